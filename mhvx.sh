@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Build and run the project.
+#   bash mhvx.sh test              build everything and run every test
+#   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+          libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+      || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+configure_and_build() {
+  local dir="$1"; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {
+  local dir="$1"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+}
+
+verb="${1:-}"; shift || true
+case "$verb" in
+  test)
+    install_missing
+    if [ "${1:-}" = "--sanitize" ]; then
+      dir="$root/build-asan"
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_SANITIZE=ON \
+        -DMHVX_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+      ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1" \
+      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        run_tests "$dir"
+    else
+      dir="$root/build"
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release
+      run_tests "$dir"
+    fi
+    ;;
+  *)
+    echo "usage: bash mhvx.sh test [--sanitize]" >&2
+    exit 2
+    ;;
+esac

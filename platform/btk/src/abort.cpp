@@ -1,0 +1,43 @@
+#include "btk/abort.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex& handlerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+btkAbortHandler& installedHandler() {
+    static btkAbortHandler h;
+    return h;
+}
+
+void defaultHandler(const char* text, const char* file, int line) {
+    std::fprintf(stderr, "fatal: %s (%s:%d)\n", text ? text : "", file ? file : "?", line);
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
+
+btkAbortHandler btkSetAbortHandler(btkAbortHandler handler) {
+    std::lock_guard<std::mutex> lock(handlerMutex());
+    return std::exchange(installedHandler(), std::move(handler));
+}
+
+void _btkAbort(const char* text, const char* file, int line) {
+    btkAbortHandler h;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex());
+        h = installedHandler();
+    }
+    if (h)
+        h(text, file, line);
+    else
+        defaultHandler(text, file, line);
+}
