@@ -29,3 +29,15 @@ function(mhvx_platform_library name)
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
+
+# mhvx_component_parts()
+# Includes every *.cmake file in the calling folder's cmake/ subfolder, so a
+# feature can bring its own targets and tests without editing the folder's
+# main CMakeLists.txt.
+macro(mhvx_component_parts)
+  file(GLOB _mhvx_parts CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/cmake/*.cmake")
+  list(SORT _mhvx_parts)
+  foreach(_mhvx_part IN LISTS _mhvx_parts)
+    include("${_mhvx_part}")
+  endforeach()
+endmacro()
