@@ -1,0 +1,183 @@
+#pragma once
+// Base-library sockets: IPv4 TCP on the loopback interface only.
+//
+//   InitInternetAddrByName   "localhost" or a dotted IPv4 loopback address
+//   fds_zero / fds_set / fds_isset / fds_select   readiness of socket sets
+//   btkSocket                owns one descriptor
+//   btkStreamSocket          a TCP socket that connects
+//   btkServerSocket          a listener bound to 127.0.0.1
+//   btkSocketStream          a connected socket carrying whole strings
+//
+// The channel is local by design: names are never looked up in DNS, and an
+// address outside 127.0.0.0/8 is refused, so neither a listener nor a connect
+// can reach beyond this machine.
+//
+// Framing of btkSocketStream: each string travels as a 4-byte big-endian length
+// followed by its bytes. All stream I/O is non-blocking: output is buffered and
+// drained by Flush; input is read into a buffer and a string is handed out only
+// once it has arrived whole. A peer's announced length above the stream's
+// maximum frame size breaks the connection instead of being allocated.
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Fills `addr` for host:port. Answers false for a host that is not
+// "localhost" or an IPv4 loopback address, and for a port outside 0..65535.
+bool InitInternetAddrByName(sockaddr_in& addr, const char* host, int port);
+
+// ---------------------------------------------------------------------------
+// Socket sets
+// ---------------------------------------------------------------------------
+
+struct btkFdSet {
+    std::vector<int> fds;
+};
+
+void fds_zero(btkFdSet* set);
+void fds_set(int fd, btkFdSet* set);
+bool fds_isset(int fd, const btkFdSet* set);
+
+// select() over poll(): no FD_SETSIZE limit. Waits at most `timeoutMs`
+// (negative: no limit) and leaves in each set only the descriptors that are
+// ready; answers how many are ready, 0 on time-out, -1 on error. As with
+// select, a socket whose connect failed is reported writable: read its
+// pending error (btkStreamSocket::TakeConnectError) to tell.
+int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int timeoutMs);
+
+// ---------------------------------------------------------------------------
+// btkSocket
+// ---------------------------------------------------------------------------
+
+class btkSocket {
+public:
+    btkSocket() = default;
+    virtual ~btkSocket();
+    btkSocket(const btkSocket&) = delete;
+    btkSocket& operator=(const btkSocket&) = delete;
+
+    // Opens a new IPv4 socket; type 1 is a stream socket (the only kind).
+    bool AllocSocket(int type);
+    void FreeSocket();
+    void Close() { FreeSocket(); }
+
+    int GetHandle() const { return mFd; }
+    bool IsValid() const { return mFd >= 0; }
+    // Gives the descriptor up to the caller; the socket is empty afterwards.
+    int Release();
+
+protected:
+    virtual void OnAllocSocket() {}
+    virtual void OnFreeSocket() {}
+    virtual long DoRecv(void* buf, std::size_t len);
+    virtual long DoSend(const void* buf, std::size_t len);
+
+    int mFd = -1;
+};
+
+// ---------------------------------------------------------------------------
+// btkStreamSocket
+// ---------------------------------------------------------------------------
+
+class btkStreamSocket : public btkSocket {
+public:
+    // Records the host text and port this socket connects to; answered by
+    // GetPeerAddress also while the connect is still under way.
+    void SetPeerAddress(const std::string& host, int port);
+    bool GetPeerAddress(std::string& host, int& port) const;
+
+    // Starts (timeoutMs 0 on a non-blocking socket) or makes a connect.
+    // True when connected at once; otherwise false with WSAGetLastError set
+    // (WSAEWOULDBLOCK while a non-blocking connect is under way).
+    virtual bool DoConnect(const sockaddr_in& addr, int timeoutMs);
+
+    // The socket's pending error (SO_ERROR), read once: reading clears it in
+    // the kernel. 0 when none.
+    int TakeConnectError();
+
+private:
+    std::string mPeerHost;
+    int mPeerPort = -1;
+};
+
+class btkSocketStream;
+
+// ---------------------------------------------------------------------------
+// btkServerSocket
+// ---------------------------------------------------------------------------
+
+class btkServerSocket : public btkSocket {
+public:
+    // Listens on 127.0.0.1:port (0: a free port). `interfaceName`, when given,
+    // must name the loopback interface ("localhost" or a loopback address).
+    bool Init(int port, const char* interfaceName = nullptr);
+    // The port actually bound, or -1.
+    int GetPort() const;
+    // True when a connection waits to be accepted within `timeoutMs`.
+    bool Wait(int timeoutMs);
+    // Hands the next connection to `stream`; false when none arrives within
+    // `timeoutMs` (negative: no limit).
+    bool Accept(btkSocketStream& stream, int timeoutMs);
+};
+
+// ---------------------------------------------------------------------------
+// btkSocketStream
+// ---------------------------------------------------------------------------
+
+class btkSocketStream {
+public:
+    static constexpr std::size_t kDefaultMaxFrameSize = 64u << 20;  // 64 MiB
+    static constexpr int kDefaultCloseFlushMs = 2000;
+
+    btkSocketStream() = default;
+    ~btkSocketStream();
+    btkSocketStream(const btkSocketStream&) = delete;
+    btkSocketStream& operator=(const btkSocketStream&) = delete;
+
+    // Takes over a connected socket (or descriptor); the stream owns it now
+    // and switches it to non-blocking mode.
+    bool Attach(btkSocket& socket);
+    bool Attach(int fd);
+    bool IsOpen() const { return mFd >= 0; }
+    int GetHandle() const { return mFd; }
+
+    void SetMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
+    std::size_t GetMaxFrameSize() const { return mMaxFrame; }
+
+    // Queues one string as a frame and tries to send at once. A string longer
+    // than the maximum frame size is not sent and breaks the stream.
+    btkSocketStream& operator<<(const std::string& text);
+    // Sends what the socket takes now, without blocking. False once broken.
+    bool Flush();
+    // Sends until the output is drained or `timeoutMs` passed; true if drained.
+    bool FlushFor(int timeoutMs);
+    bool HasPendingOutput() const { return mOutPos < mOut.size(); }
+
+    // Without blocking: 0 when a whole string can be read, 1 when nothing can
+    // be read yet, 2 when the peer closed the connection or it broke (only
+    // after every whole string received before has been read).
+    int TryRead();
+    // Takes the next whole string; empty (and false) when none has arrived.
+    bool Read(std::string& text);
+    btkSocketStream& operator>>(std::string& text) { Read(text); return *this; }
+
+    bool IsBroken() const { return mBroken; }
+
+    // Flushes with a bounded wait, then closes the socket.
+    void Close(int flushTimeoutMs = kDefaultCloseFlushMs);
+
+private:
+    bool FrameReady();      // a whole frame sits at the front of the input
+    void ReadAvailable();   // moves what the socket has into the input buffer
+
+    int mFd = -1;
+    bool mBroken = false;   // an error, an over-long frame or a refused send
+    bool mEof = false;      // the peer closed its side
+    std::size_t mMaxFrame = kDefaultMaxFrameSize;
+    std::string mIn;        // received bytes; mInPos is the first unread one
+    std::size_t mInPos = 0;
+    std::string mOut;       // framed output; mOutPos is the first unsent byte
+    std::size_t mOutPos = 0;
+};

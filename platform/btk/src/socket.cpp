@@ -1,0 +1,446 @@
+#include "btk/socket.h"
+
+#include "winshim/winsock.h"
+
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+bool isLoopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+bool setNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int pollOne(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 ? p.revents : rc;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+bool InitInternetAddrByName(sockaddr_in& addr, const char* host, int port) {
+    if (host == nullptr || port < 0 || port > 65535)
+        return false;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (std::strcmp(host, "localhost") == 0) {
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return true;
+    }
+    if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1)
+        return false;
+    return isLoopback(addr.sin_addr);
+}
+
+// ---------------------------------------------------------------------------
+// Socket sets
+// ---------------------------------------------------------------------------
+
+void fds_zero(btkFdSet* set) {
+    if (set)
+        set->fds.clear();
+}
+
+void fds_set(int fd, btkFdSet* set) {
+    if (set && fd >= 0 && !fds_isset(fd, set))
+        set->fds.push_back(fd);
+}
+
+bool fds_isset(int fd, const btkFdSet* set) {
+    return set && std::find(set->fds.begin(), set->fds.end(), fd) != set->fds.end();
+}
+
+int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int timeoutMs) {
+    struct Entry { int fd; short events; };
+    std::vector<Entry> entries;
+    auto add = [&](btkFdSet* set, short ev) {
+        if (!set)
+            return;
+        for (int fd : set->fds) {
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.fd == fd; });
+            if (it == entries.end())
+                entries.push_back({fd, ev});
+            else
+                it->events |= ev;
+        }
+    };
+    add(readSet, POLLIN);
+    add(writeSet, POLLOUT);
+    add(exceptSet, POLLPRI);
+    std::vector<pollfd> pfds;
+    for (const Entry& e : entries)
+        pfds.push_back({e.fd, e.events, 0});
+    int rc;
+    do {
+        rc = ::poll(pfds.data(), pfds.size(), timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return -1;
+    // Keep only the ready descriptors; like select, an error or hang-up makes
+    // a socket count as readable and writable.
+    int ready = 0;
+    auto keep = [&](btkFdSet* set, short mask) {
+        if (!set)
+            return;
+        std::vector<int> kept;
+        for (int fd : set->fds) {
+            for (const pollfd& p : pfds) {
+                if (p.fd == fd && (p.revents & (mask | POLLERR | POLLHUP | POLLNVAL))) {
+                    kept.push_back(fd);
+                    break;
+                }
+            }
+        }
+        ready += static_cast<int>(kept.size());
+        set->fds.swap(kept);
+    };
+    keep(readSet, POLLIN);
+    keep(writeSet, POLLOUT);
+    if (exceptSet) {
+        std::vector<int> kept;
+        for (int fd : exceptSet->fds)
+            for (const pollfd& p : pfds)
+                if (p.fd == fd && (p.revents & POLLPRI))
+                    kept.push_back(fd);
+        ready += static_cast<int>(kept.size());
+        exceptSet->fds.swap(kept);
+    }
+    return ready;
+}
+
+// ---------------------------------------------------------------------------
+// btkSocket
+// ---------------------------------------------------------------------------
+
+btkSocket::~btkSocket() {
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+bool btkSocket::AllocSocket(int type) {
+    if (type != 1)
+        return false;
+    FreeSocket();
+    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (mFd < 0) {
+        WSASetLastError(WSAErrorFromErrno(errno));
+        return false;
+    }
+    OnAllocSocket();
+    return true;
+}
+
+void btkSocket::FreeSocket() {
+    if (mFd < 0)
+        return;
+    OnFreeSocket();
+    ::close(mFd);
+    mFd = -1;
+}
+
+int btkSocket::Release() {
+    int fd = mFd;
+    mFd = -1;
+    return fd;
+}
+
+long btkSocket::DoRecv(void* buf, std::size_t len) { return ::recv(mFd, buf, len, 0); }
+
+long btkSocket::DoSend(const void* buf, std::size_t len) { return ::send(mFd, buf, len, MSG_NOSIGNAL); }
+
+// ---------------------------------------------------------------------------
+// btkStreamSocket
+// ---------------------------------------------------------------------------
+
+void btkStreamSocket::SetPeerAddress(const std::string& host, int port) {
+    mPeerHost = host;
+    mPeerPort = port;
+}
+
+bool btkStreamSocket::GetPeerAddress(std::string& host, int& port) const {
+    if (mPeerPort < 0)
+        return false;
+    host = mPeerHost;
+    port = mPeerPort;
+    return true;
+}
+
+bool btkStreamSocket::DoConnect(const sockaddr_in& addr, int timeoutMs) {
+    if (mFd < 0 || !isLoopback(addr.sin_addr)) {
+        WSASetLastError(mFd < 0 ? WSAENOTSOCK : WSAEADDRNOTAVAIL);
+        return false;
+    }
+    int rc;
+    do {
+        rc = ::connect(mFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        WSASetLastError(0);
+        return true;
+    }
+    int err = errno;
+    if (err == EINPROGRESS && timeoutMs > 0) {
+        int ev = pollOne(mFd, POLLOUT, timeoutMs);
+        if (ev > 0) {
+            err = TakeConnectError();
+            if (err == 0) {
+                WSASetLastError(0);
+                return true;
+            }
+        } else {
+            err = ETIMEDOUT;
+        }
+    }
+    WSASetLastError(WSAErrorFromErrno(err));
+    return false;
+}
+
+int btkStreamSocket::TakeConnectError() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (mFd < 0 || ::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return mFd < 0 ? EBADF : errno;
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// btkServerSocket
+// ---------------------------------------------------------------------------
+
+bool btkServerSocket::Init(int port, const char* interfaceName) {
+    sockaddr_in addr{};
+    if (!InitInternetAddrByName(addr, interfaceName ? interfaceName : "127.0.0.1", port))
+        return false;
+    if (!AllocSocket(1))
+        return false;
+    int one = 1;
+    ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(mFd, 16) != 0 ||
+        !setNonBlocking(mFd)) {
+        WSASetLastError(WSAErrorFromErrno(errno));
+        FreeSocket();
+        return false;
+    }
+    return true;
+}
+
+int btkServerSocket::GetPort() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (mFd < 0 || ::getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return -1;
+    return ntohs(addr.sin_port);
+}
+
+bool btkServerSocket::Wait(int timeoutMs) {
+    return mFd >= 0 && pollOne(mFd, POLLIN, timeoutMs) > 0;
+}
+
+bool btkServerSocket::Accept(btkSocketStream& stream, int timeoutMs) {
+    if (mFd < 0)
+        return false;
+    const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
+                                        : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int fd = ::accept4(mFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            return stream.Attach(fd);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            WSASetLastError(WSAErrorFromErrno(errno));
+            return false;
+        }
+        int wait = timeoutMs < 0 ? -1 : msLeft(deadline);
+        if (timeoutMs >= 0 && wait == 0)
+            return false;
+        if (pollOne(mFd, POLLIN, wait) <= 0 && timeoutMs >= 0 && msLeft(deadline) == 0)
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// btkSocketStream
+// ---------------------------------------------------------------------------
+
+btkSocketStream::~btkSocketStream() {
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+bool btkSocketStream::Attach(btkSocket& socket) {
+    int fd = socket.Release();
+    return fd >= 0 && Attach(fd);
+}
+
+bool btkSocketStream::Attach(int fd) {
+    if (fd < 0)
+        return false;
+    if (mFd >= 0)
+        ::close(mFd);
+    mFd = fd;
+    mBroken = mEof = false;
+    mIn.clear();
+    mOut.clear();
+    mInPos = mOutPos = 0;
+    if (!setNonBlocking(fd)) {
+        mBroken = true;
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+btkSocketStream& btkSocketStream::operator<<(const std::string& text) {
+    if (mFd < 0 || mBroken)
+        return *this;
+    if (text.size() > mMaxFrame || text.size() > 0xFFFFFFFFu) {
+        mBroken = true;  // the peer would refuse it and drop the connection
+        return *this;
+    }
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                            static_cast<char>(n >> 8), static_cast<char>(n)};
+    if (mOutPos == mOut.size()) {
+        mOut.clear();
+        mOutPos = 0;
+    }
+    mOut.append(header, 4);
+    mOut.append(text);
+    Flush();
+    return *this;
+}
+
+bool btkSocketStream::Flush() {
+    if (mFd < 0 || mBroken)
+        return false;
+    while (mOutPos < mOut.size()) {
+        ssize_t n = ::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL);
+        if (n > 0) {
+            mOutPos += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        mBroken = true;
+        return false;
+    }
+    mOut.clear();
+    mOutPos = 0;
+    return true;
+}
+
+bool btkSocketStream::FlushFor(int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    while (Flush() && HasPendingOutput()) {
+        int left = msLeft(deadline);
+        if (left == 0 || pollOne(mFd, POLLOUT, left) <= 0)
+            break;
+    }
+    return !HasPendingOutput() && !mBroken;
+}
+
+void btkSocketStream::ReadAvailable() {
+    char buf[65536];
+    while (!mEof && !mBroken && !FrameReady()) {
+        ssize_t n = ::recv(mFd, buf, sizeof buf, 0);
+        if (n > 0) {
+            if (mInPos > 0 && mInPos == mIn.size()) {
+                mIn.clear();
+                mInPos = 0;
+            }
+            mIn.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            mEof = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            mBroken = true;
+        break;
+    }
+}
+
+bool btkSocketStream::FrameReady() {
+    const std::size_t avail = mIn.size() - mInPos;
+    if (avail < 4)
+        return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
+    const std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
+                            (std::size_t(p[2]) << 8) | std::size_t(p[3]);
+    if (len > mMaxFrame) {
+        mBroken = true;  // never allocate what a peer merely announces
+        return false;
+    }
+    return avail - 4 >= len;
+}
+
+int btkSocketStream::TryRead() {
+    if (mFd < 0)
+        return 2;
+    if (FrameReady())
+        return 0;
+    ReadAvailable();
+    if (FrameReady())
+        return 0;
+    return (mEof || mBroken) ? 2 : 1;
+}
+
+bool btkSocketStream::Read(std::string& text) {
+    text.clear();
+    if (mFd < 0 || (!FrameReady() && TryRead() != 0))
+        return false;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
+    const std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
+                            (std::size_t(p[2]) << 8) | std::size_t(p[3]);
+    text.assign(mIn, mInPos + 4, len);
+    mInPos += 4 + len;
+    if (mInPos == mIn.size()) {
+        mIn.clear();
+        mInPos = 0;
+    } else if (mInPos > (1u << 20) && mInPos > mIn.size() / 2) {
+        mIn.erase(0, mInPos);
+        mInPos = 0;
+    }
+    return true;
+}
+
+void btkSocketStream::Close(int flushTimeoutMs) {
+    if (mFd < 0)
+        return;
+    if (HasPendingOutput())
+        FlushFor(flushTimeoutMs);
+    ::close(mFd);
+    mFd = -1;
+    mIn.clear();
+    mOut.clear();
+    mInPos = mOutPos = 0;
+}

@@ -1,0 +1,321 @@
+#include "btk/socket.h"
+#include "btk/uri.h"
+
+#include "winshim/winsock.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+struct UriRow {
+    const char* text;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* path;
+};
+
+// A loopback port with no listener behind it.
+int closedPort() {
+    btkServerSocket s;
+    EXPECT_TRUE(s.Init(0));
+    return s.GetPort();
+}
+
+// A raw blocking client socket connected to 127.0.0.1:port.
+int rawConnect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    EXPECT_TRUE(InitInternetAddrByName(a, "127.0.0.1", port));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        ASSERT_GT(n, 0);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string frame(const std::string& body, uint32_t announced) {
+    std::string f;
+    f.push_back(static_cast<char>(announced >> 24));
+    f.push_back(static_cast<char>(announced >> 16));
+    f.push_back(static_cast<char>(announced >> 8));
+    f.push_back(static_cast<char>(announced));
+    return f + body;
+}
+std::string frame(const std::string& body) { return frame(body, static_cast<uint32_t>(body.size())); }
+
+// Waits (on poll, through fds_select) until the stream has a string or ends.
+int waitRead(btkSocketStream& s) {
+    for (;;) {
+        int r = s.TryRead();
+        if (r != 1)
+            return r;
+        btkFdSet rs;
+        fds_zero(&rs);
+        fds_set(s.GetHandle(), &rs);
+        fds_select(&rs, nullptr, nullptr, -1);
+    }
+}
+
+// An accepted stream and the raw client descriptor of one loopback connection.
+struct Pair {
+    btkServerSocket server;
+    btkSocketStream accepted;
+    int client = -1;
+    Pair() {
+        EXPECT_TRUE(server.Init(0));
+        client = rawConnect(server.GetPort());
+        EXPECT_TRUE(server.Wait(-1));
+        EXPECT_TRUE(server.Accept(accepted, -1));
+    }
+    ~Pair() {
+        if (client >= 0)
+            ::close(client);
+    }
+};
+
+}  // namespace
+
+TEST(BtkParseURI, Table) {
+    const UriRow rows[] = {
+        {"lan://localhost:4000", true, "lan", "localhost", 4000, ""},
+        {"lan://127.0.0.1:0", true, "lan", "127.0.0.1", 0, ""},
+        {"lan://localhost", true, "lan", "localhost", -1, ""},
+        {"lan://:80", true, "lan", "", 80, ""},
+        {"http://host:8080/a/b", true, "http", "host", 8080, "/a/b"},
+        {"lan://localhost:99999", true, "lan", "localhost", 99999, ""},
+        {"lan://localhost:", false, "", "", 0, ""},
+        {"lan://localhost:12x", false, "", "", 0, ""},
+        {"lan://localhost:-1", false, "", "", 0, ""},
+        {"lan://localhost:99999999999", false, "", "", 0, ""},
+        {"localhost:4000", false, "", "", 0, ""},
+        {"://localhost:4000", false, "", "", 0, ""},
+        {"1an://x:1", false, "", "", 0, ""},
+        {"", false, "", "", 0, ""},
+    };
+    for (const UriRow& r : rows) {
+        std::string scheme, host, path;
+        int port = 12345;
+        ASSERT_EQ(btkParseURI(r.text, scheme, host, port, path), r.ok) << r.text;
+        if (!r.ok)
+            continue;
+        EXPECT_EQ(scheme, r.scheme) << r.text;
+        EXPECT_EQ(host, r.host) << r.text;
+        EXPECT_EQ(port, r.port) << r.text;
+        EXPECT_EQ(path, r.path) << r.text;
+    }
+}
+
+TEST(BtkSocket, AddressesAreLoopbackOnly) {
+    struct Row { const char* host; int port; bool ok; uint32_t addr; } rows[] = {
+        {"localhost", 80, true, 0x7F000001}, {"127.0.0.1", 0, true, 0x7F000001},
+        {"127.1.2.3", 65535, true, 0x7F010203}, {"10.0.0.1", 80, false, 0},
+        {"0.0.0.0", 80, false, 0}, {"example.com", 80, false, 0},
+        {"localhost", 65536, false, 0}, {"localhost", -1, false, 0}, {"", 80, false, 0},
+    };
+    for (const Row& r : rows) {
+        sockaddr_in a{};
+        ASSERT_EQ(InitInternetAddrByName(a, r.host, r.port), r.ok) << r.host << ":" << r.port;
+        if (r.ok) {
+            EXPECT_EQ(ntohl(a.sin_addr.s_addr), r.addr);
+            EXPECT_EQ(ntohs(a.sin_port), r.port);
+        }
+    }
+}
+
+TEST(BtkServerSocket, ListensOn127001WithAFreePort) {
+    btkServerSocket s;
+    ASSERT_TRUE(s.Init(0));
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(s.GetHandle(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), 0x7F000001u);
+    EXPECT_GT(s.GetPort(), 0);
+    EXPECT_FALSE(s.Wait(0));
+
+    btkServerSocket same;
+    EXPECT_FALSE(same.Init(s.GetPort()));
+    btkServerSocket outside;
+    EXPECT_FALSE(outside.Init(0, "0.0.0.0"));
+}
+
+TEST(BtkSocketStream, StringsArriveWholeAndInOrderThenTheEnd) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    const std::string big(3u << 20, 'x');
+    const std::string binary("\x01\x02\0\xff<a>", 7);
+    std::thread writer([&] {
+        client << "first" << std::string() << binary << big;
+        EXPECT_TRUE(client.FlushFor(10000));
+        client.Close();
+    });
+    std::string got;
+    for (const std::string& want : {std::string("first"), std::string(), binary, big}) {
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        p.accepted >> got;
+        EXPECT_EQ(got, want);
+    }
+    writer.join();
+    EXPECT_EQ(waitRead(p.accepted), 2);
+    EXPECT_FALSE(p.accepted.Read(got));
+    EXPECT_TRUE(got.empty());
+}
+
+TEST(BtkSocketStream, PartialFrameIsNotHandedOut) {
+    Pair p;
+    const std::string f = frame("hello");
+    writeAll(p.client, f.substr(0, 6));
+    // The bytes have been sent on loopback; give the stream its chance.
+    btkFdSet rs;
+    fds_zero(&rs);
+    fds_set(p.accepted.GetHandle(), &rs);
+    ASSERT_EQ(fds_select(&rs, nullptr, nullptr, -1), 1);
+    EXPECT_EQ(p.accepted.TryRead(), 1);
+    std::string got = "unchanged";
+    EXPECT_FALSE(p.accepted.Read(got));
+    writeAll(p.client, f.substr(6));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    EXPECT_TRUE(p.accepted.Read(got));
+    EXPECT_EQ(got, "hello");
+}
+
+TEST(BtkSocketStream, OverLongFrameBreaksTheConnectionAfterEarlierFrames) {
+    struct Row { std::size_t max; uint32_t announced; } rows[] = {
+        {16, 17}, {btkSocketStream::kDefaultMaxFrameSize, 0xFFFFFFFFu},
+    };
+    for (const Row& r : rows) {
+        Pair p;
+        p.accepted.SetMaxFrameSize(r.max);
+        writeAll(p.client, frame("ok") + frame("", r.announced));
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        std::string got;
+        EXPECT_TRUE(p.accepted.Read(got));
+        EXPECT_EQ(got, "ok");
+        EXPECT_EQ(waitRead(p.accepted), 2);
+        EXPECT_TRUE(p.accepted.IsBroken());
+    }
+}
+
+TEST(BtkSocketStream, SendsNeverBlockAndDrainLater) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    const std::string big(32u << 20, 'y');  // far beyond the socket buffers
+    client << big;  // returns although the peer reads nothing yet
+    EXPECT_TRUE(client.HasPendingOutput());
+    std::string got;
+    std::thread reader([&] {
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        p.accepted >> got;
+    });
+    EXPECT_TRUE(client.FlushFor(30000));
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(got, big);
+}
+
+TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    const std::string big(8u << 20, 'z');
+    std::string got;
+    std::thread reader([&] {
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        p.accepted >> got;
+    });
+    client << big;
+    client.Close(30000);
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(waitRead(p.accepted), 2);
+}
+
+TEST(BtkStreamSocket, RefusedNonBlockingConnectShowsWritableWithAnError) {
+    const int port = closedPort();
+    btkStreamSocket s;
+    ASSERT_TRUE(s.AllocSocket(1));
+    unsigned long on = 1;
+    ASSERT_EQ(ioctlsocket(s.GetHandle(), WINSOCK_FIONBIO, &on), 0);
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "localhost", port));
+    s.SetPeerAddress("localhost", port);
+    bool connected = s.DoConnect(a, 0);
+    ASSERT_FALSE(connected);
+    int err;
+    if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        btkFdSet ws;
+        fds_zero(&ws);
+        fds_set(s.GetHandle(), &ws);
+        ASSERT_EQ(fds_select(nullptr, &ws, nullptr, -1), 1);  // writable, as on Linux
+        err = s.TakeConnectError();
+    } else {
+        err = ECONNREFUSED;
+        EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+    }
+    EXPECT_EQ(err, ECONNREFUSED);
+    std::string host;
+    int peerPort = 0;
+    ASSERT_TRUE(s.GetPeerAddress(host, peerPort));
+    EXPECT_EQ(host, "localhost");
+    EXPECT_EQ(peerPort, port);
+}
+
+TEST(BtkStreamSocket, NonBlockingConnectCompletesAndBecomesAStream) {
+    btkServerSocket server;
+    ASSERT_TRUE(server.Init(0));
+    btkStreamSocket s;
+    ASSERT_TRUE(s.AllocSocket(1));
+    unsigned long on = 1;
+    ASSERT_EQ(ioctlsocket(s.GetHandle(), WINSOCK_FIONBIO, &on), 0);
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", server.GetPort()));
+    if (!s.DoConnect(a, 0)) {
+        ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
+    btkFdSet ws;
+    fds_zero(&ws);
+    fds_set(s.GetHandle(), &ws);
+    ASSERT_EQ(fds_select(nullptr, &ws, nullptr, -1), 1);
+    EXPECT_EQ(s.TakeConnectError(), 0);
+    btkSocketStream out, in;
+    ASSERT_TRUE(out.Attach(s));
+    EXPECT_FALSE(s.IsValid());
+    ASSERT_TRUE(server.Accept(in, -1));
+    out << "ping";
+    ASSERT_EQ(waitRead(in), 0);
+    std::string got;
+    in >> got;
+    EXPECT_EQ(got, "ping");
+}
+
+TEST(BtkStreamSocket, ConnectOutsideLoopbackIsRefused) {
+    btkStreamSocket s;
+    ASSERT_TRUE(s.AllocSocket(1));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    ASSERT_EQ(::inet_pton(AF_INET, "192.0.2.1", &a.sin_addr), 1);
+    EXPECT_FALSE(s.DoConnect(a, 0));
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRNOTAVAIL);
+}
