@@ -1,0 +1,336 @@
+#include "btk/stream.h"
+
+#include "sys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Serializers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class PassThroughSerializer : public btkSerializer {
+public:
+    explicit PassThroughSerializer(const char* name) : mName(name) {}
+    const char* GetName() const override { return mName; }
+
+private:
+    const char* mName;
+};
+
+}  // namespace
+
+btkSerializer* btkGetByteSerializer() {
+    static PassThroughSerializer s("byte");
+    return &s;
+}
+
+btkSerializer* btkGetBinarySerializer() { return btkGetByteSerializer(); }
+
+btkSerializer* btkGetAsciiSerializer() {
+    static PassThroughSerializer s("ascii");
+    return &s;
+}
+
+// ---------------------------------------------------------------------------
+// btkFileBuf
+// ---------------------------------------------------------------------------
+
+btkFileBuf::btkFileBuf(size_t bufferSize) : mCapacity(bufferSize) {}
+
+btkFileBuf::~btkFileBuf() { Close(); }
+
+bool btkFileBuf::Open(const std::string& path, int openFlags, int mode) {
+    Close();
+    mFd = btksys::openFile(path, openFlags, static_cast<mode_t>(mode));
+    return mFd >= 0;
+}
+
+long btkFileBuf::Read(char* data, size_t size) {
+    if (mFd < 0)
+        return -1;
+    for (;;) {
+        ssize_t n = ::read(mFd, data, size);
+        if (n >= 0)
+            return static_cast<long>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool btkFileBuf::WriteAll(const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(mFd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool btkFileBuf::Write(const char* data, size_t size) {
+    if (mFd < 0)
+        return false;
+    if (mPending.size() + size <= mCapacity) {
+        mPending.append(data, size);
+        return true;
+    }
+    if (!Flush())
+        return false;
+    if (size <= mCapacity) {
+        mPending.append(data, size);
+        return true;
+    }
+    return WriteAll(data, size);
+}
+
+bool btkFileBuf::Flush() {
+    if (mFd < 0)
+        return mPending.empty();
+    bool ok = WriteAll(mPending.data(), mPending.size());
+    mPending.clear();
+    return ok;
+}
+
+bool btkFileBuf::Close() {
+    if (mFd < 0)
+        return true;
+    bool ok = Flush();
+    if (::close(mFd) != 0)
+        ok = false;
+    mFd = -1;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// btkStreamBase
+// ---------------------------------------------------------------------------
+
+btkStreamBase::~btkStreamBase() = default;
+
+int btkStreamBase::SetError(int bits) {
+    mState |= bits;
+    return mState;
+}
+
+void btkStreamBase::Attach(std::unique_ptr<btkStreamBuf> buf) {
+    Detach();
+    mBuf = std::move(buf);
+    mState = BTK_STREAM_GOOD;
+}
+
+bool btkStreamBase::Detach() {
+    bool ok = true;
+    if (mBuf)
+        ok = mBuf->Close();
+    mBuf.reset();
+    mIn.clear();
+    mInPos = 0;
+    return ok;
+}
+
+int btkStreamBase::NextByte() {
+    if (mInPos < mIn.size())
+        return static_cast<unsigned char>(mIn[mInPos++]);
+    if (!mBuf) {
+        SetError(BTK_STREAM_FAIL);
+        return -1;
+    }
+    mIn.resize(8192);
+    long n = mBuf->Read(mIn.data(), mIn.size());
+    if (n <= 0) {
+        mIn.clear();
+        mInPos = 0;
+        SetError(n < 0 ? BTK_STREAM_BAD : BTK_STREAM_EOF);
+        return -1;
+    }
+    mIn.resize(static_cast<size_t>(n));
+    mInPos = 1;
+    return static_cast<unsigned char>(mIn[0]);
+}
+
+// ---------------------------------------------------------------------------
+// btkIStream / btkOStream
+// ---------------------------------------------------------------------------
+
+btkIStream& btkIStream::Read(btkString& line, char delimiter) {
+    line.clear();
+    if (IsFail()) {
+        SetError(BTK_STREAM_FAIL);
+        return *this;
+    }
+    bool any = false;
+    for (;;) {
+        int c = NextByte();
+        if (c < 0) {
+            if (!any)
+                SetError(BTK_STREAM_FAIL);
+            break;
+        }
+        any = true;
+        if (static_cast<char>(c) == delimiter)
+            break;
+        line += static_cast<char>(c);
+    }
+    return *this;
+}
+
+size_t btkIStream::Read(char* data, size_t size) {
+    size_t got = 0;
+    if (IsFail())
+        return 0;
+    while (got < size) {
+        int c = NextByte();
+        if (c < 0)
+            break;
+        data[got++] = static_cast<char>(c);
+    }
+    return got;
+}
+
+btkOStream& btkOStream::Write(const char* data, size_t size) {
+    if (!Buf()) {
+        SetError(BTK_STREAM_FAIL);
+        return *this;
+    }
+    if (size > 0 && !Buf()->Write(data, size))
+        SetError(BTK_STREAM_BAD);
+    return *this;
+}
+
+btkOStream& btkOStream::Flush() {
+    if (Buf() && !Buf()->Flush())
+        SetError(BTK_STREAM_BAD);
+    return *this;
+}
+
+btkOStream& btkOStream::operator<<(const char* s) { return s ? Write(s, std::strlen(s)) : *this; }
+
+namespace {
+template <typename T>
+std::string decimal(T v) {
+    return std::to_string(v);
+}
+}  // namespace
+
+btkOStream& btkOStream::operator<<(int v) { return *this << decimal(v); }
+btkOStream& btkOStream::operator<<(long v) { return *this << decimal(v); }
+btkOStream& btkOStream::operator<<(long long v) { return *this << decimal(v); }
+btkOStream& btkOStream::operator<<(unsigned v) { return *this << decimal(v); }
+btkOStream& btkOStream::operator<<(unsigned long v) { return *this << decimal(v); }
+btkOStream& btkOStream::operator<<(unsigned long long v) { return *this << decimal(v); }
+
+btkOStream& btkOStream::operator<<(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return *this << buf;
+}
+
+btkOStream& endl(btkOStream& os) {
+    os.Write("\n", 1);
+    return os.Flush();
+}
+
+// ---------------------------------------------------------------------------
+// btkFileStream
+// ---------------------------------------------------------------------------
+
+btkFileStream::~btkFileStream() { Close(); }
+
+btkFileBuf* btkFileStream::CreateFileBuf() { return new btkFileBuf(); }
+
+bool btkFileStream::OpenWith(const std::string& path, int flags) {
+    Close();
+    std::unique_ptr<btkFileBuf> buf(CreateFileBuf());
+    if (!buf || !buf->Open(path, flags)) {
+        Attach(nullptr);
+        SetError(BTK_STREAM_FAIL);
+        return false;
+    }
+    Attach(std::move(buf));
+    mOpen = true;
+    return true;
+}
+
+bool btkFileStream::Open(const std::string& path, int mode, btkSerializer*) {
+    if (mode == READ)
+        return OpenWith(path, O_RDONLY);
+    if (mode == WRITE)
+        return OpenWith(path, O_WRONLY | O_CREAT | O_TRUNC);
+    Close();
+    SetError(BTK_STREAM_FAIL);
+    return false;
+}
+
+bool btkFileStream::Create(const std::string& path, btkSerializer*, bool failIfExists) {
+    return OpenWith(path, O_WRONLY | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC));
+}
+
+bool btkFileStream::Close() {
+    if (!mOpen)
+        return true;
+    mOpen = false;
+    bool ok = !IsBad();
+    if (!Detach())
+        ok = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// btkMemStream
+// ---------------------------------------------------------------------------
+
+class btkMemStream::Buffer : public btkStreamBuf {
+public:
+    long Read(char* data, size_t size) override {
+        size_t n = std::min(size, bytes.size() - readPos);
+        std::memcpy(data, bytes.data() + readPos, n);
+        readPos += n;
+        return static_cast<long>(n);
+    }
+    bool Write(const char* data, size_t size) override {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+    size_t readPos = 0;
+};
+
+btkMemStream::btkMemStream() = default;
+
+btkMemStream::~btkMemStream() { Close(); }
+
+bool btkMemStream::Open(btkSerializer*) {
+    auto mem = std::make_unique<Buffer>();
+    mMem = mem.get();
+    Attach(std::move(mem));
+    mOpen = true;
+    return true;
+}
+
+bool btkMemStream::Close() {
+    mOpen = false;
+    mMem = nullptr;
+    return Detach();
+}
+
+size_t btkMemStream::GetSize() const {
+    if (!mMem)
+        return 0;
+    return (mMem->bytes.size() - mMem->readPos) + (mIn.size() - mInPos);
+}
+
+const std::string& btkMemStream::GetData() const {
+    static const std::string empty;
+    return mMem ? mMem->bytes : empty;
+}
