@@ -1,0 +1,105 @@
+// winshim/syscall.h: the table of named, overridable system calls.
+//
+// Every file-system and process call of this layer (and of the base library
+// above it) goes through one table of function pointers, one entry per named
+// call, as SQLite's os_unix.c aSyscall[] does. A test can swap an entry by
+// name for a stand-in that fails on purpose (a write that fills the disk, a
+// folder that refuses deletion, a process that cannot start) even when it runs
+// as root, and restore the original afterwards.
+//
+//   using winshim::sys::setSystemCall;
+//   setSystemCall("unlink", reinterpret_cast<winshim::sys::SyscallPtr>(+[](const char*) {
+//       errno = EACCES; return -1; }));
+//   ... code under test ...
+//   setSystemCall("unlink", nullptr);            // back to the real unlink
+//
+// or, scoped: winshim::sys::ScopedOverride o("unlink", &myUnlink);
+//
+// Callers use the typed wrappers below (winshim::sys::open, ...): each calls the
+// current pointer of its entry. Their signatures are those of the POSIX calls.
+// Paths given to them are Linux paths: translate Windows texts first with
+// winshim::toLinuxPath (winshim/path.h).
+//
+// Entries (names): open close read write pread lseek fsync ftruncate fstat
+// stat lstat access chmod unlink rmdir mkdir rename opendir readdir closedir
+// readlink getcwd utimensat posix_spawn fork waitpid waitid kill pidfd_open
+// pidfd_send_signal poll pipe2 dup2.
+#pragma once
+
+#include <dirent.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cstddef>
+
+namespace winshim::sys {
+
+using SyscallPtr = void (*)();
+
+// Replaces the entry `name` with `fn`; nullptr restores the original.
+// Returns false (and changes nothing) when no entry has that name.
+bool setSystemCall(const char* name, SyscallPtr fn);
+// The entry's current pointer, or nullptr for an unknown name.
+SyscallPtr getSystemCall(const char* name);
+// The entry after `name` in table order (nullptr: the first); nullptr at end.
+const char* nextSystemCall(const char* name);
+// Restores every entry to its original.
+void resetSystemCalls();
+
+// Overrides one entry for the lifetime of the object, then restores the
+// pointer that was there before.
+class ScopedOverride {
+ public:
+  template <typename F>
+  ScopedOverride(const char* name, F* fn)
+      : ScopedOverride(name, reinterpret_cast<SyscallPtr>(fn), 0) {}
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  ScopedOverride(const char* name, SyscallPtr fn, int);
+  const char* name_;
+  SyscallPtr previous_;
+};
+
+// ---------------------------------------------------------------- wrappers
+int open(const char* path, int flags, mode_t mode = 0);
+int close(int fd);
+ssize_t read(int fd, void* buf, size_t n);
+ssize_t write(int fd, const void* buf, size_t n);
+ssize_t pread(int fd, void* buf, size_t n, off_t off);
+off_t lseek(int fd, off_t off, int whence);
+int fsync(int fd);
+int ftruncate(int fd, off_t len);
+int fstat(int fd, struct ::stat* st);
+int stat(const char* path, struct ::stat* st);
+int lstat(const char* path, struct ::stat* st);
+int access(const char* path, int mode);
+int chmod(const char* path, mode_t mode);
+int unlink(const char* path);
+int rmdir(const char* path);
+int mkdir(const char* path, mode_t mode);
+int rename(const char* from, const char* to);
+DIR* opendir(const char* path);
+struct dirent* readdir(DIR* dir);
+int closedir(DIR* dir);
+ssize_t readlink(const char* path, char* buf, size_t n);
+char* getcwd(char* buf, size_t n);
+int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+pid_t fork();
+pid_t waitpid(pid_t pid, int* status, int options);
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options);
+int kill(pid_t pid, int sig);
+int pidfd_open(pid_t pid, unsigned int flags);
+int pidfd_send_signal(int pidfd, int sig, siginfo_t* info, unsigned int flags);
+int poll(struct pollfd* fds, nfds_t n, int timeout);
+int pipe2(int fds[2], int flags);
+int dup2(int from, int to);
+
+}  // namespace winshim::sys

@@ -1,0 +1,40 @@
+// Shared internals of libwinshim: last error, errno mapping, handle objects.
+#pragma once
+
+#include <cerrno>
+
+#include "winshim/types.h"
+
+namespace winshim::detail {
+
+// The Win32 error code closest to a POSIX errno value.
+DWORD errorFromErrno(int e);
+// Sets the last error from errno and answers `result` (for one-line returns).
+template <typename T>
+T failErrno(T result) {
+  SetLastError(errorFromErrno(errno));
+  return result;
+}
+template <typename T>
+T fail(DWORD code, T result) {
+  SetLastError(code);
+  return result;
+}
+
+// Every HANDLE of this library points at one of these. The magic number lets
+// CloseHandle and the typed calls refuse pointers that are not ours.
+struct HandleObject {
+  enum class Kind { process, thread };
+  static constexpr unsigned kMagic = 0x57534831u;  // "WSH1"
+  explicit HandleObject(Kind k) : kind(k) {}
+  virtual ~HandleObject() { magic = 0; }
+  unsigned magic = kMagic;
+  Kind kind;
+};
+
+// Enters a new handle object into the registry and answers it as a HANDLE.
+HANDLE registerHandle(HandleObject* h);
+// The handle object behind `h` when it is one of ours of kind `k`, else null.
+HandleObject* handleOf(HANDLE h, HandleObject::Kind k);
+
+}  // namespace winshim::detail

@@ -1,0 +1,129 @@
+#include "winshim/path.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/winshim-path-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    setenv("MHVX_DRIVE_D", (root_ + "/d").c_str(), 1);
+    setenv("MHVX_DRIVE_E", (root_ + "/d/e").c_str(), 1);
+    setenv("MHVX_UNC_ROOT", (root_ + "/unc").c_str(), 1);
+    unsetenv("MHVX_DRIVE_C");
+    unsetenv("MHVX_DRIVE_F");
+  }
+  void TearDown() override {
+    unsetenv("MHVX_DRIVE_D");
+    unsetenv("MHVX_DRIVE_E");
+    unsetenv("MHVX_UNC_ROOT");
+    fs::remove_all(root_);
+  }
+  std::string root_;
+};
+
+TEST_F(PathTest, MapsWindowsTexts) {
+  struct Case {
+    const char* in;
+    std::string out;
+  } cases[] = {
+      {"C:\\Program Files\\UGS\\NX 4.0\\ugii\\", "/Program Files/UGS/NX 4.0/ugii"},
+      {"c:/x\\y", "/x/y"},
+      {"C:\\", "/"},
+      {"C:", "/"},
+      {"D:\\NX4\\ugii\\ugraf.exe", root_ + "/d/NX4/ugii/ugraf.exe"},
+      {"d:a\\b", root_ + "/d/a/b"},
+      {"D:\\a\\..\\..\\..\\etc\\passwd", root_ + "/d/etc/passwd"},
+      {"D:\\a\\.\\b\\\\c", root_ + "/d/a/b/c"},
+      {"\\\\server\\share\\dir\\f.txt", root_ + "/unc/server/share/dir/f.txt"},
+      {"\\\\server\\share\\..\\..\\x", root_ + "/unc/server/share/x"},
+      {"\\\\?\\D:\\long", root_ + "/d/long"},
+      {"\\\\?\\UNC\\srv\\sh\\f", root_ + "/unc/srv/sh/f"},
+      {"\\top\\x", "/top/x"},
+      {"ugii\\ugs_router.exe", "ugii/ugs_router.exe"},
+      {"..\\up\\x", "../up/x"},
+      {"/already/linux/../path", "/already/linux/../path"},
+      {"/home/u/.config\\mhvx\\f", "/home/u/.config/mhvx/f"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(winshim::mapPath(c.in, out)) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST_F(PathTest, DriveCFollowsItsVariable) {
+  setenv("MHVX_DRIVE_C", (root_ + "/c/").c_str(), 1);
+  EXPECT_EQ(winshim::toLinuxPath("C:\\x"), root_ + "/c/x");
+  unsetenv("MHVX_DRIVE_C");
+}
+
+TEST_F(PathTest, BadInputIsAnErrorResult) {
+  struct Case {
+    std::string in;
+    int err;
+  } cases[] = {
+      {std::string("C:\\a\0b", 6), EINVAL},
+      {"", ENOENT},
+      {"F:\\unmapped", ENOENT},
+      {"\\\\server", EINVAL},
+      {"\\\\..\\share\\x", EINVAL},
+      {"\\\\server\\..\\x", EINVAL},
+      {"\\\\.\\PhysicalDrive0", EINVAL},
+      {"C:\\" + std::string(5000, 'a'), ENAMETOOLONG},
+      {"C:\\" + std::string(300, 'a') + "\\b", ENAMETOOLONG},
+      {std::string(20000, '\\'), ENAMETOOLONG},
+  };
+  for (const auto& c : cases) {
+    std::string out = "unchanged";
+    errno = 0;
+    EXPECT_FALSE(winshim::mapPath(c.in, out)) << c.in.substr(0, 40);
+    EXPECT_EQ(errno, c.err) << c.in.substr(0, 40);
+    EXPECT_EQ(out, "unchanged");
+  }
+}
+
+TEST_F(PathTest, CaseInsensitiveFallbackTakesAnExistingName) {
+  fs::create_directories(root_ + "/d/NX4/UGII");
+  std::ofstream(root_ + "/d/NX4/UGII/Ugraf.EXE") << "x";
+  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\ugraf.exe"), root_ + "/d/NX4/UGII/Ugraf.EXE");
+  // A missing name keeps the rest as written, with the folders' real case.
+  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\New\\File"), root_ + "/d/NX4/UGII/New/File");
+  // Exact names win over case-insensitive ones.
+  std::ofstream(root_ + "/d/NX4/UGII/ugraf.exe") << "y";
+  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\ugraf.exe"), root_ + "/d/NX4/UGII/ugraf.exe");
+  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\UGRAF.exe"), root_ + "/d/NX4/UGII/Ugraf.EXE");
+}
+
+TEST_F(PathTest, ReverseMappingTakesTheLongestDrive) {
+  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d/e/x/y"), "E:\\x\\y");
+  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d/x"), "D:\\x");
+  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d"), "D:\\");
+  std::string expect = "C:" + root_ + "/dx";
+  for (char& c : expect)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(winshim::toWindowsPath(root_ + "/dx"), expect);
+  EXPECT_EQ(winshim::toWindowsPath("/usr/bin/env"), "C:\\usr\\bin\\env");
+  // Round trip through the forward mapping.
+  EXPECT_EQ(winshim::toLinuxPath(winshim::toWindowsPath(root_ + "/d/e/q")), root_ + "/d/e/q");
+}
+
+TEST(PathCase, EqualsIgnoreCase) {
+  EXPECT_TRUE(winshim::equalsIgnoreCase("C:\\Program Files", "c:\\PROGRAM FILES"));
+  EXPECT_TRUE(winshim::equalsIgnoreCase("Straße\xC3\x84", "STRAßE\xC3\xA4"));
+  EXPECT_FALSE(winshim::equalsIgnoreCase("abc", "abd"));
+  EXPECT_FALSE(winshim::equalsIgnoreCase("abc", "abcd"));
+}
+
+}  // namespace
