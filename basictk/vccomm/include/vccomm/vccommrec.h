@@ -1,0 +1,235 @@
+#pragma once
+// Comm records: objects whose members are registered as named, typed fields
+// and travel as one tagged text.
+//
+// A field is written as 0x01 name 0x02 value 0x01 '/' name 0x02; a record's
+// text is its fields in ascending name order, nested records inline. Values
+// are written unchanged. Records are shared between the queue's thread, the
+// dispatcher's thread and the pumping thread and are held through counted
+// vcTCRHandle handles; only the count is locked, so one record is read or
+// written by one thread at a time (the queues hand records over under their
+// own locks).
+//
+// Sections: field model; the record interface and generic record; handles;
+// free text functions.
+
+#include "btk/string.h"
+#include "btk/thread.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// ===========================================================================
+// Field model
+// ===========================================================================
+
+enum vcFieldKind {
+    vcFieldInt = 0,     // int32_t member, "%d"
+    vcFieldBool = 1,    // one-byte flag, "TRUE" / "FALSE"
+    vcFieldString = 2,  // btkString member, its bytes unchanged
+    vcFieldRecord = 3,  // a nested record, its own text
+    vcFieldHandle = 4,  // a record handle, the held record's text (empty when empty)
+    vcFieldCustom = 5,  // a converter and its context word
+};
+
+// Direction 0: put the value's text into `text` (the answer is ignored).
+// Direction 1: read the value from `text`; false when it is not acceptable.
+using vcFieldConverter = bool (*)(intptr_t context, btkString& text, int direction);
+
+class vcCommRecordInterface;
+class vcTCRHandleToRecordInterface;
+
+// One registered field. The target is owned by the record, not the field.
+struct vcField {
+    btkString name;              // tag name, written unchanged
+    int kind = vcFieldInt;       // vcFieldKind
+    intptr_t context = 0;        // converter context (kind 5), else 0
+    union {
+        int32_t* intTarget = nullptr;                  // kind 0
+        char* boolTarget;                              // kind 1
+        btkString* stringTarget;                       // kind 2
+        vcCommRecordInterface* recordTarget;           // kind 3
+        vcTCRHandleToRecordInterface* handleTarget;    // kind 4
+        vcFieldConverter converter;                    // kind 5
+    };
+};
+
+// Limits of the text form. Text from a peer that exceeds them is malformed;
+// a record whose text would exceed them cannot be sent.
+inline constexpr int vcCommMaxTagDepth = 64;  // open tags inside one top-level field
+inline constexpr size_t vcCommMaxTextLength = size_t{16384} * 65535;  // bytes
+
+// ===========================================================================
+// Records
+// ===========================================================================
+
+// The abstract record. A virtual base of every record class, so a record
+// that also implements a typed interface has one guard and one count.
+class vcCommRecordInterface : public MT_CLASS_GUARD {
+public:
+    vcCommRecordInterface() = default;
+    vcCommRecordInterface(const vcCommRecordInterface&) : MT_CLASS_GUARD() {}  // a copy starts uncounted
+    vcCommRecordInterface& operator=(const vcCommRecordInterface&) { return *this; }
+    virtual ~vcCommRecordInterface() = default;
+
+    // The record's text into `out` (previous content replaced); runs Prepare
+    // first. Always the plain text form, whatever the values hold.
+    virtual btkString& ToString(btkString& out) = 0;
+    // Reads the fields from NUL-terminated text. Malformed text answers false
+    // and changes nothing; a value that does not convert answers false after
+    // the fields before it were set.
+    virtual bool FromString(const char* text) = 0;
+    // Brings derived members (an event's body) up to date before writing.
+    virtual bool Prepare() = 0;
+
+    virtual void AddCustomField(const char* name, vcFieldConverter converter, intptr_t context) = 0;
+    virtual void AddHandleField(const char* name, vcTCRHandleToRecordInterface* handle) = 0;
+    virtual void AddRecordField(const char* name, vcCommRecordInterface* record) = 0;
+    virtual void AddStringField(const char* name, btkString* value) = 0;
+    virtual void AddBoolField(const char* name, char* value) = 0;
+    virtual void AddIntField(const char* name, int32_t* value) = 0;
+
+    // As ToString, and answers whether the text can be sent: false when a
+    // value holds the byte 0x01 in a way the reader would not give back
+    // unchanged (a nested record's text, as an event body holds, is fine),
+    // or when the text exceeds the limits above. `out` gets the text either
+    // way; the send path uses ToWireString instead.
+    virtual bool WriteText(btkString& out) = 0;
+
+    // The text to send: true with the text in `out`; false with `out` empty
+    // when WriteText refuses it. Senders raise their failure from the false.
+    bool ToWireString(btkString& out);
+    // Reads text received from a peer, with its length: text holding a NUL
+    // byte or longer than vcCommMaxTextLength is malformed (false, nothing
+    // changed); otherwise as FromString.
+    bool FromWireString(const char* text, size_t length);
+
+    // The reference count, under the record's own guard. Release deletes the
+    // record through its virtual destructor when the count reaches 0.
+    void Attach();
+    void Release();
+    int32_t GetRefCount() const;
+
+private:
+    int32_t mRefCount = 0;
+};
+
+// The generic record: the field list and the text form.
+class vcCommRecord : public virtual vcCommRecordInterface {
+public:
+    vcCommRecord() = default;
+    // Fields point at members of their own record, so a copy starts with no
+    // fields: the copy's constructor registers its own.
+    vcCommRecord(const vcCommRecord&) : vcCommRecordInterface() {}
+    vcCommRecord& operator=(const vcCommRecord&) { return *this; }
+    ~vcCommRecord() override = default;
+
+    btkString& ToString(btkString& out) override;
+    bool FromString(const char* text) override;
+    bool Prepare() override { return true; }
+
+    void AddCustomField(const char* name, vcFieldConverter converter, intptr_t context) override;
+    void AddHandleField(const char* name, vcTCRHandleToRecordInterface* handle) override;
+    void AddRecordField(const char* name, vcCommRecordInterface* record) override;
+    void AddStringField(const char* name, btkString* value) override;
+    void AddBoolField(const char* name, char* value) override;
+    void AddIntField(const char* name, int32_t* value) override;
+
+    bool WriteText(btkString& out) override;
+
+    const std::vector<vcField>& GetFields() const { return mFields; }
+
+private:
+    std::vector<vcField> mFields;  // in registration order
+};
+
+// ===========================================================================
+// Handles
+// ===========================================================================
+
+// The view of a handle that a kind-4 field uses.
+class vcTCRHandleToRecordInterface {
+public:
+    virtual ~vcTCRHandleToRecordInterface() = default;
+    // The held record's text, or empty when the handle holds nothing.
+    virtual btkString& ToString(btkString& out) = 0;
+    // Reads the held record; false when the handle holds nothing.
+    virtual bool FromString(const char* text) = 0;
+    // As vcCommRecordInterface::WriteText; an empty handle writes "" (true).
+    virtual bool WriteText(btkString& out) = 0;
+};
+
+// A counted handle to a record of type T (a class deriving virtually from
+// vcCommRecordInterface). Holds one reference to what it holds.
+template <class T>
+class vcTCRHandle : public vcTCRHandleToRecordInterface {
+public:
+    vcTCRHandle() = default;
+    vcTCRHandle(T* record) : mRecord(record) { attach(mRecord); }
+    vcTCRHandle(const vcTCRHandle& other) : vcTCRHandleToRecordInterface(), mRecord(other.mRecord) {
+        attach(mRecord);
+    }
+    ~vcTCRHandle() override { release(); }
+
+    // Attaches the new record before releasing the old one, so assigning the
+    // record a handle already holds never frees it.
+    vcTCRHandle& operator=(const vcTCRHandle& other) { return *this = other.mRecord; }
+    vcTCRHandle& operator=(T* record) {
+        attach(record);
+        T* old = mRecord;
+        mRecord = record;
+        detach(old);
+        return *this;
+    }
+
+    void release() {
+        T* old = mRecord;
+        mRecord = nullptr;
+        detach(old);
+    }
+    T* get() const { return mRecord; }
+    T* operator->() const { return mRecord; }
+    bool isEmpty() const { return mRecord == nullptr; }
+
+    btkString& ToString(btkString& out) override {
+        if (mRecord == nullptr) {
+            out.clear();
+            return out;
+        }
+        return mRecord->ToString(out);
+    }
+    bool FromString(const char* text) override {
+        return mRecord != nullptr && mRecord->FromString(text);
+    }
+    bool WriteText(btkString& out) override {
+        if (mRecord == nullptr) {
+            out.clear();
+            return true;
+        }
+        return mRecord->WriteText(out);
+    }
+
+private:
+    static void attach(T* record) {
+        if (record != nullptr) static_cast<vcCommRecordInterface*>(record)->Attach();
+    }
+    static void detach(T* record) {
+        if (record != nullptr) static_cast<vcCommRecordInterface*>(record)->Release();
+    }
+
+    T* mRecord = nullptr;
+};
+
+// ===========================================================================
+// Free text functions (the record writer and parser do not use them)
+// ===========================================================================
+
+// '<', '>' and '%' become '%' and two upper-case hex digits.
+btkString EscapeValue(const char* text);
+// Undoes EscapeValue (hex digits of either case). A '%' without two hex
+// digits after it empties `out` and answers false.
+bool UnescapeValue(const char* text, btkString& out);
+// At least one tag, every closing tag matching the innermost open one, none
+// open at the end, no deeper than vcCommMaxTagDepth.
+bool IsWellFormed(const char* text);
