@@ -1,5 +1,7 @@
 #include "btk/abort.h"
 
+#include "btk/log.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +22,9 @@ btkAbortHandler& installedHandler() {
 void defaultHandler(const char* text, const char* file, int line) {
     std::fprintf(stderr, "fatal: %s (%s:%d)\n", text ? text : "", file ? file : "?", line);
     std::fflush(stderr);
+    if (btkLogManager::AreaIsLoggable("btk", 0))
+        btkLogGetOStream("btk", 0) << "fatal: " << (text ? text : "") << " (" << (file ? file : "?") << ":" << line
+                                   << ")" << endl;
     std::abort();
 }
 

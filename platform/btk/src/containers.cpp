@@ -1,0 +1,3 @@
+#include "btk/containers.h"
+
+int Cmp_integers(const int& a, const int& b) { return a < b ? -1 : (a > b ? 1 : 0); }
