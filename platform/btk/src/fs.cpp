@@ -182,13 +182,13 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
         return false;
     int out = btksys::openFile(target.mPath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0666);
     if (out < 0) {
-        ::close(in);
+        btksys::closeFd(in);
         return false;
     }
     bool ok = true;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
+        ssize_t n = btksys::readFd(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -196,7 +196,7 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
             break;
         }
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+            ssize_t w = btksys::writeFd(out, buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
@@ -208,8 +208,8 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
         if (!ok)
             break;
     }
-    ::close(in);
-    if (::close(out) != 0)
+    btksys::closeFd(in);
+    if (btksys::closeFd(out) != 0)
         ok = false;
     return ok;
 }
@@ -246,7 +246,7 @@ bool btkFSEntry::MakeTempFile(const char* stem, btkFSEntry& out) {
         int fd = btksys::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (fd < 0)
             return false;
-        ::close(fd);
+        btksys::closeFd(fd);
         return true;
     });
 }

@@ -56,7 +56,7 @@ long btkFileBuf::Read(char* data, size_t size) {
     if (mFd < 0)
         return -1;
     for (;;) {
-        ssize_t n = ::read(mFd, data, size);
+        ssize_t n = btksys::readFd(mFd, data, size);
         if (n >= 0)
             return static_cast<long>(n);
         if (errno != EINTR)
@@ -66,7 +66,7 @@ long btkFileBuf::Read(char* data, size_t size) {
 
 bool btkFileBuf::WriteAll(const char* data, size_t size) {
     while (size > 0) {
-        ssize_t n = ::write(mFd, data, size);
+        ssize_t n = btksys::writeFd(mFd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -106,7 +106,7 @@ bool btkFileBuf::Close() {
     if (mFd < 0)
         return true;
     bool ok = Flush();
-    if (::close(mFd) != 0)
+    if (btksys::closeFd(mFd) != 0)
         ok = false;
     mFd = -1;
     return ok;

@@ -1,10 +1,10 @@
 #pragma once
 // The base library's only contact with the operating system for files and
 // processes. Each operation is one function here, taking the system's own
-// path texts (Windows or Linux form). These are direct POSIX calls with a
-// minimal path mapping until the Windows-services layer's path boundary,
-// command-line splitter and overridable call table take them over; nothing
-// else in this library calls the system for files or processes.
+// path texts (Windows or Linux form), and each goes through the
+// Windows-services layer (path boundary, command-line splitter, overridable
+// call table); nothing else in this library calls the system for files or
+// processes.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +16,9 @@ namespace btksys {
 
 std::string nativePath(const std::string& text);  // Windows text -> Linux path
 int openFile(const std::string& path, int flags, mode_t mode);  // -1 + errno
+ssize_t readFd(int fd, void* buf, size_t n);
+ssize_t writeFd(int fd, const void* buf, size_t n);
+int closeFd(int fd);
 bool statPath(const std::string& path, struct stat& st, bool followLinks);
 bool accessPath(const std::string& path, int mode);
 bool makeDir(const std::string& path, mode_t mode = 0777);  // one level, mode & ~umask
@@ -25,11 +28,13 @@ bool renameNoReplace(const std::string& from, const std::string& to);
 bool listDir(const std::string& path, std::vector<std::string>& names);  // without "." and ".."
 bool currentDir(std::string& out);
 
-// Splits a Windows command line and starts it with posix_spawn (no shell) in
-// `workDir` (empty: ours). False + errno when it cannot start.
+// Starts a Windows command line (no shell) in `workDir` (empty: ours).
 bool spawn(const std::string& commandLine, const std::string& workDir, pid_t& pid);
-// Blocks until our child `pid` ends; its exit code (128 + signal when killed).
-int reapChild(pid_t pid);
+// 1 ended (exit code set, reaped), 0 still running after `timeoutMs` (-1: no
+// limit), -1 error.
+int waitChild(pid_t pid, int timeoutMs, int* exitCode);
+// Gives up a child without waiting; it is reaped when it ends.
+void releaseChild(pid_t pid);
 bool processRuns(pid_t pid);
 
 }  // namespace btksys

@@ -1,0 +1,41 @@
+#include "btk/process.h"
+
+#include "sys.h"
+
+#include <climits>
+
+btkProcess::~btkProcess() {
+    if (mPid > 0 && !mEnded)
+        btksys::releaseChild(mPid);
+}
+
+bool btkProcess::Create(const char* commandLine, const char* workDir, int) {
+    if (!commandLine || (mPid > 0 && !mEnded))
+        return false;
+    pid_t pid = -1;
+    if (!btksys::spawn(commandLine, workDir ? workDir : "", pid))
+        return false;
+    mPid = pid;
+    mEnded = false;
+    mExitCode = STILL_ACTIVE;
+    return true;
+}
+
+bool btkProcess::Wait(const btkTimeval& limit) {
+    if (mPid <= 0)
+        return false;
+    if (mEnded)
+        return true;
+    int64_t ms = limit.ToMilliseconds();
+    int timeout = ms < 0 ? 0 : (ms > INT_MAX ? -1 : static_cast<int>(ms));
+    int code = 0;
+    if (btksys::waitChild(mPid, timeout, &code) == 1) {
+        mEnded = true;
+        mExitCode = code;
+    }
+    return mEnded;
+}
+
+bool btkProcess::IsRunning() { return mPid > 0 && !Wait(btkTimeval(0, 0)); }
+
+int btkProcess::GetProcessCurrentState(pid_t pid) { return btksys::processRuns(pid) ? 1 : 0; }

@@ -1,0 +1,64 @@
+#include "btk/process.h"
+
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+TEST(BtkProcess, ExitCodesOfRealChildren) {
+    struct Case {
+        const char* commandLine;
+        int exitCode;
+    } cases[] = {
+        {"/bin/true", 0},
+        {"/bin/false", 1},
+        {"sh -c \"exit 12\"", 12},
+        {"sh -c \"kill -9 $$\"", 128 + 9},
+    };
+    for (const auto& c : cases) {
+        btkProcess p;
+        ASSERT_TRUE(p.Create(c.commandLine, nullptr, 3)) << c.commandLine;
+        EXPECT_TRUE(p.Wait(btkTimeval(2147483647, 0)));
+        EXPECT_EQ(p.GetExitCode(), c.exitCode) << c.commandLine;
+        EXPECT_FALSE(p.IsRunning());
+    }
+    btkProcess missing;
+    EXPECT_FALSE(missing.Create("/no/such/program arg", nullptr, 3));
+    EXPECT_EQ(missing.GetExitCode(), btkProcess::STILL_ACTIVE);
+}
+
+TEST(BtkProcess, RunsInTheGivenWorkingFolderWithSplitArguments) {
+    TempDir dir;
+    btkProcess p;
+    // pwd and the arguments as the child saw them, one per line.
+    std::string cmd = "sh -c \"pwd > out.txt; printf '%s\\n' \\\"$0\\\" \\\"$1\\\" >> out.txt\" \"a b\" c\\\"d";
+    ASSERT_TRUE(p.Create(cmd.c_str(), dir.path().c_str(), 3));
+    ASSERT_TRUE(p.Wait(btkTimeval(60, 0)));
+    EXPECT_EQ(p.GetExitCode(), 0);
+    std::ifstream in(dir / "out.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    char real[4096];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    EXPECT_EQ(ss.str(), std::string(real) + "\na b\nc\"d\n");
+}
+
+TEST(BtkProcess, WaitLimitAndProcessState) {
+    btkProcess p;
+    ASSERT_TRUE(p.Create("sleep 30", ".", 3));
+    EXPECT_FALSE(p.Wait(btkTimeval(0, 0)));  // still running: the limit ends the wait
+    EXPECT_TRUE(p.IsRunning());
+    EXPECT_EQ(p.GetExitCode(), btkProcess::STILL_ACTIVE);
+    EXPECT_EQ(btkProcess::GetProcessCurrentState(p.GetPid()), 1);
+    EXPECT_EQ(btkProcess::GetProcessCurrentState(getpid()), 1);
+    EXPECT_FALSE(p.Create("/bin/true"));  // one process per object
+    kill(p.GetPid(), SIGTERM);
+    EXPECT_TRUE(p.Wait(btkTimeval(2147483647, 0)));  // wakes when the child ends
+    EXPECT_EQ(p.GetExitCode(), 128 + SIGTERM);
+    EXPECT_EQ(btkProcess::GetProcessCurrentState(p.GetPid()), 0);
+    EXPECT_EQ(btkProcess::GetProcessCurrentState(-1), 0);
+}
