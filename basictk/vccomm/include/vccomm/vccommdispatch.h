@@ -8,13 +8,15 @@
 // queue's events into connection events for the entities.
 //
 // `vcCommDispatcher` is the interface entities and the endpoint use. The
-// events it raises are nested here (their classes are defined with the comm
-// events), each carrying an "Identity":
+// events it raises are reached through it (vccommevt.h defines them), each
+// carrying an "Identity":
 //   vcCommDispatcher::vcMsgCommOk        -12  the connect this side asked for is made
 //   vcCommDispatcher::vcMsgCommFailed    -11  it failed
 //   vcCommDispatcher::vcMsgCommLost      -10  a connected peer went away
 //   vcCommDispatcher::vcMsgCommAccepted   -9  a peer connected and identified itself
 //   vcCommDispatcher::vcMsgCommIdentity   -8  the identity message itself (on the wire)
+
+#include "vccomm/vccommevt.h"
 
 #include "btk/string.h"
 #include "btk/time.h"
@@ -23,25 +25,9 @@
 #include <cstdint>
 
 class vcCommQueue;
-class vcCommIdentityInterface;
-class vcCommMessageInterface;
-template <class T>
-class vcTCRHandle;
 
-class vcCommDispatcher {
+class vcCommDispatcher : public vcCommDispatcherEvents {
 public:
-    static constexpr int VCMID_COMM_OK = -12;
-    static constexpr int VCMID_COMM_FAILED = -11;
-    static constexpr int VCMID_COMM_LOST = -10;
-    static constexpr int VCMID_COMM_ACCEPTED = -9;
-    static constexpr int VCMID_COMM_IDENTITY = -8;
-
-    class vcMsgCommOk;
-    class vcMsgCommFailed;
-    class vcMsgCommLost;
-    class vcMsgCommAccepted;
-    class vcMsgCommIdentity;
-
     // Connection states answered by GetConnectionState.
     static constexpr int kAbsent = 0;
     static constexpr int kConnecting = 2;

@@ -8,33 +8,21 @@
 // the queue itself.
 //
 // `vcCommQueue` is the interface the dispatcher uses. The event messages it
-// raises are nested here (their classes are defined with the comm events):
+// raises are reached through it (vccommevt.h defines them):
 //   vcCommQueue::vcMsgCommOk        -7  Connector, Connection
 //   vcCommQueue::vcMsgCommFailed    -6  Connector
 //   vcCommQueue::vcMsgCommLost      -5  Connection
 //   vcCommQueue::vcMsgCommAccepted  -4  Acceptor, Connection
+
+#include "vccomm/vccommevt.h"
 
 #include "btk/string.h"
 #include "btk/time.h"
 
 #include <atomic>
 
-class vcCommEnvelope;
-template <class T>
-class vcTCRHandle;
-
-class vcCommQueue {
+class vcCommQueue : public vcCommQueueEvents {
 public:
-    static constexpr int VCMID_COMM_OK = -7;
-    static constexpr int VCMID_COMM_FAILED = -6;
-    static constexpr int VCMID_COMM_LOST = -5;
-    static constexpr int VCMID_COMM_ACCEPTED = -4;
-
-    class vcMsgCommOk;
-    class vcMsgCommFailed;
-    class vcMsgCommLost;
-    class vcMsgCommAccepted;
-
     // Run states.
     static constexpr int kRunning = 0;
     static constexpr int kSuspended = 1;

@@ -1,0 +1,76 @@
+#pragma once
+// The comm queue over local TCP sockets ("lan://host:port" addresses).
+//
+// Connects are non-blocking with a deadline; a refused connect fails at once
+// (the socket's pending error is read when it turns writable). Listeners bind
+// 127.0.0.1 only. Established connections are btkSocketStreams: sends never
+// block (their output is drained each cycle) and an envelope text is read
+// only once it has arrived whole.
+
+#include "vccomm/vconfcommqueue.h"
+
+#include "btk/socket.h"
+
+#include <memory>
+#include <vector>
+
+class vconfCommLANQueue : public vconfCommQueue {
+public:
+    // A connect in progress.
+    class vconfNBStreamSocket : public btkStreamSocket {
+    public:
+        vconfNBStreamSocket();
+        ~vconfNBStreamSocket() override;
+        // Starts a non-blocking connect to host:port, expiring after `timeout`.
+        bool StartConnect(const char* host, int port, const btkTimeval& timeout);
+        bool IsNonBlocking() const { return mNonBlocking; }
+        void SetBlocking();
+        const btkTime& GetDeadline() const { return mDeadline; }
+        // The connect failed (refused, unreachable): set by IsConnectorReady.
+        bool HasFailed() const { return mFailed; }
+        void SetFailed() { mFailed = true; }
+
+    private:
+        bool mNonBlocking = false;
+        btkTime mDeadline;
+        bool mFailed = false;
+    };
+
+    vconfCommLANQueue() = default;
+    ~vconfCommLANQueue() override;
+
+protected:
+    void DeleteAllAcceptors() override;
+    void DeleteAllConnectors() override;
+    void DeleteAllConnections() override;
+    int DoCreateConnector(const char* url, const btkTimeval& timeout) override;
+    bool DoDeleteConnector(int connector) override;
+    int DoCreateAcceptor(btkString& url) override;
+    bool DoDeleteAcceptor(int acceptor) override;
+    void DoSendString(int connection, const btkString& text) override;
+    bool DoCloseConnection(int connection) override;
+    int DoConnectorToConnection(int connector) override;
+    int DoAccept(int acceptor) override;
+    int GetConnectorCount() override { return static_cast<int>(mConnectors.size()); }
+    int GetAcceptorCount() override { return static_cast<int>(mAcceptors.size()); }
+    int GetConnectionCount() override { return static_cast<int>(mConnections.size()); }
+    bool IsConnectorReady(int connector) override;
+    bool IsConnectorExpired(int connector) override;
+    bool IsConnectionBroken(int connection) override;
+    bool HasInput(int connection) override;
+    btkString DoRecvString(int connection) override;
+    bool HasPendingAccept(int acceptor) override;
+
+    void DrainOutput() override;
+    void CollectWaitDescriptors(std::vector<pollfd>& fds) override;
+    const char* ConnectorFailureText(int connector) override;
+    bool NextConnectorDeadline(btkTime& deadline) override;
+
+private:
+    template <class T>
+    static int store(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> item);
+
+    std::vector<std::unique_ptr<btkServerSocket>> mAcceptors;
+    std::vector<std::unique_ptr<vconfNBStreamSocket>> mConnectors;
+    std::vector<std::unique_ptr<btkSocketStream>> mConnections;
+};

@@ -1,0 +1,122 @@
+#pragma once
+// The threaded comm queue: queues, locks, events and the worker thread that
+// a concrete transport plugs its primitives into.
+//
+// Threads: the queue's own thread runs poll cycles; the dispatcher's thread
+// and the host thread call the operations. They meet only in the input and
+// output queues, under these locks (all thrMutex type 0, never taken twice):
+//   state      the run state and a whole poll cycle (taken first)
+//   output     the output queue; before connection
+//   connection the connection table
+//   connector  the connector table    \ each before connection
+//   acceptor   the acceptor table     /
+//   input      the input queue; innermost
+// The thread does not sleep in fixed steps: between cycles it waits on poll
+// over the transport's descriptors and a wake-up descriptor, until there is
+// work or the nearest connector deadline.
+
+#include "vccomm/vccommqueue.h"
+#include "vccomm/vccommrec.h"
+
+#include "btk/thread.h"
+
+#include <poll.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class vcCommEnvelope;
+class vcCommMessageInterface;
+
+class vconfCommQueue : public vcCommQueue, public thrThread, public thrMutex {
+public:
+    // One element of the input or output queue.
+    struct vconfBindedEnvelope {
+        int connection = -1;                    // -1: the queue's own events
+        vcTCRHandle<vcCommEnvelope> envelope;   // holds one reference
+    };
+
+    vconfCommQueue();
+    // A concrete queue's destructor stops it first: the primitives are gone
+    // by the time this runs.
+    ~vconfCommQueue() override;
+
+    bool Start() override;
+    bool Stop(int mode) override;
+    int CreateConnector(const char* url, const btkTimeval& timeout) override;
+    bool DeleteConnector(int connector) override;
+    int CreateAcceptor(btkString& url) override;
+    bool DeleteAcceptor(int acceptor) override;
+    bool CloseConnection(int connection) override;
+    bool WaitEnvelope(const btkTimeval& timeout) override;
+    bool SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) override;
+    bool RecvEnvelope(vcTCRHandle<vcCommEnvelope>* envelope, int* connection = nullptr) override;
+    void FlushOutput() override;
+    void WakeWaiters() override;
+
+    // How long output may take to drain when a connection closes or the
+    // queue stops.
+    static constexpr int kCloseFlushMs = 2000;
+
+protected:
+    // ---- transport primitives -------------------------------------------
+    virtual void DeleteAllAcceptors() = 0;
+    virtual void DeleteAllConnectors() = 0;
+    virtual void DeleteAllConnections() = 0;
+    virtual int DoCreateConnector(const char* url, const btkTimeval& timeout) = 0;
+    virtual bool DoDeleteConnector(int connector) = 0;
+    virtual int DoCreateAcceptor(btkString& url) = 0;
+    virtual bool DoDeleteAcceptor(int acceptor) = 0;
+    virtual void DoSendString(int connection, const btkString& text) = 0;
+    virtual bool DoCloseConnection(int connection) = 0;
+    virtual int DoConnectorToConnection(int connector) = 0;
+    virtual int DoAccept(int acceptor) = 0;
+    virtual int GetConnectorCount() = 0;
+    virtual int GetAcceptorCount() = 0;
+    virtual int GetConnectionCount() = 0;
+    virtual bool IsConnectorReady(int connector) = 0;
+    virtual bool IsConnectorExpired(int connector) = 0;
+    virtual bool IsConnectionBroken(int connection) = 0;
+    virtual bool HasInput(int connection) = 0;
+    virtual btkString DoRecvString(int connection) = 0;
+    virtual bool HasPendingAccept(int acceptor) = 0;
+
+    // ---- hooks for the thread's wait (defaults: none) -------------------
+    // Sends buffered output that the transport could not send at once;
+    // called each cycle under the output and connection locks.
+    virtual void DrainOutput() {}
+    // Descriptors whose readiness means work for the next cycle; called at
+    // the end of a cycle with the state lock held.
+    virtual void CollectWaitDescriptors(std::vector<pollfd>& fds) { (void)fds; }
+    // The log line for a connector that IsConnectorExpired reported.
+    virtual const char* ConnectorFailureText(int connector);
+    // The earliest connector deadline, or false when there is none; called
+    // under the connector lock.
+    virtual bool NextConnectorDeadline(btkTime& deadline) { (void)deadline; return false; }
+
+    // Makes the thread run a cycle now (any thread, any locks held).
+    void Wake();
+    // Appends (-1, event envelope) to the input queue; takes the input lock.
+    void PostEvent(vcCommMessageInterface* event);
+
+    thrMutex mInputMutex{0};
+    thrMutex mOutputMutex{0};
+    thrMutex mConnectionMutex{0};
+    thrMutex mConnectorMutex{0};
+    thrMutex mAcceptorMutex{0};
+
+private:
+    void Run() override;
+    void PollCycle();
+    void WriteOutOutput();     // caller holds output and connection
+    void AppendInput(vconfBindedEnvelope element);  // caller holds input
+    void WaitForWork();
+
+    std::deque<vconfBindedEnvelope> mInput;
+    std::deque<vconfBindedEnvelope> mOutput;
+    std::condition_variable_any mInputChanged;  // with mInputMutex
+    uint64_t mWakeGeneration = 0;               // under mInputMutex
+    int mWakeFd = -1;                           // eventfd
+};

@@ -1,0 +1,280 @@
+#include "vccomm/vccommlanqueue.h"
+
+#include "vccommqueue_testutil.h"
+
+#include "btk/socket.h"
+
+#include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+using namespace queuetest;
+
+namespace {
+
+int portOf(const btkString& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
+
+int closedPort() {
+    btkServerSocket s;
+    EXPECT_TRUE(s.Init(0));
+    return s.GetPort();
+}
+
+class LanQueue : public ThreadedFixture {
+protected:
+    void SetUp() override {
+        ThreadedFixture::SetUp();
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(client.Start());
+    }
+    // Listens on a free port; answers the URL.
+    btkString listen() {
+        btkString url;
+        EXPECT_EQ(server.CreateAcceptor(url), 0);
+        return url;
+    }
+    // Connects client to server; answers (client connection, server connection).
+    std::pair<int, int> connectPair() {
+        const btkString url = listen();
+        EXPECT_EQ(client.CreateConnector(url.c_str(), btkTimeval(600)), 0);
+        Received ok = next(client);
+        EXPECT_EQ(ok.id, vcCommQueue::VCMID_COMM_OK);
+        EXPECT_EQ(ok.slot, -1);
+        vcCommQueue::vcMsgCommOk okEvent(*ok.envelope->GetMessage().get());
+        EXPECT_EQ(okEvent.mConnector, 0);
+        Received acc = next(server);
+        EXPECT_EQ(acc.id, vcCommQueue::VCMID_COMM_ACCEPTED);
+        vcCommQueue::vcMsgCommAccepted accEvent(*acc.envelope->GetMessage().get());
+        EXPECT_EQ(accEvent.mAcceptor, 0);
+        return {okEvent.mConnection, accEvent.mConnection};
+    }
+
+    vconfCommLANQueue server;
+    vconfCommLANQueue client;
+};
+
+}  // namespace
+
+TEST_F(LanQueue, TwoEnvelopesThenCloseGiveTwoInputsThenOneLoss) {
+    auto [c, s] = connectPair();
+    ASSERT_TRUE(client.SendEnvelope(c, makeEnvelope(901, "first")));
+    ASSERT_TRUE(client.SendEnvelope(c, makeEnvelope(902, std::string(200000, 'b').c_str())));
+    ASSERT_TRUE(client.CloseConnection(c));  // flushes first
+
+    Received a = next(server), b = next(server), lost = next(server);
+    EXPECT_EQ(a.slot, s);
+    EXPECT_EQ(a.id, 901);
+    EXPECT_EQ(a.body, "first");
+    EXPECT_EQ(b.slot, s);
+    EXPECT_EQ(b.id, 902);
+    EXPECT_EQ(b.body.size(), 200000u);
+    ASSERT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+    EXPECT_EQ(lost.slot, -1);
+    EXPECT_EQ(vcCommQueue::vcMsgCommLost(*lost.envelope->GetMessage().get()).mConnection, s);
+    EXPECT_FALSE(server.WaitEnvelope(btkTimeval(0)));
+    // The closing side hears nothing of its own close.
+    EXPECT_FALSE(client.WaitEnvelope(btkTimeval(0)));
+}
+
+TEST_F(LanQueue, EnvelopesFlowBothWays) {
+    auto [c, s] = connectPair();
+    ASSERT_TRUE(server.SendEnvelope(s, makeEnvelope(7, "to client")));
+    ASSERT_TRUE(client.SendEnvelope(c, makeEnvelope(8, "to server")));
+    Received atClient = next(client), atServer = next(server);
+    EXPECT_EQ(atClient.body, "to client");
+    EXPECT_EQ(atClient.slot, c);
+    EXPECT_EQ(atServer.body, "to server");
+    EXPECT_EQ(atServer.slot, s);
+}
+
+TEST_F(LanQueue, RefusedConnectFailsAtOnceAndNeverConnects) {
+    const int port = closedPort();
+    const btkString url = btkString::Format("lan://localhost:%d", port);
+    ASSERT_EQ(client.CreateConnector(url.c_str(), btkTimeval(600)), 0);
+    Received failed = next(client);  // long before the 600 s deadline
+    ASSERT_EQ(failed.id, vcCommQueue::VCMID_COMM_FAILED);
+    EXPECT_EQ(vcCommQueue::vcMsgCommFailed(*failed.envelope->GetMessage().get()).mConnector, 0);
+    // The failed connector is gone: its slot is free again and no event follows.
+    EXPECT_FALSE(client.WaitEnvelope(btkTimeval(0)));
+    ASSERT_EQ(client.CreateConnector(url.c_str(), btkTimeval(600)), 0);
+    EXPECT_EQ(next(client).id, vcCommQueue::VCMID_COMM_FAILED);
+}
+
+TEST_F(LanQueue, AcceptorUrls) {
+    struct Row { const char* url; bool ok; } rows[] = {
+        {"lan://127.0.0.1:0", true},   {"lan://localhost", true},
+        {"lan://10.1.2.3:0", false},   {"lan://myhost:0", false},
+        {"lan://:0", false},           {"tcp://localhost:0", false},
+        {"lan://localhost:65536", false}, {"not a url", false},
+    };
+    for (const Row& r : rows) {
+        btkString url = r.url;
+        const int slot = server.CreateAcceptor(url);
+        EXPECT_EQ(slot >= 0, r.ok) << r.url;
+        EXPECT_EQ(url, r.url) << "a named URL stays as it was";
+        if (slot >= 0) {
+            EXPECT_TRUE(server.DeleteAcceptor(slot));
+        }
+    }
+    btkString empty;
+    ASSERT_EQ(server.CreateAcceptor(empty), 0);
+    EXPECT_EQ(empty.rfind("lan://localhost:", 0), 0u) << empty;
+    // The same port twice is refused; a free port never collides.
+    btkString same = empty;
+    EXPECT_EQ(server.CreateAcceptor(same), -1);
+    btkString any = "lan://localhost:0";
+    EXPECT_EQ(server.CreateAcceptor(any), 1);
+}
+
+TEST_F(LanQueue, ConnectorUrls) {
+    const btkString open = listen();
+    const int port = portOf(open);
+    struct Row { std::string url; bool ok; } rows[] = {
+        {"lan://localhost", false},         {"lan://:" + std::to_string(port), false},
+        {"tcp://localhost:" + std::to_string(port), false},
+        {"lan://localhost:0", false},       {"lan://localhost:65536", false},
+        {"lan://localhost:4294967297", false}, {"lan://10.1.2.3:" + std::to_string(port), false},
+        {"lan://127.0.0.1:" + std::to_string(port), true},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(client.CreateConnector(r.url.c_str(), btkTimeval(600)) >= 0, r.ok) << r.url;
+}
+
+TEST_F(LanQueue, DeletedSlotsAreReusedLowestFirst) {
+    const btkString url = listen();
+    btkString second;
+    ASSERT_EQ(server.CreateAcceptor(second), 1);
+    ASSERT_TRUE(server.DeleteAcceptor(0));
+    EXPECT_FALSE(server.DeleteAcceptor(0));
+    btkString third;
+    EXPECT_EQ(server.CreateAcceptor(third), 0);
+
+    // A connector that became a connection leaves its slot free.
+    ASSERT_EQ(client.CreateConnector(second.c_str(), btkTimeval(600)), 0);
+    ASSERT_EQ(next(client).id, vcCommQueue::VCMID_COMM_OK);
+    EXPECT_EQ(client.CreateConnector(third.c_str(), btkTimeval(600)), 0);
+}
+
+namespace {
+// The primitives without the thread, so a connect stays "in progress".
+class BareLanQueue : public vconfCommLANQueue {
+public:
+    using vconfCommLANQueue::DoCreateConnector;
+    using vconfCommLANQueue::DoDeleteConnector;
+};
+}  // namespace
+
+TEST_F(LanQueue, OneConnectorPerHostAndPort) {
+    const btkString url = listen();
+    BareLanQueue bare;
+    EXPECT_EQ(bare.DoCreateConnector(url.c_str(), btkTimeval(600)), 0);
+    EXPECT_EQ(bare.DoCreateConnector(url.c_str(), btkTimeval(600)), -1);
+    EXPECT_TRUE(bare.DoDeleteConnector(0));
+    EXPECT_EQ(bare.DoCreateConnector(url.c_str(), btkTimeval(600)), 0);
+}
+
+TEST_F(LanQueue, OverLongFrameClosesTheConnectionAsBroken) {
+    const btkString url = listen();
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", portOf(url)));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const unsigned char header[4] = {0xFF, 0xFF, 0xFF, 0xF0};
+    ASSERT_EQ(::send(fd, header, 4, MSG_NOSIGNAL), 4);
+    Received acc = next(server), lost = next(server);
+    EXPECT_EQ(acc.id, vcCommQueue::VCMID_COMM_ACCEPTED);
+    EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+    ::close(fd);
+}
+
+TEST_F(LanQueue, QueueLevelSendsAndEmptySlots) {
+    ASSERT_TRUE(server.SendEnvelope(-1, makeEnvelope(1, "a")));
+    ASSERT_TRUE(server.SendEnvelope(-1, makeEnvelope(2, "b")));
+    EXPECT_TRUE(server.SendEnvelope(5, makeEnvelope(3, "nowhere")));  // dropped at the flush
+    EXPECT_FALSE(server.SendEnvelope(-1, vcCommEnvelopeHandle()));
+    Received a = next(server), b = next(server);
+    EXPECT_EQ(a.slot, -1);
+    EXPECT_EQ(a.id, 1);
+    EXPECT_EQ(b.id, 2);
+    server.FlushOutput();
+    EXPECT_FALSE(server.WaitEnvelope(btkTimeval(0)));
+    vcCommEnvelopeHandle out;
+    EXPECT_FALSE(server.RecvEnvelope(&out, nullptr));
+    EXPECT_FALSE(server.RecvEnvelope(nullptr, nullptr));
+}
+
+TEST_F(LanQueue, StartStopAndSuspend) {
+    EXPECT_FALSE(server.Start());
+    EXPECT_TRUE(server.Stop(2));
+    EXPECT_EQ(server.GetRunState(), vcCommQueue::kSuspended);
+    EXPECT_FALSE(server.Stop(2));
+    EXPECT_TRUE(server.Start());
+    EXPECT_EQ(server.GetRunState(), vcCommQueue::kRunning);
+
+    const btkString url = listen();
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", portOf(url)));
+    auto canConnect = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    };
+    // Mode 1 keeps the listener; mode 0 closes it.
+    EXPECT_TRUE(server.Stop(1));
+    EXPECT_TRUE(canConnect());
+    EXPECT_FALSE(server.Stop(1));
+    EXPECT_EQ(server.CreateConnector(url.c_str(), btkTimeval(1)), -1);
+    EXPECT_TRUE(server.Start());
+    EXPECT_TRUE(server.Stop(0));
+    EXPECT_FALSE(server.Stop(0));
+    EXPECT_FALSE(canConnect());
+    EXPECT_TRUE(server.Start());
+}
+
+TEST_F(LanQueue, WakeWaitersEndsAWaitAtOnce) {
+    std::atomic<bool> done{false};
+    bool got = true;
+    std::thread waiter([&] {
+        got = server.WaitEnvelope(btkTimeval(600));  // would outlast the test run
+        done = true;
+    });
+    while (!done) {
+        server.WakeWaiters();
+        std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_FALSE(got);
+}
+
+#ifdef VCCOMM_LAN_PEER
+// The peer runs in its own process: it connects, sends two envelopes and
+// closes.
+TEST_F(LanQueue, PeerProcessSendsTwoEnvelopesThenCloses) {
+    const btkString url = listen();
+    std::string port = std::to_string(portOf(url));
+    char* argv[] = {const_cast<char*>(VCCOMM_LAN_PEER), port.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, VCCOMM_LAN_PEER, nullptr, nullptr, argv, environ), 0);
+    Received acc = next(server), a = next(server), b = next(server), lost = next(server);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(acc.id, vcCommQueue::VCMID_COMM_ACCEPTED);
+    EXPECT_EQ(a.id, 901);
+    EXPECT_EQ(a.body, "one");
+    EXPECT_EQ(b.id, 902);
+    EXPECT_EQ(b.body, "two");
+    EXPECT_EQ(a.slot, b.slot);
+    ASSERT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+    EXPECT_EQ(vcCommQueue::vcMsgCommLost(*lost.envelope->GetMessage().get()).mConnection, a.slot);
+}
+#endif

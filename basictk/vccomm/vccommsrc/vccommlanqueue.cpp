@@ -1,0 +1,280 @@
+#include "vccomm/vccommlanqueue.h"
+
+#include "btk/uri.h"
+#include "winshim/winsock.h"
+
+#include <cerrno>
+
+namespace {
+
+template <class T>
+T* slotOf(const std::vector<std::unique_ptr<T>>& table, int slot) {
+    if (slot < 0 || slot >= static_cast<int>(table.size()))
+        return nullptr;
+    return table[static_cast<std::size_t>(slot)].get();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// vconfNBStreamSocket
+// ---------------------------------------------------------------------------
+
+vconfCommLANQueue::vconfNBStreamSocket::vconfNBStreamSocket() : mDeadline(btkTime::GetTickCount()) {}
+
+vconfCommLANQueue::vconfNBStreamSocket::~vconfNBStreamSocket() = default;
+
+bool vconfCommLANQueue::vconfNBStreamSocket::StartConnect(const char* host, int port,
+                                                          const btkTimeval& timeout) {
+    sockaddr_in addr{};
+    if (!InitInternetAddrByName(addr, host, port))
+        return false;
+    if (!AllocSocket(1))
+        return false;
+    SetPeerAddress(host, port);
+    unsigned long on = 1;
+    if (ioctlsocket(GetHandle(), WINSOCK_FIONBIO, &on) != 0) {
+        FreeSocket();
+        return false;
+    }
+    mNonBlocking = true;
+    mDeadline = btkTime::GetTickCount() + timeout;
+    if (DoConnect(addr, 0) || WSAGetLastError() == WSAEWOULDBLOCK)
+        return true;
+    SetBlocking();
+    FreeSocket();
+    return false;
+}
+
+void vconfCommLANQueue::vconfNBStreamSocket::SetBlocking() {
+    unsigned long off = 0;
+    if (IsValid())
+        ioctlsocket(GetHandle(), WINSOCK_FIONBIO, &off);
+    mNonBlocking = false;
+}
+
+// ---------------------------------------------------------------------------
+// vconfCommLANQueue
+// ---------------------------------------------------------------------------
+
+vconfCommLANQueue::~vconfCommLANQueue() {
+    Stop(0);
+    DeleteAllConnections();
+    DeleteAllConnectors();
+    DeleteAllAcceptors();
+}
+
+template <class T>
+int vconfCommLANQueue::store(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> item) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (!table[i]) {
+            table[i] = std::move(item);
+            return static_cast<int>(i);
+        }
+    }
+    table.push_back(std::move(item));
+    return static_cast<int>(table.size() - 1);
+}
+
+int vconfCommLANQueue::DoCreateConnector(const char* url, const btkTimeval& timeout) {
+    std::string scheme, host, path;
+    int port = -1;
+    if (!btkParseURI(url, scheme, host, port, path) || scheme != "lan" || host.empty())
+        return -1;
+    // The port comes from another process's handshake file: one that a
+    // 16-bit port cannot hold would connect somewhere else.
+    if (port < 1 || port > 65535)
+        return -1;
+    for (const auto& c : mConnectors) {
+        std::string peerHost;
+        int peerPort = -1;
+        if (c && c->GetPeerAddress(peerHost, peerPort) && peerHost == host && peerPort == port)
+            return -1;
+    }
+    auto socket = std::make_unique<vconfNBStreamSocket>();
+    if (!socket->StartConnect(host.c_str(), port, timeout))
+        return -1;
+    return store(mConnectors, std::move(socket));
+}
+
+bool vconfCommLANQueue::DoDeleteConnector(int connector) {
+    vconfNBStreamSocket* s = slotOf(mConnectors, connector);
+    if (s == nullptr)
+        return false;
+    s->Close();
+    mConnectors[static_cast<std::size_t>(connector)].reset();
+    return true;
+}
+
+int vconfCommLANQueue::DoCreateAcceptor(btkString& url) {
+    int port = 0;
+    if (!url.empty()) {
+        std::string scheme, host, path;
+        if (!btkParseURI(url, scheme, host, port, path) || scheme != "lan" ||
+            (host != "localhost" && host != "127.0.0.1"))
+            return -1;
+        if (port == -1)
+            port = 0;
+        if (port < 0 || port > 65535)
+            return -1;
+    }
+    for (const auto& a : mAcceptors)
+        if (a && port != 0 && a->GetPort() == port)
+            return -1;
+    auto server = std::make_unique<btkServerSocket>();
+    if (!server->Init(port, nullptr))  // 127.0.0.1 only
+        return -1;
+    const int actual = server->GetPort();
+    const int slot = store(mAcceptors, std::move(server));
+    if (url.empty())
+        url = btkString::Format("lan://localhost:%d", actual);
+    return slot;
+}
+
+bool vconfCommLANQueue::DoDeleteAcceptor(int acceptor) {
+    if (slotOf(mAcceptors, acceptor) == nullptr)
+        return false;
+    mAcceptors[static_cast<std::size_t>(acceptor)].reset();
+    return true;
+}
+
+void vconfCommLANQueue::DoSendString(int connection, const btkString& text) {
+    if (btkSocketStream* s = slotOf(mConnections, connection))
+        *s << text;  // buffered; never blocks
+}
+
+bool vconfCommLANQueue::DoCloseConnection(int connection) {
+    btkSocketStream* s = slotOf(mConnections, connection);
+    if (s == nullptr)
+        return false;
+    s->Close(kCloseFlushMs);
+    mConnections[static_cast<std::size_t>(connection)].reset();
+    return true;
+}
+
+int vconfCommLANQueue::DoConnectorToConnection(int connector) {
+    vconfNBStreamSocket* s = slotOf(mConnectors, connector);
+    if (s == nullptr)
+        return -1;
+    auto stream = std::make_unique<btkSocketStream>();
+    if (!stream->Attach(*s))
+        return -1;
+    mConnectors[static_cast<std::size_t>(connector)].reset();  // the stream owns the socket now
+    return store(mConnections, std::move(stream));
+}
+
+int vconfCommLANQueue::DoAccept(int acceptor) {
+    btkServerSocket* server = slotOf(mAcceptors, acceptor);
+    if (server == nullptr)
+        return -1;
+    auto stream = std::make_unique<btkSocketStream>();
+    // No waiting: a connection that went away between Wait and Accept must
+    // not hold the queue thread.
+    if (!server->Accept(*stream, 0))
+        return -1;
+    return store(mConnections, std::move(stream));
+}
+
+bool vconfCommLANQueue::IsConnectorReady(int connector) {
+    vconfNBStreamSocket* s = slotOf(mConnectors, connector);
+    if (s == nullptr || s->HasFailed())
+        return false;
+    btkFdSet writeSet;
+    fds_zero(&writeSet);
+    fds_set(s->GetHandle(), &writeSet);
+    if (fds_select(nullptr, &writeSet, nullptr, 0) != 1)
+        return false;
+    // On Linux a refused connect shows as writable too.
+    if (s->TakeConnectError() != 0) {
+        s->SetFailed();
+        return false;
+    }
+    if (s->IsNonBlocking())
+        s->SetBlocking();
+    return true;
+}
+
+bool vconfCommLANQueue::IsConnectorExpired(int connector) {
+    vconfNBStreamSocket* s = slotOf(mConnectors, connector);
+    return s != nullptr && (s->HasFailed() || s->GetDeadline() < btkTime::GetTickCount());
+}
+
+const char* vconfCommLANQueue::ConnectorFailureText(int connector) {
+    vconfNBStreamSocket* s = slotOf(mConnectors, connector);
+    if (s != nullptr && s->HasFailed())
+        return "Error : connection refused";
+    return vconfCommQueue::ConnectorFailureText(connector);
+}
+
+bool vconfCommLANQueue::IsConnectionBroken(int connection) {
+    btkSocketStream* s = slotOf(mConnections, connection);
+    return s != nullptr && s->TryRead() == 2;
+}
+
+bool vconfCommLANQueue::HasInput(int connection) {
+    btkSocketStream* s = slotOf(mConnections, connection);
+    if (s == nullptr)
+        return false;
+    const int r = s->TryRead();
+    return r != 1 && r != 2;
+}
+
+btkString vconfCommLANQueue::DoRecvString(int connection) {
+    btkString text;
+    if (btkSocketStream* s = slotOf(mConnections, connection))
+        *s >> text;
+    return text;
+}
+
+bool vconfCommLANQueue::HasPendingAccept(int acceptor) {
+    btkServerSocket* s = slotOf(mAcceptors, acceptor);
+    return s != nullptr && s->Wait(0);
+}
+
+void vconfCommLANQueue::DeleteAllAcceptors() {
+    for (int i = 0; i < GetAcceptorCount(); ++i)
+        DoDeleteAcceptor(i);
+    mAcceptors.clear();
+}
+
+void vconfCommLANQueue::DeleteAllConnectors() {
+    for (int i = 0; i < GetConnectorCount(); ++i)
+        DoDeleteConnector(i);
+    mConnectors.clear();
+}
+
+void vconfCommLANQueue::DeleteAllConnections() {
+    for (int i = 0; i < GetConnectionCount(); ++i)
+        DoCloseConnection(i);
+    mConnections.clear();
+}
+
+void vconfCommLANQueue::DrainOutput() {
+    for (auto& s : mConnections)
+        if (s && s->HasPendingOutput())
+            s->Flush();
+}
+
+void vconfCommLANQueue::CollectWaitDescriptors(std::vector<pollfd>& fds) {
+    for (auto& s : mConnections)
+        if (s && s->IsOpen())
+            fds.push_back({s->GetHandle(), static_cast<short>(POLLIN | (s->HasPendingOutput() ? POLLOUT : 0)), 0});
+    for (auto& a : mAcceptors)
+        if (a && a->IsValid())
+            fds.push_back({a->GetHandle(), POLLIN, 0});
+    for (auto& c : mConnectors)
+        if (c && c->IsValid() && !c->HasFailed())
+            fds.push_back({c->GetHandle(), POLLOUT, 0});
+}
+
+bool vconfCommLANQueue::NextConnectorDeadline(btkTime& deadline) {
+    bool any = false;
+    for (auto& c : mConnectors) {
+        if (!c)
+            continue;
+        if (!any || c->GetDeadline() < deadline)
+            deadline = c->GetDeadline();
+        any = true;
+    }
+    return any;
+}

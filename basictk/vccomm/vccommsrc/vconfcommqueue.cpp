@@ -1,0 +1,358 @@
+#include "vccomm/vconfcommqueue.h"
+
+#include "vccommqueuelog.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+// Longest wait between cycles when nothing is due: a safety net only; every
+// change that needs the thread wakes it.
+constexpr int kIdleWaitMs = 1000;
+
+int msUntil(const btkTime& deadline) {
+    const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
+    if (us <= 0)
+        return 0;
+    const int64_t ms = (us + 999) / 1000;
+    return ms > kIdleWaitMs ? kIdleWaitMs : static_cast<int>(ms);
+}
+
+}  // namespace
+
+vconfCommQueue::vconfCommQueue() : thrThread(false), thrMutex(0) {
+    mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+vconfCommQueue::~vconfCommQueue() {
+    thrThread::Wait();
+    if (mWakeFd >= 0)
+        ::close(mWakeFd);
+}
+
+// ---------------------------------------------------------------------------
+// Run state
+// ---------------------------------------------------------------------------
+
+bool vconfCommQueue::Start() {
+    std::lock_guard<thrMutex> state(*this);
+    switch (mRunState.load()) {
+    case kStopped:
+        thrThread::Wait();  // a previous run has ended; join it
+        if (!Execute(0, 0))
+            return false;
+        mRunState.store(kRunning);
+        return true;
+    case kSuspended:
+        mRunState.store(kRunning);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool vconfCommQueue::Stop(int mode) {
+    if (mode == 2) {
+        std::lock_guard<thrMutex> state(*this);
+        if (mRunState.load() != kRunning)
+            return false;
+        mRunState.store(kSuspended);
+        return true;
+    }
+    if (mRunState.load() == kStopped)
+        return false;
+    {
+        std::lock_guard<thrMutex> state(*this);
+        if (mRunState.load() == kStopped)
+            return false;
+        std::lock_guard<thrMutex> output(mOutputMutex);
+        std::lock_guard<thrMutex> connection(mConnectionMutex);
+        WriteOutOutput();
+        DeleteAllConnections();  // each flushes with a bounded wait, then closes
+        mOutput.clear();
+        {
+            std::lock_guard<thrMutex> input(mInputMutex);
+            mInput.clear();
+            mRunState.store(kStopped);
+            mInputChanged.notify_all();
+        }
+        {
+            std::lock_guard<thrMutex> connector(mConnectorMutex);
+            DeleteAllConnectors();
+        }
+        if (mode == 0) {
+            std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
+            DeleteAllAcceptors();
+        }
+    }
+    Wake();
+    thrThread::Wait();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+// ---------------------------------------------------------------------------
+
+int vconfCommQueue::CreateConnector(const char* url, const btkTimeval& timeout) {
+    if (mRunState.load() == kStopped || url == nullptr)
+        return -1;
+    int slot;
+    {
+        std::lock_guard<thrMutex> connector(mConnectorMutex);
+        if (mRunState.load() == kStopped)
+            return -1;
+        slot = DoCreateConnector(url, timeout);
+    }
+    Wake();
+    return slot;
+}
+
+bool vconfCommQueue::DeleteConnector(int connector) {
+    if (mRunState.load() == kStopped)
+        return false;
+    std::lock_guard<thrMutex> lock(mConnectorMutex);
+    return mRunState.load() != kStopped && DoDeleteConnector(connector);
+}
+
+int vconfCommQueue::CreateAcceptor(btkString& url) {
+    if (mRunState.load() == kStopped)
+        return -1;
+    int slot;
+    {
+        std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
+        if (mRunState.load() == kStopped)
+            return -1;
+        slot = DoCreateAcceptor(url);
+    }
+    Wake();
+    return slot;
+}
+
+bool vconfCommQueue::DeleteAcceptor(int acceptor) {
+    if (mRunState.load() == kStopped)
+        return false;
+    std::lock_guard<thrMutex> lock(mAcceptorMutex);
+    return mRunState.load() != kStopped && DoDeleteAcceptor(acceptor);
+}
+
+bool vconfCommQueue::CloseConnection(int connection) {
+    if (mRunState.load() == kStopped)
+        return false;
+    std::lock_guard<thrMutex> output(mOutputMutex);
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    if (mRunState.load() == kStopped)
+        return false;
+    WriteOutOutput();
+    return DoCloseConnection(connection);
+}
+
+void vconfCommQueue::FlushOutput() {
+    std::lock_guard<thrMutex> output(mOutputMutex);
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    WriteOutOutput();
+}
+
+bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) {
+    if (mRunState.load() == kStopped || envelope.isEmpty())
+        return false;
+    {
+        std::lock_guard<thrMutex> output(mOutputMutex);
+        if (mRunState.load() == kStopped)
+            return false;
+        if (connection == -1) {
+            std::lock_guard<thrMutex> input(mInputMutex);
+            AppendInput({-1, envelope});
+            return true;
+        }
+        mOutput.push_back({connection, envelope});
+    }
+    Wake();
+    return true;
+}
+
+bool vconfCommQueue::WaitEnvelope(const btkTimeval& timeout) {
+    if (mRunState.load() == kStopped)
+        return false;
+    const btkTime deadline = btkTime::GetTickCount() + timeout;
+    std::unique_lock<thrMutex> input(mInputMutex);
+    const uint64_t generation = mWakeGeneration;
+    for (;;) {
+        if (!mInput.empty())
+            return true;
+        if (mRunState.load() == kStopped || mWakeGeneration != generation)
+            return false;
+        const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
+        if (us <= 0)
+            return false;
+        mInputChanged.wait_for(input, std::chrono::microseconds(us));
+    }
+}
+
+bool vconfCommQueue::RecvEnvelope(vcTCRHandle<vcCommEnvelope>* envelope, int* connection) {
+    if (envelope == nullptr || !WaitEnvelope(btkTimeval(0)))
+        return false;
+    std::lock_guard<thrMutex> input(mInputMutex);
+    if (mInput.empty())
+        return false;
+    *envelope = mInput.front().envelope;
+    if (connection != nullptr)
+        *connection = mInput.front().connection;
+    mInput.pop_front();
+    return true;
+}
+
+void vconfCommQueue::WakeWaiters() {
+    std::lock_guard<thrMutex> input(mInputMutex);
+    ++mWakeGeneration;
+    mInputChanged.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Internals
+// ---------------------------------------------------------------------------
+
+const char* vconfCommQueue::ConnectorFailureText(int) { return "Error : connection timed out"; }
+
+void vconfCommQueue::Wake() {
+    if (mWakeFd < 0)
+        return;
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = ::write(mWakeFd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
+void vconfCommQueue::AppendInput(vconfBindedEnvelope element) {
+    mInput.push_back(std::move(element));
+    mInputChanged.notify_all();
+}
+
+void vconfCommQueue::PostEvent(vcCommMessageInterface* event) {
+    vcTCRHandle<vcCommMessageInterface> message(event);
+    vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), message));
+    std::lock_guard<thrMutex> input(mInputMutex);
+    AppendInput({-1, envelope});
+}
+
+void vconfCommQueue::WriteOutOutput() {
+    while (!mOutput.empty()) {
+        vconfBindedEnvelope element = std::move(mOutput.front());
+        mOutput.pop_front();
+        btkString text;
+        if (!element.envelope->ToWireString(text)) {
+            // A value the peer could not read back: not sent (the sender
+            // checks its records before they get here).
+            vcCommLog("Error : envelope not sent, its text cannot be read back");
+            continue;
+        }
+        DoSendString(element.connection, text);
+    }
+    DrainOutput();
+}
+
+void vconfCommQueue::Run() {
+    Lock();
+    while (mRunState.load() != kStopped) {
+        PollCycle();
+        Unlock();
+        WaitForWork();
+        Lock();
+    }
+    Unlock();
+}
+
+void vconfCommQueue::PollCycle() {
+    {
+        std::lock_guard<thrMutex> output(mOutputMutex);
+        std::lock_guard<thrMutex> conn(mConnectionMutex);
+        WriteOutOutput();
+    }
+    {
+        std::lock_guard<thrMutex> connector(mConnectorMutex);
+        for (int slot = 0; slot < GetConnectorCount(); ++slot) {
+            if (IsConnectorReady(slot)) {
+                int connection;
+                {
+                    std::lock_guard<thrMutex> conn(mConnectionMutex);
+                    connection = DoConnectorToConnection(slot);
+                }
+                if (connection == -1)
+                    DoDeleteConnector(slot);
+                else
+                    PostEvent(new vcCommQueue::vcMsgCommOk(slot, connection));
+            } else if (IsConnectorExpired(slot)) {
+                PostEvent(new vcCommQueue::vcMsgCommFailed(slot));
+                vcCommLog(ConnectorFailureText(slot));
+                DoDeleteConnector(slot);
+            }
+        }
+    }
+    {
+        std::lock_guard<thrMutex> conn(mConnectionMutex);
+        for (int slot = 0; slot < GetConnectionCount(); ++slot) {
+            while (HasInput(slot)) {
+                std::lock_guard<thrMutex> input(mInputMutex);
+                const btkString text = DoRecvString(slot);
+                vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(text.data(), text.size()));
+                AppendInput({slot, envelope});
+            }
+            if (IsConnectionBroken(slot)) {
+                DoCloseConnection(slot);
+                PostEvent(new vcCommQueue::vcMsgCommLost(slot));
+            }
+        }
+    }
+    {
+        std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
+        for (int slot = 0; slot < GetAcceptorCount(); ++slot) {
+            if (!HasPendingAccept(slot))
+                continue;
+            int connection;
+            {
+                std::lock_guard<thrMutex> conn(mConnectionMutex);
+                connection = DoAccept(slot);
+            }
+            if (connection != -1)
+                PostEvent(new vcCommQueue::vcMsgCommAccepted(slot, connection));
+        }
+    }
+}
+
+// Waits, holding no lock, until a descriptor of the transport is ready, the
+// wake-up descriptor is written, or the nearest connector deadline.
+void vconfCommQueue::WaitForWork() {
+    std::vector<pollfd> fds;
+    int timeoutMs = kIdleWaitMs;
+    {
+        std::lock_guard<thrMutex> state(*this);
+        if (mRunState.load() == kStopped)
+            return;
+        std::lock_guard<thrMutex> output(mOutputMutex);
+        if (!mOutput.empty())
+            return;  // queued while the cycle ran
+        std::lock_guard<thrMutex> connector(mConnectorMutex);
+        btkTime deadline;
+        if (NextConnectorDeadline(deadline))
+            timeoutMs = msUntil(deadline);
+        std::lock_guard<thrMutex> conn(mConnectionMutex);
+        CollectWaitDescriptors(fds);
+    }
+    if (mWakeFd >= 0)
+        fds.push_back({mWakeFd, POLLIN, 0});
+    int rc;
+    do {
+        rc = ::poll(fds.data(), fds.size(), timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (mWakeFd >= 0) {
+        uint64_t drained;
+        while (::read(mWakeFd, &drained, sizeof drained) > 0) {
+        }
+    }
+}
