@@ -1,0 +1,707 @@
+#!/usr/bin/env python3
+"""Turns one module table (<module>.types) into its type bindings.
+
+    bindgen.py <table> <outdir> [--search <dir>]...
+
+Writes <outdir>/<module>_i.h and <outdir>/<module>_i.cpp. Only the standard
+library is used; CMake runs this at build time and the outputs are never
+committed.
+
+Table format: one declaration per line, '#' starts a comment, indentation is
+for the reader only.
+
+    module   <name>                      the module (first line)
+    unit     <text>                      source text given to "Not implemented"
+                                         (default appadapter/appadapter_i/<module>_i)
+    use      <module>                    types of another module's table
+    struct   <Type>                      a struct; its attributes follow
+    exception <Type> : <Base>            an exception (base cipXException or
+                                         an exception of this or a used module)
+    interface <Type> [creatable]         an interface; attributes and ops follow
+    attr     <Name> <type> <flag> [ro] [get=<op>]
+                                         one attribute, in declaration order
+    op       <result> <name> [<type> <param>, ...] [line=<n>]
+                                         one interface operation, in slot order
+    seq      <Type> <element>            a typed sequence
+    dict     <Type> <element>            a typed dictionary (string keys)
+
+Types: string int bool real any, the object model's collections
+(xanysequence xstringsequence xstringdictionary), or a type of this or a used
+module. Results may also be void.
+"""
+
+import os
+import sys
+
+BASIC = ("string", "int", "bool", "real", "any")
+LIBRARY = ("xanysequence", "xstringsequence", "xstringdictionary", "xobject")
+
+
+class Decl:
+    def __init__(self, kind, name, line):
+        self.kind = kind          # struct, exception, interface, seq, dict
+        self.name = name
+        self.line = line
+        self.base = None          # exceptions: the base type name
+        self.attrs = []           # (name, type, flag, readonly, getter)
+        self.ops = []             # (result, name, [(type, pname)], line)
+        self.element = None       # collections
+        self.creatable = False
+        self.module = None
+
+
+class Table:
+    def __init__(self):
+        self.module = None
+        self.unit = None
+        self.uses = []
+        self.decls = []
+
+
+def fail(path, lineno, text):
+    sys.stderr.write("%s:%d: %s\n" % (path, lineno, text))
+    sys.exit(1)
+
+
+def parse(path):
+    t = Table()
+    cur = None
+    with open(path, encoding="utf-8") as f:
+        for lineno, raw in enumerate(f, 1):
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            words = line.split()
+            key = words[0]
+            if key == "module":
+                t.module = words[1]
+            elif key == "unit":
+                t.unit = words[1]
+            elif key == "use":
+                t.uses.append(words[1])
+            elif key == "struct":
+                cur = Decl("struct", words[1], lineno)
+                t.decls.append(cur)
+            elif key == "exception":
+                if len(words) != 4 or words[2] != ":":
+                    fail(path, lineno, "exception <Type> : <Base>")
+                cur = Decl("exception", words[1], lineno)
+                cur.base = words[3]
+                t.decls.append(cur)
+            elif key == "interface":
+                cur = Decl("interface", words[1], lineno)
+                cur.creatable = "creatable" in words[2:]
+                t.decls.append(cur)
+            elif key in ("seq", "dict"):
+                if len(words) != 3:
+                    fail(path, lineno, "%s <Type> <element>" % key)
+                d = Decl(key, words[1], lineno)
+                d.element = words[2]
+                t.decls.append(d)
+                cur = None
+            elif key == "attr":
+                if cur is None or cur.kind not in ("struct", "exception", "interface"):
+                    fail(path, lineno, "attr outside a struct, exception or interface")
+                if len(words) < 4 or words[3] not in ("0", "1"):
+                    fail(path, lineno, "attr <Name> <type> <flag 0|1> [ro] [get=<op>]")
+                getter = None
+                for w in words[4:]:
+                    if w.startswith("get="):
+                        getter = w[4:]
+                    elif w != "ro":
+                        fail(path, lineno, "unknown attr option " + w)
+                cur.attrs.append((words[1], words[2], int(words[3]), "ro" in words[4:], getter))
+            elif key == "op":
+                if cur is None or cur.kind != "interface":
+                    fail(path, lineno, "op outside an interface")
+                rest = line[2:].strip()
+                oline = None
+                if " line=" in rest:
+                    rest, ln = rest.rsplit(" line=", 1)
+                    oline = int(ln)
+                head = rest.split(None, 2)
+                params = []
+                if len(head) == 3:
+                    for p in head[2].split(","):
+                        pw = p.split()
+                        if len(pw) != 2:
+                            fail(path, lineno, "parameter: <type> <name>")
+                        params.append((pw[0], pw[1]))
+                cur.ops.append((head[0], head[1], params, oline))
+            else:
+                fail(path, lineno, "unknown declaration " + key)
+    if not t.module:
+        fail(path, 1, "missing module line")
+    for d in t.decls:
+        d.module = t.module
+    return t
+
+
+class Types:
+    """Every type name known to one generation: basic, library and module."""
+
+    def __init__(self, tables):
+        self.decls = {}
+        for t in tables:
+            for d in t.decls:
+                self.decls[d.name] = d
+
+    def check(self, name, path, lineno, allow_void=False):
+        if name in BASIC or name in LIBRARY or name in self.decls:
+            return
+        if allow_void and name == "void":
+            return
+        fail(path, lineno, "unknown type " + name)
+
+    def is_class(self, name):
+        return name not in BASIC and name != "void"
+
+    def is_collection(self, name):
+        d = self.decls.get(name)
+        return d is not None and d.kind in ("seq", "dict")
+
+    # C++ spellings ---------------------------------------------------------
+    def member(self, ty):
+        return {"string": "xstring", "int": "int", "bool": "unsigned char",
+                "real": "double", "any": "xany"}.get(ty) or "xrchandle<%s>" % ty
+
+    def setter_param(self, ty):
+        return "const char*" if ty == "string" else self.member(ty)
+
+    def wire_param(self, ty):
+        return self.member(ty)
+
+    def op_param(self, ty):
+        return "const char*" if ty == "string" else self.member(ty)
+
+    def result(self, ty):
+        return "void" if ty == "void" else self.member(ty)
+
+    def rtti(self, ty):
+        if ty in BASIC:
+            return "cipGetRtti_%s()" % ty
+        if ty == "xobject":
+            return "cipGetRtti_object()"
+        return "%s::getClassRtti()" % ty
+
+    def null(self, ty):
+        return {"int": "XINT_NULL", "bool": "XBOOL_NULL", "real": "XREAL_NULL",
+                "string": "xstring()", "any": "xany::null()"}.get(ty) or \
+            "xrchandle<%s>()" % ty
+
+    def to_any(self, ty, expr):
+        fn = {"string": "bindAnyFromString", "int": "bindAnyFromInt",
+              "bool": "bindAnyFromBool", "real": "bindAnyFromReal"}.get(ty)
+        if ty == "any":
+            return expr
+        if fn:
+            return "%s(%s)" % (fn, expr)
+        return "bindAnyFromObject(%s)" % expr
+
+
+def exc_chain(types, d):
+    """Ancestors of an exception from the root down, excluding cipXException."""
+    chain = []
+    b = d.base
+    while b != "cipXException":
+        bd = types.decls[b]
+        chain.insert(0, bd)
+        b = bd.base
+    return chain
+
+
+def all_attrs(types, d):
+    out = []
+    for a in exc_chain(types, d):
+        out.extend((a, x) for x in a.attrs)
+    out.extend((d, x) for x in d.attrs)
+    return out
+
+
+# --------------------------------------------------------------------------
+# Header
+# --------------------------------------------------------------------------
+
+def gen_header(t, types):
+    o = []
+    w = o.append
+    guard = "MHVX_GEN_%s_I_H" % t.module.upper()
+    w("// Generated from %s.types: do not edit." % t.module)
+    w("#ifndef " + guard)
+    w("#define " + guard)
+    w("#include <appadapter_i/binding.h>")
+    for u in t.uses:
+        w('#include "%s_i.h"' % u)
+    w("")
+    for d in t.decls:
+        w("class %s;" % d.name)
+        if d.kind in ("struct", "exception", "interface"):
+            w("class %s_i;" % d.name)
+    w("")
+    for d in ordered(t.decls):
+        if d.kind == "struct":
+            header_struct(w, d, types)
+        elif d.kind == "exception":
+            header_exception(w, d, types)
+        elif d.kind == "interface":
+            header_interface(w, d, types)
+        else:
+            header_collection(w, d, types)
+    w("void registerTypes_%s();" % t.module)
+    w("")
+    w("#endif")
+    return "\n".join(o) + "\n"
+
+
+def ordered(decls):
+    """Classes first, then collections with element collections before them."""
+    out = [d for d in decls if d.kind not in ("seq", "dict")]
+    colls = [d for d in decls if d.kind in ("seq", "dict")]
+    names = {d.name for d in colls}
+    done = set()
+    while colls:
+        for d in colls:
+            if d.element not in names or d.element in done:
+                out.append(d)
+                done.add(d.name)
+                colls.remove(d)
+                break
+        else:
+            raise SystemExit("bindgen: collections element each other in a cycle")
+    return out
+
+
+def reflection_decls(w, name):
+    w("  static xrttiobject* getClassRtti();")
+    w("  static %s* cast(xobject* obj);" % name)
+    w("  static %s* softcast(xobject* obj);" % name)
+    w("  xrttiobject* giveRtti() override;")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+
+
+def accessor_decls(w, attrs, types, pure):
+    head, tail = ("virtual ", " = 0;") if pure else ("", " override;")
+    for (n, ty, _f, ro, _g) in attrs:
+        w("  %s%s get%s()%s" % (head, types.member(ty), n, tail))
+        if not ro:
+            w("  %svoid set%s(%s value)%s" % (head, n, types.setter_param(ty), tail))
+
+
+def impl_decls(w, d, attrs, types, ctor_params, extra=()):
+    w("  %s_i(%s);" % (d.name, ", ".join(ctor_params)))
+    for e in extra:
+        w("  " + e)
+    w("  ~%s_i() override;" % d.name)
+    w("  static void* _s11n_create(cipS11nContext* ctx);")
+    w("  xrttiobject* giveRtti() override;")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+    accessor_decls(w, [a for a in attrs if True], types, False)
+    w(" protected:")
+    w("  explicit %s_i(cipS11nContext* ctx);" % d.name)
+    w(" public:  // wire parser entry points")
+    for (n, ty, _f, _ro, _g) in attrs:
+        w("  virtual void _s11n_set%s(%s value);" % (n, types.wire_param(ty)))
+    w(" private:")
+    for (n, ty, _f, _ro, _g) in attrs:
+        w("  %s m%s;" % (types.member(ty), n))
+
+
+def header_struct(w, d, types):
+    w("// ---- struct %s " % d.name + "-" * max(0, 60 - len(d.name)))
+    w("class %s : public virtual xobject {" % d.name)
+    w(" public:")
+    reflection_decls(w, d.name)
+    accessor_decls(w, d.attrs, types, True)
+    w(" protected:")
+    w("  %s() = default;" % d.name)
+    w("};")
+    w("class %s_i : public virtual %s {" % (d.name, d.name))
+    w(" public:")
+    params = ["%s %s" % (types.wire_param(ty), n) for (n, ty, _f, _r, _g) in d.attrs]
+    impl_decls(w, d, d.attrs, types, params)
+    w("};")
+    w("")
+
+
+def header_exception(w, d, types):
+    w("// ---- exception %s " % d.name + "-" * max(0, 57 - len(d.name)))
+    w("class %s : public virtual %s {" % (d.name, d.base))
+    w(" public:")
+    reflection_decls(w, d.name)
+    accessor_decls(w, d.attrs, types, True)
+    w(" protected:")
+    w("  %s() = default;" % d.name)
+    w("};")
+    parent = "" if d.base == "cipXException" else ", public %s_i" % d.base
+    w("class %s_i : public virtual %s%s {" % (d.name, d.name, parent))
+    w(" public:")
+    params = ["xstring description"] + ["%s %s" % (types.wire_param(ty), n)
+                                        for (_o, (n, ty, _f, _r, _g)) in all_attrs(types, d)]
+    impl_decls(w, d, d.attrs, types, params, ["[[noreturn]] void throwSelf() override;"])
+    w("};")
+    w("")
+
+
+def op_sig(o, types):
+    res, name, params, _l = o
+    ps = ", ".join("%s %s" % (types.op_param(ty), pn) for (ty, pn) in params)
+    return "%s %s(%s)" % (types.result(res), name, ps)
+
+
+def header_interface(w, d, types):
+    w("// ---- interface %s " % d.name + "-" * max(0, 57 - len(d.name)))
+    w("class %s : public virtual xobject {" % d.name)
+    w(" public:")
+    reflection_decls(w, d.name)
+    for o in d.ops:
+        w("  virtual %s = 0;" % op_sig(o, types))
+    w(" protected:")
+    w("  %s() = default;" % d.name)
+    w("};")
+    w("// Skeleton: every operation stops with \"Not implemented\".")
+    w("class %s_i : public virtual %s {" % (d.name, d.name))
+    w(" public:")
+    w("  %s_i();" % d.name)
+    w("  ~%s_i() override;" % d.name)
+    if d.creatable:
+        w("  explicit %s_i(cipS11nContext* ctx);" % d.name)
+        w("  static void* _s11n_create(cipS11nContext* ctx);")
+    w("  static xrttiobject* getClassRtti();")
+    w("  xrttiobject* giveRtti() override;")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+    for o in d.ops:
+        w("  %s override;" % op_sig(o, types))
+    w("};")
+    w("")
+
+
+def header_collection(w, d, types):
+    kind = "Seq" if d.kind == "seq" else "Dict"
+    w("// ---- %s %s " % (d.kind, d.name) + "-" * max(0, 60 - len(d.name)))
+    w("class %s : public %sInterface<%s, %s> {" % (d.name, kind, d.name, d.element))
+    w(" public:")
+    w("  static %s* create();" % d.name)
+    w("  static %s* createCapacity(int n);" % d.name)
+    reflection_decls(w, d.name)
+    w("};")
+    impl = "Typed%sImpl<%s, %s>" % (kind, d.name, d.element)
+    w("extern template class %s;" % impl)
+    w("class %s_i final : public %s {" % (d.name, impl))
+    w(" public:")
+    w("  %s_i();" % d.name)
+    w("  explicit %s_i(int capacity);" % d.name)
+    w("  ~%s_i() override;" % d.name)
+    w("  static xrttiobject* getClassRtti();")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+    w("};")
+    w("")
+
+
+# --------------------------------------------------------------------------
+# Source
+# --------------------------------------------------------------------------
+
+def gen_source(t, types):
+    o = []
+    w = o.append
+    unit = t.unit or "appadapter/appadapter_i/%s_i" % t.module
+    w("// Generated from %s.types: do not edit." % t.module)
+    w('#include "%s_i.h"' % t.module)
+    w("")
+    w('static const char kUnit[] = "%s";' % unit)
+    w("")
+    for d in t.decls:
+        if d.kind == "struct":
+            source_struct(w, t, d, types)
+        elif d.kind == "exception":
+            source_exception(w, t, d, types)
+        elif d.kind == "interface":
+            source_interface(w, t, d, types)
+        else:
+            source_collection(w, t, d, types)
+    w("void registerTypes_%s() {" % t.module)
+    for d in t.decls:
+        w("  %s::getClassRtti();" % d.name)
+    w("}")
+    return "\n".join(o) + "\n"
+
+
+def getters(w, d, types):
+    """rttiGet_<Type>_<Attr>: the attribute read through the get operation."""
+    for (n, ty, _f, _ro, g) in d.attrs:
+        call = g or ("get" + n)
+        w("static xany rttiGet_%s_%s(xobject* obj) {" % (d.name, n))
+        w("  xrchandle<%s> self(%s::cast(obj));" % (d.name, d.name))
+        expr = "self->%s()" % call
+        if types.is_class(ty):
+            expr += ".get()"
+        w("  return %s;" % types.to_any(ty, expr))
+        w("}")
+
+
+def attr_table(w, d, types):
+    if not d.attrs:
+        return "nullptr", 0
+    w("static const bindAttrSpec kAttrs_%s[] = {" % d.name)
+    for (n, ty, f, _ro, _g) in d.attrs:
+        w('    {"%s", [] { return static_cast<xrtti*>(%s); }, %d, &rttiGet_%s_%s},'
+          % (n, types.rtti(ty), f, d.name, n))
+    w("};")
+    return "kAttrs_%s" % d.name, len(d.attrs)
+
+
+def reflection_defs(w, t, d, cands):
+    """getClassRtti, giveRtti, dyndowncast, cast and softcast of a class type.
+
+    cands: the candidate classes of dyndowncast after the type itself, from the
+    root down (exceptions: their ancestors)."""
+    n = d.name
+    w("xrttiobject* %s::giveRtti() { return getClassRtti(); }" % n)
+    w("void* %s::dyndowncast(const xrttiobject* target) {" % n)
+    for c in cands:
+        w("  if (xrttiMatches(target, %s::getClassRtti())) return static_cast<%s*>(this);" % (c, c))
+    w("  if (xrttiMatches(target, getClassRtti())) return static_cast<%s*>(this);" % n)
+    w("  if (xrttiMatches(target, cipGetRtti_object())) return static_cast<xobject*>(this);")
+    w("  return nullptr;")
+    w("}")
+    w("%s* %s::softcast(xobject* obj) {" % (n, n))
+    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
+    w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
+    w("}")
+    w("%s* %s::cast(xobject* obj) {" % (n, n))
+    w("  %s* p = softcast(obj);" % n)
+    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
+    w("  return p;")
+    w("}")
+
+
+def impl_common(w, d, types, attrs):
+    n = d.name
+    w("xrttiobject* %s_i::giveRtti() { return %s::getClassRtti(); }" % (n, n))
+    w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
+      % (n, n))
+    w("void* %s_i::_s11n_create(cipS11nContext* ctx) {" % n)
+    w("  %s_i* p = new %s_i(ctx);" % (n, n))
+    for (owner, (an, ty, _f, _r, _g)) in attrs:
+        if ty not in ("string", "any"):
+            w("  p->_s11n_set%s(%s);" % (an, types.null(ty)))
+    w("  return p;")
+    w("}")
+    for (an, ty, _f, ro, _g) in d.attrs:
+        w("%s %s_i::get%s() { return m%s; }" % (types.member(ty), n, an, an))
+        if not ro:
+            if ty == "string":
+                w("void %s_i::set%s(const char* value) { m%s = xstring(value); }" % (n, an, an))
+            else:
+                w("void %s_i::set%s(%s value) { m%s = std::move(value); }"
+                  % (n, an, types.member(ty), an))
+        w("void %s_i::_s11n_set%s(%s value) { m%s = std::move(value); }"
+          % (n, an, types.wire_param(ty), an))
+    # Fields are members declared in attribute order, so the compiler releases
+    # them in reverse declaration order after this body.
+    w("%s_i::~%s_i() {}" % (n, n))
+
+
+def ctx_default(ty, flag, types):
+    if ty == "string":
+        return "xstring()" if flag else "xstring(\"\")"
+    if ty == "any":
+        return "xany()"
+    if types.is_class(ty):
+        return "nullptr"
+    return types.null(ty)
+
+
+def source_struct(w, t, d, types):
+    n = d.name
+    w("// ---- struct %s " % n + "-" * max(0, 60 - len(n)))
+    getters(w, d, types)
+    arr, cnt = attr_table(w, d, types)
+    w("xrttiobject* %s::getClassRtti() {" % n)
+    w("  static xrttistruct* cache = nullptr;")
+    w('  return bindBuildStruct(cache, "%s::%s", nullptr, %s, %d);' % (t.module, n, arr, cnt))
+    w("}")
+    reflection_defs(w, t, d, [])
+    ps = ["%s %s" % (types.wire_param(ty), an) for (an, ty, _f, _r, _g) in d.attrs]
+    inits = ["m%s(std::move(%s))" % (an, an) for (an, _t, _f, _r, _g) in d.attrs]
+    w("%s_i::%s_i(%s)%s {}" % (n, n, ", ".join(ps), (" : " + ", ".join(inits)) if inits else ""))
+    cinits = ["m%s(%s)" % (an, ctx_default(ty, f, types)) for (an, ty, f, _r, _g) in d.attrs]
+    w("%s_i::%s_i(cipS11nContext*)%s {}" % (n, n, (" : " + ", ".join(cinits)) if cinits else ""))
+    impl_common(w, d, types, [(d, a) for a in d.attrs])
+    w("")
+
+
+def source_exception(w, t, d, types):
+    n = d.name
+    chain = exc_chain(types, d)
+    w("// ---- exception %s " % n + "-" * max(0, 57 - len(n)))
+    getters(w, d, types)
+    arr, cnt = attr_table(w, d, types)
+    w("xrttiobject* %s::getClassRtti() {" % n)
+    w("  static xrttistruct* cache = nullptr;")
+    w('  return bindBuildStruct(cache, "%s::%s", [] { return %s::getClassRtti(); }, %s, %d);'
+      % (t.module, n, d.base, arr, cnt))
+    w("}")
+    reflection_defs(w, t, d, ["cipXException"] + [c.name for c in chain])
+    inherited = [x for (o, x) in all_attrs(types, d) if o is not d]
+    ps = ["xstring description"] + ["%s %s" % (types.wire_param(ty), an)
+                                    for (_o, (an, ty, _f, _r, _g)) in all_attrs(types, d)]
+    inits = ["cipXException(description)"]
+    if d.base != "cipXException":
+        args = ["description"] + [an for (an, _t, _f, _r, _g) in inherited]
+        inits.append("%s_i(%s)" % (d.base, ", ".join(args)))
+    inits += ["m%s(std::move(%s))" % (an, an) for (an, _t, _f, _r, _g) in d.attrs]
+    w("%s_i::%s_i(%s) : %s {}" % (n, n, ", ".join(ps), ", ".join(inits)))
+    cinits = ["cipXException(ctx)"]
+    if d.base != "cipXException":
+        cinits.append("%s_i(ctx)" % d.base)
+    cinits += ["m%s(%s)" % (an, ctx_default(ty, f, types)) for (an, ty, f, _r, _g) in d.attrs]
+    w("%s_i::%s_i(cipS11nContext* ctx) : %s {}" % (n, n, ", ".join(cinits)))
+    impl_common(w, d, types, all_attrs(types, d))
+    w("void %s_i::throwSelf() { throw this; }" % n)
+    w("")
+
+
+def source_interface(w, t, d, types):
+    n = d.name
+    w("// ---- interface %s " % n + "-" * max(0, 57 - len(n)))
+    getters(w, d, types)
+    arr, cnt = attr_table(w, d, types)
+    w("xrttiobject* %s::getClassRtti() {" % n)
+    w("  static xrttistruct* cache = nullptr;")
+    w('  return bindBuildStruct(cache, "%s::%s", nullptr, %s, %d);' % (t.module, n, arr, cnt))
+    w("}")
+    reflection_defs(w, t, d, [])
+    w("%s_i::%s_i() {}" % (n, n))
+    w("%s_i::~%s_i() {}" % (n, n))
+    if d.creatable:
+        w("%s_i::%s_i(cipS11nContext*) {}" % (n, n))
+        w("void* %s_i::_s11n_create(cipS11nContext* ctx) { return new %s_i(ctx); }" % (n, n))
+    w("xrttiobject* %s_i::getClassRtti() { return %s::getClassRtti(); }" % (n, n))
+    w("xrttiobject* %s_i::giveRtti() { return %s::getClassRtti(); }" % (n, n))
+    w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
+      % (n, n))
+    for o in d.ops:
+        res, name, params, oline = o
+        # Parameters unnamed: by-value handles are released as the call ends.
+        ps = ", ".join(types.op_param(ty) for (ty, _pn) in params)
+        w("%s %s_i::%s(%s) {" % (types.result(res), n, name, ps))
+        line = oline if oline is not None else "__LINE__"
+        w('  bindNotImplemented(kUnit, %s);' % line)
+        if res != "void":
+            w("  return %s;" % types.null(res))
+        w("}")
+    w("")
+
+
+def source_collection(w, t, d, types):
+    n = d.name
+    kind = "Seq" if d.kind == "seq" else "Dict"
+    impl = "Typed%sImpl<%s, %s>" % (kind, n, d.element)
+    w("// ---- %s %s " % (d.kind, n) + "-" * max(0, 60 - len(n)))
+    w("template class %s;" % impl)
+    w("xrttiobject* %s::getClassRtti() {" % n)
+    w("  static %s* cache = nullptr;" % ("xrttisequence" if kind == "Seq" else "xrttidictionary"))
+    w('  return bind%sRtti<%s>(cache, "%s::%s", [] { return static_cast<xrtti*>(%s); });'
+      % (kind, n, t.module, n, types.rtti(d.element)))
+    w("}")
+    w("xrttiobject* %s::giveRtti() { return getClassRtti(); }" % n)
+    w("void* %s::dyndowncast(const xrttiobject* target) {" % n)
+    w("  return bindCollectionDowncast(this, target, getClassRtti());")
+    w("}")
+    w("%s* %s::softcast(xobject* obj) {" % (n, n))
+    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
+    w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
+    w("}")
+    w("%s* %s::cast(xobject* obj) {" % (n, n))
+    w("  %s* p = softcast(obj);" % n)
+    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
+    w("  return p;")
+    w("}")
+    w("%s* %s::create() { return new %s_i(); }" % (n, n, n))
+    w("%s* %s::createCapacity(int n) { return new %s_i(n); }" % (n, n, n))
+    w("%s_i::%s_i() {}" % (n, n))
+    w("%s_i::%s_i(int capacity) : %s(capacity) {}" % (n, n, impl))
+    w("%s_i::~%s_i() {}" % (n, n))
+    w("xrttiobject* %s_i::getClassRtti() { return %s::getClassRtti(); }" % (n, n))
+    w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
+      % (n, n))
+    w("")
+
+
+# --------------------------------------------------------------------------
+
+def find_table(module, dirs):
+    for d in dirs:
+        p = os.path.join(d, module + ".types")
+        if os.path.exists(p):
+            return p
+    sys.stderr.write("bindgen: no table for module %s\n" % module)
+    sys.exit(1)
+
+
+def validate(path, t, types):
+    seen = set()
+    for d in t.decls:
+        if d.name in seen:
+            fail(path, d.line, "duplicate type " + d.name)
+        seen.add(d.name)
+        for (_n, ty, _f, _r, _g) in d.attrs:
+            types.check(ty, path, d.line)
+        for (res, _n, params, _l) in d.ops:
+            types.check(res, path, d.line, allow_void=True)
+            for (ty, _p) in params:
+                types.check(ty, path, d.line)
+        if d.element:
+            types.check(d.element, path, d.line)
+            if not types.is_class(d.element):
+                fail(path, d.line, "collection elements are objects")
+        if d.kind == "exception" and d.base != "cipXException":
+            b = types.decls.get(d.base)
+            if b is None or b.kind != "exception":
+                fail(path, d.line, "exception base must be an exception: " + d.base)
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    table, outdir = argv[1], argv[2]
+    search = [os.path.dirname(os.path.abspath(table))]
+    i = 3
+    while i < len(argv):
+        if argv[i] == "--search":
+            search.append(argv[i + 1])
+            i += 2
+        else:
+            i += 1
+    t = parse(table)
+    tables = [t]
+    pending = list(t.uses)
+    loaded = {t.module}
+    while pending:
+        m = pending.pop()
+        if m in loaded:
+            continue
+        loaded.add(m)
+        u = parse(find_table(m, search))
+        tables.append(u)
+        pending.extend(u.uses)
+    types = Types(tables)
+    validate(table, t, types)
+    os.makedirs(outdir, exist_ok=True)
+    for name, text in (("%s_i.h" % t.module, gen_header(t, types)),
+                       ("%s_i.cpp" % t.module, gen_source(t, types))):
+        path = os.path.join(outdir, name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:  # keep the time stamp, so nothing rebuilds needlessly
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
