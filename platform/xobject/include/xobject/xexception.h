@@ -1,0 +1,411 @@
+#pragma once
+// Object model: exceptions.
+//
+// Raising. An exception object is created (its count is 0), wrapped in an
+// xrcunihandle<xthrowable> and given to `xthrow`, which adds one reference
+// for the flight and calls the object's `throwSelf`: every exception class
+// throws `this` as a pointer to its own most-derived class, so a handler may
+// catch any of its classes by pointer: `catch (cipXTypeMismatch* e)`,
+// `catch (cipXException* e)` or the generic `catch (xthrowable* e)`.
+//
+// Catching. The caught pointer carries that one reference; the handler owns
+// it. Adopt it at once with `xcaught`, which releases it when the handler
+// ends (so a catch site cannot leak), and which can pass it on:
+//
+//   try { ... }
+//   catch (cipXException* raw) {
+//     xcaught<cipXException> e(raw);
+//     log(e->getDescription());
+//     if (!handled) e.rethrow();   // the reference flies on
+//   }
+//
+// `ciphRethrowSeqException(e, coll)` / `ciphRethrowDictException(e, coll)`
+// take over a caught reference: when the exception carries a collection
+// (CipObject of the index exceptions) it is replaced by `coll`; then the same
+// object is raised again.
+//
+// Type tests across libraries use reflection: `X::softcast(obj)` (null for
+// another class) and `X::cast(obj)` (raises cipXTypeMismatch with X's
+// descriptor name); both pass null and the marker 22 through.
+//
+// Each class has a reflection descriptor named after the class whose
+// attributes are exactly the class's own wire fields (cipXException:
+// "Description"; the others list only what they add), a getter per field, a
+// protected `_s11n_set<Field>` setter for the wire reader, and the
+// deserialising factory `_s11n_create(cipS11nContext*)`.
+
+#include <cstdint>
+
+#include "xobject/xany.h"
+#include "xobject/xobject.h"
+#include "xobject/xrtti.h"
+#include "xobject/xstring.h"
+
+class cipS11nContext;  // the serialisation library's context (opaque here)
+
+// ---------------------------------------------------------------------------
+// xthrowable, xthrow, xcaught
+// ---------------------------------------------------------------------------
+
+class xthrowable : public virtual xobject {
+ public:
+  // Throws `this` as a pointer to the most-derived class. The caller must
+  // have added the reference the flight carries (xthrow does).
+  [[noreturn]] virtual void throwSelf() = 0;
+};
+
+// Raises the exception held by h (see above). A null handle raises cipXNull.
+[[noreturn]] void xthrow(xrcunihandle<xthrowable> h);
+
+// Owns the reference a caught exception pointer carries.
+template <class T>
+class xcaught {
+ public:
+  explicit xcaught(T* caught) noexcept : m_p(caught) {}
+  xcaught(const xcaught&) = delete;
+  xcaught& operator=(const xcaught&) = delete;
+  ~xcaught() {
+    if (m_p) xrcunirelease(xAsObject(m_p));
+  }
+  T* get() const noexcept { return m_p; }
+  T* operator->() const noexcept { return m_p; }
+  // A new counted handle to the exception (the guard still releases its own).
+  xrchandle<T> handle() const { return xrchandle<T>(m_p); }
+  // Raises the same object again; the flight takes over the reference.
+  [[noreturn]] void rethrow() {
+    T* p = m_p;
+    m_p = nullptr;
+    p->throwSelf();
+  }
+
+ private:
+  T* m_p;
+};
+
+// Runs body(); an exception of class E (or derived) is caught, adopted and
+// passed to handler(E*), and released afterwards; others pass unchanged.
+template <class E, class Body, class Handler>
+void xtry(Body&& body, Handler&& handler) {
+  try {
+    body();
+  } catch (E* raw) {
+    xcaught<E> e(raw);
+    handler(e.get());
+  }
+}
+
+// Declares the per-class operations of an exception class.
+#define XOBJECT_EXCEPTION_CLASS(Class)                              \
+ public:                                                             \
+  static xrttiobject* getClassRtti();                                \
+  xrttiobject* giveRtti() override;                                  \
+  void* dyndowncast(const xrttiobject* target) override;             \
+  static Class* softcast(xobject* obj);                              \
+  static Class* cast(xobject* obj);                                  \
+  static Class* _s11n_create(cipS11nContext* ctx);                   \
+  [[noreturn]] void throwSelf() override { throw this; }
+
+// ---------------------------------------------------------------------------
+// cipXException and the object model's exceptions
+// ---------------------------------------------------------------------------
+
+class cipXException : public xthrowable {
+  XOBJECT_EXCEPTION_CLASS(cipXException)
+ public:
+  explicit cipXException(const char* description = "");
+  explicit cipXException(const xstring& description);
+  xstring getDescription() const { return m_description; }
+  virtual void _s11n_setDescription(xstring description) { m_description = std::move(description); }
+
+ protected:
+  explicit cipXException(cipS11nContext* ctx);
+
+ private:
+  xstring m_description;
+};
+
+// Objects of the call types (interface kind on the wire).
+class cipXArgs : public virtual xobject {
+ public:
+  cipXArgs() = default;
+  static xrttiobject* getClassRtti();
+  xrttiobject* giveRtti() override;
+  void* dyndowncast(const xrttiobject* target) override;
+  static cipXArgs* softcast(xobject* obj);
+  static cipXArgs* cast(xobject* obj);
+  static cipXArgs* _s11n_create(cipS11nContext* ctx);
+};
+
+class cipXFunc : public virtual xobject {
+ public:
+  cipXFunc() = default;
+  cipXFunc(const char* name, xrchandle<cipXArgs> args);
+  static xrttiobject* getClassRtti();
+  xrttiobject* giveRtti() override;
+  void* dyndowncast(const xrttiobject* target) override;
+  static cipXFunc* softcast(xobject* obj);
+  static cipXFunc* cast(xobject* obj);
+  static cipXFunc* _s11n_create(cipS11nContext* ctx);
+  xstring getName() const { return m_name; }
+  xrchandle<cipXArgs> getArgs() const { return m_args; }
+  void _s11n_setName(xstring v) { m_name = std::move(v); }
+  void _s11n_setArgs(xrchandle<cipXArgs> v) { m_args = std::move(v); }
+
+ private:
+  xstring m_name;
+  xrchandle<cipXArgs> m_args;
+};
+
+class cipXExternFunc : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXExternFunc)
+ public:
+  cipXExternFunc(const char* description, xrchandle<cipXFunc> func);
+  xrchandle<cipXFunc> getFunc() const { return m_func; }
+  void _s11n_setFunc(xrchandle<cipXFunc> v) { m_func = std::move(v); }
+
+ protected:
+  explicit cipXExternFunc(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xrchandle<cipXFunc> m_func;
+};
+
+class cipXNull : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXNull)
+ public:
+  explicit cipXNull(const char* description = "Null argument.") : cipXException(description) {}
+
+ protected:
+  explicit cipXNull(cipS11nContext* ctx) : cipXException(ctx) {}
+};
+
+class cipXTypeMismatch : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXTypeMismatch)
+ public:
+  cipXTypeMismatch(const char* description, const char* typeName, xany object);
+  // Raises a type mismatch for `typeName` and the offending value; the
+  // description is "Type mismatch: <typeName>.".
+  [[noreturn]] static void Throw(const char* typeName, xany object);
+  // As Throw, with its own description.
+  [[noreturn]] static void ThrowWithText(const char* description, const char* typeName,
+                                         xany object);
+  xstring getTypeName() const { return m_typeName; }
+  xany getCipObject() const { return m_object; }
+  void _s11n_setTypeName(xstring v) { m_typeName = std::move(v); }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+
+ protected:
+  explicit cipXTypeMismatch(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xstring m_typeName;
+  xany m_object;
+};
+
+class cipXInvalidArrayIndex : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXInvalidArrayIndex)
+ public:
+  cipXInvalidArrayIndex(xany object, int dimension, int index);
+  xany getCipObject() const { return m_object; }
+  int getDimension() const { return m_dimension; }
+  int getIndex() const { return m_index; }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  void _s11n_setDimension(int v) { m_dimension = v; }
+  void _s11n_setIndex(int v) { m_index = v; }
+
+ protected:
+  explicit cipXInvalidArrayIndex(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xany m_object;
+  int m_dimension = XINT_NULL;
+  int m_index = XINT_NULL;
+};
+
+class cipXInvalidSeqIndex : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXInvalidSeqIndex)
+ public:
+  cipXInvalidSeqIndex(xany object, int index);
+  xany getCipObject() const { return m_object; }
+  int getIndex() const { return m_index; }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  void _s11n_setIndex(int v) { m_index = v; }
+
+ protected:
+  explicit cipXInvalidSeqIndex(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xany m_object;
+  int m_index = XINT_NULL;
+};
+
+class cipXInvalidDictIndex : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXInvalidDictIndex)
+ public:
+  cipXInvalidDictIndex(xany object, int index);
+  xany getCipObject() const { return m_object; }
+  int getIndex() const { return m_index; }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  void _s11n_setIndex(int v) { m_index = v; }
+
+ protected:
+  explicit cipXInvalidDictIndex(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xany m_object;
+  int m_index = XINT_NULL;
+};
+
+class cipXInvalidDictKey : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXInvalidDictKey)
+ public:
+  cipXInvalidDictKey(xany object, const char* key);
+  xany getCipObject() const { return m_object; }
+  xstring getKey() const { return m_key; }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  void _s11n_setKey(xstring v) { m_key = std::move(v); }
+
+ protected:
+  explicit cipXInvalidDictKey(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xany m_object;
+  xstring m_key;
+};
+
+class cipXNegativeIndex : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXNegativeIndex)
+ public:
+  explicit cipXNegativeIndex(int index);
+  int getIndex() const { return m_index; }
+  void _s11n_setIndex(int v) { m_index = v; }
+
+ protected:
+  explicit cipXNegativeIndex(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  int m_index = XINT_NULL;
+};
+
+class cipXNotInitialized : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXNotInitialized)
+ public:
+  explicit cipXNotInitialized(const char* description = "Not initialized.")
+      : cipXException(description) {}
+
+ protected:
+  explicit cipXNotInitialized(cipS11nContext* ctx) : cipXException(ctx) {}
+};
+
+class cipXRefCountable : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXRefCountable)
+ public:
+  cipXRefCountable(const char* description, xany object);
+  xany getCipObject() const { return m_object; }
+  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+
+ protected:
+  explicit cipXRefCountable(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xany m_object;
+};
+
+class cipXNativeException : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXNativeException)
+ public:
+  cipXNativeException(const char* description, const char* stringRep);
+  xstring getStringRep() const { return m_stringRep; }
+  void _s11n_setStringRep(xstring v) { m_stringRep = std::move(v); }
+
+ protected:
+  explicit cipXNativeException(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xstring m_stringRep;
+};
+
+class cipXConnectionClosed : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXConnectionClosed)
+ public:
+  explicit cipXConnectionClosed(const char* description = "Connection closed.")
+      : cipXException(description) {}
+
+ protected:
+  explicit cipXConnectionClosed(cipS11nContext* ctx) : cipXException(ctx) {}
+};
+
+class cipXSerialization : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXSerialization)
+ public:
+  explicit cipXSerialization(const char* description,
+                             xrchandle<cipXException> source = nullptr);
+  xrchandle<cipXException> getSource() const { return m_source; }
+  void _s11n_setSource(xrchandle<cipXException> v) { m_source = std::move(v); }
+
+ protected:
+  explicit cipXSerialization(cipS11nContext* ctx) : cipXException(ctx) {}
+
+ private:
+  xrchandle<cipXException> m_source;
+};
+
+class cipXSoapFault : public cipXSerialization {
+  XOBJECT_EXCEPTION_CLASS(cipXSoapFault)
+ public:
+  cipXSoapFault(const char* description, const char* faultCode, const char* faultString,
+                xany faultDetail);
+  xstring getFaultCode() const { return m_faultCode; }
+  xstring getFaultString() const { return m_faultString; }
+  xany getFaultDetail() const { return m_faultDetail; }
+  void _s11n_setFaultCode(xstring v) { m_faultCode = std::move(v); }
+  void _s11n_setFaultString(xstring v) { m_faultString = std::move(v); }
+  void _s11n_setFaultDetail(xany v) { m_faultDetail = std::move(v); }
+
+ protected:
+  explicit cipXSoapFault(cipS11nContext* ctx) : cipXSerialization(ctx) {}
+
+ private:
+  xstring m_faultCode;
+  xstring m_faultString;
+  xany m_faultDetail;
+};
+
+class cipXSoapTransport : public cipXException {
+  XOBJECT_EXCEPTION_CLASS(cipXSoapTransport)
+ public:
+  explicit cipXSoapTransport(const char* description) : cipXException(description) {}
+
+ protected:
+  explicit cipXSoapTransport(cipS11nContext* ctx) : cipXException(ctx) {}
+};
+
+class cipXSoapHttpTransport : public cipXSoapTransport {
+  XOBJECT_EXCEPTION_CLASS(cipXSoapHttpTransport)
+ public:
+  cipXSoapHttpTransport(const char* description, int status, const char* reason);
+  int getStatus() const { return m_status; }
+  xstring getReason() const { return m_reason; }
+  void _s11n_setStatus(int v) { m_status = v; }
+  void _s11n_setReason(xstring v) { m_reason = std::move(v); }
+
+ protected:
+  explicit cipXSoapHttpTransport(cipS11nContext* ctx) : cipXSoapTransport(ctx) {}
+
+ private:
+  int m_status = XINT_NULL;
+  xstring m_reason;
+};
+
+// ---------------------------------------------------------------------------
+// Raisers and rethrowers (none returns)
+// ---------------------------------------------------------------------------
+
+[[noreturn]] void ciphThrowNegativeIndex(int index);
+[[noreturn]] void ciphThrowInvalidSeqIndex(xobject* collection, int index);
+[[noreturn]] void ciphThrowInvalidDictIndex(xobject* collection, int index);
+[[noreturn]] void ciphThrowInvalidArrayIndex(int dimension, int index);
+[[noreturn]] void ciphThrowNull();
+// Takes over the caught reference of e (see the header comment).
+[[noreturn]] void ciphRethrowSeqException(xthrowable* e, xobject* collection);
+[[noreturn]] void ciphRethrowDictException(xthrowable* e, xobject* collection);

@@ -1,0 +1,112 @@
+#pragma once
+// Object model: the string type.
+//
+// An `xstring` is in one of three states:
+//   null           built from nullptr or the marker pointer 1; distinct from ""
+//   uninitialised  built from the marker pointer 2 ("never set")
+//   text           any other text, possibly empty
+// Narrow text is UTF-8; the wide view is UTF-16 (char16_t). Built from wide
+// text, a string keeps both forms.
+//
+// `c_str()` answers the marker pointer 1 for the null string and 2 for the
+// uninitialised one (callers that pass texts on rely on this); use `view()`
+// or `str()` where a real (possibly empty) text is needed.
+//
+// Comparison: exact and case-sensitive; null equals only null, uninitialised
+// only uninitialised. A C text compares through its own state (pointer 1 is
+// null, 2 uninitialised, nullptr null).
+//
+// Formatting: `Printf` uses our own formatter (xvformat). `%s` and `%hs` take
+// narrow UTF-8 text; `%S`, `%ls` and `%ws` take wide UTF-16 text
+// (const char16_t*); `%C`/`%lc` a UTF-16 unit; a null or marker text argument
+// prints "(null)". `%n` is refused (prints nothing). Every other conversion
+// goes to the C library one argument at a time. UTF-16 never reaches printf.
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class xstring {
+ public:
+  enum class State : unsigned char { Null, Uninit, Text };
+
+  // The null string.
+  xstring() noexcept = default;
+  // nullptr and pointer 1: null; pointer 2: uninitialised; else a copy.
+  xstring(const char* text);
+  xstring(std::string_view text) : m_state(State::Text), m_text(text) {}
+  xstring(const std::string& text) : m_state(State::Text), m_text(text) {}
+  xstring(std::string&& text) noexcept : m_state(State::Text), m_text(std::move(text)) {}
+  // nullptr and pointer 1: null; pointer 2: uninitialised; else converted.
+  xstring(const char16_t* wide);
+  xstring(std::u16string_view wide);
+
+  static xstring null() { return xstring(); }
+  static xstring uninit() { return xstring(reinterpret_cast<const char*>(2)); }
+
+  State state() const noexcept { return m_state; }
+  bool isNull() const noexcept { return m_state == State::Null; }
+  bool isUninit() const noexcept { return m_state == State::Uninit; }
+  bool isText() const noexcept { return m_state == State::Text; }
+  // True for the empty text only (not for null).
+  bool isEmpty() const noexcept { return m_state == State::Text && m_text.empty(); }
+
+  // Narrow view: pointer 1 for null, 2 for uninitialised, else the UTF-8 text.
+  const char* c_str() const noexcept;
+  // The text; empty for null and uninitialised.
+  std::string_view view() const noexcept { return m_text; }
+  const std::string& str() const noexcept { return m_text; }
+  // Length of the narrow text in bytes (0 for null).
+  std::size_t length() const noexcept { return m_text.size(); }
+
+  // Wide (UTF-16) view; empty for null and uninitialised. Invalid UTF-8
+  // bytes become U+FFFD.
+  std::u16string wide() const;
+  // As wide(), as a NUL-terminated pointer kept in the string until it
+  // changes; nullptr for null and uninitialised.
+  const char16_t* wstr() const;
+
+  // Concatenation: a null or uninitialised operand counts as the empty text;
+  // the result is text.
+  xstring& operator+=(const xstring& o);
+  xstring& operator+=(const char* text);
+  friend xstring operator+(xstring a, const xstring& b) { return a += b; }
+  friend xstring operator+(xstring a, const char* b) { return a += b; }
+
+  friend bool operator==(const xstring& a, const xstring& b) noexcept {
+    return a.m_state == b.m_state && a.m_text == b.m_text;
+  }
+  friend bool operator==(const xstring& a, const char* b) { return a == xstring(b); }
+  friend bool operator==(const xstring& a, const char16_t* b) { return a == xstring(b); }
+  // Three-way compare: null < uninitialised < any text; texts by bytes.
+  int compare(const xstring& o) const noexcept;
+
+  // Number of words, separated by any of the characters in `separators`.
+  int GetNWords(const char* separators = " \t\n") const;
+  // Word i (from 0); the null string when there is no such word.
+  xstring GetWord(int i, const char* separators = " \t\n") const;
+  // Parses the whole text as a decimal 32-bit integer (optional sign).
+  // Answers false, leaving `out` untouched, for anything else.
+  bool ToInt(int& out) const;
+  // Replaces every occurrence of `from` (non-empty) by `to`; answers the
+  // number of replacements. A null string stays null.
+  int Substitute(const char* from, const char* to);
+  // Formats into this string (see the header comment); answers *this.
+  xstring& Printf(const char* format, ...);
+  xstring& VPrintf(const char* format, va_list args);
+
+ private:
+  State m_state = State::Null;
+  std::string m_text;
+  mutable std::u16string m_wide;  // wstr() cache
+  mutable bool m_wideValid = false;
+};
+
+// UTF-8 <-> UTF-16. Invalid input becomes U+FFFD.
+std::u16string xUtf8ToUtf16(std::string_view text);
+std::string xUtf16ToUtf8(std::u16string_view text);
+
+// The formatter behind xstring::Printf, usable on its own.
+std::string xvformat(const char* format, va_list args);
+std::string xformat(const char* format, ...);

@@ -1,0 +1,269 @@
+// The object model's exceptions, their descriptors, raisers and rethrowers.
+#include "xobject/xexception.h"
+
+#include "xobject/xstring.h"
+
+namespace {
+
+template <class C>
+C* softcastImpl(xobject* obj) {
+  if (xIsNullOrMarker(obj)) return reinterpret_cast<C*>(obj);
+  return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
+}
+
+template <class C>
+C* castImpl(xobject* obj) {
+  C* r = softcastImpl<C>(obj);
+  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xany(obj));
+  return r;
+}
+
+// Attribute values as xany.
+xany toAny(const xstring& v) { return xany(v); }
+xany toAny(int v) { return xany(static_cast<std::int32_t>(v)); }
+xany toAny(const xany& v) { return v; }
+template <class T>
+xany toAny(const xrchandle<T>& h) {
+  return xany(xAsObject(h.get()));
+}
+
+// An object carried by an exception: only an object someone already counts
+// is referenced, so dropping the exception can never free an object whose
+// first reference it would have been (a member, a stack object, or one that
+// a caller has not attached yet).
+xany carried(xobject* obj) {
+  if (xIsNullOrMarker(obj) || obj->getRefCount() <= 0) return xany::null();
+  return xany(obj);
+}
+
+}  // namespace
+
+// Descriptor of a class with one base and its own attributes; cached before
+// it is initialised, so a descriptor reached again while it is being built is
+// answered unfinished instead of built twice.
+#define XEXC_RTTI(C, Base, ...)                                               \
+  xrttiobject* C::getClassRtti() {                                            \
+    static xrttistruct* d = nullptr;                                          \
+    if (d) return d;                                                          \
+    d = new xrttistruct;                                                      \
+    static xrttiobject* bases[1];                                             \
+    bases[0] = Base;                                                          \
+    static xrttiattr* attrs[] = {nullptr __VA_OPT__(,) __VA_ARGS__};                     \
+    const int n = static_cast<int>(sizeof attrs / sizeof attrs[0]) - 1;       \
+    d->initializeRttiStruct(#C, 1, bases[0] ? 1 : 0, bases[0] ? bases : nullptr, n, \
+                            n ? attrs + 1 : nullptr);                         \
+    cipRttiAddToMap(d);                                                       \
+    return d;                                                                 \
+  }
+
+#define XATTR(C, Name, Type, Getter)                                              \
+  new xrttiattr(Name, Type, 1, [](xobject* o) -> xany { return toAny(C::cast(o)->Getter()); })
+
+#define XEXC_COMMON(C, BaseClass)                                             \
+  xrttiobject* C::giveRtti() { return getClassRtti(); }                       \
+  void* C::dyndowncast(const xrttiobject* t) {                                \
+    if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);    \
+    return BaseClass::dyndowncast(t);                                         \
+  }                                                                           \
+  C* C::softcast(xobject* o) { return softcastImpl<C>(o); }                   \
+  C* C::cast(xobject* o) { return castImpl<C>(o); }                           \
+  C* C::_s11n_create(cipS11nContext* ctx) { return new C(ctx); }
+
+// ---------------------------------------------------------------------------
+// xthrow
+// ---------------------------------------------------------------------------
+
+void xthrow(xrcunihandle<xthrowable> h) {
+  xthrowable* e = h.get();
+  if (!e) e = new cipXNull("Null exception thrown.");
+  xrcuniattach(static_cast<xobject*>(e));  // the reference the flight carries
+  e->throwSelf();
+  throw e;  // not reached: throwSelf throws
+}
+
+// ---------------------------------------------------------------------------
+// cipXException
+// ---------------------------------------------------------------------------
+
+cipXException::cipXException(const char* description) : m_description(description) {}
+cipXException::cipXException(const xstring& description) : m_description(description) {}
+cipXException::cipXException(cipS11nContext*) {}
+
+XEXC_RTTI(cipXException, nullptr,
+          XATTR(cipXException, "Description", cipGetRtti_string(), getDescription))
+XEXC_COMMON(cipXException, xobject)
+
+// ---------------------------------------------------------------------------
+// Call types
+// ---------------------------------------------------------------------------
+
+XEXC_RTTI(cipXArgs, nullptr)
+xrttiobject* cipXArgs::giveRtti() { return getClassRtti(); }
+void* cipXArgs::dyndowncast(const xrttiobject* t) {
+  if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);
+  return xobject::dyndowncast(t);
+}
+cipXArgs* cipXArgs::softcast(xobject* o) { return softcastImpl<cipXArgs>(o); }
+cipXArgs* cipXArgs::cast(xobject* o) { return castImpl<cipXArgs>(o); }
+cipXArgs* cipXArgs::_s11n_create(cipS11nContext*) { return new cipXArgs; }
+
+cipXFunc::cipXFunc(const char* name, xrchandle<cipXArgs> args)
+    : m_name(name), m_args(std::move(args)) {}
+XEXC_RTTI(cipXFunc, nullptr, XATTR(cipXFunc, "Name", cipGetRtti_string(), getName),
+          XATTR(cipXFunc, "Args", cipXArgs::getClassRtti(), getArgs))
+xrttiobject* cipXFunc::giveRtti() { return getClassRtti(); }
+void* cipXFunc::dyndowncast(const xrttiobject* t) {
+  if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);
+  return xobject::dyndowncast(t);
+}
+cipXFunc* cipXFunc::softcast(xobject* o) { return softcastImpl<cipXFunc>(o); }
+cipXFunc* cipXFunc::cast(xobject* o) { return castImpl<cipXFunc>(o); }
+cipXFunc* cipXFunc::_s11n_create(cipS11nContext*) { return new cipXFunc; }
+
+// ---------------------------------------------------------------------------
+// The exception family
+// ---------------------------------------------------------------------------
+
+cipXExternFunc::cipXExternFunc(const char* description, xrchandle<cipXFunc> func)
+    : cipXException(description), m_func(std::move(func)) {}
+XEXC_RTTI(cipXExternFunc, cipXException::getClassRtti(),
+          XATTR(cipXExternFunc, "Func", cipXFunc::getClassRtti(), getFunc))
+XEXC_COMMON(cipXExternFunc, cipXException)
+
+XEXC_RTTI(cipXNull, cipXException::getClassRtti())
+XEXC_COMMON(cipXNull, cipXException)
+
+cipXTypeMismatch::cipXTypeMismatch(const char* description, const char* typeName, xany object)
+    : cipXException(description), m_typeName(typeName), m_object(std::move(object)) {}
+void cipXTypeMismatch::Throw(const char* typeName, xany object) {
+  const xstring name(typeName);
+  xstring text;
+  text.Printf("Type mismatch: %s.", name.isText() ? name.c_str() : "null");
+  ThrowWithText(text.c_str(), typeName, std::move(object));
+}
+void cipXTypeMismatch::ThrowWithText(const char* description, const char* typeName,
+                                     xany object) {
+  xthrow(xrcunihandle<xthrowable>(new cipXTypeMismatch(description, typeName, std::move(object))));
+}
+XEXC_RTTI(cipXTypeMismatch, cipXException::getClassRtti(),
+          XATTR(cipXTypeMismatch, "TypeName", cipGetRtti_string(), getTypeName),
+          XATTR(cipXTypeMismatch, "CipObject", cipGetRtti_any(), getCipObject))
+XEXC_COMMON(cipXTypeMismatch, cipXException)
+
+cipXInvalidArrayIndex::cipXInvalidArrayIndex(xany object, int dimension, int index)
+    : cipXException("Invalid array index."), m_object(std::move(object)),
+      m_dimension(dimension), m_index(index) {}
+XEXC_RTTI(cipXInvalidArrayIndex, cipXException::getClassRtti(),
+          XATTR(cipXInvalidArrayIndex, "CipObject", cipGetRtti_any(), getCipObject),
+          XATTR(cipXInvalidArrayIndex, "Dimension", cipGetRtti_int(), getDimension),
+          XATTR(cipXInvalidArrayIndex, "Index", cipGetRtti_int(), getIndex))
+XEXC_COMMON(cipXInvalidArrayIndex, cipXException)
+
+cipXInvalidSeqIndex::cipXInvalidSeqIndex(xany object, int index)
+    : cipXException("Invalid sequence index."), m_object(std::move(object)), m_index(index) {}
+XEXC_RTTI(cipXInvalidSeqIndex, cipXException::getClassRtti(),
+          XATTR(cipXInvalidSeqIndex, "CipObject", cipGetRtti_any(), getCipObject),
+          XATTR(cipXInvalidSeqIndex, "Index", cipGetRtti_int(), getIndex))
+XEXC_COMMON(cipXInvalidSeqIndex, cipXException)
+
+cipXInvalidDictIndex::cipXInvalidDictIndex(xany object, int index)
+    : cipXException("Invalid dictionary index."), m_object(std::move(object)), m_index(index) {}
+XEXC_RTTI(cipXInvalidDictIndex, cipXException::getClassRtti(),
+          XATTR(cipXInvalidDictIndex, "CipObject", cipGetRtti_any(), getCipObject),
+          XATTR(cipXInvalidDictIndex, "Index", cipGetRtti_int(), getIndex))
+XEXC_COMMON(cipXInvalidDictIndex, cipXException)
+
+cipXInvalidDictKey::cipXInvalidDictKey(xany object, const char* key)
+    : cipXException("Invalid dictionary key."), m_object(std::move(object)), m_key(key) {}
+XEXC_RTTI(cipXInvalidDictKey, cipXException::getClassRtti(),
+          XATTR(cipXInvalidDictKey, "CipObject", cipGetRtti_any(), getCipObject),
+          XATTR(cipXInvalidDictKey, "Key", cipGetRtti_string(), getKey))
+XEXC_COMMON(cipXInvalidDictKey, cipXException)
+
+cipXNegativeIndex::cipXNegativeIndex(int index)
+    : cipXException("Negative index."), m_index(index) {}
+XEXC_RTTI(cipXNegativeIndex, cipXException::getClassRtti(),
+          XATTR(cipXNegativeIndex, "Index", cipGetRtti_int(), getIndex))
+XEXC_COMMON(cipXNegativeIndex, cipXException)
+
+XEXC_RTTI(cipXNotInitialized, cipXException::getClassRtti())
+XEXC_COMMON(cipXNotInitialized, cipXException)
+
+cipXRefCountable::cipXRefCountable(const char* description, xany object)
+    : cipXException(description), m_object(std::move(object)) {}
+XEXC_RTTI(cipXRefCountable, cipXException::getClassRtti(),
+          XATTR(cipXRefCountable, "CipObject", cipGetRtti_any(), getCipObject))
+XEXC_COMMON(cipXRefCountable, cipXException)
+
+cipXNativeException::cipXNativeException(const char* description, const char* stringRep)
+    : cipXException(description), m_stringRep(stringRep) {}
+XEXC_RTTI(cipXNativeException, cipXException::getClassRtti(),
+          XATTR(cipXNativeException, "StringRep", cipGetRtti_string(), getStringRep))
+XEXC_COMMON(cipXNativeException, cipXException)
+
+XEXC_RTTI(cipXConnectionClosed, cipXException::getClassRtti())
+XEXC_COMMON(cipXConnectionClosed, cipXException)
+
+cipXSerialization::cipXSerialization(const char* description, xrchandle<cipXException> source)
+    : cipXException(description), m_source(std::move(source)) {}
+XEXC_RTTI(cipXSerialization, cipXException::getClassRtti(),
+          XATTR(cipXSerialization, "Source", cipXException::getClassRtti(), getSource))
+XEXC_COMMON(cipXSerialization, cipXException)
+
+cipXSoapFault::cipXSoapFault(const char* description, const char* faultCode,
+                             const char* faultString, xany faultDetail)
+    : cipXSerialization(description), m_faultCode(faultCode), m_faultString(faultString),
+      m_faultDetail(std::move(faultDetail)) {}
+XEXC_RTTI(cipXSoapFault, cipXSerialization::getClassRtti(),
+          XATTR(cipXSoapFault, "FaultCode", cipGetRtti_string(), getFaultCode),
+          XATTR(cipXSoapFault, "FaultString", cipGetRtti_string(), getFaultString),
+          XATTR(cipXSoapFault, "FaultDetail", cipGetRtti_any(), getFaultDetail))
+XEXC_COMMON(cipXSoapFault, cipXSerialization)
+
+XEXC_RTTI(cipXSoapTransport, cipXException::getClassRtti())
+XEXC_COMMON(cipXSoapTransport, cipXException)
+
+cipXSoapHttpTransport::cipXSoapHttpTransport(const char* description, int status,
+                                             const char* reason)
+    : cipXSoapTransport(description), m_status(status), m_reason(reason) {}
+XEXC_RTTI(cipXSoapHttpTransport, cipXSoapTransport::getClassRtti(),
+          XATTR(cipXSoapHttpTransport, "Status", cipGetRtti_int(), getStatus),
+          XATTR(cipXSoapHttpTransport, "Reason", cipGetRtti_string(), getReason))
+XEXC_COMMON(cipXSoapHttpTransport, cipXSoapTransport)
+
+// ---------------------------------------------------------------------------
+// Raisers and rethrowers
+// ---------------------------------------------------------------------------
+
+void ciphThrowNegativeIndex(int index) {
+  xthrow(xrcunihandle<xthrowable>(new cipXNegativeIndex(index)));
+}
+
+void ciphThrowInvalidSeqIndex(xobject* collection, int index) {
+  xthrow(xrcunihandle<xthrowable>(new cipXInvalidSeqIndex(carried(collection), index)));
+}
+
+void ciphThrowInvalidDictIndex(xobject* collection, int index) {
+  xthrow(xrcunihandle<xthrowable>(new cipXInvalidDictIndex(carried(collection), index)));
+}
+
+void ciphThrowInvalidArrayIndex(int dimension, int index) {
+  xthrow(xrcunihandle<xthrowable>(new cipXInvalidArrayIndex(xany::null(), dimension, index)));
+}
+
+void ciphThrowNull() { xthrow(xrcunihandle<xthrowable>(new cipXNull())); }
+
+void ciphRethrowSeqException(xthrowable* e, xobject* collection) {
+  if (!e) ciphThrowNull();
+  if (auto* s = cipXInvalidSeqIndex::softcast(e)) s->_s11n_setCipObject(carried(collection));
+  e->throwSelf();
+  throw e;  // not reached
+}
+
+void ciphRethrowDictException(xthrowable* e, xobject* collection) {
+  if (!e) ciphThrowNull();
+  if (auto* d = cipXInvalidDictIndex::softcast(e)) d->_s11n_setCipObject(carried(collection));
+  else if (auto* k = cipXInvalidDictKey::softcast(e)) k->_s11n_setCipObject(carried(collection));
+  e->throwSelf();
+  throw e;  // not reached
+}
