@@ -1,0 +1,317 @@
+#pragma once
+// SOAP library: calls, responses, the serializer, client instances,
+// transports, proxies and the proxy map.
+//
+// The texts are SOAP 1.1 envelopes in RPC style (docs/wire-format.md):
+// a call is the Body element named by the call name with one child per
+// parameter; a response is the element "<call>Response" with a "return"
+// child, or a SOAP-ENV:Fault carrying the exception in its detail.
+//
+// Failures: every read or write failure (malformed text, unknown wire name,
+// wrong kind, exceeded limit, missing parameter) raises cipXSerialization
+// with a description. A fault read by the client is raised in the caller as
+// the exception it carries, rebuilt as its own type; a fault whose exception
+// cannot be rebuilt raises cipXSoapFault. A transport that answers a failure
+// (beginCall false, no stream, sendRequest non-zero, no response) raises
+// cipXSerialization; an exception thrown by the transport itself passes
+// unchanged. Nothing is ever returned as a regular response after a failure.
+//
+// Threads: each serializer instance belongs to the thread that took it, and
+// each use takes its own (getInstance / free), so a call served inside the
+// wait of another call does not disturb it. The client registry is locked;
+// no lock is held while a transport runs.
+
+#include <cstddef>
+#include <string>
+
+#include "btk/stream.h"
+#include "cipsoap/s11n.h"
+#include "xobject/xcollections.h"
+#include "xobject/xexception.h"
+
+class cipXMLSoapMultipart;  // message-part descriptor; always null here
+
+// ---------------------------------------------------------------------------
+// SOAP proxy part
+// ---------------------------------------------------------------------------
+
+// The part of a client proxy that the library knows: the endpoint URL and the
+// remote object's name. Proxies derive from it (virtually) beside their
+// interface and answer it from dyndowncast_i(cipGetRtti_soapproxy()).
+class cipSoapProxy {
+ public:
+  cipSoapProxy(const char* url, const char* name) : Url(url), Name(name) {}
+
+  const xstring& getUrl() const noexcept { return Url; }
+  const xstring& getName() const noexcept { return Name; }
+  cipS11nContext* getContext() const noexcept { return Context; }
+
+  xstring Url;
+  xstring Name;
+  cipS11nContext* Context = nullptr;
+};
+
+// The descriptor that names the proxy part ("cipsoap::SoapProxy").
+xrttiobject* cipGetRtti_soapproxy();
+
+// The proxy part of obj, or null (null and markers give null).
+cipSoapProxy* cipSoapProxyOf(xobject* obj);
+
+// ---------------------------------------------------------------------------
+// Calls and responses
+// ---------------------------------------------------------------------------
+
+class cipXMLSoapCall {
+ public:
+  cipXMLSoapCall();
+  ~cipXMLSoapCall();
+  cipXMLSoapCall(const cipXMLSoapCall&) = delete;
+  cipXMLSoapCall& operator=(const cipXMLSoapCall&) = delete;
+
+  // Name, the descriptor the result is read with (null for none), the
+  // parameter names and values (same length; "this" first by convention).
+  // `flag` is kept and not used.
+  void initialize(xstring name, xrtti* resultRtti, xrchandle<xstringsequence> names,
+                  xrchandle<xanysequence> values, bool flag);
+
+  xstring getName() const { return m_name; }
+  void setName(xstring name) { m_name = std::move(name); }
+  xrtti* getResultRtti() const noexcept { return m_result; }
+  bool getFlag() const noexcept { return m_flag; }
+  xrchandle<xstringsequence> getParamNames() const { return m_names; }
+  xrchandle<xanysequence> getParamValues() const { return m_values; }
+  int getParamCount() const;
+  // The value of the parameter of that name. A parameter the call does not
+  // carry raises cipXSerialization ("Missing parameter: <name>").
+  xany getParamByName(const xstring& name) const;
+  bool hasParam(const xstring& name) const;
+  // Appends one parameter (creating the lists on first use).
+  void addParam(const xstring& name, const xany& value);
+  // Back to the empty call.
+  void clear();
+
+ private:
+  xstring m_name;
+  xrtti* m_result = nullptr;
+  xrchandle<xstringsequence> m_names;
+  xrchandle<xanysequence> m_values;
+  bool m_flag = false;
+};
+
+enum cipXMLSoapResponseKind : int {
+  cipXMLSoapResponseNone = 0,   // not set yet: writing it is a failure
+  cipXMLSoapResponseVoid = 1,   // no value
+  cipXMLSoapResponseValue = 2,  // a value (setObject)
+  cipXMLSoapResponseFault = 3,  // a fault: code, string, the exception as object
+};
+
+class cipXMLSoapResponse {
+ public:
+  cipXMLSoapResponse();
+  ~cipXMLSoapResponse();
+  cipXMLSoapResponse(const cipXMLSoapResponse&) = delete;
+  cipXMLSoapResponse& operator=(const cipXMLSoapResponse&) = delete;
+
+  void setKind(cipXMLSoapResponseKind kind) { m_kind = kind; }
+  void setKind(int kind) { m_kind = static_cast<cipXMLSoapResponseKind>(kind); }
+  cipXMLSoapResponseKind getKind() const noexcept { return m_kind; }
+  void setName(xstring name) { m_name = std::move(name); }
+  xstring getName() const { return m_name; }
+  void setObject(xany value) { m_value = std::move(value); }
+  xany getObject() const { return m_value; }
+  void setFaultCode(xstring code) { m_faultCode = std::move(code); }
+  xstring getFaultCode() const { return m_faultCode; }
+  void setFaultString(xstring text) { m_faultString = std::move(text); }
+  xstring getFaultString() const { return m_faultString; }
+  // The descriptor of the value: for reading, the one the value is read
+  // with when the text does not name its type; for a fault, the exception's.
+  void setReturnType(xrtti* rtti) { m_returnType = rtti; }
+  xrtti* getReturnType() const noexcept { return m_returnType; }
+  void clear();
+
+ private:
+  cipXMLSoapResponseKind m_kind = cipXMLSoapResponseNone;
+  xstring m_name;
+  xany m_value;
+  xstring m_faultCode;
+  xstring m_faultString;
+  xrtti* m_returnType = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Proxy map, encoder, transports, configuration
+// ---------------------------------------------------------------------------
+
+// The table of objects an endpoint publishes, by proxy name. The writer asks
+// it for the name of a local object it sends by reference (publishing it if
+// needed); the reader asks it for the object of a name it receives.
+class cipXMLSoapProxyMap {
+ public:
+  virtual ~cipXMLSoapProxyMap();
+  virtual xstring getObjectName(xrcunihandle<xobject> obj) = 0;
+  // A null handle when there is no object of that name.
+  virtual xrcunihandle<xobject> getObject(xstring name) = 0;
+};
+
+// Text encoder of a configuration: strings are UTF-8 on both sides, so it
+// passes text unchanged; a subclass may convert.
+class cipUTF8Encoder {
+ public:
+  virtual ~cipUTF8Encoder();
+  // Program text to wire text (before escaping) and back.
+  virtual std::string encode(std::string_view text) const { return std::string(text); }
+  virtual std::string decode(std::string_view text) const { return std::string(text); }
+};
+
+// One call's carrier, used once in this order: beginCall, getRequestStream
+// (the library writes the request), sendRequest (0 = sent and answered),
+// getResponseStream (null: no response), closeResponse, endCall.
+class cipXMLSoapTransport {
+ public:
+  virtual bool beginCall(const xstring& url) = 0;
+  virtual btkOStream* getRequestStream(const xstring& action) = 0;
+  virtual int sendRequest() = 0;
+  virtual btkIStream* getResponseStream(xstring* contentType) = 0;
+  virtual bool closeResponse() = 0;
+  virtual bool endCall() = 0;
+  virtual void releaseObject(xrcunihandle<xobject> obj) = 0;
+  virtual ~cipXMLSoapTransport();
+};
+
+class cipXMLSoapTransportFactory {
+ public:
+  virtual ~cipXMLSoapTransportFactory();
+  // A new transport for one call; the caller owns it.
+  virtual cipXMLSoapTransport* createTransport() = 0;
+};
+
+// An endpoint's configuration (a value; pointers are not owned).
+class cipXMLSoapConfig {
+ public:
+  // Limits of a message read from a peer.
+  static constexpr std::size_t kDefaultMaxMessageBytes = 64u << 20;  // 64 MiB
+  static constexpr int kDefaultMaxDepth = 128;                       // element nesting
+  static constexpr std::size_t kDefaultMaxElements = 1000000;        // elements per message
+  static constexpr int kHardMaxDepth = 1000;                         // ceiling of the setting
+
+  cipXMLSoapConfig() = default;
+
+  void setSoapTransportFactory(cipXMLSoapTransportFactory* f) noexcept { m_factory = f; }
+  cipXMLSoapTransportFactory* getSoapTransportFactory() const noexcept { return m_factory; }
+  void setEncoder(cipUTF8Encoder* e) noexcept { m_encoder = e; }
+  cipUTF8Encoder* getEncoder() const noexcept { return m_encoder; }
+
+  void setMaxMessageBytes(std::size_t n) noexcept { m_maxBytes = n; }
+  std::size_t getMaxMessageBytes() const noexcept { return m_maxBytes; }
+  // Clamped to 1 .. kHardMaxDepth (reading and writing recurse per level).
+  void setMaxDepth(int n) noexcept { m_maxDepth = n < 1 ? 1 : (n > kHardMaxDepth ? kHardMaxDepth : n); }
+  int getMaxDepth() const noexcept { return m_maxDepth; }
+  void setMaxElements(std::size_t n) noexcept { m_maxElements = n; }
+  std::size_t getMaxElements() const noexcept { return m_maxElements; }
+
+ private:
+  cipXMLSoapTransportFactory* m_factory = nullptr;
+  cipUTF8Encoder* m_encoder = nullptr;
+  std::size_t m_maxBytes = kDefaultMaxMessageBytes;
+  int m_maxDepth = kDefaultMaxDepth;
+  std::size_t m_maxElements = kDefaultMaxElements;
+};
+
+// The named configuration: default limits, no transport, no encoder.
+cipXMLSoapConfig cipXMLcreateSoapConfigQVX05();
+
+// ---------------------------------------------------------------------------
+// Serializer
+// ---------------------------------------------------------------------------
+
+class cipXMLSoapSerializer {
+ public:
+  // A new instance for one use; release it with free().
+  static cipXMLSoapSerializer* getInstance();
+  void free();
+
+  void setConfig(const cipXMLSoapConfig& config) { m_config = config; }
+  const cipXMLSoapConfig& getConfig() const noexcept { return m_config; }
+  // The name of the endpoint this serializer writes and reads for: the URL
+  // given to proxies made for references that the peer owns.
+  void setServerUrl(const xstring& url) { m_serverUrl = url; }
+  void setServerUrl(const char* url) { m_serverUrl = xstring(url); }
+  const xstring& getServerUrl() const noexcept { return m_serverUrl; }
+  void setProxyMap(cipXMLSoapProxyMap* map) noexcept { m_proxyMap = map; }
+  cipXMLSoapProxyMap* getProxyMap() const noexcept { return m_proxyMap; }
+
+  // Each writes one whole text to the stream, or nothing when it fails.
+  void writeSoapCallToXML(btkOStream& out, const cipXMLSoapCall& call, cipS11nContext* ctx = nullptr,
+                          cipXMLSoapMultipart* parts = nullptr);
+  void writeSoapResponseToXML(btkOStream& out, const cipXMLSoapResponse& response,
+                              cipS11nContext* ctx = nullptr, cipXMLSoapMultipart* parts = nullptr);
+  void writeObjectToXML(btkOStream& out, const xany& value, cipS11nContext* ctx = nullptr,
+                        cipXMLSoapMultipart* parts = nullptr);
+
+  // Each reads the stream to its end (at most the configured size).
+  // readSoapCallFromXML fills `call` (cleared first); readSoapResponseFromXML
+  // fills `response`, reading an untyped value with its return type.
+  void readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& call, cipS11nContext* ctx = nullptr,
+                           cipXMLSoapMultipart* parts = nullptr);
+  void readSoapResponseFromXML(btkIStream& in, cipXMLSoapResponse& response,
+                               cipS11nContext* ctx = nullptr, cipXMLSoapMultipart* parts = nullptr);
+  xany readObjectFromXML(btkIStream& in, cipS11nContext* ctx = nullptr,
+                         cipXMLSoapMultipart* parts = nullptr);
+
+  // The same on plain texts.
+  std::string writeSoapCall(const cipXMLSoapCall& call, cipS11nContext* ctx = nullptr);
+  std::string writeSoapResponse(const cipXMLSoapResponse& response, cipS11nContext* ctx = nullptr);
+  std::string writeObject(const xany& value, cipS11nContext* ctx = nullptr);
+  void readSoapCall(std::string_view text, cipXMLSoapCall& call, cipS11nContext* ctx = nullptr);
+  void readSoapResponse(std::string_view text, cipXMLSoapResponse& response,
+                        cipS11nContext* ctx = nullptr);
+  xany readObject(std::string_view text, cipS11nContext* ctx = nullptr);
+
+ private:
+  cipXMLSoapSerializer() = default;
+  ~cipXMLSoapSerializer() = default;
+  std::string readAll(btkIStream& in) const;
+
+  cipXMLSoapConfig m_config;
+  xstring m_serverUrl;
+  cipXMLSoapProxyMap* m_proxyMap = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Client
+// ---------------------------------------------------------------------------
+
+// The calling side of one endpoint name. getInstance answers the one
+// instance of that name (made on first use, kept for the process); free()
+// is accepted and changes nothing.
+class cipXMLSoapClient {
+ public:
+  static cipXMLSoapClient* getInstance(const char* url);
+  void free();
+
+  // The configuration (transport factory, limits) and the proxy map used for
+  // the calls of the endpoint `name`. A configuration without a factory, or
+  // a null map, withdraws them (a later call then fails).
+  static void setServerConfig(const char* name, const cipXMLSoapConfig& config);
+  static void setServerProxyMap(const char* name, cipXMLSoapProxyMap* map);
+
+  const xstring& getUrl() const noexcept { return m_url; }
+
+  // Sends the call and blocks until its response; answers the value read
+  // with the call's result descriptor. A fault raises the rebuilt exception.
+  xany makeCall(cipXMLSoapCall& call, cipS11nContext* ctx);
+  void makeVoidCall(cipXMLSoapCall& call, cipS11nContext* ctx);
+
+  // A proxy for the object `objectName` of this endpoint, made by the
+  // factory of the interface whose reflection descriptor is named
+  // `reflectionName`. Raises cipXSerialization when the interface is unknown
+  // or not remoted.
+  xrcunihandle<xobject> getRootObject(const char* reflectionName, const char* objectName);
+
+ private:
+  explicit cipXMLSoapClient(const char* url) : m_url(url) {}
+  void exchange(cipXMLSoapCall& call, cipS11nContext* ctx, cipXMLSoapResponse& response);
+  friend struct cipXMLSoapClientRegistry;
+
+  xstring m_url;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// Internal: the XML reader behind the serializer. pugixml parses the text
+// (no DTD, no entity expansion); the reader checks size, nesting and element
+// count before it looks at the content, and resolves every prefix through
+// its own stack of in-scope namespace declarations.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "cipsoap/soap.h"
+
+namespace cipsoap {
+
+class XmlReader {
+ public:
+  XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
+            cipS11nContext* ctx);
+
+  // Parses and checks the text; raises cipXSerialization when it is not
+  // acceptable.
+  void parse(std::string_view text);
+
+  void readCall(cipXMLSoapCall& call);
+  void readResponse(cipXMLSoapResponse& response);
+  xany readValueDocument();
+
+ private:
+  struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+  };
+  // The marker and type attributes of one element.
+  struct Info {
+    bool nil = false;
+    bool uninit = false;
+    bool base64 = false;
+    bool hasType = false;
+    std::string_view typeUri;
+    std::string_view typeLocal;
+    const char* ref = nullptr;
+    bool senderOwned = false;
+  };
+  // Pushes an element's declarations for the life of the guard.
+  class Scope {
+   public:
+    Scope(XmlReader& r, pugi::xml_node node);
+    ~Scope();
+
+   private:
+    XmlReader& m_r;
+    std::size_t m_mark;
+  };
+
+  std::string_view resolvePrefix(std::string_view prefix) const;
+  // Namespace URI and local name of an element.
+  std::pair<std::string_view, std::string_view> elementName(pugi::xml_node node) const;
+  Info scan(pugi::xml_node node) const;
+  pugi::xml_node firstElement(pugi::xml_node node) const;
+  pugi::xml_node nextElement(pugi::xml_node node) const;
+  std::size_t countElements(pugi::xml_node node) const;
+
+  std::string readText(pugi::xml_node node, const Info& info) const;
+  xany readAny(pugi::xml_node node, xrtti* expected);
+  xrcunihandle<xobject> readObject(pugi::xml_node node, const Info& info, xrtti* expected);
+  xrcunihandle<xobject> readReference(const Info& info);
+  xrcunihandle<xobject> readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc);
+  xrcunihandle<xobject> readSequence(pugi::xml_node node, const cipS11nRttiSequence* desc);
+  xrcunihandle<xobject> readDictionary(pugi::xml_node node, const cipS11nRttiDictionary* desc);
+  xrcunihandle<xobject> readArray(pugi::xml_node node, const cipS11nRttiArray* desc);
+  void applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_node child);
+  xrcunihandle<xobject> created(void* p, cipS11nToObject toObject, const cipS11nRtti* desc) const;
+
+  const cipXMLSoapConfig& m_config;
+  cipXMLSoapProxyMap* m_map;
+  xstring m_serverUrl;
+  cipS11nContext* m_ctx;
+  pugi::xml_document m_doc;
+  std::vector<Binding> m_scope;
+};
+
+}  // namespace cipsoap
