@@ -1,0 +1,296 @@
+#include "winshim/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "winshim/codepage.h"
+#include "winshim/syscall.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/winshim-reg-XXXXXX";
+    top_ = mkdtemp(tmpl);
+    root_ = top_ + "/store";
+    setenv("MHVX_REGISTRY_DIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("MHVX_REGISTRY_DIR");
+    fs::remove_all(top_);
+  }
+  static std::u16string w(std::string_view s) { return winshim::toUtf16(s); }
+  HKEY create(HKEY root, std::string_view sub, DWORD* disposition = nullptr) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(root, w(sub).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &k, disposition),
+              ERROR_SUCCESS)
+        << sub;
+    return k;
+  }
+  LSTATUS setText(HKEY k, std::string_view name, std::string_view text, DWORD type = REG_SZ) {
+    std::u16string v = w(text);
+    return RegSetValueExW(k, w(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(v.c_str()),
+                          static_cast<DWORD>((v.size() + 1) * 2));
+  }
+  std::string getText(HKEY k, std::string_view name, DWORD* type = nullptr) {
+    DWORD size = 0;
+    if (RegQueryValueExW(k, w(name).c_str(), nullptr, type, nullptr, &size) != ERROR_SUCCESS) return "<missing>";
+    std::u16string buf(size / 2, u'\0');
+    EXPECT_EQ(RegQueryValueExW(k, w(name).c_str(), nullptr, type, reinterpret_cast<BYTE*>(buf.data()), &size),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(buf.empty());
+    EXPECT_EQ(buf.back(), u'\0');
+    buf.pop_back();
+    return winshim::toUtf8(buf);
+  }
+  // Every file of the store lies under its root (no escape by name).
+  void expectAllInsideRoot() {
+    for (auto& e : fs::recursive_directory_iterator(top_)) {
+      std::string p = e.path().string();
+      EXPECT_EQ(p.rfind(root_, 0), 0u) << p;
+    }
+  }
+  std::string top_, root_;
+};
+
+TEST_F(RegistryTest, CreateSetQueryIgnoringCase) {
+  DWORD disp = 0;
+  HKEY k = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Unigraphics Solutions\\NX\\4.0", &disp);
+  EXPECT_EQ(disp, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(setText(k, "UGII_BASE_DIR", "C:\\Program Files\\UGS\\NX 4.0"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  // The store is readable text at the documented place.
+  std::ifstream f(root_ + "/HKEY_LOCAL_MACHINE/SOFTWARE/Unigraphics Solutions/NX/4.0/@UGII_BASE_DIR");
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), "REG_SZ\nC:\\Program Files\\UGS\\NX 4.0\n");
+
+  HKEY again = create(HKEY_LOCAL_MACHINE, "software\\UNIGRAPHICS SOLUTIONS\\nx\\4.0", &disp);
+  EXPECT_EQ(disp, REG_OPENED_EXISTING_KEY);
+  DWORD type = 0;
+  EXPECT_EQ(getText(again, "ugii_base_dir", &type), "C:\\Program Files\\UGS\\NX 4.0");
+  EXPECT_EQ(type, REG_SZ);
+  // Writing through another case keeps the name it was created with.
+  ASSERT_EQ(setText(again, "Ugii_Base_Dir", "D:\\NX"), ERROR_SUCCESS);
+  DWORD values = 0, subkeys = 9;
+  ASSERT_EQ(RegQueryInfoKeyW(again, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 1u);
+  EXPECT_EQ(subkeys, 0u);
+  char16_t name[64];
+  DWORD cch = 64;
+  ASSERT_EQ(RegEnumValueW(again, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name, cch), u"UGII_BASE_DIR");
+  EXPECT_EQ(getText(again, "UGII_BASE_DIR"), "D:\\NX");
+  RegCloseKey(again);
+
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nobody", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+}
+
+TEST_F(RegistryTest, ValueTypesAndBuffers) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Zerith");
+  DWORD v = 0xDEADBEEF;
+  ASSERT_EQ(RegSetValueExW(k, u"NoDrives", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+  ASSERT_EQ(setText(k, "Path", "%MHVX_TEST_HOME%\\bin", REG_EXPAND_SZ), ERROR_SUCCESS);
+  // Text written without its terminator is answered with one.
+  std::u16string raw = u"abc";
+  ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(raw.data()), 6), ERROR_SUCCESS);
+  const BYTE bin[] = {0, 1, 0xFE, 0xFF};
+  ASSERT_EQ(RegSetValueExW(k, u"bin", 0, REG_BINARY, bin, 4), ERROR_SUCCESS);
+
+  DWORD type = 0, out = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(k, u"nodrives", nullptr, &type, reinterpret_cast<BYTE*>(&out), &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_DWORD);
+  EXPECT_EQ(out, 0xDEADBEEFu);
+  EXPECT_EQ(getText(k, "PATH", &type), "%MHVX_TEST_HOME%\\bin");
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  EXPECT_EQ(getText(k, ""), "abc");
+  BYTE got[8];
+  size = 2;
+  EXPECT_EQ(RegQueryValueExW(k, u"bin", nullptr, &type, got, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 4u);
+  ASSERT_EQ(RegQueryValueExW(k, u"bin", nullptr, &type, got, &size), ERROR_SUCCESS);
+  EXPECT_EQ(std::memcmp(got, bin, 4), 0);
+  EXPECT_EQ(RegQueryValueExW(k, u"absent", nullptr, &type, got, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(k, u"BIN"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(k, u"bin", nullptr, &type, got, &size), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, SeededFilesAreRead) {
+  fs::create_directories(root_ + "/HKEY_CURRENT_USER/Software/Seed");
+  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
+  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Name") << "REG_SZ\nJ\xC3\xA4ger\n";
+  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Broken") << "REG_DWORD\nnot a number\n";
+  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Odd") << "hex(9)\n01 02\n";
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\seed", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD type, n = 0, size = 4;
+  ASSERT_EQ(RegQueryValueExW(k, u"count", nullptr, &type, reinterpret_cast<BYTE*>(&n), &size), ERROR_SUCCESS);
+  EXPECT_EQ(n, 42u);
+  EXPECT_EQ(getText(k, "name"), "J\xC3\xA4ger");
+  size = 4;
+  EXPECT_EQ(RegQueryValueExW(k, u"Broken", nullptr, &type, reinterpret_cast<BYTE*>(&n), &size), ERROR_INVALID_DATA);
+  BYTE b[2];
+  size = 2;
+  ASSERT_EQ(RegQueryValueExW(k, u"odd", nullptr, &type, b, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, 9u);
+  EXPECT_EQ(b[1], 2);
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, DeleteRemovesLeavesOnly) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\A\\B");
+  ASSERT_EQ(setText(k, "v", "x"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"software\\a"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A\\b"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A\\b"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A"), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(root_ + "/HKEY_CURRENT_USER/Software/A"));
+  EXPECT_TRUE(fs::exists(root_ + "/HKEY_CURRENT_USER/Software"));
+}
+
+TEST_F(RegistryTest, SubKeysEnumerateInNameOrder) {
+  for (const char* n : {"Zeta", "alpha", "Beta"}) RegCloseKey(create(HKEY_CLASSES_ROOT, std::string(".N\\") + n));
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".n", 0, KEY_READ, &k), ERROR_SUCCESS);
+  std::vector<std::u16string> names;
+  char16_t buf[32];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 32;
+    LSTATUS r = RegEnumKeyExW(k, i, buf, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(r, ERROR_SUCCESS);
+    names.emplace_back(buf, cch);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"Beta", u"Zeta"}));
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, HostileNamesStayInsideTheStore) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\H");
+  struct Case {
+    std::u16string name;
+    const char* file;
+  } cases[] = {
+      {u"..", "@%2E."},
+      {u"../../../../escape", "@%2E.%2F..%2F..%2F..%2Fescape"},
+      {u"a/b", "@a%2Fb"},
+      {u"a\\b", "@a%5Cb"},
+      {u"100%", "@100%25"},
+      {u".hidden", "@%2Ehidden"},
+      {u"@at", "@%40at"},
+  };
+  for (const auto& c : cases) {
+    std::u16string v = u"x";
+    ASSERT_EQ(RegSetValueExW(k, c.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), 4),
+              ERROR_SUCCESS);
+    EXPECT_TRUE(fs::is_regular_file(root_ + "/HKEY_CURRENT_USER/Software/H/" + c.file)) << c.file;
+    EXPECT_EQ(getText(k, winshim::toUtf8(c.name)), "x");
+  }
+  // Key names: "\" separates, the rest is encoded.
+  HKEY dots = create(k, "..\\..\\..\\..\\..\\out");
+  ASSERT_NE(dots, nullptr);
+  EXPECT_TRUE(fs::is_directory(root_ + "/HKEY_CURRENT_USER/Software/H/%2E./%2E./%2E./%2E./%2E./out"));
+  RegCloseKey(dots);
+  // A NUL inside a name is encoded too.
+  std::string enc;
+  ASSERT_TRUE(winshim::encodeRegistryName(std::u16string(u"a\0b", 3), enc));
+  EXPECT_EQ(enc, "a%00b");
+  EXPECT_EQ(winshim::decodeRegistryName(enc), std::u16string(u"a\0b", 3));
+  // Names the store cannot hold are an error result, not a file.
+  std::u16string tooLong(300, u'k');
+  HKEY bad = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(k, tooLong.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr),
+            ERROR_INVALID_PARAMETER);
+  std::u16string lone = u"x\xD800y";
+  EXPECT_EQ(RegSetValueExW(k, lone.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(u"x"), 4),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegCreateKeyExW(k, u"a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr),
+            ERROR_INVALID_PARAMETER);
+  RegCloseKey(k);
+  expectAllInsideRoot();
+}
+
+TEST_F(RegistryTest, FailedWriteLeavesTheOldValue) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\W");
+  ASSERT_EQ(setText(k, "v", "old"), ERROR_SUCCESS);
+  {
+    auto full = +[](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    winshim::sys::ScopedOverride o("write", full);
+    EXPECT_EQ(setText(k, "v", "new"), ERROR_DISK_FULL);
+  }
+  EXPECT_EQ(getText(k, "v"), "old");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(root_ + "/HKEY_CURRENT_USER/Software/W")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);  // no temporary left behind
+  RegCloseKey(k);
+  EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
+}
+
+TEST(ExpandEnvironment, Cases) {
+  setenv("MHVX_TEST_HOME", "/home/u", 1);
+  setenv("MhvxMixed", "m", 1);
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"%MHVX_TEST_HOME%\\bin", "/home/u\\bin"},
+      {"%mhvx_test_home%", "/home/u"},
+      {"%MHVXMIXED%", "m"},
+      {"%UNKNOWN_MHVX_VAR%\\x", "%UNKNOWN_MHVX_VAR%\\x"},
+      {"100% sure", "100% sure"},
+      {"%%MHVX_TEST_HOME%", "%/home/u"},
+      {"a%UNKNOWN_MHVX_VAR%MHVX_TEST_HOME%", "a%UNKNOWN_MHVX_VAR/home/u"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::u16string in = winshim::toUtf16(c.in);
+    DWORD need = ExpandEnvironmentStringsW(in.c_str(), nullptr, 0);
+    std::u16string out(need, u'#');
+    ASSERT_EQ(ExpandEnvironmentStringsW(in.c_str(), out.data(), need), need) << c.in;
+    EXPECT_EQ(out.back(), u'\0');
+    out.pop_back();
+    EXPECT_EQ(winshim::toUtf8(out), c.out) << c.in;
+    if (need > 1) {
+      std::u16string small(need - 1, u'#');
+      EXPECT_EQ(ExpandEnvironmentStringsW(in.c_str(), small.data(), need - 1), need);
+      EXPECT_EQ(small, std::u16string(need - 1, u'#'));
+    }
+  }
+  unsetenv("MHVX_TEST_HOME");
+  unsetenv("MhvxMixed");
+}
+
+TEST(RegistryRoot, FollowsTheEnvironment) {
+  unsetenv("MHVX_REGISTRY_DIR");
+  setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  EXPECT_EQ(winshim::registryRoot(), "/tmp/xdg/mhvx/registry");
+  unsetenv("XDG_CONFIG_HOME");
+  const char* home = getenv("HOME");
+  if (home) {
+    EXPECT_EQ(winshim::registryRoot(), std::string(home) + "/.config/mhvx/registry");
+  }
+  setenv("MHVX_REGISTRY_DIR", "/tmp/r", 1);
+  EXPECT_EQ(winshim::registryRoot(), "/tmp/r");
+  unsetenv("MHVX_REGISTRY_DIR");
+}
+
+}  // namespace
