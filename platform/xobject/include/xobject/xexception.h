@@ -76,6 +76,7 @@ class xcaught {
     T* p = m_p;
     m_p = nullptr;
     p->throwSelf();
+    throw p;  // not reached: throwSelf throws
   }
 
  private:

@@ -1,0 +1,140 @@
+// Counted references: handles stored, overwritten, copied, moved and
+// destroyed; markers never touched; xrcunihandle and non-counted objects.
+#include <gtest/gtest.h>
+
+#include "xobject/xobjectlib.h"
+
+namespace {
+
+struct Counter {
+  int freed = 0;
+  int onDelete = 0;
+};
+
+class Node : public virtual xobject {
+ public:
+  explicit Node(Counter* c) : m_c(c) {}
+  ~Node() override { ++m_c->freed; }
+  void onDelete() override { ++m_c->onDelete; }
+  xrchandle<Node> next;  // a chain of owned references
+
+ private:
+  Counter* m_c;
+};
+
+class Derived : public Node {
+ public:
+  using Node::Node;
+};
+
+class Pinned : public virtual xobject {
+ public:
+  bool isDeletable() override { return false; }
+};
+
+class Uncounted : public virtual xobject {
+ public:
+  Uncounted() { setRefCountable(false); }
+};
+
+TEST(Handles, StoreOverwriteCopyDestroyBalance) {
+  Counter c;
+  auto* a = new Node(&c);
+  auto* b = new Node(&c);
+  EXPECT_EQ(a->getRefCount(), 0);  // factories do not attach
+  {
+    xrchandle<Node> h(a);
+    EXPECT_EQ(a->getRefCount(), 1);
+    xrchandle<Node> copy(h);
+    EXPECT_EQ(a->getRefCount(), 2);
+    xrchandle<xobject> up(copy);  // converting copy
+    EXPECT_EQ(a->getRefCount(), 3);
+    copy = b;  // overwrite releases the old one
+    EXPECT_EQ(a->getRefCount(), 2);
+    EXPECT_EQ(b->getRefCount(), 1);
+    h = h;  // self-assignment keeps the count
+    EXPECT_EQ(a->getRefCount(), 2);
+    xrchandle<Node> moved(std::move(h));
+    EXPECT_TRUE(h.isNull());
+    EXPECT_EQ(a->getRefCount(), 2);
+    moved = nullptr;
+    EXPECT_EQ(a->getRefCount(), 1);
+    EXPECT_EQ(c.freed, 0);
+  }
+  EXPECT_EQ(c.freed, 2);
+  EXPECT_EQ(c.onDelete, 2);
+}
+
+TEST(Handles, AdoptAndDetachTransferTheReference) {
+  Counter c;
+  auto* a = new Node(&c);
+  xrcattach(a);  // an interface operation's result: already attached
+  {
+    auto h = xrchandle<Node>::adopt(a);
+    EXPECT_EQ(a->getRefCount(), 1);
+    Node* raw = h.detach();
+    EXPECT_EQ(raw->getRefCount(), 1);
+    xrcrelease(raw);
+  }
+  EXPECT_EQ(c.freed, 1);
+}
+
+TEST(Handles, ChainsReleaseInOrderWithoutLeaks) {
+  Counter c;
+  {
+    xrchandle<Node> head(new Node(&c));
+    Node* cur = head.get();
+    for (int i = 0; i < 100; ++i) {
+      cur->next = new Derived(&c);
+      cur = cur->next.get();
+    }
+    head->next = head->next->next;  // drop one from the middle
+    EXPECT_EQ(c.freed, 1);
+  }
+  EXPECT_EQ(c.freed, 101);
+}
+
+TEST(Handles, MarkersHoldNullAndAreNeverTouched) {
+  xrchandle<Node> h22(xUninitObject<Node>());
+  xrchandle<Node> h1(reinterpret_cast<Node*>(1));
+  EXPECT_EQ(h22.get(), nullptr);
+  EXPECT_EQ(h1.get(), nullptr);
+  xrcattach(xUninitObject());  // must not dereference
+  xrcrelease(xUninitObject());
+  xrcrelease(reinterpret_cast<xobject*>(2));
+  EXPECT_FALSE(xrcuniattach(xUninitObject()));
+  EXPECT_STREQ(getCipTypeName(xUninitObject()), "null");
+  EXPECT_STREQ(getCipTypeName(nullptr), "null");
+  xrcunihandle<xobject> u(xUninitObject());
+  EXPECT_EQ(u.get(), nullptr);
+}
+
+TEST(Handles, NotDeletableObjectsSurviveTheirLastReference) {
+  Pinned p;  // on the stack: a release to 0 must not free it
+  { xrchandle<Pinned> h(&p); }
+  EXPECT_EQ(p.getRefCount(), 0);
+}
+
+TEST(Handles, UniHandleCountsOnlyRefCountableObjects) {
+  Counter c;
+  Uncounted u;
+  {
+    xrcunihandle<xobject> h(&u);
+    EXPECT_FALSE(h.isAttached());
+    EXPECT_EQ(u.getRefCount(), 0);
+    xrcunihandle<xobject> copy(h);
+    EXPECT_EQ(u.getRefCount(), 0);
+  }
+  auto* n = new Node(&c);
+  {
+    xrcunihandle<xobject> h(n);
+    EXPECT_TRUE(h.isAttached());
+    xrcunihandle<xobject> copy(h);
+    EXPECT_EQ(n->getRefCount(), 2);
+    copy = &u;
+    EXPECT_EQ(n->getRefCount(), 1);
+  }
+  EXPECT_EQ(c.freed, 1);
+}
+
+}  // namespace
