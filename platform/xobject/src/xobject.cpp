@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "btk/abort.h"
+
 #include "xobject/xrtti.h"
 
 xobject::~xobject() = default;
@@ -42,9 +44,10 @@ void xobject::xrelease() {
     onDelete();
     xfree();
   } else if (before <= 0) {
-    // More releases than attaches: keep the count at 0 rather than freeing
-    // an object that nobody counted.
+    // More releases than attaches: a programming error. Should the abort
+    // return, the count stays at 0 and the object is not freed.
     m_refs.fetch_add(1, std::memory_order_relaxed);
+    BTK_ABORT("xrelease of an object that holds no reference");
   }
 }
 

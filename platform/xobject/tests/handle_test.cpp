@@ -1,6 +1,10 @@
 // Counted references: handles stored, overwritten, copied, moved and
 // destroyed; markers never touched; xrcunihandle and non-counted objects.
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "btk/abort.h"
 
 #include "xobject/xobjectlib.h"
 
@@ -107,6 +111,21 @@ TEST(Handles, MarkersHoldNullAndAreNeverTouched) {
   EXPECT_STREQ(getCipTypeName(nullptr), "null");
   xrcunihandle<xobject> u(xUninitObject());
   EXPECT_EQ(u.get(), nullptr);
+}
+
+TEST(Handles, OverReleaseIsReportedAndFreesNothing) {
+  std::string text;
+  btkAbortHandler old = btkSetAbortHandler(
+      [&](const char* t, const char*, int) { text = t; });
+  Counter c;
+  auto* n = new Node(&c);
+  n->xrelease();  // never attached
+  btkSetAbortHandler(old);
+  EXPECT_EQ(text, "xrelease of an object that holds no reference");
+  EXPECT_EQ(n->getRefCount(), 0);
+  EXPECT_EQ(c.freed, 0);
+  { xrchandle<Node> h(n); }
+  EXPECT_EQ(c.freed, 1);
 }
 
 TEST(Handles, NotDeletableObjectsSurviveTheirLastReference) {

@@ -1,4 +1,6 @@
 // xstring: null vs empty, views, words, numbers, substitution, formatting.
+#include <iconv.h>
+
 #include <cstdio>
 #include <string>
 
@@ -51,6 +53,42 @@ TEST(Xstring, WideViewIsUtf16) {
   // Invalid UTF-8 becomes U+FFFD.
   EXPECT_EQ(xstring("a\xFF" "b").wide(), u"a\uFFFDb");
   EXPECT_EQ(xstring("\xC0\x80").wide(), u"\uFFFD\uFFFD");  // overlong
+}
+
+// glibc's iconv as the oracle: every code point of the BMP outside the
+// surrogates, and a stride through the astral planes.
+TEST(Xstring, WideViewAgreesWithIconv) {
+  std::string utf8;
+  for (char32_t cp = 1; cp < 0x110000; cp += (cp < 0x10000 ? 1 : 97)) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    iconv_t cd32 = iconv_open("UTF-8", "UTF-32LE");
+    ASSERT_NE(cd32, reinterpret_cast<iconv_t>(-1));
+    char in[4];
+    for (int k = 0; k < 4; ++k) in[k] = static_cast<char>((cp >> (8 * k)) & 0xFF);
+    char out[8];
+    char* ip = in;
+    char* op = out;
+    std::size_t il = 4, ol = sizeof out;
+    ASSERT_NE(iconv(cd32, &ip, &il, &op, &ol), static_cast<std::size_t>(-1));
+    iconv_close(cd32);
+    utf8.append(out, static_cast<std::size_t>(op - out));
+  }
+  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string wide(utf8.size() * 2 + 8, '\0');
+  char* ip = utf8.data();
+  char* op = wide.data();
+  std::size_t il = utf8.size(), ol = wide.size();
+  ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1));
+  iconv_close(cd);
+  wide.resize(wide.size() - ol);
+  std::u16string expected(wide.size() / 2, u'\0');
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    expected[i] = static_cast<char16_t>(static_cast<unsigned char>(wide[2 * i]) |
+                                        static_cast<unsigned char>(wide[2 * i + 1]) << 8);
+  const xstring s(utf8);
+  EXPECT_EQ(s.wide(), expected);
+  EXPECT_EQ(xstring(expected), s);  // and back
 }
 
 TEST(Xstring, ConcatenateAndCompare) {
