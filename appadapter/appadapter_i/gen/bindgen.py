@@ -17,7 +17,11 @@ for the reader only.
     struct   <Type>                      a struct; its attributes follow
     exception <Type> : <Base>            an exception (base cipXException or
                                          an exception of this or a used module)
-    interface <Type> [creatable]         an interface; attributes and ops follow
+    interface <Type> [creatable] [delegate]
+                                         an interface; attributes and ops follow.
+                                         creatable: the skeleton has _s11n_create;
+                                         delegate: also <Type>_delegate, which
+                                         forwards every op to a kept target
     attr     <Name> <type> <flag> [ro] [get=<op>]
                                          one attribute, in declaration order
     op       <result> <name> [<type> <param>, ...] [line=<n>]
@@ -47,6 +51,7 @@ class Decl:
         self.ops = []             # (result, name, [(type, pname)], line)
         self.element = None       # collections
         self.creatable = False
+        self.delegate = False
         self.module = None
 
 
@@ -91,6 +96,7 @@ def parse(path):
             elif key == "interface":
                 cur = Decl("interface", words[1], lineno)
                 cur.creatable = "creatable" in words[2:]
+                cur.delegate = "delegate" in words[2:]
                 t.decls.append(cur)
             elif key in ("seq", "dict"):
                 if len(words) != 3:
@@ -372,6 +378,21 @@ def header_interface(w, d, types):
     for o in d.ops:
         w("  %s override;" % op_sig(o, types))
     w("};")
+    if d.delegate:
+        w("// Forwards every operation, arguments, result and exceptions unchanged,")
+        w("// to the target it keeps attached for its whole life.")
+        w("class %s_delegate : public virtual %s {" % (d.name, d.name))
+        w(" public:")
+        w("  explicit %s_delegate(xrchandle<%s> target);" % (d.name, d.name))
+        w("  ~%s_delegate() override;" % d.name)
+        w("  static xrttiobject* getClassRtti();")
+        w("  xrttiobject* giveRtti() override;")
+        w("  void* dyndowncast(const xrttiobject* target) override;")
+        for o in d.ops:
+            w("  %s override;" % op_sig(o, types))
+        w(" protected:")
+        w("  xrchandle<%s> mTarget;" % d.name)
+        w("};")
     w("")
 
 
@@ -591,6 +612,21 @@ def source_interface(w, t, d, types):
         if res != "void":
             w("  return %s;" % types.null(res))
         w("}")
+    if d.delegate:
+        dn = n + "_delegate"
+        w("%s::%s(xrchandle<%s> target) : mTarget(std::move(target)) {}" % (dn, dn, n))
+        w("%s::~%s() {}" % (dn, dn))
+        w("xrttiobject* %s::getClassRtti() { return %s::getClassRtti(); }" % (dn, n))
+        w("xrttiobject* %s::giveRtti() { return %s::getClassRtti(); }" % (dn, n))
+        w("void* %s::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
+          % (dn, n))
+        for o in d.ops:
+            res, name, params, _l = o
+            ps = ", ".join("%s %s" % (types.op_param(ty), pn) for (ty, pn) in params)
+            args = ", ".join(pn if ty in ("string", "int", "bool", "real") else "std::move(%s)" % pn
+                             for (ty, pn) in params)
+            ret = "" if res == "void" else "return "
+            w("%s %s::%s(%s) { %smTarget->%s(%s); }" % (types.result(res), dn, name, ps, ret, name, args))
     w("")
 
 

@@ -146,3 +146,47 @@ TEST_F(BindTest, SkeletonDefaultsStopWithNotImplementedAndAnswerPlaceholders) {
   }
   EXPECT_EQ(calls[1].line, 42);  // the line the table gives for count
 }
+
+namespace {
+
+// A Gadget_T that answers and records what reached it.
+class RecordingGadget : public Gadget_T_i {
+ public:
+  int count(const char* key, xrchandle<Leaf_T> item) override {
+    lastKey = key;
+    lastItem = item.get();
+    return 17;
+  }
+  xstring name() override { return "recorder"; }
+  void ping() override {
+    xthrow(xrcunihandle<xthrowable>(new XOther_i("from the target")));
+  }
+  std::string lastKey;
+  Leaf_T* lastItem = nullptr;
+};
+
+}  // namespace
+
+TEST_F(BindTest, DelegateForwardsArgumentsResultsAndExceptions) {
+  xrchandle<RecordingGadget> target(new RecordingGadget());
+  xrchandle<Leaf_T> leaf(new CountedLeaf("arg"));
+  {
+    xrchandle<Gadget_T> d(new Gadget_T_delegate(target));
+    EXPECT_EQ(target->getRefCount(), 2);  // the delegate keeps its target
+    EXPECT_EQ(d->count("key", leaf), 17);
+    EXPECT_EQ(target->lastKey, "key");
+    EXPECT_EQ(target->lastItem, leaf.get());
+    EXPECT_EQ(leaf->getRefCount(), 1);
+    EXPECT_EQ(d->name(), "recorder");
+    EXPECT_EQ(d->giveRtti(), Gadget_T::getClassRtti());
+    std::string description;
+    try {
+      d->ping();
+    } catch (XOther* raw) {
+      xcaught<XOther> e(raw);
+      description = e->getDescription().str();
+    }
+    EXPECT_EQ(description, "from the target");
+  }
+  EXPECT_EQ(target->getRefCount(), 1);
+}
