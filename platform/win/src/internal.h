@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 
 #include "winshim/types.h"
+
+namespace winshim {
+// The text answered for a Linux path: its Windows form when that maps back
+// to the same path, else the Linux path itself.
+std::string windowsTextFor(const std::string& linuxPath);
+}  // namespace winshim
 
 namespace winshim::detail {
 
