@@ -116,8 +116,13 @@ int vconfCommQueue::CreateConnector(const char* url, const btkTimeval& timeout) 
 bool vconfCommQueue::DeleteConnector(int connector) {
     if (mRunState.load() == kStopped)
         return false;
-    std::lock_guard<thrMutex> lock(mConnectorMutex);
-    return mRunState.load() != kStopped && DoDeleteConnector(connector);
+    bool done;
+    {
+        std::lock_guard<thrMutex> lock(mConnectorMutex);
+        done = mRunState.load() != kStopped && DoDeleteConnector(connector);
+    }
+    Wake();  // the thread may be waiting on the closed descriptor
+    return done;
 }
 
 int vconfCommQueue::CreateAcceptor(btkString& url) {
@@ -137,19 +142,29 @@ int vconfCommQueue::CreateAcceptor(btkString& url) {
 bool vconfCommQueue::DeleteAcceptor(int acceptor) {
     if (mRunState.load() == kStopped)
         return false;
-    std::lock_guard<thrMutex> lock(mAcceptorMutex);
-    return mRunState.load() != kStopped && DoDeleteAcceptor(acceptor);
+    bool done;
+    {
+        std::lock_guard<thrMutex> lock(mAcceptorMutex);
+        done = mRunState.load() != kStopped && DoDeleteAcceptor(acceptor);
+    }
+    Wake();
+    return done;
 }
 
 bool vconfCommQueue::CloseConnection(int connection) {
     if (mRunState.load() == kStopped)
         return false;
-    std::lock_guard<thrMutex> output(mOutputMutex);
-    std::lock_guard<thrMutex> conn(mConnectionMutex);
-    if (mRunState.load() == kStopped)
-        return false;
-    WriteOutOutput();
-    return DoCloseConnection(connection);
+    bool done;
+    {
+        std::lock_guard<thrMutex> output(mOutputMutex);
+        std::lock_guard<thrMutex> conn(mConnectionMutex);
+        if (mRunState.load() == kStopped)
+            return false;
+        WriteOutOutput();
+        done = DoCloseConnection(connection);
+    }
+    Wake();
+    return done;
 }
 
 void vconfCommQueue::FlushOutput() {

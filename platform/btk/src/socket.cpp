@@ -158,6 +158,9 @@ void btkSocket::FreeSocket() {
     if (mFd < 0)
         return;
     OnFreeSocket();
+    // Another thread may be polling this descriptor, which keeps the socket
+    // alive past close(); shutdown ends the connection (or listener) now.
+    ::shutdown(mFd, SHUT_RDWR);
     ::close(mFd);
     mFd = -1;
 }
@@ -438,6 +441,7 @@ void btkSocketStream::Close(int flushTimeoutMs) {
         return;
     if (HasPendingOutput())
         FlushFor(flushTimeoutMs);
+    ::shutdown(mFd, SHUT_RDWR);  // as in btkSocket::FreeSocket
     ::close(mFd);
     mFd = -1;
     mIn.clear();

@@ -1,0 +1,95 @@
+#pragma once
+// The dispatcher with its own thread.
+//
+// Threads: the dispatcher's thread runs Poll (queue events and received
+// envelopes); the host thread sends, connects and takes messages. Locks, in
+// this order (thrMutex type 0): state (a whole Poll; Start; Stop), then
+// connections (the peer maps, relay, forwarding), then the message queue;
+// the comm queue's own locks come after all three.
+//
+// Peer checks beyond the handshake itself: a connection that has not
+// identified itself may send only its identity message; an identity whose
+// GID is already connected is refused and its connection closed; and every
+// envelope from a connection must name as sender the identity bound to that
+// connection (the one given to Connect on the connecting side).
+//
+// Between passes the thread waits on the comm queue's input (or the nearest
+// identity deadline), not in fixed steps.
+
+#include "vccomm/vccommdispatch.h"
+#include "vccomm/vccommqueue.h"
+
+#include "btk/thread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <string>
+
+class vconfCommDispatcher : public vcCommDispatcher, public thrThread, public thrMutex {
+public:
+    vconfCommDispatcher();
+    ~vconfCommDispatcher() override;
+
+    bool Start(const IdentityHandle& ownIdentity, vcCommQueue* queue) override;
+    bool Stop() override;
+    bool Connect(const IdentityHandle& peer) override;
+    bool DeleteConnection(const IdentityHandle& peer) override;
+    int GetConnectionState(const IdentityHandle& peer) override;
+    bool SetRelay(const IdentityHandle& relay) override;
+    bool SetForwarding(bool on) override;
+    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
+                     const MessageHandle& message) override;
+    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id, const char* body,
+                     int osid) override;
+    bool Broadcast(int fromEntity, int toEntity, const MessageHandle& message) override;
+    bool Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) override;
+    bool WaitMessage(int id, const char* url, const btkTimeval& timeout) override;
+    bool WaitMessage(const btkTimeval& timeout) override;
+    bool RecvMessage(MessageHandle& message, int& toEntity, IdentityHandle& sender,
+                     int& senderEntity) override;
+
+    // One pass of the thread; the caller holds the state lock.
+    void Poll();
+
+protected:
+    void OnCommIdentity(int connection, vcCommMessageInterface& message);
+    void OnCommOk(vcCommMessageInterface& message);
+    void OnCommFailed(vcCommMessageInterface& message);
+    void OnCommLost(vcCommMessageInterface& message);
+    void OnCommAccepted(vcCommMessageInterface& message);
+
+private:
+    struct Peer {
+        IdentityHandle identity;
+        int number = -1;  // connector or connection
+    };
+    static std::string gidOf(const IdentityHandle& identity);
+
+    void Run() override;
+    void WaitForWork();
+    // Appends a local envelope (own -1 -> own 0) carrying `event`; takes the
+    // message-queue lock.
+    void PushLocal(vcCommMessageInterface* event);
+    void Append(const vcCommEnvelopeHandle& envelope);  // caller holds the message-queue lock
+    bool SendOn(int connection, const vcCommEnvelopeHandle& envelope);
+    void ForgetConnected(const std::string& gid);
+
+    std::map<int, btkTime> mAwaiting;               // connection -> time of acceptance
+    std::map<std::string, Peer> mConnectingById;    // GID -> connector
+    std::map<std::string, Peer> mConnectedById;     // GID -> connection
+    std::map<int, IdentityHandle> mConnectingByConnector;
+    std::map<int, IdentityHandle> mConnectedByConnection;
+    IdentityHandle mOwn;
+    IdentityHandle mRelay;
+    bool mForwarding = false;
+    vcCommEnvelopeHandle mExpected;
+    vcCommQueue* mQueue = nullptr;
+    std::deque<vcCommEnvelopeHandle> mMessages;
+    bool mChanged = false;
+    thrMutex mMessageLock{0};
+    thrMutex mConnectionsLock{0};
+    std::condition_variable_any mMessagesChanged;  // with mMessageLock
+    std::mutex mIdleMutex;                         // the thread's wait while the queue is stopped
+    std::condition_variable mIdle;
+};

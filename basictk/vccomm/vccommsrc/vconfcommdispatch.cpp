@@ -1,0 +1,557 @@
+#include "vccomm/vconfcommdispatch.h"
+
+#include "vccommqueuelog.h"
+
+#include <chrono>
+#include <thread>
+#include <mutex>
+
+namespace {
+
+constexpr int64_t kIdleWaitUs = 1000000;  // safety net between passes
+
+btkTimeval untilOrIdle(const btkTime& deadline, bool any) {
+    int64_t us = any ? (deadline - btkTime::GetTickCount()).ToMicroseconds() : kIdleWaitUs;
+    if (us < 0)
+        us = 0;
+    return btkTimeval::FromMicroseconds(us > kIdleWaitUs ? kIdleWaitUs : us);
+}
+
+}  // namespace
+
+vconfCommDispatcher::vconfCommDispatcher() : thrThread(false), thrMutex(0) {}
+
+vconfCommDispatcher::~vconfCommDispatcher() { Stop(); }
+
+std::string vconfCommDispatcher::gidOf(const IdentityHandle& identity) {
+    return identity.isEmpty() ? std::string() : std::string(identity.get()->GetId(1));
+}
+
+// ---------------------------------------------------------------------------
+// Start and stop
+// ---------------------------------------------------------------------------
+
+bool vconfCommDispatcher::Start(const IdentityHandle& ownIdentity, vcCommQueue* queue) {
+    if (queue == nullptr || !IsStopped())
+        return false;
+    std::lock_guard<thrMutex> state(*this);
+    if (!IsStopped())
+        return false;
+    thrThread::Wait();  // an earlier run has ended; join it
+    if (!Execute(0, 0))
+        return false;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    std::lock_guard<thrMutex> msgs(mMessageLock);
+    mQueue = queue;
+    mChanged = false;
+    mOwn = ownIdentity;
+    const std::string own = gidOf(mOwn);
+    mConnectedById[own] = {mOwn, -1};
+    mConnectedByConnection[-1] = mOwn;
+    mStopped.store(0);
+    return true;
+}
+
+bool vconfCommDispatcher::Stop() {
+    if (IsStopped())
+        return false;
+    vcCommQueue* queue = nullptr;
+    {
+        std::lock_guard<thrMutex> state(*this);
+        if (IsStopped())
+            return false;
+        std::lock_guard<thrMutex> conns(mConnectionsLock);
+        std::lock_guard<thrMutex> msgs(mMessageLock);
+        for (auto& [connector, id] : mConnectingByConnector)
+            mQueue->DeleteConnector(connector);
+        mConnectingByConnector.clear();
+        mConnectingById.clear();
+        mConnectedByConnection.erase(-1);
+        for (auto& [connection, id] : mConnectedByConnection)
+            mQueue->CloseConnection(connection);  // flushes with a bounded wait
+        mConnectedByConnection.clear();
+        mConnectedById.clear();
+        for (auto& [connection, since] : mAwaiting)
+            mQueue->CloseConnection(connection);
+        mAwaiting.clear();
+        mMessages.clear();
+        queue = mQueue;
+        mQueue = nullptr;
+        mOwn = IdentityHandle();
+        mRelay = IdentityHandle();
+        mForwarding = false;
+        mStopped.store(1);
+        mMessagesChanged.notify_all();
+    }
+    // The thread may be just about to wait: wake it until it has ended.
+    while (IsRunning()) {
+        {
+            std::lock_guard<std::mutex> idle(mIdleMutex);
+            mIdle.notify_all();
+        }
+        queue->WakeWaiters();
+        std::this_thread::yield();
+    }
+    thrThread::Wait();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The thread
+// ---------------------------------------------------------------------------
+
+void vconfCommDispatcher::Run() {
+    Lock();
+    while (!IsStopped()) {
+        Poll();
+        Unlock();
+        WaitForWork();
+        Lock();
+    }
+    Unlock();
+}
+
+void vconfCommDispatcher::WaitForWork() {
+    vcCommQueue* queue;
+    btkTime deadline;
+    bool any = false;
+    {
+        std::lock_guard<thrMutex> state(*this);
+        if (IsStopped())
+            return;
+        queue = mQueue;
+        const btkTimeval timeout = GetConnectionTimeout();
+        for (auto& [connection, since] : mAwaiting) {
+            const btkTime expires = since + timeout;
+            if (!any || expires < deadline)
+                deadline = expires;
+            any = true;
+        }
+    }
+    const btkTimeval wait = untilOrIdle(deadline, any);
+    if (queue->GetRunState() != vcCommQueue::kStopped) {
+        queue->WaitEnvelope(wait);
+        return;
+    }
+    // A stopped queue answers at once: wait for our own stop instead.
+    std::unique_lock<std::mutex> idle(mIdleMutex);
+    mIdle.wait_for(idle, std::chrono::microseconds(wait.ToMicroseconds()), [&] { return IsStopped(); });
+}
+
+void vconfCommDispatcher::Poll() {
+    if (IsStopped() || mQueue == nullptr)
+        return;
+    // 1. Connections that never identified themselves.
+    const btkTime now = btkTime::GetTickCount();
+    const btkTimeval timeout = GetConnectionTimeout();
+    for (auto it = mAwaiting.begin(); it != mAwaiting.end();) {
+        if (it->second + timeout <= now) {
+            vcCommLog("vconfCommDispatcher closes connection (no identity)");
+            mQueue->CloseConnection(it->first);
+            it = mAwaiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // 2. What the queue received.
+    while (mQueue->WaitEnvelope(btkTimeval(0))) {
+        vcCommLog("vconfCommDispatcher::Poll: trying to get a message...");
+        vcCommEnvelopeHandle envelope;
+        int connection = -1;
+        if (!mQueue->RecvEnvelope(&envelope, &connection)) {
+            vcCommLog("MESSAGE NOT RECIEVED:");
+            continue;
+        }
+        const bool awaiting = mAwaiting.count(connection) != 0;
+        IdentityHandle bound;
+        {
+            std::lock_guard<thrMutex> conns(mConnectionsLock);
+            auto it = mConnectedByConnection.find(connection);
+            if (it != mConnectedByConnection.end())
+                bound = it->second;
+            else if (!awaiting) {
+                vcCommLog("INVALID CONNECTION INFORMATION:\nREASON1: FALSE\nREASON2: FALSE");
+                continue;
+            }
+        }
+        MessageHandle message = envelope->GetMessage();
+        if (message.isEmpty())
+            continue;
+        const int id = message.get()->GetNumber(0);
+        vcCommLog("vcCommDispatcher::Poll got message # " + std::to_string(id));
+
+        if (connection != -1) {
+            // Peer checks: identity first, then the sender must be the peer.
+            if (awaiting) {
+                if (id == VCMID_COMM_IDENTITY)
+                    OnCommIdentity(connection, *message.get());
+                else
+                    vcCommLog("vconfCommDispatcher::Poll() - message before identity dropped");
+                continue;
+            }
+            if (gidOf(envelope->GetFrom().GetIdentity()) != gidOf(bound)) {
+                vcCommLog("vconfCommDispatcher::Poll() - sender does not match the connection, dropped");
+                continue;
+            }
+            if (id < 0)
+                continue;  // events are the queue's and ours, never a peer's
+        } else {
+            switch (id) {
+            case vcCommQueue::VCMID_COMM_OK: OnCommOk(*message.get()); continue;
+            case vcCommQueue::VCMID_COMM_FAILED: OnCommFailed(*message.get()); continue;
+            case vcCommQueue::VCMID_COMM_LOST:
+                vcCommLog("vcCommQueue::VCMID_COMM_LOST");
+                OnCommLost(*message.get());
+                continue;
+            case vcCommQueue::VCMID_COMM_ACCEPTED: OnCommAccepted(*message.get()); continue;
+            default: break;
+            }
+        }
+        // Routing by the To identity.
+        const std::string to = gidOf(envelope->GetTo().GetIdentity());
+        if (to == gidOf(mOwn)) {
+            std::lock_guard<thrMutex> msgs(mMessageLock);
+            Append(envelope);
+            continue;
+        }
+        std::lock_guard<thrMutex> conns(mConnectionsLock);
+        auto target = mConnectedById.find(to);
+        if (mForwarding && target != mConnectedById.end() && target->second.number != -1) {
+            SendOn(target->second.number, envelope);
+        } else {
+            btkString text;
+            message.get()->ToString(text);
+            vcCommLog("vconfCommDispatcher::Poll() - Message Discarded\n" + text);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handshake and queue events
+// ---------------------------------------------------------------------------
+
+void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface& message) {
+    vcCommDispatcher::vcMsgCommIdentity identity(message);
+    vcCommLog("vconfCommDispatcher::OnCommIdentity");
+    if (mAwaiting.count(connection) == 0)
+        return;
+    mAwaiting.erase(connection);
+    const std::string gid = gidOf(identity.mIdentity);
+    {
+        std::lock_guard<thrMutex> conns(mConnectionsLock);
+        // An identity that is already connected (or connecting, or our own)
+        // cannot be taken over by a second connection.
+        if (gid.empty() || mConnectedById.count(gid) != 0 || mConnectingById.count(gid) != 0) {
+            vcCommLog("vconfCommDispatcher::OnCommIdentity - identity already connected, connection closed");
+            mQueue->CloseConnection(connection);
+            return;
+        }
+        mConnectedById[gid] = {identity.mIdentity, connection};
+        mConnectedByConnection[connection] = identity.mIdentity;
+    }
+    PushLocal(new vcCommDispatcher::vcMsgCommAccepted(identity.mIdentity));
+    vcCommLog("Pushed vcMsgCommAccepted message");
+}
+
+void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
+    vcCommQueue::vcMsgCommOk event(message);
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    auto it = mConnectingByConnector.find(event.mConnector);
+    if (it == mConnectingByConnector.end())
+        return;
+    IdentityHandle peer = it->second;
+    const std::string gid = gidOf(peer);
+    mConnectingByConnector.erase(it);
+    mConnectingById.erase(gid);
+    mConnectedById[gid] = {peer, event.mConnection};
+    mConnectedByConnection[event.mConnection] = peer;
+    PushLocal(new vcCommDispatcher::vcMsgCommOk(peer));
+    vcCommLog("Pushed vconfCommDispatcher::vcMsgCommOk");
+    vcCommEnvelopeHandle hello(new vcCommEnvelope(
+        vcCommAddress(mOwn, -1), vcCommAddress(peer, 0),
+        MessageHandle(new vcCommDispatcher::vcMsgCommIdentity(mOwn))));
+    SendOn(event.mConnection, hello);
+}
+
+void vconfCommDispatcher::OnCommFailed(vcCommMessageInterface& message) {
+    vcCommQueue::vcMsgCommFailed event(message);
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    auto it = mConnectingByConnector.find(event.mConnector);
+    if (it == mConnectingByConnector.end())
+        return;
+    IdentityHandle peer = it->second;
+    mConnectingById.erase(gidOf(peer));
+    mConnectingByConnector.erase(it);
+    PushLocal(new vcCommDispatcher::vcMsgCommFailed(peer));
+}
+
+void vconfCommDispatcher::OnCommLost(vcCommMessageInterface& message) {
+    vcCommQueue::vcMsgCommLost event(message);
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    auto it = mConnectedByConnection.find(event.mConnection);
+    if (it == mConnectedByConnection.end() || event.mConnection == -1)
+        return;
+    IdentityHandle peer = it->second;
+    mConnectedById.erase(gidOf(peer));
+    mConnectedByConnection.erase(it);
+    PushLocal(new vcCommDispatcher::vcMsgCommLost(peer));
+}
+
+void vconfCommDispatcher::OnCommAccepted(vcCommMessageInterface& message) {
+    vcCommQueue::vcMsgCommAccepted event(message);
+    mAwaiting[event.mConnection] = btkTime::GetTickCount();
+}
+
+// ---------------------------------------------------------------------------
+// Host-thread operations
+// ---------------------------------------------------------------------------
+
+bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
+    if (IsStopped() || peer.isEmpty())
+        return false;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    if (IsStopped())
+        return false;
+    const std::string gid = gidOf(peer);
+    if (mConnectedById.count(gid) != 0 || mConnectingById.count(gid) != 0)
+        return false;
+    const int connector = mQueue->CreateConnector(peer.get()->GetURL(), GetConnectionTimeout());
+    if (connector == -1)
+        return false;
+    mConnectingById[gid] = {peer, connector};
+    mConnectingByConnector[connector] = peer;
+    return true;
+}
+
+bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
+    if (IsStopped())
+        return false;
+    btkString text;
+    if (!peer.isEmpty())
+        peer.get()->ToString(text);
+    vcCommLog("vconfCommDispatcher::DeleteConnection:\n" + text);
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    if (IsStopped())
+        return false;
+    const std::string gid = gidOf(peer);
+    auto connected = mConnectedById.find(gid);
+    auto connecting = mConnectingById.find(gid);
+    if (connected != mConnectedById.end() && connected->second.number != -1) {
+        const int connection = connected->second.number;
+        mConnectedByConnection.erase(connection);
+        mConnectedById.erase(connected);
+        mQueue->CloseConnection(connection);
+    } else if (connecting != mConnectingById.end()) {
+        const int connector = connecting->second.number;
+        mConnectingByConnector.erase(connector);
+        mConnectingById.erase(connecting);
+        mQueue->DeleteConnector(connector);
+    } else {
+        return false;
+    }
+    if (!mRelay.isEmpty() && gidOf(mRelay) == gid)
+        mRelay = IdentityHandle();
+    return true;
+}
+
+int vconfCommDispatcher::GetConnectionState(const IdentityHandle& peer) {
+    if (IsStopped())
+        return kAbsent;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    const std::string gid = gidOf(peer);
+    if (mConnectedById.count(gid) != 0)
+        return kConnected;
+    if (mConnectingById.count(gid) != 0)
+        return kConnecting;
+    return kAbsent;
+}
+
+bool vconfCommDispatcher::SetRelay(const IdentityHandle& relay) {
+    if (IsStopped())
+        return false;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    if (mForwarding)
+        return false;
+    if (relay.isEmpty()) {
+        mRelay = IdentityHandle();
+        return true;
+    }
+    if (mConnectedById.count(gidOf(relay)) == 0)
+        return false;
+    mRelay = relay;
+    return true;
+}
+
+bool vconfCommDispatcher::SetForwarding(bool on) {
+    if (IsStopped())
+        return false;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    if (!mRelay.isEmpty())
+        return false;
+    mForwarding = on;
+    return true;
+}
+
+bool vconfCommDispatcher::SendOn(int connection, const vcCommEnvelopeHandle& envelope) {
+    // A text the peer could not read back is refused here rather than lost.
+    btkString text;
+    if (!envelope.get()->ToWireString(text))
+        return false;
+    return mQueue->SendEnvelope(connection, envelope);
+}
+
+bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
+                                      const MessageHandle& message) {
+    bool result = false;
+    if (!IsStopped() && !message.isEmpty()) {
+        std::lock_guard<thrMutex> conns(mConnectionsLock);
+        if (!IsStopped()) {
+            vcCommEnvelopeHandle envelope(
+                new vcCommEnvelope(vcCommAddress(mOwn, fromEntity), vcCommAddress(to, toEntity), message));
+            const std::string gid = gidOf(to);
+            auto target = mConnectedById.find(gid);
+            auto relay = mConnectedById.find(gidOf(mRelay));
+            if (gid == gidOf(mOwn)) {
+                std::lock_guard<thrMutex> msgs(mMessageLock);
+                Append(envelope);
+                result = true;
+            } else if (!mRelay.isEmpty() && relay != mConnectedById.end()) {
+                SendOn(relay->second.number, envelope);
+                result = true;
+            } else if (target != mConnectedById.end()) {
+                result = SendOn(target->second.number, envelope);
+            }
+        }
+    }
+    vcCommLog(btkString::Format("vconfCommDispatcher::SendMessage  to %s ID %d result %d",
+                                to.isEmpty() ? "" : to.get()->GetURL(),
+                                message.isEmpty() ? 0 : message.get()->GetNumber(0), result ? 1 : 0));
+    return result;
+}
+
+bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id,
+                                      const char* body, int osid) {
+    return SendMessage(fromEntity, to, toEntity, MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+}
+
+bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageHandle& message) {
+    if (IsStopped() || message.isEmpty())
+        return false;
+    std::lock_guard<thrMutex> conns(mConnectionsLock);
+    if (IsStopped() || !mRelay.isEmpty())
+        return false;
+    for (auto& [connection, identity] : mConnectedByConnection) {
+        if (connection == -1)
+            continue;
+        vcCommEnvelopeHandle envelope(
+            new vcCommEnvelope(vcCommAddress(mOwn, fromEntity), vcCommAddress(identity, toEntity), message));
+        if (gidOf(identity) == gidOf(mOwn)) {
+            std::lock_guard<thrMutex> msgs(mMessageLock);
+            Append(envelope);
+        } else {
+            SendOn(connection, envelope);
+        }
+    }
+    return true;
+}
+
+bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) {
+    return Broadcast(fromEntity, toEntity, MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+}
+
+// ---------------------------------------------------------------------------
+// The message queue
+// ---------------------------------------------------------------------------
+
+void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
+    mMessages.push_back(envelope);
+    mChanged = true;
+    mMessagesChanged.notify_all();
+}
+
+void vconfCommDispatcher::PushLocal(vcCommMessageInterface* event) {
+    vcCommEnvelopeHandle envelope(
+        new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), MessageHandle(event)));
+    std::lock_guard<thrMutex> msgs(mMessageLock);
+    Append(envelope);
+}
+
+bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
+    const btkTime deadline = btkTime::GetTickCount() + timeout;
+    std::unique_lock<thrMutex> msgs(mMessageLock);
+    for (;;) {
+        if (IsStopped())
+            return false;
+        if (!mExpected.isEmpty() || !mMessages.empty()) {
+            vcCommLog("vconfCommDispatcher::WaitMessage mMessageQueue not empty");
+            return true;
+        }
+        const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
+        if (us <= 0)
+            return false;
+        mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
+    }
+}
+
+bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval& timeout) {
+    const std::string wanted = url ? url : "";
+    const btkTime deadline = btkTime::GetTickCount() + timeout;
+    std::unique_lock<thrMutex> msgs(mMessageLock);
+    for (;;) {
+        if (IsStopped())
+            return false;
+        if (!mMessages.empty()) {
+            if (mChanged) {
+                btkString content = "Queue content:";
+                for (auto& e : mMessages)
+                    content.AppendFormat(" %d", e.get()->GetMessage().get()->GetNumber(0));
+                vcCommLog(content);
+                mChanged = false;
+            }
+            for (auto it = mMessages.begin(); it != mMessages.end(); ++it) {
+                vcCommEnvelope* e = it->get();
+                if (e->GetMessage().get()->GetNumber(0) != id)
+                    continue;
+                IdentityHandle& from = e->GetFrom().GetIdentity();
+                if (!wanted.empty() && (from.isEmpty() || wanted != from.get()->GetURL()))
+                    continue;
+                mExpected = *it;
+                mMessages.erase(it);
+                vcCommLog("vconfCommDispatcher::WaitMessage got expected message: " + std::to_string(id));
+                return true;
+            }
+        }
+        const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
+        if (us <= 0)
+            return false;
+        mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
+    }
+}
+
+bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, IdentityHandle& sender,
+                                      int& senderEntity) {
+    vcCommLog("vconfCommDispatcher::RecvMessage");
+    vcCommEnvelopeHandle envelope;
+    {
+        std::lock_guard<thrMutex> msgs(mMessageLock);
+        if (!mExpected.isEmpty()) {
+            vcCommLog("vconfCommDispatcher::RecvMessage got expected message");
+            envelope = mExpected;
+            mExpected = vcCommEnvelopeHandle();
+        } else if (!mMessages.empty()) {
+            vcCommLog("vconfCommDispatcher::RecvMessage mMessageQueue not empty");
+            envelope = mMessages.front();
+            mMessages.pop_front();
+            mChanged = true;
+        } else {
+            return false;
+        }
+    }
+    message = envelope.get()->GetMessage();
+    toEntity = envelope.get()->GetTo().GetEntity();
+    sender = envelope.get()->GetFrom().GetIdentity();
+    senderEntity = envelope.get()->GetFrom().GetEntity();
+    vcCommLog("vconfCommDispatcher::RecvMessage got message # " +
+              std::to_string(message.isEmpty() ? 0 : message.get()->GetNumber(0)));
+    return true;
+}
