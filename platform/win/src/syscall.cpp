@@ -2,6 +2,7 @@
 #include "winshim/syscall.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -66,6 +67,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("poll", &::poll),                        // 30
     WINSHIM_SYSCALL("pipe2", &realPipe2),                    // 31
     WINSHIM_SYSCALL("dup2", &::dup2),                        // 32
+    WINSHIM_SYSCALL("renameat2", &::renameat2),              // 33
 };
 #undef WINSHIM_SYSCALL
 
@@ -166,5 +168,8 @@ int pidfd_send_signal(int fd, int s, siginfo_t* i, unsigned int f) {
 int poll(struct pollfd* f, nfds_t n, int t) { return call<30, int(struct pollfd*, nfds_t, int)>()(f, n, t); }
 int pipe2(int fds[2], int f) { return call<31, int(int*, int)>()(fds, f); }
 int dup2(int a, int b) { return call<32, int(int, int)>()(a, b); }
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  return call<33, int(int, const char*, int, const char*, unsigned int)>()(fromDir, from, toDir, to, flags);
+}
 
 }  // namespace winshim::sys

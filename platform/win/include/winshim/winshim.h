@@ -1,0 +1,20 @@
+// winshim/winshim.h: the whole Windows-services layer in one include.
+//
+//   types.h     Windows types, error codes, GetLastError, CloseHandle
+//   syscall.h   the table of named, overridable system calls (fault injection)
+//   path.h      the path boundary: Windows texts <-> Linux paths
+//   cmdline.h   the Microsoft C runtime command-line splitter
+//   process.h   process start (posix_spawn), waits, enumeration, module names
+//   registry.h  the registry over a file-backed store; environment expansion
+//   codepage.h  MultiByteToWideChar / WideCharToMultiByte on ICU; UTF helpers
+//   shell.h     modules, shell folders, UI no-ops, profile strings, SearchPath, CopyFile
+#pragma once
+
+#include "winshim/cmdline.h"
+#include "winshim/codepage.h"
+#include "winshim/path.h"
+#include "winshim/process.h"
+#include "winshim/registry.h"
+#include "winshim/shell.h"
+#include "winshim/syscall.h"
+#include "winshim/types.h"
