@@ -1,0 +1,239 @@
+#pragma once
+// The RPC endpoint: one process talking remote procedure calls with one peer.
+//
+// `cipRpcVC` is an entity of the message-passing layer (number 3) that owns
+// its whole comm stack (LAN queue, dispatcher, entity controller) from
+// `initComm` to `shutdown`, and runs a two-state machine:
+//   200 CIPRPCVC_STATE_DISCONNECTED  -12 connected, -9 accepted, -11 failed
+//   201 CIPRPCVC_STATE_CONNECTED     -10 lost, 901 request, 902 response
+// Request and response texts travel as messages 901 and 902. A caller sends a
+// request and pumps the controller until the response arrives; requests of
+// the peer are served inside that pump, so waits nest. The idle pump
+// (`pollOnce`) takes incoming traffic while no request waits.
+//
+// Threads: everything here runs on the one thread that drives the endpoint
+// (it also pumps). The queue's and the dispatcher's threads never enter this
+// class; they reach it only through the dispatcher's message queue, and a
+// wait wakes as soon as they deliver (the dispatcher signals its waiters).
+//
+// Failures raise `cipXRpc` (thrown as `xthrowable*`, see ciprpctypes).
+//
+// Sections: handler and message records; the endpoint; the wait lock.
+
+#include "btk/stream.h"
+#include "btk/string.h"
+#include "btk/thread.h"
+#include "vccomm/vccommrec.h"
+#include "vccomm/vccommdispatch.h"
+#include "vccomm/vccommevt.h"
+#include "vccomm/vccommentity.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class vconfCommLANQueue;
+class vconfCommDispatcher;
+class vconfEntityController;
+
+// ===========================================================================
+// Request handler and the two message records
+// ===========================================================================
+
+// Turns one request text into its response text. Not owned by the endpoint.
+class cipRpcVCRequestHandler {
+public:
+    virtual ~cipRpcVCRequestHandler() = default;
+    virtual btkZString handleRequest(btkZString request) = 0;
+};
+
+// Message 901: a request text in the payload field "Request".
+class cipRpcVCMsgRequest : public vcCommEvent {
+public:
+    static constexpr int ID = 901;
+    explicit cipRpcVCMsgRequest(const char* request);           // outgoing
+    explicit cipRpcVCMsgRequest(vcCommMessageInterface& received);  // incoming
+    const btkString& GetRequest() const { return mRequest; }
+
+private:
+    btkString mRequest;
+};
+
+// Message 902: a response text in the payload field "Response".
+class cipRpcVCMsgResponse : public vcCommEvent {
+public:
+    static constexpr int ID = 902;
+    explicit cipRpcVCMsgResponse(const char* response);
+    explicit cipRpcVCMsgResponse(vcCommMessageInterface& received);
+    const btkString& GetResponse() const { return mResponse; }
+
+private:
+    btkString mResponse;
+};
+
+// ===========================================================================
+// cipRpcVC
+// ===========================================================================
+
+class cipRpcVC : public vconfEntity {
+public:
+    static constexpr int CIPRPCVC_STATE_DISCONNECTED = 200;
+    static constexpr int CIPRPCVC_STATE_CONNECTED = 201;
+    static constexpr int ENTITY_NUMBER = 3;
+
+    // Connection status (getStatus).
+    static constexpr int kStatusNone = 0;
+    static constexpr int kStatusConnected = 1;
+    static constexpr int kStatusFailed = 2;
+    static constexpr int kStatusLost = 3;
+
+    using IdentityHandle = vcTCRHandle<vcCommIdentityInterface>;
+    using MessageHandle = vcTCRHandle<vcCommMessageInterface>;
+
+    // A new endpoint is in state 200 without a comm stack.
+    explicit cipRpcVC(const char* name);
+    // Does not stop the comm stack: the owner calls shutdown (or stop) first.
+    ~cipRpcVC() override;
+
+    // ---- connection life cycle -------------------------------------------
+    // Port -1: no listening socket (the own URL is the name); 0: listen on a
+    // port the system chooses; above 0: listen on that port. On a live
+    // endpoint the old stack is shut down first; the endpoint is always left
+    // in state 200 with a working stack.
+    void initComm(int port);
+    // Starts connecting to "lan://localhost:<port>", peer identity `peerName`.
+    void connectToPort(int port, const char* peerName);
+    int getMyPort();
+    // Pumps until connected; throws when the connection is lost or failed.
+    void waitForConnection();
+    // Stops and deletes the stack; the status goes back to 0.
+    void shutdown();
+
+    bool isAlive() const { return mIsAlive; }
+    btkZString getName() const { return mName; }
+    int getStatus() const { return mStatus; }
+    btkZString getPeerURL() const;
+    void setRequestHandler(cipRpcVCRequestHandler* handler) { mRequestHandler = handler; }
+
+    // ---- request and response exchange ------------------------------------
+    // Reads the whole stream and sends it as one request (the stream is
+    // closed). Throws when not connected or when the dispatcher refuses it.
+    void sendRequestString(btkMemStream* request);
+    void sendResponseString(const char* response);
+    // Sends the request and pumps until the response arrives; answers it as a
+    // new stream owned by the caller, or null when the connection failed or
+    // was lost first.
+    btkMemStream* sendRequestAndWait(btkMemStream* request);
+    // One idle pump of at most 1 ms; does nothing while a request waits.
+    void pollOnce();
+
+    // The number of request waits in progress in this process.
+    static int GetRequestWaitDepth();
+
+    // ---- state-machine slots (called by the base machinery) ----------------
+    int DoStartUpOnActivate() override;
+    void DoShutDownOnDeactivate() override;
+    bool DoHandleState(int sid, int actionId, bool& accepted) override;
+    int GetState() override;
+    bool DoHandleMessage(const MessageHandle& message, const IdentityHandle& sender,
+                         int senderEntity) override;
+    bool DoMessageTransition(const MessageHandle& message) override;
+    bool DoCompleteTransition(int sid) override;
+    bool DoBeginTransition(int sid, int mid) override;
+    bool DoCancelTransition() override;
+    bool DoEndTransition(const MessageHandle& message) override;
+
+    // Rows of the state table (public so the table can be built statically).
+    using MessageHandler = void (cipRpcVC::*)(const MessageHandle&, const IdentityHandle&, int);
+    using StateAction = bool (cipRpcVC::*)(int actionId);
+    using ReplyClassifier = int (cipRpcVC::*)(int mid);
+    using TransitionAction = void (cipRpcVC::*)();
+    struct MessageEntry {
+        int mid;
+        MessageHandler handler;
+    };
+    struct TransitionEntry {
+        int tid;  // 0 fired by a message, 1 direct, 2 begun by a request, ended by its reply
+        int mid;
+        int sid;
+        ReplyClassifier classifier;
+        TransitionAction success;
+        TransitionAction failure;
+        TransitionAction progress;
+    };
+    struct StateEntry {
+        int sid;
+        const MessageEntry* messages;
+        int messageCount;
+        const TransitionEntry* transitions;
+        int transitionCount;
+        StateAction action;
+    };
+
+    // Handlers and state actions of the table.
+    void onConnectionEstablished(const MessageHandle&, const IdentityHandle&, int);
+    void onConnectionAccepted(const MessageHandle&, const IdentityHandle&, int);
+    void onConnectionFailed(const MessageHandle&, const IdentityHandle&, int);
+    void onConnectionWithPeerLost(const MessageHandle&, const IdentityHandle&, int);
+    void onMsgRequest(const MessageHandle&, const IdentityHandle&, int);
+    void onMsgResponse(const MessageHandle&, const IdentityHandle&, int);
+    bool onProcessDisConnectedFromVConf(int actionId);
+    bool onProcessConnectedToVConf(int actionId);
+
+protected:
+    // A comm-log line with the head "cipRpcVC::<op> <name> <thread id> ".
+    void log(const char* op, const std::string& text) const;
+
+private:
+    friend class cipRpcVCWaitLock;
+
+    void onConnected(const MessageHandle& message, const IdentityHandle& sender, int senderEntity,
+                     const char* what);
+    void sendToPeer(vcCommMessageInterface* message, const char* failureText);
+    void pollController(int64_t microseconds, bool once);
+    void resetTransition() { mTransitionStatus = mTransitionTarget = mTransitionOSID = 0; }
+
+    // Current state and maps; null / 0 when there is no current state.
+    const MessageEntry* mMessageMap = nullptr;
+    int mMessageCount = 0;
+    const TransitionEntry* mTransitionMap = nullptr;
+    int mTransitionCount = 0;
+    const TransitionEntry* mPendingTransition = nullptr;
+    const StateEntry* mCurrentState = nullptr;
+
+    btkZString mName;
+    IdentityHandle mIdentity;
+    IdentityHandle mPeerIdentity;
+    int mPeerEntity = -2;
+    bool mIsAlive = false;
+    int mStatus = kStatusNone;
+    btkString mFailureText;  // text of the last failed connect
+    cipRpcVCRequestHandler* mRequestHandler = nullptr;
+    btkMemStream* mResponse = nullptr;
+    std::vector<thrMutex*> mWaitMutexes;
+
+    // The comm stack (the controller is the entity's own mController).
+    vconfCommLANQueue* mQueue = nullptr;
+    vconfCommDispatcher* mDispatcher = nullptr;
+};
+
+// ===========================================================================
+// cipRpcVCWaitLock
+// ===========================================================================
+
+// Scoped object of one request wait: pushes this wait's recursive mutex on the
+// endpoint's wait stack, holding the mutex of the wait below for the whole
+// life of this one, so only the innermost wait pumps.
+class cipRpcVCWaitLock {
+public:
+    explicit cipRpcVCWaitLock(std::vector<thrMutex*>& stack);
+    ~cipRpcVCWaitLock();
+    cipRpcVCWaitLock(const cipRpcVCWaitLock&) = delete;
+    cipRpcVCWaitLock& operator=(const cipRpcVCWaitLock&) = delete;
+    thrMutex& mutex() { return *mMutex; }
+
+private:
+    std::vector<thrMutex*>& mStack;
+    thrMutex* mMutex;
+};

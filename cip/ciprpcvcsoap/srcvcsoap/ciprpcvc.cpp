@@ -1,0 +1,481 @@
+// The RPC endpoint: state table, table-driven machine, connection life cycle.
+//
+// Divisions, in order: log helpers; the state table; construction; the
+// table-driven state-machine slots; the connection life cycle; connection
+// events.
+
+#include "ciprpcvcsoap/ciprpcvc.h"
+
+#include "ciprpcvc_internal.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+
+#include "btk/abort.h"
+#include "btk/uri.h"
+#include "vccomm/vccommlanqueue.h"
+#include "vccomm/vconfcommdispatch.h"
+
+#include <cstring>
+
+namespace {
+
+const char kSourcePath[] = "cip/ciprpcvcsoap/srcvcsoap/ciprpcvc";
+
+std::string toText(long long v) { return std::to_string(v); }
+
+}  // namespace
+
+// ===========================================================================
+// Log helpers
+// ===========================================================================
+
+void cipRpcVC::log(const char* op, const std::string& text) const {
+    if (!cipRpcCommLogOn()) return;
+    std::string line = "cipRpcVC::";
+    line += op;
+    line += ' ';
+    line += mName;
+    line += ' ';
+    line += toText(static_cast<long long>(thrThread::GetCurrentThreadId()));
+    line += ' ';
+    line += text;
+    cipRpcCommLogLine(line);
+}
+
+// ===========================================================================
+// The state table
+// ===========================================================================
+
+namespace {
+
+using E = cipRpcVC;
+
+const E::MessageEntry kDisconnectedMessages[] = {
+    {-12, &E::onConnectionEstablished},
+    {-9, &E::onConnectionAccepted},
+    {-11, &E::onConnectionFailed},
+};
+const E::TransitionEntry kDisconnectedTransitions[] = {
+    {1, 0, E::CIPRPCVC_STATE_CONNECTED, nullptr, nullptr, nullptr, nullptr},
+};
+const E::MessageEntry kConnectedMessages[] = {
+    {-10, &E::onConnectionWithPeerLost},
+    {cipRpcVCMsgRequest::ID, &E::onMsgRequest},
+    {cipRpcVCMsgResponse::ID, &E::onMsgResponse},
+};
+const E::TransitionEntry kConnectedTransitions[] = {
+    {1, 0, E::CIPRPCVC_STATE_DISCONNECTED, nullptr, nullptr, nullptr, nullptr},
+};
+
+const E::StateEntry kStateTable[] = {
+    {E::CIPRPCVC_STATE_DISCONNECTED, kDisconnectedMessages, 3, kDisconnectedTransitions, 1,
+     &E::onProcessDisConnectedFromVConf},
+    {E::CIPRPCVC_STATE_CONNECTED, kConnectedMessages, 3, kConnectedTransitions, 1,
+     &E::onProcessConnectedToVConf},
+};
+constexpr int kStateCount = 2;
+
+int messageId(const cipRpcVC::MessageHandle& m) { return m.isEmpty() ? 0 : m->GetNumber(0); }
+
+}  // namespace
+
+// ===========================================================================
+// Construction
+// ===========================================================================
+
+cipRpcVC::cipRpcVC(const char* name) : vconfEntity(ENTITY_NUMBER), mName(name ? name : "") {
+    // Normally done at load; here it also keeps the registering unit linked.
+    ciprpctypesRegister();
+    Activate(CIPRPCVC_STATE_DISCONNECTED);
+}
+
+cipRpcVC::~cipRpcVC() {
+    delete mResponse;
+    mResponse = nullptr;
+    // An owner that forgot shutdown would leave threads running on our
+    // queues; stop them rather than leave them on freed memory.
+    if (mIsAlive) shutdown();
+}
+
+btkZString cipRpcVC::getPeerURL() const {
+    if (mPeerIdentity.isEmpty()) return btkZString();
+    return btkZString(mPeerIdentity->GetURL());
+}
+
+// ===========================================================================
+// Table-driven state-machine slots
+// ===========================================================================
+
+int cipRpcVC::DoStartUpOnActivate() {
+    cipRpcCommTrace("DoStartUpOnActivate");
+    resetTransition();
+    mCurrentState = nullptr;
+    mPendingTransition = nullptr;
+    mMessageMap = nullptr;
+    mMessageCount = 0;
+    mTransitionMap = nullptr;
+    mTransitionCount = 0;
+    return 0;
+}
+
+void cipRpcVC::DoShutDownOnDeactivate() {
+    mCurrentState = nullptr;
+    mPendingTransition = nullptr;
+    mMessageMap = nullptr;
+    mMessageCount = 0;
+    mTransitionMap = nullptr;
+    mTransitionCount = 0;
+}
+
+int cipRpcVC::GetState() { return mCurrentState ? mCurrentState->sid : 0; }
+
+bool cipRpcVC::DoHandleState(int sid, int actionId, bool& accepted) {
+    cipRpcCommTrace("DoHandleState SID = " + toText(sid) + " ActionID = " + toText(actionId));
+    if (sid == 0) {
+        _btkAbort("cipRpcVC::DoHandleState():\n\tInvalid state ID is detected", kSourcePath, 33);
+        cipRpcCommTrace("Error in DoHandleState() Invalid state ID is detected");
+        return false;
+    }
+    const StateEntry* row = nullptr;
+    for (const auto& s : kStateTable)
+        if (s.sid == sid) row = &s;
+    if (row == nullptr) {
+        accepted = false;
+        return false;
+    }
+    if (actionId == 0) {
+        cipRpcCommTrace("Enter state " + toText(sid));
+        mCurrentState = row;
+        mMessageMap = row->messages;
+        mMessageCount = row->messageCount;
+        mTransitionMap = row->transitions;
+        mTransitionCount = row->transitionCount;
+    }
+    accepted = row->action ? (this->*(row->action))(actionId) : true;
+    if (actionId == 1 && accepted) {
+        cipRpcCommTrace("Leave state " + toText(sid));
+        mCurrentState = nullptr;
+        mMessageMap = nullptr;
+        mMessageCount = 0;
+        mTransitionMap = nullptr;
+        mTransitionCount = 0;
+    }
+    return true;
+}
+
+bool cipRpcVC::DoHandleMessage(const MessageHandle& message, const IdentityHandle& sender,
+                               int senderEntity) {
+    const int id = messageId(message);
+    for (int i = 0; i < mMessageCount; ++i) {
+        if (mMessageMap[i].mid == id) {
+            if (mMessageMap[i].handler) (this->*(mMessageMap[i].handler))(message, sender, senderEntity);
+            return true;
+        }
+    }
+    // The class-wide map of messages handled in every state is empty.
+    return vcStateMachine::DoHandleMessage(message, sender, senderEntity);
+}
+
+bool cipRpcVC::DoMessageTransition(const MessageHandle& message) {
+    const int id = messageId(message);
+    for (int i = 0; i < mTransitionCount; ++i) {
+        const TransitionEntry& row = mTransitionMap[i];
+        if (row.tid == 0 && row.mid == id) {
+            if (GetTransitionStatus() == 1) DoCancelTransition();
+            ChangeState(GetState(), row.sid);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool cipRpcVC::DoCompleteTransition(int sid) {
+    cipRpcCommTrace("DoCompleteTransition");
+    cipRpcCommTrace("SID " + toText(sid));
+    bool result = false;
+    if (mTransitionMap != nullptr) {
+        for (int i = 0; i < mTransitionCount; ++i) {
+            const TransitionEntry& row = mTransitionMap[i];
+            cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
+            cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
+            if (row.tid == 1 && row.sid == sid) {
+                if (GetTransitionStatus() == 1) DoCancelTransition();
+                ChangeState(GetState(), sid);
+                result = true;
+                break;
+            }
+        }
+    }
+    cipRpcCommTrace(std::string("DoCompleteTransition Result = ") + (result ? "1" : "0"));
+    return result;
+}
+
+bool cipRpcVC::DoBeginTransition(int sid, int mid) {
+    cipRpcCommTrace("DoBeginTransition");
+    cipRpcCommTrace("SID " + toText(sid));
+    cipRpcCommTrace("MID " + toText(mid));
+    if (mTransitionMap == nullptr) {
+        cipRpcCommTrace("ANCESTOR::DoBeginTransition");
+        return false;
+    }
+    bool result = false;
+    for (int i = 0; i < mTransitionCount; ++i) {
+        const TransitionEntry& row = mTransitionMap[i];
+        cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
+        cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
+        if (row.tid == 2 && row.sid == sid) {
+            if (GetTransitionStatus() == 1) DoCancelTransition();
+            mTransitionStatus = 1;
+            mTransitionTarget = sid;
+            mTransitionOSID = mid;
+            mPendingTransition = &row;
+            result = true;
+            break;
+        }
+    }
+    cipRpcCommTrace(std::string("DoBeginTransition Result = ") + (result ? "1" : "0"));
+    return result;
+}
+
+bool cipRpcVC::DoCancelTransition() {
+    if (mPendingTransition != nullptr) {
+        resetTransition();
+        mPendingTransition = nullptr;
+    }
+    return false;
+}
+
+bool cipRpcVC::DoEndTransition(const MessageHandle& message) {
+    cipRpcCommTrace("DoEndTransition");
+    cipRpcCommTrace("GetTransitionStatus " + toText(GetTransitionStatus()));
+    cipRpcCommTrace("GetTransitionOSID " + toText(GetTransitionOSID()));
+    if (message.isEmpty() || GetTransitionStatus() != 1 ||
+        message->GetNumber(2) != GetTransitionOSID())
+        return true;
+    cipRpcCommTrace("INPROGRESS");
+    if (mPendingTransition == nullptr) return false;
+    const TransitionEntry row = *mPendingTransition;
+    const int id = messageId(message);
+    const int verdict = row.classifier ? (this->*(row.classifier))(id) : id;
+    switch (verdict) {
+        case -3:
+            if (row.failure) (this->*(row.failure))();
+            resetTransition();
+            mPendingTransition = nullptr;
+            return true;
+        case -2:
+            if (row.progress) (this->*(row.progress))();
+            return true;
+        case -1:
+            if (row.success) (this->*(row.success))();
+            resetTransition();
+            ChangeState(GetState(), row.sid);
+            mPendingTransition = nullptr;
+            return true;
+        default:
+            _btkAbort("cipRpcVC::DoEndTransition():\n\tUnknown reply message is detected", kSourcePath,
+                      33);
+            cipRpcCommTrace("Error in DoEndTransition() Unknown reply message detected");
+            return false;
+    }
+}
+
+bool cipRpcVC::onProcessDisConnectedFromVConf(int actionId) {
+    cipRpcCommTrace(actionId == 0 ? "+ Entering CIPRPCVC_STATE_DISCONNECTED"
+                                  : "- Leaving CIPRPCVC_STATE_DISCONNECTED");
+    return true;
+}
+
+bool cipRpcVC::onProcessConnectedToVConf(int actionId) {
+    cipRpcCommTrace(actionId == 0 ? "+ Entering CIPRPCVC_STATE_CONNECTED"
+                                  : "- Leaving CIPRPCVC_STATE_CONNECTED");
+    return true;
+}
+
+// ===========================================================================
+// Connection life cycle
+// ===========================================================================
+
+void cipRpcVC::initComm(int port) {
+    static const char op[] = "initComm";
+    if (mIsAlive) {
+        log(op, "(dubious) Error - mIsAlive is true, while it should be false");
+        shutdown();
+    }
+
+    auto* queue = new vconfCommLANQueue();
+    if (!queue->Start()) {
+        delete queue;
+        log(op, "Error - Failed to start vconfCommLANQueue.");
+        throwXRpc("Failed to start vconfCommLANQueue.");
+    }
+
+    btkString url;
+    if (port == -1) {
+        url = mName;
+    } else {
+        if (port > 0) url = "lan://localhost:" + toText(port);
+        if (queue->CreateAcceptor(url) == -1) {
+            queue->Stop(0);
+            delete queue;
+            log(op, "Error - Failed to create acceptor.");
+            throwXRpc("Failed to create acceptor.");
+        }
+    }
+
+    mIdentity = new vcCommIdentity(mName.c_str(), mName.c_str(), url.c_str(), "");
+
+    auto* dispatcher = new vconfCommDispatcher();
+    if (!dispatcher->Start(mIdentity, queue)) {
+        queue->Stop(0);
+        delete queue;
+        delete dispatcher;
+        log(op, "Error - Failed  to start dispatcher.");
+        throwXRpc("Failed to start dispatcher.");
+    }
+
+    auto* controller = new vconfEntityController();
+    controller->RegisterEntity(ENTITY_NUMBER, this);
+    controller->SetQueue(queue);
+    controller->SetDispatcher(dispatcher);
+    dispatcher->SetConnectionTimeout(btkTimeval(10, 0));
+    mQueue = queue;
+    mDispatcher = dispatcher;
+
+    // A machine left without a state by an earlier shutdown handles no comm
+    // event; re-enter the disconnected state so the new stack is usable.
+    if (GetState() == 0) Activate(CIPRPCVC_STATE_DISCONNECTED);
+
+    mIsAlive = true;
+    log(op, "Succeeded: id " + std::string(mIdentity->GetURL()) + " entity " + toText(ENTITY_NUMBER));
+}
+
+void cipRpcVC::connectToPort(int port, const char* peerName) {
+    static const char op[] = "connectToPort";
+    const std::string name = peerName ? peerName : "";
+    if (mDispatcher == nullptr) throwXRpc("Failed to connect to peer: the endpoint is not started.");
+    const std::string url = "lan://localhost:" + toText(port);
+    IdentityHandle peer(new vcCommIdentity(name.c_str(), name.c_str(), url.c_str(), ""));
+    log(op, "Trying to connect to peer " + name + " on port " + toText(port) + "...");
+    if (!mDispatcher->Connect(peer) && mDispatcher->GetConnectionState(peer) == 0) {
+        log(op, "Error - Failed to connect.");
+        std::string text = "Failed to connect to peer " + name + " on port " + toText(port);
+        throwXRpc(text.c_str());
+    }
+}
+
+int cipRpcVC::getMyPort() {
+    const std::string url = mIdentity.isEmpty() ? std::string() : std::string(mIdentity->GetURL());
+    std::string scheme, host, path;
+    int port = -1;
+    if (!btkParseURI(url, scheme, host, port, path)) {
+        log("getMyPort", "Error - bad URI: " + url);
+        throwXRpc(("bad URI: " + url).c_str());
+    }
+    return port;
+}
+
+void cipRpcVC::waitForConnection() {
+    static const char op[] = "waitForConnection";
+    // A failed attempt (2) ends the wait like a lost connection: nothing
+    // would ever change the status otherwise.
+    while (mStatus != kStatusConnected && mStatus != kStatusLost && mStatus != kStatusFailed) {
+        if (mController == nullptr) throwXRpc("Connection with peer lost.");
+        log(op, "Waiting for connection, state=" + toText(mStatus));
+        pollController(10 * 1000000LL, true);
+    }
+    if (mStatus == kStatusLost) {
+        log(op, "Connection with peer lost.");
+        throwXRpc("Connection with peer lost.");
+    }
+    if (mStatus == kStatusFailed) {
+        log(op, mFailureText);
+        throwXRpc(mFailureText.c_str());
+    }
+    log(op, "...Done waiting for connection.");
+}
+
+void cipRpcVC::shutdown() {
+    log("shutdown", "Shutdown RPC.");
+    if (!mIsAlive) return;
+    if (mDispatcher) mDispatcher->Stop();
+    if (mQueue) mQueue->Stop(0);
+    Deactivate();
+    vconfEntityController* controller = mController;
+    SetController(nullptr);
+    delete mDispatcher;
+    delete mQueue;
+    delete controller;
+    mDispatcher = nullptr;
+    mQueue = nullptr;
+    mPeerIdentity.release();
+    mPeerEntity = -2;
+    mIsAlive = false;
+    // A stale "connected" would let the next request go out to nobody.
+    mStatus = kStatusNone;
+}
+
+void cipRpcVC::pollController(int64_t microseconds, bool once) {
+    if (mController == nullptr) return;
+    mController->Poll(btkTimeval::FromMicroseconds(microseconds), nullptr, once);
+}
+
+// ===========================================================================
+// Connection events
+// ===========================================================================
+
+void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& sender, int senderEntity,
+                           const char* what) {
+    // Both events carry the peer's identity in their payload.
+    vcCommDispatcher::vcMsgCommOk event(*message.get());
+    mPeerIdentity = event.mIdentity;
+    mPeerEntity = ENTITY_NUMBER;
+    const std::string peerUrl = mPeerIdentity.isEmpty() ? "" : mPeerIdentity->GetURL();
+    const std::string senderUrl = sender.isEmpty() ? "" : sender->GetURL();
+    log(what[0] == 'C' ? "onConnectionEstablished" : "onConnectionAccepted",
+        std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
+    log("onConnected", "Change State --->CIPRPCVC_STATE_CONNECTED");
+    MakeTransition(CIPRPCVC_STATE_CONNECTED, 0);
+    mStatus = kStatusConnected;
+}
+
+void cipRpcVC::onConnectionEstablished(const MessageHandle& message, const IdentityHandle& sender,
+                                       int senderEntity) {
+    onConnected(message, sender, senderEntity, "Connected to ");
+}
+
+void cipRpcVC::onConnectionAccepted(const MessageHandle& message, const IdentityHandle& sender,
+                                    int senderEntity) {
+    onConnected(message, sender, senderEntity, "Accepted connection from ");
+}
+
+void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHandle&, int) {
+    vcCommDispatcher::vcMsgCommFailed event(*message.get());
+    IdentityHandle peer = event.mIdentity;
+    const std::string name = peer.isEmpty() ? "" : peer->GetId(1);
+    const std::string url = peer.isEmpty() ? "" : peer->GetURL();
+    const auto colon = url.rfind(':');
+    const std::string portText = colon == std::string::npos ? url : url.substr(colon + 1);
+    log("onConnectionFailed", "Failed to connect to peer " + name + " on port " + portText + ".");
+    if (GetState() != CIPRPCVC_STATE_DISCONNECTED) MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
+    mStatus = kStatusFailed;
+    mFailureText = "Failed to connect to peer " + name + " on port " + portText;
+    throwXRpc(mFailureText.c_str());
+}
+
+void cipRpcVC::onConnectionWithPeerLost(const MessageHandle&, const IdentityHandle&, int) {
+    static const char op[] = "onConnectionWithPeerLost";
+    if (mPeerIdentity.isEmpty()) {
+        // A library inside the host never ends the host's process: report.
+        const char text[] =
+            "Connection was not properly initialized, probably startup was cancelled in the middle "
+            "of handshake.";
+        log(op, text);
+        MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
+        mStatus = kStatusLost;
+        throwXRpc(text);
+    }
+    log(op, "Lost connection with peer.");
+    log(op, "Change State --->CIPRPCVC_STATE_DISCONNECTED");
+    MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
+    mStatus = kStatusLost;
+}

@@ -1,0 +1,207 @@
+// Request and response exchange over a connected endpoint: messages 901 and
+// 902, the request wait with its nesting, the idle pump and the handlers.
+//
+// Waits: each round is one controller poll of at most 50 ms that returns as
+// soon as one message is delivered; the dispatcher wakes the poll the moment
+// its thread queues a message, so a response is taken when it arrives, never
+// at the end of a round. Nesting: a request of the peer is served inside the
+// round that delivered it, and that service may wait for a request of its
+// own; the wait lock keeps the outer wait's mutex held meanwhile.
+
+#include "ciprpcvcsoap/ciprpcvc.h"
+
+#include "ciprpcvc_internal.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+
+#include <mutex>
+
+namespace {
+
+// Guards the request-wait depth and the idle pump. Recursive: a request
+// served inside the idle pump may itself wait for a response.
+std::recursive_mutex sPumpGuard;
+// Number of request waits in progress in the process (the "request waiting"
+// flag of the idle pump). A depth, so that a nested wait that ends does not
+// let the idle pump run while an outer wait is still in progress.
+int sRequestWaitDepth = 0;
+// Guards every change of a wait stack.
+std::mutex sWaitStackGuard;
+
+constexpr int64_t kWaitRoundUs = 50000;
+constexpr int64_t kIdlePumpUs = 1000;
+
+}  // namespace
+
+// ===========================================================================
+// Message records
+// ===========================================================================
+
+cipRpcVCMsgRequest::cipRpcVCMsgRequest(const char* request) : vcCommEvent(ID) {
+    mPayload.AddStringField("Request", &mRequest);
+    mRequest = request ? request : "";
+    Prepare();
+}
+
+cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCommEvent(received) {
+    mPayload.AddStringField("Request", &mRequest);
+    readPayload();
+}
+
+cipRpcVCMsgResponse::cipRpcVCMsgResponse(const char* response) : vcCommEvent(ID) {
+    mPayload.AddStringField("Response", &mResponse);
+    mResponse = response ? response : "";
+    Prepare();
+}
+
+cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcCommEvent(received) {
+    mPayload.AddStringField("Response", &mResponse);
+    readPayload();
+}
+
+// ===========================================================================
+// Wait lock
+// ===========================================================================
+
+cipRpcVCWaitLock::cipRpcVCWaitLock(std::vector<thrMutex*>& stack) : mStack(stack) {
+    std::lock_guard<std::mutex> guard(sWaitStackGuard);
+    if (!mStack.empty()) mStack.back()->Lock();
+    mMutex = new thrMutex(1);
+    if (mStack.size() == mStack.capacity()) mStack.reserve(mStack.empty() ? 64 : 2 * mStack.capacity());
+    mStack.push_back(mMutex);
+}
+
+cipRpcVCWaitLock::~cipRpcVCWaitLock() {
+    std::lock_guard<std::mutex> guard(sWaitStackGuard);
+    mStack.pop_back();
+    delete mMutex;
+    if (!mStack.empty()) mStack.back()->Unlock();
+}
+
+// ===========================================================================
+// Sending
+// ===========================================================================
+
+void cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* failureText) {
+    MessageHandle handle(message);
+    // A send the dispatcher refuses (peer gone, value it cannot carry) would
+    // leave the caller waiting for ever: raise it here instead.
+    if (!SendMessage(mPeerIdentity, mPeerEntity, handle)) throwXRpc(failureText);
+}
+
+void cipRpcVC::sendRequestString(btkMemStream* request) {
+    static const char op[] = "sendRequestString";
+    cipSoapTrace("Begin request conversion to string");
+    std::string text = cipTakeStreamText(request);
+    cipSoapTrace("End request conversion to string");
+    log(op, "Sending request to entity " + std::to_string(mPeerEntity));
+    log(op, text);
+    auto* message = new cipRpcVCMsgRequest(text.c_str());
+    MessageHandle keep(message);
+    cipSoapTrace("Begin sending string request message");
+    waitForConnection();
+    sendToPeer(message, "Failed to send request.");
+    cipSoapTrace("End sending string request message");
+    cipSoapTrace("** Send RPC request **");
+}
+
+void cipRpcVC::sendResponseString(const char* response) {
+    static const char op[] = "sendResponseString";
+    log(op, "Sending response to entity " + std::to_string(mPeerEntity));
+    log(op, response ? response : "");
+    auto* message = new cipRpcVCMsgResponse(response);
+    MessageHandle keep(message);
+    cipSoapTrace("Begin sending string response message");
+    waitForConnection();
+    sendToPeer(message, "Failed to send response.");
+    cipSoapTrace("End sending string response message");
+    cipSoapTrace("** Send RPC response **");
+}
+
+// ===========================================================================
+// Waiting
+// ===========================================================================
+
+int cipRpcVC::GetRequestWaitDepth() {
+    std::lock_guard<std::recursive_mutex> guard(sPumpGuard);
+    return sRequestWaitDepth;
+}
+
+btkMemStream* cipRpcVC::sendRequestAndWait(btkMemStream* request) {
+    delete mResponse;
+    mResponse = nullptr;
+
+    cipRpcVCWaitLock waitLock(mWaitMutexes);
+    sendRequestString(request);
+
+    struct DepthScope {
+        DepthScope() {
+            std::lock_guard<std::recursive_mutex> guard(sPumpGuard);
+            ++sRequestWaitDepth;
+        }
+        ~DepthScope() {
+            std::lock_guard<std::recursive_mutex> guard(sPumpGuard);
+            --sRequestWaitDepth;
+        }
+    } depth;
+
+    while (mResponse == nullptr && mStatus != kStatusLost && mStatus != kStatusFailed) {
+        thrMutexLock round(waitLock.mutex());
+        pollController(kWaitRoundUs, true);
+    }
+    btkMemStream* response = mResponse;
+    mResponse = nullptr;
+    return response;
+}
+
+void cipRpcVC::pollOnce() {
+    std::lock_guard<std::recursive_mutex> guard(sPumpGuard);
+    if (sRequestWaitDepth > 0) return;
+    pollController(kIdlePumpUs, false);
+}
+
+// ===========================================================================
+// Incoming requests and responses
+// ===========================================================================
+
+void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle&, int) {
+    static const char op[] = "onMsgRequest";
+    cipSoapTrace("** Receive RPC request **");
+    log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
+    cipSoapTrace("Begin receiving string request message");
+    cipRpcVCMsgRequest request(*message.get());
+    const btkZString text(request.GetRequest());
+    log(op, text);
+    cipSoapTrace("End receiving string request message");
+
+    if (mRequestHandler == nullptr) {
+        log(op, "No request handler, ignoring request.");
+        return;
+    }
+    try {
+        btkZString response = mRequestHandler->handleRequest(text);
+        sendResponseString(response.c_str());
+    } catch (...) {
+        // The requester must not wait for ever: answer, then pass the
+        // failure on to the pumping caller.
+        try {
+            sendResponseString("Internal Error");
+        } catch (xthrowable* second) {
+            xcaught<xthrowable> drop(second);
+        }
+        throw;
+    }
+}
+
+void cipRpcVC::onMsgResponse(const MessageHandle& message, const IdentityHandle&, int) {
+    static const char op[] = "onMsgResponse";
+    cipSoapTrace("** Receive RPC response **");
+    log(op, "Recieved response from entity " + std::to_string(mPeerEntity));
+    cipSoapTrace("Begin receiving string response message");
+    cipRpcVCMsgResponse response(*message.get());
+    cipSoapTrace("End receiving string response message");
+    log(op, response.GetResponse());
+    cipSoapTrace("Begin response conversion from string");
+    delete mResponse;
+    mResponse = cipNewStreamWithText(response.GetResponse());
+    cipSoapTrace("End response conversion from string");
+}

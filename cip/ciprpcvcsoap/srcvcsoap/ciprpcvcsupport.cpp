@@ -1,0 +1,50 @@
+// Trace lines and memory-stream conversions of the endpoint.
+
+#include "ciprpcvc_internal.h"
+
+#include "btk/stream.h"
+#include "vccomm/vccommlog.h"
+
+std::string cipTakeStreamText(btkMemStream* stream) {
+    std::string text;
+    if (stream == nullptr) return text;
+    text.resize(stream->GetSize());
+    text.resize(stream->Read(text.data(), text.size()));
+    stream->Close();
+    return text;
+}
+
+btkMemStream* cipNewStreamWithText(const std::string& text) {
+    auto* stream = new btkMemStream();
+    stream->Open(btkGetAsciiSerializer());
+    stream->Write(text.data(), text.size());
+    return stream;
+}
+
+// ---------------------------------------------------------------------------
+// SOAP library's log area, level 3
+// ---------------------------------------------------------------------------
+
+#include "btk/log.h"
+
+#ifndef CIPSOAP_LOG_AREA
+#define CIPSOAP_LOG_AREA "CIPSOAP"
+#endif
+
+void cipSoapTrace(const char* text) {
+    if (!btkLogManager::AreaIsLoggable(CIPSOAP_LOG_AREA, 3)) return;
+    btkLogGetOStream(CIPSOAP_LOG_AREA, 3) << text << endl;
+}
+
+// ---------------------------------------------------------------------------
+// Comm log
+// ---------------------------------------------------------------------------
+
+bool cipRpcCommLogOn() { return vcLogIsOn(); }
+
+void cipRpcCommLogLine(const std::string& line) { vcLogWrite(line, vcLogEnd); }
+
+void cipRpcCommTrace(const std::string& text) {
+    if (!vcLogIsOn()) return;
+    vcLogWrite(text, vcLogEnd);
+}

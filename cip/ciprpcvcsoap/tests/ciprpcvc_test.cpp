@@ -1,0 +1,246 @@
+// The endpoint between two real processes over loopback: this test process is
+// the connecting side ("host"), the peer program listens ("peer").
+
+#include "ciprpcvcsoap/ciprpcvc.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+#include "peer_process.h"
+#include "rpc_test_handler.h"
+#include "rpc_test_streams.h"
+
+#include "btk/abort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+// Runs `body` and answers the description of the cipXRpc it raised ("" when
+// it raised none); other failures reach the test as they are.
+std::string rpcFailureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (cipXRpc* raw) {
+        xcaught<cipXRpc> e(raw);
+        return e->getDescription().str();
+    }
+    return "";
+}
+
+// A loopback port with nobody listening on it.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class RpcEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override { EnableThreading(); }
+
+    void TearDown() override {
+        if (host.isAlive()) host.shutdown();
+        if (peer) {
+            EXPECT_EQ(peer->finish(), 0);
+        }
+    }
+
+    // Starts the peer process and connects the host endpoint to it.
+    void connectToPeer() {
+        peer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"vc", "peer"});
+        peerPort = std::stoi(peer->expect("PORT"));
+        host.initComm(-1);
+        host.connectToPort(peerPort, "peer");
+        host.waitForConnection();
+    }
+
+    cipRpcVC host{"host"};
+    RpcTestHandler handler{host};
+    std::unique_ptr<PeerProcess> peer;
+    int peerPort = 0;
+};
+
+TEST_F(RpcEndpointTest, NewEndpointIsDisconnectedWithoutStack) {
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+    EXPECT_FALSE(host.isAlive());
+    EXPECT_EQ(host.getStatus(), 0);
+    EXPECT_EQ(std::string(host.getName()), "host");
+}
+
+TEST_F(RpcEndpointTest, PortMinusOneHasTheNameAsUrlAndNoPort) {
+    host.initComm(-1);
+    EXPECT_TRUE(host.isAlive());
+    EXPECT_EQ(rpcFailureOf([&] { host.getMyPort(); }), "bad URI: host");
+}
+
+TEST_F(RpcEndpointTest, PortZeroListensOnASystemChosenPort) {
+    host.initComm(0);
+    const int port = host.getMyPort();
+    EXPECT_GT(port, 0);
+    EXPECT_LE(port, 65535);
+    // Something really listens there.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+}
+
+TEST_F(RpcEndpointTest, ConnectsAfterIdentityExchangeAndEchoes) {
+    connectToPeer();
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_CONNECTED);
+    EXPECT_EQ(std::string(host.getPeerURL()), "lan://localhost:" + std::to_string(peerPort));
+
+    EXPECT_EQ(rpcTestTryRequest(host, "echo:hello"), std::optional<std::string>("hello"));
+    // Exactly the response's bytes, also for text the record format uses.
+    const std::string odd = "a\x02<b>&%\n\t\xc3\xa9 end";
+    EXPECT_EQ(rpcTestTryRequest(host, "echo:" + odd), std::optional<std::string>(odd));
+    EXPECT_EQ(rpcTestTryRequest(host, "echo:"), std::optional<std::string>(""));
+    EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+}
+
+TEST_F(RpcEndpointTest, NestedRequestsAreServedInsideTheWaitThreeLevelsDeep) {
+    connectToPeer();
+    host.setRequestHandler(&handler);
+    // host -> peer nest:3 -> host nest:2 -> peer nest:1 -> host nest:0.
+    EXPECT_EQ(rpcTestRequest(host, "nest:3"), "nested(nested(nested(leaf)))");
+    EXPECT_EQ(handler.served(), 2);
+    // The host served nest:2 inside its outer wait and waited itself.
+    EXPECT_EQ(handler.maxDepthSeen, 1);
+    // When that inner wait ended the outer one was still in progress, and
+    // the idle pump must stay off for it.
+    EXPECT_EQ(handler.depthAfterInner, 1);
+    EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+    EXPECT_EQ(rpcTestRequest(host, "echo:after"), "after");
+}
+
+TEST_F(RpcEndpointTest, IdlePumpServesRequestsOfThePeer) {
+    connectToPeer();
+    host.setRequestHandler(&handler);
+    peer->send("call echo:from peer");
+    while (handler.served() == 0) host.pollOnce();
+    EXPECT_EQ(peer->expect("REPLY"), "from peer");
+}
+
+TEST_F(RpcEndpointTest, LossDuringAWaitEndsItWithLostStatusAndTheNextRequestThrows) {
+    connectToPeer();
+    EXPECT_EQ(rpcTestTryRequest(host, "exit"), std::nullopt);
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+    EXPECT_EQ(rpcFailureOf([&] { rpcTestTryRequest(host, "echo:x"); }), "Connection with peer lost.");
+    EXPECT_EQ(rpcFailureOf([&] { host.waitForConnection(); }), "Connection with peer lost.");
+    EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+}
+
+TEST_F(RpcEndpointTest, AThrowingHandlerOfThePeerAnswersInternalError) {
+    connectToPeer();
+    EXPECT_EQ(rpcTestRequest(host, "throw"), "Internal Error");
+    // The peer's pump saw the failure and goes on serving.
+    EXPECT_EQ(peer->expect("EXC"), "handler failure");
+    EXPECT_EQ(rpcTestRequest(host, "echo:still here"), "still here");
+}
+
+TEST_F(RpcEndpointTest, AThrowingLocalHandlerAnswersInternalErrorAndRaisesInThePump) {
+    class Throwing : public cipRpcVCRequestHandler {
+    public:
+        btkZString handleRequest(btkZString) override { throwXRpc("local failure"); }
+    } throwing;
+    connectToPeer();
+    host.setRequestHandler(&throwing);
+    // The peer asks the host "nest:0" while serving nest:1; the host's
+    // handler fails inside the host's wait.
+    EXPECT_EQ(rpcFailureOf([&] { rpcTestRequest(host, "nest:1"); }), "local failure");
+    EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+    // The peer got its answer ("Internal Error") and serves on.
+    host.setRequestHandler(&handler);
+    peer->send("call echo:probe");
+    while (handler.served() == 0) host.pollOnce();
+    EXPECT_EQ(peer->expect("REPLY"), "probe");
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+}
+
+TEST_F(RpcEndpointTest, AFailedConnectThrowsThePeerAndPortAndEndsWaits) {
+    const int port = closedPort();
+    host.initComm(-1);
+    host.connectToPort(port, "nobody");
+    const std::string expected = "Failed to connect to peer nobody on port " + std::to_string(port);
+    EXPECT_EQ(rpcFailureOf([&] { host.waitForConnection(); }), expected);
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusFailed);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+    // A failed endpoint does not hang a request: it raises.
+    EXPECT_EQ(rpcFailureOf([&] { rpcTestTryRequest(host, "echo:x"); }), expected);
+    EXPECT_EQ(rpcFailureOf([&] { host.waitForConnection(); }), expected);
+}
+
+TEST_F(RpcEndpointTest, ConnectBeforeInitCommRaises) {
+    EXPECT_THAT(rpcFailureOf([&] { host.connectToPort(1, "peer"); }), HasSubstr("Failed to connect"));
+}
+
+TEST_F(RpcEndpointTest, ReinitAfterShutdownGivesAWorkingEndpoint) {
+    connectToPeer();
+    EXPECT_EQ(rpcTestRequest(host, "echo:one"), "one");
+    host.shutdown();
+    EXPECT_FALSE(host.isAlive());
+    EXPECT_EQ(host.getStatus(), 0);
+    EXPECT_EQ(host.GetState(), 0);
+
+    host.initComm(-1);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+    host.connectToPort(peerPort, "peer");
+    host.waitForConnection();
+    EXPECT_EQ(rpcTestRequest(host, "echo:two"), "two");
+
+    // initComm on a live endpoint rebuilds the stack and still works.
+    host.initComm(-1);
+    EXPECT_EQ(host.getStatus(), 0);
+    host.connectToPort(peerPort, "peer");
+    host.waitForConnection();
+    EXPECT_EQ(rpcTestRequest(host, "echo:three"), "three");
+}
+
+TEST_F(RpcEndpointTest, ShutdownOfANeverStartedEndpointChangesNothing) {
+    host.shutdown();
+    EXPECT_FALSE(host.isAlive());
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+}
+
+TEST_F(RpcEndpointTest, IdlePumpDoesNothingWhileARequestWaits) {
+    // The handler's nested wait runs inside the outer wait: pollOnce called
+    // from inside must return at once without taking the peer's messages.
+    class PollingHandler : public cipRpcVCRequestHandler {
+    public:
+        explicit PollingHandler(cipRpcVC& e) : mEndpoint(e) {}
+        btkZString handleRequest(btkZString) override {
+            mEndpoint.pollOnce();
+            depth = cipRpcVC::GetRequestWaitDepth();
+            return btkZString("polled");
+        }
+        cipRpcVC& mEndpoint;
+        int depth = -1;
+    } polling(host);
+    connectToPeer();
+    host.setRequestHandler(&polling);
+    EXPECT_EQ(rpcTestRequest(host, "nest:1"), "nested(polled)");
+    EXPECT_EQ(polling.depth, 1);
+}
+
+}  // namespace

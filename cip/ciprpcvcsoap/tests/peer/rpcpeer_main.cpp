@@ -1,0 +1,87 @@
+// The second process of the endpoint's two-process tests and benchmarks.
+//
+//   rpcpeer vc <name>        an endpoint named <name> that listens on a free
+//                            port, prints "PORT <n>", serves the test handler
+//                            with its idle pump until standard input closes
+//   rpcpeer tcpecho          a bare TCP echo of length-prefixed frames on a
+//                            free loopback port ("PORT <n>"), one connection
+//
+// Failures raised inside the pump are printed as "EXC <description>" and the
+// pump goes on.
+
+#include "ciprpcvcsoap/ciprpcvc.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+#include "../rpc_test_handler.h"
+#include "rpcpeer_tcp.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Lines from standard input, taken without blocking. False once standard
+// input reached its end (the test's signal to finish).
+bool readCommands(std::string& pending, std::vector<std::string>& lines) {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return true;
+    char buf[256];
+    ssize_t n = read(0, buf, sizeof buf);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        lines.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+    }
+    return true;
+}
+
+void report(const char* key, const std::string& text) {
+    std::printf("%s %s\n", key, text.c_str());
+    std::fflush(stdout);
+}
+
+// Commands: "call <request>" sends a request to the connected peer and
+// prints "REPLY <response>" (or "REPLY <no response>").
+void runCommand(cipRpcVC& endpoint, const std::string& line) {
+    if (line.rfind("call ", 0) == 0) report("REPLY", rpcTestRequest(endpoint, line.substr(5)));
+    if (line == "status") report("STATUS", std::to_string(endpoint.getStatus()));
+}
+
+int runEndpoint(const char* name) {
+    EnableThreading();
+    cipRpcVC endpoint(name);
+    RpcTestHandler handler(endpoint);
+    endpoint.setRequestHandler(&handler);
+    endpoint.initComm(0);
+    report("PORT", std::to_string(endpoint.getMyPort()));
+    std::string pending;
+    std::vector<std::string> lines;
+    while (readCommands(pending, lines)) {
+        try {
+            for (const auto& line : lines) runCommand(endpoint, line);
+            lines.clear();
+            endpoint.pollOnce();
+        } catch (xthrowable* raw) {
+            lines.clear();
+            xcaught<xthrowable> e(raw);
+            cipXException* x = cipXException::softcast(xAsObject(e.get()));
+            report("EXC", x ? x->getDescription().str() : std::string(e->getCipTypeName()));
+        }
+    }
+    endpoint.shutdown();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "vc") == 0) return runEndpoint(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "tcpecho") == 0) return rpcPeerTcpEcho();
+    std::fprintf(stderr, "usage: rpcpeer vc <name> | tcpecho\n");
+    return 2;
+}
