@@ -59,11 +59,9 @@ bool removeDir(const std::string& path) {
     return !p.empty() && ws::rmdir(p.c_str()) == 0;
 }
 
-// The call table has no rename that refuses to overwrite; this one call is
-// made directly (paths still mapped by the boundary).
 bool renameNoReplace(const std::string& from, const std::string& to) {
     std::string f = mapped(from), t = mapped(to);
-    return !f.empty() && !t.empty() && ::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0;
+    return !f.empty() && !t.empty() && ws::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool listDir(const std::string& path, std::vector<std::string>& names) {
@@ -104,12 +102,13 @@ bool processRuns(pid_t pid) {
     if (ws::kill(pid, 0) != 0 && errno != EPERM)
         return false;
     // A zombie has ended: look at its state in procfs.
-    FILE* f = ::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
-    if (!f)
+    int fd = ws::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return true;
     char buf[512];
-    size_t n = ::fread(buf, 1, sizeof buf - 1, f);
-    ::fclose(f);
+    ssize_t got = ws::read(fd, buf, sizeof buf - 1);
+    ws::close(fd);
+    size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     std::string line(buf, n);
     size_t close = line.rfind(')');
     return !(close != std::string::npos && close + 2 < line.size() &&
