@@ -67,10 +67,14 @@ bool vconfCommQueue::Stop(int mode) {
     if (mRunState.load() == kStopped)
         return false;
     {
+        // Every lock at once, in the one order all nested paths use: state,
+        // output, connector, acceptor, connection, input.
         std::lock_guard<thrMutex> state(*this);
         if (mRunState.load() == kStopped)
             return false;
         std::lock_guard<thrMutex> output(mOutputMutex);
+        std::lock_guard<thrMutex> connector(mConnectorMutex);
+        std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
         std::lock_guard<thrMutex> connection(mConnectionMutex);
         WriteOutOutput();
         DeleteAllConnections();  // each flushes with a bounded wait, then closes
@@ -81,14 +85,9 @@ bool vconfCommQueue::Stop(int mode) {
             mRunState.store(kStopped);
             mInputChanged.notify_all();
         }
-        {
-            std::lock_guard<thrMutex> connector(mConnectorMutex);
-            DeleteAllConnectors();
-        }
-        if (mode == 0) {
-            std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
+        DeleteAllConnectors();
+        if (mode == 0)
             DeleteAllAcceptors();
-        }
     }
     Wake();
     thrThread::Wait();
@@ -356,6 +355,7 @@ void vconfCommQueue::WaitForWork() {
         btkTime deadline;
         if (NextConnectorDeadline(deadline))
             timeoutMs = msUntil(deadline);
+        std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         CollectWaitDescriptors(fds);
     }

@@ -4,13 +4,14 @@
 //
 // Threads: the queue's own thread runs poll cycles; the dispatcher's thread
 // and the host thread call the operations. They meet only in the input and
-// output queues, under these locks (all thrMutex type 0, never taken twice):
-//   state      the run state and a whole poll cycle (taken first)
-//   output     the output queue; before connection
+// output queues, under these locks (all thrMutex type 0, never taken twice),
+// always nested in this order:
+//   state      the run state and a whole poll cycle
+//   output     the output queue
+//   connector  the connector table
+//   acceptor   the acceptor table
 //   connection the connection table
-//   connector  the connector table    \ each before connection
-//   acceptor   the acceptor table     /
-//   input      the input queue; innermost
+//   input      the input queue
 // The thread does not sleep in fixed steps: between cycles it waits on poll
 // over the transport's descriptors and a wake-up descriptor, until there is
 // work or the nearest connector deadline.
