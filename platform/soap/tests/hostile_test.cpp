@@ -110,7 +110,7 @@ TEST_F(HostileText, ReaderRaisesSerialization) {
 TEST_F(HostileText, ServerAnswersWithFaults) {
   int handled = 0;
   cipXMLSoapLoopbackServer server("Peer", &map,
-                                  [&](xrcunihandle<xobject> target, cipXMLSoapCall& call, cipXMLSoapResponse& r) {
+                                  [&](xrcunihandle<xobject> target, cipXMLSoapCall&, cipXMLSoapResponse& r) {
                                     ++handled;
                                     if (!target) xthrow(xrcunihandle<xthrowable>(new cipXException("No target")));
                                     r.setKind(1);
