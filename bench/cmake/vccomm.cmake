@@ -1,0 +1,3 @@
+if(TARGET vccomm)
+  mhvx_add_benchmark(vccommrec_bench SOURCES vccommrec_bench.cpp LIBS vccomm)
+endif()
