@@ -112,7 +112,7 @@ TEST_F(Call, FaultRaisesTheRebuiltExceptionInTheCaller) {
   ASSERT_EQ(peerFactory.messages().size(), 2u);
   EXPECT_NE(peerFactory.messages()[1].find("<faultcode>test::XFailure</faultcode>"), std::string::npos);
   // The same fault caught by a base class.
-  EXPECT_THROW(proxy()->call("fail", {{"code", xany(std::int32_t{1})}}), cipXException*);
+  EXPECT_RAISES(proxy()->call("fail", {{"code", xany(std::int32_t{1})}}), cipXException);
 }
 
 TEST_F(Call, MissingParameterIsAFault) {
@@ -150,25 +150,25 @@ TEST_F(Call, ReferenceToOwnObjectReadsBackAsThatObject) {
 
 TEST_F(Call, TransportFailuresRaise) {
   peerFactory.setSendResult(1);
-  EXPECT_THROW(proxy()->greet("x"), cipXSerialization*);
+  EXPECT_RAISES(proxy()->greet("x"), cipXSerialization);
   peerFactory.setSendResult(0);
   peerFactory.setDropResponse(true);
-  EXPECT_THROW(proxy()->greet("x"), cipXSerialization*);
+  EXPECT_RAISES(proxy()->greet("x"), cipXSerialization);
   peerFactory.setDropResponse(false);
   peerFactory.setResponseFilter([](const std::string&) { return std::string("<garbage"); });
-  EXPECT_THROW(proxy()->greet("x"), cipXSerialization*);
+  EXPECT_RAISES(proxy()->greet("x"), cipXSerialization);
   peerFactory.setResponseFilter([](const std::string& r) {
     // A void response where a value is due.
     return r.substr(0, r.find("<return")) + "</test-Greeter-greetResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
   });
-  EXPECT_THROW(proxy()->greet("x"), cipXSerialization*);
+  EXPECT_RAISES(proxy()->greet("x"), cipXSerialization);
   peerFactory.setResponseFilter(nullptr);
   EXPECT_EQ(proxy()->greet("again"), xstring("Hello, again"));
 
   xrcunihandle<xobject> nowhere = cipXMLSoapClient::getInstance("Nowhere")->getRootObject("test::Greeter", "G#1");
-  EXPECT_THROW(static_cast<Greeter_proxy*>(Greeter::softcast(nowhere.get()))->greet("x"), cipXSerialization*);
-  EXPECT_THROW(client->getRootObject("test::Sample", "S#1"), cipXSerialization*);
-  EXPECT_THROW(client->getRootObject("no::Such", "S#1"), cipXSerialization*);
+  EXPECT_RAISES(static_cast<Greeter_proxy*>(Greeter::softcast(nowhere.get()))->greet("x"), cipXSerialization);
+  EXPECT_RAISES(client->getRootObject("test::Sample", "S#1"), cipXSerialization);
+  EXPECT_RAISES(client->getRootObject("no::Such", "S#1"), cipXSerialization);
 }
 
 TEST_F(Call, UnreadableFaultDetailStillRaisesAFault) {
@@ -192,7 +192,7 @@ TEST_F(Call, ServerAnswersNonObjectTargetWithAFault) {
   call.setName(xstring("test-Greeter-greet"));
   call.addParam(xstring("this"), xany(std::int32_t{5}));
   call.addParam(xstring("who"), xany(xstring("x")));
-  EXPECT_THROW(client->makeCall(call, nullptr), cipXSerialization*);
+  EXPECT_RAISES(client->makeCall(call, nullptr), cipXSerialization);
 }
 
 }  // namespace

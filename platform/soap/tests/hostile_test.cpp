@@ -132,21 +132,21 @@ TEST_F(HostileText, LimitsAreSettings) {
   cipXMLSoapCall c;
   EXPECT_NO_THROW(ser->readSoapCall(call(items(50)), c));
   EXPECT_EQ(xintsequence::cast(c.getParamByName(xstring("p")).toObject())->size(), 50);
-  EXPECT_THROW(ser->readSoapCall(call(items(200)), c), cipXSerialization*);
+  EXPECT_RAISES(ser->readSoapCall(call(items(200)), c), cipXSerialization);
   small.setMaxElements(cipXMLSoapConfig::kDefaultMaxElements);
   small.setMaxMessageBytes(256);
   ser->setConfig(small);
-  EXPECT_THROW(ser->readSoapCall(call(items(50)), c), cipXSerialization*);
+  EXPECT_RAISES(ser->readSoapCall(call(items(50)), c), cipXSerialization);
   // The size limit holds for streams too, without reading them whole.
   btkMemStream in;
   in.Open(btkGetByteSerializer());
   const std::string big = call(items(1000));
   in.Write(big.data(), big.size());
-  EXPECT_THROW(ser->readSoapCallFromXML(in, c), cipXSerialization*);
+  EXPECT_RAISES(ser->readSoapCallFromXML(in, c), cipXSerialization);
   small.setMaxMessageBytes(cipXMLSoapConfig::kDefaultMaxMessageBytes);
   small.setMaxDepth(10);
   ser->setConfig(small);
-  EXPECT_THROW(ser->readSoapCall(call("<this>" + nested(10) + "</this>"), c), cipXSerialization*);
+  EXPECT_RAISES(ser->readSoapCall(call("<this>" + nested(10) + "</this>"), c), cipXSerialization);
   EXPECT_NO_THROW(ser->readSoapCall(call(items(3)), c));
   ser->free();
 }
@@ -162,7 +162,7 @@ TEST_F(HostileText, PrefixesResolveThroughScopes) {
       "</op></e:Body></e:Envelope>";
   cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
   cipXMLSoapCall c;
-  EXPECT_THROW(ser->readSoapCall(text, c), cipXSerialization*);  // "m" names an unknown type
+  EXPECT_RAISES(ser->readSoapCall(text, c), cipXSerialization);  // "m" names an unknown type
   const std::string ok = text.substr(0, text.find("<m ")) + "</op></e:Body></e:Envelope>";
   ser->readSoapCall(ok, c);
   EXPECT_EQ(c.getName(), xstring("op"));

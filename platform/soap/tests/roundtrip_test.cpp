@@ -245,7 +245,7 @@ TEST_F(RoundTrip, CallAndResponseTexts) {
   EXPECT_EQ(r2.getObject().toXString(), xstring("result"));
 
   cipXMLSoapResponse unset;
-  EXPECT_THROW(ser->writeSoapResponse(unset), cipXSerialization*);
+  EXPECT_RAISES(ser->writeSoapResponse(unset), cipXSerialization);
 }
 
 TEST_F(RoundTrip, FaultTextRebuildsTheException) {
@@ -280,10 +280,10 @@ TEST_F(RoundTrip, WriterRefusesBadNamesAndUnknownTypes) {
   cipXMLSoapCall call;
   call.addParam(xstring("bad name"), xany(std::int32_t{1}));
   call.setName(xstring("op"));
-  EXPECT_THROW(ser->writeSoapCall(call), cipXSerialization*);
+  EXPECT_RAISES(ser->writeSoapCall(call), cipXSerialization);
   // An object whose class has no wire descriptor.
   xrchandle<xintdictionary> unregistered(xintdictionary::create());
-  EXPECT_THROW(ser->writeObject(xany(static_cast<xobject*>(unregistered.get()))), cipXSerialization*);
+  EXPECT_RAISES(ser->writeObject(xany(static_cast<xobject*>(unregistered.get()))), cipXSerialization);
   // A cycle is stopped by the depth limit, not the stack.
   xrchandle<Sample> a(new Sample());
   a->Child = a;

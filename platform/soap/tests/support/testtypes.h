@@ -151,3 +151,17 @@ class TestXFailure : public cipXException {
 std::string compareValues(const xany& a, const xany& b, const std::string& path = "value");
 
 }  // namespace soaptest
+
+// As EXPECT_THROW for object-model exceptions: the caught reference is
+// released.
+#define EXPECT_RAISES(stmt, Type)                                          \
+  do {                                                                     \
+    bool caught_ = false;                                                  \
+    try {                                                                  \
+      stmt;                                                                \
+    } catch (Type * raw_) {                                                \
+      xcaught<Type> e_(raw_);                                              \
+      caught_ = true;                                                      \
+    }                                                                      \
+    EXPECT_TRUE(caught_) << #stmt " did not raise " #Type;                \
+  } while (0)
