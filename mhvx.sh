@@ -2,6 +2,7 @@
 # Build and run the project.
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
+#   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -48,6 +49,15 @@ case "$verb" in
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_tests "$dir"
+    elif [ "${1:-}" = "--tsan" ]; then
+      # The layers that run threads of their own, and what they stand on.
+      dir="$root/build-tsan"
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=thread" \
+        -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+        -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+        -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
     else
       dir="$root/build"
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release
@@ -55,7 +65,7 @@ case "$verb" in
     fi
     ;;
   *)
-    echo "usage: bash mhvx.sh test [--sanitize]" >&2
+    echo "usage: bash mhvx.sh test [--sanitize | --tsan]" >&2
     exit 2
     ;;
 esac
