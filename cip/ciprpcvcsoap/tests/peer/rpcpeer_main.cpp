@@ -3,6 +3,8 @@
 //   rpcpeer vc <name>        an endpoint named <name> that listens on a free
 //                            port, prints "PORT <n>", serves the test handler
 //                            with its idle pump until standard input closes
+//   rpcpeer soap <name>      a SOAP endpoint publishing an Echo object under
+//                            "Echo#1", served by the test call handler
 //   rpcpeer tcpecho          a bare TCP echo of length-prefixed frames on a
 //                            free loopback port ("PORT <n>"), one connection
 //
@@ -10,6 +12,8 @@
 // pump goes on.
 
 #include "ciprpcvcsoap/ciprpcvc.h"
+#include "ciprpcvcsoap/ciprpcvcsoap.h"
+#include "../support/rpcsoaptypes.h"
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "../rpc_test_handler.h"
 #include "rpcpeer_tcp.h"
@@ -52,18 +56,15 @@ void runCommand(cipRpcVC& endpoint, const std::string& line) {
     if (line == "status") report("STATUS", std::to_string(endpoint.getStatus()));
 }
 
-int runEndpoint(const char* name) {
-    EnableThreading();
-    cipRpcVC endpoint(name);
-    RpcTestHandler handler(endpoint);
-    endpoint.setRequestHandler(&handler);
-    endpoint.initComm(0);
-    report("PORT", std::to_string(endpoint.getMyPort()));
+// Pumps the endpoint until standard input closes, running the commands that
+// arrive and reporting failures raised inside the pump.
+template <class Commands>
+void pump(cipRpcVC& endpoint, Commands runCommand) {
     std::string pending;
     std::vector<std::string> lines;
     while (readCommands(pending, lines)) {
         try {
-            for (const auto& line : lines) runCommand(endpoint, line);
+            for (const auto& line : lines) runCommand(line);
             lines.clear();
             endpoint.pollOnce();
         } catch (xthrowable* raw) {
@@ -73,7 +74,47 @@ int runEndpoint(const char* name) {
             report("EXC", x ? x->getDescription().str() : std::string(e->getCipTypeName()));
         }
     }
+}
+
+int runEndpoint(const char* name) {
+    EnableThreading();
+    cipRpcVC endpoint(name);
+    RpcTestHandler handler(endpoint);
+    endpoint.setRequestHandler(&handler);
+    endpoint.initComm(0);
+    report("PORT", std::to_string(endpoint.getMyPort()));
+    pump(endpoint, [&](const std::string& line) { runCommand(endpoint, line); });
     endpoint.shutdown();
+    return 0;
+}
+
+// A SOAP endpoint that publishes an Echo object under "Echo#1".
+// Commands: "remoteids" prints "IDS <name> <name>" of two proxies named by
+// the endpoint itself; "calls" prints "CALLS <n>" (calls served so far).
+int runSoapEndpoint(const char* name) {
+    EnableThreading();
+    registerRpcTestTypes();
+    cipRpcVCSoap endpoint(name);
+    RpcTestCallHandler handler;
+    endpoint.setCallHandler(&handler);
+    endpoint.getProxyMap()->putObject(
+        xstring("Echo#1"), xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
+    endpoint.initComm(0);
+    report("PORT", std::to_string(endpoint.getMyPort()));
+    pump(endpoint, [&](const std::string& line) {
+        if (line == "remoteids") {
+            std::string ids;
+            for (int i = 0; i < 2; ++i) {
+                xrcunihandle<xobject> proxy =
+                    endpoint.getRemoteObject("rpctest::Echo", reinterpret_cast<const char*>(1));
+                cipSoapProxy* part = cipSoapProxyOf(proxy.get());
+                ids += (i ? " " : "") + (part ? part->getName().str() : std::string("none"));
+            }
+            report("IDS", ids);
+        }
+        if (line == "calls") report("CALLS", std::to_string(handler.calls));
+    });
+    endpoint.stop();
     return 0;
 }
 
@@ -81,7 +122,8 @@ int runEndpoint(const char* name) {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "vc") == 0) return runEndpoint(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "soap") == 0) return runSoapEndpoint(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "tcpecho") == 0) return rpcPeerTcpEcho();
-    std::fprintf(stderr, "usage: rpcpeer vc <name> | tcpecho\n");
+    std::fprintf(stderr, "usage: rpcpeer vc <name> | soap <name> | tcpecho\n");
     return 2;
 }

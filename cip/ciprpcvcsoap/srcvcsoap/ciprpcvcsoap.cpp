@@ -1,0 +1,245 @@
+// The SOAP peer endpoint, its transport and the RPC thread.
+
+#include "ciprpcvcsoap/ciprpcvcsoap.h"
+
+#include "ciprpcvc_internal.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+
+#include "btk/stream.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// Numbers the proxies that getRemoteObject names itself.
+std::atomic<int> sRemoteObjectCounter{0};
+
+}  // namespace
+
+// ===========================================================================
+// Transport
+// ===========================================================================
+
+cipRpcVCSoapTransport::~cipRpcVCSoapTransport() {
+    if (mStream) {
+        mStream->Close();
+        delete mStream;
+        mStream = nullptr;
+    }
+    mEndpoint = nullptr;
+    mState = 0;
+}
+
+bool cipRpcVCSoapTransport::beginCall(const xstring&) {
+    if (mState != 0) return false;
+    mState = 1;
+    return true;
+}
+
+btkOStream* cipRpcVCSoapTransport::getRequestStream(const xstring&) {
+    cipSoapTrace("Begin creating request mem stream");
+    delete mStream;
+    mStream = new btkMemStream();
+    mStream->Open(btkGetAsciiSerializer());
+    cipSoapTrace("End creating request mem stream");
+    mState = 2;
+    return mStream;
+}
+
+int cipRpcVCSoapTransport::sendRequest() {
+    // A failed (2) or lost (3) connection: nothing is sent and the call fails.
+    const int status = mEndpoint ? mEndpoint->getStatus() : cipRpcVC::kStatusLost;
+    if (status == cipRpcVC::kStatusLost || status == cipRpcVC::kStatusFailed) {
+        // Nothing is sent; drop the request so it can never be read back
+        // as if it were the response.
+        delete mStream;
+        mStream = nullptr;
+        return 1;
+    }
+    std::unique_ptr<btkMemStream> request(mStream);
+    mStream = nullptr;
+    mStream = mEndpoint->sendRequestAndWait(request.get());
+    mState = 3;
+    // No response means the connection failed or was lost during the wait.
+    return mStream != nullptr ? 0 : 1;
+}
+
+btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
+    if (mStream == nullptr) return nullptr;
+    if (contentType) *contentType = xstring("text/xml");
+    mState = 4;
+    return mStream;
+}
+
+bool cipRpcVCSoapTransport::closeResponse() {
+    cipSoapTrace("Begin closing response mem stream");
+    if (mStream) {
+        mStream->Close();
+        delete mStream;
+        mStream = nullptr;
+    }
+    mState = 5;
+    return true;
+}
+
+bool cipRpcVCSoapTransport::endCall() {
+    mState = 6;
+    return true;
+}
+
+void cipRpcVCSoapTransport::releaseObject(xrcunihandle<xobject> obj) { obj.reset(); }
+
+// ===========================================================================
+// cipRpcVCSoap
+// ===========================================================================
+
+cipRpcVCSoap::cipRpcVCSoap(const char* name) : cipRpcVC(name), mServer(name) {}
+
+cipRpcVCSoap::~cipRpcVCSoap() {
+    if (isAlive()) stop();
+    withdrawRegistrations();
+}
+
+void cipRpcVCSoap::withdrawRegistrations() {
+    // A configuration without a factory and a null map withdraw what the
+    // client knows of this name: a late call raises instead of reaching a
+    // deleted factory or map.
+    const std::string name = getName();
+    cipXMLSoapClient::setServerConfig(name.c_str(), cipXMLSoapConfig());
+    cipXMLSoapClient::setServerProxyMap(name.c_str(), nullptr);
+}
+
+void cipRpcVCSoap::initComm(int port) {
+    cipRpcVC::initComm(port);
+    // A factory left by an earlier start (initComm without stop) goes first.
+    delete mServer.getConfig()->getSoapTransportFactory();
+    mServer.getConfig()->setSoapTransportFactory(nullptr);
+
+    auto* factory = new cipRpcVCSoapTransportFactory(this);
+    cipXMLSoapConfig config = cipXMLcreateSoapConfigQVX05();
+    config.setSoapTransportFactory(factory);
+    config.setEncoder(mEncoder);
+    const std::string name = getName();
+    cipXMLSoapClient::setServerConfig(name.c_str(), config);
+    cipXMLSoapClient::setServerProxyMap(name.c_str(), mServer.getProxyMap());
+    mServer.setConfig(config);
+    setRequestHandler(this);
+}
+
+void cipRpcVCSoap::stop() {
+    mServer.getProxyMap()->clear();
+    withdrawRegistrations();
+    cipXMLSoapConfig* config = mServer.getConfig();
+    delete config->getSoapTransportFactory();
+    config->setSoapTransportFactory(nullptr);
+    shutdown();
+}
+
+xrcunihandle<xobject> cipRpcVCSoap::getRemoteObject(const char* typeName, const char* objectId) {
+    xstring id;
+    if (objectId == reinterpret_cast<const char*>(1)) {
+        const int n = ++sRemoteObjectCounter;
+        id.Printf("%s#%d", typeName, n);
+    } else {
+        id = xstring(objectId);
+    }
+    cipXMLSoapClient* client = cipXMLSoapClient::getInstance(std::string(getName()).c_str());
+    xrcunihandle<xobject> proxy = client->getRootObject(typeName, id.c_str());
+    client->free();
+    return proxy;
+}
+
+cipXMLSoapClient* cipRpcVCSoap::getSoapClient() {
+    return cipXMLSoapClient::getInstance(std::string(getName()).c_str());
+}
+
+btkZString cipRpcVCSoap::handleRequest(btkZString request) {
+    std::unique_ptr<char[]> response(mServer.handle(request.c_str()));
+    return btkZString(response.get());
+}
+
+// ===========================================================================
+// cipRpcVCSoapThread
+// ===========================================================================
+
+cipRpcVCSoapThread::cipRpcVCSoapThread(const char* name, int port) : mName(name), mPort(port) {}
+
+cipRpcVCSoapThread::~cipRpcVCSoapThread() { terminate(); }
+
+void cipRpcVCSoapThread::start(int peerPort, const char* peerName) {
+    mPeerPort = peerPort;
+    mPeerName = xstring(peerName);
+    start();
+}
+
+void cipRpcVCSoapThread::start() {
+    auto* thread = new thrThread(false);
+    thread->SetData(this);
+    thread->SetExecuteHook(&cipRpcVCSoapThread::commThreadRun);
+    mStopRequested = false;
+    if (!thread->Execute(0, 0)) {
+        delete thread;
+        xstring text;
+        text.Printf("%s: comm thread failed to start", mName.c_str());
+        throwXRpc(text.c_str());
+    }
+    mThread = thread;
+}
+
+void cipRpcVCSoapThread::endThread(bool requestStop) {
+    if (requestStop) mStopRequested = true;
+    if (mThread) {
+        mThread->Wait();
+        delete mThread;
+        mThread = nullptr;
+    }
+    stopEndpoint();
+}
+
+void cipRpcVCSoapThread::join() { endThread(false); }
+void cipRpcVCSoapThread::requestStopAndJoin() { endThread(true); }
+void cipRpcVCSoapThread::terminate() { endThread(true); }
+
+void cipRpcVCSoapThread::createAndStartEndpoint() {
+    cipRpcVCSoap* endpoint = createEndpoint();
+    mEndpoint = endpoint;
+    endpoint->initComm(mPort);
+}
+
+void cipRpcVCSoapThread::stopEndpoint() {
+    if (cipRpcVCSoap* endpoint = mEndpoint.exchange(nullptr)) endpoint->stop();
+}
+
+int cipRpcVCSoapThread::getPort() {
+    cipRpcVCSoap* endpoint = mEndpoint.load();
+    return endpoint ? endpoint->getMyPort() : mPort;
+}
+
+void cipRpcVCSoapThread::logLine(const std::string& text) {
+    if (!cipRpcCommLogOn()) return;
+    cipRpcCommLogLine("cipRpcVCSoapThread::commThreadRun " + mName.str() + " " +
+                      std::to_string(thrThread::GetCurrentThreadId()) + " " + text);
+}
+
+void cipRpcVCSoapThread::commThreadRun(thrThread* thread) {
+    auto* self = static_cast<cipRpcVCSoapThread*>(thread->GetData());
+    std::cout << self->mName.str() << ": RPC thread started" << std::endl;
+    try {
+        self->createAndStartEndpoint();
+        if (self->mPeerPort != 0 && !self->mPeerName.view().empty())
+            self->mEndpoint.load()->connectToPort(self->mPeerPort, self->mPeerName.c_str());
+        self->run();
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> e(raw);
+        xobject* obj = xAsObject(e.get());
+        if (cipXException* x = cipXException::softcast(obj))
+            self->logLine(std::string(getCipTypeName(obj)) + " caught: " + x->getDescription().str() + ".");
+        else
+            self->logLine(std::string(getCipTypeName(obj)) + " caught.");
+    }
+    self->stopEndpoint();
+    self->logLine("RPC thread finished.");
+}

@@ -1,0 +1,177 @@
+// The SOAP server on strings and the proxy map.
+
+#include "ciprpcvcsoap/cipsoapserver.h"
+
+#include "ciprpcvc_internal.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+
+#include "btk/log.h"
+#include "btk/stream.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// One serializer use: taken, given the server's settings, always freed.
+class SerializerUse {
+public:
+    SerializerUse(const cipXMLSoapConfig& config, const xstring& name, cipXMLSoapProxyMap* map)
+        : mSerializer(cipXMLSoapSerializer::getInstance()) {
+        mSerializer->setConfig(config);
+        mSerializer->setServerUrl(name);
+        mSerializer->setProxyMap(map);
+    }
+    ~SerializerUse() { mSerializer->free(); }
+    SerializerUse(const SerializerUse&) = delete;
+    SerializerUse& operator=(const SerializerUse&) = delete;
+    cipXMLSoapSerializer* operator->() const { return mSerializer; }
+
+private:
+    cipXMLSoapSerializer* mSerializer;
+};
+
+char* newText(const std::string& text) {
+    char* out = new char[text.size() + 1];
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    return out;
+}
+
+std::string typeNameOf(xthrowable* e) { return getCipTypeName(xAsObject(e)); }
+
+}  // namespace
+
+// ===========================================================================
+// Proxy map
+// ===========================================================================
+
+cipXMLSoapProxyMapDict::~cipXMLSoapProxyMapDict() { mObjects.removeAll(); }
+
+xstring cipXMLSoapProxyMapDict::getObjectName(xrcunihandle<xobject> obj) {
+    xobject* target = obj.get();
+    const int n = mObjects.count();
+    for (int i = 0; i < n; ++i) {
+        xrcunihandle<xobject> held;
+        if (mObjects.getAt(i, &held) && held.get() == target) {
+            xstring name;
+            mObjects.getKeyAt(i, &name);
+            return name;
+        }
+    }
+    xstring name;
+    name.Printf("%s#%p", getCipTypeName(target), static_cast<void*>(target));
+    mObjects.set(name.c_str(), obj);
+    return name;
+}
+
+xrcunihandle<xobject> cipXMLSoapProxyMapDict::getObject(xstring name) {
+    xrcunihandle<xobject> found;
+    if (!mObjects.find(name.c_str(), &found)) return xrcunihandle<xobject>();
+    return found;
+}
+
+void cipXMLSoapProxyMapDict::putObject(xstring name, xrcunihandle<xobject> obj) {
+    mObjects.set(name.c_str(), std::move(obj));
+}
+
+void cipXMLSoapProxyMapDict::clear() { mObjects.removeAll(); }
+
+// ===========================================================================
+// Server
+// ===========================================================================
+
+cipXMLSoapRpcServerOnStrings::cipXMLSoapRpcServerOnStrings(const char* name)
+    : mName(name ? name : ""), mConfig(cipXMLcreateSoapConfigQVX05()) {}
+
+cipXMLSoapRpcServerOnStrings::~cipXMLSoapRpcServerOnStrings() { mCallHandler = nullptr; }
+
+std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse& response) {
+    cipSoapTrace(("** Send RPC response " + response.getName().str()).c_str());
+    cipSoapTrace("Begin creating response mem stream");
+    btkMemStream stream;
+    stream.Open(btkGetAsciiSerializer());
+    cipSoapTrace("End creating response mem stream");
+    cipSoapTrace("Begin response SOAP s11n");
+    {
+        SerializerUse serializer(mConfig, mName, &mProxyMap);
+        serializer->writeSoapResponseToXML(stream, response, nullptr, nullptr);
+    }
+    cipSoapTrace("End response SOAP s11n");
+    cipSoapTrace("Begin response conversion to string");
+    std::string text(stream.GetSize(), '\0');
+    text.resize(stream.Read(text.data(), text.size()));
+    cipSoapTrace("End response conversion to string");
+    stream.Close();
+    return text;
+}
+
+char* cipXMLSoapRpcServerOnStrings::handle(const char* request) {
+    btkLocalLogger logger(btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
+    cipXMLSoapCall call;
+    try {
+        cipSoapTrace("Begin request convertion from string");
+        {
+            btkMemStream stream;
+            stream.Open(btkGetAsciiSerializer());
+            const char* text = request ? request : "";
+            stream.Write(text, std::strlen(text));
+            cipSoapTrace("End request convertion from string");
+            cipSoapTrace("Begin request SOAP des11n");
+            {
+                SerializerUse serializer(mConfig, mName, &mProxyMap);
+                serializer->readSoapCallFromXML(stream, call, nullptr, nullptr);
+            }
+            cipSoapTrace("End request SOAP des11n");
+            cipSoapTrace(("** Receive RPC request " + call.getName().str()).c_str());
+            stream.Close();
+        }
+
+        cipXMLSoapResponse response;
+        response.setName(call.getName() + "Response");
+
+        // The target by position. A value that is not an object raises
+        // cipXTypeMismatch here, which is answered as a fault.
+        xrchandle<xanysequence> params = call.getParamValues();
+        if (params.isNull()) ciphThrowInvalidSeqIndex(nullptr, 0);
+        const xany first = params->get(0);
+        cipSoapTrace("Begin request handling");
+        xobject* targetObject = first.toObject();
+        xrcunihandle<xobject> target(targetObject);
+        if (mCallHandler == nullptr) throwXRpc("No call handler is installed.");
+        mCallHandler->handleCall(target, &call, &response);
+        cipSoapTrace("End request handling");
+
+        return newText(writeResponse(response));
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> failure(raw);
+        const xstring faultName = call.getName() + "Fault";
+        const std::string typeName = typeNameOf(failure.get());
+        try {
+            cipXMLSoapResponse fault;
+            fault.setKind(cipXMLSoapResponseFault);
+            fault.setName(faultName);
+            fault.setFaultCode(xstring(typeName));
+            fault.setFaultString(xstring(typeName));
+            fault.setReturnType(xAsObject(failure.get())->getRtti());
+            fault.setObject(xany(xAsObject(failure.get())));
+            return newText(writeResponse(fault));
+        } catch (xthrowable* raw2) {
+            xcaught<xthrowable> second(raw2);
+        }
+        try {
+            cipXException* described = cipXException::softcast(xAsObject(failure.get()));
+            cipXMLSoapResponse fault;
+            fault.setKind(cipXMLSoapResponseFault);
+            fault.setName(faultName);
+            fault.setFaultCode(xstring(typeName));
+            fault.setFaultString(xstring(typeName));
+            fault.setReturnType(cipGetRtti_string());
+            fault.setObject(described ? xany(described->getDescription()) : xany(typeName.c_str()));
+            return newText(writeResponse(fault));
+        } catch (xthrowable* raw3) {
+            xcaught<xthrowable> third(raw3);
+        }
+        failure.rethrow();
+    }
+}

@@ -1,0 +1,277 @@
+// The SOAP endpoint between two real processes over loopback: this test
+// process calls through proxies ("soaphost"); the peer program publishes an
+// Echo object under "Echo#1" ("cadpeer").
+
+#include "ciprpcvcsoap/ciprpcvcsoap.h"
+#include "ciprpctypes/ciprpctypes_i.h"
+#include "peer_process.h"
+#include "support/rpcsoaptypes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The class name and description of what `body` raised ("" when nothing).
+std::string failureOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (cipXException* raw) {
+        xcaught<cipXException> e(raw);
+        return std::string(e->getCipTypeName()) + ": " + e->getDescription().str();
+    }
+    return "";
+}
+
+class SoapEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        EnableThreading();
+        registerRpcTestTypes();
+    }
+
+    void TearDown() override {
+        if (host.isAlive()) host.stop();
+        if (peer) {
+            EXPECT_EQ(peer->finish(), 0);
+        }
+    }
+
+    void connectToPeer() {
+        peer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"soap", "cadpeer"});
+        peerPort = std::stoi(peer->expect("PORT"));
+        host.initComm(-1);
+        host.connectToPort(peerPort, "cadpeer");
+        host.waitForConnection();
+    }
+
+    RpcEcho* echoOf(const xrcunihandle<xobject>& proxy) {
+        RpcEcho* echo = RpcEcho::softcast(proxy.get());
+        EXPECT_NE(echo, nullptr);
+        return echo;
+    }
+
+    cipRpcVCSoap host{"soaphost"};
+    std::unique_ptr<PeerProcess> peer;
+    int peerPort = 0;
+};
+
+TEST_F(SoapEndpointTest, AProxyCallReachesTheObjectPublishedInTheOtherProcess) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    cipSoapProxy* part = cipSoapProxyOf(proxy.get());
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->getName(), xstring("Echo#1"));
+    EXPECT_EQ(part->getUrl(), xstring("soaphost"));
+
+    RpcEcho* echo = echoOf(proxy);
+    EXPECT_EQ(echo->echo(xstring("hello over the wire")), xstring("hello over the wire"));
+    EXPECT_EQ(echo->echo(xstring("")), xstring(""));
+    xrchandle<xanysequence> items = makeRpcItems(25);
+    EXPECT_EQ(echo->count(items.get()), 25);
+    peer->send("calls");
+    EXPECT_EQ(peer->expect("CALLS"), "3");
+}
+
+TEST_F(SoapEndpointTest, AFaultRebuildsCipXRpcWithItsDescription) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    try {
+        echo->fail(xstring("failure made in the peer"));
+        FAIL() << "no exception";
+    } catch (cipXRpc* raw) {
+        xcaught<cipXRpc> e(raw);
+        EXPECT_STREQ(e->getCipTypeName(), "ciprpctypes::XRpc");
+        EXPECT_EQ(e->getDescription(), xstring("failure made in the peer"));
+    }
+    // The connection carries on.
+    EXPECT_EQ(echo->echo(xstring("after")), xstring("after"));
+}
+
+TEST_F(SoapEndpointTest, ACallOnAnUnpublishedNameRaisesAndServingGoesOn) {
+    connectToPeer();
+    xrcunihandle<xobject> missing = host.getRemoteObject("rpctest::Echo", "Echo#9");
+    EXPECT_NE(failureOf([&] { echoOf(missing)->echo(xstring("x")); }), "");
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    EXPECT_EQ(echoOf(proxy)->echo(xstring("y")), xstring("y"));
+}
+
+TEST_F(SoapEndpointTest, ProxiesNamedByTheEndpointCountFromOneInANewProcess) {
+    connectToPeer();
+    peer->send("remoteids");
+    EXPECT_EQ(peer->expect("IDS"), "rpctest::Echo#1 rpctest::Echo#2");
+}
+
+TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
+    connectToPeer();
+    cipXMLSoapTransportFactory* factory = host.getServer()->getConfig()->getSoapTransportFactory();
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<cipXMLSoapTransport> t(factory->createTransport());
+    auto* transport = static_cast<cipRpcVCSoapTransport*>(t.get());
+    EXPECT_EQ(transport->getState(), 0);
+    EXPECT_TRUE(transport->beginCall(xstring("ignored")));
+    EXPECT_EQ(transport->getState(), 1);
+    EXPECT_FALSE(transport->beginCall(xstring("ignored")));
+
+    btkOStream* out = transport->getRequestStream(xstring("ignored"));
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(transport->getState(), 2);
+    // A request as the SOAP library writes it.
+    cipXMLSoapCall call;
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    fillRpcTestCall(call, "echo", xany(proxy.get()), {{"text", xany("by hand")}}, cipGetRtti_string());
+    cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
+    s->setProxyMap(host.getProxyMap());
+    s->writeSoapCallToXML(*out, call);
+    s->free();
+
+    EXPECT_EQ(transport->sendRequest(), 0);
+    EXPECT_EQ(transport->getState(), 3);
+    btkIStream* in = transport->getResponseStream(nullptr);  // no content type wanted
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(transport->getState(), 4);
+    btkString line, all;
+    while (!in->Read(line).IsFail()) all += line;
+    EXPECT_NE(all.find("by hand"), std::string::npos) << all;
+    EXPECT_TRUE(transport->closeResponse());
+    EXPECT_EQ(transport->getState(), 5);
+    EXPECT_TRUE(transport->endCall());
+    EXPECT_EQ(transport->getState(), 6);
+}
+
+TEST_F(SoapEndpointTest, AConnectionLostDuringACallFailsIt) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    auto* echo = dynamic_cast<RpcEcho_proxy*>(echoOf(proxy));
+    ASSERT_NE(echo, nullptr);
+    // The peer ends while serving: the wait ends without a response, which
+    // the transport reports as a failure, never as a response.
+    EXPECT_NE(failureOf([&] { echo->call("quit", {}, nullptr); }), "");
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
+    EXPECT_EQ(peer->finish(), 0);
+    peer.reset();
+
+    // On a lost endpoint the transport answers 1 without sending anything.
+    std::unique_ptr<cipXMLSoapTransport> t(
+        host.getServer()->getConfig()->getSoapTransportFactory()->createTransport());
+    EXPECT_TRUE(t->beginCall(xstring("")));
+    ASSERT_NE(t->getRequestStream(xstring("")), nullptr);
+    EXPECT_EQ(t->sendRequest(), 1);
+    EXPECT_EQ(t->getResponseStream(nullptr), nullptr);
+    EXPECT_NE(failureOf([&] { echo->echo(xstring("x")); }), "");
+}
+
+TEST_F(SoapEndpointTest, AfterStopACallRaisesInsteadOfReachingFreedParts) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    EXPECT_EQ(echoOf(proxy)->echo(xstring("before")), xstring("before"));
+    host.stop();
+    EXPECT_FALSE(host.isAlive());
+    EXPECT_EQ(host.getServer()->getConfig()->getSoapTransportFactory(), nullptr);
+    EXPECT_NE(failureOf([&] { echoOf(proxy)->echo(xstring("after")); }), "");
+    // A new start makes the same proxy work again.
+    host.initComm(-1);
+    host.connectToPort(peerPort, "cadpeer");
+    host.waitForConnection();
+    EXPECT_EQ(echoOf(proxy)->echo(xstring("again")), xstring("again"));
+}
+
+TEST_F(SoapEndpointTest, StopOfANeverStartedEndpointOnlyClearsThePublishedObjects) {
+    xrchandle<RpcEchoImpl> obj(new RpcEchoImpl());
+    host.getProxyMap()->putObject(xstring("Client#1"),
+                                  xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(obj.get()))));
+    host.stop();
+    EXPECT_EQ(host.getProxyMap()->count(), 0);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+}
+
+// ---------------------------------------------------------------------------
+// The RPC thread
+// ---------------------------------------------------------------------------
+
+class PumpingThread : public cipRpcVCSoapThread {
+public:
+    PumpingThread(int port, bool failInRun) : cipRpcVCSoapThread("pumper", port), mFail(failInRun) {}
+    ~PumpingThread() override { join(); }
+    std::atomic<int> rounds{0};
+    std::atomic<bool> started{false};
+    std::unique_ptr<cipRpcVCSoap> owned;
+
+protected:
+    cipRpcVCSoap* createEndpoint() override {
+        owned = std::make_unique<cipRpcVCSoap>("threaded");
+        return owned.get();
+    }
+    void run() override {
+        started = true;
+        if (mFail) throwXRpc("run failed");
+        while (!isStopRequested()) {
+            getEndpoint()->pollOnce();
+            ++rounds;
+        }
+    }
+
+private:
+    bool mFail;
+};
+
+TEST(SoapThreadTest, RunsTheEndpointOnItsOwnThreadAndStopsCooperatively) {
+    EnableThreading();
+    PumpingThread thread(0, false);
+    EXPECT_EQ(thread.getPort(), 0);
+    thread.start();
+    while (!thread.started) std::this_thread::yield();
+    cipRpcVCSoap* endpoint = thread.owned.get();
+    ASSERT_NE(endpoint, nullptr);
+    thread.requestStopAndJoin();
+    EXPECT_EQ(thread.getEndpoint(), nullptr);
+    EXPECT_FALSE(endpoint->isAlive());
+    EXPECT_EQ(thread.getPort(), 0);
+}
+
+TEST(SoapThreadTest, AFailingRunIsCaughtAndTheEndpointStopped) {
+    EnableThreading();
+    PumpingThread thread(0, true);
+    thread.start();
+    thread.join();
+    ASSERT_NE(thread.owned, nullptr);
+    EXPECT_FALSE(thread.owned->isAlive());
+    EXPECT_EQ(thread.rounds, 0);
+}
+
+TEST(SoapThreadTest, TheThreadConnectsToItsPeerAfterStart) {
+    EnableThreading();
+    registerRpcTestTypes();
+    PeerProcess peer(RPCPEER_PATH, {"soap", "cadpeer"});
+    const int port = std::stoi(peer.expect("PORT"));
+    class Caller : public cipRpcVCSoapThread {
+    public:
+        Caller() : cipRpcVCSoapThread("caller", -1) {}
+        ~Caller() override { join(); }
+        std::unique_ptr<cipRpcVCSoap> owned;
+        std::string answer;
+
+    protected:
+        cipRpcVCSoap* createEndpoint() override {
+            owned = std::make_unique<cipRpcVCSoap>("threadcaller");
+            return owned.get();
+        }
+        void run() override {
+            getEndpoint()->waitForConnection();
+            xrcunihandle<xobject> proxy = getEndpoint()->getRemoteObject("rpctest::Echo", "Echo#1");
+            answer = RpcEcho::softcast(proxy.get())->echo(xstring("from a thread")).str();
+        }
+    } caller;
+    caller.start(port, "cadpeer");
+    caller.join();
+    EXPECT_EQ(caller.answer, "from a thread");
+    EXPECT_EQ(peer.finish(), 0);
+}
+
+}  // namespace

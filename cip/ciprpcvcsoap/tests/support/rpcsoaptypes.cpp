@@ -1,0 +1,214 @@
+// Types of the SOAP tests and benchmarks.
+
+#include "rpcsoaptypes.h"
+
+#include "ciprpctypes/ciprpctypes_i.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+const char kUri[] = "http://localhost/rpctest/";
+
+template <class T>
+T* softcastTo(xobject* obj) {
+    if (xIsNullOrMarker(obj)) return nullptr;
+    return static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
+}
+
+xany itemName(xobject* o) { return xany(softcastTo<RpcItem>(o)->Name); }
+xany itemValue(xobject* o) { return xany(static_cast<std::int32_t>(softcastTo<RpcItem>(o)->Value)); }
+xany itemWeight(xobject* o) { return xany(softcastTo<RpcItem>(o)->Weight); }
+
+void* createItem(cipS11nContext*) { return new RpcItem(); }
+xobject* itemObject(void* p) { return static_cast<RpcItem*>(p); }
+void setItemName(void* p, xstring& t) { static_cast<RpcItem*>(p)->Name = t; }
+void setItemValue(void* p, xstring& t) {
+    int v = 0;
+    if (!cipS11nStringToInt(t.c_str(), &v)) cipXTypeMismatch::Throw("int", xany(t));
+    static_cast<RpcItem*>(p)->Value = v;
+}
+void setItemWeight(void* p, xstring& t) {
+    double v = 0;
+    if (!cipS11nStringToReal(t.c_str(), &v)) cipXTypeMismatch::Throw("real", xany(t));
+    static_cast<RpcItem*>(p)->Weight = v;
+}
+void writeItem(xobject* o, cipS11nWriter& w) {
+    RpcItem* item = softcastTo<RpcItem>(o);
+    w.setString(xstring("Name"), item->Name);
+    w.setInt(xstring("Value"), item->Value);
+    w.setReal(xstring("Weight"), item->Weight);
+}
+
+xrcunihandle<xobject> createEchoProxy(const char* url, const char* name) {
+    return xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy(url, name))));
+}
+
+void registerAll() {
+    cipS11nRttiRegisterUri("rpctest", kUri);
+    xrttiobject* item = RpcItem::getClassRtti();
+    auto* rec = static_cast<xrttistruct*>(item);
+    static cipS11nRttiAttribute* attrs[] = {
+        new cipS11nRttiAttribute(rec->findAttribute("Name"), "Name", setItemName),
+        new cipS11nRttiAttribute(rec->findAttribute("Value"), "Value", setItemValue),
+        new cipS11nRttiAttribute(rec->findAttribute("Weight"), "Weight", setItemWeight),
+    };
+    auto* itemDesc = new cipS11nRttiInterface(item, "rpctest:Item", new cipS11nRttiAttributeList(3, attrs),
+                                              createItem, itemObject, false);
+    itemDesc->setContentS11nHandler(writeItem);
+    cipS11nRttiRegisterType(kUri, "Item", itemDesc);
+    cipRttiAddUserData(item, CIPS11N_USERDATA_KEY, itemDesc);
+
+    auto* echoDesc = new cipS11nRttiProxy(RpcEcho::getClassRtti(), "rpctest:Echo", createEchoProxy, nullptr);
+    cipS11nRttiRegisterType(kUri, "Echo", echoDesc);
+    cipRttiAddUserData(RpcEcho::getClassRtti(), CIPS11N_USERDATA_KEY, echoDesc);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Echo
+// ===========================================================================
+
+xrttiobject* RpcEcho::getClassRtti() {
+    static xrttistruct* d = nullptr;
+    if (d) return d;
+    d = new xrttistruct();
+    d->initializeRttiStruct("rpctest::Echo", 1, 0, nullptr, 0, nullptr);
+    cipRttiAddToMap(d);
+    return d;
+}
+
+void* RpcEcho::dyndowncast(const xrttiobject* target) {
+    if (xrttiMatches(target, getClassRtti())) return static_cast<RpcEcho*>(this);
+    return xobject::dyndowncast(target);
+}
+
+RpcEcho* RpcEcho::softcast(xobject* obj) { return softcastTo<RpcEcho>(obj); }
+
+void RpcEchoImpl::fail(const xstring& text) { throwXRpc(text.c_str()); }
+
+void* RpcEcho_proxy::dyndowncast_i(xrtti* target) {
+    if (!target) return nullptr;
+    if (std::strcmp(target->getName(), RpcEcho::getClassRtti()->getName()) == 0)
+        return static_cast<RpcEcho*>(this);
+    if (std::strcmp(target->getName(), cipGetRtti_soapproxy()->getName()) == 0)
+        return static_cast<cipSoapProxy*>(this);
+    return nullptr;
+}
+
+xany RpcEcho_proxy::call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
+                         xrtti* result) {
+    cipXMLSoapClient* client = cipXMLSoapClient::getInstance(std::string(Url.view()).c_str());
+    cipXMLSoapCall c;
+    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))), params, result);
+    struct Free {
+        cipXMLSoapClient* c;
+        ~Free() { c->free(); }
+    } guard{client};
+    if (result == nullptr) {
+        client->makeVoidCall(c, Context);
+        return xany();
+    }
+    return client->makeCall(c, Context);
+}
+
+xstring RpcEcho_proxy::echo(const xstring& text) {
+    return call("echo", {{"text", xany(text)}}, cipGetRtti_string()).toXString();
+}
+
+void RpcEcho_proxy::fail(const xstring& text) { call("fail", {{"text", xany(text)}}, nullptr); }
+
+int RpcEcho_proxy::count(xanysequence* items) {
+    return call("count", {{"items", xany(static_cast<xobject*>(items))}}, cipGetRtti_int()).toInt();
+}
+
+// ===========================================================================
+// Item
+// ===========================================================================
+
+xrttiobject* RpcItem::getClassRtti() {
+    static xrttistruct* d = nullptr;
+    if (d) return d;
+    d = new xrttistruct();
+    static xrttiattr* attrs[] = {new xrttiattr("Name", cipGetRtti_string(), 0, itemName),
+                                 new xrttiattr("Value", cipGetRtti_int(), 0, itemValue),
+                                 new xrttiattr("Weight", cipGetRtti_real(), 0, itemWeight)};
+    d->initializeRttiStruct("rpctest::Item", 1, 0, nullptr, 3, attrs);
+    cipRttiAddToMap(d);
+    return d;
+}
+
+void* RpcItem::dyndowncast(const xrttiobject* target) {
+    if (xrttiMatches(target, getClassRtti())) return static_cast<RpcItem*>(this);
+    return xobject::dyndowncast(target);
+}
+
+RpcItem* RpcItem::softcast(xobject* obj) { return softcastTo<RpcItem>(obj); }
+
+// ===========================================================================
+// Call handler, helpers
+// ===========================================================================
+
+void RpcTestCallHandler::handleCall(xrcunihandle<xobject> target, cipXMLSoapCall* call,
+                                    cipXMLSoapResponse* response) {
+    ++calls;
+    lastTargetWasNull = target.isNull();
+    RpcEcho* echo = RpcEcho::softcast(target.get());
+    if (echo == nullptr) {
+        xstring text;
+        text.Printf("Unrecognized this type: %s", getCipTypeName(target.get()));
+        throwXRpc(text.c_str());
+    }
+    const std::string name = call->getName().str();
+    if (name == "echo") {
+        xstring result = echo->echo(call->getParamByName(xstring("text")).toXString());
+        response->setKind(cipXMLSoapResponseValue);
+        response->setReturnType(cipGetRtti_string());
+        response->setObject(xany(result));
+    } else if (name == "fail") {
+        echo->fail(call->getParamByName(xstring("text")).toXString());
+    } else if (name == "count") {
+        xany items = call->getParamByName(xstring("items"));
+        int n = echo->count(xanysequence::softcast(items.toObject()));
+        response->setKind(cipXMLSoapResponseValue);
+        response->setReturnType(cipGetRtti_int());
+        response->setObject(xany(static_cast<std::int32_t>(n)));
+    } else if (name == "quit") {
+        _exit(0);
+    } else {
+        xstring text;
+        text.Printf("Unrecognized call name: %s", name.c_str());
+        throwXRpc(text.c_str());
+    }
+}
+
+void registerRpcTestTypes() {
+    static std::once_flag once;
+    std::call_once(once, registerAll);
+}
+
+void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
+                     const std::vector<std::pair<std::string, xany>>& params, xrtti* result) {
+    xrchandle<xstringsequence> names(xstringsequence::create());
+    xrchandle<xanysequence> values(xanysequence::create());
+    names->append(xstring("this"));
+    values->append(std::move(target));
+    for (const auto& p : params) {
+        names->append(xstring(p.first));
+        values->append(p.second);
+    }
+    call.initialize(xstring(op), result, names, values, false);
+}
+
+xrchandle<xanysequence> makeRpcItems(int n) {
+    xrchandle<xanysequence> items(xanysequence::createCapacity(n));
+    for (int i = 0; i < n; ++i) {
+        std::string name = "item" + std::to_string(i);
+        items->append(xany(static_cast<xobject*>(new RpcItem(name.c_str(), i, i * 0.5))));
+    }
+    return items;
+}
