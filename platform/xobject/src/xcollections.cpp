@@ -1,20 +1,12 @@
 // The standard collections: factories, descriptors and reading callbacks.
 #include "xobject/xcollections.h"
 
+#include "castimpl.h"
+
 namespace {
 
-template <class C>
-C* softcastImpl(xobject* obj) {
-  if (xIsNullOrMarker(obj)) return reinterpret_cast<C*>(obj);
-  return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
-}
-
-template <class C>
-C* castImpl(xobject* obj) {
-  C* r = softcastImpl<C>(obj);
-  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xany(obj));
-  return r;
-}
+using xobject_detail::castImpl;
+using xobject_detail::softcastImpl;
 
 // Element values as xany, with the markers of their plain type.
 xany toAny(unsigned char b) { return xany::fromBool(b); }

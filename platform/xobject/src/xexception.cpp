@@ -1,22 +1,14 @@
 // The object model's exceptions, their descriptors, raisers and rethrowers.
 #include "xobject/xexception.h"
 
+#include "castimpl.h"
+
 #include "xobject/xstring.h"
 
 namespace {
 
-template <class C>
-C* softcastImpl(xobject* obj) {
-  if (xIsNullOrMarker(obj)) return reinterpret_cast<C*>(obj);
-  return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
-}
-
-template <class C>
-C* castImpl(xobject* obj) {
-  C* r = softcastImpl<C>(obj);
-  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xany(obj));
-  return r;
-}
+using xobject_detail::castImpl;
+using xobject_detail::softcastImpl;
 
 // Attribute values as xany.
 xany toAny(const xstring& v) { return xany(v); }
