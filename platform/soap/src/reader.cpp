@@ -519,26 +519,32 @@ xrcunihandle<xobject> XmlReader::readArray(pugi::xml_node node, const cipS11nRtt
 // Messages
 // ---------------------------------------------------------------------------
 
-void XmlReader::readCall(cipXMLSoapCall& call) {
-  call.clear();
+pugi::xml_node XmlReader::enterBody(std::optional<Scope>& rootScope,
+                                    std::optional<Scope>& bodyScope) {
   pugi::xml_node root = m_doc.document_element();
-  Scope sr(*this, root);
+  rootScope.emplace(*this, root);
   auto [ruri, rlocal] = elementName(root);
   if (ruri != kUriEnvelope || rlocal != "Envelope") raise("Not a SOAP envelope");
   pugi::xml_node body;
-  std::optional<Scope> sb;
   for (pugi::xml_node c = firstElement(root); c; c = nextElement(c)) {
-    sb.emplace(*this, c);
+    bodyScope.emplace(*this, c);
     auto [uri, local] = elementName(c);
     if (uri == kUriEnvelope && local == "Body") {
       body = c;
       break;
     }
-    sb.reset();
+    bodyScope.reset();
   }
   if (!body) raise("SOAP envelope without a Body");
   pugi::xml_node el = firstElement(body);
   if (!el) raise("Empty SOAP Body");
+  return el;
+}
+
+void XmlReader::readCall(cipXMLSoapCall& call) {
+  call.clear();
+  std::optional<Scope> sr, sb;
+  pugi::xml_node el = enterBody(sr, sb);
   Scope sc(*this, el);
   auto [curi, clocal] = elementName(el);
   if (curi == kUriEnvelope) raise("SOAP Body holds no call");
@@ -554,24 +560,8 @@ void XmlReader::readResponse(cipXMLSoapResponse& response) {
   xrtti* returnType = response.getReturnType();
   response.clear();
   response.setReturnType(returnType);
-  pugi::xml_node root = m_doc.document_element();
-  Scope sr(*this, root);
-  auto [ruri, rlocal] = elementName(root);
-  if (ruri != kUriEnvelope || rlocal != "Envelope") raise("Not a SOAP envelope");
-  pugi::xml_node body;
-  std::optional<Scope> sb;
-  for (pugi::xml_node c = firstElement(root); c; c = nextElement(c)) {
-    sb.emplace(*this, c);
-    auto [uri, local] = elementName(c);
-    if (uri == kUriEnvelope && local == "Body") {
-      body = c;
-      break;
-    }
-    sb.reset();
-  }
-  if (!body) raise("SOAP envelope without a Body");
-  pugi::xml_node el = firstElement(body);
-  if (!el) raise("Empty SOAP Body");
+  std::optional<Scope> sr, sb;
+  pugi::xml_node el = enterBody(sr, sb);
   Scope se(*this, el);
   auto [uri, local] = elementName(el);
   if (uri == kUriEnvelope && local == "Fault") {

@@ -4,6 +4,7 @@
 // count before it looks at the content, and resolves every prefix through
 // its own stack of in-scope namespace declarations.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ class XmlReader {
     std::size_t m_mark;
   };
 
+  // Pushes the envelope's and the body's declarations and answers the body's
+  // first element; raises when the text is no SOAP envelope with content.
+  pugi::xml_node enterBody(std::optional<Scope>& rootScope, std::optional<Scope>& bodyScope);
   std::string_view resolvePrefix(std::string_view prefix) const;
   // Namespace URI and local name of an element.
   std::pair<std::string_view, std::string_view> elementName(pugi::xml_node node) const;
