@@ -118,6 +118,16 @@ TEST_F(RpcEndpointTest, ConnectsAfterIdentityExchangeAndEchoes) {
     EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
 }
 
+TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {
+    connectToPeer();
+    // The record format cannot carry the byte 0x01: the send is refused and
+    // the caller gets a failure instead of a wait without end.
+    EXPECT_EQ(rpcFailureOf([&] { rpcTestTryRequest(host, std::string("echo:a\x01z")); }),
+              "Failed to send request.");
+    EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+    EXPECT_EQ(rpcTestRequest(host, "echo:fine"), "fine");
+}
+
 TEST_F(RpcEndpointTest, NestedRequestsAreServedInsideTheWaitThreeLevelsDeep) {
     connectToPeer();
     host.setRequestHandler(&handler);

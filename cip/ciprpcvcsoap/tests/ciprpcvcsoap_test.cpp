@@ -6,10 +6,12 @@
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "peer_process.h"
 #include "support/rpcsoaptypes.h"
+#include "vccomm/vccommlog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <memory>
@@ -237,9 +239,22 @@ TEST(SoapThreadTest, RunsTheEndpointOnItsOwnThreadAndStopsCooperatively) {
 
 TEST(SoapThreadTest, AFailingRunIsCaughtAndTheEndpointStopped) {
     EnableThreading();
+    // The comm log on standard output, captured for this test.
+    setenv("VC_COUT", "1", 1);
+    vcCOUTReset();
+    ::testing::internal::CaptureStdout();
     PumpingThread thread(0, true);
     thread.start();
     thread.join();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    unsetenv("VC_COUT");
+    vcCOUTReset();
+    EXPECT_NE(out.find("pumper: RPC thread started"), std::string::npos) << out;
+    EXPECT_NE(out.find("cipRpcVCSoapThread::commThreadRun pumper "), std::string::npos) << out;
+    EXPECT_NE(out.find("ciprpctypes::XRpc caught: run failed."), std::string::npos) << out;
+    EXPECT_NE(out.find("RPC thread finished."), std::string::npos) << out;
+    EXPECT_LT(out.find("caught: run failed."), out.find("Shutdown RPC."));
+    EXPECT_LT(out.find("Shutdown RPC."), out.find("RPC thread finished."));
     ASSERT_NE(thread.owned, nullptr);
     EXPECT_FALSE(thread.owned->isAlive());
     EXPECT_EQ(thread.rounds, 0);
