@@ -15,7 +15,7 @@
 namespace {
 
 // What the registration at load must have done before any test runs: the
-// names as the specification gives them, transcribed here on their own.
+// names written out here by hand, not taken from the registering code.
 struct LoadState {
     bool rpcWire[2];
     bool reflection[3];

@@ -26,10 +26,7 @@ btkMemStream* cipNewStreamWithText(const std::string& text) {
 // ---------------------------------------------------------------------------
 
 #include "btk/log.h"
-
-#ifndef CIPSOAP_LOG_AREA
-#define CIPSOAP_LOG_AREA "CIPSOAP"
-#endif
+#include "cipsoap/soap.h"
 
 void cipSoapTrace(const char* text) {
     if (!btkLogManager::AreaIsLoggable(CIPSOAP_LOG_AREA, 3)) return;

@@ -31,6 +31,9 @@
 
 class cipXMLSoapMultipart;  // message-part descriptor; always null here
 
+// The library's log area: level-3 trace lines of the SOAP layers.
+#define CIPSOAP_LOG_AREA "CIPSOAP"
+
 // ---------------------------------------------------------------------------
 // SOAP proxy part
 // ---------------------------------------------------------------------------
