@@ -356,11 +356,15 @@ void cipRpcVC::connectToPort(int port, const char* peerName) {
     const std::string url = "lan://localhost:" + toText(port);
     IdentityHandle peer(new vcCommIdentity(name.c_str(), name.c_str(), url.c_str(), ""));
     log(op, "Trying to connect to peer " + name + " on port " + toText(port) + "...");
-    if (!mDispatcher->Connect(peer) && mDispatcher->GetConnectionState(peer) == 0) {
+    const bool started = mDispatcher->Connect(peer);
+    if (!started && mDispatcher->GetConnectionState(peer) == 0) {
         log(op, "Error - Failed to connect.");
         std::string text = "Failed to connect to peer " + name + " on port " + toText(port);
         throwXRpc(text.c_str());
     }
+    // A new attempt is under way: the outcome of an earlier one (failed or
+    // lost) must not answer a wait for this one.
+    if (started && (mStatus == kStatusFailed || mStatus == kStatusLost)) mStatus = kStatusNone;
 }
 
 int cipRpcVC::getMyPort() {
@@ -431,9 +435,9 @@ void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& s
     mPeerEntity = ENTITY_NUMBER;
     const std::string peerUrl = mPeerIdentity.isEmpty() ? "" : mPeerIdentity->GetURL();
     const std::string senderUrl = sender.isEmpty() ? "" : sender->GetURL();
-    log(what[0] == 'C' ? "onConnectionEstablished" : "onConnectionAccepted",
-        std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
-    log("onConnected", "Change State --->CIPRPCVC_STATE_CONNECTED");
+    const char* op = what[0] == 'C' ? "onConnectionEstablished" : "onConnectionAccepted";
+    log(op, std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
+    log(op, "Change State --->CIPRPCVC_STATE_CONNECTED");
     MakeTransition(CIPRPCVC_STATE_CONNECTED, 0);
     mStatus = kStatusConnected;
 }

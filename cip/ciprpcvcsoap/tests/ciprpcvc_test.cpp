@@ -8,6 +8,7 @@
 #include "rpc_test_streams.h"
 
 #include "btk/abort.h"
+#include "vccomm/vccommlog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,8 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,17 +43,66 @@ std::string rpcFailureOf(const std::function<void()>& body) {
     return "";
 }
 
-// A loopback port with nobody listening on it.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+// A loopback port on which nobody listens: a socket bound there but not
+// listening refuses connects, and holding it keeps the port from being
+// taken by anything else while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : mFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (mFd < 0 || bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no loopback port");
+        mPort = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { close(mFd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return mPort; }
+
+private:
+    int mFd;
+    int mPort = 0;
+};
+
+// The comm log on standard output while `body` runs, as lines.
+std::vector<std::string> commLogOf(const std::function<void()>& body) {
+    setenv("VC_COUT", "1", 1);
+    vcCOUTReset();
+    ::testing::internal::CaptureStdout();
+    try {
+        body();
+    } catch (...) {
+        ::testing::internal::GetCapturedStdout();
+        unsetenv("VC_COUT");
+        vcCOUTReset();
+        throw;
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    unsetenv("VC_COUT");
+    vcCOUTReset();
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// True when one line is exactly "cipRpcVC::<op> <name> <thread id> <text>".
+bool hasEndpointLine(const std::vector<std::string>& lines, const std::string& op,
+                     const std::string& name, const std::string& text) {
+    const std::string head = "cipRpcVC::" + op + " " + name + " ";
+    for (const auto& line : lines) {
+        if (line.rfind(head, 0) != 0) continue;
+        const std::string rest = line.substr(head.size());
+        const auto blank = rest.find(' ');
+        if (blank == std::string::npos || blank == 0) continue;
+        if (rest.find_first_not_of("0123456789") != blank) continue;
+        if (rest.substr(blank + 1) == text) return true;
+    }
+    return false;
 }
 
 class RpcEndpointTest : public ::testing::Test {
@@ -189,7 +244,8 @@ TEST_F(RpcEndpointTest, AThrowingLocalHandlerAnswersInternalErrorAndRaisesInTheP
 }
 
 TEST_F(RpcEndpointTest, AFailedConnectThrowsThePeerAndPortAndEndsWaits) {
-    const int port = closedPort();
+    RefusingPort refusing;
+    const int port = refusing.port();
     host.initComm(-1);
     host.connectToPort(port, "nobody");
     const std::string expected = "Failed to connect to peer nobody on port " + std::to_string(port);
@@ -251,6 +307,81 @@ TEST_F(RpcEndpointTest, IdlePumpDoesNothingWhileARequestWaits) {
     host.setRequestHandler(&polling);
     EXPECT_EQ(rpcTestRequest(host, "nest:1"), "nested(polled)");
     EXPECT_EQ(polling.depth, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RpcEndpointTest, ANewAttemptAfterAFailedOneCanBeWaitedFor) {
+    RefusingPort refusing;
+    peer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"vc", "peer"});
+    peerPort = std::stoi(peer->expect("PORT"));
+    host.initComm(-1);
+    host.connectToPort(refusing.port(), "nobody");
+    EXPECT_NE(rpcFailureOf([&] { host.waitForConnection(); }), "");
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusFailed);
+    // The old failure does not answer the wait for the new attempt.
+    host.connectToPort(peerPort, "peer");
+    host.waitForConnection();
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+    EXPECT_EQ(rpcTestRequest(host, "echo:second try"), "second try");
+}
+
+TEST_F(RpcEndpointTest, ALostEventBeforeAnyPeerIsReportedWithoutEndingTheProcess) {
+    const cipRpcVC::MessageHandle lost(new vcCommMessage(-10, 0));
+    // In state 200 the event has no row.
+    EXPECT_FALSE(host.DoHandleMessage(lost, cipRpcVC::IdentityHandle(), 0));
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusNone);
+    // In state 201 without a peer identity: a handshake cut short.
+    host.MakeTransition(cipRpcVC::CIPRPCVC_STATE_CONNECTED, 0);
+    ASSERT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_CONNECTED);
+    const std::string text =
+        "Connection was not properly initialized, probably startup was cancelled in the middle of "
+        "handshake.";
+    std::string failure;
+    const auto lines = commLogOf([&] {
+        failure = rpcFailureOf([&] { host.DoHandleMessage(lost, cipRpcVC::IdentityHandle(), 0); });
+    });
+    EXPECT_EQ(failure, text);
+    EXPECT_TRUE(hasEndpointLine(lines, "onConnectionWithPeerLost", "host", text));
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
+    EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
+}
+
+TEST_F(RpcEndpointTest, TheLifeCycleWritesItsCommLogLines) {
+    RefusingPort refusing;
+    const std::string refused = std::to_string(refusing.port());
+    // The peer starts before the log goes on: its output is its own.
+    peer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"vc", "peer"});
+    peerPort = std::stoi(peer->expect("PORT"));
+    const auto lines = commLogOf([&] {
+        host.initComm(-1);
+        host.initComm(-1);
+        host.connectToPort(refusing.port(), "nobody");
+        rpcFailureOf([&] { host.waitForConnection(); });
+        host.connectToPort(peerPort, "peer");
+        host.waitForConnection();
+        host.shutdown();
+    });
+    const std::pair<const char*, std::string> expected[] = {
+        {"initComm", "(dubious) Error - mIsAlive is true, while it should be false"},
+        {"initComm", "Succeeded: id host entity 3"},
+        {"connectToPort", "Trying to connect to peer nobody on port " + refused + "..."},
+        {"onConnectionFailed", "Failed to connect to peer nobody on port " + refused + "."},
+        {"connectToPort", "Trying to connect to peer peer on port " + std::to_string(peerPort) + "..."},
+        {"onConnectionEstablished", "Change State --->CIPRPCVC_STATE_CONNECTED"},
+        {"waitForConnection", "...Done waiting for connection."},
+        {"shutdown", "Shutdown RPC."},
+    };
+    for (const auto& [op, text] : expected)
+        EXPECT_TRUE(hasEndpointLine(lines, op, "host", text)) << op << " " << text;
+    const std::string connected = "Connected to lan://localhost:" + std::to_string(peerPort) + ", from args: ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind("cipRpcVC::onConnectionEstablished host ", 0) == 0 && l.find(connected) != std::string::npos;
+    }));
+    for (const char* bare : {"+ Entering CIPRPCVC_STATE_CONNECTED", "- Leaving CIPRPCVC_STATE_CONNECTED"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), bare), lines.end()) << bare;
 }
 
 }  // namespace
