@@ -39,7 +39,8 @@ void thrMutex::Lock() {
     }
     if (mOwner.load() == self) {
         BTK_ABORT("thrMutex: illegal mutex operation (relock by the owning thread)");
-        return;  // the report returned: skip the lock
+        ++mSkipped;  // the report returned: skip the lock and its Unlock
+        return;
     }
     mPlain.lock();
     mOwner.store(self);
@@ -71,6 +72,10 @@ void thrMutex::Unlock() {
         if (--mDepth == 0)
             mOwner.store(std::thread::id());
         mRecursive.unlock();
+        return;
+    }
+    if (mSkipped > 0) {
+        --mSkipped;  // balances a skipped relock: the outer lock stays held
         return;
     }
     mOwner.store(std::thread::id());

@@ -10,22 +10,30 @@
 TEST(ThrMutex, NonRecursiveRelockIsReportedAndSkipped) {
     AbortRecorder rec;
     thrMutex m(0);
-    m.Lock();
-    m.Lock();  // reported, not taken a second time
-    ASSERT_EQ(rec.texts().size(), 1u);
-    EXPECT_NE(rec.texts()[0].find("illegal mutex operation"), std::string::npos);
-    EXPECT_TRUE(m.IsLockedByCurrentThread());
-    m.Unlock();  // the one real lock is released: another thread can take it
-    std::atomic<bool> got{false};
-    std::thread other([&] {
-        if (m.TryLock()) {
-            got = true;
-            m.Unlock();
+    auto takenElsewhere = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = m.TryLock();
+            if (got)
+                m.Unlock();
+        }).join();
+        return got;
+    };
+    {
+        thrMutexLock outer(m);
+        {
+            thrMutexLock inner(m);  // reported, not taken a second time
+            ASSERT_EQ(rec.texts().size(), 1u);
+            EXPECT_NE(rec.texts()[0].find("illegal mutex operation"), std::string::npos);
         }
-    });
-    other.join();
-    EXPECT_TRUE(got);
-    EXPECT_EQ(rec.texts().size(), 1u);
+        // The inner scope's Unlock balanced the skipped Lock: the outer
+        // scope still holds the one real lock.
+        EXPECT_TRUE(m.IsLockedByCurrentThread());
+        EXPECT_FALSE(takenElsewhere());
+    }
+    EXPECT_FALSE(m.IsLockedByCurrentThread());
+    EXPECT_TRUE(takenElsewhere());
+    EXPECT_EQ(rec.texts().size(), 1u);  // the balancing Unlocks report nothing
 }
 
 TEST(ThrMutex, UnlockByNonOwnerIsReportedAndSkipped) {

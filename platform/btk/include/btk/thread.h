@@ -29,8 +29,9 @@ bool IsSignalThreadNeeded();
 // Type 0: not re-entrant. A second Lock by the thread that holds it is an
 // illegal mutex operation: it is reported through _btkAbort and, should the
 // report return, the lock is skipped (the caller carries on holding the one
-// lock it had). An Unlock by a thread that does not hold it is reported and
-// skipped the same way.
+// lock it had). The Unlock that balances a skipped Lock is skipped too, so a
+// nested scope does not release the outer scope's lock early. An Unlock by a
+// thread that does not hold it is reported and skipped the same way.
 // Type 1: re-entrant; each Lock needs one Unlock.
 class thrMutex {
 public:
@@ -56,6 +57,7 @@ private:
     std::recursive_mutex mRecursive;   // type 1
     std::atomic<std::thread::id> mOwner{};
     int mDepth = 0;                    // type 1 nesting, guarded by the lock itself
+    int mSkipped = 0;                  // type 0 relocks reported and skipped, owner only
 };
 
 // Scoped lock of a thrMutex.
