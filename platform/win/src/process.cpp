@@ -127,6 +127,11 @@ struct Child {
   bool terminated = false;   // TerminateProcess gave terminateCode
   int terminateCode = 0;
   int owners = 0;            // starter + process handles
+  // The descriptor lives as long as the record: a waiter that has read it
+  // must never poll a number that was closed (and perhaps reused) meanwhile.
+  ~Child() {
+    if (pidfd >= 0) sys::close(pidfd);
+  }
 };
 
 std::mutex gChildMutex;
@@ -153,10 +158,6 @@ bool reapIfEnded(Child& c, bool block) {
   if (r < 0 || info.si_pid == 0) return false;
   c.reaped = true;
   c.exitCode = exitCodeOf(info, c);
-  if (c.pidfd >= 0) {
-    sys::close(c.pidfd);
-    c.pidfd = -1;
-  }
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,26 @@ TEST_F(ProcessTest, StillActiveUntilTerminated) {
   EXPECT_EQ(code, 42u);
   EXPECT_FALSE(TerminateProcess(h, 1));
   CloseHandle(h);
+}
+
+TEST_F(ProcessTest, WaitsFromSeveralThreadsAllSeeTheEnd) {
+  // One thread waits without a limit while others ask for the exit code and
+  // reap: every waiter must see the end, none may poll a closed descriptor.
+  for (int round = 0; round < 20; ++round) {
+    HANDLE h = start("sh -c \"exit 7\"");
+    ASSERT_NE(h, nullptr);
+    std::atomic<int> ended{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+      threads.emplace_back([&] {
+        if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0) ++ended;
+        DWORD code = 0;
+        if (GetExitCodeProcess(h, &code) && code == 7) ++ended;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ended.load(), 6);
+    EXPECT_TRUE(CloseHandle(h));
+  }
 }
 
 TEST_F(ProcessTest, StartFailures) {
