@@ -5,7 +5,7 @@
 #include <climits>
 
 btkProcess::~btkProcess() {
-    if (mPid > 0 && !mEnded)
+    if (mPid > 0 && !mEnded && !mDetached)
         btksys::releaseChild(mPid);
 }
 
@@ -17,6 +17,20 @@ bool btkProcess::Create(const char* commandLine, const char* workDir, int) {
         return false;
     mPid = pid;
     mEnded = false;
+    mDetached = false;
+    mExitCode = STILL_ACTIVE;
+    return true;
+}
+
+bool btkProcess::CreateDetached(const char* commandLine, const char* workDir, int) {
+    if (!commandLine || (mPid > 0 && !mEnded))
+        return false;
+    pid_t pid = -1;
+    if (!btksys::spawnDetached(commandLine, workDir ? workDir : "", pid))
+        return false;
+    mPid = pid;
+    mEnded = false;
+    mDetached = true;
     mExitCode = STILL_ACTIVE;
     return true;
 }
@@ -28,6 +42,11 @@ bool btkProcess::Wait(const btkTimeval& limit) {
         return true;
     int64_t ms = limit.ToMilliseconds();
     int timeout = ms < 0 ? 0 : (ms > INT_MAX ? -1 : static_cast<int>(ms));
+    if (mDetached) {
+        // Not our child: whether it still runs is all that can be known.
+        mEnded = btksys::waitGone(mPid, timeout);
+        return mEnded;
+    }
     int code = 0;
     if (btksys::waitChild(mPid, timeout, &code) == 1) {
         mEnded = true;

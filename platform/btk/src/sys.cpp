@@ -5,6 +5,7 @@
 #include "winshim/syscall.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 
 #include <cerrno>
@@ -92,6 +93,12 @@ bool spawn(const std::string& commandLine, const std::string& workDir, pid_t& pi
     return winshim::startCommandLine(commandLine, options, pid);
 }
 
+bool spawnDetached(const std::string& commandLine, const std::string& workDir, pid_t& pid) {
+    winshim::StartOptions options;
+    options.currentDirectory = workDir;
+    return winshim::startDetached(commandLine, options, &pid);
+}
+
 int waitChild(pid_t pid, int timeoutMs, int* exitCode) { return winshim::waitChild(pid, timeoutMs, exitCode); }
 
 void releaseChild(pid_t pid) { winshim::releaseChild(pid); }
@@ -113,6 +120,21 @@ bool processRuns(pid_t pid) {
     size_t close = line.rfind(')');
     return !(close != std::string::npos && close + 2 < line.size() &&
              (line[close + 2] == 'Z' || line[close + 2] == 'X'));
+}
+
+bool waitGone(pid_t pid, int timeoutMs) {
+    if (!processRuns(pid))
+        return true;
+    int fd = ws::pidfd_open(pid, 0);
+    if (fd < 0)
+        return !processRuns(pid);
+    struct pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ws::poll(&p, 1, timeoutMs);  // EINTR restarts the whole limit: rare, and never shorter
+    } while (r < 0 && errno == EINTR);
+    ws::close(fd);
+    return r > 0 || !processRuns(pid);
 }
 
 }  // namespace btksys

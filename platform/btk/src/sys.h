@@ -30,11 +30,16 @@ bool currentDir(std::string& out);
 
 // Starts a Windows command line (no shell) in `workDir` (empty: ours).
 bool spawn(const std::string& commandLine, const std::string& workDir, pid_t& pid);
+// Starts it not as our child (double fork); `pid` receives its pid.
+bool spawnDetached(const std::string& commandLine, const std::string& workDir, pid_t& pid);
 // 1 ended (exit code set, reaped), 0 still running after `timeoutMs` (-1: no
 // limit), -1 error.
 int waitChild(pid_t pid, int timeoutMs, int* exitCode);
 // Gives up a child without waiting; it is reaped when it ends.
 void releaseChild(pid_t pid);
 bool processRuns(pid_t pid);
+// Waits up to `timeoutMs` (-1: no limit) for a process that is not our child
+// to end, waking as soon as it does. True once it has ended.
+bool waitGone(pid_t pid, int timeoutMs);
 
 }  // namespace btksys

@@ -62,3 +62,43 @@ TEST(BtkProcess, WaitLimitAndProcessState) {
     EXPECT_EQ(btkProcess::GetProcessCurrentState(p.GetPid()), 0);
     EXPECT_EQ(btkProcess::GetProcessCurrentState(-1), 0);
 }
+
+namespace {
+// The parent pid of `pid` from procfs (the field after the state).
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+}  // namespace
+
+TEST(BtkProcess, DetachedStartIsNotOurChildAndIsFollowedByPid) {
+    TempDir dir;
+    pid_t pid = -1;
+    {
+        btkProcess p;
+        ASSERT_TRUE(p.CreateDetached("sleep 30", dir.path().c_str(), 3));
+        pid = p.GetPid();
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(parentOf(pid), getpid());  // never our zombie
+        EXPECT_EQ(btkProcess::GetProcessCurrentState(pid), 1);
+        EXPECT_FALSE(p.Wait(btkTimeval(0, 0)));
+        EXPECT_TRUE(p.IsRunning());
+        EXPECT_FALSE(p.CreateDetached("/bin/true"));  // one process per object
+    }  // going out of scope neither waits nor stops it
+    EXPECT_EQ(btkProcess::GetProcessCurrentState(pid), 1);
+    btkProcess again;
+    EXPECT_FALSE(again.CreateDetached("/no/such/program arg"));
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    // Its parent (init or a subreaper) reaps it; a follower wakes when it is gone.
+    btkProcess follower;
+    ASSERT_TRUE(follower.CreateDetached("sleep 30"));
+    kill(follower.GetPid(), SIGTERM);
+    EXPECT_TRUE(follower.Wait(btkTimeval(2147483647, 0)));
+    EXPECT_EQ(follower.GetExitCode(), btkProcess::STILL_ACTIVE);
+}

@@ -23,6 +23,11 @@ public:
     // (creation flags) are accepted and have no meaning here. False when the
     // program cannot be started (or a process is already held).
     bool Create(const char* commandLine, const char* workDir = nullptr, int flags = 0);
+    // As Create, for a program nobody will wait for (a router, a CAD session):
+    // it is started through an intermediate that ends at once, so it is not
+    // our child and never becomes our zombie. Wait and IsRunning then follow
+    // it by its pid; its exit code stays unknown (259).
+    bool CreateDetached(const char* commandLine, const char* workDir = nullptr, int flags = 0);
     // Waits up to `limit` (2147483647 s: no practical limit); true once the
     // child has ended.
     bool Wait(const btkTimeval& limit);
@@ -38,5 +43,6 @@ public:
 private:
     pid_t mPid = -1;
     bool mEnded = false;
+    bool mDetached = false;
     int mExitCode = STILL_ACTIVE;
 };
