@@ -68,7 +68,19 @@ private:
     int mPort = 0;
 };
 
-// The comm log on standard output while `body` runs, as lines.
+// `line` without a leading time stamp "H:M:S: ".
+std::string withoutStamp(const std::string& line) {
+    size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        const size_t digits = line.find_first_not_of("0123456789", at);
+        if (digits == std::string::npos || digits == at || line[digits] != ':') return line;
+        at = digits + 1;
+    }
+    return line.compare(at, 1, " ") == 0 ? line.substr(at + 1) : line;
+}
+
+// The comm log on standard output while `body` runs, as lines without
+// their time stamps.
 std::vector<std::string> commLogOf(const std::function<void()>& body) {
     setenv("VC_COUT", "1", 1);
     vcCOUTReset();
@@ -86,7 +98,8 @@ std::vector<std::string> commLogOf(const std::function<void()>& body) {
     vcCOUTReset();
     std::vector<std::string> lines;
     std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // A line may start with the log's time stamp "H:M:S: ".
+    for (std::string line; std::getline(in, line);) lines.push_back(withoutStamp(line));
     return lines;
 }
 
