@@ -5,6 +5,7 @@
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "peer_process.h"
+#include "refusing_port.h"
 #include "support/rpcsoaptypes.h"
 #include "vccomm/vccommlog.h"
 
@@ -167,6 +168,23 @@ TEST_F(SoapEndpointTest, AConnectionLostDuringACallFailsIt) {
     EXPECT_EQ(t->sendRequest(), 1);
     EXPECT_EQ(t->getResponseStream(nullptr), nullptr);
     EXPECT_NE(failureOf([&] { echo->echo(xstring("x")); }), "");
+}
+
+TEST_F(SoapEndpointTest, AfterAFailedConnectACallFailsWithoutSending) {
+    RefusingPort refusing;
+    host.initComm(-1);
+    host.connectToPort(refusing.port(), "nobody");
+    EXPECT_NE(failureOf([&] { host.waitForConnection(); }), "");
+    ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusFailed);
+    std::unique_ptr<cipXMLSoapTransport> t(
+        host.getServer()->getConfig()->getSoapTransportFactory()->createTransport());
+    EXPECT_TRUE(t->beginCall(xstring("")));
+    ASSERT_NE(t->getRequestStream(xstring("")), nullptr);
+    EXPECT_EQ(t->sendRequest(), 1);
+    EXPECT_EQ(t->getResponseStream(nullptr), nullptr);
+    // Through a proxy the call raises instead of waiting.
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    EXPECT_NE(failureOf([&] { echoOf(proxy)->echo(xstring("x")); }), "");
 }
 
 TEST_F(SoapEndpointTest, AfterStopACallRaisesInsteadOfReachingFreedParts) {
