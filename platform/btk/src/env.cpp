@@ -1,26 +1,16 @@
 #include "btk/env.h"
 
-#include <cstdlib>
+#include "winshim/env.h"
+
 #include <cstring>
-#include <mutex>
+#include <string>
 
-namespace {
-
-// getenv and setenv are not safe against each other; every access from this
-// library goes through this lock.
-std::mutex& envMutex() {
-    static std::mutex m;
-    return m;
-}
-
-}  // namespace
+// The environment lock lives in the Windows-services layer, which reads the
+// environment too (drive map, registry root, PATH): one lock for both.
 
 bool btkGetEnv(const char* name, btkString& value) {
-    if (!name || !*name)
-        return false;
-    std::lock_guard<std::mutex> lock(envMutex());
-    const char* v = std::getenv(name);
-    if (!v)
+    std::string v;
+    if (!winshim::getEnvironment(name, v))
         return false;
     value = v;
     return true;
@@ -31,13 +21,7 @@ bool btkHasEnv(const char* name) {
     return btkGetEnv(name, ignored);
 }
 
-bool btkPutEnv(const char* name, const char* value) {
-    if (!name || !*name || std::strchr(name, '='))
-        return false;
-    std::lock_guard<std::mutex> lock(envMutex());
-    return ::setenv(name, value ? value : "", 1) == 0;
-}
-
+bool btkPutEnv(const char* name, const char* value) { return winshim::setEnvironment(name, value); }
 int btk_putenv(const char* assignment) {
     if (!assignment)
         return -1;

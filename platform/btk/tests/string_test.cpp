@@ -1,7 +1,12 @@
 #include "btk/env.h"
 #include "btk/string.h"
 
+#include "winshim/registry.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 TEST(BtkZString, ToIntAcceptsOnlyWholeDecimalIntegers) {
     struct Case {
@@ -100,4 +105,22 @@ TEST(BtkEnv, EmptyValueCountsAsSet) {
     EXPECT_TRUE(btkPutEnv("BTK_TEST_VAR", "v2"));
     EXPECT_TRUE(btkHasEnv("BTK_TEST_VAR"));
     unsetenv("BTK_TEST_VAR");
+}
+
+TEST(BtkEnv, SettingNewNamesIsSafeAgainstTheWindowsLayersReads) {
+    // New names make the C library grow the environment array; the Windows
+    // layer's expansion walks that array from another thread meanwhile.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done.load())
+            EXPECT_EQ(winshim::expandEnvironment("%mhvx_race_probe_missing%"), "%mhvx_race_probe_missing%");
+    });
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(btk_putenv(("MHVX_RACE_PROBE_" + std::to_string(i) + "=x").c_str()), 0);
+    done = true;
+    reader.join();
+    btkString v;
+    EXPECT_TRUE(btkGetEnv("MHVX_RACE_PROBE_2999", v));
+    for (int i = 0; i < 3000; ++i)
+        ::unsetenv(("MHVX_RACE_PROBE_" + std::to_string(i)).c_str());
 }

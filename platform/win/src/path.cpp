@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "winshim/env.h"
 #include "winshim/syscall.h"
 
 namespace winshim {
@@ -29,9 +30,9 @@ bool driveRoot(char letter, std::string& root) {
   char upper = static_cast<char>(letter & ~0x20);
   char name[] = "MHVX_DRIVE_X";
   name[sizeof(name) - 2] = upper;
-  const char* v = std::getenv(name);
-  if (v && *v) {
-    root = v;
+  std::string v = environmentValue(name);
+  if (!v.empty()) {
+    root = std::move(v);
   } else if (upper == 'C') {
     root.assign(1, '/');
   } else {
@@ -42,8 +43,8 @@ bool driveRoot(char letter, std::string& root) {
 }
 
 std::string uncRoot() {
-  const char* v = std::getenv("MHVX_UNC_ROOT");
-  std::string root = (v && *v) ? v : "/net";
+  std::string root = environmentValue("MHVX_UNC_ROOT");
+  if (root.empty()) root = "/net";
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   return root;
 }

@@ -30,6 +30,7 @@
 
 #include "internal.h"
 #include "winshim/cmdline.h"
+#include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/syscall.h"
 
@@ -62,8 +63,9 @@ bool findProgram(std::string_view text, std::string& program) {
   bool bare = text.find_first_of("\\/:") == std::string_view::npos;
   for (const auto& c : candidates) {
     if (bare) {
-      const char* path = std::getenv("PATH");
-      std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+      std::string path;
+      if (!getEnvironment("PATH", path)) path = "/usr/local/bin:/usr/bin:/bin";
+      std::string_view dirs = path;
       for (std::size_t i = 0; i <= dirs.size();) {
         std::size_t j = dirs.find(':', i);
         if (j == std::string_view::npos) j = dirs.size();
@@ -252,11 +254,11 @@ struct SpawnPlan {
     posix_spawnattr_init(&attr);
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
-    if (o.environment) {
-      envStore = *o.environment;
-      for (auto& s : envStore) envp.push_back(s.data());
-      envp.push_back(nullptr);
-    }
+    // Our own environment is copied under its lock: posix_spawn must not walk
+    // an array that another thread's setenv may free.
+    envStore = o.environment ? *o.environment : environmentSnapshot();
+    for (auto& s : envStore) envp.push_back(s.data());
+    envp.push_back(nullptr);
     if (!o.currentDirectory.empty()) {
       if (!toLinuxPath(o.currentDirectory, cwd)) return;
       struct ::stat st;
@@ -284,7 +286,7 @@ struct SpawnPlan {
   }
   int spawn(pid_t* pid) {
     return sys::posix_spawn(pid, program.c_str(), &actions, &attr, argv.data(),
-                            envp.empty() ? environ : envp.data());
+                            envp.data());
   }
 };
 

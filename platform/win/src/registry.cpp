@@ -21,6 +21,7 @@
 
 #include "internal.h"
 #include "winshim/codepage.h"
+#include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/syscall.h"
 
@@ -103,14 +104,13 @@ std::u16string decodeRegistryName(std::string_view f) {
 
 std::string registryRoot() {
   std::string base;
-  if (const char* r = std::getenv("MHVX_REGISTRY_DIR"); r && *r) {
+  if (std::string r = environmentValue("MHVX_REGISTRY_DIR"); !r.empty()) {
     base = r;
   } else {
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) {
+    if (std::string x = environmentValue("XDG_CONFIG_HOME"); !x.empty()) {
       base = x;
     } else {
-      const char* home = std::getenv("HOME");
-      std::string h = home ? home : "";
+      std::string h = environmentValue("HOME");
       if (h.empty()) {
         struct passwd pw, *res = nullptr;
         char buf[4096];
@@ -683,10 +683,8 @@ namespace {
 
 bool lookupEnvironment(const std::string& name, std::string& value) {
   if (name.empty()) return false;
-  if (const char* v = std::getenv(name.c_str())) {
-    value = v;
-    return true;
-  }
+  if (getEnvironment(name.c_str(), value)) return true;
+  std::lock_guard<std::mutex> lock(environmentMutex());
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
     std::size_t eq = entry.find('=');

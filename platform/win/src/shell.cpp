@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
 #include "winshim/syscall.h"
@@ -92,12 +93,10 @@ Module* moduleOf(HMODULE h) {
 // ================================================================ 2. shell folders
 
 std::string appDataLinux() {
-  if (const char* a = std::getenv("APPDATA"); a && *a) return a;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
+  if (std::string a = winshim::environmentValue("APPDATA"); !a.empty()) return a;
+  if (std::string x = winshim::environmentValue("XDG_CONFIG_HOME"); !x.empty()) return x;
+  std::string home = winshim::environmentValue("HOME");
+  if (home.empty()) {
     struct passwd pw, *res = nullptr;
     char buf[4096];
     if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &res) == 0 && res) home = res->pw_dir;
@@ -414,7 +413,7 @@ DWORD SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nB
       if (winshim::processExecutable(::getpid(), exe)) inFolder(exe.substr(0, exe.find_last_of('/')), '/');
       char cwd[PATH_MAX];
       if (winshim::sys::getcwd(cwd, sizeof cwd)) inFolder(cwd, '/');
-      if (const char* env = std::getenv("PATH")) {
+      if (std::string env; winshim::getEnvironment("PATH", env)) {
         std::string_view p = env;
         for (std::size_t i = 0; i <= p.size();) {
           std::size_t j = p.find(':', i);

@@ -3,6 +3,7 @@
 //   types.h     Windows types, error codes, GetLastError, CloseHandle
 //   syscall.h   the table of named, overridable system calls (fault injection)
 //   path.h      the path boundary: Windows texts <-> Linux paths
+//   env.h       the process environment under one lock
 //   cmdline.h   the Microsoft C runtime command-line splitter
 //   process.h   process start (posix_spawn), waits, enumeration, module names
 //   registry.h  the registry over a file-backed store; environment expansion
@@ -12,6 +13,7 @@
 
 #include "winshim/cmdline.h"
 #include "winshim/codepage.h"
+#include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
 #include "winshim/registry.h"
