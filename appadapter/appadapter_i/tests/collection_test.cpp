@@ -138,6 +138,8 @@ TEST_F(BindTest, SequenceOperationsKeepOrderAndReferences) {
   xrchandle<LeafSeq_T> none(LeafSeq_T::create());
   seq->insertAll(2, none.get());
   EXPECT_EQ(names(), "XABY");
+  seq->insertAll(1, nullptr);  // a null other inserts nothing
+  EXPECT_EQ(names(), "XABY");
   seq->insertAll(0, seq.get());  // a sequence into itself
   EXPECT_EQ(names(), "XABYXABY");
   seq->remove(1, 2);

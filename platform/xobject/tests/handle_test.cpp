@@ -1,6 +1,8 @@
 // Counted references: handles stored, overwritten, copied, moved and
 // destroyed; markers never touched; xrcunihandle and non-counted objects.
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,3 +159,33 @@ TEST(Handles, UniHandleCountsOnlyRefCountableObjects) {
 }
 
 }  // namespace
+
+// References taken and dropped on several threads at once (the RPC threads
+// release objects the host's thread holds): the count stays exact and the
+// object is freed once, by whichever thread drops the last reference.
+TEST(Handles, ReferencesFromSeveralThreadsBalance) {
+  Counter c;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  {
+    xrchandle<Node> shared(new Node(&c));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([shared] {  // each thread starts with its own copy
+        for (int i = 0; i < kRounds; ++i) {
+          xrchandle<Node> a(shared);
+          xrchandle<Node> b;
+          b = a;
+          a = nullptr;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(shared->getRefCount(), 1);
+    // The last reference is dropped on another thread.
+    std::thread last([h = std::move(shared)]() mutable { h = nullptr; });
+    last.join();
+  }
+  EXPECT_EQ(c.freed, 1);
+  EXPECT_EQ(c.onDelete, 1);
+}

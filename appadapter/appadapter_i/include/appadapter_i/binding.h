@@ -135,6 +135,7 @@ class xtbsequence : public xobject, public xbasesequence {
   }
   virtual void insertAll(int index, xtbsequence* other) {
     if (index < 0) ciphThrowNegativeIndex(index);
+    if (!other) return;  // nothing to insert
     // The other store may be this one: copy its elements out first.
     xtbsequence* src = other;
     const std::int32_t len = src->BaseUsed();
@@ -305,7 +306,9 @@ class TypedSeqImpl : public I {
   void insert(int index, xrchandle<T> value) override { m_store.insert(index, std::move(value)); }
   // Opens all slots in one step, then fills them through the interfaces, so
   // the other may be any implementation of I.
+  // A null other inserts nothing.
   void insertAll(int index, I* other) override {
+    if (!other) return;
     const int n = other->length();
     if (n <= 0) return;
     m_store.insertEmpty(index, n);
