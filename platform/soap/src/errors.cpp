@@ -13,7 +13,11 @@ void raise(const std::string& text, xrchandle<cipXException> source) {
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
-  const std::size_t n = text.size() > 64 ? 64 : text.size();
+  std::size_t n = text.size() > 64 ? 64 : text.size();
+  // Never cut inside a UTF-8 sequence.
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);

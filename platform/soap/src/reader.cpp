@@ -69,6 +69,24 @@ void XmlReader::parse(std::string_view text) {
     raise("Message larger than " + std::to_string(m_config.getMaxMessageBytes()) + " bytes");
   }
   if (std::memchr(text.data(), '\0', text.size())) raise("NUL byte in message");
+  // XML 1.0 in UTF-8 only: pugixml passes invalid sequences and control bytes
+  // through, and they would reach the program's strings.
+  if (!xmlCanCarry(text)) raise("Message is not XML 1.0 text in UTF-8");
+  // The element limit holds before the tree is built: every element has a
+  // start tag, "<" followed by a name (comments, declarations and end tags
+  // are not counted).
+  {
+    const std::size_t maxElements = m_config.getMaxElements();
+    std::size_t tags = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
+      ++p;
+      if (p < end && *p != '/' && *p != '!' && *p != '?' && ++tags > maxElements) {
+        raise("More than " + std::to_string(maxElements) + " elements");
+      }
+    }
+  }
   const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
   pugi::xml_parse_result res = m_doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!res) {

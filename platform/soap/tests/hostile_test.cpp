@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <pugixml.hpp>
+
 #include "cipsoap/loopback.h"
 #include "support/testtypes.h"
 #include "support/xmllint.h"
@@ -77,6 +81,17 @@ std::vector<Hostile> cases() {
       {"deep nesting", call("<this>" + nested(5000) + "</this>")},
       {"target not an object", call("<who xsi:type=\"xsd:string\">x</who>")},
       {"null target", call("<this xsi:nil=\"true\"/>")},
+      {"invalid UTF-8 in text", call("<this xsi:type=\"xsd:string\">a\xff\xfe</this>")},
+      {"overlong UTF-8 in a name", call("<th\xc1\xa9s xsi:type=\"xsd:string\">x</th\xc1\xa9s>")},
+      {"surrogate in UTF-8", call("<this xsi:type=\"xsd:string\">\xed\xa0\x80</this>")},
+      {"control character in text", call("<this xsi:type=\"xsd:string\">a\x01b</this>")},
+      {"nested doctype sections", "<!DOCTYPE x [" + std::string(100000, '<') + "]><x/>"},
+      {"element of another type in a sequence",
+       call("<this xsi:type=\"t:SampleSeq\"><item xsi:type=\"t:Shape\"/></this>")},
+      {"value of another type in a dictionary",
+       call("<this xsi:type=\"t:SampleDict\"><entry><key>k</key><value xsi:type=\"t:Shape\"/></entry></this>")},
+      {"reference of another type in a field",
+       call("<this xsi:type=\"t:Sample\"><Child mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/></this>")},
   };
 }
 
@@ -168,6 +183,62 @@ TEST_F(HostileText, PrefixesResolveThroughScopes) {
   EXPECT_EQ(c.getName(), xstring("op"));
   EXPECT_EQ(c.getParamByName(xstring("n")).toInt(), 5);
   ser->free();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostileText, FaultQuotesPeerTextWithoutBreakingCharacters) {
+  // A long peer text quoted in the description is cut at a character
+  // boundary, so the fault carries it as plain text.
+  std::string word = "a";
+  for (int i = 0; i < 40; ++i) word += "\xc3\xa9";
+  cipXMLSoapLoopbackServer server("Peer", &map, nullptr);
+  const std::string answer = server.handle(call("<this xsi:type=\"xsd:int\">" + word + "</this>"));
+  recordMessage(answer);
+  EXPECT_NE(answer.find("Invalid int text \"a\xc3\xa9"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("mx:enc=\"base64\""), std::string::npos) << answer;
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t gParserBytes = 0;
+void* countingAllocate(std::size_t n) {
+  gParserBytes += n;
+  return std::malloc(n);
+}
+
+TEST_F(HostileText, ElementLimitHoldsBeforeTheTreeIsBuilt) {
+  // Too many elements are refused before the parser allocates anything.
+  cipXMLSoapConfig small = cipXMLcreateSoapConfigQVX05();
+  small.setMaxElements(100);
+  cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+  ser->setConfig(small);
+  const pugi::allocation_function oldAlloc = pugi::get_memory_allocation_function();
+  const pugi::deallocation_function oldFree = pugi::get_memory_deallocation_function();
+  pugi::set_memory_management_functions(countingAllocate, std::free);
+  gParserBytes = 0;
+  cipXMLSoapCall c;
+  bool refused = false;
+  try {
+    ser->readSoapCall(call(items(5000)), c);
+  } catch (cipXSerialization* raw) {
+    xcaught<cipXSerialization> e(raw);
+    refused = true;
+  }
+  const std::size_t used = gParserBytes;
+  // Comments, end tags and declarations do not count.
+  gParserBytes = 0;
+  std::string commented = "<!-- x --><!-- y -->" + call(items(80));
+  EXPECT_NO_THROW(ser->readSoapCall(commented, c));
+  EXPECT_GT(gParserBytes, 0u);
+  pugi::set_memory_management_functions(oldAlloc, oldFree);
+  ser->free();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(used, 0u);
 }
 
 }  // namespace
