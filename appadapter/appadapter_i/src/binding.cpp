@@ -43,8 +43,10 @@ xrttiobject* bindBuildDict(xrttidictionary*& cache, const char* name, xrtti* (*v
   return desc;
 }
 
+// The object travels with the exception only when someone already counts
+// it: the exception's reference must not be the one that frees it.
 void bindCastFailed(const char* typeName, xobject* obj) {
-  cipXTypeMismatch::Throw(typeName, xany(obj));
+  cipXTypeMismatch::Throw(typeName, xCarriedObject(obj));
 }
 
 void bindNotImplemented(const char* unit, int line) { _btkAbort("Not implemented", unit, line); }

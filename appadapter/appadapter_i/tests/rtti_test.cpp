@@ -101,6 +101,19 @@ TEST(BindRtti, CastAndSoftcastMatrix) {
   }
 }
 
+// A refused cast of an object that nobody references yet (fresh from a
+// factory) leaves it to its creator: dropping the exception must not free it.
+TEST_F(BindTest, RefusedCastOfAnUnreferencedObjectLeavesItAlive) {
+  auto* gadget = new CountedGadget("fresh");
+  const Raised r = raisedBy([&] { Leaf_T::cast(gadget); });
+  EXPECT_EQ(r.type, "other");
+  EXPECT_TRUE(Graveyard::log().empty());
+  EXPECT_EQ(gadget->getRefCount(), 0);
+  xrchandle<Gadget_T> owner(gadget);  // the creator stores it after all
+  owner = nullptr;
+  EXPECT_EQ(Graveyard::log(), (std::vector<std::string>{"fresh"}));
+}
+
 TEST(BindRtti, ExceptionDowncastsThroughItsAncestors) {
   xrchandle<XBindSub> sub(new XBindSub_i("boom", nullptr, 4, nullptr));
   xobject* o = xAsObject(sub.get());

@@ -1,7 +1,8 @@
 #pragma once
 // The cast and softcast bodies shared by every class of this library: null
 // and the marker pointers pass through, a mismatch under cast raises
-// cipXTypeMismatch with the target's descriptor name.
+// cipXTypeMismatch with the target's descriptor name and the object (when
+// someone already counts it, see xCarriedObject).
 
 #include "xobject/xany.h"
 #include "xobject/xexception.h"
@@ -18,7 +19,7 @@ C* softcastImpl(xobject* obj) {
 template <class C>
 C* castImpl(xobject* obj) {
   C* r = softcastImpl<C>(obj);
-  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xany(obj));
+  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xCarriedObject(obj));
   return r;
 }
 

@@ -19,16 +19,12 @@ xany toAny(const xrchandle<T>& h) {
   return xany(xAsObject(h.get()));
 }
 
-// An object carried by an exception: only an object someone already counts
-// is referenced, so dropping the exception can never free an object whose
-// first reference it would have been (a member, a stack object, or one that
-// a caller has not attached yet).
-xany carried(xobject* obj) {
+}  // namespace
+
+xany xCarriedObject(xobject* obj) {
   if (xIsNullOrMarker(obj) || obj->getRefCount() <= 0) return xany::null();
   return xany(obj);
 }
-
-}  // namespace
 
 // Descriptor of a class with one base and its own attributes; cached before
 // it is initialised, so a descriptor reached again while it is being built is
@@ -232,11 +228,11 @@ void ciphThrowNegativeIndex(int index) {
 }
 
 void ciphThrowInvalidSeqIndex(xobject* collection, int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXInvalidSeqIndex(carried(collection), index)));
+  xthrow(xrcunihandle<xthrowable>(new cipXInvalidSeqIndex(xCarriedObject(collection), index)));
 }
 
 void ciphThrowInvalidDictIndex(xobject* collection, int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXInvalidDictIndex(carried(collection), index)));
+  xthrow(xrcunihandle<xthrowable>(new cipXInvalidDictIndex(xCarriedObject(collection), index)));
 }
 
 void ciphThrowInvalidArrayIndex(int dimension, int index) {
@@ -247,15 +243,15 @@ void ciphThrowNull() { xthrow(xrcunihandle<xthrowable>(new cipXNull())); }
 
 void ciphRethrowSeqException(xthrowable* e, xobject* collection) {
   if (!e) ciphThrowNull();
-  if (auto* s = cipXInvalidSeqIndex::softcast(e)) s->_s11n_setCipObject(carried(collection));
+  if (auto* s = cipXInvalidSeqIndex::softcast(e)) s->_s11n_setCipObject(xCarriedObject(collection));
   e->throwSelf();
   throw e;  // not reached
 }
 
 void ciphRethrowDictException(xthrowable* e, xobject* collection) {
   if (!e) ciphThrowNull();
-  if (auto* d = cipXInvalidDictIndex::softcast(e)) d->_s11n_setCipObject(carried(collection));
-  else if (auto* k = cipXInvalidDictKey::softcast(e)) k->_s11n_setCipObject(carried(collection));
+  if (auto* d = cipXInvalidDictIndex::softcast(e)) d->_s11n_setCipObject(xCarriedObject(collection));
+  else if (auto* k = cipXInvalidDictKey::softcast(e)) k->_s11n_setCipObject(xCarriedObject(collection));
   e->throwSelf();
   throw e;  // not reached
 }

@@ -115,6 +115,26 @@ TEST(Exceptions, ReflectionCastsFollowTheChain) {
   EXPECT_EQ(f->getRefCount(), 1);
 }
 
+// A refused cast of an object nobody references yet (fresh from a factory)
+// must not free it when the exception goes; the exception carries null.
+TEST(Exceptions, RefusedCastOfAnUnreferencedObjectLeavesItAlive) {
+  auto* seq = xintsequence::create();
+  bool raised = false;
+  try {
+    cipXNull::cast(seq);
+  } catch (cipXTypeMismatch* raw) {
+    xcaught<cipXTypeMismatch> e(raw);
+    raised = true;
+    EXPECT_EQ(e->getTypeName(), "cipXNull");
+    EXPECT_TRUE(e->getCipObject().isNull());
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(seq->getRefCount(), 0);
+  seq->append(1);  // still alive, still the creator's
+  xrchandle<xintsequence> owner(seq);
+  EXPECT_EQ(owner->length(), 1);
+}
+
 TEST(Exceptions, DescriptorsCarryTheWireFieldNames) {
   struct Case {
     xrttiobject* desc;

@@ -71,7 +71,8 @@ xrttiobject* bindBuildStruct(xrttistruct*& cache, const char* name, xrttiobject*
 inline bool bindPassesThrough(const xobject* obj) noexcept { return xIsNullOrMarker(obj); }
 
 // The failure of a checked downcast: cipXTypeMismatch with the target's
-// "<module>::<Type>" and the offending object.
+// "<module>::<Type>" and the offending object (null when nobody counts it
+// yet, see xCarriedObject).
 [[noreturn]] void bindCastFailed(const char* typeName, xobject* obj);
 
 // dyndowncast of a collection: its own descriptor and xobject's both give the

@@ -402,6 +402,12 @@ class cipXSoapHttpTransport : public cipXSoapTransport {
 // Raisers and rethrowers (none returns)
 // ---------------------------------------------------------------------------
 
+// The value under which an exception carries obj: obj itself when someone
+// already counts it, else null. An object whose first reference the
+// exception would take (a member, a stack object, a new object its creator
+// has not stored yet) would be freed when the exception goes.
+xany xCarriedObject(xobject* obj);
+
 [[noreturn]] void ciphThrowNegativeIndex(int index);
 [[noreturn]] void ciphThrowInvalidSeqIndex(xobject* collection, int index);
 [[noreturn]] void ciphThrowInvalidDictIndex(xobject* collection, int index);
