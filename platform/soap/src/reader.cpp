@@ -20,6 +20,9 @@ std::pair<std::string_view, std::string_view> splitQName(std::string_view q) {
   return {q.substr(0, colon), q.substr(colon + 1)};
 }
 
+// Namespace declarations in scope at one element (our texts carry a few).
+constexpr std::size_t kMaxBindings = 1000;
+
 bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
 
 std::string_view trim(std::string_view s) {
@@ -50,6 +53,11 @@ XmlReader::Scope::Scope(XmlReader& r, pugi::xml_node node) : m_r(r), m_mark(r.m_
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
     const char* n = a.name();
     if (std::strncmp(n, "xmlns", 5) != 0) continue;
+    // Every prefix look-up walks the scope: keep it short.
+    if (r.m_scope.size() >= kMaxBindings) {
+      r.m_scope.resize(m_mark);
+      raise("More than " + std::to_string(kMaxBindings) + " namespace declarations in scope");
+    }
     if (n[5] == '\0') {
       r.m_scope.push_back(Binding{std::string_view(), a.value()});
     } else if (n[5] == ':') {

@@ -90,6 +90,11 @@ std::vector<Hostile> cases() {
        call("<this xsi:type=\"t:SampleSeq\"><item xsi:type=\"t:Shape\"/></this>")},
       {"value of another type in a dictionary",
        call("<this xsi:type=\"t:SampleDict\"><entry><key>k</key><value xsi:type=\"t:Shape\"/></entry></this>")},
+      {"thousands of namespace declarations", [] {
+         std::string decls;
+         for (int i = 0; i < 3000; ++i) decls += " xmlns:n" + std::to_string(i) + "=\"urn:x\"";
+         return call("<this" + decls + " xsi:type=\"xsd:int\">1</this>");
+       }()},
       {"reference of another type in a field",
        call("<this xsi:type=\"t:Sample\"><Child mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/></this>")},
   };

@@ -179,6 +179,8 @@ TEST_F(RoundTrip, UnionAndArray) {
   xrchandle<Matrix> m(new Matrix());
   for (int r = 0; r < 2; ++r)
     for (int c = 0; c < 3; ++c) m->Cells[r][c] = r * 10 + c + 0.5;
+  m->Cells[0][1] = XREAL_NULL;
+  m->Cells[1][2] = XREAL_UNINIT;
   for (xobject* o : {static_cast<xobject*>(circle.get()), static_cast<xobject*>(label.get()),
                      static_cast<xobject*>(m.get())}) {
     const xany v(o);
@@ -186,6 +188,10 @@ TEST_F(RoundTrip, UnionAndArray) {
     EXPECT_EQ(compareValues(v, back), "");
   }
   EXPECT_EQ(Shape::cast(roundTrip(xany(static_cast<xobject*>(label.get()))).toObject())->Discr, 2);
+  Matrix* mb = Matrix::cast(roundTrip(xany(static_cast<xobject*>(m.get()))).toObject());
+  EXPECT_TRUE(xRealIsNull(mb->Cells[0][1]));
+  EXPECT_TRUE(xRealIsUninit(mb->Cells[1][2]));
+  EXPECT_EQ(mb->Cells[1][1], 11.5);
 }
 
 TEST_F(RoundTrip, StandardCollectionsOfEveryBasicKind) {
