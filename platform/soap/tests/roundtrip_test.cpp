@@ -188,7 +188,8 @@ TEST_F(RoundTrip, UnionAndArray) {
     EXPECT_EQ(compareValues(v, back), "");
   }
   EXPECT_EQ(Shape::cast(roundTrip(xany(static_cast<xobject*>(label.get()))).toObject())->Discr, 2);
-  Matrix* mb = Matrix::cast(roundTrip(xany(static_cast<xobject*>(m.get()))).toObject());
+  const xany mback = roundTrip(xany(static_cast<xobject*>(m.get())));
+  Matrix* mb = Matrix::cast(mback.toObject());
   EXPECT_TRUE(xRealIsNull(mb->Cells[0][1]));
   EXPECT_TRUE(xRealIsUninit(mb->Cells[1][2]));
   EXPECT_EQ(mb->Cells[1][1], 11.5);
