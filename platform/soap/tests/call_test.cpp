@@ -32,6 +32,13 @@ void dispatch(xrcunihandle<xobject> target, cipXMLSoapCall& call, cipXMLSoapResp
     if (!listener) cipXTypeMismatch::Throw("test::Greeter", call.getParamByName(xstring("listener")));
     response.setKind(2);
     response.setObject(xany(listener->greet("peer")));
+  } else if (name == "test-Greeter-relayAndPublish") {
+    // Calls back, then answers an object of its own (sent by reference).
+    Greeter* listener = Greeter::softcast(call.getParamByName(xstring("listener")).toObject());
+    if (!listener) cipXTypeMismatch::Throw("test::Greeter", call.getParamByName(xstring("listener")));
+    xrchandle<GreeterImpl> made(new GreeterImpl(std::string(listener->greet("peer").view()).c_str()));
+    response.setKind(2);
+    response.setObject(xany(static_cast<xobject*>(static_cast<Greeter*>(made.get()))));
   } else if (name == "test-Greeter-notify") {
     response.setKind(1);
   } else {
@@ -133,6 +140,22 @@ TEST_F(Call, LocalObjectTravelsAsReferenceAndIsCalledBack) {
   EXPECT_EQ(hostMap.size(), 1u);  // published by the writer
   EXPECT_EQ(hostFactory.messages().size(), 2u);  // the nested call back
   EXPECT_NE(peerFactory.messages()[0].find("mx:owner=\"sender\""), std::string::npos);
+  hostMap.clear();
+}
+
+TEST_F(Call, NestedCallDoesNotDisturbTheOuterCallsReading) {
+  // The call back runs while the outer call waits for its response; the
+  // outer response is then read with the outer call's own endpoint and map.
+  xrchandle<GreeterImpl> listener(new GreeterImpl("Hi"));
+  const xany result = proxy()->call(
+      "relayAndPublish", {{"listener", xany(static_cast<xobject*>(static_cast<Greeter*>(listener.get())))}});
+  EXPECT_EQ(hostFactory.messages().size(), 2u);  // the nested call back
+  cipSoapProxy* part = cipSoapProxyOf(result.toObject());
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->getUrl(), xstring("HostClnt"));
+  Greeter* made = Greeter::softcast(result.toObject());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->greet("you"), xstring("Hi, peer, you"));
   hostMap.clear();
 }
 
