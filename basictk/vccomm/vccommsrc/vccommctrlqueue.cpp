@@ -69,7 +69,7 @@ void vconfCommCSQueue::DoRecieveMessage(const btkString& senderURL, const btkStr
         if (c)
             c->disconnected = true;
         else
-            vcCommLog("Warning in vconfCommCSQueue::DoRecieveMessage received message DISCONNECT but there is no connection");
+            vcCommLog("Warning in vconfCommCSQueue::DoRecieveMessage ", "received message DISCONNECT but there is no connection");
     } else {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         auto it = mConnectionByURL.find(senderURL);
@@ -135,7 +135,7 @@ bool vconfCommCSQueue::DoCloseConnection(int connection) {
         return false;
     if (!c->disconnected && mCarrier)
         mCarrier->Send(c->peerURL, "DISCONNECT");
-    vcCommLog("vconfCommCSQueue::DoCloseConnection closing connection with URL " + c->peerURL);
+    vcCommLog("vconfCommCSQueue::DoCloseConnection ", "closing connection with URL ", c->peerURL);
     auto it = mConnectionByURL.find(c->peerURL);
     if (it != mConnectionByURL.end() && it->second == connection)
         mConnectionByURL.erase(it);

@@ -107,7 +107,7 @@ void vconfEntityController::Poll(const btkTimeval& timeout, const Callback& call
 }
 
 bool vconfEntityController::Poll(const char* text, const btkTimeval& timeout) {
-    vcCommLog("vconfEntityController::Poll for read for entity " + std::to_string(mNumber));
+    vcCommLog("vconfEntityController::Poll for read for entity ", mNumber);
     if (mQueue == nullptr || mDispatcher == nullptr || text == nullptr)
         return false;
     // "<ID>" or "<ID> <URL>": parsed with bounds, never into a fixed buffer.

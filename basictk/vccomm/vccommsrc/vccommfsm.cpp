@@ -19,7 +19,8 @@ bool vcStateMachine::DoHandleState(int, int, bool& accepted) {
 }
 
 bool vcStateMachine::DoHandleMessage(const vcCommMessageHandle&, const vcCommIdentityHandle&, int) {
-    vcCommLog("Warning in DoHandleMessage return false: unable to process\nState is " + std::to_string(GetState()));
+    vcCommLog("Warning in DoHandleMessage return false: unable to process");
+    vcCommLog("State is ", GetState());
     return false;
 }
 
@@ -38,8 +39,8 @@ bool vcStateMachine::ProcessMessage(const vcCommMessageHandle& message, const vc
 bool vcStateMachine::MakeTransition(int target, int number) {
     const bool ok = number == 0 ? DoCompleteTransition(target) : DoBeginTransition(target, number);
     if (!ok)
-        vcCommLog("Error in vcStateMachine::MakeTransition can not make transition to state " +
-                  std::to_string(target) + ". Current state is " + std::to_string(GetState()));
+        vcCommLog("Error in vcStateMachine::MakeTransition ", "can not make transition to state ", target,
+                  ". Current state is ", GetState());
     return ok;
 }
 

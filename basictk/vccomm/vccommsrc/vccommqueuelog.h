@@ -1,9 +1,17 @@
 #pragma once
-// Comm-log lines written by the queues and the dispatcher.
+// Comm-log lines written by the queues, the dispatcher and the state
+// machines: one log write of the items followed by the line end.
 //
-// Interim: the lines are dropped until the comm log's writer is linked in
-// here; the call sites already say what each line is.
+// The items (numbers, a record's text) are turned into text only when the
+// log is on, so an idle log costs the two tests of vcLogWrite. A message of
+// several lines is several calls: each write decides on its own whether it
+// carries the time stamp.
 
-#include <string_view>
+#include "vccomm/vccommlog.h"
 
-inline void vcCommLog(std::string_view line) { (void)line; }
+#include <utility>
+
+template <class... Items>
+inline void vcCommLog(Items&&... items) {
+    vcLogWrite(std::forward<Items>(items)..., vcLogEnd);
+}

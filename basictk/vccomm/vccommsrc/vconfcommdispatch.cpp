@@ -170,7 +170,9 @@ void vconfCommDispatcher::Poll() {
             if (it != mConnectedByConnection.end())
                 bound = it->second;
             else if (!awaiting) {
-                vcCommLog("INVALID CONNECTION INFORMATION:\nREASON1: FALSE\nREASON2: FALSE");
+                vcCommLog("INVALID CONNECTION INFORMATION:");
+                vcCommLog("REASON1: ", "FALSE");
+                vcCommLog("REASON2: ", "FALSE");
                 continue;
             }
         }
@@ -178,7 +180,7 @@ void vconfCommDispatcher::Poll() {
         if (message.isEmpty())
             continue;
         const int id = message.get()->GetNumber(0);
-        vcCommLog("vcCommDispatcher::Poll got message # " + std::to_string(id));
+        vcCommLog("vcCommDispatcher::Poll got message # ", id);
 
         if (connection != -1) {
             // Peer checks: identity first, then the sender must be the peer.
@@ -219,9 +221,8 @@ void vconfCommDispatcher::Poll() {
         if (mForwarding && target != mConnectedById.end() && target->second.number != -1) {
             SendOn(target->second.number, envelope);
         } else {
-            btkString text;
-            message.get()->ToString(text);
-            vcCommLog("vconfCommDispatcher::Poll() - Message Discarded\n" + text);
+            vcCommLog("vconfCommDispatcher::Poll() - Message Discarded");
+            vcCommLog(*message.get());
         }
     }
 }
@@ -326,10 +327,8 @@ bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
 bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
     if (IsStopped())
         return false;
-    btkString text;
-    if (!peer.isEmpty())
-        peer.get()->ToString(text);
-    vcCommLog("vconfCommDispatcher::DeleteConnection:\n" + text);
+    vcCommLog("vconfCommDispatcher::DeleteConnection:");
+    vcCommLog(const_cast<IdentityHandle&>(peer));
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped())
         return false;
@@ -423,9 +422,8 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
             }
         }
     }
-    vcCommLog(btkString::Format("vconfCommDispatcher::SendMessage  to %s ID %d result %d",
-                                to.isEmpty() ? "" : to.get()->GetURL(),
-                                message.isEmpty() ? 0 : message.get()->GetNumber(0), result ? 1 : 0));
+    vcCommLog("vconfCommDispatcher::SendMessage ", " to ", to.isEmpty() ? "" : to.get()->GetURL(), " ID ",
+              message.isEmpty() ? 0 : message.get()->GetNumber(0), " result ", result ? 1 : 0);
     return result;
 }
 
@@ -502,10 +500,12 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
             return false;
         if (!mMessages.empty()) {
             if (mChanged) {
-                btkString content = "Queue content:";
-                for (auto& e : mMessages)
-                    content.AppendFormat(" %d", e.get()->GetMessage().get()->GetNumber(0));
-                vcCommLog(content);
+                if (vcLogIsOn()) {
+                    vcLogWrite("Queue content:");
+                    for (auto& e : mMessages)
+                        vcLogWrite(' ', e.get()->GetMessage().get()->GetNumber(0));
+                    vcLogWrite(vcLogEnd);
+                }
                 mChanged = false;
             }
             for (auto it = mMessages.begin(); it != mMessages.end(); ++it) {
@@ -517,7 +517,7 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
                     continue;
                 mExpected = *it;
                 mMessages.erase(it);
-                vcCommLog("vconfCommDispatcher::WaitMessage got expected message: " + std::to_string(id));
+                vcCommLog("vconfCommDispatcher::WaitMessage got expected message: ", id);
                 return true;
             }
         }
@@ -551,7 +551,6 @@ bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, Ide
     toEntity = envelope.get()->GetTo().GetEntity();
     sender = envelope.get()->GetFrom().GetIdentity();
     senderEntity = envelope.get()->GetFrom().GetEntity();
-    vcCommLog("vconfCommDispatcher::RecvMessage got message # " +
-              std::to_string(message.isEmpty() ? 0 : message.get()->GetNumber(0)));
+    vcCommLog("vconfCommDispatcher::RecvMessage got message # ", message.isEmpty() ? 0 : message.get()->GetNumber(0));
     return true;
 }
