@@ -164,12 +164,14 @@ void vconfCommDispatcher::Poll() {
         }
         const bool awaiting = mAwaiting.count(connection) != 0;
         IdentityHandle bound;
+        bool fromRelay = false;
         {
             std::lock_guard<thrMutex> conns(mConnectionsLock);
             auto it = mConnectedByConnection.find(connection);
-            if (it != mConnectedByConnection.end())
+            if (it != mConnectedByConnection.end()) {
                 bound = it->second;
-            else if (!awaiting) {
+                fromRelay = !mRelay.isEmpty() && gidOf(mRelay) == gidOf(bound);
+            } else if (!awaiting) {
                 vcCommLog("INVALID CONNECTION INFORMATION:");
                 vcCommLog("REASON1: ", "FALSE");
                 vcCommLog("REASON2: ", "FALSE");
@@ -191,7 +193,9 @@ void vconfCommDispatcher::Poll() {
                     vcCommLog("vconfCommDispatcher::Poll() - message before identity dropped");
                 continue;
             }
-            if (gidOf(envelope->GetFrom().GetIdentity()) != gidOf(bound)) {
+            // Our relay carries other identities' envelopes to us (it
+            // forwards them unchanged); any other peer speaks for itself.
+            if (!fromRelay && gidOf(envelope->GetFrom().GetIdentity()) != gidOf(bound)) {
                 vcCommLog("vconfCommDispatcher::Poll() - sender does not match the connection, dropped");
                 continue;
             }

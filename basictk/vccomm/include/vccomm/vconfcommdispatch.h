@@ -11,7 +11,8 @@
 // identified itself may send only its identity message; an identity whose
 // GID is already connected is refused and its connection closed; and every
 // envelope from a connection must name as sender the identity bound to that
-// connection (the one given to Connect on the connecting side).
+// connection (the one given to Connect on the connecting side), except on
+// the connection of this side's relay, which forwards others' envelopes.
 //
 // Between passes the thread waits on the comm queue's input (or the nearest
 // identity deadline), not in fixed steps.
