@@ -1,0 +1,3 @@
+if(TARGET vccomm)
+  mhvx_add_benchmark(vccommqueue_bench SOURCES vccommqueue_bench.cpp LIBS vccomm)
+endif()
