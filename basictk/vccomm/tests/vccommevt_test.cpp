@@ -194,6 +194,26 @@ TEST(VcCommEvents, ReceivedMessageBecomesTheEvent) {
     EXPECT_FALSE(other.FromString(tagged("MessageBody", tagged("Acceptor", "x")).c_str()));
 }
 
+// Text that fails before the body is read leaves the event as it was: its
+// payload members are not taken back from the old body.
+TEST(VcCommEvents, FailedReadLeavesThePayloadAsItWas) {
+    using Q = vcCommQueueEvents;
+    const std::string body = tagged("Acceptor", "7") + tagged("Connection", "8");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"malformed", tagged("ID", "-4") + "\x01MessageBody\x02" + body},
+        {"bad number", tagged("ID", "x") + tagged("MessageBody", body)},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        Q::vcMsgCommAccepted event(1, 2);
+        event.mConnection = 9;  // changed since the body was written
+        EXPECT_FALSE(event.FromString(text.c_str()));
+        EXPECT_EQ(event.mAcceptor, 1);
+        EXPECT_EQ(event.mConnection, 9);
+        EXPECT_EQ(event.GetNumber(0), Q::VCMID_COMM_ACCEPTED);
+    }
+}
+
 TEST(VcCommEvents, DispatcherEventsCarryAnIdentity) {
     using D = vcCommDispatcherEvents;
     const std::string emptyIdentity =

@@ -11,9 +11,10 @@ vcCommEvent::vcCommEvent(int32_t id) : vcCommMessage(id, 0) {}
 vcCommEvent::vcCommEvent(vcCommMessageInterface& message) : vcCommMessage(message) {}
 
 bool vcCommEvent::FromString(const char* text) {
-    bool messageRead = vcCommMessage::FromString(text);
-    bool payloadRead = mPayload.FromString(mBody.c_str());
-    return messageRead && payloadRead;
+    // The body is the message's last field: a read that failed never reached
+    // it, and the payload must not be taken back from the old body.
+    if (!vcCommMessage::FromString(text)) return false;
+    return mPayload.FromString(mBody.c_str());
 }
 
 bool vcCommEvent::Prepare() {

@@ -319,3 +319,52 @@ TEST(BtkStreamSocket, ConnectOutsideLoopbackIsRefused) {
     EXPECT_FALSE(s.DoConnect(a, 0));
     EXPECT_EQ(WSAGetLastError(), WSAEADDRNOTAVAIL);
 }
+
+// What the queue's thread polls with a zero wait when nothing has happened.
+TEST(BtkSocketSets, NothingReadyAnswersAtOnce) {
+    Pair p;
+    btkFdSet rs, es;
+    fds_zero(&rs);
+    fds_set(p.accepted.GetHandle(), &rs);
+    fds_set(p.accepted.GetHandle(), &rs);  // a second set adds nothing
+    EXPECT_EQ(rs.fds.size(), 1u);
+    fds_zero(&es);
+    fds_set(p.accepted.GetHandle(), &es);
+    EXPECT_EQ(fds_select(&rs, nullptr, &es, 0), 0);
+    EXPECT_FALSE(fds_isset(p.accepted.GetHandle(), &rs));
+    EXPECT_FALSE(fds_isset(p.accepted.GetHandle(), &es));
+    EXPECT_EQ(p.accepted.TryRead(), 1);
+
+    btkSocketStream empty;
+    std::string got = "x";
+    EXPECT_EQ(empty.TryRead(), 2);
+    EXPECT_FALSE(empty.Read(got));
+    EXPECT_TRUE(got.empty());
+
+    btkServerSocket idle;
+    ASSERT_TRUE(idle.Init(0, "localhost"));
+    btkSocketStream none;
+    EXPECT_FALSE(idle.Wait(0));
+    EXPECT_FALSE(idle.Accept(none, 0));
+    EXPECT_FALSE(none.IsOpen());
+}
+
+// A peer that has gone: sending breaks the stream (no SIGPIPE ends the
+// process), and reading reports the end.
+TEST(BtkSocketStream, SendingToAClosedPeerBreaksTheStream) {
+    Pair p;
+    ::close(p.client);
+    p.client = -1;
+    ASSERT_EQ(waitRead(p.accepted), 2);
+    EXPECT_FALSE(p.accepted.IsBroken());  // an orderly end so far
+    const std::string chunk(1u << 16, 'q');
+    for (int i = 0; i < 64 && !p.accepted.IsBroken(); ++i) {
+        p.accepted << chunk;
+        p.accepted.FlushFor(1000);
+    }
+    EXPECT_TRUE(p.accepted.IsBroken());
+    EXPECT_FALSE(p.accepted.Flush());
+    EXPECT_EQ(p.accepted.TryRead(), 2);
+    p.accepted.Close();
+    EXPECT_FALSE(p.accepted.IsOpen());
+}
