@@ -8,11 +8,11 @@
 
 #include "vccommqueue_testutil.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +20,30 @@
 using namespace queuetest;
 
 namespace {
+
+// The text without its time stamps ("h:m:s: "), wherever they stand.
+std::string withoutStamps(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = i;
+        int groups = 0;
+        while (groups < 3 && j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+            if (j < text.size() && text[j] == ':') {
+                ++j;
+                ++groups;
+            } else {
+                break;
+            }
+        }
+        if (groups == 3 && j < text.size() && text[j] == ' ') {
+            i = j + 1;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
 
 class QueueLog : public ThreadedFixture {
 protected:
@@ -59,8 +83,7 @@ protected:
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream all;
             all << in.rdbuf();
-            const std::string text = std::regex_replace(all.str(), std::regex("[0-9]+:[0-9]+:[0-9]+: "), "");
-            std::istringstream split(text);
+            std::istringstream split(withoutStamps(all.str()));
             for (std::string line; std::getline(split, line);)
                 out.push_back(line);
         }
