@@ -439,12 +439,34 @@ bool btkSocketStream::Read(std::string& text) {
 void btkSocketStream::Close(int flushTimeoutMs) {
     if (mFd < 0)
         return;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(flushTimeoutMs < 0 ? 0 : flushTimeoutMs);
     if (HasPendingOutput())
         FlushFor(flushTimeoutMs);
+    // Closing a TCP socket that holds unread input resets the connection and
+    // drops what the kernel has not sent yet: the output flushed above. With
+    // the input discarded the close is orderly, and the kernel delivers the
+    // rest on its own.
+    DiscardInput(deadline);
     ::shutdown(mFd, SHUT_RDWR);  // as in btkSocket::FreeSocket
+    DiscardInput(deadline);      // what arrived in between
     ::close(mFd);
     mFd = -1;
     mIn.clear();
     mOut.clear();
     mInPos = mOutPos = 0;
+}
+
+void btkSocketStream::DiscardInput(std::chrono::steady_clock::time_point deadline) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(mFd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            if (Clock::now() >= deadline)
+                return;  // a peer that never stops sending
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
 }

@@ -368,3 +368,30 @@ TEST(BtkSocketStream, SendingToAClosedPeerBreaksTheStream) {
     p.accepted.Close();
     EXPECT_FALSE(p.accepted.IsOpen());
 }
+
+// Input the closing side never read must not cost the peer the output
+// flushed just before: everything reaches the peer, then the end.
+TEST(BtkSocketStream, CloseWithUnreadInputStillDeliversTheOutput) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    p.accepted << "never read";
+    ASSERT_TRUE(p.accepted.FlushFor(10000));
+    btkFdSet rs;
+    fds_zero(&rs);
+    fds_set(client.GetHandle(), &rs);
+    ASSERT_EQ(fds_select(&rs, nullptr, nullptr, -1), 1);  // it sits in the client's socket
+
+    const std::string big(8u << 20, 'w');
+    std::string got;
+    std::thread reader([&] {
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        p.accepted >> got;
+    });
+    client << big;
+    client.Close(30000);
+    reader.join();
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(waitRead(p.accepted), 2);
+}

@@ -20,6 +20,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -171,6 +172,8 @@ public:
 private:
     bool FrameReady();      // a whole frame sits at the front of the input
     void ReadAvailable();   // moves what the socket has into the input buffer
+    // Reads and drops what the socket holds, until none is left or `deadline`.
+    void DiscardInput(std::chrono::steady_clock::time_point deadline);
 
     int mFd = -1;
     bool mBroken = false;   // an error, an over-long frame or a refused send
