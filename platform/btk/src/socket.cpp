@@ -327,8 +327,10 @@ btkSocketStream& btkSocketStream::operator<<(const std::string& text) {
     const uint32_t n = static_cast<uint32_t>(text.size());
     const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
                             static_cast<char>(n >> 8), static_cast<char>(n)};
-    if (mOutPos == mOut.size()) {
-        mOut.clear();
+    // Drop what was sent once it is half the buffer, so a lasting backlog
+    // costs the bytes still waiting rather than every byte sent.
+    if (mOutPos > 0 && mOutPos * 2 >= mOut.size()) {
+        mOut.erase(0, mOutPos);
         mOutPos = 0;
     }
     mOut.append(header, 4);
