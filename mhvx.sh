@@ -3,6 +3,7 @@
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
+#   bash mhvx.sh test --fuzz       a short libFuzzer run of the comm-record parser (clang)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -58,6 +59,17 @@ case "$verb" in
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
         -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
+    elif [ "${1:-}" = "--fuzz" ]; then
+      packages+=(clang libclang-rt-14-dev)
+      install_missing
+      dir="$root/build-fuzz"
+      CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
+        -DMHVX_COMPONENTS="platform/win;platform/btk;basictk/vccomm" >/dev/null
+      cmake --build "$dir" -j "$jobs" --target vccommrec_fuzz
+      mkdir -p "$dir/corpus/vccommrec"
+      "$dir/basictk/vccomm/vccommrec_fuzz" -max_total_time=30 -print_final_stats=1 \
+        "$dir/corpus/vccommrec" 2>&1 | tail -n 12
     else
       dir="$root/build"
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release
@@ -65,7 +77,7 @@ case "$verb" in
     fi
     ;;
   *)
-    echo "usage: bash mhvx.sh test [--sanitize | --tsan]" >&2
+    echo "usage: bash mhvx.sh test [--sanitize | --tsan | --fuzz]" >&2
     exit 2
     ;;
 esac
