@@ -89,3 +89,26 @@ TEST_F(CtrlQueue, ControlWordsAndAcceptors) {
     b.DoRecieveMessage("mem://quiet", "ACCEPT");
     EXPECT_EQ(next(b).id, vcCommQueue::VCMID_COMM_OK);
 }
+
+// Only "CONNECT" is a prefix; "ACCEPT" and "DISCONNECT" are control strings
+// only as whole texts, anything longer or otherwise spelled is data.
+TEST_F(CtrlQueue, ControlWordsAreMatchedExactly) {
+    auto [cb, ca] = connectPair();
+    (void)cb;
+    const char* data[] = {"ACCEPTED", "ACCEPT ", "DISCONNECTED", "DISCONNECT\n", "disconnect", "CONNEC"};
+    for (const char* text : data)
+        a.DoRecieveMessage("mem://b", text);
+    for (const char* text : data) {
+        vcCommEnvelopeHandle e;
+        int slot = -99;
+        ASSERT_TRUE(a.WaitEnvelope(kLongWait)) << text;
+        ASSERT_TRUE(a.RecvEnvelope(&e, &slot)) << text;
+        EXPECT_EQ(slot, ca) << text;  // a (malformed) envelope on the connection
+    }
+    a.DoRecieveMessage("mem://b", "ACCEPT");  // no connector for b: nothing
+    a.DoRecieveMessage("mem://b", "DISCONNECT");
+    Received lost = next(a);
+    ASSERT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+    EXPECT_EQ(vcCommQueue::vcMsgCommLost(*lost.envelope->GetMessage().get()).mConnection, ca);
+    EXPECT_FALSE(a.WaitEnvelope(btkTimeval(0)));
+}

@@ -275,6 +275,8 @@ TEST_F(DispatchRouting, RelayRulesAndBroadcast) {
     EXPECT_FALSE(t.a.SetRelay(stranger));
     ASSERT_TRUE(t.a.SetRelay(t.idR));
     EXPECT_FALSE(t.a.SetForwarding(true));
+    // A text the peer could not read back is refused on the relay too.
+    EXPECT_FALSE(t.a.SendMessage(3, t.idC, 7, 901, "bad \x01 byte", 0));
     EXPECT_FALSE(t.a.Broadcast(3, 4, 905, "with a relay", 0));
 
     // R broadcasts to each connected peer, never to itself.

@@ -197,6 +197,47 @@ TEST_F(DispatchOverCtrl, OwnIdentityWaitMessageAndStop) {
     EXPECT_TRUE(a.Start(idA, &qa));
 }
 
+namespace {
+vcCommEnvelopeHandle queueEvent(vcCommMessageInterface* event) {
+    return vcCommEnvelopeHandle(new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), vcCommMessageHandle(event)));
+}
+}  // namespace
+
+// A connection that went away before identifying itself frees its slot; the
+// next connection in that slot (here one this side makes) is not held to
+// the handshake, nor closed when the first one's time would have run out.
+TEST_F(DispatchOverCtrl, LostBeforeIdentityFreesTheSlot) {
+    btkString urlB = "mem://b";
+    ASSERT_EQ(qb.CreateAcceptor(urlB), 0);
+    // What the queue reports for a peer that connects to A and leaves.
+    ASSERT_TRUE(qa.SendEnvelope(-1, queueEvent(new vcCommQueue::vcMsgCommAccepted(0, 0))));
+    ASSERT_TRUE(qa.SendEnvelope(-1, queueEvent(new vcCommQueue::vcMsgCommLost(0))));
+    ASSERT_TRUE(a.Connect(idB));  // A's queue has no connection: this one takes slot 0
+    Got ok = take(a), acc = take(b);
+    ASSERT_EQ(ok.id, vcCommDispatcher::VCMID_COMM_OK);
+    EXPECT_EQ(ok.eventGid, "B");
+    ASSERT_EQ(acc.id, vcCommDispatcher::VCMID_COMM_ACCEPTED);
+    EXPECT_EQ(acc.eventGid, "A");
+    ASSERT_TRUE(b.SendMessage(3, idA, 3, 902, "on the reused slot", 0));
+    Got m = take(a);
+    EXPECT_EQ(m.body, "on the reused slot");
+    EXPECT_EQ(m.senderGid, "B");
+}
+
+TEST_F(DispatchOverCtrl, StopWhileConnectingDropsTheConnect) {
+    vcCommIdentityHandle nobody = identity("N", "mem://nobody");
+    ASSERT_TRUE(b.Connect(nobody));
+    EXPECT_EQ(b.GetConnectionState(nobody), vcCommDispatcher::kConnecting);
+    EXPECT_TRUE(b.Stop());
+    EXPECT_FALSE(b.Stop());
+    EXPECT_EQ(b.GetConnectionState(nobody), vcCommDispatcher::kAbsent);
+    ASSERT_TRUE(b.Start(idB, &qb));
+    // The queue's connector went with the stop (it allows one per URL), and
+    // the first attempt leaves no event behind.
+    EXPECT_TRUE(b.Connect(nobody));
+    EXPECT_FALSE(b.WaitMessage(btkTimeval(0)));
+}
+
 TEST(DispatchOverLan, HandshakeAndMessagesOverLoopback) {
     EnableThreading();
     vconfCommLANQueue qa, qb;

@@ -206,3 +206,40 @@ TEST(EntityController, PollRoutesWithCallbackAndOnce) {
     EXPECT_TRUE(dispatcher.Stop());
     queue.Stop(0);
 }
+
+// The callback's text: the ID alone for a "lan://" sender, else the ID, one
+// blank and the URL (also when the URL is empty). Poll (text) reads the URL
+// up to the first white space.
+TEST(EntityController, CallbackTextsAndPollForOneMessage) {
+    EnableThreading();
+    vconfCommMemoryHub hub;
+    vconfCommCSQueue queue(hub.CreateCarrier("mem://self"));
+    ASSERT_TRUE(queue.Start());
+    struct Row { const char* url; const char* text; const char* wanted; } rows[] = {
+        {"lan://localhost:4711", "11", "12 lan://localhost:4711\n"},
+        {"", "11 ", "12"},
+        {"mem://self", "11 mem://self", "12\tmem://self "},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.url);
+        vconfCommDispatcher dispatcher;
+        vcCommIdentityHandle self(new vcCommIdentity("S", "S", r.url, ""));
+        ASSERT_TRUE(dispatcher.Start(self, &queue));
+        vconfEntityController controller;
+        controller.SetQueue(&queue);
+        controller.SetDispatcher(&dispatcher);
+        std::vector<int> order;
+        Recorder e3(3, &order, true);
+        controller.RegisterEntity(3, &e3);
+        ASSERT_TRUE(e3.SendMessage(self, 3, 11, "a", 0));
+        ASSERT_TRUE(e3.SendMessage(self, 3, 12, "b", 0));
+        std::vector<std::string> texts;
+        controller.Poll(btkTimeval(20), [&](const char* t) { texts.emplace_back(t); }, true);
+        EXPECT_EQ(texts, std::vector<std::string>{r.text});
+        EXPECT_FALSE(controller.Poll("12 mem://elsewhere", btkTimeval(0)));
+        EXPECT_TRUE(controller.Poll(r.wanted, btkTimeval(0)));
+        EXPECT_EQ(order, (std::vector<int>{3, 3}));
+        EXPECT_TRUE(dispatcher.Stop());
+    }
+    queue.Stop(0);
+}

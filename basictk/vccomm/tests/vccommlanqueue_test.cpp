@@ -22,11 +22,26 @@ namespace {
 
 int portOf(const btkString& url) { return std::stoi(url.substr(url.rfind(':') + 1)); }
 
-int closedPort() {
-    btkServerSocket s;
-    EXPECT_TRUE(s.Init(0));
-    return s.GetPort();
-}
+// A port that refuses connects for as long as the object lives: bound to
+// 127.0.0.1 but not listening, so no other program can take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort() : mFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(mFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::getsockname(mFd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        mPort = ntohs(a.sin_port);
+    }
+    ~ClosedPort() { ::close(mFd); }
+    int port() const { return mPort; }
+
+private:
+    int mFd;
+    int mPort = 0;
+};
 
 class LanQueue : public ThreadedFixture {
 protected:
@@ -96,8 +111,8 @@ TEST_F(LanQueue, EnvelopesFlowBothWays) {
 }
 
 TEST_F(LanQueue, RefusedConnectFailsAtOnceAndNeverConnects) {
-    const int port = closedPort();
-    const btkString url = btkString::Format("lan://localhost:%d", port);
+    const ClosedPort closed;
+    const btkString url = btkString::Format("lan://localhost:%d", closed.port());
     ASSERT_EQ(client.CreateConnector(url.c_str(), btkTimeval(600)), 0);
     Received failed = next(client);  // long before the 600 s deadline
     ASSERT_EQ(failed.id, vcCommQueue::VCMID_COMM_FAILED);

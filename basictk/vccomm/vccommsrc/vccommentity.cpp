@@ -2,6 +2,7 @@
 
 #include "vccommqueuelog.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -118,9 +119,9 @@ bool vconfEntityController::Poll(const char* text, const btkTimeval& timeout) {
         return false;
     std::string url;
     p = end;
-    while (*p == ' ' || *p == '\t')
+    while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && url.size() < 255)
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)) && url.size() < 255)
         url.push_back(*p++);
     if (!mDispatcher->WaitMessage(static_cast<int>(id), url.c_str(), timeout))
         return false;

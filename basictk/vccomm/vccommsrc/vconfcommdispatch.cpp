@@ -266,6 +266,7 @@ void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
         return;
     IdentityHandle peer = it->second;
     const std::string gid = gidOf(peer);
+    mAwaiting.erase(event.mConnection);  // the slot now holds this connection
     mConnectingByConnector.erase(it);
     mConnectingById.erase(gid);
     mConnectedById[gid] = {peer, event.mConnection};
@@ -292,6 +293,10 @@ void vconfCommDispatcher::OnCommFailed(vcCommMessageInterface& message) {
 
 void vconfCommDispatcher::OnCommLost(vcCommMessageInterface& message) {
     vcCommQueue::vcMsgCommLost event(message);
+    // A connection lost before it identified itself is gone (the entities
+    // never heard of it): its slot may be reused at once, by an accept or a
+    // connect, and must not be closed or held to the handshake later.
+    mAwaiting.erase(event.mConnection);
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     auto it = mConnectedByConnection.find(event.mConnection);
     if (it == mConnectedByConnection.end() || event.mConnection == -1)
@@ -419,8 +424,8 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
                 Append(envelope);
                 result = true;
             } else if (!mRelay.isEmpty() && relay != mConnectedById.end()) {
-                SendOn(relay->second.number, envelope);
-                result = true;
+                // False only for a text the peer could not read back.
+                result = SendOn(relay->second.number, envelope);
             } else if (target != mConnectedById.end()) {
                 result = SendOn(target->second.number, envelope);
             }
