@@ -466,8 +466,20 @@ void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHa
     throwXRpc(mFailureText.c_str());
 }
 
-void cipRpcVC::onConnectionWithPeerLost(const MessageHandle&, const IdentityHandle&, int) {
+bool cipRpcVC::isPeer(const IdentityHandle& identity) const {
+    return !mPeerIdentity.isEmpty() && !identity.isEmpty() && CompareIdentities(identity, mPeerIdentity) == 0;
+}
+
+void cipRpcVC::onConnectionWithPeerLost(const MessageHandle& message, const IdentityHandle&, int) {
     static const char op[] = "onConnectionWithPeerLost";
+    // Another identified connection ending leaves the peer's in place.
+    if (!mPeerIdentity.isEmpty()) {
+        vcCommDispatcher::vcMsgCommLost event(*message.get());
+        if (!event.mIdentity.isEmpty() && !isPeer(event.mIdentity)) {
+            log(op, "Lost a connection that is not the peer's.");
+            return;
+        }
+    }
     if (mPeerIdentity.isEmpty()) {
         // A library inside the host never ends the host's process: report.
         const char text[] =

@@ -163,8 +163,14 @@ void cipRpcVC::pollOnce() {
 // Incoming requests and responses
 // ===========================================================================
 
-void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle&, int) {
+void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle& sender, int) {
     static const char op[] = "onMsgRequest";
+    // The response goes to the peer: serving anybody else would hand the
+    // peer an answer it never asked for.
+    if (!isPeer(sender)) {
+        log(op, "Request from an identity that is not the peer, ignored.");
+        return;
+    }
     cipSoapTrace("** Receive RPC request **");
     log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string request message");
@@ -192,8 +198,12 @@ void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle&,
     }
 }
 
-void cipRpcVC::onMsgResponse(const MessageHandle& message, const IdentityHandle&, int) {
+void cipRpcVC::onMsgResponse(const MessageHandle& message, const IdentityHandle& sender, int) {
     static const char op[] = "onMsgResponse";
+    if (!isPeer(sender)) {
+        log(op, "Response from an identity that is not the peer, ignored.");
+        return;
+    }
     cipSoapTrace("** Receive RPC response **");
     log(op, "Recieved response from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string response message");

@@ -191,6 +191,9 @@ private:
     void onConnected(const MessageHandle& message, const IdentityHandle& sender, int senderEntity,
                      const char* what);
     void sendToPeer(vcCommMessageInterface* message, const char* failureText);
+    // Whether `identity` is the connected peer (by GID). The dispatcher may
+    // hold other identified connections; only the peer is served.
+    bool isPeer(const IdentityHandle& identity) const;
     void pollController(int64_t microseconds, bool once);
     void resetTransition() { mTransitionStatus = mTransitionTarget = mTransitionOSID = 0; }
 
