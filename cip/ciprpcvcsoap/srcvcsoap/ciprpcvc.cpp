@@ -108,12 +108,7 @@ btkZString cipRpcVC::getPeerURL() const {
 int cipRpcVC::DoStartUpOnActivate() {
     cipRpcCommTrace("DoStartUpOnActivate");
     resetTransition();
-    mCurrentState = nullptr;
-    mPendingTransition = nullptr;
-    mMessageMap = nullptr;
-    mMessageCount = 0;
-    mTransitionMap = nullptr;
-    mTransitionCount = 0;
+    DoShutDownOnDeactivate();  // start from no state and no tables
     return 0;
 }
 
