@@ -1,29 +1,7 @@
 #include "vccomm/vccommctrlqueue.h"
 
 #include "vccommqueuelog.h"
-
-namespace {
-
-template <class T>
-T* slotOf(const std::vector<std::unique_ptr<T>>& table, int slot) {
-    if (slot < 0 || slot >= static_cast<int>(table.size()))
-        return nullptr;
-    return table[static_cast<std::size_t>(slot)].get();
-}
-
-template <class T>
-int store(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> item) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!table[i]) {
-            table[i] = std::move(item);
-            return static_cast<int>(i);
-        }
-    }
-    table.push_back(std::move(item));
-    return static_cast<int>(table.size() - 1);
-}
-
-}  // namespace
+#include "vccommqueueslots.h"
 
 vconfCommCSQueue::vconfCommCSQueue(vconfCommCarrier* carrier) : mCarrier(carrier) {
     if (mCarrier)
@@ -90,7 +68,7 @@ int vconfCommCSQueue::DoCreateConnector(const char* url, const btkTimeval& timeo
     auto c = std::make_unique<vconfConnector>();
     c->peerURL = url;
     c->deadline = btkTime::GetTickCount() + timeout;
-    const int slot = store(mConnectors, std::move(c));
+    const int slot = storeInSlot(mConnectors, std::move(c));
     mConnectorByURL[url] = slot;
     mCarrier->Send(url, "CONNECT" + mCarrier->GetOwnURL());
     return slot;
@@ -113,7 +91,7 @@ int vconfCommCSQueue::DoCreateAcceptor(btkString& url) {
             return -1;
     auto a = std::make_unique<vconfAcceptor>();
     a->ownURL = url;
-    return store(mAcceptors, std::move(a));
+    return storeInSlot(mAcceptors, std::move(a));
 }
 
 bool vconfCommCSQueue::DoDeleteAcceptor(int acceptor) {
@@ -149,7 +127,7 @@ int vconfCommCSQueue::DoConnectorToConnection(int connector) {
         return -1;
     auto conn = std::make_unique<vconfConnection>();
     conn->peerURL = c->peerURL;
-    const int slot = store(mConnections, std::move(conn));
+    const int slot = storeInSlot(mConnections, std::move(conn));
     mConnectionByURL[c->peerURL] = slot;
     DoDeleteConnector(connector);
     return slot;
@@ -172,7 +150,7 @@ int vconfCommCSQueue::DoAccept(int acceptor) {
     }
     auto conn = std::make_unique<vconfConnection>();
     conn->peerURL = peer;
-    const int slot = store(mConnections, std::move(conn));
+    const int slot = storeInSlot(mConnections, std::move(conn));
     mConnectionByURL[peer] = slot;
     if (mCarrier)
         mCarrier->Send(peer, "ACCEPT");

@@ -1,20 +1,11 @@
 #include "vccomm/vccommlanqueue.h"
 
+#include "vccommqueueslots.h"
+
 #include "btk/uri.h"
 #include "winshim/winsock.h"
 
 #include <cerrno>
-
-namespace {
-
-template <class T>
-T* slotOf(const std::vector<std::unique_ptr<T>>& table, int slot) {
-    if (slot < 0 || slot >= static_cast<int>(table.size()))
-        return nullptr;
-    return table[static_cast<std::size_t>(slot)].get();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // vconfNBStreamSocket
@@ -64,18 +55,6 @@ vconfCommLANQueue::~vconfCommLANQueue() {
     DeleteAllAcceptors();
 }
 
-template <class T>
-int vconfCommLANQueue::store(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> item) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!table[i]) {
-            table[i] = std::move(item);
-            return static_cast<int>(i);
-        }
-    }
-    table.push_back(std::move(item));
-    return static_cast<int>(table.size() - 1);
-}
-
 int vconfCommLANQueue::DoCreateConnector(const char* url, const btkTimeval& timeout) {
     std::string scheme, host, path;
     int port = -1;
@@ -94,7 +73,7 @@ int vconfCommLANQueue::DoCreateConnector(const char* url, const btkTimeval& time
     auto socket = std::make_unique<vconfNBStreamSocket>();
     if (!socket->StartConnect(host.c_str(), port, timeout))
         return -1;
-    return store(mConnectors, std::move(socket));
+    return storeInSlot(mConnectors, std::move(socket));
 }
 
 bool vconfCommLANQueue::DoDeleteConnector(int connector) {
@@ -125,7 +104,7 @@ int vconfCommLANQueue::DoCreateAcceptor(btkString& url) {
     if (!server->Init(port, nullptr))  // 127.0.0.1 only
         return -1;
     const int actual = server->GetPort();
-    const int slot = store(mAcceptors, std::move(server));
+    const int slot = storeInSlot(mAcceptors, std::move(server));
     if (url.empty())
         url = btkString::Format("lan://localhost:%d", actual);
     return slot;
@@ -160,7 +139,7 @@ int vconfCommLANQueue::DoConnectorToConnection(int connector) {
     if (!stream->Attach(*s))
         return -1;
     mConnectors[static_cast<std::size_t>(connector)].reset();  // the stream owns the socket now
-    return store(mConnections, std::move(stream));
+    return storeInSlot(mConnections, std::move(stream));
 }
 
 int vconfCommLANQueue::DoAccept(int acceptor) {
@@ -172,7 +151,7 @@ int vconfCommLANQueue::DoAccept(int acceptor) {
     // not hold the queue thread.
     if (!server->Accept(*stream, 0))
         return -1;
-    return store(mConnections, std::move(stream));
+    return storeInSlot(mConnections, std::move(stream));
 }
 
 bool vconfCommLANQueue::IsConnectorReady(int connector) {

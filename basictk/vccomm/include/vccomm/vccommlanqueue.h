@@ -67,9 +67,6 @@ protected:
     bool NextConnectorDeadline(btkTime& deadline) override;
 
 private:
-    template <class T>
-    static int store(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> item);
-
     std::vector<std::unique_ptr<btkServerSocket>> mAcceptors;
     std::vector<std::unique_ptr<vconfNBStreamSocket>> mConnectors;
     std::vector<std::unique_ptr<btkSocketStream>> mConnections;
