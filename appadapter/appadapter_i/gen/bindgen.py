@@ -471,6 +471,20 @@ def attr_table(w, d, types):
     return "kAttrs_%s" % d.name, len(d.attrs)
 
 
+def cast_defs(w, t, n):
+    """softcast answers null for another type; cast raises for it. Null and
+    the uninitialised marker pass through both."""
+    w("%s* %s::softcast(xobject* obj) {" % (n, n))
+    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
+    w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
+    w("}")
+    w("%s* %s::cast(xobject* obj) {" % (n, n))
+    w("  %s* p = softcast(obj);" % n)
+    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
+    w("  return p;")
+    w("}")
+
+
 def reflection_defs(w, t, d, cands):
     """getClassRtti, giveRtti, dyndowncast, cast and softcast of a class type.
 
@@ -485,15 +499,7 @@ def reflection_defs(w, t, d, cands):
     w("  if (xrttiMatches(target, cipGetRtti_object())) return static_cast<xobject*>(this);")
     w("  return nullptr;")
     w("}")
-    w("%s* %s::softcast(xobject* obj) {" % (n, n))
-    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
-    w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
-    w("}")
-    w("%s* %s::cast(xobject* obj) {" % (n, n))
-    w("  %s* p = softcast(obj);" % n)
-    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
-    w("  return p;")
-    w("}")
+    cast_defs(w, t, n)
 
 
 def impl_common(w, d, types, attrs):
@@ -645,15 +651,7 @@ def source_collection(w, t, d, types):
     w("void* %s::dyndowncast(const xrttiobject* target) {" % n)
     w("  return bindCollectionDowncast(this, target, getClassRtti());")
     w("}")
-    w("%s* %s::softcast(xobject* obj) {" % (n, n))
-    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
-    w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
-    w("}")
-    w("%s* %s::cast(xobject* obj) {" % (n, n))
-    w("  %s* p = softcast(obj);" % n)
-    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
-    w("  return p;")
-    w("}")
+    cast_defs(w, t, n)
     w("%s* %s::create() { return new %s_i(); }" % (n, n, n))
     w("%s* %s::createCapacity(int n) { return new %s_i(n); }" % (n, n, n))
     w("%s_i::%s_i() {}" % (n, n))
