@@ -103,12 +103,16 @@ protected:
         return false;
     }
 
-    // The line after `first`, or "" when there is none.
-    std::string after(const std::vector<std::string>& all, const std::string& first) {
-        for (size_t i = 0; i + 1 < all.size(); ++i)
+    // A line after `first` begins with `prefix`. Other threads' lines may come
+    // between: each write is whole, but a message in two writes is not.
+    bool followedBy(const std::vector<std::string>& all, const std::string& first,
+                    const std::string& prefix) {
+        for (size_t i = 0; i < all.size(); ++i)
             if (all[i] == first)
-                return all[i + 1];
-        return "";
+                for (size_t j = i + 1; j < all.size(); ++j)
+                    if (all[j].rfind(prefix, 0) == 0)
+                        return true;
+        return false;
     }
 
     std::filesystem::path mDir;
@@ -187,11 +191,9 @@ TEST_F(QueueLog, DispatcherLines) {
     EXPECT_TRUE(has(all, "Pushed vcMsgCommAccepted message"));
     EXPECT_TRUE(has(all, "vconfCommDispatcher::SendMessage  to mem://x ID 901 result 1"));
     EXPECT_TRUE(has(all, "vcCommDispatcher::Poll got message # 901"));
-    // The discarded message's text follows on the next line (its serial
-    // number is the sender's).
-    const std::string discardedLine = after(all, "vconfCommDispatcher::Poll() - Message Discarded");
-    EXPECT_EQ(discardedLine.rfind(discardedText.substr(0, discardedText.find("\x01SID\x02")), 0), 0u)
-        << discardedLine;
+    // The discarded message's text follows (its serial number is the sender's).
+    EXPECT_TRUE(followedBy(all, "vconfCommDispatcher::Poll() - Message Discarded",
+                           discardedText.substr(0, discardedText.find("\x01SID\x02"))));
     EXPECT_TRUE(has(all, "vconfCommDispatcher::WaitMessage got expected message: 902"));
     EXPECT_TRUE(has(all, "vconfCommDispatcher::SendMessage  to  ID 903 result 0"));
 }
