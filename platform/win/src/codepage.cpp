@@ -3,18 +3,24 @@
 // ICU converters are opened per call (ICU caches the tables), so the calls
 // are thread-safe. EUC-JP is built here from windows-932 by the JIS
 // arithmetic, so that it is exactly the EUC form of 932 (as "EUC-JP-MS" is);
-// ICU's own "EUC-JP" differs on several characters. Its JIS X 0212 plane
-// (0x8F prefix) goes through ICU's ibm-33722.
+// ICU's own "EUC-JP" differs on several characters. Its three-byte plane
+// (0x8F prefix) is JIS X 0212 (ICU's table, read through ISO-2022-JP-2),
+// plus what EUC-JP-MS puts there for 932: the IBM extensions that JIS X 0212
+// lacks at rows 83-84 in 932 order, and the second half of the user-defined
+// area at rows 85-94.
 #include "winshim/codepage.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "internal.h"
 
@@ -76,11 +82,107 @@ bool sjisToJis(int s1, int s2, int& j1, int& j2) {
   return j1 <= 0x7E;
 }
 
+// The three-byte plane of EUC-JP: JIS row/cell (0x21-based, rows below 85)
+// <-> code point.
+struct Plane0212 {
+  std::vector<char32_t> toUnicode = std::vector<char32_t>(94 * 94, 0);  // 0: unmapped
+  std::unordered_map<char32_t, int> fromUnicode;                        // -> index
+};
+
+constexpr int kPuaRow = 0x75;              // rows 85-94: user-defined area
+constexpr char32_t kPuaSecondHalf = 0xE3AC;  // 932's F540, after the 940 codes of F040-F49E
+
+char32_t codePointOf(const UChar* u, int32_t n) {
+  if (n == 1) return u[0];
+  if (n == 2 && U16_IS_LEAD(u[0]) && U16_IS_TRAIL(u[1])) return U16_GET_SUPPLEMENTARY(u[0], u[1]);
+  return 0;
+}
+
+const Plane0212& plane0212() {
+  static const Plane0212 plane = [] {
+    Plane0212 p;
+    Converter jis = openConverter("ISO_2022,locale=ja,version=2");
+    for (int j1 = 0x21; j1 < kPuaRow && jis; ++j1) {
+      for (int j2 = 0x21; j2 <= 0x7E; ++j2) {
+        const char in[] = {'\x1B', '$', '(', 'D', static_cast<char>(j1), static_cast<char>(j2)};
+        UChar u[4];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_reset(jis.get());
+        ucnv_setToUCallBack(jis.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+        int32_t n = ucnv_toUChars(jis.get(), u, 4, in, sizeof in, &e);
+        char32_t cp = U_SUCCESS(e) ? codePointOf(u, n) : 0;
+        if (cp) p.toUnicode[(j1 - 0x21) * 94 + (j2 - 0x21)] = cp;
+      }
+    }
+    // As in 932, the tilde and the broken bar of this plane are the full-width forms.
+    p.toUnicode[(0x22 - 0x21) * 94 + (0x37 - 0x21)] = 0xFF5E;
+    p.toUnicode[(0x22 - 0x21) * 94 + (0x43 - 0x21)] = 0xFFE4;
+    for (int i = 0; i < 94 * 94; ++i)
+      if (p.toUnicode[i]) p.fromUnicode.emplace(p.toUnicode[i], i);
+    // 932's IBM extensions (leads FA-FC) that neither the two-byte plane nor
+    // JIS X 0212 holds take the cells from row 83 cell 83 on, in 932 order.
+    Converter sjis = openConverter("windows-932");
+    int next = (0x73 - 0x21) * 94 + (0x73 - 0x21);
+    const int end = (0x74 - 0x21) * 94 + 94;
+    for (int s1 = 0xFA; s1 <= 0xFC && sjis; ++s1) {
+      for (int s2 = 0x40; s2 <= 0xFC && next < end; ++s2) {
+        if (s2 == 0x7F) continue;
+        const char in[] = {static_cast<char>(s1), static_cast<char>(s2)};
+        UChar u[4];
+        UErrorCode e = U_ZERO_ERROR;
+        ucnv_reset(sjis.get());
+        ucnv_setToUCallBack(sjis.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+        int32_t n = ucnv_toUChars(sjis.get(), u, 4, in, 2, &e);
+        char32_t cp = U_SUCCESS(e) ? codePointOf(u, n) : 0;
+        if (!cp) continue;
+        // Characters of JIS X 0208 proper keep their two-byte code only, and
+        // those of JIS X 0212 their code there; the duplicates of NEC row 13
+        // (Roman numerals, "No.", ...) take a cell in any case.
+        char back[4];
+        e = U_ZERO_ERROR;
+        ucnv_reset(sjis.get());
+        int32_t m = ucnv_fromUChars(sjis.get(), back, sizeof back, u, n, &e);
+        unsigned char lead = U_SUCCESS(e) && m == 2 ? static_cast<unsigned char>(back[0]) : 0;
+        if (lead && lead != 0x87 && lead < 0xED) continue;
+        if (lead != 0x87 && p.fromUnicode.count(cp)) continue;
+        p.toUnicode[next] = cp;
+        p.fromUnicode.emplace(cp, next);
+        ++next;
+      }
+    }
+    return p;
+  }();
+  return plane;
+}
+
+// EUC-JP three-byte code (two bytes after 0x8F) -> code point; 0 when none.
+char32_t decode0212(unsigned char b1, unsigned char b2) {
+  if (b1 < 0xA1 || b1 > 0xFE || b2 < 0xA1 || b2 > 0xFE) return 0;
+  int j1 = b1 - 0x80, j2 = b2 - 0x80;
+  if (j1 >= kPuaRow) return kPuaSecondHalf + static_cast<char32_t>((j1 - kPuaRow) * 94 + (j2 - 0x21));
+  return plane0212().toUnicode[(j1 - 0x21) * 94 + (j2 - 0x21)];
+}
+
+// Code point -> the two bytes after 0x8F; false when the plane lacks it.
+bool encode0212(char32_t cp, unsigned char out[2]) {
+  int index;
+  if (cp >= kPuaSecondHalf && cp < kPuaSecondHalf + 10 * 94) {
+    index = (kPuaRow - 0x21) * 94 + static_cast<int>(cp - kPuaSecondHalf);
+  } else {
+    const auto& map = plane0212().fromUnicode;
+    auto it = map.find(cp);
+    if (it == map.end()) return false;
+    index = it->second;
+  }
+  out[0] = static_cast<unsigned char>(0xA1 + index / 94);
+  out[1] = static_cast<unsigned char>(0xA1 + index % 94);
+  return true;
+}
+
 // Decodes EUC-JP bytes to UTF-16. False at an invalid or unmapped sequence
 // when `strict`; otherwise U+FFFD takes its place.
 bool eucToUtf16(const unsigned char* s, std::size_t n, bool strict, std::u16string& out) {
   Converter sjis = openConverter("windows-932");
-  Converter x0212;
   if (!sjis) return false;
   auto decode = [&](UConverter* c, const char* bytes, int len) -> bool {
     UErrorCode e = U_ZERO_ERROR;
@@ -108,9 +210,16 @@ bool eucToUtf16(const unsigned char* s, std::size_t n, bool strict, std::u16stri
       }
     } else if (b == 0x8F) {
       if (i + 2 < n && s[i + 1] >= 0xA1 && s[i + 2] >= 0xA1 && s[i + 1] != 0xFF && s[i + 2] != 0xFF) {
-        if (!x0212) x0212 = openConverter("ibm-33722");
         used = 3;
-        ok = x0212 && decode(x0212.get(), reinterpret_cast<const char*>(s + i), 3);
+        if (char32_t cp = decode0212(s[i + 1], s[i + 2])) {
+          if (cp > 0xFFFF) {
+            out.push_back(static_cast<char16_t>(U16_LEAD(cp)));
+            out.push_back(static_cast<char16_t>(U16_TRAIL(cp)));
+          } else {
+            out.push_back(static_cast<char16_t>(cp));
+          }
+          ok = true;
+        }
       }
     } else if (b >= 0xA1 && b <= 0xFE) {
       if (i + 1 < n && s[i + 1] >= 0xA1 && s[i + 1] <= 0xFE) {
@@ -130,7 +239,7 @@ bool eucToUtf16(const unsigned char* s, std::size_t n, bool strict, std::u16stri
 }
 
 // Encodes one code point as EUC-JP; false when it has no EUC-JP form.
-bool encodeEuc(UConverter* sjis, UConverter* x0212, const char16_t* cp, int len, std::string& out) {
+bool encodeEuc(UConverter* sjis, const char16_t* cp, int len, std::string& out) {
   if (len == 1 && cp[0] < 0x80) {
     out += static_cast<char>(cp[0]);
     return true;
@@ -153,16 +262,12 @@ bool encodeEuc(UConverter* sjis, UConverter* x0212, const char16_t* cp, int len,
     out += static_cast<char>(j2 + 0x80);
     return true;
   }
-  if (!x0212) return false;
-  e = U_ZERO_ERROR;
-  ucnv_reset(x0212);
-  ucnv_setFromUCallBack(x0212, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
-  got = ucnv_fromUChars(x0212, buf, sizeof buf, reinterpret_cast<const UChar*>(cp), len, &e);
-  if (U_SUCCESS(e) && got == 3 && static_cast<unsigned char>(buf[0]) == 0x8F) {
-    out.append(buf, 3);
-    return true;
-  }
-  return false;
+  unsigned char three[2];
+  if (!encode0212(codePointOf(reinterpret_cast<const UChar*>(cp), len), three)) return false;
+  out += static_cast<char>(0x8F);
+  out += static_cast<char>(three[0]);
+  out += static_cast<char>(three[1]);
+  return true;
 }
 
 // ---------------------------------------------------------------- substitution tracking
@@ -306,11 +411,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cchWideCh
     if (!ok && (dwFlags & WC_ERR_INVALID_CHARS)) return fail(ERROR_NO_UNICODE_TRANSLATION, 0);
   } else if (cp == winshim::kEucJp) {
     auto sjis = winshim::openConverter("windows-932");
-    auto x0212 = winshim::openConverter("ibm-33722");
     if (!sjis) return fail(ERROR_INVALID_PARAMETER, 0);
     for (std::size_t i = 0; i < n;) {
       int len = (i + 1 < n && (in[i] & 0xFC00) == 0xD800 && (in[i + 1] & 0xFC00) == 0xDC00) ? 2 : 1;
-      if (!winshim::encodeEuc(sjis.get(), x0212.get(), in.data() + i, len, out)) {
+      if (!winshim::encodeEuc(sjis.get(), in.data() + i, len, out)) {
         if (dwFlags & WC_ERR_INVALID_CHARS) return fail(ERROR_NO_UNICODE_TRANSLATION, 0);
         out += defaultChar;
         usedDefault = true;

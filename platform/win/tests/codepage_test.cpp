@@ -1,6 +1,7 @@
 #include "winshim/codepage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -124,6 +125,53 @@ TEST(CodePagesOracle, EucJpAgainstIconvEucJpMs) {
   char back[8];
   ASSERT_EQ(WideCharToMultiByte(20932, 0, w, 3, back, 8, nullptr, nullptr), 5);
   EXPECT_EQ(std::string(back, 5), std::string(euc, 5));
+}
+
+// One code through glibc iconv (not -c: a code iconv refuses answers false).
+bool iconvOne(const char* from, const char* to, const std::string& in, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char buf[32];
+  char* ip = const_cast<char*>(in.data());
+  size_t il = in.size();
+  char* op = buf;
+  size_t ol = sizeof buf;
+  bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+  iconv_close(cd);
+  out.assign(buf, static_cast<size_t>(op - buf));
+  return ok;
+}
+
+// The 0x8F plane (JIS X 0212, 932's IBM extensions, the user-defined area)
+// against EUC-JP-MS, code by code, both ways.
+TEST(CodePagesOracle, EucJpThreeBytePlaneAgainstIconvEucJpMs) {
+  Mismatches bad;
+  int mapped = 0;
+  for (int a = 0xA1; a <= 0xFE; ++a) {
+    for (int b = 0xA1; b <= 0xFE; ++b) {
+      std::string code{static_cast<char>(0x8F), static_cast<char>(a), static_cast<char>(b)};
+      std::string oracle;
+      bool valid = iconvOne("EUC-JP-MS", "UTF-8", code, oracle);
+      char16_t w[4];
+      int n = MultiByteToWideChar(20932, MB_ERR_INVALID_CHARS, code.data(), 3, w, 4);
+      std::string ours = n > 0 ? winshim::toUtf8(std::u16string(w, static_cast<size_t>(n))) : "";
+      if (valid ? ours != oracle : n != 0) {
+        bad.add(hex(code) + " iconv=" + hex(oracle) + " ours=" + hex(ours));
+        continue;
+      }
+      if (!valid) continue;
+      ++mapped;
+      std::string back;
+      iconvOne("UTF-8", "EUC-JP-MS", oracle, back);
+      char out[8];
+      BOOL used = FALSE;
+      int m = WideCharToMultiByte(51932, 0, w, n, out, sizeof out, nullptr, &used);
+      if (std::string(out, m > 0 ? static_cast<size_t>(m) : 0) != back || used)
+        bad.add("back " + hex(oracle) + " iconv=" + hex(back) + " ours=" + hex(std::string(out, m > 0 ? m : 0)));
+    }
+  }
+  EXPECT_EQ(bad.count, 0) << bad.first;
+  EXPECT_GE(mapped, 7000);  // JIS X 0212 and the rows EUC-JP-MS adds
 }
 
 TEST(CodePages, WindowsContract) {
