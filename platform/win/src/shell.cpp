@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -449,7 +450,7 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
   std::string from, to;
   if (!winshim::toLinuxPath(lpExistingFileName, from) || !winshim::toLinuxPath(lpNewFileName, to))
     return failErrno(FALSE);
-  int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
   if (in < 0) return failErrno(FALSE);
   struct ::stat st;
   if (sys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -462,8 +463,20 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
     sys::close(in);
     return fail(bFailIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION, FALSE);
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : O_TRUNC);
-  int out = sys::open(to.c_str(), flags, st.st_mode & 0777);
+  // An existing target is replaced only once the copy is whole: the bytes go
+  // to a temporary file beside it, renamed over it at the end.
+  std::string writeTo = to;
+  int out = -1;
+  if (bFailIfExists || !existed) {
+    out = sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  } else {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
+      writeTo = to + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+      out = sys::open(writeTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+      if (out < 0 && errno != EEXIST) break;
+    }
+  }
   if (out < 0) {
     int e = errno;
     sys::close(in);
@@ -493,9 +506,14 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
   sys::close(in);
   if (sys::close(out) != 0 && !error) error = ERROR_WRITE_FAULT;
   if (error) {
-    sys::unlink(to.c_str());
+    sys::unlink(writeTo.c_str());
     return fail(error, FALSE);
   }
-  sys::chmod(to.c_str(), st.st_mode & 0777);
+  sys::chmod(writeTo.c_str(), st.st_mode & 0777);
+  if (writeTo != to && sys::rename(writeTo.c_str(), to.c_str()) != 0) {
+    DWORD e = winshim::detail::errorFromErrno(errno);
+    sys::unlink(writeTo.c_str());
+    return fail(e, FALSE);
+  }
   return TRUE;
 }

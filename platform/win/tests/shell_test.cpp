@@ -195,6 +195,32 @@ TEST_F(ShellTest, CopyFileCopiesAndFailsCleanly) {
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   }
   EXPECT_FALSE(fs::exists(dir_ + "/partial.txt"));
+  // A failed overwrite keeps the old target whole, and leaves nothing beside it.
+  std::ofstream(dir_ + "/old.txt") << "old contents";
+  {
+    auto full = +[](int, const void*, size_t) -> ssize_t {
+      errno = ENOSPC;
+      return -1;
+    };
+    winshim::sys::ScopedOverride o("write", full);
+    EXPECT_FALSE(CopyFileA("D:\\src.txt", "D:\\old.txt", FALSE));
+  }
+  std::ifstream old(dir_ + "/old.txt");
+  std::stringstream oldText;
+  oldText << old.rdbuf();
+  EXPECT_EQ(oldText.str(), "old contents");
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("old.txt", 0) == 0;
+  EXPECT_EQ(files, 1u);
+  ASSERT_TRUE(CopyFileA("D:\\src.txt", "D:\\OLD.TXT", FALSE));
+  std::ifstream replaced(dir_ + "/old.txt");
+  std::stringstream newText;
+  newText << replaced.rdbuf();
+  EXPECT_EQ(newText.str(), "payload");
+  // A FIFO as source is refused at once rather than waited on.
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(CopyFileA("D:\\fifo", "D:\\f.txt", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace

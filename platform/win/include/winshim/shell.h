@@ -79,7 +79,8 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
 DWORD SearchPathA(LPCSTR lpPath, LPCSTR lpFileName, LPCSTR lpExtension, DWORD nBufferLength,
                   LPSTR lpBuffer, LPSTR* lpFilePart);
 // Copies a file's bytes and permission bits. bFailIfExists: ERROR_FILE_EXISTS
-// when the target exists. A failed copy leaves no partial target behind.
+// when the target exists. A failed copy leaves no partial target behind and
+// an existing target as it was (the copy is renamed over it when whole).
 BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists);
 
 namespace winshim {
