@@ -26,6 +26,28 @@ std::vector<std::pair<size_t, size_t>> wordSpans(const std::string& s) {
     return spans;
 }
 
+// True when the format holds a %n conversion, which would write through its
+// argument.
+bool hasPercentN(const char* p) {
+    while (*p) {
+        if (*p++ != '%')
+            continue;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        while (*p && std::strchr("-+ #0'I*.$0123456789", *p))
+            ++p;
+        while (*p && std::strchr("hlLqjzZt", *p))
+            ++p;
+        if (*p == 'n')
+            return true;
+        if (*p)
+            ++p;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -34,6 +56,8 @@ std::vector<std::pair<size_t, size_t>> wordSpans(const std::string& s) {
 
 btkString btkString::VFormat(const char* fmt, va_list ap) {
     if (!fmt)
+        return btkString();
+    if (hasPercentN(fmt))
         return btkString();
     va_list copy;
     va_copy(copy, ap);

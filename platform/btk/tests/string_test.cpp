@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <thread>
 
 TEST(BtkZString, ToIntAcceptsOnlyWholeDecimalIntegers) {
@@ -72,11 +73,47 @@ TEST(BtkString, FormattingAndPrintInt) {
     EXPECT_EQ(name, "log_2024_-3");
 }
 
+btkString formatAtRunTime(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    btkString out = btkString::VFormat(fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+TEST(BtkString, PercentNIsRefused) {
+    int n = 5;
+    long long big = 6;
+    EXPECT_EQ(btkString::Format("a%nb%d", &n, 8), "");
+    EXPECT_EQ(formatAtRunTime("%d%2$lln", 8, &big), "");
+    EXPECT_EQ(formatAtRunTime("%-5hhn", &n), "");
+    btkString s("z");
+    s.AppendFormat("%d%n", 1, &n);
+    EXPECT_EQ(s, "z");
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(big, 6);
+    // A literal "%n" is no conversion.
+    EXPECT_EQ(btkString::Format("100%%n|%d", 2), "100%n|2");
+}
+
+TEST(BtkString, RejectedAndOddFormatsGiveTextNotCrashes) {
+    EXPECT_EQ(formatAtRunTime("abc%"), "");  // the C library rejects a trailing '%'
+    EXPECT_EQ(formatAtRunTime("a%yb"), "a%yb");
+    EXPECT_EQ(formatAtRunTime(nullptr), "");
+    EXPECT_EQ(formatAtRunTime("%s", static_cast<const char*>(nullptr)), "(null)");
+    EXPECT_EQ(btkString::Format("%d %s", 12, "lan://localhost:5"), "12 lan://localhost:5");
+}
+
 TEST(BtkString, ByteSearchesAndComparison) {
     const char text[] = "\x01Name\x02h\xC3\xA9llo\x01/Name\x02";
     EXPECT_EQ(btk_mbsstr(text, "\x02"), text + 5);
     EXPECT_EQ(btk_mbsstr(text, "\x01/"), text + 12);
     EXPECT_EQ(btk_mbsstr(text, "zz"), nullptr);
+    EXPECT_EQ(btk_mbsstr(text, ""), text);
+    EXPECT_EQ(btk_mbsstr(static_cast<const char*>(nullptr), "x"), nullptr);
+    EXPECT_EQ(btk_mbsstr(text, nullptr), nullptr);
+    EXPECT_EQ(btk_mbsspn(nullptr, " "), 0u);
+    EXPECT_EQ(btk_mbsspn("  ", nullptr), 0u);
     EXPECT_EQ(btk_mbsspn(" \r\n\tx ", "\n\r\t "), 4u);
     EXPECT_EQ(btk_mbsspn("x", "\n\r\t "), 0u);
     EXPECT_LT(Cmp_btkStrings("Count", "Inner"), 0);

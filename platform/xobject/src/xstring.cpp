@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,34 +261,176 @@ xstring& xstring::VPrintf(const char* format, va_list args) {
 
 // ---------------------------------------------------------------------------
 // Formatter
+//
+// Each conversion is parsed whole first (flags, width, precision, length,
+// conversion letter); only a complete, known conversion takes arguments, so a
+// malformed or cut-off one never reads past the caller's arguments. Wide text
+// is converted here; every other conversion goes to snprintf alone, with the
+// width and precision written out as numbers.
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// Formats one conversion with the C library.
-template <class T>
-void formatOne(std::string& out, const std::string& spec, T value) {
-  char buf[512];
-  const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
-  if (n < 0) return;
-  if (static_cast<std::size_t>(n) < sizeof buf) {
-    out.append(buf, static_cast<std::size_t>(n));
-    return;
+// Widest field a conversion may produce (width, or precision of a number).
+// A wider one prints nothing (its arguments are still taken), so a huge
+// width from an argument cannot exhaust memory.
+constexpr int kMaxField = 1 << 20;
+
+struct Spec {
+  std::string flags;      // of "-+ #0'"
+  bool widthStar = false;
+  int width = -1;         // -1: none
+  bool precisionStar = false;
+  int precision = -1;     // -1: none
+  char len = 0;           // h, H (hh), l, q (ll, I64), j, z (I), t, L, or 0
+  bool wideText = false;  // w
+  char conv = 0;
+};
+
+// Reads decimal digits, saturating at INT_MAX.
+int readNumber(const char*& p) {
+  int v = 0;
+  while (*p >= '0' && *p <= '9') {
+    const int d = *p++ - '0';
+    v = v > (INT_MAX - d) / 10 ? INT_MAX : v * 10 + d;
   }
-  std::string big(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), value);
-  out.append(big.data(), static_cast<std::size_t>(n));
+  return v;
 }
 
-// Pads or cuts text as %s with the given flags, width and precision would.
-void formatText(std::string& out, std::string_view text, bool left, int width, int precision) {
-  if (precision >= 0 && static_cast<std::size_t>(precision) < text.size())
-    text = text.substr(0, static_cast<std::size_t>(precision));
+// Parses the conversion after its '%'; p ends after the conversion letter
+// (or at the terminating NUL, with conv 0).
+Spec parseSpec(const char*& p) {
+  Spec s;
+  while (*p && std::strchr("-+ #0'", *p)) s.flags += *p++;
+  if (*p == '*') {
+    s.widthStar = true;
+    ++p;
+  } else if (*p >= '0' && *p <= '9') {
+    s.width = readNumber(p);
+  }
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      s.precisionStar = true;
+      ++p;
+    } else {
+      s.precision = readNumber(p);
+    }
+  }
+  // Length modifiers: C99 and the Windows ones (w, I64, I32, I).
+  for (;;) {
+    if (*p == 'h') {
+      s.len = s.len == 'h' ? 'H' : 'h';
+      ++p;
+    } else if (*p == 'l') {
+      s.len = s.len == 'l' ? 'q' : 'l';
+      ++p;
+    } else if (*p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
+      s.len = *p++;
+    } else if (*p == 'w') {
+      s.wideText = true;
+      ++p;
+    } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+      s.len = 'q';
+      p += 3;
+    } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
+      s.len = 0;
+      p += 3;
+    } else if (p[0] == 'I') {
+      s.len = 'z';
+      ++p;
+    } else {
+      break;
+    }
+  }
+  s.conv = *p;
+  if (*p) ++p;
+  return s;
+}
+
+bool isKnownConversion(char c) {
+  return c != 0 && std::strchr("sScCdiouxXeEfFgGaApn%", c) != nullptr;
+}
+
+// The printf spec for snprintf: flags, width, precision; the caller adds
+// the length and the letter.
+std::string cSpec(const Spec& s, bool withWidth) {
+  std::string spec(1, '%');
+  spec += s.flags;
+  if (withWidth && s.width >= 0) spec += std::to_string(s.width);
+  if (s.precision >= 0) {
+    spec += '.';
+    spec += std::to_string(s.precision);
+  }
+  return spec;
+}
+
+// Formats one conversion with the C library.
+template <class T>
+std::string formatOne(const std::string& spec, T value) {
+  char buf[512];
+  const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  if (n < 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), spec.c_str(), value);
+  big.resize(static_cast<std::size_t>(n));
+  return big;
+}
+
+bool hasFlag(const Spec& s, char f) { return s.flags.find(f) != std::string::npos; }
+
+// Pads or cuts text as %s with the given width and precision would. With
+// `whole`, the cut never splits a UTF-8 character.
+void formatText(std::string& out, std::string_view text, const Spec& s, bool whole) {
+  if (s.precision >= 0 && static_cast<std::size_t>(s.precision) < text.size()) {
+    std::size_t k = static_cast<std::size_t>(s.precision);
+    if (whole)
+      while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    text = text.substr(0, k);
+  }
   const std::size_t pad =
-      width > 0 && static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
+      s.width > 0 && static_cast<std::size_t>(s.width) > text.size() ? s.width - text.size() : 0;
+  const bool left = hasFlag(s, '-');
   if (!left) out.append(pad, ' ');
   out += text;
   if (left) out.append(pad, ' ');
+}
+
+// A real in the exponent forms of the Windows C library: at least three
+// exponent digits ("1.0e+000"). The number is formatted without its width,
+// the exponent widened, and the width applied as printf would.
+template <class T>
+void formatReal(std::string& out, const Spec& s, const char* mod, T value) {
+  const bool exponent = std::strchr("eEgG", s.conv) != nullptr;
+  std::string spec = cSpec(s, !exponent);
+  spec += mod;
+  spec += s.conv;
+  std::string text = formatOne(spec, value);
+  const bool finite = std::isfinite(static_cast<long double>(value));
+  if (!exponent) {
+    out += text;
+    return;
+  }
+  if (finite) {
+    const std::size_t e = text.find_last_of("eE");
+    if (e != std::string::npos && e + 2 < text.size() && (text[e + 1] == '+' || text[e + 1] == '-') &&
+        text.size() - (e + 2) < 3)
+      text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
+  }
+  const std::size_t width = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
+  if (text.size() < width) {
+    const std::size_t pad = width - text.size();
+    if (hasFlag(s, '-')) {
+      text.append(pad, ' ');
+    } else if (hasFlag(s, '0') && finite) {
+      const std::size_t at = !text.empty() && std::strchr("+- ", text[0]) ? 1 : 0;
+      text.insert(at, pad, '0');
+    } else {
+      text.insert(0, pad, ' ');
+    }
+  }
+  out += text;
 }
 
 }  // namespace
@@ -300,109 +443,75 @@ std::string xvformat(const char* format, va_list args) {
   const char* p = format;
   while (*p) {
     if (*p != '%') {
-      out += *p++;
+      const char* q = std::strchr(p, '%');
+      const std::size_t n = q ? static_cast<std::size_t>(q - p) : std::strlen(p);
+      out.append(p, n);
+      p += n;
       continue;
     }
     const char* start = p++;
-    if (*p == '%') {
-      out += '%';
-      ++p;
+    Spec s = parseSpec(p);
+    if (!isKnownConversion(s.conv)) {
+      out.append(start, static_cast<std::size_t>(p - start));  // kept as text, takes nothing
       continue;
     }
-    // Flags, width, precision.
-    std::string flags;
-    while (*p && std::strchr("-+ #0'", *p)) flags += *p++;
-    int width = -1;
-    bool left = flags.find('-') != std::string::npos;
-    if (*p == '*') {
-      width = va_arg(ap, int);
-      if (width < 0) {
-        left = true;
-        width = width == INT_MIN ? INT_MAX : -width;
-        flags += '-';
-      }
-      ++p;
-    } else if (*p >= '0' && *p <= '9') {
-      width = 0;
-      while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    if (s.conv == '%') {
+      out += '%';
+      continue;
     }
-    int precision = -1;
-    if (*p == '.') {
-      ++p;
-      precision = 0;
-      if (*p == '*') {
-        precision = va_arg(ap, int);
-        if (precision < 0) precision = -1;
-        ++p;
+    if (s.widthStar) {
+      const int w = va_arg(ap, int);
+      if (w < 0) {
+        s.flags += '-';
+        s.width = w == INT_MIN ? INT_MAX : -w;
       } else {
-        while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+        s.width = w;
       }
     }
-    // Length modifiers (C99 and the Windows ones: w, I64, I32, I). `len`
-    // holds one letter: h, H (hh), l, q (ll), j, z, t, L, or 0.
-    char len = 0;
-    bool wideText = false;
-    for (;;) {
-      if (*p == 'h') {
-        len = len == 'h' ? 'H' : 'h';
-        ++p;
-      } else if (*p == 'l') {
-        len = len == 'l' ? 'q' : 'l';
-        ++p;
-      } else if (*p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-        len = *p++;
-      } else if (*p == 'w') {
-        wideText = true;
-        ++p;
-      } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-        len = 'q';
-        p += 3;
-      } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-        len = 0;
-        p += 3;
-      } else if (p[0] == 'I') {
-        len = 'z';
-        ++p;
-      } else {
-        break;
-      }
+    if (s.precisionStar) {
+      const int pr = va_arg(ap, int);
+      s.precision = pr < 0 ? -1 : pr;
     }
-    const char conv = *p;
-    if (!conv) {
-      out.append(start);
-      break;
-    }
-    ++p;
-    std::string spec(1, '%');
-    spec += flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) {
-      spec += '.';
-      spec += std::to_string(precision);
-    }
-    switch (conv) {
+    const bool text = s.conv == 's' || s.conv == 'S' || s.conv == 'c' || s.conv == 'C';
+    const bool tooWide = s.width > kMaxField || (!text && s.precision > kMaxField);
+    switch (s.conv) {
       case 's':
       case 'S': {
-        const bool wide = conv == 'S' ? len != 'h' : (wideText || len == 'l');
+        const bool wide = s.conv == 'S' ? s.len != 'h' : (s.wideText || s.len == 'l');
+        std::string utf8;
+        bool valid = true;
+        // With a precision the text need not end within it: nothing past
+        // the precision is read (each UTF-16 unit gives at least one byte).
+        const std::size_t limit = s.precision >= 0 ? static_cast<std::size_t>(s.precision) : SIZE_MAX;
         if (wide) {
           const auto* w = va_arg(ap, const char16_t*);
-          if (xIsNullOrMarker(w)) formatText(out, "(null)", left, width, precision);
-          else formatText(out, xUtf16ToUtf8(w), left, width, precision);
+          if (xIsNullOrMarker(w)) {
+            valid = false;
+          } else if (!tooWide) {
+            std::size_t n = 0;
+            while (n < limit && w[n] != u'\0') ++n;
+            utf8 = xUtf16ToUtf8(std::u16string_view(w, n));
+          }
         } else {
-          const char* s = va_arg(ap, const char*);
-          if (xIsNullOrMarker(s)) formatText(out, "(null)", left, width, precision);
-          else formatText(out, s, left, width, precision);
+          const char* t = va_arg(ap, const char*);
+          if (xIsNullOrMarker(t)) valid = false;
+          else if (!tooWide) utf8.assign(t, limit == SIZE_MAX ? std::strlen(t) : strnlen(t, limit));
         }
+        if (tooWide) break;
+        formatText(out, valid ? std::string_view(utf8) : std::string_view("(null)"), s, wide);
         break;
       }
       case 'c':
       case 'C': {
         const int c = va_arg(ap, int);
-        const bool wide = conv == 'C' ? len != 'h' : (wideText || len == 'l');
-        std::string text;
-        if (wide) text = xUtf16ToUtf8(std::u16string(1, static_cast<char16_t>(c)));
-        else text.assign(1, static_cast<char>(c));
-        formatText(out, text, left, width, -1);
+        if (tooWide) break;
+        const bool wide = s.conv == 'C' ? s.len != 'h' : (s.wideText || s.len == 'l');
+        std::string one;
+        if (wide) one = xUtf16ToUtf8(std::u16string(1, static_cast<char16_t>(c)));
+        else one.assign(1, static_cast<char>(c));
+        Spec noPrecision = s;
+        noPrecision.precision = -1;
+        formatText(out, one, noPrecision, false);
         break;
       }
       case 'd':
@@ -411,26 +520,40 @@ std::string xvformat(const char* format, va_list args) {
       case 'u':
       case 'x':
       case 'X': {
-        static const char* const kMods[] = {"", "h", "hh", "l", "ll", "j", "z", "t"};
-        const char* mod = kMods[0];
-        switch (len) {
-          case 'h': mod = kMods[1]; break;
-          case 'H': mod = kMods[2]; break;
-          case 'l': mod = kMods[3]; break;
-          case 'q': mod = kMods[4]; break;
-          case 'j': mod = kMods[5]; break;
-          case 'z': mod = kMods[6]; break;
-          case 't': mod = kMods[7]; break;
+        std::string spec = cSpec(s, true);
+        switch (s.len) {
+          case 'h': spec += "h"; break;
+          case 'H': spec += "hh"; break;
+          case 'l': spec += "l"; break;
+          case 'q':
+          case 'L': spec += "ll"; break;
+          case 'j': spec += "j"; break;
+          case 'z': spec += "z"; break;
+          case 't': spec += "t"; break;
           default: break;
         }
-        spec += mod;
-        spec += conv;
-        if (len == 'q') formatOne(out, spec, va_arg(ap, long long));
-        else if (len == 'l') formatOne(out, spec, va_arg(ap, long));
-        else if (len == 'z') formatOne(out, spec, va_arg(ap, std::size_t));
-        else if (len == 'j') formatOne(out, spec, va_arg(ap, intmax_t));
-        else if (len == 't') formatOne(out, spec, va_arg(ap, ptrdiff_t));
-        else formatOne(out, spec, va_arg(ap, int));
+        spec += s.conv;
+        std::string one;
+        if (s.len == 'q' || s.len == 'L') {
+          const auto v = va_arg(ap, long long);
+          if (!tooWide) one = formatOne(spec, v);
+        } else if (s.len == 'l') {
+          const auto v = va_arg(ap, long);
+          if (!tooWide) one = formatOne(spec, v);
+        } else if (s.len == 'z') {
+          const auto v = va_arg(ap, std::size_t);
+          if (!tooWide) one = formatOne(spec, v);
+        } else if (s.len == 'j') {
+          const auto v = va_arg(ap, intmax_t);
+          if (!tooWide) one = formatOne(spec, v);
+        } else if (s.len == 't') {
+          const auto v = va_arg(ap, ptrdiff_t);
+          if (!tooWide) one = formatOne(spec, v);
+        } else {
+          const auto v = va_arg(ap, int);
+          if (!tooWide) one = formatOne(spec, v);
+        }
+        out += one;
         break;
       }
       case 'e':
@@ -441,26 +564,24 @@ std::string xvformat(const char* format, va_list args) {
       case 'G':
       case 'a':
       case 'A': {
-        if (len == 'L') {
-          spec += "L";
-          spec += conv;
-          formatOne(out, spec, va_arg(ap, long double));
+        if (s.len == 'L') {
+          const auto v = va_arg(ap, long double);
+          if (!tooWide) formatReal(out, s, "L", v);
         } else {
-          spec += conv;
-          formatOne(out, spec, va_arg(ap, double));
+          const auto v = va_arg(ap, double);
+          if (!tooWide) formatReal(out, s, "", v);
         }
         break;
       }
       case 'p': {
-        spec += 'p';
-        formatOne(out, spec, va_arg(ap, void*));
+        void* v = va_arg(ap, void*);
+        if (!tooWide) out += formatOne(cSpec(s, true) + 'p', v);
         break;
       }
       case 'n':
-        (void)va_arg(ap, void*);  // refused: writing through an argument
+        (void)va_arg(ap, void*);  // refused: it would write through an argument
         break;
       default:
-        out.append(start, static_cast<std::size_t>(p - start));  // unknown: kept as text
         break;
     }
   }

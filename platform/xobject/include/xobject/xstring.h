@@ -19,8 +19,13 @@
 // Formatting: `Printf` uses our own formatter (xvformat). `%s` and `%hs` take
 // narrow UTF-8 text; `%S`, `%ls` and `%ws` take wide UTF-16 text
 // (const char16_t*); `%C`/`%lc` a UTF-16 unit; a null or marker text argument
-// prints "(null)". `%n` is refused (prints nothing). Every other conversion
-// goes to the C library one argument at a time. UTF-16 never reaches printf.
+// prints "(null)"; a precision on wide text never cuts a character in two.
+// `%n` is refused (takes its pointer, writes nothing). Every other conversion
+// goes to the C library one argument at a time; UTF-16 never reaches printf.
+// `%e`, `%E`, `%g` and `%G` write at least three exponent digits, as the
+// Windows C library does ("1.0000000000000e+000"). A malformed or cut-off
+// conversion is copied as text and takes no argument; a field wider than
+// 1 MiB (width, or precision of a number) prints nothing.
 
 #include <cstdarg>
 #include <cstdint>
