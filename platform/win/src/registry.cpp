@@ -327,16 +327,24 @@ bool parseHex(std::string_view s, std::string& out) {
   return hi < 0;
 }
 
+bool parseValue(const std::string& text, Value& v);
+
 // The file text of a value.
 std::string formatValue(DWORD type, const BYTE* data, DWORD cb) {
   std::string raw(reinterpret_cast<const char*>(data), cb);
   if (isText(type) && cb % 2 == 0) {
     std::u16string w(cb / 2, u'\0');
     std::memcpy(w.data(), data, cb);
-    if (type != REG_MULTI_SZ && !w.empty() && w.back() == u'\0') w.pop_back();
+    if (!w.empty() && w.back() == u'\0') w.pop_back();  // the reader adds it back
     bool ok = true;
     std::string text = toUtf8(w, &ok);
-    if (ok) return std::string(typeName(type)) + "\n" + text + "\n";
+    if (ok) {
+      std::string file = std::string(typeName(type)) + "\n" + text + "\n";
+      // A multi-string the text form cannot give back byte for byte (not
+      // ending in two NULs) is kept as hex, so a read answers what was written.
+      Value back;
+      if (type != REG_MULTI_SZ || (parseValue(file, back) && back.bytes == raw)) return file;
+    }
   }
   if ((type == REG_DWORD && cb == 4) || (type == REG_QWORD && cb == 8)) {
     unsigned long long v = 0;

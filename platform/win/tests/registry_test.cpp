@@ -130,6 +130,43 @@ TEST_F(RegistryTest, ValueTypesAndBuffers) {
   RegCloseKey(k);
 }
 
+// A multi-string is answered exactly as it was given, however often it is
+// written back.
+TEST_F(RegistryTest, MultiStringRoundTripsUnchanged) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Multi");
+  const std::u16string cases[] = {
+      std::u16string(u"a\0bc\0\0", 6), std::u16string(u"\0\0", 2), std::u16string(u"\0", 1),
+      std::u16string(u"one\0", 4),       std::u16string(u"x\0\0\0", 4), std::u16string(u"ab", 2),
+      std::u16string(),
+  };
+  for (const auto& data : cases) {
+    std::u16string given = data;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_EQ(RegSetValueExW(k, u"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(given.data()),
+                               static_cast<DWORD>(given.size() * 2)),
+                ERROR_SUCCESS);
+      DWORD type = 0, size = 0;
+      ASSERT_EQ(RegQueryValueExW(k, u"list", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+      std::u16string got(size / 2, u'\0');
+      ASSERT_EQ(RegQueryValueExW(k, u"list", nullptr, &type, reinterpret_cast<BYTE*>(got.data()), &size),
+                ERROR_SUCCESS);
+      EXPECT_EQ(type, REG_MULTI_SZ);
+      EXPECT_EQ(size, data.size() * 2) << "case " << winshim::toUtf8(data) << ", round " << round;
+      EXPECT_EQ(got, data) << "round " << round;
+      given = got;
+    }
+  }
+  // The usual form stays readable text in the file.
+  ASSERT_EQ(RegSetValueExW(k, u"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(cases[0].data()),
+                           static_cast<DWORD>(cases[0].size() * 2)),
+            ERROR_SUCCESS);
+  std::ifstream in(root_ + "/HKEY_CURRENT_USER/Software/Multi/@List");
+  std::string head;
+  std::getline(in, head);
+  EXPECT_EQ(head, "REG_MULTI_SZ");
+  RegCloseKey(k);
+}
+
 TEST_F(RegistryTest, SeededFilesAreRead) {
   fs::create_directories(root_ + "/HKEY_CURRENT_USER/Software/Seed");
   std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
