@@ -418,16 +418,30 @@ bool parseValue(const std::string& text, Value& v) {
 LSTATUS readValue(const std::string& path, Value& v) {
   int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : detail::errorFromErrno(errno);
+  // Far beyond any real value; a larger file is refused whole, never read in part.
+  constexpr std::size_t kMaxValueFile = std::size_t{64} << 20;
+  struct ::stat st;
+  if (sys::fstat(fd, &st) != 0) {
+    int e = errno;
+    sys::close(fd);
+    return detail::errorFromErrno(e);
+  }
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > kMaxValueFile) {
+    sys::close(fd);
+    return ERROR_INVALID_DATA;
+  }
   std::string text;
   char buf[8192];
   ssize_t n;
-  while ((n = sys::read(fd, buf, sizeof buf)) > 0) {
+  while ((n = sys::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n < 0) continue;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > (64u << 20)) break;  // far beyond any real value
+    if (text.size() > kMaxValueFile) break;  // it grew while being read
   }
   int e = errno;
   sys::close(fd);
   if (n < 0) return detail::errorFromErrno(e);
+  if (text.size() > kMaxValueFile) return ERROR_INVALID_DATA;
   return parseValue(text, v) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 

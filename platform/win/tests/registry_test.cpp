@@ -167,6 +167,30 @@ TEST_F(RegistryTest, MultiStringRoundTripsUnchanged) {
   RegCloseKey(k);
 }
 
+// A value file past the read limit is an error, never a value cut short.
+TEST_F(RegistryTest, OversizedValueFileIsAnError) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Big");
+  std::string file = root_ + "/HKEY_CURRENT_USER/Software/Big/@Huge";
+  {
+    std::ofstream(file) << "REG_SZ\n";
+  }
+  // Sparse: the text continues with NULs past 64 MiB.
+  for (std::uintmax_t over : {std::uintmax_t{1}, std::uintmax_t{20000}}) {
+    fs::resize_file(file, (std::uintmax_t{64} << 20) + over);
+    DWORD type = 0, size = 0;
+    EXPECT_EQ(RegQueryValueExW(k, u"Huge", nullptr, &type, nullptr, &size), ERROR_INVALID_DATA) << over;
+    WCHAR name[16];
+    DWORD cch = 16;
+    size = 0;
+    EXPECT_EQ(RegEnumValueW(k, 0, name, &cch, nullptr, &type, nullptr, &size), ERROR_INVALID_DATA) << over;
+  }
+  // A small value beside it is still read.
+  std::u16string v = u"ok";
+  ASSERT_EQ(RegSetValueExW(k, u"Small", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), 6), ERROR_SUCCESS);
+  EXPECT_EQ(getText(k, "small"), "ok");
+  RegCloseKey(k);
+}
+
 TEST_F(RegistryTest, SeededFilesAreRead) {
   fs::create_directories(root_ + "/HKEY_CURRENT_USER/Software/Seed");
   std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
