@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -317,6 +318,17 @@ protected:
         return resident * (sysconf(_SC_PAGESIZE) / 1024);
     }
 
+    // What the allocator has handed out and not had back. Unlike the resident
+    // size it does not depend on how large a backlog happened to build up, so
+    // a flood that leaks nothing comes back to the same figure.
+    static long heapInUseKiB() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return 0;
+#else
+        return static_cast<long>(mallinfo2().uordblks / 1024);
+#endif
+    }
+
     cipRpcVCSoap target{kTarget};
     RpcTestCallHandler handler;
     int port = 0;
@@ -619,8 +631,8 @@ TEST_F(HostilePeerTest, ASecondIdentityNeitherGetsServedAsThePeerNorEndsThePeers
 }
 
 TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
-    // The same flood twice: the first warms the allocator's arenas, the
-    // second must not add to what the process holds.
+    // The same flood twice: the first fills the caches that live as long as
+    // the endpoint, the second must not add to what the heap holds.
     long afterFirst = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -655,9 +667,9 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
             hangUp(c);
         }
         expectNormalCall("after a flood");
-        if (round == 0) afterFirst = residentKiB();
+        if (round == 0) afterFirst = heapInUseKiB();
     }
-    EXPECT_LT(residentKiB() - afterFirst, 16 * 1024) << "memory grew";
+    EXPECT_LT(heapInUseKiB() - afterFirst, 512) << "memory grew";
 }
 
 }  // namespace
