@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "winshim/types.h"
 
@@ -13,6 +14,11 @@ std::string windowsTextFor(const std::string& linuxPath);
 }  // namespace winshim
 
 namespace winshim::detail {
+
+// The text with each code point replaced by its simple case folding (one code
+// point for one, as Windows compares names; "ß" stays "ß", never "ss").
+// Unpaired surrogates pass unchanged.
+std::u16string foldSimple(std::u16string_view s);
 
 // The Win32 error code closest to a POSIX errno value.
 DWORD errorFromErrno(int e);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "winshim/env.h"
 #include "winshim/syscall.h"
 
@@ -95,8 +96,8 @@ bool join(const std::string& root, const std::vector<std::string_view>& parts, s
 
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Unicode-aware case-insensitive comparison; exact comparison for texts that
-// are not valid UTF-8.
+// Case-insensitive comparison by simple folding; exact comparison for texts
+// that are not valid UTF-8.
 bool foldEquals(std::string_view a, std::string_view b) {
   UErrorCode ea = U_ZERO_ERROR, eb = U_ZERO_ERROR;
   std::u16string ua(a.size(), u'\0'), ub(b.size(), u'\0');
@@ -106,11 +107,9 @@ bool foldEquals(std::string_view a, std::string_view b) {
   u_strFromUTF8(reinterpret_cast<UChar*>(ub.data()), static_cast<int32_t>(ub.size()), &lb, b.data(),
                 static_cast<int32_t>(b.size()), &eb);
   if (U_FAILURE(ea) || U_FAILURE(eb)) return a == b;
-  UErrorCode e = U_ZERO_ERROR;
-  return u_strCaseCompare(reinterpret_cast<const UChar*>(ua.data()), la,
-                          reinterpret_cast<const UChar*>(ub.data()), lb, U_FOLD_CASE_DEFAULT,
-                          &e) == 0 &&
-         U_SUCCESS(e);
+  ua.resize(static_cast<std::size_t>(la));
+  ub.resize(static_cast<std::size_t>(lb));
+  return detail::foldSimple(ua) == detail::foldSimple(ub);
 }
 
 }  // namespace
@@ -274,3 +273,26 @@ std::string toWindowsPath(std::string_view linuxPath) {
 }
 
 }  // namespace winshim
+
+namespace winshim::detail {
+
+std::u16string foldSimple(std::u16string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+    char32_t f = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    if (f >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((f - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((f - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(f);
+    }
+  }
+  return out;
+}
+
+}  // namespace winshim::detail

@@ -36,19 +36,13 @@ constexpr std::size_t kMaxFileName = 250;  // leaves room for "@" and the file s
 constexpr std::size_t kMaxKeyName = 255;   // Windows' limits, in UTF-16 units
 constexpr std::size_t kMaxValueName = 16383;
 
+// Names compare as Windows compares them: simple folding, code point by code point.
 bool equalsFold(std::u16string_view a, std::u16string_view b) {
-  UErrorCode e = U_ZERO_ERROR;
-  return u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                          reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
-                          U_FOLD_CASE_DEFAULT, &e) == 0 &&
-         U_SUCCESS(e);
+  return detail::foldSimple(a) == detail::foldSimple(b);
 }
 
 int compareFold(const std::u16string& a, const std::u16string& b) {
-  UErrorCode e = U_ZERO_ERROR;
-  int c = u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                           reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
-                           U_FOLD_CASE_DEFAULT, &e);
+  int c = detail::foldSimple(a).compare(detail::foldSimple(b));
   return c != 0 ? c : a.compare(b);
 }
 

@@ -126,4 +126,27 @@ TEST(PathCase, EqualsIgnoreCase) {
   EXPECT_FALSE(winshim::equalsIgnoreCase("abc", "abcd"));
 }
 
+// One code point against one code point, as Windows compares names: a letter
+// that only full folding expands never equals its expansion.
+TEST(PathCase, SimpleFoldingOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Stra\xC3\x9F" "e", "STRASSE", false},           // ß / SS
+      {"\xC3\x9F", "ss", false},                       // ß / ss
+      {"\xEF\xAC\x81", "fi", false},                   // ﬁ ligature / fi
+      {"\xC3\x9F", "\xE1\xBA\x9E", true},              // ß / capital ẞ
+      {"\xCE\xA3\xCE\xB1", "\xCF\x83\xCE\x91", true},  // Σα / σΑ
+      {"\xD0\x96", "\xD0\xB6", true},                  // Ж / ж
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", true},  // Deseret capital / small
+      {"\xC3\xA9", "\xC3\x89x", false},                 // é / Éx
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winshim::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(winshim::equalsIgnoreCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace

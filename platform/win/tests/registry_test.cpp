@@ -191,6 +191,28 @@ TEST_F(RegistryTest, OversizedValueFileIsAnError) {
   RegCloseKey(k);
 }
 
+// Names compare one code point to one code point, as on Windows.
+TEST_F(RegistryTest, NamesCompareBySimpleFolding) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Stra\xC3\x9F" "e");
+  ASSERT_EQ(setText(k, "Ma\xC3\x9F", "1"), ERROR_SUCCESS);
+  EXPECT_EQ(getText(k, "MASS"), "<missing>");
+  EXPECT_EQ(getText(k, "MA\xE1\xBA\x9E"), "1");  // capital sharp s
+  ASSERT_EQ(setText(k, "MASS", "2"), ERROR_SUCCESS);  // a value of its own
+  EXPECT_EQ(getText(k, "ma\xC3\x9F"), "1");
+  EXPECT_EQ(getText(k, "mass"), "2");
+  RegCloseKey(k);
+  HKEY o = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w("SOFTWARE\\STRASSE").c_str(), 0, KEY_READ, &o),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w("SOFTWARE\\STRA\xE1\xBA\x9E" "E").c_str(), 0, KEY_READ, &o),
+            ERROR_SUCCESS);
+  RegCloseKey(o);
+  DWORD disposition = 0;
+  HKEY n = create(HKEY_CURRENT_USER, "Software\\Strasse", &disposition);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  RegCloseKey(n);
+}
+
 TEST_F(RegistryTest, SeededFilesAreRead) {
   fs::create_directories(root_ + "/HKEY_CURRENT_USER/Software/Seed");
   std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
