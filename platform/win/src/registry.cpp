@@ -3,10 +3,21 @@
 // Divisions: 1. names and the store's root; 2. key handles and path walking;
 // 3. value files (read, atomic write); 4. the Windows calls;
 // 5. environment expansion.
+//
+// Writers and the store's lock: every call that changes the store (creating or
+// opening a key with RegCreateKeyExW, setting or deleting a value, deleting a
+// key) holds an exclusive flock on "<root>/.lock" from its look-up to its last
+// change. Two writers can thus never both miss a name and make it twice in
+// different letter case, and a key's deletion never races a value being added
+// to it. The lock is advisory and shared with other processes that use the
+// same store. Readers take no lock: a value file is always replaced whole by
+// rename, so a reader sees the old or the new value. Writers take nothing else
+// while they hold it, so it cannot deadlock.
 #include "winshim/registry.h"
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -220,22 +231,55 @@ bool splitKeyPath(const std::u16string& sub, std::vector<std::u16string>& parts)
   return true;
 }
 
+// Makes `dir` and its missing parents, private to the user.
+LSTATUS makeFolders(const std::string& dir) {
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      std::string p = dir.substr(0, i);
+      if (!isDir(p) && sys::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return detail::errorFromErrno(errno);
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// The writers' lock on the store (see the top of this file); released when
+// the object ends.
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock() {
+    if (fd_ >= 0) sys::close(fd_);
+  }
+  LSTATUS lock() {
+    std::string root = registryRoot();
+    if (LSTATUS r = makeFolders(root)) return r;
+    fd_ = sys::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return detail::errorFromErrno(errno);
+    while (sys::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      sys::close(fd_);
+      fd_ = -1;
+      return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : detail::errorFromErrno(e);
+    }
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Walks (and with `create`, makes) the key folders of `sub` below `dir`.
+// Creating callers hold the store's lock.
 LSTATUS walkKey(std::string dir, const std::u16string& sub, bool create, std::string& out, bool* created) {
   std::vector<std::u16string> parts;
   if (!splitKeyPath(sub, parts)) return ERROR_INVALID_PARAMETER;
   if (created) *created = false;
   if (!isDir(dir)) {
     if (!create) return ERROR_FILE_NOT_FOUND;
-    // Make the root and hive folders, private to the user.
-    std::string p;
-    for (std::size_t i = 1; i <= dir.size(); ++i) {
-      if (i == dir.size() || dir[i] == '/') {
-        p = dir.substr(0, i);
-        if (!isDir(p) && sys::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
-          return detail::errorFromErrno(errno);
-      }
-    }
+    if (LSTATUS r = makeFolders(dir)) return r;  // the root and hive folders
   }
   for (const auto& part : parts) {
     std::string enc;
@@ -530,6 +574,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   std::string base = keyDir(hKey);
   if (base.empty()) return ERROR_INVALID_HANDLE;
   if (!isPredefined(hKey) && !isDir(base)) return ERROR_KEY_DELETED;
+  StoreLock lock;
+  if (LSTATUS r = lock.lock()) return r;
+  if (!isPredefined(hKey) && !isDir(base)) return ERROR_KEY_DELETED;
   std::u16string sub = wideArg(lpSubKey);
   std::string dir;
   bool created = false;
@@ -578,6 +625,9 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     toUtf8(name, &ok);
     return ok ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_PARAMETER;
   }
+  StoreLock lock;
+  if (LSTATUS r = lock.lock()) return r;
+  if (!isDir(dir)) return ERROR_KEY_DELETED;
   std::string file = findEntry(dir, name, true);  // keep the case it was created with
   if (file.empty()) file = "@" + enc;
   static const BYTE none = 0;
@@ -648,6 +698,8 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   if (base.empty()) return ERROR_INVALID_HANDLE;
   std::u16string sub = wideArg(lpSubKey);
   if (sub.empty() && isPredefined(hKey)) return ERROR_ACCESS_DENIED;
+  StoreLock lock;
+  if (LSTATUS r = lock.lock()) return r;
   std::string dir;
   if (sub.empty()) {
     if (!isDir(base)) return ERROR_KEY_DELETED;
@@ -675,6 +727,9 @@ LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   std::string dir;
   if (LSTATUS r = openDir(hKey, dir)) return r;
+  StoreLock lock;
+  if (LSTATUS r = lock.lock()) return r;
+  if (!isDir(dir)) return ERROR_KEY_DELETED;
   std::string file = findEntry(dir, wideArg(lpValueName), true);
   if (file.empty()) return ERROR_FILE_NOT_FOUND;
   if (sys::unlink((dir + "/" + file).c_str()) != 0) return detail::errorFromErrno(errno);

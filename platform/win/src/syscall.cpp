@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("pipe2", &realPipe2),                    // 31
     WINSHIM_SYSCALL("dup2", &::dup2),                        // 32
     WINSHIM_SYSCALL("renameat2", &::renameat2),              // 33
+    WINSHIM_SYSCALL("flock", &::flock),                      // 34
 };
 #undef WINSHIM_SYSCALL
 
@@ -171,5 +173,6 @@ int dup2(int a, int b) { return call<32, int(int, int)>()(a, b); }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   return call<33, int(int, const char*, int, const char*, unsigned int)>()(fromDir, from, toDir, to, flags);
 }
+int flock(int fd, int operation) { return call<34, int(int, int)>()(fd, operation); }
 
 }  // namespace winshim::sys

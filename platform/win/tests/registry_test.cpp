@@ -1,13 +1,19 @@
 #include "winshim/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "winshim/codepage.h"
 #include "winshim/syscall.h"
@@ -211,6 +217,172 @@ TEST_F(RegistryTest, NamesCompareBySimpleFolding) {
   HKEY n = create(HKEY_CURRENT_USER, "Software\\Strasse", &disposition);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   RegCloseKey(n);
+}
+
+// Two writers at once. Writer A runs until it reaches the call table's
+// `call` on a path ending in `suffix`; there writer B starts, and A goes on
+// only once B has finished or has asked for the store's lock (then B must
+// wait for A). Deterministic: no timing decides the order.
+class Interleave {
+ public:
+  static void run(const char* call, std::string suffix, const std::function<void()>& a,
+                  const std::function<void()>& b) {
+    Interleave& s = state();
+    s.suffix_ = std::move(suffix);
+    s.b_ = b;
+    s.started_ = s.bDone_ = s.bAsked_ = false;
+    s.aThread_ = std::this_thread::get_id();
+    winshim::sys::ScopedOverride f("flock", &hookFlock);
+    if (std::string(call) == "mkdir") {
+      winshim::sys::ScopedOverride o("mkdir", &hookMkdir);
+      a();
+    } else if (std::string(call) == "rename") {
+      winshim::sys::ScopedOverride o("rename", &hookRename);
+      a();
+    } else {
+      winshim::sys::ScopedOverride o("unlink", &hookUnlink);
+      a();
+    }
+    if (s.thread_.joinable()) s.thread_.join();
+    EXPECT_TRUE(s.started_) << "writer A never reached " << call;
+  }
+
+ private:
+  static Interleave& state() {
+    static Interleave s;
+    return s;
+  }
+  static bool& inB() {
+    static thread_local bool b = false;
+    return b;
+  }
+  static void reached(const char* path) {
+    Interleave& s = state();
+    std::string p = path;
+    if (std::this_thread::get_id() != s.aThread_ || s.started_ || p.size() < s.suffix_.size() ||
+        p.compare(p.size() - s.suffix_.size(), s.suffix_.size(), s.suffix_) != 0)
+      return;
+    s.started_ = true;
+    s.thread_ = std::thread([&s] {
+      inB() = true;
+      s.b_();
+      std::lock_guard<std::mutex> l(s.m_);
+      s.bDone_ = true;
+      s.cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> l(s.m_);
+    s.cv_.wait(l, [&s] { return s.bDone_ || s.bAsked_; });
+  }
+  static int hookFlock(int fd, int op) {
+    Interleave& s = state();
+    if ((op & LOCK_EX) && inB()) {
+      std::lock_guard<std::mutex> l(s.m_);
+      s.bAsked_ = true;
+      s.cv_.notify_all();
+    }
+    return ::flock(fd, op);
+  }
+  static int hookMkdir(const char* p, mode_t m) {
+    reached(p);
+    return ::mkdir(p, m);
+  }
+  static int hookRename(const char* a, const char* b) {
+    reached(b);
+    return ::rename(a, b);
+  }
+  static int hookUnlink(const char* p) {
+    reached(p);
+    return ::unlink(p);
+  }
+
+  std::string suffix_;
+  std::function<void()> b_;
+  bool started_ = false, bDone_ = false, bAsked_ = false;
+  std::thread::id aThread_;
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable cv_;
+};
+
+TEST_F(RegistryTest, ConcurrentCreatesOfOneKeyMakeOneKey) {
+  HKEY parent = create(HKEY_CURRENT_USER, "Software\\Race");
+  HKEY a = nullptr, b = nullptr;
+  LSTATUS ra = -1, rb = -1;
+  Interleave::run("mkdir", "/Race/Twin",
+                  [&] { ra = RegCreateKeyExW(parent, u"Twin", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &a, nullptr); },
+                  [&] { rb = RegCreateKeyExW(parent, u"TWIN", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &b, nullptr); });
+  ASSERT_EQ(ra, ERROR_SUCCESS);
+  ASSERT_EQ(rb, ERROR_SUCCESS);
+  DWORD subKeys = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(parent, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 1u);
+  ASSERT_EQ(setText(a, "v", "through a"), ERROR_SUCCESS);
+  EXPECT_EQ(getText(b, "V"), "through a");
+  RegCloseKey(a);
+  RegCloseKey(b);
+  RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, ConcurrentSetsOfOneValueMakeOneValue) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Race");
+  LSTATUS ra = -1, rb = -1;
+  Interleave::run("rename", "/Race/@Twin", [&] { ra = setText(k, "Twin", "a"); },
+                  [&] { rb = setText(k, "TWIN", "b"); });
+  ASSERT_EQ(ra, ERROR_SUCCESS);
+  ASSERT_EQ(rb, ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 1u);
+  EXPECT_EQ(getText(k, "twin"), "b");  // B waited for A, so B's write is the last
+  RegCloseKey(k);
+}
+
+TEST_F(RegistryTest, DeleteKeyIsNotUndoneByAConcurrentValue) {
+  HKEY parent = create(HKEY_CURRENT_USER, "Software\\Race");
+  HKEY k = create(parent, "Doomed");
+  ASSERT_EQ(setText(k, "old", "1"), ERROR_SUCCESS);
+  LSTATUS ra = -1, rb = -1;
+  Interleave::run("unlink", "/Doomed/@old", [&] { ra = RegDeleteKeyW(parent, u"Doomed"); },
+                  [&] { rb = setText(k, "new", "2"); });
+  EXPECT_EQ(ra, ERROR_SUCCESS);
+  EXPECT_EQ(rb, ERROR_KEY_DELETED);
+  HKEY o = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(parent, u"Doomed", 0, KEY_READ, &o), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(k);
+  RegCloseKey(parent);
+}
+
+// A writer of another process that holds the store's lock holds off ours.
+TEST_F(RegistryTest, WritersTakeTheStoreLock) {
+  HKEY k = create(HKEY_CURRENT_USER, "Software\\Locked");
+  HKEY sub = nullptr;
+  int fd = ::open((root_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  for (int op = 0; op < 4; ++op) {
+    // Each writer call asks for the lock and fails while another holds it.
+    static int refused;
+    refused = 0;
+    winshim::sys::ScopedOverride f("flock", +[](int lfd, int lop) {
+      int r = ::flock(lfd, lop | LOCK_NB);
+      if (r != 0 && errno == EWOULDBLOCK) ++refused;
+      return r;
+    });
+    LSTATUS r = op == 0   ? setText(k, "v", "x")
+                : op == 1 ? RegDeleteValueW(k, u"v")
+                : op == 2 ? RegDeleteKeyW(k, u"")
+                          : RegCreateKeyExW(k, u"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr);
+    EXPECT_NE(r, ERROR_SUCCESS) << op;
+    EXPECT_EQ(refused, 1) << op;
+  }
+  ::close(fd);
+  EXPECT_EQ(setText(k, "v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(k, u""), ERROR_SUCCESS);
+  RegCloseKey(k);
 }
 
 TEST_F(RegistryTest, SeededFilesAreRead) {

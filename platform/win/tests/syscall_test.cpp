@@ -26,7 +26,7 @@ TEST(SystemCalls, TableListsTheNamedCalls) {
     names.insert(n);
   for (const char* want : {"open", "close", "read", "write", "unlink", "rmdir", "mkdir", "rename",
                            "stat", "opendir", "readdir", "posix_spawn", "fork", "kill", "waitpid",
-                           "waitid", "pidfd_open", "poll", "renameat2"})
+                           "waitid", "pidfd_open", "poll", "renameat2", "flock"})
     EXPECT_TRUE(names.count(want)) << want;
   EXPECT_EQ(winshim::sys::getSystemCall("no_such_call"), nullptr);
   EXPECT_FALSE(winshim::sys::setSystemCall("no_such_call", nullptr));

@@ -23,7 +23,7 @@
 // Entries (names): open close read write pread lseek fsync ftruncate fstat
 // stat lstat access chmod unlink rmdir mkdir rename opendir readdir closedir
 // readlink getcwd utimensat posix_spawn fork waitpid waitid kill pidfd_open
-// pidfd_send_signal poll pipe2 dup2 renameat2.
+// pidfd_send_signal poll pipe2 dup2 renameat2 flock.
 #pragma once
 
 #include <dirent.h>
@@ -103,5 +103,7 @@ int pipe2(int fds[2], int flags);
 int dup2(int from, int to);
 // flags: RENAME_NOREPLACE etc. from <stdio.h>
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags);
+// operation: LOCK_SH, LOCK_EX, LOCK_UN (| LOCK_NB) from <sys/file.h>
+int flock(int fd, int operation);
 
 }  // namespace winshim::sys
