@@ -338,7 +338,9 @@ DWORD copyProfile(const std::string& s, bool list, LPSTR out, DWORD n) {
 
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault, LPSTR lpReturnedString,
                                DWORD nSize, LPCSTR lpFileName) {
-  std::string def = trim(lpDefault ? lpDefault : "");
+  // The default loses its trailing blanks only, as on Windows.
+  std::string def = lpDefault ? lpDefault : "";
+  def.erase(def.find_last_not_of(" \t\r") + 1);
   std::string path, text;
   if (!lpFileName || !winshim::toLinuxPath(lpFileName, path) || !readWholeFile(path, text)) {
     SetLastError(ERROR_FILE_NOT_FOUND);

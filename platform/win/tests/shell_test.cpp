@@ -136,6 +136,8 @@ TEST_F(ShellTest, ProfileStrings) {
       {"OTHER", "Name", "d", "other"},
       {"Other", "empty", "d", ""},
       {"Other", "missing", "dflt  ", "dflt"},
+      {"Other", "missing", "  dflt \t ", "  dflt"},  // the default loses trailing blanks only
+      {"Other", "missing", " \t", ""},
       {"Nope", "name", "d", "d"},
   };
   char buf[64];
@@ -152,6 +154,8 @@ TEST_F(ShellTest, ProfileStrings) {
   EXPECT_STREQ(buf, "C:");
   n = GetPrivateProfileStringA("General", "Path", "fallback", buf, sizeof buf, "D:\\missing.ini");
   EXPECT_EQ(std::string(buf, n), "fallback");
+  n = GetPrivateProfileStringA("General", "Path", "  fallback  ", buf, sizeof buf, "D:\\missing.ini");
+  EXPECT_EQ(std::string(buf, n), "  fallback");
 }
 
 TEST_F(ShellTest, SearchPathFindsFiles) {
