@@ -539,15 +539,24 @@ def ctx_default(ty, flag, types):
     return types.null(ty)
 
 
-def source_struct(w, t, d, types):
+def struct_rtti_defs(w, t, d, types, kind, base):
+    """The banner, attribute getters and table, and getClassRtti of a struct,
+    exception or interface; `base` is the C++ expression of the base's
+    descriptor getter, or None."""
     n = d.name
-    w("// ---- struct %s " % n + "-" * max(0, 60 - len(n)))
+    w("// ---- %s %s " % (kind, n) + "-" * max(0, 66 - len(kind) - len(n)))
     getters(w, d, types)
     arr, cnt = attr_table(w, d, types)
     w("xrttiobject* %s::getClassRtti() {" % n)
     w("  static xrttistruct* cache = nullptr;")
-    w('  return bindBuildStruct(cache, "%s::%s", nullptr, %s, %d);' % (t.module, n, arr, cnt))
+    w('  return bindBuildStruct(cache, "%s::%s", %s, %s, %d);'
+      % (t.module, n, base or "nullptr", arr, cnt))
     w("}")
+
+
+def source_struct(w, t, d, types):
+    n = d.name
+    struct_rtti_defs(w, t, d, types, "struct", None)
     reflection_defs(w, t, d, [])
     ps = ["%s %s" % (types.wire_param(ty), an) for (an, ty, _f, _r, _g) in d.attrs]
     inits = ["m%s(std::move(%s))" % (an, an) for (an, _t, _f, _r, _g) in d.attrs]
@@ -561,14 +570,8 @@ def source_struct(w, t, d, types):
 def source_exception(w, t, d, types):
     n = d.name
     chain = exc_chain(types, d)
-    w("// ---- exception %s " % n + "-" * max(0, 57 - len(n)))
-    getters(w, d, types)
-    arr, cnt = attr_table(w, d, types)
-    w("xrttiobject* %s::getClassRtti() {" % n)
-    w("  static xrttistruct* cache = nullptr;")
-    w('  return bindBuildStruct(cache, "%s::%s", [] { return %s::getClassRtti(); }, %s, %d);'
-      % (t.module, n, d.base, arr, cnt))
-    w("}")
+    struct_rtti_defs(w, t, d, types, "exception",
+                     "[] { return %s::getClassRtti(); }" % d.base)
     reflection_defs(w, t, d, ["cipXException"] + [c.name for c in chain])
     inherited = [x for (o, x) in all_attrs(types, d) if o is not d]
     ps = ["xstring description"] + ["%s %s" % (types.wire_param(ty), an)
@@ -591,13 +594,7 @@ def source_exception(w, t, d, types):
 
 def source_interface(w, t, d, types):
     n = d.name
-    w("// ---- interface %s " % n + "-" * max(0, 57 - len(n)))
-    getters(w, d, types)
-    arr, cnt = attr_table(w, d, types)
-    w("xrttiobject* %s::getClassRtti() {" % n)
-    w("  static xrttistruct* cache = nullptr;")
-    w('  return bindBuildStruct(cache, "%s::%s", nullptr, %s, %d);' % (t.module, n, arr, cnt))
-    w("}")
+    struct_rtti_defs(w, t, d, types, "interface", None)
     reflection_defs(w, t, d, [])
     w("%s_i::%s_i() {}" % (n, n))
     w("%s_i::~%s_i() {}" % (n, n))
