@@ -26,29 +26,29 @@ struct Graveyard {
 class CountedLeaf : public Leaf_T_i {
  public:
   explicit CountedLeaf(const char* name)
-      : Leaf_T_i(name, xstring(), XINT_NULL, 0, XREAL_NULL, xany()), m_tag(name) {
+      : Leaf_T_i(name, xstring(), XINT_NULL, 0, XREAL_NULL, xany()), mTag(name) {
     ++Graveyard::live();
   }
   ~CountedLeaf() override {
     --Graveyard::live();
-    Graveyard::log().push_back(m_tag);
+    Graveyard::log().push_back(mTag);
   }
 
  private:
-  std::string m_tag;
+  std::string mTag;
 };
 
 // A Gadget_T (interface element) that counts its instances.
 class CountedGadget : public Gadget_T_i {
  public:
-  explicit CountedGadget(const char* name) : m_tag(name) { ++Graveyard::live(); }
+  explicit CountedGadget(const char* name) : mTag(name) { ++Graveyard::live(); }
   ~CountedGadget() override {
     --Graveyard::live();
-    Graveyard::log().push_back(m_tag);
+    Graveyard::log().push_back(mTag);
   }
 
  private:
-  std::string m_tag;
+  std::string mTag;
 };
 
 // What an operation raised, read through reflection (as catch sites do).
@@ -90,8 +90,8 @@ class BindTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Graveyard::log().clear();
-    m_liveBefore = Graveyard::live();
+    mLiveBefore = Graveyard::live();
   }
-  void TearDown() override { EXPECT_EQ(Graveyard::live(), m_liveBefore) << "objects leaked"; }
-  int m_liveBefore = 0;
+  void TearDown() override { EXPECT_EQ(Graveyard::live(), mLiveBefore) << "objects leaked"; }
+  int mLiveBefore = 0;
 };

@@ -25,7 +25,7 @@ TEST_F(BindTest, StructFieldsAreReleasedInReverseOrderByTheLastReference) {
     xrchandle<Node_T> second = node;
     node = nullptr;
     EXPECT_TRUE(Graveyard::log().empty());  // still referenced
-    EXPECT_EQ(Graveyard::live(), m_liveBefore + 4);
+    EXPECT_EQ(Graveyard::live(), mLiveBefore + 4);
     second = nullptr;  // the last reference
   }
   // Peer, then Leaves (its elements in index order), then Leaf.

@@ -33,14 +33,14 @@ class PeerProcess {
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&mPid, exe.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
+    mToChild = in[1];
+    mFromChild = out[0];
     if (rc != 0) {
-      pid_ = -1;
+      mPid = -1;
       throw std::runtime_error("posix_spawn failed: " + exe);
     }
   }
@@ -52,17 +52,17 @@ class PeerProcess {
   // at end of file.
   std::optional<std::string> readLine() {
     for (;;) {
-      auto nl = buffer_.find('\n');
+      auto nl = mBuffer.find('\n');
       if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
+        std::string line = mBuffer.substr(0, nl);
+        mBuffer.erase(0, nl + 1);
         return line;
       }
       char chunk[256];
-      ssize_t n = read(fromChild_, chunk, sizeof chunk);
+      ssize_t n = read(mFromChild, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<size_t>(n));
+      mBuffer.append(chunk, static_cast<size_t>(n));
     }
   }
 
@@ -77,34 +77,34 @@ class PeerProcess {
 
   void send(const std::string& line) {
     std::string text = line + "\n";
-    (void)!write(toChild_, text.data(), text.size());
+    (void)!write(mToChild, text.data(), text.size());
   }
 
   // Closes the peer's standard input (its signal to end) and reaps it by pid.
   // Answers the exit status, or -1 when it did not exit normally.
   int finish() {
-    if (toChild_ >= 0) {
-      close(toChild_);
-      toChild_ = -1;
+    if (mToChild >= 0) {
+      close(mToChild);
+      mToChild = -1;
     }
-    if (pid_ > 0) {
+    if (mPid > 0) {
       int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      while (waitpid(mPid, &status, 0) < 0 && errno == EINTR) {
       }
-      pid_ = -1;
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      mPid = -1;
+      mExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    if (fromChild_ >= 0) {
-      close(fromChild_);
-      fromChild_ = -1;
+    if (mFromChild >= 0) {
+      close(mFromChild);
+      mFromChild = -1;
     }
-    return exitStatus_;
+    return mExitStatus;
   }
 
  private:
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-  int exitStatus_ = -1;
-  std::string buffer_;
+  pid_t mPid = -1;
+  int mToChild = -1;
+  int mFromChild = -1;
+  int mExitStatus = -1;
+  std::string mBuffer;
 };

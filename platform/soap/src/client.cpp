@@ -70,7 +70,7 @@ void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* m
 }
 
 void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx, cipXMLSoapResponse& response) {
-  const std::string url(m_url.view());
+  const std::string url(mUrl.view());
   cipXMLSoapConfig config;
   cipXMLSoapProxyMap* map = nullptr;
   {
@@ -84,12 +84,12 @@ void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx, cipXM
   std::unique_ptr<cipXMLSoapTransport> t(factory->createTransport());
   if (!t) cipsoap::raise("No transport for endpoint " + cipsoap::quote(url));
 
-  if (!t->beginCall(m_url)) cipsoap::raise("Transport refused the call to " + cipsoap::quote(url));
+  if (!t->beginCall(mUrl)) cipsoap::raise("Transport refused the call to " + cipsoap::quote(url));
   btkOStream* out = t->getRequestStream(call.getName());
   if (!out) cipsoap::raise("Transport gave no request stream");
   SerializerHold ser;
   ser.s->setConfig(config);
-  ser.s->setServerUrl(m_url);
+  ser.s->setServerUrl(mUrl);
   ser.s->setProxyMap(map);
   ser.s->writeSoapCallToXML(*out, call, ctx);
   const int rc = t->sendRequest();
@@ -131,7 +131,7 @@ xrcunihandle<xobject> cipXMLSoapClient::getRootObject(const char* reflectionName
   if (!d || d->getS11nKind() != cipS11nKind::Proxy) cipsoap::raise("Interface " + cipsoap::quote(rname) + " is not remoted");
   auto factory = static_cast<const cipS11nRttiProxy*>(d)->getFactory();
   if (!factory) cipsoap::raise("No proxy factory for " + cipsoap::quote(rname));
-  const std::string url(m_url.view());
+  const std::string url(mUrl.view());
   xrcunihandle<xobject> h = factory(url.c_str(), textOf(objectName).c_str());
   if (!h) cipsoap::raise("Proxy factory of " + cipsoap::quote(rname) + " made nothing");
   return h;

@@ -15,13 +15,13 @@ struct SerializerHold {
 
 cipXMLSoapLoopbackServer::cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map,
                                                    Handler handler)
-    : m_name(name), m_map(map), m_handler(std::move(handler)), m_config(cipXMLcreateSoapConfigQVX05()) {}
+    : mName(name), mMap(map), mHandler(std::move(handler)), mConfig(cipXMLcreateSoapConfigQVX05()) {}
 
 std::string cipXMLSoapLoopbackServer::write(const cipXMLSoapResponse& response) {
   SerializerHold ser;
-  ser.s->setConfig(m_config);
-  ser.s->setServerUrl(m_name);
-  ser.s->setProxyMap(m_map);
+  ser.s->setConfig(mConfig);
+  ser.s->setServerUrl(mName);
+  ser.s->setProxyMap(mMap);
   return ser.s->writeSoapResponse(response);
 }
 
@@ -30,9 +30,9 @@ std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
   try {
     {
       SerializerHold ser;
-      ser.s->setConfig(m_config);
-      ser.s->setServerUrl(m_name);
-      ser.s->setProxyMap(m_map);
+      ser.s->setConfig(mConfig);
+      ser.s->setServerUrl(mName);
+      ser.s->setProxyMap(mMap);
       ser.s->readSoapCall(request, call);
     }
     cipXMLSoapResponse response;
@@ -43,8 +43,8 @@ std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
       if (!first.acceptsObject()) cipsoap::raise("The first parameter is not an object");
       target = first.toObject();  // the marker 22 gives a null handle
     }
-    if (!m_handler) cipsoap::raise("No call handler");
-    m_handler(target, call, response);
+    if (!mHandler) cipsoap::raise("No call handler");
+    mHandler(target, call, response);
     return write(response);
   } catch (xthrowable* raw) {
     xcaught<xthrowable> e(raw);
@@ -85,56 +85,56 @@ std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
 
 class cipXMLSoapLoopbackTransport : public cipXMLSoapTransport {
  public:
-  explicit cipXMLSoapLoopbackTransport(cipXMLSoapLoopbackTransportFactory& f) : m_f(f) {}
+  explicit cipXMLSoapLoopbackTransport(cipXMLSoapLoopbackTransportFactory& f) : mF(f) {}
 
   bool beginCall(const xstring&) override {
-    if (m_state != 0) return false;
-    m_state = 1;
+    if (mState != 0) return false;
+    mState = 1;
     return true;
   }
   btkOStream* getRequestStream(const xstring&) override {
-    m_request.Open(btkGetAsciiSerializer());
-    m_state = 2;
-    return &m_request;
+    mRequest.Open(btkGetAsciiSerializer());
+    mState = 2;
+    return &mRequest;
   }
   int sendRequest() override {
-    if (m_f.m_sendResult != 0) return m_f.m_sendResult;
-    const std::string request = m_request.GetData();
-    m_f.m_messages.push_back(request);
-    std::string response = m_f.m_server.handle(request);
-    m_f.m_messages.push_back(response);
-    if (m_f.m_filter) response = m_f.m_filter(response);
-    m_state = 3;
-    if (m_f.m_drop) return 0;
-    m_response.Open(btkGetAsciiSerializer());
-    m_response.Write(response.data(), response.size());
-    m_haveResponse = true;
+    if (mF.mSendResult != 0) return mF.mSendResult;
+    const std::string request = mRequest.GetData();
+    mF.mMessages.push_back(request);
+    std::string response = mF.mServer.handle(request);
+    mF.mMessages.push_back(response);
+    if (mF.mFilter) response = mF.mFilter(response);
+    mState = 3;
+    if (mF.mDrop) return 0;
+    mResponse.Open(btkGetAsciiSerializer());
+    mResponse.Write(response.data(), response.size());
+    mHaveResponse = true;
     return 0;
   }
   btkIStream* getResponseStream(xstring* contentType) override {
-    if (!m_haveResponse) return nullptr;
+    if (!mHaveResponse) return nullptr;
     if (contentType) *contentType = xstring("text/xml");
-    m_state = 4;
-    return &m_response;
+    mState = 4;
+    return &mResponse;
   }
   bool closeResponse() override {
-    m_response.Close();
-    m_haveResponse = false;
-    m_state = 5;
+    mResponse.Close();
+    mHaveResponse = false;
+    mState = 5;
     return true;
   }
   bool endCall() override {
-    m_state = 6;
+    mState = 6;
     return true;
   }
   void releaseObject(xrcunihandle<xobject>) override {}
 
  private:
-  cipXMLSoapLoopbackTransportFactory& m_f;
-  btkMemStream m_request;
-  btkMemStream m_response;
-  bool m_haveResponse = false;
-  int m_state = 0;
+  cipXMLSoapLoopbackTransportFactory& mF;
+  btkMemStream mRequest;
+  btkMemStream mResponse;
+  bool mHaveResponse = false;
+  int mState = 0;
 };
 
 cipXMLSoapTransport* cipXMLSoapLoopbackTransportFactory::createTransport() {

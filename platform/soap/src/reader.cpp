@@ -49,32 +49,32 @@ const cipS11nRttiAttribute* findAttribute(const cipS11nRttiAttributeList* list, 
 
 }  // namespace
 
-XmlReader::Scope::Scope(XmlReader& r, pugi::xml_node node) : m_r(r), m_mark(r.m_scope.size()) {
+XmlReader::Scope::Scope(XmlReader& r, pugi::xml_node node) : mR(r), mMark(r.mScope.size()) {
   for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
     const char* n = a.name();
     if (std::strncmp(n, "xmlns", 5) != 0) continue;
     // Every prefix look-up walks the scope: keep it short.
-    if (r.m_scope.size() >= kMaxBindings) {
-      r.m_scope.resize(m_mark);
+    if (r.mScope.size() >= kMaxBindings) {
+      r.mScope.resize(mMark);
       raise("More than " + std::to_string(kMaxBindings) + " namespace declarations in scope");
     }
     if (n[5] == '\0') {
-      r.m_scope.push_back(Binding{std::string_view(), a.value()});
+      r.mScope.push_back(Binding{std::string_view(), a.value()});
     } else if (n[5] == ':') {
-      r.m_scope.push_back(Binding{std::string_view(n + 6), a.value()});
+      r.mScope.push_back(Binding{std::string_view(n + 6), a.value()});
     }
   }
 }
 
-XmlReader::Scope::~Scope() { m_r.m_scope.resize(m_mark); }
+XmlReader::Scope::~Scope() { mR.mScope.resize(mMark); }
 
 XmlReader::XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
                      cipS11nContext* ctx)
-    : m_config(config), m_map(map), m_serverUrl(serverUrl), m_ctx(ctx) {}
+    : mConfig(config), mMap(map), mServerUrl(serverUrl), mCtx(ctx) {}
 
 void XmlReader::parse(std::string_view text) {
-  if (text.size() > m_config.getMaxMessageBytes()) {
-    raise("Message larger than " + std::to_string(m_config.getMaxMessageBytes()) + " bytes");
+  if (text.size() > mConfig.getMaxMessageBytes()) {
+    raise("Message larger than " + std::to_string(mConfig.getMaxMessageBytes()) + " bytes");
   }
   if (std::memchr(text.data(), '\0', text.size())) raise("NUL byte in message");
   // XML 1.0 in UTF-8 only: pugixml passes invalid sequences and control bytes
@@ -84,7 +84,7 @@ void XmlReader::parse(std::string_view text) {
   // start tag, "<" followed by a name (comments, declarations and end tags
   // are not counted).
   {
-    const std::size_t maxElements = m_config.getMaxElements();
+    const std::size_t maxElements = mConfig.getMaxElements();
     std::size_t tags = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -96,18 +96,18 @@ void XmlReader::parse(std::string_view text) {
     }
   }
   const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
-  pugi::xml_parse_result res = m_doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  pugi::xml_parse_result res = mDoc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
   if (!res) {
     raise(std::string("Malformed XML: ") + res.description() + " at offset " + std::to_string(res.offset));
   }
-  if (!m_doc.document_element()) raise("Malformed XML: no root element");
+  if (!mDoc.document_element()) raise("Malformed XML: no root element");
 
   // Depth and element count, without recursion.
-  const int maxDepth = m_config.getMaxDepth();
-  const std::size_t maxElements = m_config.getMaxElements();
+  const int maxDepth = mConfig.getMaxDepth();
+  const std::size_t maxElements = mConfig.getMaxElements();
   std::size_t count = 0;
   int depth = 1;
-  pugi::xml_node cur = m_doc.first_child();
+  pugi::xml_node cur = mDoc.first_child();
   while (cur) {
     if (cur.type() == pugi::node_doctype) raise("Document type declarations are not accepted");
     if (cur.type() == pugi::node_element) {
@@ -122,7 +122,7 @@ void XmlReader::parse(std::string_view text) {
     while (cur && !cur.next_sibling()) {
       cur = cur.parent();
       --depth;
-      if (cur == m_doc) cur = pugi::xml_node();
+      if (cur == mDoc) cur = pugi::xml_node();
     }
     if (cur) cur = cur.next_sibling();
   }
@@ -130,7 +130,7 @@ void XmlReader::parse(std::string_view text) {
 
 std::string_view XmlReader::resolvePrefix(std::string_view prefix) const {
   if (prefix == "xml") return kUriXml;
-  for (auto it = m_scope.rbegin(); it != m_scope.rend(); ++it) {
+  for (auto it = mScope.rbegin(); it != mScope.rend(); ++it) {
     if (it->prefix == prefix) return it->uri;
   }
   if (prefix.empty()) return std::string_view();
@@ -214,7 +214,7 @@ std::string XmlReader::readText(pugi::xml_node node, const Info& info) const {
     if (!base64Decode(text, bytes)) raise(std::string("Invalid base64 text in ") + node.name());
     text = std::move(bytes);
   }
-  if (cipUTF8Encoder* enc = m_config.getEncoder()) text = enc->decode(text);
+  if (cipUTF8Encoder* enc = mConfig.getEncoder()) text = enc->decode(text);
   return text;
 }
 
@@ -277,8 +277,8 @@ xany XmlReader::readAny(pugi::xml_node node, xrtti* expected) {
 xrcunihandle<xobject> XmlReader::readReference(const Info& info) {
   const xstring name(std::string_view(info.ref));
   if (!info.senderOwned) {
-    if (!m_map) raise("No proxy map to resolve the reference " + quote(info.ref));
-    xrcunihandle<xobject> h = m_map->getObject(name);
+    if (!mMap) raise("No proxy map to resolve the reference " + quote(info.ref));
+    xrcunihandle<xobject> h = mMap->getObject(name);
     if (!h) raise("Unknown object reference " + quote(info.ref));
     return h;
   }
@@ -291,7 +291,7 @@ xrcunihandle<xobject> XmlReader::readReference(const Info& info) {
   }
   const auto* proxy = static_cast<const cipS11nRttiProxy*>(desc);
   if (!proxy->getFactory()) raise(std::string("No proxy factory for ") + desc->getWireName());
-  const std::string url(m_serverUrl.view());
+  const std::string url(mServerUrl.view());
   xrcunihandle<xobject> h = proxy->getFactory()(url.c_str(), name.str().c_str());
   if (!h) raise(std::string("Proxy factory of ") + desc->getWireName() + " made nothing");
   return h;
@@ -336,7 +336,7 @@ xrcunihandle<xobject> XmlReader::created(void* p, cipS11nToObject toObject, cons
 
 xrcunihandle<xobject> XmlReader::readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc) {
   if (!desc->getCreate()) raise(std::string("Type ") + desc->getWireName() + " cannot be created");
-  void* p = desc->getCreate()(m_ctx);
+  void* p = desc->getCreate()(mCtx);
   xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
   const bool isUnion = desc->getS11nKind() == cipS11nKind::Union;
   for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
@@ -397,8 +397,8 @@ void XmlReader::applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_
 xrcunihandle<xobject> XmlReader::readSequence(pugi::xml_node node, const cipS11nRttiSequence* desc) {
   const std::size_t n = countElements(node);
   if (n > static_cast<std::size_t>(INT_MAX)) raise("Sequence too long");
-  void* p = desc->getCreateCapacity() ? desc->getCreateCapacity()(m_ctx, static_cast<int>(n))
-            : desc->getCreate()       ? desc->getCreate()(m_ctx)
+  void* p = desc->getCreateCapacity() ? desc->getCreateCapacity()(mCtx, static_cast<int>(n))
+            : desc->getCreate()       ? desc->getCreate()(mCtx)
                                       : nullptr;
   xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
   const xrttisequence* seqRtti = xrttisequence::cast(desc->getRtti());
@@ -452,8 +452,8 @@ xrcunihandle<xobject> XmlReader::readDictionary(pugi::xml_node node, const cipS1
   if (!valueRtti) {
     if (const xrttidictionary* d = xrttidictionary::cast(desc->getRtti())) valueRtti = d->getValueType();
   }
-  void* p = desc->getCreateCapacity() ? desc->getCreateCapacity()(m_ctx, static_cast<int>(n))
-            : desc->getCreate()       ? desc->getCreate()(m_ctx)
+  void* p = desc->getCreateCapacity() ? desc->getCreateCapacity()(mCtx, static_cast<int>(n))
+            : desc->getCreate()       ? desc->getCreate()(mCtx)
                                       : nullptr;
   xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
   const cipS11nSetter& s = desc->getEntrySetter();
@@ -529,7 +529,7 @@ xrcunihandle<xobject> XmlReader::readArray(pugi::xml_node node, const cipS11nRtt
           " cells, the message has " + std::to_string(n));
   }
   if (!desc->getCreate()) raise(std::string("Type ") + desc->getWireName() + " cannot be created");
-  void* p = desc->getCreate()(m_ctx);
+  void* p = desc->getCreate()(mCtx);
   xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
   int i = 0;
   for (pugi::xml_node c = firstElement(node); c; c = nextElement(c), ++i) {
@@ -547,7 +547,7 @@ xrcunihandle<xobject> XmlReader::readArray(pugi::xml_node node, const cipS11nRtt
 
 pugi::xml_node XmlReader::enterBody(std::optional<Scope>& rootScope,
                                     std::optional<Scope>& bodyScope) {
-  pugi::xml_node root = m_doc.document_element();
+  pugi::xml_node root = mDoc.document_element();
   rootScope.emplace(*this, root);
   auto [ruri, rlocal] = elementName(root);
   if (ruri != kUriEnvelope || rlocal != "Envelope") raise("Not a SOAP envelope");
@@ -631,7 +631,7 @@ void XmlReader::readResponse(cipXMLSoapResponse& response) {
 }
 
 xany XmlReader::readValueDocument() {
-  pugi::xml_node root = m_doc.document_element();
+  pugi::xml_node root = mDoc.document_element();
   Scope sr(*this, root);
   auto [uri, local] = elementName(root);
   if (uri != kUriMarker || local != "value") raise("Not a value text");

@@ -51,8 +51,8 @@ class XmlReader {
     ~Scope();
 
    private:
-    XmlReader& m_r;
-    std::size_t m_mark;
+    XmlReader& mR;
+    std::size_t mMark;
   };
 
   // Pushes the envelope's and the body's declarations and answers the body's
@@ -77,12 +77,12 @@ class XmlReader {
   void applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_node child);
   xrcunihandle<xobject> created(void* p, cipS11nToObject toObject, const cipS11nRtti* desc) const;
 
-  const cipXMLSoapConfig& m_config;
-  cipXMLSoapProxyMap* m_map;
-  xstring m_serverUrl;
-  cipS11nContext* m_ctx;
-  pugi::xml_document m_doc;
-  std::vector<Binding> m_scope;
+  const cipXMLSoapConfig& mConfig;
+  cipXMLSoapProxyMap* mMap;
+  xstring mServerUrl;
+  cipS11nContext* mCtx;
+  pugi::xml_document mDoc;
+  std::vector<Binding> mScope;
 };
 
 }  // namespace cipsoap

@@ -29,35 +29,35 @@ cipS11nSetter makeSetter(cipS11nSetterKind kind, F fn, bool mutableText = false)
 }  // namespace
 
 cipS11nRtti::cipS11nRtti(cipS11nKind kind, xrtti* rtti, const char* wireName)
-    : m_kind(kind), m_rtti(rtti), m_wire(wireName ? wireName : "") {}
+    : mKind(kind), mRtti(rtti), mWire(wireName ? wireName : "") {}
 
 cipS11nRtti::~cipS11nRtti() = default;
 
 std::string cipS11nRtti::getWirePrefix() const {
-  const auto colon = m_wire.find(':');
-  return colon == std::string::npos ? std::string() : m_wire.substr(0, colon);
+  const auto colon = mWire.find(':');
+  return colon == std::string::npos ? std::string() : mWire.substr(0, colon);
 }
 
 std::string cipS11nRtti::getWireLocalName() const {
-  const auto colon = m_wire.find(':');
-  return colon == std::string::npos ? m_wire : m_wire.substr(colon + 1);
+  const auto colon = mWire.find(':');
+  return colon == std::string::npos ? mWire : mWire.substr(colon + 1);
 }
 
 void cipS11nRtti::setContentS11nHandler(cipS11nContentHandler handler) noexcept {
-  m_handler = handler;
-  m_handlerRef = nullptr;
+  mHandler = handler;
+  mHandlerRef = nullptr;
 }
 
 void cipS11nRtti::setContentS11nHandler(cipS11nContentHandlerRef handler) noexcept {
-  m_handlerRef = handler;
-  m_handler = nullptr;
+  mHandlerRef = handler;
+  mHandler = nullptr;
 }
 
 void cipS11nRtti::writeContent(xobject* obj, cipS11nWriter& writer) const {
-  if (m_handler) {
-    m_handler(obj, &writer);
-  } else if (m_handlerRef) {
-    m_handlerRef(obj, writer);
+  if (mHandler) {
+    mHandler(obj, &writer);
+  } else if (mHandlerRef) {
+    mHandlerRef(obj, writer);
   }
 }
 
@@ -90,30 +90,30 @@ cipS11nRtti* cipS11nGetRtti_xany() {
 }
 
 cipS11nRttiAttribute::cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nTextSetter setter)
-    : m_attr(attr), m_name(name ? name : ""), m_setter(makeSetter(cipS11nSetterKind::Text, setter, true)) {}
+    : mAttr(attr), mName(name ? name : ""), mSetter(makeSetter(cipS11nSetterKind::Text, setter, true)) {}
 cipS11nRttiAttribute::cipS11nRttiAttribute(xrttiattr* attr, const char* name,
                                            cipS11nConstTextSetter setter)
-    : m_attr(attr), m_name(name ? name : ""), m_setter(makeSetter(cipS11nSetterKind::Text, setter)) {}
+    : mAttr(attr), mName(name ? name : ""), mSetter(makeSetter(cipS11nSetterKind::Text, setter)) {}
 cipS11nRttiAttribute::cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nObjectSetter setter)
-    : m_attr(attr), m_name(name ? name : ""), m_setter(makeSetter(cipS11nSetterKind::Object, setter)) {}
+    : mAttr(attr), mName(name ? name : ""), mSetter(makeSetter(cipS11nSetterKind::Object, setter)) {}
 cipS11nRttiAttribute::cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nValueSetter setter)
-    : m_attr(attr), m_name(name ? name : ""), m_setter(makeSetter(cipS11nSetterKind::Value, setter)) {}
+    : mAttr(attr), mName(name ? name : ""), mSetter(makeSetter(cipS11nSetterKind::Value, setter)) {}
 
-xrtti* cipS11nRttiAttribute::getType() const noexcept { return m_attr ? m_attr->getType() : nullptr; }
+xrtti* cipS11nRttiAttribute::getType() const noexcept { return mAttr ? mAttr->getType() : nullptr; }
 
 cipS11nRttiAttributeList::cipS11nRttiAttributeList(int n, cipS11nRttiAttribute* const* attrs) {
   for (int i = 0; attrs && i < n; ++i) {
-    if (attrs[i]) m_attrs.push_back(attrs[i]);
+    if (attrs[i]) mAttrs.push_back(attrs[i]);
   }
 }
 
 cipS11nRttiAttribute* cipS11nRttiAttributeList::getAt(int i) const noexcept {
-  return i >= 0 && i < getCount() ? m_attrs[static_cast<std::size_t>(i)] : nullptr;
+  return i >= 0 && i < getCount() ? mAttrs[static_cast<std::size_t>(i)] : nullptr;
 }
 
 cipS11nRttiAttribute* cipS11nRttiAttributeList::find(const char* name) const noexcept {
   if (!name) return nullptr;
-  for (auto* a : m_attrs) {
+  for (auto* a : mAttrs) {
     if (std::strcmp(a->getName(), name) == 0) return a;
   }
   return nullptr;
@@ -128,10 +128,10 @@ cipS11nRttiInterface::cipS11nRttiInterface(cipS11nKind kind, xrtti* rtti, const 
                                            cipS11nRttiAttributeList* attrs, cipS11nCreate create,
                                            cipS11nToObject toObject, bool final)
     : cipS11nRtti(kind, rtti, wireName),
-      m_attrs(attrs),
-      m_create(create),
-      m_toObject(toObject),
-      m_final(final) {}
+      mAttrs(attrs),
+      mCreate(create),
+      mToObject(toObject),
+      mFinal(final) {}
 
 cipS11nRttiException::cipS11nRttiException(xrtti* rtti, const char* wireName,
                                            cipS11nRttiAttributeList* attrs, cipS11nCreate create,
@@ -142,16 +142,16 @@ cipS11nRttiUnion::cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRtt
                                    cipS11nCreate create, cipS11nToObject toObject, bool final,
                                    cipS11nDiscrSetter setDiscr)
     : cipS11nRttiInterface(cipS11nKind::Union, rtti, wireName, attrs, create, toObject, final),
-      m_setDiscr(setDiscr) {}
+      mSetDiscr(setDiscr) {}
 
 cipS11nRttiSequence::cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
                                          cipS11nToObject toObject,
                                          cipS11nCreateCapacity createCapacity, cipS11nSetter setter)
     : cipS11nRtti(cipS11nKind::Sequence, rtti, wireName),
-      m_create(create),
-      m_toObject(toObject),
-      m_createCapacity(createCapacity),
-      m_setter(setter) {}
+      mCreate(create),
+      mToObject(toObject),
+      mCreateCapacity(createCapacity),
+      mSetter(setter) {}
 
 cipS11nRttiSequence::cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
                                          cipS11nToObject toObject,
@@ -181,8 +181,8 @@ cipS11nRttiSequence::cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS
 cipS11nRttiDictEntry::cipS11nRttiDictEntry(xrtti* valueRtti, const char* entryWireName,
                                            const char* keyTag, const char* valueTag)
     : cipS11nRtti(cipS11nKind::DictEntry, valueRtti, entryWireName),
-      m_keyTag(keyTag && *keyTag ? keyTag : "key"),
-      m_valueTag(valueTag && *valueTag ? valueTag : "value") {}
+      mKeyTag(keyTag && *keyTag ? keyTag : "key"),
+      mValueTag(valueTag && *valueTag ? valueTag : "value") {}
 
 cipS11nRttiDictionary::cipS11nRttiDictionary(xrtti* rtti, const char* wireName,
                                              cipS11nRttiDictEntry* entry, cipS11nCreate create,
@@ -190,11 +190,11 @@ cipS11nRttiDictionary::cipS11nRttiDictionary(xrtti* rtti, const char* wireName,
                                              cipS11nCreateCapacity createCapacity,
                                              cipS11nSetter setter)
     : cipS11nRtti(cipS11nKind::Dictionary, rtti, wireName),
-      m_entry(entry),
-      m_create(create),
-      m_toObject(toObject),
-      m_createCapacity(createCapacity),
-      m_setter(setter) {}
+      mEntry(entry),
+      mCreate(create),
+      mToObject(toObject),
+      mCreateCapacity(createCapacity),
+      mSetter(setter) {}
 
 cipS11nRttiDictionary::cipS11nRttiDictionary(xrtti* rtti, const char* wireName,
                                              cipS11nRttiDictEntry* entry, cipS11nCreate create,
@@ -228,15 +228,15 @@ cipS11nRttiDictionary::cipS11nRttiDictionary(xrtti* rtti, const char* wireName,
 cipS11nRttiArray::cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
                                    cipS11nToObject toObject, cipS11nArrayTextSetter setElement)
     : cipS11nRtti(cipS11nKind::Array, rtti, wireName),
-      m_create(create),
-      m_toObject(toObject),
-      m_set(setElement) {}
+      mCreate(create),
+      mToObject(toObject),
+      mSet(setElement) {}
 cipS11nRttiArray::cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
                                    cipS11nToObject toObject, cipS11nArrayConstTextSetter setElement)
     : cipS11nRtti(cipS11nKind::Array, rtti, wireName),
-      m_create(create),
-      m_toObject(toObject),
-      m_setConst(setElement) {}
+      mCreate(create),
+      mToObject(toObject),
+      mSetConst(setElement) {}
 
 int cipS11nRttiArray::getRows() const noexcept {
   const xrttiarray* a = xrttiarray::cast(getRtti());
@@ -249,16 +249,16 @@ int cipS11nRttiArray::getColumns() const noexcept {
 }
 
 void cipS11nRttiArray::setCell(void* arr, int row, int column, xstring& text) const {
-  if (m_set) {
-    m_set(arr, row, column, text);
-  } else if (m_setConst) {
-    m_setConst(arr, row, column, text);
+  if (mSet) {
+    mSet(arr, row, column, text);
+  } else if (mSetConst) {
+    mSetConst(arr, row, column, text);
   }
 }
 
 cipS11nRttiProxy::cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory,
                                    void* operations)
-    : cipS11nRtti(cipS11nKind::Proxy, rtti, wireName), m_factory(factory), m_operations(operations) {}
+    : cipS11nRtti(cipS11nKind::Proxy, rtti, wireName), mFactory(factory), mOperations(operations) {}
 
 // ---------------------------------------------------------------------------
 // Registry

@@ -17,7 +17,7 @@ void cipXMLSoapSerializer::free() { delete this; }
 
 std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS11nContext* ctx) {
   return guarded("Writing SOAP call", [&] {
-    XmlWriter w(m_config, m_proxyMap, ctx);
+    XmlWriter w(mConfig, mProxyMap, ctx);
     const xstring name = call.getName();
     if (!name.isText() || name.isEmpty()) cipsoap::raise("SOAP call without a name");
     w.openRoot("SOAP-ENV:Envelope");
@@ -43,7 +43,7 @@ std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS
 std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& response,
                                                     cipS11nContext* ctx) {
   return guarded("Writing SOAP response", [&] {
-    XmlWriter w(m_config, m_proxyMap, ctx);
+    XmlWriter w(mConfig, mProxyMap, ctx);
     w.openRoot("SOAP-ENV:Envelope");
     w.openElement("SOAP-ENV:Body");
     switch (response.getKind()) {
@@ -81,7 +81,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
 
 std::string cipXMLSoapSerializer::writeObject(const xany& value, cipS11nContext* ctx) {
   return guarded("Writing value", [&] {
-    XmlWriter w(m_config, m_proxyMap, ctx);
+    XmlWriter w(mConfig, mProxyMap, ctx);
     // The root carries the declarations; the value is its one child.
     w.openRoot(cipsoap::kValueRoot);
     w.setAny(xstring("value"), value);
@@ -92,7 +92,7 @@ std::string cipXMLSoapSerializer::writeObject(const xany& value, cipS11nContext*
 
 void cipXMLSoapSerializer::readSoapCall(std::string_view text, cipXMLSoapCall& call, cipS11nContext* ctx) {
   guarded("Reading SOAP call", [&] {
-    XmlReader r(m_config, m_proxyMap, m_serverUrl, ctx);
+    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
     r.parse(text);
     r.readCall(call);
   });
@@ -101,7 +101,7 @@ void cipXMLSoapSerializer::readSoapCall(std::string_view text, cipXMLSoapCall& c
 void cipXMLSoapSerializer::readSoapResponse(std::string_view text, cipXMLSoapResponse& response,
                                             cipS11nContext* ctx) {
   guarded("Reading SOAP response", [&] {
-    XmlReader r(m_config, m_proxyMap, m_serverUrl, ctx);
+    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
     r.parse(text);
     r.readResponse(response);
   });
@@ -109,7 +109,7 @@ void cipXMLSoapSerializer::readSoapResponse(std::string_view text, cipXMLSoapRes
 
 xany cipXMLSoapSerializer::readObject(std::string_view text, cipS11nContext* ctx) {
   return guarded("Reading value", [&] {
-    XmlReader r(m_config, m_proxyMap, m_serverUrl, ctx);
+    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
     r.parse(text);
     return r.readValueDocument();
   });
@@ -120,7 +120,7 @@ xany cipXMLSoapSerializer::readObject(std::string_view text, cipS11nContext* ctx
 std::string cipXMLSoapSerializer::readAll(btkIStream& in) const {
   // Reads at most one byte beyond the limit, so an endless stream is refused
   // without being held.
-  const std::size_t limit = m_config.getMaxMessageBytes();
+  const std::size_t limit = mConfig.getMaxMessageBytes();
   std::string text;
   char buf[65536];
   for (;;) {

@@ -36,23 +36,23 @@ cipXMLSoapCall::~cipXMLSoapCall() = default;
 
 void cipXMLSoapCall::initialize(xstring name, xrtti* resultRtti, xrchandle<xstringsequence> names,
                                 xrchandle<xanysequence> values, bool flag) {
-  m_name = std::move(name);
-  m_result = resultRtti;
-  m_names = std::move(names);
-  m_values = std::move(values);
-  m_flag = flag;
+  mName = std::move(name);
+  mResult = resultRtti;
+  mNames = std::move(names);
+  mValues = std::move(values);
+  mFlag = flag;
 }
 
 int cipXMLSoapCall::getParamCount() const {
-  const int n = m_names ? m_names->size() : 0;
-  const int v = m_values ? m_values->size() : 0;
+  const int n = mNames ? mNames->size() : 0;
+  const int v = mValues ? mValues->size() : 0;
   return n < v ? n : v;
 }
 
 bool cipXMLSoapCall::hasParam(const xstring& name) const {
   const int n = getParamCount();
   for (int i = 0; i < n; ++i) {
-    if (m_names->get(i) == name) return true;
+    if (mNames->get(i) == name) return true;
   }
   return false;
 }
@@ -60,24 +60,24 @@ bool cipXMLSoapCall::hasParam(const xstring& name) const {
 xany cipXMLSoapCall::getParamByName(const xstring& name) const {
   const int n = getParamCount();
   for (int i = 0; i < n; ++i) {
-    if (m_names->get(i) == name) return m_values->get(i);
+    if (mNames->get(i) == name) return mValues->get(i);
   }
   cipsoap::raise("Missing parameter: " + std::string(name.view()));
 }
 
 void cipXMLSoapCall::addParam(const xstring& name, const xany& value) {
-  if (!m_names) m_names = xstringsequence::create();
-  if (!m_values) m_values = xanysequence::create();
-  m_names->append(name);
-  m_values->append(value);
+  if (!mNames) mNames = xstringsequence::create();
+  if (!mValues) mValues = xanysequence::create();
+  mNames->append(name);
+  mValues->append(value);
 }
 
 void cipXMLSoapCall::clear() {
-  m_name = xstring();
-  m_result = nullptr;
-  m_names = nullptr;
-  m_values = nullptr;
-  m_flag = false;
+  mName = xstring();
+  mResult = nullptr;
+  mNames = nullptr;
+  mValues = nullptr;
+  mFlag = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -88,12 +88,12 @@ cipXMLSoapResponse::cipXMLSoapResponse() = default;
 cipXMLSoapResponse::~cipXMLSoapResponse() = default;
 
 void cipXMLSoapResponse::clear() {
-  m_kind = cipXMLSoapResponseNone;
-  m_name = xstring();
-  m_value = xany();
-  m_faultCode = xstring();
-  m_faultString = xstring();
-  m_returnType = nullptr;
+  mKind = cipXMLSoapResponseNone;
+  mName = xstring();
+  mValue = xany();
+  mFaultCode = xstring();
+  mFaultString = xstring();
+  mReturnType = nullptr;
 }
 
 cipXMLSoapConfig cipXMLcreateSoapConfigQVX05() { return cipXMLSoapConfig(); }

@@ -27,46 +27,46 @@ void appendDecl(std::string& out, std::string_view prefix, std::string_view uri)
 }  // namespace
 
 XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx)
-    : m_config(config), m_map(map), m_ctx(ctx), m_bindings(cipS11nRttiUriBindings()) {
-  m_out.reserve(4096);
+    : mConfig(config), mMap(map), mCtx(ctx), mBindings(cipS11nRttiUriBindings()) {
+  mOut.reserve(4096);
 }
 
 void XmlWriter::openRoot(const char* qname) {
-  m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
-  m_out += qname;
-  appendDecl(m_out, kPrefixEnvelope, kUriEnvelope);
-  appendDecl(m_out, kPrefixXsi, kUriXsi);
-  appendDecl(m_out, kPrefixXsd, kUriXsd);
-  appendDecl(m_out, kPrefixMarker, kUriMarker);
-  for (const auto& b : m_bindings) {
-    if (isNcName(b.first)) appendDecl(m_out, b.first, b.second);
+  mOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+  mOut += qname;
+  appendDecl(mOut, kPrefixEnvelope, kUriEnvelope);
+  appendDecl(mOut, kPrefixXsi, kUriXsi);
+  appendDecl(mOut, kPrefixXsd, kUriXsd);
+  appendDecl(mOut, kPrefixMarker, kUriMarker);
+  for (const auto& b : mBindings) {
+    if (isNcName(b.first)) appendDecl(mOut, b.first, b.second);
   }
   if (std::string_view(qname) == "SOAP-ENV:Envelope") {
-    m_out += " SOAP-ENV:encodingStyle=\"";
-    m_out += kUriEncoding;
-    m_out += '"';
+    mOut += " SOAP-ENV:encodingStyle=\"";
+    mOut += kUriEncoding;
+    mOut += '"';
   }
-  m_out += '>';
+  mOut += '>';
 }
 
 void XmlWriter::openElement(const char* qname) {
-  m_out += '<';
-  m_out += qname;
-  m_out += '>';
+  mOut += '<';
+  mOut += qname;
+  mOut += '>';
 }
 
 void XmlWriter::closeElement(const char* qname) {
-  m_out += "</";
-  m_out += qname;
-  m_out += '>';
+  mOut += "</";
+  mOut += qname;
+  mOut += '>';
 }
 
 void XmlWriter::textElement(const char* name, const xstring& text) {
-  m_out += '<';
-  m_out += name;
-  m_out += '>';
+  mOut += '<';
+  mOut += name;
+  mOut += '>';
   if (!xmlCanCarry(text.view())) raise(std::string("Text of ") + name + " cannot be carried in XML");
-  appendEscapedText(m_out, text.view());
+  appendEscapedText(mOut, text.view());
   closeElement(name);
 }
 
@@ -77,33 +77,33 @@ std::string XmlWriter::elementName(const xstring& name) const {
 }
 
 void XmlWriter::openValue(const std::string& name, const char* typeQName) {
-  m_out += '<';
-  m_out += name;
+  mOut += '<';
+  mOut += name;
   if (typeQName && *typeQName) {
-    m_out += " xsi:type=\"";
-    m_out += typeQName;
-    m_out += '"';
+    mOut += " xsi:type=\"";
+    mOut += typeQName;
+    mOut += '"';
   }
 }
 
 void XmlWriter::writeNil(const std::string& name) {
-  m_out += '<';
-  m_out += name;
-  m_out += " xsi:nil=\"true\"/>";
+  mOut += '<';
+  mOut += name;
+  mOut += " xsi:nil=\"true\"/>";
 }
 
 void XmlWriter::writeUninit(const std::string& name, const char* typeQName) {
   openValue(name, typeQName);
-  m_out += " mx:uninit=\"1\"/>";
+  mOut += " mx:uninit=\"1\"/>";
 }
 
 void XmlWriter::writeTextValue(const std::string& name, const char* typeQName, std::string_view text) {
   openValue(name, typeQName);
-  m_out += '>';
-  m_out += text;  // numbers and booleans need no escaping
-  m_out += "</";
-  m_out += name;
-  m_out += '>';
+  mOut += '>';
+  mOut += text;  // numbers and booleans need no escaping
+  mOut += "</";
+  mOut += name;
+  mOut += '>';
 }
 
 void XmlWriter::writeStringValue(const std::string& name, const xstring& value) {
@@ -111,21 +111,21 @@ void XmlWriter::writeStringValue(const std::string& name, const xstring& value) 
   if (value.isUninit()) return writeUninit(name, kXsdString);
   std::string encoded;
   std::string_view text = value.view();
-  if (cipUTF8Encoder* enc = m_config.getEncoder()) {
+  if (cipUTF8Encoder* enc = mConfig.getEncoder()) {
     encoded = enc->encode(text);
     text = encoded;
   }
   openValue(name, kXsdString);
   if (xmlCanCarry(text)) {
-    m_out += '>';
-    appendEscapedText(m_out, text);
+    mOut += '>';
+    appendEscapedText(mOut, text);
   } else {
-    m_out += " mx:enc=\"base64\">";
-    m_out += base64Encode(text);
+    mOut += " mx:enc=\"base64\">";
+    mOut += base64Encode(text);
   }
-  m_out += "</";
-  m_out += name;
-  m_out += '>';
+  mOut += "</";
+  mOut += name;
+  mOut += '>';
 }
 
 std::string XmlWriter::typeName(const cipS11nRtti* desc) const {
@@ -134,7 +134,7 @@ std::string XmlWriter::typeName(const cipS11nRtti* desc) const {
   if (!isNcName(local)) raise("Invalid wire name " + quote(desc->getWireName()));
   if (!prefix.empty()) {
     bool bound = prefix == kPrefixXsd;
-    for (const auto& b : m_bindings) bound = bound || b.first == prefix;
+    for (const auto& b : mBindings) bound = bound || b.first == prefix;
     if (!bound) raise("Wire name " + quote(desc->getWireName()) + " has an unregistered prefix");
   }
   return desc->getWireName();
@@ -147,11 +147,11 @@ void XmlWriter::writeReference(const std::string& name, const cipS11nRtti* desc,
   }
   const std::string type = desc ? typeName(desc) : std::string();
   openValue(name, type.c_str());
-  m_out += " mx:ref=\"";
-  appendEscapedAttr(m_out, ref.view());
-  m_out += "\" mx:owner=\"";
-  m_out += owner;
-  m_out += "\"/>";
+  mOut += " mx:ref=\"";
+  appendEscapedAttr(mOut, ref.view());
+  mOut += "\" mx:owner=\"";
+  mOut += owner;
+  mOut += "\"/>";
 }
 
 void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
@@ -169,28 +169,28 @@ void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
   // A local object of a remoted interface stays here: publish it and send
   // its name.
   if (desc->getS11nKind() == cipS11nKind::Proxy) {
-    if (!m_map) raise(std::string("No proxy map to publish ") + getCipTypeName(obj));
-    const xstring ref = m_map->getObjectName(xrcunihandle<xobject>(obj));
+    if (!mMap) raise(std::string("No proxy map to publish ") + getCipTypeName(obj));
+    const xstring ref = mMap->getObjectName(xrcunihandle<xobject>(obj));
     return writeReference(name, desc, ref, kOwnerSender);
   }
   if (desc->getS11nKind() == cipS11nKind::Basic || desc->getS11nKind() == cipS11nKind::DictEntry) {
     raise(std::string("Not an object type: ") + desc->getWireName());
   }
-  if (static_cast<int>(m_frames.size()) >= m_config.getMaxDepth()) {
-    raise("Nesting deeper than " + std::to_string(m_config.getMaxDepth()) + " levels");
+  if (static_cast<int>(mFrames.size()) >= mConfig.getMaxDepth()) {
+    raise("Nesting deeper than " + std::to_string(mConfig.getMaxDepth()) + " levels");
   }
   const std::string type = typeName(desc);
   openValue(name, type.c_str());
-  m_out += '>';
+  mOut += '>';
   // Hold the object while its content is written.
   xrcunihandle<xobject> hold(obj);
-  m_frames.push_back(Frame{desc});
+  mFrames.push_back(Frame{desc});
   desc->writeContent(obj, *this);
-  if (m_frames.back().inEntry) raise(std::string("Unterminated dictionary entry in ") + type);
-  m_frames.pop_back();
-  m_out += "</";
-  m_out += name;
-  m_out += '>';
+  if (mFrames.back().inEntry) raise(std::string("Unterminated dictionary entry in ") + type);
+  mFrames.pop_back();
+  mOut += "</";
+  mOut += name;
+  mOut += '>';
 }
 
 void XmlWriter::setAny(const xstring& name, const xany& value) {
@@ -250,22 +250,22 @@ void XmlWriter::setDictionary(const xstring& name, xobject* dict, int) {
 }
 
 void XmlWriter::beginEntry() {
-  if (m_frames.empty() || m_frames.back().desc->getS11nKind() != cipS11nKind::Dictionary) {
+  if (mFrames.empty() || mFrames.back().desc->getS11nKind() != cipS11nKind::Dictionary) {
     raise("beginEntry outside a dictionary");
   }
-  Frame& f = m_frames.back();
+  Frame& f = mFrames.back();
   if (f.inEntry) raise("beginEntry inside an entry");
   f.inEntry = true;
   const auto* dict = static_cast<const cipS11nRttiDictionary*>(f.desc);
   const cipS11nRttiDictEntry* entry = dict->getEntry();
   const std::string type = entry && *entry->getWireName() ? typeName(entry) : std::string();
   openValue(kEntryElement, type.c_str());
-  m_out += '>';
+  mOut += '>';
 }
 
 void XmlWriter::endEntry() {
-  if (m_frames.empty() || !m_frames.back().inEntry) raise("endEntry without beginEntry");
-  m_frames.back().inEntry = false;
+  if (mFrames.empty() || !mFrames.back().inEntry) raise("endEntry without beginEntry");
+  mFrames.back().inEntry = false;
   closeElement(kEntryElement);
 }
 

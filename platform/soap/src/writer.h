@@ -21,7 +21,7 @@ class XmlWriter final : public cipS11nWriter {
   void openElement(const char* qname);  // no attributes
   void closeElement(const char* qname);
   void textElement(const char* name, const xstring& text);  // plain escaped text element
-  std::string& text() noexcept { return m_out; }
+  std::string& text() noexcept { return mOut; }
 
   // cipS11nWriter
   void setAny(const xstring& name, const xany& value) override;
@@ -55,12 +55,12 @@ class XmlWriter final : public cipS11nWriter {
   // The type's wire name, checked against the bound prefixes.
   std::string typeName(const cipS11nRtti* desc) const;
 
-  const cipXMLSoapConfig& m_config;
-  cipXMLSoapProxyMap* m_map;
-  cipS11nContext* m_ctx;
-  std::vector<std::pair<std::string, std::string>> m_bindings;
-  std::vector<Frame> m_frames;
-  std::string m_out;
+  const cipXMLSoapConfig& mConfig;
+  cipXMLSoapProxyMap* mMap;
+  cipS11nContext* mCtx;
+  std::vector<std::pair<std::string, std::string>> mBindings;
+  std::vector<Frame> mFrames;
+  std::string mOut;
 };
 
 }  // namespace cipsoap

@@ -250,25 +250,25 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   ~StoreLock() {
-    if (fd_ >= 0) sys::close(fd_);
+    if (mFd >= 0) sys::close(mFd);
   }
   LSTATUS lock() {
     std::string root = registryRoot();
     if (LSTATUS r = makeFolders(root)) return r;
-    fd_ = sys::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return detail::errorFromErrno(errno);
-    while (sys::flock(fd_, LOCK_EX) != 0) {
+    mFd = sys::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (mFd < 0) return detail::errorFromErrno(errno);
+    while (sys::flock(mFd, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      sys::close(fd_);
-      fd_ = -1;
+      sys::close(mFd);
+      mFd = -1;
       return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : detail::errorFromErrno(e);
     }
     return ERROR_SUCCESS;
   }
 
  private:
-  int fd_ = -1;
+  int mFd = -1;
 };
 
 // Walks (and with `create`, makes) the key folders of `sub` below `dir`.

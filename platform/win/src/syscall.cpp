@@ -112,11 +112,11 @@ void resetSystemCalls() {
 }
 
 ScopedOverride::ScopedOverride(const char* name, SyscallPtr fn, int)
-    : name_(name), previous_(getSystemCall(name)) {
+    : mName(name), mPrevious(getSystemCall(name)) {
   setSystemCall(name, fn);
 }
 ScopedOverride::~ScopedOverride() {
-  if (previous_) setSystemCall(name_, previous_);
+  if (mPrevious) setSystemCall(mName, mPrevious);
 }
 
 // ---------------------------------------------------------------- wrappers

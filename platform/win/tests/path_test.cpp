@@ -17,10 +17,10 @@ class PathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/winshim-path-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    setenv("MHVX_DRIVE_D", (root_ + "/d").c_str(), 1);
-    setenv("MHVX_DRIVE_E", (root_ + "/d/e").c_str(), 1);
-    setenv("MHVX_UNC_ROOT", (root_ + "/unc").c_str(), 1);
+    mRoot = mkdtemp(tmpl);
+    setenv("MHVX_DRIVE_D", (mRoot + "/d").c_str(), 1);
+    setenv("MHVX_DRIVE_E", (mRoot + "/d/e").c_str(), 1);
+    setenv("MHVX_UNC_ROOT", (mRoot + "/unc").c_str(), 1);
     unsetenv("MHVX_DRIVE_C");
     unsetenv("MHVX_DRIVE_F");
   }
@@ -28,9 +28,9 @@ class PathTest : public ::testing::Test {
     unsetenv("MHVX_DRIVE_D");
     unsetenv("MHVX_DRIVE_E");
     unsetenv("MHVX_UNC_ROOT");
-    fs::remove_all(root_);
+    fs::remove_all(mRoot);
   }
-  std::string root_;
+  std::string mRoot;
 };
 
 TEST_F(PathTest, MapsWindowsTexts) {
@@ -42,14 +42,14 @@ TEST_F(PathTest, MapsWindowsTexts) {
       {"c:/x\\y", "/x/y"},
       {"C:\\", "/"},
       {"C:", "/"},
-      {"D:\\NX4\\ugii\\ugraf.exe", root_ + "/d/NX4/ugii/ugraf.exe"},
-      {"d:a\\b", root_ + "/d/a/b"},
-      {"D:\\a\\..\\..\\..\\etc\\passwd", root_ + "/d/etc/passwd"},
-      {"D:\\a\\.\\b\\\\c", root_ + "/d/a/b/c"},
-      {"\\\\server\\share\\dir\\f.txt", root_ + "/unc/server/share/dir/f.txt"},
-      {"\\\\server\\share\\..\\..\\x", root_ + "/unc/server/share/x"},
-      {"\\\\?\\D:\\long", root_ + "/d/long"},
-      {"\\\\?\\UNC\\srv\\sh\\f", root_ + "/unc/srv/sh/f"},
+      {"D:\\NX4\\ugii\\ugraf.exe", mRoot + "/d/NX4/ugii/ugraf.exe"},
+      {"d:a\\b", mRoot + "/d/a/b"},
+      {"D:\\a\\..\\..\\..\\etc\\passwd", mRoot + "/d/etc/passwd"},
+      {"D:\\a\\.\\b\\\\c", mRoot + "/d/a/b/c"},
+      {"\\\\server\\share\\dir\\f.txt", mRoot + "/unc/server/share/dir/f.txt"},
+      {"\\\\server\\share\\..\\..\\x", mRoot + "/unc/server/share/x"},
+      {"\\\\?\\D:\\long", mRoot + "/d/long"},
+      {"\\\\?\\UNC\\srv\\sh\\f", mRoot + "/unc/srv/sh/f"},
       {"\\top\\x", "/top/x"},
       {"ugii\\ugs_router.exe", "ugii/ugs_router.exe"},
       {"..\\up\\x", "../up/x"},
@@ -64,8 +64,8 @@ TEST_F(PathTest, MapsWindowsTexts) {
 }
 
 TEST_F(PathTest, DriveCFollowsItsVariable) {
-  setenv("MHVX_DRIVE_C", (root_ + "/c/").c_str(), 1);
-  EXPECT_EQ(winshim::toLinuxPath("C:\\x"), root_ + "/c/x");
+  setenv("MHVX_DRIVE_C", (mRoot + "/c/").c_str(), 1);
+  EXPECT_EQ(winshim::toLinuxPath("C:\\x"), mRoot + "/c/x");
   unsetenv("MHVX_DRIVE_C");
 }
 
@@ -95,28 +95,28 @@ TEST_F(PathTest, BadInputIsAnErrorResult) {
 }
 
 TEST_F(PathTest, CaseInsensitiveFallbackTakesAnExistingName) {
-  fs::create_directories(root_ + "/d/NX4/UGII");
-  std::ofstream(root_ + "/d/NX4/UGII/Ugraf.EXE") << "x";
-  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\ugraf.exe"), root_ + "/d/NX4/UGII/Ugraf.EXE");
+  fs::create_directories(mRoot + "/d/NX4/UGII");
+  std::ofstream(mRoot + "/d/NX4/UGII/Ugraf.EXE") << "x";
+  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\ugraf.exe"), mRoot + "/d/NX4/UGII/Ugraf.EXE");
   // A missing name keeps the rest as written, with the folders' real case.
-  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\New\\File"), root_ + "/d/NX4/UGII/New/File");
+  EXPECT_EQ(winshim::toLinuxPath("D:\\nx4\\ugii\\New\\File"), mRoot + "/d/NX4/UGII/New/File");
   // Exact names win over case-insensitive ones.
-  std::ofstream(root_ + "/d/NX4/UGII/ugraf.exe") << "y";
-  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\ugraf.exe"), root_ + "/d/NX4/UGII/ugraf.exe");
-  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\UGRAF.exe"), root_ + "/d/NX4/UGII/Ugraf.EXE");
+  std::ofstream(mRoot + "/d/NX4/UGII/ugraf.exe") << "y";
+  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\ugraf.exe"), mRoot + "/d/NX4/UGII/ugraf.exe");
+  EXPECT_EQ(winshim::toLinuxPath("D:\\NX4\\UGII\\UGRAF.exe"), mRoot + "/d/NX4/UGII/Ugraf.EXE");
 }
 
 TEST_F(PathTest, ReverseMappingTakesTheLongestDrive) {
-  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d/e/x/y"), "E:\\x\\y");
-  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d/x"), "D:\\x");
-  EXPECT_EQ(winshim::toWindowsPath(root_ + "/d"), "D:\\");
-  std::string expect = "C:" + root_ + "/dx";
+  EXPECT_EQ(winshim::toWindowsPath(mRoot + "/d/e/x/y"), "E:\\x\\y");
+  EXPECT_EQ(winshim::toWindowsPath(mRoot + "/d/x"), "D:\\x");
+  EXPECT_EQ(winshim::toWindowsPath(mRoot + "/d"), "D:\\");
+  std::string expect = "C:" + mRoot + "/dx";
   for (char& c : expect)
     if (c == '/') c = '\\';
-  EXPECT_EQ(winshim::toWindowsPath(root_ + "/dx"), expect);
+  EXPECT_EQ(winshim::toWindowsPath(mRoot + "/dx"), expect);
   EXPECT_EQ(winshim::toWindowsPath("/usr/bin/env"), "C:\\usr\\bin\\env");
   // Round trip through the forward mapping.
-  EXPECT_EQ(winshim::toLinuxPath(winshim::toWindowsPath(root_ + "/d/e/q")), root_ + "/d/e/q");
+  EXPECT_EQ(winshim::toLinuxPath(winshim::toWindowsPath(mRoot + "/d/e/q")), mRoot + "/d/e/q");
 }
 
 TEST(PathCase, EqualsIgnoreCase) {

@@ -27,12 +27,12 @@ class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/winshim-proc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("MHVX_DRIVE_D", dir_.c_str(), 1);
+    mDir = mkdtemp(tmpl);
+    setenv("MHVX_DRIVE_D", mDir.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("MHVX_DRIVE_D");
-    fs::remove_all(dir_);
+    fs::remove_all(mDir);
   }
   void writeScript(const std::string& path, const std::string& body) {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -57,7 +57,7 @@ class ProcessTest : public ::testing::Test {
     EXPECT_TRUE(CloseHandle(pi.hThread));
     return pi.hProcess;
   }
-  std::string dir_;
+  std::string mDir;
 };
 
 TEST_F(ProcessTest, ExitCodeAfterWait) {
@@ -113,7 +113,7 @@ TEST_F(ProcessTest, WaitsFromSeveralThreadsAllSeeTheEnd) {
 }
 
 TEST_F(ProcessTest, StartFailures) {
-  EXPECT_EQ(start(dir_ + "/missing arg"), nullptr);
+  EXPECT_EQ(start(mDir + "/missing arg"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(start("   "), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
@@ -136,32 +136,32 @@ TEST_F(ProcessTest, StartFailures) {
 }
 
 TEST_F(ProcessTest, WholeUnquotedCommandLineNamingAFileRunsIt) {
-  fs::create_directories(dir_ + "/NX 4.0/ugii");
-  std::string exe = dir_ + "/NX 4.0/ugii/ugraf.exe";
-  writeScript(exe, "echo \"$#\" > \"" + dir_ + "/out\"");
+  fs::create_directories(mDir + "/NX 4.0/ugii");
+  std::string exe = mDir + "/NX 4.0/ugii/ugraf.exe";
+  writeScript(exe, "echo \"$#\" > \"" + mDir + "/out\"");
   // The whole text names the file: run without arguments.
   HANDLE h = start("D:\\NX 4.0\\ugii\\ugraf.exe");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
   CloseHandle(h);
-  EXPECT_EQ(slurp(dir_ + "/out"), "0\n");
+  EXPECT_EQ(slurp(mDir + "/out"), "0\n");
   // With an argument the text is split ("D:\NX" is the program); no prefix
   // of the text is tried as a program.
   EXPECT_EQ(start("D:\\NX 4.0\\ugii\\ugraf.exe -x"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(slurp(dir_ + "/out"), "0\n");
+  EXPECT_EQ(slurp(mDir + "/out"), "0\n");
 }
 
 TEST_F(ProcessTest, ArgumentsFolderAndExeSuffix) {
-  fs::create_directories(dir_ + "/Bin");
-  fs::create_directories(dir_ + "/work");
-  writeScript(dir_ + "/Bin/tool.exe",
-              "pwd > \"" + dir_ + "/out\"; for a in \"$@\"; do echo \"[$a]\" >> \"" + dir_ + "/out\"; done");
+  fs::create_directories(mDir + "/Bin");
+  fs::create_directories(mDir + "/work");
+  writeScript(mDir + "/Bin/tool.exe",
+              "pwd > \"" + mDir + "/out\"; for a in \"$@\"; do echo \"[$a]\" >> \"" + mDir + "/out\"; done");
   HANDLE h = start("d:\\bin\\TOOL \"two words\" a\\\\\\\"b \"\"", "D:\\work");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
   CloseHandle(h);
-  EXPECT_EQ(slurp(dir_ + "/out"), dir_ + "/work\n[two words]\n[a\\\"b]\n[]\n");
+  EXPECT_EQ(slurp(mDir + "/out"), mDir + "/work\n[two words]\n[a\\\"b]\n[]\n");
 }
 
 TEST_F(ProcessTest, DetachedStartIsNotOurChild) {
@@ -206,7 +206,7 @@ std::set<DWORD> pgrep(const std::string& name) {
 }
 
 TEST_F(ProcessTest, EnumerationAgreesWithPgrep) {
-  std::string exe = dir_ + "/ugrafzz.exe";
+  std::string exe = mDir + "/ugrafzz.exe";
   fs::copy_file("/bin/sleep", exe);
   fs::permissions(exe, fs::perms::owner_all);
   std::vector<HANDLE> started;

@@ -26,13 +26,13 @@ class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/winshim-reg-XXXXXX";
-    top_ = mkdtemp(tmpl);
-    root_ = top_ + "/store";
-    setenv("MHVX_REGISTRY_DIR", root_.c_str(), 1);
+    mTop = mkdtemp(tmpl);
+    mRoot = mTop + "/store";
+    setenv("MHVX_REGISTRY_DIR", mRoot.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("MHVX_REGISTRY_DIR");
-    fs::remove_all(top_);
+    fs::remove_all(mTop);
   }
   static std::u16string w(std::string_view s) { return winshim::toUtf16(s); }
   HKEY create(HKEY root, std::string_view sub, DWORD* disposition = nullptr) {
@@ -61,12 +61,12 @@ class RegistryTest : public ::testing::Test {
   }
   // Every file of the store lies under its root (no escape by name).
   void expectAllInsideRoot() {
-    for (auto& e : fs::recursive_directory_iterator(top_)) {
+    for (auto& e : fs::recursive_directory_iterator(mTop)) {
       std::string p = e.path().string();
-      EXPECT_EQ(p.rfind(root_, 0), 0u) << p;
+      EXPECT_EQ(p.rfind(mRoot, 0), 0u) << p;
     }
   }
-  std::string top_, root_;
+  std::string mTop, mRoot;
 };
 
 TEST_F(RegistryTest, CreateSetQueryIgnoringCase) {
@@ -76,7 +76,7 @@ TEST_F(RegistryTest, CreateSetQueryIgnoringCase) {
   ASSERT_EQ(setText(k, "UGII_BASE_DIR", "C:\\Program Files\\UGS\\NX 4.0"), ERROR_SUCCESS);
   RegCloseKey(k);
   // The store is readable text at the documented place.
-  std::ifstream f(root_ + "/HKEY_LOCAL_MACHINE/SOFTWARE/Unigraphics Solutions/NX/4.0/@UGII_BASE_DIR");
+  std::ifstream f(mRoot + "/HKEY_LOCAL_MACHINE/SOFTWARE/Unigraphics Solutions/NX/4.0/@UGII_BASE_DIR");
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(ss.str(), "REG_SZ\nC:\\Program Files\\UGS\\NX 4.0\n");
@@ -166,7 +166,7 @@ TEST_F(RegistryTest, MultiStringRoundTripsUnchanged) {
   ASSERT_EQ(RegSetValueExW(k, u"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(cases[0].data()),
                            static_cast<DWORD>(cases[0].size() * 2)),
             ERROR_SUCCESS);
-  std::ifstream in(root_ + "/HKEY_CURRENT_USER/Software/Multi/@List");
+  std::ifstream in(mRoot + "/HKEY_CURRENT_USER/Software/Multi/@List");
   std::string head;
   std::getline(in, head);
   EXPECT_EQ(head, "REG_MULTI_SZ");
@@ -176,7 +176,7 @@ TEST_F(RegistryTest, MultiStringRoundTripsUnchanged) {
 // A value file past the read limit is an error, never a value cut short.
 TEST_F(RegistryTest, OversizedValueFileIsAnError) {
   HKEY k = create(HKEY_CURRENT_USER, "Software\\Big");
-  std::string file = root_ + "/HKEY_CURRENT_USER/Software/Big/@Huge";
+  std::string file = mRoot + "/HKEY_CURRENT_USER/Software/Big/@Huge";
   {
     std::ofstream(file) << "REG_SZ\n";
   }
@@ -228,10 +228,10 @@ class Interleave {
   static void run(const char* call, std::string suffix, const std::function<void()>& a,
                   const std::function<void()>& b) {
     Interleave& s = state();
-    s.suffix_ = std::move(suffix);
-    s.b_ = b;
-    s.started_ = s.bDone_ = s.bAsked_ = false;
-    s.aThread_ = std::this_thread::get_id();
+    s.mSuffix = std::move(suffix);
+    s.mBody = b;
+    s.mStarted = s.mBDone = s.mBAsked = false;
+    s.mAThread = std::this_thread::get_id();
     winshim::sys::ScopedOverride f("flock", &hookFlock);
     if (std::string(call) == "mkdir") {
       winshim::sys::ScopedOverride o("mkdir", &hookMkdir);
@@ -243,8 +243,8 @@ class Interleave {
       winshim::sys::ScopedOverride o("unlink", &hookUnlink);
       a();
     }
-    if (s.thread_.joinable()) s.thread_.join();
-    EXPECT_TRUE(s.started_) << "writer A never reached " << call;
+    if (s.mThread.joinable()) s.mThread.join();
+    EXPECT_TRUE(s.mStarted) << "writer A never reached " << call;
   }
 
  private:
@@ -259,26 +259,26 @@ class Interleave {
   static void reached(const char* path) {
     Interleave& s = state();
     std::string p = path;
-    if (std::this_thread::get_id() != s.aThread_ || s.started_ || p.size() < s.suffix_.size() ||
-        p.compare(p.size() - s.suffix_.size(), s.suffix_.size(), s.suffix_) != 0)
+    if (std::this_thread::get_id() != s.mAThread || s.mStarted || p.size() < s.mSuffix.size() ||
+        p.compare(p.size() - s.mSuffix.size(), s.mSuffix.size(), s.mSuffix) != 0)
       return;
-    s.started_ = true;
-    s.thread_ = std::thread([&s] {
+    s.mStarted = true;
+    s.mThread = std::thread([&s] {
       inB() = true;
-      s.b_();
-      std::lock_guard<std::mutex> l(s.m_);
-      s.bDone_ = true;
-      s.cv_.notify_all();
+      s.mBody();
+      std::lock_guard<std::mutex> l(s.mMutex);
+      s.mBDone = true;
+      s.mCv.notify_all();
     });
-    std::unique_lock<std::mutex> l(s.m_);
-    s.cv_.wait(l, [&s] { return s.bDone_ || s.bAsked_; });
+    std::unique_lock<std::mutex> l(s.mMutex);
+    s.mCv.wait(l, [&s] { return s.mBDone || s.mBAsked; });
   }
   static int hookFlock(int fd, int op) {
     Interleave& s = state();
     if ((op & LOCK_EX) && inB()) {
-      std::lock_guard<std::mutex> l(s.m_);
-      s.bAsked_ = true;
-      s.cv_.notify_all();
+      std::lock_guard<std::mutex> l(s.mMutex);
+      s.mBAsked = true;
+      s.mCv.notify_all();
     }
     return ::flock(fd, op);
   }
@@ -295,13 +295,13 @@ class Interleave {
     return ::unlink(p);
   }
 
-  std::string suffix_;
-  std::function<void()> b_;
-  bool started_ = false, bDone_ = false, bAsked_ = false;
-  std::thread::id aThread_;
-  std::thread thread_;
-  std::mutex m_;
-  std::condition_variable cv_;
+  std::string mSuffix;
+  std::function<void()> mBody;
+  bool mStarted = false, mBDone = false, mBAsked = false;
+  std::thread::id mAThread;
+  std::thread mThread;
+  std::mutex mMutex;
+  std::condition_variable mCv;
 };
 
 TEST_F(RegistryTest, ConcurrentCreatesOfOneKeyMakeOneKey) {
@@ -360,7 +360,7 @@ TEST_F(RegistryTest, DeleteKeyIsNotUndoneByAConcurrentValue) {
 TEST_F(RegistryTest, WritersTakeTheStoreLock) {
   HKEY k = create(HKEY_CURRENT_USER, "Software\\Locked");
   HKEY sub = nullptr;
-  int fd = ::open((root_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open((mRoot + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   for (int op = 0; op < 4; ++op) {
@@ -386,11 +386,11 @@ TEST_F(RegistryTest, WritersTakeTheStoreLock) {
 }
 
 TEST_F(RegistryTest, SeededFilesAreRead) {
-  fs::create_directories(root_ + "/HKEY_CURRENT_USER/Software/Seed");
-  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
-  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Name") << "REG_SZ\nJ\xC3\xA4ger\n";
-  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Broken") << "REG_DWORD\nnot a number\n";
-  std::ofstream(root_ + "/HKEY_CURRENT_USER/Software/Seed/@Odd") << "hex(9)\n01 02\n";
+  fs::create_directories(mRoot + "/HKEY_CURRENT_USER/Software/Seed");
+  std::ofstream(mRoot + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
+  std::ofstream(mRoot + "/HKEY_CURRENT_USER/Software/Seed/@Name") << "REG_SZ\nJ\xC3\xA4ger\n";
+  std::ofstream(mRoot + "/HKEY_CURRENT_USER/Software/Seed/@Broken") << "REG_DWORD\nnot a number\n";
+  std::ofstream(mRoot + "/HKEY_CURRENT_USER/Software/Seed/@Odd") << "hex(9)\n01 02\n";
   HKEY k = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\seed", 0, KEY_READ, &k), ERROR_SUCCESS);
   DWORD type, n = 0, size = 4;
@@ -415,8 +415,8 @@ TEST_F(RegistryTest, DeleteRemovesLeavesOnly) {
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A\\b"), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A\\b"), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\A"), ERROR_SUCCESS);
-  EXPECT_FALSE(fs::exists(root_ + "/HKEY_CURRENT_USER/Software/A"));
-  EXPECT_TRUE(fs::exists(root_ + "/HKEY_CURRENT_USER/Software"));
+  EXPECT_FALSE(fs::exists(mRoot + "/HKEY_CURRENT_USER/Software/A"));
+  EXPECT_TRUE(fs::exists(mRoot + "/HKEY_CURRENT_USER/Software"));
 }
 
 TEST_F(RegistryTest, SubKeysEnumerateInNameOrder) {
@@ -454,13 +454,13 @@ TEST_F(RegistryTest, HostileNamesStayInsideTheStore) {
     std::u16string v = u"x";
     ASSERT_EQ(RegSetValueExW(k, c.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()), 4),
               ERROR_SUCCESS);
-    EXPECT_TRUE(fs::is_regular_file(root_ + "/HKEY_CURRENT_USER/Software/H/" + c.file)) << c.file;
+    EXPECT_TRUE(fs::is_regular_file(mRoot + "/HKEY_CURRENT_USER/Software/H/" + c.file)) << c.file;
     EXPECT_EQ(getText(k, winshim::toUtf8(c.name)), "x");
   }
   // Key names: "\" separates, the rest is encoded.
   HKEY dots = create(k, "..\\..\\..\\..\\..\\out");
   ASSERT_NE(dots, nullptr);
-  EXPECT_TRUE(fs::is_directory(root_ + "/HKEY_CURRENT_USER/Software/H/%2E./%2E./%2E./%2E./%2E./out"));
+  EXPECT_TRUE(fs::is_directory(mRoot + "/HKEY_CURRENT_USER/Software/H/%2E./%2E./%2E./%2E./%2E./out"));
   RegCloseKey(dots);
   // A NUL inside a name is encoded too.
   std::string enc;
@@ -494,7 +494,7 @@ TEST_F(RegistryTest, FailedWriteLeavesTheOldValue) {
   }
   EXPECT_EQ(getText(k, "v"), "old");
   size_t files = 0;
-  for (auto& e : fs::directory_iterator(root_ + "/HKEY_CURRENT_USER/Software/W")) files += e.is_regular_file();
+  for (auto& e : fs::directory_iterator(mRoot + "/HKEY_CURRENT_USER/Software/W")) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);  // no temporary left behind
   RegCloseKey(k);
   EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);

@@ -20,28 +20,28 @@ class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/winshim-shell-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("MHVX_DRIVE_D", dir_.c_str(), 1);
+    mDir = mkdtemp(tmpl);
+    setenv("MHVX_DRIVE_D", mDir.c_str(), 1);
     unsetenv("MHVX_DRIVE_C");
     const char* a = getenv("APPDATA");
-    savedAppData_ = a ? a : "";
-    hadAppData_ = a != nullptr;
+    mSavedAppData = a ? a : "";
+    mHadAppData = a != nullptr;
   }
   void TearDown() override {
     unsetenv("MHVX_DRIVE_D");
-    if (hadAppData_) {
-      setenv("APPDATA", savedAppData_.c_str(), 1);
+    if (mHadAppData) {
+      setenv("APPDATA", mSavedAppData.c_str(), 1);
     } else {
       unsetenv("APPDATA");
     }
-    fs::remove_all(dir_);
+    fs::remove_all(mDir);
   }
-  std::string dir_, savedAppData_;
-  bool hadAppData_ = false;
+  std::string mDir, mSavedAppData;
+  bool mHadAppData = false;
 };
 
 TEST_F(ShellTest, AppDataThroughTheModuleTable) {
-  setenv("APPDATA", (dir_ + "/User Data").c_str(), 1);
+  setenv("APPDATA", (mDir + "/User Data").c_str(), 1);
   HMODULE shfolder = LoadLibraryA("shfolder.dll");
   ASSERT_NE(shfolder, nullptr);
   auto getFolder = reinterpret_cast<PFNSHGETFOLDERPATHA>(GetProcAddress(shfolder, "SHGetFolderPathA"));
@@ -50,7 +50,7 @@ TEST_F(ShellTest, AppDataThroughTheModuleTable) {
   EXPECT_EQ(getFolder(nullptr, CSIDL_APPDATA, nullptr, 0, path), hresultFromWin32(ERROR_FILE_NOT_FOUND));
   ASSERT_EQ(getFolder(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   EXPECT_EQ(std::string(path), "D:\\User Data");  // the longest drive folder
-  EXPECT_TRUE(fs::is_directory(dir_ + "/User Data"));
+  EXPECT_TRUE(fs::is_directory(mDir + "/User Data"));
   EXPECT_EQ(getFolder(nullptr, 0x05, nullptr, 0, path), E_INVALIDARG);
   EXPECT_EQ(GetProcAddress(shfolder, "NoSuchProc"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
@@ -78,7 +78,7 @@ TEST_F(ShellTest, AppDataFallsBackAndFailsCleanly) {
   unsetenv("APPDATA");
   const char* xdg = getenv("XDG_CONFIG_HOME");
   std::string savedXdg = xdg ? xdg : "";
-  setenv("XDG_CONFIG_HOME", (dir_ + "/xdg").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (mDir + "/xdg").c_str(), 1);
   char path[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   EXPECT_EQ(std::string(path), "D:\\xdg");
@@ -88,12 +88,12 @@ TEST_F(ShellTest, AppDataFallsBackAndFailsCleanly) {
     unsetenv("XDG_CONFIG_HOME");
   }
   // Too long for MAX_PATH: an error result, nothing written past the buffer.
-  setenv("APPDATA", (dir_ + "/" + std::string(300, 'x')).c_str(), 1);
+  setenv("APPDATA", (mDir + "/" + std::string(300, 'x')).c_str(), 1);
   path[0] = 'z';
   EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, 0, path), hresultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(path[0], '\0');
   // A folder that cannot be made.
-  setenv("APPDATA", (dir_ + "/new").c_str(), 1);
+  setenv("APPDATA", (mDir + "/new").c_str(), 1);
   auto full = +[](const char*, mode_t) -> int {
     errno = ENOSPC;
     return -1;
@@ -123,7 +123,7 @@ TEST(UiNoOps, CountCalls) {
 }
 
 TEST_F(ShellTest, ProfileStrings) {
-  std::ofstream(dir_ + "/App.ini") << "; comment\n[General]\n  Name = \"  quoted  \"  \nPath=C:\\x\n"
+  std::ofstream(mDir + "/App.ini") << "; comment\n[General]\n  Name = \"  quoted  \"  \nPath=C:\\x\n"
                                       "[Other]\nname=other\nempty=\n";
   struct Case {
     const char* section;
@@ -159,9 +159,9 @@ TEST_F(ShellTest, ProfileStrings) {
 }
 
 TEST_F(ShellTest, SearchPathFindsFiles) {
-  fs::create_directories(dir_ + "/a");
-  fs::create_directories(dir_ + "/b");
-  std::ofstream(dir_ + "/b/tool.exe") << "x";
+  fs::create_directories(mDir + "/a");
+  fs::create_directories(mDir + "/b");
+  std::ofstream(mDir + "/b/tool.exe") << "x";
   char buf[512];
   LPSTR part = nullptr;
   DWORD n = SearchPathA("D:\\a;D:\\b", "tool", ".exe", sizeof buf, buf, &part);
@@ -177,14 +177,14 @@ TEST_F(ShellTest, SearchPathFindsFiles) {
 }
 
 TEST_F(ShellTest, CopyFileCopiesAndFailsCleanly) {
-  std::ofstream(dir_ + "/src.txt") << "payload";
-  fs::permissions(dir_ + "/src.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  std::ofstream(mDir + "/src.txt") << "payload";
+  fs::permissions(mDir + "/src.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
   ASSERT_TRUE(CopyFileA("D:\\SRC.TXT", "D:\\dst.txt", TRUE));
-  std::ifstream in(dir_ + "/dst.txt");
+  std::ifstream in(mDir + "/dst.txt");
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "payload");
-  EXPECT_EQ(fs::status(dir_ + "/dst.txt").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(mDir + "/dst.txt").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
   EXPECT_FALSE(CopyFileA("D:\\src.txt", "D:\\dst.txt", TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_FALSE(CopyFileA("D:\\none.txt", "D:\\x.txt", FALSE));
@@ -198,9 +198,9 @@ TEST_F(ShellTest, CopyFileCopiesAndFailsCleanly) {
     EXPECT_FALSE(CopyFileA("D:\\src.txt", "D:\\partial.txt", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
   }
-  EXPECT_FALSE(fs::exists(dir_ + "/partial.txt"));
+  EXPECT_FALSE(fs::exists(mDir + "/partial.txt"));
   // A failed overwrite keeps the old target whole, and leaves nothing beside it.
-  std::ofstream(dir_ + "/old.txt") << "old contents";
+  std::ofstream(mDir + "/old.txt") << "old contents";
   {
     auto full = +[](int, const void*, size_t) -> ssize_t {
       errno = ENOSPC;
@@ -209,20 +209,20 @@ TEST_F(ShellTest, CopyFileCopiesAndFailsCleanly) {
     winshim::sys::ScopedOverride o("write", full);
     EXPECT_FALSE(CopyFileA("D:\\src.txt", "D:\\old.txt", FALSE));
   }
-  std::ifstream old(dir_ + "/old.txt");
+  std::ifstream old(mDir + "/old.txt");
   std::stringstream oldText;
   oldText << old.rdbuf();
   EXPECT_EQ(oldText.str(), "old contents");
   size_t files = 0;
-  for (auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().rfind("old.txt", 0) == 0;
+  for (auto& e : fs::directory_iterator(mDir)) files += e.path().filename().string().rfind("old.txt", 0) == 0;
   EXPECT_EQ(files, 1u);
   ASSERT_TRUE(CopyFileA("D:\\src.txt", "D:\\OLD.TXT", FALSE));
-  std::ifstream replaced(dir_ + "/old.txt");
+  std::ifstream replaced(mDir + "/old.txt");
   std::stringstream newText;
   newText << replaced.rdbuf();
   EXPECT_EQ(newText.str(), "payload");
   // A FIFO as source is refused at once rather than waited on.
-  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((mDir + "/fifo").c_str(), 0600), 0);
   EXPECT_FALSE(CopyFileA("D:\\fifo", "D:\\f.txt", FALSE));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }

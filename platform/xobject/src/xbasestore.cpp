@@ -26,20 +26,20 @@ int indexFor(std::int32_t pos, std::int32_t len) { return len > 0 ? pos / len : 
 std::size_t xbasesequence::SetCeiling(std::size_t bytes) { return g_seqCeiling.exchange(bytes); }
 std::size_t xbasesequence::GetCeiling() { return g_seqCeiling.load(); }
 
-xbasesequence::xbasesequence(xseqcontrol control) : m_control(control) {
-  if (m_control.growBy <= 0) m_control.growBy = 256;
+xbasesequence::xbasesequence(xseqcontrol control) : mControl(control) {
+  if (mControl.growBy <= 0) mControl.growBy = 256;
 }
 
 xbasesequence::~xbasesequence() = default;
 
 // Makes the block hold at least `needed` bytes, growing in steps.
 void xbasesequence::ensure(std::int64_t needed, std::int32_t pos, std::int32_t len) {
-  if (needed <= m_capacity) return;
+  if (needed <= mCapacity) return;
   const auto ceiling = static_cast<std::int64_t>(GetCeiling());
   if (needed > ceiling || needed > INT32_MAX) ciphThrowInvalidSeqIndex(nullptr, indexFor(pos, len));
-  std::int64_t want = static_cast<std::int64_t>(m_capacity) * 2;
+  std::int64_t want = static_cast<std::int64_t>(mCapacity) * 2;
   if (want < needed) want = needed;
-  const std::int64_t step = m_control.growBy;
+  const std::int64_t step = mControl.growBy;
   want = (want + step - 1) / step * step;
   if (want > ceiling) want = needed;
   // Keep whole elements: the concrete store's element length divides every
@@ -49,27 +49,27 @@ void xbasesequence::ensure(std::int64_t needed, std::int32_t pos, std::int32_t l
     if (want < needed) want = needed;
   }
   if (want > INT32_MAX) want = needed;
-  m_block = static_cast<char*>(reallocate(static_cast<std::int32_t>(want)));
-  m_capacity = static_cast<std::int32_t>(want);
+  mBlock = static_cast<char*>(reallocate(static_cast<std::int32_t>(want)));
+  mCapacity = static_cast<std::int32_t>(want);
 }
 
 void xbasesequence::BaseInsert(std::int32_t pos, std::int32_t len, const void* source) {
   if (pos < 0) ciphThrowNegativeIndex(pos);
   if (len < 0) ciphThrowNegativeIndex(len);
   if (len == 0) return;
-  const std::int32_t start = pos > m_used ? pos : m_used;  // a position past the end extends
+  const std::int32_t start = pos > mUsed ? pos : mUsed;  // a position past the end extends
   ensure(static_cast<std::int64_t>(start) + len, pos, len);
-  const std::int32_t oldUsed = m_used;
+  const std::int32_t oldUsed = mUsed;
   if (pos < oldUsed) {
     // Move the tail up by len (overlap handled by assignElements), then
     // clear the opened room before it is filled.
-    assignElements(m_block + pos + len, m_block + pos, oldUsed - pos);
-    destroyElements(m_block + pos, len < oldUsed - pos ? len : oldUsed - pos);
-    m_used = oldUsed + len;
+    assignElements(mBlock + pos + len, mBlock + pos, oldUsed - pos);
+    destroyElements(mBlock + pos, len < oldUsed - pos ? len : oldUsed - pos);
+    mUsed = oldUsed + len;
   } else {
-    m_used = pos + len;
+    mUsed = pos + len;
   }
-  if (source) assignElements(m_block + pos, source, len);
+  if (source) assignElements(mBlock + pos, source, len);
 }
 
 void xbasesequence::BaseInsertEmpty(std::int32_t pos, std::int32_t len) {
@@ -79,12 +79,12 @@ void xbasesequence::BaseInsertEmpty(std::int32_t pos, std::int32_t len) {
 void xbasesequence::BaseRemove(std::int32_t pos, std::int32_t len) {
   if (pos < 0) ciphThrowNegativeIndex(pos);
   if (len < 0) ciphThrowNegativeIndex(len);
-  if (pos >= m_used || len == 0) return;
-  if (len > m_used - pos) len = m_used - pos;
-  const std::int32_t tail = m_used - pos - len;
-  if (tail > 0) assignElements(m_block + pos, m_block + pos + len, tail);
-  destroyElements(m_block + m_used - len, len);
-  m_used -= len;
+  if (pos >= mUsed || len == 0) return;
+  if (len > mUsed - pos) len = mUsed - pos;
+  const std::int32_t tail = mUsed - pos - len;
+  if (tail > 0) assignElements(mBlock + pos, mBlock + pos + len, tail);
+  destroyElements(mBlock + mUsed - len, len);
+  mUsed -= len;
 }
 
 void xbasesequence::BaseCopy(std::int32_t pos, std::int32_t len, const void* source) {
@@ -92,23 +92,23 @@ void xbasesequence::BaseCopy(std::int32_t pos, std::int32_t len, const void* sou
   if (len < 0) ciphThrowNegativeIndex(len);
   if (len == 0) return;
   const std::int64_t end = static_cast<std::int64_t>(pos) + len;
-  if (end > m_used) {
+  if (end > mUsed) {
     // A set past the end: bounded by the room a message announced.
-    if (m_declared > 0 && end > m_declared) ciphThrowInvalidSeqIndex(nullptr, indexFor(pos, len));
+    if (mDeclared > 0 && end > mDeclared) ciphThrowInvalidSeqIndex(nullptr, indexFor(pos, len));
     ensure(end, pos, len);
-    m_used = static_cast<std::int32_t>(end);
+    mUsed = static_cast<std::int32_t>(end);
   }
-  if (source) assignElements(m_block + pos, source, len);
+  if (source) assignElements(mBlock + pos, source, len);
 }
 
 void xbasesequence::BaseAllocate(std::int32_t len) {
   if (len < 0) ciphThrowNegativeIndex(len);
   if (len == 0) return;
   if (static_cast<std::size_t>(len) > GetCeiling()) ciphThrowInvalidSeqIndex(nullptr, 0);
-  if (len > m_declared) m_declared = len;
-  if (len > m_capacity) {
-    m_block = static_cast<char*>(reallocate(len));
-    m_capacity = len;
+  if (len > mDeclared) mDeclared = len;
+  if (len > mCapacity) {
+    mBlock = static_cast<char*>(reallocate(len));
+    mCapacity = len;
   }
 }
 
@@ -120,7 +120,7 @@ std::int32_t xbasedictionary::SetMaxEntries(std::int32_t n) { return g_dictMaxEn
 std::int32_t xbasedictionary::GetMaxEntries() { return g_dictMaxEntries.load(); }
 
 xbasedictionary::xbasedictionary(const xdictcontrol* control)
-    : m_growBy(control && control->growBy > 0 ? control->growBy : xdictcontrol{}.growBy) {}
+    : mGrowBy(control && control->growBy > 0 ? control->growBy : xdictcontrol{}.growBy) {}
 
 xbasedictionary::~xbasedictionary() = default;
 
@@ -143,34 +143,34 @@ char* xbasedictionary::AllocateBlock(std::size_t bytes) {
 }
 
 std::int32_t xbasedictionary::indexOf(const char* key, int) const {
-  auto it = m_index.find(std::string_view(key));
-  return it == m_index.end() ? -1 : it->second;
+  auto it = mIndex.find(std::string_view(key));
+  return it == mIndex.end() ? -1 : it->second;
 }
 
 void xbasedictionary::reindex(int entrySize) {
-  m_index.clear();
-  for (std::int32_t i = 0; i < m_count; ++i)
-    m_index.emplace(std::string_view(*keySlot(m_entries, i, entrySize)), i);
+  mIndex.clear();
+  for (std::int32_t i = 0; i < mCount; ++i)
+    mIndex.emplace(std::string_view(*keySlot(mEntries, i, entrySize)), i);
 }
 
 void xbasedictionary::grow(std::int32_t needed, int entrySize, int valueOffset) {
-  if (needed <= m_capacity) return;
+  if (needed <= mCapacity) return;
   if (needed > GetMaxEntries()) ciphThrowInvalidDictIndex(nullptr, needed - 1);
-  std::int64_t want = static_cast<std::int64_t>(m_capacity) * 2;
+  std::int64_t want = static_cast<std::int64_t>(mCapacity) * 2;
   if (want < needed) want = needed;
-  if (want < m_growBy) want = m_growBy;
+  if (want < mGrowBy) want = mGrowBy;
   if (want > GetMaxEntries()) want = needed;
   auto* table = static_cast<char*>(allocBlock(static_cast<std::int32_t>(want)));
-  for (std::int32_t i = 0; i < m_count; ++i) {
-    *keySlot(table, i, entrySize) = *keySlot(m_entries, i, entrySize);
-    *keySlot(m_entries, i, entrySize) = nullptr;
+  for (std::int32_t i = 0; i < mCount; ++i) {
+    *keySlot(table, i, entrySize) = *keySlot(mEntries, i, entrySize);
+    *keySlot(mEntries, i, entrySize) = nullptr;
     copyValue(valueSlot(table, i, entrySize, valueOffset),
-              valueSlot(m_entries, i, entrySize, valueOffset));
+              valueSlot(mEntries, i, entrySize, valueOffset));
   }
-  char* old = m_entries;
-  const std::int32_t oldCap = m_capacity;
-  m_entries = table;
-  m_capacity = static_cast<std::int32_t>(want);
+  char* old = mEntries;
+  const std::int32_t oldCap = mCapacity;
+  mEntries = table;
+  mCapacity = static_cast<std::int32_t>(want);
   if (old) freeBlock(old, oldCap);  // keys cleared: frees the old values' storage only
 }
 
@@ -181,7 +181,7 @@ bool xbasedictionary::BaseFind(const char* key, void* valueOut, int entrySize,
   if (i < 0) return false;
   if (valueOut)
     const_cast<xbasedictionary*>(this)->copyValue(
-        valueOut, valueSlot(m_entries, i, entrySize, valueOffset));
+        valueOut, valueSlot(mEntries, i, entrySize, valueOffset));
   return true;
 }
 
@@ -190,39 +190,39 @@ void xbasedictionary::BaseSet(const char* key, const void* value, int entrySize,
   if (xIsNullOrMarker(key)) ciphThrowNull();
   const std::int32_t i = indexOf(key, entrySize);
   if (i >= 0) {
-    copyValue(valueSlot(m_entries, i, entrySize, valueOffset), value);
+    copyValue(valueSlot(mEntries, i, entrySize, valueOffset), value);
     return;
   }
-  grow(m_count + 1, entrySize, valueOffset);
+  grow(mCount + 1, entrySize, valueOffset);
   const std::size_t n = std::strlen(key);
   char* copy = new char[n + 1];
   std::memcpy(copy, key, n + 1);
-  copyValue(valueSlot(m_entries, m_count, entrySize, valueOffset), value);
-  *keySlot(m_entries, m_count, entrySize) = copy;
-  m_index.emplace(std::string_view(copy, n), m_count);
-  ++m_count;
+  copyValue(valueSlot(mEntries, mCount, entrySize, valueOffset), value);
+  *keySlot(mEntries, mCount, entrySize) = copy;
+  mIndex.emplace(std::string_view(copy, n), mCount);
+  ++mCount;
 }
 
 bool xbasedictionary::BaseGetKeyByIndex(std::int32_t index, xstring* keyOut, int entrySize,
                                         int) const {
-  if (index < 0 || index >= m_count) return false;
-  if (keyOut) *keyOut = xstring(*keySlot(m_entries, index, entrySize));
+  if (index < 0 || index >= mCount) return false;
+  if (keyOut) *keyOut = xstring(*keySlot(mEntries, index, entrySize));
   return true;
 }
 
 bool xbasedictionary::BaseGetByIndex(std::int32_t index, void* valueOut, int entrySize,
                                      int valueOffset) const {
-  if (index < 0 || index >= m_count) return false;
+  if (index < 0 || index >= mCount) return false;
   if (valueOut)
     const_cast<xbasedictionary*>(this)->copyValue(
-        valueOut, valueSlot(m_entries, index, entrySize, valueOffset));
+        valueOut, valueSlot(mEntries, index, entrySize, valueOffset));
   return true;
 }
 
 bool xbasedictionary::BaseSetByIndex(std::int32_t index, const void* value, int entrySize,
                                      int valueOffset) {
-  if (index < 0 || index >= m_count) return false;
-  copyValue(valueSlot(m_entries, index, entrySize, valueOffset), value);
+  if (index < 0 || index >= mCount) return false;
+  copyValue(valueSlot(mEntries, index, entrySize, valueOffset), value);
   return true;
 }
 
@@ -233,29 +233,29 @@ bool xbasedictionary::BaseRemove(const char* key, int entrySize, int valueOffset
 }
 
 bool xbasedictionary::BaseRemoveByIndex(std::int32_t index, int entrySize, int valueOffset) {
-  if (index < 0 || index >= m_count) return false;
-  char* key = *keySlot(m_entries, index, entrySize);
-  for (std::int32_t j = index + 1; j < m_count; ++j) {
-    *keySlot(m_entries, j - 1, entrySize) = *keySlot(m_entries, j, entrySize);
-    copyValue(valueSlot(m_entries, j - 1, entrySize, valueOffset),
-              valueSlot(m_entries, j, entrySize, valueOffset));
+  if (index < 0 || index >= mCount) return false;
+  char* key = *keySlot(mEntries, index, entrySize);
+  for (std::int32_t j = index + 1; j < mCount; ++j) {
+    *keySlot(mEntries, j - 1, entrySize) = *keySlot(mEntries, j, entrySize);
+    copyValue(valueSlot(mEntries, j - 1, entrySize, valueOffset),
+              valueSlot(mEntries, j, entrySize, valueOffset));
   }
-  --m_count;
-  destroyValue(valueSlot(m_entries, m_count, entrySize, valueOffset));
-  *keySlot(m_entries, m_count, entrySize) = nullptr;
+  --mCount;
+  destroyValue(valueSlot(mEntries, mCount, entrySize, valueOffset));
+  *keySlot(mEntries, mCount, entrySize) = nullptr;
   delete[] key;
   reindex(entrySize);
   return true;
 }
 
 void xbasedictionary::BaseClearAll(int entrySize, int valueOffset) {
-  for (std::int32_t i = 0; i < m_count; ++i) {
-    destroyValue(valueSlot(m_entries, i, entrySize, valueOffset));
-    delete[] * keySlot(m_entries, i, entrySize);
-    *keySlot(m_entries, i, entrySize) = nullptr;
+  for (std::int32_t i = 0; i < mCount; ++i) {
+    destroyValue(valueSlot(mEntries, i, entrySize, valueOffset));
+    delete[] * keySlot(mEntries, i, entrySize);
+    *keySlot(mEntries, i, entrySize) = nullptr;
   }
-  m_count = 0;
-  m_index.clear();
+  mCount = 0;
+  mIndex.clear();
 }
 
 void xbasedictionary::BaseAllocate(std::int32_t capacity, int entrySize, int valueOffset) {
@@ -265,11 +265,11 @@ void xbasedictionary::BaseAllocate(std::int32_t capacity, int entrySize, int val
 }
 
 void xbasedictionary::BaseFreeAllKeys(int entrySize) {
-  for (std::int32_t i = 0; i < m_capacity; ++i) {
-    char** k = keySlot(m_entries, i, entrySize);
+  for (std::int32_t i = 0; i < mCapacity; ++i) {
+    char** k = keySlot(mEntries, i, entrySize);
     if (!xIsNullOrMarker(*k)) delete[] * k;
     *k = nullptr;
   }
-  m_count = 0;
-  m_index.clear();
+  mCount = 0;
+  mIndex.clear();
 }

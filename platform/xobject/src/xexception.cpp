@@ -73,8 +73,8 @@ void xthrow(xrcunihandle<xthrowable> h) {
 // cipXException
 // ---------------------------------------------------------------------------
 
-cipXException::cipXException(const char* description) : m_description(description) {}
-cipXException::cipXException(const xstring& description) : m_description(description) {}
+cipXException::cipXException(const char* description) : mDescription(description) {}
+cipXException::cipXException(const xstring& description) : mDescription(description) {}
 cipXException::cipXException(cipS11nContext*) {}
 
 XEXC_RTTI(cipXException, nullptr,
@@ -96,7 +96,7 @@ cipXArgs* cipXArgs::cast(xobject* o) { return castImpl<cipXArgs>(o); }
 cipXArgs* cipXArgs::_s11n_create(cipS11nContext*) { return new cipXArgs; }
 
 cipXFunc::cipXFunc(const char* name, xrchandle<cipXArgs> args)
-    : m_name(name), m_args(std::move(args)) {}
+    : mName(name), mArgs(std::move(args)) {}
 XEXC_RTTI(cipXFunc, nullptr, XATTR(cipXFunc, "Name", cipGetRtti_string(), getName),
           XATTR(cipXFunc, "Args", cipXArgs::getClassRtti(), getArgs))
 xrttiobject* cipXFunc::giveRtti() { return getClassRtti(); }
@@ -113,7 +113,7 @@ cipXFunc* cipXFunc::_s11n_create(cipS11nContext*) { return new cipXFunc; }
 // ---------------------------------------------------------------------------
 
 cipXExternFunc::cipXExternFunc(const char* description, xrchandle<cipXFunc> func)
-    : cipXException(description), m_func(std::move(func)) {}
+    : cipXException(description), mFunc(std::move(func)) {}
 XEXC_RTTI(cipXExternFunc, cipXException::getClassRtti(),
           XATTR(cipXExternFunc, "Func", cipXFunc::getClassRtti(), getFunc))
 XEXC_COMMON(cipXExternFunc, cipXException)
@@ -122,7 +122,7 @@ XEXC_RTTI(cipXNull, cipXException::getClassRtti())
 XEXC_COMMON(cipXNull, cipXException)
 
 cipXTypeMismatch::cipXTypeMismatch(const char* description, const char* typeName, xany object)
-    : cipXException(description), m_typeName(typeName), m_object(std::move(object)) {}
+    : cipXException(description), mTypeName(typeName), mObject(std::move(object)) {}
 void cipXTypeMismatch::Throw(const char* typeName, xany object) {
   const xstring name(typeName);
   xstring text;
@@ -139,8 +139,8 @@ XEXC_RTTI(cipXTypeMismatch, cipXException::getClassRtti(),
 XEXC_COMMON(cipXTypeMismatch, cipXException)
 
 cipXInvalidArrayIndex::cipXInvalidArrayIndex(xany object, int dimension, int index)
-    : cipXException("Invalid array index."), m_object(std::move(object)),
-      m_dimension(dimension), m_index(index) {}
+    : cipXException("Invalid array index."), mObject(std::move(object)),
+      mDimension(dimension), mIndex(index) {}
 XEXC_RTTI(cipXInvalidArrayIndex, cipXException::getClassRtti(),
           XATTR(cipXInvalidArrayIndex, "CipObject", cipGetRtti_any(), getCipObject),
           XATTR(cipXInvalidArrayIndex, "Dimension", cipGetRtti_int(), getDimension),
@@ -148,28 +148,28 @@ XEXC_RTTI(cipXInvalidArrayIndex, cipXException::getClassRtti(),
 XEXC_COMMON(cipXInvalidArrayIndex, cipXException)
 
 cipXInvalidSeqIndex::cipXInvalidSeqIndex(xany object, int index)
-    : cipXException("Invalid sequence index."), m_object(std::move(object)), m_index(index) {}
+    : cipXException("Invalid sequence index."), mObject(std::move(object)), mIndex(index) {}
 XEXC_RTTI(cipXInvalidSeqIndex, cipXException::getClassRtti(),
           XATTR(cipXInvalidSeqIndex, "CipObject", cipGetRtti_any(), getCipObject),
           XATTR(cipXInvalidSeqIndex, "Index", cipGetRtti_int(), getIndex))
 XEXC_COMMON(cipXInvalidSeqIndex, cipXException)
 
 cipXInvalidDictIndex::cipXInvalidDictIndex(xany object, int index)
-    : cipXException("Invalid dictionary index."), m_object(std::move(object)), m_index(index) {}
+    : cipXException("Invalid dictionary index."), mObject(std::move(object)), mIndex(index) {}
 XEXC_RTTI(cipXInvalidDictIndex, cipXException::getClassRtti(),
           XATTR(cipXInvalidDictIndex, "CipObject", cipGetRtti_any(), getCipObject),
           XATTR(cipXInvalidDictIndex, "Index", cipGetRtti_int(), getIndex))
 XEXC_COMMON(cipXInvalidDictIndex, cipXException)
 
 cipXInvalidDictKey::cipXInvalidDictKey(xany object, const char* key)
-    : cipXException("Invalid dictionary key."), m_object(std::move(object)), m_key(key) {}
+    : cipXException("Invalid dictionary key."), mObject(std::move(object)), mKey(key) {}
 XEXC_RTTI(cipXInvalidDictKey, cipXException::getClassRtti(),
           XATTR(cipXInvalidDictKey, "CipObject", cipGetRtti_any(), getCipObject),
           XATTR(cipXInvalidDictKey, "Key", cipGetRtti_string(), getKey))
 XEXC_COMMON(cipXInvalidDictKey, cipXException)
 
 cipXNegativeIndex::cipXNegativeIndex(int index)
-    : cipXException("Negative index."), m_index(index) {}
+    : cipXException("Negative index."), mIndex(index) {}
 XEXC_RTTI(cipXNegativeIndex, cipXException::getClassRtti(),
           XATTR(cipXNegativeIndex, "Index", cipGetRtti_int(), getIndex))
 XEXC_COMMON(cipXNegativeIndex, cipXException)
@@ -178,13 +178,13 @@ XEXC_RTTI(cipXNotInitialized, cipXException::getClassRtti())
 XEXC_COMMON(cipXNotInitialized, cipXException)
 
 cipXRefCountable::cipXRefCountable(const char* description, xany object)
-    : cipXException(description), m_object(std::move(object)) {}
+    : cipXException(description), mObject(std::move(object)) {}
 XEXC_RTTI(cipXRefCountable, cipXException::getClassRtti(),
           XATTR(cipXRefCountable, "CipObject", cipGetRtti_any(), getCipObject))
 XEXC_COMMON(cipXRefCountable, cipXException)
 
 cipXNativeException::cipXNativeException(const char* description, const char* stringRep)
-    : cipXException(description), m_stringRep(stringRep) {}
+    : cipXException(description), mStringRep(stringRep) {}
 XEXC_RTTI(cipXNativeException, cipXException::getClassRtti(),
           XATTR(cipXNativeException, "StringRep", cipGetRtti_string(), getStringRep))
 XEXC_COMMON(cipXNativeException, cipXException)
@@ -193,15 +193,15 @@ XEXC_RTTI(cipXConnectionClosed, cipXException::getClassRtti())
 XEXC_COMMON(cipXConnectionClosed, cipXException)
 
 cipXSerialization::cipXSerialization(const char* description, xrchandle<cipXException> source)
-    : cipXException(description), m_source(std::move(source)) {}
+    : cipXException(description), mSource(std::move(source)) {}
 XEXC_RTTI(cipXSerialization, cipXException::getClassRtti(),
           XATTR(cipXSerialization, "Source", cipXException::getClassRtti(), getSource))
 XEXC_COMMON(cipXSerialization, cipXException)
 
 cipXSoapFault::cipXSoapFault(const char* description, const char* faultCode,
                              const char* faultString, xany faultDetail)
-    : cipXSerialization(description), m_faultCode(faultCode), m_faultString(faultString),
-      m_faultDetail(std::move(faultDetail)) {}
+    : cipXSerialization(description), mFaultCode(faultCode), mFaultString(faultString),
+      mFaultDetail(std::move(faultDetail)) {}
 XEXC_RTTI(cipXSoapFault, cipXSerialization::getClassRtti(),
           XATTR(cipXSoapFault, "FaultCode", cipGetRtti_string(), getFaultCode),
           XATTR(cipXSoapFault, "FaultString", cipGetRtti_string(), getFaultString),
@@ -213,7 +213,7 @@ XEXC_COMMON(cipXSoapTransport, cipXException)
 
 cipXSoapHttpTransport::cipXSoapHttpTransport(const char* description, int status,
                                              const char* reason)
-    : cipXSoapTransport(description), m_status(status), m_reason(reason) {}
+    : cipXSoapTransport(description), mStatus(status), mReason(reason) {}
 XEXC_RTTI(cipXSoapHttpTransport, cipXSoapTransport::getClassRtti(),
           XATTR(cipXSoapHttpTransport, "Status", cipGetRtti_int(), getStatus),
           XATTR(cipXSoapHttpTransport, "Reason", cipGetRtti_string(), getReason))

@@ -36,17 +36,17 @@ bool xobject::isDeletable() { return true; }
 
 void xobject::onDelete() {}
 
-void xobject::xattach() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+void xobject::xattach() { mRefs.fetch_add(1, std::memory_order_relaxed); }
 
 void xobject::xrelease() {
-  const int before = m_refs.fetch_sub(1, std::memory_order_acq_rel);
+  const int before = mRefs.fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1 && isDeletable()) {
     onDelete();
     xfree();
   } else if (before <= 0) {
     // More releases than attaches: a programming error. Should the abort
     // return, the count stays at 0 and the object is not freed.
-    m_refs.fetch_add(1, std::memory_order_relaxed);
+    mRefs.fetch_add(1, std::memory_order_relaxed);
     BTK_ABORT("xrelease of an object that holds no reference");
   }
 }

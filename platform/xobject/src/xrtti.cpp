@@ -36,7 +36,7 @@ xrtti::~xrtti() = default;
 bool xrtti::accepts(const xrtti* candidate) const {
   if (!candidate) return false;
   if (candidate == this) return true;
-  return std::strcmp(m_name, candidate->m_name) == 0;
+  return std::strcmp(mName, candidate->mName) == 0;
 }
 
 bool xrttiMatches(const xrtti* target, const xrtti* candidate) {
@@ -44,8 +44,8 @@ bool xrttiMatches(const xrtti* target, const xrtti* candidate) {
 }
 
 xrttibasic::xrttibasic(const char* name, xbasictype type) noexcept
-    : xrtti(xrttikind::Basic), m_type(type) {
-  m_name = name;
+    : xrtti(xrttikind::Basic), mType(type) {
+  mName = name;
 }
 
 xrttibasic* xrttibasic::cast(xrtti* r) noexcept {
@@ -62,20 +62,20 @@ const xrttibasic* xrttibasic::cast(const xrtti* r) noexcept {
 
 void xrttiobject::initializeRttiObject(const char* name, unsigned char flag, int nbases,
                                        xrttiobject* const* bases) {
-  m_name = name ? name : "";
-  m_flag = flag;
-  m_bases.clear();
-  for (int i = 0; bases && i < nbases; ++i) m_bases.push_back(bases[i]);
+  mName = name ? name : "";
+  mFlag = flag;
+  mBases.clear();
+  for (int i = 0; bases && i < nbases; ++i) mBases.push_back(bases[i]);
 }
 
 xrttiobject* xrttiobject::getBase(int i) const noexcept {
-  return i >= 0 && i < getBaseCount() ? m_bases[static_cast<std::size_t>(i)] : nullptr;
+  return i >= 0 && i < getBaseCount() ? mBases[static_cast<std::size_t>(i)] : nullptr;
 }
 
 bool xrttiobject::isKindOf(const xrtti* base) const {
   if (!base) return false;
   if (base->accepts(this)) return true;
-  for (xrttiobject* b : m_bases)
+  for (xrttiobject* b : mBases)
     if (b && b != this && b->isKindOf(base)) return true;
   return false;
 }
@@ -88,15 +88,15 @@ const xrttiobject* xrttiobject::cast(const xrtti* r) noexcept {
   return r && r->getKind() != xrttikind::Basic ? static_cast<const xrttiobject*>(r) : nullptr;
 }
 
-xany xrttiattr::getValue(xobject* obj) const { return m_getter ? m_getter(obj) : xany(); }
+xany xrttiattr::getValue(xobject* obj) const { return mGetter ? mGetter(obj) : xany(); }
 
 xrttiattr* xrttirecord::getAttribute(int i) const noexcept {
-  return i >= 0 && i < getAttributeCount() ? m_attrs[static_cast<std::size_t>(i)] : nullptr;
+  return i >= 0 && i < getAttributeCount() ? mAttrs[static_cast<std::size_t>(i)] : nullptr;
 }
 
 xrttiattr* xrttirecord::findAttribute(const char* name) const noexcept {
   if (!name) return nullptr;
-  for (xrttiattr* a : m_attrs)
+  for (xrttiattr* a : mAttrs)
     if (a && std::strcmp(a->getName(), name) == 0) return a;
   return nullptr;
 }
@@ -105,8 +105,8 @@ void xrttistruct::initializeRttiStruct(const char* name, unsigned char flag, int
                                        xrttiobject* const* bases, int nattrs,
                                        xrttiattr* const* attrs) {
   initializeRttiObject(name, flag, nbases, bases);
-  m_attrs.clear();
-  for (int i = 0; attrs && i < nattrs; ++i) m_attrs.push_back(attrs[i]);
+  mAttrs.clear();
+  for (int i = 0; attrs && i < nattrs; ++i) mAttrs.push_back(attrs[i]);
 }
 
 xrttistruct* xrttistruct::cast(xrtti* r) noexcept {
@@ -116,8 +116,8 @@ xrttistruct* xrttistruct::cast(xrtti* r) noexcept {
 void xrttiunion::initializeRttiUnion(const char* name, unsigned char flag, int nattrs,
                                      xrttiattr* const* attrs) {
   initializeRttiObject(name, flag, 0, nullptr);
-  m_attrs.clear();
-  for (int i = 0; attrs && i < nattrs; ++i) m_attrs.push_back(attrs[i]);
+  mAttrs.clear();
+  for (int i = 0; attrs && i < nattrs; ++i) mAttrs.push_back(attrs[i]);
 }
 
 xrttiunion* xrttiunion::cast(xrtti* r) noexcept {
@@ -128,15 +128,15 @@ void xrttisequence::initializeRttiSeq(const char* name, unsigned char flag, xrtt
                                       unsigned char elementFlag, xrttiSeqCount count,
                                       xrttiSeqAt at) {
   initializeRttiObject(name, flag, 0, nullptr);
-  m_elem = elementType;
-  m_elemFlag = elementFlag;
-  m_count = count;
-  m_at = at;
+  mElem = elementType;
+  mElemFlag = elementFlag;
+  mCount = count;
+  mAt = at;
 }
 
-int xrttisequence::count(xobject* obj) const { return m_count ? m_count(obj) : 0; }
+int xrttisequence::count(xobject* obj) const { return mCount ? mCount(obj) : 0; }
 
-xany xrttisequence::at(xobject* obj, int index) const { return m_at ? m_at(obj, index) : xany(); }
+xany xrttisequence::at(xobject* obj, int index) const { return mAt ? mAt(obj, index) : xany(); }
 
 xrttisequence* xrttisequence::cast(xrtti* r) noexcept {
   return r && r->getKind() == xrttikind::Sequence ? static_cast<xrttisequence*>(r) : nullptr;
@@ -147,26 +147,26 @@ void xrttidictionary::initializeRttiDict(const char* name, unsigned char flag, x
                                          xrttiDictFind find, xrttiDictKeyAt keyAt,
                                          xrttiDictValueAt valueAt) {
   initializeRttiObject(name, flag, 0, nullptr);
-  m_value = valueType;
-  m_valueFlag = valueFlag;
-  m_count = count;
-  m_find = find;
-  m_keyAt = keyAt;
-  m_valueAt = valueAt;
+  mValue = valueType;
+  mValueFlag = valueFlag;
+  mCount = count;
+  mFind = find;
+  mKeyAt = keyAt;
+  mValueAt = valueAt;
 }
 
-int xrttidictionary::count(xobject* obj) const { return m_count ? m_count(obj) : 0; }
+int xrttidictionary::count(xobject* obj) const { return mCount ? mCount(obj) : 0; }
 
 bool xrttidictionary::find(xobject* obj, const char* key, xany* out) const {
-  return m_find && m_find(obj, key, out);
+  return mFind && mFind(obj, key, out);
 }
 
 bool xrttidictionary::keyAt(xobject* obj, int index, xstring* out) const {
-  return m_keyAt && m_keyAt(obj, index, out);
+  return mKeyAt && mKeyAt(obj, index, out);
 }
 
 bool xrttidictionary::valueAt(xobject* obj, int index, xany* out) const {
-  return m_valueAt && m_valueAt(obj, index, out);
+  return mValueAt && mValueAt(obj, index, out);
 }
 
 xrttidictionary* xrttidictionary::cast(xrtti* r) noexcept {
@@ -177,15 +177,15 @@ void xrttiarray::initializeRttiArray(const char* name, unsigned char flag, xrtti
                                      unsigned char elementFlag, int rows, int columns,
                                      xrttiArrayAt at) {
   initializeRttiObject(name, flag, 0, nullptr);
-  m_elem = elementType;
-  m_elemFlag = elementFlag;
-  m_rows = rows;
-  m_columns = columns;
-  m_at = at;
+  mElem = elementType;
+  mElemFlag = elementFlag;
+  mRows = rows;
+  mColumns = columns;
+  mAt = at;
 }
 
 xany xrttiarray::at(xobject* obj, int row, int column) const {
-  return m_at ? m_at(obj, row, column) : xany();
+  return mAt ? mAt(obj, row, column) : xany();
 }
 
 xrttiarray* xrttiarray::cast(xrtti* r) noexcept {

@@ -121,61 +121,61 @@ std::string xUtf16ToUtf8(std::u16string_view text) {
 xstring::xstring(const char* text) {
   const auto v = reinterpret_cast<std::uintptr_t>(text);
   if (text == nullptr || v == XNULL_TEXT_MARKER) {
-    m_state = State::Null;
+    mState = State::Null;
   } else if (v == XUNINIT_TEXT_MARKER) {
-    m_state = State::Uninit;
+    mState = State::Uninit;
   } else {
-    m_state = State::Text;
-    m_text = text;
+    mState = State::Text;
+    mText = text;
   }
 }
 
 xstring::xstring(const char16_t* wide) {
   const auto v = reinterpret_cast<std::uintptr_t>(wide);
   if (wide == nullptr || v == XNULL_TEXT_MARKER) {
-    m_state = State::Null;
+    mState = State::Null;
   } else if (v == XUNINIT_TEXT_MARKER) {
-    m_state = State::Uninit;
+    mState = State::Uninit;
   } else {
-    m_state = State::Text;
-    m_text = xUtf16ToUtf8(wide);
+    mState = State::Text;
+    mText = xUtf16ToUtf8(wide);
   }
 }
 
-xstring::xstring(std::u16string_view wide) : m_state(State::Text), m_text(xUtf16ToUtf8(wide)) {}
+xstring::xstring(std::u16string_view wide) : mState(State::Text), mText(xUtf16ToUtf8(wide)) {}
 
 const char* xstring::c_str() const noexcept {
-  switch (m_state) {
+  switch (mState) {
     case State::Null: return reinterpret_cast<const char*>(XNULL_TEXT_MARKER);
     case State::Uninit: return reinterpret_cast<const char*>(XUNINIT_TEXT_MARKER);
     case State::Text: break;
   }
-  return m_text.c_str();
+  return mText.c_str();
 }
 
-std::u16string xstring::wide() const { return xUtf8ToUtf16(m_text); }
+std::u16string xstring::wide() const { return xUtf8ToUtf16(mText); }
 
 const char16_t* xstring::wstr() const {
-  if (m_state != State::Text) return nullptr;
-  if (!m_wideValid) {
-    m_wide = xUtf8ToUtf16(m_text);
-    m_wideValid = true;
+  if (mState != State::Text) return nullptr;
+  if (!mWideValid) {
+    mWide = xUtf8ToUtf16(mText);
+    mWideValid = true;
   }
-  return m_wide.c_str();
+  return mWide.c_str();
 }
 
 xstring& xstring::operator+=(const xstring& o) {
-  m_state = State::Text;
-  m_text += o.m_text;
-  m_wideValid = false;
+  mState = State::Text;
+  mText += o.mText;
+  mWideValid = false;
   return *this;
 }
 
 xstring& xstring::operator+=(const char* text) { return *this += xstring(text); }
 
 int xstring::compare(const xstring& o) const noexcept {
-  if (m_state != o.m_state) return m_state < o.m_state ? -1 : 1;
-  const int c = m_text.compare(o.m_text);
+  if (mState != o.mState) return mState < o.mState ? -1 : 1;
+  const int c = mText.compare(o.mText);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -200,18 +200,18 @@ std::vector<std::string_view> words(std::string_view text, const char* separator
 }  // namespace
 
 int xstring::GetNWords(const char* separators) const {
-  return static_cast<int>(words(m_text, separators).size());
+  return static_cast<int>(words(mText, separators).size());
 }
 
 xstring xstring::GetWord(int i, const char* separators) const {
-  const auto w = words(m_text, separators);
+  const auto w = words(mText, separators);
   if (i < 0 || static_cast<std::size_t>(i) >= w.size()) return xstring();
   return xstring(w[static_cast<std::size_t>(i)]);
 }
 
 bool xstring::ToInt(int& out) const {
-  if (m_state != State::Text || m_text.empty()) return false;
-  const char* s = m_text.c_str();
+  if (mState != State::Text || mText.empty()) return false;
+  const char* s = mText.c_str();
   if (!(s[0] == '-' || s[0] == '+' || (s[0] >= '0' && s[0] <= '9'))) return false;
   errno = 0;
   char* end = nullptr;
@@ -223,24 +223,24 @@ bool xstring::ToInt(int& out) const {
 }
 
 int xstring::Substitute(const char* from, const char* to) {
-  if (m_state != State::Text || xIsNullOrMarker(from) || *from == '\0') return 0;
+  if (mState != State::Text || xIsNullOrMarker(from) || *from == '\0') return 0;
   const std::string_view f(from);
   const std::string_view t = xIsNullOrMarker(to) ? std::string_view() : std::string_view(to);
   std::string out;
   int n = 0;
   std::size_t i = 0;
   for (;;) {
-    const std::size_t p = m_text.find(f, i);
+    const std::size_t p = mText.find(f, i);
     if (p == std::string::npos) break;
-    out.append(m_text, i, p - i);
+    out.append(mText, i, p - i);
     out += t;
     i = p + f.size();
     ++n;
   }
   if (n == 0) return 0;
-  out.append(m_text, i, std::string::npos);
-  m_text = std::move(out);
-  m_wideValid = false;
+  out.append(mText, i, std::string::npos);
+  mText = std::move(out);
+  mWideValid = false;
   return n;
 }
 
@@ -253,9 +253,9 @@ xstring& xstring::Printf(const char* format, ...) {
 }
 
 xstring& xstring::VPrintf(const char* format, va_list args) {
-  m_text = xvformat(format, args);
-  m_state = State::Text;
-  m_wideValid = false;
+  mText = xvformat(format, args);
+  mState = State::Text;
+  mWideValid = false;
   return *this;
 }
 

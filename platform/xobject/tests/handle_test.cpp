@@ -19,13 +19,13 @@ struct Counter {
 
 class Node : public virtual xobject {
  public:
-  explicit Node(Counter* c) : m_c(c) {}
-  ~Node() override { ++m_c->freed; }
-  void onDelete() override { ++m_c->onDelete; }
+  explicit Node(Counter* c) : mC(c) {}
+  ~Node() override { ++mC->freed; }
+  void onDelete() override { ++mC->onDelete; }
   xrchandle<Node> next;  // a chain of owned references
 
  private:
-  Counter* m_c;
+  Counter* mC;
 };
 
 class Derived : public Node {

@@ -27,16 +27,16 @@ class HandleSeq : public xobject, public xbasesequence {
     if (capacity > 0) BaseAllocate(capacity * kElem);
   }
   ~HandleSeq() override {
-    auto* e = reinterpret_cast<xrchandle<Item>*>(m_block);
-    for (int i = 0; i < m_capacity / kElem; ++i) e[i].~xrchandle<Item>();
-    std::free(m_block);
+    auto* e = reinterpret_cast<xrchandle<Item>*>(mBlock);
+    for (int i = 0; i < mCapacity / kElem; ++i) e[i].~xrchandle<Item>();
+    std::free(mBlock);
   }
-  int length() const { return m_used / kElem; }
-  Item* at(int i) const { return reinterpret_cast<xrchandle<Item>*>(m_block)[i].get(); }
+  int length() const { return mUsed / kElem; }
+  Item* at(int i) const { return reinterpret_cast<xrchandle<Item>*>(mBlock)[i].get(); }
   void set(int i, xrchandle<Item> v) { BaseCopy(i * kElem, kElem, &v); }
-  void append(xrchandle<Item> v) { BaseInsert(m_used, kElem, &v); }
+  void append(xrchandle<Item> v) { BaseInsert(mUsed, kElem, &v); }
   void insert(int i, xrchandle<Item> v) { BaseInsert(i * kElem, kElem, &v); }
-  void insertAll(int i, const HandleSeq& o) { BaseInsert(i * kElem, o.m_used, o.m_block); }
+  void insertAll(int i, const HandleSeq& o) { BaseInsert(i * kElem, o.mUsed, o.mBlock); }
   void insertEmpty(int i, int n) { BaseInsertEmpty(i * kElem, n * kElem); }
   void remove(int i, int n) { BaseRemove(i * kElem, n * kElem); }
 
@@ -44,12 +44,12 @@ class HandleSeq : public xobject, public xbasesequence {
   void* reallocate(std::int32_t newSize) override {
     void* nb = std::malloc(static_cast<std::size_t>(newSize));
     constructElements(nb, newSize);
-    if (m_block) {
-      assignElements(nb, m_block, m_used < newSize ? m_used : newSize);
-      destroyElements(m_block, m_used);
-      auto* e = reinterpret_cast<xrchandle<Item>*>(m_block);
-      for (int i = 0; i < m_capacity / kElem; ++i) e[i].~xrchandle<Item>();
-      std::free(m_block);
+    if (mBlock) {
+      assignElements(nb, mBlock, mUsed < newSize ? mUsed : newSize);
+      destroyElements(mBlock, mUsed);
+      auto* e = reinterpret_cast<xrchandle<Item>*>(mBlock);
+      for (int i = 0; i < mCapacity / kElem; ++i) e[i].~xrchandle<Item>();
+      std::free(mBlock);
     }
     return nb;
   }

@@ -18,11 +18,11 @@ std::uint64_t bits(double v) {
 
 class Probe : public virtual xobject {
  public:
-  explicit Probe(int* freed) : m_freed(freed) {}
-  ~Probe() override { ++*m_freed; }
+  explicit Probe(int* freed) : mFreed(freed) {}
+  ~Probe() override { ++*mFreed; }
 
  private:
-  int* m_freed;
+  int* mFreed;
 };
 
 // Builds one value of each kind; `obj` is held by the object value.

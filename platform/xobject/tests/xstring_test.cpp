@@ -278,10 +278,10 @@ TEST(XstringFormat, ExponentsHaveThreeDigits) {
 // in a UTF-8 locale), the argument converted from UTF-16 with iconv.
 class WideOracle {
  public:
-  WideOracle() : m_saved(std::setlocale(LC_CTYPE, nullptr)) {
+  WideOracle() : mSaved(std::setlocale(LC_CTYPE, nullptr)) {
     EXPECT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   }
-  ~WideOracle() { std::setlocale(LC_CTYPE, m_saved.c_str()); }
+  ~WideOracle() { std::setlocale(LC_CTYPE, mSaved.c_str()); }
 
   static std::wstring toWchar(std::u16string_view text) {
     iconv_t cd = iconv_open("WCHAR_T", "UTF-16LE");
@@ -302,7 +302,7 @@ class WideOracle {
   }
 
  private:
-  std::string m_saved;
+  std::string mSaved;
 };
 
 TEST(XstringFormat, WideArgumentsMatchTheCLibraryOnUtf16) {

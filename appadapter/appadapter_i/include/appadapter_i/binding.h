@@ -200,14 +200,14 @@ class xtcsequence final : public xtbsequence<H> {
   }
   ~xtcsequence() override {
     // Elements released in index order, then the block freed.
-    if (this->m_block) {
-      H* e = reinterpret_cast<H*>(this->m_block);
-      const int n = this->m_capacity / Base::kElem;
+    if (this->mBlock) {
+      H* e = reinterpret_cast<H*>(this->mBlock);
+      const int n = this->mCapacity / Base::kElem;
       for (int i = 0; i < n; ++i) e[i].reset();
       for (int i = 0; i < n; ++i) e[i].~H();
-      std::free(this->m_block);
-      this->m_block = nullptr;
-      this->m_used = this->m_capacity = 0;
+      std::free(this->mBlock);
+      this->mBlock = nullptr;
+      this->mUsed = this->mCapacity = 0;
     }
   }
 
@@ -216,13 +216,13 @@ class xtcsequence final : public xtbsequence<H> {
     void* block = newSize > 0 ? std::malloc(static_cast<std::size_t>(newSize)) : nullptr;
     if (newSize > 0 && !block) throw std::bad_alloc();
     constructElements(block, newSize);
-    if (this->m_block) {
-      const std::int32_t keep = this->m_used < newSize ? this->m_used : newSize;
-      assignElements(block, this->m_block, keep);
-      destroyElements(this->m_block, this->m_capacity);
-      H* old = reinterpret_cast<H*>(this->m_block);
-      for (int i = 0, n = this->m_capacity / Base::kElem; i < n; ++i) old[i].~H();
-      std::free(this->m_block);
+    if (this->mBlock) {
+      const std::int32_t keep = this->mUsed < newSize ? this->mUsed : newSize;
+      assignElements(block, this->mBlock, keep);
+      destroyElements(this->mBlock, this->mCapacity);
+      H* old = reinterpret_cast<H*>(this->mBlock);
+      for (int i = 0, n = this->mCapacity / Base::kElem; i < n; ++i) old[i].~H();
+      std::free(this->mBlock);
     }
     return block;
   }
@@ -292,19 +292,19 @@ template <class I, class T>
 class TypedSeqImpl : public I {
  public:
   TypedSeqImpl() = default;
-  explicit TypedSeqImpl(int capacity) : m_store(capacity) {}
+  explicit TypedSeqImpl(int capacity) : mStore(capacity) {}
 
-  int length() override { return m_store.length(); }
+  int length() override { return mStore.length(); }
   xrchandle<T> get(int index) override {
     try {
-      return m_store.get(index);
+      return mStore.get(index);
     } catch (xthrowable* e) {
       ciphRethrowSeqException(e, this);  // takes over the caught reference
     }
   }
-  void set(int index, xrchandle<T> value) override { m_store.set(index, std::move(value)); }
-  void append(xrchandle<T> value) override { m_store.append(std::move(value)); }
-  void insert(int index, xrchandle<T> value) override { m_store.insert(index, std::move(value)); }
+  void set(int index, xrchandle<T> value) override { mStore.set(index, std::move(value)); }
+  void append(xrchandle<T> value) override { mStore.append(std::move(value)); }
+  void insert(int index, xrchandle<T> value) override { mStore.insert(index, std::move(value)); }
   // Opens all slots in one step, then fills them through the interfaces, so
   // the other may be any implementation of I.
   // A null other inserts nothing.
@@ -312,47 +312,47 @@ class TypedSeqImpl : public I {
     if (!other) return;
     const int n = other->length();
     if (n <= 0) return;
-    m_store.insertEmpty(index, n);
+    mStore.insertEmpty(index, n);
     for (int k = 0; k < n; ++k) this->set(index + k, other == this ? this->get(k < index ? k : k + n)
                                                                       : other->get(k));
   }
-  void remove(int index, int count) override { m_store.remove(index, count); }
-  void removeAll() override { m_store.removeAll(); }
+  void remove(int index, int count) override { mStore.remove(index, count); }
+  void removeAll() override { mStore.removeAll(); }
 
  protected:
-  xtcsequence<xrchandle<T>> m_store;
+  xtcsequence<xrchandle<T>> mStore;
 };
 
 template <class I, class T>
 class TypedDictImpl : public I {
  public:
   TypedDictImpl() = default;
-  explicit TypedDictImpl(int capacity) : m_store(capacity) {}
+  explicit TypedDictImpl(int capacity) : mStore(capacity) {}
 
-  int count() override { return m_store.count(); }
-  bool find(const char* key, xrchandle<T>* out) override { return m_store.find(key, out); }
-  void set(const char* key, xrchandle<T> value) override { m_store.set(key, std::move(value)); }
-  bool getKeyAt(int index, xstring* out) override { return m_store.getKeyAt(index, out); }
-  bool getAt(int index, xrchandle<T>* out) override { return m_store.getAt(index, out); }
+  int count() override { return mStore.count(); }
+  bool find(const char* key, xrchandle<T>* out) override { return mStore.find(key, out); }
+  void set(const char* key, xrchandle<T> value) override { mStore.set(key, std::move(value)); }
+  bool getKeyAt(int index, xstring* out) override { return mStore.getKeyAt(index, out); }
+  bool getAt(int index, xrchandle<T>* out) override { return mStore.getAt(index, out); }
   void setAt(int index, xrchandle<T> value) override {
     try {
-      m_store.setAt(index, std::move(value));
+      mStore.setAt(index, std::move(value));
     } catch (xthrowable* e) {
       ciphRethrowDictException(e, this);
     }
   }
-  bool remove(const char* key) override { return m_store.remove(key); }
+  bool remove(const char* key) override { return mStore.remove(key); }
   bool removeAt(int index) override {
     try {
-      return m_store.removeAt(index);
+      return mStore.removeAt(index);
     } catch (xthrowable* e) {
       ciphRethrowDictException(e, this);
     }
   }
-  void removeAll() override { m_store.removeAll(); }
+  void removeAll() override { mStore.removeAll(); }
 
  protected:
-  xtcdictionary<xrchandle<T>> m_store;
+  xtcdictionary<xrchandle<T>> mStore;
 };
 
 // ===========================================================================

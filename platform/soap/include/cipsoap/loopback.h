@@ -30,8 +30,8 @@ class cipXMLSoapLoopbackServer {
 
   cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map, Handler handler);
 
-  void setConfig(const cipXMLSoapConfig& config) { m_config = config; }
-  const xstring& getName() const noexcept { return m_name; }
+  void setConfig(const cipXMLSoapConfig& config) { mConfig = config; }
+  const xstring& getName() const noexcept { return mName; }
 
   // One request text in, one response text out.
   std::string handle(const std::string& request);
@@ -39,15 +39,15 @@ class cipXMLSoapLoopbackServer {
  private:
   std::string write(const cipXMLSoapResponse& response);
 
-  xstring m_name;
-  cipXMLSoapProxyMap* m_map;
-  Handler m_handler;
-  cipXMLSoapConfig m_config;
+  xstring mName;
+  cipXMLSoapProxyMap* mMap;
+  Handler mHandler;
+  cipXMLSoapConfig mConfig;
 };
 
 class cipXMLSoapLoopbackTransportFactory : public cipXMLSoapTransportFactory {
  public:
-  explicit cipXMLSoapLoopbackTransportFactory(cipXMLSoapLoopbackServer& server) : m_server(server) {}
+  explicit cipXMLSoapLoopbackTransportFactory(cipXMLSoapLoopbackServer& server) : mServer(server) {}
 
   cipXMLSoapTransport* createTransport() override;
 
@@ -55,20 +55,20 @@ class cipXMLSoapLoopbackTransportFactory : public cipXMLSoapTransportFactory {
   // sendRequest answer `rc` (non-zero) without serving; serve but hand back
   // no response stream.
   void setResponseFilter(std::function<std::string(const std::string&)> filter) {
-    m_filter = std::move(filter);
+    mFilter = std::move(filter);
   }
-  void setSendResult(int rc) { m_sendResult = rc; }
-  void setDropResponse(bool drop) { m_drop = drop; }
+  void setSendResult(int rc) { mSendResult = rc; }
+  void setDropResponse(bool drop) { mDrop = drop; }
 
   // Every request and response text that passed, in order.
-  const std::vector<std::string>& messages() const noexcept { return m_messages; }
-  void clearMessages() { m_messages.clear(); }
+  const std::vector<std::string>& messages() const noexcept { return mMessages; }
+  void clearMessages() { mMessages.clear(); }
 
  private:
   friend class cipXMLSoapLoopbackTransport;
-  cipXMLSoapLoopbackServer& m_server;
-  std::function<std::string(const std::string&)> m_filter;
-  int m_sendResult = 0;
-  bool m_drop = false;
-  std::vector<std::string> m_messages;
+  cipXMLSoapLoopbackServer& mServer;
+  std::function<std::string(const std::string&)> mFilter;
+  int mSendResult = 0;
+  bool mDrop = false;
+  std::vector<std::string> mMessages;
 };

@@ -130,12 +130,12 @@ class cipS11nRtti {
   cipS11nRtti(const cipS11nRtti&) = delete;
   cipS11nRtti& operator=(const cipS11nRtti&) = delete;
 
-  cipS11nKind getS11nKind() const noexcept { return m_kind; }
+  cipS11nKind getS11nKind() const noexcept { return mKind; }
   // The reflection descriptor (for an entry: the value type's).
-  xrtti* getRtti() const noexcept { return m_rtti; }
+  xrtti* getRtti() const noexcept { return mRtti; }
   // The qualified wire name as given ("cadrpc:DBModel_X12", "XRpc", "").
-  const char* getWireName() const noexcept { return m_wire.c_str(); }
-  const char* getS11nQName() const noexcept { return m_wire.c_str(); }
+  const char* getWireName() const noexcept { return mWire.c_str(); }
+  const char* getS11nQName() const noexcept { return mWire.c_str(); }
   // The prefix part ("" when the name has none) and the local part.
   std::string getWirePrefix() const;
   std::string getWireLocalName() const;
@@ -144,7 +144,7 @@ class cipS11nRtti {
   // written.
   void setContentS11nHandler(cipS11nContentHandler handler) noexcept;
   void setContentS11nHandler(cipS11nContentHandlerRef handler) noexcept;
-  bool hasContentS11nHandler() const noexcept { return m_handler || m_handlerRef; }
+  bool hasContentS11nHandler() const noexcept { return mHandler || mHandlerRef; }
   // Runs the content handler (nothing when there is none).
   void writeContent(xobject* obj, cipS11nWriter& writer) const;
 
@@ -152,11 +152,11 @@ class cipS11nRtti {
   cipS11nRtti(cipS11nKind kind, xrtti* rtti, const char* wireName);
 
  private:
-  cipS11nKind m_kind;
-  xrtti* m_rtti;
-  std::string m_wire;
-  cipS11nContentHandler m_handler = nullptr;
-  cipS11nContentHandlerRef m_handlerRef = nullptr;
+  cipS11nKind mKind;
+  xrtti* mRtti;
+  std::string mWire;
+  cipS11nContentHandler mHandler = nullptr;
+  cipS11nContentHandlerRef mHandlerRef = nullptr;
 };
 
 // The descriptor of a basic type (xsd:string, xsd:int, xsd:boolean,
@@ -180,29 +180,29 @@ class cipS11nRttiAttribute {
   cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nObjectSetter setter);
   cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nValueSetter setter);
 
-  xrttiattr* getAttr() const noexcept { return m_attr; }
-  const char* getName() const noexcept { return m_name.c_str(); }
-  const cipS11nSetter& getSetter() const noexcept { return m_setter; }
+  xrttiattr* getAttr() const noexcept { return mAttr; }
+  const char* getName() const noexcept { return mName.c_str(); }
+  const cipS11nSetter& getSetter() const noexcept { return mSetter; }
   // The declared type of the field (the reflection attribute's), or null.
   xrtti* getType() const noexcept;
 
  private:
-  xrttiattr* m_attr;
-  std::string m_name;
-  cipS11nSetter m_setter;
+  xrttiattr* mAttr;
+  std::string mName;
+  cipS11nSetter mSetter;
 };
 
 class cipS11nRttiAttributeList {
  public:
   // Copies the n pointers; the attributes themselves are not owned.
   cipS11nRttiAttributeList(int n, cipS11nRttiAttribute* const* attrs);
-  int getCount() const noexcept { return static_cast<int>(m_attrs.size()); }
+  int getCount() const noexcept { return static_cast<int>(mAttrs.size()); }
   cipS11nRttiAttribute* getAt(int i) const noexcept;
   // The attribute of that wire name, or null.
   cipS11nRttiAttribute* find(const char* name) const noexcept;
 
  private:
-  std::vector<cipS11nRttiAttribute*> m_attrs;
+  std::vector<cipS11nRttiAttribute*> mAttrs;
 };
 
 // Struct types and interfaces with a wire type of their own. `attrs` may be
@@ -212,10 +212,10 @@ class cipS11nRttiInterface : public cipS11nRtti {
   cipS11nRttiInterface(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
                        cipS11nCreate create, cipS11nToObject toObject, bool final);
 
-  cipS11nRttiAttributeList* getAttributes() const noexcept { return m_attrs; }
-  cipS11nCreate getCreate() const noexcept { return m_create; }
-  cipS11nToObject getToObject() const noexcept { return m_toObject; }
-  bool isFinal() const noexcept { return m_final; }
+  cipS11nRttiAttributeList* getAttributes() const noexcept { return mAttrs; }
+  cipS11nCreate getCreate() const noexcept { return mCreate; }
+  cipS11nToObject getToObject() const noexcept { return mToObject; }
+  bool isFinal() const noexcept { return mFinal; }
 
  protected:
   cipS11nRttiInterface(cipS11nKind kind, xrtti* rtti, const char* wireName,
@@ -223,10 +223,10 @@ class cipS11nRttiInterface : public cipS11nRtti {
                        cipS11nToObject toObject, bool final);
 
  private:
-  cipS11nRttiAttributeList* m_attrs;
-  cipS11nCreate m_create;
-  cipS11nToObject m_toObject;
-  bool m_final;
+  cipS11nRttiAttributeList* mAttrs;
+  cipS11nCreate mCreate;
+  cipS11nToObject mToObject;
+  bool mFinal;
 };
 
 class cipS11nRttiException : public cipS11nRttiInterface {
@@ -242,10 +242,10 @@ class cipS11nRttiUnion : public cipS11nRttiInterface {
   cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
                    cipS11nCreate create, cipS11nToObject toObject, bool final,
                    cipS11nDiscrSetter setDiscr);
-  cipS11nDiscrSetter getDiscrSetter() const noexcept { return m_setDiscr; }
+  cipS11nDiscrSetter getDiscrSetter() const noexcept { return mSetDiscr; }
 
  private:
-  cipS11nDiscrSetter m_setDiscr;
+  cipS11nDiscrSetter mSetDiscr;
 };
 
 class cipS11nRttiSequence : public cipS11nRtti {
@@ -263,19 +263,19 @@ class cipS11nRttiSequence : public cipS11nRtti {
                       cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
                       cipS11nElementValueSetter setElement);
 
-  cipS11nCreate getCreate() const noexcept { return m_create; }
-  cipS11nToObject getToObject() const noexcept { return m_toObject; }
-  cipS11nCreateCapacity getCreateCapacity() const noexcept { return m_createCapacity; }
-  const cipS11nSetter& getElementSetter() const noexcept { return m_setter; }
+  cipS11nCreate getCreate() const noexcept { return mCreate; }
+  cipS11nToObject getToObject() const noexcept { return mToObject; }
+  cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
+  const cipS11nSetter& getElementSetter() const noexcept { return mSetter; }
 
  private:
   cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
                       cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
                       cipS11nSetter setter);
-  cipS11nCreate m_create;
-  cipS11nToObject m_toObject;
-  cipS11nCreateCapacity m_createCapacity;
-  cipS11nSetter m_setter;
+  cipS11nCreate mCreate;
+  cipS11nToObject mToObject;
+  cipS11nCreateCapacity mCreateCapacity;
+  cipS11nSetter mSetter;
 };
 
 // The entries of one dictionary type: the value type, the entry's wire type
@@ -284,12 +284,12 @@ class cipS11nRttiDictEntry : public cipS11nRtti {
  public:
   cipS11nRttiDictEntry(xrtti* valueRtti, const char* entryWireName, const char* keyTag,
                        const char* valueTag);
-  const char* getKeyTag() const noexcept { return m_keyTag.c_str(); }
-  const char* getValueTag() const noexcept { return m_valueTag.c_str(); }
+  const char* getKeyTag() const noexcept { return mKeyTag.c_str(); }
+  const char* getValueTag() const noexcept { return mValueTag.c_str(); }
 
  private:
-  std::string m_keyTag;
-  std::string m_valueTag;
+  std::string mKeyTag;
+  std::string mValueTag;
 };
 
 class cipS11nRttiDictionary : public cipS11nRtti {
@@ -307,21 +307,21 @@ class cipS11nRttiDictionary : public cipS11nRtti {
                         cipS11nCreate create, cipS11nToObject toObject,
                         cipS11nCreateCapacity createCapacity, cipS11nEntryValueSetter setEntry);
 
-  cipS11nRttiDictEntry* getEntry() const noexcept { return m_entry; }
-  cipS11nCreate getCreate() const noexcept { return m_create; }
-  cipS11nToObject getToObject() const noexcept { return m_toObject; }
-  cipS11nCreateCapacity getCreateCapacity() const noexcept { return m_createCapacity; }
-  const cipS11nSetter& getEntrySetter() const noexcept { return m_setter; }
+  cipS11nRttiDictEntry* getEntry() const noexcept { return mEntry; }
+  cipS11nCreate getCreate() const noexcept { return mCreate; }
+  cipS11nToObject getToObject() const noexcept { return mToObject; }
+  cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
+  const cipS11nSetter& getEntrySetter() const noexcept { return mSetter; }
 
  private:
   cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
                         cipS11nCreate create, cipS11nToObject toObject,
                         cipS11nCreateCapacity createCapacity, cipS11nSetter setter);
-  cipS11nRttiDictEntry* m_entry;
-  cipS11nCreate m_create;
-  cipS11nToObject m_toObject;
-  cipS11nCreateCapacity m_createCapacity;
-  cipS11nSetter m_setter;
+  cipS11nRttiDictEntry* mEntry;
+  cipS11nCreate mCreate;
+  cipS11nToObject mToObject;
+  cipS11nCreateCapacity mCreateCapacity;
+  cipS11nSetter mSetter;
 };
 
 // A fixed-shape array of basic cells; the shape is the reflection
@@ -333,18 +333,18 @@ class cipS11nRttiArray : public cipS11nRtti {
   cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
                    cipS11nToObject toObject, cipS11nArrayConstTextSetter setElement);
 
-  cipS11nCreate getCreate() const noexcept { return m_create; }
-  cipS11nToObject getToObject() const noexcept { return m_toObject; }
+  cipS11nCreate getCreate() const noexcept { return mCreate; }
+  cipS11nToObject getToObject() const noexcept { return mToObject; }
   int getRows() const noexcept;
   int getColumns() const noexcept;
   // Calls the cell setter.
   void setCell(void* arr, int row, int column, xstring& text) const;
 
  private:
-  cipS11nCreate m_create;
-  cipS11nToObject m_toObject;
-  cipS11nArrayTextSetter m_set = nullptr;
-  cipS11nArrayConstTextSetter m_setConst = nullptr;
+  cipS11nCreate mCreate;
+  cipS11nToObject mToObject;
+  cipS11nArrayTextSetter mSet = nullptr;
+  cipS11nArrayConstTextSetter mSetConst = nullptr;
 };
 
 // A remoted interface: local objects of it travel as references; a
@@ -359,16 +359,16 @@ class cipS11nRttiProxy : public cipS11nRtti {
   cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory, Dict* operations)
       : cipS11nRttiProxy(rtti, wireName, factory, static_cast<void*>(operations)) {}
 
-  cipS11nProxyFactory getFactory() const noexcept { return m_factory; }
-  void* getOperations() const noexcept { return m_operations; }
+  cipS11nProxyFactory getFactory() const noexcept { return mFactory; }
+  void* getOperations() const noexcept { return mOperations; }
   template <class Dict>
   Dict* getOperationsAs() const noexcept {
-    return static_cast<Dict*>(m_operations);
+    return static_cast<Dict*>(mOperations);
   }
 
  private:
-  cipS11nProxyFactory m_factory;
-  void* m_operations;
+  cipS11nProxyFactory mFactory;
+  void* mOperations;
 };
 
 // ---------------------------------------------------------------------------

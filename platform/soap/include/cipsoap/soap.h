@@ -77,12 +77,12 @@ class cipXMLSoapCall {
   void initialize(xstring name, xrtti* resultRtti, xrchandle<xstringsequence> names,
                   xrchandle<xanysequence> values, bool flag);
 
-  xstring getName() const { return m_name; }
-  void setName(xstring name) { m_name = std::move(name); }
-  xrtti* getResultRtti() const noexcept { return m_result; }
-  bool getFlag() const noexcept { return m_flag; }
-  xrchandle<xstringsequence> getParamNames() const { return m_names; }
-  xrchandle<xanysequence> getParamValues() const { return m_values; }
+  xstring getName() const { return mName; }
+  void setName(xstring name) { mName = std::move(name); }
+  xrtti* getResultRtti() const noexcept { return mResult; }
+  bool getFlag() const noexcept { return mFlag; }
+  xrchandle<xstringsequence> getParamNames() const { return mNames; }
+  xrchandle<xanysequence> getParamValues() const { return mValues; }
   int getParamCount() const;
   // The value of the parameter of that name. A parameter the call does not
   // carry raises cipXSerialization ("Missing parameter: <name>").
@@ -94,11 +94,11 @@ class cipXMLSoapCall {
   void clear();
 
  private:
-  xstring m_name;
-  xrtti* m_result = nullptr;
-  xrchandle<xstringsequence> m_names;
-  xrchandle<xanysequence> m_values;
-  bool m_flag = false;
+  xstring mName;
+  xrtti* mResult = nullptr;
+  xrchandle<xstringsequence> mNames;
+  xrchandle<xanysequence> mValues;
+  bool mFlag = false;
 };
 
 enum cipXMLSoapResponseKind : int {
@@ -115,30 +115,30 @@ class cipXMLSoapResponse {
   cipXMLSoapResponse(const cipXMLSoapResponse&) = delete;
   cipXMLSoapResponse& operator=(const cipXMLSoapResponse&) = delete;
 
-  void setKind(cipXMLSoapResponseKind kind) { m_kind = kind; }
-  void setKind(int kind) { m_kind = static_cast<cipXMLSoapResponseKind>(kind); }
-  cipXMLSoapResponseKind getKind() const noexcept { return m_kind; }
-  void setName(xstring name) { m_name = std::move(name); }
-  xstring getName() const { return m_name; }
-  void setObject(xany value) { m_value = std::move(value); }
-  xany getObject() const { return m_value; }
-  void setFaultCode(xstring code) { m_faultCode = std::move(code); }
-  xstring getFaultCode() const { return m_faultCode; }
-  void setFaultString(xstring text) { m_faultString = std::move(text); }
-  xstring getFaultString() const { return m_faultString; }
+  void setKind(cipXMLSoapResponseKind kind) { mKind = kind; }
+  void setKind(int kind) { mKind = static_cast<cipXMLSoapResponseKind>(kind); }
+  cipXMLSoapResponseKind getKind() const noexcept { return mKind; }
+  void setName(xstring name) { mName = std::move(name); }
+  xstring getName() const { return mName; }
+  void setObject(xany value) { mValue = std::move(value); }
+  xany getObject() const { return mValue; }
+  void setFaultCode(xstring code) { mFaultCode = std::move(code); }
+  xstring getFaultCode() const { return mFaultCode; }
+  void setFaultString(xstring text) { mFaultString = std::move(text); }
+  xstring getFaultString() const { return mFaultString; }
   // The descriptor of the value: for reading, the one the value is read
   // with when the text does not name its type; for a fault, the exception's.
-  void setReturnType(xrtti* rtti) { m_returnType = rtti; }
-  xrtti* getReturnType() const noexcept { return m_returnType; }
+  void setReturnType(xrtti* rtti) { mReturnType = rtti; }
+  xrtti* getReturnType() const noexcept { return mReturnType; }
   void clear();
 
  private:
-  cipXMLSoapResponseKind m_kind = cipXMLSoapResponseNone;
-  xstring m_name;
-  xany m_value;
-  xstring m_faultCode;
-  xstring m_faultString;
-  xrtti* m_returnType = nullptr;
+  cipXMLSoapResponseKind mKind = cipXMLSoapResponseNone;
+  xstring mName;
+  xany mValue;
+  xstring mFaultCode;
+  xstring mFaultString;
+  xrtti* mReturnType = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -199,25 +199,25 @@ class cipXMLSoapConfig {
 
   cipXMLSoapConfig() = default;
 
-  void setSoapTransportFactory(cipXMLSoapTransportFactory* f) noexcept { m_factory = f; }
-  cipXMLSoapTransportFactory* getSoapTransportFactory() const noexcept { return m_factory; }
-  void setEncoder(cipUTF8Encoder* e) noexcept { m_encoder = e; }
-  cipUTF8Encoder* getEncoder() const noexcept { return m_encoder; }
+  void setSoapTransportFactory(cipXMLSoapTransportFactory* f) noexcept { mFactory = f; }
+  cipXMLSoapTransportFactory* getSoapTransportFactory() const noexcept { return mFactory; }
+  void setEncoder(cipUTF8Encoder* e) noexcept { mEncoder = e; }
+  cipUTF8Encoder* getEncoder() const noexcept { return mEncoder; }
 
-  void setMaxMessageBytes(std::size_t n) noexcept { m_maxBytes = n; }
-  std::size_t getMaxMessageBytes() const noexcept { return m_maxBytes; }
+  void setMaxMessageBytes(std::size_t n) noexcept { mMaxBytes = n; }
+  std::size_t getMaxMessageBytes() const noexcept { return mMaxBytes; }
   // Clamped to 1 .. kHardMaxDepth (reading and writing recurse per level).
-  void setMaxDepth(int n) noexcept { m_maxDepth = n < 1 ? 1 : (n > kHardMaxDepth ? kHardMaxDepth : n); }
-  int getMaxDepth() const noexcept { return m_maxDepth; }
-  void setMaxElements(std::size_t n) noexcept { m_maxElements = n; }
-  std::size_t getMaxElements() const noexcept { return m_maxElements; }
+  void setMaxDepth(int n) noexcept { mMaxDepth = n < 1 ? 1 : (n > kHardMaxDepth ? kHardMaxDepth : n); }
+  int getMaxDepth() const noexcept { return mMaxDepth; }
+  void setMaxElements(std::size_t n) noexcept { mMaxElements = n; }
+  std::size_t getMaxElements() const noexcept { return mMaxElements; }
 
  private:
-  cipXMLSoapTransportFactory* m_factory = nullptr;
-  cipUTF8Encoder* m_encoder = nullptr;
-  std::size_t m_maxBytes = kDefaultMaxMessageBytes;
-  int m_maxDepth = kDefaultMaxDepth;
-  std::size_t m_maxElements = kDefaultMaxElements;
+  cipXMLSoapTransportFactory* mFactory = nullptr;
+  cipUTF8Encoder* mEncoder = nullptr;
+  std::size_t mMaxBytes = kDefaultMaxMessageBytes;
+  int mMaxDepth = kDefaultMaxDepth;
+  std::size_t mMaxElements = kDefaultMaxElements;
 };
 
 // The named configuration: default limits, no transport, no encoder.
@@ -233,15 +233,15 @@ class cipXMLSoapSerializer {
   static cipXMLSoapSerializer* getInstance();
   void free();
 
-  void setConfig(const cipXMLSoapConfig& config) { m_config = config; }
-  const cipXMLSoapConfig& getConfig() const noexcept { return m_config; }
+  void setConfig(const cipXMLSoapConfig& config) { mConfig = config; }
+  const cipXMLSoapConfig& getConfig() const noexcept { return mConfig; }
   // The name of the endpoint this serializer writes and reads for: the URL
   // given to proxies made for references that the peer owns.
-  void setServerUrl(const xstring& url) { m_serverUrl = url; }
-  void setServerUrl(const char* url) { m_serverUrl = xstring(url); }
-  const xstring& getServerUrl() const noexcept { return m_serverUrl; }
-  void setProxyMap(cipXMLSoapProxyMap* map) noexcept { m_proxyMap = map; }
-  cipXMLSoapProxyMap* getProxyMap() const noexcept { return m_proxyMap; }
+  void setServerUrl(const xstring& url) { mServerUrl = url; }
+  void setServerUrl(const char* url) { mServerUrl = xstring(url); }
+  const xstring& getServerUrl() const noexcept { return mServerUrl; }
+  void setProxyMap(cipXMLSoapProxyMap* map) noexcept { mProxyMap = map; }
+  cipXMLSoapProxyMap* getProxyMap() const noexcept { return mProxyMap; }
 
   // Each writes one whole text to the stream, or nothing when it fails.
   void writeSoapCallToXML(btkOStream& out, const cipXMLSoapCall& call, cipS11nContext* ctx = nullptr,
@@ -275,9 +275,9 @@ class cipXMLSoapSerializer {
   ~cipXMLSoapSerializer() = default;
   std::string readAll(btkIStream& in) const;
 
-  cipXMLSoapConfig m_config;
-  xstring m_serverUrl;
-  cipXMLSoapProxyMap* m_proxyMap = nullptr;
+  cipXMLSoapConfig mConfig;
+  xstring mServerUrl;
+  cipXMLSoapProxyMap* mProxyMap = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -298,7 +298,7 @@ class cipXMLSoapClient {
   static void setServerConfig(const char* name, const cipXMLSoapConfig& config);
   static void setServerProxyMap(const char* name, cipXMLSoapProxyMap* map);
 
-  const xstring& getUrl() const noexcept { return m_url; }
+  const xstring& getUrl() const noexcept { return mUrl; }
 
   // Sends the call and blocks until its response; answers the value read
   // with the call's result descriptor. A fault raises the rebuilt exception.
@@ -312,9 +312,9 @@ class cipXMLSoapClient {
   xrcunihandle<xobject> getRootObject(const char* reflectionName, const char* objectName);
 
  private:
-  explicit cipXMLSoapClient(const char* url) : m_url(url) {}
+  explicit cipXMLSoapClient(const char* url) : mUrl(url) {}
   void exchange(cipXMLSoapCall& call, cipS11nContext* ctx, cipXMLSoapResponse& response);
   friend struct cipXMLSoapClientRegistry;
 
-  xstring m_url;
+  xstring mUrl;
 };

@@ -230,18 +230,18 @@ xrcunihandle<xobject> createProxy_Greeter(const char* url, const char* name) {
 }
 
 xstring TestProxyMap::getObjectName(xrcunihandle<xobject> obj) {
-  for (const auto& [name, o] : m_objects) {
+  for (const auto& [name, o] : mObjects) {
     if (o.get() == obj.get()) return xstring(name);
   }
   char buf[160];
   std::snprintf(buf, sizeof buf, "%s#%p", getCipTypeName(obj.get()), static_cast<void*>(obj.get()));
-  m_objects[buf] = obj;
+  mObjects[buf] = obj;
   return xstring(buf);
 }
 
 xrcunihandle<xobject> TestProxyMap::getObject(xstring name) {
-  auto it = m_objects.find(std::string(name.view()));
-  return it == m_objects.end() ? xrcunihandle<xobject>() : it->second;
+  auto it = mObjects.find(std::string(name.view()));
+  return it == mObjects.end() ? xrcunihandle<xobject>() : it->second;
 }
 
 // ---------------------------------------------------------------------------

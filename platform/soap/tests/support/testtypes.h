@@ -98,11 +98,11 @@ class Greeter : public virtual xobject {
 
 class GreeterImpl : public Greeter {
  public:
-  explicit GreeterImpl(std::string greeting) : m_greeting(std::move(greeting)) {}
-  xstring greet(const char* who) override { return xstring(m_greeting + ", " + who); }
+  explicit GreeterImpl(std::string greeting) : mGreeting(std::move(greeting)) {}
+  xstring greet(const char* who) override { return xstring(mGreeting + ", " + who); }
 
  private:
-  std::string m_greeting;
+  std::string mGreeting;
 };
 
 // The client proxy: every operation is a SOAP call through the client of
@@ -124,27 +124,27 @@ class TestProxyMap : public cipXMLSoapProxyMap {
  public:
   xstring getObjectName(xrcunihandle<xobject> obj) override;
   xrcunihandle<xobject> getObject(xstring name) override;
-  void putObject(const std::string& name, xobject* obj) { m_objects[name] = obj; }
-  std::size_t size() const { return m_objects.size(); }
-  void clear() { m_objects.clear(); }
+  void putObject(const std::string& name, xobject* obj) { mObjects[name] = obj; }
+  std::size_t size() const { return mObjects.size(); }
+  void clear() { mObjects.clear(); }
 
  private:
-  std::map<std::string, xrcunihandle<xobject>> m_objects;
+  std::map<std::string, xrcunihandle<xobject>> mObjects;
 };
 
 // A test exception with an int field of its own.
 class TestXFailure : public cipXException {
   XOBJECT_EXCEPTION_CLASS(TestXFailure)
  public:
-  TestXFailure(const char* description, int code) : cipXException(description), m_code(code) {}
-  int getCode() const { return m_code; }
-  void _s11n_setCode(int v) { m_code = v; }
+  TestXFailure(const char* description, int code) : cipXException(description), mCode(code) {}
+  int getCode() const { return mCode; }
+  void _s11n_setCode(int v) { mCode = v; }
 
  protected:
   explicit TestXFailure(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  int m_code = XINT_NULL;
+  int mCode = XINT_NULL;
 };
 
 // Field by field through reflection: "" when equal, else where they differ.

@@ -62,8 +62,8 @@ class ScopedOverride {
 
  private:
   ScopedOverride(const char* name, SyscallPtr fn, int);
-  const char* name_;
-  SyscallPtr previous_;
+  const char* mName;
+  SyscallPtr mPrevious;
 };
 
 // ---------------------------------------------------------------- wrappers

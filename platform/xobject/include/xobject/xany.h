@@ -103,17 +103,17 @@ class xany {
   // Back to uninitialised.
   void clear() noexcept;
 
-  Kind getKind() const noexcept { return m_kind; }
-  bool isUninit() const noexcept { return m_kind == Uninit; }
-  bool isNull() const noexcept { return m_kind == Null; }
+  Kind getKind() const noexcept { return mKind; }
+  bool isUninit() const noexcept { return mKind == Uninit; }
+  bool isNull() const noexcept { return mKind == Null; }
 
   // Kind tests: kinds 0 and 1 plus the target's kinds.
-  bool acceptsInt() const noexcept { return m_kind <= Null || m_kind == Int || m_kind == Int2; }
-  bool acceptsInt2() const noexcept { return m_kind <= Null || m_kind == Int2; }
-  bool acceptsBool() const noexcept { return m_kind <= Null || m_kind == Bool; }
-  bool acceptsReal() const noexcept { return m_kind <= Null || m_kind == Real; }
-  bool acceptsString() const noexcept { return m_kind <= Null || m_kind == String; }
-  bool acceptsObject() const noexcept { return m_kind <= Null || m_kind == Object; }
+  bool acceptsInt() const noexcept { return mKind <= Null || mKind == Int || mKind == Int2; }
+  bool acceptsInt2() const noexcept { return mKind <= Null || mKind == Int2; }
+  bool acceptsBool() const noexcept { return mKind <= Null || mKind == Bool; }
+  bool acceptsReal() const noexcept { return mKind <= Null || mKind == Real; }
+  bool acceptsString() const noexcept { return mKind <= Null || mKind == String; }
+  bool acceptsObject() const noexcept { return mKind <= Null || mKind == Object; }
 
   // Conversions of the table above; a wrong kind raises cipXTypeMismatch.
   std::int32_t toInt() const;
@@ -127,7 +127,7 @@ class xany {
   xrtti* getRtti() const;
   // Raises cipXTypeMismatch when the kind does not fit desc (see above).
   void validate(const xrtti* desc, unsigned char flag) const;
-  unsigned char lastValidateFlag() const noexcept { return m_validateFlag; }
+  unsigned char lastValidateFlag() const noexcept { return mValidateFlag; }
 
   // Same kind and value (objects by identity, reals by bit pattern).
   friend bool operator==(const xany& a, const xany& b) noexcept;
@@ -135,15 +135,15 @@ class xany {
  private:
   void release() noexcept;
 
-  Kind m_kind = Uninit;
-  mutable unsigned char m_validateFlag = 0;
+  Kind mKind = Uninit;
+  mutable unsigned char mValidateFlag = 0;
   union {
     std::int32_t i;
     unsigned char b;
     double r;
     xobject* o;
-  } m_v{};
-  xstring m_s;  // kind String only
+  } mV{};
+  xstring mS;  // kind String only
 };
 
 // True for the two reserved real values (by bit pattern).

@@ -68,8 +68,8 @@ class xbasesequence {
   static std::size_t GetCeiling();
 
   // Used size and block, for the typed layer.
-  std::int32_t BaseUsed() const noexcept { return m_used; }
-  char* BaseBlock() const noexcept { return m_block; }
+  std::int32_t BaseUsed() const noexcept { return mUsed; }
+  char* BaseBlock() const noexcept { return mBlock; }
 
  protected:
   explicit xbasesequence(xseqcontrol control = {});
@@ -95,11 +95,11 @@ class xbasesequence {
   // Prepares room for len bytes; the used size does not change.
   void BaseAllocate(std::int32_t len);
 
-  char* m_block = nullptr;      // element block (from reallocate)
-  std::int32_t m_used = 0;      // used bytes
-  std::int32_t m_capacity = 0;  // bytes in the block
-  std::int32_t m_declared = 0;  // room announced with BaseAllocate (0: none)
-  xseqcontrol m_control;
+  char* mBlock = nullptr;      // element block (from reallocate)
+  std::int32_t mUsed = 0;      // used bytes
+  std::int32_t mCapacity = 0;  // bytes in the block
+  std::int32_t mDeclared = 0;  // room announced with BaseAllocate (0: none)
+  xseqcontrol mControl;
 
  private:
   void ensure(std::int64_t needed, std::int32_t pos, std::int32_t len);
@@ -110,8 +110,8 @@ class xbasedictionary {
   static std::int32_t SetMaxEntries(std::int32_t n);
   static std::int32_t GetMaxEntries();
 
-  char* BaseEntries() const noexcept { return m_entries; }
-  std::int32_t BaseCount() const noexcept { return m_count; }
+  char* BaseEntries() const noexcept { return mEntries; }
+  std::int32_t BaseCount() const noexcept { return mCount; }
 
  protected:
   explicit xbasedictionary(const xdictcontrol* control = nullptr);
@@ -138,14 +138,14 @@ class xbasedictionary {
   // Frees every key text and sets the key pointers to 0.
   void BaseFreeAllKeys(int entrySize);
 
-  char* m_entries = nullptr;    // entry table (from allocBlock)
-  std::int32_t m_count = 0;     // entries in use: slots [0, count)
-  std::int32_t m_capacity = 0;  // slots in the table
+  char* mEntries = nullptr;    // entry table (from allocBlock)
+  std::int32_t mCount = 0;     // entries in use: slots [0, count)
+  std::int32_t mCapacity = 0;  // slots in the table
 
  private:
   std::int32_t indexOf(const char* key, int entrySize) const;
   void grow(std::int32_t needed, int entrySize, int valueOffset);
   void reindex(int entrySize);
-  std::int32_t m_growBy;
-  std::unordered_map<std::string_view, std::int32_t> m_index;  // key -> slot
+  std::int32_t mGrowBy;
+  std::unordered_map<std::string_view, std::int32_t> mIndex;  // key -> slot
 };

@@ -81,7 +81,7 @@ class xtbdictionary : public xobject, public xbasedictionary {
 
   bool isDeletable() override { return false; }
 
-  virtual int count() { return m_count; }
+  virtual int count() { return mCount; }
   virtual bool find(const char* key, V* out) {
     if (xIsNullOrMarker(key)) ciphThrowNull();
     return BaseFind(key, out, kEntrySize, kValueOffset);
@@ -100,7 +100,7 @@ class xtbdictionary : public xobject, public xbasedictionary {
   }
   virtual void setAt(int index, V value) {
     if (index < 0) ciphThrowNegativeIndex(index);
-    if (index >= m_count) ciphThrowInvalidDictIndex(this, index);
+    if (index >= mCount) ciphThrowInvalidDictIndex(this, index);
     BaseSetByIndex(index, &value, kEntrySize, kValueOffset);
   }
   virtual bool remove(const char* key) {
@@ -109,7 +109,7 @@ class xtbdictionary : public xobject, public xbasedictionary {
   }
   virtual bool removeAt(int index) {
     if (index < 0) ciphThrowNegativeIndex(index);
-    if (index >= m_count) ciphThrowInvalidDictIndex(this, index);
+    if (index >= mCount) ciphThrowInvalidDictIndex(this, index);
     return BaseRemoveByIndex(index, kEntrySize, kValueOffset);
   }
   virtual void removeAll() { BaseClearAll(kEntrySize, kValueOffset); }
@@ -129,9 +129,9 @@ class xtbdictionary : public xobject, public xbasedictionary {
   xtbdictionary() : xobject(), xbasedictionary(nullptr) {}
   ~xtbdictionary() override {
     BaseFreeAllKeys(kEntrySize);
-    xtbdictionary::freeBlock(m_entries, m_capacity);
-    m_entries = nullptr;
-    m_count = m_capacity = 0;
+    xtbdictionary::freeBlock(mEntries, mCapacity);
+    mEntries = nullptr;
+    mCount = mCapacity = 0;
   }
 
   void* allocBlock(std::int32_t n) override {
@@ -175,7 +175,7 @@ class xtvsequence : public xobject, public xbasesequence {
  public:
   static constexpr int kElem = static_cast<int>(sizeof(V));
 
-  int length() const noexcept { return m_used / kElem; }
+  int length() const noexcept { return mUsed / kElem; }
   int size() const noexcept { return length(); }
   V get(int index) const {
     if (index < 0) ciphThrowNegativeIndex(index);
@@ -188,7 +188,7 @@ class xtvsequence : public xobject, public xbasesequence {
     guarded([&] { BaseCopy(pos, kElem, &value); });
   }
   void append(V value) {
-    guarded([&] { BaseInsert(m_used, kElem, &value); });
+    guarded([&] { BaseInsert(mUsed, kElem, &value); });
   }
   void insert(int index, V value) {
     if (index < 0) ciphThrowNegativeIndex(index);
@@ -202,7 +202,7 @@ class xtvsequence : public xobject, public xbasesequence {
     const int n = count < length() - index ? count : length() - index;
     BaseRemove(index * kElem, n * kElem);
   }
-  void removeAll() { BaseRemove(0, m_used); }
+  void removeAll() { BaseRemove(0, mUsed); }
 
  protected:
   xtvsequence() : xobject(), xbasesequence(xseqcontrol{}) {}
@@ -213,25 +213,25 @@ class xtvsequence : public xobject, public xbasesequence {
     }
   }
   ~xtvsequence() override {
-    V* e = reinterpret_cast<V*>(m_block);
-    for (int i = 0; i < m_capacity / kElem; ++i) e[i].~V();
-    std::free(m_block);
-    m_block = nullptr;
+    V* e = reinterpret_cast<V*>(mBlock);
+    for (int i = 0; i < mCapacity / kElem; ++i) e[i].~V();
+    std::free(mBlock);
+    mBlock = nullptr;
   }
 
-  const V& at(int index) const { return reinterpret_cast<const V*>(m_block)[index]; }
+  const V& at(int index) const { return reinterpret_cast<const V*>(mBlock)[index]; }
 
   void* reallocate(std::int32_t newSize) override {
     void* nb = std::malloc(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
     if (!nb) throw std::bad_alloc();
     constructElements(nb, newSize);
-    if (m_block) {
-      const std::int32_t keep = m_used < newSize ? m_used : newSize;
-      assignElements(nb, m_block, keep);
-      destroyElements(m_block, m_used);
-      V* old = reinterpret_cast<V*>(m_block);
-      for (int i = 0; i < m_capacity / kElem; ++i) old[i].~V();
-      std::free(m_block);
+    if (mBlock) {
+      const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
+      assignElements(nb, mBlock, keep);
+      destroyElements(mBlock, mUsed);
+      V* old = reinterpret_cast<V*>(mBlock);
+      for (int i = 0; i < mCapacity / kElem; ++i) old[i].~V();
+      std::free(mBlock);
     }
     return nb;
   }

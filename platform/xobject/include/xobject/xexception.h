@@ -61,26 +61,26 @@ class xthrowable : public virtual xobject {
 template <class T>
 class xcaught {
  public:
-  explicit xcaught(T* caught) noexcept : m_p(caught) {}
+  explicit xcaught(T* caught) noexcept : mP(caught) {}
   xcaught(const xcaught&) = delete;
   xcaught& operator=(const xcaught&) = delete;
   ~xcaught() {
-    if (m_p) xrcunirelease(xAsObject(m_p));
+    if (mP) xrcunirelease(xAsObject(mP));
   }
-  T* get() const noexcept { return m_p; }
-  T* operator->() const noexcept { return m_p; }
+  T* get() const noexcept { return mP; }
+  T* operator->() const noexcept { return mP; }
   // A new counted handle to the exception (the guard still releases its own).
-  xrchandle<T> handle() const { return xrchandle<T>(m_p); }
+  xrchandle<T> handle() const { return xrchandle<T>(mP); }
   // Raises the same object again; the flight takes over the reference.
   [[noreturn]] void rethrow() {
-    T* p = m_p;
-    m_p = nullptr;
+    T* p = mP;
+    mP = nullptr;
     p->throwSelf();
     throw p;  // not reached: throwSelf throws
   }
 
  private:
-  T* m_p;
+  T* mP;
 };
 
 // Runs body(); an exception of class E (or derived) is caught, adopted and
@@ -115,14 +115,14 @@ class cipXException : public xthrowable {
  public:
   explicit cipXException(const char* description = "");
   explicit cipXException(const xstring& description);
-  xstring getDescription() const { return m_description; }
-  virtual void _s11n_setDescription(xstring description) { m_description = std::move(description); }
+  xstring getDescription() const { return mDescription; }
+  virtual void _s11n_setDescription(xstring description) { mDescription = std::move(description); }
 
  protected:
   explicit cipXException(cipS11nContext* ctx);
 
  private:
-  xstring m_description;
+  xstring mDescription;
 };
 
 // Objects of the call types (interface kind on the wire).
@@ -147,28 +147,28 @@ class cipXFunc : public virtual xobject {
   static cipXFunc* softcast(xobject* obj);
   static cipXFunc* cast(xobject* obj);
   static cipXFunc* _s11n_create(cipS11nContext* ctx);
-  xstring getName() const { return m_name; }
-  xrchandle<cipXArgs> getArgs() const { return m_args; }
-  void _s11n_setName(xstring v) { m_name = std::move(v); }
-  void _s11n_setArgs(xrchandle<cipXArgs> v) { m_args = std::move(v); }
+  xstring getName() const { return mName; }
+  xrchandle<cipXArgs> getArgs() const { return mArgs; }
+  void _s11n_setName(xstring v) { mName = std::move(v); }
+  void _s11n_setArgs(xrchandle<cipXArgs> v) { mArgs = std::move(v); }
 
  private:
-  xstring m_name;
-  xrchandle<cipXArgs> m_args;
+  xstring mName;
+  xrchandle<cipXArgs> mArgs;
 };
 
 class cipXExternFunc : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXExternFunc)
  public:
   cipXExternFunc(const char* description, xrchandle<cipXFunc> func);
-  xrchandle<cipXFunc> getFunc() const { return m_func; }
-  void _s11n_setFunc(xrchandle<cipXFunc> v) { m_func = std::move(v); }
+  xrchandle<cipXFunc> getFunc() const { return mFunc; }
+  void _s11n_setFunc(xrchandle<cipXFunc> v) { mFunc = std::move(v); }
 
  protected:
   explicit cipXExternFunc(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xrchandle<cipXFunc> m_func;
+  xrchandle<cipXFunc> mFunc;
 };
 
 class cipXNull : public cipXException {
@@ -190,102 +190,102 @@ class cipXTypeMismatch : public cipXException {
   // As Throw, with its own description.
   [[noreturn]] static void ThrowWithText(const char* description, const char* typeName,
                                          xany object);
-  xstring getTypeName() const { return m_typeName; }
-  xany getCipObject() const { return m_object; }
-  void _s11n_setTypeName(xstring v) { m_typeName = std::move(v); }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  xstring getTypeName() const { return mTypeName; }
+  xany getCipObject() const { return mObject; }
+  void _s11n_setTypeName(xstring v) { mTypeName = std::move(v); }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
 
  protected:
   explicit cipXTypeMismatch(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xstring m_typeName;
-  xany m_object;
+  xstring mTypeName;
+  xany mObject;
 };
 
 class cipXInvalidArrayIndex : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXInvalidArrayIndex)
  public:
   cipXInvalidArrayIndex(xany object, int dimension, int index);
-  xany getCipObject() const { return m_object; }
-  int getDimension() const { return m_dimension; }
-  int getIndex() const { return m_index; }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
-  void _s11n_setDimension(int v) { m_dimension = v; }
-  void _s11n_setIndex(int v) { m_index = v; }
+  xany getCipObject() const { return mObject; }
+  int getDimension() const { return mDimension; }
+  int getIndex() const { return mIndex; }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
+  void _s11n_setDimension(int v) { mDimension = v; }
+  void _s11n_setIndex(int v) { mIndex = v; }
 
  protected:
   explicit cipXInvalidArrayIndex(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xany m_object;
-  int m_dimension = XINT_NULL;
-  int m_index = XINT_NULL;
+  xany mObject;
+  int mDimension = XINT_NULL;
+  int mIndex = XINT_NULL;
 };
 
 class cipXInvalidSeqIndex : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXInvalidSeqIndex)
  public:
   cipXInvalidSeqIndex(xany object, int index);
-  xany getCipObject() const { return m_object; }
-  int getIndex() const { return m_index; }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
-  void _s11n_setIndex(int v) { m_index = v; }
+  xany getCipObject() const { return mObject; }
+  int getIndex() const { return mIndex; }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
+  void _s11n_setIndex(int v) { mIndex = v; }
 
  protected:
   explicit cipXInvalidSeqIndex(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xany m_object;
-  int m_index = XINT_NULL;
+  xany mObject;
+  int mIndex = XINT_NULL;
 };
 
 class cipXInvalidDictIndex : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXInvalidDictIndex)
  public:
   cipXInvalidDictIndex(xany object, int index);
-  xany getCipObject() const { return m_object; }
-  int getIndex() const { return m_index; }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
-  void _s11n_setIndex(int v) { m_index = v; }
+  xany getCipObject() const { return mObject; }
+  int getIndex() const { return mIndex; }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
+  void _s11n_setIndex(int v) { mIndex = v; }
 
  protected:
   explicit cipXInvalidDictIndex(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xany m_object;
-  int m_index = XINT_NULL;
+  xany mObject;
+  int mIndex = XINT_NULL;
 };
 
 class cipXInvalidDictKey : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXInvalidDictKey)
  public:
   cipXInvalidDictKey(xany object, const char* key);
-  xany getCipObject() const { return m_object; }
-  xstring getKey() const { return m_key; }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
-  void _s11n_setKey(xstring v) { m_key = std::move(v); }
+  xany getCipObject() const { return mObject; }
+  xstring getKey() const { return mKey; }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
+  void _s11n_setKey(xstring v) { mKey = std::move(v); }
 
  protected:
   explicit cipXInvalidDictKey(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xany m_object;
-  xstring m_key;
+  xany mObject;
+  xstring mKey;
 };
 
 class cipXNegativeIndex : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXNegativeIndex)
  public:
   explicit cipXNegativeIndex(int index);
-  int getIndex() const { return m_index; }
-  void _s11n_setIndex(int v) { m_index = v; }
+  int getIndex() const { return mIndex; }
+  void _s11n_setIndex(int v) { mIndex = v; }
 
  protected:
   explicit cipXNegativeIndex(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  int m_index = XINT_NULL;
+  int mIndex = XINT_NULL;
 };
 
 class cipXNotInitialized : public cipXException {
@@ -302,28 +302,28 @@ class cipXRefCountable : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXRefCountable)
  public:
   cipXRefCountable(const char* description, xany object);
-  xany getCipObject() const { return m_object; }
-  void _s11n_setCipObject(xany v) { m_object = std::move(v); }
+  xany getCipObject() const { return mObject; }
+  void _s11n_setCipObject(xany v) { mObject = std::move(v); }
 
  protected:
   explicit cipXRefCountable(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xany m_object;
+  xany mObject;
 };
 
 class cipXNativeException : public cipXException {
   XOBJECT_EXCEPTION_CLASS(cipXNativeException)
  public:
   cipXNativeException(const char* description, const char* stringRep);
-  xstring getStringRep() const { return m_stringRep; }
-  void _s11n_setStringRep(xstring v) { m_stringRep = std::move(v); }
+  xstring getStringRep() const { return mStringRep; }
+  void _s11n_setStringRep(xstring v) { mStringRep = std::move(v); }
 
  protected:
   explicit cipXNativeException(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xstring m_stringRep;
+  xstring mStringRep;
 };
 
 class cipXConnectionClosed : public cipXException {
@@ -341,14 +341,14 @@ class cipXSerialization : public cipXException {
  public:
   explicit cipXSerialization(const char* description,
                              xrchandle<cipXException> source = nullptr);
-  xrchandle<cipXException> getSource() const { return m_source; }
-  void _s11n_setSource(xrchandle<cipXException> v) { m_source = std::move(v); }
+  xrchandle<cipXException> getSource() const { return mSource; }
+  void _s11n_setSource(xrchandle<cipXException> v) { mSource = std::move(v); }
 
  protected:
   explicit cipXSerialization(cipS11nContext* ctx) : cipXException(ctx) {}
 
  private:
-  xrchandle<cipXException> m_source;
+  xrchandle<cipXException> mSource;
 };
 
 class cipXSoapFault : public cipXSerialization {
@@ -356,20 +356,20 @@ class cipXSoapFault : public cipXSerialization {
  public:
   cipXSoapFault(const char* description, const char* faultCode, const char* faultString,
                 xany faultDetail);
-  xstring getFaultCode() const { return m_faultCode; }
-  xstring getFaultString() const { return m_faultString; }
-  xany getFaultDetail() const { return m_faultDetail; }
-  void _s11n_setFaultCode(xstring v) { m_faultCode = std::move(v); }
-  void _s11n_setFaultString(xstring v) { m_faultString = std::move(v); }
-  void _s11n_setFaultDetail(xany v) { m_faultDetail = std::move(v); }
+  xstring getFaultCode() const { return mFaultCode; }
+  xstring getFaultString() const { return mFaultString; }
+  xany getFaultDetail() const { return mFaultDetail; }
+  void _s11n_setFaultCode(xstring v) { mFaultCode = std::move(v); }
+  void _s11n_setFaultString(xstring v) { mFaultString = std::move(v); }
+  void _s11n_setFaultDetail(xany v) { mFaultDetail = std::move(v); }
 
  protected:
   explicit cipXSoapFault(cipS11nContext* ctx) : cipXSerialization(ctx) {}
 
  private:
-  xstring m_faultCode;
-  xstring m_faultString;
-  xany m_faultDetail;
+  xstring mFaultCode;
+  xstring mFaultString;
+  xany mFaultDetail;
 };
 
 class cipXSoapTransport : public cipXException {
@@ -385,17 +385,17 @@ class cipXSoapHttpTransport : public cipXSoapTransport {
   XOBJECT_EXCEPTION_CLASS(cipXSoapHttpTransport)
  public:
   cipXSoapHttpTransport(const char* description, int status, const char* reason);
-  int getStatus() const { return m_status; }
-  xstring getReason() const { return m_reason; }
-  void _s11n_setStatus(int v) { m_status = v; }
-  void _s11n_setReason(xstring v) { m_reason = std::move(v); }
+  int getStatus() const { return mStatus; }
+  xstring getReason() const { return mReason; }
+  void _s11n_setStatus(int v) { mStatus = v; }
+  void _s11n_setReason(xstring v) { mReason = std::move(v); }
 
  protected:
   explicit cipXSoapHttpTransport(cipS11nContext* ctx) : cipXSoapTransport(ctx) {}
 
  private:
-  int m_status = XINT_NULL;
-  xstring m_reason;
+  int mStatus = XINT_NULL;
+  xstring mReason;
 };
 
 // ---------------------------------------------------------------------------

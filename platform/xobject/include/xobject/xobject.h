@@ -91,20 +91,20 @@ class xobject {
 
   // False for objects that are not reference counted (xrcunihandle then
   // neither attaches nor releases them).
-  bool isRefCountable() const noexcept { return m_refCountable; }
+  bool isRefCountable() const noexcept { return mRefCountable; }
   // The current count (for checks and tests).
-  int getRefCount() const noexcept { return m_refs.load(std::memory_order_acquire); }
+  int getRefCount() const noexcept { return mRefs.load(std::memory_order_acquire); }
   // The descriptor of the object's class (giveRtti).
   xrttiobject* getRtti() { return giveRtti(); }
   // The name of the object's descriptor.
   const char* getCipTypeName();
 
  protected:
-  void setRefCountable(bool on) noexcept { m_refCountable = on; }
+  void setRefCountable(bool on) noexcept { mRefCountable = on; }
 
  private:
-  std::atomic<int> m_refs{0};
-  bool m_refCountable = true;
+  std::atomic<int> mRefs{0};
+  bool mRefCountable = true;
 };
 
 // Attach and release one reference; null and the marker pointers are ignored.
@@ -139,26 +139,26 @@ class xrchandle {
   xrchandle() noexcept = default;
   xrchandle(std::nullptr_t) noexcept {}
   // Stores p and attaches it (a marker pointer gives a null handle).
-  xrchandle(T* p) : m_p(clean(p)) { xrcattach(xAsObject(m_p)); }
-  xrchandle(const xrchandle& o) : m_p(o.m_p) { xrcattach(xAsObject(m_p)); }
-  xrchandle(xrchandle&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+  xrchandle(T* p) : mP(clean(p)) { xrcattach(xAsObject(mP)); }
+  xrchandle(const xrchandle& o) : mP(o.mP) { xrcattach(xAsObject(mP)); }
+  xrchandle(xrchandle&& o) noexcept : mP(o.mP) { o.mP = nullptr; }
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-  xrchandle(const xrchandle<U>& o) : m_p(o.get()) {
-    xrcattach(xAsObject(m_p));
+  xrchandle(const xrchandle<U>& o) : mP(o.get()) {
+    xrcattach(xAsObject(mP));
   }
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-  xrchandle(xrchandle<U>&& o) noexcept : m_p(o.detach()) {}
-  ~xrchandle() { xrcrelease(xAsObject(m_p)); }
+  xrchandle(xrchandle<U>&& o) noexcept : mP(o.detach()) {}
+  ~xrchandle() { xrcrelease(xAsObject(mP)); }
 
   xrchandle& operator=(const xrchandle& o) {
-    reset(o.m_p);
+    reset(o.mP);
     return *this;
   }
   xrchandle& operator=(xrchandle&& o) noexcept {
     if (this != &o) {
-      T* old = m_p;
-      m_p = o.m_p;
-      o.m_p = nullptr;
+      T* old = mP;
+      mP = o.mP;
+      o.mP = nullptr;
       xrcrelease(xAsObject(old));
     }
     return *this;
@@ -175,37 +175,37 @@ class xrchandle {
   // Takes over a reference the caller already holds (no attach).
   static xrchandle adopt(T* p) noexcept {
     xrchandle h;
-    h.m_p = clean(p);
+    h.mP = clean(p);
     return h;
   }
   // Gives up the reference without releasing it; the caller now owns it.
   T* detach() noexcept {
-    T* p = m_p;
-    m_p = nullptr;
+    T* p = mP;
+    mP = nullptr;
     return p;
   }
   // Attaches the new object first, then releases the old one (safe for p == get()).
   void reset(T* p = nullptr) {
     p = clean(p);
     xrcattach(xAsObject(p));
-    T* old = m_p;
-    m_p = p;
+    T* old = mP;
+    mP = p;
     xrcrelease(xAsObject(old));
   }
 
-  T* get() const noexcept { return m_p; }
-  T* operator->() const noexcept { return m_p; }
-  T& operator*() const noexcept { return *m_p; }
-  explicit operator bool() const noexcept { return m_p != nullptr; }
-  bool isNull() const noexcept { return m_p == nullptr; }
+  T* get() const noexcept { return mP; }
+  T* operator->() const noexcept { return mP; }
+  T& operator*() const noexcept { return *mP; }
+  explicit operator bool() const noexcept { return mP != nullptr; }
+  bool isNull() const noexcept { return mP == nullptr; }
 
-  friend bool operator==(const xrchandle& a, const xrchandle& b) noexcept { return a.m_p == b.m_p; }
-  friend bool operator==(const xrchandle& a, const T* b) noexcept { return a.m_p == b; }
-  friend bool operator==(const xrchandle& a, std::nullptr_t) noexcept { return a.m_p == nullptr; }
+  friend bool operator==(const xrchandle& a, const xrchandle& b) noexcept { return a.mP == b.mP; }
+  friend bool operator==(const xrchandle& a, const T* b) noexcept { return a.mP == b; }
+  friend bool operator==(const xrchandle& a, std::nullptr_t) noexcept { return a.mP == nullptr; }
 
  private:
   static T* clean(T* p) noexcept { return xIsMarker(p) ? nullptr : p; }
-  T* m_p = nullptr;
+  T* mP = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -219,29 +219,29 @@ class xrcunihandle {
 
   xrcunihandle() noexcept = default;
   xrcunihandle(std::nullptr_t) noexcept {}
-  xrcunihandle(T* p) : m_p(xIsMarker(p) ? nullptr : p) { m_attached = xrcuniattach(xAsObject(m_p)); }
-  xrcunihandle(const xrcunihandle& o) : m_p(o.m_p) { m_attached = xrcuniattach(xAsObject(m_p)); }
-  xrcunihandle(xrcunihandle&& o) noexcept : m_p(o.m_p), m_attached(o.m_attached) {
-    o.m_p = nullptr;
-    o.m_attached = false;
+  xrcunihandle(T* p) : mP(xIsMarker(p) ? nullptr : p) { mAttached = xrcuniattach(xAsObject(mP)); }
+  xrcunihandle(const xrcunihandle& o) : mP(o.mP) { mAttached = xrcuniattach(xAsObject(mP)); }
+  xrcunihandle(xrcunihandle&& o) noexcept : mP(o.mP), mAttached(o.mAttached) {
+    o.mP = nullptr;
+    o.mAttached = false;
   }
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
-  xrcunihandle(const xrcunihandle<U>& o) : m_p(o.get()) {
-    m_attached = xrcuniattach(xAsObject(m_p));
+  xrcunihandle(const xrcunihandle<U>& o) : mP(o.get()) {
+    mAttached = xrcuniattach(xAsObject(mP));
   }
   ~xrcunihandle() { drop(); }
 
   xrcunihandle& operator=(const xrcunihandle& o) {
-    reset(o.m_p);
+    reset(o.mP);
     return *this;
   }
   xrcunihandle& operator=(xrcunihandle&& o) noexcept {
     if (this != &o) {
       drop();
-      m_p = o.m_p;
-      m_attached = o.m_attached;
-      o.m_p = nullptr;
-      o.m_attached = false;
+      mP = o.mP;
+      mAttached = o.mAttached;
+      o.mP = nullptr;
+      o.mAttached = false;
     }
     return *this;
   }
@@ -254,31 +254,31 @@ class xrcunihandle {
     p = xIsMarker(p) ? nullptr : p;
     const bool attached = xrcuniattach(xAsObject(p));
     drop();
-    m_p = p;
-    m_attached = attached;
+    mP = p;
+    mAttached = attached;
   }
   // Gives up the pointer; answers whether it carried an attached reference.
   T* detach(bool* attached = nullptr) noexcept {
-    if (attached) *attached = m_attached;
-    T* p = m_p;
-    m_p = nullptr;
-    m_attached = false;
+    if (attached) *attached = mAttached;
+    T* p = mP;
+    mP = nullptr;
+    mAttached = false;
     return p;
   }
 
-  T* get() const noexcept { return m_p; }
-  T* operator->() const noexcept { return m_p; }
-  T& operator*() const noexcept { return *m_p; }
-  explicit operator bool() const noexcept { return m_p != nullptr; }
-  bool isNull() const noexcept { return m_p == nullptr; }
-  bool isAttached() const noexcept { return m_attached; }
+  T* get() const noexcept { return mP; }
+  T* operator->() const noexcept { return mP; }
+  T& operator*() const noexcept { return *mP; }
+  explicit operator bool() const noexcept { return mP != nullptr; }
+  bool isNull() const noexcept { return mP == nullptr; }
+  bool isAttached() const noexcept { return mAttached; }
 
  private:
   void drop() noexcept {
-    if (m_attached) xrcunirelease(xAsObject(m_p));
-    m_p = nullptr;
-    m_attached = false;
+    if (mAttached) xrcunirelease(xAsObject(mP));
+    mP = nullptr;
+    mAttached = false;
   }
-  T* m_p = nullptr;
-  bool m_attached = false;
+  T* mP = nullptr;
+  bool mAttached = false;
 };

@@ -70,29 +70,29 @@ class xrtti {
   // candidate's class (same object or same name).
   virtual bool accepts(const xrtti* candidate) const;
 
-  const char* getName() const noexcept { return m_name; }
-  unsigned char getFlag() const noexcept { return m_flag; }
-  xrttikind getKind() const noexcept { return m_kind; }
+  const char* getName() const noexcept { return mName; }
+  unsigned char getFlag() const noexcept { return mFlag; }
+  xrttikind getKind() const noexcept { return mKind; }
 
  protected:
-  explicit xrtti(xrttikind kind) noexcept : m_kind(kind) {}
+  explicit xrtti(xrttikind kind) noexcept : mKind(kind) {}
   xrtti(const xrtti&) = delete;
   xrtti& operator=(const xrtti&) = delete;
 
-  const char* m_name = "";
-  unsigned char m_flag = 0;
-  xrttikind m_kind;
+  const char* mName = "";
+  unsigned char mFlag = 0;
+  xrttikind mKind;
 };
 
 class xrttibasic : public xrtti {
  public:
   xrttibasic(const char* name, xbasictype type) noexcept;
-  xbasictype getBasicType() const noexcept { return m_type; }
+  xbasictype getBasicType() const noexcept { return mType; }
   static xrttibasic* cast(xrtti* r) noexcept;
   static const xrttibasic* cast(const xrtti* r) noexcept;
 
  private:
-  xbasictype m_type;
+  xbasictype mType;
 };
 
 // ---------------------------------------------------------------------------
@@ -106,7 +106,7 @@ class xrttiobject : public xrtti {
   void initializeRttiObject(const char* name, unsigned char flag, int nbases,
                             xrttiobject* const* bases);
 
-  int getBaseCount() const noexcept { return static_cast<int>(m_bases.size()); }
+  int getBaseCount() const noexcept { return static_cast<int>(mBases.size()); }
   xrttiobject* getBase(int i) const noexcept;
   // True when this descriptor is `base` (by the match) or derives from it.
   bool isKindOf(const xrtti* base) const;
@@ -117,38 +117,38 @@ class xrttiobject : public xrtti {
 
  protected:
   explicit xrttiobject(xrttikind kind) noexcept : xrtti(kind) {}
-  std::vector<xrttiobject*> m_bases;
+  std::vector<xrttiobject*> mBases;
 };
 
 class xrttiattr {
  public:
   xrttiattr(const char* name, xrtti* type, unsigned char flag, xrttiGetter getter) noexcept
-      : m_name(name), m_type(type), m_flag(flag), m_getter(getter) {}
-  const char* getName() const noexcept { return m_name; }
-  xrtti* getType() const noexcept { return m_type; }
-  unsigned char getFlag() const noexcept { return m_flag; }
-  xrttiGetter getGetter() const noexcept { return m_getter; }
+      : mName(name), mType(type), mFlag(flag), mGetter(getter) {}
+  const char* getName() const noexcept { return mName; }
+  xrtti* getType() const noexcept { return mType; }
+  unsigned char getFlag() const noexcept { return mFlag; }
+  xrttiGetter getGetter() const noexcept { return mGetter; }
   // Reads the attribute of obj through the getter.
   xany getValue(xobject* obj) const;
 
  private:
-  const char* m_name;
-  xrtti* m_type;
-  unsigned char m_flag;
-  xrttiGetter m_getter;
+  const char* mName;
+  xrtti* mType;
+  unsigned char mFlag;
+  xrttiGetter mGetter;
 };
 
 // Shared part of struct and union descriptors: the attribute list.
 class xrttirecord : public xrttiobject {
  public:
-  int getAttributeCount() const noexcept { return static_cast<int>(m_attrs.size()); }
+  int getAttributeCount() const noexcept { return static_cast<int>(mAttrs.size()); }
   xrttiattr* getAttribute(int i) const noexcept;
   // The attribute of that name, or null.
   xrttiattr* findAttribute(const char* name) const noexcept;
 
  protected:
   using xrttiobject::xrttiobject;
-  std::vector<xrttiattr*> m_attrs;
+  std::vector<xrttiattr*> mAttrs;
 };
 
 class xrttistruct : public xrttirecord {
@@ -172,17 +172,17 @@ class xrttisequence : public xrttiobject {
   xrttisequence() noexcept : xrttiobject(xrttikind::Sequence) {}
   void initializeRttiSeq(const char* name, unsigned char flag, xrtti* elementType,
                          unsigned char elementFlag, xrttiSeqCount count, xrttiSeqAt at);
-  xrtti* getElementType() const noexcept { return m_elem; }
-  unsigned char getElementFlag() const noexcept { return m_elemFlag; }
+  xrtti* getElementType() const noexcept { return mElem; }
+  unsigned char getElementFlag() const noexcept { return mElemFlag; }
   int count(xobject* obj) const;
   xany at(xobject* obj, int index) const;
   static xrttisequence* cast(xrtti* r) noexcept;
 
  private:
-  xrtti* m_elem = nullptr;
-  unsigned char m_elemFlag = 0;
-  xrttiSeqCount m_count = nullptr;
-  xrttiSeqAt m_at = nullptr;
+  xrtti* mElem = nullptr;
+  unsigned char mElemFlag = 0;
+  xrttiSeqCount mCount = nullptr;
+  xrttiSeqAt mAt = nullptr;
 };
 
 class xrttidictionary : public xrttiobject {
@@ -191,8 +191,8 @@ class xrttidictionary : public xrttiobject {
   void initializeRttiDict(const char* name, unsigned char flag, xrtti* valueType,
                           unsigned char valueFlag, xrttiDictCount count, xrttiDictFind find,
                           xrttiDictKeyAt keyAt, xrttiDictValueAt valueAt);
-  xrtti* getValueType() const noexcept { return m_value; }
-  unsigned char getValueFlag() const noexcept { return m_valueFlag; }
+  xrtti* getValueType() const noexcept { return mValue; }
+  unsigned char getValueFlag() const noexcept { return mValueFlag; }
   int count(xobject* obj) const;
   bool find(xobject* obj, const char* key, xany* out) const;
   bool keyAt(xobject* obj, int index, xstring* out) const;
@@ -200,12 +200,12 @@ class xrttidictionary : public xrttiobject {
   static xrttidictionary* cast(xrtti* r) noexcept;
 
  private:
-  xrtti* m_value = nullptr;
-  unsigned char m_valueFlag = 0;
-  xrttiDictCount m_count = nullptr;
-  xrttiDictFind m_find = nullptr;
-  xrttiDictKeyAt m_keyAt = nullptr;
-  xrttiDictValueAt m_valueAt = nullptr;
+  xrtti* mValue = nullptr;
+  unsigned char mValueFlag = 0;
+  xrttiDictCount mCount = nullptr;
+  xrttiDictFind mFind = nullptr;
+  xrttiDictKeyAt mKeyAt = nullptr;
+  xrttiDictValueAt mValueAt = nullptr;
 };
 
 class xrttiarray : public xrttiobject {
@@ -213,18 +213,18 @@ class xrttiarray : public xrttiobject {
   xrttiarray() noexcept : xrttiobject(xrttikind::Array) {}
   void initializeRttiArray(const char* name, unsigned char flag, xrtti* elementType,
                            unsigned char elementFlag, int rows, int columns, xrttiArrayAt at);
-  xrtti* getElementType() const noexcept { return m_elem; }
-  int getRows() const noexcept { return m_rows; }
-  int getColumns() const noexcept { return m_columns; }
+  xrtti* getElementType() const noexcept { return mElem; }
+  int getRows() const noexcept { return mRows; }
+  int getColumns() const noexcept { return mColumns; }
   xany at(xobject* obj, int row, int column) const;
   static xrttiarray* cast(xrtti* r) noexcept;
 
  private:
-  xrtti* m_elem = nullptr;
-  unsigned char m_elemFlag = 0;
-  int m_rows = 0;
-  int m_columns = 0;
-  xrttiArrayAt m_at = nullptr;
+  xrtti* mElem = nullptr;
+  unsigned char mElemFlag = 0;
+  int mRows = 0;
+  int mColumns = 0;
+  xrttiArrayAt mAt = nullptr;
 };
 
 // ---------------------------------------------------------------------------

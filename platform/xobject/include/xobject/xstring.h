@@ -40,9 +40,9 @@ class xstring {
   xstring() noexcept = default;
   // nullptr and pointer 1: null; pointer 2: uninitialised; else a copy.
   xstring(const char* text);
-  xstring(std::string_view text) : m_state(State::Text), m_text(text) {}
-  xstring(const std::string& text) : m_state(State::Text), m_text(text) {}
-  xstring(std::string&& text) noexcept : m_state(State::Text), m_text(std::move(text)) {}
+  xstring(std::string_view text) : mState(State::Text), mText(text) {}
+  xstring(const std::string& text) : mState(State::Text), mText(text) {}
+  xstring(std::string&& text) noexcept : mState(State::Text), mText(std::move(text)) {}
   // nullptr and pointer 1: null; pointer 2: uninitialised; else converted.
   xstring(const char16_t* wide);
   xstring(std::u16string_view wide);
@@ -50,20 +50,20 @@ class xstring {
   static xstring null() { return xstring(); }
   static xstring uninit() { return xstring(reinterpret_cast<const char*>(2)); }
 
-  State state() const noexcept { return m_state; }
-  bool isNull() const noexcept { return m_state == State::Null; }
-  bool isUninit() const noexcept { return m_state == State::Uninit; }
-  bool isText() const noexcept { return m_state == State::Text; }
+  State state() const noexcept { return mState; }
+  bool isNull() const noexcept { return mState == State::Null; }
+  bool isUninit() const noexcept { return mState == State::Uninit; }
+  bool isText() const noexcept { return mState == State::Text; }
   // True for the empty text only (not for null).
-  bool isEmpty() const noexcept { return m_state == State::Text && m_text.empty(); }
+  bool isEmpty() const noexcept { return mState == State::Text && mText.empty(); }
 
   // Narrow view: pointer 1 for null, 2 for uninitialised, else the UTF-8 text.
   const char* c_str() const noexcept;
   // The text; empty for null and uninitialised.
-  std::string_view view() const noexcept { return m_text; }
-  const std::string& str() const noexcept { return m_text; }
+  std::string_view view() const noexcept { return mText; }
+  const std::string& str() const noexcept { return mText; }
   // Length of the narrow text in bytes (0 for null).
-  std::size_t length() const noexcept { return m_text.size(); }
+  std::size_t length() const noexcept { return mText.size(); }
 
   // Wide (UTF-16) view; empty for null and uninitialised. Invalid UTF-8
   // bytes become U+FFFD.
@@ -80,7 +80,7 @@ class xstring {
   friend xstring operator+(xstring a, const char* b) { return a += b; }
 
   friend bool operator==(const xstring& a, const xstring& b) noexcept {
-    return a.m_state == b.m_state && a.m_text == b.m_text;
+    return a.mState == b.mState && a.mText == b.mText;
   }
   friend bool operator==(const xstring& a, const char* b) { return a == xstring(b); }
   friend bool operator==(const xstring& a, const char16_t* b) { return a == xstring(b); }
@@ -102,10 +102,10 @@ class xstring {
   xstring& VPrintf(const char* format, va_list args);
 
  private:
-  State m_state = State::Null;
-  std::string m_text;
-  mutable std::u16string m_wide;  // wstr() cache
-  mutable bool m_wideValid = false;
+  State mState = State::Null;
+  std::string mText;
+  mutable std::u16string mWide;  // wstr() cache
+  mutable bool mWideValid = false;
 };
 
 // UTF-8 <-> UTF-16. Invalid input becomes U+FFFD.
