@@ -6,9 +6,9 @@
 // The peers are the endpoint tests' peer program: "vc", "soap" and
 // "tcpecho" modes, one process each, started once.
 
+#include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
-#include "ciprpctypes/ciprpctypes_i.h"
 #include "peer/rpcpeer_tcp.h"
 #include "peer_process.h"
 #include "rpc_test_streams.h"
@@ -50,7 +50,8 @@ struct Peers {
     }
     ~Peers() {
         echo.reset();
-        if (tcp >= 0) close(tcp);
+        if (tcp >= 0)
+            close(tcp);
         host.shutdown();
         soapHost.stop();
     }
@@ -70,7 +71,8 @@ void tcpPingPong(benchmark::State& state, const std::string& bytes) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()) * 2);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(bytes.size()) * 2);
 }
 
 // The text of a SOAP call as the proxy sends it.
@@ -88,7 +90,9 @@ std::string soapCallText(const char* op, const std::vector<std::pair<std::string
 // Endpoint request/response
 // ---------------------------------------------------------------------------
 
-std::string echoRequest(int64_t payload) { return "echo:" + std::string(static_cast<size_t>(payload), 'x'); }
+std::string echoRequest(int64_t payload) {
+    return "echo:" + std::string(static_cast<size_t>(payload), 'x');
+}
 
 void BM_RpcRoundTrip(benchmark::State& state) {
     Peers& p = peers();
@@ -101,7 +105,8 @@ void BM_RpcRoundTrip(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(answer);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(request.size()) * 2);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(request.size()) * 2);
 }
 BENCHMARK(BM_RpcRoundTrip)->Arg(64)->Arg(4096)->UseRealTime();
 
@@ -115,7 +120,8 @@ BENCHMARK(BM_TcpPingPong)->Arg(64)->Arg(4096)->UseRealTime();
 void BM_SoapStringCall(benchmark::State& state) {
     RpcEcho* echo = RpcEcho::softcast(peers().echo.get());
     const xstring text(std::string(64, 's'));
-    for (auto _ : state) benchmark::DoNotOptimize(echo->echo(text));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(echo->echo(text));
 }
 BENCHMARK(BM_SoapStringCall)->UseRealTime();
 
@@ -138,7 +144,8 @@ BENCHMARK(BM_Soap1000StructsCall)->UseRealTime();
 
 void BM_Soap1000StructsCallTcp(benchmark::State& state) {
     xrchandle<xanysequence> items = makeRpcItems(1000);
-    tcpPingPong(state, soapCallText("count", {{"items", xany(static_cast<xobject*>(items.get()))}}));
+    tcpPingPong(state,
+                soapCallText("count", {{"items", xany(static_cast<xobject*>(items.get()))}}));
 }
 BENCHMARK(BM_Soap1000StructsCallTcp)->UseRealTime();
 
@@ -150,17 +157,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
 };
 
-void printRatio(const RatioReporter& r, const char* label, const std::string& a, const std::string& b) {
+void printRatio(const RatioReporter& r, const char* label, const std::string& a,
+                const std::string& b) {
     auto ia = r.times.find(a);
     auto ib = r.times.find(b);
-    if (ia == r.times.end() || ib == r.times.end() || ib->second <= 0) return;
-    std::printf("ratio %-34s %8.2f  (%s / %s)\n", label, ia->second / ib->second, a.c_str(), b.c_str());
+    if (ia == r.times.end() || ib == r.times.end() || ib->second <= 0)
+        return;
+    std::printf("ratio %-34s %8.2f  (%s / %s)\n", label, ia->second / ib->second, a.c_str(),
+                b.c_str());
 }
 
 }  // namespace
@@ -169,10 +180,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "RPC round trip 64 B / TCP", "BM_RpcRoundTrip/64/real_time", "BM_TcpPingPong/64/real_time");
+    printRatio(reporter, "RPC round trip 64 B / TCP", "BM_RpcRoundTrip/64/real_time",
+               "BM_TcpPingPong/64/real_time");
     printRatio(reporter, "RPC round trip 4 KiB / TCP", "BM_RpcRoundTrip/4096/real_time",
                "BM_TcpPingPong/4096/real_time");
-    printRatio(reporter, "SOAP string call / TCP", "BM_SoapStringCall/real_time", "BM_SoapStringCallTcp/real_time");
+    printRatio(reporter, "SOAP string call / TCP", "BM_SoapStringCall/real_time",
+               "BM_SoapStringCallTcp/real_time");
     printRatio(reporter, "SOAP 1,000 structs call / TCP", "BM_Soap1000StructsCall/real_time",
                "BM_Soap1000StructsCallTcp/real_time");
     benchmark::Shutdown();

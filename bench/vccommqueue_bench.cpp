@@ -30,10 +30,12 @@ namespace {
 
 vcCommEnvelopeHandle makeEnvelope(size_t bodyBytes) {
     std::string body(bodyBytes, 'x');
-    for (size_t i = 0; i < body.size(); i += 61) body[i] = '<';
+    for (size_t i = 0; i < body.size(); i += 61)
+        body[i] = '<';
     vcCommIdentityHandle peer(new vcCommIdentity("cad", "cad", "lan://localhost:4711", ""));
-    return vcCommEnvelopeHandle(new vcCommEnvelope(vcCommAddress(peer, 3), vcCommAddress(peer, 3),
-                                                   vcCommMessageHandle(new vcCommMessage(901, body.c_str(), 0))));
+    return vcCommEnvelopeHandle(
+        new vcCommEnvelope(vcCommAddress(peer, 3), vcCommAddress(peer, 3),
+                           vcCommMessageHandle(new vcCommMessage(901, body.c_str(), 0))));
 }
 
 // Nanoseconds per round trip of the bare TCP run, by body size.
@@ -47,7 +49,8 @@ std::map<int64_t, double> sQueueNs;
 bool writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= static_cast<size_t>(k);
     }
@@ -57,7 +60,8 @@ bool writeAll(int fd, const char* p, size_t n) {
 bool readAll(int fd, char* p, size_t n) {
     while (n > 0) {
         const ssize_t k = ::recv(fd, p, n, 0);
-        if (k <= 0) return false;
+        if (k <= 0)
+            return false;
         p += k;
         n -= static_cast<size_t>(k);
     }
@@ -73,7 +77,8 @@ bool sendFrame(int fd, const std::string& text) {
 
 bool recvFrame(int fd, std::string& text) {
     uint32_t n = 0;
-    if (!readAll(fd, reinterpret_cast<char*>(&n), 4)) return false;
+    if (!readAll(fd, reinterpret_cast<char*>(&n), 4))
+        return false;
     text.resize(ntohl(n));
     return readAll(fd, text.data(), text.size());
 }
@@ -91,8 +96,10 @@ bool tcpPair(int& client, int& server) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        if (listener >= 0) ::close(listener);
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (listener >= 0)
+            ::close(listener);
         return false;
     }
     client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,7 +109,8 @@ bool tcpPair(int& client, int& server) {
     }
     server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
-    if (server < 0) return false;
+    if (server < 0)
+        return false;
     noDelay(client);
     noDelay(server);
     return true;
@@ -118,7 +126,8 @@ void BM_TcpPingPong(benchmark::State& state) {
     }
     std::thread echo([server] {
         std::string frame;
-        while (recvFrame(server, frame) && sendFrame(server, frame)) {}
+        while (recvFrame(server, frame) && sendFrame(server, frame)) {
+        }
     });
     std::string back;
     const auto start = std::chrono::steady_clock::now();
@@ -128,13 +137,16 @@ void BM_TcpPingPong(benchmark::State& state) {
             break;
         }
     }
-    const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     ::shutdown(client, SHUT_RDWR);
     echo.join();
     ::close(client);
     ::close(server);
-    if (state.iterations() > 0) sTcpNs[state.range(0)] = ns / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()) * 2);
+    if (state.iterations() > 0)
+        sTcpNs[state.range(0)] = ns / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()) * 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,8 +171,8 @@ void BM_QueueRoundTrip(benchmark::State& state) {
     {
         vcCommEnvelopeHandle ok, accepted;
         if (!near.WaitEnvelope(kWait) || !near.RecvEnvelope(&ok, nullptr) ||
-            ok->GetMessage()->GetNumber(0) != vcCommQueue::VCMID_COMM_OK || !far.WaitEnvelope(kWait) ||
-            !far.RecvEnvelope(&accepted, nullptr) ||
+            ok->GetMessage()->GetNumber(0) != vcCommQueue::VCMID_COMM_OK ||
+            !far.WaitEnvelope(kWait) || !far.RecvEnvelope(&accepted, nullptr) ||
             accepted->GetMessage()->GetNumber(0) != vcCommQueue::VCMID_COMM_ACCEPTED) {
             state.SkipWithError("queue pair did not connect");
             return;
@@ -173,8 +185,10 @@ void BM_QueueRoundTrip(benchmark::State& state) {
         while (!done.load()) {
             vcCommEnvelopeHandle e;
             int slot = -1;
-            if (!far.WaitEnvelope(btkTimeval(1)) || !far.RecvEnvelope(&e, &slot)) continue;
-            if (slot == farSlot) far.SendEnvelope(farSlot, e);
+            if (!far.WaitEnvelope(btkTimeval(1)) || !far.RecvEnvelope(&e, &slot))
+                continue;
+            if (slot == farSlot)
+                far.SendEnvelope(farSlot, e);
         }
     });
     const auto start = std::chrono::steady_clock::now();
@@ -188,17 +202,21 @@ void BM_QueueRoundTrip(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(back.get());
     }
-    const auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const auto ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     done.store(true);
     echo.join();
     near.Stop(0);
     far.Stop(0);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()) * 2);
-    if (state.iterations() == 0) return;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()) * 2);
+    if (state.iterations() == 0)
+        return;
     const double perTrip = ns / static_cast<double>(state.iterations());
     sQueueNs[state.range(0)] = perTrip;
     auto tcp = sTcpNs.find(state.range(0));
-    if (tcp != sTcpNs.end() && tcp->second > 0) state.counters["vs_tcp"] = perTrip / tcp->second;
+    if (tcp != sTcpNs.end() && tcp->second > 0)
+        state.counters["vs_tcp"] = perTrip / tcp->second;
 }
 
 // The TCP runs come first, so each queue run finds its baseline.
@@ -209,7 +227,8 @@ BENCHMARK(BM_QueueRoundTrip)->Arg(256)->Arg(64 * 1024)->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (auto& [size, queueNs] : sQueueNs) {

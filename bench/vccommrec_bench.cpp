@@ -11,7 +11,8 @@ namespace {
 
 vcCommEnvelope* makeEnvelope() {
     std::string body(64 * 1024, 'x');
-    for (size_t i = 0; i < body.size(); i += 61) body[i] = '<';
+    for (size_t i = 0; i < body.size(); i += 61)
+        body[i] = '<';
     vcCommIdentityHandle peer(new vcCommIdentity("cad", "cad", "lan://localhost:4711", ""));
     return new vcCommEnvelope(vcCommAddress(peer, 3), vcCommAddress(peer, 3),
                               vcCommMessageHandle(new vcCommMessage(901, body.c_str(), 0)));
@@ -24,7 +25,8 @@ void BM_WriteEnvelope64K(benchmark::State& state) {
         envelope->ToWireString(text);
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_WriteEnvelope64K);
 
@@ -36,7 +38,8 @@ void BM_ReadEnvelope64K(benchmark::State& state) {
         vcCommEnvelopeHandle envelope(new vcCommEnvelope(text.c_str(), text.size()));
         benchmark::DoNotOptimize(envelope.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadEnvelope64K);
 

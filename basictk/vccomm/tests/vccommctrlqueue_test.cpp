@@ -60,7 +60,7 @@ TEST_F(CtrlQueue, UnansweredConnectExpiresOnce) {
     Received failed = next(b);
     EXPECT_EQ(failed.id, vcCommQueue::VCMID_COMM_FAILED);
     EXPECT_FALSE(b.WaitEnvelope(btkTimeval(0)));
-    EXPECT_EQ(b.CreateConnector("mem://nobody", btkTimeval(600)), 0);  // slot free again
+    EXPECT_EQ(b.CreateConnector("mem://nobody", btkTimeval(600)), 0);   // slot free again
     EXPECT_EQ(b.CreateConnector("mem://nobody", btkTimeval(600)), -1);  // one per URL
 }
 
@@ -95,7 +95,8 @@ TEST_F(CtrlQueue, ControlWordsAndAcceptors) {
 TEST_F(CtrlQueue, ControlWordsAreMatchedExactly) {
     auto [cb, ca] = connectPair();
     (void)cb;
-    const char* data[] = {"ACCEPTED", "ACCEPT ", "DISCONNECTED", "DISCONNECT\n", "disconnect", "CONNEC"};
+    const char* data[] = {"ACCEPTED",     "ACCEPT ",    "DISCONNECTED",
+                          "DISCONNECT\n", "disconnect", "CONNEC"};
     for (const char* text : data)
         a.DoRecieveMessage("mem://b", text);
     for (const char* text : data) {

@@ -21,14 +21,18 @@ constexpr int kMarker = 999;
 vcCommIdentityHandle identity(const char* tid, const char* gid, const char* url) {
     return vcCommIdentityHandle(new vcCommIdentity(tid, gid, url, ""));
 }
-vcCommIdentityHandle identity(const char* name, const btkString& url) { return identity(name, name, url.c_str()); }
+vcCommIdentityHandle identity(const char* name, const btkString& url) {
+    return identity(name, name, url.c_str());
+}
 
 struct Delivered {
     int id = 0;
     std::string body;
     std::string sender;
     int toEntity = -99;
-    std::string text() const { return body + " from " + sender + " to entity " + std::to_string(toEntity); }
+    std::string text() const {
+        return body + " from " + sender + " to entity " + std::to_string(toEntity);
+    }
 };
 
 Delivered takeOne(vconfCommDispatcher& d) {
@@ -83,7 +87,8 @@ public:
 
     // Everything before this point on the paths sender -> R -> other
     // client has been handled: a marker follows each hop.
-    void settle(vconfCommDispatcher& sender, vconfCommDispatcher& other, const vcCommIdentityHandle& otherId) {
+    void settle(vconfCommDispatcher& sender, vconfCommDispatcher& other,
+                const vcCommIdentityHandle& otherId) {
         ASSERT_TRUE(sender.SendMessage(0, idR, 0, kMarker, "", 0));
         ASSERT_TRUE(r.WaitMessage(kMarker, "", kLongWait));
         EXPECT_EQ(takeOne(r).id, kMarker);
@@ -145,33 +150,39 @@ enum class At { none, sender, hub, otherClient };
 
 struct Route {
     const char* name;
-    bool fromC;         // the sender is C (else A)
-    bool relay;         // the sender uses R as its relay
-    bool forwarding;    // R forwards envelopes for other identities
-    bool otherRelay;    // the other client uses R as its relay
+    bool fromC;       // the sender is C (else A)
+    bool relay;       // the sender uses R as its relay
+    bool forwarding;  // R forwards envelopes for other identities
+    bool otherRelay;  // the other client uses R as its relay
     To to;
-    bool answer;        // what SendMessage answers
-    At at;              // where the message is delivered
+    bool answer;  // what SendMessage answers
+    At at;        // where the message is delivered
 };
 
 const Route kRoutes[] = {
     {"own identity, delivered locally", false, false, false, false, To::own, true, At::sender},
-    {"own GID under another URL is still own", false, false, false, false, To::ownOtherURL, true, At::sender},
-    {"own identity with a relay set stays local", false, true, true, true, To::own, true, At::sender},
+    {"own GID under another URL is still own", false, false, false, false, To::ownOtherURL, true,
+     At::sender},
+    {"own identity with a relay set stays local", false, true, true, true, To::own, true,
+     At::sender},
     {"connected peer, direct", false, false, false, false, To::hub, true, At::hub},
     {"relay's own identity through the relay", false, true, false, false, To::hub, true, At::hub},
-    {"third identity, no relay: not connected here", false, false, false, true, To::otherClient, false, At::none},
-    {"third identity through a relay that does not forward", false, true, false, true, To::otherClient, true,
+    {"third identity, no relay: not connected here", false, false, false, true, To::otherClient,
+     false, At::none},
+    {"third identity through a relay that does not forward", false, true, false, true,
+     To::otherClient, true, At::none},
+    {"third identity relayed and forwarded", false, true, true, true, To::otherClient, true,
+     At::otherClient},
+    {"the reply, relayed and forwarded back", true, true, true, true, To::otherClient, true,
+     At::otherClient},
+    {"forwarded to a peer that does not use the forwarder as relay", false, true, true, false,
+     To::otherClient, true, At::none},
+    {"unknown identity through a forwarding relay", false, true, true, true, To::unknown, true,
      At::none},
-    {"third identity relayed and forwarded", false, true, true, true, To::otherClient, true, At::otherClient},
-    {"the reply, relayed and forwarded back", true, true, true, true, To::otherClient, true, At::otherClient},
-    {"forwarded to a peer that does not use the forwarder as relay", false, true, true, false, To::otherClient,
-     true, At::none},
-    {"unknown identity through a forwarding relay", false, true, true, true, To::unknown, true, At::none},
     {"unknown identity, no relay", false, false, true, false, To::unknown, false, At::none},
     {"empty identity, no relay", false, false, false, false, To::nobody, false, At::none},
-    {"forwarding alone sends nothing on the sender's side", false, false, true, true, To::otherClient, false,
-     At::none},
+    {"forwarding alone sends nothing on the sender's side", false, false, true, true,
+     To::otherClient, false, At::none},
 };
 
 template <class Net>
@@ -188,19 +199,31 @@ void runRoute(Triangle<Net>& t, const Route& row) {
 
     vcCommIdentityHandle to;
     switch (row.to) {
-    case To::own: to = senderId; break;
-    case To::ownOtherURL: to = identity("other TID", senderId.get()->GetId(1), "mem://elsewhere"); break;
-    case To::hub: to = t.idR; break;
-    case To::otherClient: to = otherId; break;
-    case To::unknown: to = identity("X", "X", "mem://x"); break;
-    case To::nobody: break;
+        case To::own:
+            to = senderId;
+            break;
+        case To::ownOtherURL:
+            to = identity("other TID", senderId.get()->GetId(1), "mem://elsewhere");
+            break;
+        case To::hub:
+            to = t.idR;
+            break;
+        case To::otherClient:
+            to = otherId;
+            break;
+        case To::unknown:
+            to = identity("X", "X", "mem://x");
+            break;
+        case To::nobody:
+            break;
     }
     EXPECT_EQ(sender.SendMessage(3, to, 7, 901, row.name, 0), row.answer);
     t.settle(sender, other, otherId);
 
-    const std::vector<Delivered> atSender = drain(sender), atHub = drain(t.r), atOther = drain(other);
-    const std::vector<Delivered>* expected = row.at == At::sender ? &atSender
-                                             : row.at == At::hub  ? &atHub
+    const std::vector<Delivered> atSender = drain(sender), atHub = drain(t.r),
+                                 atOther = drain(other);
+    const std::vector<Delivered>* expected = row.at == At::sender        ? &atSender
+                                             : row.at == At::hub         ? &atHub
                                              : row.at == At::otherClient ? &atOther
                                                                          : nullptr;
     for (const auto* place : {&atSender, &atHub, &atOther}) {
@@ -245,9 +268,10 @@ TEST_F(DispatchRouting, ForwardedEnvelopeLeavesUnchanged) {
     ASSERT_EQ(ok.id, vcCommQueue::VCMID_COMM_OK);
     const int connection = vcCommQueue::vcMsgCommOk(*ok.envelope->GetMessage().get()).mConnection;
     vcCommIdentityHandle idD = identity("D", "D", "mem://d");
-    d.SendEnvelope(connection, vcCommEnvelopeHandle(new vcCommEnvelope(
-                                   vcCommAddress(idD, -1), vcCommAddress(t.idR, 0),
-                                   vcCommMessageHandle(new vcCommDispatcher::vcMsgCommIdentity(idD)))));
+    d.SendEnvelope(connection,
+                   vcCommEnvelopeHandle(new vcCommEnvelope(
+                       vcCommAddress(idD, -1), vcCommAddress(t.idR, 0),
+                       vcCommMessageHandle(new vcCommDispatcher::vcMsgCommIdentity(idD)))));
     ASSERT_TRUE(t.r.WaitMessage(vcCommDispatcher::VCMID_COMM_ACCEPTED, "", kLongWait));
     takeOne(t.r);
 

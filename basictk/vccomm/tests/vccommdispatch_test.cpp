@@ -56,9 +56,11 @@ struct RawPeer {
         ASSERT_EQ(ok.id, vcCommQueue::VCMID_COMM_OK);
         connection = vcCommQueue::vcMsgCommOk(*ok.envelope->GetMessage().get()).mConnection;
     }
-    void send(const vcCommIdentityHandle& from, const vcCommIdentityHandle& to, vcCommMessageInterface* m) {
-        queue.SendEnvelope(connection, vcCommEnvelopeHandle(new vcCommEnvelope(
-                                           vcCommAddress(from, 3), vcCommAddress(to, 3), vcCommMessageHandle(m))));
+    void send(const vcCommIdentityHandle& from, const vcCommIdentityHandle& to,
+              vcCommMessageInterface* m) {
+        queue.SendEnvelope(
+            connection, vcCommEnvelopeHandle(new vcCommEnvelope(
+                            vcCommAddress(from, 3), vcCommAddress(to, 3), vcCommMessageHandle(m))));
     }
     void identify(const vcCommIdentityHandle& self, const vcCommIdentityHandle& to) {
         send(self, to, new vcCommDispatcher::vcMsgCommIdentity(self));
@@ -199,7 +201,8 @@ TEST_F(DispatchOverCtrl, OwnIdentityWaitMessageAndStop) {
 
 namespace {
 vcCommEnvelopeHandle queueEvent(vcCommMessageInterface* event) {
-    return vcCommEnvelopeHandle(new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), vcCommMessageHandle(event)));
+    return vcCommEnvelopeHandle(
+        new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), vcCommMessageHandle(event)));
 }
 }  // namespace
 

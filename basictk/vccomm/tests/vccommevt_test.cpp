@@ -22,8 +22,8 @@ std::string textOf(vcCommRecordInterface& record) {
 }
 
 vcCommIdentityHandle identity(const char* name, int port) {
-    return vcCommIdentityHandle(new vcCommIdentity(
-        name, name, btkString::Format("lan://localhost:%d", port).c_str(), ""));
+    return vcCommIdentityHandle(
+        new vcCommIdentity(name, name, btkString::Format("lan://localhost:%d", port).c_str(), ""));
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ TEST(VcCommNumbering, FirstMessagesOfAProcessAreZeroAndOne) {
             vcCommMessage first(901, 0);
             vcCommMessage second(902, "body", 0);
             vcCommMessage copy(first);
-            bool ok = first.GetNumber(1) == 0 && second.GetNumber(1) == 1 && copy.GetNumber(1) == 0 &&
-                      NextMessageSID() == 2;
+            bool ok = first.GetNumber(1) == 0 && second.GetNumber(1) == 1 &&
+                      copy.GetNumber(1) == 0 && NextMessageSID() == 2;
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -56,11 +56,14 @@ TEST(VcCommNumbering, ConsecutiveAcrossKindsAndThreads) {
     std::vector<std::thread> threads;
     for (auto& mine : taken)
         threads.emplace_back([&mine] {
-            for (int i = 0; i < 500; ++i) mine.push_back(vcCommMessage(1, 0).GetNumber(1));
+            for (int i = 0; i < 500; ++i)
+                mine.push_back(vcCommMessage(1, 0).GetNumber(1));
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::set<int32_t> all;
-    for (auto& mine : taken) all.insert(mine.begin(), mine.end());
+    for (auto& mine : taken)
+        all.insert(mine.begin(), mine.end());
     EXPECT_EQ(all.size(), 2000u);
     EXPECT_EQ(*all.rbegin() - *all.begin(), 1999);
 }
@@ -69,8 +72,8 @@ TEST(VcCommRecordTypes, IdentityFieldsAndOrdering) {
     vcCommIdentity numbered(17, "CAD", "lan://localhost:4000");
     EXPECT_STREQ(numbered.GetId(0), "17");
     EXPECT_STREQ(numbered.GetId(1), "CAD");
-    EXPECT_EQ(textOf(numbered), tagged("GID", "CAD") + tagged("IdentityBody", "") + tagged("TID", "17") +
-                                    tagged("URL", "lan://localhost:4000"));
+    EXPECT_EQ(textOf(numbered), tagged("GID", "CAD") + tagged("IdentityBody", "") +
+                                    tagged("TID", "17") + tagged("URL", "lan://localhost:4000"));
     vcCommIdentity copied(static_cast<vcCommIdentityInterface&>(numbered));
     EXPECT_EQ(textOf(copied), textOf(numbered));
     EXPECT_TRUE(copied.IsValid());
@@ -85,7 +88,7 @@ TEST(VcCommRecordTypes, IdentityFieldsAndOrdering) {
     EXPECT_EQ(CompareIdentities(a, b), -1);
     EXPECT_EQ(CompareIdentities(b, a), 1);
     EXPECT_EQ(CompareIdentities(a, sameGid), 0);  // only the GID counts
-    EXPECT_EQ(CompareIdentities(b, high), -1);   // bytes compare unsigned
+    EXPECT_EQ(CompareIdentities(b, high), -1);    // bytes compare unsigned
     EXPECT_EQ(CompareIdentities(none, emptyGid), 0);
     EXPECT_EQ(CompareIdentities(none, a), -1);
 }
@@ -94,7 +97,8 @@ TEST(VcCommRecordTypes, AddressesShareIdentities) {
     vcCommAddress defaulted;
     ASSERT_FALSE(defaulted.GetIdentity().isEmpty());
     EXPECT_EQ(defaulted.GetEntity(), 0);
-    EXPECT_EQ(textOf(defaulted), tagged("Entity", "0") + tagged("Identity", textOf(*defaulted.GetIdentity().get())));
+    EXPECT_EQ(textOf(defaulted),
+              tagged("Entity", "0") + tagged("Identity", textOf(*defaulted.GetIdentity().get())));
 
     vcCommIdentityHandle peer = identity("peer", 4000);
     vcCommAddress address(peer, 3);
@@ -114,8 +118,8 @@ TEST(VcCommRecordTypes, AddressesShareIdentities) {
 
 TEST(VcCommRecordTypes, EnvelopeTravelsAsText) {
     vcCommMessageHandle message(new vcCommMessage(901, "<Envelope>\x02 body</Envelope>", 5));
-    vcCommEnvelope sent(vcCommAddress(identity("host", 0), 3), vcCommAddress(identity("cad", 4711), 3),
-                        message);
+    vcCommEnvelope sent(vcCommAddress(identity("host", 0), 3),
+                        vcCommAddress(identity("cad", 4711), 3), message);
     btkString text;
     ASSERT_TRUE(sent.ToWireString(text));
 
@@ -226,7 +230,8 @@ TEST(VcCommEvents, DispatcherEventsCarryAnIdentity) {
     vcCommMessageHandle held(identityEvent);
     const std::vector<std::pair<vcCommEvent*, int32_t>> ids = {
         {&ok, -12}, {&failed, -11}, {&lost, -10}, {&accepted, -9}, {identityEvent, -8}};
-    for (const auto& [event, id] : ids) EXPECT_EQ(event->GetNumber(0), id);
+    for (const auto& [event, id] : ids)
+        EXPECT_EQ(event->GetNumber(0), id);
     EXPECT_EQ(std::string(ok.GetBody()), tagged("Identity", emptyIdentity));
 
     vcCommEnvelope sent(vcCommAddress(-1), vcCommAddress(2), held);
@@ -242,7 +247,8 @@ TEST(VcCommEvents, DispatcherEventsCarryAnIdentity) {
 TEST(VcCommEvents, ControlByteInAPayloadIsRefused) {
     vcCommDispatcherEvents::vcMsgCommIdentity event(
         vcCommIdentityHandle(new vcCommIdentity("a\x01", "b", "", "")));
-    vcCommEnvelope envelope(vcCommAddress(-1), vcCommAddress(2), vcCommMessageHandle(new vcCommMessage(event)));
+    vcCommEnvelope envelope(vcCommAddress(-1), vcCommAddress(2),
+                            vcCommMessageHandle(new vcCommMessage(event)));
     btkString text;
     EXPECT_FALSE(event.ToWireString(text));
     EXPECT_FALSE(envelope.ToWireString(text));

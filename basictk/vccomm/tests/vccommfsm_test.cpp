@@ -13,11 +13,14 @@
 
 namespace {
 
-vcCommMessageHandle msg(int id, int osid = 0) { return vcCommMessageHandle(new vcCommMessage(id, "", osid)); }
+vcCommMessageHandle msg(int id, int osid = 0) {
+    return vcCommMessageHandle(new vcCommMessage(id, "", osid));
+}
 
 // Records every message it is offered; takes it when `takes` is set.
 struct Recorder : vconfEntity {
-    Recorder(int n, std::vector<int>* order, bool takes = false) : vconfEntity(n), order(order), takes(takes) {}
+    Recorder(int n, std::vector<int>* order, bool takes = false)
+        : vconfEntity(n), order(order), takes(takes) {}
     bool DoHandleMessage(const vcCommMessageHandle&, const vcCommIdentityHandle&, int) override {
         order->push_back(GetEntityNumber());
         return takes;
@@ -31,7 +34,9 @@ struct Recorder : vconfEntity {
 // transition ends with the reply carrying its OSID.
 class TableMachine : public vcStateMachine {
 public:
-    struct Row { int tid, mid, target; };
+    struct Row {
+        int tid, mid, target;
+    };
     std::map<int, std::vector<Row>> transitions = {
         {100, {{0, 7, 200}, {2, 0, 200}}},
         {200, {{1, 0, 100}}},
@@ -114,8 +119,8 @@ TEST(StateMachine, TransitionsByMessageDirectAndByReply) {
     EXPECT_TRUE(m.ProcessMessage(msg(1, 55), vcCommIdentityHandle(), 0));
     EXPECT_EQ(m.GetState(), 200);
     EXPECT_EQ(m.GetTransitionStatus(), 0);
-    EXPECT_EQ(m.trace, (std::vector<std::string>{"handle 7", "end 54", "handle 1", "end 55", "leave 100",
-                                                 "enter 200"}));
+    EXPECT_EQ(m.trace, (std::vector<std::string>{"handle 7", "end 54", "handle 1", "end 55",
+                                                 "leave 100", "enter 200"}));
 }
 
 TEST(StateMachine, RefusedLeaveAndEnter) {
@@ -141,8 +146,9 @@ TEST(StateMachine, NullMessageIsReportedAndRefused) {
     TableMachine m;
     EXPECT_FALSE(m.ProcessMessage(vcCommMessageHandle(), vcCommIdentityHandle(), 0));
     btkSetAbortHandler(previous);
-    EXPECT_EQ(seen, "vcStateMachine::ProcessMessage():\n\tInvalid (null) message is detected|"
-                    "basictk/vccomm/vccommsrc/vccommfsm|74");
+    EXPECT_EQ(seen,
+              "vcStateMachine::ProcessMessage():\n\tInvalid (null) message is detected|"
+              "basictk/vccomm/vccommsrc/vccommfsm|74");
 }
 
 TEST(EntityController, RoutingTable) {
@@ -158,12 +164,14 @@ TEST(EntityController, RoutingTable) {
     EXPECT_EQ(controller.GetEntity(11), nullptr);
     EXPECT_EQ(controller.GetEntity(2), &controller);
 
-    struct Row { int to; std::vector<int> offered; } rows[] = {
-        {1, {3, 5, 4, 9}},  // broadcast: 2 (controller, records nothing), 3, 5, 4, ... 9
-        {0, {9}},           // first taker from 10 down
-        {3, {3}},
-        {7, {}},            // empty slot: the controller at 0
-        {-1, {}},           // out of range: slot 0
+    struct Row {
+        int to;
+        std::vector<int> offered;
+    } rows[] = {
+        {1, {3, 5, 4, 9}},           // broadcast: 2 (controller, records nothing), 3, 5, 4, ... 9
+        {0, {9}},                    // first taker from 10 down
+        {3, {3}},          {7, {}},  // empty slot: the controller at 0
+        {-1, {}},                    // out of range: slot 0
     };
     for (const Row& r : rows) {
         order.clear();
@@ -196,7 +204,8 @@ TEST(EntityController, PollRoutesWithCallbackAndOnce) {
     ASSERT_TRUE(e3.SendMessage(self, 3, 11, "a", 0));
     ASSERT_TRUE(e3.SendMessage(self, 3, 12, "b", 0));
     std::vector<std::string> texts;
-    controller.Poll(btkTimeval(20), [&](const char* t) { texts.emplace_back(t); }, true);
+    controller.Poll(
+        btkTimeval(20), [&](const char* t) { texts.emplace_back(t); }, true);
     EXPECT_EQ(order, std::vector<int>{3});
     EXPECT_EQ(texts, std::vector<std::string>{"11 mem://self"});
     EXPECT_TRUE(controller.Poll("12", btkTimeval(0)));
@@ -215,7 +224,11 @@ TEST(EntityController, CallbackTextsAndPollForOneMessage) {
     vconfCommMemoryHub hub;
     vconfCommCSQueue queue(hub.CreateCarrier("mem://self"));
     ASSERT_TRUE(queue.Start());
-    struct Row { const char* url; const char* text; const char* wanted; } rows[] = {
+    struct Row {
+        const char* url;
+        const char* text;
+        const char* wanted;
+    } rows[] = {
         {"lan://localhost:4711", "11", "12 lan://localhost:4711\n"},
         {"", "11 ", "12"},
         {"mem://self", "11 mem://self", "12\tmem://self "},
@@ -234,7 +247,8 @@ TEST(EntityController, CallbackTextsAndPollForOneMessage) {
         ASSERT_TRUE(e3.SendMessage(self, 3, 11, "a", 0));
         ASSERT_TRUE(e3.SendMessage(self, 3, 12, "b", 0));
         std::vector<std::string> texts;
-        controller.Poll(btkTimeval(20), [&](const char* t) { texts.emplace_back(t); }, true);
+        controller.Poll(
+            btkTimeval(20), [&](const char* t) { texts.emplace_back(t); }, true);
         EXPECT_EQ(texts, std::vector<std::string>{r.text});
         EXPECT_FALSE(controller.Poll("12 mem://elsewhere", btkTimeval(0)));
         EXPECT_TRUE(controller.Poll(r.wanted, btkTimeval(0)));

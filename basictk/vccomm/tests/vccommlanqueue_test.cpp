@@ -124,10 +124,12 @@ TEST_F(LanQueue, RefusedConnectFailsAtOnceAndNeverConnects) {
 }
 
 TEST_F(LanQueue, AcceptorUrls) {
-    struct Row { const char* url; bool ok; } rows[] = {
-        {"lan://127.0.0.1:0", true},   {"lan://localhost", true},
-        {"lan://10.1.2.3:0", false},   {"lan://myhost:0", false},
-        {"lan://:0", false},           {"tcp://localhost:0", false},
+    struct Row {
+        const char* url;
+        bool ok;
+    } rows[] = {
+        {"lan://127.0.0.1:0", true},      {"lan://localhost", true}, {"lan://10.1.2.3:0", false},
+        {"lan://myhost:0", false},        {"lan://:0", false},       {"tcp://localhost:0", false},
         {"lan://localhost:65536", false}, {"not a url", false},
     };
     for (const Row& r : rows) {
@@ -152,11 +154,17 @@ TEST_F(LanQueue, AcceptorUrls) {
 TEST_F(LanQueue, ConnectorUrls) {
     const btkString open = listen();
     const int port = portOf(open);
-    struct Row { std::string url; bool ok; } rows[] = {
-        {"lan://localhost", false},         {"lan://:" + std::to_string(port), false},
+    struct Row {
+        std::string url;
+        bool ok;
+    } rows[] = {
+        {"lan://localhost", false},
+        {"lan://:" + std::to_string(port), false},
         {"tcp://localhost:" + std::to_string(port), false},
-        {"lan://localhost:0", false},       {"lan://localhost:65536", false},
-        {"lan://localhost:4294967297", false}, {"lan://10.1.2.3:" + std::to_string(port), false},
+        {"lan://localhost:0", false},
+        {"lan://localhost:65536", false},
+        {"lan://localhost:4294967297", false},
+        {"lan://10.1.2.3:" + std::to_string(port), false},
         {"lan://127.0.0.1:" + std::to_string(port), true},
     };
     for (const Row& r : rows)

@@ -184,14 +184,16 @@ TEST_F(VcCommLog, LogFileWithCoutAndThreads) {
     startAt(localTime(2024, 12, 31, 0, 0, 9));
     ASSERT_TRUE(vcCOUTInitialize("p"));
     takeCout();
-    std::cout.rdbuf(mSavedCout);  // std::cout is not a capture shared between threads
+    std::cout.rdbuf(mSavedCout);           // std::cout is not a capture shared between threads
     std::cout.setstate(std::ios::badbit);  // and the suite's output stays clean
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
-            for (int i = 0; i < 100; ++i) vcLogWrite("thread ", t, vcLogEnd);
+            for (int i = 0; i < 100; ++i)
+                vcLogWrite("thread ", t, vcLogEnd);
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     std::cout.clear();
     std::istringstream lines(readFile(mDir / "p_2024_12_31_0_0_9.log"));
     int count = 0;
@@ -208,7 +210,8 @@ TEST_F(VcCommLog, LogFileRefusals) {
     const std::filesystem::path missing = mDir / "missing";
     ::setenv("VC_LOG_DIR", missing.c_str(), 1);
     EXPECT_FALSE(vcCOUTInitialize("p"));
-    EXPECT_EQ(takeCout(), "Can't open App log file " + (missing / "p_2009_3_3_14_7_5.log").string() + "\n");
+    EXPECT_EQ(takeCout(),
+              "Can't open App log file " + (missing / "p_2009_3_3_14_7_5.log").string() + "\n");
     EXPECT_EQ(vcLogFile, nullptr);
     EXPECT_EQ(vcLogMutex, nullptr);
     EXPECT_FALSE(vcLogIsOn());

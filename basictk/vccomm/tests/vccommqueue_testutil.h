@@ -18,8 +18,9 @@ inline const btkTimeval kLongWait(20);
 
 inline vcCommEnvelopeHandle makeEnvelope(int id, const char* body) {
     vcCommIdentityHandle who(new vcCommIdentity("peer", "peer", "lan://localhost:1", ""));
-    return vcCommEnvelopeHandle(new vcCommEnvelope(vcCommAddress(who, 3), vcCommAddress(who, 3),
-                                                   vcCommMessageHandle(new vcCommMessage(id, body, 0))));
+    return vcCommEnvelopeHandle(
+        new vcCommEnvelope(vcCommAddress(who, 3), vcCommAddress(who, 3),
+                           vcCommMessageHandle(new vcCommMessage(id, body, 0))));
 }
 
 struct Received {

@@ -28,7 +28,8 @@ std::string withoutStamps(const std::string& text) {
         size_t j = i;
         int groups = 0;
         while (groups < 3 && j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+                ++j;
             if (j < text.size() && text[j] == ':') {
                 ++j;
                 ++groups;
@@ -96,7 +97,8 @@ protected:
         return false;
     }
     // `first` is followed, on the next line, by `second`.
-    bool hasPair(const std::vector<std::string>& all, const std::string& first, const std::string& second) {
+    bool hasPair(const std::vector<std::string>& all, const std::string& first,
+                 const std::string& second) {
         for (size_t i = 0; i + 1 < all.size(); ++i)
             if (all[i] == first && all[i + 1] == second)
                 return true;
@@ -147,9 +149,11 @@ TEST_F(QueueLog, ControlStringQueueLines) {
     b.Stop(0);
 
     const auto all = lines();
-    EXPECT_TRUE(has(all, "vconfCommCSQueue::DoCloseConnection closing connection with URL mem://a"));
+    EXPECT_TRUE(
+        has(all, "vconfCommCSQueue::DoCloseConnection closing connection with URL mem://a"));
     EXPECT_TRUE(has(all, "Queue got message DISCONNECT"));
-    EXPECT_TRUE(has(all, "vconfCommCSQueue::DoCloseConnection closing connection with URL mem://b"));
+    EXPECT_TRUE(
+        has(all, "vconfCommCSQueue::DoCloseConnection closing connection with URL mem://b"));
     EXPECT_TRUE(has(all, "Error : connection timed out"));
 }
 
@@ -204,7 +208,9 @@ TEST_F(QueueLog, StateMachineLines) {
                                          vcCommIdentityHandle(), 0));
     EXPECT_FALSE(machine.MakeTransition(200, 0));
     const auto all = lines();
-    EXPECT_TRUE(hasPair(all, "Warning in DoHandleMessage return false: unable to process", "State is 0"));
-    EXPECT_TRUE(has(all, "Error in vcStateMachine::MakeTransition can not make transition to state 200. "
-                         "Current state is 0"));
+    EXPECT_TRUE(
+        hasPair(all, "Warning in DoHandleMessage return false: unable to process", "State is 0"));
+    EXPECT_TRUE(has(all,
+                    "Error in vcStateMachine::MakeTransition can not make transition to state 200. "
+                    "Current state is 0"));
 }

@@ -23,7 +23,8 @@ struct AllKinds : vcCommRecord {
             text = btkString::Format("%x", static_cast<unsigned>(*target));
             return true;
         }
-        if (text.empty() || text.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        if (text.empty() || text.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
         *target = static_cast<int32_t>(std::stoul(text, nullptr, 16));
         return true;
     }
@@ -75,9 +76,16 @@ TEST(VcCommRecordText, WorkedExampleIsByteExact) {
     } example;
 
     const std::string expected =
-        "\x01" "Count\x02" "42\x01/Count\x02"
-        "\x01" "Inner\x02" "\x01X\x02" "1\x01/X\x02" "\x01/Inner\x02"
-        "\x01Name\x02" "a<b\x01/Name\x02"
+        "\x01"
+        "Count\x02"
+        "42\x01/Count\x02"
+        "\x01"
+        "Inner\x02"
+        "\x01X\x02"
+        "1\x01/X\x02"
+        "\x01/Inner\x02"
+        "\x01Name\x02"
+        "a<b\x01/Name\x02"
         "\x01Ready\x02TRUE\x01/Ready\x02";
     btkString out = "previous content";
     EXPECT_EQ(&example.ToString(out), &out);
@@ -165,19 +173,35 @@ TEST(VcCommRecordText, RepeatedAndUnknownNames) {
 // Malformed text answers false and leaves every field as it was.
 TEST(VcCommRecordText, MalformedTextChangesNothing) {
     std::string deep;
-    for (int i = 0; i < 65; ++i) deep += "\x01L\x02";
+    for (int i = 0; i < 65; ++i)
+        deep += "\x01L\x02";
     deep += "1";
-    for (int i = 0; i < 65; ++i) deep += "\x01/L\x02";
+    for (int i = 0; i < 65; ++i)
+        deep += "\x01/L\x02";
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"truncated in a value", tagged("Count", "5") + "\x01Name\x02zz"},
         {"truncated in a tag", tagged("Count", "5") + "\x01Na"},
         {"lone 0x01 at the end", tagged("Count", "5") + "\x01"},
         {"closing without opening", tagged("Count", "5") + "\x01/Name\x02"},
-        {"closing name differs", "\x01" "Count\x02" "5\x01/Cnt\x02"},
-        {"closing name differs in case", "\x01" "Count\x02" "5\x01/count\x02"},
-        {"crossed tags", "\x01" "A\x02\x01" "B\x02\x01/A\x02\x01/B\x02"},
-        {"left open", tagged("Count", "5") + "\x01" "Inner\x02" + tagged("X", "1")},
-        {"a value holding 0x01", tagged("Name", "a\x01" "b")},
+        {"closing name differs",
+         "\x01"
+         "Count\x02"
+         "5\x01/Cnt\x02"},
+        {"closing name differs in case",
+         "\x01"
+         "Count\x02"
+         "5\x01/count\x02"},
+        {"crossed tags",
+         "\x01"
+         "A\x02\x01"
+         "B\x02\x01/A\x02\x01/B\x02"},
+        {"left open", tagged("Count", "5") +
+                          "\x01"
+                          "Inner\x02" +
+                          tagged("X", "1")},
+        {"a value holding 0x01", tagged("Name",
+                                        "a\x01"
+                                        "b")},
         {"over-deep nesting", tagged("Count", "5") + deep},
         {"binary", std::string("\x01\xff\x02\x00\x01\x7f\x80", 7) + "\x01\x02\x01\x01/\x02"},
     };
@@ -196,8 +220,10 @@ TEST(VcCommRecordText, MalformedTextChangesNothing) {
 
     // Exactly 64 levels is still within the parser's bound.
     std::string deepest;
-    for (int i = 0; i < 64; ++i) deepest += "\x01L\x02";
-    for (int i = 0; i < 64; ++i) deepest += "\x01/L\x02";
+    for (int i = 0; i < 64; ++i)
+        deepest += "\x01L\x02";
+    for (int i = 0; i < 64; ++i)
+        deepest += "\x01/L\x02";
     AllKinds record;
     EXPECT_TRUE(record.FromString((deepest + tagged("Count", "8")).c_str()));
     EXPECT_EQ(record.count, 8);
@@ -222,11 +248,8 @@ TEST(VcCommRecordText, FailingConversions) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"letters in an int", "abc"},
-        {"trailing letters", "12x"},
-        {"empty int", ""},
-        {"blank before digits", " 12"},
-        {"int out of range", "2147483648"},
+        {"letters in an int", "abc"},   {"trailing letters", "12x"},        {"empty int", ""},
+        {"blank before digits", " 12"}, {"int out of range", "2147483648"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,10 +294,15 @@ TEST(VcCommRecordText, FailingConversions) {
 // The control byte can only travel inside a nested record's text.
 TEST(VcCommRecordText, ControlByteIsRefusedForSending) {
     AllKinds record;
-    record.name = "a\x01" "b";
+    record.name =
+        "a\x01"
+        "b";
     btkString plain;
     record.ToString(plain);
-    EXPECT_NE(plain.find(tagged("Name", "a\x01" "b")), std::string::npos);  // the plain text is unchanged
+    EXPECT_NE(plain.find(tagged("Name",
+                                "a\x01"
+                                "b")),
+              std::string::npos);  // the plain text is unchanged
     btkString wire = "stale";
     EXPECT_FALSE(record.ToWireString(wire));
     EXPECT_EQ(wire, "");
@@ -299,9 +327,12 @@ TEST(VcCommRecordText, ControlByteIsRefusedForSending) {
 
     // ... unless its tags are broken or too deep to come back.
     std::string tooDeep;
-    for (int i = 0; i < 64; ++i) tooDeep += "\x01L\x02";
-    for (int i = 0; i < 64; ++i) tooDeep += "\x01/L\x02";
-    for (const std::string& bad : {std::string("\x01Open\x02"), std::string("\x01/Close\x02"), tooDeep}) {
+    for (int i = 0; i < 64; ++i)
+        tooDeep += "\x01L\x02";
+    for (int i = 0; i < 64; ++i)
+        tooDeep += "\x01/L\x02";
+    for (const std::string& bad :
+         {std::string("\x01Open\x02"), std::string("\x01/Close\x02"), tooDeep}) {
         body.name = bad;
         EXPECT_FALSE(body.ToWireString(wire));
     }
@@ -356,7 +387,13 @@ TEST(VcCommTextFunctions, IsWellFormed) {
     EXPECT_TRUE(IsWellFormed((" lead " + tagged("A", "") + tagged("C", "")).c_str()));
     EXPECT_FALSE(IsWellFormed(""));
     EXPECT_FALSE(IsWellFormed("no tags"));
-    EXPECT_FALSE(IsWellFormed("\x01" "A\x02"));
-    EXPECT_FALSE(IsWellFormed("\x01" "A\x02\x01/a\x02"));
-    EXPECT_FALSE(IsWellFormed("\x01" "A"));
+    EXPECT_FALSE(
+        IsWellFormed("\x01"
+                     "A\x02"));
+    EXPECT_FALSE(
+        IsWellFormed("\x01"
+                     "A\x02\x01/a\x02"));
+    EXPECT_FALSE(
+        IsWellFormed("\x01"
+                     "A"));
 }

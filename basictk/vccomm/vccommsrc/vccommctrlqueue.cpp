@@ -43,11 +43,13 @@ void vconfCommCSQueue::DoRecieveMessage(const btkString& senderURL, const btkStr
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         vcCommLog("Queue got message DISCONNECT");
         auto it = mConnectionByURL.find(senderURL);
-        vconfConnection* c = it == mConnectionByURL.end() ? nullptr : slotOf(mConnections, it->second);
+        vconfConnection* c =
+            it == mConnectionByURL.end() ? nullptr : slotOf(mConnections, it->second);
         if (c)
             c->disconnected = true;
         else
-            vcCommLog("Warning in vconfCommCSQueue::DoRecieveMessage ", "received message DISCONNECT but there is no connection");
+            vcCommLog("Warning in vconfCommCSQueue::DoRecieveMessage ",
+                      "received message DISCONNECT but there is no connection");
     } else {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         auto it = mConnectionByURL.find(senderURL);
@@ -228,7 +230,9 @@ void vconfCommCSQueue::DeleteAllConnections() {
 class vconfCommMemoryHub::Carrier : public vconfCommCarrier {
 public:
     Carrier(vconfCommMemoryHub* hub, btkString url) : mHub(hub), mURL(std::move(url)) {}
-    void Send(const btkString& peerURL, const btkString& text) override { mHub->Post(mURL, peerURL, text); }
+    void Send(const btkString& peerURL, const btkString& text) override {
+        mHub->Post(mURL, peerURL, text);
+    }
     btkString GetOwnURL() override { return mURL; }
     void SetReceiver(vconfCommCSQueue* queue) override { mHub->SetReceiver(mURL, queue); }
 

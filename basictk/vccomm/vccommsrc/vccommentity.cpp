@@ -15,12 +15,14 @@ vcCommDispatcher* vconfEntity::dispatcher() const {
     return mController ? mController->GetDispatcher() : nullptr;
 }
 
-bool vconfEntity::SendMessage(const vcCommIdentityHandle& to, int toEntity, const vcCommMessageHandle& message) {
+bool vconfEntity::SendMessage(const vcCommIdentityHandle& to, int toEntity,
+                              const vcCommMessageHandle& message) {
     vcCommDispatcher* d = dispatcher();
     return d != nullptr && d->SendMessage(mNumber, to, toEntity, message);
 }
 
-bool vconfEntity::SendMessage(const vcCommIdentityHandle& to, int toEntity, int id, const char* body, int osid) {
+bool vconfEntity::SendMessage(const vcCommIdentityHandle& to, int toEntity, int id,
+                              const char* body, int osid) {
     vcCommDispatcher* d = dispatcher();
     return d != nullptr && d->SendMessage(mNumber, to, toEntity, id, body, osid);
 }

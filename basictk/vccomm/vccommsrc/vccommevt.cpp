@@ -13,7 +13,8 @@ vcCommEvent::vcCommEvent(vcCommMessageInterface& message) : vcCommMessage(messag
 bool vcCommEvent::FromString(const char* text) {
     // The body is the message's last field: a read that failed never reached
     // it, and the payload must not be taken back from the old body.
-    if (!vcCommMessage::FromString(text)) return false;
+    if (!vcCommMessage::FromString(text))
+        return false;
     return mPayload.FromString(mBody.c_str());
 }
 
@@ -94,7 +95,8 @@ void Q::vcMsgCommAccepted::registerPayload() {
 
 vcCommIdentityEvent::vcCommIdentityEvent(int32_t id, const vcCommIdentityHandle& identity)
     : vcCommEvent(id), mIdentity(identity) {
-    if (mIdentity.isEmpty()) mIdentity = new vcCommIdentity();
+    if (mIdentity.isEmpty())
+        mIdentity = new vcCommIdentity();
     registerPayload();
     Prepare();
 }

@@ -24,23 +24,24 @@ bool vcStateMachine::DoHandleMessage(const vcCommMessageHandle&, const vcCommIde
     return false;
 }
 
-bool vcStateMachine::ProcessMessage(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
-                                    int senderEntity) {
+bool vcStateMachine::ProcessMessage(const vcCommMessageHandle& message,
+                                    const vcCommIdentityHandle& sender, int senderEntity) {
     if (message.isEmpty()) {
         _btkAbort("vcStateMachine::ProcessMessage():\n\tInvalid (null) message is detected",
                   "basictk/vccomm/vccommsrc/vccommfsm", 74);
         return false;
     }
     const bool handled = DoHandleMessage(message, sender, senderEntity);
-    const bool r = message.get()->GetNumber(2) != 0 ? DoEndTransition(message) : DoMessageTransition(message);
+    const bool r =
+        message.get()->GetNumber(2) != 0 ? DoEndTransition(message) : DoMessageTransition(message);
     return r || handled;
 }
 
 bool vcStateMachine::MakeTransition(int target, int number) {
     const bool ok = number == 0 ? DoCompleteTransition(target) : DoBeginTransition(target, number);
     if (!ok)
-        vcCommLog("Error in vcStateMachine::MakeTransition ", "can not make transition to state ", target,
-                  ". Current state is ", GetState());
+        vcCommLog("Error in vcStateMachine::MakeTransition ", "can not make transition to state ",
+                  target, ". Current state is ", GetState());
     return ok;
 }
 

@@ -11,7 +11,8 @@
 // vconfNBStreamSocket
 // ---------------------------------------------------------------------------
 
-vconfCommLANQueue::vconfNBStreamSocket::vconfNBStreamSocket() : mDeadline(btkTime::GetTickCount()) {}
+vconfCommLANQueue::vconfNBStreamSocket::vconfNBStreamSocket()
+    : mDeadline(btkTime::GetTickCount()) {}
 
 vconfCommLANQueue::vconfNBStreamSocket::~vconfNBStreamSocket() = default;
 
@@ -237,7 +238,8 @@ void vconfCommLANQueue::DrainOutput() {
 void vconfCommLANQueue::CollectWaitDescriptors(std::vector<pollfd>& fds) {
     for (auto& s : mConnections)
         if (s && s->IsOpen())
-            fds.push_back({s->GetHandle(), static_cast<short>(POLLIN | (s->HasPendingOutput() ? POLLOUT : 0)), 0});
+            fds.push_back({s->GetHandle(),
+                           static_cast<short>(POLLIN | (s->HasPendingOutput() ? POLLOUT : 0)), 0});
     for (auto& a : mAcceptors)
         if (a && a->IsValid())
             fds.push_back({a->GetHandle(), POLLIN, 0});

@@ -24,7 +24,9 @@ namespace {
 // The two pointers are plain data for the modules that import them; this
 // library reads and publishes them atomically, since writers on other threads
 // test them without a lock.
-thrMutex* logMutex() { return std::atomic_ref<thrMutex*>(vcLogMutex).load(std::memory_order_acquire); }
+thrMutex* logMutex() {
+    return std::atomic_ref<thrMutex*>(vcLogMutex).load(std::memory_order_acquire);
+}
 
 // The stamp decision reads and updates both times together.
 std::mutex sTimeLock;
@@ -68,7 +70,8 @@ protected:
 
 bool vcCOUTInitialize(const char* prefix) {
     btkString folder;
-    if (!btkGetEnv("VC_LOG_DIR", folder)) return false;
+    if (!btkGetEnv("VC_LOG_DIR", folder))
+        return false;
 
     btkTime now;
     {
@@ -86,7 +89,8 @@ bool vcCOUTInitialize(const char* prefix) {
     btkFSEntry path(folder);
     path /= name;
 
-    if (logMutex() != nullptr && vcLogFile != nullptr) return true;
+    if (logMutex() != nullptr && vcLogFile != nullptr)
+        return true;
 
     // Made whole before it is published: a writer that sees the mutex finds
     // an open file behind it.
@@ -106,7 +110,8 @@ bool vcCOUTInitialize(const char* prefix) {
 
 bool vcFullLogInitialize() {
     btkString value;
-    if (!btkGetEnv("VC_FULL_LOG", value)) return false;
+    if (!btkGetEnv("VC_FULL_LOG", value))
+        return false;
     btkFSEntry folder(value);
     if (value.empty() || !folder.Exists() || !folder.IsLinkToDirectory()) {
         folder = btkFSEntry::GetTmpDir();
@@ -142,16 +147,19 @@ bool vcLogIsOn() { return vcCOUTEnabled() || logMutex() != nullptr; }
 void vcLogWriteItems(std::initializer_list<vcLogItem> items) {
     const bool toCout = vcCOUTEnabled();
     thrMutex* mutex = logMutex();
-    if (!toCout && mutex == nullptr) return;
+    if (!toCout && mutex == nullptr)
+        return;
 
     btkString stamp;
     {
         std::lock_guard<std::mutex> lock(sTimeLock);
         vcCurTime = btkTime::GetTickCount();
         btkTimeval since = vcCurTime - vcTimeStamp;
-        if (static_cast<double>(since.GetUSec()) / 1000000.0 + static_cast<double>(since.GetSec()) >= 1.0) {
-            stamp = btkString::Format("%d:%d:%d: ", vcCurTime.GetHour(false), vcCurTime.GetMin(false),
-                                      vcCurTime.GetSec(false));
+        if (static_cast<double>(since.GetUSec()) / 1000000.0 +
+                static_cast<double>(since.GetSec()) >=
+            1.0) {
+            stamp = btkString::Format("%d:%d:%d: ", vcCurTime.GetHour(false),
+                                      vcCurTime.GetMin(false), vcCurTime.GetSec(false));
             vcTimeStamp = vcCurTime;
         }
     }
@@ -160,24 +168,41 @@ void vcLogWriteItems(std::initializer_list<vcLogItem> items) {
         std::cout << stamp;
         for (const vcLogItem& item : items) {
             switch (item.GetKind()) {
-            case vcLogItem::text: std::cout << item.GetText(); break;
-            case vcLogItem::number: std::cout << item.GetNumber(); break;
-            case vcLogItem::unsignedNumber: std::cout << item.GetUnsigned(); break;
-            case vcLogItem::endLine: std::cout << std::endl; break;
+                case vcLogItem::text:
+                    std::cout << item.GetText();
+                    break;
+                case vcLogItem::number:
+                    std::cout << item.GetNumber();
+                    break;
+                case vcLogItem::unsignedNumber:
+                    std::cout << item.GetUnsigned();
+                    break;
+                case vcLogItem::endLine:
+                    std::cout << std::endl;
+                    break;
             }
         }
     }
 
     if (mutex != nullptr) {
         thrMutexLock lock(*mutex);
-        btkOStream& out = *std::atomic_ref<btkFileStream*>(vcLogFile).load(std::memory_order_acquire);
+        btkOStream& out =
+            *std::atomic_ref<btkFileStream*>(vcLogFile).load(std::memory_order_acquire);
         out << stamp;
         for (const vcLogItem& item : items) {
             switch (item.GetKind()) {
-            case vcLogItem::text: out.Write(item.GetText().data(), item.GetText().size()); break;
-            case vcLogItem::number: out << item.GetNumber(); break;
-            case vcLogItem::unsignedNumber: out << item.GetUnsigned(); break;
-            case vcLogItem::endLine: out << endl; break;
+                case vcLogItem::text:
+                    out.Write(item.GetText().data(), item.GetText().size());
+                    break;
+                case vcLogItem::number:
+                    out << item.GetNumber();
+                    break;
+                case vcLogItem::unsignedNumber:
+                    out << item.GetUnsigned();
+                    break;
+                case vcLogItem::endLine:
+                    out << endl;
+                    break;
             }
         }
     }

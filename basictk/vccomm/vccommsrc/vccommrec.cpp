@@ -24,7 +24,8 @@ void vcCommRecordInterface::Release() {
         MT_CLASS_GUARD_USE use(*this);
         last = --mRefCount == 0;
     }
-    if (last) delete this;  // unlocked first: the guard is a member of this
+    if (last)
+        delete this;  // unlocked first: the guard is a member of this
 }
 
 int32_t vcCommRecordInterface::GetRefCount() const {
@@ -40,7 +41,8 @@ bool vcCommRecordInterface::ToWireString(btkString& out) {
 }
 
 bool vcCommRecordInterface::FromWireString(const char* text, size_t length) {
-    if (text == nullptr || length > vcCommMaxTextLength || std::memchr(text, '\0', length) != nullptr)
+    if (text == nullptr || length > vcCommMaxTextLength ||
+        std::memchr(text, '\0', length) != nullptr)
         return false;
     return FromString(text);
 }
@@ -128,32 +130,33 @@ bool vcCommRecord::WriteText(btkString& out) {
         value.borrowed = nullptr;
         value.made.clear();
         switch (field.kind) {
-        case vcFieldInt:
-            value.made = btkString::Format("%d", static_cast<int>(*field.intTarget));
-            break;
-        case vcFieldBool:
-            value.made = *field.boolTarget != 0 ? "TRUE" : "FALSE";
-            break;
-        case vcFieldString:
-            value.borrowed = field.stringTarget;
-            sendable = sendable && vccommtext::readsBackUnchanged(*field.stringTarget);
-            break;
-        case vcFieldRecord:
-            sendable = field.recordTarget->WriteText(value.made) && sendable;
-            break;
-        case vcFieldHandle:
-            sendable = field.handleTarget->WriteText(value.made) && sendable;
-            break;
-        case vcFieldCustom:
-            field.converter(field.context, value.made, 0);
-            sendable = sendable && vccommtext::readsBackUnchanged(value.made);
-            break;
+            case vcFieldInt:
+                value.made = btkString::Format("%d", static_cast<int>(*field.intTarget));
+                break;
+            case vcFieldBool:
+                value.made = *field.boolTarget != 0 ? "TRUE" : "FALSE";
+                break;
+            case vcFieldString:
+                value.borrowed = field.stringTarget;
+                sendable = sendable && vccommtext::readsBackUnchanged(*field.stringTarget);
+                break;
+            case vcFieldRecord:
+                sendable = field.recordTarget->WriteText(value.made) && sendable;
+                break;
+            case vcFieldHandle:
+                sendable = field.handleTarget->WriteText(value.made) && sendable;
+                break;
+            case vcFieldCustom:
+                field.converter(field.context, value.made, 0);
+                sendable = sendable && vccommtext::readsBackUnchanged(value.made);
+                break;
         }
     }
 
     // One allocation for the whole text.
     size_t size = 0;
-    for (const auto& [name, value] : values) size += 2 * name.size() + value.view().size() + 5;
+    for (const auto& [name, value] : values)
+        size += 2 * name.size() + value.view().size() + 5;
     if (size > vcCommMaxTextLength) {
         out.clear();
         return false;
@@ -179,45 +182,50 @@ bool vcCommRecord::WriteText(btkString& out) {
 // ===========================================================================
 
 bool vcCommRecord::FromString(const char* text) {
-    if (text == nullptr) return false;
+    if (text == nullptr)
+        return false;
     std::map<std::string_view, std::string_view> values;
-    if (!vccommtext::parseFields(text, values)) return false;
+    if (!vccommtext::parseFields(text, values))
+        return false;
     for (const vcField& field : mFields) {
         auto found = values.find(field.name);
-        if (found == values.end()) continue;
+        if (found == values.end())
+            continue;
         const std::string_view value = found->second;
         bool ok = true;
         switch (field.kind) {
-        case vcFieldInt: {
-            int number;
-            ok = btkZString(value).ToInt(number);
-            if (ok) *field.intTarget = number;
-            break;
+            case vcFieldInt: {
+                int number;
+                ok = btkZString(value).ToInt(number);
+                if (ok)
+                    *field.intTarget = number;
+                break;
+            }
+            case vcFieldBool:
+                if (value == "TRUE")
+                    *field.boolTarget = 1;
+                else if (value == "FALSE")
+                    *field.boolTarget = 0;
+                else
+                    ok = false;
+                break;
+            case vcFieldString:
+                field.stringTarget->assign(value);
+                break;
+            case vcFieldRecord:
+                ok = field.recordTarget->FromString(btkString(value).c_str());
+                break;
+            case vcFieldHandle:
+                ok = field.handleTarget->FromString(btkString(value).c_str());
+                break;
+            case vcFieldCustom: {
+                btkString copy(value);
+                ok = field.converter(field.context, copy, 1);
+                break;
+            }
         }
-        case vcFieldBool:
-            if (value == "TRUE")
-                *field.boolTarget = 1;
-            else if (value == "FALSE")
-                *field.boolTarget = 0;
-            else
-                ok = false;
-            break;
-        case vcFieldString:
-            field.stringTarget->assign(value);
-            break;
-        case vcFieldRecord:
-            ok = field.recordTarget->FromString(btkString(value).c_str());
-            break;
-        case vcFieldHandle:
-            ok = field.handleTarget->FromString(btkString(value).c_str());
-            break;
-        case vcFieldCustom: {
-            btkString copy(value);
-            ok = field.converter(field.context, copy, 1);
-            break;
-        }
-        }
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -245,9 +253,12 @@ btkString EscapeValue(const char* text) {
 namespace {
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 

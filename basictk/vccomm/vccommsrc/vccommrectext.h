@@ -12,9 +12,9 @@
 
 namespace vccommtext {
 
-inline constexpr char kTagOpen = '\x01';   // starts every tag
-inline constexpr char kTagEnd = '\x02';    // ends every tag name
-inline constexpr int kMaxDepth = 64;       // open tags within one top-level field
+inline constexpr char kTagOpen = '\x01';  // starts every tag
+inline constexpr char kTagEnd = '\x02';   // ends every tag name
+inline constexpr int kMaxDepth = 64;      // open tags within one top-level field
 // Longest text written or read: the writer's sixteen doubling buffers.
 inline constexpr std::size_t kMaxText = std::size_t{16384} * 65535;
 

@@ -108,9 +108,12 @@ void vcCommMessage::registerFields() {
 
 int32_t vcCommMessage::GetNumber(int which) {
     switch (which) {
-    case 0: return mID;
-    case 1: return mSID;
-    default: return mOSID;
+        case 0:
+            return mID;
+        case 1:
+            return mSID;
+        default:
+            return mOSID;
     }
 }
 

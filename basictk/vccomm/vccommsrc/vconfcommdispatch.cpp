@@ -3,8 +3,8 @@
 #include "vccommqueuelog.h"
 
 #include <chrono>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -135,7 +135,8 @@ void vconfCommDispatcher::WaitForWork() {
     }
     // A stopped queue answers at once: wait for our own stop instead.
     std::unique_lock<std::mutex> idle(mIdleMutex);
-    mIdle.wait_for(idle, std::chrono::microseconds(wait.ToMicroseconds()), [&] { return IsStopped(); });
+    mIdle.wait_for(idle, std::chrono::microseconds(wait.ToMicroseconds()),
+                   [&] { return IsStopped(); });
 }
 
 void vconfCommDispatcher::Poll() {
@@ -196,21 +197,29 @@ void vconfCommDispatcher::Poll() {
             // Our relay carries other identities' envelopes to us (it
             // forwards them unchanged); any other peer speaks for itself.
             if (!fromRelay && gidOf(envelope->GetFrom().GetIdentity()) != gidOf(bound)) {
-                vcCommLog("vconfCommDispatcher::Poll() - sender does not match the connection, dropped");
+                vcCommLog(
+                    "vconfCommDispatcher::Poll() - sender does not match the connection, dropped");
                 continue;
             }
             if (id < 0)
                 continue;  // events are the queue's and ours, never a peer's
         } else {
             switch (id) {
-            case vcCommQueue::VCMID_COMM_OK: OnCommOk(*message.get()); continue;
-            case vcCommQueue::VCMID_COMM_FAILED: OnCommFailed(*message.get()); continue;
-            case vcCommQueue::VCMID_COMM_LOST:
-                vcCommLog("vcCommQueue::VCMID_COMM_LOST");
-                OnCommLost(*message.get());
-                continue;
-            case vcCommQueue::VCMID_COMM_ACCEPTED: OnCommAccepted(*message.get()); continue;
-            default: break;
+                case vcCommQueue::VCMID_COMM_OK:
+                    OnCommOk(*message.get());
+                    continue;
+                case vcCommQueue::VCMID_COMM_FAILED:
+                    OnCommFailed(*message.get());
+                    continue;
+                case vcCommQueue::VCMID_COMM_LOST:
+                    vcCommLog("vcCommQueue::VCMID_COMM_LOST");
+                    OnCommLost(*message.get());
+                    continue;
+                case vcCommQueue::VCMID_COMM_ACCEPTED:
+                    OnCommAccepted(*message.get());
+                    continue;
+                default:
+                    break;
             }
         }
         // Routing by the To identity.
@@ -247,7 +256,9 @@ void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface&
         // An identity that is already connected (or connecting, or our own)
         // cannot be taken over by a second connection.
         if (gid.empty() || mConnectedById.count(gid) != 0 || mConnectingById.count(gid) != 0) {
-            vcCommLog("vconfCommDispatcher::OnCommIdentity - identity already connected, connection closed");
+            vcCommLog(
+                "vconfCommDispatcher::OnCommIdentity - identity already connected, connection "
+                "closed");
             mQueue->CloseConnection(connection);
             return;
         }
@@ -273,9 +284,9 @@ void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
     mConnectedByConnection[event.mConnection] = peer;
     PushLocal(new vcCommDispatcher::vcMsgCommOk(peer));
     vcCommLog("Pushed vconfCommDispatcher::vcMsgCommOk");
-    vcCommEnvelopeHandle hello(new vcCommEnvelope(
-        vcCommAddress(mOwn, -1), vcCommAddress(peer, 0),
-        MessageHandle(new vcCommDispatcher::vcMsgCommIdentity(mOwn))));
+    vcCommEnvelopeHandle hello(
+        new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(peer, 0),
+                           MessageHandle(new vcCommDispatcher::vcMsgCommIdentity(mOwn))));
     SendOn(event.mConnection, hello);
 }
 
@@ -414,8 +425,8 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
     if (!IsStopped() && !message.isEmpty()) {
         std::lock_guard<thrMutex> conns(mConnectionsLock);
         if (!IsStopped()) {
-            vcCommEnvelopeHandle envelope(
-                new vcCommEnvelope(vcCommAddress(mOwn, fromEntity), vcCommAddress(to, toEntity), message));
+            vcCommEnvelopeHandle envelope(new vcCommEnvelope(vcCommAddress(mOwn, fromEntity),
+                                                             vcCommAddress(to, toEntity), message));
             const std::string gid = gidOf(to);
             auto target = mConnectedById.find(gid);
             auto relay = mConnectedById.find(gidOf(mRelay));
@@ -431,14 +442,16 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
             }
         }
     }
-    vcCommLog("vconfCommDispatcher::SendMessage ", " to ", to.isEmpty() ? "" : to.get()->GetURL(), " ID ",
-              message.isEmpty() ? 0 : message.get()->GetNumber(0), " result ", result ? 1 : 0);
+    vcCommLog("vconfCommDispatcher::SendMessage ", " to ", to.isEmpty() ? "" : to.get()->GetURL(),
+              " ID ", message.isEmpty() ? 0 : message.get()->GetNumber(0), " result ",
+              result ? 1 : 0);
     return result;
 }
 
-bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id,
-                                      const char* body, int osid) {
-    return SendMessage(fromEntity, to, toEntity, MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
+                                      int id, const char* body, int osid) {
+    return SendMessage(fromEntity, to, toEntity,
+                       MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
 }
 
 bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageHandle& message) {
@@ -450,8 +463,8 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageH
     for (auto& [connection, identity] : mConnectedByConnection) {
         if (connection == -1)
             continue;
-        vcCommEnvelopeHandle envelope(
-            new vcCommEnvelope(vcCommAddress(mOwn, fromEntity), vcCommAddress(identity, toEntity), message));
+        vcCommEnvelopeHandle envelope(new vcCommEnvelope(
+            vcCommAddress(mOwn, fromEntity), vcCommAddress(identity, toEntity), message));
         if (gidOf(identity) == gidOf(mOwn)) {
             std::lock_guard<thrMutex> msgs(mMessageLock);
             Append(envelope);
@@ -462,8 +475,10 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageH
     return true;
 }
 
-bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) {
-    return Broadcast(fromEntity, toEntity, MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const char* body,
+                                    int osid) {
+    return Broadcast(fromEntity, toEntity,
+                     MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
 }
 
 // ---------------------------------------------------------------------------
@@ -560,6 +575,7 @@ bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, Ide
     toEntity = envelope.get()->GetTo().GetEntity();
     sender = envelope.get()->GetFrom().GetIdentity();
     senderEntity = envelope.get()->GetFrom().GetEntity();
-    vcCommLog("vconfCommDispatcher::RecvMessage got message # ", message.isEmpty() ? 0 : message.get()->GetNumber(0));
+    vcCommLog("vconfCommDispatcher::RecvMessage got message # ",
+              message.isEmpty() ? 0 : message.get()->GetNumber(0));
     return true;
 }

@@ -42,17 +42,17 @@ vconfCommQueue::~vconfCommQueue() {
 bool vconfCommQueue::Start() {
     std::lock_guard<thrMutex> state(*this);
     switch (mRunState.load()) {
-    case kStopped:
-        thrThread::Wait();  // a previous run has ended; join it
-        if (!Execute(0, 0))
+        case kStopped:
+            thrThread::Wait();  // a previous run has ended; join it
+            if (!Execute(0, 0))
+                return false;
+            mRunState.store(kRunning);
+            return true;
+        case kSuspended:
+            mRunState.store(kRunning);
+            return true;
+        default:
             return false;
-        mRunState.store(kRunning);
-        return true;
-    case kSuspended:
-        mRunState.store(kRunning);
-        return true;
-    default:
-        return false;
     }
 }
 
@@ -250,7 +250,8 @@ void vconfCommQueue::AppendInput(vconfBindedEnvelope element) {
 
 void vconfCommQueue::PostEvent(vcCommMessageInterface* event) {
     vcTCRHandle<vcCommMessageInterface> message(event);
-    vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), message));
+    vcTCRHandle<vcCommEnvelope> envelope(
+        new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), message));
     std::lock_guard<thrMutex> input(mInputMutex);
     AppendInput({-1, envelope});
 }

@@ -25,15 +25,18 @@ xrttistruct* buildStruct(xrttistruct*& slot, Init init) {
 // The cast rules shared by the three types.
 template <class T>
 T* softcastTo(xobject* obj) {
-    if (xIsNullOrMarker(obj)) return reinterpret_cast<T*>(obj);
+    if (xIsNullOrMarker(obj))
+        return reinterpret_cast<T*>(obj);
     return static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
 }
 
 template <class T>
 T* castTo(xobject* obj, const char* typeName) {
-    if (xIsNullOrMarker(obj)) return reinterpret_cast<T*>(obj);
+    if (xIsNullOrMarker(obj))
+        return reinterpret_cast<T*>(obj);
     T* p = static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
-    if (p == nullptr) cipXTypeMismatch::Throw(typeName, xany(obj));
+    if (p == nullptr)
+        cipXTypeMismatch::Throw(typeName, xany(obj));
     return p;
 }
 
@@ -54,7 +57,8 @@ xrttiobject* cipXRpc::getClassRtti() {
 xrttiobject* cipXRpc::giveRtti() { return getClassRtti(); }
 
 void* cipXRpc::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti())) return static_cast<cipXRpc*>(this);
+    if (xrttiMatches(target, getClassRtti()))
+        return static_cast<cipXRpc*>(this);
     return cipXException::dyndowncast(target);
 }
 
@@ -80,11 +84,14 @@ xrttiobject* cipXRpcCip::getClassRtti() {
 xrttiobject* cipXRpcCip::giveRtti() { return getClassRtti(); }
 
 void* cipXRpcCip::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti())) return static_cast<cipXRpcCip*>(this);
+    if (xrttiMatches(target, getClassRtti()))
+        return static_cast<cipXRpcCip*>(this);
     return cipXRpc::dyndowncast(target);
 }
 
-cipXRpcCip* cipXRpcCip::cast(xobject* obj) { return castTo<cipXRpcCip>(obj, "ciprpctypes::XRpcCip"); }
+cipXRpcCip* cipXRpcCip::cast(xobject* obj) {
+    return castTo<cipXRpcCip>(obj, "ciprpctypes::XRpcCip");
+}
 cipXRpcCip* cipXRpcCip::softcast(xobject* obj) { return softcastTo<cipXRpcCip>(obj); }
 
 cipXRpcCip_i::cipXRpcCip_i(const xstring& message, xany cause)
@@ -108,14 +115,17 @@ xrttiobject* cipRpcProxyTest::getClassRtti() {
 xrttiobject* cipRpcProxyTest::giveRtti() { return getClassRtti(); }
 
 void* cipRpcProxyTest::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti())) return static_cast<cipRpcProxyTest*>(this);
+    if (xrttiMatches(target, getClassRtti()))
+        return static_cast<cipRpcProxyTest*>(this);
     return xobject::dyndowncast(target);
 }
 
 cipRpcProxyTest* cipRpcProxyTest::cast(xobject* obj) {
     return castTo<cipRpcProxyTest>(obj, "ciprpctypes::RpcProxyTest");
 }
-cipRpcProxyTest* cipRpcProxyTest::softcast(xobject* obj) { return softcastTo<cipRpcProxyTest>(obj); }
+cipRpcProxyTest* cipRpcProxyTest::softcast(xobject* obj) {
+    return softcastTo<cipRpcProxyTest>(obj);
+}
 
 xstring cipRpcProxyTest_i::testCall(int32_t) {
     _btkAbort("Not implemented", kSourcePath, 49);

@@ -11,8 +11,8 @@
 // casts it back to T. Text from the wire that does not convert raises
 // cipXTypeMismatch ("int", "bool", "real") and sets nothing.
 
-#include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpctypes/cipwiretypes.h"
+#include "ciprpctypes/ciprpctypes_i.h"
 
 #include "cipsoap/s11n.h"
 #include "xobject/xcollections.h"
@@ -42,17 +42,20 @@ const FieldNames& names() {
 
 int parseInt(const xstring& text) {
     int v = 0;
-    if (!cipS11nStringToInt(text.c_str(), &v)) cipXTypeMismatch::Throw("int", xany(text));
+    if (!cipS11nStringToInt(text.c_str(), &v))
+        cipXTypeMismatch::Throw("int", xany(text));
     return v;
 }
 unsigned char parseBool(const xstring& text) {
     unsigned char v = 0;
-    if (!cipS11nStringToBool(text.c_str(), &v)) cipXTypeMismatch::Throw("bool", xany(text));
+    if (!cipS11nStringToBool(text.c_str(), &v))
+        cipXTypeMismatch::Throw("bool", xany(text));
     return v;
 }
 double parseReal(const xstring& text) {
     double v = 0;
-    if (!cipS11nStringToReal(text.c_str(), &v)) cipXTypeMismatch::Throw("real", xany(text));
+    if (!cipS11nStringToReal(text.c_str(), &v))
+        cipXTypeMismatch::Throw("real", xany(text));
     return v;
 }
 
@@ -75,17 +78,19 @@ struct FieldSpec {
 xrttiattr* findInWalk(const std::vector<xrtti*>& walk, const char* name) {
     for (xrtti* d : walk) {
         if (auto* s = xrttistruct::cast(d))
-            if (xrttiattr* a = s->findAttribute(name)) return a;
+            if (xrttiattr* a = s->findAttribute(name))
+                return a;
     }
     return nullptr;
 }
 
 cipS11nRttiAttributeList* buildFields(const std::vector<xrtti*>& walk,
-                                       std::initializer_list<FieldSpec> fields) {
+                                      std::initializer_list<FieldSpec> fields) {
     std::vector<cipS11nRttiAttribute*> attrs;
     for (const FieldSpec& f : fields) {
         xrttiattr* a = findInWalk(walk, f.name);
-        if (a != nullptr) attrs.push_back(f.make(a, f.name));
+        if (a != nullptr)
+            attrs.push_back(f.make(a, f.name));
     }
     return new cipS11nRttiAttributeList(static_cast<int>(attrs.size()), attrs.data());
 }
@@ -94,37 +99,38 @@ cipS11nRttiAttributeList* buildFields(const std::vector<xrtti*>& walk,
 template <class T>
 cipS11nRttiAttribute* descriptionField(xrttiattr* a, const char* n) {
     return new cipS11nRttiAttribute(a, n, static_cast<cipS11nTextSetter>([](void* p, xstring& t) {
-        static_cast<T*>(p)->_s11n_setDescription(t);
-    }));
+                                        static_cast<T*>(p)->_s11n_setDescription(t);
+                                    }));
 }
 
-#define TEXT_FIELD(Class, Field)                                                                  \
-    [](xrttiattr* a, const char* n) {                                                             \
-        return new cipS11nRttiAttribute(                                                          \
-            a, n, static_cast<cipS11nTextSetter>([](void* p, xstring& t) {                        \
-                static_cast<Class*>(p)->_s11n_set##Field(t);                                      \
-            }));                                                                                  \
+#define TEXT_FIELD(Class, Field)                                                                 \
+    [](xrttiattr* a, const char* n) {                                                            \
+        return new cipS11nRttiAttribute(a, n,                                                    \
+                                        static_cast<cipS11nTextSetter>([](void* p, xstring& t) { \
+                                            static_cast<Class*>(p)->_s11n_set##Field(t);         \
+                                        }));                                                     \
     }
-#define INT_FIELD(Class, Field)                                                                   \
-    [](xrttiattr* a, const char* n) {                                                             \
-        return new cipS11nRttiAttribute(                                                          \
-            a, n, static_cast<cipS11nTextSetter>([](void* p, xstring& t) {                        \
-                static_cast<Class*>(p)->_s11n_set##Field(parseInt(t));                            \
-            }));                                                                                  \
+#define INT_FIELD(Class, Field)                                                                    \
+    [](xrttiattr* a, const char* n) {                                                              \
+        return new cipS11nRttiAttribute(a, n,                                                      \
+                                        static_cast<cipS11nTextSetter>([](void* p, xstring& t) {   \
+                                            static_cast<Class*>(p)->_s11n_set##Field(parseInt(t)); \
+                                        }));                                                       \
     }
-#define ANY_FIELD(Class, Field)                                                                   \
-    [](xrttiattr* a, const char* n) {                                                             \
-        return new cipS11nRttiAttribute(                                                          \
-            a, n, static_cast<cipS11nValueSetter>([](void* p, xany v) {                           \
-                static_cast<Class*>(p)->_s11n_set##Field(std::move(v));                           \
-            }));                                                                                  \
+#define ANY_FIELD(Class, Field)                                         \
+    [](xrttiattr* a, const char* n) {                                   \
+        return new cipS11nRttiAttribute(                                \
+            a, n, static_cast<cipS11nValueSetter>([](void* p, xany v) { \
+                static_cast<Class*>(p)->_s11n_set##Field(std::move(v)); \
+            }));                                                        \
     }
-#define OBJECT_FIELD(Class, Field, FieldClass)                                                    \
-    [](xrttiattr* a, const char* n) {                                                             \
-        return new cipS11nRttiAttribute(                                                          \
-            a, n, static_cast<cipS11nObjectSetter>([](void* p, xobject* v) {                      \
-                static_cast<Class*>(p)->_s11n_set##Field(xrchandle<FieldClass>(FieldClass::cast(v))); \
-            }));                                                                                  \
+#define OBJECT_FIELD(Class, Field, FieldClass)                                                     \
+    [](xrttiattr* a, const char* n) {                                                              \
+        return new cipS11nRttiAttribute(a, n,                                                      \
+                                        static_cast<cipS11nObjectSetter>([](void* p, xobject* v) { \
+                                            static_cast<Class*>(p)->_s11n_set##Field(              \
+                                                xrchandle<FieldClass>(FieldClass::cast(v)));       \
+                                        }));                                                       \
     }
 
 // Registers a descriptor under the reflection descriptor's user data.
@@ -201,7 +207,8 @@ std::vector<xrtti*> walkOf(std::initializer_list<xrtti*> bases) {
 
 template <class T>
 cipS11nRtti* exceptionDesc(const char* wire, std::vector<xrtti*> walk,
-                           std::initializer_list<FieldSpec> fields, cipS11nContentHandlerRef writer) {
+                           std::initializer_list<FieldSpec> fields,
+                           cipS11nContentHandlerRef writer) {
     xrtti* rtti = T::getClassRtti();
     auto* d = new cipS11nRttiException(rtti, wire, buildFields(walk, fields), &createOf<T>,
                                        &toObjectOf<T>, false);
@@ -228,56 +235,59 @@ cipS11nRtti* interfaceDesc(const char* wire, std::initializer_list<FieldSpec> fi
 xrtti* xexc() { return cipXException::getClassRtti(); }
 
 STD_DESC(descXException,
-         (exceptionDesc<cipXException>(
-             "cip:com.zerith.cipjava.XException_i", {xexc()},
-             {{"Description", &descriptionField<cipXException>}},
-             [](xobject* o, cipS11nWriter& w) {
-                 w.setString(names().Description, cipXException::cast(o)->getDescription());
-             })))
+         (exceptionDesc<cipXException>("cip:com.zerith.cipjava.XException_i", {xexc()},
+                                       {{"Description", &descriptionField<cipXException>}},
+                                       [](xobject* o, cipS11nWriter& w) {
+                                           w.setString(names().Description,
+                                                       cipXException::cast(o)->getDescription());
+                                       })))
 
-STD_DESC(descXArgs, (interfaceDesc<cipXArgs>("cip:com.zerith.cipjava.XArgs_i", {},
-                                              [](xobject* o, cipS11nWriter&) { cipXArgs::cast(o); })))
+STD_DESC(descXArgs,
+         (interfaceDesc<cipXArgs>("cip:com.zerith.cipjava.XArgs_i", {},
+                                  [](xobject* o, cipS11nWriter&) { cipXArgs::cast(o); })))
 
-STD_DESC(descXFunc,
-         (interfaceDesc<cipXFunc>("cip:com.zerith.cipjava.XFunc_i",
-                                  {{"Name", TEXT_FIELD(cipXFunc, Name)},
-                                   {"Args", OBJECT_FIELD(cipXFunc, Args, cipXArgs)}},
-                                  [](xobject* o, cipS11nWriter& w) {
-                                      cipXFunc* f = cipXFunc::cast(o);
-                                      w.setString(names().Name, f->getName());
-                                      w.setObject(names().Args, xAsObject(f->getArgs().get()));
-                                  })))
+STD_DESC(descXFunc, (interfaceDesc<cipXFunc>("cip:com.zerith.cipjava.XFunc_i",
+                                             {{"Name", TEXT_FIELD(cipXFunc, Name)},
+                                              {"Args", OBJECT_FIELD(cipXFunc, Args, cipXArgs)}},
+                                             [](xobject* o, cipS11nWriter& w) {
+                                                 cipXFunc* f = cipXFunc::cast(o);
+                                                 w.setString(names().Name, f->getName());
+                                                 w.setObject(names().Args,
+                                                             xAsObject(f->getArgs().get()));
+                                             })))
 
 STD_DESC(descXExternFunc,
-         (exceptionDesc<cipXExternFunc>(
-             "cip:com.zerith.cipjava.XExternFunc_i", walkOf<cipXExternFunc>({xexc()}),
-             {{"Description", &descriptionField<cipXExternFunc>},
-              {"Func", OBJECT_FIELD(cipXExternFunc, Func, cipXFunc)}},
-             [](xobject* o, cipS11nWriter& w) {
-                 cipXExternFunc* e = cipXExternFunc::cast(o);
-                 w.setString(names().Description, e->getDescription());
-                 w.setObject(names().Func, xAsObject(e->getFunc().get()));
-             })))
+         (exceptionDesc<cipXExternFunc>("cip:com.zerith.cipjava.XExternFunc_i",
+                                        walkOf<cipXExternFunc>({xexc()}),
+                                        {{"Description", &descriptionField<cipXExternFunc>},
+                                         {"Func", OBJECT_FIELD(cipXExternFunc, Func, cipXFunc)}},
+                                        [](xobject* o, cipS11nWriter& w) {
+                                            cipXExternFunc* e = cipXExternFunc::cast(o);
+                                            w.setString(names().Description, e->getDescription());
+                                            w.setObject(names().Func,
+                                                        xAsObject(e->getFunc().get()));
+                                        })))
 
-STD_DESC(descXNull, (exceptionDesc<cipXNull>(
-                        "cip:com.zerith.cipjava.XNull_i", walkOf<cipXNull>({xexc()}),
-                        {{"Description", &descriptionField<cipXNull>}},
-                        [](xobject* o, cipS11nWriter& w) {
-                            w.setString(names().Description, cipXNull::cast(o)->getDescription());
-                        })))
+STD_DESC(descXNull,
+         (exceptionDesc<cipXNull>("cip:com.zerith.cipjava.XNull_i", walkOf<cipXNull>({xexc()}),
+                                  {{"Description", &descriptionField<cipXNull>}},
+                                  [](xobject* o, cipS11nWriter& w) {
+                                      w.setString(names().Description,
+                                                  cipXNull::cast(o)->getDescription());
+                                  })))
 
 STD_DESC(descXTypeMismatch,
-         (exceptionDesc<cipXTypeMismatch>(
-             "cip:com.zerith.cipjava.XTypeMismatch_i", walkOf<cipXTypeMismatch>({xexc()}),
-             {{"Description", &descriptionField<cipXTypeMismatch>},
-              {"TypeName", TEXT_FIELD(cipXTypeMismatch, TypeName)},
-              {"CipObject", ANY_FIELD(cipXTypeMismatch, CipObject)}},
-             [](xobject* o, cipS11nWriter& w) {
-                 cipXTypeMismatch* e = cipXTypeMismatch::cast(o);
-                 w.setString(names().Description, e->getDescription());
-                 w.setString(names().TypeName, e->getTypeName());
-                 w.setAny(names().CipObject, e->getCipObject());
-             })))
+         (exceptionDesc<cipXTypeMismatch>("cip:com.zerith.cipjava.XTypeMismatch_i",
+                                          walkOf<cipXTypeMismatch>({xexc()}),
+                                          {{"Description", &descriptionField<cipXTypeMismatch>},
+                                           {"TypeName", TEXT_FIELD(cipXTypeMismatch, TypeName)},
+                                           {"CipObject", ANY_FIELD(cipXTypeMismatch, CipObject)}},
+                                          [](xobject* o, cipS11nWriter& w) {
+                                              cipXTypeMismatch* e = cipXTypeMismatch::cast(o);
+                                              w.setString(names().Description, e->getDescription());
+                                              w.setString(names().TypeName, e->getTypeName());
+                                              w.setAny(names().CipObject, e->getCipObject());
+                                          })))
 
 STD_DESC(descXInvalidArrayIndex,
          (exceptionDesc<cipXInvalidArrayIndex>(
@@ -334,15 +344,16 @@ STD_DESC(descXInvalidDictKey,
              })))
 
 STD_DESC(descXNegativeIndex,
-         (exceptionDesc<cipXNegativeIndex>(
-             "cip:com.zerith.cipjava.XNegativeIndex_i", walkOf<cipXNegativeIndex>({xexc()}),
-             {{"Description", &descriptionField<cipXNegativeIndex>},
-              {"Index", INT_FIELD(cipXNegativeIndex, Index)}},
-             [](xobject* o, cipS11nWriter& w) {
-                 cipXNegativeIndex* e = cipXNegativeIndex::cast(o);
-                 w.setString(names().Description, e->getDescription());
-                 w.setInt(names().Index, e->getIndex());
-             })))
+         (exceptionDesc<cipXNegativeIndex>("cip:com.zerith.cipjava.XNegativeIndex_i",
+                                           walkOf<cipXNegativeIndex>({xexc()}),
+                                           {{"Description", &descriptionField<cipXNegativeIndex>},
+                                            {"Index", INT_FIELD(cipXNegativeIndex, Index)}},
+                                           [](xobject* o, cipS11nWriter& w) {
+                                               cipXNegativeIndex* e = cipXNegativeIndex::cast(o);
+                                               w.setString(names().Description,
+                                                           e->getDescription());
+                                               w.setInt(names().Index, e->getIndex());
+                                           })))
 
 STD_DESC(descXNotInitialized,
          (exceptionDesc<cipXNotInitialized>(
@@ -353,15 +364,15 @@ STD_DESC(descXNotInitialized,
              })))
 
 STD_DESC(descXRefCountable,
-         (exceptionDesc<cipXRefCountable>(
-             "cip:com.zerith.cipjava.XRefCountable_i", walkOf<cipXRefCountable>({xexc()}),
-             {{"Description", &descriptionField<cipXRefCountable>},
-              {"CipObject", ANY_FIELD(cipXRefCountable, CipObject)}},
-             [](xobject* o, cipS11nWriter& w) {
-                 cipXRefCountable* e = cipXRefCountable::cast(o);
-                 w.setString(names().Description, e->getDescription());
-                 w.setAny(names().CipObject, e->getCipObject());
-             })))
+         (exceptionDesc<cipXRefCountable>("cip:com.zerith.cipjava.XRefCountable_i",
+                                          walkOf<cipXRefCountable>({xexc()}),
+                                          {{"Description", &descriptionField<cipXRefCountable>},
+                                           {"CipObject", ANY_FIELD(cipXRefCountable, CipObject)}},
+                                          [](xobject* o, cipS11nWriter& w) {
+                                              cipXRefCountable* e = cipXRefCountable::cast(o);
+                                              w.setString(names().Description, e->getDescription());
+                                              w.setAny(names().CipObject, e->getCipObject());
+                                          })))
 
 STD_DESC(descXNativeException,
          (exceptionDesc<cipXNativeException>(
@@ -393,31 +404,32 @@ STD_DESC(descXSerialization,
                  w.setObject(names().Source, xAsObject(e->getSource().get()));
              })))
 
-STD_DESC(descXSoapFault,
-         (exceptionDesc<cipXSoapFault>(
-             "cip:com.zerith.cipjava.XSoapFault_i",
-             walkOf<cipXSoapFault>({xexc(), cipXSerialization::getClassRtti()}),
-             {{"Description", &descriptionField<cipXSoapFault>},
-              {"Source", OBJECT_FIELD(cipXSoapFault, Source, cipXException)},
-              {"FaultCode", TEXT_FIELD(cipXSoapFault, FaultCode)},
-              {"FaultString", TEXT_FIELD(cipXSoapFault, FaultString)},
-              {"FaultDetail", ANY_FIELD(cipXSoapFault, FaultDetail)}},
-             [](xobject* o, cipS11nWriter& w) {
-                 cipXSoapFault* e = cipXSoapFault::cast(o);
-                 w.setString(names().Description, e->getDescription());
-                 w.setObject(names().Source, xAsObject(e->getSource().get()));
-                 w.setString(names().FaultCode, e->getFaultCode());
-                 w.setString(names().FaultString, e->getFaultString());
-                 w.setAny(names().FaultDetail, e->getFaultDetail());
-             })))
+STD_DESC(descXSoapFault, (exceptionDesc<cipXSoapFault>(
+                             "cip:com.zerith.cipjava.XSoapFault_i",
+                             walkOf<cipXSoapFault>({xexc(), cipXSerialization::getClassRtti()}),
+                             {{"Description", &descriptionField<cipXSoapFault>},
+                              {"Source", OBJECT_FIELD(cipXSoapFault, Source, cipXException)},
+                              {"FaultCode", TEXT_FIELD(cipXSoapFault, FaultCode)},
+                              {"FaultString", TEXT_FIELD(cipXSoapFault, FaultString)},
+                              {"FaultDetail", ANY_FIELD(cipXSoapFault, FaultDetail)}},
+                             [](xobject* o, cipS11nWriter& w) {
+                                 cipXSoapFault* e = cipXSoapFault::cast(o);
+                                 w.setString(names().Description, e->getDescription());
+                                 w.setObject(names().Source, xAsObject(e->getSource().get()));
+                                 w.setString(names().FaultCode, e->getFaultCode());
+                                 w.setString(names().FaultString, e->getFaultString());
+                                 w.setAny(names().FaultDetail, e->getFaultDetail());
+                             })))
 
 STD_DESC(descXSoapTransport,
-         (exceptionDesc<cipXSoapTransport>(
-             "cip:com.zerith.cipjava.XSoapTransport_i", walkOf<cipXSoapTransport>({xexc()}),
-             {{"Description", &descriptionField<cipXSoapTransport>}},
-             [](xobject* o, cipS11nWriter& w) {
-                 w.setString(names().Description, cipXSoapTransport::cast(o)->getDescription());
-             })))
+         (exceptionDesc<cipXSoapTransport>("cip:com.zerith.cipjava.XSoapTransport_i",
+                                           walkOf<cipXSoapTransport>({xexc()}),
+                                           {{"Description", &descriptionField<cipXSoapTransport>}},
+                                           [](xobject* o, cipS11nWriter& w) {
+                                               w.setString(
+                                                   names().Description,
+                                                   cipXSoapTransport::cast(o)->getDescription());
+                                           })))
 
 STD_DESC(descXSoapHttpTransport,
          (exceptionDesc<cipXSoapHttpTransport>(
@@ -503,7 +515,8 @@ template <class C, class K>
 void writeSequence(xobject* obj, cipS11nWriter& w) {
     C* seq = C::cast(obj);
     const int n = seq->length();
-    for (int i = 0; i < n; ++i) K::write(w, names().empty, seq->get(i));
+    for (int i = 0; i < n; ++i)
+        K::write(w, names().empty, seq->get(i));
 }
 
 template <class C, class K>
@@ -513,7 +526,8 @@ void writeDictionary(xobject* obj, cipS11nWriter& w) {
     for (int i = 0; i < n; ++i) {
         xstring key;
         typename K::V value{};
-        if (!dict->getKeyAt(i, &key) || !dict->getAt(i, &value)) continue;
+        if (!dict->getKeyAt(i, &key) || !dict->getAt(i, &value))
+            continue;
         w.beginEntry();
         w.setString(names().key, key);
         K::write(w, names().value, value);
@@ -553,13 +567,15 @@ cipS11nRtti* anySequence(const char* wire) {
     xrtti* rtti = C::getClassRtti();
     auto* d = new cipS11nRttiSequence(
         rtti, wire, &createColl<C>, &collToObject<C>, &createCollCapacity<C>,
-        static_cast<cipS11nElementValueSetter>(
-            [](void* p, int index, xany value) { static_cast<C*>(p)->set(index, std::move(value)); }));
+        static_cast<cipS11nElementValueSetter>([](void* p, int index, xany value) {
+            static_cast<C*>(p)->set(index, std::move(value));
+        }));
     d->setContentS11nHandler(&writeSequence<C, AnyKind>);
     return attach(d, rtti);
 }
 
-cipS11nRtti* anyDictionary(const char* wire, const char* entryWire, cipS11nRttiDictEntry** entryOut) {
+cipS11nRtti* anyDictionary(const char* wire, const char* entryWire,
+                           cipS11nRttiDictEntry** entryOut) {
     using C = xanydictionary;
     xrtti* rtti = C::getClassRtti();
     auto* entry = new cipS11nRttiDictEntry(cipGetRtti_any(), entryWire, "key", "value");
@@ -589,18 +605,22 @@ const StdCollections& collections() {
         s->seq[4] = anySequence("cip:com.zerith.cipjava.anyseq_i");
         s->dict[0] = textDictionary<xbooldictionary, BoolKind>(
             "cip:com.zerith.cipjava.booleandict_i",
-            "cip:com.zerith.Implementation.cipjava.booleandictEntry_i", cipGetRtti_bool(), &s->entry[0]);
+            "cip:com.zerith.Implementation.cipjava.booleandictEntry_i", cipGetRtti_bool(),
+            &s->entry[0]);
         s->dict[1] = textDictionary<xrealdictionary, RealKind>(
-            "cip:com.zerith.cipjava.realdict_i", "cip:com.zerith.Implementation.cipjava.realdictEntry_i",
-            cipGetRtti_real(), &s->entry[1]);
+            "cip:com.zerith.cipjava.realdict_i",
+            "cip:com.zerith.Implementation.cipjava.realdictEntry_i", cipGetRtti_real(),
+            &s->entry[1]);
         s->dict[2] = textDictionary<xintdictionary, IntKind>(
-            "cip:com.zerith.cipjava.intdict_i", "cip:com.zerith.Implementation.cipjava.intdictEntry_i",
-            cipGetRtti_int(), &s->entry[2]);
+            "cip:com.zerith.cipjava.intdict_i",
+            "cip:com.zerith.Implementation.cipjava.intdictEntry_i", cipGetRtti_int(), &s->entry[2]);
         s->dict[3] = textDictionary<xstringdictionary, StringKind>(
             "cip:com.zerith.cipjava.stringdict_i",
-            "cip:com.zerith.Implementation.cipjava.stringdictEntry_i", cipGetRtti_string(), &s->entry[3]);
-        s->dict[4] = anyDictionary("cip:com.zerith.cipjava.anydict_i",
-                                   "cip:com.zerith.Implementation.cipjava.anydictEntry_i", &s->entry[4]);
+            "cip:com.zerith.Implementation.cipjava.stringdictEntry_i", cipGetRtti_string(),
+            &s->entry[3]);
+        s->dict[4] =
+            anyDictionary("cip:com.zerith.cipjava.anydict_i",
+                          "cip:com.zerith.Implementation.cipjava.anydictEntry_i", &s->entry[4]);
         return s;
     }();
     return *c;
@@ -630,8 +650,8 @@ void registerAll() {
     cipS11nRttiRegisterUri("cip", kCipUri);
     const StdCollections& c = collections();
     cipS11nRtti* const elementTypes[] = {cipS11nGetRtti_xbool(), cipS11nGetRtti_xint(),
-                                          cipS11nGetRtti_xreal(), cipS11nGetRtti_xstring(),
-                                          cipS11nGetRtti_xany()};
+                                         cipS11nGetRtti_xreal(), cipS11nGetRtti_xstring(),
+                                         cipS11nGetRtti_xany()};
     for (int i = 0; i < 5; ++i) {
         cipS11nRttiRegisterType(kCipUri, localName(c.seq[i]->getWireName()).c_str(), c.seq[i]);
         cipS11nRttiRegisterDefaultDataColType(elementTypes[i]->getS11nQName(), c.seq[i]);
@@ -656,4 +676,3 @@ void ciprpctypesRegister() {
 }
 
 const char* cipStdWireNamespace() { return kCipUri; }
-

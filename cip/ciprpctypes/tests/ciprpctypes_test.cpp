@@ -23,20 +23,34 @@ struct LoadState {
 };
 
 const char* const kStdLocalNames[] = {
-    "com.zerith.cipjava.XException_i",          "com.zerith.cipjava.XArgs_i",
-    "com.zerith.cipjava.XFunc_i",               "com.zerith.cipjava.XExternFunc_i",
-    "com.zerith.cipjava.XNull_i",               "com.zerith.cipjava.XTypeMismatch_i",
-    "com.zerith.cipjava.XInvalidArrayIndex_i",  "com.zerith.cipjava.XInvalidSeqIndex_i",
-    "com.zerith.cipjava.XInvalidDictIndex_i",   "com.zerith.cipjava.XInvalidDictKey_i",
-    "com.zerith.cipjava.XNegativeIndex_i",      "com.zerith.cipjava.XNotInitialized_i",
-    "com.zerith.cipjava.XRefCountable_i",       "com.zerith.cipjava.XNativeException_i",
-    "com.zerith.cipjava.XConnectionClosed_i",   "com.zerith.cipjava.XSerialization_i",
-    "com.zerith.cipjava.XSoapFault_i",          "com.zerith.cipjava.XSoapTransport_i",
-    "com.zerith.cipjava.XSoapHttpTransport_i",  "com.zerith.cipjava.booleanseq_i",
-    "com.zerith.cipjava.intseq_i",              "com.zerith.cipjava.realseq_i",
-    "com.zerith.cipjava.stringseq_i",           "com.zerith.cipjava.anyseq_i",
-    "com.zerith.cipjava.booleandict_i",         "com.zerith.cipjava.realdict_i",
-    "com.zerith.cipjava.intdict_i",             "com.zerith.cipjava.stringdict_i",
+    "com.zerith.cipjava.XException_i",
+    "com.zerith.cipjava.XArgs_i",
+    "com.zerith.cipjava.XFunc_i",
+    "com.zerith.cipjava.XExternFunc_i",
+    "com.zerith.cipjava.XNull_i",
+    "com.zerith.cipjava.XTypeMismatch_i",
+    "com.zerith.cipjava.XInvalidArrayIndex_i",
+    "com.zerith.cipjava.XInvalidSeqIndex_i",
+    "com.zerith.cipjava.XInvalidDictIndex_i",
+    "com.zerith.cipjava.XInvalidDictKey_i",
+    "com.zerith.cipjava.XNegativeIndex_i",
+    "com.zerith.cipjava.XNotInitialized_i",
+    "com.zerith.cipjava.XRefCountable_i",
+    "com.zerith.cipjava.XNativeException_i",
+    "com.zerith.cipjava.XConnectionClosed_i",
+    "com.zerith.cipjava.XSerialization_i",
+    "com.zerith.cipjava.XSoapFault_i",
+    "com.zerith.cipjava.XSoapTransport_i",
+    "com.zerith.cipjava.XSoapHttpTransport_i",
+    "com.zerith.cipjava.booleanseq_i",
+    "com.zerith.cipjava.intseq_i",
+    "com.zerith.cipjava.realseq_i",
+    "com.zerith.cipjava.stringseq_i",
+    "com.zerith.cipjava.anyseq_i",
+    "com.zerith.cipjava.booleandict_i",
+    "com.zerith.cipjava.realdict_i",
+    "com.zerith.cipjava.intdict_i",
+    "com.zerith.cipjava.stringdict_i",
     "com.zerith.cipjava.anydict_i",
     "com.zerith.Implementation.cipjava.booleandictEntry_i",
     "com.zerith.Implementation.cipjava.realdictEntry_i",
@@ -56,7 +70,8 @@ LoadState takeLoadState() {
     s.reflection[2] = cipRttiFindInMap("ciprpctypes::RpcProxyTest") != nullptr;
     const char* uri = cipS11nRttiFindUri("cip");
     if (uri != nullptr)
-        for (const char* name : kStdLocalNames) s.stdTypesFound += cipS11nRttiFindType(uri, name) != nullptr;
+        for (const char* name : kStdLocalNames)
+            s.stdTypesFound += cipS11nRttiFindType(uri, name) != nullptr;
     return s;
 }
 LoadState kAtLoad;
@@ -157,9 +172,10 @@ TEST(RpcTypesTest, ProxyTestOperationReportsNotImplemented) {
         std::string text, file;
         int line = 0;
     } report;
-    btkAbortHandler previous = btkSetAbortHandler([&](const char* text, const char* file, int line) {
-        report = {text, file, line};
-    });
+    btkAbortHandler previous =
+        btkSetAbortHandler([&](const char* text, const char* file, int line) {
+            report = {text, file, line};
+        });
     xrchandle<cipRpcProxyTest_i> p(new cipRpcProxyTest_i());
     xstring answer = p->testCall(5);
     btkSetAbortHandler(previous);

@@ -2,8 +2,8 @@
 // round trip: written by the SOAP library's writer, checked well-formed by
 // xmllint, read back and compared field by field.
 
-#include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpctypes/cipwiretypes.h"
+#include "ciprpctypes/ciprpctypes_i.h"
 
 #include "cipsoap/soap.h"
 #include "xobject/xcollections.h"
@@ -36,7 +36,8 @@ xany readValue(const std::string& text) {
 // xmllint as the outside judge of well-formedness.
 bool wellFormed(const std::string& text) {
     FILE* p = popen("xmllint --noout - 2>/dev/null", "w");
-    if (p == nullptr) return false;
+    if (p == nullptr)
+        return false;
     fwrite(text.data(), 1, text.size(), p);
     return pclose(p) == 0;
 }
@@ -47,8 +48,10 @@ std::vector<long> positionsOf(const std::string& text, const std::vector<std::st
     std::vector<long> out;
     for (const auto& f : fields) {
         auto at = text.find("<" + f + " ");
-        if (at == std::string::npos) at = text.find("<" + f + ">");
-        if (at == std::string::npos) at = text.find("<" + f + "/");
+        if (at == std::string::npos)
+            at = text.find("<" + f + ">");
+        if (at == std::string::npos)
+            at = text.find("<" + f + "/");
         out.push_back(at == std::string::npos ? -1 : static_cast<long>(at));
     }
     return out;
@@ -56,8 +59,10 @@ std::vector<long> positionsOf(const std::string& text, const std::vector<std::st
 
 bool inOrder(const std::vector<long>& positions) {
     for (size_t i = 0; i < positions.size(); ++i) {
-        if (positions[i] < 0) return false;
-        if (i > 0 && positions[i] <= positions[i - 1]) return false;
+        if (positions[i] < 0)
+            return false;
+        if (i > 0 && positions[i] <= positions[i - 1])
+            return false;
     }
     return true;
 }
@@ -72,10 +77,13 @@ std::string failureOf(const std::function<void()>& body, std::string* typeName =
         // The SOAP library reports read failures as serialisation failures
         // that carry the cause as their source.
         if (auto* ser = cipXSerialization::softcast(cause))
-            if (ser->getSource().get() != nullptr) cause = xAsObject(ser->getSource().get());
+            if (ser->getSource().get() != nullptr)
+                cause = xAsObject(ser->getSource().get());
         if (auto* tm = cipXTypeMismatch::softcast(cause)) {
-            if (typeName) *typeName = tm->getTypeName().str();
-            if (offending) *offending = tm->getCipObject().toXString().str();
+            if (typeName)
+                *typeName = tm->getTypeName().str();
+            if (offending)
+                *offending = tm->getCipObject().toXString().str();
         }
         return e->getCipTypeName();
     }
@@ -100,21 +108,32 @@ T* as(xobject* o) {
 
 const std::vector<ExceptionRow>& exceptionRows() {
     static const std::vector<ExceptionRow> rows = {
-        {"XRpc", [] { return xAsObject(new cipXRpc_i(xstring("rpc failed"))); }, {"Description"},
-         [](xobject*, xobject* r) { EXPECT_EQ(as<cipXRpc>(r)->getDescription(), xstring("rpc failed")); }},
-        {"XRpcCip", [] { return xAsObject(new cipXRpcCip_i(xstring("with cause"), xany(std::int32_t{42}))); },
+        {"XRpc",
+         [] { return xAsObject(new cipXRpc_i(xstring("rpc failed"))); },
+         {"Description"},
+         [](xobject*, xobject* r) {
+             EXPECT_EQ(as<cipXRpc>(r)->getDescription(), xstring("rpc failed"));
+         }},
+        {"XRpcCip",
+         [] { return xAsObject(new cipXRpcCip_i(xstring("with cause"), xany(std::int32_t{42}))); },
          {"Description", "RootCause"},
          [](xobject*, xobject* r) {
              auto* e = as<cipXRpcCip>(r);
              EXPECT_EQ(e->getDescription(), xstring("with cause"));
              EXPECT_EQ(e->getRootCause().toInt(), 42);
          }},
-        {"com.zerith.cipjava.XException_i", [] { return xAsObject(new cipXException("plain")); },
+        {"com.zerith.cipjava.XException_i",
+         [] { return xAsObject(new cipXException("plain")); },
          {"Description"},
-         [](xobject*, xobject* r) { EXPECT_EQ(as<cipXException>(r)->getDescription(), xstring("plain")); }},
-        {"com.zerith.cipjava.XArgs_i", [] { return xAsObject(new cipXArgs()); }, {},
+         [](xobject*, xobject* r) {
+             EXPECT_EQ(as<cipXException>(r)->getDescription(), xstring("plain"));
+         }},
+        {"com.zerith.cipjava.XArgs_i",
+         [] { return xAsObject(new cipXArgs()); },
+         {},
          [](xobject*, xobject* r) { as<cipXArgs>(r); }},
-        {"com.zerith.cipjava.XFunc_i", [] { return xAsObject(new cipXFunc("f", new cipXArgs())); },
+        {"com.zerith.cipjava.XFunc_i",
+         [] { return xAsObject(new cipXFunc("f", new cipXArgs())); },
          {"Name", "Args"},
          [](xobject*, xobject* r) {
              auto* f = as<cipXFunc>(r);
@@ -130,8 +149,12 @@ const std::vector<ExceptionRow>& exceptionRows() {
              ASSERT_NE(e->getFunc().get(), nullptr);
              EXPECT_EQ(e->getFunc()->getName(), xstring("g"));
          }},
-        {"com.zerith.cipjava.XNull_i", [] { return xAsObject(new cipXNull("nothing")); }, {"Description"},
-         [](xobject*, xobject* r) { EXPECT_EQ(as<cipXNull>(r)->getDescription(), xstring("nothing")); }},
+        {"com.zerith.cipjava.XNull_i",
+         [] { return xAsObject(new cipXNull("nothing")); },
+         {"Description"},
+         [](xobject*, xobject* r) {
+             EXPECT_EQ(as<cipXNull>(r)->getDescription(), xstring("nothing"));
+         }},
         {"com.zerith.cipjava.XTypeMismatch_i",
          [] { return xAsObject(new cipXTypeMismatch("mismatch", "int", xany("abc"))); },
          {"Description", "TypeName", "CipObject"},
@@ -175,10 +198,12 @@ const std::vector<ExceptionRow>& exceptionRows() {
              EXPECT_EQ(e->getCipObject().toInt(), 5);
              EXPECT_EQ(e->getKey(), xstring("k&<"));
          }},
-        {"com.zerith.cipjava.XNegativeIndex_i", [] { return xAsObject(new cipXNegativeIndex(-7)); },
+        {"com.zerith.cipjava.XNegativeIndex_i",
+         [] { return xAsObject(new cipXNegativeIndex(-7)); },
          {"Description", "Index"},
          [](xobject*, xobject* r) { EXPECT_EQ(as<cipXNegativeIndex>(r)->getIndex(), -7); }},
-        {"com.zerith.cipjava.XNotInitialized_i", [] { return xAsObject(new cipXNotInitialized("later")); },
+        {"com.zerith.cipjava.XNotInitialized_i",
+         [] { return xAsObject(new cipXNotInitialized("later")); },
          {"Description"},
          [](xobject*, xobject* r) {
              EXPECT_EQ(as<cipXNotInitialized>(r)->getDescription(), xstring("later"));
@@ -197,7 +222,8 @@ const std::vector<ExceptionRow>& exceptionRows() {
          [](xobject*, xobject* r) {
              EXPECT_EQ(as<cipXNativeException>(r)->getStringRep(), xstring("0xC0000005"));
          }},
-        {"com.zerith.cipjava.XConnectionClosed_i", [] { return xAsObject(new cipXConnectionClosed("gone")); },
+        {"com.zerith.cipjava.XConnectionClosed_i",
+         [] { return xAsObject(new cipXConnectionClosed("gone")); },
          {"Description"},
          [](xobject*, xobject* r) {
              EXPECT_EQ(as<cipXConnectionClosed>(r)->getDescription(), xstring("gone"));
@@ -212,7 +238,9 @@ const std::vector<ExceptionRow>& exceptionRows() {
              EXPECT_EQ(e->getSource()->getDescription(), xstring("inner"));
          }},
         {"com.zerith.cipjava.XSoapFault_i",
-         [] { return xAsObject(new cipXSoapFault("fault", "code", "string", xany(std::int32_t{3}))); },
+         [] {
+             return xAsObject(new cipXSoapFault("fault", "code", "string", xany(std::int32_t{3})));
+         },
          {"Description", "Source", "FaultCode", "FaultString", "FaultDetail"},
          [](xobject*, xobject* r) {
              auto* e = as<cipXSoapFault>(r);
@@ -221,7 +249,8 @@ const std::vector<ExceptionRow>& exceptionRows() {
              EXPECT_EQ(e->getFaultDetail().toInt(), 3);
              EXPECT_EQ(e->getSource().get(), nullptr);
          }},
-        {"com.zerith.cipjava.XSoapTransport_i", [] { return xAsObject(new cipXSoapTransport("transport")); },
+        {"com.zerith.cipjava.XSoapTransport_i",
+         [] { return xAsObject(new cipXSoapTransport("transport")); },
          {"Description"},
          [](xobject*, xobject* r) {
              EXPECT_EQ(as<cipXSoapTransport>(r)->getDescription(), xstring("transport"));
@@ -263,13 +292,17 @@ INSTANTIATE_TEST_SUITE_P(EveryType, ExceptionRoundTrip, ::testing::Range<size_t>
 
 TEST(WireCollections, SequencesRoundTrip) {
     xrchandle<xintsequence> ints(xintsequence::create());
-    for (int v : {1, 2, 3}) ints->append(v);
+    for (int v : {1, 2, 3})
+        ints->append(v);
     xrchandle<xboolsequence> bools(xboolsequence::create());
-    for (unsigned char v : {1, 0, 1}) bools->append(v);
+    for (unsigned char v : {1, 0, 1})
+        bools->append(v);
     xrchandle<xrealsequence> reals(xrealsequence::create());
-    for (double v : {0.1, -1e300, 2.5}) reals->append(v);
+    for (double v : {0.1, -1e300, 2.5})
+        reals->append(v);
     xrchandle<xstringsequence> strings(xstringsequence::create());
-    for (const char* v : {"a", "", "x<y&z"}) strings->append(xstring(v));
+    for (const char* v : {"a", "", "x<y&z"})
+        strings->append(xstring(v));
     xrchandle<xanysequence> anys(xanysequence::create());
     anys->append(xany(std::int32_t{4}));
     anys->append(xany("four"));
@@ -358,7 +391,8 @@ TEST(WireCollections, DictionariesRoundTripWithTheirEntryType) {
     xany a;
     EXPECT_TRUE(xanydictionary::cast(raAny.toObject())->find("s", &a));
     EXPECT_EQ(a.toXString(), xstring("text"));
-    for (const char* entry : {"booleandictEntry_i", "realdictEntry_i", "intdictEntry_i", "anydictEntry_i"}) {
+    for (const char* entry :
+         {"booleandictEntry_i", "realdictEntry_i", "intdictEntry_i", "anydictEntry_i"}) {
         xobject* dict = std::string(entry) == "booleandictEntry_i" ? xAsObject(bools.get())
                         : std::string(entry) == "realdictEntry_i"  ? xAsObject(reals.get())
                         : std::string(entry) == "intdictEntry_i"   ? xAsObject(ints.get())
@@ -380,7 +414,8 @@ TEST(WireCollections, EmptyCollectionsWriteNoItems) {
 
 TEST(WireCollections, ElementTextThatIsNotANumberRaisesTypeMismatch) {
     xrchandle<xintsequence> ints(xintsequence::create());
-    for (int v : {1, 2, 3}) ints->append(v);
+    for (int v : {1, 2, 3})
+        ints->append(v);
     std::string text = writeValue(ints.get());
     const auto at = text.find(">2<");
     ASSERT_NE(at, std::string::npos) << text;

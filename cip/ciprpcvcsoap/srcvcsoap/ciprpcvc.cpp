@@ -6,8 +6,8 @@
 
 #include "ciprpcvcsoap/ciprpcvc.h"
 
-#include "ciprpcvc_internal.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvc_internal.h"
 
 #include "btk/abort.h"
 #include "btk/uri.h"
@@ -29,7 +29,8 @@ std::string toText(long long v) { return std::to_string(v); }
 // ===========================================================================
 
 void cipRpcVC::log(const char* op, const std::string& text) const {
-    if (!cipRpcCommLogOn()) return;
+    if (!cipRpcCommLogOn())
+        return;
     std::string line = "cipRpcVC::";
     line += op;
     line += ' ';
@@ -93,11 +94,13 @@ cipRpcVC::~cipRpcVC() {
     mResponse = nullptr;
     // An owner that forgot shutdown would leave threads running on our
     // queues; stop them rather than leave them on freed memory.
-    if (mIsAlive) shutdown();
+    if (mIsAlive)
+        shutdown();
 }
 
 btkZString cipRpcVC::getPeerURL() const {
-    if (mPeerIdentity.isEmpty()) return btkZString();
+    if (mPeerIdentity.isEmpty())
+        return btkZString();
     return btkZString(mPeerIdentity->GetURL());
 }
 
@@ -132,7 +135,8 @@ bool cipRpcVC::DoHandleState(int sid, int actionId, bool& accepted) {
     }
     const StateEntry* row = nullptr;
     for (const auto& s : kStateTable)
-        if (s.sid == sid) row = &s;
+        if (s.sid == sid)
+            row = &s;
     if (row == nullptr) {
         accepted = false;
         return false;
@@ -162,7 +166,8 @@ bool cipRpcVC::DoHandleMessage(const MessageHandle& message, const IdentityHandl
     const int id = messageId(message);
     for (int i = 0; i < mMessageCount; ++i) {
         if (mMessageMap[i].mid == id) {
-            if (mMessageMap[i].handler) (this->*(mMessageMap[i].handler))(message, sender, senderEntity);
+            if (mMessageMap[i].handler)
+                (this->*(mMessageMap[i].handler))(message, sender, senderEntity);
             return true;
         }
     }
@@ -175,7 +180,8 @@ bool cipRpcVC::DoMessageTransition(const MessageHandle& message) {
     for (int i = 0; i < mTransitionCount; ++i) {
         const TransitionEntry& row = mTransitionMap[i];
         if (row.tid == 0 && row.mid == id) {
-            if (GetTransitionStatus() == 1) DoCancelTransition();
+            if (GetTransitionStatus() == 1)
+                DoCancelTransition();
             ChangeState(GetState(), row.sid);
             return true;
         }
@@ -193,7 +199,8 @@ bool cipRpcVC::DoCompleteTransition(int sid) {
             cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
             cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
             if (row.tid == 1 && row.sid == sid) {
-                if (GetTransitionStatus() == 1) DoCancelTransition();
+                if (GetTransitionStatus() == 1)
+                    DoCancelTransition();
                 ChangeState(GetState(), sid);
                 result = true;
                 break;
@@ -218,7 +225,8 @@ bool cipRpcVC::DoBeginTransition(int sid, int mid) {
         cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
         cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
         if (row.tid == 2 && row.sid == sid) {
-            if (GetTransitionStatus() == 1) DoCancelTransition();
+            if (GetTransitionStatus() == 1)
+                DoCancelTransition();
             mTransitionStatus = 1;
             mTransitionTarget = sid;
             mTransitionOSID = mid;
@@ -247,28 +255,32 @@ bool cipRpcVC::DoEndTransition(const MessageHandle& message) {
         message->GetNumber(2) != GetTransitionOSID())
         return true;
     cipRpcCommTrace("INPROGRESS");
-    if (mPendingTransition == nullptr) return false;
+    if (mPendingTransition == nullptr)
+        return false;
     const TransitionEntry row = *mPendingTransition;
     const int id = messageId(message);
     const int verdict = row.classifier ? (this->*(row.classifier))(id) : id;
     switch (verdict) {
         case -3:
-            if (row.failure) (this->*(row.failure))();
+            if (row.failure)
+                (this->*(row.failure))();
             resetTransition();
             mPendingTransition = nullptr;
             return true;
         case -2:
-            if (row.progress) (this->*(row.progress))();
+            if (row.progress)
+                (this->*(row.progress))();
             return true;
         case -1:
-            if (row.success) (this->*(row.success))();
+            if (row.success)
+                (this->*(row.success))();
             resetTransition();
             ChangeState(GetState(), row.sid);
             mPendingTransition = nullptr;
             return true;
         default:
-            _btkAbort("cipRpcVC::DoEndTransition():\n\tUnknown reply message is detected", kSourcePath,
-                      33);
+            _btkAbort("cipRpcVC::DoEndTransition():\n\tUnknown reply message is detected",
+                      kSourcePath, 33);
             cipRpcCommTrace("Error in DoEndTransition() Unknown reply message detected");
             return false;
     }
@@ -308,7 +320,8 @@ void cipRpcVC::initComm(int port) {
     if (port == -1) {
         url = mName;
     } else {
-        if (port > 0) url = "lan://localhost:" + toText(port);
+        if (port > 0)
+            url = "lan://localhost:" + toText(port);
         if (queue->CreateAcceptor(url) == -1) {
             queue->Stop(0);
             delete queue;
@@ -338,16 +351,19 @@ void cipRpcVC::initComm(int port) {
 
     // A machine left without a state by an earlier shutdown handles no comm
     // event; re-enter the disconnected state so the new stack is usable.
-    if (GetState() == 0) Activate(CIPRPCVC_STATE_DISCONNECTED);
+    if (GetState() == 0)
+        Activate(CIPRPCVC_STATE_DISCONNECTED);
 
     mIsAlive = true;
-    log(op, "Succeeded: id " + std::string(mIdentity->GetURL()) + " entity " + toText(ENTITY_NUMBER));
+    log(op,
+        "Succeeded: id " + std::string(mIdentity->GetURL()) + " entity " + toText(ENTITY_NUMBER));
 }
 
 void cipRpcVC::connectToPort(int port, const char* peerName) {
     static const char op[] = "connectToPort";
     const std::string name = peerName ? peerName : "";
-    if (mDispatcher == nullptr) throwXRpc("Failed to connect to peer: the endpoint is not started.");
+    if (mDispatcher == nullptr)
+        throwXRpc("Failed to connect to peer: the endpoint is not started.");
     const std::string url = "lan://localhost:" + toText(port);
     IdentityHandle peer(new vcCommIdentity(name.c_str(), name.c_str(), url.c_str(), ""));
     log(op, "Trying to connect to peer " + name + " on port " + toText(port) + "...");
@@ -359,7 +375,8 @@ void cipRpcVC::connectToPort(int port, const char* peerName) {
     }
     // A new attempt is under way: the outcome of an earlier one (failed or
     // lost) must not answer a wait for this one.
-    if (started && (mStatus == kStatusFailed || mStatus == kStatusLost)) mStatus = kStatusNone;
+    if (started && (mStatus == kStatusFailed || mStatus == kStatusLost))
+        mStatus = kStatusNone;
 }
 
 int cipRpcVC::getMyPort() {
@@ -378,7 +395,8 @@ void cipRpcVC::waitForConnection() {
     // A failed attempt (2) ends the wait like a lost connection: nothing
     // would ever change the status otherwise.
     while (mStatus != kStatusConnected && mStatus != kStatusLost && mStatus != kStatusFailed) {
-        if (mController == nullptr) throwXRpc("Connection with peer lost.");
+        if (mController == nullptr)
+            throwXRpc("Connection with peer lost.");
         log(op, "Waiting for connection, state=" + toText(mStatus));
         pollController(10 * 1000000LL, true);
     }
@@ -395,9 +413,12 @@ void cipRpcVC::waitForConnection() {
 
 void cipRpcVC::shutdown() {
     log("shutdown", "Shutdown RPC.");
-    if (!mIsAlive) return;
-    if (mDispatcher) mDispatcher->Stop();
-    if (mQueue) mQueue->Stop(0);
+    if (!mIsAlive)
+        return;
+    if (mDispatcher)
+        mDispatcher->Stop();
+    if (mQueue)
+        mQueue->Stop(0);
     Deactivate();
     vconfEntityController* controller = mController;
     SetController(nullptr);
@@ -414,7 +435,8 @@ void cipRpcVC::shutdown() {
 }
 
 void cipRpcVC::pollController(int64_t microseconds, bool once) {
-    if (mController == nullptr) return;
+    if (mController == nullptr)
+        return;
     mController->Poll(btkTimeval::FromMicroseconds(microseconds), nullptr, once);
 }
 
@@ -422,8 +444,8 @@ void cipRpcVC::pollController(int64_t microseconds, bool once) {
 // Connection events
 // ===========================================================================
 
-void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& sender, int senderEntity,
-                           const char* what) {
+void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& sender,
+                           int senderEntity, const char* what) {
     // Both events carry the peer's identity in their payload.
     vcCommDispatcher::vcMsgCommOk event(*message.get());
     mPeerIdentity = event.mIdentity;
@@ -431,7 +453,8 @@ void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& s
     const std::string peerUrl = mPeerIdentity.isEmpty() ? "" : mPeerIdentity->GetURL();
     const std::string senderUrl = sender.isEmpty() ? "" : sender->GetURL();
     const char* op = what[0] == 'C' ? "onConnectionEstablished" : "onConnectionAccepted";
-    log(op, std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
+    log(op,
+        std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
     log(op, "Change State --->CIPRPCVC_STATE_CONNECTED");
     MakeTransition(CIPRPCVC_STATE_CONNECTED, 0);
     mStatus = kStatusConnected;
@@ -455,14 +478,16 @@ void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHa
     const auto colon = url.rfind(':');
     const std::string portText = colon == std::string::npos ? url : url.substr(colon + 1);
     log("onConnectionFailed", "Failed to connect to peer " + name + " on port " + portText + ".");
-    if (GetState() != CIPRPCVC_STATE_DISCONNECTED) MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
+    if (GetState() != CIPRPCVC_STATE_DISCONNECTED)
+        MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
     mStatus = kStatusFailed;
     mFailureText = "Failed to connect to peer " + name + " on port " + portText;
     throwXRpc(mFailureText.c_str());
 }
 
 bool cipRpcVC::isPeer(const IdentityHandle& identity) const {
-    return !mPeerIdentity.isEmpty() && !identity.isEmpty() && CompareIdentities(identity, mPeerIdentity) == 0;
+    return !mPeerIdentity.isEmpty() && !identity.isEmpty() &&
+           CompareIdentities(identity, mPeerIdentity) == 0;
 }
 
 void cipRpcVC::onConnectionWithPeerLost(const MessageHandle& message, const IdentityHandle&, int) {

@@ -10,8 +10,8 @@
 
 #include "ciprpcvcsoap/ciprpcvc.h"
 
-#include "ciprpcvc_internal.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvc_internal.h"
 
 #include <mutex>
 
@@ -64,9 +64,11 @@ cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcC
 
 cipRpcVCWaitLock::cipRpcVCWaitLock(std::vector<thrMutex*>& stack) : mStack(stack) {
     std::lock_guard<std::mutex> guard(sWaitStackGuard);
-    if (!mStack.empty()) mStack.back()->Lock();
+    if (!mStack.empty())
+        mStack.back()->Lock();
     mMutex = new thrMutex(1);
-    if (mStack.size() == mStack.capacity()) mStack.reserve(mStack.empty() ? 64 : 2 * mStack.capacity());
+    if (mStack.size() == mStack.capacity())
+        mStack.reserve(mStack.empty() ? 64 : 2 * mStack.capacity());
     mStack.push_back(mMutex);
 }
 
@@ -74,7 +76,8 @@ cipRpcVCWaitLock::~cipRpcVCWaitLock() {
     std::lock_guard<std::mutex> guard(sWaitStackGuard);
     mStack.pop_back();
     delete mMutex;
-    if (!mStack.empty()) mStack.back()->Unlock();
+    if (!mStack.empty())
+        mStack.back()->Unlock();
 }
 
 // ===========================================================================
@@ -85,7 +88,8 @@ void cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* failureTe
     MessageHandle handle(message);
     // A send the dispatcher refuses (peer gone, value it cannot carry) would
     // leave the caller waiting for ever: raise it here instead.
-    if (!SendMessage(mPeerIdentity, mPeerEntity, handle)) throwXRpc(failureText);
+    if (!SendMessage(mPeerIdentity, mPeerEntity, handle))
+        throwXRpc(failureText);
 }
 
 void cipRpcVC::sendRequestString(btkMemStream* request) {
@@ -155,7 +159,8 @@ btkMemStream* cipRpcVC::sendRequestAndWait(btkMemStream* request) {
 
 void cipRpcVC::pollOnce() {
     std::lock_guard<std::recursive_mutex> guard(sPumpGuard);
-    if (sRequestWaitDepth > 0) return;
+    if (sRequestWaitDepth > 0)
+        return;
     pollController(kIdlePumpUs, false);
 }
 

@@ -2,8 +2,8 @@
 
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 
-#include "ciprpcvc_internal.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvc_internal.h"
 
 #include "btk/stream.h"
 
@@ -34,7 +34,8 @@ cipRpcVCSoapTransport::~cipRpcVCSoapTransport() {
 }
 
 bool cipRpcVCSoapTransport::beginCall(const xstring&) {
-    if (mState != 0) return false;
+    if (mState != 0)
+        return false;
     mState = 1;
     return true;
 }
@@ -68,8 +69,10 @@ int cipRpcVCSoapTransport::sendRequest() {
 }
 
 btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
-    if (mStream == nullptr) return nullptr;
-    if (contentType) *contentType = xstring("text/xml");
+    if (mStream == nullptr)
+        return nullptr;
+    if (contentType)
+        *contentType = xstring("text/xml");
     mState = 4;
     return mStream;
 }
@@ -99,7 +102,8 @@ void cipRpcVCSoapTransport::releaseObject(xrcunihandle<xobject> obj) { obj.reset
 cipRpcVCSoap::cipRpcVCSoap(const char* name) : cipRpcVC(name), mServer(name) {}
 
 cipRpcVCSoap::~cipRpcVCSoap() {
-    if (isAlive()) stop();
+    if (isAlive())
+        stop();
     withdrawRegistrations();
 }
 
@@ -190,7 +194,8 @@ void cipRpcVCSoapThread::start() {
 }
 
 void cipRpcVCSoapThread::endThread(bool requestStop) {
-    if (requestStop) mStopRequested = true;
+    if (requestStop)
+        mStopRequested = true;
     if (mThread) {
         mThread->Wait();
         delete mThread;
@@ -210,7 +215,8 @@ void cipRpcVCSoapThread::createAndStartEndpoint() {
 }
 
 void cipRpcVCSoapThread::stopEndpoint() {
-    if (cipRpcVCSoap* endpoint = mEndpoint.exchange(nullptr)) endpoint->stop();
+    if (cipRpcVCSoap* endpoint = mEndpoint.exchange(nullptr))
+        endpoint->stop();
 }
 
 int cipRpcVCSoapThread::getPort() {
@@ -219,7 +225,8 @@ int cipRpcVCSoapThread::getPort() {
 }
 
 void cipRpcVCSoapThread::logLine(const std::string& text) {
-    if (!cipRpcCommLogOn()) return;
+    if (!cipRpcCommLogOn())
+        return;
     cipRpcCommLogLine("cipRpcVCSoapThread::commThreadRun " + mName.str() + " " +
                       std::to_string(thrThread::GetCurrentThreadId()) + " " + text);
 }
@@ -236,7 +243,8 @@ void cipRpcVCSoapThread::commThreadRun(thrThread* thread) {
         xcaught<xthrowable> e(raw);
         xobject* obj = xAsObject(e.get());
         if (cipXException* x = cipXException::softcast(obj))
-            self->logLine(std::string(getCipTypeName(obj)) + " caught: " + x->getDescription().str() + ".");
+            self->logLine(std::string(getCipTypeName(obj)) +
+                          " caught: " + x->getDescription().str() + ".");
         else
             self->logLine(std::string(getCipTypeName(obj)) + " caught.");
     }

@@ -7,7 +7,8 @@
 
 std::string cipTakeStreamText(btkMemStream* stream) {
     std::string text;
-    if (stream == nullptr) return text;
+    if (stream == nullptr)
+        return text;
     text.resize(stream->GetSize());
     text.resize(stream->Read(text.data(), text.size()));
     stream->Close();
@@ -29,7 +30,8 @@ btkMemStream* cipNewStreamWithText(const std::string& text) {
 #include "cipsoap/soap.h"
 
 void cipSoapTrace(const char* text) {
-    if (!btkLogManager::AreaIsLoggable(CIPSOAP_LOG_AREA, 3)) return;
+    if (!btkLogManager::AreaIsLoggable(CIPSOAP_LOG_AREA, 3))
+        return;
     btkLogGetOStream(CIPSOAP_LOG_AREA, 3) << text << endl;
 }
 
@@ -42,6 +44,7 @@ bool cipRpcCommLogOn() { return vcLogIsOn(); }
 void cipRpcCommLogLine(const std::string& line) { vcLogWrite(line, vcLogEnd); }
 
 void cipRpcCommTrace(const std::string& text) {
-    if (!vcLogIsOn()) return;
+    if (!vcLogIsOn())
+        return;
     vcLogWrite(text, vcLogEnd);
 }

@@ -2,8 +2,8 @@
 
 #include "ciprpcvcsoap/cipsoapserver.h"
 
-#include "ciprpcvc_internal.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvc_internal.h"
 
 #include "btk/log.h"
 #include "btk/stream.h"
@@ -67,7 +67,8 @@ xstring cipXMLSoapProxyMapDict::getObjectName(xrcunihandle<xobject> obj) {
 
 xrcunihandle<xobject> cipXMLSoapProxyMapDict::getObject(xstring name) {
     xrcunihandle<xobject> found;
-    if (!mObjects.find(name.c_str(), &found)) return xrcunihandle<xobject>();
+    if (!mObjects.find(name.c_str(), &found))
+        return xrcunihandle<xobject>();
     return found;
 }
 
@@ -107,7 +108,8 @@ std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse
 }
 
 char* cipXMLSoapRpcServerOnStrings::handle(const char* request) {
-    btkLocalLogger logger(btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
+    btkLocalLogger logger(
+        btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;
     try {
         cipSoapTrace("Begin request convertion from string");
@@ -133,12 +135,14 @@ char* cipXMLSoapRpcServerOnStrings::handle(const char* request) {
         // The target by position. A value that is not an object raises
         // cipXTypeMismatch here, which is answered as a fault.
         xrchandle<xanysequence> params = call.getParamValues();
-        if (params.isNull()) ciphThrowInvalidSeqIndex(nullptr, 0);
+        if (params.isNull())
+            ciphThrowInvalidSeqIndex(nullptr, 0);
         const xany first = params->get(0);
         cipSoapTrace("Begin request handling");
         xobject* targetObject = first.toObject();
         xrcunihandle<xobject> target(targetObject);
-        if (mCallHandler == nullptr) throwXRpc("No call handler is installed.");
+        if (mCallHandler == nullptr)
+            throwXRpc("No call handler is installed.");
         mCallHandler->handleCall(target, &call, &response);
         cipSoapTrace("End request handling");
 

@@ -19,9 +19,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -49,7 +49,8 @@ std::string withoutStamp(const std::string& line) {
     size_t at = 0;
     for (int field = 0; field < 3; ++field) {
         const size_t digits = line.find_first_not_of("0123456789", at);
-        if (digits == std::string::npos || digits == at || line[digits] != ':') return line;
+        if (digits == std::string::npos || digits == at || line[digits] != ':')
+            return line;
         at = digits + 1;
     }
     return line.compare(at, 1, " ") == 0 ? line.substr(at + 1) : line;
@@ -75,7 +76,8 @@ std::vector<std::string> commLogOf(const std::function<void()>& body) {
     std::vector<std::string> lines;
     std::istringstream in(out);
     // A line may start with the log's time stamp "H:M:S: ".
-    for (std::string line; std::getline(in, line);) lines.push_back(withoutStamp(line));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(withoutStamp(line));
     return lines;
 }
 
@@ -84,12 +86,16 @@ bool hasEndpointLine(const std::vector<std::string>& lines, const std::string& o
                      const std::string& name, const std::string& text) {
     const std::string head = "cipRpcVC::" + op + " " + name + " ";
     for (const auto& line : lines) {
-        if (line.rfind(head, 0) != 0) continue;
+        if (line.rfind(head, 0) != 0)
+            continue;
         const std::string rest = line.substr(head.size());
         const auto blank = rest.find(' ');
-        if (blank == std::string::npos || blank == 0) continue;
-        if (rest.find_first_not_of("0123456789") != blank) continue;
-        if (rest.substr(blank + 1) == text) return true;
+        if (blank == std::string::npos || blank == 0)
+            continue;
+        if (rest.find_first_not_of("0123456789") != blank)
+            continue;
+        if (rest.substr(blank + 1) == text)
+            return true;
     }
     return false;
 }
@@ -99,7 +105,8 @@ protected:
     void SetUp() override { EnableThreading(); }
 
     void TearDown() override {
-        if (host.isAlive()) host.shutdown();
+        if (host.isAlive())
+            host.shutdown();
         if (peer) {
             EXPECT_EQ(peer->finish(), 0);
         }
@@ -191,7 +198,8 @@ TEST_F(RpcEndpointTest, IdlePumpServesRequestsOfThePeer) {
     connectToPeer();
     host.setRequestHandler(&handler);
     peer->send("call echo:from peer");
-    while (handler.served() == 0) host.pollOnce();
+    while (handler.served() == 0)
+        host.pollOnce();
     EXPECT_EQ(peer->expect("REPLY"), "from peer");
 }
 
@@ -200,7 +208,8 @@ TEST_F(RpcEndpointTest, LossDuringAWaitEndsItWithLostStatusAndTheNextRequestThro
     EXPECT_EQ(rpcTestTryRequest(host, "exit"), std::nullopt);
     EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
     EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
-    EXPECT_EQ(rpcFailureOf([&] { rpcTestTryRequest(host, "echo:x"); }), "Connection with peer lost.");
+    EXPECT_EQ(rpcFailureOf([&] { rpcTestTryRequest(host, "echo:x"); }),
+              "Connection with peer lost.");
     EXPECT_EQ(rpcFailureOf([&] { host.waitForConnection(); }), "Connection with peer lost.");
     EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
 }
@@ -227,7 +236,8 @@ TEST_F(RpcEndpointTest, AThrowingLocalHandlerAnswersInternalErrorAndRaisesInTheP
     // The peer got its answer ("Internal Error") and serves on.
     host.setRequestHandler(&handler);
     peer->send("call echo:probe");
-    while (handler.served() == 0) host.pollOnce();
+    while (handler.served() == 0)
+        host.pollOnce();
     EXPECT_EQ(peer->expect("REPLY"), "probe");
     EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
 }
@@ -247,7 +257,8 @@ TEST_F(RpcEndpointTest, AFailedConnectThrowsThePeerAndPortAndEndsWaits) {
 }
 
 TEST_F(RpcEndpointTest, ConnectBeforeInitCommRaises) {
-    EXPECT_THAT(rpcFailureOf([&] { host.connectToPort(1, "peer"); }), HasSubstr("Failed to connect"));
+    EXPECT_THAT(rpcFailureOf([&] { host.connectToPort(1, "peer"); }),
+                HasSubstr("Failed to connect"));
 }
 
 TEST_F(RpcEndpointTest, ReinitAfterShutdownGivesAWorkingEndpoint) {
@@ -358,18 +369,22 @@ TEST_F(RpcEndpointTest, TheLifeCycleWritesItsCommLogLines) {
         {"initComm", "Succeeded: id host entity 3"},
         {"connectToPort", "Trying to connect to peer nobody on port " + refused + "..."},
         {"onConnectionFailed", "Failed to connect to peer nobody on port " + refused + "."},
-        {"connectToPort", "Trying to connect to peer peer on port " + std::to_string(peerPort) + "..."},
+        {"connectToPort",
+         "Trying to connect to peer peer on port " + std::to_string(peerPort) + "..."},
         {"onConnectionEstablished", "Change State --->CIPRPCVC_STATE_CONNECTED"},
         {"waitForConnection", "...Done waiting for connection."},
         {"shutdown", "Shutdown RPC."},
     };
     for (const auto& [op, text] : expected)
         EXPECT_TRUE(hasEndpointLine(lines, op, "host", text)) << op << " " << text;
-    const std::string connected = "Connected to lan://localhost:" + std::to_string(peerPort) + ", from args: ";
+    const std::string connected =
+        "Connected to lan://localhost:" + std::to_string(peerPort) + ", from args: ";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.rfind("cipRpcVC::onConnectionEstablished host ", 0) == 0 && l.find(connected) != std::string::npos;
+        return l.rfind("cipRpcVC::onConnectionEstablished host ", 0) == 0 &&
+               l.find(connected) != std::string::npos;
     }));
-    for (const char* bare : {"+ Entering CIPRPCVC_STATE_CONNECTED", "- Leaving CIPRPCVC_STATE_CONNECTED"})
+    for (const char* bare :
+         {"+ Entering CIPRPCVC_STATE_CONNECTED", "- Leaving CIPRPCVC_STATE_CONNECTED"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), bare), lines.end()) << bare;
 }
 

@@ -14,9 +14,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -39,14 +39,16 @@ protected:
     }
 
     void TearDown() override {
-        if (host.isAlive()) host.stop();
+        if (host.isAlive())
+            host.stop();
         if (peer) {
             EXPECT_EQ(peer->finish(), 0);
         }
     }
 
     void connectToPeer() {
-        peer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"soap", "cadpeer"});
+        peer = std::make_unique<PeerProcess>(RPCPEER_PATH,
+                                             std::vector<std::string>{"soap", "cadpeer"});
         peerPort = std::stoi(peer->expect("PORT"));
         host.initComm(-1);
         host.connectToPort(peerPort, "cadpeer");
@@ -128,7 +130,8 @@ TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     // A request as the SOAP library writes it.
     cipXMLSoapCall call;
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
-    fillRpcTestCall(call, "echo", xany(proxy.get()), {{"text", xany("by hand")}}, cipGetRtti_string());
+    fillRpcTestCall(call, "echo", xany(proxy.get()), {{"text", xany("by hand")}},
+                    cipGetRtti_string());
     cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
     s->setProxyMap(host.getProxyMap());
     s->writeSoapCallToXML(*out, call);
@@ -140,7 +143,8 @@ TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(transport->getState(), 4);
     btkString line, all;
-    while (!in->Read(line).IsFail()) all += line;
+    while (!in->Read(line).IsFail())
+        all += line;
     EXPECT_NE(all.find("by hand"), std::string::npos) << all;
     EXPECT_TRUE(transport->closeResponse());
     EXPECT_EQ(transport->getState(), 5);
@@ -204,8 +208,9 @@ TEST_F(SoapEndpointTest, AfterStopACallRaisesInsteadOfReachingFreedParts) {
 
 TEST_F(SoapEndpointTest, StopOfANeverStartedEndpointOnlyClearsThePublishedObjects) {
     xrchandle<RpcEchoImpl> obj(new RpcEchoImpl());
-    host.getProxyMap()->putObject(xstring("Client#1"),
-                                  xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(obj.get()))));
+    host.getProxyMap()->putObject(
+        xstring("Client#1"),
+        xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(obj.get()))));
     host.stop();
     EXPECT_EQ(host.getProxyMap()->count(), 0);
     EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
@@ -217,7 +222,8 @@ TEST_F(SoapEndpointTest, StopOfANeverStartedEndpointOnlyClearsThePublishedObject
 
 class PumpingThread : public cipRpcVCSoapThread {
 public:
-    PumpingThread(int port, bool failInRun) : cipRpcVCSoapThread("pumper", port), mFail(failInRun) {}
+    PumpingThread(int port, bool failInRun)
+        : cipRpcVCSoapThread("pumper", port), mFail(failInRun) {}
     ~PumpingThread() override { join(); }
     std::atomic<int> rounds{0};
     std::atomic<bool> started{false};
@@ -230,7 +236,8 @@ protected:
     }
     void run() override {
         started = true;
-        if (mFail) throwXRpc("run failed");
+        if (mFail)
+            throwXRpc("run failed");
         while (!isStopRequested()) {
             getEndpoint()->pollOnce();
             ++rounds;
@@ -246,7 +253,8 @@ TEST(SoapThreadTest, RunsTheEndpointOnItsOwnThreadAndStopsCooperatively) {
     PumpingThread thread(0, false);
     EXPECT_EQ(thread.getPort(), 0);
     thread.start();
-    while (!thread.started) std::this_thread::yield();
+    while (!thread.started)
+        std::this_thread::yield();
     cipRpcVCSoap* endpoint = thread.owned.get();
     ASSERT_NE(endpoint, nullptr);
     thread.requestStopAndJoin();

@@ -50,7 +50,8 @@ protected:
     }
 
     xrchandle<RpcEchoImpl> echo{new RpcEchoImpl()};
-    xrcunihandle<xobject> remote{static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy("client", "Echo#1")))};
+    xrcunihandle<xobject> remote{
+        static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy("client", "Echo#1")))};
     RpcTestCallHandler handler;
     cipXMLSoapProxyMapDict clientMap;
     cipXMLSoapRpcServerOnStrings server{"server"};
@@ -70,7 +71,8 @@ TEST_F(SoapServerTest, AHandledCallAnswersTheCallNameWithResponse) {
 }
 
 TEST_F(SoapServerTest, AHandlerFailureBecomesAFaultCarryingTheException) {
-    const std::string text = serve(requestText("fail", xany(remoteEcho()), {{"text", xany("boom")}}));
+    const std::string text =
+        serve(requestText("fail", xany(remoteEcho()), {{"text", xany("boom")}}));
     EXPECT_NE(text.find("<faultcode>ciprpctypes::XRpc</faultcode>"), std::string::npos) << text;
     // Read back by a client, the fault rebuilds the exception as its type.
     cipXMLSoapResponse response;
@@ -90,11 +92,13 @@ TEST_F(SoapServerTest, AHandlerFailureBecomesAFaultCarryingTheException) {
 
 TEST_F(SoapServerTest, AFirstParameterThatIsNotAnObjectIsAnsweredWithAFault) {
     // A peer's int where the target belongs must not end the process.
-    const std::string text = serve(requestText("echo", xany(std::int32_t{5}), {{"text", xany("x")}}));
+    const std::string text =
+        serve(requestText("echo", xany(std::int32_t{5}), {{"text", xany("x")}}));
     EXPECT_NE(text.find("<faultcode>cipXTypeMismatch</faultcode>"), std::string::npos) << text;
     EXPECT_EQ(handler.calls, 0);
     // And serving goes on.
-    const std::string next = serve(requestText("echo", xany(remoteEcho()), {{"text", xany("again")}}));
+    const std::string next =
+        serve(requestText("echo", xany(remoteEcho()), {{"text", xany("again")}}));
     EXPECT_NE(next.find("echoResponse"), std::string::npos) << next;
 }
 
@@ -171,7 +175,8 @@ TEST(SoapProxyMapTest, AFixedNameWinsAndLooksUpBothWays) {
     EXPECT_NE(text.find("Client#1"), std::string::npos) << text;
     // Replacing the entry releases the old object's reference.
     xrchandle<RpcEchoImpl> b(new RpcEchoImpl());
-    map.putObject(xstring("Client#1"), xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(b.get()))));
+    map.putObject(xstring("Client#1"),
+                  xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(b.get()))));
     EXPECT_EQ(obj->getRefCount(), 1);
     EXPECT_EQ(map.count(), 1);
 }

@@ -4,9 +4,9 @@
 // default abort handler, so an abort or an exit ends the test program. After
 // every attack a well-behaved client must still connect and complete a call.
 
-#include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "btk/abort.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "support/rpcsoaptypes.h"
 #include "vccomm/vccommrectypes.h"
 
@@ -62,21 +62,24 @@ std::string addressText(const std::string& identity, int entity) {
 }
 
 std::string messageText(int id, const std::string& body, int osid = 0, int sid = 7) {
-    return tag("ID", std::to_string(id)) + tag("MessageBody", body) + tag("OSID", std::to_string(osid)) +
-           tag("SID", std::to_string(sid));
+    return tag("ID", std::to_string(id)) + tag("MessageBody", body) +
+           tag("OSID", std::to_string(osid)) + tag("SID", std::to_string(sid));
 }
 
-std::string envelopeText(const std::string& from, const std::string& to, const std::string& message) {
+std::string envelopeText(const std::string& from, const std::string& to,
+                         const std::string& message) {
     return tag("From", from) + tag("Message", message) + tag("To", to);
 }
 
-    // A SOAP call as the library writes it: `op` on a receiver-owned reference
+// A SOAP call as the library writes it: `op` on a receiver-owned reference
 // with one text; `target` replaces the reference when given.
 std::string soapCall(const char* op, const std::string& text, const char* objectName = "Echo#1",
                      std::optional<xany> target = std::nullopt) {
-    xrcunihandle<xobject> proxy(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy("hostile", objectName))));
+    xrcunihandle<xobject> proxy(
+        static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy("hostile", objectName))));
     cipXMLSoapCall call;
-    fillRpcTestCall(call, op, target ? *target : xany(proxy.get()), {{"text", xany(text.c_str())}}, cipGetRtti_string());
+    fillRpcTestCall(call, op, target ? *target : xany(proxy.get()), {{"text", xany(text.c_str())}},
+                    cipGetRtti_string());
     cipXMLSoapProxyMapDict map;
     btkMemStream out;
     out.Open(btkGetAsciiSerializer());
@@ -88,7 +91,6 @@ std::string soapCall(const char* op, const std::string& text, const char* object
     xml.resize(out.Read(xml.data(), xml.size()));
     return xml;
 }
-
 
 // ---------------------------------------------------------------------------
 // A raw TCP client
@@ -113,7 +115,8 @@ public:
 
     bool ok() const { return mFd >= 0; }
     void closeNow() {
-        if (mFd >= 0) close(mFd);
+        if (mFd >= 0)
+            close(mFd);
         mFd = -1;
     }
 
@@ -122,8 +125,10 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = ::send(mFd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
             done += static_cast<size_t>(n);
         }
         return true;
@@ -147,30 +152,38 @@ public:
                     return data;
                 }
             }
-            if (!fill(deadline)) return std::nullopt;
+            if (!fill(deadline))
+                return std::nullopt;
         }
     }
 
     // True when the endpoint closes the connection before the bound (what
     // arrives meanwhile is dropped).
     bool waitClosed(Clock::time_point deadline = Clock::now() + kBound) {
-        while (fill(deadline)) mIn.clear();
+        while (fill(deadline))
+            mIn.clear();
         return mClosed;
     }
 
 private:
     // Reads what is there, waiting on poll up to the deadline.
     bool fill(Clock::time_point deadline) {
-        if (mFd < 0 || mClosed) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (mFd < 0 || mClosed)
+            return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
         pollfd p{mFd, POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) return true;
-        if (r <= 0) return false;
+        if (r < 0 && errno == EINTR)
+            return true;
+        if (r <= 0)
+            return false;
         char buf[65536];
         ssize_t n = read(mFd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) return true;
+        if (n < 0 && errno == EINTR)
+            return true;
         if (n <= 0) {
             mClosed = true;
             return false;
@@ -196,7 +209,8 @@ protected:
         registerRpcTestTypes();
         target.setCallHandler(&handler);
         target.getProxyMap()->putObject(
-            xstring("Echo#1"), xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
+            xstring("Echo#1"),
+            xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
         target.initComm(0);
         port = target.getMyPort();
         targetIdentity = identityText(kTarget, "lan://localhost:" + std::to_string(port));
@@ -219,7 +233,8 @@ protected:
                 xcaught<xthrowable> e(raw);
                 cipXException* x = cipXException::softcast(xAsObject(e.get()));
                 std::lock_guard<std::mutex> lock(mutex);
-                pumpFailures.push_back(x ? x->getDescription().str() : std::string(e->getCipTypeName()));
+                pumpFailures.push_back(x ? x->getDescription().str()
+                                         : std::string(e->getCipTypeName()));
             }
             const int state = target.GetState();
             const int calls = handler.calls;
@@ -281,10 +296,12 @@ protected:
     static std::optional<std::string> response(RawClient& c) {
         for (;;) {
             auto f = c.recvFrame();
-            if (!f) return std::nullopt;
+            if (!f)
+                return std::nullopt;
             vcCommEnvelope envelope(f->data(), f->size());
             vcCommMessageInterface* m = envelope.GetMessage().get();
-            if (m == nullptr || m->GetNumber(0) != 902) continue;
+            if (m == nullptr || m->GetNumber(0) != 902)
+                continue;
             cipRpcVCMsgResponse r(*m);
             return std::string(r.GetResponse().c_str());
         }
@@ -312,7 +329,8 @@ protected:
         FILE* f = std::fopen("/proc/self/statm", "r");
         long pages = 0, resident = 0;
         if (f) {
-            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+            if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+                resident = 0;
             std::fclose(f);
         }
         return resident * (sysconf(_SC_PAGESIZE) / 1024);
@@ -361,29 +379,55 @@ TEST_F(HostilePeerTest, BytesThatAreNoValidFrameOrRecordNeverHurtTheEndpoint) {
         {"random bytes",
          [&] {
              std::string s(4096, '\0');
-             for (auto& ch : s) ch = static_cast<char>(random());
+             for (auto& ch : s)
+                 ch = static_cast<char>(random());
              s[0] = '\x7f';  // a length far beyond the frame limit
              return s;
          },
          Outcome::Closed},
-        {"a frame announcing 4 GiB", [] { return std::string("\xff\xff\xff\xf0", 4) + "abc"; }, Outcome::Closed},
+        {"a frame announcing 4 GiB", [] { return std::string("\xff\xff\xff\xf0", 4) + "abc"; },
+         Outcome::Closed},
         {"a frame just over the 64 MiB limit",
-         [] { return std::string("\x04\x00\x00\x01", 4) + std::string(100, 'x'); }, Outcome::Closed},
+         [] { return std::string("\x04\x00\x00\x01", 4) + std::string(100, 'x'); },
+         Outcome::Closed},
         {"a truncated frame", [] { return std::string("\x00\x00\x10\x00", 4) + "only part"; },
          Outcome::KeptButIgnored},
         {"a truncated length", [] { return std::string("\x00\x00", 2); }, Outcome::KeptButIgnored},
         {"an empty frame", [] { return RawClient::frame(""); }, Outcome::KeptButIgnored},
-        {"a frame without any tag", [] { return RawClient::frame("hello, endpoint"); }, Outcome::KeptButIgnored},
-        {"an unclosed tag", [] { return RawClient::frame("\x01" "From\x02" "x"); }, Outcome::KeptButIgnored},
+        {"a frame without any tag", [] { return RawClient::frame("hello, endpoint"); },
+         Outcome::KeptButIgnored},
+        {"an unclosed tag",
+         [] {
+             return RawClient::frame(
+                 "\x01"
+                 "From\x02"
+                 "x");
+         },
+         Outcome::KeptButIgnored},
         {"a closing tag that does not match",
-         [] { return RawClient::frame("\x01" "From\x02" "x\x01/To\x02"); }, Outcome::KeptButIgnored},
-        {"a stray closing tag", [] { return RawClient::frame("\x01/From\x02"); }, Outcome::KeptButIgnored},
-        {"an opening tag without end", [] { return RawClient::frame("\x01" "From"); }, Outcome::KeptButIgnored},
+         [] {
+             return RawClient::frame(
+                 "\x01"
+                 "From\x02"
+                 "x\x01/To\x02");
+         },
+         Outcome::KeptButIgnored},
+        {"a stray closing tag", [] { return RawClient::frame("\x01/From\x02"); },
+         Outcome::KeptButIgnored},
+        {"an opening tag without end",
+         [] {
+             return RawClient::frame(
+                 "\x01"
+                 "From");
+         },
+         Outcome::KeptButIgnored},
         {"nesting 10000 levels deep",
          [] {
              std::string open, close;
              for (int i = 0; i < 10000; ++i) {
-                 open += "\x01" "a\x02";
+                 open +=
+                     "\x01"
+                     "a\x02";
                  close += "\x01/a\x02";
              }
              return RawClient::frame(open + close);
@@ -401,9 +445,9 @@ TEST_F(HostilePeerTest, BytesThatAreNoValidFrameOrRecordNeverHurtTheEndpoint) {
          Outcome::KeptButIgnored},
         {"an identity message with an empty identity",
          [this] {
-             return RawClient::frame(envelopeText(addressText(identityText("", ""), -1),
-                                                  addressText(targetIdentity, 0),
-                                                  messageText(-8, tag("Identity", identityText("", "")))));
+             return RawClient::frame(
+                 envelopeText(addressText(identityText("", ""), -1), addressText(targetIdentity, 0),
+                              messageText(-8, tag("Identity", identityText("", "")))));
          },
          Outcome::Closed},
         {"an identity claiming the endpoint's own name",
@@ -428,10 +472,11 @@ TEST_F(HostilePeerTest, BytesThatAreNoValidFrameOrRecordNeverHurtTheEndpoint) {
         c.closeNow();
         expectNormalCall(attack.name);
     }
-    EXPECT_EQ(calls(), 2 * static_cast<int>(attacks.size()) -
-                           static_cast<int>(std::count_if(attacks.begin(), attacks.end(), [](const auto& a) {
-                               return a.outcome == Outcome::Closed;
-                           })));
+    EXPECT_EQ(calls(),
+              2 * static_cast<int>(attacks.size()) -
+                  static_cast<int>(std::count_if(attacks.begin(), attacks.end(), [](const auto& a) {
+                      return a.outcome == Outcome::Closed;
+                  })));
 }
 
 // ---------------------------------------------------------------------------
@@ -475,16 +520,16 @@ TEST_F(HostilePeerTest, EnvelopesThatMustBeDroppedReachNothing) {
         {"a forged sender",
          [this] { return requestEnvelope("somebodyelse", soapCall("echo", "FORGED")); }},
         {"a queue event from the peer",
-         [this] {
-             return envelopeFrom("peer", -5, tag("Connection", "0"));
-         }},
+         [this] { return envelopeFrom("peer", -5, tag("Connection", "0")); }},
         {"a lost-connection event from the peer",
          [this] {
-             return envelopeFrom("peer", -10, tag("Identity", identityText("peer", "lan://localhost:1")));
+             return envelopeFrom("peer", -10,
+                                 tag("Identity", identityText("peer", "lan://localhost:1")));
          }},
         {"a failed-connection event from the peer",
          [this] {
-             return envelopeFrom("peer", -11, tag("Identity", identityText("peer", "lan://localhost:1")));
+             return envelopeFrom("peer", -11,
+                                 tag("Identity", identityText("peer", "lan://localhost:1")));
          }},
         {"a second identity on an identified connection",
          [this] { return identityEnvelope("another"); }},
@@ -539,14 +584,16 @@ TEST_F(HostilePeerTest, HostileSoapInARequestIsAnsweredWithAFault) {
         return xml;
     };
     const std::vector<SoapAttack> attacks = {
-        {"malformed XML", [&] { return valid.substr(0, valid.size() / 2); }, "cipXSerialization", ""},
+        {"malformed XML", [&] { return valid.substr(0, valid.size() / 2); }, "cipXSerialization",
+         ""},
         {"no XML at all", [] { return std::string("this is not XML"); }, "cipXSerialization", ""},
         {"an empty request", [] { return std::string(); }, "cipXSerialization", ""},
         {"a DTD with entities",
          [&] {
              std::string xml = valid;
              const std::string dtd =
-                 "<!DOCTYPE lol [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>";
+                 "<!DOCTYPE lol [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                 "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]>";
              xml.insert(xml.find("?>") + 2, dtd);
              xml.replace(xml.find(">X<") + 1, 1, "&b;");
              return xml;
@@ -558,7 +605,8 @@ TEST_F(HostilePeerTest, HostileSoapInARequestIsAnsweredWithAFault) {
              std::string xml = valid;
              std::string many;
              many.reserve(4 * 1000001);
-             for (int i = 0; i < 1000001; ++i) many += "<a/>";
+             for (int i = 0; i < 1000001; ++i)
+                 many += "<a/>";
              xml.replace(xml.find(">X<") + 1, 1, many);
              return xml;
          },
@@ -572,8 +620,8 @@ TEST_F(HostilePeerTest, HostileSoapInARequestIsAnsweredWithAFault) {
          "cipXSerialization", ""},
         {"an unknown operation", [] { return soapCall("frobnicate", "x"); }, "ciprpctypes::XRpc",
          "Unrecognized call name: frobnicate"},
-        {"an unknown object in this", [] { return soapCall("echo", "x", "Nobody#7"); }, "cipXSerialization",
-         "Nobody#7"},
+        {"an unknown object in this", [] { return soapCall("echo", "x", "Nobody#7"); },
+         "cipXSerialization", "Nobody#7"},
         {"a first parameter that is not an object",
          [] { return soapCall("echo", "x", "Echo#1", xany("not an object")); }, "cipXTypeMismatch",
          "Can not convert xany to xobject."},
@@ -591,7 +639,8 @@ TEST_F(HostilePeerTest, HostileSoapInARequestIsAnsweredWithAFault) {
         auto r = response(*c);
         ASSERT_TRUE(r.has_value());
         EXPECT_NE(r->find("<SOAP-ENV:Fault>"), std::string::npos) << *r;
-        EXPECT_NE(r->find("<faultcode>" + std::string(attack.faultCode) + "</faultcode>"), std::string::npos)
+        EXPECT_NE(r->find("<faultcode>" + std::string(attack.faultCode) + "</faultcode>"),
+                  std::string::npos)
             << *r;
         EXPECT_NE(r->find(attack.faultText), std::string::npos) << *r;
         // The same connection goes on serving.
@@ -641,7 +690,8 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
             RawClient garbage(port);
             ASSERT_TRUE(garbage.ok());
             std::string burst;
-            for (int i = 0; i < 20000; ++i) burst += RawClient::frame(tag("x", std::to_string(i)));
+            for (int i = 0; i < 20000; ++i)
+                burst += RawClient::frame(tag("x", std::to_string(i)));
             ASSERT_TRUE(garbage.sendRaw(burst));
             expectNormalCall("during a garbage flood");
         }
@@ -654,8 +704,8 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
                 burst += RawClient::frame(envelopeFrom("flooder", 77, std::to_string(i)));
             constexpr int kRequests = 300;
             for (int i = 0; i < kRequests; ++i)
-                burst += RawClient::frame(
-                    requestEnvelope("flooder", soapCall("echo", std::string("R").append(std::to_string(i)))));
+                burst += RawClient::frame(requestEnvelope(
+                    "flooder", soapCall("echo", std::string("R").append(std::to_string(i)))));
             ASSERT_TRUE(c->sendRaw(burst));
             for (int i = 0; i < kRequests; ++i) {
                 auto r = response(*c);
@@ -667,7 +717,8 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
             hangUp(c);
         }
         expectNormalCall("after a flood");
-        if (round == 0) afterFirst = heapInUseKiB();
+        if (round == 0)
+            afterFirst = heapInUseKiB();
     }
     EXPECT_LT(heapInUseKiB() - afterFirst, 512) << "memory grew";
 }

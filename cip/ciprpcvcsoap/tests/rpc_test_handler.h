@@ -9,8 +9,8 @@
 //   "exit"         ends the process without answering (a lost connection)
 //   "depth"        answers the number of request waits in progress here
 
-#include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "ciprpcvcsoap/ciprpcvc.h"
 #include "rpc_test_streams.h"
 
 #include <unistd.h>
@@ -25,24 +25,29 @@ public:
     btkZString handleRequest(btkZString request) override {
         ++mServed;
         const std::string text = request;
-        if (text.rfind("echo:", 0) == 0) return btkZString(text.substr(5));
+        if (text.rfind("echo:", 0) == 0)
+            return btkZString(text.substr(5));
         if (text.rfind("nest:", 0) == 0) {
             const int n = std::stoi(text.substr(5));
-            if (n == 0) return btkZString("leaf");
+            if (n == 0)
+                return btkZString("leaf");
             maxDepthSeen = std::max(maxDepthSeen, cipRpcVC::GetRequestWaitDepth());
             std::string inner = rpcTestRequest(mEndpoint, "nest:" + std::to_string(n - 1));
             depthAfterInner = cipRpcVC::GetRequestWaitDepth();
             return btkZString("nested(" + inner + ")");
         }
-        if (text == "throw") throwXRpc("handler failure");
-        if (text == "exit") _exit(0);
-        if (text == "depth") return btkZString(std::to_string(cipRpcVC::GetRequestWaitDepth()));
+        if (text == "throw")
+            throwXRpc("handler failure");
+        if (text == "exit")
+            _exit(0);
+        if (text == "depth")
+            return btkZString(std::to_string(cipRpcVC::GetRequestWaitDepth()));
         return btkZString("unknown");
     }
 
     int served() const { return mServed; }
-    int maxDepthSeen = 0;     // request waits in progress when a nested request started
-    int depthAfterInner = -1; // request waits in progress when it ended
+    int maxDepthSeen = 0;      // request waits in progress when a nested request started
+    int depthAfterInner = -1;  // request waits in progress when it ended
 
 private:
     cipRpcVC& mEndpoint;

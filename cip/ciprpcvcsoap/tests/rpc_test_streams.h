@@ -15,12 +15,14 @@ inline std::string rpcTestStreamText(btkMemStream& s) {
 }
 
 // Sends `request` and waits; nullopt when the wait ended without a response.
-inline std::optional<std::string> rpcTestTryRequest(cipRpcVC& endpoint, const std::string& request) {
+inline std::optional<std::string> rpcTestTryRequest(cipRpcVC& endpoint,
+                                                    const std::string& request) {
     btkMemStream out;
     out.Open(btkGetAsciiSerializer());
     out.Write(request.data(), request.size());
     std::unique_ptr<btkMemStream> response(endpoint.sendRequestAndWait(&out));
-    if (!response) return std::nullopt;
+    if (!response)
+        return std::nullopt;
     return rpcTestStreamText(*response);
 }
 

@@ -23,8 +23,8 @@ void defaultHandler(const char* text, const char* file, int line) {
     std::fprintf(stderr, "fatal: %s (%s:%d)\n", text ? text : "", file ? file : "?", line);
     std::fflush(stderr);
     if (btkLogManager::AreaIsLoggable("btk", 0))
-        btkLogGetOStream("btk", 0) << "fatal: " << (text ? text : "") << " (" << (file ? file : "?") << ":" << line
-                                   << ")" << endl;
+        btkLogGetOStream("btk", 0) << "fatal: " << (text ? text : "") << " (" << (file ? file : "?")
+                                   << ":" << line << ")" << endl;
     std::abort();
 }
 

@@ -15,7 +15,9 @@ namespace {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
 
-bool isLinuxForm(const std::string& p) { return !p.empty() && p[0] == '/' && p.find('\\') == std::string::npos; }
+bool isLinuxForm(const std::string& p) {
+    return !p.empty() && p[0] == '/' && p.find('\\') == std::string::npos;
+}
 
 // Offset of the last component's first byte.
 size_t tailStart(const std::string& p) {
@@ -53,7 +55,7 @@ bool makeTemp(const char* stem, btkFSEntry& out, MakeFn make) {
 }
 
 bool eraseTree(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (!btksys::statPath(path, st, false))
         return errno == ENOENT;
     if (!S_ISDIR(st.st_mode))
@@ -134,26 +136,28 @@ bool btkFSEntry::IsAbsolute() const {
 // ---------------------------------------------------------------------------
 
 bool btkFSEntry::Exists() const {
-    struct stat st{};
+    struct stat st {};
     return !mPath.empty() && btksys::statPath(mPath, st, false);
 }
 
 bool btkFSEntry::IsFile() const {
-    struct stat st{};
+    struct stat st {};
     return !mPath.empty() && btksys::statPath(mPath, st, true) && S_ISREG(st.st_mode);
 }
 
 bool btkFSEntry::IsDirectory() const {
-    struct stat st{};
+    struct stat st {};
     return !mPath.empty() && btksys::statPath(mPath, st, false) && S_ISDIR(st.st_mode);
 }
 
 bool btkFSEntry::IsLinkToDirectory() const {
-    struct stat st{};
+    struct stat st {};
     return !mPath.empty() && btksys::statPath(mPath, st, true) && S_ISDIR(st.st_mode);
 }
 
-bool btkFSEntry::Access(int mode) const { return !mPath.empty() && btksys::accessPath(mPath, mode); }
+bool btkFSEntry::Access(int mode) const {
+    return !mPath.empty() && btksys::accessPath(mPath, mode);
+}
 bool btkFSEntry::CanRead() const { return Access(R_OK); }
 bool btkFSEntry::CanWrite() const { return Access(W_OK); }
 
@@ -180,7 +184,8 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
     int in = btksys::openFile(mPath, O_RDONLY, 0);
     if (in < 0)
         return false;
-    int out = btksys::openFile(target.mPath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0666);
+    int out =
+        btksys::openFile(target.mPath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0666);
     if (out < 0) {
         btksys::closeFd(in);
         return false;
@@ -260,7 +265,7 @@ bool btkFSEntry::MakeTempDir(const char* stem, btkFSEntry& out) {
 // ---------------------------------------------------------------------------
 
 btkFSEntryInfo::btkFSEntryInfo(const btkFSEntry& entry) {
-    struct stat st{};
+    struct stat st {};
     if (entry.IsEmpty() || !btksys::statPath(entry.GetPath(), st, true))
         return;
     mExists = true;

@@ -22,10 +22,10 @@ struct SinkEntry {
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, std::string> areas;                 // name -> description
-    std::vector<std::pair<std::string, int>> levelRules;      // applied in order, later wins
+    std::map<std::string, std::string> areas;             // name -> description
+    std::vector<std::pair<std::string, int>> levelRules;  // applied in order, later wins
     std::vector<SinkEntry> sinks;
-    std::map<std::string, btkLogger*> roots;                  // area -> root logger
+    std::map<std::string, btkLogger*> roots;  // area -> root logger
 };
 
 Registry& registry() {
@@ -59,8 +59,9 @@ public:
     void Write(const btkLogRecord& rec) override {
         char head[96];
         std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%06lld %llu %s %d ",
-                      rec.time.GetYear(), rec.time.GetMonth(), rec.time.GetDayOfMonth(), rec.time.GetHour(),
-                      rec.time.GetMin(), rec.time.GetSec(), static_cast<long long>(rec.time.GetMicroseconds()),
+                      rec.time.GetYear(), rec.time.GetMonth(), rec.time.GetDayOfMonth(),
+                      rec.time.GetHour(), rec.time.GetMin(), rec.time.GetSec(),
+                      static_cast<long long>(rec.time.GetMicroseconds()),
                       static_cast<unsigned long long>(rec.threadId), rec.area.c_str(), rec.level);
         std::string line = head;
         if (!rec.logger.empty())
@@ -200,7 +201,8 @@ void btkLogManager::SetAreaLevel(const char* areaPattern, int level) {
     r.levelRules.emplace_back(areaPattern ? areaPattern : "*", level);
 }
 
-bool btkLogManager::Tie(const char* areaPattern, const char*, const char* folder, const char* file) {
+bool btkLogManager::Tie(const char* areaPattern, const char*, const char* folder,
+                        const char* file) {
     btkFSEntry path(folder ? folder : "");
     path /= file ? file : "";
     auto sink = std::make_shared<FileSink>();
@@ -268,7 +270,10 @@ btkOStream& btkLogGetOStream(const char* area, int level) {
 // ---------------------------------------------------------------------------
 
 btkLogger::btkLogger(btkLogger* parent, const char* name, const char* title, const char* area)
-    : mParent(parent), mName(name ? name : ""), mTitle(title ? title : ""), mArea(area ? area : "default") {
+    : mParent(parent),
+      mName(name ? name : ""),
+      mTitle(title ? title : ""),
+      mArea(area ? area : "default") {
     if (mParent)
         mParent->AddRef();
 }

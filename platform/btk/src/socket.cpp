@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 
 namespace {
 
@@ -35,7 +35,8 @@ int pollOne(int fd, short events, int timeoutMs) {
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
 }
 
@@ -75,13 +76,17 @@ bool fds_isset(int fd, const btkFdSet* set) {
 }
 
 int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int timeoutMs) {
-    struct Entry { int fd; short events; };
+    struct Entry {
+        int fd;
+        short events;
+    };
     std::vector<Entry> entries;
     auto add = [&](btkFdSet* set, short ev) {
         if (!set)
             return;
         for (int fd : set->fds) {
-            auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.fd == fd; });
+            auto it = std::find_if(entries.begin(), entries.end(),
+                                   [&](const Entry& e) { return e.fd == fd; });
             if (it == entries.end())
                 entries.push_back({fd, ev});
             else
@@ -173,7 +178,9 @@ int btkSocket::Release() {
 
 long btkSocket::DoRecv(void* buf, std::size_t len) { return ::recv(mFd, buf, len, 0); }
 
-long btkSocket::DoSend(const void* buf, std::size_t len) { return ::send(mFd, buf, len, MSG_NOSIGNAL); }
+long btkSocket::DoSend(const void* buf, std::size_t len) {
+    return ::send(mFd, buf, len, MSG_NOSIGNAL);
+}
 
 // ---------------------------------------------------------------------------
 // btkStreamSocket
@@ -242,8 +249,8 @@ bool btkServerSocket::Init(int port, const char* interfaceName) {
         return false;
     int one = 1;
     ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(mFd, 16) != 0 ||
-        !setNonBlocking(mFd)) {
+    if (::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(mFd, 16) != 0 || !setNonBlocking(mFd)) {
         WSASetLastError(WSAErrorFromErrno(errno));
         FreeSocket();
         return false;
@@ -441,7 +448,8 @@ bool btkSocketStream::Read(std::string& text) {
 void btkSocketStream::Close(int flushTimeoutMs) {
     if (mFd < 0)
         return;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(flushTimeoutMs < 0 ? 0 : flushTimeoutMs);
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(flushTimeoutMs < 0 ? 0 : flushTimeoutMs);
     if (HasPendingOutput())
         FlushFor(flushTimeoutMs);
     // Closing a TCP socket that holds unread input resets the connection and

@@ -87,9 +87,13 @@ btkString& btkString::AppendFormat(const char* fmt, ...) {
     return *this;
 }
 
-bool btkString::EndsWith(std::string_view suffix) const { return std::string_view(*this).ends_with(suffix); }
+bool btkString::EndsWith(std::string_view suffix) const {
+    return std::string_view(*this).ends_with(suffix);
+}
 
-bool btkString::StartsWith(std::string_view prefix) const { return std::string_view(*this).starts_with(prefix); }
+bool btkString::StartsWith(std::string_view prefix) const {
+    return std::string_view(*this).starts_with(prefix);
+}
 
 bool btkString::EqualsNoCase(std::string_view other) const {
     if (size() != other.size())
@@ -97,8 +101,10 @@ bool btkString::EqualsNoCase(std::string_view other) const {
     for (size_t i = 0; i < size(); ++i) {
         unsigned char a = static_cast<unsigned char>((*this)[i]);
         unsigned char b = static_cast<unsigned char>(other[i]);
-        if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b - 'A' + 'a');
         if (a != b)
             return false;
     }

@@ -62,7 +62,8 @@ bool removeDir(const std::string& path) {
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
     std::string f = mapped(from), t = mapped(to);
-    return !f.empty() && !t.empty() && ws::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0;
+    return !f.empty() && !t.empty() &&
+           ws::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool listDir(const std::string& path, std::vector<std::string>& names) {
@@ -99,7 +100,9 @@ bool spawnDetached(const std::string& commandLine, const std::string& workDir, p
     return winshim::startDetached(commandLine, options, &pid);
 }
 
-int waitChild(pid_t pid, int timeoutMs, int* exitCode) { return winshim::waitChild(pid, timeoutMs, exitCode); }
+int waitChild(pid_t pid, int timeoutMs, int* exitCode) {
+    return winshim::waitChild(pid, timeoutMs, exitCode);
+}
 
 void releaseChild(pid_t pid) { winshim::releaseChild(pid); }
 
@@ -128,7 +131,9 @@ bool waitGone(pid_t pid, int timeoutMs) {
     int fd = ws::pidfd_open(pid, 0);
     if (fd < 0)
         return !processRuns(pid);
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+        fd, POLLIN, 0
+    };
     int r;
     do {
         r = ws::poll(&p, 1, timeoutMs);  // EINTR restarts the whole limit: rare, and never shorter

@@ -14,7 +14,7 @@
 
 namespace btksys {
 
-std::string nativePath(const std::string& text);  // Windows text -> Linux path
+std::string nativePath(const std::string& text);                // Windows text -> Linux path
 int openFile(const std::string& path, int flags, mode_t mode);  // -1 + errno
 ssize_t readFd(int fd, void* buf, size_t n);
 ssize_t writeFd(int fd, const void* buf, size_t n);
@@ -23,7 +23,7 @@ bool statPath(const std::string& path, struct stat& st, bool followLinks);
 bool accessPath(const std::string& path, int mode);
 bool makeDir(const std::string& path, mode_t mode = 0777);  // one level, mode & ~umask
 bool removeFile(const std::string& path);
-bool removeDir(const std::string& path);                // empty folder only
+bool removeDir(const std::string& path);  // empty folder only
 bool renameNoReplace(const std::string& from, const std::string& to);
 bool listDir(const std::string& path, std::vector<std::string>& names);  // without "." and ".."
 bool currentDir(std::string& out);

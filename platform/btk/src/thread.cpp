@@ -82,7 +82,9 @@ void thrMutex::Unlock() {
     mPlain.unlock();
 }
 
-bool thrMutex::IsLockedByCurrentThread() const { return mOwner.load() == std::this_thread::get_id(); }
+bool thrMutex::IsLockedByCurrentThread() const {
+    return mOwner.load() == std::this_thread::get_id();
+}
 
 // ---------------------------------------------------------------------------
 // thrThread

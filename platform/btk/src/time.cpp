@@ -57,7 +57,7 @@ btkTime realNow() {
 
 struct tm fields(const btkTime& t, bool utc) {
     time_t secs = static_cast<time_t>(t.GetSeconds());
-    struct tm out{};
+    struct tm out {};
     if (utc)
         gmtime_r(&secs, &out);
     else

@@ -10,7 +10,8 @@ TEST(BtkClassMap, OrdersByItsComparatorAndReplaces) {
     std::vector<std::string> order;
     for (const auto& [k, v] : fields)
         order.push_back(k + "=" + v);
-    EXPECT_EQ(order, (std::vector<std::string>{"Count=42", "Inner=v-Inner", "Name=v-Name", "Ready=v-Ready"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"Count=42", "Inner=v-Inner", "Name=v-Name",
+                                               "Ready=v-Ready"}));
     btkString v;
     EXPECT_TRUE(fields.Lookup("Name", v));
     EXPECT_EQ(v, "v-Name");
@@ -41,7 +42,8 @@ TEST(BtkContainers, ArraysAndQueue) {
     EXPECT_EQ(a.Add("z"), 1);
     a.Insert(1, "y");
     a.Insert(99, "end");
-    EXPECT_EQ(std::vector<std::string>(a.begin(), a.end()), (std::vector<std::string>{"x", "y", "z", "end"}));
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.end()),
+              (std::vector<std::string>{"x", "y", "z", "end"}));
     EXPECT_TRUE(a.Remove(0));
     EXPECT_FALSE(a.Remove(3));
     EXPECT_EQ(a[0], "y");

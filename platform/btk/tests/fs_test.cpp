@@ -24,7 +24,8 @@ TEST(BtkFSEntry, PathTexts) {
         const char* noExt;
         bool absolute;
     } cases[] = {
-        {"C:\\NX4\\ugii\\ugraf.exe", "C:\\NX4\\ugii", "ugraf.exe", "exe", "C:\\NX4\\ugii\\ugraf", true},
+        {"C:\\NX4\\ugii\\ugraf.exe", "C:\\NX4\\ugii", "ugraf.exe", "exe", "C:\\NX4\\ugii\\ugraf",
+         true},
         {"C:\\top", "C:\\", "top", "", "C:\\top", true},
         {"/tmp/a.b/c", "/tmp/a.b", "c", "", "/tmp/a.b/c", true},
         {"/x", "/", "x", "", "/x", true},
@@ -154,7 +155,7 @@ TEST(BtkFSEntry, TemporaryNamesAreReservedAtomically) {
     a.join();
     b.join();
     EXPECT_EQ(names.size(), 200u);  // no name handed out twice
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(names.begin()->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);  // private to the user
     unsetenv("TMPDIR");
@@ -166,7 +167,8 @@ TEST(BtkFSEntry, TemporaryNamesAreReservedAtomically) {
 
 TEST(BtkFSList, OneLevelGlobSortedCaseInsensitive) {
     TempDir dir;
-    for (const char* f : {"b.handshake_lock", "A.HANDSHAKE_LOCK", "c.handshake", "x.handshake_lock.bak"})
+    for (const char* f :
+         {"b.handshake_lock", "A.HANDSHAKE_LOCK", "c.handshake", "x.handshake_lock.bak"})
         std::ofstream(dir / f) << "";
     fs::create_directory(dir / "d.handshake_lock");
     std::ofstream(dir / "d.handshake_lock/inner.handshake_lock") << "";
@@ -175,12 +177,16 @@ TEST(BtkFSList, OneLevelGlobSortedCaseInsensitive) {
         int kinds;
         std::vector<std::string> names;
     } cases[] = {
-        {"*.handshake_lock", btkFSList::ALL, {"A.HANDSHAKE_LOCK", "b.handshake_lock", "d.handshake_lock"}},
+        {"*.handshake_lock",
+         btkFSList::ALL,
+         {"A.HANDSHAKE_LOCK", "b.handshake_lock", "d.handshake_lock"}},
         {"*.handshake_lock", btkFSList::FILES, {"A.HANDSHAKE_LOCK", "b.handshake_lock"}},
         {"*", btkFSList::FOLDERS, {"d.handshake_lock"}},
         {"?.handshake", btkFSList::ALL, {"c.handshake"}},
-        {"*", btkFSList::ALL,
-         {"A.HANDSHAKE_LOCK", "b.handshake_lock", "c.handshake", "d.handshake_lock", "x.handshake_lock.bak"}},
+        {"*",
+         btkFSList::ALL,
+         {"A.HANDSHAKE_LOCK", "b.handshake_lock", "c.handshake", "d.handshake_lock",
+          "x.handshake_lock.bak"}},
         {"nomatch*", btkFSList::ALL, {}},
     };
     for (const auto& c : cases) {

@@ -40,7 +40,8 @@ TEST_F(LogTest, LevelsDecideWhatIsWritten) {
         capture->Clear();
         std::vector<std::string> expected;
         for (int level = 0; level <= 3; ++level) {
-            EXPECT_EQ(btkLogManager::AreaIsLoggable("MHVX_COMM", level), c.loggable[level]) << level;
+            EXPECT_EQ(btkLogManager::AreaIsLoggable("MHVX_COMM", level), c.loggable[level])
+                << level;
             btkLogGetOStream("MHVX_COMM", level) << "level " << level << endl;
             if (c.loggable[level])
                 expected.push_back("level " + std::to_string(level));
@@ -77,7 +78,8 @@ TEST_F(LogTest, NestedAndLocalLoggersNameTheWriter) {
     app->SetCurrent();
     EXPECT_EQ(btkLogger::GetCurrent(), app);
     {
-        btkLocalLogger local(btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
+        btkLocalLogger local(
+            btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
         EXPECT_EQ(btkLogger::GetCurrent()->GetFullName(), "mhvxapp/cipsoap_srv");
         EXPECT_EQ(app->CountRefs(), 2);  // the child holds its parent
         {
@@ -102,7 +104,8 @@ TEST_F(LogTest, TieWritesMatchingAreasToAFile) {
     btkLogManager::SetAreaLevel("*", 3);
     std::string folder = dir.path() + "/";
     ASSERT_TRUE(btkLogManager::Create()->Tie("MHVX_*", "", folder.c_str(), "app.log"));
-    EXPECT_FALSE(btkLogManager::Create()->Tie("*", "", (dir.path() + "/missing/").c_str(), "x.log"));
+    EXPECT_FALSE(
+        btkLogManager::Create()->Tie("*", "", (dir.path() + "/missing/").c_str(), "x.log"));
     btkLogGetOStream("MHVX_COMM", 0) << "Failed to establish connection with NX." << endl;
     btkLogGetOStream("OTHER", 0) << "not in the file" << endl;
     std::ifstream in(dir / "app.log");

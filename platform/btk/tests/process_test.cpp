@@ -35,7 +35,8 @@ TEST(BtkProcess, RunsInTheGivenWorkingFolderWithSplitArguments) {
     TempDir dir;
     btkProcess p;
     // pwd and the arguments as the child saw them, one per line.
-    std::string cmd = "sh -c \"pwd > out.txt; printf '%s\\n' \\\"$0\\\" \\\"$1\\\" >> out.txt\" \"a b\" c\\\"d";
+    std::string cmd =
+        "sh -c \"pwd > out.txt; printf '%s\\n' \\\"$0\\\" \\\"$1\\\" >> out.txt\" \"a b\" c\\\"d";
     ASSERT_TRUE(p.Create(cmd.c_str(), dir.path().c_str(), 3));
     ASSERT_TRUE(p.Wait(btkTimeval(60, 0)));
     EXPECT_EQ(p.GetExitCode(), 0);

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <string>
 #include <thread>
@@ -58,7 +58,9 @@ std::string frame(const std::string& body, uint32_t announced) {
     f.push_back(static_cast<char>(announced));
     return f + body;
 }
-std::string frame(const std::string& body) { return frame(body, static_cast<uint32_t>(body.size())); }
+std::string frame(const std::string& body) {
+    return frame(body, static_cast<uint32_t>(body.size()));
+}
 
 // Waits (on poll, through fds_select) until the stream has a string or ends.
 int waitRead(btkSocketStream& s) {
@@ -123,11 +125,21 @@ TEST(BtkParseURI, Table) {
 }
 
 TEST(BtkSocket, AddressesAreLoopbackOnly) {
-    struct Row { const char* host; int port; bool ok; uint32_t addr; } rows[] = {
-        {"localhost", 80, true, 0x7F000001}, {"127.0.0.1", 0, true, 0x7F000001},
-        {"127.1.2.3", 65535, true, 0x7F010203}, {"10.0.0.1", 80, false, 0},
-        {"0.0.0.0", 80, false, 0}, {"example.com", 80, false, 0},
-        {"localhost", 65536, false, 0}, {"localhost", -1, false, 0}, {"", 80, false, 0},
+    struct Row {
+        const char* host;
+        int port;
+        bool ok;
+        uint32_t addr;
+    } rows[] = {
+        {"localhost", 80, true, 0x7F000001},
+        {"127.0.0.1", 0, true, 0x7F000001},
+        {"127.1.2.3", 65535, true, 0x7F010203},
+        {"10.0.0.1", 80, false, 0},
+        {"0.0.0.0", 80, false, 0},
+        {"example.com", 80, false, 0},
+        {"localhost", 65536, false, 0},
+        {"localhost", -1, false, 0},
+        {"", 80, false, 0},
     };
     for (const Row& r : rows) {
         sockaddr_in a{};
@@ -198,8 +210,12 @@ TEST(BtkSocketStream, PartialFrameIsNotHandedOut) {
 }
 
 TEST(BtkSocketStream, OverLongFrameBreaksTheConnectionAfterEarlierFrames) {
-    struct Row { std::size_t max; uint32_t announced; } rows[] = {
-        {16, 17}, {btkSocketStream::kDefaultMaxFrameSize, 0xFFFFFFFFu},
+    struct Row {
+        std::size_t max;
+        uint32_t announced;
+    } rows[] = {
+        {16, 17},
+        {btkSocketStream::kDefaultMaxFrameSize, 0xFFFFFFFFu},
     };
     for (const Row& r : rows) {
         Pair p;
@@ -220,7 +236,7 @@ TEST(BtkSocketStream, SendsNeverBlockAndDrainLater) {
     ASSERT_TRUE(client.Attach(p.client));
     p.client = -1;
     const std::string big(32u << 20, 'y');  // far beyond the socket buffers
-    client << big;  // returns although the peer reads nothing yet
+    client << big;                          // returns although the peer reads nothing yet
     EXPECT_TRUE(client.HasPendingOutput());
     std::string got;
     std::thread reader([&] {

@@ -37,11 +37,8 @@ TEST(BtkFileStream, WriteThenReadLinesWithEndOfFile) {
         std::vector<std::string> lines;
         std::string lastPartial;  // what the final (end-reporting) read returned
     } cases[] = {
-        {"a\nbb\n", {"a", "bb"}, ""},
-        {"a\nbb", {"a"}, "bb"},
-        {"", {}, ""},
-        {"\n\n", {"", ""}, ""},
-        {"x\r\ny\n", {"x\r", "y"}, ""},
+        {"a\nbb\n", {"a", "bb"}, ""}, {"a\nbb", {"a"}, "bb"},         {"", {}, ""},
+        {"\n\n", {"", ""}, ""},       {"x\r\ny\n", {"x\r", "y"}, ""},
     };
     for (const auto& c : cases) {
         std::string path = dir / "f.txt";
@@ -134,7 +131,9 @@ TEST(BtkMemStream, WriteThenReadBackBytesAndLines) {
     btkMemStream m;
     ASSERT_TRUE(m.Open(btkGetAsciiSerializer()));
     btkOStream& out = m;
-    out << "<a>" << 12 << "</a>\n" << "second line\n" << "tail";
+    out << "<a>" << 12 << "</a>\n"
+        << "second line\n"
+        << "tail";
     EXPECT_EQ(m.GetSize(), 26u);
     std::string buf(m.GetSize(), '\0');
     EXPECT_EQ(m.Read(buf.data(), 3), 3u);

@@ -1,5 +1,5 @@
-#include "btk/env.h"
 #include "btk/string.h"
+#include "btk/env.h"
 
 #include "winshim/registry.h"
 
@@ -15,13 +15,25 @@ TEST(BtkZString, ToIntAcceptsOnlyWholeDecimalIntegers) {
         bool ok;
         int value;
     } cases[] = {
-        {"0", true, 0},           {"42", true, 42},         {"-17", true, -17},
-        {"+5", true, 5},          {"007", true, 7},         {"2147483647", true, 2147483647},
+        {"0", true, 0},
+        {"42", true, 42},
+        {"-17", true, -17},
+        {"+5", true, 5},
+        {"007", true, 7},
+        {"2147483647", true, 2147483647},
         {"-2147483648", true, -2147483647 - 1},
-        {"2147483648", false, 0}, {"-2147483649", false, 0}, {"99999999999999999999", false, 0},
-        {"", false, 0},           {"-", false, 0},          {"+", false, 0},
-        {" 1", false, 0},         {"1 ", false, 0},         {"1a", false, 0},
-        {"0x10", false, 0},       {"1.0", false, 0},        {"--1", false, 0},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"1a", false, 0},
+        {"0x10", false, 0},
+        {"1.0", false, 0},
+        {"--1", false, 0},
         {"1\n", false, 0},
     };
     for (const auto& c : cases) {
@@ -38,7 +50,10 @@ TEST(BtkZString, WordsAndWordRanges) {
         std::vector<std::string> words;
         const char* range;
     } cases[] = {
-        {"  1234  01-02-2024 10:00   a b  c.txt  ", 3, -1, {"1234", "01-02-2024", "10:00", "a", "b", "c.txt"},
+        {"  1234  01-02-2024 10:00   a b  c.txt  ",
+         3,
+         -1,
+         {"1234", "01-02-2024", "10:00", "a", "b", "c.txt"},
          "a b  c.txt"},
         {"one", 0, 0, {"one"}, "one"},
         {"\tx\t y", 0, -1, {"x", "y"}, "x\t y"},
@@ -59,7 +74,8 @@ TEST(BtkZString, WordsAndWordRanges) {
 }
 
 TEST(BtkString, FormattingAndPrintInt) {
-    EXPECT_EQ(btkString::Format("%s: comm thread failed to start", "ep"), "ep: comm thread failed to start");
+    EXPECT_EQ(btkString::Format("%s: comm thread failed to start", "ep"),
+              "ep: comm thread failed to start");
     EXPECT_EQ(btkString::Format("lan://localhost:%d", 65535), "lan://localhost:65535");
     std::string big(5000, 'x');
     EXPECT_EQ(btkString::Format("[%s]", big.c_str()).size(), 5002u);
@@ -117,7 +133,7 @@ TEST(BtkString, ByteSearchesAndComparison) {
     EXPECT_EQ(btk_mbsspn(" \r\n\tx ", "\n\r\t "), 4u);
     EXPECT_EQ(btk_mbsspn("x", "\n\r\t "), 0u);
     EXPECT_LT(Cmp_btkStrings("Count", "Inner"), 0);
-    EXPECT_LT(Cmp_btkStrings("Z", "a"), 0);  // byte order, case-sensitive
+    EXPECT_LT(Cmp_btkStrings("Z", "a"), 0);         // byte order, case-sensitive
     EXPECT_GT(Cmp_btkStrings("\xC3\xA9", "z"), 0);  // bytes compare unsigned
     EXPECT_EQ(Cmp_btkStrings("same", "same"), 0);
     EXPECT_TRUE(btkString("ABC.Zip").EqualsNoCase("abc.zIP"));
@@ -150,7 +166,8 @@ TEST(BtkEnv, SettingNewNamesIsSafeAgainstTheWindowsLayersReads) {
     std::atomic<bool> done{false};
     std::thread reader([&] {
         while (!done.load())
-            EXPECT_EQ(winshim::expandEnvironment("%mhvx_race_probe_missing%"), "%mhvx_race_probe_missing%");
+            EXPECT_EQ(winshim::expandEnvironment("%mhvx_race_probe_missing%"),
+                      "%mhvx_race_probe_missing%");
     });
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(btk_putenv(("MHVX_RACE_PROBE_" + std::to_string(i) + "=x").c_str()), 0);

@@ -69,15 +69,19 @@ TEST(BtkTime, CalendarFieldsAgreeWithPython) {
     // Local time in a zone with daylight saving (a POSIX rule, so no zone
     // database is needed), and universal time.
     const char* zone = "CET-1CEST,M3.5.0,M10.5.0/3";
-    const int64_t moments[] = {0, 951782400 /* 2000-02-29 */, 1711846799, 1711846800 /* DST start */,
-                               1735689599 /* last second of 2024 */, 4102444800LL};
+    const int64_t moments[] = {0,
+                               951782400 /* 2000-02-29 */,
+                               1711846799,
+                               1711846800 /* DST start */,
+                               1735689599 /* last second of 2024 */,
+                               4102444800LL};
     std::string list, got;
     for (int64_t s : moments)
         list += std::to_string(s) + ",";
-    std::string expected = run(std::string("TZ='") + zone +
-                               "' python3 -c \"import time\nfor s in [" + list +
-                               "]:\n for f in (time.localtime, time.gmtime):\n  t=f(s); "
-                               "print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)\"");
+    std::string expected =
+        run(std::string("TZ='") + zone + "' python3 -c \"import time\nfor s in [" + list +
+            "]:\n for f in (time.localtime, time.gmtime):\n  t=f(s); "
+            "print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)\"");
     setenv("TZ", zone, 1);
     tzset();
     for (int64_t s : moments) {

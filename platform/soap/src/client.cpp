@@ -8,131 +8,157 @@
 #include "errors.h"
 
 struct cipXMLSoapClientRegistry {
-  std::mutex lock;
-  std::map<std::string, std::unique_ptr<cipXMLSoapClient>> clients;
-  std::map<std::string, cipXMLSoapConfig> configs;
-  std::map<std::string, cipXMLSoapProxyMap*> maps;
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<cipXMLSoapClient>> clients;
+    std::map<std::string, cipXMLSoapConfig> configs;
+    std::map<std::string, cipXMLSoapProxyMap*> maps;
 
-  cipXMLSoapClient* instance(const std::string& url) {
-    std::lock_guard<std::mutex> g(lock);
-    auto& slot = clients[url];
-    if (!slot) slot.reset(new cipXMLSoapClient(url.c_str()));
-    return slot.get();
-  }
+    cipXMLSoapClient* instance(const std::string& url) {
+        std::lock_guard<std::mutex> g(lock);
+        auto& slot = clients[url];
+        if (!slot)
+            slot.reset(new cipXMLSoapClient(url.c_str()));
+        return slot.get();
+    }
 };
 
 namespace {
 
 // Kept for the process: proxies hold client pointers without releasing them.
 cipXMLSoapClientRegistry& registry() {
-  static auto* r = new cipXMLSoapClientRegistry;
-  return *r;
+    static auto* r = new cipXMLSoapClientRegistry;
+    return *r;
 }
 
-std::string textOf(const char* s) { return (s == nullptr || xIsMarker(s)) ? std::string() : std::string(s); }
+std::string textOf(const char* s) {
+    return (s == nullptr || xIsMarker(s)) ? std::string() : std::string(s);
+}
 
 struct SerializerHold {
-  cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
-  ~SerializerHold() { s->free(); }
+    cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
+    ~SerializerHold() { s->free(); }
 };
 
 [[noreturn]] void raiseFault(const cipXMLSoapResponse& r) {
-  const xany detail = r.getObject();
-  if (detail.getKind() == xany::Object) {
-    if (cipXException* ex = cipXException::softcast(detail.toObject())) {
-      xthrow(xrcunihandle<xthrowable>(ex));
+    const xany detail = r.getObject();
+    if (detail.getKind() == xany::Object) {
+        if (cipXException* ex = cipXException::softcast(detail.toObject())) {
+            xthrow(xrcunihandle<xthrowable>(ex));
+        }
     }
-  }
-  std::string text = "SOAP fault " + std::string(r.getFaultCode().view()) + ": ";
-  text += detail.getKind() == xany::String ? std::string(detail.toXString().view())
-                                          : std::string(r.getFaultString().view());
-  const std::string code(r.getFaultCode().view());
-  const std::string str(r.getFaultString().view());
-  xthrow(xrcunihandle<xthrowable>(new cipXSoapFault(text.c_str(), code.c_str(), str.c_str(), detail)));
+    std::string text = "SOAP fault " + std::string(r.getFaultCode().view()) + ": ";
+    text += detail.getKind() == xany::String ? std::string(detail.toXString().view())
+                                             : std::string(r.getFaultString().view());
+    const std::string code(r.getFaultCode().view());
+    const std::string str(r.getFaultString().view());
+    xthrow(xrcunihandle<xthrowable>(
+        new cipXSoapFault(text.c_str(), code.c_str(), str.c_str(), detail)));
 }
 
 }  // namespace
 
-cipXMLSoapClient* cipXMLSoapClient::getInstance(const char* url) { return registry().instance(textOf(url)); }
+cipXMLSoapClient* cipXMLSoapClient::getInstance(const char* url) {
+    return registry().instance(textOf(url));
+}
 
 void cipXMLSoapClient::free() {}
 
 void cipXMLSoapClient::setServerConfig(const char* name, const cipXMLSoapConfig& config) {
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.configs[textOf(name)] = config;
+    auto& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.configs[textOf(name)] = config;
 }
 
 void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* map) {
-  auto& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
-  r.maps[textOf(name)] = map;
-}
-
-void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx, cipXMLSoapResponse& response) {
-  const std::string url(mUrl.view());
-  cipXMLSoapConfig config;
-  cipXMLSoapProxyMap* map = nullptr;
-  {
     auto& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (auto it = r.configs.find(url); it != r.configs.end()) config = it->second;
-    if (auto it = r.maps.find(url); it != r.maps.end()) map = it->second;
-  }
-  cipXMLSoapTransportFactory* factory = config.getSoapTransportFactory();
-  if (!factory) cipsoap::raise("No transport for endpoint " + cipsoap::quote(url));
-  std::unique_ptr<cipXMLSoapTransport> t(factory->createTransport());
-  if (!t) cipsoap::raise("No transport for endpoint " + cipsoap::quote(url));
+    r.maps[textOf(name)] = map;
+}
 
-  if (!t->beginCall(mUrl)) cipsoap::raise("Transport refused the call to " + cipsoap::quote(url));
-  btkOStream* out = t->getRequestStream(call.getName());
-  if (!out) cipsoap::raise("Transport gave no request stream");
-  SerializerHold ser;
-  ser.s->setConfig(config);
-  ser.s->setServerUrl(mUrl);
-  ser.s->setProxyMap(map);
-  ser.s->writeSoapCallToXML(*out, call, ctx);
-  const int rc = t->sendRequest();
-  if (rc != 0) cipsoap::raise("Transport failed to send the request (" + std::to_string(rc) + ")");
-  xstring contentType;
-  btkIStream* in = t->getResponseStream(&contentType);
-  if (!in) cipsoap::raise("No response to " + cipsoap::quote(call.getName().view()));
-  response.setReturnType(call.getResultRtti());
-  ser.s->readSoapResponseFromXML(*in, response, ctx);
-  t->closeResponse();
-  t->endCall();
+void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
+                                cipXMLSoapResponse& response) {
+    const std::string url(mUrl.view());
+    cipXMLSoapConfig config;
+    cipXMLSoapProxyMap* map = nullptr;
+    {
+        auto& r = registry();
+        std::lock_guard<std::mutex> g(r.lock);
+        if (auto it = r.configs.find(url); it != r.configs.end())
+            config = it->second;
+        if (auto it = r.maps.find(url); it != r.maps.end())
+            map = it->second;
+    }
+    cipXMLSoapTransportFactory* factory = config.getSoapTransportFactory();
+    if (!factory)
+        cipsoap::raise("No transport for endpoint " + cipsoap::quote(url));
+    std::unique_ptr<cipXMLSoapTransport> t(factory->createTransport());
+    if (!t)
+        cipsoap::raise("No transport for endpoint " + cipsoap::quote(url));
+
+    if (!t->beginCall(mUrl))
+        cipsoap::raise("Transport refused the call to " + cipsoap::quote(url));
+    btkOStream* out = t->getRequestStream(call.getName());
+    if (!out)
+        cipsoap::raise("Transport gave no request stream");
+    SerializerHold ser;
+    ser.s->setConfig(config);
+    ser.s->setServerUrl(mUrl);
+    ser.s->setProxyMap(map);
+    ser.s->writeSoapCallToXML(*out, call, ctx);
+    const int rc = t->sendRequest();
+    if (rc != 0)
+        cipsoap::raise("Transport failed to send the request (" + std::to_string(rc) + ")");
+    xstring contentType;
+    btkIStream* in = t->getResponseStream(&contentType);
+    if (!in)
+        cipsoap::raise("No response to " + cipsoap::quote(call.getName().view()));
+    response.setReturnType(call.getResultRtti());
+    ser.s->readSoapResponseFromXML(*in, response, ctx);
+    t->closeResponse();
+    t->endCall();
 }
 
 xany cipXMLSoapClient::makeCall(cipXMLSoapCall& call, cipS11nContext* ctx) {
-  cipXMLSoapResponse r;
-  exchange(call, ctx, r);
-  switch (r.getKind()) {
-    case cipXMLSoapResponseFault: raiseFault(r);
-    case cipXMLSoapResponseValue: return r.getObject();
-    case cipXMLSoapResponseVoid:
-      cipsoap::raise("Response to " + cipsoap::quote(call.getName().view()) + " carries no value");
-    default: break;
-  }
-  cipsoap::raise("Response without a kind");
+    cipXMLSoapResponse r;
+    exchange(call, ctx, r);
+    switch (r.getKind()) {
+        case cipXMLSoapResponseFault:
+            raiseFault(r);
+        case cipXMLSoapResponseValue:
+            return r.getObject();
+        case cipXMLSoapResponseVoid:
+            cipsoap::raise("Response to " + cipsoap::quote(call.getName().view()) +
+                           " carries no value");
+        default:
+            break;
+    }
+    cipsoap::raise("Response without a kind");
 }
 
 void cipXMLSoapClient::makeVoidCall(cipXMLSoapCall& call, cipS11nContext* ctx) {
-  cipXMLSoapResponse r;
-  exchange(call, ctx, r);
-  if (r.getKind() == cipXMLSoapResponseFault) raiseFault(r);
-  if (r.getKind() == cipXMLSoapResponseNone) cipsoap::raise("Response without a kind");
+    cipXMLSoapResponse r;
+    exchange(call, ctx, r);
+    if (r.getKind() == cipXMLSoapResponseFault)
+        raiseFault(r);
+    if (r.getKind() == cipXMLSoapResponseNone)
+        cipsoap::raise("Response without a kind");
 }
 
-xrcunihandle<xobject> cipXMLSoapClient::getRootObject(const char* reflectionName, const char* objectName) {
-  const std::string rname = textOf(reflectionName);
-  xrtti* rtti = cipRttiFindInMap(rname.c_str());
-  if (!rtti) cipsoap::raise("Unknown interface " + cipsoap::quote(rname));
-  const cipS11nRtti* d = cipS11nRttiFindByRtti(rtti);
-  if (!d || d->getS11nKind() != cipS11nKind::Proxy) cipsoap::raise("Interface " + cipsoap::quote(rname) + " is not remoted");
-  auto factory = static_cast<const cipS11nRttiProxy*>(d)->getFactory();
-  if (!factory) cipsoap::raise("No proxy factory for " + cipsoap::quote(rname));
-  const std::string url(mUrl.view());
-  xrcunihandle<xobject> h = factory(url.c_str(), textOf(objectName).c_str());
-  if (!h) cipsoap::raise("Proxy factory of " + cipsoap::quote(rname) + " made nothing");
-  return h;
+xrcunihandle<xobject> cipXMLSoapClient::getRootObject(const char* reflectionName,
+                                                      const char* objectName) {
+    const std::string rname = textOf(reflectionName);
+    xrtti* rtti = cipRttiFindInMap(rname.c_str());
+    if (!rtti)
+        cipsoap::raise("Unknown interface " + cipsoap::quote(rname));
+    const cipS11nRtti* d = cipS11nRttiFindByRtti(rtti);
+    if (!d || d->getS11nKind() != cipS11nKind::Proxy)
+        cipsoap::raise("Interface " + cipsoap::quote(rname) + " is not remoted");
+    auto factory = static_cast<const cipS11nRttiProxy*>(d)->getFactory();
+    if (!factory)
+        cipsoap::raise("No proxy factory for " + cipsoap::quote(rname));
+    const std::string url(mUrl.view());
+    xrcunihandle<xobject> h = factory(url.c_str(), textOf(objectName).c_str());
+    if (!h)
+        cipsoap::raise("Proxy factory of " + cipsoap::quote(rname) + " made nothing");
+    return h;
 }

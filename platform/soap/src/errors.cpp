@@ -8,43 +8,46 @@
 namespace cipsoap {
 
 void raise(const std::string& text, xrchandle<cipXException> source) {
-  xthrow(xrcunihandle<xthrowable>(new cipXSerialization(text.c_str(), std::move(source))));
+    xthrow(xrcunihandle<xthrowable>(new cipXSerialization(text.c_str(), std::move(source))));
 }
 
 std::string quote(std::string_view text) {
-  std::string out = "\"";
-  std::size_t n = text.size() > 64 ? 64 : text.size();
-  // Never cut inside a UTF-8 sequence.
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  }
-  if (text.size() > n) out += "...";
-  out += '"';
-  return out;
+    std::string out = "\"";
+    std::size_t n = text.size() > 64 ? 64 : text.size();
+    // Never cut inside a UTF-8 sequence.
+    if (n < text.size()) {
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    }
+    if (text.size() > n)
+        out += "...";
+    out += '"';
+    return out;
 }
 
 void rethrowAsSerialization(const char* what) {
-  // Called from inside a catch (...) handler.
-  try {
-    throw;
-  } catch (xthrowable* raw) {
-    xcaught<xthrowable> e(raw);
-    cipXException* ex = cipXException::softcast(e.get());
-    std::string text = what;
-    text += ": ";
-    text += ex ? std::string(ex->getDescription().view()) : std::string(getCipTypeName(e.get()));
-    raise(text, xrchandle<cipXException>(ex));
-  } catch (const std::bad_alloc&) {
-    raise(std::string(what) + ": out of memory");
-  } catch (const std::exception& ex) {
-    raise(std::string(what) + ": " + ex.what());
-  } catch (...) {
-    raise(std::string(what) + ": unknown failure");
-  }
+    // Called from inside a catch (...) handler.
+    try {
+        throw;
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> e(raw);
+        cipXException* ex = cipXException::softcast(e.get());
+        std::string text = what;
+        text += ": ";
+        text +=
+            ex ? std::string(ex->getDescription().view()) : std::string(getCipTypeName(e.get()));
+        raise(text, xrchandle<cipXException>(ex));
+    } catch (const std::bad_alloc&) {
+        raise(std::string(what) + ": out of memory");
+    } catch (const std::exception& ex) {
+        raise(std::string(what) + ": " + ex.what());
+    } catch (...) {
+        raise(std::string(what) + ": unknown failure");
+    }
 }
 
 }  // namespace cipsoap

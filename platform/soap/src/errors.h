@@ -25,13 +25,13 @@ auto guarded(const char* what, Body&& body) -> decltype(body());
 
 template <class Body>
 auto guarded(const char* what, Body&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (cipXSerialization*) {
-    throw;
-  } catch (...) {
-    rethrowAsSerialization(what);
-  }
+    try {
+        return body();
+    } catch (cipXSerialization*) {
+        throw;
+    } catch (...) {
+        rethrowAsSerialization(what);
+    }
 }
 
 }  // namespace cipsoap

@@ -7,76 +7,82 @@
 namespace {
 
 struct SerializerHold {
-  cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
-  ~SerializerHold() { s->free(); }
+    cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
+    ~SerializerHold() { s->free(); }
 };
 
 }  // namespace
 
 cipXMLSoapLoopbackServer::cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map,
                                                    Handler handler)
-    : mName(name), mMap(map), mHandler(std::move(handler)), mConfig(cipXMLcreateSoapConfigQVX05()) {}
+    : mName(name),
+      mMap(map),
+      mHandler(std::move(handler)),
+      mConfig(cipXMLcreateSoapConfigQVX05()) {}
 
 std::string cipXMLSoapLoopbackServer::write(const cipXMLSoapResponse& response) {
-  SerializerHold ser;
-  ser.s->setConfig(mConfig);
-  ser.s->setServerUrl(mName);
-  ser.s->setProxyMap(mMap);
-  return ser.s->writeSoapResponse(response);
+    SerializerHold ser;
+    ser.s->setConfig(mConfig);
+    ser.s->setServerUrl(mName);
+    ser.s->setProxyMap(mMap);
+    return ser.s->writeSoapResponse(response);
 }
 
 std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
-  cipXMLSoapCall call;
-  try {
-    {
-      SerializerHold ser;
-      ser.s->setConfig(mConfig);
-      ser.s->setServerUrl(mName);
-      ser.s->setProxyMap(mMap);
-      ser.s->readSoapCall(request, call);
-    }
-    cipXMLSoapResponse response;
-    response.setName(call.getName() + "Response");
-    xrcunihandle<xobject> target;
-    if (call.getParamCount() > 0) {
-      const xany first = call.getParamValues()->get(0);
-      if (!first.acceptsObject()) cipsoap::raise("The first parameter is not an object");
-      target = first.toObject();  // the marker 22 gives a null handle
-    }
-    if (!mHandler) cipsoap::raise("No call handler");
-    mHandler(target, call, response);
-    return write(response);
-  } catch (xthrowable* raw) {
-    xcaught<xthrowable> e(raw);
-    const xstring typeName(getCipTypeName(e.get()));
-    const xstring faultName = call.getName().isText() ? call.getName() + "Fault" : xstring("Fault");
+    cipXMLSoapCall call;
     try {
-      cipXMLSoapResponse fault;
-      fault.setKind(cipXMLSoapResponseFault);
-      fault.setName(faultName);
-      fault.setFaultCode(typeName);
-      fault.setFaultString(typeName);
-      fault.setReturnType(e->getRtti());
-      fault.setObject(xany(static_cast<xobject*>(e.get())));
-      return write(fault);
-    } catch (xthrowable* raw2) {
-      xcaught<xthrowable> e2(raw2);
-      try {
-        cipXMLSoapResponse fault;
-        fault.setKind(cipXMLSoapResponseFault);
-        fault.setName(faultName);
-        fault.setFaultCode(typeName);
-        fault.setFaultString(typeName);
-        fault.setReturnType(cipGetRtti_string());
-        cipXException* ex = cipXException::softcast(e.get());
-        fault.setObject(xany(ex ? ex->getDescription() : typeName));
-        return write(fault);
-      } catch (xthrowable* raw3) {
-        xcaught<xthrowable> e3(raw3);
-        e.rethrow();
-      }
+        {
+            SerializerHold ser;
+            ser.s->setConfig(mConfig);
+            ser.s->setServerUrl(mName);
+            ser.s->setProxyMap(mMap);
+            ser.s->readSoapCall(request, call);
+        }
+        cipXMLSoapResponse response;
+        response.setName(call.getName() + "Response");
+        xrcunihandle<xobject> target;
+        if (call.getParamCount() > 0) {
+            const xany first = call.getParamValues()->get(0);
+            if (!first.acceptsObject())
+                cipsoap::raise("The first parameter is not an object");
+            target = first.toObject();  // the marker 22 gives a null handle
+        }
+        if (!mHandler)
+            cipsoap::raise("No call handler");
+        mHandler(target, call, response);
+        return write(response);
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> e(raw);
+        const xstring typeName(getCipTypeName(e.get()));
+        const xstring faultName =
+            call.getName().isText() ? call.getName() + "Fault" : xstring("Fault");
+        try {
+            cipXMLSoapResponse fault;
+            fault.setKind(cipXMLSoapResponseFault);
+            fault.setName(faultName);
+            fault.setFaultCode(typeName);
+            fault.setFaultString(typeName);
+            fault.setReturnType(e->getRtti());
+            fault.setObject(xany(static_cast<xobject*>(e.get())));
+            return write(fault);
+        } catch (xthrowable* raw2) {
+            xcaught<xthrowable> e2(raw2);
+            try {
+                cipXMLSoapResponse fault;
+                fault.setKind(cipXMLSoapResponseFault);
+                fault.setName(faultName);
+                fault.setFaultCode(typeName);
+                fault.setFaultString(typeName);
+                fault.setReturnType(cipGetRtti_string());
+                cipXException* ex = cipXException::softcast(e.get());
+                fault.setObject(xany(ex ? ex->getDescription() : typeName));
+                return write(fault);
+            } catch (xthrowable* raw3) {
+                xcaught<xthrowable> e3(raw3);
+                e.rethrow();
+            }
+        }
     }
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -84,59 +90,65 @@ std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
 // ---------------------------------------------------------------------------
 
 class cipXMLSoapLoopbackTransport : public cipXMLSoapTransport {
- public:
-  explicit cipXMLSoapLoopbackTransport(cipXMLSoapLoopbackTransportFactory& f) : mF(f) {}
+public:
+    explicit cipXMLSoapLoopbackTransport(cipXMLSoapLoopbackTransportFactory& f) : mF(f) {}
 
-  bool beginCall(const xstring&) override {
-    if (mState != 0) return false;
-    mState = 1;
-    return true;
-  }
-  btkOStream* getRequestStream(const xstring&) override {
-    mRequest.Open(btkGetAsciiSerializer());
-    mState = 2;
-    return &mRequest;
-  }
-  int sendRequest() override {
-    if (mF.mSendResult != 0) return mF.mSendResult;
-    const std::string request = mRequest.GetData();
-    mF.mMessages.push_back(request);
-    std::string response = mF.mServer.handle(request);
-    mF.mMessages.push_back(response);
-    if (mF.mFilter) response = mF.mFilter(response);
-    mState = 3;
-    if (mF.mDrop) return 0;
-    mResponse.Open(btkGetAsciiSerializer());
-    mResponse.Write(response.data(), response.size());
-    mHaveResponse = true;
-    return 0;
-  }
-  btkIStream* getResponseStream(xstring* contentType) override {
-    if (!mHaveResponse) return nullptr;
-    if (contentType) *contentType = xstring("text/xml");
-    mState = 4;
-    return &mResponse;
-  }
-  bool closeResponse() override {
-    mResponse.Close();
-    mHaveResponse = false;
-    mState = 5;
-    return true;
-  }
-  bool endCall() override {
-    mState = 6;
-    return true;
-  }
-  void releaseObject(xrcunihandle<xobject>) override {}
+    bool beginCall(const xstring&) override {
+        if (mState != 0)
+            return false;
+        mState = 1;
+        return true;
+    }
+    btkOStream* getRequestStream(const xstring&) override {
+        mRequest.Open(btkGetAsciiSerializer());
+        mState = 2;
+        return &mRequest;
+    }
+    int sendRequest() override {
+        if (mF.mSendResult != 0)
+            return mF.mSendResult;
+        const std::string request = mRequest.GetData();
+        mF.mMessages.push_back(request);
+        std::string response = mF.mServer.handle(request);
+        mF.mMessages.push_back(response);
+        if (mF.mFilter)
+            response = mF.mFilter(response);
+        mState = 3;
+        if (mF.mDrop)
+            return 0;
+        mResponse.Open(btkGetAsciiSerializer());
+        mResponse.Write(response.data(), response.size());
+        mHaveResponse = true;
+        return 0;
+    }
+    btkIStream* getResponseStream(xstring* contentType) override {
+        if (!mHaveResponse)
+            return nullptr;
+        if (contentType)
+            *contentType = xstring("text/xml");
+        mState = 4;
+        return &mResponse;
+    }
+    bool closeResponse() override {
+        mResponse.Close();
+        mHaveResponse = false;
+        mState = 5;
+        return true;
+    }
+    bool endCall() override {
+        mState = 6;
+        return true;
+    }
+    void releaseObject(xrcunihandle<xobject>) override {}
 
- private:
-  cipXMLSoapLoopbackTransportFactory& mF;
-  btkMemStream mRequest;
-  btkMemStream mResponse;
-  bool mHaveResponse = false;
-  int mState = 0;
+private:
+    cipXMLSoapLoopbackTransportFactory& mF;
+    btkMemStream mRequest;
+    btkMemStream mResponse;
+    bool mHaveResponse = false;
+    int mState = 0;
 };
 
 cipXMLSoapTransport* cipXMLSoapLoopbackTransportFactory::createTransport() {
-  return new cipXMLSoapLoopbackTransport(*this);
+    return new cipXMLSoapLoopbackTransport(*this);
 }

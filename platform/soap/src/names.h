@@ -26,10 +26,10 @@ inline constexpr const char* kDiscrElement = "discr";
 inline constexpr const char* kValueRoot = "mx:value";
 
 // Marker attributes (local names in kUriMarker).
-inline constexpr const char* kAttrUninit = "uninit";   // "1": uninitialised value
-inline constexpr const char* kAttrEncoding = "enc";    // "base64": text is base64
-inline constexpr const char* kAttrRef = "ref";         // proxy name of a reference
-inline constexpr const char* kAttrOwner = "owner";     // "receiver" or "sender"
+inline constexpr const char* kAttrUninit = "uninit";  // "1": uninitialised value
+inline constexpr const char* kAttrEncoding = "enc";   // "base64": text is base64
+inline constexpr const char* kAttrRef = "ref";        // proxy name of a reference
+inline constexpr const char* kAttrOwner = "owner";    // "receiver" or "sender"
 inline constexpr const char* kOwnerReceiver = "receiver";
 inline constexpr const char* kOwnerSender = "sender";
 

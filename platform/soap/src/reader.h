@@ -16,73 +16,73 @@
 namespace cipsoap {
 
 class XmlReader {
- public:
-  XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
-            cipS11nContext* ctx);
+public:
+    XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
+              cipS11nContext* ctx);
 
-  // Parses and checks the text; raises cipXSerialization when it is not
-  // acceptable.
-  void parse(std::string_view text);
+    // Parses and checks the text; raises cipXSerialization when it is not
+    // acceptable.
+    void parse(std::string_view text);
 
-  void readCall(cipXMLSoapCall& call);
-  void readResponse(cipXMLSoapResponse& response);
-  xany readValueDocument();
+    void readCall(cipXMLSoapCall& call);
+    void readResponse(cipXMLSoapResponse& response);
+    xany readValueDocument();
 
- private:
-  struct Binding {
-    std::string_view prefix;
-    std::string_view uri;
-  };
-  // The marker and type attributes of one element.
-  struct Info {
-    bool nil = false;
-    bool uninit = false;
-    bool base64 = false;
-    bool hasType = false;
-    std::string_view typeUri;
-    std::string_view typeLocal;
-    const char* ref = nullptr;
-    bool senderOwned = false;
-  };
-  // Pushes an element's declarations for the life of the guard.
-  class Scope {
-   public:
-    Scope(XmlReader& r, pugi::xml_node node);
-    ~Scope();
+private:
+    struct Binding {
+        std::string_view prefix;
+        std::string_view uri;
+    };
+    // The marker and type attributes of one element.
+    struct Info {
+        bool nil = false;
+        bool uninit = false;
+        bool base64 = false;
+        bool hasType = false;
+        std::string_view typeUri;
+        std::string_view typeLocal;
+        const char* ref = nullptr;
+        bool senderOwned = false;
+    };
+    // Pushes an element's declarations for the life of the guard.
+    class Scope {
+    public:
+        Scope(XmlReader& r, pugi::xml_node node);
+        ~Scope();
 
-   private:
-    XmlReader& mR;
-    std::size_t mMark;
-  };
+    private:
+        XmlReader& mR;
+        std::size_t mMark;
+    };
 
-  // Pushes the envelope's and the body's declarations and answers the body's
-  // first element; raises when the text is no SOAP envelope with content.
-  pugi::xml_node enterBody(std::optional<Scope>& rootScope, std::optional<Scope>& bodyScope);
-  std::string_view resolvePrefix(std::string_view prefix) const;
-  // Namespace URI and local name of an element.
-  std::pair<std::string_view, std::string_view> elementName(pugi::xml_node node) const;
-  Info scan(pugi::xml_node node) const;
-  pugi::xml_node firstElement(pugi::xml_node node) const;
-  pugi::xml_node nextElement(pugi::xml_node node) const;
-  std::size_t countElements(pugi::xml_node node) const;
+    // Pushes the envelope's and the body's declarations and answers the body's
+    // first element; raises when the text is no SOAP envelope with content.
+    pugi::xml_node enterBody(std::optional<Scope>& rootScope, std::optional<Scope>& bodyScope);
+    std::string_view resolvePrefix(std::string_view prefix) const;
+    // Namespace URI and local name of an element.
+    std::pair<std::string_view, std::string_view> elementName(pugi::xml_node node) const;
+    Info scan(pugi::xml_node node) const;
+    pugi::xml_node firstElement(pugi::xml_node node) const;
+    pugi::xml_node nextElement(pugi::xml_node node) const;
+    std::size_t countElements(pugi::xml_node node) const;
 
-  std::string readText(pugi::xml_node node, const Info& info) const;
-  xany readAny(pugi::xml_node node, xrtti* expected);
-  xrcunihandle<xobject> readObject(pugi::xml_node node, const Info& info, xrtti* expected);
-  xrcunihandle<xobject> readReference(const Info& info);
-  xrcunihandle<xobject> readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc);
-  xrcunihandle<xobject> readSequence(pugi::xml_node node, const cipS11nRttiSequence* desc);
-  xrcunihandle<xobject> readDictionary(pugi::xml_node node, const cipS11nRttiDictionary* desc);
-  xrcunihandle<xobject> readArray(pugi::xml_node node, const cipS11nRttiArray* desc);
-  void applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_node child);
-  xrcunihandle<xobject> created(void* p, cipS11nToObject toObject, const cipS11nRtti* desc) const;
+    std::string readText(pugi::xml_node node, const Info& info) const;
+    xany readAny(pugi::xml_node node, xrtti* expected);
+    xrcunihandle<xobject> readObject(pugi::xml_node node, const Info& info, xrtti* expected);
+    xrcunihandle<xobject> readReference(const Info& info);
+    xrcunihandle<xobject> readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc);
+    xrcunihandle<xobject> readSequence(pugi::xml_node node, const cipS11nRttiSequence* desc);
+    xrcunihandle<xobject> readDictionary(pugi::xml_node node, const cipS11nRttiDictionary* desc);
+    xrcunihandle<xobject> readArray(pugi::xml_node node, const cipS11nRttiArray* desc);
+    void applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_node child);
+    xrcunihandle<xobject> created(void* p, cipS11nToObject toObject, const cipS11nRtti* desc) const;
 
-  const cipXMLSoapConfig& mConfig;
-  cipXMLSoapProxyMap* mMap;
-  xstring mServerUrl;
-  cipS11nContext* mCtx;
-  pugi::xml_document mDoc;
-  std::vector<Binding> mScope;
+    const cipXMLSoapConfig& mConfig;
+    cipXMLSoapProxyMap* mMap;
+    xstring mServerUrl;
+    cipS11nContext* mCtx;
+    pugi::xml_document mDoc;
+    std::vector<Binding> mScope;
 };
 
 }  // namespace cipsoap

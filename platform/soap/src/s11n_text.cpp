@@ -16,120 +16,157 @@ enum class Marker { None, Null, Uninit, Invalid };
 
 // Classifies the marker pointers and the marker text.
 Marker markerOf(const char* text) {
-  const auto v = reinterpret_cast<std::uintptr_t>(text);
-  if (text == nullptr) return Marker::Invalid;
-  if (v == kNullTextMarker) return Marker::Null;
-  if (v == kUninitTextMarker) return Marker::Uninit;
-  return Marker::None;
+    const auto v = reinterpret_cast<std::uintptr_t>(text);
+    if (text == nullptr)
+        return Marker::Invalid;
+    if (v == kNullTextMarker)
+        return Marker::Null;
+    if (v == kUninitTextMarker)
+        return Marker::Uninit;
+    return Marker::None;
 }
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view trimmed(const char* text) {
-  std::string_view s(text);
-  while (!s.empty() && isXmlSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isXmlSpace(s.back())) s.remove_suffix(1);
-  return s;
+    std::string_view s(text);
+    while (!s.empty() && isXmlSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isXmlSpace(s.back()))
+        s.remove_suffix(1);
+    return s;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when s is an xsd:double mantissa/exponent form (not INF/NaN).
 bool isDecimalForm(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
-  }
-  if (intDigits + fracDigits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t expDigits = 0;
-    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  return i == s.size();
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        ++i;
+    std::size_t intDigits = 0, fracDigits = 0;
+    while (i < s.size() && isDigit(s[i]))
+        ++i, ++intDigits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && isDigit(s[i]))
+            ++i, ++fracDigits;
+    }
+    if (intDigits + fracDigits == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        std::size_t expDigits = 0;
+        while (i < s.size() && isDigit(s[i]))
+            ++i, ++expDigits;
+        if (expDigits == 0)
+            return false;
+    }
+    return i == s.size();
 }
 
 }  // namespace
 
 bool cipS11nStringToInt(const char* text, int* out) {
-  switch (markerOf(text)) {
-    case Marker::Invalid: return false;
-    case Marker::Null: *out = CIPS11N_INT_NULL; return true;
-    case Marker::Uninit: *out = CIPS11N_INT_UNINIT; return true;
-    case Marker::None: break;
-  }
-  std::string_view s = trimmed(text);
-  if (s == CIPS11N_UNINIT_TEXT) {
-    *out = CIPS11N_INT_UNINIT;
+    switch (markerOf(text)) {
+        case Marker::Invalid:
+            return false;
+        case Marker::Null:
+            *out = CIPS11N_INT_NULL;
+            return true;
+        case Marker::Uninit:
+            *out = CIPS11N_INT_UNINIT;
+            return true;
+        case Marker::None:
+            break;
+    }
+    std::string_view s = trimmed(text);
+    if (s == CIPS11N_UNINIT_TEXT) {
+        *out = CIPS11N_INT_UNINIT;
+        return true;
+    }
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && !isDigit(s.front()))
+            return false;  // "+-1"
+    }
+    if (s.empty())
+        return false;
+    int value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return false;
+    *out = value;
     return true;
-  }
-  if (!s.empty() && s.front() == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && !isDigit(s.front())) return false;  // "+-1"
-  }
-  if (s.empty()) return false;
-  int value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
-  if (ec != std::errc() || end != s.data() + s.size()) return false;
-  *out = value;
-  return true;
 }
 
 bool cipS11nStringToBool(const char* text, unsigned char* out) {
-  switch (markerOf(text)) {
-    case Marker::Invalid: return false;
-    case Marker::Null: *out = CIPS11N_BOOL_NULL; return true;
-    case Marker::Uninit: *out = CIPS11N_BOOL_UNINIT; return true;
-    case Marker::None: break;
-  }
-  const std::string_view s = trimmed(text);
-  if (s == "true" || s == "1") {
-    *out = 1;
-  } else if (s == "false" || s == "0") {
-    *out = 0;
-  } else if (s == CIPS11N_UNINIT_TEXT) {
-    *out = CIPS11N_BOOL_UNINIT;
-  } else {
-    return false;
-  }
-  return true;
+    switch (markerOf(text)) {
+        case Marker::Invalid:
+            return false;
+        case Marker::Null:
+            *out = CIPS11N_BOOL_NULL;
+            return true;
+        case Marker::Uninit:
+            *out = CIPS11N_BOOL_UNINIT;
+            return true;
+        case Marker::None:
+            break;
+    }
+    const std::string_view s = trimmed(text);
+    if (s == "true" || s == "1") {
+        *out = 1;
+    } else if (s == "false" || s == "0") {
+        *out = 0;
+    } else if (s == CIPS11N_UNINIT_TEXT) {
+        *out = CIPS11N_BOOL_UNINIT;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 bool cipS11nStringToReal(const char* text, double* out) {
-  switch (markerOf(text)) {
-    case Marker::Invalid: return false;
-    case Marker::Null: *out = CIPS11N_REAL_NULL; return true;
-    case Marker::Uninit: *out = CIPS11N_REAL_UNINIT; return true;
-    case Marker::None: break;
-  }
-  std::string_view s = trimmed(text);
-  if (s == CIPS11N_UNINIT_TEXT) {
-    *out = CIPS11N_REAL_UNINIT;
+    switch (markerOf(text)) {
+        case Marker::Invalid:
+            return false;
+        case Marker::Null:
+            *out = CIPS11N_REAL_NULL;
+            return true;
+        case Marker::Uninit:
+            *out = CIPS11N_REAL_UNINIT;
+            return true;
+        case Marker::None:
+            break;
+    }
+    std::string_view s = trimmed(text);
+    if (s == CIPS11N_UNINIT_TEXT) {
+        *out = CIPS11N_REAL_UNINIT;
+        return true;
+    }
+    if (s == "INF" || s == "+INF") {
+        *out = __builtin_huge_val();
+        return true;
+    }
+    if (s == "-INF") {
+        *out = -__builtin_huge_val();
+        return true;
+    }
+    if (s == "NaN") {
+        *out = __builtin_nan("");
+        return true;
+    }
+    if (!isDecimalForm(s))
+        return false;
+    if (s.front() == '+')
+        s.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return false;
+    *out = value;
     return true;
-  }
-  if (s == "INF" || s == "+INF") {
-    *out = __builtin_huge_val();
-    return true;
-  }
-  if (s == "-INF") {
-    *out = -__builtin_huge_val();
-    return true;
-  }
-  if (s == "NaN") {
-    *out = __builtin_nan("");
-    return true;
-  }
-  if (!isDecimalForm(s)) return false;
-  if (s.front() == '+') s.remove_prefix(1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (ec != std::errc() || end != s.data() + s.size()) return false;
-  *out = value;
-  return true;
 }

@@ -16,157 +16,167 @@ cipXMLSoapSerializer* cipXMLSoapSerializer::getInstance() { return new cipXMLSoa
 void cipXMLSoapSerializer::free() { delete this; }
 
 std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS11nContext* ctx) {
-  return guarded("Writing SOAP call", [&] {
-    XmlWriter w(mConfig, mProxyMap, ctx);
-    const xstring name = call.getName();
-    if (!name.isText() || name.isEmpty()) cipsoap::raise("SOAP call without a name");
-    w.openRoot("SOAP-ENV:Envelope");
-    w.openElement("SOAP-ENV:Body");
-    const std::string element = std::string(name.view());
-    if (!cipsoap::isNcName(element)) cipsoap::raise("Invalid call name " + cipsoap::quote(element));
-    w.openElement(element.c_str());
-    const int n = call.getParamCount();
-    xrchandle<xstringsequence> names = call.getParamNames();
-    xrchandle<xanysequence> values = call.getParamValues();
-    for (int i = 0; i < n; ++i) {
-      const xstring pname = names->get(i);
-      if (!pname.isText() || pname.isEmpty()) cipsoap::raise("SOAP call parameter without a name");
-      w.setAny(pname, values->get(i));
-    }
-    w.closeElement(element.c_str());
-    w.closeElement("SOAP-ENV:Body");
-    w.closeElement("SOAP-ENV:Envelope");
-    return std::move(w.text());
-  });
+    return guarded("Writing SOAP call", [&] {
+        XmlWriter w(mConfig, mProxyMap, ctx);
+        const xstring name = call.getName();
+        if (!name.isText() || name.isEmpty())
+            cipsoap::raise("SOAP call without a name");
+        w.openRoot("SOAP-ENV:Envelope");
+        w.openElement("SOAP-ENV:Body");
+        const std::string element = std::string(name.view());
+        if (!cipsoap::isNcName(element))
+            cipsoap::raise("Invalid call name " + cipsoap::quote(element));
+        w.openElement(element.c_str());
+        const int n = call.getParamCount();
+        xrchandle<xstringsequence> names = call.getParamNames();
+        xrchandle<xanysequence> values = call.getParamValues();
+        for (int i = 0; i < n; ++i) {
+            const xstring pname = names->get(i);
+            if (!pname.isText() || pname.isEmpty())
+                cipsoap::raise("SOAP call parameter without a name");
+            w.setAny(pname, values->get(i));
+        }
+        w.closeElement(element.c_str());
+        w.closeElement("SOAP-ENV:Body");
+        w.closeElement("SOAP-ENV:Envelope");
+        return std::move(w.text());
+    });
 }
 
 std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& response,
                                                     cipS11nContext* ctx) {
-  return guarded("Writing SOAP response", [&] {
-    XmlWriter w(mConfig, mProxyMap, ctx);
-    w.openRoot("SOAP-ENV:Envelope");
-    w.openElement("SOAP-ENV:Body");
-    switch (response.getKind()) {
-      case cipXMLSoapResponseVoid:
-      case cipXMLSoapResponseValue: {
-        const xstring name = response.getName();
-        if (!name.isText() || !cipsoap::isNcName(std::string(name.view()))) {
-          cipsoap::raise("Invalid response name " + cipsoap::quote(name.view()));
+    return guarded("Writing SOAP response", [&] {
+        XmlWriter w(mConfig, mProxyMap, ctx);
+        w.openRoot("SOAP-ENV:Envelope");
+        w.openElement("SOAP-ENV:Body");
+        switch (response.getKind()) {
+            case cipXMLSoapResponseVoid:
+            case cipXMLSoapResponseValue: {
+                const xstring name = response.getName();
+                if (!name.isText() || !cipsoap::isNcName(std::string(name.view()))) {
+                    cipsoap::raise("Invalid response name " + cipsoap::quote(name.view()));
+                }
+                const std::string element(name.view());
+                w.openElement(element.c_str());
+                if (response.getKind() == cipXMLSoapResponseValue) {
+                    w.setAny(xstring(cipsoap::kReturnElement), response.getObject());
+                }
+                w.closeElement(element.c_str());
+                break;
+            }
+            case cipXMLSoapResponseFault:
+                w.openElement("SOAP-ENV:Fault");
+                w.textElement("faultcode", response.getFaultCode());
+                w.textElement("faultstring", response.getFaultString());
+                w.openElement("detail");
+                w.setAny(xstring(cipsoap::kFaultValueElement), response.getObject());
+                w.closeElement("detail");
+                w.closeElement("SOAP-ENV:Fault");
+                break;
+            default:
+                cipsoap::raise("SOAP response of kind " +
+                               std::to_string(static_cast<int>(response.getKind())));
         }
-        const std::string element(name.view());
-        w.openElement(element.c_str());
-        if (response.getKind() == cipXMLSoapResponseValue) {
-          w.setAny(xstring(cipsoap::kReturnElement), response.getObject());
-        }
-        w.closeElement(element.c_str());
-        break;
-      }
-      case cipXMLSoapResponseFault:
-        w.openElement("SOAP-ENV:Fault");
-        w.textElement("faultcode", response.getFaultCode());
-        w.textElement("faultstring", response.getFaultString());
-        w.openElement("detail");
-        w.setAny(xstring(cipsoap::kFaultValueElement), response.getObject());
-        w.closeElement("detail");
-        w.closeElement("SOAP-ENV:Fault");
-        break;
-      default:
-        cipsoap::raise("SOAP response of kind " + std::to_string(static_cast<int>(response.getKind())));
-    }
-    w.closeElement("SOAP-ENV:Body");
-    w.closeElement("SOAP-ENV:Envelope");
-    return std::move(w.text());
-  });
+        w.closeElement("SOAP-ENV:Body");
+        w.closeElement("SOAP-ENV:Envelope");
+        return std::move(w.text());
+    });
 }
 
 std::string cipXMLSoapSerializer::writeObject(const xany& value, cipS11nContext* ctx) {
-  return guarded("Writing value", [&] {
-    XmlWriter w(mConfig, mProxyMap, ctx);
-    // The root carries the declarations; the value is its one child.
-    w.openRoot(cipsoap::kValueRoot);
-    w.setAny(xstring("value"), value);
-    w.closeElement(cipsoap::kValueRoot);
-    return std::move(w.text());
-  });
+    return guarded("Writing value", [&] {
+        XmlWriter w(mConfig, mProxyMap, ctx);
+        // The root carries the declarations; the value is its one child.
+        w.openRoot(cipsoap::kValueRoot);
+        w.setAny(xstring("value"), value);
+        w.closeElement(cipsoap::kValueRoot);
+        return std::move(w.text());
+    });
 }
 
-void cipXMLSoapSerializer::readSoapCall(std::string_view text, cipXMLSoapCall& call, cipS11nContext* ctx) {
-  guarded("Reading SOAP call", [&] {
-    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
-    r.parse(text);
-    r.readCall(call);
-  });
+void cipXMLSoapSerializer::readSoapCall(std::string_view text, cipXMLSoapCall& call,
+                                        cipS11nContext* ctx) {
+    guarded("Reading SOAP call", [&] {
+        XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
+        r.parse(text);
+        r.readCall(call);
+    });
 }
 
 void cipXMLSoapSerializer::readSoapResponse(std::string_view text, cipXMLSoapResponse& response,
                                             cipS11nContext* ctx) {
-  guarded("Reading SOAP response", [&] {
-    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
-    r.parse(text);
-    r.readResponse(response);
-  });
+    guarded("Reading SOAP response", [&] {
+        XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
+        r.parse(text);
+        r.readResponse(response);
+    });
 }
 
 xany cipXMLSoapSerializer::readObject(std::string_view text, cipS11nContext* ctx) {
-  return guarded("Reading value", [&] {
-    XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
-    r.parse(text);
-    return r.readValueDocument();
-  });
+    return guarded("Reading value", [&] {
+        XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
+        r.parse(text);
+        return r.readValueDocument();
+    });
 }
 
 // --- streams ---
 
 std::string cipXMLSoapSerializer::readAll(btkIStream& in) const {
-  // Reads at most one byte beyond the limit, so an endless stream is refused
-  // without being held.
-  const std::size_t limit = mConfig.getMaxMessageBytes();
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const std::size_t n = in.Read(buf, sizeof buf);
-    if (n == 0) break;
-    text.append(buf, n);
-    if (text.size() > limit) {
-      cipsoap::raise("Message larger than " + std::to_string(limit) + " bytes");
+    // Reads at most one byte beyond the limit, so an endless stream is refused
+    // without being held.
+    const std::size_t limit = mConfig.getMaxMessageBytes();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const std::size_t n = in.Read(buf, sizeof buf);
+        if (n == 0)
+            break;
+        text.append(buf, n);
+        if (text.size() > limit) {
+            cipsoap::raise("Message larger than " + std::to_string(limit) + " bytes");
+        }
     }
-  }
-  if (in.IsBad()) cipsoap::raise("Read error on the message stream");
-  return text;
+    if (in.IsBad())
+        cipsoap::raise("Read error on the message stream");
+    return text;
 }
 
 namespace {
 void put(btkOStream& out, const std::string& text) {
-  out.Write(text.data(), text.size());
-  if (out.IsFail()) cipsoap::raise("Write error on the message stream");
+    out.Write(text.data(), text.size());
+    if (out.IsFail())
+        cipsoap::raise("Write error on the message stream");
 }
 }  // namespace
 
 void cipXMLSoapSerializer::writeSoapCallToXML(btkOStream& out, const cipXMLSoapCall& call,
                                               cipS11nContext* ctx, cipXMLSoapMultipart*) {
-  put(out, writeSoapCall(call, ctx));
+    put(out, writeSoapCall(call, ctx));
 }
 
-void cipXMLSoapSerializer::writeSoapResponseToXML(btkOStream& out, const cipXMLSoapResponse& response,
+void cipXMLSoapSerializer::writeSoapResponseToXML(btkOStream& out,
+                                                  const cipXMLSoapResponse& response,
                                                   cipS11nContext* ctx, cipXMLSoapMultipart*) {
-  put(out, writeSoapResponse(response, ctx));
+    put(out, writeSoapResponse(response, ctx));
 }
 
 void cipXMLSoapSerializer::writeObjectToXML(btkOStream& out, const xany& value, cipS11nContext* ctx,
                                             cipXMLSoapMultipart*) {
-  put(out, writeObject(value, ctx));
+    put(out, writeObject(value, ctx));
 }
 
-void cipXMLSoapSerializer::readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& call, cipS11nContext* ctx,
-                                               cipXMLSoapMultipart*) {
-  readSoapCall(readAll(in), call, ctx);
+void cipXMLSoapSerializer::readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& call,
+                                               cipS11nContext* ctx, cipXMLSoapMultipart*) {
+    readSoapCall(readAll(in), call, ctx);
 }
 
 void cipXMLSoapSerializer::readSoapResponseFromXML(btkIStream& in, cipXMLSoapResponse& response,
                                                    cipS11nContext* ctx, cipXMLSoapMultipart*) {
-  readSoapResponse(readAll(in), response, ctx);
+    readSoapResponse(readAll(in), response, ctx);
 }
 
-xany cipXMLSoapSerializer::readObjectFromXML(btkIStream& in, cipS11nContext* ctx, cipXMLSoapMultipart*) {
-  return readObject(readAll(in), ctx);
+xany cipXMLSoapSerializer::readObjectFromXML(btkIStream& in, cipS11nContext* ctx,
+                                             cipXMLSoapMultipart*) {
+    return readObject(readAll(in), ctx);
 }

@@ -13,18 +13,19 @@ cipXMLSoapTransportFactory::~cipXMLSoapTransportFactory() = default;
 // ---------------------------------------------------------------------------
 
 xrttiobject* cipGetRtti_soapproxy() {
-  static xrttiobject* desc = [] {
-    auto* d = new xrttiobject();
-    d->initializeRttiObject("cipsoap::SoapProxy", 1, 0, nullptr);
-    cipRttiAddToMap(d);
-    return d;
-  }();
-  return desc;
+    static xrttiobject* desc = [] {
+        auto* d = new xrttiobject();
+        d->initializeRttiObject("cipsoap::SoapProxy", 1, 0, nullptr);
+        cipRttiAddToMap(d);
+        return d;
+    }();
+    return desc;
 }
 
 cipSoapProxy* cipSoapProxyOf(xobject* obj) {
-  if (xIsNullOrMarker(obj)) return nullptr;
-  return static_cast<cipSoapProxy*>(obj->dyndowncast_i(cipGetRtti_soapproxy()));
+    if (xIsNullOrMarker(obj))
+        return nullptr;
+    return static_cast<cipSoapProxy*>(obj->dyndowncast_i(cipGetRtti_soapproxy()));
 }
 
 // ---------------------------------------------------------------------------
@@ -36,48 +37,52 @@ cipXMLSoapCall::~cipXMLSoapCall() = default;
 
 void cipXMLSoapCall::initialize(xstring name, xrtti* resultRtti, xrchandle<xstringsequence> names,
                                 xrchandle<xanysequence> values, bool flag) {
-  mName = std::move(name);
-  mResult = resultRtti;
-  mNames = std::move(names);
-  mValues = std::move(values);
-  mFlag = flag;
+    mName = std::move(name);
+    mResult = resultRtti;
+    mNames = std::move(names);
+    mValues = std::move(values);
+    mFlag = flag;
 }
 
 int cipXMLSoapCall::getParamCount() const {
-  const int n = mNames ? mNames->size() : 0;
-  const int v = mValues ? mValues->size() : 0;
-  return n < v ? n : v;
+    const int n = mNames ? mNames->size() : 0;
+    const int v = mValues ? mValues->size() : 0;
+    return n < v ? n : v;
 }
 
 bool cipXMLSoapCall::hasParam(const xstring& name) const {
-  const int n = getParamCount();
-  for (int i = 0; i < n; ++i) {
-    if (mNames->get(i) == name) return true;
-  }
-  return false;
+    const int n = getParamCount();
+    for (int i = 0; i < n; ++i) {
+        if (mNames->get(i) == name)
+            return true;
+    }
+    return false;
 }
 
 xany cipXMLSoapCall::getParamByName(const xstring& name) const {
-  const int n = getParamCount();
-  for (int i = 0; i < n; ++i) {
-    if (mNames->get(i) == name) return mValues->get(i);
-  }
-  cipsoap::raise("Missing parameter: " + std::string(name.view()));
+    const int n = getParamCount();
+    for (int i = 0; i < n; ++i) {
+        if (mNames->get(i) == name)
+            return mValues->get(i);
+    }
+    cipsoap::raise("Missing parameter: " + std::string(name.view()));
 }
 
 void cipXMLSoapCall::addParam(const xstring& name, const xany& value) {
-  if (!mNames) mNames = xstringsequence::create();
-  if (!mValues) mValues = xanysequence::create();
-  mNames->append(name);
-  mValues->append(value);
+    if (!mNames)
+        mNames = xstringsequence::create();
+    if (!mValues)
+        mValues = xanysequence::create();
+    mNames->append(name);
+    mValues->append(value);
 }
 
 void cipXMLSoapCall::clear() {
-  mName = xstring();
-  mResult = nullptr;
-  mNames = nullptr;
-  mValues = nullptr;
-  mFlag = false;
+    mName = xstring();
+    mResult = nullptr;
+    mNames = nullptr;
+    mValues = nullptr;
+    mFlag = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -88,12 +93,12 @@ cipXMLSoapResponse::cipXMLSoapResponse() = default;
 cipXMLSoapResponse::~cipXMLSoapResponse() = default;
 
 void cipXMLSoapResponse::clear() {
-  mKind = cipXMLSoapResponseNone;
-  mName = xstring();
-  mValue = xany();
-  mFaultCode = xstring();
-  mFaultString = xstring();
-  mReturnType = nullptr;
+    mKind = cipXMLSoapResponseNone;
+    mName = xstring();
+    mValue = xany();
+    mFaultCode = xstring();
+    mFaultString = xstring();
+    mReturnType = nullptr;
 }
 
 cipXMLSoapConfig cipXMLcreateSoapConfigQVX05() { return cipXMLSoapConfig(); }

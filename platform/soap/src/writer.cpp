@@ -18,255 +18,295 @@ const char* const kXsdReal = "xsd:double";
 const char* const kMxInt2 = "mx:int2";
 
 void appendDecl(std::string& out, std::string_view prefix, std::string_view uri) {
-  out += " xmlns:";
-  out += prefix;
-  out += "=\"";
-  appendEscapedAttr(out, uri);
-  out += '"';
+    out += " xmlns:";
+    out += prefix;
+    out += "=\"";
+    appendEscapedAttr(out, uri);
+    out += '"';
 }
 }  // namespace
 
 XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx)
     : mConfig(config), mMap(map), mCtx(ctx), mBindings(cipS11nRttiUriBindings()) {
-  mOut.reserve(4096);
+    mOut.reserve(4096);
 }
 
 void XmlWriter::openRoot(const char* qname) {
-  mOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
-  mOut += qname;
-  appendDecl(mOut, kPrefixEnvelope, kUriEnvelope);
-  appendDecl(mOut, kPrefixXsi, kUriXsi);
-  appendDecl(mOut, kPrefixXsd, kUriXsd);
-  appendDecl(mOut, kPrefixMarker, kUriMarker);
-  for (const auto& b : mBindings) {
-    if (isNcName(b.first)) appendDecl(mOut, b.first, b.second);
-  }
-  if (std::string_view(qname) == "SOAP-ENV:Envelope") {
-    mOut += " SOAP-ENV:encodingStyle=\"";
-    mOut += kUriEncoding;
-    mOut += '"';
-  }
-  mOut += '>';
+    mOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+    mOut += qname;
+    appendDecl(mOut, kPrefixEnvelope, kUriEnvelope);
+    appendDecl(mOut, kPrefixXsi, kUriXsi);
+    appendDecl(mOut, kPrefixXsd, kUriXsd);
+    appendDecl(mOut, kPrefixMarker, kUriMarker);
+    for (const auto& b : mBindings) {
+        if (isNcName(b.first))
+            appendDecl(mOut, b.first, b.second);
+    }
+    if (std::string_view(qname) == "SOAP-ENV:Envelope") {
+        mOut += " SOAP-ENV:encodingStyle=\"";
+        mOut += kUriEncoding;
+        mOut += '"';
+    }
+    mOut += '>';
 }
 
 void XmlWriter::openElement(const char* qname) {
-  mOut += '<';
-  mOut += qname;
-  mOut += '>';
+    mOut += '<';
+    mOut += qname;
+    mOut += '>';
 }
 
 void XmlWriter::closeElement(const char* qname) {
-  mOut += "</";
-  mOut += qname;
-  mOut += '>';
+    mOut += "</";
+    mOut += qname;
+    mOut += '>';
 }
 
 void XmlWriter::textElement(const char* name, const xstring& text) {
-  mOut += '<';
-  mOut += name;
-  mOut += '>';
-  if (!xmlCanCarry(text.view())) raise(std::string("Text of ") + name + " cannot be carried in XML");
-  appendEscapedText(mOut, text.view());
-  closeElement(name);
+    mOut += '<';
+    mOut += name;
+    mOut += '>';
+    if (!xmlCanCarry(text.view()))
+        raise(std::string("Text of ") + name + " cannot be carried in XML");
+    appendEscapedText(mOut, text.view());
+    closeElement(name);
 }
 
 std::string XmlWriter::elementName(const xstring& name) const {
-  if (name.isNull() || name.isUninit() || name.isEmpty()) return kItemElement;
-  if (!isNcName(name.view())) raise("Invalid element name " + quote(name.view()));
-  return std::string(name.view());
+    if (name.isNull() || name.isUninit() || name.isEmpty())
+        return kItemElement;
+    if (!isNcName(name.view()))
+        raise("Invalid element name " + quote(name.view()));
+    return std::string(name.view());
 }
 
 void XmlWriter::openValue(const std::string& name, const char* typeQName) {
-  mOut += '<';
-  mOut += name;
-  if (typeQName && *typeQName) {
-    mOut += " xsi:type=\"";
-    mOut += typeQName;
-    mOut += '"';
-  }
+    mOut += '<';
+    mOut += name;
+    if (typeQName && *typeQName) {
+        mOut += " xsi:type=\"";
+        mOut += typeQName;
+        mOut += '"';
+    }
 }
 
 void XmlWriter::writeNil(const std::string& name) {
-  mOut += '<';
-  mOut += name;
-  mOut += " xsi:nil=\"true\"/>";
+    mOut += '<';
+    mOut += name;
+    mOut += " xsi:nil=\"true\"/>";
 }
 
 void XmlWriter::writeUninit(const std::string& name, const char* typeQName) {
-  openValue(name, typeQName);
-  mOut += " mx:uninit=\"1\"/>";
+    openValue(name, typeQName);
+    mOut += " mx:uninit=\"1\"/>";
 }
 
-void XmlWriter::writeTextValue(const std::string& name, const char* typeQName, std::string_view text) {
-  openValue(name, typeQName);
-  mOut += '>';
-  mOut += text;  // numbers and booleans need no escaping
-  mOut += "</";
-  mOut += name;
-  mOut += '>';
+void XmlWriter::writeTextValue(const std::string& name, const char* typeQName,
+                               std::string_view text) {
+    openValue(name, typeQName);
+    mOut += '>';
+    mOut += text;  // numbers and booleans need no escaping
+    mOut += "</";
+    mOut += name;
+    mOut += '>';
 }
 
 void XmlWriter::writeStringValue(const std::string& name, const xstring& value) {
-  if (value.isNull()) return writeNil(name);
-  if (value.isUninit()) return writeUninit(name, kXsdString);
-  std::string encoded;
-  std::string_view text = value.view();
-  if (cipUTF8Encoder* enc = mConfig.getEncoder()) {
-    encoded = enc->encode(text);
-    text = encoded;
-  }
-  openValue(name, kXsdString);
-  if (xmlCanCarry(text)) {
+    if (value.isNull())
+        return writeNil(name);
+    if (value.isUninit())
+        return writeUninit(name, kXsdString);
+    std::string encoded;
+    std::string_view text = value.view();
+    if (cipUTF8Encoder* enc = mConfig.getEncoder()) {
+        encoded = enc->encode(text);
+        text = encoded;
+    }
+    openValue(name, kXsdString);
+    if (xmlCanCarry(text)) {
+        mOut += '>';
+        appendEscapedText(mOut, text);
+    } else {
+        mOut += " mx:enc=\"base64\">";
+        mOut += base64Encode(text);
+    }
+    mOut += "</";
+    mOut += name;
     mOut += '>';
-    appendEscapedText(mOut, text);
-  } else {
-    mOut += " mx:enc=\"base64\">";
-    mOut += base64Encode(text);
-  }
-  mOut += "</";
-  mOut += name;
-  mOut += '>';
 }
 
 std::string XmlWriter::typeName(const cipS11nRtti* desc) const {
-  const std::string prefix = desc->getWirePrefix();
-  const std::string local = desc->getWireLocalName();
-  if (!isNcName(local)) raise("Invalid wire name " + quote(desc->getWireName()));
-  if (!prefix.empty()) {
-    bool bound = prefix == kPrefixXsd;
-    for (const auto& b : mBindings) bound = bound || b.first == prefix;
-    if (!bound) raise("Wire name " + quote(desc->getWireName()) + " has an unregistered prefix");
-  }
-  return desc->getWireName();
+    const std::string prefix = desc->getWirePrefix();
+    const std::string local = desc->getWireLocalName();
+    if (!isNcName(local))
+        raise("Invalid wire name " + quote(desc->getWireName()));
+    if (!prefix.empty()) {
+        bool bound = prefix == kPrefixXsd;
+        for (const auto& b : mBindings)
+            bound = bound || b.first == prefix;
+        if (!bound)
+            raise("Wire name " + quote(desc->getWireName()) + " has an unregistered prefix");
+    }
+    return desc->getWireName();
 }
 
 void XmlWriter::writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
                                const char* owner) {
-  if (ref.isNull() || ref.isUninit() || !xmlCanCarry(ref.view())) {
-    raise("Invalid proxy name " + quote(ref.view()));
-  }
-  const std::string type = desc ? typeName(desc) : std::string();
-  openValue(name, type.c_str());
-  mOut += " mx:ref=\"";
-  appendEscapedAttr(mOut, ref.view());
-  mOut += "\" mx:owner=\"";
-  mOut += owner;
-  mOut += "\"/>";
+    if (ref.isNull() || ref.isUninit() || !xmlCanCarry(ref.view())) {
+        raise("Invalid proxy name " + quote(ref.view()));
+    }
+    const std::string type = desc ? typeName(desc) : std::string();
+    openValue(name, type.c_str());
+    mOut += " mx:ref=\"";
+    appendEscapedAttr(mOut, ref.view());
+    mOut += "\" mx:owner=\"";
+    mOut += owner;
+    mOut += "\"/>";
 }
 
 void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
-  if (obj == nullptr) return writeNil(name);
-  if (obj == xUninitObject()) return writeUninit(name, nullptr);
+    if (obj == nullptr)
+        return writeNil(name);
+    if (obj == xUninitObject())
+        return writeUninit(name, nullptr);
 
-  const cipS11nRtti* desc = cipS11nRttiFindForClass(obj->giveRtti());
+    const cipS11nRtti* desc = cipS11nRttiFindForClass(obj->giveRtti());
 
-  // A proxy stands for an object of the receiver: write its name.
-  if (cipSoapProxy* proxy = cipSoapProxyOf(obj)) {
-    return writeReference(name, desc, proxy->getName(), kOwnerReceiver);
-  }
-  if (!desc) raise(std::string("No serialisation descriptor for ") + getCipTypeName(obj));
+    // A proxy stands for an object of the receiver: write its name.
+    if (cipSoapProxy* proxy = cipSoapProxyOf(obj)) {
+        return writeReference(name, desc, proxy->getName(), kOwnerReceiver);
+    }
+    if (!desc)
+        raise(std::string("No serialisation descriptor for ") + getCipTypeName(obj));
 
-  // A local object of a remoted interface stays here: publish it and send
-  // its name.
-  if (desc->getS11nKind() == cipS11nKind::Proxy) {
-    if (!mMap) raise(std::string("No proxy map to publish ") + getCipTypeName(obj));
-    const xstring ref = mMap->getObjectName(xrcunihandle<xobject>(obj));
-    return writeReference(name, desc, ref, kOwnerSender);
-  }
-  if (desc->getS11nKind() == cipS11nKind::Basic || desc->getS11nKind() == cipS11nKind::DictEntry) {
-    raise(std::string("Not an object type: ") + desc->getWireName());
-  }
-  if (static_cast<int>(mFrames.size()) >= mConfig.getMaxDepth()) {
-    raise("Nesting deeper than " + std::to_string(mConfig.getMaxDepth()) + " levels");
-  }
-  const std::string type = typeName(desc);
-  openValue(name, type.c_str());
-  mOut += '>';
-  // Hold the object while its content is written.
-  xrcunihandle<xobject> hold(obj);
-  mFrames.push_back(Frame{desc});
-  desc->writeContent(obj, *this);
-  if (mFrames.back().inEntry) raise(std::string("Unterminated dictionary entry in ") + type);
-  mFrames.pop_back();
-  mOut += "</";
-  mOut += name;
-  mOut += '>';
+    // A local object of a remoted interface stays here: publish it and send
+    // its name.
+    if (desc->getS11nKind() == cipS11nKind::Proxy) {
+        if (!mMap)
+            raise(std::string("No proxy map to publish ") + getCipTypeName(obj));
+        const xstring ref = mMap->getObjectName(xrcunihandle<xobject>(obj));
+        return writeReference(name, desc, ref, kOwnerSender);
+    }
+    if (desc->getS11nKind() == cipS11nKind::Basic ||
+        desc->getS11nKind() == cipS11nKind::DictEntry) {
+        raise(std::string("Not an object type: ") + desc->getWireName());
+    }
+    if (static_cast<int>(mFrames.size()) >= mConfig.getMaxDepth()) {
+        raise("Nesting deeper than " + std::to_string(mConfig.getMaxDepth()) + " levels");
+    }
+    const std::string type = typeName(desc);
+    openValue(name, type.c_str());
+    mOut += '>';
+    // Hold the object while its content is written.
+    xrcunihandle<xobject> hold(obj);
+    mFrames.push_back(Frame{desc});
+    desc->writeContent(obj, *this);
+    if (mFrames.back().inEntry)
+        raise(std::string("Unterminated dictionary entry in ") + type);
+    mFrames.pop_back();
+    mOut += "</";
+    mOut += name;
+    mOut += '>';
 }
 
 void XmlWriter::setAny(const xstring& name, const xany& value) {
-  const std::string n = elementName(name);
-  switch (value.getKind()) {
-    case xany::Uninit: return writeUninit(n, nullptr);
-    case xany::Null: return writeNil(n);
-    case xany::Int: return setInt(name, value.toInt());
-    case xany::Bool: return setBool(name, value.toBool());
-    case xany::Real: return setReal(name, value.toReal());
-    case xany::String: return writeStringValue(n, value.toXString());
-    case xany::Int2: {
-      char buf[16];
-      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.toInt());
-      (void)ec;
-      return writeTextValue(n, kMxInt2, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    const std::string n = elementName(name);
+    switch (value.getKind()) {
+        case xany::Uninit:
+            return writeUninit(n, nullptr);
+        case xany::Null:
+            return writeNil(n);
+        case xany::Int:
+            return setInt(name, value.toInt());
+        case xany::Bool:
+            return setBool(name, value.toBool());
+        case xany::Real:
+            return setReal(name, value.toReal());
+        case xany::String:
+            return writeStringValue(n, value.toXString());
+        case xany::Int2: {
+            char buf[16];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.toInt());
+            (void)ec;
+            return writeTextValue(n, kMxInt2,
+                                  std::string_view(buf, static_cast<std::size_t>(end - buf)));
+        }
+        case xany::Object:
+            return writeObjectValue(n, value.toObject());
     }
-    case xany::Object: return writeObjectValue(n, value.toObject());
-  }
-  raise("Unknown value kind " + std::to_string(static_cast<int>(value.getKind())));
+    raise("Unknown value kind " + std::to_string(static_cast<int>(value.getKind())));
 }
 
 void XmlWriter::setBool(const xstring& name, unsigned char value) {
-  const std::string n = elementName(name);
-  if (value == XBOOL_NULL) return writeNil(n);
-  if (value == XBOOL_UNINIT) return writeUninit(n, kXsdBool);
-  writeTextValue(n, kXsdBool, value ? "true" : "false");
+    const std::string n = elementName(name);
+    if (value == XBOOL_NULL)
+        return writeNil(n);
+    if (value == XBOOL_UNINIT)
+        return writeUninit(n, kXsdBool);
+    writeTextValue(n, kXsdBool, value ? "true" : "false");
 }
 
 void XmlWriter::setInt(const xstring& name, int value) {
-  const std::string n = elementName(name);
-  if (value == XINT_NULL) return writeNil(n);
-  if (value == XINT_UNINIT) return writeUninit(n, kXsdInt);
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  writeTextValue(n, kXsdInt, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+    const std::string n = elementName(name);
+    if (value == XINT_NULL)
+        return writeNil(n);
+    if (value == XINT_UNINIT)
+        return writeUninit(n, kXsdInt);
+    char buf[16];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec;
+    writeTextValue(n, kXsdInt, std::string_view(buf, static_cast<std::size_t>(end - buf)));
 }
 
 void XmlWriter::setReal(const xstring& name, double value) {
-  const std::string n = elementName(name);
-  if (xRealIsNull(value)) return writeNil(n);
-  if (xRealIsUninit(value)) return writeUninit(n, kXsdReal);
-  writeTextValue(n, kXsdReal, formatReal(value));
+    const std::string n = elementName(name);
+    if (xRealIsNull(value))
+        return writeNil(n);
+    if (xRealIsUninit(value))
+        return writeUninit(n, kXsdReal);
+    writeTextValue(n, kXsdReal, formatReal(value));
 }
 
 void XmlWriter::setString(const xstring& name, const xstring& value) {
-  writeStringValue(elementName(name), value);
+    writeStringValue(elementName(name), value);
 }
 
-void XmlWriter::setObject(const xstring& name, xobject* value) { writeObjectValue(elementName(name), value); }
-void XmlWriter::setUnion(const xstring& name, xobject* value) { writeObjectValue(elementName(name), value); }
-void XmlWriter::setArray(const xstring& name, xobject* value) { writeObjectValue(elementName(name), value); }
-void XmlWriter::setSequence(const xstring& name, xobject* seq, int) { writeObjectValue(elementName(name), seq); }
+void XmlWriter::setObject(const xstring& name, xobject* value) {
+    writeObjectValue(elementName(name), value);
+}
+void XmlWriter::setUnion(const xstring& name, xobject* value) {
+    writeObjectValue(elementName(name), value);
+}
+void XmlWriter::setArray(const xstring& name, xobject* value) {
+    writeObjectValue(elementName(name), value);
+}
+void XmlWriter::setSequence(const xstring& name, xobject* seq, int) {
+    writeObjectValue(elementName(name), seq);
+}
 void XmlWriter::setDictionary(const xstring& name, xobject* dict, int) {
-  writeObjectValue(elementName(name), dict);
+    writeObjectValue(elementName(name), dict);
 }
 
 void XmlWriter::beginEntry() {
-  if (mFrames.empty() || mFrames.back().desc->getS11nKind() != cipS11nKind::Dictionary) {
-    raise("beginEntry outside a dictionary");
-  }
-  Frame& f = mFrames.back();
-  if (f.inEntry) raise("beginEntry inside an entry");
-  f.inEntry = true;
-  const auto* dict = static_cast<const cipS11nRttiDictionary*>(f.desc);
-  const cipS11nRttiDictEntry* entry = dict->getEntry();
-  const std::string type = entry && *entry->getWireName() ? typeName(entry) : std::string();
-  openValue(kEntryElement, type.c_str());
-  mOut += '>';
+    if (mFrames.empty() || mFrames.back().desc->getS11nKind() != cipS11nKind::Dictionary) {
+        raise("beginEntry outside a dictionary");
+    }
+    Frame& f = mFrames.back();
+    if (f.inEntry)
+        raise("beginEntry inside an entry");
+    f.inEntry = true;
+    const auto* dict = static_cast<const cipS11nRttiDictionary*>(f.desc);
+    const cipS11nRttiDictEntry* entry = dict->getEntry();
+    const std::string type = entry && *entry->getWireName() ? typeName(entry) : std::string();
+    openValue(kEntryElement, type.c_str());
+    mOut += '>';
 }
 
 void XmlWriter::endEntry() {
-  if (mFrames.empty() || !mFrames.back().inEntry) raise("endEntry without beginEntry");
-  mFrames.back().inEntry = false;
-  closeElement(kEntryElement);
+    if (mFrames.empty() || !mFrames.back().inEntry)
+        raise("endEntry without beginEntry");
+    mFrames.back().inEntry = false;
+    closeElement(kEntryElement);
 }
 
 }  // namespace cipsoap

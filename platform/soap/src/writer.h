@@ -12,55 +12,55 @@
 namespace cipsoap {
 
 class XmlWriter final : public cipS11nWriter {
- public:
-  XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx);
+public:
+    XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx);
 
-  // The root element with every namespace declaration; `qname` is
-  // "SOAP-ENV:Envelope" or an unqualified name.
-  void openRoot(const char* qname);
-  void openElement(const char* qname);  // no attributes
-  void closeElement(const char* qname);
-  void textElement(const char* name, const xstring& text);  // plain escaped text element
-  std::string& text() noexcept { return mOut; }
+    // The root element with every namespace declaration; `qname` is
+    // "SOAP-ENV:Envelope" or an unqualified name.
+    void openRoot(const char* qname);
+    void openElement(const char* qname);  // no attributes
+    void closeElement(const char* qname);
+    void textElement(const char* name, const xstring& text);  // plain escaped text element
+    std::string& text() noexcept { return mOut; }
 
-  // cipS11nWriter
-  void setAny(const xstring& name, const xany& value) override;
-  void setBool(const xstring& name, unsigned char value) override;
-  void setInt(const xstring& name, int value) override;
-  void setReal(const xstring& name, double value) override;
-  void setString(const xstring& name, const xstring& value) override;
-  void setObject(const xstring& name, xobject* value) override;
-  void setUnion(const xstring& name, xobject* value) override;
-  void setArray(const xstring& name, xobject* value) override;
-  void setSequence(const xstring& name, xobject* seq, int count) override;
-  void setDictionary(const xstring& name, xobject* dict, int count) override;
-  void beginEntry() override;
-  void endEntry() override;
+    // cipS11nWriter
+    void setAny(const xstring& name, const xany& value) override;
+    void setBool(const xstring& name, unsigned char value) override;
+    void setInt(const xstring& name, int value) override;
+    void setReal(const xstring& name, double value) override;
+    void setString(const xstring& name, const xstring& value) override;
+    void setObject(const xstring& name, xobject* value) override;
+    void setUnion(const xstring& name, xobject* value) override;
+    void setArray(const xstring& name, xobject* value) override;
+    void setSequence(const xstring& name, xobject* seq, int count) override;
+    void setDictionary(const xstring& name, xobject* dict, int count) override;
+    void beginEntry() override;
+    void endEntry() override;
 
- private:
-  struct Frame {
-    const cipS11nRtti* desc;  // the object being written
-    bool inEntry = false;
-  };
+private:
+    struct Frame {
+        const cipS11nRtti* desc;  // the object being written
+        bool inEntry = false;
+    };
 
-  std::string elementName(const xstring& name) const;
-  void openValue(const std::string& name, const char* typeQName);  // leaves the tag open
-  void writeNil(const std::string& name);
-  void writeUninit(const std::string& name, const char* typeQName);
-  void writeTextValue(const std::string& name, const char* typeQName, std::string_view text);
-  void writeStringValue(const std::string& name, const xstring& value);
-  void writeObjectValue(const std::string& name, xobject* obj);
-  void writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
-                      const char* owner);
-  // The type's wire name, checked against the bound prefixes.
-  std::string typeName(const cipS11nRtti* desc) const;
+    std::string elementName(const xstring& name) const;
+    void openValue(const std::string& name, const char* typeQName);  // leaves the tag open
+    void writeNil(const std::string& name);
+    void writeUninit(const std::string& name, const char* typeQName);
+    void writeTextValue(const std::string& name, const char* typeQName, std::string_view text);
+    void writeStringValue(const std::string& name, const xstring& value);
+    void writeObjectValue(const std::string& name, xobject* obj);
+    void writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
+                        const char* owner);
+    // The type's wire name, checked against the bound prefixes.
+    std::string typeName(const cipS11nRtti* desc) const;
 
-  const cipXMLSoapConfig& mConfig;
-  cipXMLSoapProxyMap* mMap;
-  cipS11nContext* mCtx;
-  std::vector<std::pair<std::string, std::string>> mBindings;
-  std::vector<Frame> mFrames;
-  std::string mOut;
+    const cipXMLSoapConfig& mConfig;
+    cipXMLSoapProxyMap* mMap;
+    cipS11nContext* mCtx;
+    std::vector<std::pair<std::string, std::string>> mBindings;
+    std::vector<Frame> mFrames;
+    std::string mOut;
 };
 
 }  // namespace cipsoap

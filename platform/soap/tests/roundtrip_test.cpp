@@ -15,316 +15,321 @@ using namespace soaptest;
 namespace {
 
 class RoundTrip : public ::testing::Test {
- protected:
-  void SetUp() override {
-    registerTestTypes();
-    ser = cipXMLSoapSerializer::getInstance();
-    ser->setProxyMap(&map);
-  }
-  void TearDown() override {
-    ser->free();
-    EXPECT_EQ(checkRecorded(), "");
-  }
-  xany roundTrip(const xany& v) {
-    const std::string text = ser->writeObject(v);
-    recordMessage(text);
-    return ser->readObject(text);
-  }
-  cipXMLSoapSerializer* ser = nullptr;
-  TestProxyMap map;
+protected:
+    void SetUp() override {
+        registerTestTypes();
+        ser = cipXMLSoapSerializer::getInstance();
+        ser->setProxyMap(&map);
+    }
+    void TearDown() override {
+        ser->free();
+        EXPECT_EQ(checkRecorded(), "");
+    }
+    xany roundTrip(const xany& v) {
+        const std::string text = ser->writeObject(v);
+        recordMessage(text);
+        return ser->readObject(text);
+    }
+    cipXMLSoapSerializer* ser = nullptr;
+    TestProxyMap map;
 };
 
 double bitsToDouble(std::uint64_t bits) {
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
 }
 
 TEST_F(RoundTrip, EveryBasicKindWithNullAndUninitialised) {
-  const std::vector<xany> values = {
-      xany(),
-      xany::null(),
-      xany(std::int32_t{0}),
-      xany(std::int32_t{-5}),
-      xany(std::numeric_limits<std::int32_t>::max()),
-      xany(XINT_NULL + 2),
-      xany::fromInt2(77),
-      xany::fromBool(1),
-      xany::fromBool(0),
-      xany(0.1),
-      xany(-0.0),
-      xany(5e-324),
-      xany(std::numeric_limits<double>::infinity()),
-      xany(-std::numeric_limits<double>::infinity()),
-      xany(std::nan("")),
-      xany(std::nextafter(9e125, 1e300)),  // the sentinels' neighbours stay reals
-      xany(std::nextafter(1e126, 0.0)),
-      xany(bitsToDouble(XREAL_UNINIT_BITS + 1)),
-      xany(xstring("")),
-      xany(xstring("plain text")),
-      xany(xstring("<&>\"' ]]> entities")),
-      xany(xstring("  lead and trail  ")),
-      xany(xstring("line\r\nbreak\ttab\rcr")),
-      xany(xstring("ctl \x01\x02 bytes")),
-      xany(xstring(std::string("nul\0inside", 10))),
-      xany(xstring("bad utf-8 \xff\xfe")),
-      xany(xstring("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80")),
-  };
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const xany back = roundTrip(values[i]);
-    EXPECT_EQ(compareValues(values[i], back), "") << "case " << i;
-    if (values[i].getKind() == xany::Real) {
-      const double a = values[i].toReal(), b = back.toReal();
-      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "case " << i;
+    const std::vector<xany> values = {
+        xany(),
+        xany::null(),
+        xany(std::int32_t{0}),
+        xany(std::int32_t{-5}),
+        xany(std::numeric_limits<std::int32_t>::max()),
+        xany(XINT_NULL + 2),
+        xany::fromInt2(77),
+        xany::fromBool(1),
+        xany::fromBool(0),
+        xany(0.1),
+        xany(-0.0),
+        xany(5e-324),
+        xany(std::numeric_limits<double>::infinity()),
+        xany(-std::numeric_limits<double>::infinity()),
+        xany(std::nan("")),
+        xany(std::nextafter(9e125, 1e300)),  // the sentinels' neighbours stay reals
+        xany(std::nextafter(1e126, 0.0)),
+        xany(bitsToDouble(XREAL_UNINIT_BITS + 1)),
+        xany(xstring("")),
+        xany(xstring("plain text")),
+        xany(xstring("<&>\"' ]]> entities")),
+        xany(xstring("  lead and trail  ")),
+        xany(xstring("line\r\nbreak\ttab\rcr")),
+        xany(xstring("ctl \x01\x02 bytes")),
+        xany(xstring(std::string("nul\0inside", 10))),
+        xany(xstring("bad utf-8 \xff\xfe")),
+        xany(xstring("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80")),
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const xany back = roundTrip(values[i]);
+        EXPECT_EQ(compareValues(values[i], back), "") << "case " << i;
+        if (values[i].getKind() == xany::Real) {
+            const double a = values[i].toReal(), b = back.toReal();
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "case " << i;
+        }
     }
-  }
 }
 
 TEST_F(RoundTrip, SentinelsTravelAsNullAndUninitialised) {
-  EXPECT_TRUE(roundTrip(xany(XREAL_NULL)).isNull());
-  EXPECT_TRUE(roundTrip(xany(XREAL_UNINIT)).isUninit());
-  EXPECT_TRUE(roundTrip(xany(XINT_UNINIT)).isUninit());
-  EXPECT_TRUE(roundTrip(xany::fromBool(XBOOL_NULL)).isNull());
-  EXPECT_TRUE(roundTrip(xany(xstring::uninit())).isUninit());
-  EXPECT_TRUE(roundTrip(xany(xUninitObject())).isUninit());
-  // The text "uninit" is a text, not the marker.
-  const xany t = roundTrip(xany(xstring("uninit")));
-  ASSERT_EQ(t.getKind(), xany::String);
-  EXPECT_EQ(t.toXString(), xstring("uninit"));
+    EXPECT_TRUE(roundTrip(xany(XREAL_NULL)).isNull());
+    EXPECT_TRUE(roundTrip(xany(XREAL_UNINIT)).isUninit());
+    EXPECT_TRUE(roundTrip(xany(XINT_UNINIT)).isUninit());
+    EXPECT_TRUE(roundTrip(xany::fromBool(XBOOL_NULL)).isNull());
+    EXPECT_TRUE(roundTrip(xany(xstring::uninit())).isUninit());
+    EXPECT_TRUE(roundTrip(xany(xUninitObject())).isUninit());
+    // The text "uninit" is a text, not the marker.
+    const xany t = roundTrip(xany(xstring("uninit")));
+    ASSERT_EQ(t.getKind(), xany::String);
+    EXPECT_EQ(t.toXString(), xstring("uninit"));
 }
 
 xrchandle<Sample> makeSample(int depth) {
-  xrchandle<Sample> s(new Sample());
-  s->Text = xstring("sample " + std::to_string(depth));
-  s->Flag = 1;
-  s->Count = 100 + depth;
-  s->Ratio = 2.5 / (depth + 1);
-  s->Value = xany(xstring("any text"));
-  if (depth > 0) s->Child = makeSample(depth - 1);
-  s->Numbers = xintsequence::create();
-  s->Numbers->append(1);
-  s->Numbers->append(XINT_NULL);
-  s->Numbers->append(XINT_UNINIT);
-  s->Numbers->append(-3);
-  s->Names = xstringsequence::create();
-  s->Names->append(xstring("a"));
-  s->Names->append(xstring());
-  s->Names->append(xstring::uninit());
-  s->Names->append(xstring(""));
-  s->Anys = xanysequence::create();
-  s->Anys->append(xany(std::int32_t{4}));
-  s->Anys->append(xany::null());
-  s->Anys->append(xany());
-  s->Anys->append(xany(1.25));
-  s->Table = xstringdictionary::create();
-  s->Table->set("k1", xstring("v1"));
-  s->Table->set("empty", xstring(""));
-  s->Table->set("null", xstring());
-  if (depth > 0) {
-    s->Items = SampleSeq::create();
-    s->Items->append(makeSample(depth - 1));
-    s->Items->append(xrchandle<Sample>());
-    s->Objects = SampleDict::create();
-    s->Objects->set("first", makeSample(0));
-    s->Objects->set("none", xrchandle<Sample>());
-    xrchandle<xanysequence> nested(xanysequence::create());
-    nested->append(xany(static_cast<xobject*>(makeSample(0).get())));
-    s->Anys->append(xany(static_cast<xobject*>(nested.get())));
-  }
-  return s;
+    xrchandle<Sample> s(new Sample());
+    s->Text = xstring("sample " + std::to_string(depth));
+    s->Flag = 1;
+    s->Count = 100 + depth;
+    s->Ratio = 2.5 / (depth + 1);
+    s->Value = xany(xstring("any text"));
+    if (depth > 0)
+        s->Child = makeSample(depth - 1);
+    s->Numbers = xintsequence::create();
+    s->Numbers->append(1);
+    s->Numbers->append(XINT_NULL);
+    s->Numbers->append(XINT_UNINIT);
+    s->Numbers->append(-3);
+    s->Names = xstringsequence::create();
+    s->Names->append(xstring("a"));
+    s->Names->append(xstring());
+    s->Names->append(xstring::uninit());
+    s->Names->append(xstring(""));
+    s->Anys = xanysequence::create();
+    s->Anys->append(xany(std::int32_t{4}));
+    s->Anys->append(xany::null());
+    s->Anys->append(xany());
+    s->Anys->append(xany(1.25));
+    s->Table = xstringdictionary::create();
+    s->Table->set("k1", xstring("v1"));
+    s->Table->set("empty", xstring(""));
+    s->Table->set("null", xstring());
+    if (depth > 0) {
+        s->Items = SampleSeq::create();
+        s->Items->append(makeSample(depth - 1));
+        s->Items->append(xrchandle<Sample>());
+        s->Objects = SampleDict::create();
+        s->Objects->set("first", makeSample(0));
+        s->Objects->set("none", xrchandle<Sample>());
+        xrchandle<xanysequence> nested(xanysequence::create());
+        nested->append(xany(static_cast<xobject*>(makeSample(0).get())));
+        s->Anys->append(xany(static_cast<xobject*>(nested.get())));
+    }
+    return s;
 }
 
 TEST_F(RoundTrip, NestedStructsSequencesAndDictionaries) {
-  xrchandle<Sample> s = makeSample(3);
-  const xany v(static_cast<xobject*>(s.get()));
-  const xany back = roundTrip(v);
-  ASSERT_EQ(back.getKind(), xany::Object);
-  EXPECT_NE(back.toObject(), v.toObject());
-  EXPECT_EQ(compareValues(v, back), "");
-  Sample* b = Sample::cast(back.toObject());
-  ASSERT_TRUE(b->Items);
-  EXPECT_EQ(b->Items->size(), 2);
-  EXPECT_TRUE(b->Items->get(1).isNull());
-  EXPECT_TRUE(b->Names->get(1).isNull());
-  EXPECT_TRUE(b->Names->get(2).isUninit());
+    xrchandle<Sample> s = makeSample(3);
+    const xany v(static_cast<xobject*>(s.get()));
+    const xany back = roundTrip(v);
+    ASSERT_EQ(back.getKind(), xany::Object);
+    EXPECT_NE(back.toObject(), v.toObject());
+    EXPECT_EQ(compareValues(v, back), "");
+    Sample* b = Sample::cast(back.toObject());
+    ASSERT_TRUE(b->Items);
+    EXPECT_EQ(b->Items->size(), 2);
+    EXPECT_TRUE(b->Items->get(1).isNull());
+    EXPECT_TRUE(b->Names->get(1).isNull());
+    EXPECT_TRUE(b->Names->get(2).isUninit());
 }
 
 TEST_F(RoundTrip, NullAndUninitialisedFields) {
-  xrchandle<Sample> nulls(new Sample());  // every field null
-  xrchandle<Sample> uninit(new Sample());
-  uninit->Text = xstring::uninit();
-  uninit->Flag = XBOOL_UNINIT;
-  uninit->Count = XINT_UNINIT;
-  uninit->Ratio = XREAL_UNINIT;
-  uninit->Value = xany();
-  for (Sample* s : {nulls.get(), uninit.get()}) {
-    const xany v(static_cast<xobject*>(s));
-    const xany back = roundTrip(v);
-    EXPECT_EQ(compareValues(v, back), "");
-    Sample* b = Sample::cast(back.toObject());
-    EXPECT_EQ(b->Text.state(), s->Text.state());
-    EXPECT_EQ(b->Count, s->Count);
-    EXPECT_EQ(b->Flag, s->Flag);
-    EXPECT_EQ(std::memcmp(&b->Ratio, &s->Ratio, sizeof(double)), 0);
-  }
+    xrchandle<Sample> nulls(new Sample());  // every field null
+    xrchandle<Sample> uninit(new Sample());
+    uninit->Text = xstring::uninit();
+    uninit->Flag = XBOOL_UNINIT;
+    uninit->Count = XINT_UNINIT;
+    uninit->Ratio = XREAL_UNINIT;
+    uninit->Value = xany();
+    for (Sample* s : {nulls.get(), uninit.get()}) {
+        const xany v(static_cast<xobject*>(s));
+        const xany back = roundTrip(v);
+        EXPECT_EQ(compareValues(v, back), "");
+        Sample* b = Sample::cast(back.toObject());
+        EXPECT_EQ(b->Text.state(), s->Text.state());
+        EXPECT_EQ(b->Count, s->Count);
+        EXPECT_EQ(b->Flag, s->Flag);
+        EXPECT_EQ(std::memcmp(&b->Ratio, &s->Ratio, sizeof(double)), 0);
+    }
 }
 
 TEST_F(RoundTrip, UnionAndArray) {
-  xrchandle<Shape> circle(new Shape());
-  circle->Discr = 1;
-  circle->Radius = 3.5;
-  xrchandle<Shape> label(new Shape());
-  label->Discr = 2;
-  label->Label = xstring("tag");
-  xrchandle<Matrix> m(new Matrix());
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) m->Cells[r][c] = r * 10 + c + 0.5;
-  m->Cells[0][1] = XREAL_NULL;
-  m->Cells[1][2] = XREAL_UNINIT;
-  for (xobject* o : {static_cast<xobject*>(circle.get()), static_cast<xobject*>(label.get()),
-                     static_cast<xobject*>(m.get())}) {
-    const xany v(o);
-    const xany back = roundTrip(v);
-    EXPECT_EQ(compareValues(v, back), "");
-  }
-  EXPECT_EQ(Shape::cast(roundTrip(xany(static_cast<xobject*>(label.get()))).toObject())->Discr, 2);
-  const xany mback = roundTrip(xany(static_cast<xobject*>(m.get())));
-  Matrix* mb = Matrix::cast(mback.toObject());
-  EXPECT_TRUE(xRealIsNull(mb->Cells[0][1]));
-  EXPECT_TRUE(xRealIsUninit(mb->Cells[1][2]));
-  EXPECT_EQ(mb->Cells[1][1], 11.5);
+    xrchandle<Shape> circle(new Shape());
+    circle->Discr = 1;
+    circle->Radius = 3.5;
+    xrchandle<Shape> label(new Shape());
+    label->Discr = 2;
+    label->Label = xstring("tag");
+    xrchandle<Matrix> m(new Matrix());
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            m->Cells[r][c] = r * 10 + c + 0.5;
+    m->Cells[0][1] = XREAL_NULL;
+    m->Cells[1][2] = XREAL_UNINIT;
+    for (xobject* o : {static_cast<xobject*>(circle.get()), static_cast<xobject*>(label.get()),
+                       static_cast<xobject*>(m.get())}) {
+        const xany v(o);
+        const xany back = roundTrip(v);
+        EXPECT_EQ(compareValues(v, back), "");
+    }
+    EXPECT_EQ(Shape::cast(roundTrip(xany(static_cast<xobject*>(label.get()))).toObject())->Discr,
+              2);
+    const xany mback = roundTrip(xany(static_cast<xobject*>(m.get())));
+    Matrix* mb = Matrix::cast(mback.toObject());
+    EXPECT_TRUE(xRealIsNull(mb->Cells[0][1]));
+    EXPECT_TRUE(xRealIsUninit(mb->Cells[1][2]));
+    EXPECT_EQ(mb->Cells[1][1], 11.5);
 }
 
 TEST_F(RoundTrip, StandardCollectionsOfEveryBasicKind) {
-  xrchandle<xboolsequence> bools(xboolsequence::create());
-  bools->append(1);
-  bools->append(XBOOL_NULL);
-  bools->append(XBOOL_UNINIT);
-  xrchandle<xrealsequence> reals(xrealsequence::create());
-  reals->append(1.5);
-  reals->append(XREAL_NULL);
-  reals->append(XREAL_UNINIT);
-  xrchandle<xanydictionary> anys(xanydictionary::create());
-  anys->set("i", xany(std::int32_t{3}));
-  anys->set("n", xany::null());
-  anys->set("u", xany());
-  for (xobject* o : {static_cast<xobject*>(bools.get()), static_cast<xobject*>(reals.get()),
-                     static_cast<xobject*>(anys.get())}) {
-    const xany v(o);
-    EXPECT_EQ(compareValues(v, roundTrip(v)), "");
-  }
+    xrchandle<xboolsequence> bools(xboolsequence::create());
+    bools->append(1);
+    bools->append(XBOOL_NULL);
+    bools->append(XBOOL_UNINIT);
+    xrchandle<xrealsequence> reals(xrealsequence::create());
+    reals->append(1.5);
+    reals->append(XREAL_NULL);
+    reals->append(XREAL_UNINIT);
+    xrchandle<xanydictionary> anys(xanydictionary::create());
+    anys->set("i", xany(std::int32_t{3}));
+    anys->set("n", xany::null());
+    anys->set("u", xany());
+    for (xobject* o : {static_cast<xobject*>(bools.get()), static_cast<xobject*>(reals.get()),
+                       static_cast<xobject*>(anys.get())}) {
+        const xany v(o);
+        EXPECT_EQ(compareValues(v, roundTrip(v)), "");
+    }
 }
 
 TEST_F(RoundTrip, CallAndResponseTexts) {
-  cipXMLSoapCall call;
-  xrchandle<xstringsequence> names(xstringsequence::create());
-  xrchandle<xanysequence> values(xanysequence::create());
-  names->append(xstring("this"));
-  values->append(xany::null());
-  names->append(xstring("count"));
-  values->append(xany(std::int32_t{7}));
-  call.initialize(xstring("test-Greeter-echo"), cipGetRtti_int(), names, values, false);
-  const std::string text = ser->writeSoapCall(call);
-  recordMessage(text);
-  cipXMLSoapCall back;
-  ser->readSoapCall(text, back);
-  EXPECT_EQ(back.getName(), xstring("test-Greeter-echo"));
-  EXPECT_EQ(back.getParamCount(), 2);
-  EXPECT_TRUE(back.getParamByName(xstring("this")).isNull());
-  EXPECT_EQ(back.getParamByName(xstring("count")).toInt(), 7);
+    cipXMLSoapCall call;
+    xrchandle<xstringsequence> names(xstringsequence::create());
+    xrchandle<xanysequence> values(xanysequence::create());
+    names->append(xstring("this"));
+    values->append(xany::null());
+    names->append(xstring("count"));
+    values->append(xany(std::int32_t{7}));
+    call.initialize(xstring("test-Greeter-echo"), cipGetRtti_int(), names, values, false);
+    const std::string text = ser->writeSoapCall(call);
+    recordMessage(text);
+    cipXMLSoapCall back;
+    ser->readSoapCall(text, back);
+    EXPECT_EQ(back.getName(), xstring("test-Greeter-echo"));
+    EXPECT_EQ(back.getParamCount(), 2);
+    EXPECT_TRUE(back.getParamByName(xstring("this")).isNull());
+    EXPECT_EQ(back.getParamByName(xstring("count")).toInt(), 7);
 
-  cipXMLSoapResponse resp;
-  resp.setName(xstring("test-Greeter-echoResponse"));
-  resp.setKind(cipXMLSoapResponseVoid);
-  const std::string voidText = ser->writeSoapResponse(resp);
-  recordMessage(voidText);
-  cipXMLSoapResponse r2;
-  ser->readSoapResponse(voidText, r2);
-  EXPECT_EQ(r2.getKind(), cipXMLSoapResponseVoid);
-  EXPECT_EQ(r2.getName(), xstring("test-Greeter-echoResponse"));
+    cipXMLSoapResponse resp;
+    resp.setName(xstring("test-Greeter-echoResponse"));
+    resp.setKind(cipXMLSoapResponseVoid);
+    const std::string voidText = ser->writeSoapResponse(resp);
+    recordMessage(voidText);
+    cipXMLSoapResponse r2;
+    ser->readSoapResponse(voidText, r2);
+    EXPECT_EQ(r2.getKind(), cipXMLSoapResponseVoid);
+    EXPECT_EQ(r2.getName(), xstring("test-Greeter-echoResponse"));
 
-  resp.setKind(2);
-  resp.setObject(xany(xstring("result")));
-  const std::string valueText = ser->writeSoapResponse(resp);
-  recordMessage(valueText);
-  ser->readSoapResponse(valueText, r2);
-  EXPECT_EQ(r2.getKind(), cipXMLSoapResponseValue);
-  EXPECT_EQ(r2.getObject().toXString(), xstring("result"));
+    resp.setKind(2);
+    resp.setObject(xany(xstring("result")));
+    const std::string valueText = ser->writeSoapResponse(resp);
+    recordMessage(valueText);
+    ser->readSoapResponse(valueText, r2);
+    EXPECT_EQ(r2.getKind(), cipXMLSoapResponseValue);
+    EXPECT_EQ(r2.getObject().toXString(), xstring("result"));
 
-  cipXMLSoapResponse unset;
-  EXPECT_RAISES(ser->writeSoapResponse(unset), cipXSerialization);
+    cipXMLSoapResponse unset;
+    EXPECT_RAISES(ser->writeSoapResponse(unset), cipXSerialization);
 }
 
 TEST_F(RoundTrip, FaultTextRebuildsTheException) {
-  xrchandle<TestXFailure> ex(new TestXFailure("it broke", 42));
-  cipXMLSoapResponse fault;
-  fault.setKind(cipXMLSoapResponseFault);
-  fault.setFaultCode(xstring("test::XFailure"));
-  fault.setFaultString(xstring("test::XFailure"));
-  fault.setObject(xany(static_cast<xobject*>(ex.get())));
-  const std::string text = ser->writeSoapResponse(fault);
-  recordMessage(text);
-  cipXMLSoapResponse back;
-  ser->readSoapResponse(text, back);
-  EXPECT_EQ(back.getKind(), cipXMLSoapResponseFault);
-  EXPECT_EQ(back.getFaultCode(), xstring("test::XFailure"));
-  TestXFailure* r = TestXFailure::softcast(back.getObject().toObject());
-  ASSERT_NE(r, nullptr);
-  EXPECT_EQ(r->getDescription(), xstring("it broke"));
-  EXPECT_EQ(r->getCode(), 42);
+    xrchandle<TestXFailure> ex(new TestXFailure("it broke", 42));
+    cipXMLSoapResponse fault;
+    fault.setKind(cipXMLSoapResponseFault);
+    fault.setFaultCode(xstring("test::XFailure"));
+    fault.setFaultString(xstring("test::XFailure"));
+    fault.setObject(xany(static_cast<xobject*>(ex.get())));
+    const std::string text = ser->writeSoapResponse(fault);
+    recordMessage(text);
+    cipXMLSoapResponse back;
+    ser->readSoapResponse(text, back);
+    EXPECT_EQ(back.getKind(), cipXMLSoapResponseFault);
+    EXPECT_EQ(back.getFaultCode(), xstring("test::XFailure"));
+    TestXFailure* r = TestXFailure::softcast(back.getObject().toObject());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->getDescription(), xstring("it broke"));
+    EXPECT_EQ(r->getCode(), 42);
 }
 
 TEST_F(RoundTrip, StreamsCarryTheSameText) {
-  btkMemStream out;
-  out.Open(btkGetByteSerializer());
-  ser->writeObjectToXML(out, xany(std::int32_t{12}));
-  recordMessage(out.GetData());
-  const xany v = ser->readObjectFromXML(out);
-  EXPECT_EQ(v.toInt(), 12);
+    btkMemStream out;
+    out.Open(btkGetByteSerializer());
+    ser->writeObjectToXML(out, xany(std::int32_t{12}));
+    recordMessage(out.GetData());
+    const xany v = ser->readObjectFromXML(out);
+    EXPECT_EQ(v.toInt(), 12);
 }
 
 TEST_F(RoundTrip, WriterRefusesBadNamesAndUnknownTypes) {
-  cipXMLSoapCall call;
-  call.addParam(xstring("bad name"), xany(std::int32_t{1}));
-  call.setName(xstring("op"));
-  EXPECT_RAISES(ser->writeSoapCall(call), cipXSerialization);
-  // An object whose class has no wire descriptor.
-  xrchandle<xintdictionary> unregistered(xintdictionary::create());
-  EXPECT_RAISES(ser->writeObject(xany(static_cast<xobject*>(unregistered.get()))), cipXSerialization);
-  // A cycle is stopped by the depth limit, not the stack.
-  xrchandle<Sample> a(new Sample());
-  a->Child = a;
-  try {
-    ser->writeObject(xany(static_cast<xobject*>(a.get())));
-    ADD_FAILURE() << "no exception";
-  } catch (cipXSerialization* raw) {
-    xcaught<cipXSerialization> e(raw);
-    EXPECT_NE(std::string(e->getDescription().view()).find("Nesting deeper"), std::string::npos);
-  }
-  a->Child = nullptr;
+    cipXMLSoapCall call;
+    call.addParam(xstring("bad name"), xany(std::int32_t{1}));
+    call.setName(xstring("op"));
+    EXPECT_RAISES(ser->writeSoapCall(call), cipXSerialization);
+    // An object whose class has no wire descriptor.
+    xrchandle<xintdictionary> unregistered(xintdictionary::create());
+    EXPECT_RAISES(ser->writeObject(xany(static_cast<xobject*>(unregistered.get()))),
+                  cipXSerialization);
+    // A cycle is stopped by the depth limit, not the stack.
+    xrchandle<Sample> a(new Sample());
+    a->Child = a;
+    try {
+        ser->writeObject(xany(static_cast<xobject*>(a.get())));
+        ADD_FAILURE() << "no exception";
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        EXPECT_NE(std::string(e->getDescription().view()).find("Nesting deeper"),
+                  std::string::npos);
+    }
+    a->Child = nullptr;
 }
 
 }  // namespace
 
 namespace {
 TEST(XmllintOracle, RejectsBrokenText) {
-  EXPECT_EQ(xmllintCheck({"<a><b/></a>"}), "");
-  EXPECT_NE(xmllintCheck({"<a><b></a>"}), "");
+    EXPECT_EQ(xmllintCheck({"<a><b/></a>"}), "");
+    EXPECT_NE(xmllintCheck({"<a><b></a>"}), "");
 }
 
 TEST(WireText, SampleCallLooksAsDocumented) {
-  registerTestTypes();
-  cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
-  cipXMLSoapCall call;
-  call.setName(xstring("test-Greeter-greet"));
-  call.addParam(xstring("who"), xany(xstring("a<b")));
-  call.addParam(xstring("n"), xany(XINT_UNINIT));
-  const std::string text = ser->writeSoapCall(call);
-  ser->free();
-  EXPECT_NE(text.find("<test-Greeter-greet><who xsi:type=\"xsd:string\">a&lt;b</who>"
-                      "<n mx:uninit=\"1\"/></test-Greeter-greet>"),
-            std::string::npos)
-      << text;
-  EXPECT_EQ(text.find('\x01'), std::string::npos);
+    registerTestTypes();
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapCall call;
+    call.setName(xstring("test-Greeter-greet"));
+    call.addParam(xstring("who"), xany(xstring("a<b")));
+    call.addParam(xstring("n"), xany(XINT_UNINIT));
+    const std::string text = ser->writeSoapCall(call);
+    ser->free();
+    EXPECT_NE(text.find("<test-Greeter-greet><who xsi:type=\"xsd:string\">a&lt;b</who>"
+                        "<n mx:uninit=\"1\"/></test-Greeter-greet>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
 }
 }  // namespace

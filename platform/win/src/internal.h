@@ -25,24 +25,24 @@ DWORD errorFromErrno(int e);
 // Sets the last error from errno and answers `result` (for one-line returns).
 template <typename T>
 T failErrno(T result) {
-  SetLastError(errorFromErrno(errno));
-  return result;
+    SetLastError(errorFromErrno(errno));
+    return result;
 }
 template <typename T>
 T fail(DWORD code, T result) {
-  SetLastError(code);
-  return result;
+    SetLastError(code);
+    return result;
 }
 
 // Every HANDLE of this library points at one of these. The magic number lets
 // CloseHandle and the typed calls refuse pointers that are not ours.
 struct HandleObject {
-  enum class Kind { process, thread };
-  static constexpr unsigned kMagic = 0x57534831u;  // "WSH1"
-  explicit HandleObject(Kind k) : kind(k) {}
-  virtual ~HandleObject() { magic = 0; }
-  unsigned magic = kMagic;
-  Kind kind;
+    enum class Kind { process, thread };
+    static constexpr unsigned kMagic = 0x57534831u;  // "WSH1"
+    explicit HandleObject(Kind k) : kind(k) {}
+    virtual ~HandleObject() { magic = 0; }
+    unsigned magic = kMagic;
+    Kind kind;
 };
 
 // Enters a new handle object into the registry and answers it as a HANDLE.

@@ -18,123 +18,139 @@ int realStat(const char* p, struct ::stat* st) { return ::stat(p, st); }
 int realLstat(const char* p, struct ::stat* st) { return ::lstat(p, st); }
 int realFstat(int fd, struct ::stat* st) { return ::fstat(fd, st); }
 int realPidfdOpen(pid_t pid, unsigned int flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
 }
 int realPidfdSendSignal(int fd, int sig, siginfo_t* info, unsigned int flags) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, info, flags));
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, info, flags));
 }
 int realPipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 
 struct Entry {
-  const char* name;              // the call's name, as tests give it
-  SyscallPtr original;           // the real call
-  std::atomic<SyscallPtr> current;  // what the wrappers call
+    const char* name;                 // the call's name, as tests give it
+    SyscallPtr original;              // the real call
+    std::atomic<SyscallPtr> current;  // what the wrappers call
 };
 
-#define WINSHIM_SYSCALL(name, fn) {name, reinterpret_cast<SyscallPtr>(fn), {reinterpret_cast<SyscallPtr>(fn)}}
+#define WINSHIM_SYSCALL(name, fn)                                                    \
+    {                                                                                \
+        name, reinterpret_cast<SyscallPtr>(fn), { reinterpret_cast<SyscallPtr>(fn) } \
+    }
 
 // Index order is fixed: the wrappers below name their entry by index.
 Entry aSyscall[] = {
-    WINSHIM_SYSCALL("open", &realOpen),                      // 0
-    WINSHIM_SYSCALL("close", &::close),                      // 1
-    WINSHIM_SYSCALL("read", &::read),                        // 2
-    WINSHIM_SYSCALL("write", &::write),                      // 3
-    WINSHIM_SYSCALL("pread", &::pread),                      // 4
-    WINSHIM_SYSCALL("lseek", &::lseek),                      // 5
-    WINSHIM_SYSCALL("fsync", &::fsync),                      // 6
-    WINSHIM_SYSCALL("ftruncate", &::ftruncate),              // 7
-    WINSHIM_SYSCALL("fstat", &realFstat),                    // 8
-    WINSHIM_SYSCALL("stat", &realStat),                      // 9
-    WINSHIM_SYSCALL("lstat", &realLstat),                    // 10
-    WINSHIM_SYSCALL("access", &::access),                    // 11
-    WINSHIM_SYSCALL("chmod", &::chmod),                      // 12
-    WINSHIM_SYSCALL("unlink", &::unlink),                    // 13
-    WINSHIM_SYSCALL("rmdir", &::rmdir),                      // 14
-    WINSHIM_SYSCALL("mkdir", &::mkdir),                      // 15
-    WINSHIM_SYSCALL("rename", &::rename),                    // 16
-    WINSHIM_SYSCALL("opendir", &::opendir),                  // 17
-    WINSHIM_SYSCALL("readdir", &::readdir),                  // 18
-    WINSHIM_SYSCALL("closedir", &::closedir),                // 19
-    WINSHIM_SYSCALL("readlink", &::readlink),                // 20
-    WINSHIM_SYSCALL("getcwd", &::getcwd),                    // 21
-    WINSHIM_SYSCALL("utimensat", &::utimensat),              // 22
-    WINSHIM_SYSCALL("posix_spawn", &::posix_spawn),          // 23
-    WINSHIM_SYSCALL("fork", &::fork),                        // 24
-    WINSHIM_SYSCALL("waitpid", &::waitpid),                  // 25
-    WINSHIM_SYSCALL("waitid", &::waitid),                    // 26
-    WINSHIM_SYSCALL("kill", &::kill),                        // 27
-    WINSHIM_SYSCALL("pidfd_open", &realPidfdOpen),           // 28
+    WINSHIM_SYSCALL("open", &realOpen),                          // 0
+    WINSHIM_SYSCALL("close", &::close),                          // 1
+    WINSHIM_SYSCALL("read", &::read),                            // 2
+    WINSHIM_SYSCALL("write", &::write),                          // 3
+    WINSHIM_SYSCALL("pread", &::pread),                          // 4
+    WINSHIM_SYSCALL("lseek", &::lseek),                          // 5
+    WINSHIM_SYSCALL("fsync", &::fsync),                          // 6
+    WINSHIM_SYSCALL("ftruncate", &::ftruncate),                  // 7
+    WINSHIM_SYSCALL("fstat", &realFstat),                        // 8
+    WINSHIM_SYSCALL("stat", &realStat),                          // 9
+    WINSHIM_SYSCALL("lstat", &realLstat),                        // 10
+    WINSHIM_SYSCALL("access", &::access),                        // 11
+    WINSHIM_SYSCALL("chmod", &::chmod),                          // 12
+    WINSHIM_SYSCALL("unlink", &::unlink),                        // 13
+    WINSHIM_SYSCALL("rmdir", &::rmdir),                          // 14
+    WINSHIM_SYSCALL("mkdir", &::mkdir),                          // 15
+    WINSHIM_SYSCALL("rename", &::rename),                        // 16
+    WINSHIM_SYSCALL("opendir", &::opendir),                      // 17
+    WINSHIM_SYSCALL("readdir", &::readdir),                      // 18
+    WINSHIM_SYSCALL("closedir", &::closedir),                    // 19
+    WINSHIM_SYSCALL("readlink", &::readlink),                    // 20
+    WINSHIM_SYSCALL("getcwd", &::getcwd),                        // 21
+    WINSHIM_SYSCALL("utimensat", &::utimensat),                  // 22
+    WINSHIM_SYSCALL("posix_spawn", &::posix_spawn),              // 23
+    WINSHIM_SYSCALL("fork", &::fork),                            // 24
+    WINSHIM_SYSCALL("waitpid", &::waitpid),                      // 25
+    WINSHIM_SYSCALL("waitid", &::waitid),                        // 26
+    WINSHIM_SYSCALL("kill", &::kill),                            // 27
+    WINSHIM_SYSCALL("pidfd_open", &realPidfdOpen),               // 28
     WINSHIM_SYSCALL("pidfd_send_signal", &realPidfdSendSignal),  // 29
-    WINSHIM_SYSCALL("poll", &::poll),                        // 30
-    WINSHIM_SYSCALL("pipe2", &realPipe2),                    // 31
-    WINSHIM_SYSCALL("dup2", &::dup2),                        // 32
-    WINSHIM_SYSCALL("renameat2", &::renameat2),              // 33
-    WINSHIM_SYSCALL("flock", &::flock),                      // 34
+    WINSHIM_SYSCALL("poll", &::poll),                            // 30
+    WINSHIM_SYSCALL("pipe2", &realPipe2),                        // 31
+    WINSHIM_SYSCALL("dup2", &::dup2),                            // 32
+    WINSHIM_SYSCALL("renameat2", &::renameat2),                  // 33
+    WINSHIM_SYSCALL("flock", &::flock),                          // 34
 };
 #undef WINSHIM_SYSCALL
 
 template <std::size_t I, typename F>
 F* call() {
-  return reinterpret_cast<F*>(aSyscall[I].current.load(std::memory_order_acquire));
+    return reinterpret_cast<F*>(aSyscall[I].current.load(std::memory_order_acquire));
 }
 
 Entry* find(const char* name) {
-  if (!name) return nullptr;
-  for (auto& e : aSyscall)
-    if (std::strcmp(e.name, name) == 0) return &e;
-  return nullptr;
+    if (!name)
+        return nullptr;
+    for (auto& e : aSyscall)
+        if (std::strcmp(e.name, name) == 0)
+            return &e;
+    return nullptr;
 }
 
 }  // namespace
 
 bool setSystemCall(const char* name, SyscallPtr fn) {
-  Entry* e = find(name);
-  if (!e) return false;
-  e->current.store(fn ? fn : e->original, std::memory_order_release);
-  return true;
+    Entry* e = find(name);
+    if (!e)
+        return false;
+    e->current.store(fn ? fn : e->original, std::memory_order_release);
+    return true;
 }
 
 SyscallPtr getSystemCall(const char* name) {
-  Entry* e = find(name);
-  return e ? e->current.load(std::memory_order_acquire) : nullptr;
+    Entry* e = find(name);
+    return e ? e->current.load(std::memory_order_acquire) : nullptr;
 }
 
 const char* nextSystemCall(const char* name) {
-  constexpr std::size_t n = sizeof(aSyscall) / sizeof(aSyscall[0]);
-  if (!name) return aSyscall[0].name;
-  for (std::size_t i = 0; i + 1 < n; ++i)
-    if (std::strcmp(aSyscall[i].name, name) == 0) return aSyscall[i + 1].name;
-  return nullptr;
+    constexpr std::size_t n = sizeof(aSyscall) / sizeof(aSyscall[0]);
+    if (!name)
+        return aSyscall[0].name;
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        if (std::strcmp(aSyscall[i].name, name) == 0)
+            return aSyscall[i + 1].name;
+    return nullptr;
 }
 
 void resetSystemCalls() {
-  for (auto& e : aSyscall) e.current.store(e.original, std::memory_order_release);
+    for (auto& e : aSyscall)
+        e.current.store(e.original, std::memory_order_release);
 }
 
 ScopedOverride::ScopedOverride(const char* name, SyscallPtr fn, int)
     : mName(name), mPrevious(getSystemCall(name)) {
-  setSystemCall(name, fn);
+    setSystemCall(name, fn);
 }
 ScopedOverride::~ScopedOverride() {
-  if (mPrevious) setSystemCall(mName, mPrevious);
+    if (mPrevious)
+        setSystemCall(mName, mPrevious);
 }
 
 // ---------------------------------------------------------------- wrappers
-int open(const char* p, int f, mode_t m) { return call<0, int(const char*, int, mode_t)>()(p, f, m); }
+int open(const char* p, int f, mode_t m) {
+    return call<0, int(const char*, int, mode_t)>()(p, f, m);
+}
 int close(int fd) { return call<1, int(int)>()(fd); }
 ssize_t read(int fd, void* b, size_t n) { return call<2, ssize_t(int, void*, size_t)>()(fd, b, n); }
 ssize_t write(int fd, const void* b, size_t n) {
-  return call<3, ssize_t(int, const void*, size_t)>()(fd, b, n);
+    return call<3, ssize_t(int, const void*, size_t)>()(fd, b, n);
 }
 ssize_t pread(int fd, void* b, size_t n, off_t o) {
-  return call<4, ssize_t(int, void*, size_t, off_t)>()(fd, b, n, o);
+    return call<4, ssize_t(int, void*, size_t, off_t)>()(fd, b, n, o);
 }
 off_t lseek(int fd, off_t o, int w) { return call<5, off_t(int, off_t, int)>()(fd, o, w); }
 int fsync(int fd) { return call<6, int(int)>()(fd); }
 int ftruncate(int fd, off_t l) { return call<7, int(int, off_t)>()(fd, l); }
 int fstat(int fd, struct ::stat* st) { return call<8, int(int, struct ::stat*)>()(fd, st); }
-int stat(const char* p, struct ::stat* st) { return call<9, int(const char*, struct ::stat*)>()(p, st); }
-int lstat(const char* p, struct ::stat* st) { return call<10, int(const char*, struct ::stat*)>()(p, st); }
+int stat(const char* p, struct ::stat* st) {
+    return call<9, int(const char*, struct ::stat*)>()(p, st);
+}
+int lstat(const char* p, struct ::stat* st) {
+    return call<10, int(const char*, struct ::stat*)>()(p, st);
+}
 int access(const char* p, int m) { return call<11, int(const char*, int)>()(p, m); }
 int chmod(const char* p, mode_t m) { return call<12, int(const char*, mode_t)>()(p, m); }
 int unlink(const char* p) { return call<13, int(const char*)>()(p); }
@@ -142,36 +158,41 @@ int rmdir(const char* p) { return call<14, int(const char*)>()(p); }
 int mkdir(const char* p, mode_t m) { return call<15, int(const char*, mode_t)>()(p, m); }
 int rename(const char* a, const char* b) { return call<16, int(const char*, const char*)>()(a, b); }
 DIR* opendir(const char* p) { return call<17, DIR*(const char*)>()(p); }
-struct dirent* readdir(DIR* d) { return call<18, struct dirent*(DIR*)>()(d); }
+struct dirent* readdir(DIR* d) {
+    return call<18, struct dirent*(DIR*)>()(d);
+}
 int closedir(DIR* d) { return call<19, int(DIR*)>()(d); }
 ssize_t readlink(const char* p, char* b, size_t n) {
-  return call<20, ssize_t(const char*, char*, size_t)>()(p, b, n);
+    return call<20, ssize_t(const char*, char*, size_t)>()(p, b, n);
 }
 char* getcwd(char* b, size_t n) { return call<21, char*(char*, size_t)>()(b, n); }
 int utimensat(int d, const char* p, const struct timespec t[2], int f) {
-  return call<22, int(int, const char*, const struct timespec*, int)>()(d, p, t, f);
+    return call<22, int(int, const char*, const struct timespec*, int)>()(d, p, t, f);
 }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* a,
                 const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
-  return call<23, int(pid_t*, const char*, const posix_spawn_file_actions_t*,
-                      const posix_spawnattr_t*, char* const*, char* const*)>()(pid, path, a, attr,
-                                                                                argv, envp);
+    return call<23, int(pid_t*, const char*, const posix_spawn_file_actions_t*,
+                        const posix_spawnattr_t*, char* const*, char* const*)>()(pid, path, a, attr,
+                                                                                 argv, envp);
 }
 pid_t fork() { return call<24, pid_t()>()(); }
 pid_t waitpid(pid_t p, int* s, int o) { return call<25, pid_t(pid_t, int*, int)>()(p, s, o); }
 int waitid(idtype_t t, id_t id, siginfo_t* i, int o) {
-  return call<26, int(idtype_t, id_t, siginfo_t*, int)>()(t, id, i, o);
+    return call<26, int(idtype_t, id_t, siginfo_t*, int)>()(t, id, i, o);
 }
 int kill(pid_t p, int s) { return call<27, int(pid_t, int)>()(p, s); }
 int pidfd_open(pid_t p, unsigned int f) { return call<28, int(pid_t, unsigned int)>()(p, f); }
 int pidfd_send_signal(int fd, int s, siginfo_t* i, unsigned int f) {
-  return call<29, int(int, int, siginfo_t*, unsigned int)>()(fd, s, i, f);
+    return call<29, int(int, int, siginfo_t*, unsigned int)>()(fd, s, i, f);
 }
-int poll(struct pollfd* f, nfds_t n, int t) { return call<30, int(struct pollfd*, nfds_t, int)>()(f, n, t); }
+int poll(struct pollfd* f, nfds_t n, int t) {
+    return call<30, int(struct pollfd*, nfds_t, int)>()(f, n, t);
+}
 int pipe2(int fds[2], int f) { return call<31, int(int*, int)>()(fds, f); }
 int dup2(int a, int b) { return call<32, int(int, int)>()(a, b); }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-  return call<33, int(int, const char*, int, const char*, unsigned int)>()(fromDir, from, toDir, to, flags);
+    return call<33, int(int, const char*, int, const char*, unsigned int)>()(fromDir, from, toDir,
+                                                                             to, flags);
 }
 int flock(int fd, int operation) { return call<34, int(int, int)>()(fd, operation); }
 

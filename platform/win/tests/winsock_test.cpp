@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -73,10 +73,18 @@ TEST(Winsock, PendingConnectIsWouldBlock) {
 }
 
 TEST(Winsock, ErrnoTable) {
-    struct Row { int err; int wsa; } rows[] = {
-        {0, 0}, {EINPROGRESS, WSAEWOULDBLOCK}, {EAGAIN, WSAEWOULDBLOCK},
-        {ECONNREFUSED, WSAECONNREFUSED}, {ECONNRESET, WSAECONNRESET},
-        {EPIPE, WSAECONNRESET}, {ETIMEDOUT, WSAETIMEDOUT}, {EADDRINUSE, WSAEADDRINUSE},
+    struct Row {
+        int err;
+        int wsa;
+    } rows[] = {
+        {0, 0},
+        {EINPROGRESS, WSAEWOULDBLOCK},
+        {EAGAIN, WSAEWOULDBLOCK},
+        {ECONNREFUSED, WSAECONNREFUSED},
+        {ECONNRESET, WSAECONNRESET},
+        {EPIPE, WSAECONNRESET},
+        {ETIMEDOUT, WSAETIMEDOUT},
+        {EADDRINUSE, WSAEADDRINUSE},
     };
     for (const Row& r : rows)
         EXPECT_EQ(WSAErrorFromErrno(r.err), r.wsa) << r.err;

@@ -12,15 +12,17 @@ namespace xobject_detail {
 
 template <class C>
 C* softcastImpl(xobject* obj) {
-  if (xIsNullOrMarker(obj)) return reinterpret_cast<C*>(obj);
-  return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
+    if (xIsNullOrMarker(obj))
+        return reinterpret_cast<C*>(obj);
+    return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
 }
 
 template <class C>
 C* castImpl(xobject* obj) {
-  C* r = softcastImpl<C>(obj);
-  if (!r && obj) cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xCarriedObject(obj));
-  return r;
+    C* r = softcastImpl<C>(obj);
+    if (!r && obj)
+        cipXTypeMismatch::Throw(C::getClassRtti()->getName(), xCarriedObject(obj));
+    return r;
 }
 
 }  // namespace xobject_detail

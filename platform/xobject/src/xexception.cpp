@@ -16,57 +16,61 @@ xany toAny(int v) { return xany(static_cast<std::int32_t>(v)); }
 xany toAny(const xany& v) { return v; }
 template <class T>
 xany toAny(const xrchandle<T>& h) {
-  return xany(xAsObject(h.get()));
+    return xany(xAsObject(h.get()));
 }
 
 }  // namespace
 
 xany xCarriedObject(xobject* obj) {
-  if (xIsNullOrMarker(obj) || obj->getRefCount() <= 0) return xany::null();
-  return xany(obj);
+    if (xIsNullOrMarker(obj) || obj->getRefCount() <= 0)
+        return xany::null();
+    return xany(obj);
 }
 
 // Descriptor of a class with one base and its own attributes; cached before
 // it is initialised, so a descriptor reached again while it is being built is
 // answered unfinished instead of built twice.
-#define XEXC_RTTI(C, Base, ...)                                               \
-  xrttiobject* C::getClassRtti() {                                            \
-    static xrttistruct* d = nullptr;                                          \
-    if (d) return d;                                                          \
-    d = new xrttistruct;                                                      \
-    static xrttiobject* bases[1];                                             \
-    bases[0] = Base;                                                          \
-    static xrttiattr* attrs[] = {nullptr __VA_OPT__(,) __VA_ARGS__};                     \
-    const int n = static_cast<int>(sizeof attrs / sizeof attrs[0]) - 1;       \
-    d->initializeRttiStruct(#C, 1, bases[0] ? 1 : 0, bases[0] ? bases : nullptr, n, \
-                            n ? attrs + 1 : nullptr);                         \
-    cipRttiAddToMap(d);                                                       \
-    return d;                                                                 \
-  }
+#define XEXC_RTTI(C, Base, ...)                                                         \
+    xrttiobject* C::getClassRtti() {                                                    \
+        static xrttistruct* d = nullptr;                                                \
+        if (d)                                                                          \
+            return d;                                                                   \
+        d = new xrttistruct;                                                            \
+        static xrttiobject* bases[1];                                                   \
+        bases[0] = Base;                                                                \
+        static xrttiattr* attrs[] = {nullptr __VA_OPT__(, ) __VA_ARGS__};               \
+        const int n = static_cast<int>(sizeof attrs / sizeof attrs[0]) - 1;             \
+        d->initializeRttiStruct(#C, 1, bases[0] ? 1 : 0, bases[0] ? bases : nullptr, n, \
+                                n ? attrs + 1 : nullptr);                               \
+        cipRttiAddToMap(d);                                                             \
+        return d;                                                                       \
+    }
 
-#define XATTR(C, Name, Type, Getter)                                              \
-  new xrttiattr(Name, Type, 1, [](xobject* o) -> xany { return toAny(C::cast(o)->Getter()); })
+#define XATTR(C, Name, Type, Getter) \
+    new xrttiattr(Name, Type, 1, [](xobject* o) -> xany { return toAny(C::cast(o)->Getter()); })
 
-#define XEXC_COMMON(C, BaseClass)                                             \
-  xrttiobject* C::giveRtti() { return getClassRtti(); }                       \
-  void* C::dyndowncast(const xrttiobject* t) {                                \
-    if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);    \
-    return BaseClass::dyndowncast(t);                                         \
-  }                                                                           \
-  C* C::softcast(xobject* o) { return softcastImpl<C>(o); }                   \
-  C* C::cast(xobject* o) { return castImpl<C>(o); }                           \
-  C* C::_s11n_create(cipS11nContext* ctx) { return new C(ctx); }
+#define XEXC_COMMON(C, BaseClass)                             \
+    xrttiobject* C::giveRtti() { return getClassRtti(); }     \
+    void* C::dyndowncast(const xrttiobject* t) {              \
+        if (xrttiMatches(t, getClassRtti()))                  \
+            return static_cast<void*>(this);                  \
+        return BaseClass::dyndowncast(t);                     \
+    }                                                         \
+    C* C::softcast(xobject* o) { return softcastImpl<C>(o); } \
+    C* C::cast(xobject* o) { return castImpl<C>(o); }         \
+    C* C::_s11n_create(cipS11nContext* ctx) { return new C(ctx); }
 
 // ---------------------------------------------------------------------------
 // xthrow
 // ---------------------------------------------------------------------------
 
 void xthrow(xrcunihandle<xthrowable> h) {
-  xthrowable* e = h.get();
-  if (!e) e = new cipXNull("Null exception thrown.");
-  xrcuniattach(static_cast<xobject*>(e));  // the reference the flight carries
-  e->throwSelf();
-  throw e;  // not reached: throwSelf throws
+    xthrowable* e = h.get();
+    if (!e)
+        e = new cipXNull("Null exception thrown.");
+    xrcuniattach(static_cast<xobject*>(e));  // the reference the flight carries
+    e->throwSelf();
+    throw e;  // not reached: throwSelf throws
 }
 
 // ---------------------------------------------------------------------------
@@ -88,8 +92,9 @@ XEXC_COMMON(cipXException, xobject)
 XEXC_RTTI(cipXArgs, nullptr)
 xrttiobject* cipXArgs::giveRtti() { return getClassRtti(); }
 void* cipXArgs::dyndowncast(const xrttiobject* t) {
-  if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);
-  return xobject::dyndowncast(t);
+    if (xrttiMatches(t, getClassRtti()))
+        return static_cast<void*>(this);
+    return xobject::dyndowncast(t);
 }
 cipXArgs* cipXArgs::softcast(xobject* o) { return softcastImpl<cipXArgs>(o); }
 cipXArgs* cipXArgs::cast(xobject* o) { return castImpl<cipXArgs>(o); }
@@ -101,8 +106,9 @@ XEXC_RTTI(cipXFunc, nullptr, XATTR(cipXFunc, "Name", cipGetRtti_string(), getNam
           XATTR(cipXFunc, "Args", cipXArgs::getClassRtti(), getArgs))
 xrttiobject* cipXFunc::giveRtti() { return getClassRtti(); }
 void* cipXFunc::dyndowncast(const xrttiobject* t) {
-  if (xrttiMatches(t, getClassRtti())) return static_cast<void*>(this);
-  return xobject::dyndowncast(t);
+    if (xrttiMatches(t, getClassRtti()))
+        return static_cast<void*>(this);
+    return xobject::dyndowncast(t);
 }
 cipXFunc* cipXFunc::softcast(xobject* o) { return softcastImpl<cipXFunc>(o); }
 cipXFunc* cipXFunc::cast(xobject* o) { return castImpl<cipXFunc>(o); }
@@ -124,14 +130,14 @@ XEXC_COMMON(cipXNull, cipXException)
 cipXTypeMismatch::cipXTypeMismatch(const char* description, const char* typeName, xany object)
     : cipXException(description), mTypeName(typeName), mObject(std::move(object)) {}
 void cipXTypeMismatch::Throw(const char* typeName, xany object) {
-  const xstring name(typeName);
-  xstring text;
-  text.Printf("Type mismatch: %s.", name.isText() ? name.c_str() : "null");
-  ThrowWithText(text.c_str(), typeName, std::move(object));
+    const xstring name(typeName);
+    xstring text;
+    text.Printf("Type mismatch: %s.", name.isText() ? name.c_str() : "null");
+    ThrowWithText(text.c_str(), typeName, std::move(object));
 }
-void cipXTypeMismatch::ThrowWithText(const char* description, const char* typeName,
-                                     xany object) {
-  xthrow(xrcunihandle<xthrowable>(new cipXTypeMismatch(description, typeName, std::move(object))));
+void cipXTypeMismatch::ThrowWithText(const char* description, const char* typeName, xany object) {
+    xthrow(
+        xrcunihandle<xthrowable>(new cipXTypeMismatch(description, typeName, std::move(object))));
 }
 XEXC_RTTI(cipXTypeMismatch, cipXException::getClassRtti(),
           XATTR(cipXTypeMismatch, "TypeName", cipGetRtti_string(), getTypeName),
@@ -139,8 +145,10 @@ XEXC_RTTI(cipXTypeMismatch, cipXException::getClassRtti(),
 XEXC_COMMON(cipXTypeMismatch, cipXException)
 
 cipXInvalidArrayIndex::cipXInvalidArrayIndex(xany object, int dimension, int index)
-    : cipXException("Invalid array index."), mObject(std::move(object)),
-      mDimension(dimension), mIndex(index) {}
+    : cipXException("Invalid array index."),
+      mObject(std::move(object)),
+      mDimension(dimension),
+      mIndex(index) {}
 XEXC_RTTI(cipXInvalidArrayIndex, cipXException::getClassRtti(),
           XATTR(cipXInvalidArrayIndex, "CipObject", cipGetRtti_any(), getCipObject),
           XATTR(cipXInvalidArrayIndex, "Dimension", cipGetRtti_int(), getDimension),
@@ -168,8 +176,7 @@ XEXC_RTTI(cipXInvalidDictKey, cipXException::getClassRtti(),
           XATTR(cipXInvalidDictKey, "Key", cipGetRtti_string(), getKey))
 XEXC_COMMON(cipXInvalidDictKey, cipXException)
 
-cipXNegativeIndex::cipXNegativeIndex(int index)
-    : cipXException("Negative index."), mIndex(index) {}
+cipXNegativeIndex::cipXNegativeIndex(int index) : cipXException("Negative index."), mIndex(index) {}
 XEXC_RTTI(cipXNegativeIndex, cipXException::getClassRtti(),
           XATTR(cipXNegativeIndex, "Index", cipGetRtti_int(), getIndex))
 XEXC_COMMON(cipXNegativeIndex, cipXException)
@@ -200,7 +207,9 @@ XEXC_COMMON(cipXSerialization, cipXException)
 
 cipXSoapFault::cipXSoapFault(const char* description, const char* faultCode,
                              const char* faultString, xany faultDetail)
-    : cipXSerialization(description), mFaultCode(faultCode), mFaultString(faultString),
+    : cipXSerialization(description),
+      mFaultCode(faultCode),
+      mFaultString(faultString),
       mFaultDetail(std::move(faultDetail)) {}
 XEXC_RTTI(cipXSoapFault, cipXSerialization::getClassRtti(),
           XATTR(cipXSoapFault, "FaultCode", cipGetRtti_string(), getFaultCode),
@@ -224,34 +233,39 @@ XEXC_COMMON(cipXSoapHttpTransport, cipXSoapTransport)
 // ---------------------------------------------------------------------------
 
 void ciphThrowNegativeIndex(int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXNegativeIndex(index)));
+    xthrow(xrcunihandle<xthrowable>(new cipXNegativeIndex(index)));
 }
 
 void ciphThrowInvalidSeqIndex(xobject* collection, int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXInvalidSeqIndex(xCarriedObject(collection), index)));
+    xthrow(xrcunihandle<xthrowable>(new cipXInvalidSeqIndex(xCarriedObject(collection), index)));
 }
 
 void ciphThrowInvalidDictIndex(xobject* collection, int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXInvalidDictIndex(xCarriedObject(collection), index)));
+    xthrow(xrcunihandle<xthrowable>(new cipXInvalidDictIndex(xCarriedObject(collection), index)));
 }
 
 void ciphThrowInvalidArrayIndex(int dimension, int index) {
-  xthrow(xrcunihandle<xthrowable>(new cipXInvalidArrayIndex(xany::null(), dimension, index)));
+    xthrow(xrcunihandle<xthrowable>(new cipXInvalidArrayIndex(xany::null(), dimension, index)));
 }
 
 void ciphThrowNull() { xthrow(xrcunihandle<xthrowable>(new cipXNull())); }
 
 void ciphRethrowSeqException(xthrowable* e, xobject* collection) {
-  if (!e) ciphThrowNull();
-  if (auto* s = cipXInvalidSeqIndex::softcast(e)) s->_s11n_setCipObject(xCarriedObject(collection));
-  e->throwSelf();
-  throw e;  // not reached
+    if (!e)
+        ciphThrowNull();
+    if (auto* s = cipXInvalidSeqIndex::softcast(e))
+        s->_s11n_setCipObject(xCarriedObject(collection));
+    e->throwSelf();
+    throw e;  // not reached
 }
 
 void ciphRethrowDictException(xthrowable* e, xobject* collection) {
-  if (!e) ciphThrowNull();
-  if (auto* d = cipXInvalidDictIndex::softcast(e)) d->_s11n_setCipObject(xCarriedObject(collection));
-  else if (auto* k = cipXInvalidDictKey::softcast(e)) k->_s11n_setCipObject(xCarriedObject(collection));
-  e->throwSelf();
-  throw e;  // not reached
+    if (!e)
+        ciphThrowNull();
+    if (auto* d = cipXInvalidDictIndex::softcast(e))
+        d->_s11n_setCipObject(xCarriedObject(collection));
+    else if (auto* k = cipXInvalidDictKey::softcast(e))
+        k->_s11n_setCipObject(xCarriedObject(collection));
+    e->throwSelf();
+    throw e;  // not reached
 }

@@ -64,11 +64,15 @@ public:
 
     // Both the time a connect may take and the time an accepted connection
     // may stay without identity; 600 s until set.
-    void SetConnectionTimeout(const btkTimeval& timeout) { mTimeoutUs.store(timeout.ToMicroseconds()); }
-    btkTimeval GetConnectionTimeout() const { return btkTimeval::FromMicroseconds(mTimeoutUs.load()); }
+    void SetConnectionTimeout(const btkTimeval& timeout) {
+        mTimeoutUs.store(timeout.ToMicroseconds());
+    }
+    btkTimeval GetConnectionTimeout() const {
+        return btkTimeval::FromMicroseconds(mTimeoutUs.load());
+    }
     bool IsStopped() const { return mStopped.load() != 0; }
 
 protected:
-    std::atomic<int> mStopped{1};                    // 1 while stopped; read without a lock
+    std::atomic<int> mStopped{1};                      // 1 while stopped; read without a lock
     std::atomic<int64_t> mTimeoutUs{600 * 1000000LL};  // the connection timeout
 };

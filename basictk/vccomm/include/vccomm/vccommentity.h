@@ -22,8 +22,10 @@ class vconfEntity : public vcStateMachine {
 public:
     explicit vconfEntity(int number) : mNumber(number) {}
 
-    virtual bool SendMessage(const vcCommIdentityHandle& to, int toEntity, const vcCommMessageHandle& message);
-    virtual bool SendMessage(const vcCommIdentityHandle& to, int toEntity, int id, const char* body, int osid);
+    virtual bool SendMessage(const vcCommIdentityHandle& to, int toEntity,
+                             const vcCommMessageHandle& message);
+    virtual bool SendMessage(const vcCommIdentityHandle& to, int toEntity, int id, const char* body,
+                             int osid);
     virtual bool Broadcast(int toEntity, const vcCommMessageHandle& message);
     virtual bool Broadcast(int toEntity, int id, const char* body, int osid);
     virtual void SetController(vconfEntityController* controller) { mController = controller; }

@@ -49,6 +49,7 @@ public:
         explicit vcMsgCommOk(vcCommMessageInterface& message);
         int32_t mConnector = 0;
         int32_t mConnection = 0;
+
     private:
         void registerPayload();
     };
@@ -59,6 +60,7 @@ public:
         explicit vcMsgCommFailed(int32_t connector);
         explicit vcMsgCommFailed(vcCommMessageInterface& message);
         int32_t mConnector = 0;
+
     private:
         void registerPayload();
     };
@@ -69,6 +71,7 @@ public:
         explicit vcMsgCommLost(int32_t connection);
         explicit vcMsgCommLost(vcCommMessageInterface& message);
         int32_t mConnection = 0;
+
     private:
         void registerPayload();
     };
@@ -80,6 +83,7 @@ public:
         explicit vcMsgCommAccepted(vcCommMessageInterface& message);
         int32_t mAcceptor = 0;
         int32_t mConnection = 0;
+
     private:
         void registerPayload();
     };
@@ -133,13 +137,15 @@ public:
     public:
         explicit vcMsgCommAccepted(const vcCommIdentityHandle& identity = vcCommIdentityHandle())
             : vcCommIdentityEvent(VCMID_COMM_ACCEPTED, identity) {}
-        explicit vcMsgCommAccepted(vcCommMessageInterface& message) : vcCommIdentityEvent(message) {}
+        explicit vcMsgCommAccepted(vcCommMessageInterface& message)
+            : vcCommIdentityEvent(message) {}
     };
     // The peer's identity arrived on a connection.
     class vcMsgCommIdentity : public vcCommIdentityEvent {
     public:
         explicit vcMsgCommIdentity(const vcCommIdentityHandle& identity = vcCommIdentityHandle())
             : vcCommIdentityEvent(VCMID_COMM_IDENTITY, identity) {}
-        explicit vcMsgCommIdentity(vcCommMessageInterface& message) : vcCommIdentityEvent(message) {}
+        explicit vcMsgCommIdentity(vcCommMessageInterface& message)
+            : vcCommIdentityEvent(message) {}
     };
 };

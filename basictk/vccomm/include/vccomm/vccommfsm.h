@@ -25,13 +25,26 @@ public:
     virtual void DoShutDownOnDeactivate() {}
     virtual bool DoHandleState(int state, int action, bool& accepted);
     virtual int GetState() { return 0; }
-    virtual bool DoHandleMessage(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
-                                 int senderEntity);
-    virtual bool DoMessageTransition(const vcCommMessageHandle& message) { (void)message; return false; }
-    virtual bool DoCompleteTransition(int target) { (void)target; return false; }
-    virtual bool DoBeginTransition(int target, int awaitedOSID) { (void)target; (void)awaitedOSID; return false; }
+    virtual bool DoHandleMessage(const vcCommMessageHandle& message,
+                                 const vcCommIdentityHandle& sender, int senderEntity);
+    virtual bool DoMessageTransition(const vcCommMessageHandle& message) {
+        (void)message;
+        return false;
+    }
+    virtual bool DoCompleteTransition(int target) {
+        (void)target;
+        return false;
+    }
+    virtual bool DoBeginTransition(int target, int awaitedOSID) {
+        (void)target;
+        (void)awaitedOSID;
+        return false;
+    }
     virtual bool DoCancelTransition() { return false; }
-    virtual bool DoEndTransition(const vcCommMessageHandle& reply) { (void)reply; return false; }
+    virtual bool DoEndTransition(const vcCommMessageHandle& reply) {
+        (void)reply;
+        return false;
+    }
 
     // True when the message was handled (by its handler or a transition).
     bool ProcessMessage(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,

@@ -115,6 +115,7 @@ void vcLogWriteItems(std::initializer_list<vcLogItem> items);
 // (a record's text included) are made only when the log is on.
 template <class... Items>
 void vcLogWrite(Items&&... items) {
-    if (!vcLogIsOn()) return;
+    if (!vcLogIsOn())
+        return;
     vcLogWriteItems({vcLogItem(items)...});
 }

@@ -42,16 +42,16 @@ class vcTCRHandleToRecordInterface;
 
 // One registered field. The target is owned by the record, not the field.
 struct vcField {
-    btkString name;              // tag name, written unchanged
-    int kind = vcFieldInt;       // vcFieldKind
-    intptr_t context = 0;        // converter context (kind 5), else 0
+    btkString name;         // tag name, written unchanged
+    int kind = vcFieldInt;  // vcFieldKind
+    intptr_t context = 0;   // converter context (kind 5), else 0
     union {
-        int32_t* intTarget = nullptr;                  // kind 0
-        char* boolTarget;                              // kind 1
-        btkString* stringTarget;                       // kind 2
-        vcCommRecordInterface* recordTarget;           // kind 3
-        vcTCRHandleToRecordInterface* handleTarget;    // kind 4
-        vcFieldConverter converter;                    // kind 5
+        int32_t* intTarget = nullptr;                // kind 0
+        char* boolTarget;                            // kind 1
+        btkString* stringTarget;                     // kind 2
+        vcCommRecordInterface* recordTarget;         // kind 3
+        vcTCRHandleToRecordInterface* handleTarget;  // kind 4
+        vcFieldConverter converter;                  // kind 5
     };
 };
 
@@ -69,7 +69,8 @@ inline constexpr size_t vcCommMaxTextLength = size_t{16384} * 65535;  // bytes
 class vcCommRecordInterface : public MT_CLASS_GUARD {
 public:
     vcCommRecordInterface() = default;
-    vcCommRecordInterface(const vcCommRecordInterface&) : MT_CLASS_GUARD() {}  // a copy starts uncounted
+    vcCommRecordInterface(const vcCommRecordInterface&)
+        : MT_CLASS_GUARD() {}  // a copy starts uncounted
     vcCommRecordInterface& operator=(const vcCommRecordInterface&) { return *this; }
     virtual ~vcCommRecordInterface() = default;
 
@@ -212,10 +213,12 @@ public:
 
 private:
     static void attach(T* record) {
-        if (record != nullptr) static_cast<vcCommRecordInterface*>(record)->Attach();
+        if (record != nullptr)
+            static_cast<vcCommRecordInterface*>(record)->Attach();
     }
     static void detach(T* record) {
-        if (record != nullptr) static_cast<vcCommRecordInterface*>(record)->Release();
+        if (record != nullptr)
+            static_cast<vcCommRecordInterface*>(record)->Release();
     }
 
     T* mRecord = nullptr;

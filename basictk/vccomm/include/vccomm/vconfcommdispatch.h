@@ -41,8 +41,8 @@ public:
     bool SetForwarding(bool on) override;
     bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
                      const MessageHandle& message) override;
-    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id, const char* body,
-                     int osid) override;
+    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id,
+                     const char* body, int osid) override;
     bool Broadcast(int fromEntity, int toEntity, const MessageHandle& message) override;
     bool Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) override;
     bool WaitMessage(int id, const char* url, const btkTimeval& timeout) override;
@@ -76,9 +76,9 @@ private:
     bool SendOn(int connection, const vcCommEnvelopeHandle& envelope);
     void ForgetConnected(const std::string& gid);
 
-    std::map<int, btkTime> mAwaiting;               // connection -> time of acceptance
-    std::map<std::string, Peer> mConnectingById;    // GID -> connector
-    std::map<std::string, Peer> mConnectedById;     // GID -> connection
+    std::map<int, btkTime> mAwaiting;             // connection -> time of acceptance
+    std::map<std::string, Peer> mConnectingById;  // GID -> connector
+    std::map<std::string, Peer> mConnectedById;   // GID -> connection
     std::map<int, IdentityHandle> mConnectingByConnector;
     std::map<int, IdentityHandle> mConnectedByConnection;
     IdentityHandle mOwn;

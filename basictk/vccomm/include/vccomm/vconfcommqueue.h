@@ -35,8 +35,8 @@ class vconfCommQueue : public vcCommQueue, public thrThread, public thrMutex {
 public:
     // One element of the input or output queue.
     struct vconfBindedEnvelope {
-        int connection = -1;                    // -1: the queue's own events
-        vcTCRHandle<vcCommEnvelope> envelope;   // holds one reference
+        int connection = -1;                   // -1: the queue's own events
+        vcTCRHandle<vcCommEnvelope> envelope;  // holds one reference
     };
 
     vconfCommQueue();
@@ -95,7 +95,10 @@ protected:
     virtual const char* ConnectorFailureText(int connector);
     // The earliest connector deadline, or false when there is none; called
     // under the connector lock.
-    virtual bool NextConnectorDeadline(btkTime& deadline) { (void)deadline; return false; }
+    virtual bool NextConnectorDeadline(btkTime& deadline) {
+        (void)deadline;
+        return false;
+    }
 
     // Makes the thread run a cycle now (any thread, any locks held).
     void Wake();
@@ -111,7 +114,7 @@ protected:
 private:
     void Run() override;
     void PollCycle();
-    void WriteOutOutput();     // caller holds output and connection
+    void WriteOutOutput();                          // caller holds output and connection
     void AppendInput(vconfBindedEnvelope element);  // caller holds input
     void WaitForWork();
 

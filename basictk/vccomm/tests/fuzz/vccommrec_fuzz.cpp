@@ -17,7 +17,8 @@ std::string textOf(vcCommRecordInterface& record) {
 }
 
 void check(bool condition) {
-    if (!condition) __builtin_trap();
+    if (!condition)
+        __builtin_trap();
 }
 
 }  // namespace
@@ -25,7 +26,8 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const bool hasNul = text.find('\0') != std::string::npos;
-    const bool parses = !hasNul && (text.find('\x01') == std::string::npos || IsWellFormed(text.c_str()));
+    const bool parses =
+        !hasNul && (text.find('\x01') == std::string::npos || IsWellFormed(text.c_str()));
 
     // A record without fields has nothing to convert: it accepts exactly the
     // texts whose tags balance.
@@ -55,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     btkString unescaped;
-    if (!hasNul && UnescapeValue(text.c_str(), unescaped) && unescaped.find('\0') == std::string::npos) {
+    if (!hasNul && UnescapeValue(text.c_str(), unescaped) &&
+        unescaped.find('\0') == std::string::npos) {
         btkString back;
         check(UnescapeValue(EscapeValue(unescaped.c_str()).c_str(), back) && back == unescaped);
     }

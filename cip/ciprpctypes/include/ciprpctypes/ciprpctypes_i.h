@@ -81,7 +81,9 @@ public:
     void setRootCause(xany cause) override { mRootCause = std::move(cause); }
 
     xrttiobject* giveRtti() override { return cipXRpcCip::giveRtti(); }
-    void* dyndowncast(const xrttiobject* target) override { return cipXRpcCip::dyndowncast(target); }
+    void* dyndowncast(const xrttiobject* target) override {
+        return cipXRpcCip::dyndowncast(target);
+    }
     [[noreturn]] void throwSelf() override { throw this; }
 
 private:

@@ -23,10 +23,10 @@
 #include "btk/stream.h"
 #include "btk/string.h"
 #include "btk/thread.h"
-#include "vccomm/vccommrec.h"
 #include "vccomm/vccommdispatch.h"
-#include "vccomm/vccommevt.h"
 #include "vccomm/vccommentity.h"
+#include "vccomm/vccommevt.h"
+#include "vccomm/vccommrec.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,7 +52,7 @@ public:
 class cipRpcVCMsgRequest : public vcCommEvent {
 public:
     static constexpr int ID = 901;
-    explicit cipRpcVCMsgRequest(const char* request);           // outgoing
+    explicit cipRpcVCMsgRequest(const char* request);               // outgoing
     explicit cipRpcVCMsgRequest(vcCommMessageInterface& received);  // incoming
     const btkString& GetRequest() const { return mRequest; }
 

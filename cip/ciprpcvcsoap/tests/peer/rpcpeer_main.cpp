@@ -11,11 +11,11 @@
 // Failures raised inside the pump are printed as "EXC <description>" and the
 // pump goes on.
 
-#include "ciprpcvcsoap/ciprpcvc.h"
-#include "ciprpcvcsoap/ciprpcvcsoap.h"
+#include "../rpc_test_handler.h"
 #include "../support/rpcsoaptypes.h"
 #include "ciprpctypes/ciprpctypes_i.h"
-#include "../rpc_test_handler.h"
+#include "ciprpcvcsoap/ciprpcvc.h"
+#include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "rpcpeer_tcp.h"
 
 #include <poll.h>
@@ -32,10 +32,12 @@ namespace {
 // input reached its end (the test's signal to finish).
 bool readCommands(std::string& pending, std::vector<std::string>& lines) {
     pollfd p{0, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return true;
+    if (poll(&p, 1, 0) <= 0)
+        return true;
     char buf[256];
     ssize_t n = read(0, buf, sizeof buf);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     pending.append(buf, static_cast<size_t>(n));
     for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
         lines.push_back(pending.substr(0, nl));
@@ -52,8 +54,10 @@ void report(const char* key, const std::string& text) {
 // Commands: "call <request>" sends a request to the connected peer and
 // prints "REPLY <response>" (or "REPLY <no response>").
 void runCommand(cipRpcVC& endpoint, const std::string& line) {
-    if (line.rfind("call ", 0) == 0) report("REPLY", rpcTestRequest(endpoint, line.substr(5)));
-    if (line == "status") report("STATUS", std::to_string(endpoint.getStatus()));
+    if (line.rfind("call ", 0) == 0)
+        report("REPLY", rpcTestRequest(endpoint, line.substr(5)));
+    if (line == "status")
+        report("STATUS", std::to_string(endpoint.getStatus()));
 }
 
 // Pumps the endpoint until standard input closes, running the commands that
@@ -64,7 +68,8 @@ void pump(cipRpcVC& endpoint, Commands runCommand) {
     std::vector<std::string> lines;
     while (readCommands(pending, lines)) {
         try {
-            for (const auto& line : lines) runCommand(line);
+            for (const auto& line : lines)
+                runCommand(line);
             lines.clear();
             endpoint.pollOnce();
         } catch (xthrowable* raw) {
@@ -98,7 +103,8 @@ int runSoapEndpoint(const char* name) {
     RpcTestCallHandler handler;
     endpoint.setCallHandler(&handler);
     endpoint.getProxyMap()->putObject(
-        xstring("Echo#1"), xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
+        xstring("Echo#1"),
+        xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
     endpoint.initComm(0);
     report("PORT", std::to_string(endpoint.getMyPort()));
     pump(endpoint, [&](const std::string& line) {
@@ -112,7 +118,8 @@ int runSoapEndpoint(const char* name) {
             }
             report("IDS", ids);
         }
-        if (line == "calls") report("CALLS", std::to_string(handler.calls));
+        if (line == "calls")
+            report("CALLS", std::to_string(handler.calls));
     });
     endpoint.stop();
     return 0;
@@ -121,9 +128,12 @@ int runSoapEndpoint(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "vc") == 0) return runEndpoint(argv[2]);
-    if (argc >= 3 && std::strcmp(argv[1], "soap") == 0) return runSoapEndpoint(argv[2]);
-    if (argc >= 2 && std::strcmp(argv[1], "tcpecho") == 0) return rpcPeerTcpEcho();
+    if (argc >= 3 && std::strcmp(argv[1], "vc") == 0)
+        return runEndpoint(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "soap") == 0)
+        return runSoapEndpoint(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "tcpecho") == 0)
+        return rpcPeerTcpEcho();
     std::fprintf(stderr, "usage: rpcpeer vc <name> | soap <name> | tcpecho\n");
     return 2;
 }

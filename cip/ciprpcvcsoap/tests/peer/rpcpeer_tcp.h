@@ -15,7 +15,8 @@
 inline bool rpcTcpReadAll(int fd, char* p, size_t n) {
     while (n > 0) {
         ssize_t r = read(fd, p, n);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
@@ -25,7 +26,8 @@ inline bool rpcTcpReadAll(int fd, char* p, size_t n) {
 inline bool rpcTcpWriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t r = write(fd, p, n);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
@@ -41,9 +43,11 @@ inline bool rpcTcpSendFrame(int fd, const std::string& data) {
 
 inline bool rpcTcpRecvFrame(int fd, std::string& data) {
     uint32_t len = 0;
-    if (!rpcTcpReadAll(fd, reinterpret_cast<char*>(&len), 4)) return false;
+    if (!rpcTcpReadAll(fd, reinterpret_cast<char*>(&len), 4))
+        return false;
     len = ntohl(len);
-    if (len > (64u << 20)) return false;
+    if (len > (64u << 20))
+        return false;
     data.resize(len);
     return rpcTcpReadAll(fd, data.data(), len);
 }
@@ -83,11 +87,13 @@ inline int rpcPeerTcpEcho() {
     std::fflush(stdout);
     int fd = accept(lfd, nullptr, nullptr);
     close(lfd);
-    if (fd < 0) return 1;
+    if (fd < 0)
+        return 1;
     rpcTcpNoDelay(fd);
     std::string frame;
     while (rpcTcpRecvFrame(fd, frame))
-        if (!rpcTcpSendFrame(fd, frame)) break;
+        if (!rpcTcpSendFrame(fd, frame))
+            break;
     close(fd);
     return 0;
 }

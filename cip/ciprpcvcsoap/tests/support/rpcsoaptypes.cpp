@@ -15,12 +15,15 @@ const char kUri[] = "http://localhost/rpctest/";
 
 template <class T>
 T* softcastTo(xobject* obj) {
-    if (xIsNullOrMarker(obj)) return nullptr;
+    if (xIsNullOrMarker(obj))
+        return nullptr;
     return static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
 }
 
 xany itemName(xobject* o) { return xany(softcastTo<RpcItem>(o)->Name); }
-xany itemValue(xobject* o) { return xany(static_cast<std::int32_t>(softcastTo<RpcItem>(o)->Value)); }
+xany itemValue(xobject* o) {
+    return xany(static_cast<std::int32_t>(softcastTo<RpcItem>(o)->Value));
+}
 xany itemWeight(xobject* o) { return xany(softcastTo<RpcItem>(o)->Weight); }
 
 void* createItem(cipS11nContext*) { return new RpcItem(); }
@@ -28,12 +31,14 @@ xobject* itemObject(void* p) { return static_cast<RpcItem*>(p); }
 void setItemName(void* p, xstring& t) { static_cast<RpcItem*>(p)->Name = t; }
 void setItemValue(void* p, xstring& t) {
     int v = 0;
-    if (!cipS11nStringToInt(t.c_str(), &v)) cipXTypeMismatch::Throw("int", xany(t));
+    if (!cipS11nStringToInt(t.c_str(), &v))
+        cipXTypeMismatch::Throw("int", xany(t));
     static_cast<RpcItem*>(p)->Value = v;
 }
 void setItemWeight(void* p, xstring& t) {
     double v = 0;
-    if (!cipS11nStringToReal(t.c_str(), &v)) cipXTypeMismatch::Throw("real", xany(t));
+    if (!cipS11nStringToReal(t.c_str(), &v))
+        cipXTypeMismatch::Throw("real", xany(t));
     static_cast<RpcItem*>(p)->Weight = v;
 }
 void writeItem(xobject* o, cipS11nWriter& w) {
@@ -44,7 +49,8 @@ void writeItem(xobject* o, cipS11nWriter& w) {
 }
 
 xrcunihandle<xobject> createEchoProxy(const char* url, const char* name) {
-    return xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy(url, name))));
+    return xrcunihandle<xobject>(
+        static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy(url, name))));
 }
 
 void registerAll() {
@@ -56,13 +62,15 @@ void registerAll() {
         new cipS11nRttiAttribute(rec->findAttribute("Value"), "Value", setItemValue),
         new cipS11nRttiAttribute(rec->findAttribute("Weight"), "Weight", setItemWeight),
     };
-    auto* itemDesc = new cipS11nRttiInterface(item, "rpctest:Item", new cipS11nRttiAttributeList(3, attrs),
-                                              createItem, itemObject, false);
+    auto* itemDesc =
+        new cipS11nRttiInterface(item, "rpctest:Item", new cipS11nRttiAttributeList(3, attrs),
+                                 createItem, itemObject, false);
     itemDesc->setContentS11nHandler(writeItem);
     cipS11nRttiRegisterType(kUri, "Item", itemDesc);
     cipRttiAddUserData(item, CIPS11N_USERDATA_KEY, itemDesc);
 
-    auto* echoDesc = new cipS11nRttiProxy(RpcEcho::getClassRtti(), "rpctest:Echo", createEchoProxy, nullptr);
+    auto* echoDesc =
+        new cipS11nRttiProxy(RpcEcho::getClassRtti(), "rpctest:Echo", createEchoProxy, nullptr);
     cipS11nRttiRegisterType(kUri, "Echo", echoDesc);
     cipRttiAddUserData(RpcEcho::getClassRtti(), CIPS11N_USERDATA_KEY, echoDesc);
 }
@@ -75,7 +83,8 @@ void registerAll() {
 
 xrttiobject* RpcEcho::getClassRtti() {
     static xrttistruct* d = nullptr;
-    if (d) return d;
+    if (d)
+        return d;
     d = new xrttistruct();
     d->initializeRttiStruct("rpctest::Echo", 1, 0, nullptr, 0, nullptr);
     cipRttiAddToMap(d);
@@ -83,7 +92,8 @@ xrttiobject* RpcEcho::getClassRtti() {
 }
 
 void* RpcEcho::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti())) return static_cast<RpcEcho*>(this);
+    if (xrttiMatches(target, getClassRtti()))
+        return static_cast<RpcEcho*>(this);
     return xobject::dyndowncast(target);
 }
 
@@ -92,7 +102,8 @@ RpcEcho* RpcEcho::softcast(xobject* obj) { return softcastTo<RpcEcho>(obj); }
 void RpcEchoImpl::fail(const xstring& text) { throwXRpc(text.c_str()); }
 
 void* RpcEcho_proxy::dyndowncast_i(xrtti* target) {
-    if (!target) return nullptr;
+    if (!target)
+        return nullptr;
     if (std::strcmp(target->getName(), RpcEcho::getClassRtti()->getName()) == 0)
         return static_cast<RpcEcho*>(this);
     if (std::strcmp(target->getName(), cipGetRtti_soapproxy()->getName()) == 0)
@@ -104,7 +115,8 @@ xany RpcEcho_proxy::call(const char* op, const std::vector<std::pair<std::string
                          xrtti* result) {
     cipXMLSoapClient* client = cipXMLSoapClient::getInstance(std::string(Url.view()).c_str());
     cipXMLSoapCall c;
-    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))), params, result);
+    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))), params,
+                    result);
     struct Free {
         cipXMLSoapClient* c;
         ~Free() { c->free(); }
@@ -132,7 +144,8 @@ int RpcEcho_proxy::count(xanysequence* items) {
 
 xrttiobject* RpcItem::getClassRtti() {
     static xrttistruct* d = nullptr;
-    if (d) return d;
+    if (d)
+        return d;
     d = new xrttistruct();
     static xrttiattr* attrs[] = {new xrttiattr("Name", cipGetRtti_string(), 0, itemName),
                                  new xrttiattr("Value", cipGetRtti_int(), 0, itemValue),
@@ -143,7 +156,8 @@ xrttiobject* RpcItem::getClassRtti() {
 }
 
 void* RpcItem::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti())) return static_cast<RpcItem*>(this);
+    if (xrttiMatches(target, getClassRtti()))
+        return static_cast<RpcItem*>(this);
     return xobject::dyndowncast(target);
 }
 

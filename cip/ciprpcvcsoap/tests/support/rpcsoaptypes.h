@@ -43,13 +43,15 @@ public:
     void fail(const xstring& text) override;
     int count(xanysequence* items) override;
     // Any call on this object: "this" first, then the parameters.
-    xany call(const char* op, const std::vector<std::pair<std::string, xany>>& params, xrtti* result);
+    xany call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
+              xrtti* result);
 };
 
 class RpcItem : public virtual xobject {
 public:
     RpcItem() = default;
-    RpcItem(const char* name, int value, double weight) : Name(name), Value(value), Weight(weight) {}
+    RpcItem(const char* name, int value, double weight)
+        : Name(name), Value(value), Weight(weight) {}
     static xrttiobject* getClassRtti();
     xrttiobject* giveRtti() override { return getClassRtti(); }
     void* dyndowncast(const xrttiobject* target) override;

@@ -30,7 +30,7 @@ public:
     btkString GetTail() const;       // the last component
     btkString GetExtension() const;  // text after the last '.' of the last component ("" when none)
     btkFSEntry DropExtension() const;
-    bool IsAbsolute() const;         // "/x", "\x", "C:\x", "\\server\share"
+    bool IsAbsolute() const;  // "/x", "\x", "C:\x", "\\server\share"
     bool EndsWith(const std::string& suffix) const { return mPath.EndsWith(suffix); }
 
     bool Exists() const;
@@ -39,7 +39,7 @@ public:
     bool IsLinkToDirectory() const;  // a folder, or a link that leads to one
     bool CanRead() const;
     bool CanWrite() const;
-    bool Access(int mode) const;     // access(2) modes: 0 exists, 2 write, 4 read
+    bool Access(int mode) const;  // access(2) modes: 0 exists, 2 write, 4 read
 
     // Creates the folder; with `withParents` the missing parents too. True
     // when the folder exists afterwards (also when it existed before).

@@ -106,7 +106,8 @@ public:
     void SetCurrent();
     // A new child of the current logger (of a default root when none is
     // current); the caller owns one reference. `error`, when given, gets 0.
-    static btkLogger* CreateNestedOnCurrent(const char* name, const char* title, int* error = nullptr);
+    static btkLogger* CreateNestedOnCurrent(const char* name, const char* title,
+                                            int* error = nullptr);
     btkLogger* CreateNested(const char* name, const char* title);
 
     const btkString& GetName() const { return mName; }

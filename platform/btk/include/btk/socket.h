@@ -162,7 +162,10 @@ public:
     int TryRead();
     // Takes the next whole string; empty (and false) when none has arrived.
     bool Read(std::string& text);
-    btkSocketStream& operator>>(std::string& text) { Read(text); return *this; }
+    btkSocketStream& operator>>(std::string& text) {
+        Read(text);
+        return *this;
+    }
 
     bool IsBroken() const { return mBroken; }
 
@@ -170,17 +173,17 @@ public:
     void Close(int flushTimeoutMs = kDefaultCloseFlushMs);
 
 private:
-    bool FrameReady();      // a whole frame sits at the front of the input
-    void ReadAvailable();   // moves what the socket has into the input buffer
+    bool FrameReady();     // a whole frame sits at the front of the input
+    void ReadAvailable();  // moves what the socket has into the input buffer
     // Reads and drops what the socket holds, until none is left or `deadline`.
     void DiscardInput(std::chrono::steady_clock::time_point deadline);
 
     int mFd = -1;
-    bool mBroken = false;   // an error, an over-long frame or a refused send
-    bool mEof = false;      // the peer closed its side
+    bool mBroken = false;  // an error, an over-long frame or a refused send
+    bool mEof = false;     // the peer closed its side
     std::size_t mMaxFrame = kDefaultMaxFrameSize;
-    std::string mIn;        // received bytes; mInPos is the first unread one
+    std::string mIn;  // received bytes; mInPos is the first unread one
     std::size_t mInPos = 0;
-    std::string mOut;       // framed output; mOutPos is the first unsent byte
+    std::string mOut;  // framed output; mOutPos is the first unsent byte
     std::size_t mOutPos = 0;
 };

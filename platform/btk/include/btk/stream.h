@@ -99,11 +99,11 @@ public:
 protected:
     btkStreamBase() = default;
     void Attach(std::unique_ptr<btkStreamBuf> buf);  // replaces (closing) the old one
-    bool Detach();                                    // closes; answers the close result
+    bool Detach();                                   // closes; answers the close result
     btkStreamBuf* Buf() const { return mBuf.get(); }
 
     // Read-ahead, shared by the reading operations.
-    int NextByte();   // -1 at the end or on error (state set)
+    int NextByte();  // -1 at the end or on error (state set)
     std::string mIn;
     size_t mInPos = 0;
 
@@ -164,7 +164,8 @@ public:
     bool Open(const std::string& path, int mode, btkSerializer* serializer = nullptr);
     // Creates (or truncates) the file and opens it for writing; with
     // `failIfExists` an existing file is left alone and the answer is false.
-    bool Create(const std::string& path, btkSerializer* serializer = nullptr, bool failIfExists = false);
+    bool Create(const std::string& path, btkSerializer* serializer = nullptr,
+                bool failIfExists = false);
     // Flushes and closes; false when a write or the close failed.
     bool Close();
     bool IsOpen() const { return mOpen; }

@@ -17,7 +17,7 @@
 // Threading switch
 // ===========================================================================
 
-int IsThreadingEnabled();          // 1 once EnableThreading ran, else 0
+int IsThreadingEnabled();  // 1 once EnableThreading ran, else 0
 void EnableThreading();
 void SetSignalThreadNeeded(bool);  // recorded only: there is no signal thread here
 bool IsSignalThreadNeeded();
@@ -53,11 +53,11 @@ public:
 
 private:
     const int mType;
-    std::mutex mPlain;                 // type 0
-    std::recursive_mutex mRecursive;   // type 1
+    std::mutex mPlain;                // type 0
+    std::recursive_mutex mRecursive;  // type 1
     std::atomic<std::thread::id> mOwner{};
-    int mDepth = 0;                    // type 1 nesting, guarded by the lock itself
-    int mSkipped = 0;                  // type 0 relocks reported and skipped, owner only
+    int mDepth = 0;    // type 1 nesting, guarded by the lock itself
+    int mSkipped = 0;  // type 0 relocks reported and skipped, owner only
 };
 
 // Scoped lock of a thrMutex.
@@ -104,9 +104,9 @@ private:
     const btkGuard& mGuard;
 };
 
-using MT_CLASS_GUARD = btkGuard;       // per object: derive from it
+using MT_CLASS_GUARD = btkGuard;  // per object: derive from it
 using MT_CLASS_GUARD_USE = btkGuardUse;
-using MT_LIBRARY_GUARD = btkGuard;     // process-wide: a static object
+using MT_LIBRARY_GUARD = btkGuard;  // process-wide: a static object
 using MT_LIBRARY_GUARD_USE = btkGuardUse;
 
 // ===========================================================================

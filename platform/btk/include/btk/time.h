@@ -61,11 +61,19 @@ public:
     int GetMin(bool utc = false) const;
     int GetSec(bool utc = false) const;
 
-    btkTime& operator+=(const btkTimeval& d) { mSinceEpoch += d; return *this; }
-    btkTime& operator-=(const btkTimeval& d) { mSinceEpoch -= d; return *this; }
+    btkTime& operator+=(const btkTimeval& d) {
+        mSinceEpoch += d;
+        return *this;
+    }
+    btkTime& operator-=(const btkTimeval& d) {
+        mSinceEpoch -= d;
+        return *this;
+    }
     friend btkTime operator+(btkTime t, const btkTimeval& d) { return t += d; }
     friend btkTime operator-(btkTime t, const btkTimeval& d) { return t -= d; }
-    friend btkTimeval operator-(const btkTime& a, const btkTime& b) { return a.mSinceEpoch - b.mSinceEpoch; }
+    friend btkTimeval operator-(const btkTime& a, const btkTime& b) {
+        return a.mSinceEpoch - b.mSinceEpoch;
+    }
     friend auto operator<=>(const btkTime&, const btkTime&) = default;
     friend bool operator==(const btkTime&, const btkTime&) = default;
 

@@ -24,51 +24,52 @@
 #include "cipsoap/soap.h"
 
 class cipXMLSoapLoopbackServer {
- public:
-  using Handler = std::function<void(xrcunihandle<xobject> target, cipXMLSoapCall& call,
-                                     cipXMLSoapResponse& response)>;
+public:
+    using Handler = std::function<void(xrcunihandle<xobject> target, cipXMLSoapCall& call,
+                                       cipXMLSoapResponse& response)>;
 
-  cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map, Handler handler);
+    cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map, Handler handler);
 
-  void setConfig(const cipXMLSoapConfig& config) { mConfig = config; }
-  const xstring& getName() const noexcept { return mName; }
+    void setConfig(const cipXMLSoapConfig& config) { mConfig = config; }
+    const xstring& getName() const noexcept { return mName; }
 
-  // One request text in, one response text out.
-  std::string handle(const std::string& request);
+    // One request text in, one response text out.
+    std::string handle(const std::string& request);
 
- private:
-  std::string write(const cipXMLSoapResponse& response);
+private:
+    std::string write(const cipXMLSoapResponse& response);
 
-  xstring mName;
-  cipXMLSoapProxyMap* mMap;
-  Handler mHandler;
-  cipXMLSoapConfig mConfig;
+    xstring mName;
+    cipXMLSoapProxyMap* mMap;
+    Handler mHandler;
+    cipXMLSoapConfig mConfig;
 };
 
 class cipXMLSoapLoopbackTransportFactory : public cipXMLSoapTransportFactory {
- public:
-  explicit cipXMLSoapLoopbackTransportFactory(cipXMLSoapLoopbackServer& server) : mServer(server) {}
+public:
+    explicit cipXMLSoapLoopbackTransportFactory(cipXMLSoapLoopbackServer& server)
+        : mServer(server) {}
 
-  cipXMLSoapTransport* createTransport() override;
+    cipXMLSoapTransport* createTransport() override;
 
-  // Test seams: rewrite the response text the client receives; make
-  // sendRequest answer `rc` (non-zero) without serving; serve but hand back
-  // no response stream.
-  void setResponseFilter(std::function<std::string(const std::string&)> filter) {
-    mFilter = std::move(filter);
-  }
-  void setSendResult(int rc) { mSendResult = rc; }
-  void setDropResponse(bool drop) { mDrop = drop; }
+    // Test seams: rewrite the response text the client receives; make
+    // sendRequest answer `rc` (non-zero) without serving; serve but hand back
+    // no response stream.
+    void setResponseFilter(std::function<std::string(const std::string&)> filter) {
+        mFilter = std::move(filter);
+    }
+    void setSendResult(int rc) { mSendResult = rc; }
+    void setDropResponse(bool drop) { mDrop = drop; }
 
-  // Every request and response text that passed, in order.
-  const std::vector<std::string>& messages() const noexcept { return mMessages; }
-  void clearMessages() { mMessages.clear(); }
+    // Every request and response text that passed, in order.
+    const std::vector<std::string>& messages() const noexcept { return mMessages; }
+    void clearMessages() { mMessages.clear(); }
 
- private:
-  friend class cipXMLSoapLoopbackTransport;
-  cipXMLSoapLoopbackServer& mServer;
-  std::function<std::string(const std::string&)> mFilter;
-  int mSendResult = 0;
-  bool mDrop = false;
-  std::vector<std::string> mMessages;
+private:
+    friend class cipXMLSoapLoopbackTransport;
+    cipXMLSoapLoopbackServer& mServer;
+    std::function<std::string(const std::string&)> mFilter;
+    int mSendResult = 0;
+    bool mDrop = false;
+    std::vector<std::string> mMessages;
 };

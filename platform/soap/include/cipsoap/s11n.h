@@ -59,9 +59,9 @@ inline constexpr const char* CIPS11N_USERDATA_KEY = "s11n_K01";
 // Handed to create callbacks; opaque to the library (null in every call of
 // this system).
 class cipS11nContext {
- public:
-  cipS11nContext() = default;
-  virtual ~cipS11nContext();
+public:
+    cipS11nContext() = default;
+    virtual ~cipS11nContext();
 };
 
 using cipS11nCreate = void* (*)(cipS11nContext* ctx);
@@ -103,9 +103,9 @@ enum class cipS11nSetterKind : unsigned char { None, Text, Object, Value };
 
 // One setter of any of the variants above (internal representation).
 struct cipS11nSetter {
-  cipS11nSetterKind kind = cipS11nSetterKind::None;
-  bool mutableText = false;  // text form takes xstring& rather than const xstring&
-  void (*fn)() = nullptr;    // the function, cast back by kind
+    cipS11nSetterKind kind = cipS11nSetterKind::None;
+    bool mutableText = false;  // text form takes xstring& rather than const xstring&
+    void (*fn)() = nullptr;    // the function, cast back by kind
 };
 
 // ---------------------------------------------------------------------------
@@ -113,57 +113,58 @@ struct cipS11nSetter {
 // ---------------------------------------------------------------------------
 
 enum class cipS11nKind : unsigned char {
-  Basic,
-  Interface,
-  Exception,
-  Union,
-  Sequence,
-  Dictionary,
-  DictEntry,
-  Array,
-  Proxy,
+    Basic,
+    Interface,
+    Exception,
+    Union,
+    Sequence,
+    Dictionary,
+    DictEntry,
+    Array,
+    Proxy,
 };
 
 class cipS11nRtti {
- public:
-  virtual ~cipS11nRtti();
-  cipS11nRtti(const cipS11nRtti&) = delete;
-  cipS11nRtti& operator=(const cipS11nRtti&) = delete;
+public:
+    virtual ~cipS11nRtti();
+    cipS11nRtti(const cipS11nRtti&) = delete;
+    cipS11nRtti& operator=(const cipS11nRtti&) = delete;
 
-  cipS11nKind getS11nKind() const noexcept { return mKind; }
-  // The reflection descriptor (for an entry: the value type's).
-  xrtti* getRtti() const noexcept { return mRtti; }
-  // The qualified wire name as given ("cadrpc:DBModel_X12", "XRpc", "").
-  const char* getWireName() const noexcept { return mWire.c_str(); }
-  const char* getS11nQName() const noexcept { return mWire.c_str(); }
-  // The prefix part ("" when the name has none) and the local part.
-  std::string getWirePrefix() const;
-  std::string getWireLocalName() const;
+    cipS11nKind getS11nKind() const noexcept { return mKind; }
+    // The reflection descriptor (for an entry: the value type's).
+    xrtti* getRtti() const noexcept { return mRtti; }
+    // The qualified wire name as given ("cadrpc:DBModel_X12", "XRpc", "").
+    const char* getWireName() const noexcept { return mWire.c_str(); }
+    const char* getS11nQName() const noexcept { return mWire.c_str(); }
+    // The prefix part ("" when the name has none) and the local part.
+    std::string getWirePrefix() const;
+    std::string getWireLocalName() const;
 
-  // The writer of the type's content, called whenever a value of the type is
-  // written.
-  void setContentS11nHandler(cipS11nContentHandler handler) noexcept;
-  void setContentS11nHandler(cipS11nContentHandlerRef handler) noexcept;
-  bool hasContentS11nHandler() const noexcept { return mHandler || mHandlerRef; }
-  // Runs the content handler (nothing when there is none).
-  void writeContent(xobject* obj, cipS11nWriter& writer) const;
+    // The writer of the type's content, called whenever a value of the type is
+    // written.
+    void setContentS11nHandler(cipS11nContentHandler handler) noexcept;
+    void setContentS11nHandler(cipS11nContentHandlerRef handler) noexcept;
+    bool hasContentS11nHandler() const noexcept { return mHandler || mHandlerRef; }
+    // Runs the content handler (nothing when there is none).
+    void writeContent(xobject* obj, cipS11nWriter& writer) const;
 
- protected:
-  cipS11nRtti(cipS11nKind kind, xrtti* rtti, const char* wireName);
+protected:
+    cipS11nRtti(cipS11nKind kind, xrtti* rtti, const char* wireName);
 
- private:
-  cipS11nKind mKind;
-  xrtti* mRtti;
-  std::string mWire;
-  cipS11nContentHandler mHandler = nullptr;
-  cipS11nContentHandlerRef mHandlerRef = nullptr;
+private:
+    cipS11nKind mKind;
+    xrtti* mRtti;
+    std::string mWire;
+    cipS11nContentHandler mHandler = nullptr;
+    cipS11nContentHandlerRef mHandlerRef = nullptr;
 };
 
 // The descriptor of a basic type (xsd:string, xsd:int, xsd:boolean,
 // xsd:double, xsd:anyType).
 class cipS11nRttiBasic : public cipS11nRtti {
- public:
-  cipS11nRttiBasic(xrtti* rtti, const char* wireName) : cipS11nRtti(cipS11nKind::Basic, rtti, wireName) {}
+public:
+    cipS11nRttiBasic(xrtti* rtti, const char* wireName)
+        : cipS11nRtti(cipS11nKind::Basic, rtti, wireName) {}
 };
 
 cipS11nRtti* cipS11nGetRtti_xbool();
@@ -174,177 +175,178 @@ cipS11nRtti* cipS11nGetRtti_xany();
 
 // One serialised field: the reflection attribute, the wire name, the setter.
 class cipS11nRttiAttribute {
- public:
-  cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nTextSetter setter);
-  cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nConstTextSetter setter);
-  cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nObjectSetter setter);
-  cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nValueSetter setter);
+public:
+    cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nTextSetter setter);
+    cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nConstTextSetter setter);
+    cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nObjectSetter setter);
+    cipS11nRttiAttribute(xrttiattr* attr, const char* name, cipS11nValueSetter setter);
 
-  xrttiattr* getAttr() const noexcept { return mAttr; }
-  const char* getName() const noexcept { return mName.c_str(); }
-  const cipS11nSetter& getSetter() const noexcept { return mSetter; }
-  // The declared type of the field (the reflection attribute's), or null.
-  xrtti* getType() const noexcept;
+    xrttiattr* getAttr() const noexcept { return mAttr; }
+    const char* getName() const noexcept { return mName.c_str(); }
+    const cipS11nSetter& getSetter() const noexcept { return mSetter; }
+    // The declared type of the field (the reflection attribute's), or null.
+    xrtti* getType() const noexcept;
 
- private:
-  xrttiattr* mAttr;
-  std::string mName;
-  cipS11nSetter mSetter;
+private:
+    xrttiattr* mAttr;
+    std::string mName;
+    cipS11nSetter mSetter;
 };
 
 class cipS11nRttiAttributeList {
- public:
-  // Copies the n pointers; the attributes themselves are not owned.
-  cipS11nRttiAttributeList(int n, cipS11nRttiAttribute* const* attrs);
-  int getCount() const noexcept { return static_cast<int>(mAttrs.size()); }
-  cipS11nRttiAttribute* getAt(int i) const noexcept;
-  // The attribute of that wire name, or null.
-  cipS11nRttiAttribute* find(const char* name) const noexcept;
+public:
+    // Copies the n pointers; the attributes themselves are not owned.
+    cipS11nRttiAttributeList(int n, cipS11nRttiAttribute* const* attrs);
+    int getCount() const noexcept { return static_cast<int>(mAttrs.size()); }
+    cipS11nRttiAttribute* getAt(int i) const noexcept;
+    // The attribute of that wire name, or null.
+    cipS11nRttiAttribute* find(const char* name) const noexcept;
 
- private:
-  std::vector<cipS11nRttiAttribute*> mAttrs;
+private:
+    std::vector<cipS11nRttiAttribute*> mAttrs;
 };
 
 // Struct types and interfaces with a wire type of their own. `attrs` may be
 // null (a type without serialised fields). `final` is kept and not used.
 class cipS11nRttiInterface : public cipS11nRtti {
- public:
-  cipS11nRttiInterface(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
-                       cipS11nCreate create, cipS11nToObject toObject, bool final);
+public:
+    cipS11nRttiInterface(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
+                         cipS11nCreate create, cipS11nToObject toObject, bool final);
 
-  cipS11nRttiAttributeList* getAttributes() const noexcept { return mAttrs; }
-  cipS11nCreate getCreate() const noexcept { return mCreate; }
-  cipS11nToObject getToObject() const noexcept { return mToObject; }
-  bool isFinal() const noexcept { return mFinal; }
+    cipS11nRttiAttributeList* getAttributes() const noexcept { return mAttrs; }
+    cipS11nCreate getCreate() const noexcept { return mCreate; }
+    cipS11nToObject getToObject() const noexcept { return mToObject; }
+    bool isFinal() const noexcept { return mFinal; }
 
- protected:
-  cipS11nRttiInterface(cipS11nKind kind, xrtti* rtti, const char* wireName,
-                       cipS11nRttiAttributeList* attrs, cipS11nCreate create,
-                       cipS11nToObject toObject, bool final);
+protected:
+    cipS11nRttiInterface(cipS11nKind kind, xrtti* rtti, const char* wireName,
+                         cipS11nRttiAttributeList* attrs, cipS11nCreate create,
+                         cipS11nToObject toObject, bool final);
 
- private:
-  cipS11nRttiAttributeList* mAttrs;
-  cipS11nCreate mCreate;
-  cipS11nToObject mToObject;
-  bool mFinal;
+private:
+    cipS11nRttiAttributeList* mAttrs;
+    cipS11nCreate mCreate;
+    cipS11nToObject mToObject;
+    bool mFinal;
 };
 
 class cipS11nRttiException : public cipS11nRttiInterface {
- public:
-  cipS11nRttiException(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
-                       cipS11nCreate create, cipS11nToObject toObject, bool final);
+public:
+    cipS11nRttiException(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
+                         cipS11nCreate create, cipS11nToObject toObject, bool final);
 };
 
 // A union: its members as attributes, and the discriminator's setter (the
 // "discr" element).
 class cipS11nRttiUnion : public cipS11nRttiInterface {
- public:
-  cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
-                   cipS11nCreate create, cipS11nToObject toObject, bool final,
-                   cipS11nDiscrSetter setDiscr);
-  cipS11nDiscrSetter getDiscrSetter() const noexcept { return mSetDiscr; }
+public:
+    cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
+                     cipS11nCreate create, cipS11nToObject toObject, bool final,
+                     cipS11nDiscrSetter setDiscr);
+    cipS11nDiscrSetter getDiscrSetter() const noexcept { return mSetDiscr; }
 
- private:
-  cipS11nDiscrSetter mSetDiscr;
+private:
+    cipS11nDiscrSetter mSetDiscr;
 };
 
 class cipS11nRttiSequence : public cipS11nRtti {
- public:
-  cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                      cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
-                      cipS11nElementTextSetter setElement);
-  cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                      cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
-                      cipS11nElementConstTextSetter setElement);
-  cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                      cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
-                      cipS11nElementObjectSetter setElement);
-  cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                      cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
-                      cipS11nElementValueSetter setElement);
+public:
+    cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                        cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
+                        cipS11nElementTextSetter setElement);
+    cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                        cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
+                        cipS11nElementConstTextSetter setElement);
+    cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                        cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
+                        cipS11nElementObjectSetter setElement);
+    cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                        cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
+                        cipS11nElementValueSetter setElement);
 
-  cipS11nCreate getCreate() const noexcept { return mCreate; }
-  cipS11nToObject getToObject() const noexcept { return mToObject; }
-  cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
-  const cipS11nSetter& getElementSetter() const noexcept { return mSetter; }
+    cipS11nCreate getCreate() const noexcept { return mCreate; }
+    cipS11nToObject getToObject() const noexcept { return mToObject; }
+    cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
+    const cipS11nSetter& getElementSetter() const noexcept { return mSetter; }
 
- private:
-  cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                      cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
-                      cipS11nSetter setter);
-  cipS11nCreate mCreate;
-  cipS11nToObject mToObject;
-  cipS11nCreateCapacity mCreateCapacity;
-  cipS11nSetter mSetter;
+private:
+    cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                        cipS11nToObject toObject, cipS11nCreateCapacity createCapacity,
+                        cipS11nSetter setter);
+    cipS11nCreate mCreate;
+    cipS11nToObject mToObject;
+    cipS11nCreateCapacity mCreateCapacity;
+    cipS11nSetter mSetter;
 };
 
 // The entries of one dictionary type: the value type, the entry's wire type
 // (may be empty) and the key and value element names.
 class cipS11nRttiDictEntry : public cipS11nRtti {
- public:
-  cipS11nRttiDictEntry(xrtti* valueRtti, const char* entryWireName, const char* keyTag,
-                       const char* valueTag);
-  const char* getKeyTag() const noexcept { return mKeyTag.c_str(); }
-  const char* getValueTag() const noexcept { return mValueTag.c_str(); }
+public:
+    cipS11nRttiDictEntry(xrtti* valueRtti, const char* entryWireName, const char* keyTag,
+                         const char* valueTag);
+    const char* getKeyTag() const noexcept { return mKeyTag.c_str(); }
+    const char* getValueTag() const noexcept { return mValueTag.c_str(); }
 
- private:
-  std::string mKeyTag;
-  std::string mValueTag;
+private:
+    std::string mKeyTag;
+    std::string mValueTag;
 };
 
 class cipS11nRttiDictionary : public cipS11nRtti {
- public:
-  cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
-                        cipS11nCreate create, cipS11nToObject toObject,
-                        cipS11nCreateCapacity createCapacity, cipS11nEntryTextSetter setEntry);
-  cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
-                        cipS11nCreate create, cipS11nToObject toObject,
-                        cipS11nCreateCapacity createCapacity, cipS11nEntryConstTextSetter setEntry);
-  cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
-                        cipS11nCreate create, cipS11nToObject toObject,
-                        cipS11nCreateCapacity createCapacity, cipS11nEntryObjectSetter setEntry);
-  cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
-                        cipS11nCreate create, cipS11nToObject toObject,
-                        cipS11nCreateCapacity createCapacity, cipS11nEntryValueSetter setEntry);
+public:
+    cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
+                          cipS11nCreate create, cipS11nToObject toObject,
+                          cipS11nCreateCapacity createCapacity, cipS11nEntryTextSetter setEntry);
+    cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
+                          cipS11nCreate create, cipS11nToObject toObject,
+                          cipS11nCreateCapacity createCapacity,
+                          cipS11nEntryConstTextSetter setEntry);
+    cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
+                          cipS11nCreate create, cipS11nToObject toObject,
+                          cipS11nCreateCapacity createCapacity, cipS11nEntryObjectSetter setEntry);
+    cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
+                          cipS11nCreate create, cipS11nToObject toObject,
+                          cipS11nCreateCapacity createCapacity, cipS11nEntryValueSetter setEntry);
 
-  cipS11nRttiDictEntry* getEntry() const noexcept { return mEntry; }
-  cipS11nCreate getCreate() const noexcept { return mCreate; }
-  cipS11nToObject getToObject() const noexcept { return mToObject; }
-  cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
-  const cipS11nSetter& getEntrySetter() const noexcept { return mSetter; }
+    cipS11nRttiDictEntry* getEntry() const noexcept { return mEntry; }
+    cipS11nCreate getCreate() const noexcept { return mCreate; }
+    cipS11nToObject getToObject() const noexcept { return mToObject; }
+    cipS11nCreateCapacity getCreateCapacity() const noexcept { return mCreateCapacity; }
+    const cipS11nSetter& getEntrySetter() const noexcept { return mSetter; }
 
- private:
-  cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
-                        cipS11nCreate create, cipS11nToObject toObject,
-                        cipS11nCreateCapacity createCapacity, cipS11nSetter setter);
-  cipS11nRttiDictEntry* mEntry;
-  cipS11nCreate mCreate;
-  cipS11nToObject mToObject;
-  cipS11nCreateCapacity mCreateCapacity;
-  cipS11nSetter mSetter;
+private:
+    cipS11nRttiDictionary(xrtti* rtti, const char* wireName, cipS11nRttiDictEntry* entry,
+                          cipS11nCreate create, cipS11nToObject toObject,
+                          cipS11nCreateCapacity createCapacity, cipS11nSetter setter);
+    cipS11nRttiDictEntry* mEntry;
+    cipS11nCreate mCreate;
+    cipS11nToObject mToObject;
+    cipS11nCreateCapacity mCreateCapacity;
+    cipS11nSetter mSetter;
 };
 
 // A fixed-shape array of basic cells; the shape is the reflection
 // descriptor's (xrttiarray rows and columns).
 class cipS11nRttiArray : public cipS11nRtti {
- public:
-  cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                   cipS11nToObject toObject, cipS11nArrayTextSetter setElement);
-  cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
-                   cipS11nToObject toObject, cipS11nArrayConstTextSetter setElement);
+public:
+    cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                     cipS11nToObject toObject, cipS11nArrayTextSetter setElement);
+    cipS11nRttiArray(xrtti* rtti, const char* wireName, cipS11nCreate create,
+                     cipS11nToObject toObject, cipS11nArrayConstTextSetter setElement);
 
-  cipS11nCreate getCreate() const noexcept { return mCreate; }
-  cipS11nToObject getToObject() const noexcept { return mToObject; }
-  int getRows() const noexcept;
-  int getColumns() const noexcept;
-  // Calls the cell setter.
-  void setCell(void* arr, int row, int column, xstring& text) const;
+    cipS11nCreate getCreate() const noexcept { return mCreate; }
+    cipS11nToObject getToObject() const noexcept { return mToObject; }
+    int getRows() const noexcept;
+    int getColumns() const noexcept;
+    // Calls the cell setter.
+    void setCell(void* arr, int row, int column, xstring& text) const;
 
- private:
-  cipS11nCreate mCreate;
-  cipS11nToObject mToObject;
-  cipS11nArrayTextSetter mSet = nullptr;
-  cipS11nArrayConstTextSetter mSetConst = nullptr;
+private:
+    cipS11nCreate mCreate;
+    cipS11nToObject mToObject;
+    cipS11nArrayTextSetter mSet = nullptr;
+    cipS11nArrayConstTextSetter mSetConst = nullptr;
 };
 
 // A remoted interface: local objects of it travel as references; a
@@ -352,23 +354,24 @@ class cipS11nRttiArray : public cipS11nRtti {
 // `operations` is the interface's operation dictionary (name -> request
 // builder); the library keeps it for the callers and does not look into it.
 class cipS11nRttiProxy : public cipS11nRtti {
- public:
-  cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory,
-                   void* operations);
-  template <class Dict>
-  cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory, Dict* operations)
-      : cipS11nRttiProxy(rtti, wireName, factory, static_cast<void*>(operations)) {}
+public:
+    cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory,
+                     void* operations);
+    template <class Dict>
+    cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nProxyFactory factory,
+                     Dict* operations)
+        : cipS11nRttiProxy(rtti, wireName, factory, static_cast<void*>(operations)) {}
 
-  cipS11nProxyFactory getFactory() const noexcept { return mFactory; }
-  void* getOperations() const noexcept { return mOperations; }
-  template <class Dict>
-  Dict* getOperationsAs() const noexcept {
-    return static_cast<Dict*>(mOperations);
-  }
+    cipS11nProxyFactory getFactory() const noexcept { return mFactory; }
+    void* getOperations() const noexcept { return mOperations; }
+    template <class Dict>
+    Dict* getOperationsAs() const noexcept {
+        return static_cast<Dict*>(mOperations);
+    }
 
- private:
-  cipS11nProxyFactory mFactory;
-  void* mOperations;
+private:
+    cipS11nProxyFactory mFactory;
+    void* mOperations;
 };
 
 // ---------------------------------------------------------------------------
@@ -415,36 +418,38 @@ std::vector<std::pair<std::string, std::string>> cipS11nRttiUriBindings();
 // the object marker 22 and an uninitialised xany as uninitialised.
 // Failures raise cipXSerialization.
 class cipS11nWriter {
- public:
-  // The twelve slots, in order.
-  virtual void setAny(const xstring& name, const xany& value) = 0;
-  virtual void setBool(const xstring& name, unsigned char value) = 0;
-  virtual void setInt(const xstring& name, int value) = 0;
-  virtual void setReal(const xstring& name, double value) = 0;
-  virtual void setString(const xstring& name, const xstring& value) = 0;
-  virtual void setObject(const xstring& name, xobject* value) = 0;
-  virtual void setUnion(const xstring& name, xobject* value) = 0;
-  virtual void setArray(const xstring& name, xobject* value) = 0;
-  virtual void setSequence(const xstring& name, xobject* seq, int count) = 0;
-  virtual void setDictionary(const xstring& name, xobject* dict, int count) = 0;
-  virtual void beginEntry() = 0;
-  virtual void endEntry() = 0;
+public:
+    // The twelve slots, in order.
+    virtual void setAny(const xstring& name, const xany& value) = 0;
+    virtual void setBool(const xstring& name, unsigned char value) = 0;
+    virtual void setInt(const xstring& name, int value) = 0;
+    virtual void setReal(const xstring& name, double value) = 0;
+    virtual void setString(const xstring& name, const xstring& value) = 0;
+    virtual void setObject(const xstring& name, xobject* value) = 0;
+    virtual void setUnion(const xstring& name, xobject* value) = 0;
+    virtual void setArray(const xstring& name, xobject* value) = 0;
+    virtual void setSequence(const xstring& name, xobject* seq, int count) = 0;
+    virtual void setDictionary(const xstring& name, xobject* dict, int count) = 0;
+    virtual void beginEntry() = 0;
+    virtual void endEntry() = 0;
 
-  // The same operations under their other names.
-  void writeAny(const xstring& name, const xany& value) { setAny(name, value); }
-  void writeBool(const xstring& name, unsigned char value) { setBool(name, value); }
-  void writeInt(const xstring& name, int value) { setInt(name, value); }
-  void writeReal(const xstring& name, double value) { setReal(name, value); }
-  void writeString(const xstring& name, const xstring& value) { setString(name, value); }
-  void writeObject(const xstring& name, xobject* value) { setObject(name, value); }
-  void writeUnion(const xstring& name, xobject* value) { setUnion(name, value); }
-  void writeArray(const xstring& name, xobject* value) { setArray(name, value); }
-  void writeSequence(const xstring& name, xobject* seq, int count) { setSequence(name, seq, count); }
-  void writeDictionary(const xstring& name, xobject* dict, int count) {
-    setDictionary(name, dict, count);
-  }
+    // The same operations under their other names.
+    void writeAny(const xstring& name, const xany& value) { setAny(name, value); }
+    void writeBool(const xstring& name, unsigned char value) { setBool(name, value); }
+    void writeInt(const xstring& name, int value) { setInt(name, value); }
+    void writeReal(const xstring& name, double value) { setReal(name, value); }
+    void writeString(const xstring& name, const xstring& value) { setString(name, value); }
+    void writeObject(const xstring& name, xobject* value) { setObject(name, value); }
+    void writeUnion(const xstring& name, xobject* value) { setUnion(name, value); }
+    void writeArray(const xstring& name, xobject* value) { setArray(name, value); }
+    void writeSequence(const xstring& name, xobject* seq, int count) {
+        setSequence(name, seq, count);
+    }
+    void writeDictionary(const xstring& name, xobject* dict, int count) {
+        setDictionary(name, dict, count);
+    }
 
- protected:
-  cipS11nWriter() = default;
-  virtual ~cipS11nWriter();
+protected:
+    cipS11nWriter() = default;
+    virtual ~cipS11nWriter();
 };

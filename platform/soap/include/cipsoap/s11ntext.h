@@ -28,12 +28,14 @@ bool cipS11nStringToInt(const char* text, int* out);
 bool cipS11nStringToBool(const char* text, unsigned char* out);
 bool cipS11nStringToReal(const char* text, double* out);
 
-inline bool cipS11nStringToInt(const char* text, int& out) { return cipS11nStringToInt(text, &out); }
+inline bool cipS11nStringToInt(const char* text, int& out) {
+    return cipS11nStringToInt(text, &out);
+}
 inline bool cipS11nStringToBool(const char* text, unsigned char& out) {
-  return cipS11nStringToBool(text, &out);
+    return cipS11nStringToBool(text, &out);
 }
 inline bool cipS11nStringToReal(const char* text, double& out) {
-  return cipS11nStringToReal(text, &out);
+    return cipS11nStringToReal(text, &out);
 }
 
 // The sentinels of the object model's plain values.

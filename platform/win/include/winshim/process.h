@@ -37,9 +37,9 @@
 namespace winshim {
 
 struct StartOptions {
-  std::string currentDirectory;                      // Windows text or Linux path; "" = ours
-  const std::vector<std::string>* environment = {};  // "NAME=value" list; null = ours
-  bool inheritDescriptors = true;                    // false: fds above 2 closed in the child
+    std::string currentDirectory;                      // Windows text or Linux path; "" = ours
+    const std::vector<std::string>* environment = {};  // "NAME=value" list; null = ours
+    bool inheritDescriptors = true;                    // false: fds above 2 closed in the child
 };
 
 // Windows command line -> Linux program path and argument vector (argv[0] as
@@ -57,8 +57,7 @@ bool startCommandLine(std::string_view commandLine, const StartOptions& options,
 // Starts a process nobody waits for, through an intermediate that ends at
 // once (reaped here), so the process is not our child. `pid` (optional)
 // receives its pid.
-bool startDetached(std::string_view commandLine, const StartOptions& options,
-                   pid_t* pid = nullptr);
+bool startDetached(std::string_view commandLine, const StartOptions& options, pid_t* pid = nullptr);
 
 // Waits for our child `pid` up to `timeoutMs` (-1: no limit), waking as soon
 // as it ends. 1: ended (`exitCode` set, the child reaped), 0: still running,
@@ -98,23 +97,23 @@ constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD PROCESS_ALL_ACCESS = 0x001FFFFF;
 
 struct STARTUPINFOA {
-  DWORD cb;
-  LPSTR lpReserved;
-  LPSTR lpDesktop;
-  LPSTR lpTitle;  // accepted, ignored
-  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
-  DWORD dwFlags;      // STARTF_*: accepted, ignored (no consoles or windows here)
-  WORD wShowWindow;   // accepted, ignored
-  WORD cbReserved2;
-  LPBYTE lpReserved2;
-  HANDLE hStdInput, hStdOutput, hStdError;
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;  // accepted, ignored
+    DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+    DWORD dwFlags;     // STARTF_*: accepted, ignored (no consoles or windows here)
+    WORD wShowWindow;  // accepted, ignored
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput, hStdOutput, hStdError;
 };
 
 struct PROCESS_INFORMATION {
-  HANDLE hProcess;  // close with CloseHandle
-  HANDLE hThread;   // a token for the first thread; close with CloseHandle
-  DWORD dwProcessId;
-  DWORD dwThreadId;
+    HANDLE hProcess;  // close with CloseHandle
+    HANDLE hThread;   // a token for the first thread; close with CloseHandle
+    DWORD dwProcessId;
+    DWORD dwThreadId;
 };
 
 // Starts a program. lpApplicationName (optional) names the program, else the

@@ -31,8 +31,8 @@ constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 
 // ---------------------------------------------------------------- modules
-HMODULE LoadLibraryA(LPCSTR lpLibFileName);        // ERROR_MOD_NOT_FOUND when absent
-HMODULE GetModuleHandleA(LPCSTR lpModuleName);     // a loaded table module, no count change
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);     // ERROR_MOD_NOT_FOUND when absent
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);  // a loaded table module, no count change
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);  // ERROR_PROC_NOT_FOUND
 BOOL FreeLibrary(HMODULE hLibModule);
 
@@ -47,20 +47,21 @@ BOOL SHGetSpecialFolderPathA(HWND hwnd, LPSTR pszPath, int csidl, BOOL fCreate);
 
 // ---------------------------------------------------------------- UI no-ops
 struct POINT {
-  LONG x, y;
+    LONG x, y;
 };
 struct MSG {
-  HWND hwnd;
-  UINT message;
-  ULONG_PTR wParam;
-  LONG_PTR lParam;
-  DWORD time;
-  POINT pt;
+    HWND hwnd;
+    UINT message;
+    ULONG_PTR wParam;
+    LONG_PTR lParam;
+    DWORD time;
+    POINT pt;
 };
 BOOL AllowSetForegroundWindow(DWORD dwProcessId);  // TRUE
-BOOL PeekMessageW(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);  // FALSE: no messages
-BOOL TranslateMessage(const MSG* lpMsg);           // FALSE
-LONG_PTR DispatchMessageW(const MSG* lpMsg);       // 0
+BOOL PeekMessageW(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                  UINT wRemoveMsg);                             // FALSE: no messages
+BOOL TranslateMessage(const MSG* lpMsg);                        // FALSE
+LONG_PTR DispatchMessageW(const MSG* lpMsg);                    // 0
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount);  // 0, empty text
 int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);   // 0, empty text
 

@@ -52,18 +52,18 @@ void resetSystemCalls();
 // Overrides one entry for the lifetime of the object, then restores the
 // pointer that was there before.
 class ScopedOverride {
- public:
-  template <typename F>
-  ScopedOverride(const char* name, F* fn)
-      : ScopedOverride(name, reinterpret_cast<SyscallPtr>(fn), 0) {}
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
+public:
+    template <typename F>
+    ScopedOverride(const char* name, F* fn)
+        : ScopedOverride(name, reinterpret_cast<SyscallPtr>(fn), 0) {}
+    ~ScopedOverride();
+    ScopedOverride(const ScopedOverride&) = delete;
+    ScopedOverride& operator=(const ScopedOverride&) = delete;
 
- private:
-  ScopedOverride(const char* name, SyscallPtr fn, int);
-  const char* mName;
-  SyscallPtr mPrevious;
+private:
+    ScopedOverride(const char* name, SyscallPtr fn, int);
+    const char* mName;
+    SyscallPtr mPrevious;
 };
 
 // ---------------------------------------------------------------- wrappers

@@ -61,14 +61,14 @@ using FARPROC = void (*)();
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 
 struct FILETIME {
-  DWORD dwLowDateTime;   // 100-ns units since 1601, low half
-  DWORD dwHighDateTime;  // high half
+    DWORD dwLowDateTime;   // 100-ns units since 1601, low half
+    DWORD dwHighDateTime;  // high half
 };
 
 struct SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
 };
 
 // ---------------------------------------------------------------- errors
@@ -113,7 +113,7 @@ constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 // HRESULT_FROM_WIN32 for a Win32 error code.
 constexpr HRESULT hresultFromWin32(DWORD e) {
-  return e == 0 ? 0 : static_cast<HRESULT>((e & 0xFFFFu) | 0x80070000u);
+    return e == 0 ? 0 : static_cast<HRESULT>((e & 0xFFFFu) | 0x80070000u);
 }
 
 // Sets/reads the calling thread's last error.

@@ -8,7 +8,7 @@
 
 #include <sys/ioctl.h>
 
-using SOCKET = int;                       // a POSIX descriptor
+using SOCKET = int;  // a POSIX descriptor
 inline constexpr SOCKET INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
 

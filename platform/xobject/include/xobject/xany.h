@@ -44,12 +44,12 @@ class xrtti;
 class xrttiobject;
 
 // Marker values of the plain types.
-constexpr std::int32_t XINT_NULL = INT32_MIN;            // 0x80000000
-constexpr std::int32_t XINT_UNINIT = INT32_MIN + 1;      // 0x80000001
+constexpr std::int32_t XINT_NULL = INT32_MIN;        // 0x80000000
+constexpr std::int32_t XINT_UNINIT = INT32_MIN + 1;  // 0x80000001
 constexpr unsigned char XBOOL_NULL = 0x80;
 constexpr unsigned char XBOOL_UNINIT = 0x81;
-constexpr double XREAL_NULL = 1e126;                     // bits 0x5A17A2ECC414A03F
-constexpr double XREAL_UNINIT = 9e125;                   // bits 0x5A1545D516DF5D06
+constexpr double XREAL_NULL = 1e126;    // bits 0x5A17A2ECC414A03F
+constexpr double XREAL_UNINIT = 9e125;  // bits 0x5A1545D516DF5D06
 constexpr std::uint64_t XREAL_NULL_BITS = 0x5A17A2ECC414A03FULL;
 constexpr std::uint64_t XREAL_UNINIT_BITS = 0x5A1545D516DF5D06ULL;
 
@@ -57,93 +57,93 @@ constexpr std::uint64_t XREAL_UNINIT_BITS = 0x5A1545D516DF5D06ULL;
 constexpr const char* XANY_UNINIT_TEXT = "uninit";
 
 class xany {
- public:
-  enum Kind : unsigned char {
-    Uninit = 0,
-    Null = 1,
-    Int = 2,
-    Bool = 3,
-    Real = 4,
-    String = 5,
-    Int2 = 6,
-    Object = 7,
-  };
+public:
+    enum Kind : unsigned char {
+        Uninit = 0,
+        Null = 1,
+        Int = 2,
+        Bool = 3,
+        Real = 4,
+        String = 5,
+        Int2 = 6,
+        Object = 7,
+    };
 
-  // Uninitialised.
-  xany() noexcept {}
-  xany(const xany& o);
-  xany(xany&& o) noexcept;
-  ~xany();
-  xany& operator=(const xany& o);
-  xany& operator=(xany&& o) noexcept;
+    // Uninitialised.
+    xany() noexcept {}
+    xany(const xany& o);
+    xany(xany&& o) noexcept;
+    ~xany();
+    xany& operator=(const xany& o);
+    xany& operator=(xany&& o) noexcept;
 
-  explicit xany(std::int32_t v) { *this = v; }
-  explicit xany(double v) { *this = v; }
-  explicit xany(const char* text) { *this = text; }
-  explicit xany(xobject* obj) { *this = obj; }
-  // A copy of the text (null text: null kind).
-  xany(const xstring& text) { *this = text; }
+    explicit xany(std::int32_t v) { *this = v; }
+    explicit xany(double v) { *this = v; }
+    explicit xany(const char* text) { *this = text; }
+    explicit xany(xobject* obj) { *this = obj; }
+    // A copy of the text (null text: null kind).
+    xany(const xstring& text) { *this = text; }
 
-  static xany null();
-  static xany uninit() { return xany(); }
-  static xany fromBool(unsigned char b);
-  static xany fromInt2(std::int32_t v);
+    static xany null();
+    static xany uninit() { return xany(); }
+    static xany fromBool(unsigned char b);
+    static xany fromInt2(std::int32_t v);
 
-  xany& operator=(std::int32_t v);
-  xany& operator=(double v);
-  xany& operator=(const char* text);
-  xany& operator=(const xstring& text);
-  xany& operator=(xobject* obj);
-  xany& operator=(std::nullptr_t);
-  // bool byte with its markers 0x80 / 0x81.
-  xany& setBool(unsigned char b);
-  xany& operator=(bool b) { return setBool(b ? 1 : 0); }
-  // The second int kind (6), same markers as int.
-  xany& setInt2(std::int32_t v);
-  // Back to uninitialised.
-  void clear() noexcept;
+    xany& operator=(std::int32_t v);
+    xany& operator=(double v);
+    xany& operator=(const char* text);
+    xany& operator=(const xstring& text);
+    xany& operator=(xobject* obj);
+    xany& operator=(std::nullptr_t);
+    // bool byte with its markers 0x80 / 0x81.
+    xany& setBool(unsigned char b);
+    xany& operator=(bool b) { return setBool(b ? 1 : 0); }
+    // The second int kind (6), same markers as int.
+    xany& setInt2(std::int32_t v);
+    // Back to uninitialised.
+    void clear() noexcept;
 
-  Kind getKind() const noexcept { return mKind; }
-  bool isUninit() const noexcept { return mKind == Uninit; }
-  bool isNull() const noexcept { return mKind == Null; }
+    Kind getKind() const noexcept { return mKind; }
+    bool isUninit() const noexcept { return mKind == Uninit; }
+    bool isNull() const noexcept { return mKind == Null; }
 
-  // Kind tests: kinds 0 and 1 plus the target's kinds.
-  bool acceptsInt() const noexcept { return mKind <= Null || mKind == Int || mKind == Int2; }
-  bool acceptsInt2() const noexcept { return mKind <= Null || mKind == Int2; }
-  bool acceptsBool() const noexcept { return mKind <= Null || mKind == Bool; }
-  bool acceptsReal() const noexcept { return mKind <= Null || mKind == Real; }
-  bool acceptsString() const noexcept { return mKind <= Null || mKind == String; }
-  bool acceptsObject() const noexcept { return mKind <= Null || mKind == Object; }
+    // Kind tests: kinds 0 and 1 plus the target's kinds.
+    bool acceptsInt() const noexcept { return mKind <= Null || mKind == Int || mKind == Int2; }
+    bool acceptsInt2() const noexcept { return mKind <= Null || mKind == Int2; }
+    bool acceptsBool() const noexcept { return mKind <= Null || mKind == Bool; }
+    bool acceptsReal() const noexcept { return mKind <= Null || mKind == Real; }
+    bool acceptsString() const noexcept { return mKind <= Null || mKind == String; }
+    bool acceptsObject() const noexcept { return mKind <= Null || mKind == Object; }
 
-  // Conversions of the table above; a wrong kind raises cipXTypeMismatch.
-  std::int32_t toInt() const;
-  unsigned char toBool() const;
-  xobject* toObject() const;
-  xstring toXString() const;
-  double toReal() const;
+    // Conversions of the table above; a wrong kind raises cipXTypeMismatch.
+    std::int32_t toInt() const;
+    unsigned char toBool() const;
+    xobject* toObject() const;
+    xstring toXString() const;
+    double toReal() const;
 
-  // The descriptor of the value: the object's class for objects, the basic
-  // descriptor of the kind otherwise (any for uninitialised and null).
-  xrtti* getRtti() const;
-  // Raises cipXTypeMismatch when the kind does not fit desc (see above).
-  void validate(const xrtti* desc, unsigned char flag) const;
-  unsigned char lastValidateFlag() const noexcept { return mValidateFlag; }
+    // The descriptor of the value: the object's class for objects, the basic
+    // descriptor of the kind otherwise (any for uninitialised and null).
+    xrtti* getRtti() const;
+    // Raises cipXTypeMismatch when the kind does not fit desc (see above).
+    void validate(const xrtti* desc, unsigned char flag) const;
+    unsigned char lastValidateFlag() const noexcept { return mValidateFlag; }
 
-  // Same kind and value (objects by identity, reals by bit pattern).
-  friend bool operator==(const xany& a, const xany& b) noexcept;
+    // Same kind and value (objects by identity, reals by bit pattern).
+    friend bool operator==(const xany& a, const xany& b) noexcept;
 
- private:
-  void release() noexcept;
+private:
+    void release() noexcept;
 
-  Kind mKind = Uninit;
-  mutable unsigned char mValidateFlag = 0;
-  union {
-    std::int32_t i;
-    unsigned char b;
-    double r;
-    xobject* o;
-  } mV{};
-  xstring mS;  // kind String only
+    Kind mKind = Uninit;
+    mutable unsigned char mValidateFlag = 0;
+    union {
+        std::int32_t i;
+        unsigned char b;
+        double r;
+        xobject* o;
+    } mV{};
+    xstring mS;  // kind String only
 };
 
 // True for the two reserved real values (by bit pattern).

@@ -59,11 +59,16 @@
 // The value a new element of type V holds.
 template <class V>
 inline V xNullValueOf() {
-  if constexpr (std::is_same_v<V, std::int32_t>) return XINT_NULL;
-  else if constexpr (std::is_same_v<V, unsigned char>) return XBOOL_NULL;
-  else if constexpr (std::is_same_v<V, double>) return XREAL_NULL;
-  else if constexpr (std::is_same_v<V, xany>) return xany::null();
-  else return V{};
+    if constexpr (std::is_same_v<V, std::int32_t>)
+        return XINT_NULL;
+    else if constexpr (std::is_same_v<V, unsigned char>)
+        return XBOOL_NULL;
+    else if constexpr (std::is_same_v<V, double>)
+        return XREAL_NULL;
+    else if constexpr (std::is_same_v<V, xany>)
+        return xany::null();
+    else
+        return V{};
 }
 
 // ---------------------------------------------------------------------------
@@ -72,98 +77,111 @@ inline V xNullValueOf() {
 
 template <class V>
 class xtbdictionary : public xobject, public xbasedictionary {
- public:
-  static constexpr int kValueOffset =
-      static_cast<int>((sizeof(char*) + alignof(V) - 1) / alignof(V) * alignof(V));
-  static constexpr std::size_t kAlign = alignof(V) > alignof(char*) ? alignof(V) : alignof(char*);
-  static constexpr int kEntrySize =
-      static_cast<int>((kValueOffset + sizeof(V) + kAlign - 1) / kAlign * kAlign);
+public:
+    static constexpr int kValueOffset =
+        static_cast<int>((sizeof(char*) + alignof(V) - 1) / alignof(V) * alignof(V));
+    static constexpr std::size_t kAlign = alignof(V) > alignof(char*) ? alignof(V) : alignof(char*);
+    static constexpr int kEntrySize =
+        static_cast<int>((kValueOffset + sizeof(V) + kAlign - 1) / kAlign * kAlign);
 
-  bool isDeletable() override { return false; }
+    bool isDeletable() override { return false; }
 
-  virtual int count() { return mCount; }
-  virtual bool find(const char* key, V* out) {
-    if (xIsNullOrMarker(key)) ciphThrowNull();
-    return BaseFind(key, out, kEntrySize, kValueOffset);
-  }
-  virtual void set(const char* key, V value) {
-    if (xIsNullOrMarker(key)) ciphThrowNull();
-    BaseSet(key, &value, kEntrySize, kValueOffset);
-  }
-  virtual bool getKeyAt(int index, xstring* out) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    return BaseGetKeyByIndex(index, out, kEntrySize, kValueOffset);
-  }
-  virtual bool getAt(int index, V* out) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    return BaseGetByIndex(index, out, kEntrySize, kValueOffset);
-  }
-  virtual void setAt(int index, V value) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    if (index >= mCount) ciphThrowInvalidDictIndex(this, index);
-    BaseSetByIndex(index, &value, kEntrySize, kValueOffset);
-  }
-  virtual bool remove(const char* key) {
-    if (xIsNullOrMarker(key)) return false;
-    return BaseRemove(key, kEntrySize, kValueOffset);
-  }
-  virtual bool removeAt(int index) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    if (index >= mCount) ciphThrowInvalidDictIndex(this, index);
-    return BaseRemoveByIndex(index, kEntrySize, kValueOffset);
-  }
-  virtual void removeAll() { BaseClearAll(kEntrySize, kValueOffset); }
-  void freeBlock(void* table, std::int32_t n) override {
-    if (!table) return;
-    char* t = static_cast<char*>(table);
-    for (std::int32_t i = 0; i < n; ++i) {
-      char* entry = t + static_cast<std::ptrdiff_t>(i) * kEntrySize;
-      V* v = reinterpret_cast<V*>(entry + kValueOffset);
-      if (!xIsNullOrMarker(*reinterpret_cast<char**>(entry))) destroyValue(v);
-      v->~V();
+    virtual int count() { return mCount; }
+    virtual bool find(const char* key, V* out) {
+        if (xIsNullOrMarker(key))
+            ciphThrowNull();
+        return BaseFind(key, out, kEntrySize, kValueOffset);
     }
-    delete[] t;
-  }
+    virtual void set(const char* key, V value) {
+        if (xIsNullOrMarker(key))
+            ciphThrowNull();
+        BaseSet(key, &value, kEntrySize, kValueOffset);
+    }
+    virtual bool getKeyAt(int index, xstring* out) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        return BaseGetKeyByIndex(index, out, kEntrySize, kValueOffset);
+    }
+    virtual bool getAt(int index, V* out) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        return BaseGetByIndex(index, out, kEntrySize, kValueOffset);
+    }
+    virtual void setAt(int index, V value) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        if (index >= mCount)
+            ciphThrowInvalidDictIndex(this, index);
+        BaseSetByIndex(index, &value, kEntrySize, kValueOffset);
+    }
+    virtual bool remove(const char* key) {
+        if (xIsNullOrMarker(key))
+            return false;
+        return BaseRemove(key, kEntrySize, kValueOffset);
+    }
+    virtual bool removeAt(int index) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        if (index >= mCount)
+            ciphThrowInvalidDictIndex(this, index);
+        return BaseRemoveByIndex(index, kEntrySize, kValueOffset);
+    }
+    virtual void removeAll() { BaseClearAll(kEntrySize, kValueOffset); }
+    void freeBlock(void* table, std::int32_t n) override {
+        if (!table)
+            return;
+        char* t = static_cast<char*>(table);
+        for (std::int32_t i = 0; i < n; ++i) {
+            char* entry = t + static_cast<std::ptrdiff_t>(i) * kEntrySize;
+            V* v = reinterpret_cast<V*>(entry + kValueOffset);
+            if (!xIsNullOrMarker(*reinterpret_cast<char**>(entry)))
+                destroyValue(v);
+            v->~V();
+        }
+        delete[] t;
+    }
 
- protected:
-  xtbdictionary() : xobject(), xbasedictionary(nullptr) {}
-  ~xtbdictionary() override {
-    BaseFreeAllKeys(kEntrySize);
-    xtbdictionary::freeBlock(mEntries, mCapacity);
-    mEntries = nullptr;
-    mCount = mCapacity = 0;
-  }
+protected:
+    xtbdictionary() : xobject(), xbasedictionary(nullptr) {}
+    ~xtbdictionary() override {
+        BaseFreeAllKeys(kEntrySize);
+        xtbdictionary::freeBlock(mEntries, mCapacity);
+        mEntries = nullptr;
+        mCount = mCapacity = 0;
+    }
 
-  void* allocBlock(std::int32_t n) override {
-    char* t = AllocateBlock(static_cast<std::size_t>(n) * kEntrySize);
-    for (std::int32_t i = 0; i < n; ++i)
-      new (t + static_cast<std::ptrdiff_t>(i) * kEntrySize + kValueOffset) V(xNullValueOf<V>());
-    return t;
-  }
-  void copyValue(void* target, const void* source) override {
-    *static_cast<V*>(target) = *static_cast<const V*>(source);
-  }
+    void* allocBlock(std::int32_t n) override {
+        char* t = AllocateBlock(static_cast<std::size_t>(n) * kEntrySize);
+        for (std::int32_t i = 0; i < n; ++i)
+            new (t + static_cast<std::ptrdiff_t>(i) * kEntrySize + kValueOffset)
+                V(xNullValueOf<V>());
+        return t;
+    }
+    void copyValue(void* target, const void* source) override {
+        *static_cast<V*>(target) = *static_cast<const V*>(source);
+    }
 };
 
 template <class V>
 class xtcdictionary : public xtbdictionary<V> {
- public:
-  xtcdictionary() = default;
-  explicit xtcdictionary(int capacity) {
-    if (capacity > 0) this->BaseAllocate(capacity, this->kEntrySize, this->kValueOffset);
-  }
+public:
+    xtcdictionary() = default;
+    explicit xtcdictionary(int capacity) {
+        if (capacity > 0)
+            this->BaseAllocate(capacity, this->kEntrySize, this->kValueOffset);
+    }
 
- protected:
-  void destroyValue(void* value) override { *static_cast<V*>(value) = xNullValueOf<V>(); }
+protected:
+    void destroyValue(void* value) override { *static_cast<V*>(value) = xNullValueOf<V>(); }
 };
 
 template <class V>
 class xtsdictionary : public xtcdictionary<V> {
-  static_assert(std::is_trivially_copyable_v<V>, "xtsdictionary holds plain values");
+    static_assert(std::is_trivially_copyable_v<V>, "xtsdictionary holds plain values");
 
- public:
-  xtsdictionary() = default;
-  explicit xtsdictionary(int capacity) : xtcdictionary<V>(capacity) {}
+public:
+    xtsdictionary() = default;
+    explicit xtsdictionary(int capacity) : xtcdictionary<V>(capacity) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -172,139 +190,155 @@ class xtsdictionary : public xtcdictionary<V> {
 
 template <class V>
 class xtvsequence : public xobject, public xbasesequence {
- public:
-  static constexpr int kElem = static_cast<int>(sizeof(V));
+public:
+    static constexpr int kElem = static_cast<int>(sizeof(V));
 
-  int length() const noexcept { return mUsed / kElem; }
-  int size() const noexcept { return length(); }
-  V get(int index) const {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    if (index >= length()) ciphThrowInvalidSeqIndex(const_cast<xtvsequence*>(this), index);
-    return at(index);
-  }
-  void set(int index, V value) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    const std::int32_t pos = bytePos(index);
-    guarded([&] { BaseCopy(pos, kElem, &value); });
-  }
-  void append(V value) {
-    guarded([&] { BaseInsert(mUsed, kElem, &value); });
-  }
-  void insert(int index, V value) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    const std::int32_t pos = bytePos(index);
-    guarded([&] { BaseInsert(pos, kElem, &value); });
-  }
-  void remove(int index, int count = 1) {
-    if (index < 0) ciphThrowNegativeIndex(index);
-    if (count < 0) ciphThrowNegativeIndex(count);
-    if (index >= length()) return;
-    const int n = count < length() - index ? count : length() - index;
-    BaseRemove(index * kElem, n * kElem);
-  }
-  void removeAll() { BaseRemove(0, mUsed); }
-
- protected:
-  xtvsequence() : xobject(), xbasesequence(xseqcontrol{}) {}
-  explicit xtvsequence(int capacity) : xtvsequence() {
-    if (capacity > 0) {
-      const std::int32_t len = bytePos(capacity);
-      guarded([&] { BaseAllocate(len); });
+    int length() const noexcept { return mUsed / kElem; }
+    int size() const noexcept { return length(); }
+    V get(int index) const {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        if (index >= length())
+            ciphThrowInvalidSeqIndex(const_cast<xtvsequence*>(this), index);
+        return at(index);
     }
-  }
-  ~xtvsequence() override {
-    V* e = reinterpret_cast<V*>(mBlock);
-    for (int i = 0; i < mCapacity / kElem; ++i) e[i].~V();
-    std::free(mBlock);
-    mBlock = nullptr;
-  }
-
-  const V& at(int index) const { return reinterpret_cast<const V*>(mBlock)[index]; }
-
-  void* reallocate(std::int32_t newSize) override {
-    void* nb = std::malloc(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
-    if (!nb) throw std::bad_alloc();
-    constructElements(nb, newSize);
-    if (mBlock) {
-      const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
-      assignElements(nb, mBlock, keep);
-      destroyElements(mBlock, mUsed);
-      V* old = reinterpret_cast<V*>(mBlock);
-      for (int i = 0; i < mCapacity / kElem; ++i) old[i].~V();
-      std::free(mBlock);
+    void set(int index, V value) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        const std::int32_t pos = bytePos(index);
+        guarded([&] { BaseCopy(pos, kElem, &value); });
     }
-    return nb;
-  }
-  void constructElements(void* block, std::int32_t len) override {
-    V* e = static_cast<V*>(block);
-    for (int i = 0; i < len / kElem; ++i) new (e + i) V(xNullValueOf<V>());
-  }
-  void destroyElements(void* block, std::int32_t len) override {
-    V* e = static_cast<V*>(block);
-    for (int i = 0; i < len / kElem; ++i) e[i] = xNullValueOf<V>();
-  }
-  void assignElements(void* target, const void* source, std::int32_t len) override {
-    V* t = static_cast<V*>(target);
-    const V* s = static_cast<const V*>(source);
-    const int n = len / kElem;
-    if (t == s) return;
-    if (s > t) {
-      for (int i = 0; i < n; ++i) t[i] = s[i];
-    } else {
-      for (int i = n - 1; i >= 0; --i) t[i] = s[i];
+    void append(V value) {
+        guarded([&] { BaseInsert(mUsed, kElem, &value); });
     }
-  }
+    void insert(int index, V value) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        const std::int32_t pos = bytePos(index);
+        guarded([&] { BaseInsert(pos, kElem, &value); });
+    }
+    void remove(int index, int count = 1) {
+        if (index < 0)
+            ciphThrowNegativeIndex(index);
+        if (count < 0)
+            ciphThrowNegativeIndex(count);
+        if (index >= length())
+            return;
+        const int n = count < length() - index ? count : length() - index;
+        BaseRemove(index * kElem, n * kElem);
+    }
+    void removeAll() { BaseRemove(0, mUsed); }
 
- private:
-  // Byte position of an element index; an index whose position does not fit
-  // is refused like any growth past the ceiling.
-  std::int32_t bytePos(int index) {
-    const std::int64_t pos = static_cast<std::int64_t>(index) * kElem;
-    if (pos > INT32_MAX - kElem) ciphThrowInvalidSeqIndex(this, index);
-    return static_cast<std::int32_t>(pos);
-  }
-  // Growth refused by the base store: report it with this collection.
-  template <class F>
-  void guarded(F&& f) {
-    try {
-      f();
-    } catch (xthrowable* e) {
-      ciphRethrowSeqException(e, this);
+protected:
+    xtvsequence() : xobject(), xbasesequence(xseqcontrol{}) {}
+    explicit xtvsequence(int capacity) : xtvsequence() {
+        if (capacity > 0) {
+            const std::int32_t len = bytePos(capacity);
+            guarded([&] { BaseAllocate(len); });
+        }
     }
-  }
+    ~xtvsequence() override {
+        V* e = reinterpret_cast<V*>(mBlock);
+        for (int i = 0; i < mCapacity / kElem; ++i)
+            e[i].~V();
+        std::free(mBlock);
+        mBlock = nullptr;
+    }
+
+    const V& at(int index) const { return reinterpret_cast<const V*>(mBlock)[index]; }
+
+    void* reallocate(std::int32_t newSize) override {
+        void* nb = std::malloc(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
+        if (!nb)
+            throw std::bad_alloc();
+        constructElements(nb, newSize);
+        if (mBlock) {
+            const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
+            assignElements(nb, mBlock, keep);
+            destroyElements(mBlock, mUsed);
+            V* old = reinterpret_cast<V*>(mBlock);
+            for (int i = 0; i < mCapacity / kElem; ++i)
+                old[i].~V();
+            std::free(mBlock);
+        }
+        return nb;
+    }
+    void constructElements(void* block, std::int32_t len) override {
+        V* e = static_cast<V*>(block);
+        for (int i = 0; i < len / kElem; ++i)
+            new (e + i) V(xNullValueOf<V>());
+    }
+    void destroyElements(void* block, std::int32_t len) override {
+        V* e = static_cast<V*>(block);
+        for (int i = 0; i < len / kElem; ++i)
+            e[i] = xNullValueOf<V>();
+    }
+    void assignElements(void* target, const void* source, std::int32_t len) override {
+        V* t = static_cast<V*>(target);
+        const V* s = static_cast<const V*>(source);
+        const int n = len / kElem;
+        if (t == s)
+            return;
+        if (s > t) {
+            for (int i = 0; i < n; ++i)
+                t[i] = s[i];
+        } else {
+            for (int i = n - 1; i >= 0; --i)
+                t[i] = s[i];
+        }
+    }
+
+private:
+    // Byte position of an element index; an index whose position does not fit
+    // is refused like any growth past the ceiling.
+    std::int32_t bytePos(int index) {
+        const std::int64_t pos = static_cast<std::int64_t>(index) * kElem;
+        if (pos > INT32_MAX - kElem)
+            ciphThrowInvalidSeqIndex(this, index);
+        return static_cast<std::int32_t>(pos);
+    }
+    // Growth refused by the base store: report it with this collection.
+    template <class F>
+    void guarded(F&& f) {
+        try {
+            f();
+        } catch (xthrowable* e) {
+            ciphRethrowSeqException(e, this);
+        }
+    }
 };
 
 // ---------------------------------------------------------------------------
 // Standard collections
 // ---------------------------------------------------------------------------
 
-#define XOBJECT_COLLECTION_CLASS(Class)                       \
- public:                                                       \
-  static Class* create();                                      \
-  static Class* createCapacity(int capacity);                  \
-  static xrttiobject* getClassRtti();                          \
-  xrttiobject* giveRtti() override;                            \
-  void* dyndowncast(const xrttiobject* target) override;       \
-  static Class* softcast(xobject* obj);                        \
-  static Class* cast(xobject* obj);
+#define XOBJECT_COLLECTION_CLASS(Class)                    \
+public:                                                    \
+    static Class* create();                                \
+    static Class* createCapacity(int capacity);            \
+    static xrttiobject* getClassRtti();                    \
+    xrttiobject* giveRtti() override;                      \
+    void* dyndowncast(const xrttiobject* target) override; \
+    static Class* softcast(xobject* obj);                  \
+    static Class* cast(xobject* obj);
 
-#define XOBJECT_SEQUENCE(Class, V)                              \
-  class Class : public xtvsequence<V> {                         \
-    XOBJECT_COLLECTION_CLASS(Class)                             \
-   public:                                                      \
-    Class() = default;                                          \
-    explicit Class(int capacity) : xtvsequence<V>(capacity) {}  \
-  };
+#define XOBJECT_SEQUENCE(Class, V)                                 \
+    class Class : public xtvsequence<V> {                          \
+        XOBJECT_COLLECTION_CLASS(Class)                            \
+    public:                                                        \
+        Class() = default;                                         \
+        explicit Class(int capacity) : xtvsequence<V>(capacity) {} \
+    };
 
-#define XOBJECT_DICTIONARY(Class, V)                            \
-  class Class : public xtcdictionary<V> {                       \
-    XOBJECT_COLLECTION_CLASS(Class)                             \
-   public:                                                      \
-    Class() = default;                                          \
-    explicit Class(int capacity) : xtcdictionary<V>(capacity) {} \
-    bool isDeletable() override { return true; }                \
-    int size() { return this->count(); }                        \
-  };
+#define XOBJECT_DICTIONARY(Class, V)                                 \
+    class Class : public xtcdictionary<V> {                          \
+        XOBJECT_COLLECTION_CLASS(Class)                              \
+    public:                                                          \
+        Class() = default;                                           \
+        explicit Class(int capacity) : xtcdictionary<V>(capacity) {} \
+        bool isDeletable() override { return true; }                 \
+        int size() { return this->count(); }                         \
+    };
 
 XOBJECT_SEQUENCE(xboolsequence, unsigned char)
 XOBJECT_SEQUENCE(xintsequence, std::int32_t)

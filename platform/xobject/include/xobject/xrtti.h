@@ -37,13 +37,13 @@ class xobject;
 class xstring;
 
 enum class xrttikind : unsigned char {
-  Basic,
-  Object,
-  Struct,
-  Union,
-  Sequence,
-  Dictionary,
-  Array,
+    Basic,
+    Object,
+    Struct,
+    Union,
+    Sequence,
+    Dictionary,
+    Array,
 };
 
 // Which basic type an xrttibasic describes.
@@ -64,35 +64,35 @@ using xrttiArrayAt = xany (*)(xobject* obj, int row, int column);
 // ---------------------------------------------------------------------------
 
 class xrtti {
- public:
-  virtual ~xrtti();
-  // The descriptor match: true when this descriptor describes the
-  // candidate's class (same object or same name).
-  virtual bool accepts(const xrtti* candidate) const;
+public:
+    virtual ~xrtti();
+    // The descriptor match: true when this descriptor describes the
+    // candidate's class (same object or same name).
+    virtual bool accepts(const xrtti* candidate) const;
 
-  const char* getName() const noexcept { return mName; }
-  unsigned char getFlag() const noexcept { return mFlag; }
-  xrttikind getKind() const noexcept { return mKind; }
+    const char* getName() const noexcept { return mName; }
+    unsigned char getFlag() const noexcept { return mFlag; }
+    xrttikind getKind() const noexcept { return mKind; }
 
- protected:
-  explicit xrtti(xrttikind kind) noexcept : mKind(kind) {}
-  xrtti(const xrtti&) = delete;
-  xrtti& operator=(const xrtti&) = delete;
+protected:
+    explicit xrtti(xrttikind kind) noexcept : mKind(kind) {}
+    xrtti(const xrtti&) = delete;
+    xrtti& operator=(const xrtti&) = delete;
 
-  const char* mName = "";
-  unsigned char mFlag = 0;
-  xrttikind mKind;
+    const char* mName = "";
+    unsigned char mFlag = 0;
+    xrttikind mKind;
 };
 
 class xrttibasic : public xrtti {
- public:
-  xrttibasic(const char* name, xbasictype type) noexcept;
-  xbasictype getBasicType() const noexcept { return mType; }
-  static xrttibasic* cast(xrtti* r) noexcept;
-  static const xrttibasic* cast(const xrtti* r) noexcept;
+public:
+    xrttibasic(const char* name, xbasictype type) noexcept;
+    xbasictype getBasicType() const noexcept { return mType; }
+    static xrttibasic* cast(xrtti* r) noexcept;
+    static const xrttibasic* cast(const xrtti* r) noexcept;
 
- private:
-  xbasictype mType;
+private:
+    xbasictype mType;
 };
 
 // ---------------------------------------------------------------------------
@@ -100,142 +100,142 @@ class xrttibasic : public xrtti {
 // ---------------------------------------------------------------------------
 
 class xrttiobject : public xrtti {
- public:
-  // A plain class descriptor (as cipGetRtti_object's).
-  xrttiobject() noexcept : xrtti(xrttikind::Object) {}
-  void initializeRttiObject(const char* name, unsigned char flag, int nbases,
-                            xrttiobject* const* bases);
+public:
+    // A plain class descriptor (as cipGetRtti_object's).
+    xrttiobject() noexcept : xrtti(xrttikind::Object) {}
+    void initializeRttiObject(const char* name, unsigned char flag, int nbases,
+                              xrttiobject* const* bases);
 
-  int getBaseCount() const noexcept { return static_cast<int>(mBases.size()); }
-  xrttiobject* getBase(int i) const noexcept;
-  // True when this descriptor is `base` (by the match) or derives from it.
-  bool isKindOf(const xrtti* base) const;
+    int getBaseCount() const noexcept { return static_cast<int>(mBases.size()); }
+    xrttiobject* getBase(int i) const noexcept;
+    // True when this descriptor is `base` (by the match) or derives from it.
+    bool isKindOf(const xrtti* base) const;
 
-  // Any class descriptor (object, struct, union, sequence, dictionary, array).
-  static xrttiobject* cast(xrtti* r) noexcept;
-  static const xrttiobject* cast(const xrtti* r) noexcept;
+    // Any class descriptor (object, struct, union, sequence, dictionary, array).
+    static xrttiobject* cast(xrtti* r) noexcept;
+    static const xrttiobject* cast(const xrtti* r) noexcept;
 
- protected:
-  explicit xrttiobject(xrttikind kind) noexcept : xrtti(kind) {}
-  std::vector<xrttiobject*> mBases;
+protected:
+    explicit xrttiobject(xrttikind kind) noexcept : xrtti(kind) {}
+    std::vector<xrttiobject*> mBases;
 };
 
 class xrttiattr {
- public:
-  xrttiattr(const char* name, xrtti* type, unsigned char flag, xrttiGetter getter) noexcept
-      : mName(name), mType(type), mFlag(flag), mGetter(getter) {}
-  const char* getName() const noexcept { return mName; }
-  xrtti* getType() const noexcept { return mType; }
-  unsigned char getFlag() const noexcept { return mFlag; }
-  xrttiGetter getGetter() const noexcept { return mGetter; }
-  // Reads the attribute of obj through the getter.
-  xany getValue(xobject* obj) const;
+public:
+    xrttiattr(const char* name, xrtti* type, unsigned char flag, xrttiGetter getter) noexcept
+        : mName(name), mType(type), mFlag(flag), mGetter(getter) {}
+    const char* getName() const noexcept { return mName; }
+    xrtti* getType() const noexcept { return mType; }
+    unsigned char getFlag() const noexcept { return mFlag; }
+    xrttiGetter getGetter() const noexcept { return mGetter; }
+    // Reads the attribute of obj through the getter.
+    xany getValue(xobject* obj) const;
 
- private:
-  const char* mName;
-  xrtti* mType;
-  unsigned char mFlag;
-  xrttiGetter mGetter;
+private:
+    const char* mName;
+    xrtti* mType;
+    unsigned char mFlag;
+    xrttiGetter mGetter;
 };
 
 // Shared part of struct and union descriptors: the attribute list.
 class xrttirecord : public xrttiobject {
- public:
-  int getAttributeCount() const noexcept { return static_cast<int>(mAttrs.size()); }
-  xrttiattr* getAttribute(int i) const noexcept;
-  // The attribute of that name, or null.
-  xrttiattr* findAttribute(const char* name) const noexcept;
+public:
+    int getAttributeCount() const noexcept { return static_cast<int>(mAttrs.size()); }
+    xrttiattr* getAttribute(int i) const noexcept;
+    // The attribute of that name, or null.
+    xrttiattr* findAttribute(const char* name) const noexcept;
 
- protected:
-  using xrttiobject::xrttiobject;
-  std::vector<xrttiattr*> mAttrs;
+protected:
+    using xrttiobject::xrttiobject;
+    std::vector<xrttiattr*> mAttrs;
 };
 
 class xrttistruct : public xrttirecord {
- public:
-  xrttistruct() noexcept : xrttirecord(xrttikind::Struct) {}
-  void initializeRttiStruct(const char* name, unsigned char flag, int nbases,
-                            xrttiobject* const* bases, int nattrs, xrttiattr* const* attrs);
-  static xrttistruct* cast(xrtti* r) noexcept;
+public:
+    xrttistruct() noexcept : xrttirecord(xrttikind::Struct) {}
+    void initializeRttiStruct(const char* name, unsigned char flag, int nbases,
+                              xrttiobject* const* bases, int nattrs, xrttiattr* const* attrs);
+    static xrttistruct* cast(xrtti* r) noexcept;
 };
 
 class xrttiunion : public xrttirecord {
- public:
-  xrttiunion() noexcept : xrttirecord(xrttikind::Union) {}
-  void initializeRttiUnion(const char* name, unsigned char flag, int nattrs,
-                           xrttiattr* const* attrs);
-  static xrttiunion* cast(xrtti* r) noexcept;
+public:
+    xrttiunion() noexcept : xrttirecord(xrttikind::Union) {}
+    void initializeRttiUnion(const char* name, unsigned char flag, int nattrs,
+                             xrttiattr* const* attrs);
+    static xrttiunion* cast(xrtti* r) noexcept;
 };
 
 class xrttisequence : public xrttiobject {
- public:
-  xrttisequence() noexcept : xrttiobject(xrttikind::Sequence) {}
-  void initializeRttiSeq(const char* name, unsigned char flag, xrtti* elementType,
-                         unsigned char elementFlag, xrttiSeqCount count, xrttiSeqAt at);
-  xrtti* getElementType() const noexcept { return mElem; }
-  unsigned char getElementFlag() const noexcept { return mElemFlag; }
-  int count(xobject* obj) const;
-  xany at(xobject* obj, int index) const;
-  static xrttisequence* cast(xrtti* r) noexcept;
+public:
+    xrttisequence() noexcept : xrttiobject(xrttikind::Sequence) {}
+    void initializeRttiSeq(const char* name, unsigned char flag, xrtti* elementType,
+                           unsigned char elementFlag, xrttiSeqCount count, xrttiSeqAt at);
+    xrtti* getElementType() const noexcept { return mElem; }
+    unsigned char getElementFlag() const noexcept { return mElemFlag; }
+    int count(xobject* obj) const;
+    xany at(xobject* obj, int index) const;
+    static xrttisequence* cast(xrtti* r) noexcept;
 
- private:
-  xrtti* mElem = nullptr;
-  unsigned char mElemFlag = 0;
-  xrttiSeqCount mCount = nullptr;
-  xrttiSeqAt mAt = nullptr;
+private:
+    xrtti* mElem = nullptr;
+    unsigned char mElemFlag = 0;
+    xrttiSeqCount mCount = nullptr;
+    xrttiSeqAt mAt = nullptr;
 };
 
 class xrttidictionary : public xrttiobject {
- public:
-  xrttidictionary() noexcept : xrttiobject(xrttikind::Dictionary) {}
-  void initializeRttiDict(const char* name, unsigned char flag, xrtti* valueType,
-                          unsigned char valueFlag, xrttiDictCount count, xrttiDictFind find,
-                          xrttiDictKeyAt keyAt, xrttiDictValueAt valueAt);
-  xrtti* getValueType() const noexcept { return mValue; }
-  unsigned char getValueFlag() const noexcept { return mValueFlag; }
-  int count(xobject* obj) const;
-  bool find(xobject* obj, const char* key, xany* out) const;
-  bool keyAt(xobject* obj, int index, xstring* out) const;
-  bool valueAt(xobject* obj, int index, xany* out) const;
-  static xrttidictionary* cast(xrtti* r) noexcept;
+public:
+    xrttidictionary() noexcept : xrttiobject(xrttikind::Dictionary) {}
+    void initializeRttiDict(const char* name, unsigned char flag, xrtti* valueType,
+                            unsigned char valueFlag, xrttiDictCount count, xrttiDictFind find,
+                            xrttiDictKeyAt keyAt, xrttiDictValueAt valueAt);
+    xrtti* getValueType() const noexcept { return mValue; }
+    unsigned char getValueFlag() const noexcept { return mValueFlag; }
+    int count(xobject* obj) const;
+    bool find(xobject* obj, const char* key, xany* out) const;
+    bool keyAt(xobject* obj, int index, xstring* out) const;
+    bool valueAt(xobject* obj, int index, xany* out) const;
+    static xrttidictionary* cast(xrtti* r) noexcept;
 
- private:
-  xrtti* mValue = nullptr;
-  unsigned char mValueFlag = 0;
-  xrttiDictCount mCount = nullptr;
-  xrttiDictFind mFind = nullptr;
-  xrttiDictKeyAt mKeyAt = nullptr;
-  xrttiDictValueAt mValueAt = nullptr;
+private:
+    xrtti* mValue = nullptr;
+    unsigned char mValueFlag = 0;
+    xrttiDictCount mCount = nullptr;
+    xrttiDictFind mFind = nullptr;
+    xrttiDictKeyAt mKeyAt = nullptr;
+    xrttiDictValueAt mValueAt = nullptr;
 };
 
 class xrttiarray : public xrttiobject {
- public:
-  xrttiarray() noexcept : xrttiobject(xrttikind::Array) {}
-  void initializeRttiArray(const char* name, unsigned char flag, xrtti* elementType,
-                           unsigned char elementFlag, int rows, int columns, xrttiArrayAt at);
-  xrtti* getElementType() const noexcept { return mElem; }
-  int getRows() const noexcept { return mRows; }
-  int getColumns() const noexcept { return mColumns; }
-  xany at(xobject* obj, int row, int column) const;
-  static xrttiarray* cast(xrtti* r) noexcept;
+public:
+    xrttiarray() noexcept : xrttiobject(xrttikind::Array) {}
+    void initializeRttiArray(const char* name, unsigned char flag, xrtti* elementType,
+                             unsigned char elementFlag, int rows, int columns, xrttiArrayAt at);
+    xrtti* getElementType() const noexcept { return mElem; }
+    int getRows() const noexcept { return mRows; }
+    int getColumns() const noexcept { return mColumns; }
+    xany at(xobject* obj, int row, int column) const;
+    static xrttiarray* cast(xrtti* r) noexcept;
 
- private:
-  xrtti* mElem = nullptr;
-  unsigned char mElemFlag = 0;
-  int mRows = 0;
-  int mColumns = 0;
-  xrttiArrayAt mAt = nullptr;
+private:
+    xrtti* mElem = nullptr;
+    unsigned char mElemFlag = 0;
+    int mRows = 0;
+    int mColumns = 0;
+    xrttiArrayAt mAt = nullptr;
 };
 
 // ---------------------------------------------------------------------------
 // Basic descriptors, the type map, user data
 // ---------------------------------------------------------------------------
 
-xrttibasic* cipGetRtti_string();  // "string"
-xrttibasic* cipGetRtti_int();     // "int"
-xrttibasic* cipGetRtti_bool();    // "bool"
-xrttibasic* cipGetRtti_real();    // "real"
-xrttibasic* cipGetRtti_any();     // "any"
+xrttibasic* cipGetRtti_string();   // "string"
+xrttibasic* cipGetRtti_int();      // "int"
+xrttibasic* cipGetRtti_bool();     // "bool"
+xrttibasic* cipGetRtti_real();     // "real"
+xrttibasic* cipGetRtti_any();      // "any"
 xrttiobject* cipGetRtti_object();  // "xobject"
 
 // True when `target` accepts `candidate` (null-safe).

@@ -33,79 +33,79 @@
 #include <string_view>
 
 class xstring {
- public:
-  enum class State : unsigned char { Null, Uninit, Text };
+public:
+    enum class State : unsigned char { Null, Uninit, Text };
 
-  // The null string.
-  xstring() noexcept = default;
-  // nullptr and pointer 1: null; pointer 2: uninitialised; else a copy.
-  xstring(const char* text);
-  xstring(std::string_view text) : mState(State::Text), mText(text) {}
-  xstring(const std::string& text) : mState(State::Text), mText(text) {}
-  xstring(std::string&& text) noexcept : mState(State::Text), mText(std::move(text)) {}
-  // nullptr and pointer 1: null; pointer 2: uninitialised; else converted.
-  xstring(const char16_t* wide);
-  xstring(std::u16string_view wide);
+    // The null string.
+    xstring() noexcept = default;
+    // nullptr and pointer 1: null; pointer 2: uninitialised; else a copy.
+    xstring(const char* text);
+    xstring(std::string_view text) : mState(State::Text), mText(text) {}
+    xstring(const std::string& text) : mState(State::Text), mText(text) {}
+    xstring(std::string&& text) noexcept : mState(State::Text), mText(std::move(text)) {}
+    // nullptr and pointer 1: null; pointer 2: uninitialised; else converted.
+    xstring(const char16_t* wide);
+    xstring(std::u16string_view wide);
 
-  static xstring null() { return xstring(); }
-  static xstring uninit() { return xstring(reinterpret_cast<const char*>(2)); }
+    static xstring null() { return xstring(); }
+    static xstring uninit() { return xstring(reinterpret_cast<const char*>(2)); }
 
-  State state() const noexcept { return mState; }
-  bool isNull() const noexcept { return mState == State::Null; }
-  bool isUninit() const noexcept { return mState == State::Uninit; }
-  bool isText() const noexcept { return mState == State::Text; }
-  // True for the empty text only (not for null).
-  bool isEmpty() const noexcept { return mState == State::Text && mText.empty(); }
+    State state() const noexcept { return mState; }
+    bool isNull() const noexcept { return mState == State::Null; }
+    bool isUninit() const noexcept { return mState == State::Uninit; }
+    bool isText() const noexcept { return mState == State::Text; }
+    // True for the empty text only (not for null).
+    bool isEmpty() const noexcept { return mState == State::Text && mText.empty(); }
 
-  // Narrow view: pointer 1 for null, 2 for uninitialised, else the UTF-8 text.
-  const char* c_str() const noexcept;
-  // The text; empty for null and uninitialised.
-  std::string_view view() const noexcept { return mText; }
-  const std::string& str() const noexcept { return mText; }
-  // Length of the narrow text in bytes (0 for null).
-  std::size_t length() const noexcept { return mText.size(); }
+    // Narrow view: pointer 1 for null, 2 for uninitialised, else the UTF-8 text.
+    const char* c_str() const noexcept;
+    // The text; empty for null and uninitialised.
+    std::string_view view() const noexcept { return mText; }
+    const std::string& str() const noexcept { return mText; }
+    // Length of the narrow text in bytes (0 for null).
+    std::size_t length() const noexcept { return mText.size(); }
 
-  // Wide (UTF-16) view; empty for null and uninitialised. Invalid UTF-8
-  // bytes become U+FFFD.
-  std::u16string wide() const;
-  // As wide(), as a NUL-terminated pointer kept in the string until it
-  // changes; nullptr for null and uninitialised.
-  const char16_t* wstr() const;
+    // Wide (UTF-16) view; empty for null and uninitialised. Invalid UTF-8
+    // bytes become U+FFFD.
+    std::u16string wide() const;
+    // As wide(), as a NUL-terminated pointer kept in the string until it
+    // changes; nullptr for null and uninitialised.
+    const char16_t* wstr() const;
 
-  // Concatenation: a null or uninitialised operand counts as the empty text;
-  // the result is text.
-  xstring& operator+=(const xstring& o);
-  xstring& operator+=(const char* text);
-  friend xstring operator+(xstring a, const xstring& b) { return a += b; }
-  friend xstring operator+(xstring a, const char* b) { return a += b; }
+    // Concatenation: a null or uninitialised operand counts as the empty text;
+    // the result is text.
+    xstring& operator+=(const xstring& o);
+    xstring& operator+=(const char* text);
+    friend xstring operator+(xstring a, const xstring& b) { return a += b; }
+    friend xstring operator+(xstring a, const char* b) { return a += b; }
 
-  friend bool operator==(const xstring& a, const xstring& b) noexcept {
-    return a.mState == b.mState && a.mText == b.mText;
-  }
-  friend bool operator==(const xstring& a, const char* b) { return a == xstring(b); }
-  friend bool operator==(const xstring& a, const char16_t* b) { return a == xstring(b); }
-  // Three-way compare: null < uninitialised < any text; texts by bytes.
-  int compare(const xstring& o) const noexcept;
+    friend bool operator==(const xstring& a, const xstring& b) noexcept {
+        return a.mState == b.mState && a.mText == b.mText;
+    }
+    friend bool operator==(const xstring& a, const char* b) { return a == xstring(b); }
+    friend bool operator==(const xstring& a, const char16_t* b) { return a == xstring(b); }
+    // Three-way compare: null < uninitialised < any text; texts by bytes.
+    int compare(const xstring& o) const noexcept;
 
-  // Number of words, separated by any of the characters in `separators`.
-  int GetNWords(const char* separators = " \t\n") const;
-  // Word i (from 0); the null string when there is no such word.
-  xstring GetWord(int i, const char* separators = " \t\n") const;
-  // Parses the whole text as a decimal 32-bit integer (optional sign).
-  // Answers false, leaving `out` untouched, for anything else.
-  bool ToInt(int& out) const;
-  // Replaces every occurrence of `from` (non-empty) by `to`; answers the
-  // number of replacements. A null string stays null.
-  int Substitute(const char* from, const char* to);
-  // Formats into this string (see the header comment); answers *this.
-  xstring& Printf(const char* format, ...);
-  xstring& VPrintf(const char* format, va_list args);
+    // Number of words, separated by any of the characters in `separators`.
+    int GetNWords(const char* separators = " \t\n") const;
+    // Word i (from 0); the null string when there is no such word.
+    xstring GetWord(int i, const char* separators = " \t\n") const;
+    // Parses the whole text as a decimal 32-bit integer (optional sign).
+    // Answers false, leaving `out` untouched, for anything else.
+    bool ToInt(int& out) const;
+    // Replaces every occurrence of `from` (non-empty) by `to`; answers the
+    // number of replacements. A null string stays null.
+    int Substitute(const char* from, const char* to);
+    // Formats into this string (see the header comment); answers *this.
+    xstring& Printf(const char* format, ...);
+    xstring& VPrintf(const char* format, va_list args);
 
- private:
-  State mState = State::Null;
-  std::string mText;
-  mutable std::u16string mWide;  // wstr() cache
-  mutable bool mWideValid = false;
+private:
+    State mState = State::Null;
+    std::string mText;
+    mutable std::u16string mWide;  // wstr() cache
+    mutable bool mWideValid = false;
 };
 
 // UTF-8 <-> UTF-16. Invalid input becomes U+FFFD.
