@@ -4,13 +4,15 @@
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 #   bash mhvx.sh test --fuzz       a short libFuzzer run of the comm-record parser (clang)
+#   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps)
+          libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
+          clang-format)
 
 install_missing() {
   local missing=()
@@ -76,8 +78,19 @@ case "$verb" in
       run_tests "$dir"
     fi
     ;;
+  format)
+    install_missing
+    cd "$root"
+    mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+    if [ "${1:-}" = "--check" ]; then
+      clang-format --dry-run --Werror "${sources[@]}"
+      echo "format: ${#sources[@]} sources laid out by .clang-format"
+    else
+      clang-format -i "${sources[@]}"
+    fi
+    ;;
   *)
-    echo "usage: bash mhvx.sh test [--sanitize | --tsan | --fuzz]" >&2
+    echo "usage: bash mhvx.sh test [--sanitize | --tsan | --fuzz] | format [--check]" >&2
     exit 2
     ;;
 esac
