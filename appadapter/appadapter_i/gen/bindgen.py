@@ -34,11 +34,46 @@ Types: string int bool real any, the object model's collections
 module. Results may also be void.
 """
 
+# Divisions of this file, in order:
+#   Table records and parser     Attr, Param, Op, Decl, Table; parse()
+#   Type names                   Types: known names and their C++ spellings;
+#                                the exception chain and its attributes
+#   Header                       gen_header() and one writer per kind
+#   Source                       gen_source() and one writer per kind
+#   Driver                       table look-up, validation, main()
+
 import os
 import sys
+from typing import NamedTuple, Optional
+
+# --------------------------------------------------------------------------
+# Table records and parser
+# --------------------------------------------------------------------------
 
 BASIC = ("string", "int", "bool", "real", "any")
 LIBRARY = ("xanysequence", "xstringsequence", "xstringdictionary", "xobject")
+
+
+class Attr(NamedTuple):
+    """One attribute row of a struct, exception or interface."""
+    name: str
+    type: str
+    flag: int                     # 0 or 1, as the descriptor lists it
+    readonly: bool                # no setter
+    getter: Optional[str]         # the operation the descriptor reads through
+
+
+class Param(NamedTuple):
+    type: str
+    name: str
+
+
+class Op(NamedTuple):
+    """One interface operation, in slot order."""
+    result: str
+    name: str
+    params: list                  # [Param]
+    line: Optional[int]           # the line "Not implemented" reports
 
 
 class Decl:
@@ -47,8 +82,8 @@ class Decl:
         self.name = name
         self.line = line
         self.base = None          # exceptions: the base type name
-        self.attrs = []           # (name, type, flag, readonly, getter)
-        self.ops = []             # (result, name, [(type, pname)], line)
+        self.attrs = []           # [Attr]
+        self.ops = []             # [Op]
         self.element = None       # collections
         self.creatable = False
         self.delegate = False
@@ -116,7 +151,7 @@ def parse(path):
                         getter = w[4:]
                     elif w != "ro":
                         fail(path, lineno, "unknown attr option " + w)
-                cur.attrs.append((words[1], words[2], int(words[3]), "ro" in words[4:], getter))
+                cur.attrs.append(Attr(words[1], words[2], int(words[3]), "ro" in words[4:], getter))
             elif key == "op":
                 if cur is None or cur.kind != "interface":
                     fail(path, lineno, "op outside an interface")
@@ -132,8 +167,8 @@ def parse(path):
                         pw = p.split()
                         if len(pw) != 2:
                             fail(path, lineno, "parameter: <type> <name>")
-                        params.append((pw[0], pw[1]))
-                cur.ops.append((head[0], head[1], params, oline))
+                        params.append(Param(pw[0], pw[1]))
+                cur.ops.append(Op(head[0], head[1], params, oline))
             else:
                 fail(path, lineno, "unknown declaration " + key)
     if not t.module:
@@ -142,6 +177,10 @@ def parse(path):
         d.module = t.module
     return t
 
+
+# --------------------------------------------------------------------------
+# Type names
+# --------------------------------------------------------------------------
 
 class Types:
     """Every type name known to one generation: basic, library and module."""
@@ -168,16 +207,12 @@ class Types:
 
     # C++ spellings ---------------------------------------------------------
     def member(self, ty):
+        """A field as stored, and as the constructors and the wire take it."""
         return {"string": "xstring", "int": "int", "bool": "unsigned char",
                 "real": "double", "any": "xany"}.get(ty) or "xrchandle<%s>" % ty
 
-    def setter_param(self, ty):
-        return "const char*" if ty == "string" else self.member(ty)
-
-    def wire_param(self, ty):
-        return self.member(ty)
-
-    def op_param(self, ty):
+    def param(self, ty):
+        """A value as setters and interface operations take it."""
         return "const char*" if ty == "string" else self.member(ty)
 
     def result(self, ty):
@@ -287,10 +322,10 @@ def reflection_decls(w, name):
 
 def accessor_decls(w, attrs, types, pure):
     head, tail = ("virtual ", " = 0;") if pure else ("", " override;")
-    for (n, ty, _f, ro, _g) in attrs:
-        w("  %s%s get%s()%s" % (head, types.member(ty), n, tail))
-        if not ro:
-            w("  %svoid set%s(%s value)%s" % (head, n, types.setter_param(ty), tail))
+    for a in attrs:
+        w("  %s%s get%s()%s" % (head, types.member(a.type), a.name, tail))
+        if not a.readonly:
+            w("  %svoid set%s(%s value)%s" % (head, a.name, types.param(a.type), tail))
 
 
 def impl_decls(w, d, attrs, types, ctor_params, extra=()):
@@ -301,15 +336,15 @@ def impl_decls(w, d, attrs, types, ctor_params, extra=()):
     w("  static void* _s11n_create(cipS11nContext* ctx);")
     w("  xrttiobject* giveRtti() override;")
     w("  void* dyndowncast(const xrttiobject* target) override;")
-    accessor_decls(w, [a for a in attrs if True], types, False)
+    accessor_decls(w, attrs, types, False)
     w(" protected:")
     w("  explicit %s_i(cipS11nContext* ctx);" % d.name)
     w(" public:  // wire parser entry points")
-    for (n, ty, _f, _ro, _g) in attrs:
-        w("  virtual void _s11n_set%s(%s value);" % (n, types.wire_param(ty)))
+    for a in attrs:
+        w("  virtual void _s11n_set%s(%s value);" % (a.name, types.member(a.type)))
     w(" private:")
-    for (n, ty, _f, _ro, _g) in attrs:
-        w("  %s m%s;" % (types.member(ty), n))
+    for a in attrs:
+        w("  %s m%s;" % (types.member(a.type), a.name))
 
 
 def header_struct(w, d, types):
@@ -323,8 +358,7 @@ def header_struct(w, d, types):
     w("};")
     w("class %s_i : public virtual %s {" % (d.name, d.name))
     w(" public:")
-    params = ["%s %s" % (types.wire_param(ty), n) for (n, ty, _f, _r, _g) in d.attrs]
-    impl_decls(w, d, d.attrs, types, params)
+    impl_decls(w, d, d.attrs, types, field_params(d.attrs, types))
     w("};")
     w("")
 
@@ -341,17 +375,25 @@ def header_exception(w, d, types):
     parent = "" if d.base == "cipXException" else ", public %s_i" % d.base
     w("class %s_i : public virtual %s%s {" % (d.name, d.name, parent))
     w(" public:")
-    params = ["xstring description"] + ["%s %s" % (types.wire_param(ty), n)
-                                        for (_o, (n, ty, _f, _r, _g)) in all_attrs(types, d)]
+    params = ["xstring description"] + field_params([a for (_o, a) in all_attrs(types, d)], types)
     impl_decls(w, d, d.attrs, types, params, ["[[noreturn]] void throwSelf() override;"])
     w("};")
     w("")
 
 
-def op_sig(o, types):
-    res, name, params, _l = o
-    ps = ", ".join("%s %s" % (types.op_param(ty), pn) for (ty, pn) in params)
-    return "%s %s(%s)" % (types.result(res), name, ps)
+def field_params(attrs, types):
+    """The full-field constructor's parameters, in attribute order."""
+    return ["%s %s" % (types.member(a.type), a.name) for a in attrs]
+
+
+def op_params(o, types):
+    return ", ".join("%s %s" % (types.param(p.type), p.name) for p in o.params)
+
+
+def op_sig(o, types, owner=None):
+    """The operation's signature; with `owner`, as that class defines it."""
+    name = "%s::%s" % (owner, o.name) if owner else o.name
+    return "%s %s(%s)" % (types.result(o.result), name, op_params(o, types))
 
 
 def header_interface(w, d, types):
@@ -449,24 +491,24 @@ def gen_source(t, types):
 
 def getters(w, d, types):
     """rttiGet_<Type>_<Attr>: the attribute read through the get operation."""
-    for (n, ty, _f, _ro, g) in d.attrs:
-        call = g or ("get" + n)
-        w("static xany rttiGet_%s_%s(xobject* obj) {" % (d.name, n))
+    for a in d.attrs:
+        call = a.getter or ("get" + a.name)
+        w("static xany rttiGet_%s_%s(xobject* obj) {" % (d.name, a.name))
         w("  xrchandle<%s> self(%s::cast(obj));" % (d.name, d.name))
         expr = "self->%s()" % call
-        if types.is_class(ty):
+        if types.is_class(a.type):
             expr += ".get()"
-        w("  return %s;" % types.to_any(ty, expr))
+        w("  return %s;" % types.to_any(a.type, expr))
         w("}")
 
 
 def attr_table(w, d, types):
     if not d.attrs:
         return "nullptr", 0
-    w("static const bindAttrSpec kAttrs_%s[] = {" % d.name)
-    for (n, ty, f, _ro, _g) in d.attrs:
+    w("static const bindAttrRow kAttrs_%s[] = {" % d.name)
+    for a in d.attrs:
         w('    {"%s", [] { return static_cast<xrtti*>(%s); }, %d, &rttiGet_%s_%s},'
-          % (n, types.rtti(ty), f, d.name, n))
+          % (a.name, types.rtti(a.type), a.flag, d.name, a.name))
     w("};")
     return "kAttrs_%s" % d.name, len(d.attrs)
 
@@ -509,34 +551,44 @@ def impl_common(w, d, types, attrs):
       % (n, n))
     w("void* %s_i::_s11n_create(cipS11nContext* ctx) {" % n)
     w("  %s_i* p = new %s_i(ctx);" % (n, n))
-    for (owner, (an, ty, _f, _r, _g)) in attrs:
-        if ty not in ("string", "any"):
-            w("  p->_s11n_set%s(%s);" % (an, types.null(ty)))
+    for (_owner, a) in attrs:
+        if a.type not in ("string", "any"):
+            w("  p->_s11n_set%s(%s);" % (a.name, types.null(a.type)))
     w("  return p;")
     w("}")
-    for (an, ty, _f, ro, _g) in d.attrs:
-        w("%s %s_i::get%s() { return m%s; }" % (types.member(ty), n, an, an))
-        if not ro:
-            if ty == "string":
+    for a in d.attrs:
+        an = a.name
+        w("%s %s_i::get%s() { return m%s; }" % (types.member(a.type), n, an, an))
+        if not a.readonly:
+            if a.type == "string":
                 w("void %s_i::set%s(const char* value) { m%s = xstring(value); }" % (n, an, an))
             else:
                 w("void %s_i::set%s(%s value) { m%s = std::move(value); }"
-                  % (n, an, types.member(ty), an))
+                  % (n, an, types.member(a.type), an))
         w("void %s_i::_s11n_set%s(%s value) { m%s = std::move(value); }"
-          % (n, an, types.wire_param(ty), an))
+          % (n, an, types.member(a.type), an))
     # Fields are members declared in attribute order, so the compiler releases
     # them in reverse declaration order after this body.
     w("%s_i::~%s_i() {}" % (n, n))
 
 
-def ctx_default(ty, flag, types):
-    if ty == "string":
-        return "xstring()" if flag else "xstring(\"\")"
-    if ty == "any":
+def ctx_default(a, types):
+    """A field's value in the deserialising constructor."""
+    if a.type == "string":
+        return "xstring()" if a.flag else "xstring(\"\")"
+    if a.type == "any":
         return "xany()"
-    if types.is_class(ty):
+    if types.is_class(a.type):
         return "nullptr"
-    return types.null(ty)
+    return types.null(a.type)
+
+
+def moved_inits(attrs):
+    return ["m%s(std::move(%s))" % (a.name, a.name) for a in attrs]
+
+
+def ctx_inits(attrs, types):
+    return ["m%s(%s)" % (a.name, ctx_default(a, types)) for a in attrs]
 
 
 def struct_rtti_defs(w, t, d, types, kind, base):
@@ -558,10 +610,10 @@ def source_struct(w, t, d, types):
     n = d.name
     struct_rtti_defs(w, t, d, types, "struct", None)
     reflection_defs(w, t, d, [])
-    ps = ["%s %s" % (types.wire_param(ty), an) for (an, ty, _f, _r, _g) in d.attrs]
-    inits = ["m%s(std::move(%s))" % (an, an) for (an, _t, _f, _r, _g) in d.attrs]
+    ps = field_params(d.attrs, types)
+    inits = moved_inits(d.attrs)
     w("%s_i::%s_i(%s)%s {}" % (n, n, ", ".join(ps), (" : " + ", ".join(inits)) if inits else ""))
-    cinits = ["m%s(%s)" % (an, ctx_default(ty, f, types)) for (an, ty, f, _r, _g) in d.attrs]
+    cinits = ctx_inits(d.attrs, types)
     w("%s_i::%s_i(cipS11nContext*)%s {}" % (n, n, (" : " + ", ".join(cinits)) if cinits else ""))
     impl_common(w, d, types, [(d, a) for a in d.attrs])
     w("")
@@ -574,18 +626,17 @@ def source_exception(w, t, d, types):
                      "[] { return %s::getClassRtti(); }" % d.base)
     reflection_defs(w, t, d, ["cipXException"] + [c.name for c in chain])
     inherited = [x for (o, x) in all_attrs(types, d) if o is not d]
-    ps = ["xstring description"] + ["%s %s" % (types.wire_param(ty), an)
-                                    for (_o, (an, ty, _f, _r, _g)) in all_attrs(types, d)]
+    ps = ["xstring description"] + field_params([a for (_o, a) in all_attrs(types, d)], types)
     inits = ["cipXException(description)"]
     if d.base != "cipXException":
-        args = ["description"] + [an for (an, _t, _f, _r, _g) in inherited]
+        args = ["description"] + [a.name for a in inherited]
         inits.append("%s_i(%s)" % (d.base, ", ".join(args)))
-    inits += ["m%s(std::move(%s))" % (an, an) for (an, _t, _f, _r, _g) in d.attrs]
+    inits += moved_inits(d.attrs)
     w("%s_i::%s_i(%s) : %s {}" % (n, n, ", ".join(ps), ", ".join(inits)))
     cinits = ["cipXException(ctx)"]
     if d.base != "cipXException":
         cinits.append("%s_i(ctx)" % d.base)
-    cinits += ["m%s(%s)" % (an, ctx_default(ty, f, types)) for (an, ty, f, _r, _g) in d.attrs]
+    cinits += ctx_inits(d.attrs, types)
     w("%s_i::%s_i(cipS11nContext* ctx) : %s {}" % (n, n, ", ".join(cinits)))
     impl_common(w, d, types, all_attrs(types, d))
     w("void %s_i::throwSelf() { throw this; }" % n)
@@ -606,14 +657,13 @@ def source_interface(w, t, d, types):
     w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
       % (n, n))
     for o in d.ops:
-        res, name, params, oline = o
         # Parameters unnamed: by-value handles are released as the call ends.
-        ps = ", ".join(types.op_param(ty) for (ty, _pn) in params)
-        w("%s %s_i::%s(%s) {" % (types.result(res), n, name, ps))
-        line = oline if oline is not None else "__LINE__"
+        ps = ", ".join(types.param(p.type) for p in o.params)
+        w("%s %s_i::%s(%s) {" % (types.result(o.result), n, o.name, ps))
+        line = o.line if o.line is not None else "__LINE__"
         w('  bindNotImplemented(kUnit, %s);' % line)
-        if res != "void":
-            w("  return %s;" % types.null(res))
+        if o.result != "void":
+            w("  return %s;" % types.null(o.result))
         w("}")
     if d.delegate:
         dn = n + "_delegate"
@@ -624,12 +674,10 @@ def source_interface(w, t, d, types):
         w("void* %s::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
           % (dn, n))
         for o in d.ops:
-            res, name, params, _l = o
-            ps = ", ".join("%s %s" % (types.op_param(ty), pn) for (ty, pn) in params)
-            args = ", ".join(pn if ty in ("string", "int", "bool", "real") else "std::move(%s)" % pn
-                             for (ty, pn) in params)
-            ret = "" if res == "void" else "return "
-            w("%s %s::%s(%s) { %smTarget->%s(%s); }" % (types.result(res), dn, name, ps, ret, name, args))
+            args = ", ".join(p.name if p.type in ("string", "int", "bool", "real")
+                             else "std::move(%s)" % p.name for p in o.params)
+            ret = "" if o.result == "void" else "return "
+            w("%s { %smTarget->%s(%s); }" % (op_sig(o, types, dn), ret, o.name, args))
     w("")
 
 
@@ -661,6 +709,8 @@ def source_collection(w, t, d, types):
 
 
 # --------------------------------------------------------------------------
+# Driver
+# --------------------------------------------------------------------------
 
 def find_table(module, dirs):
     for d in dirs:
@@ -677,12 +727,12 @@ def validate(path, t, types):
         if d.name in seen:
             fail(path, d.line, "duplicate type " + d.name)
         seen.add(d.name)
-        for (_n, ty, _f, _r, _g) in d.attrs:
-            types.check(ty, path, d.line)
-        for (res, _n, params, _l) in d.ops:
-            types.check(res, path, d.line, allow_void=True)
-            for (ty, _p) in params:
-                types.check(ty, path, d.line)
+        for a in d.attrs:
+            types.check(a.type, path, d.line)
+        for o in d.ops:
+            types.check(o.result, path, d.line, allow_void=True)
+            for p in o.params:
+                types.check(p.type, path, d.line)
         if d.element:
             types.check(d.element, path, d.line)
             if not types.is_class(d.element):
@@ -702,6 +752,9 @@ def main(argv):
     i = 3
     while i < len(argv):
         if argv[i] == "--search":
+            if i + 1 >= len(argv):
+                sys.stderr.write("bindgen: --search needs a directory\n")
+                return 2
             search.append(argv[i + 1])
             i += 2
         else:

@@ -4,7 +4,7 @@
 #include <vector>
 
 xrttiobject* bindBuildStruct(xrttistruct*& cache, const char* name, xrttiobject* (*base)(),
-                             const bindAttrSpec* attrs, int nattrs) {
+                             const bindAttrRow* attrs, int nattrs) {
     if (cache)
         return cache;
     // Cached before anything else: a type reached again while its bases or

@@ -6,22 +6,28 @@
 // gen/bindgen.py). The generated code is deliberately thin: it calls the
 // helpers below, so that the work is compiled once here and not once per type.
 //
-//   Descriptors      bindBuildStruct, bindSeqRtti, bindDictRtti: build once,
-//                    cache before anything else (a type reached again while
-//                    its own attributes are built answers the unfinished
-//                    descriptor), register in the type map.
-//   Casts            bindPassesThrough, bindCastFailed, bindCollectionDowncast.
-//   Values           bindAnyFrom*: a field read into an xany (the markers of
+// Divisions of this file, in order:
+//   Descriptors and casts
+//                    bindAttrRow, bindBuildStruct: build once, cache before
+//                    anything else (a type reached again while its own
+//                    attributes are built answers the unfinished descriptor),
+//                    register in the type map; bindPassesThrough,
+//                    bindCastFailed, bindCollectionDowncast, bindNotImplemented.
+//   Values read into an xany
+//                    bindAnyFrom*: a field read into an xany (the markers of
 //                    int, bool, real, text and object become null and
 //                    uninitialised values).
 //   Element stores   xtbsequence / xtcsequence over xrchandle<T>: the typed
 //                    layer over the object model's base sequence, adding the
 //                    index checks; dictionaries use the object model's own
 //                    xtcdictionary over xrchandle<T>.
-//   Collections      SeqInterface / DictInterface (the abstract operations in
+//   Collection interfaces and their generic implementations
+//                    SeqInterface / DictInterface (the abstract operations in
 //                    slot order) and TypedSeqImpl / TypedDictImpl (forwarding
 //                    to one store, with the index exceptions translated so that
 //                    they name the collection, not its store).
+//   Collection descriptors and their reading callbacks
+//                    bindSeqRtti, bindDictRtti and the callbacks they install.
 //
 // Ownership follows the object model: a store holds one counted reference per
 // non-null element; operations take handles by value (the caller's reference
@@ -45,6 +51,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -54,7 +61,7 @@
 
 // One attribute of a struct descriptor, as the generated tables list it. The
 // type is a function so that descriptors of other types are built on demand.
-struct bindAttrSpec {
+struct bindAttrRow {
     const char* name;
     xrtti* (*type)();
     unsigned char flag;
@@ -65,7 +72,7 @@ struct bindAttrSpec {
 // otherwise creates the descriptor, caches it at once, builds the base (when
 // `base` is given) and the attributes in order, initialises and registers it.
 xrttiobject* bindBuildStruct(xrttistruct*& cache, const char* name, xrttiobject* (*base)(),
-                             const bindAttrSpec* attrs, int nattrs);
+                             const bindAttrRow* attrs, int nattrs);
 
 // Null and the marker pointers pass every downcast unchanged.
 inline bool bindPassesThrough(const xobject* obj) noexcept { return xIsNullOrMarker(obj); }
@@ -151,16 +158,10 @@ public:
             return;
         if (src == this) {
             const int n = len / kElem;
-            H* copy = new H[n];
+            std::unique_ptr<H[]> copy(new H[n]);
             for (int i = 0; i < n; ++i)
                 copy[i] = reinterpret_cast<H*>(BaseBlock())[i];
-            try {
-                BaseInsert(pos(index), len, copy);
-            } catch (...) {
-                delete[] copy;
-                throw;
-            }
-            delete[] copy;
+            BaseInsert(pos(index), len, copy.get());
             return;
         }
         BaseInsert(pos(index), len, src->BaseBlock());
