@@ -61,11 +61,8 @@ struct Raised {
 inline Raised raisedBy(const std::function<void()>& op) {
     Raised r;
     r.type = "none";
-    try {
-        op();
-    } catch (xthrowable* raw) {
-        xcaught<xthrowable> e(raw);
-        xobject* o = xAsObject(e.get());
+    xtry<xthrowable>(op, [&](xthrowable* e) {
+        xobject* o = xAsObject(e);
         if (auto* n = cipXNegativeIndex::softcast(o)) {
             r.type = "negative";
             r.index = n->getIndex();
@@ -82,7 +79,7 @@ inline Raised raisedBy(const std::function<void()>& op) {
         } else {
             r.type = "other";
         }
-    }
+    });
     return r;
 }
 

@@ -181,12 +181,8 @@ TEST_F(BindTest, DelegateForwardsArgumentsResultsAndExceptions) {
         EXPECT_EQ(d->name(), "recorder");
         EXPECT_EQ(d->giveRtti(), Gadget_T::getClassRtti());
         std::string description;
-        try {
-            d->ping();
-        } catch (XOther* raw) {
-            xcaught<XOther> e(raw);
-            description = e->getDescription().str();
-        }
+        xtry<XOther>([&] { d->ping(); },
+                     [&](XOther* e) { description = e->getDescription().str(); });
         EXPECT_EQ(description, "from the target");
     }
     EXPECT_EQ(target->getRefCount(), 1);

@@ -1,5 +1,13 @@
 // Descriptors, casts and reading callbacks of the generated test module.
 // Expected names, orders and flags are written out here by hand.
+//
+// Divisions of this file, in order:
+//   The zoo and the cast table    one object per class; which targets accept it
+//   Casts                         softcast/cast matrix, refused casts
+//   Exceptions                    downcasts through ancestors, catching by level
+//   Descriptors                   built and registered once; attribute rows
+//   Getters                       markers read as null and uninitialised values
+//   Collection callbacks          sequence and dictionary reading through reflection
 #include <cstring>
 
 #include "bindtest_support.h"
@@ -114,13 +122,11 @@ TEST(BindRtti, CastAndSoftcastMatrix) {
             EXPECT_EQ(row.softcast(obj), nullptr);
             std::string typeName = "none";
             xobject* carried = nullptr;
-            try {
-                row.cast(obj);
-            } catch (cipXTypeMismatch* raw) {
-                xcaught<cipXTypeMismatch> e(raw);
-                typeName = e->getTypeName().str();
-                carried = e->getCipObject().toObject();
-            }
+            xtry<cipXTypeMismatch>([&] { row.cast(obj); },
+                                   [&](cipXTypeMismatch* e) {
+                                       typeName = e->getTypeName().str();
+                                       carried = e->getCipObject().toObject();
+                                   });
             EXPECT_EQ(typeName, row.target);
             EXPECT_EQ(carried, obj);
         }
@@ -160,16 +166,17 @@ TEST(BindRtti, ExceptionDowncastsThroughItsAncestors) {
 TEST(BindRtti, ThrownExceptionIsCaughtAtEveryLevelWithItsFields) {
     xrchandle<LeafSeq_T> leaves(LeafSeq_T::create());
     std::string caughtAs;
-    try {
-        xthrow(xrcunihandle<xthrowable>(new XBindSub_i("went wrong", leaves, 12, nullptr)));
-    } catch (XBind* raw) {
-        xcaught<XBind> e(raw);
-        caughtAs = e->getDescription().str();
-        EXPECT_EQ(e->getLeaves().get(), leaves.get());
-        XBindSub* s = XBindSub::cast(xAsObject(e.get()));
-        ASSERT_NE(s, nullptr);
-        EXPECT_EQ(s->getCode(), 12);
-    }
+    xtry<XBind>(
+        [&] {
+            xthrow(xrcunihandle<xthrowable>(new XBindSub_i("went wrong", leaves, 12, nullptr)));
+        },
+        [&](XBind* e) {
+            caughtAs = e->getDescription().str();
+            EXPECT_EQ(e->getLeaves().get(), leaves.get());
+            XBindSub* s = XBindSub::cast(xAsObject(e));
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->getCode(), 12);
+        });
     EXPECT_EQ(caughtAs, "went wrong");
     EXPECT_EQ(leaves->getRefCount(), 1);  // the exception's reference is gone
 }
@@ -290,12 +297,8 @@ TEST(BindRtti, GettersTurnMarkersIntoNullAndUninitialisedValues) {
     EXPECT_TRUE(ns->findAttribute("Leaf")->getValue(node.get()).isNull());
     // A getter handed another class raises the mismatch with its type's name.
     std::string typeName;
-    try {
-        ns->findAttribute("Title")->getValue(peer.get());
-    } catch (cipXTypeMismatch* raw) {
-        xcaught<cipXTypeMismatch> e(raw);
-        typeName = e->getTypeName().str();
-    }
+    xtry<cipXTypeMismatch>([&] { ns->findAttribute("Title")->getValue(peer.get()); },
+                           [&](cipXTypeMismatch* e) { typeName = e->getTypeName().str(); });
     EXPECT_EQ(typeName, "bindtest::Node_T");
 }
 
@@ -327,14 +330,8 @@ TEST(BindRtti, CollectionCallbacksReadThroughTheInterface) {
     EXPECT_TRUE(dd->valueAt(dict.get(), 0, &v));
     EXPECT_EQ(v.toObject(), xAsObject(a.get()));
     // The callbacks check the object's class.
-    EXPECT_THROW(
-        {
-            try {
-                dd->count(seq.get());
-            } catch (cipXTypeMismatch* raw) {
-                xcaught<cipXTypeMismatch> e(raw);
-                throw std::string(e->getTypeName().str());
-            }
-        },
-        std::string);
+    std::string refusedAs;
+    xtry<cipXTypeMismatch>([&] { dd->count(seq.get()); },
+                           [&](cipXTypeMismatch* e) { refusedAs = e->getTypeName().str(); });
+    EXPECT_EQ(refusedAs, "bindtest::LeafDict_T");
 }
