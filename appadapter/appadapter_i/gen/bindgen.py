@@ -14,6 +14,8 @@ for the reader only.
     unit     <text>                      source text given to "Not implemented"
                                          (default appadapter/appadapter_i/<module>_i)
     use      <module>                    types of another module's table
+    text     <name> "<text>"             a module text built at load and destroyed
+                                         at exit: const xstring <name>
     struct   <Type>                      a struct; its attributes follow
     exception <Type> : <Base>            an exception (base cipXException or
                                          an exception of this or a used module)
@@ -22,8 +24,13 @@ for the reader only.
                                          creatable: the skeleton has _s11n_create;
                                          delegate: also <Type>_delegate, which
                                          forwards every op to a kept target
-    attr     <Name> <type> <flag> [ro] [get=<op>]
-                                         one attribute, in declaration order
+    attr     <Name> <type> <flag> [ro] [get=<op>] [default=null]
+                                         one attribute, in declaration order.
+                                         ro: no setter (the wire setter stays);
+                                         get=: the descriptor reads through <op>;
+                                         default=null: an any field starts null
+                                         (otherwise uninitialised) when created
+                                         for the deserialiser
     op       <result> <name> [<type> <param>, ...] [line=<n>]
                                          one interface operation, in slot order
     seq      <Type> <element>            a typed sequence
@@ -43,6 +50,7 @@ module. Results may also be void.
 #   Driver                       table look-up, validation, main()
 
 import os
+import re
 import sys
 from typing import NamedTuple, Optional
 
@@ -61,6 +69,7 @@ class Attr(NamedTuple):
     flag: int                     # 0 or 1, as the descriptor lists it
     readonly: bool                # no setter
     getter: Optional[str]         # the operation the descriptor reads through
+    null_default: bool = False    # an any field created null, not uninitialised
 
 
 class Param(NamedTuple):
@@ -95,6 +104,7 @@ class Table:
         self.module = None
         self.unit = None
         self.uses = []
+        self.texts = []           # [(name, text)]
         self.decls = []
 
 
@@ -119,6 +129,11 @@ def parse(path):
                 t.unit = words[1]
             elif key == "use":
                 t.uses.append(words[1])
+            elif key == "text":
+                m = re.fullmatch(r'text\s+([A-Za-z_]\w*)\s+"([^"\\]*)"', line)
+                if not m:
+                    fail(path, lineno, 'text <name> "<text>" (no quote or backslash inside)')
+                t.texts.append((m.group(1), m.group(2)))
             elif key == "struct":
                 cur = Decl("struct", words[1], lineno)
                 t.decls.append(cur)
@@ -146,12 +161,18 @@ def parse(path):
                 if len(words) < 4 or words[3] not in ("0", "1"):
                     fail(path, lineno, "attr <Name> <type> <flag 0|1> [ro] [get=<op>]")
                 getter = None
+                null_default = False
                 for w in words[4:]:
                     if w.startswith("get="):
                         getter = w[4:]
+                    elif w == "default=null":
+                        if words[2] != "any":
+                            fail(path, lineno, "default=null is for any fields")
+                        null_default = True
                     elif w != "ro":
                         fail(path, lineno, "unknown attr option " + w)
-                cur.attrs.append(Attr(words[1], words[2], int(words[3]), "ro" in words[4:], getter))
+                cur.attrs.append(Attr(words[1], words[2], int(words[3]), "ro" in words[4:], getter,
+                                      null_default))
             elif key == "op":
                 if cur is None or cur.kind != "interface":
                     fail(path, lineno, "op outside an interface")
@@ -288,6 +309,8 @@ def gen_header(t, types):
             header_interface(w, d, types)
         else:
             header_collection(w, d, types)
+    for (name, _text) in t.texts:
+        w("extern const xstring %s;" % name)
     w("void registerTypes_%s();" % t.module)
     w("")
     w("#endif")
@@ -472,6 +495,8 @@ def gen_source(t, types):
     w('#include "%s_i.h"' % t.module)
     w("")
     w('static const char kUnit[] = "%s";' % unit)
+    for (name, text) in t.texts:
+        w('const xstring %s("%s");' % (name, text))
     w("")
     for d in t.decls:
         if d.kind == "struct":
@@ -577,7 +602,7 @@ def ctx_default(a, types):
     if a.type == "string":
         return "xstring()" if a.flag else "xstring(\"\")"
     if a.type == "any":
-        return "xany()"
+        return "xany::null()" if a.null_default else "xany()"
     if types.is_class(a.type):
         return "nullptr"
     return types.null(a.type)

@@ -56,6 +56,9 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\nstruct A\nexception E : A\n",
          "faulty.types:3: exception base must be an exception: A"},
         {"module m\n  op void f\n", "faulty.types:2: op outside an interface"},
+        {"module m\nstruct A\n  attr X int 0 default=null\n",
+         "faulty.types:3: default=null is for any fields"},
+        {"module m\ntext open {$\n", "faulty.types:2: text <name> \"<text>\""},
     };
     for (const Case& c : cases) {
         const GenRun r = runGenerator(c.table, dir);
