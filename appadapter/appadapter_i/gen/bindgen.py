@@ -17,13 +17,20 @@ for the reader only.
     text     <name> "<text>"             a module text built at load and destroyed
                                          at exit: const xstring <name>
     struct   <Type>                      a struct; its attributes follow
-    exception <Type> : <Base>            an exception (base cipXException or
-                                         an exception of this or a used module)
-    interface <Type> [creatable] [delegate]
+    exception <Type> : <Base> [short]    an exception (base cipXException or
+                                         an exception of this or a used module).
+                                         short: <Type>_i also has a constructor
+                                         from the description alone, every
+                                         attribute null
+    interface <Type> [creatable] [delegate] [holds=<op>]
                                          an interface; attributes and ops follow.
                                          creatable: the skeleton has _s11n_create;
                                          delegate: also <Type>_delegate, which
-                                         forwards every op to a kept target
+                                         forwards every op to a kept target;
+                                         holds=: the skeleton is built from a
+                                         handle of <op>'s result type, keeps it
+                                         attached and answers <op> with a new
+                                         reference to it (no default)
     attr     <Name> <type> <flag> [ro] [get=<op>] [default=null]
                                          one attribute, in declaration order.
                                          ro: no setter (the wire setter stays);
@@ -31,10 +38,18 @@ for the reader only.
                                          default=null: an any field starts null
                                          (otherwise uninitialised) when created
                                          for the deserialiser
-    op       <result> <name> [<type> <param>, ...] [line=<n>]
-                                         one interface operation, in slot order
+    op       <result> <name> [<type> <param>, ...] [line=<n>] [wire=<name>]
+                                         one interface operation, in slot order.
+                                         line=: the line its default reports;
+                                         wire=: the operation's wire name where
+                                         it is not the C++ name
     seq      <Type> <element>            a typed sequence
     dict     <Type> <element>            a typed dictionary (string keys)
+    register <Type> [<Type>...]          registerTypes_<module> calls these
+                                         types' getClassRtti in this order
+                                         (repeats allowed); without register
+                                         lines it calls every type once, in
+                                         declaration order
 
 Types: string int bool real any, the object model's collections
 (xanysequence xstringsequence xstringdictionary), or a type of this or a used
@@ -83,6 +98,11 @@ class Op(NamedTuple):
     name: str
     params: list                  # [Param]
     line: Optional[int]           # the line "Not implemented" reports
+    wire: Optional[str] = None    # the wire name, where not the C++ name
+
+    @property
+    def wire_name(self):
+        return self.wire or self.name
 
 
 class Decl:
@@ -96,6 +116,8 @@ class Decl:
         self.element = None       # collections
         self.creatable = False
         self.delegate = False
+        self.holds = None         # interfaces: the op that answers the kept handle
+        self.short = False        # exceptions: a description-only constructor
         self.module = None
 
 
@@ -105,6 +127,7 @@ class Table:
         self.unit = None
         self.uses = []
         self.texts = []           # [(name, text)]
+        self.register = []        # [(type name, line)]; empty: every decl once
         self.decls = []
 
 
@@ -138,16 +161,26 @@ def parse(path):
                 cur = Decl("struct", words[1], lineno)
                 t.decls.append(cur)
             elif key == "exception":
-                if len(words) != 4 or words[2] != ":":
-                    fail(path, lineno, "exception <Type> : <Base>")
+                if len(words) not in (4, 5) or words[2] != ":" or words[4:] not in ([], ["short"]):
+                    fail(path, lineno, "exception <Type> : <Base> [short]")
                 cur = Decl("exception", words[1], lineno)
                 cur.base = words[3]
+                cur.short = words[4:] == ["short"]
                 t.decls.append(cur)
             elif key == "interface":
                 cur = Decl("interface", words[1], lineno)
-                cur.creatable = "creatable" in words[2:]
-                cur.delegate = "delegate" in words[2:]
+                for w in words[2:]:
+                    if w == "creatable":
+                        cur.creatable = True
+                    elif w == "delegate":
+                        cur.delegate = True
+                    elif w.startswith("holds="):
+                        cur.holds = w[6:]
+                    else:
+                        fail(path, lineno, "unknown interface option " + w)
                 t.decls.append(cur)
+            elif key == "register":
+                t.register.extend((w, lineno) for w in words[1:])
             elif key in ("seq", "dict"):
                 if len(words) != 3:
                     fail(path, lineno, "%s <Type> <element>" % key)
@@ -177,11 +210,19 @@ def parse(path):
                 if cur is None or cur.kind != "interface":
                     fail(path, lineno, "op outside an interface")
                 rest = line[2:].strip()
-                oline = None
-                if " line=" in rest:
-                    rest, ln = rest.rsplit(" line=", 1)
-                    oline = int(ln)
+                opts = {}
+                while True:
+                    m = re.search(r"\s(line|wire)=(\S+)$", rest)
+                    if not m:
+                        break
+                    opts[m.group(1)] = m.group(2)
+                    rest = rest[:m.start()]
+                if "line" in opts and not opts["line"].isdigit():
+                    fail(path, lineno, "line=<number>")
+                oline = int(opts["line"]) if "line" in opts else None
                 head = rest.split(None, 2)
+                if len(head) < 2:
+                    fail(path, lineno, "op <result> <name> [<type> <param>, ...]")
                 params = []
                 if len(head) == 3:
                     for p in head[2].split(","):
@@ -189,7 +230,7 @@ def parse(path):
                         if len(pw) != 2:
                             fail(path, lineno, "parameter: <type> <name>")
                         params.append(Param(pw[0], pw[1]))
-                cur.ops.append(Op(head[0], head[1], params, oline))
+                cur.ops.append(Op(head[0], head[1], params, oline, opts.get("wire")))
             else:
                 fail(path, lineno, "unknown declaration " + key)
     if not t.module:
@@ -399,7 +440,10 @@ def header_exception(w, d, types):
     w("class %s_i : public virtual %s%s {" % (d.name, d.name, parent))
     w(" public:")
     params = ["xstring description"] + field_params([a for (_o, a) in all_attrs(types, d)], types)
-    impl_decls(w, d, d.attrs, types, params, ["[[noreturn]] void throwSelf() override;"])
+    extra = ["[[noreturn]] void throwSelf() override;"]
+    if d.short and all_attrs(types, d):
+        extra.insert(0, "explicit %s_i(xstring description);" % d.name)
+    impl_decls(w, d, d.attrs, types, params, extra)
     w("};")
     w("")
 
@@ -419,6 +463,17 @@ def op_sig(o, types, owner=None):
     return "%s %s(%s)" % (types.result(o.result), name, op_params(o, types))
 
 
+def held_op(d):
+    """The operation that answers an interface skeleton's kept handle, or None."""
+    if not d.holds:
+        return None
+    return next(o for o in d.ops if o.name == d.holds)
+
+
+def held_member(o):
+    return "m" + (o.name[3:] if o.name.startswith("get") else o.name)
+
+
 def header_interface(w, d, types):
     w("// ---- interface %s " % d.name + "-" * max(0, 57 - len(d.name)))
     w("class %s : public virtual xobject {" % d.name)
@@ -429,10 +484,17 @@ def header_interface(w, d, types):
     w(" protected:")
     w("  %s() = default;" % d.name)
     w("};")
+    held = held_op(d)
     w("// Skeleton: every operation stops with \"Not implemented\".")
+    if held:
+        w("// It keeps the %s it is built with and answers %s with it."
+          % (held.result, held.name))
     w("class %s_i : public virtual %s {" % (d.name, d.name))
     w(" public:")
-    w("  %s_i();" % d.name)
+    if held:
+        w("  explicit %s_i(%s held);" % (d.name, types.member(held.result)))
+    else:
+        w("  %s_i();" % d.name)
     w("  ~%s_i() override;" % d.name)
     if d.creatable:
         w("  explicit %s_i(cipS11nContext* ctx);" % d.name)
@@ -442,6 +504,9 @@ def header_interface(w, d, types):
     w("  void* dyndowncast(const xrttiobject* target) override;")
     for o in d.ops:
         w("  %s override;" % op_sig(o, types))
+    if held:
+        w(" private:")
+        w("  %s %s;" % (types.member(held.result), held_member(held)))
     w("};")
     if d.delegate:
         w("// Forwards every operation, arguments, result and exceptions unchanged,")
@@ -508,8 +573,8 @@ def gen_source(t, types):
         else:
             source_collection(w, t, d, types)
     w("void registerTypes_%s() {" % t.module)
-    for d in t.decls:
-        w("  %s::getClassRtti();" % d.name)
+    for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
+        w("  %s::getClassRtti();" % name)
     w("}")
     return "\n".join(o) + "\n"
 
@@ -658,6 +723,10 @@ def source_exception(w, t, d, types):
         inits.append("%s_i(%s)" % (d.base, ", ".join(args)))
     inits += moved_inits(d.attrs)
     w("%s_i::%s_i(%s) : %s {}" % (n, n, ", ".join(ps), ", ".join(inits)))
+    if d.short and all_attrs(types, d):
+        nulls = [types.null(a.type) for (_o, a) in all_attrs(types, d)]
+        w("%s_i::%s_i(xstring description) : %s_i(std::move(description), %s) {}"
+          % (n, n, n, ", ".join(nulls)))
     cinits = ["cipXException(ctx)"]
     if d.base != "cipXException":
         cinits.append("%s_i(ctx)" % d.base)
@@ -672,7 +741,12 @@ def source_interface(w, t, d, types):
     n = d.name
     struct_rtti_defs(w, t, d, types, "interface", None)
     reflection_defs(w, t, d, [])
-    w("%s_i::%s_i() {}" % (n, n))
+    held = held_op(d)
+    if held:
+        w("%s_i::%s_i(%s held) : %s(std::move(held)) {}"
+          % (n, n, types.member(held.result), held_member(held)))
+    else:
+        w("%s_i::%s_i() {}" % (n, n))
     w("%s_i::~%s_i() {}" % (n, n))
     if d.creatable:
         w("%s_i::%s_i(cipS11nContext*) {}" % (n, n))
@@ -684,6 +758,10 @@ def source_interface(w, t, d, types):
     for o in d.ops:
         # Parameters unnamed: by-value handles are released as the call ends.
         ps = ", ".join(types.param(p.type) for p in o.params)
+        if o is held:
+            w("%s %s_i::%s(%s) { return %s; }"
+              % (types.result(o.result), n, o.name, ps, held_member(o)))
+            continue
         w("%s %s_i::%s(%s) {" % (types.result(o.result), n, o.name, ps))
         line = o.line if o.line is not None else "__LINE__"
         w('  bindNotImplemented(kUnit, %s);' % line)
@@ -762,10 +840,29 @@ def validate(path, t, types):
             types.check(d.element, path, d.line)
             if not types.is_class(d.element):
                 fail(path, d.line, "collection elements are objects")
+        if d.holds:
+            o = next((o for o in d.ops if o.name == d.holds), None)
+            if o is None or not types.is_class(o.result) or o.params:
+                fail(path, d.line, "holds= names an operation without parameters "
+                     "that answers an object: " + d.holds)
+        if d.short and d.kind != "exception":
+            fail(path, d.line, "short is for exceptions")
         if d.kind == "exception" and d.base != "cipXException":
             b = types.decls.get(d.base)
             if b is None or b.kind != "exception":
                 fail(path, d.line, "exception base must be an exception: " + d.base)
+
+
+def validate_register(path, t):
+    names = {d.name for d in t.decls}
+    for (r, line) in t.register:
+        if r not in names:
+            fail(path, line, "register names a type not declared here: " + r)
+    if t.register:
+        listed = {r for (r, _l) in t.register}
+        for d in t.decls:
+            if d.name not in listed:
+                fail(path, d.line, "type missing from the register lines: " + d.name)
 
 
 def main(argv):
@@ -798,6 +895,7 @@ def main(argv):
         pending.extend(u.uses)
     types = Types(tables)
     validate(table, t, types)
+    validate_register(table, t)
     os.makedirs(outdir, exist_ok=True)
     for name, text in (("%s_i.h" % t.module, gen_header(t, types)),
                        ("%s_i.cpp" % t.module, gen_source(t, types))):

@@ -59,6 +59,14 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\nstruct A\n  attr X int 0 default=null\n",
          "faulty.types:3: default=null is for any fields"},
         {"module m\ntext open {$\n", "faulty.types:2: text <name> \"<text>\""},
+        {"module m\ninterface I holds=f\n  op xobject f int x\n",
+         "faulty.types:2: holds= names an operation without parameters"},
+        {"module m\nstruct A\nstruct B\nregister A C\n",
+         "faulty.types:4: register names a type not declared here: C"},
+        {"module m\nstruct A\nstruct B\nregister A\n",
+         "faulty.types:3: type missing from the register lines: B"},
+        {"module m\nexception E : cipXException shorter\n",
+         "faulty.types:2: exception <Type> : <Base> [short]"},
     };
     for (const Case& c : cases) {
         const GenRun r = runGenerator(c.table, dir);

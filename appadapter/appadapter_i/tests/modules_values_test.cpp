@@ -1,11 +1,10 @@
-// The value types of the interface modules appadapter_x12, cadadapter_l01 and
-// wldadapter_x12: their descriptors against golden tables written out here by
-// hand from the type catalogues, the fields of a value created for the
-// deserialiser, and the setters' reference semantics.
+// The types of the five interface modules: their descriptors against golden
+// tables written out here by hand from the type catalogues, the fields of a
+// value created for the deserialiser, and the setters' reference semantics.
 //
 // Divisions of this file, in order:
-//   Golden tables        one row per struct or collection type: descriptor
-//                        name, attributes (name, type, flag, value after
+//   Golden tables        one row per type: descriptor name, base,
+//                        attributes (name, type, flag, value after
 //                        _s11n_create) or element type
 //   Descriptors          the type map against the golden tables
 //   Created values       every field of every struct after _s11n_create
@@ -16,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter_x12_i.h"
+#include "adaptercmn_i.h"
 #include "appadapter_x12_i.h"
 #include "bindtest_support.h"
 #include "cadadapter_l01_i.h"
@@ -43,7 +44,8 @@ struct GoldenType {
     Kind kind;
     std::vector<GoldenAttr> attrs;  // structs
     const char* element;            // collections
-    xobject* (*create)();           // structs: _s11n_create; collections: create
+    xobject* (*create)();           // a fresh object of the type
+    const char* base = nullptr;     // exceptions
 };
 
 template <class I>
@@ -55,9 +57,21 @@ xobject* made() {
     return xAsObject(C::create());
 }
 
-#define STRUCT(Mod, T, ...) {#Mod "::" #T, Kind::Struct, __VA_ARGS__, nullptr, &created<T##_i>}
-#define SEQ(Mod, T, E) {#Mod "::" #T, Kind::Seq, {}, E, &made<T>}
-#define DICT(Mod, T, E) {#Mod "::" #T, Kind::Dict, {}, E, &made<T>}
+template <class I>
+xobject* skeleton() {
+    return xAsObject(new I());
+}
+
+#define STRUCT(Mod, T, ...) \
+    { #Mod "::" #T, Kind::Struct, __VA_ARGS__, nullptr, &created < T##_i> }
+#define IFACE(Mod, T) \
+    { #Mod "::" #T, Kind::Struct, {}, nullptr, &skeleton < T##_i> }
+#define EXC(Mod, T, Base, ...) \
+    { #Mod "::" #T, Kind::Struct, __VA_ARGS__, nullptr, &created < T##_i>, Base }
+#define SEQ(Mod, T, E) \
+    { #Mod "::" #T, Kind::Seq, {}, E, &made < T> }
+#define DICT(Mod, T, E) \
+    { #Mod "::" #T, Kind::Dict, {}, E, &made < T> }
 
 const std::vector<GoldenType>& cadadapterGolden() {
     static const std::vector<GoldenType> rows = {
@@ -92,6 +106,9 @@ const std::vector<GoldenType>& cadadapterGolden() {
         SEQ(cadadapter_l01, NDInstantiatorSeqSeq_L01, "cadadapter_l01::NDInstantiatorSeq_L01"),
         DICT(cadadapter_l01, CadTrailCommandMap_L01, "cadadapter_l01::CadTrailCommand_L01"),
         DICT(cadadapter_l01, AppRegRecordMap_L01, "cadadapter_l01::AppRegRecord_L01"),
+        EXC(cadadapter_l01, XCad, "cipXException", {{"dummy", "xstringsequence", 1, "null"}}),
+        IFACE(cadadapter_l01, AppRegistrar_L01),
+        IFACE(cadadapter_l01, Test_L01),
     };
     return rows;
 }
@@ -176,6 +193,26 @@ const std::vector<GoldenType>& appadapterGolden() {
         SEQ(appadapter_x12, RequestedDBModelSeq_X12, "appadapter_x12::RequestedDBModel_X12"),
         DICT(appadapter_x12, ConflictDescriptionDict_X12,
              "appadapter_x12::ConflictDescription_X12"),
+        {"appadapter_x12::AppAdapter_X12",
+         Kind::Struct,
+         {{"AppRegistrar", "cadadapter_l01::AppRegistrar_L01", 0, "null"}},
+         nullptr,
+         [] { return xAsObject(new AppAdapter_X12_i(nullptr)); }},
+        IFACE(appadapter_x12, AdapterConflicts_X12),
+        IFACE(appadapter_x12, Client_X12),
+        IFACE(appadapter_x12, ClientFactory_X12),
+        IFACE(appadapter_x12, Test_X12),
+        SEQ(appadapter_x12, AppAdapterSeq_X12, "appadapter_x12::AppAdapter_X12"),
+        EXC(appadapter_x12, XAA, "adaptercmn::XAdapter",
+            {{"Models", "appadapter_x12::DBModelSeq_X12", 1, "null"}}),
+        EXC(appadapter_x12, XAAForeignModel, "appadapter_x12::XAA", {}),
+        EXC(appadapter_x12, XAAOpNotApplicable, "appadapter_x12::XAA", {}),
+        EXC(appadapter_x12, XAASaveValidationFailed, "appadapter_x12::XAA",
+            {{"Flags", "int", 0, "null"}, {"FailureReasons", "xstringsequence", 1, "null"}}),
+        EXC(appadapter_x12, XAAServerAlreadyExists, "appadapter_x12::XAA", {}),
+        EXC(appadapter_x12, XAAWsNotFound, "appadapter_x12::XAA", {}),
+        EXC(appadapter_x12, XAAServerNotFound, "appadapter_x12::XAA", {}),
+        EXC(appadapter_x12, XAAAuthenticationFailed, "appadapter_x12::XAA", {}),
     };
     return rows;
 }
@@ -245,11 +282,33 @@ const std::vector<GoldenType>& wldadapterGolden() {
         SEQ(wldadapter_x12, CMDBModificationInfoSeq_X12,
             "wldadapter_x12::CMDBModificationInfo_X12"),
         SEQ(wldadapter_x12, CMDBConflictSeq_X12, "wldadapter_x12::CMDBConflict_X12"),
+        IFACE(wldadapter_x12, WLDPathMapper),
+        IFACE(wldadapter_x12, WLDClient_X12),
+        IFACE(wldadapter_x12, WLDEditor),
+        IFACE(wldadapter_x12, WLDAdapter_X12),
+        IFACE(wldadapter_x12, WLDAdapterFactory_X12),
+        DICT(wldadapter_x12, WLDPathMapperDict, "wldadapter_x12::WLDPathMapper"),
+        SEQ(wldadapter_x12, WLDAdapterFactorySeq_X12, "wldadapter_x12::WLDAdapterFactory_X12"),
+        DICT(wldadapter_x12, WLDAdapterFactoryDict_X12, "wldadapter_x12::WLDAdapterFactory_X12"),
+        EXC(wldadapter_x12, XWLD, "adaptercmn::XAdapter",
+            {{"ModelList", "wldadapter_x12::CMDBModelOneContentSeq_X12", 1, "null"}}),
     };
     return rows;
 }
 
+const std::vector<GoldenType>& adapterGolden() {
+    static const std::vector<GoldenType> rows = {IFACE(adapter_x12, Adapter_X12)};
+    return rows;
+}
+
+const std::vector<GoldenType>& adaptercmnGolden() {
+    static const std::vector<GoldenType> rows = {EXC(adaptercmn, XAdapter, "cipXException", {})};
+    return rows;
+}
+
 #undef STRUCT
+#undef IFACE
+#undef EXC
 #undef SEQ
 #undef DICT
 
@@ -260,6 +319,8 @@ struct Module {
 };
 
 const Module kModules[] = {
+    {"adapter_x12::", &adapterGolden, &registerTypes_adapter_x12},
+    {"adaptercmn::", &adaptercmnGolden, &registerTypes_adaptercmn},
     {"appadapter_x12::", &appadapterGolden, &registerTypes_appadapter_x12},
     {"cadadapter_l01::", &cadadapterGolden, &registerTypes_cadadapter_l01},
     {"wldadapter_x12::", &wldadapterGolden, &registerTypes_wldadapter_x12},
@@ -275,9 +336,7 @@ std::string readAs(const xany& v) {
     return "kind " + std::to_string(v.getKind());
 }
 
-std::string expectedRead(const char* created) {
-    return *created == '\0' ? "''" : created;
-}
+std::string expectedRead(const char* created) { return *created == '\0' ? "''" : created; }
 
 }  // namespace
 
@@ -299,33 +358,38 @@ TEST(ModuleValues, DescriptorsMatchTheGoldenTables) {
             EXPECT_EQ(d->getFlag(), 1);
             EXPECT_EQ(std::count(inMap.begin(), inMap.end(), g.name), 1);
             switch (g.kind) {
-            case Kind::Struct: {
-                auto* s = xrttistruct::cast(d);
-                ASSERT_NE(s, nullptr);
-                EXPECT_EQ(s->getBaseCount(), 0);
-                ASSERT_EQ(s->getAttributeCount(), static_cast<int>(g.attrs.size()));
-                for (int i = 0; i < s->getAttributeCount(); ++i) {
-                    const xrttiattr* a = s->getAttribute(i);
-                    EXPECT_STREQ(a->getName(), g.attrs[i].name) << i;
-                    EXPECT_STREQ(a->getType()->getName(), g.attrs[i].type) << g.attrs[i].name;
-                    EXPECT_EQ(a->getFlag(), g.attrs[i].flag) << g.attrs[i].name;
+                case Kind::Struct: {
+                    auto* s = xrttistruct::cast(d);
+                    ASSERT_NE(s, nullptr);
+                    if (g.base) {
+                        ASSERT_EQ(s->getBaseCount(), 1);
+                        EXPECT_STREQ(s->getBase(0)->getName(), g.base);
+                    } else {
+                        EXPECT_EQ(s->getBaseCount(), 0);
+                    }
+                    ASSERT_EQ(s->getAttributeCount(), static_cast<int>(g.attrs.size()));
+                    for (int i = 0; i < s->getAttributeCount(); ++i) {
+                        const xrttiattr* a = s->getAttribute(i);
+                        EXPECT_STREQ(a->getName(), g.attrs[i].name) << i;
+                        EXPECT_STREQ(a->getType()->getName(), g.attrs[i].type) << g.attrs[i].name;
+                        EXPECT_EQ(a->getFlag(), g.attrs[i].flag) << g.attrs[i].name;
+                    }
+                    break;
                 }
-                break;
-            }
-            case Kind::Seq: {
-                auto* s = xrttisequence::cast(d);
-                ASSERT_NE(s, nullptr);
-                EXPECT_STREQ(s->getElementType()->getName(), g.element);
-                EXPECT_EQ(s->getElementFlag(), 0);
-                break;
-            }
-            case Kind::Dict: {
-                auto* s = xrttidictionary::cast(d);
-                ASSERT_NE(s, nullptr);
-                EXPECT_STREQ(s->getValueType()->getName(), g.element);
-                EXPECT_EQ(s->getValueFlag(), 0);
-                break;
-            }
+                case Kind::Seq: {
+                    auto* s = xrttisequence::cast(d);
+                    ASSERT_NE(s, nullptr);
+                    EXPECT_STREQ(s->getElementType()->getName(), g.element);
+                    EXPECT_EQ(s->getElementFlag(), 0);
+                    break;
+                }
+                case Kind::Dict: {
+                    auto* s = xrttidictionary::cast(d);
+                    ASSERT_NE(s, nullptr);
+                    EXPECT_STREQ(s->getValueType()->getName(), g.element);
+                    EXPECT_EQ(s->getValueFlag(), 0);
+                    break;
+                }
             }
             // A fresh object answers the same descriptor.
             xrchandle<xobject> obj(g.create());
@@ -380,7 +444,8 @@ TEST(ModuleValues, CreatedForTheDeserialiserEveryFieldHasItsDefault) {
 }
 
 TEST(ModuleValues, CreatedScalarsHoldTheNullMarkers) {
-    xrchandle<DBModel_X12_i> model(static_cast<DBModel_X12_i*>(DBModel_X12_i::_s11n_create(nullptr)));
+    xrchandle<DBModel_X12_i> model(
+        static_cast<DBModel_X12_i*>(DBModel_X12_i::_s11n_create(nullptr)));
     EXPECT_EQ(model->getDBTimestamp(), 1e126);
     EXPECT_TRUE(model->getCadName().isEmpty());
     EXPECT_FALSE(model->getCadName().isNull());
@@ -407,16 +472,25 @@ TEST(ModuleValues, CreatedScalarsHoldTheNullMarkers) {
 
 // Read-only attributes have a getter and a wire setter but no public setter.
 template <class T>
-concept HasSetNeutralData = requires(T* p) { p->setNeutralData(xany()); };
+concept HasSetNeutralData = requires(T* p) {
+    p->setNeutralData(xany());
+};
 template <class T>
-concept HasSetIsModified = requires(T* p) { p->setIsModified(0); };
+concept HasSetIsModified = requires(T* p) {
+    p->setIsModified(0);
+};
 template <class T>
-concept HasSetIsRequiredPreserveUnmodified =
-    requires(T* p) { p->setIsRequiredPreserveUnmodified(0); };
+concept HasSetIsRequiredPreserveUnmodified = requires(T* p) {
+    p->setIsRequiredPreserveUnmodified(0);
+};
 template <class T>
-concept HasSetContentId = requires(T* p) { p->setContentId(""); };
+concept HasSetContentId = requires(T* p) {
+    p->setContentId("");
+};
 template <class T>
-concept HasSetIsRename = requires(T* p) { p->setIsRename(0); };
+concept HasSetIsRename = requires(T* p) {
+    p->setIsRename(0);
+};
 
 TEST(ModuleValues, ReadOnlyAttributesHaveNoPublicSetter) {
     EXPECT_FALSE(HasSetNeutralData<NDInstantiator_L01>);

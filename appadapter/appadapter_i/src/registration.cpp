@@ -1,0 +1,28 @@
+// The load-time registration of the interface modules: every descriptor is
+// built and in the type map before the library's first call. One initialiser
+// runs the module registrars in dependency order; descriptor getters are lazy
+// and idempotent, so the order decides only the map's insertion order.
+//
+// Nothing else refers to this unit: whatever links appadapter_i must link it
+// whole, or the initialiser is dropped.
+#include "adapter_x12_i.h"
+#include "adaptercmn_i.h"
+#include "appadapter_x12_i.h"
+#include "cadadapter_l01_i.h"
+#include "wldadapter_x12_i.h"
+
+namespace {
+
+struct ModuleRegistrar {
+    ModuleRegistrar() {
+        registerTypes_adapter_x12();
+        registerTypes_adaptercmn();
+        registerTypes_appadapter_x12();
+        registerTypes_cadadapter_l01();
+        registerTypes_wldadapter_x12();
+    }
+};
+
+const ModuleRegistrar kRegistrar;
+
+}  // namespace
