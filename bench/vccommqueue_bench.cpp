@@ -206,8 +206,8 @@ void BM_QueueRoundTrip(benchmark::State& state) {
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     done.store(true);
     echo.join();
-    near.Stop(0);
-    far.Stop(0);
+    near.Stop(vcCommQueue::StopMode::CloseAll);
+    far.Stop(vcCommQueue::StopMode::CloseAll);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()) * 2);
     if (state.iterations() == 0)

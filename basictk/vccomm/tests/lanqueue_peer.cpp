@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
     q.SendEnvelope(connection, queuetest::makeEnvelope(901, "one"));
     q.SendEnvelope(connection, queuetest::makeEnvelope(902, "two"));
     q.CloseConnection(connection);
-    q.Stop(0);
+    q.Stop(vcCommQueue::StopMode::CloseAll);
     return 0;
 }

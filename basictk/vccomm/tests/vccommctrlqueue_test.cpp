@@ -16,8 +16,8 @@ protected:
         ASSERT_EQ(a.CreateAcceptor(url), 0);
     }
     void TearDown() override {
-        a.Stop(0);
-        b.Stop(0);
+        a.Stop(vcCommQueue::StopMode::CloseAll);
+        b.Stop(vcCommQueue::StopMode::CloseAll);
     }
     // b connects to a; answers (b's connection, a's connection).
     std::pair<int, int> connectPair() {

@@ -122,9 +122,9 @@ struct MemoryNet {
         EXPECT_EQ(qr.CreateAcceptor(urlR), 0);
     }
     ~MemoryNet() {
-        qa.Stop(0);
-        qr.Stop(0);
-        qc.Stop(0);
+        qa.Stop(vcCommQueue::StopMode::CloseAll);
+        qr.Stop(vcCommQueue::StopMode::CloseAll);
+        qc.Stop(vcCommQueue::StopMode::CloseAll);
     }
 };
 
@@ -139,9 +139,9 @@ struct LoopbackNet {
         EXPECT_EQ(qr.CreateAcceptor(urlR), 0);  // a free port, written into urlR
     }
     ~LoopbackNet() {
-        qa.Stop(0);
-        qr.Stop(0);
-        qc.Stop(0);
+        qa.Stop(vcCommQueue::StopMode::CloseAll);
+        qr.Stop(vcCommQueue::StopMode::CloseAll);
+        qc.Stop(vcCommQueue::StopMode::CloseAll);
     }
 };
 
@@ -288,7 +288,7 @@ TEST_F(DispatchRouting, ForwardedEnvelopeLeavesUnchanged) {
     btkString forwardedText;
     forwarded.envelope->ToString(forwardedText);
     EXPECT_EQ(forwardedText, sentText);
-    d.Stop(0);
+    d.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
 TEST_F(DispatchRouting, RelayRulesAndBroadcast) {

@@ -81,8 +81,8 @@ protected:
     void TearDown() override {
         a.Stop();
         b.Stop();
-        qa.Stop(0);
-        qb.Stop(0);
+        qa.Stop(vcCommQueue::StopMode::CloseAll);
+        qb.Stop(vcCommQueue::StopMode::CloseAll);
     }
     void connectBtoA() {
         ASSERT_TRUE(b.Connect(idA));
@@ -157,7 +157,7 @@ TEST_F(DispatchOverCtrl, OnlyTheIdentityIsAcceptedFirstAndSendersMustMatch) {
     Got last = take(a);
     EXPECT_EQ(last.body, "still C");
     EXPECT_EQ(a.GetConnectionState(mallory), vcCommDispatcher::kAbsent);
-    c.queue.Stop(0);
+    c.queue.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
 TEST_F(DispatchOverCtrl, SecondConnectionClaimingAConnectedIdentityIsRefused) {
@@ -170,7 +170,7 @@ TEST_F(DispatchOverCtrl, SecondConnectionClaimingAConnectedIdentityIsRefused) {
     // B is still B, on its own connection.
     ASSERT_TRUE(a.SendMessage(3, idB, 3, 902, "to the real B", 0));
     EXPECT_EQ(take(b).body, "to the real B");
-    impostor.queue.Stop(0);
+    impostor.queue.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
 TEST_F(DispatchOverCtrl, OwnIdentityWaitMessageAndStop) {
@@ -271,8 +271,8 @@ TEST(DispatchOverLan, HandshakeAndMessagesOverLoopback) {
     EXPECT_EQ(lost.id, vcCommDispatcher::VCMID_COMM_LOST);
     EXPECT_TRUE(a.Stop());
     EXPECT_FALSE(a.Stop());
-    qa.Stop(0);
-    qb.Stop(0);
+    qa.Stop(vcCommQueue::StopMode::CloseAll);
+    qb.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
 // Over TCP, so the close reaches the peer whenever it happens.

@@ -213,7 +213,7 @@ TEST(EntityController, PollRoutesWithCallbackAndOnce) {
     EXPECT_FALSE(controller.Poll("not a number", btkTimeval(0)));
     EXPECT_FALSE(controller.Poll(nullptr, btkTimeval(0)));
     EXPECT_TRUE(dispatcher.Stop());
-    queue.Stop(0);
+    queue.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
 // The callback's text: the ID alone for a "lan://" sender, else the ID, one
@@ -255,5 +255,5 @@ TEST(EntityController, CallbackTextsAndPollForOneMessage) {
         EXPECT_EQ(order, (std::vector<int>{3, 3}));
         EXPECT_TRUE(dispatcher.Stop());
     }
-    queue.Stop(0);
+    queue.Stop(vcCommQueue::StopMode::CloseAll);
 }

@@ -236,9 +236,9 @@ TEST_F(LanQueue, QueueLevelSendsAndEmptySlots) {
 
 TEST_F(LanQueue, StartStopAndSuspend) {
     EXPECT_FALSE(server.Start());
-    EXPECT_TRUE(server.Stop(2));
+    EXPECT_TRUE(server.Stop(vcCommQueue::StopMode::Suspend));
     EXPECT_EQ(server.GetRunState(), vcCommQueue::kSuspended);
-    EXPECT_FALSE(server.Stop(2));
+    EXPECT_FALSE(server.Stop(vcCommQueue::StopMode::Suspend));
     EXPECT_TRUE(server.Start());
     EXPECT_EQ(server.GetRunState(), vcCommQueue::kRunning);
 
@@ -252,13 +252,13 @@ TEST_F(LanQueue, StartStopAndSuspend) {
         return ok;
     };
     // Mode 1 keeps the listener; mode 0 closes it.
-    EXPECT_TRUE(server.Stop(1));
+    EXPECT_TRUE(server.Stop(vcCommQueue::StopMode::KeepAcceptors));
     EXPECT_TRUE(canConnect());
-    EXPECT_FALSE(server.Stop(1));
+    EXPECT_FALSE(server.Stop(vcCommQueue::StopMode::KeepAcceptors));
     EXPECT_EQ(server.CreateConnector(url.c_str(), btkTimeval(1)), -1);
     EXPECT_TRUE(server.Start());
-    EXPECT_TRUE(server.Stop(0));
-    EXPECT_FALSE(server.Stop(0));
+    EXPECT_TRUE(server.Stop(vcCommQueue::StopMode::CloseAll));
+    EXPECT_FALSE(server.Stop(vcCommQueue::StopMode::CloseAll));
     EXPECT_FALSE(canConnect());
     EXPECT_TRUE(server.Start());
 }

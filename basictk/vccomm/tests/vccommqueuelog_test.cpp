@@ -145,8 +145,8 @@ TEST_F(QueueLog, ControlStringQueueLines) {
     // A connect nobody answers expires at once.
     ASSERT_GE(b.CreateConnector("mem://nobody", btkTimeval(0)), 0);
     EXPECT_EQ(next(b).id, vcCommQueue::VCMID_COMM_FAILED);
-    a.Stop(0);  // waits for the cycle that posted the event
-    b.Stop(0);
+    a.Stop(vcCommQueue::StopMode::CloseAll);  // waits for the cycle that posted the event
+    b.Stop(vcCommQueue::StopMode::CloseAll);
 
     const auto all = lines();
     EXPECT_TRUE(
@@ -183,8 +183,8 @@ TEST_F(QueueLog, DispatcherLines) {
     EXPECT_FALSE(b.SendMessage(3, vcCommIdentityHandle(), 4, 903, "", 0));
     a.Stop();
     b.Stop();
-    qa.Stop(0);
-    qb.Stop(0);
+    qa.Stop(vcCommQueue::StopMode::CloseAll);
+    qb.Stop(vcCommQueue::StopMode::CloseAll);
 
     vcCommMessage discarded(901, "for x", 0);  // as b built it
     btkString discardedText;

@@ -11,7 +11,7 @@ vconfCommCSQueue::vconfCommCSQueue(vconfCommCarrier* carrier) : mCarrier(carrier
 vconfCommCSQueue::~vconfCommCSQueue() {
     if (mCarrier)
         mCarrier->SetReceiver(nullptr);  // waits for a delivery in progress
-    Stop(0);
+    Stop(StopMode::CloseAll);
     DeleteAllConnections();
     DeleteAllConnectors();
     DeleteAllAcceptors();

@@ -50,7 +50,7 @@ void vconfCommLANQueue::vconfNBStreamSocket::SetBlocking() {
 // ---------------------------------------------------------------------------
 
 vconfCommLANQueue::~vconfCommLANQueue() {
-    Stop(0);
+    Stop(StopMode::CloseAll);
     DeleteAllConnections();
     DeleteAllConnectors();
     DeleteAllAcceptors();

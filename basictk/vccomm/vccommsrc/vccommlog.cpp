@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <memory>
 #include <mutex>
 
 // ===========================================================================
@@ -94,16 +95,15 @@ bool vcCOUTInitialize(const char* prefix) {
 
     // Made whole before it is published: a writer that sees the mutex finds
     // an open file behind it.
-    auto* mutex = new thrMutex(0);
-    auto* file = new vcLogStream();
+    // Once published they live as long as the process (exported data items).
+    auto mutex = std::make_unique<thrMutex>(0);
+    auto file = std::make_unique<vcLogStream>();
     if (!file->Create(path.GetPath(), nullptr, false)) {
         std::cout << "Can't open App log file " << path.GetPath() << std::endl;
-        delete mutex;
-        delete file;
         return false;
     }
-    std::atomic_ref<btkFileStream*>(vcLogFile).store(file, std::memory_order_release);
-    std::atomic_ref<thrMutex*>(vcLogMutex).store(mutex, std::memory_order_release);
+    std::atomic_ref<btkFileStream*>(vcLogFile).store(file.release(), std::memory_order_release);
+    std::atomic_ref<thrMutex*>(vcLogMutex).store(mutex.release(), std::memory_order_release);
     std::cout << "App Log file is written to " << path.GetPath() << std::endl;
     return true;
 }

@@ -56,8 +56,8 @@ bool vconfCommQueue::Start() {
     }
 }
 
-bool vconfCommQueue::Stop(int mode) {
-    if (mode == 2) {
+bool vconfCommQueue::Stop(StopMode mode) {
+    if (mode == StopMode::Suspend) {
         std::lock_guard<thrMutex> state(*this);
         if (mRunState.load() != kRunning)
             return false;
@@ -86,7 +86,7 @@ bool vconfCommQueue::Stop(int mode) {
             mInputChanged.notify_all();
         }
         DeleteAllConnectors();
-        if (mode == 0)
+        if (mode == StopMode::CloseAll)
             DeleteAllAcceptors();
     }
     Wake();

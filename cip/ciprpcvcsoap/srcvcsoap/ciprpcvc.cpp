@@ -90,8 +90,6 @@ cipRpcVC::cipRpcVC(const char* name) : vconfEntity(ENTITY_NUMBER), mName(name ? 
 }
 
 cipRpcVC::~cipRpcVC() {
-    delete mResponse;
-    mResponse = nullptr;
     // An owner that forgot shutdown would leave threads running on our
     // queues; stop them rather than leave them on freed memory.
     if (mIsAlive)
@@ -309,9 +307,10 @@ void cipRpcVC::initComm(int port) {
         shutdown();
     }
 
-    auto* queue = new vconfCommLANQueue();
+    // A step that fails leaves the pieces made so far to their owners here,
+    // which stop and free them (the dispatcher before the queue).
+    auto queue = std::make_unique<vconfCommLANQueue>();
     if (!queue->Start()) {
-        delete queue;
         log(op, "Error - Failed to start vconfCommLANQueue.");
         throwXRpc("Failed to start vconfCommLANQueue.");
     }
@@ -323,8 +322,7 @@ void cipRpcVC::initComm(int port) {
         if (port > 0)
             url = "lan://localhost:" + toText(port);
         if (queue->CreateAcceptor(url) == -1) {
-            queue->Stop(0);
-            delete queue;
+            queue->Stop(vcCommQueue::StopMode::CloseAll);
             log(op, "Error - Failed to create acceptor.");
             throwXRpc("Failed to create acceptor.");
         }
@@ -332,22 +330,22 @@ void cipRpcVC::initComm(int port) {
 
     mIdentity = new vcCommIdentity(mName.c_str(), mName.c_str(), url.c_str(), "");
 
-    auto* dispatcher = new vconfCommDispatcher();
-    if (!dispatcher->Start(mIdentity, queue)) {
-        queue->Stop(0);
-        delete queue;
-        delete dispatcher;
+    auto dispatcher = std::make_unique<vconfCommDispatcher>();
+    if (!dispatcher->Start(mIdentity, queue.get())) {
+        queue->Stop(vcCommQueue::StopMode::CloseAll);
+        // The system's own text, double blank included: kept verbatim.
         log(op, "Error - Failed  to start dispatcher.");
         throwXRpc("Failed to start dispatcher.");
     }
 
-    auto* controller = new vconfEntityController();
+    auto controller = std::make_unique<vconfEntityController>();
     controller->RegisterEntity(ENTITY_NUMBER, this);
-    controller->SetQueue(queue);
-    controller->SetDispatcher(dispatcher);
+    controller->SetQueue(queue.get());
+    controller->SetDispatcher(dispatcher.get());
     dispatcher->SetConnectionTimeout(btkTimeval(10, 0));
-    mQueue = queue;
-    mDispatcher = dispatcher;
+    mQueue = std::move(queue);
+    mDispatcher = std::move(dispatcher);
+    mStackController = std::move(controller);
 
     // A machine left without a state by an earlier shutdown handles no comm
     // event; re-enter the disconnected state so the new stack is usable.
@@ -418,15 +416,13 @@ void cipRpcVC::shutdown() {
     if (mDispatcher)
         mDispatcher->Stop();
     if (mQueue)
-        mQueue->Stop(0);
+        mQueue->Stop(vcCommQueue::StopMode::CloseAll);
     Deactivate();
-    vconfEntityController* controller = mController;
     SetController(nullptr);
-    delete mDispatcher;
-    delete mQueue;
-    delete controller;
-    mDispatcher = nullptr;
-    mQueue = nullptr;
+    // The dispatcher reaches the queue to the last: it goes first.
+    mDispatcher.reset();
+    mQueue.reset();
+    mStackController.reset();
     mPeerIdentity.release();
     mPeerEntity = -2;
     mIsAlive = false;

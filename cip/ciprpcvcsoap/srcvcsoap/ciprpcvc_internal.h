@@ -2,6 +2,7 @@
 // Helpers shared by the endpoint's sources: the two kinds of trace line and
 // the memory-stream conversions.
 
+#include <memory>
 #include <string>
 
 class btkMemStream;
@@ -19,4 +20,4 @@ void cipSoapTrace(const char* text);
 // The whole content of `stream` as text; the stream is closed.
 std::string cipTakeStreamText(btkMemStream* stream);
 // A new stream opened with the ASCII serializer holding `text`'s bytes.
-btkMemStream* cipNewStreamWithText(const std::string& text);
+std::unique_ptr<btkMemStream> cipNewStreamWithText(const std::string& text);

@@ -66,16 +66,14 @@ cipRpcVCWaitLock::cipRpcVCWaitLock(std::vector<thrMutex*>& stack) : mStack(stack
     std::lock_guard<std::mutex> guard(sWaitStackGuard);
     if (!mStack.empty())
         mStack.back()->Lock();
-    mMutex = new thrMutex(1);
     if (mStack.size() == mStack.capacity())
         mStack.reserve(mStack.empty() ? 64 : 2 * mStack.capacity());
-    mStack.push_back(mMutex);
+    mStack.push_back(&mMutex);
 }
 
 cipRpcVCWaitLock::~cipRpcVCWaitLock() {
     std::lock_guard<std::mutex> guard(sWaitStackGuard);
     mStack.pop_back();
-    delete mMutex;
     if (!mStack.empty())
         mStack.back()->Unlock();
 }
@@ -130,9 +128,8 @@ int cipRpcVC::GetRequestWaitDepth() {
     return sRequestWaitDepth;
 }
 
-btkMemStream* cipRpcVC::sendRequestAndWait(btkMemStream* request) {
-    delete mResponse;
-    mResponse = nullptr;
+std::unique_ptr<btkMemStream> cipRpcVC::sendRequestAndWait(btkMemStream* request) {
+    mResponse.reset();
 
     cipRpcVCWaitLock waitLock(mWaitMutexes);
     sendRequestString(request);
@@ -152,9 +149,7 @@ btkMemStream* cipRpcVC::sendRequestAndWait(btkMemStream* request) {
         thrMutexLock round(waitLock.mutex());
         pollController(kWaitRoundUs, true);
     }
-    btkMemStream* response = mResponse;
-    mResponse = nullptr;
-    return response;
+    return std::move(mResponse);
 }
 
 void cipRpcVC::pollOnce() {
@@ -216,7 +211,6 @@ void cipRpcVC::onMsgResponse(const MessageHandle& message, const IdentityHandle&
     cipSoapTrace("End receiving string response message");
     log(op, response.GetResponse());
     cipSoapTrace("Begin response conversion from string");
-    delete mResponse;
     mResponse = cipNewStreamWithText(response.GetResponse());
     cipSoapTrace("End response conversion from string");
 }

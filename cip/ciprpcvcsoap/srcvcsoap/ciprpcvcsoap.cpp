@@ -24,30 +24,24 @@ std::atomic<int> sRemoteObjectCounter{0};
 // ===========================================================================
 
 cipRpcVCSoapTransport::~cipRpcVCSoapTransport() {
-    if (mStream) {
+    if (mStream)
         mStream->Close();
-        delete mStream;
-        mStream = nullptr;
-    }
-    mEndpoint = nullptr;
-    mState = 0;
 }
 
 bool cipRpcVCSoapTransport::beginCall(const xstring&) {
-    if (mState != 0)
+    if (mState != Phase::New)
         return false;
-    mState = 1;
+    mState = Phase::Begun;
     return true;
 }
 
 btkOStream* cipRpcVCSoapTransport::getRequestStream(const xstring&) {
     cipSoapTrace("Begin creating request mem stream");
-    delete mStream;
-    mStream = new btkMemStream();
+    mStream = std::make_unique<btkMemStream>();
     mStream->Open(btkGetAsciiSerializer());
     cipSoapTrace("End creating request mem stream");
-    mState = 2;
-    return mStream;
+    mState = Phase::RequestOut;
+    return mStream.get();
 }
 
 int cipRpcVCSoapTransport::sendRequest() {
@@ -56,14 +50,12 @@ int cipRpcVCSoapTransport::sendRequest() {
     if (status == cipRpcVC::kStatusLost || status == cipRpcVC::kStatusFailed) {
         // Nothing is sent; drop the request so it can never be read back
         // as if it were the response.
-        delete mStream;
-        mStream = nullptr;
+        mStream.reset();
         return 1;
     }
-    std::unique_ptr<btkMemStream> request(mStream);
-    mStream = nullptr;
+    const std::unique_ptr<btkMemStream> request = std::move(mStream);
     mStream = mEndpoint->sendRequestAndWait(request.get());
-    mState = 3;
+    mState = Phase::Sent;
     // No response means the connection failed or was lost during the wait.
     return mStream != nullptr ? 0 : 1;
 }
@@ -73,23 +65,22 @@ btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
         return nullptr;
     if (contentType)
         *contentType = xstring("text/xml");
-    mState = 4;
-    return mStream;
+    mState = Phase::ResponseOut;
+    return mStream.get();
 }
 
 bool cipRpcVCSoapTransport::closeResponse() {
     cipSoapTrace("Begin closing response mem stream");
     if (mStream) {
         mStream->Close();
-        delete mStream;
-        mStream = nullptr;
+        mStream.reset();
     }
-    mState = 5;
+    mState = Phase::ResponseClosed;
     return true;
 }
 
 bool cipRpcVCSoapTransport::endCall() {
-    mState = 6;
+    mState = Phase::Ended;
     return true;
 }
 
@@ -119,12 +110,11 @@ void cipRpcVCSoap::withdrawRegistrations() {
 void cipRpcVCSoap::initComm(int port) {
     cipRpcVC::initComm(port);
     // A factory left by an earlier start (initComm without stop) goes first.
-    delete mServer.getConfig()->getSoapTransportFactory();
     mServer.getConfig()->setSoapTransportFactory(nullptr);
+    mTransportFactory = std::make_unique<cipRpcVCSoapTransportFactory>(this);
 
-    auto* factory = new cipRpcVCSoapTransportFactory(this);
     cipXMLSoapConfig config = cipXMLcreateSoapConfigQVX05();
-    config.setSoapTransportFactory(factory);
+    config.setSoapTransportFactory(mTransportFactory.get());
     config.setEncoder(mEncoder);
     const std::string name = getName();
     cipXMLSoapClient::setServerConfig(name.c_str(), config);
@@ -136,9 +126,8 @@ void cipRpcVCSoap::initComm(int port) {
 void cipRpcVCSoap::stop() {
     mServer.getProxyMap()->clear();
     withdrawRegistrations();
-    cipXMLSoapConfig* config = mServer.getConfig();
-    delete config->getSoapTransportFactory();
-    config->setSoapTransportFactory(nullptr);
+    mServer.getConfig()->setSoapTransportFactory(nullptr);
+    mTransportFactory.reset();
     shutdown();
 }
 
@@ -161,7 +150,7 @@ cipXMLSoapClient* cipRpcVCSoap::getSoapClient() {
 }
 
 btkZString cipRpcVCSoap::handleRequest(btkZString request) {
-    std::unique_ptr<char[]> response(mServer.handle(request.c_str()));
+    const std::unique_ptr<char[]> response = mServer.handle(request.c_str());
     return btkZString(response.get());
 }
 
@@ -180,17 +169,16 @@ void cipRpcVCSoapThread::start(int peerPort, const char* peerName) {
 }
 
 void cipRpcVCSoapThread::start() {
-    auto* thread = new thrThread(false);
+    auto thread = std::make_unique<thrThread>(false);
     thread->SetData(this);
     thread->SetExecuteHook(&cipRpcVCSoapThread::commThreadRun);
     mStopRequested = false;
     if (!thread->Execute(0, 0)) {
-        delete thread;
         xstring text;
         text.Printf("%s: comm thread failed to start", mName.c_str());
         throwXRpc(text.c_str());
     }
-    mThread = thread;
+    mThread = std::move(thread);
 }
 
 void cipRpcVCSoapThread::endThread(bool requestStop) {
@@ -198,8 +186,7 @@ void cipRpcVCSoapThread::endThread(bool requestStop) {
         mStopRequested = true;
     if (mThread) {
         mThread->Wait();
-        delete mThread;
-        mThread = nullptr;
+        mThread.reset();
     }
     stopEndpoint();
 }

@@ -15,8 +15,8 @@ std::string cipTakeStreamText(btkMemStream* stream) {
     return text;
 }
 
-btkMemStream* cipNewStreamWithText(const std::string& text) {
-    auto* stream = new btkMemStream();
+std::unique_ptr<btkMemStream> cipNewStreamWithText(const std::string& text) {
+    auto stream = std::make_unique<btkMemStream>();
     stream->Open(btkGetAsciiSerializer());
     stream->Write(text.data(), text.size());
     return stream;

@@ -31,9 +31,9 @@ private:
     cipXMLSoapSerializer* mSerializer;
 };
 
-char* newText(const std::string& text) {
-    char* out = new char[text.size() + 1];
-    std::memcpy(out, text.data(), text.size());
+std::unique_ptr<char[]> newText(const std::string& text) {
+    auto out = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(out.get(), text.data(), text.size());
     out[text.size()] = '\0';
     return out;
 }
@@ -107,7 +107,7 @@ std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse
     return text;
 }
 
-char* cipXMLSoapRpcServerOnStrings::handle(const char* request) {
+std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request) {
     btkLocalLogger logger(
         btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;

@@ -119,14 +119,15 @@ TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     ASSERT_NE(factory, nullptr);
     std::unique_ptr<cipXMLSoapTransport> t(factory->createTransport());
     auto* transport = static_cast<cipRpcVCSoapTransport*>(t.get());
-    EXPECT_EQ(transport->getState(), 0);
+    using Phase = cipRpcVCSoapTransport::Phase;
+    EXPECT_EQ(transport->getState(), Phase::New);
     EXPECT_TRUE(transport->beginCall(xstring("ignored")));
-    EXPECT_EQ(transport->getState(), 1);
+    EXPECT_EQ(transport->getState(), Phase::Begun);
     EXPECT_FALSE(transport->beginCall(xstring("ignored")));
 
     btkOStream* out = transport->getRequestStream(xstring("ignored"));
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(transport->getState(), 2);
+    EXPECT_EQ(transport->getState(), Phase::RequestOut);
     // A request as the SOAP library writes it.
     cipXMLSoapCall call;
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
@@ -138,18 +139,18 @@ TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     s->free();
 
     EXPECT_EQ(transport->sendRequest(), 0);
-    EXPECT_EQ(transport->getState(), 3);
+    EXPECT_EQ(transport->getState(), Phase::Sent);
     btkIStream* in = transport->getResponseStream(nullptr);  // no content type wanted
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(transport->getState(), 4);
+    EXPECT_EQ(transport->getState(), Phase::ResponseOut);
     btkString line, all;
     while (!in->Read(line).IsFail())
         all += line;
     EXPECT_NE(all.find("by hand"), std::string::npos) << all;
     EXPECT_TRUE(transport->closeResponse());
-    EXPECT_EQ(transport->getState(), 5);
+    EXPECT_EQ(transport->getState(), Phase::ResponseClosed);
     EXPECT_TRUE(transport->endCall());
-    EXPECT_EQ(transport->getState(), 6);
+    EXPECT_EQ(transport->getState(), Phase::Ended);
 }
 
 TEST_F(SoapEndpointTest, AConnectionLostDuringACallFailsIt) {

@@ -33,10 +33,15 @@ public:
     vcCommQueue(const vcCommQueue&) = delete;
     vcCommQueue& operator=(const vcCommQueue&) = delete;
 
+    // What Stop does.
+    enum class StopMode {
+        CloseAll = 0,       // stops and closes every connection, connector and acceptor
+        KeepAcceptors = 1,  // stops, but the acceptors keep listening
+        Suspend = 2,        // suspends; Start resumes
+    };
+
     virtual bool Start() = 0;
-    // Mode 0 stops and closes everything; 1 stops but keeps the acceptors
-    // listening; 2 suspends.
-    virtual bool Stop(int mode) = 0;
+    virtual bool Stop(StopMode mode) = 0;
     virtual int CreateConnector(const char* url, const btkTimeval& timeout) = 0;
     virtual bool DeleteConnector(int connector) = 0;
     // An empty `url` asks for any free port and receives the address.

@@ -45,7 +45,7 @@ public:
     ~vconfCommQueue() override;
 
     bool Start() override;
-    bool Stop(int mode) override;
+    bool Stop(StopMode mode) override;
     int CreateConnector(const char* url, const btkTimeval& timeout) override;
     bool DeleteConnector(int connector) override;
     int CreateAcceptor(btkString& url) override;

@@ -122,9 +122,8 @@ public:
     void sendRequestString(btkMemStream* request);
     void sendResponseString(const char* response);
     // Sends the request and pumps until the response arrives; answers it as a
-    // new stream owned by the caller, or null when the connection failed or
-    // was lost first.
-    btkMemStream* sendRequestAndWait(btkMemStream* request);
+    // new stream, or null when the connection failed or was lost first.
+    std::unique_ptr<btkMemStream> sendRequestAndWait(btkMemStream* request);
     // One idle pump of at most 1 ms; does nothing while a request waits.
     void pollOnce();
 
@@ -213,12 +212,15 @@ private:
     int mStatus = kStatusNone;
     btkString mFailureText;  // text of the last failed connect
     cipRpcVCRequestHandler* mRequestHandler = nullptr;
-    btkMemStream* mResponse = nullptr;
-    std::vector<thrMutex*> mWaitMutexes;
+    std::unique_ptr<btkMemStream> mResponse;  // the response of the innermost wait
+    std::vector<thrMutex*> mWaitMutexes;      // borrowed from the wait locks, innermost last
 
-    // The comm stack (the controller is the entity's own mController).
-    vconfCommLANQueue* mQueue = nullptr;
-    vconfCommDispatcher* mDispatcher = nullptr;
+    // The comm stack, present from initComm to shutdown; the entity's
+    // mController points at mStackController. Declared in the order of use:
+    // the dispatcher and the controller go before the queue they reach.
+    std::unique_ptr<vconfCommLANQueue> mQueue;
+    std::unique_ptr<vconfCommDispatcher> mDispatcher;
+    std::unique_ptr<vconfEntityController> mStackController;
 };
 
 // ===========================================================================
@@ -234,9 +236,9 @@ public:
     ~cipRpcVCWaitLock();
     cipRpcVCWaitLock(const cipRpcVCWaitLock&) = delete;
     cipRpcVCWaitLock& operator=(const cipRpcVCWaitLock&) = delete;
-    thrMutex& mutex() { return *mMutex; }
+    thrMutex& mutex() { return mMutex; }
 
 private:
     std::vector<thrMutex*>& mStack;
-    thrMutex* mMutex;
+    thrMutex mMutex{1};  // recursive; on the stack from construction to destruction
 };

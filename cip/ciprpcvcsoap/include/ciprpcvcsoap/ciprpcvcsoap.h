@@ -9,11 +9,10 @@
 // from the client, so a call made for the name afterwards raises instead of
 // using what the stop freed.
 //
-// `cipRpcVCSoapTransport` carries one call (states 0 new, 1 begun, 2 request
-// stream handed out, 3 sent, 4 response stream handed out, 5 response
-// closed, 6 ended). `sendRequest` answers non-zero whenever no response came
-// (connection failed or lost), so the library never reads a failure as a
-// response.
+// `cipRpcVCSoapTransport` carries one call through the phases of
+// `cipRpcVCSoapTransport::Phase`. `sendRequest` answers non-zero whenever no
+// response came (connection failed or lost), so the library never reads a
+// failure as a response.
 //
 // `cipRpcVCSoapThread` runs one endpoint on a thread of its own; a subclass
 // supplies `createEndpoint` and `run`. Stopping is cooperative: `run` looks
@@ -29,6 +28,7 @@
 #include "cipsoap/soap.h"
 
 #include <atomic>
+#include <memory>
 
 class cipRpcVCSoap;
 
@@ -38,6 +38,17 @@ class cipRpcVCSoap;
 
 class cipRpcVCSoapTransport : public cipXMLSoapTransport {
 public:
+    // The phases of one call, in order.
+    enum class Phase {
+        New = 0,             // made, no call begun
+        Begun = 1,           // beginCall accepted
+        RequestOut = 2,      // request stream handed out
+        Sent = 3,            // request sent, the wait ended
+        ResponseOut = 4,     // response stream handed out
+        ResponseClosed = 5,  // response stream closed
+        Ended = 6,           // endCall
+    };
+
     explicit cipRpcVCSoapTransport(cipRpcVCSoap* endpoint) : mEndpoint(endpoint) {}
     ~cipRpcVCSoapTransport() override;
 
@@ -49,12 +60,12 @@ public:
     bool endCall() override;
     void releaseObject(xrcunihandle<xobject> obj) override;
 
-    int getState() const { return mState; }
+    Phase getState() const { return mState; }
 
 private:
     cipRpcVCSoap* mEndpoint;
-    btkMemStream* mStream = nullptr;
-    int mState = 0;
+    std::unique_ptr<btkMemStream> mStream;  // the request, then the response
+    Phase mState = Phase::New;
 };
 
 class cipRpcVCSoapTransportFactory : public cipXMLSoapTransportFactory {
@@ -80,7 +91,7 @@ public:
     // transport factory, the configuration and the proxy map for the name.
     virtual void initComm(int port);
     // Clears the published objects, withdraws the registrations for the
-    // name, deletes the transport factory and shuts the stack down.
+    // name, frees the transport factory and shuts the stack down.
     virtual void stop();
 
     // A proxy of the peer's object `objectId` of the interface named
@@ -103,6 +114,9 @@ public:
 private:
     void withdrawRegistrations();
 
+    // Present from initComm to stop. Declared before the server, whose
+    // configuration points at it, so it outlives the server.
+    std::unique_ptr<cipRpcVCSoapTransportFactory> mTransportFactory;
     cipXMLSoapRpcServerOnStrings mServer;
     cipUTF8Encoder* mEncoder = nullptr;
 };
@@ -140,6 +154,7 @@ public:
     bool isStopRequested() const { return mStopRequested.load(); }
 
 protected:
+    // The endpoint to run, owned by the subclass; it must outlive the thread.
     virtual cipRpcVCSoap* createEndpoint() = 0;
     // The thread's work while the endpoint is up; should return once
     // isStopRequested answers true.
@@ -154,7 +169,7 @@ private:
     int mPort;
     int mPeerPort = 0;
     xstring mPeerName{""};
-    thrThread* mThread = nullptr;
+    std::unique_ptr<thrThread> mThread;
     std::atomic<bool> mStopRequested{false};
     std::atomic<cipRpcVCSoap*> mEndpoint{nullptr};  // set and cleared by the running thread
 };

@@ -22,6 +22,8 @@
 #include "cipsoap/soap.h"
 #include "xobject/xcollections.h"
 
+#include <memory>
+
 // Receives each incoming call with its target.
 class cipXMLSoapCallHandler {
 public:
@@ -70,9 +72,9 @@ public:
     cipXMLSoapCallHandler* getCallHandler() const { return mCallHandler; }
 
     // Serves one request; answers the response (or fault) text as a new
-    // NUL-terminated array that the caller frees with delete[]. Raises only
-    // when not even a fault could be written.
-    char* handle(const char* request);
+    // NUL-terminated array. Raises only when not even a fault could be
+    // written.
+    std::unique_ptr<char[]> handle(const char* request);
 
 private:
     std::string writeResponse(const cipXMLSoapResponse& response);
