@@ -7,6 +7,7 @@
 
 #include "btk/log.h"
 #include "btk/stream.h"
+#include "cipsoap/fault.h"
 
 #include <cstring>
 #include <memory>
@@ -37,8 +38,6 @@ std::unique_ptr<char[]> newText(const std::string& text) {
     out[text.size()] = '\0';
     return out;
 }
-
-std::string typeNameOf(xthrowable* e) { return getCipTypeName(xAsObject(e)); }
 
 }  // namespace
 
@@ -150,32 +149,8 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
     } catch (xthrowable* raw) {
         xcaught<xthrowable> failure(raw);
         const xstring faultName = call.getName() + "Fault";
-        const std::string typeName = typeNameOf(failure.get());
-        try {
-            cipXMLSoapResponse fault;
-            fault.setKind(cipXMLSoapResponseFault);
-            fault.setName(faultName);
-            fault.setFaultCode(xstring(typeName));
-            fault.setFaultString(xstring(typeName));
-            fault.setReturnType(xAsObject(failure.get())->getRtti());
-            fault.setObject(xany(xAsObject(failure.get())));
-            return newText(writeResponse(fault));
-        } catch (xthrowable* raw2) {
-            xcaught<xthrowable> second(raw2);
-        }
-        try {
-            cipXException* described = cipXException::softcast(xAsObject(failure.get()));
-            cipXMLSoapResponse fault;
-            fault.setKind(cipXMLSoapResponseFault);
-            fault.setName(faultName);
-            fault.setFaultCode(xstring(typeName));
-            fault.setFaultString(xstring(typeName));
-            fault.setReturnType(cipGetRtti_string());
-            fault.setObject(described ? xany(described->getDescription()) : xany(typeName.c_str()));
-            return newText(writeResponse(fault));
-        } catch (xthrowable* raw3) {
-            xcaught<xthrowable> third(raw3);
-        }
-        failure.rethrow();
+        return newText(cipXMLSoapWriteFault(
+            failure, faultName,
+            [this](const cipXMLSoapResponse& fault) { return writeResponse(fault); }));
     }
 }

@@ -2,6 +2,8 @@
 
 #include "cipsoap/loopback.h"
 
+#include "cipsoap/fault.h"
+
 #include "errors.h"
 
 namespace {
@@ -52,36 +54,11 @@ std::string cipXMLSoapLoopbackServer::handle(const std::string& request) {
         mHandler(target, call, response);
         return write(response);
     } catch (xthrowable* raw) {
-        xcaught<xthrowable> e(raw);
-        const xstring typeName(getCipTypeName(e.get()));
+        xcaught<xthrowable> failure(raw);
         const xstring faultName =
             call.getName().isText() ? call.getName() + "Fault" : xstring("Fault");
-        try {
-            cipXMLSoapResponse fault;
-            fault.setKind(cipXMLSoapResponseFault);
-            fault.setName(faultName);
-            fault.setFaultCode(typeName);
-            fault.setFaultString(typeName);
-            fault.setReturnType(e->getRtti());
-            fault.setObject(xany(static_cast<xobject*>(e.get())));
-            return write(fault);
-        } catch (xthrowable* raw2) {
-            xcaught<xthrowable> e2(raw2);
-            try {
-                cipXMLSoapResponse fault;
-                fault.setKind(cipXMLSoapResponseFault);
-                fault.setName(faultName);
-                fault.setFaultCode(typeName);
-                fault.setFaultString(typeName);
-                fault.setReturnType(cipGetRtti_string());
-                cipXException* ex = cipXException::softcast(e.get());
-                fault.setObject(xany(ex ? ex->getDescription() : typeName));
-                return write(fault);
-            } catch (xthrowable* raw3) {
-                xcaught<xthrowable> e3(raw3);
-                e.rethrow();
-            }
-        }
+        return cipXMLSoapWriteFault(
+            failure, faultName, [this](const cipXMLSoapResponse& fault) { return write(fault); });
     }
 }
 
