@@ -12,9 +12,7 @@ vconfCommCSQueue::~vconfCommCSQueue() {
     if (mCarrier)
         mCarrier->SetReceiver(nullptr);  // waits for a delivery in progress
     Stop(StopMode::CloseAll);
-    DeleteAllConnections();
-    DeleteAllConnectors();
-    DeleteAllAcceptors();
+    DeleteAllSlots();  // a queue never started still holds its acceptors
 }
 
 // ---------------------------------------------------------------------------
@@ -81,7 +79,7 @@ bool vconfCommCSQueue::DoDeleteConnector(int connector) {
     if (c == nullptr)
         return false;
     mConnectorByURL.erase(c->peerURL);
-    mConnectors[static_cast<std::size_t>(connector)].reset();
+    freeSlot(mConnectors, connector);
     return true;
 }
 
@@ -99,7 +97,7 @@ int vconfCommCSQueue::DoCreateAcceptor(btkString& url) {
 bool vconfCommCSQueue::DoDeleteAcceptor(int acceptor) {
     if (slotOf(mAcceptors, acceptor) == nullptr)
         return false;
-    mAcceptors[static_cast<std::size_t>(acceptor)].reset();
+    freeSlot(mAcceptors, acceptor);
     return true;
 }
 
@@ -119,7 +117,7 @@ bool vconfCommCSQueue::DoCloseConnection(int connection) {
     auto it = mConnectionByURL.find(c->peerURL);
     if (it != mConnectionByURL.end() && it->second == connection)
         mConnectionByURL.erase(it);
-    mConnections[static_cast<std::size_t>(connection)].reset();
+    freeSlot(mConnections, connection);
     return true;
 }
 
@@ -203,24 +201,6 @@ bool vconfCommCSQueue::NextConnectorDeadline(btkTime& deadline) {
         any = true;
     }
     return any;
-}
-
-void vconfCommCSQueue::DeleteAllAcceptors() {
-    for (int i = 0; i < GetAcceptorCount(); ++i)
-        DoDeleteAcceptor(i);
-    mAcceptors.clear();
-}
-
-void vconfCommCSQueue::DeleteAllConnectors() {
-    for (int i = 0; i < GetConnectorCount(); ++i)
-        DoDeleteConnector(i);
-    mConnectors.clear();
-}
-
-void vconfCommCSQueue::DeleteAllConnections() {
-    for (int i = 0; i < GetConnectionCount(); ++i)
-        DoCloseConnection(i);
-    mConnections.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -51,9 +51,7 @@ void vconfCommLANQueue::vconfNBStreamSocket::SetBlocking() {
 
 vconfCommLANQueue::~vconfCommLANQueue() {
     Stop(StopMode::CloseAll);
-    DeleteAllConnections();
-    DeleteAllConnectors();
-    DeleteAllAcceptors();
+    DeleteAllSlots();  // a queue never started still holds its acceptors
 }
 
 int vconfCommLANQueue::DoCreateConnector(const char* url, const btkTimeval& timeout) {
@@ -82,7 +80,7 @@ bool vconfCommLANQueue::DoDeleteConnector(int connector) {
     if (s == nullptr)
         return false;
     s->Close();
-    mConnectors[static_cast<std::size_t>(connector)].reset();
+    freeSlot(mConnectors, connector);
     return true;
 }
 
@@ -114,7 +112,7 @@ int vconfCommLANQueue::DoCreateAcceptor(btkString& url) {
 bool vconfCommLANQueue::DoDeleteAcceptor(int acceptor) {
     if (slotOf(mAcceptors, acceptor) == nullptr)
         return false;
-    mAcceptors[static_cast<std::size_t>(acceptor)].reset();
+    freeSlot(mAcceptors, acceptor);
     return true;
 }
 
@@ -128,7 +126,7 @@ bool vconfCommLANQueue::DoCloseConnection(int connection) {
     if (s == nullptr)
         return false;
     s->Close(kCloseFlushMs);
-    mConnections[static_cast<std::size_t>(connection)].reset();
+    freeSlot(mConnections, connection);
     return true;
 }
 
@@ -139,7 +137,7 @@ int vconfCommLANQueue::DoConnectorToConnection(int connector) {
     auto stream = std::make_unique<btkSocketStream>();
     if (!stream->Attach(*s))
         return -1;
-    mConnectors[static_cast<std::size_t>(connector)].reset();  // the stream owns the socket now
+    freeSlot(mConnectors, connector);  // the stream owns the socket now
     return storeInSlot(mConnections, std::move(stream));
 }
 
@@ -209,24 +207,6 @@ btkString vconfCommLANQueue::DoRecvString(int connection) {
 bool vconfCommLANQueue::HasPendingAccept(int acceptor) {
     btkServerSocket* s = slotOf(mAcceptors, acceptor);
     return s != nullptr && s->Wait(0);
-}
-
-void vconfCommLANQueue::DeleteAllAcceptors() {
-    for (int i = 0; i < GetAcceptorCount(); ++i)
-        DoDeleteAcceptor(i);
-    mAcceptors.clear();
-}
-
-void vconfCommLANQueue::DeleteAllConnectors() {
-    for (int i = 0; i < GetConnectorCount(); ++i)
-        DoDeleteConnector(i);
-    mConnectors.clear();
-}
-
-void vconfCommLANQueue::DeleteAllConnections() {
-    for (int i = 0; i < GetConnectionCount(); ++i)
-        DoCloseConnection(i);
-    mConnections.clear();
 }
 
 void vconfCommLANQueue::DrainOutput() {

@@ -231,6 +231,27 @@ void vconfCommQueue::WakeWaiters() {
 // Internals
 // ---------------------------------------------------------------------------
 
+void vconfCommQueue::DeleteAllSlots() {
+    DeleteAllConnections();
+    DeleteAllConnectors();
+    DeleteAllAcceptors();
+}
+
+void vconfCommQueue::DeleteAllConnections() {
+    for (int slot = 0; slot < GetConnectionCount(); ++slot)
+        DoCloseConnection(slot);
+}
+
+void vconfCommQueue::DeleteAllConnectors() {
+    for (int slot = 0; slot < GetConnectorCount(); ++slot)
+        DoDeleteConnector(slot);
+}
+
+void vconfCommQueue::DeleteAllAcceptors() {
+    for (int slot = 0; slot < GetAcceptorCount(); ++slot)
+        DoDeleteAcceptor(slot);
+}
+
 const char* vconfCommQueue::ConnectorFailureText(int) { return "Error : connection timed out"; }
 
 void vconfCommQueue::Wake() {

@@ -62,9 +62,6 @@ public:
     void DoRecieveMessage(const btkString& senderURL, const btkString& text);
 
 protected:
-    void DeleteAllAcceptors() override;
-    void DeleteAllConnectors() override;
-    void DeleteAllConnections() override;
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;
     bool DoDeleteConnector(int connector) override;
     int DoCreateAcceptor(btkString& url) override;

@@ -40,9 +40,6 @@ public:
     ~vconfCommLANQueue() override;
 
 protected:
-    void DeleteAllAcceptors() override;
-    void DeleteAllConnectors() override;
-    void DeleteAllConnections() override;
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;
     bool DoDeleteConnector(int connector) override;
     int DoCreateAcceptor(btkString& url) override;

@@ -63,9 +63,6 @@ public:
 
 protected:
     // ---- transport primitives -------------------------------------------
-    virtual void DeleteAllAcceptors() = 0;
-    virtual void DeleteAllConnectors() = 0;
-    virtual void DeleteAllConnections() = 0;
     virtual int DoCreateConnector(const char* url, const btkTimeval& timeout) = 0;
     virtual bool DoDeleteConnector(int connector) = 0;
     virtual int DoCreateAcceptor(btkString& url) = 0;
@@ -100,6 +97,10 @@ protected:
         return false;
     }
 
+    // Frees every connection, connector and acceptor through the primitives
+    // (connections flush with a bounded wait first). A concrete queue's
+    // destructor calls it after Stop, while its primitives still exist.
+    void DeleteAllSlots();
     // Makes the thread run a cycle now (any thread, any locks held).
     void Wake();
     // Appends (-1, event envelope) to the input queue; takes the input lock.
@@ -117,6 +118,9 @@ private:
     void WriteOutOutput();                          // caller holds output and connection
     void AppendInput(vconfBindedEnvelope element);  // caller holds input
     void WaitForWork();
+    void DeleteAllConnections();  // caller holds connection (when running)
+    void DeleteAllConnectors();   // caller holds connector (when running)
+    void DeleteAllAcceptors();    // caller holds acceptor (when running)
 
     std::deque<vconfBindedEnvelope> mInput;
     std::deque<vconfBindedEnvelope> mOutput;
