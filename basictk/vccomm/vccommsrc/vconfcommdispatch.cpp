@@ -28,6 +28,50 @@ std::string vconfCommDispatcher::gidOf(const IdentityHandle& identity) {
 }
 
 // ---------------------------------------------------------------------------
+// The peer tables
+// ---------------------------------------------------------------------------
+
+void vconfCommDispatcher::PeerTable::Put(const std::string& gid, const IdentityHandle& identity,
+                                         int number) {
+    EraseGid(gid);
+    EraseNumber(number);
+    mByGid[gid] = {identity, number};
+    mGidByNumber[number] = gid;
+}
+
+const vconfCommDispatcher::Peer* vconfCommDispatcher::PeerTable::FindGid(
+    const std::string& gid) const {
+    auto it = mByGid.find(gid);
+    return it == mByGid.end() ? nullptr : &it->second;
+}
+
+const vconfCommDispatcher::Peer* vconfCommDispatcher::PeerTable::FindNumber(int number) const {
+    auto it = mGidByNumber.find(number);
+    return it == mGidByNumber.end() ? nullptr : FindGid(it->second);
+}
+
+void vconfCommDispatcher::PeerTable::EraseGid(const std::string& gid) {
+    auto it = mByGid.find(gid);
+    if (it == mByGid.end())
+        return;
+    mGidByNumber.erase(it->second.number);
+    mByGid.erase(it);
+}
+
+void vconfCommDispatcher::PeerTable::EraseNumber(int number) {
+    auto it = mGidByNumber.find(number);
+    if (it == mGidByNumber.end())
+        return;
+    mByGid.erase(it->second);
+    mGidByNumber.erase(it);
+}
+
+void vconfCommDispatcher::PeerTable::Clear() {
+    mByGid.clear();
+    mGidByNumber.clear();
+}
+
+// ---------------------------------------------------------------------------
 // Start and stop
 // ---------------------------------------------------------------------------
 
@@ -46,8 +90,7 @@ bool vconfCommDispatcher::Start(const IdentityHandle& ownIdentity, vcCommQueue* 
     mChanged = false;
     mOwn = ownIdentity;
     const std::string own = gidOf(mOwn);
-    mConnectedById[own] = {mOwn, -1};
-    mConnectedByConnection[-1] = mOwn;
+    mConnected.Put(own, mOwn, -1);
     mStopped.store(0);
     return true;
 }
@@ -62,15 +105,14 @@ bool vconfCommDispatcher::Stop() {
             return false;
         std::lock_guard<thrMutex> conns(mConnectionsLock);
         std::lock_guard<thrMutex> msgs(mMessageLock);
-        for (auto& [connector, id] : mConnectingByConnector)
-            mQueue->DeleteConnector(connector);
-        mConnectingByConnector.clear();
-        mConnectingById.clear();
-        mConnectedByConnection.erase(-1);
-        for (auto& [connection, id] : mConnectedByConnection)
-            mQueue->CloseConnection(connection);  // flushes with a bounded wait
-        mConnectedByConnection.clear();
-        mConnectedById.clear();
+        mConnecting.ForEach(
+            [&](int connector, const IdentityHandle&) { mQueue->DeleteConnector(connector); });
+        mConnecting.Clear();
+        mConnected.ForEach([&](int connection, const IdentityHandle&) {
+            if (connection != -1)
+                mQueue->CloseConnection(connection);  // flushes with a bounded wait
+        });
+        mConnected.Clear();
         for (auto& [connection, since] : mAwaiting)
             mQueue->CloseConnection(connection);
         mAwaiting.clear();
@@ -168,9 +210,8 @@ void vconfCommDispatcher::Poll() {
         bool fromRelay = false;
         {
             std::lock_guard<thrMutex> conns(mConnectionsLock);
-            auto it = mConnectedByConnection.find(connection);
-            if (it != mConnectedByConnection.end()) {
-                bound = it->second;
+            if (const Peer* peer = mConnected.FindNumber(connection)) {
+                bound = peer->identity;
                 fromRelay = !mRelay.isEmpty() && gidOf(mRelay) == gidOf(bound);
             } else if (!awaiting) {
                 vcCommLog("INVALID CONNECTION INFORMATION:");
@@ -230,9 +271,9 @@ void vconfCommDispatcher::Poll() {
             continue;
         }
         std::lock_guard<thrMutex> conns(mConnectionsLock);
-        auto target = mConnectedById.find(to);
-        if (mForwarding && target != mConnectedById.end() && target->second.number != -1) {
-            SendOn(target->second.number, envelope);
+        const Peer* target = mConnected.FindGid(to);
+        if (mForwarding && target != nullptr && target->number != -1) {
+            SendOn(target->number, envelope);
         } else {
             vcCommLog("vconfCommDispatcher::Poll() - Message Discarded");
             vcCommLog(*message.get());
@@ -255,15 +296,14 @@ void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface&
         std::lock_guard<thrMutex> conns(mConnectionsLock);
         // An identity that is already connected (or connecting, or our own)
         // cannot be taken over by a second connection.
-        if (gid.empty() || mConnectedById.count(gid) != 0 || mConnectingById.count(gid) != 0) {
+        if (gid.empty() || mConnected.HasGid(gid) || mConnecting.HasGid(gid)) {
             vcCommLog(
                 "vconfCommDispatcher::OnCommIdentity - identity already connected, connection "
                 "closed");
             mQueue->CloseConnection(connection);
             return;
         }
-        mConnectedById[gid] = {identity.mIdentity, connection};
-        mConnectedByConnection[connection] = identity.mIdentity;
+        mConnected.Put(gid, identity.mIdentity, connection);
     }
     PushLocal(new vcCommDispatcher::vcMsgCommAccepted(identity.mIdentity));
     vcCommLog("Pushed vcMsgCommAccepted message");
@@ -272,16 +312,13 @@ void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface&
 void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
     vcCommQueue::vcMsgCommOk event(message);
     std::lock_guard<thrMutex> conns(mConnectionsLock);
-    auto it = mConnectingByConnector.find(event.mConnector);
-    if (it == mConnectingByConnector.end())
+    const Peer* connecting = mConnecting.FindNumber(event.mConnector);
+    if (connecting == nullptr)
         return;
-    IdentityHandle peer = it->second;
-    const std::string gid = gidOf(peer);
+    IdentityHandle peer = connecting->identity;
     mAwaiting.erase(event.mConnection);  // the slot now holds this connection
-    mConnectingByConnector.erase(it);
-    mConnectingById.erase(gid);
-    mConnectedById[gid] = {peer, event.mConnection};
-    mConnectedByConnection[event.mConnection] = peer;
+    mConnecting.EraseNumber(event.mConnector);
+    mConnected.Put(gidOf(peer), peer, event.mConnection);
     PushLocal(new vcCommDispatcher::vcMsgCommOk(peer));
     vcCommLog("Pushed vconfCommDispatcher::vcMsgCommOk");
     vcCommEnvelopeHandle hello(
@@ -293,12 +330,11 @@ void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
 void vconfCommDispatcher::OnCommFailed(vcCommMessageInterface& message) {
     vcCommQueue::vcMsgCommFailed event(message);
     std::lock_guard<thrMutex> conns(mConnectionsLock);
-    auto it = mConnectingByConnector.find(event.mConnector);
-    if (it == mConnectingByConnector.end())
+    const Peer* connecting = mConnecting.FindNumber(event.mConnector);
+    if (connecting == nullptr)
         return;
-    IdentityHandle peer = it->second;
-    mConnectingById.erase(gidOf(peer));
-    mConnectingByConnector.erase(it);
+    IdentityHandle peer = connecting->identity;
+    mConnecting.EraseNumber(event.mConnector);
     PushLocal(new vcCommDispatcher::vcMsgCommFailed(peer));
 }
 
@@ -309,12 +345,11 @@ void vconfCommDispatcher::OnCommLost(vcCommMessageInterface& message) {
     // connect, and must not be closed or held to the handshake later.
     mAwaiting.erase(event.mConnection);
     std::lock_guard<thrMutex> conns(mConnectionsLock);
-    auto it = mConnectedByConnection.find(event.mConnection);
-    if (it == mConnectedByConnection.end() || event.mConnection == -1)
+    const Peer* connected = mConnected.FindNumber(event.mConnection);
+    if (connected == nullptr || event.mConnection == -1)
         return;
-    IdentityHandle peer = it->second;
-    mConnectedById.erase(gidOf(peer));
-    mConnectedByConnection.erase(it);
+    IdentityHandle peer = connected->identity;
+    mConnected.EraseNumber(event.mConnection);
     PushLocal(new vcCommDispatcher::vcMsgCommLost(peer));
 }
 
@@ -334,13 +369,12 @@ bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
     if (IsStopped())
         return false;
     const std::string gid = gidOf(peer);
-    if (mConnectedById.count(gid) != 0 || mConnectingById.count(gid) != 0)
+    if (mConnected.HasGid(gid) || mConnecting.HasGid(gid))
         return false;
     const int connector = mQueue->CreateConnector(peer.get()->GetURL(), GetConnectionTimeout());
     if (connector == -1)
         return false;
-    mConnectingById[gid] = {peer, connector};
-    mConnectingByConnector[connector] = peer;
+    mConnecting.Put(gid, peer, connector);
     return true;
 }
 
@@ -353,17 +387,15 @@ bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
     if (IsStopped())
         return false;
     const std::string gid = gidOf(peer);
-    auto connected = mConnectedById.find(gid);
-    auto connecting = mConnectingById.find(gid);
-    if (connected != mConnectedById.end() && connected->second.number != -1) {
-        const int connection = connected->second.number;
-        mConnectedByConnection.erase(connection);
-        mConnectedById.erase(connected);
+    const Peer* connected = mConnected.FindGid(gid);
+    const Peer* connecting = mConnecting.FindGid(gid);
+    if (connected != nullptr && connected->number != -1) {
+        const int connection = connected->number;
+        mConnected.EraseGid(gid);
         mQueue->CloseConnection(connection);
-    } else if (connecting != mConnectingById.end()) {
-        const int connector = connecting->second.number;
-        mConnectingByConnector.erase(connector);
-        mConnectingById.erase(connecting);
+    } else if (connecting != nullptr) {
+        const int connector = connecting->number;
+        mConnecting.EraseGid(gid);
         mQueue->DeleteConnector(connector);
     } else {
         return false;
@@ -378,9 +410,9 @@ int vconfCommDispatcher::GetConnectionState(const IdentityHandle& peer) {
         return kAbsent;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     const std::string gid = gidOf(peer);
-    if (mConnectedById.count(gid) != 0)
+    if (mConnected.HasGid(gid))
         return kConnected;
-    if (mConnectingById.count(gid) != 0)
+    if (mConnecting.HasGid(gid))
         return kConnecting;
     return kAbsent;
 }
@@ -395,7 +427,7 @@ bool vconfCommDispatcher::SetRelay(const IdentityHandle& relay) {
         mRelay = IdentityHandle();
         return true;
     }
-    if (mConnectedById.count(gidOf(relay)) == 0)
+    if (!mConnected.HasGid(gidOf(relay)))
         return false;
     mRelay = relay;
     return true;
@@ -428,17 +460,17 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
             vcCommEnvelopeHandle envelope(new vcCommEnvelope(vcCommAddress(mOwn, fromEntity),
                                                              vcCommAddress(to, toEntity), message));
             const std::string gid = gidOf(to);
-            auto target = mConnectedById.find(gid);
-            auto relay = mConnectedById.find(gidOf(mRelay));
+            const Peer* target = mConnected.FindGid(gid);
+            const Peer* relay = mConnected.FindGid(gidOf(mRelay));
             if (gid == gidOf(mOwn)) {
                 std::lock_guard<thrMutex> msgs(mMessageLock);
                 Append(envelope);
                 result = true;
-            } else if (!mRelay.isEmpty() && relay != mConnectedById.end()) {
+            } else if (!mRelay.isEmpty() && relay != nullptr) {
                 // False only for a text the peer could not read back.
-                result = SendOn(relay->second.number, envelope);
-            } else if (target != mConnectedById.end()) {
-                result = SendOn(target->second.number, envelope);
+                result = SendOn(relay->number, envelope);
+            } else if (target != nullptr) {
+                result = SendOn(target->number, envelope);
             }
         }
     }
@@ -460,9 +492,9 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageH
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped() || !mRelay.isEmpty())
         return false;
-    for (auto& [connection, identity] : mConnectedByConnection) {
+    mConnected.ForEach([&](int connection, const IdentityHandle& identity) {
         if (connection == -1)
-            continue;
+            return;
         vcCommEnvelopeHandle envelope(new vcCommEnvelope(
             vcCommAddress(mOwn, fromEntity), vcCommAddress(identity, toEntity), message));
         if (gidOf(identity) == gidOf(mOwn)) {
@@ -471,7 +503,7 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageH
         } else {
             SendOn(connection, envelope);
         }
-    }
+    });
     return true;
 }
 

@@ -65,6 +65,32 @@ private:
         IdentityHandle identity;
         int number = -1;  // connector or connection
     };
+
+    // Peers found both by GID and by number, kept in step: every change goes
+    // through here, so an entry is found both ways or not at all.
+    class PeerTable {
+    public:
+        // Enters `identity` under `gid` and `number`; an entry under the same
+        // GID or the same number goes first.
+        void Put(const std::string& gid, const IdentityHandle& identity, int number);
+        const Peer* FindGid(const std::string& gid) const;
+        const Peer* FindNumber(int number) const;
+        bool HasGid(const std::string& gid) const { return mByGid.count(gid) != 0; }
+        void EraseGid(const std::string& gid);
+        void EraseNumber(int number);
+        void Clear();
+        // Calls f(number, identity) for each entry, by ascending number.
+        template <class F>
+        void ForEach(F&& f) const {
+            for (const auto& [number, gid] : mGidByNumber)
+                f(number, mByGid.at(gid).identity);
+        }
+
+    private:
+        std::map<std::string, Peer> mByGid;
+        std::map<int, std::string> mGidByNumber;
+    };
+
     static std::string gidOf(const IdentityHandle& identity);
 
     void Run() override;
@@ -76,11 +102,9 @@ private:
     bool SendOn(int connection, const vcCommEnvelopeHandle& envelope);
     void ForgetConnected(const std::string& gid);
 
-    std::map<int, btkTime> mAwaiting;             // connection -> time of acceptance
-    std::map<std::string, Peer> mConnectingById;  // GID -> connector
-    std::map<std::string, Peer> mConnectedById;   // GID -> connection
-    std::map<int, IdentityHandle> mConnectingByConnector;
-    std::map<int, IdentityHandle> mConnectedByConnection;
+    std::map<int, btkTime> mAwaiting;  // connection -> time of acceptance
+    PeerTable mConnecting;             // by GID and connector
+    PeerTable mConnected;              // by GID and connection (own identity: -1)
     IdentityHandle mOwn;
     IdentityHandle mRelay;
     bool mForwarding = false;
