@@ -41,11 +41,11 @@ Delivered takeOne(vconfCommDispatcher& d) {
     vcCommIdentityHandle sender;
     int senderEntity = 0;
     EXPECT_TRUE(d.RecvMessage(m, g.toEntity, sender, senderEntity));
-    if (m.isEmpty())
+    if (m.isNull())
         return g;
     g.id = m.get()->GetNumber(0);
     g.body = m.get()->GetBody();
-    g.sender = sender.isEmpty() ? "" : sender.get()->GetId(1);
+    g.sender = sender.isNull() ? "" : sender.get()->GetId(1);
     return g;
 }
 

@@ -36,10 +36,10 @@ Got take(vconfCommDispatcher& d, const btkTimeval& wait = kLongWait) {
         return g;
     g.id = m.get()->GetNumber(0);
     g.body = m.get()->GetBody();
-    g.senderGid = sender.isEmpty() ? "" : sender.get()->GetId(1);
+    g.senderGid = sender.isNull() ? "" : sender.get()->GetId(1);
     if (g.id <= -8 && g.id >= -12) {
         vcCommDispatcher::vcMsgCommOk event(*m.get());
-        g.eventGid = event.mIdentity.isEmpty() ? "" : event.mIdentity.get()->GetId(1);
+        g.eventGid = event.mIdentity.isNull() ? "" : event.mIdentity.get()->GetId(1);
     }
     return g;
 }

@@ -95,7 +95,7 @@ TEST(VcCommRecordTypes, IdentityFieldsAndOrdering) {
 
 TEST(VcCommRecordTypes, AddressesShareIdentities) {
     vcCommAddress defaulted;
-    ASSERT_FALSE(defaulted.GetIdentity().isEmpty());
+    ASSERT_FALSE(defaulted.GetIdentity().isNull());
     EXPECT_EQ(defaulted.GetEntity(), 0);
     EXPECT_EQ(textOf(defaulted),
               tagged("Entity", "0") + tagged("Identity", textOf(*defaulted.GetIdentity().get())));
@@ -111,7 +111,7 @@ TEST(VcCommRecordTypes, AddressesShareIdentities) {
     EXPECT_EQ(copy.GetEntity(), 0);
 
     vcCommAddress entityOnly(-1);
-    EXPECT_TRUE(entityOnly.GetIdentity().isEmpty());
+    EXPECT_TRUE(entityOnly.GetIdentity().isNull());
     EXPECT_EQ(textOf(entityOnly), tagged("Entity", "-1") + tagged("Identity", ""));
     EXPECT_FALSE(entityOnly.FromString(textOf(address).c_str()));  // no identity to read into
 }

@@ -17,9 +17,9 @@ struct AllKinds : vcCommRecord {
         Inner() { AddIntField("X", &x); }
     };
 
-    static bool hexConverter(intptr_t context, btkString& text, int direction) {
+    static bool hexConverter(intptr_t context, btkString& text, vcFieldDirection direction) {
         auto* target = reinterpret_cast<int32_t*>(context);
-        if (direction == 0) {
+        if (direction == vcFieldDirection::Write) {
             text = btkString::Format("%x", static_cast<unsigned>(*target));
             return true;
         }
@@ -281,7 +281,7 @@ TEST(VcCommRecordText, FailingConversions) {
 
     // A present handle field needs a record to read into.
     AllKinds emptyHandle;
-    emptyHandle.held.release();
+    emptyHandle.held.reset();
     EXPECT_FALSE(emptyHandle.FromString(tagged("Held", tagged("X", "1")).c_str()));
     btkString out;
     emptyHandle.ToString(out);
@@ -309,7 +309,7 @@ TEST(VcCommRecordText, ControlByteIsRefusedForSending) {
 
     // Inside a nested record or behind a handle the refusal still holds.
     AllKinds outer;
-    outer.held.release();
+    outer.held.reset();
     struct Holder : vcCommRecord {
         vcTCRHandle<AllKinds> inner;
         explicit Holder(AllKinds* r) : inner(r) { AddHandleField("R", &inner); }
@@ -353,8 +353,8 @@ TEST(VcCommRecordHandle, CountsAndDeletesOnLastRelease) {
         b = record;  // the record it already holds
         a = b;
         EXPECT_EQ(record->GetRefCount(), 2);
-        b.release();
-        EXPECT_TRUE(b.isEmpty());
+        b.reset();
+        EXPECT_TRUE(b.isNull());
         EXPECT_EQ(record->GetRefCount(), 1);
         EXPECT_EQ(destroyed, 0);
     }

@@ -94,8 +94,8 @@ void vconfEntityController::Poll(const btkTimeval& timeout, const Callback& call
             if (!mDispatcher->RecvMessage(message, toEntity, sender, senderEntity))
                 continue;
             if (callback) {
-                const int id = message.isEmpty() ? 0 : message.get()->GetNumber(0);
-                const char* url = sender.isEmpty() ? "" : sender.get()->GetURL();
+                const int id = message.isNull() ? 0 : message.get()->GetNumber(0);
+                const char* url = sender.isNull() ? "" : sender.get()->GetURL();
                 std::string text = std::to_string(id);
                 if (std::strncmp(url, "lan://", 6) != 0)
                     text += std::string(" ") + url;

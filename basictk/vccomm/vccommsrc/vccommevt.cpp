@@ -95,7 +95,7 @@ void Q::vcMsgCommAccepted::registerPayload() {
 
 vcCommIdentityEvent::vcCommIdentityEvent(int32_t id, const vcCommIdentityHandle& identity)
     : vcCommEvent(id), mIdentity(identity) {
-    if (mIdentity.isEmpty())
+    if (mIdentity.isNull())
         mIdentity = new vcCommIdentity();
     registerPayload();
     Prepare();

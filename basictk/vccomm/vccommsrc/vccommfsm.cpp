@@ -26,7 +26,7 @@ bool vcStateMachine::DoHandleMessage(const vcCommMessageHandle&, const vcCommIde
 
 bool vcStateMachine::ProcessMessage(const vcCommMessageHandle& message,
                                     const vcCommIdentityHandle& sender, int senderEntity) {
-    if (message.isEmpty()) {
+    if (message.isNull()) {
         _btkAbort("vcStateMachine::ProcessMessage():\n\tInvalid (null) message is detected",
                   "basictk/vccomm/vccommsrc/vccommfsm", 74);
         return false;
@@ -46,7 +46,7 @@ bool vcStateMachine::MakeTransition(int target, int number) {
 }
 
 bool vcStateMachine::MakeTransition(int target, const vcCommMessageHandle& message) {
-    return MakeTransition(target, message.isEmpty() ? 0 : message.get()->GetNumber(0));
+    return MakeTransition(target, message.isNull() ? 0 : message.get()->GetNumber(0));
 }
 
 bool vcStateMachine::ChangeState(int current, int target) {

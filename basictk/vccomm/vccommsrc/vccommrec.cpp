@@ -53,7 +53,7 @@ bool vcCommRecordInterface::FromWireString(const char* text, size_t length) {
 
 namespace {
 
-vcField makeField(const char* name, int kind) {
+vcField makeField(const char* name, vcFieldKind kind) {
     vcField field;
     field.name = name;
     field.kind = kind;
@@ -63,38 +63,38 @@ vcField makeField(const char* name, int kind) {
 }  // namespace
 
 void vcCommRecord::AddCustomField(const char* name, vcFieldConverter converter, intptr_t context) {
-    vcField field = makeField(name, vcFieldCustom);
+    vcField field = makeField(name, vcFieldKind::Custom);
     field.context = context;
     field.converter = converter;
     mFields.push_back(field);
 }
 
 void vcCommRecord::AddHandleField(const char* name, vcTCRHandleToRecordInterface* handle) {
-    vcField field = makeField(name, vcFieldHandle);
+    vcField field = makeField(name, vcFieldKind::Handle);
     field.handleTarget = handle;
     mFields.push_back(field);
 }
 
 void vcCommRecord::AddRecordField(const char* name, vcCommRecordInterface* record) {
-    vcField field = makeField(name, vcFieldRecord);
+    vcField field = makeField(name, vcFieldKind::Record);
     field.recordTarget = record;
     mFields.push_back(field);
 }
 
 void vcCommRecord::AddStringField(const char* name, btkString* value) {
-    vcField field = makeField(name, vcFieldString);
+    vcField field = makeField(name, vcFieldKind::String);
     field.stringTarget = value;
     mFields.push_back(field);
 }
 
 void vcCommRecord::AddBoolField(const char* name, char* value) {
-    vcField field = makeField(name, vcFieldBool);
+    vcField field = makeField(name, vcFieldKind::Bool);
     field.boolTarget = value;
     mFields.push_back(field);
 }
 
 void vcCommRecord::AddIntField(const char* name, int32_t* value) {
-    vcField field = makeField(name, vcFieldInt);
+    vcField field = makeField(name, vcFieldKind::Int);
     field.intTarget = value;
     mFields.push_back(field);
 }
@@ -130,24 +130,24 @@ bool vcCommRecord::WriteText(btkString& out) {
         value.borrowed = nullptr;
         value.made.clear();
         switch (field.kind) {
-            case vcFieldInt:
+            case vcFieldKind::Int:
                 value.made = btkString::Format("%d", static_cast<int>(*field.intTarget));
                 break;
-            case vcFieldBool:
+            case vcFieldKind::Bool:
                 value.made = *field.boolTarget != 0 ? "TRUE" : "FALSE";
                 break;
-            case vcFieldString:
+            case vcFieldKind::String:
                 value.borrowed = field.stringTarget;
                 sendable = sendable && vccommtext::readsBackUnchanged(*field.stringTarget);
                 break;
-            case vcFieldRecord:
+            case vcFieldKind::Record:
                 sendable = field.recordTarget->WriteText(value.made) && sendable;
                 break;
-            case vcFieldHandle:
+            case vcFieldKind::Handle:
                 sendable = field.handleTarget->WriteText(value.made) && sendable;
                 break;
-            case vcFieldCustom:
-                field.converter(field.context, value.made, 0);
+            case vcFieldKind::Custom:
+                field.converter(field.context, value.made, vcFieldDirection::Write);
                 sendable = sendable && vccommtext::readsBackUnchanged(value.made);
                 break;
         }
@@ -194,14 +194,14 @@ bool vcCommRecord::FromString(const char* text) {
         const std::string_view value = found->second;
         bool ok = true;
         switch (field.kind) {
-            case vcFieldInt: {
+            case vcFieldKind::Int: {
                 int number;
                 ok = btkZString(value).ToInt(number);
                 if (ok)
                     *field.intTarget = number;
                 break;
             }
-            case vcFieldBool:
+            case vcFieldKind::Bool:
                 if (value == "TRUE")
                     *field.boolTarget = 1;
                 else if (value == "FALSE")
@@ -209,18 +209,18 @@ bool vcCommRecord::FromString(const char* text) {
                 else
                     ok = false;
                 break;
-            case vcFieldString:
+            case vcFieldKind::String:
                 field.stringTarget->assign(value);
                 break;
-            case vcFieldRecord:
+            case vcFieldKind::Record:
                 ok = field.recordTarget->FromString(btkString(value).c_str());
                 break;
-            case vcFieldHandle:
+            case vcFieldKind::Handle:
                 ok = field.handleTarget->FromString(btkString(value).c_str());
                 break;
-            case vcFieldCustom: {
+            case vcFieldKind::Custom: {
                 btkString copy(value);
-                ok = field.converter(field.context, copy, 1);
+                ok = field.converter(field.context, copy, vcFieldDirection::Read);
                 break;
             }
         }

@@ -46,8 +46,8 @@ void vcCommIdentity::registerFields() {
 const char* vcCommIdentity::GetId(int which) { return which == 0 ? mTID.c_str() : mGID.c_str(); }
 
 int CompareIdentities(const vcCommIdentityHandle& a, const vcCommIdentityHandle& b) {
-    const char* left = a.isEmpty() ? "" : a->GetId(1);
-    const char* right = b.isEmpty() ? "" : b->GetId(1);
+    const char* left = a.isNull() ? "" : a->GetId(1);
+    const char* right = b.isNull() ? "" : b->GetId(1);
     int order = std::strcmp(left, right);  // compares as unsigned char
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }

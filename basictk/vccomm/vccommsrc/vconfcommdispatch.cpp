@@ -24,7 +24,7 @@ vconfCommDispatcher::vconfCommDispatcher() : thrThread(false), thrMutex(0) {}
 vconfCommDispatcher::~vconfCommDispatcher() { Stop(); }
 
 std::string vconfCommDispatcher::gidOf(const IdentityHandle& identity) {
-    return identity.isEmpty() ? std::string() : std::string(identity.get()->GetId(1));
+    return identity.isNull() ? std::string() : std::string(identity.get()->GetId(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -212,7 +212,7 @@ void vconfCommDispatcher::Poll() {
             std::lock_guard<thrMutex> conns(mConnectionsLock);
             if (const Peer* peer = mConnected.FindNumber(connection)) {
                 bound = peer->identity;
-                fromRelay = !mRelay.isEmpty() && gidOf(mRelay) == gidOf(bound);
+                fromRelay = !mRelay.isNull() && gidOf(mRelay) == gidOf(bound);
             } else if (!awaiting) {
                 vcCommLog("INVALID CONNECTION INFORMATION:");
                 vcCommLog("REASON1: ", "FALSE");
@@ -221,7 +221,7 @@ void vconfCommDispatcher::Poll() {
             }
         }
         MessageHandle message = envelope->GetMessage();
-        if (message.isEmpty())
+        if (message.isNull())
             continue;
         const int id = message.get()->GetNumber(0);
         vcCommLog("vcCommDispatcher::Poll got message # ", id);
@@ -363,7 +363,7 @@ void vconfCommDispatcher::OnCommAccepted(vcCommMessageInterface& message) {
 // ---------------------------------------------------------------------------
 
 bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
-    if (IsStopped() || peer.isEmpty())
+    if (IsStopped() || peer.isNull())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped())
@@ -400,7 +400,7 @@ bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
     } else {
         return false;
     }
-    if (!mRelay.isEmpty() && gidOf(mRelay) == gid)
+    if (!mRelay.isNull() && gidOf(mRelay) == gid)
         mRelay = IdentityHandle();
     return true;
 }
@@ -423,7 +423,7 @@ bool vconfCommDispatcher::SetRelay(const IdentityHandle& relay) {
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (mForwarding)
         return false;
-    if (relay.isEmpty()) {
+    if (relay.isNull()) {
         mRelay = IdentityHandle();
         return true;
     }
@@ -437,7 +437,7 @@ bool vconfCommDispatcher::SetForwarding(bool on) {
     if (IsStopped())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
-    if (!mRelay.isEmpty())
+    if (!mRelay.isNull())
         return false;
     mForwarding = on;
     return true;
@@ -454,7 +454,7 @@ bool vconfCommDispatcher::SendOn(int connection, const vcCommEnvelopeHandle& env
 bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
                                       const MessageHandle& message) {
     bool result = false;
-    if (!IsStopped() && !message.isEmpty()) {
+    if (!IsStopped() && !message.isNull()) {
         std::lock_guard<thrMutex> conns(mConnectionsLock);
         if (!IsStopped()) {
             vcCommEnvelopeHandle envelope(new vcCommEnvelope(vcCommAddress(mOwn, fromEntity),
@@ -466,7 +466,7 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
                 std::lock_guard<thrMutex> msgs(mMessageLock);
                 Append(envelope);
                 result = true;
-            } else if (!mRelay.isEmpty() && relay != nullptr) {
+            } else if (!mRelay.isNull() && relay != nullptr) {
                 // False only for a text the peer could not read back.
                 result = SendOn(relay->number, envelope);
             } else if (target != nullptr) {
@@ -474,8 +474,8 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
             }
         }
     }
-    vcCommLog("vconfCommDispatcher::SendMessage ", " to ", to.isEmpty() ? "" : to.get()->GetURL(),
-              " ID ", message.isEmpty() ? 0 : message.get()->GetNumber(0), " result ",
+    vcCommLog("vconfCommDispatcher::SendMessage ", " to ", to.isNull() ? "" : to.get()->GetURL(),
+              " ID ", message.isNull() ? 0 : message.get()->GetNumber(0), " result ",
               result ? 1 : 0);
     return result;
 }
@@ -487,10 +487,10 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
 }
 
 bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageHandle& message) {
-    if (IsStopped() || message.isEmpty())
+    if (IsStopped() || message.isNull())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
-    if (IsStopped() || !mRelay.isEmpty())
+    if (IsStopped() || !mRelay.isNull())
         return false;
     mConnected.ForEach([&](int connection, const IdentityHandle& identity) {
         if (connection == -1)
@@ -536,7 +536,7 @@ bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
     for (;;) {
         if (IsStopped())
             return false;
-        if (!mExpected.isEmpty() || !mMessages.empty()) {
+        if (!mExpected.isNull() || !mMessages.empty()) {
             vcCommLog("vconfCommDispatcher::WaitMessage mMessageQueue not empty");
             return true;
         }
@@ -569,7 +569,7 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
                 if (e->GetMessage().get()->GetNumber(0) != id)
                     continue;
                 IdentityHandle& from = e->GetFrom().GetIdentity();
-                if (!wanted.empty() && (from.isEmpty() || wanted != from.get()->GetURL()))
+                if (!wanted.empty() && (from.isNull() || wanted != from.get()->GetURL()))
                     continue;
                 mExpected = *it;
                 mMessages.erase(it);
@@ -590,7 +590,7 @@ bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, Ide
     vcCommEnvelopeHandle envelope;
     {
         std::lock_guard<thrMutex> msgs(mMessageLock);
-        if (!mExpected.isEmpty()) {
+        if (!mExpected.isNull()) {
             vcCommLog("vconfCommDispatcher::RecvMessage got expected message");
             envelope = mExpected;
             mExpected = vcCommEnvelopeHandle();
@@ -608,6 +608,6 @@ bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, Ide
     sender = envelope.get()->GetFrom().GetIdentity();
     senderEntity = envelope.get()->GetFrom().GetEntity();
     vcCommLog("vconfCommDispatcher::RecvMessage got message # ",
-              message.isEmpty() ? 0 : message.get()->GetNumber(0));
+              message.isNull() ? 0 : message.get()->GetNumber(0));
     return true;
 }

@@ -173,7 +173,7 @@ void vconfCommQueue::FlushOutput() {
 }
 
 bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) {
-    if (mRunState.load() == kStopped || envelope.isEmpty())
+    if (mRunState.load() == kStopped || envelope.isNull())
         return false;
     {
         std::lock_guard<thrMutex> output(mOutputMutex);

@@ -75,7 +75,7 @@ const E::StateEntry kStateTable[] = {
 };
 constexpr int kStateCount = 2;
 
-int messageId(const cipRpcVC::MessageHandle& m) { return m.isEmpty() ? 0 : m->GetNumber(0); }
+int messageId(const cipRpcVC::MessageHandle& m) { return m.isNull() ? 0 : m->GetNumber(0); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ cipRpcVC::~cipRpcVC() {
 }
 
 btkZString cipRpcVC::getPeerURL() const {
-    if (mPeerIdentity.isEmpty())
+    if (mPeerIdentity.isNull())
         return btkZString();
     return btkZString(mPeerIdentity->GetURL());
 }
@@ -249,7 +249,7 @@ bool cipRpcVC::DoEndTransition(const MessageHandle& message) {
     cipRpcCommTrace("DoEndTransition");
     cipRpcCommTrace("GetTransitionStatus " + toText(GetTransitionStatus()));
     cipRpcCommTrace("GetTransitionOSID " + toText(GetTransitionOSID()));
-    if (message.isEmpty() || GetTransitionStatus() != 1 ||
+    if (message.isNull() || GetTransitionStatus() != 1 ||
         message->GetNumber(2) != GetTransitionOSID())
         return true;
     cipRpcCommTrace("INPROGRESS");
@@ -378,7 +378,7 @@ void cipRpcVC::connectToPort(int port, const char* peerName) {
 }
 
 int cipRpcVC::getMyPort() {
-    const std::string url = mIdentity.isEmpty() ? std::string() : std::string(mIdentity->GetURL());
+    const std::string url = mIdentity.isNull() ? std::string() : std::string(mIdentity->GetURL());
     std::string scheme, host, path;
     int port = -1;
     if (!btkParseURI(url, scheme, host, port, path)) {
@@ -423,7 +423,7 @@ void cipRpcVC::shutdown() {
     mDispatcher.reset();
     mQueue.reset();
     mStackController.reset();
-    mPeerIdentity.release();
+    mPeerIdentity.reset();
     mPeerEntity = -2;
     mIsAlive = false;
     // A stale "connected" would let the next request go out to nobody.
@@ -446,8 +446,8 @@ void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& s
     vcCommDispatcher::vcMsgCommOk event(*message.get());
     mPeerIdentity = event.mIdentity;
     mPeerEntity = ENTITY_NUMBER;
-    const std::string peerUrl = mPeerIdentity.isEmpty() ? "" : mPeerIdentity->GetURL();
-    const std::string senderUrl = sender.isEmpty() ? "" : sender->GetURL();
+    const std::string peerUrl = mPeerIdentity.isNull() ? "" : mPeerIdentity->GetURL();
+    const std::string senderUrl = sender.isNull() ? "" : sender->GetURL();
     const char* op = what[0] == 'C' ? "onConnectionEstablished" : "onConnectionAccepted";
     log(op,
         std::string(what) + peerUrl + ", from args: " + senderUrl + ", " + toText(senderEntity));
@@ -469,8 +469,8 @@ void cipRpcVC::onConnectionAccepted(const MessageHandle& message, const Identity
 void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHandle&, int) {
     vcCommDispatcher::vcMsgCommFailed event(*message.get());
     IdentityHandle peer = event.mIdentity;
-    const std::string name = peer.isEmpty() ? "" : peer->GetId(1);
-    const std::string url = peer.isEmpty() ? "" : peer->GetURL();
+    const std::string name = peer.isNull() ? "" : peer->GetId(1);
+    const std::string url = peer.isNull() ? "" : peer->GetURL();
     const auto colon = url.rfind(':');
     const std::string portText = colon == std::string::npos ? url : url.substr(colon + 1);
     log("onConnectionFailed", "Failed to connect to peer " + name + " on port " + portText + ".");
@@ -482,21 +482,21 @@ void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHa
 }
 
 bool cipRpcVC::isPeer(const IdentityHandle& identity) const {
-    return !mPeerIdentity.isEmpty() && !identity.isEmpty() &&
+    return !mPeerIdentity.isNull() && !identity.isNull() &&
            CompareIdentities(identity, mPeerIdentity) == 0;
 }
 
 void cipRpcVC::onConnectionWithPeerLost(const MessageHandle& message, const IdentityHandle&, int) {
     static const char op[] = "onConnectionWithPeerLost";
     // Another identified connection ending leaves the peer's in place.
-    if (!mPeerIdentity.isEmpty()) {
+    if (!mPeerIdentity.isNull()) {
         vcCommDispatcher::vcMsgCommLost event(*message.get());
-        if (!event.mIdentity.isEmpty() && !isPeer(event.mIdentity)) {
+        if (!event.mIdentity.isNull() && !isPeer(event.mIdentity)) {
             log(op, "Lost a connection that is not the peer's.");
             return;
         }
     }
-    if (mPeerIdentity.isEmpty()) {
+    if (mPeerIdentity.isNull()) {
         // A library inside the host never ends the host's process: report.
         const char text[] =
             "Connection was not properly initialized, probably startup was cancelled in the middle "

@@ -24,34 +24,37 @@
 // Field model
 // ===========================================================================
 
-enum vcFieldKind {
-    vcFieldInt = 0,     // int32_t member, "%d"
-    vcFieldBool = 1,    // one-byte flag, "TRUE" / "FALSE"
-    vcFieldString = 2,  // btkString member, its bytes unchanged
-    vcFieldRecord = 3,  // a nested record, its own text
-    vcFieldHandle = 4,  // a record handle, the held record's text (empty when empty)
-    vcFieldCustom = 5,  // a converter and its context word
+enum class vcFieldKind {
+    Int,     // int32_t member, "%d"
+    Bool,    // one-byte flag, "TRUE" / "FALSE"
+    String,  // btkString member, its bytes unchanged
+    Record,  // a nested record, its own text
+    Handle,  // a record handle, the held record's text (empty when empty)
+    Custom,  // a converter and its context word
 };
 
-// Direction 0: put the value's text into `text` (the answer is ignored).
-// Direction 1: read the value from `text`; false when it is not acceptable.
-using vcFieldConverter = bool (*)(intptr_t context, btkString& text, int direction);
+// Which way a converter works.
+enum class vcFieldDirection {
+    Write,  // put the value's text into `text` (the answer is ignored)
+    Read,   // read the value from `text`; false when it is not acceptable
+};
+using vcFieldConverter = bool (*)(intptr_t context, btkString& text, vcFieldDirection direction);
 
 class vcCommRecordInterface;
 class vcTCRHandleToRecordInterface;
 
 // One registered field. The target is owned by the record, not the field.
 struct vcField {
-    btkString name;         // tag name, written unchanged
-    int kind = vcFieldInt;  // vcFieldKind
-    intptr_t context = 0;   // converter context (kind 5), else 0
+    btkString name;                       // tag name, written unchanged
+    vcFieldKind kind = vcFieldKind::Int;  // which member of the union is set
+    intptr_t context = 0;                 // converter context (Custom), else 0
     union {
-        int32_t* intTarget = nullptr;                // kind 0
-        char* boolTarget;                            // kind 1
-        btkString* stringTarget;                     // kind 2
-        vcCommRecordInterface* recordTarget;         // kind 3
-        vcTCRHandleToRecordInterface* handleTarget;  // kind 4
-        vcFieldConverter converter;                  // kind 5
+        int32_t* intTarget = nullptr;                // Int
+        char* boolTarget;                            // Bool
+        btkString* stringTarget;                     // String
+        vcCommRecordInterface* recordTarget;         // Record
+        vcTCRHandleToRecordInterface* handleTarget;  // Handle
+        vcFieldConverter converter;                  // Custom
     };
 };
 
@@ -139,8 +142,6 @@ public:
 
     bool WriteText(btkString& out) override;
 
-    const std::vector<vcField>& GetFields() const { return mFields; }
-
 private:
     std::vector<vcField> mFields;  // in registration order
 };
@@ -149,7 +150,7 @@ private:
 // Handles
 // ===========================================================================
 
-// The view of a handle that a kind-4 field uses.
+// The view of a handle that a Handle field uses.
 class vcTCRHandleToRecordInterface {
 public:
     virtual ~vcTCRHandleToRecordInterface() = default;
@@ -162,36 +163,39 @@ public:
 };
 
 // A counted handle to a record of type T (a class deriving virtually from
-// vcCommRecordInterface). Holds one reference to what it holds.
+// vcCommRecordInterface). Holds one reference to what it holds. Operations
+// are spelled as the object model's handles spell them: reset() drops the
+// reference (or takes another), isNull() tests for none.
 template <class T>
 class vcTCRHandle : public vcTCRHandleToRecordInterface {
 public:
     vcTCRHandle() = default;
-    vcTCRHandle(T* record) : mRecord(record) { attach(mRecord); }
+    vcTCRHandle(T* record) : mRecord(record) { addRef(mRecord); }
     vcTCRHandle(const vcTCRHandle& other) : vcTCRHandleToRecordInterface(), mRecord(other.mRecord) {
-        attach(mRecord);
+        addRef(mRecord);
     }
-    ~vcTCRHandle() override { release(); }
+    ~vcTCRHandle() override { reset(); }
 
-    // Attaches the new record before releasing the old one, so assigning the
-    // record a handle already holds never frees it.
-    vcTCRHandle& operator=(const vcTCRHandle& other) { return *this = other.mRecord; }
+    vcTCRHandle& operator=(const vcTCRHandle& other) {
+        reset(other.mRecord);
+        return *this;
+    }
     vcTCRHandle& operator=(T* record) {
-        attach(record);
-        T* old = mRecord;
-        mRecord = record;
-        detach(old);
+        reset(record);
         return *this;
     }
 
-    void release() {
+    // Holds `record` instead. Attaches the new record before releasing the
+    // old one, so giving the record a handle already holds never frees it.
+    void reset(T* record = nullptr) {
+        addRef(record);
         T* old = mRecord;
-        mRecord = nullptr;
-        detach(old);
+        mRecord = record;
+        dropRef(old);
     }
     T* get() const { return mRecord; }
     T* operator->() const { return mRecord; }
-    bool isEmpty() const { return mRecord == nullptr; }
+    bool isNull() const { return mRecord == nullptr; }
 
     btkString& ToString(btkString& out) override {
         if (mRecord == nullptr) {
@@ -212,11 +216,11 @@ public:
     }
 
 private:
-    static void attach(T* record) {
+    static void addRef(T* record) {
         if (record != nullptr)
             static_cast<vcCommRecordInterface*>(record)->Attach();
     }
-    static void detach(T* record) {
+    static void dropRef(T* record) {
         if (record != nullptr)
             static_cast<vcCommRecordInterface*>(record)->Release();
     }
