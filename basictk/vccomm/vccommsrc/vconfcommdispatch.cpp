@@ -23,7 +23,7 @@ vconfCommDispatcher::vconfCommDispatcher() : thrThread(false), thrMutex(0) {}
 
 vconfCommDispatcher::~vconfCommDispatcher() { Stop(); }
 
-std::string vconfCommDispatcher::gidOf(const IdentityHandle& identity) {
+std::string vconfCommDispatcher::gidOf(const vcCommIdentityHandle& identity) {
     return identity.isNull() ? std::string() : std::string(identity.get()->GetId(1));
 }
 
@@ -31,8 +31,8 @@ std::string vconfCommDispatcher::gidOf(const IdentityHandle& identity) {
 // The peer tables
 // ---------------------------------------------------------------------------
 
-void vconfCommDispatcher::PeerTable::Put(const std::string& gid, const IdentityHandle& identity,
-                                         int number) {
+void vconfCommDispatcher::PeerTable::Put(const std::string& gid,
+                                         const vcCommIdentityHandle& identity, int number) {
     EraseGid(gid);
     EraseNumber(number);
     mByGid[gid] = {identity, number};
@@ -75,7 +75,7 @@ void vconfCommDispatcher::PeerTable::Clear() {
 // Start and stop
 // ---------------------------------------------------------------------------
 
-bool vconfCommDispatcher::Start(const IdentityHandle& ownIdentity, vcCommQueue* queue) {
+bool vconfCommDispatcher::Start(const vcCommIdentityHandle& ownIdentity, vcCommQueue* queue) {
     if (queue == nullptr || !IsStopped())
         return false;
     std::lock_guard<thrMutex> state(*this);
@@ -105,10 +105,11 @@ bool vconfCommDispatcher::Stop() {
             return false;
         std::lock_guard<thrMutex> conns(mConnectionsLock);
         std::lock_guard<thrMutex> msgs(mMessageLock);
-        mConnecting.ForEach(
-            [&](int connector, const IdentityHandle&) { mQueue->DeleteConnector(connector); });
+        mConnecting.ForEach([&](int connector, const vcCommIdentityHandle&) {
+            mQueue->DeleteConnector(connector);
+        });
         mConnecting.Clear();
-        mConnected.ForEach([&](int connection, const IdentityHandle&) {
+        mConnected.ForEach([&](int connection, const vcCommIdentityHandle&) {
             if (connection != -1)
                 mQueue->CloseConnection(connection);  // flushes with a bounded wait
         });
@@ -119,8 +120,8 @@ bool vconfCommDispatcher::Stop() {
         mMessages.clear();
         queue = mQueue;
         mQueue = nullptr;
-        mOwn = IdentityHandle();
-        mRelay = IdentityHandle();
+        mOwn = vcCommIdentityHandle();
+        mRelay = vcCommIdentityHandle();
         mForwarding = false;
         mStopped.store(1);
         mMessagesChanged.notify_all();
@@ -206,7 +207,7 @@ void vconfCommDispatcher::Poll() {
             continue;
         }
         const bool awaiting = mAwaiting.count(connection) != 0;
-        IdentityHandle bound;
+        vcCommIdentityHandle bound;
         bool fromRelay = false;
         {
             std::lock_guard<thrMutex> conns(mConnectionsLock);
@@ -220,7 +221,7 @@ void vconfCommDispatcher::Poll() {
                 continue;
             }
         }
-        MessageHandle message = envelope->GetMessage();
+        vcCommMessageHandle message = envelope->GetMessage();
         if (message.isNull())
             continue;
         const int id = message.get()->GetNumber(0);
@@ -315,7 +316,7 @@ void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
     const Peer* connecting = mConnecting.FindNumber(event.mConnector);
     if (connecting == nullptr)
         return;
-    IdentityHandle peer = connecting->identity;
+    vcCommIdentityHandle peer = connecting->identity;
     mAwaiting.erase(event.mConnection);  // the slot now holds this connection
     mConnecting.EraseNumber(event.mConnector);
     mConnected.Put(gidOf(peer), peer, event.mConnection);
@@ -323,7 +324,7 @@ void vconfCommDispatcher::OnCommOk(vcCommMessageInterface& message) {
     vcCommLog("Pushed vconfCommDispatcher::vcMsgCommOk");
     vcCommEnvelopeHandle hello(
         new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(peer, 0),
-                           MessageHandle(new vcCommDispatcher::vcMsgCommIdentity(mOwn))));
+                           vcCommMessageHandle(new vcCommDispatcher::vcMsgCommIdentity(mOwn))));
     SendOn(event.mConnection, hello);
 }
 
@@ -333,7 +334,7 @@ void vconfCommDispatcher::OnCommFailed(vcCommMessageInterface& message) {
     const Peer* connecting = mConnecting.FindNumber(event.mConnector);
     if (connecting == nullptr)
         return;
-    IdentityHandle peer = connecting->identity;
+    vcCommIdentityHandle peer = connecting->identity;
     mConnecting.EraseNumber(event.mConnector);
     PushLocal(new vcCommDispatcher::vcMsgCommFailed(peer));
 }
@@ -348,7 +349,7 @@ void vconfCommDispatcher::OnCommLost(vcCommMessageInterface& message) {
     const Peer* connected = mConnected.FindNumber(event.mConnection);
     if (connected == nullptr || event.mConnection == -1)
         return;
-    IdentityHandle peer = connected->identity;
+    vcCommIdentityHandle peer = connected->identity;
     mConnected.EraseNumber(event.mConnection);
     PushLocal(new vcCommDispatcher::vcMsgCommLost(peer));
 }
@@ -362,7 +363,7 @@ void vconfCommDispatcher::OnCommAccepted(vcCommMessageInterface& message) {
 // Host-thread operations
 // ---------------------------------------------------------------------------
 
-bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
+bool vconfCommDispatcher::Connect(const vcCommIdentityHandle& peer) {
     if (IsStopped() || peer.isNull())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
@@ -378,11 +379,11 @@ bool vconfCommDispatcher::Connect(const IdentityHandle& peer) {
     return true;
 }
 
-bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
+bool vconfCommDispatcher::DeleteConnection(const vcCommIdentityHandle& peer) {
     if (IsStopped())
         return false;
     vcCommLog("vconfCommDispatcher::DeleteConnection:");
-    vcCommLog(const_cast<IdentityHandle&>(peer));
+    vcCommLog(const_cast<vcCommIdentityHandle&>(peer));
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped())
         return false;
@@ -401,11 +402,11 @@ bool vconfCommDispatcher::DeleteConnection(const IdentityHandle& peer) {
         return false;
     }
     if (!mRelay.isNull() && gidOf(mRelay) == gid)
-        mRelay = IdentityHandle();
+        mRelay = vcCommIdentityHandle();
     return true;
 }
 
-int vconfCommDispatcher::GetConnectionState(const IdentityHandle& peer) {
+int vconfCommDispatcher::GetConnectionState(const vcCommIdentityHandle& peer) {
     if (IsStopped())
         return kAbsent;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
@@ -417,14 +418,14 @@ int vconfCommDispatcher::GetConnectionState(const IdentityHandle& peer) {
     return kAbsent;
 }
 
-bool vconfCommDispatcher::SetRelay(const IdentityHandle& relay) {
+bool vconfCommDispatcher::SetRelay(const vcCommIdentityHandle& relay) {
     if (IsStopped())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (mForwarding)
         return false;
     if (relay.isNull()) {
-        mRelay = IdentityHandle();
+        mRelay = vcCommIdentityHandle();
         return true;
     }
     if (!mConnected.HasGid(gidOf(relay)))
@@ -451,8 +452,8 @@ bool vconfCommDispatcher::SendOn(int connection, const vcCommEnvelopeHandle& env
     return mQueue->SendEnvelope(connection, envelope);
 }
 
-bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
-                                      const MessageHandle& message) {
+bool vconfCommDispatcher::SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity,
+                                      const vcCommMessageHandle& message) {
     bool result = false;
     if (!IsStopped() && !message.isNull()) {
         std::lock_guard<thrMutex> conns(mConnectionsLock);
@@ -480,19 +481,20 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, 
     return result;
 }
 
-bool vconfCommDispatcher::SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
+bool vconfCommDispatcher::SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity,
                                       int id, const char* body, int osid) {
     return SendMessage(fromEntity, to, toEntity,
-                       MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+                       vcCommMessageHandle(new vcCommMessage(id, body ? body : "", osid)));
 }
 
-bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageHandle& message) {
+bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity,
+                                    const vcCommMessageHandle& message) {
     if (IsStopped() || message.isNull())
         return false;
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped() || !mRelay.isNull())
         return false;
-    mConnected.ForEach([&](int connection, const IdentityHandle& identity) {
+    mConnected.ForEach([&](int connection, const vcCommIdentityHandle& identity) {
         if (connection == -1)
             return;
         vcCommEnvelopeHandle envelope(new vcCommEnvelope(
@@ -510,7 +512,7 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, const MessageH
 bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const char* body,
                                     int osid) {
     return Broadcast(fromEntity, toEntity,
-                     MessageHandle(new vcCommMessage(id, body ? body : "", osid)));
+                     vcCommMessageHandle(new vcCommMessage(id, body ? body : "", osid)));
 }
 
 // ---------------------------------------------------------------------------
@@ -524,8 +526,8 @@ void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
 }
 
 void vconfCommDispatcher::PushLocal(vcCommMessageInterface* event) {
-    vcCommEnvelopeHandle envelope(
-        new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), MessageHandle(event)));
+    vcCommEnvelopeHandle envelope(new vcCommEnvelope(
+        vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), vcCommMessageHandle(event)));
     std::lock_guard<thrMutex> msgs(mMessageLock);
     Append(envelope);
 }
@@ -568,7 +570,7 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
                 vcCommEnvelope* e = it->get();
                 if (e->GetMessage().get()->GetNumber(0) != id)
                     continue;
-                IdentityHandle& from = e->GetFrom().GetIdentity();
+                vcCommIdentityHandle& from = e->GetFrom().GetIdentity();
                 if (!wanted.empty() && (from.isNull() || wanted != from.get()->GetURL()))
                     continue;
                 mExpected = *it;
@@ -584,8 +586,8 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
     }
 }
 
-bool vconfCommDispatcher::RecvMessage(MessageHandle& message, int& toEntity, IdentityHandle& sender,
-                                      int& senderEntity) {
+bool vconfCommDispatcher::RecvMessage(vcCommMessageHandle& message, int& toEntity,
+                                      vcCommIdentityHandle& sender, int& senderEntity) {
     vcCommLog("vconfCommDispatcher::RecvMessage");
     vcCommEnvelopeHandle envelope;
     {

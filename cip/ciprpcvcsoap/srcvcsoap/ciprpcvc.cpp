@@ -75,7 +75,7 @@ const E::StateEntry kStateTable[] = {
 };
 constexpr int kStateCount = 2;
 
-int messageId(const cipRpcVC::MessageHandle& m) { return m.isNull() ? 0 : m->GetNumber(0); }
+int messageId(const vcCommMessageHandle& m) { return m.isNull() ? 0 : m->GetNumber(0); }
 
 }  // namespace
 
@@ -159,8 +159,8 @@ bool cipRpcVC::DoHandleState(int sid, int actionId, bool& accepted) {
     return true;
 }
 
-bool cipRpcVC::DoHandleMessage(const MessageHandle& message, const IdentityHandle& sender,
-                               int senderEntity) {
+bool cipRpcVC::DoHandleMessage(const vcCommMessageHandle& message,
+                               const vcCommIdentityHandle& sender, int senderEntity) {
     const int id = messageId(message);
     for (int i = 0; i < mMessageCount; ++i) {
         if (mMessageMap[i].mid == id) {
@@ -173,7 +173,7 @@ bool cipRpcVC::DoHandleMessage(const MessageHandle& message, const IdentityHandl
     return vcStateMachine::DoHandleMessage(message, sender, senderEntity);
 }
 
-bool cipRpcVC::DoMessageTransition(const MessageHandle& message) {
+bool cipRpcVC::DoMessageTransition(const vcCommMessageHandle& message) {
     const int id = messageId(message);
     for (int i = 0; i < mTransitionCount; ++i) {
         const TransitionEntry& row = mTransitionMap[i];
@@ -245,7 +245,7 @@ bool cipRpcVC::DoCancelTransition() {
     return false;
 }
 
-bool cipRpcVC::DoEndTransition(const MessageHandle& message) {
+bool cipRpcVC::DoEndTransition(const vcCommMessageHandle& message) {
     cipRpcCommTrace("DoEndTransition");
     cipRpcCommTrace("GetTransitionStatus " + toText(GetTransitionStatus()));
     cipRpcCommTrace("GetTransitionOSID " + toText(GetTransitionOSID()));
@@ -363,7 +363,7 @@ void cipRpcVC::connectToPort(int port, const char* peerName) {
     if (mDispatcher == nullptr)
         throwXRpc("Failed to connect to peer: the endpoint is not started.");
     const std::string url = "lan://localhost:" + toText(port);
-    IdentityHandle peer(new vcCommIdentity(name.c_str(), name.c_str(), url.c_str(), ""));
+    vcCommIdentityHandle peer(new vcCommIdentity(name.c_str(), name.c_str(), url.c_str(), ""));
     log(op, "Trying to connect to peer " + name + " on port " + toText(port) + "...");
     const bool started = mDispatcher->Connect(peer);
     if (!started && mDispatcher->GetConnectionState(peer) == 0) {
@@ -440,7 +440,7 @@ void cipRpcVC::pollController(int64_t microseconds, bool once) {
 // Connection events
 // ===========================================================================
 
-void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& sender,
+void cipRpcVC::onConnected(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
                            int senderEntity, const char* what) {
     // Both events carry the peer's identity in their payload.
     vcCommDispatcher::vcMsgCommOk event(*message.get());
@@ -456,19 +456,20 @@ void cipRpcVC::onConnected(const MessageHandle& message, const IdentityHandle& s
     mStatus = kStatusConnected;
 }
 
-void cipRpcVC::onConnectionEstablished(const MessageHandle& message, const IdentityHandle& sender,
-                                       int senderEntity) {
+void cipRpcVC::onConnectionEstablished(const vcCommMessageHandle& message,
+                                       const vcCommIdentityHandle& sender, int senderEntity) {
     onConnected(message, sender, senderEntity, "Connected to ");
 }
 
-void cipRpcVC::onConnectionAccepted(const MessageHandle& message, const IdentityHandle& sender,
-                                    int senderEntity) {
+void cipRpcVC::onConnectionAccepted(const vcCommMessageHandle& message,
+                                    const vcCommIdentityHandle& sender, int senderEntity) {
     onConnected(message, sender, senderEntity, "Accepted connection from ");
 }
 
-void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHandle&, int) {
+void cipRpcVC::onConnectionFailed(const vcCommMessageHandle& message, const vcCommIdentityHandle&,
+                                  int) {
     vcCommDispatcher::vcMsgCommFailed event(*message.get());
-    IdentityHandle peer = event.mIdentity;
+    vcCommIdentityHandle peer = event.mIdentity;
     const std::string name = peer.isNull() ? "" : peer->GetId(1);
     const std::string url = peer.isNull() ? "" : peer->GetURL();
     const auto colon = url.rfind(':');
@@ -481,12 +482,13 @@ void cipRpcVC::onConnectionFailed(const MessageHandle& message, const IdentityHa
     throwXRpc(mFailureText.c_str());
 }
 
-bool cipRpcVC::isPeer(const IdentityHandle& identity) const {
+bool cipRpcVC::isPeer(const vcCommIdentityHandle& identity) const {
     return !mPeerIdentity.isNull() && !identity.isNull() &&
            CompareIdentities(identity, mPeerIdentity) == 0;
 }
 
-void cipRpcVC::onConnectionWithPeerLost(const MessageHandle& message, const IdentityHandle&, int) {
+void cipRpcVC::onConnectionWithPeerLost(const vcCommMessageHandle& message,
+                                        const vcCommIdentityHandle&, int) {
     static const char op[] = "onConnectionWithPeerLost";
     // Another identified connection ending leaves the peer's in place.
     if (!mPeerIdentity.isNull()) {

@@ -83,7 +83,7 @@ cipRpcVCWaitLock::~cipRpcVCWaitLock() {
 // ===========================================================================
 
 void cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* failureText) {
-    MessageHandle handle(message);
+    vcCommMessageHandle handle(message);
     // A send the dispatcher refuses (peer gone, value it cannot carry) would
     // leave the caller waiting for ever: raise it here instead.
     if (!SendMessage(mPeerIdentity, mPeerEntity, handle))
@@ -98,7 +98,7 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     log(op, "Sending request to entity " + std::to_string(mPeerEntity));
     log(op, text);
     auto* message = new cipRpcVCMsgRequest(text.c_str());
-    MessageHandle keep(message);
+    vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string request message");
     waitForConnection();
     sendToPeer(message, "Failed to send request.");
@@ -111,7 +111,7 @@ void cipRpcVC::sendResponseString(const char* response) {
     log(op, "Sending response to entity " + std::to_string(mPeerEntity));
     log(op, response ? response : "");
     auto* message = new cipRpcVCMsgResponse(response);
-    MessageHandle keep(message);
+    vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string response message");
     waitForConnection();
     sendToPeer(message, "Failed to send response.");
@@ -163,7 +163,8 @@ void cipRpcVC::pollOnce() {
 // Incoming requests and responses
 // ===========================================================================
 
-void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle& sender, int) {
+void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
+                            int) {
     static const char op[] = "onMsgRequest";
     // The response goes to the peer: serving anybody else would hand the
     // peer an answer it never asked for.
@@ -198,7 +199,8 @@ void cipRpcVC::onMsgRequest(const MessageHandle& message, const IdentityHandle& 
     }
 }
 
-void cipRpcVC::onMsgResponse(const MessageHandle& message, const IdentityHandle& sender, int) {
+void cipRpcVC::onMsgResponse(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
+                             int) {
     static const char op[] = "onMsgResponse";
     if (!isPeer(sender)) {
         log(op, "Response from an identity that is not the peer, ignored.");

@@ -329,9 +329,9 @@ TEST_F(RpcEndpointTest, ANewAttemptAfterAFailedOneCanBeWaitedFor) {
 }
 
 TEST_F(RpcEndpointTest, ALostEventBeforeAnyPeerIsReportedWithoutEndingTheProcess) {
-    const cipRpcVC::MessageHandle lost(new vcCommMessage(-10, 0));
+    const vcCommMessageHandle lost(new vcCommMessage(-10, 0));
     // In state 200 the event has no row.
-    EXPECT_FALSE(host.DoHandleMessage(lost, cipRpcVC::IdentityHandle(), 0));
+    EXPECT_FALSE(host.DoHandleMessage(lost, vcCommIdentityHandle(), 0));
     EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusNone);
     // In state 201 without a peer identity: a handshake cut short.
     host.MakeTransition(cipRpcVC::CIPRPCVC_STATE_CONNECTED, 0);
@@ -341,7 +341,7 @@ TEST_F(RpcEndpointTest, ALostEventBeforeAnyPeerIsReportedWithoutEndingTheProcess
         "handshake.";
     std::string failure;
     const auto lines = commLogOf([&] {
-        failure = rpcFailureOf([&] { host.DoHandleMessage(lost, cipRpcVC::IdentityHandle(), 0); });
+        failure = rpcFailureOf([&] { host.DoHandleMessage(lost, vcCommIdentityHandle(), 0); });
     });
     EXPECT_EQ(failure, text);
     EXPECT_TRUE(hasEndpointLine(lines, "onConnectionWithPeerLost", "host", text));

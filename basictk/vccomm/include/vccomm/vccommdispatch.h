@@ -33,34 +33,31 @@ public:
     static constexpr int kConnecting = 2;
     static constexpr int kConnected = 3;
 
-    using IdentityHandle = vcTCRHandle<vcCommIdentityInterface>;
-    using MessageHandle = vcTCRHandle<vcCommMessageInterface>;
-
     vcCommDispatcher() = default;
     virtual ~vcCommDispatcher() = default;
     vcCommDispatcher(const vcCommDispatcher&) = delete;
     vcCommDispatcher& operator=(const vcCommDispatcher&) = delete;
 
-    virtual bool Start(const IdentityHandle& ownIdentity, vcCommQueue* queue) = 0;
+    virtual bool Start(const vcCommIdentityHandle& ownIdentity, vcCommQueue* queue) = 0;
     virtual bool Stop() = 0;
-    virtual bool Connect(const IdentityHandle& peer) = 0;
-    virtual bool DeleteConnection(const IdentityHandle& peer) = 0;
-    virtual int GetConnectionState(const IdentityHandle& peer) = 0;
-    virtual bool SetRelay(const IdentityHandle& relay) = 0;
+    virtual bool Connect(const vcCommIdentityHandle& peer) = 0;
+    virtual bool DeleteConnection(const vcCommIdentityHandle& peer) = 0;
+    virtual int GetConnectionState(const vcCommIdentityHandle& peer) = 0;
+    virtual bool SetRelay(const vcCommIdentityHandle& relay) = 0;
     virtual bool SetForwarding(bool on) = 0;
-    virtual bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
-                             const MessageHandle& message) = 0;
-    virtual bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id,
+    virtual bool SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity,
+                             const vcCommMessageHandle& message) = 0;
+    virtual bool SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity, int id,
                              const char* body, int osid) = 0;
-    virtual bool Broadcast(int fromEntity, int toEntity, const MessageHandle& message) = 0;
+    virtual bool Broadcast(int fromEntity, int toEntity, const vcCommMessageHandle& message) = 0;
     virtual bool Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) = 0;
     // Takes the first queued message with `id` (and, when `url` is not empty,
     // from that sender URL) aside for the next RecvMessage.
     virtual bool WaitMessage(int id, const char* url, const btkTimeval& timeout) = 0;
     // True as soon as a message can be received.
     virtual bool WaitMessage(const btkTimeval& timeout) = 0;
-    virtual bool RecvMessage(MessageHandle& message, int& toEntity, IdentityHandle& sender,
-                             int& senderEntity) = 0;
+    virtual bool RecvMessage(vcCommMessageHandle& message, int& toEntity,
+                             vcCommIdentityHandle& sender, int& senderEntity) = 0;
 
     // Both the time a connect may take and the time an accepted connection
     // may stay without identity; 600 s until set.

@@ -32,22 +32,22 @@ public:
     vconfCommDispatcher();
     ~vconfCommDispatcher() override;
 
-    bool Start(const IdentityHandle& ownIdentity, vcCommQueue* queue) override;
+    bool Start(const vcCommIdentityHandle& ownIdentity, vcCommQueue* queue) override;
     bool Stop() override;
-    bool Connect(const IdentityHandle& peer) override;
-    bool DeleteConnection(const IdentityHandle& peer) override;
-    int GetConnectionState(const IdentityHandle& peer) override;
-    bool SetRelay(const IdentityHandle& relay) override;
+    bool Connect(const vcCommIdentityHandle& peer) override;
+    bool DeleteConnection(const vcCommIdentityHandle& peer) override;
+    int GetConnectionState(const vcCommIdentityHandle& peer) override;
+    bool SetRelay(const vcCommIdentityHandle& relay) override;
     bool SetForwarding(bool on) override;
-    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity,
-                     const MessageHandle& message) override;
-    bool SendMessage(int fromEntity, const IdentityHandle& to, int toEntity, int id,
+    bool SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity,
+                     const vcCommMessageHandle& message) override;
+    bool SendMessage(int fromEntity, const vcCommIdentityHandle& to, int toEntity, int id,
                      const char* body, int osid) override;
-    bool Broadcast(int fromEntity, int toEntity, const MessageHandle& message) override;
+    bool Broadcast(int fromEntity, int toEntity, const vcCommMessageHandle& message) override;
     bool Broadcast(int fromEntity, int toEntity, int id, const char* body, int osid) override;
     bool WaitMessage(int id, const char* url, const btkTimeval& timeout) override;
     bool WaitMessage(const btkTimeval& timeout) override;
-    bool RecvMessage(MessageHandle& message, int& toEntity, IdentityHandle& sender,
+    bool RecvMessage(vcCommMessageHandle& message, int& toEntity, vcCommIdentityHandle& sender,
                      int& senderEntity) override;
 
     // One pass of the thread; the caller holds the state lock.
@@ -62,7 +62,7 @@ protected:
 
 private:
     struct Peer {
-        IdentityHandle identity;
+        vcCommIdentityHandle identity;
         int number = -1;  // connector or connection
     };
 
@@ -72,7 +72,7 @@ private:
     public:
         // Enters `identity` under `gid` and `number`; an entry under the same
         // GID or the same number goes first.
-        void Put(const std::string& gid, const IdentityHandle& identity, int number);
+        void Put(const std::string& gid, const vcCommIdentityHandle& identity, int number);
         const Peer* FindGid(const std::string& gid) const;
         const Peer* FindNumber(int number) const;
         bool HasGid(const std::string& gid) const { return mByGid.count(gid) != 0; }
@@ -91,7 +91,7 @@ private:
         std::map<int, std::string> mGidByNumber;
     };
 
-    static std::string gidOf(const IdentityHandle& identity);
+    static std::string gidOf(const vcCommIdentityHandle& identity);
 
     void Run() override;
     void WaitForWork();
@@ -105,8 +105,8 @@ private:
     std::map<int, btkTime> mAwaiting;  // connection -> time of acceptance
     PeerTable mConnecting;             // by GID and connector
     PeerTable mConnected;              // by GID and connection (own identity: -1)
-    IdentityHandle mOwn;
-    IdentityHandle mRelay;
+    vcCommIdentityHandle mOwn;
+    vcCommIdentityHandle mRelay;
     bool mForwarding = false;
     vcCommEnvelopeHandle mExpected;
     vcCommQueue* mQueue = nullptr;

@@ -88,9 +88,6 @@ public:
     static constexpr int kStatusFailed = 2;
     static constexpr int kStatusLost = 3;
 
-    using IdentityHandle = vcTCRHandle<vcCommIdentityInterface>;
-    using MessageHandle = vcTCRHandle<vcCommMessageInterface>;
-
     // A new endpoint is in state 200 without a comm stack.
     explicit cipRpcVC(const char* name);
     // Does not stop the comm stack: the owner calls shutdown (or stop) first.
@@ -135,16 +132,17 @@ public:
     void DoShutDownOnDeactivate() override;
     bool DoHandleState(int sid, int actionId, bool& accepted) override;
     int GetState() override;
-    bool DoHandleMessage(const MessageHandle& message, const IdentityHandle& sender,
+    bool DoHandleMessage(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
                          int senderEntity) override;
-    bool DoMessageTransition(const MessageHandle& message) override;
+    bool DoMessageTransition(const vcCommMessageHandle& message) override;
     bool DoCompleteTransition(int sid) override;
     bool DoBeginTransition(int sid, int mid) override;
     bool DoCancelTransition() override;
-    bool DoEndTransition(const MessageHandle& message) override;
+    bool DoEndTransition(const vcCommMessageHandle& message) override;
 
     // Rows of the state table (public so the table can be built statically).
-    using MessageHandler = void (cipRpcVC::*)(const MessageHandle&, const IdentityHandle&, int);
+    using MessageHandler = void (cipRpcVC::*)(const vcCommMessageHandle&,
+                                              const vcCommIdentityHandle&, int);
     using StateAction = bool (cipRpcVC::*)(int actionId);
     using ReplyClassifier = int (cipRpcVC::*)(int mid);
     using TransitionAction = void (cipRpcVC::*)();
@@ -171,12 +169,12 @@ public:
     };
 
     // Handlers and state actions of the table.
-    void onConnectionEstablished(const MessageHandle&, const IdentityHandle&, int);
-    void onConnectionAccepted(const MessageHandle&, const IdentityHandle&, int);
-    void onConnectionFailed(const MessageHandle&, const IdentityHandle&, int);
-    void onConnectionWithPeerLost(const MessageHandle&, const IdentityHandle&, int);
-    void onMsgRequest(const MessageHandle&, const IdentityHandle&, int);
-    void onMsgResponse(const MessageHandle&, const IdentityHandle&, int);
+    void onConnectionEstablished(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
+    void onConnectionAccepted(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
+    void onConnectionFailed(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
+    void onConnectionWithPeerLost(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
+    void onMsgRequest(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
+    void onMsgResponse(const vcCommMessageHandle&, const vcCommIdentityHandle&, int);
     bool onProcessDisConnectedFromVConf(int actionId);
     bool onProcessConnectedToVConf(int actionId);
 
@@ -187,12 +185,12 @@ protected:
 private:
     friend class cipRpcVCWaitLock;
 
-    void onConnected(const MessageHandle& message, const IdentityHandle& sender, int senderEntity,
-                     const char* what);
+    void onConnected(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
+                     int senderEntity, const char* what);
     void sendToPeer(vcCommMessageInterface* message, const char* failureText);
     // Whether `identity` is the connected peer (by GID). The dispatcher may
     // hold other identified connections; only the peer is served.
-    bool isPeer(const IdentityHandle& identity) const;
+    bool isPeer(const vcCommIdentityHandle& identity) const;
     void pollController(int64_t microseconds, bool once);
     void resetTransition() { mTransitionStatus = mTransitionTarget = mTransitionOSID = 0; }
 
@@ -205,8 +203,8 @@ private:
     const StateEntry* mCurrentState = nullptr;
 
     btkZString mName;
-    IdentityHandle mIdentity;
-    IdentityHandle mPeerIdentity;
+    vcCommIdentityHandle mIdentity;
+    vcCommIdentityHandle mPeerIdentity;
     int mPeerEntity = -2;
     bool mIsAlive = false;
     int mStatus = kStatusNone;
