@@ -1,7 +1,7 @@
 // The tagged text codec of comm records.
 //
 // Contents: the tag scanner shared by the field parser and the checks, then
-// the field parser, then the checks and the integer conversion.
+// the field parser, then the checks.
 
 #include "vccommrectext.h"
 
@@ -34,12 +34,6 @@ Scan nextTag(std::string_view text, std::size_t pos, Tag& tag) {
     return Scan::tag;
 }
 
-// White space after a tag is not part of the structure.
-std::size_t skipBlanks(std::string_view text, std::size_t pos) {
-    std::size_t next = text.find_first_not_of("\n\r\t ", pos);
-    return next == std::string_view::npos ? text.size() : next;
-}
-
 }  // namespace
 
 Parse parseField(std::string_view text, Field& out) {
@@ -47,7 +41,7 @@ Parse parseField(std::string_view text, Field& out) {
         std::string_view name;
         std::size_t valueStart;
     };
-    Open stack[kMaxDepth];  // fixed: deeper text is malformed, never overrun
+    Open stack[vcCommMaxTagDepth];  // fixed: deeper text is malformed, never overrun
     int depth = 0;
     std::size_t pos = 0;
     for (;;) {
@@ -68,17 +62,17 @@ Parse parseField(std::string_view text, Field& out) {
                 return Parse::field;
             }
         } else {
-            if (depth == kMaxDepth)
+            if (depth == vcCommMaxTagDepth)
                 return Parse::malformed;
             stack[depth++] = Open{tag.name, tag.next};
         }
-        pos = skipBlanks(text, tag.next);
+        pos = tag.next;
     }
 }
 
 bool parseFields(std::string_view text, std::map<std::string_view, std::string_view>& out) {
     out.clear();
-    if (text.size() > kMaxText)
+    if (text.size() > vcCommMaxTextLength)
         return false;
     while (!text.empty()) {
         Field field;
@@ -97,7 +91,7 @@ bool parseFields(std::string_view text, std::map<std::string_view, std::string_v
 
 int tagDepth(std::string_view text) {
     // Names of open tags, innermost last; fixed like the parser's.
-    std::string_view stack[kMaxDepth];
+    std::string_view stack[vcCommMaxTagDepth];
     int depth = 0;
     int deepest = 0;
     std::size_t pos = 0;
@@ -113,7 +107,7 @@ int tagDepth(std::string_view text) {
                 return -1;
             --depth;
         } else {
-            if (depth == kMaxDepth)
+            if (depth == vcCommMaxTagDepth)
                 return -1;
             stack[depth++] = tag.name;
             if (depth > deepest)
@@ -129,7 +123,7 @@ bool readsBackUnchanged(std::string_view value) {
     if (value.find(kTagOpen) == std::string_view::npos)
         return true;
     int depth = tagDepth(value);
-    return depth >= 0 && depth < kMaxDepth;  // one level is the field's own tag
+    return depth >= 0 && depth < vcCommMaxTagDepth;  // one level is the field's own tag
 }
 
 }  // namespace vccommtext

@@ -5,6 +5,8 @@
 // concatenation of its fields. Internal to the library: the record classes
 // (vccommrec.cpp) and the free text functions sit on top of it.
 
+#include "vccomm/vccommreclimits.h"
+
 #include <cstddef>
 #include <map>
 #include <string>
@@ -14,9 +16,6 @@ namespace vccommtext {
 
 inline constexpr char kTagOpen = '\x01';  // starts every tag
 inline constexpr char kTagEnd = '\x02';   // ends every tag name
-inline constexpr int kMaxDepth = 64;      // open tags within one top-level field
-// Longest text written or read: the writer's sixteen doubling buffers.
-inline constexpr std::size_t kMaxText = std::size_t{16384} * 65535;
 
 // One top-level field found by parseField.
 struct Field {
@@ -28,7 +27,7 @@ struct Field {
 enum class Parse { none = 0, field = 1, malformed = -1 };
 
 // Finds the next top-level field of `text`. Never reads outside the view and
-// never nests deeper than kMaxDepth (deeper text is malformed).
+// never nests deeper than vcCommMaxTagDepth (deeper text is malformed).
 Parse parseField(std::string_view text, Field& out);
 
 // Reads every top-level field into `out` (name to value, the last occurrence
@@ -36,11 +35,11 @@ Parse parseField(std::string_view text, Field& out);
 bool parseFields(std::string_view text, std::map<std::string_view, std::string_view>& out);
 
 // True when the text holds at least one tag and all its tags balance within
-// kMaxDepth.
+// vcCommMaxTagDepth.
 bool isWellFormed(std::string_view text);
 
 // The deepest nesting of the text's tags: 0 without tags, -1 when they do
-// not balance or nest deeper than kMaxDepth.
+// not balance or nest deeper than vcCommMaxTagDepth.
 int tagDepth(std::string_view text);
 
 // True when `value`, written between a field's tags, reads back as exactly

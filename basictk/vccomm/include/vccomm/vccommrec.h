@@ -13,6 +13,8 @@
 // Sections: field model; the record interface and generic record; handles;
 // free text functions.
 
+#include "vccomm/vccommreclimits.h"
+
 #include "btk/string.h"
 #include "btk/thread.h"
 
@@ -57,11 +59,6 @@ struct vcField {
         vcFieldConverter converter;                  // Custom
     };
 };
-
-// Limits of the text form. Text from a peer that exceeds them is malformed;
-// a record whose text would exceed them cannot be sent.
-inline constexpr int vcCommMaxTagDepth = 64;  // open tags inside one top-level field
-inline constexpr size_t vcCommMaxTextLength = size_t{16384} * 65535;  // bytes
 
 // ===========================================================================
 // Records
