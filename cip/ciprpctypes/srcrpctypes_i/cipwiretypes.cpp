@@ -68,9 +68,10 @@ xobject* toObjectOf(void* p) {
     return static_cast<xobject*>(static_cast<T*>(p));
 }
 
-// The serialised fields of a walk: for each field name, the reflection
-// attribute of that name found in the walked descriptors, with its setter.
-struct FieldSpec {
+// One row of a descriptor's field table: a serialised field's name and the
+// maker of its attribute, given the reflection attribute of that name found
+// in the walked descriptors.
+struct FieldRow {
     const char* name;
     cipS11nRttiAttribute* (*make)(xrttiattr* attr, const char* name);
 };
@@ -85,9 +86,9 @@ xrttiattr* findInWalk(const std::vector<xrtti*>& walk, const char* name) {
 }
 
 cipS11nRttiAttributeList* buildFields(const std::vector<xrtti*>& walk,
-                                      std::initializer_list<FieldSpec> fields) {
+                                      std::initializer_list<FieldRow> fields) {
     std::vector<cipS11nRttiAttribute*> attrs;
-    for (const FieldSpec& f : fields) {
+    for (const FieldRow& f : fields) {
         xrttiattr* a = findInWalk(walk, f.name);
         if (a != nullptr)
             attrs.push_back(f.make(a, f.name));
@@ -207,7 +208,7 @@ std::vector<xrtti*> walkOf(std::initializer_list<xrtti*> bases) {
 
 template <class T>
 cipS11nRtti* exceptionDesc(const char* wire, std::vector<xrtti*> walk,
-                           std::initializer_list<FieldSpec> fields,
+                           std::initializer_list<FieldRow> fields,
                            cipS11nContentHandlerRef writer) {
     xrtti* rtti = T::getClassRtti();
     auto* d = new cipS11nRttiException(rtti, wire, buildFields(walk, fields), &createOf<T>,
@@ -217,7 +218,7 @@ cipS11nRtti* exceptionDesc(const char* wire, std::vector<xrtti*> walk,
 }
 
 template <class T>
-cipS11nRtti* interfaceDesc(const char* wire, std::initializer_list<FieldSpec> fields,
+cipS11nRtti* interfaceDesc(const char* wire, std::initializer_list<FieldRow> fields,
                            cipS11nContentHandlerRef writer) {
     xrtti* rtti = T::getClassRtti();
     auto* d = new cipS11nRttiInterface(rtti, wire, buildFields({rtti}, fields), &createOf<T>,
