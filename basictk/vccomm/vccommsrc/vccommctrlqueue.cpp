@@ -46,6 +46,7 @@ void vconfCommCSQueue::DoRecieveMessage(const btkString& senderURL, const btkStr
         if (c)
             c->disconnected = true;
         else
+            // The system's own text ("Recieve" included): kept verbatim.
             vcCommLog("Warning in vconfCommCSQueue::DoRecieveMessage ",
                       "received message DISCONNECT but there is no connection");
     } else {

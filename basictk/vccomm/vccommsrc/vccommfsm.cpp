@@ -40,6 +40,7 @@ bool vcStateMachine::ProcessMessage(const vcCommMessageHandle& message,
 bool vcStateMachine::MakeTransition(int target, int number) {
     const bool ok = number == 0 ? DoCompleteTransition(target) : DoBeginTransition(target, number);
     if (!ok)
+        // The system's own text: kept verbatim.
         vcCommLog("Error in vcStateMachine::MakeTransition ", "can not make transition to state ",
                   target, ". Current state is ", GetState());
     return ok;

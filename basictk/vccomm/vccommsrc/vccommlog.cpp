@@ -119,6 +119,7 @@ bool vcFullLogInitialize() {
         value = folder.GetPath();
     }
     if (!folder.CreateDir(true)) {
+        // The system's own text: kept verbatim.
         std::cout << "Can not create log dir " << value << std::endl;
         return false;
     }

@@ -203,6 +203,7 @@ void vconfCommDispatcher::Poll() {
         vcCommEnvelopeHandle envelope;
         int connection = -1;
         if (!mQueue->RecvEnvelope(&envelope, &connection)) {
+            // The system's own text ("RECIEVED" included): kept verbatim.
             vcCommLog("MESSAGE NOT RECIEVED:");
             continue;
         }
@@ -215,6 +216,7 @@ void vconfCommDispatcher::Poll() {
                 bound = peer->identity;
                 fromRelay = !mRelay.isNull() && gidOf(mRelay) == gidOf(bound);
             } else if (!awaiting) {
+                // The system's own three lines: kept verbatim.
                 vcCommLog("INVALID CONNECTION INFORMATION:");
                 vcCommLog("REASON1: ", "FALSE");
                 vcCommLog("REASON2: ", "FALSE");

@@ -28,6 +28,9 @@ std::string toText(long long v) { return std::to_string(v); }
 // Log helpers
 // ===========================================================================
 
+// The endpoint's log and trace texts, here and in ciprpcvcexchange.cpp, are
+// the system's own: kept verbatim, odd spellings and blanks included.
+
 void cipRpcVC::log(const char* op, const std::string& text) const {
     if (!cipRpcCommLogOn())
         return;
@@ -303,6 +306,7 @@ bool cipRpcVC::onProcessConnectedToVConf(int actionId) {
 void cipRpcVC::initComm(int port) {
     static const char op[] = "initComm";
     if (mIsAlive) {
+        // The system's own text: kept verbatim.
         log(op, "(dubious) Error - mIsAlive is true, while it should be false");
         shutdown();
     }

@@ -173,6 +173,7 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
         return;
     }
     cipSoapTrace("** Receive RPC request **");
+    // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string request message");
     cipRpcVCMsgRequest request(*message.get());
@@ -190,11 +191,7 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
     } catch (...) {
         // The requester must not wait for ever: answer, then pass the
         // failure on to the pumping caller.
-        try {
-            sendResponseString("Internal Error");
-        } catch (xthrowable* second) {
-            xcaught<xthrowable> drop(second);
-        }
+        xtry<xthrowable>([this] { sendResponseString("Internal Error"); }, [](xthrowable*) {});
         throw;
     }
 }
@@ -207,6 +204,7 @@ void cipRpcVC::onMsgResponse(const vcCommMessageHandle& message, const vcCommIde
         return;
     }
     cipSoapTrace("** Receive RPC response **");
+    // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved response from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string response message");
     cipRpcVCMsgResponse response(*message.get());

@@ -221,20 +221,21 @@ void cipRpcVCSoapThread::logLine(const std::string& text) {
 void cipRpcVCSoapThread::commThreadRun(thrThread* thread) {
     auto* self = static_cast<cipRpcVCSoapThread*>(thread->GetData());
     std::cout << self->mName.str() << ": RPC thread started" << std::endl;
-    try {
-        self->createAndStartEndpoint();
-        if (self->mPeerPort != 0 && !self->mPeerName.view().empty())
-            self->mEndpoint.load()->connectToPort(self->mPeerPort, self->mPeerName.c_str());
-        self->run();
-    } catch (xthrowable* raw) {
-        xcaught<xthrowable> e(raw);
-        xobject* obj = xAsObject(e.get());
-        if (cipXException* x = cipXException::softcast(obj))
-            self->logLine(std::string(getCipTypeName(obj)) +
-                          " caught: " + x->getDescription().str() + ".");
-        else
-            self->logLine(std::string(getCipTypeName(obj)) + " caught.");
-    }
+    xtry<xthrowable>(
+        [self] {
+            self->createAndStartEndpoint();
+            if (self->mPeerPort != 0 && !self->mPeerName.view().empty())
+                self->mEndpoint.load()->connectToPort(self->mPeerPort, self->mPeerName.c_str());
+            self->run();
+        },
+        [self](xthrowable* e) {
+            xobject* obj = xAsObject(e);
+            if (cipXException* x = cipXException::softcast(obj))
+                self->logLine(std::string(getCipTypeName(obj)) +
+                              " caught: " + x->getDescription().str() + ".");
+            else
+                self->logLine(std::string(getCipTypeName(obj)) + " caught.");
+        });
     self->stopEndpoint();
     self->logLine("RPC thread finished.");
 }

@@ -111,6 +111,7 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
         btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;
     try {
+        // The system's own trace texts ("convertion" included): kept verbatim.
         cipSoapTrace("Begin request convertion from string");
         {
             btkMemStream stream;
