@@ -1,7 +1,16 @@
+// The control-string queue and the in-memory carrier network.
+//
+// Divisions, in order: construction; delivery from the carrier (the control
+// strings); the transport primitives; vconfCommMemoryHub.
+
 #include "vccomm/vccommctrlqueue.h"
 
 #include "vccommqueuelog.h"
 #include "vccommqueueslots.h"
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
 
 vconfCommCSQueue::vconfCommCSQueue(vconfCommCarrier* carrier) : mCarrier(carrier) {
     if (mCarrier)

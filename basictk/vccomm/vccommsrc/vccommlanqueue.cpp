@@ -1,3 +1,9 @@
+// The comm queue over local TCP sockets.
+//
+// Divisions, in order: vconfNBStreamSocket (a connect in progress);
+// vconfCommLANQueue (construction, the transport primitives, the hooks of
+// the thread's wait).
+
 #include "vccomm/vccommlanqueue.h"
 
 #include "vccommqueueslots.h"

@@ -1,5 +1,8 @@
-// Comm records: the reference count, field registration, the writer and the
-// reader of the tagged text, and the free text functions.
+// Comm records.
+//
+// Divisions, in order: the reference count (and the wire checks); field
+// registration; the writer of the tagged text; its reader; the free text
+// functions.
 
 #include "vccomm/vccommrec.h"
 

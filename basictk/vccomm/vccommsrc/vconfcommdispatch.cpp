@@ -1,3 +1,11 @@
+// The dispatcher with its own thread: the identity handshake, the peer
+// checks, routing, and the message queue the entity controller reads.
+//
+// Divisions, in order: construction; the peer tables; start and stop; the
+// thread (a pass: identity deadlines, peer checks, routing); handshake and
+// queue events; host-thread operations (connect, relay, send, broadcast);
+// the message queue (append, wait, receive).
+
 #include "vccomm/vconfcommdispatch.h"
 
 #include "vccommqueuelog.h"
@@ -18,6 +26,10 @@ btkTimeval untilOrIdle(const btkTime& deadline, bool any) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
 
 vconfCommDispatcher::vconfCommDispatcher() : thrThread(false), thrMutex(0) {}
 

@@ -1,3 +1,11 @@
+// The threaded comm queue: run state, the operations of the other threads,
+// and the queue's own thread.
+//
+// Divisions, in order: construction; run state (start, stop, suspend);
+// operations (connectors, acceptors, connections, envelopes in and out);
+// slot teardown; internals (wake-up, the input queue, the poll cycle and the
+// wait between cycles).
+
 #include "vccomm/vconfcommqueue.h"
 
 #include "vccommqueuelog.h"
@@ -24,6 +32,10 @@ int msUntil(const btkTime& deadline) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+// ---------------------------------------------------------------------------
 
 vconfCommQueue::vconfCommQueue() : thrThread(false), thrMutex(0) {
     mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -228,7 +240,7 @@ void vconfCommQueue::WakeWaiters() {
 }
 
 // ---------------------------------------------------------------------------
-// Internals
+// Slot teardown
 // ---------------------------------------------------------------------------
 
 void vconfCommQueue::DeleteAllSlots() {
@@ -251,6 +263,10 @@ void vconfCommQueue::DeleteAllAcceptors() {
     for (int slot = 0; slot < GetAcceptorCount(); ++slot)
         DoDeleteAcceptor(slot);
 }
+
+// ---------------------------------------------------------------------------
+// Internals
+// ---------------------------------------------------------------------------
 
 const char* vconfCommQueue::ConnectorFailureText(int) { return "Error : connection timed out"; }
 

@@ -1,4 +1,7 @@
 // The SOAP peer endpoint, its transport and the RPC thread.
+//
+// Divisions, in order: the transport (one call's phases); cipRpcVCSoap (start,
+// stop, proxies, serving); cipRpcVCSoapThread.
 
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 
