@@ -1,6 +1,9 @@
 // Routing and relaying between three dispatchers: two clients (A, C) on a
 // hub (R). Over the control-string queue for the table, and once over
 // loopback TCP for the relayed round trip.
+//
+// Divisions, in order: delivery helpers; the three-dispatcher triangle and
+// its two carriers; the routing table; the tests.
 
 #include "vccomm/vccommctrlqueue.h"
 #include "vccomm/vccommlanqueue.h"
@@ -13,6 +16,10 @@
 #include <vector>
 
 using namespace queuetest;
+
+// ---------------------------------------------------------------------------
+// Delivery helpers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -59,6 +66,10 @@ std::vector<Delivered> drain(vconfCommDispatcher& d) {
 
 // Three dispatchers over one transport: R listens, A and C connect to it.
 template <class Net>
+// ---------------------------------------------------------------------------
+// The triangle and its carriers
+// ---------------------------------------------------------------------------
+
 class Triangle {
 public:
     Net net;
@@ -147,6 +158,10 @@ struct LoopbackNet {
 
 enum class To { own, ownOtherURL, hub, otherClient, unknown, nobody };
 enum class At { none, sender, hub, otherClient };
+
+// ---------------------------------------------------------------------------
+// The routing table
+// ---------------------------------------------------------------------------
 
 struct Route {
     const char* name;
@@ -244,6 +259,10 @@ void runRoute(Triangle<Net>& t, const Route& row) {
 class DispatchRouting : public ThreadedFixture {};
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Tests
+// ---------------------------------------------------------------------------
 
 TEST_F(DispatchRouting, TableOverControlStrings) {
     Triangle<MemoryNet> t;

@@ -1,3 +1,8 @@
+// The dispatcher over the control-string queue and over loopback TCP.
+//
+// Divisions, in order: helpers and the fixture; the handshake and the peer
+// checks over the control-string queue; stops and losses; over loopback TCP.
+
 #include "vccomm/vccommctrlqueue.h"
 #include "vccomm/vccommlanqueue.h"
 #include "vccomm/vconfcommdispatch.h"
@@ -8,6 +13,10 @@
 #include <string>
 
 using namespace queuetest;
+
+// ---------------------------------------------------------------------------
+// Helpers and the fixture
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -104,6 +113,10 @@ protected:
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Handshake and peer checks
+// ---------------------------------------------------------------------------
+
 TEST_F(DispatchOverCtrl, HandshakeCarriesTheRightIdentitiesAndRoutes) {
     connectBtoA();
     EXPECT_EQ(b.GetConnectionState(idA), vcCommDispatcher::kConnected);
@@ -173,6 +186,10 @@ TEST_F(DispatchOverCtrl, SecondConnectionClaimingAConnectedIdentityIsRefused) {
     impostor.queue.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
+// ---------------------------------------------------------------------------
+// Stops and losses
+// ---------------------------------------------------------------------------
+
 TEST_F(DispatchOverCtrl, OwnIdentityWaitMessageAndStop) {
     EXPECT_EQ(a.GetConnectionState(idA), vcCommDispatcher::kConnected);
     ASSERT_TRUE(a.SendMessage(1, idA, 4, 5, "first five", 0));
@@ -240,6 +257,10 @@ TEST_F(DispatchOverCtrl, StopWhileConnectingDropsTheConnect) {
     EXPECT_TRUE(b.Connect(nobody));
     EXPECT_FALSE(b.WaitMessage(btkTimeval(0)));
 }
+
+// ---------------------------------------------------------------------------
+// Over loopback TCP
+// ---------------------------------------------------------------------------
 
 TEST(DispatchOverLan, HandshakeAndMessagesOverLoopback) {
     EnableThreading();

@@ -1,5 +1,8 @@
 // Identities, messages, addresses, envelopes, comm events and the message
 // numbering.
+//
+// Divisions, in order: helpers; message numbering; record types; comm
+// events.
 
 #include "vccomm/vccommevt.h"
 
@@ -9,6 +12,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -27,6 +34,10 @@ vcCommIdentityHandle identity(const char* name, int port) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Message numbering
+// ---------------------------------------------------------------------------
 
 TEST(VcCommNumbering, FirstMessagesOfAProcessAreZeroAndOne) {
     // A fresh process: the child runs only this test from the start.
@@ -67,6 +78,10 @@ TEST(VcCommNumbering, ConsecutiveAcrossKindsAndThreads) {
     EXPECT_EQ(all.size(), 2000u);
     EXPECT_EQ(*all.rbegin() - *all.begin(), 1999);
 }
+
+// ---------------------------------------------------------------------------
+// Record types
+// ---------------------------------------------------------------------------
 
 TEST(VcCommRecordTypes, IdentityFieldsAndOrdering) {
     vcCommIdentity numbered(17, "CAD", "lan://localhost:4000");
@@ -144,6 +159,10 @@ TEST(VcCommRecordTypes, EnvelopeTravelsAsText) {
     vcCommEnvelope withNul(text.c_str(), text.size() + 1);  // the terminator counted in
     EXPECT_EQ(withNul.GetMessage()->GetNumber(0), 0);
 }
+
+// ---------------------------------------------------------------------------
+// Comm events
+// ---------------------------------------------------------------------------
 
 TEST(VcCommEvents, QueueEventsCarryTheirSlots) {
     using Q = vcCommQueueEvents;

@@ -1,3 +1,8 @@
+// State machines and the entity controller.
+//
+// Divisions, in order: helpers (a recording entity, a table-driven machine);
+// state machines; the entity controller.
+
 #include "vccomm/vccommctrlqueue.h"
 #include "vccomm/vccommentity.h"
 #include "vccomm/vconfcommdispatch.h"
@@ -10,6 +15,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -101,6 +110,10 @@ public:
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// State machines
+// ---------------------------------------------------------------------------
+
 TEST(StateMachine, TransitionsByMessageDirectAndByReply) {
     TableMachine m;
     EXPECT_EQ(m.GetState(), 100);
@@ -150,6 +163,10 @@ TEST(StateMachine, NullMessageIsReportedAndRefused) {
               "vcStateMachine::ProcessMessage():\n\tInvalid (null) message is detected|"
               "basictk/vccomm/vccommsrc/vccommfsm|74");
 }
+
+// ---------------------------------------------------------------------------
+// The entity controller
+// ---------------------------------------------------------------------------
 
 TEST(EntityController, RoutingTable) {
     std::vector<int> order;

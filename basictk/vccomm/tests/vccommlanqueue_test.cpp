@@ -1,3 +1,8 @@
+// The LAN queue over real loopback sockets (and a peer process).
+//
+// Divisions, in order: helpers and the fixture; envelopes, connects and
+// addresses; slots; frames, sends, run states and waits; the peer process.
+
 #include "vccomm/vccommlanqueue.h"
 
 #include "vccommqueue_testutil.h"
@@ -17,6 +22,10 @@
 extern char** environ;
 
 using namespace queuetest;
+
+// ---------------------------------------------------------------------------
+// Helpers and the fixture
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -77,6 +86,10 @@ protected:
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Envelopes, connects and addresses
+// ---------------------------------------------------------------------------
 
 TEST_F(LanQueue, TwoEnvelopesThenCloseGiveTwoInputsThenOneLoss) {
     auto [c, s] = connectPair();
@@ -171,6 +184,10 @@ TEST_F(LanQueue, ConnectorUrls) {
         EXPECT_EQ(client.CreateConnector(r.url.c_str(), btkTimeval(600)) >= 0, r.ok) << r.url;
 }
 
+// ---------------------------------------------------------------------------
+// Slots
+// ---------------------------------------------------------------------------
+
 TEST_F(LanQueue, DeletedSlotsAreReusedLowestFirst) {
     const btkString url = listen();
     btkString second;
@@ -203,6 +220,10 @@ TEST_F(LanQueue, OneConnectorPerHostAndPort) {
     EXPECT_TRUE(bare.DoDeleteConnector(0));
     EXPECT_EQ(bare.DoCreateConnector(url.c_str(), btkTimeval(600)), 0);
 }
+
+// ---------------------------------------------------------------------------
+// Frames, sends, run states and waits
+// ---------------------------------------------------------------------------
 
 TEST_F(LanQueue, OverLongFrameClosesTheConnectionAsBroken) {
     const btkString url = listen();
@@ -281,6 +302,10 @@ TEST_F(LanQueue, WakeWaitersEndsAWaitAtOnce) {
 #ifdef VCCOMM_LAN_PEER
 // The peer runs in its own process: it connects, sends two envelopes and
 // closes.
+// ---------------------------------------------------------------------------
+// The peer process
+// ---------------------------------------------------------------------------
+
 TEST_F(LanQueue, PeerProcessSendsTwoEnvelopesThenCloses) {
     const btkString url = listen();
     std::string port = std::to_string(portOf(url));

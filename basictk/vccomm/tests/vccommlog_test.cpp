@@ -1,5 +1,8 @@
 // The comm log: the VC_COUT switch, the once-per-second stamp, the log file
 // and its name, with an injected clock and standard output captured.
+//
+// Divisions, in order: helpers and the fixture (clock, captured output);
+// the switch and the stamp; items and records; the log file.
 
 #include "vccomm/vccommlog.h"
 
@@ -19,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Helpers and the fixture
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -91,6 +98,10 @@ protected:
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The switch and the stamp
+// ---------------------------------------------------------------------------
+
 TEST_F(VcCommLog, OffWritesNothingAndKeepsTheTime) {
     startAt(localTime(2020, 1, 2, 3, 4, 5));
     advance(5000000);
@@ -140,6 +151,10 @@ TEST_F(VcCommLog, StampAtMostOncePerSecondAndPerWrite) {
     EXPECT_EQ(takeCout(), "a10:0:1: b");
 }
 
+// ---------------------------------------------------------------------------
+// Items and records
+// ---------------------------------------------------------------------------
+
 TEST_F(VcCommLog, ItemsAndRecordText) {
     ::setenv("VC_COUT", "1", 1);
     startAt(localTime(2021, 6, 7, 10, 0, 0));
@@ -151,6 +166,10 @@ TEST_F(VcCommLog, ItemsAndRecordText) {
     vcLogWrite("n=", -5, ' ', 7u, " big=", 1ull << 40, vcLogEnd, message, vcLogEnd, held);
     EXPECT_EQ(takeCout(), "n=-5 7 big=1099511627776\n" + messageText + "\n" + heldText);
 }
+
+// ---------------------------------------------------------------------------
+// The log file
+// ---------------------------------------------------------------------------
 
 TEST_F(VcCommLog, LogFileNameAndContent) {
     ::setenv("VC_LOG_DIR", mDir.c_str(), 1);

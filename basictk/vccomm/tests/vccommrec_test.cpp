@@ -1,5 +1,8 @@
 // Comm records: the tagged text, its reader, the handles and the free text
 // functions.
+//
+// Divisions, in order: a record of every kind; the text form; handles; the
+// free text functions.
 
 #include "vccomm/vccommrec.h"
 
@@ -7,6 +10,10 @@
 
 #include <string>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// A record of every kind
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -57,6 +64,10 @@ std::string tagged(const std::string& name, const std::string& value) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The text form
+// ---------------------------------------------------------------------------
 
 TEST(VcCommRecordText, WorkedExampleIsByteExact) {
     struct Example : vcCommRecord {
@@ -338,6 +349,10 @@ TEST(VcCommRecordText, ControlByteIsRefusedForSending) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Handles
+// ---------------------------------------------------------------------------
+
 TEST(VcCommRecordHandle, CountsAndDeletesOnLastRelease) {
     static int destroyed = 0;
     struct Counted : vcCommRecord {
@@ -366,6 +381,10 @@ TEST(VcCommRecordHandle, CountsAndDeletesOnLastRelease) {
     EXPECT_FALSE(empty.FromString(""));
     EXPECT_EQ(empty.get(), nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Free text functions
+// ---------------------------------------------------------------------------
 
 TEST(VcCommTextFunctions, EscapeAndUnescape) {
     EXPECT_EQ(EscapeValue("a<b>%"), "a%3Cb%3E%25");

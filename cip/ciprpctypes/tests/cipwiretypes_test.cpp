@@ -1,6 +1,9 @@
 // Every wire descriptor of the RPC layer and of the standard types through a
 // round trip: written by the SOAP library's writer, checked well-formed by
 // xmllint, read back and compared field by field.
+//
+// Divisions, in order: helpers (round trip, xmllint); the exception table
+// and its round trips; the standard collections.
 
 #include "ciprpctypes/cipwiretypes.h"
 #include "ciprpctypes/ciprpctypes_i.h"
@@ -14,6 +17,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -92,6 +99,10 @@ std::string failureOf(const std::function<void()>& body, std::string* typeName =
 
 // One row per exception and call type: a value, its wire local name, its
 // fields in written order, and the comparison of the value read back.
+// ---------------------------------------------------------------------------
+// Exceptions, one row each
+// ---------------------------------------------------------------------------
+
 struct ExceptionRow {
     const char* local;
     std::function<xobject*()> make;
@@ -289,6 +300,10 @@ INSTANTIATE_TEST_SUITE_P(EveryType, ExceptionRoundTrip, ::testing::Range<size_t>
                              auto dot = n.rfind('.');
                              return dot == std::string::npos ? n : n.substr(dot + 1);
                          });
+
+// ---------------------------------------------------------------------------
+// Standard collections
+// ---------------------------------------------------------------------------
 
 TEST(WireCollections, SequencesRoundTrip) {
     xrchandle<xintsequence> ints(xintsequence::create());

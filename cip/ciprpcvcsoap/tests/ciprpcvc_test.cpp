@@ -1,5 +1,9 @@
 // The endpoint between two real processes over loopback: this test process is
 // the connecting side ("host"), the peer program listens ("peer").
+//
+// Divisions, in order: helpers and the fixture; connecting and echoing;
+// nested waits, the idle pump and failing handlers; failed and lost
+// connections and the life cycle; the comm log.
 
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpctypes/ciprpctypes_i.h"
@@ -27,6 +31,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// Helpers and the fixture
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -127,6 +135,10 @@ protected:
     int peerPort = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Connecting and echoing
+// ---------------------------------------------------------------------------
+
 TEST_F(RpcEndpointTest, NewEndpointIsDisconnectedWithoutStack) {
     EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
     EXPECT_FALSE(host.isAlive());
@@ -178,6 +190,10 @@ TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {
     EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
     EXPECT_EQ(rpcTestRequest(host, "echo:fine"), "fine");
 }
+
+// ---------------------------------------------------------------------------
+// Nested waits, the idle pump, failing handlers
+// ---------------------------------------------------------------------------
 
 TEST_F(RpcEndpointTest, NestedRequestsAreServedInsideTheWaitThreeLevelsDeep) {
     connectToPeer();
@@ -241,6 +257,10 @@ TEST_F(RpcEndpointTest, AThrowingLocalHandlerAnswersInternalErrorAndRaisesInTheP
     EXPECT_EQ(peer->expect("REPLY"), "probe");
     EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
 }
+
+// ---------------------------------------------------------------------------
+// Failed and lost connections, the life cycle
+// ---------------------------------------------------------------------------
 
 TEST_F(RpcEndpointTest, AFailedConnectThrowsThePeerAndPortAndEndsWaits) {
     RefusingPort refusing;
@@ -348,6 +368,10 @@ TEST_F(RpcEndpointTest, ALostEventBeforeAnyPeerIsReportedWithoutEndingTheProcess
     EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
     EXPECT_EQ(host.GetState(), cipRpcVC::CIPRPCVC_STATE_DISCONNECTED);
 }
+
+// ---------------------------------------------------------------------------
+// The comm log
+// ---------------------------------------------------------------------------
 
 TEST_F(RpcEndpointTest, TheLifeCycleWritesItsCommLogLines) {
     RefusingPort refusing;

@@ -1,6 +1,9 @@
 // The SOAP endpoint between two real processes over loopback: this test
 // process calls through proxies ("soaphost"); the peer program publishes an
 // Echo object under "Echo#1" ("cadpeer").
+//
+// Divisions, in order: helpers and the fixture; calls through proxies; the
+// transport's phases; lost, failed and stopped endpoints; the RPC thread.
 
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "ciprpctypes/ciprpctypes_i.h"
@@ -17,6 +20,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+// ---------------------------------------------------------------------------
+// Helpers and the fixture
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -66,6 +73,10 @@ protected:
     int peerPort = 0;
 };
 
+// ---------------------------------------------------------------------------
+// Calls through proxies
+// ---------------------------------------------------------------------------
+
 TEST_F(SoapEndpointTest, AProxyCallReachesTheObjectPublishedInTheOtherProcess) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
@@ -113,6 +124,10 @@ TEST_F(SoapEndpointTest, ProxiesNamedByTheEndpointCountFromOneInANewProcess) {
     EXPECT_EQ(peer->expect("IDS"), "rpctest::Echo#1 rpctest::Echo#2");
 }
 
+// ---------------------------------------------------------------------------
+// The transport
+// ---------------------------------------------------------------------------
+
 TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     connectToPeer();
     cipXMLSoapTransportFactory* factory = host.getServer()->getConfig()->getSoapTransportFactory();
@@ -152,6 +167,10 @@ TEST_F(SoapEndpointTest, TheTransportGoesThroughItsStatesInOrder) {
     EXPECT_TRUE(transport->endCall());
     EXPECT_EQ(transport->getState(), Phase::Ended);
 }
+
+// ---------------------------------------------------------------------------
+// Lost, failed and stopped endpoints
+// ---------------------------------------------------------------------------
 
 TEST_F(SoapEndpointTest, AConnectionLostDuringACallFailsIt) {
     connectToPeer();

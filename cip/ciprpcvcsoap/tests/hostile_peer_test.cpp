@@ -3,6 +3,10 @@
 // tagged record texts by hand. The endpoint runs in this process with the
 // default abort handler, so an abort or an exit ends the test program. After
 // every attack a well-behaved client must still connect and complete a call.
+//
+// Divisions, in order: record texts by hand; a raw TCP client; the endpoint
+// under attack; attacks on the transport; on the handshake and routing; on
+// the SOAP of requests; with many connections and floods.
 
 #include "btk/abort.h"
 #include "ciprpctypes/ciprpctypes_i.h"
