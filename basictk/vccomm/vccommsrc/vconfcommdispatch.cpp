@@ -539,9 +539,9 @@ void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
     mMessagesChanged.notify_all();
 }
 
-void vconfCommDispatcher::PushLocal(vcCommMessageInterface* event) {
-    vcCommEnvelopeHandle envelope(new vcCommEnvelope(
-        vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), vcCommMessageHandle(event)));
+void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
+    vcCommEnvelopeHandle envelope(
+        new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), event));
     std::lock_guard<thrMutex> msgs(mMessageLock);
     Append(envelope);
 }

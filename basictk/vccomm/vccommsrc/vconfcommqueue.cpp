@@ -285,10 +285,9 @@ void vconfCommQueue::AppendInput(vconfBindedEnvelope element) {
     mInputChanged.notify_all();
 }
 
-void vconfCommQueue::PostEvent(vcCommMessageInterface* event) {
-    vcTCRHandle<vcCommMessageInterface> message(event);
+void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
     vcTCRHandle<vcCommEnvelope> envelope(
-        new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), message));
+        new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), event));
     std::lock_guard<thrMutex> input(mInputMutex);
     AppendInput({-1, envelope});
 }

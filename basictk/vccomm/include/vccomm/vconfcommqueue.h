@@ -104,7 +104,7 @@ protected:
     // Makes the thread run a cycle now (any thread, any locks held).
     void Wake();
     // Appends (-1, event envelope) to the input queue; takes the input lock.
-    void PostEvent(vcCommMessageInterface* event);
+    void PostEvent(const vcCommMessageHandle& event);
 
     thrMutex mInputMutex{0};
     thrMutex mOutputMutex{0};
