@@ -59,7 +59,7 @@ const E::MessageEntry kDisconnectedMessages[] = {
     {-11, &E::onConnectionFailed},
 };
 const E::TransitionEntry kDisconnectedTransitions[] = {
-    {1, 0, E::CIPRPCVC_STATE_CONNECTED, nullptr, nullptr, nullptr, nullptr},
+    {E::TransitionKind::Direct, 0, E::CIPRPCVC_STATE_CONNECTED, nullptr, nullptr, nullptr, nullptr},
 };
 const E::MessageEntry kConnectedMessages[] = {
     {-10, &E::onConnectionWithPeerLost},
@@ -67,7 +67,8 @@ const E::MessageEntry kConnectedMessages[] = {
     {cipRpcVCMsgResponse::ID, &E::onMsgResponse},
 };
 const E::TransitionEntry kConnectedTransitions[] = {
-    {1, 0, E::CIPRPCVC_STATE_DISCONNECTED, nullptr, nullptr, nullptr, nullptr},
+    {E::TransitionKind::Direct, 0, E::CIPRPCVC_STATE_DISCONNECTED, nullptr, nullptr, nullptr,
+     nullptr},
 };
 
 const E::StateEntry kStateTable[] = {
@@ -142,7 +143,7 @@ bool cipRpcVC::DoHandleState(int sid, int actionId, bool& accepted) {
         accepted = false;
         return false;
     }
-    if (actionId == 0) {
+    if (actionId == kEnter) {
         cipRpcCommTrace("Enter state " + toText(sid));
         mCurrentState = row;
         mMessageMap = row->messages;
@@ -151,7 +152,7 @@ bool cipRpcVC::DoHandleState(int sid, int actionId, bool& accepted) {
         mTransitionCount = row->transitionCount;
     }
     accepted = row->action ? (this->*(row->action))(actionId) : true;
-    if (actionId == 1 && accepted) {
+    if (actionId == kLeave && accepted) {
         cipRpcCommTrace("Leave state " + toText(sid));
         mCurrentState = nullptr;
         mMessageMap = nullptr;
@@ -180,7 +181,7 @@ bool cipRpcVC::DoMessageTransition(const vcCommMessageHandle& message) {
     const int id = messageId(message);
     for (int i = 0; i < mTransitionCount; ++i) {
         const TransitionEntry& row = mTransitionMap[i];
-        if (row.tid == 0 && row.mid == id) {
+        if (row.tid == TransitionKind::ByMessage && row.mid == id) {
             if (GetTransitionStatus() == 1)
                 DoCancelTransition();
             ChangeState(GetState(), row.sid);
@@ -197,9 +198,9 @@ bool cipRpcVC::DoCompleteTransition(int sid) {
     if (mTransitionMap != nullptr) {
         for (int i = 0; i < mTransitionCount; ++i) {
             const TransitionEntry& row = mTransitionMap[i];
-            cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
+            cipRpcCommTrace("__transitionMap[i].TID " + toText(static_cast<int>(row.tid)));
             cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
-            if (row.tid == 1 && row.sid == sid) {
+            if (row.tid == TransitionKind::Direct && row.sid == sid) {
                 if (GetTransitionStatus() == 1)
                     DoCancelTransition();
                 ChangeState(GetState(), sid);
@@ -223,9 +224,9 @@ bool cipRpcVC::DoBeginTransition(int sid, int mid) {
     bool result = false;
     for (int i = 0; i < mTransitionCount; ++i) {
         const TransitionEntry& row = mTransitionMap[i];
-        cipRpcCommTrace("__transitionMap[i].TID " + toText(row.tid));
+        cipRpcCommTrace("__transitionMap[i].TID " + toText(static_cast<int>(row.tid)));
         cipRpcCommTrace("__transitionMap[i].SID " + toText(row.sid));
-        if (row.tid == 2 && row.sid == sid) {
+        if (row.tid == TransitionKind::ByReply && row.sid == sid) {
             if (GetTransitionStatus() == 1)
                 DoCancelTransition();
             mTransitionStatus = 1;
@@ -288,14 +289,14 @@ bool cipRpcVC::DoEndTransition(const vcCommMessageHandle& message) {
 }
 
 bool cipRpcVC::onProcessDisConnectedFromVConf(int actionId) {
-    cipRpcCommTrace(actionId == 0 ? "+ Entering CIPRPCVC_STATE_DISCONNECTED"
-                                  : "- Leaving CIPRPCVC_STATE_DISCONNECTED");
+    cipRpcCommTrace(actionId == kEnter ? "+ Entering CIPRPCVC_STATE_DISCONNECTED"
+                                       : "- Leaving CIPRPCVC_STATE_DISCONNECTED");
     return true;
 }
 
 bool cipRpcVC::onProcessConnectedToVConf(int actionId) {
-    cipRpcCommTrace(actionId == 0 ? "+ Entering CIPRPCVC_STATE_CONNECTED"
-                                  : "- Leaving CIPRPCVC_STATE_CONNECTED");
+    cipRpcCommTrace(actionId == kEnter ? "+ Entering CIPRPCVC_STATE_CONNECTED"
+                                       : "- Leaving CIPRPCVC_STATE_CONNECTED");
     return true;
 }
 

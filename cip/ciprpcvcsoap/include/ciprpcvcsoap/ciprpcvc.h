@@ -150,8 +150,14 @@ public:
         int mid;
         MessageHandler handler;
     };
+    // How a transition is made; the number is the TID the comm log shows.
+    enum class TransitionKind {
+        ByMessage = 0,  // fired by a message
+        Direct = 1,     // made directly
+        ByReply = 2,    // begun by a request, ended by its reply
+    };
     struct TransitionEntry {
-        int tid;  // 0 fired by a message, 1 direct, 2 begun by a request, ended by its reply
+        TransitionKind tid;
         int mid;
         int sid;
         ReplyClassifier classifier;
