@@ -68,10 +68,9 @@ TEST(ModuleRegistration, EveryDescriptorIsInTheMapBeforeAnyCall) {
     const int xcad = mapIndex("cadadapter_l01::XCad");
     EXPECT_LT(mapIndex("adapter_x12::Adapter_X12"), mapIndex("adaptercmn::XAdapter"));
     EXPECT_LT(mapIndex("adaptercmn::XAdapter"), mapIndex("appadapter_x12::ContentItem_X12"));
-    for (const char* early : {"cadadapter_l01::AuthoringApp_L01",
-                              "cadadapter_l01::NDInstantiator_L01",
-                              "cadadapter_l01::NDInstantiatorSeq_L01",
-                              "cadadapter_l01::AppRegistrar_L01"})
+    for (const char* early :
+         {"cadadapter_l01::AuthoringApp_L01", "cadadapter_l01::NDInstantiator_L01",
+          "cadadapter_l01::NDInstantiatorSeq_L01", "cadadapter_l01::AppRegistrar_L01"})
         EXPECT_LT(mapIndex(early), xcad) << early;
     EXPECT_LT(xcad, mapIndex("cadadapter_l01::Test_L01"));
     EXPECT_LT(mapIndex("appadapter_x12::XAAAuthenticationFailed"),
@@ -134,14 +133,16 @@ TEST(ModuleExceptions, EachIsCaughtAsItsAncestorsOnly) {
                  new XAASaveValidationFailed_i("raised", nullptr, 3, nullptr));
          },
          true, true, true, false, false},
-        {"XAAServerAlreadyExists", &raise<XAAServerAlreadyExists_i, NoModels>, true, true, true, false,
-         false},
+        {"XAAServerAlreadyExists", &raise<XAAServerAlreadyExists_i, NoModels>, true, true, true,
+         false, false},
         {"XAAWsNotFound", &raise<XAAWsNotFound_i, NoModels>, true, true, true, false, false},
-        {"XAAServerNotFound", &raise<XAAServerNotFound_i, NoModels>, true, true, true, false, false},
-        {"XAAAuthenticationFailed", &raise<XAAAuthenticationFailed_i, NoModels>, true, true, true, false,
+        {"XAAServerNotFound", &raise<XAAServerNotFound_i, NoModels>, true, true, true, false,
          false},
+        {"XAAAuthenticationFailed", &raise<XAAAuthenticationFailed_i, NoModels>, true, true, true,
+         false, false},
         {"XCad", &raise<XCad_i, xrchandle<xstringsequence>>, true, false, false, true, false},
-        {"XWLD", &raise<XWLD_i, xrchandle<CMDBModelOneContentSeq_X12>>, true, true, false, false, true},
+        {"XWLD", &raise<XWLD_i, xrchandle<CMDBModelOneContentSeq_X12>>, true, true, false, false,
+         true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
@@ -162,8 +163,7 @@ TEST(ModuleExceptions, EachIsCaughtAsItsAncestorsOnly) {
 TEST(ModuleExceptions, CastsOfAnotherTypeNameTheirTarget) {
     auto refusal = [](const std::function<void()>& cast) {
         std::string name = "none";
-        xtry<cipXTypeMismatch>(cast,
-                               [&](cipXTypeMismatch* e) { name = e->getTypeName().str(); });
+        xtry<cipXTypeMismatch>(cast, [&](cipXTypeMismatch* e) { name = e->getTypeName().str(); });
         return name;
     };
     xrchandle<XAAServerNotFound> serverNotFound(new XAAServerNotFound_i("s", nullptr));
@@ -191,8 +191,8 @@ TEST(ModuleExceptions, ShortAndCreatedFormsLeaveTheAttributesNull) {
     EXPECT_EQ(early->getDescription(), "mhvxAppAdapter_clnt::openInSession");
     EXPECT_TRUE(early->getModels().isNull());
 
-    xrchandle<XAASaveValidationFailed_i> failed(static_cast<XAASaveValidationFailed_i*>(
-        XAASaveValidationFailed_i::_s11n_create(nullptr)));
+    xrchandle<XAASaveValidationFailed_i> failed(
+        static_cast<XAASaveValidationFailed_i*>(XAASaveValidationFailed_i::_s11n_create(nullptr)));
     failed->_s11n_setDescription(xstring("only a description"));
     EXPECT_EQ(failed->getDescription(), "only a description");
     EXPECT_TRUE(failed->getModels().isNull());
@@ -305,8 +305,7 @@ TEST(ModuleSkeletons, DefaultsReportNotImplementedWithTheirUnitAndLine) {
         {"AppAdapter_X12::isSupportedOpenInSession",
          [&] { return placeholder(appSkel->isSupportedOpenInSession()); }, app, 690, "null flag"},
         {"AppAdapter_X12::isPresentModelInSession",
-         [&] { return placeholder(appSkel->isPresentModelInSession()); }, app, 791,
-         "null integer"},
+         [&] { return placeholder(appSkel->isPresentModelInSession()); }, app, 791, "null integer"},
         {"AppAdapter_X12::test",
          [&] { return placeholder(appSkel->test(1, xany(std::int32_t{2}))); }, app, 829,
          "null any"},
@@ -314,8 +313,8 @@ TEST(ModuleSkeletons, DefaultsReportNotImplementedWithTheirUnitAndLine) {
          [&] { return placeholder(conflicts->getConflicts()); }, app, 1159, "null handle"},
         {"Client_X12::getDefaultLocation",
          [&] { return placeholder(client->getDefaultLocation()); }, app, 1206, "null string"},
-        {"Client_X12::getPreference", [&] { return placeholder(client->getPreference("p")); },
-         app, 1260, "null any"},
+        {"Client_X12::getPreference", [&] { return placeholder(client->getPreference("p")); }, app,
+         1260, "null any"},
         {"Client_X12::msgBox", [&] { return placeholder(client->msgBox("m", "t", 0, 1)); }, app,
          1286, "null integer"},
         {"Client_X12::isRequiredStateReset",
@@ -332,12 +331,12 @@ TEST(ModuleSkeletons, DefaultsReportNotImplementedWithTheirUnitAndLine) {
          "null handle"},
         {"WLDPathMapper::mapPathToContent",
          [&] { return placeholder(mapper->mapPathToContent("/x")); }, wld, 533, "null handle"},
-        {"WLDAdapter_X12::getCachedPath",
-         [&] { return placeholder(wldAdapter->getCachedPath()); }, wld, 961, "null string"},
-        {"WLDAdapter_X12::existsWLDPath",
-         [&] { return placeholder(wldAdapter->existsWLDPath()); }, wld, 954, "null flag"},
-        {"WLDAdapterFactory_X12::create",
-         [&] { return placeholder(factory->create(nullptr)); }, wld, 1040, "null handle"},
+        {"WLDAdapter_X12::getCachedPath", [&] { return placeholder(wldAdapter->getCachedPath()); },
+         wld, 961, "null string"},
+        {"WLDAdapter_X12::existsWLDPath", [&] { return placeholder(wldAdapter->existsWLDPath()); },
+         wld, 954, "null flag"},
+        {"WLDAdapterFactory_X12::create", [&] { return placeholder(factory->create(nullptr)); },
+         wld, 1040, "null handle"},
     };
     RecordingAbort abort;
     for (const Row& r : rows) {
@@ -438,7 +437,8 @@ class RecordingClient : public Client_X12_i {
 public:
     std::vector<std::string> calls;
     xrchandle<RetrievedDBModelDict_X12> retrieved{RetrievedDBModelDict_X12::create()};
-    xrchandle<PopulateDBModelDictHolder_X12> holder{new PopulateDBModelDictHolder_X12_i(xrchandle<PopulateDBModelDict_X12>())};
+    xrchandle<PopulateDBModelDictHolder_X12> holder{
+        new PopulateDBModelDictHolder_X12_i(xrchandle<PopulateDBModelDict_X12>())};
     xrchandle<DBModelDict_X12> saved{DBModelDict_X12::create()};
     xrchandle<AppRegistration_L01> registration{new AppRegistration_L01_i("a", "b", nullptr)};
 
@@ -446,8 +446,8 @@ public:
                                        xrchandle<UpdatedDBModelSeq_X12> allowUpdate,
                                        xrchandle<UpdatedDBModelSeq_X12> preventUpdate,
                                        xrchandle<xstringdictionary> preventDict) override {
-        rec("notifyPropagateUpdatesContinue", {txt(locationId), ref(allowUpdate),
-                                               ref(preventUpdate), ref(preventDict)});
+        rec("notifyPropagateUpdatesContinue",
+            {txt(locationId), ref(allowUpdate), ref(preventUpdate), ref(preventDict)});
         return 0x80000001;
     }
     unsigned char showConflicts(xrchandle<AdapterConflicts_X12> c) override {
@@ -476,9 +476,8 @@ public:
         rec("populateSystemParams", {ref(models)});
         return holder;
     }
-    xrchandle<DBModelDict_X12> saveToWS(xrchandle<SavedDBModelSeq_X12> models,
-                                        const char* appName, const char* appVersion,
-                                        const char* locationId,
+    xrchandle<DBModelDict_X12> saveToWS(xrchandle<SavedDBModelSeq_X12> models, const char* appName,
+                                        const char* appVersion, const char* locationId,
                                         xrchandle<AdapterConflicts_X12> c) override {
         rec("saveToWS", {ref(models), txt(appName), txt(appVersion), txt(locationId), ref(c)});
         return saved;
@@ -507,9 +506,7 @@ public:
         return 6;
     }
     void registerServer(const char* params) override { rec("registerServer", {txt(params)}); }
-    void unregisterServer(const char* params) override {
-        rec("unregisterServer", {txt(params)});
-    }
+    void unregisterServer(const char* params) override { rec("unregisterServer", {txt(params)}); }
     void shutdownClient() override { rec("shutdownClient", {}); }
     void populateWSForWVS() override { rec("populateWSForWVS", {}); }
     unsigned char isRequiredStateReset() override {
@@ -538,7 +535,8 @@ TEST(ModuleClientDelegate, ForwardsEveryOperationUnchanged) {
     xrchandle<xstringdictionary> dict(xstringdictionary::create());
     xrchandle<AdapterConflicts_X12> conflicts(new AdapterConflicts_X12_i());
     xrchandle<RequestedDBModelSeq_X12> requested(RequestedDBModelSeq_X12::create());
-    xrchandle<PopulateDBModelDictHolder_X12> holder(new PopulateDBModelDictHolder_X12_i(xrchandle<PopulateDBModelDict_X12>()));
+    xrchandle<PopulateDBModelDictHolder_X12> holder(
+        new PopulateDBModelDictHolder_X12_i(xrchandle<PopulateDBModelDict_X12>()));
     xrchandle<SavedDBModelSeq_X12> savedSeq(SavedDBModelSeq_X12::create());
     xrchandle<CommandDBModelSeq_X12> commands(CommandDBModelSeq_X12::create());
     const char* nullText = reinterpret_cast<const char*>(1);
@@ -637,10 +635,9 @@ TEST(ModuleClientDelegate, ForwardsEveryOperationUnchanged) {
         EXPECT_EQ(target->calls[0], rows[i].recorded);
     }
     // Every by-value copy the delegate made was released.
-    for (xobject* o : {xAsObject(updates.get()), xAsObject(dict.get()),
-                       xAsObject(conflicts.get()), xAsObject(requested.get()),
-                       xAsObject(holder.get()), xAsObject(savedSeq.get()),
-                       xAsObject(commands.get())})
+    for (xobject* o : {xAsObject(updates.get()), xAsObject(dict.get()), xAsObject(conflicts.get()),
+                       xAsObject(requested.get()), xAsObject(holder.get()),
+                       xAsObject(savedSeq.get()), xAsObject(commands.get())})
         EXPECT_EQ(o->getRefCount(), 1);
     d = nullptr;
     EXPECT_EQ(target->getRefCount(), 1);  // the delegate released its target once
