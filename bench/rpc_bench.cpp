@@ -14,6 +14,8 @@
 #include "rpc_test_streams.h"
 #include "support/rpcsoaptypes.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -148,31 +150,6 @@ void BM_Soap1000StructsCallTcp(benchmark::State& state) {
                 soapCallText("count", {{"items", xany(static_cast<xobject*>(items.get()))}}));
 }
 BENCHMARK(BM_Soap1000StructsCallTcp)->UseRealTime();
-
-// ---------------------------------------------------------------------------
-// Ratios
-// ---------------------------------------------------------------------------
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
-void printRatio(const RatioReporter& r, const char* label, const std::string& a,
-                const std::string& b) {
-    auto ia = r.times.find(a);
-    auto ib = r.times.find(b);
-    if (ia == r.times.end() || ib == r.times.end() || ib->second <= 0)
-        return;
-    std::printf("ratio %-34s %8.2f  (%s / %s)\n", label, ia->second / ib->second, a.c_str(),
-                b.c_str());
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "btk/thread.h"
 
 #include "btk/abort.h"
+#include "thread_start.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -113,6 +114,7 @@ bool thrThread::Execute(int, int) {
         mRunning.store(false);
         return false;
     }
+    btkNoteThreadStarted();
     return true;
 }
 

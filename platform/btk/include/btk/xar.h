@@ -1,0 +1,111 @@
+#pragma once
+// Expandable arrays, chunked arrays, pointer sorts and swaps of the base
+// library.
+//
+// An expandable array is held through a pointer to its first element; its
+// count, element size, growth step, capacity and greatest count live in a
+// hidden header in front of it. A null array is empty. Operations that may
+// move or create the array take the address of the holding variable (an
+// `int**`, `char***`, ...), passed as `void*`.
+//
+// Counts, sizes and indices are always checked: a negative count, an index
+// outside the array, or a count or byte size past the array's greatest count
+// is reported through err_crash (mem.h) and answered with a failure (null,
+// or a status) and no change. Allocation failure is reported through
+// _btkAbort and answered the same way.
+//
+// Status answers: 0 done, 9 bad count or index, 65 no memory, 92 null
+// argument.
+
+#include "btk/mem.h"
+
+// ===========================================================================
+// Expandable arrays
+// ===========================================================================
+
+// A new array of count zero elements of elem_size bytes; capacity grows in
+// steps of at least growth elements (0 counts as 1).
+void* xar_alloc(int count, int elem_size, int growth);
+void* memmgr_xar_alloc(btkMemMgr* manager, int count, int elem_size, int growth);
+
+int xar_count(const void* arr);  // 0 for null
+// Reports elem_size, count, growth (the items per chunk) and max_count (the
+// greatest count) of the array; each pointer may be null. 0, or 92 for a
+// null array (the values are then 0).
+int xar_params(const void* arr, int* elem_size, int* count, int* growth, int* max_count);
+int xar_max_count_get(int elem_size);  // 0 for elem_size < 1
+
+// The n new elements at the end (they read as zero here; callers must not
+// rely on that); null on failure, or for a null array.
+void* xar_extend(void* p_arr, int n);
+// Appends n elements copied from elems (zero elements for null elems);
+// answers the first appended element.
+void* xar_append(void* p_arr, int n, const void* elems);
+// Inserts n elements before index (0..count); answers the first of them.
+void* xar_insert(void* p_arr, int index, int n, const void* elems);
+// Inserts a copy of element `from` before index `at` (0..count).
+void* xar_replicate(void* p_arr, int from, int at);
+int xar_remove(void* p_arr, int index, int n);
+int xar_resize(void* p_arr, int count);  // new elements read as zero
+int xar_shrink(void* p_arr, int n);      // drops the last n
+// *p_dst := a copy of src (null for null src); an array *p_dst held before
+// is released. Answers *p_dst.
+void* xar_cpy(const void* src, void* p_dst);
+// Appends every element of src (same element size; a null *p_arr is made
+// with src's size and growth). Answers the first appended element; null when
+// src is empty or on failure.
+void* xar_concat(void* p_arr, const void* src);
+void xar_free(void* p_arr);  // frees and sets the holding variable to null
+
+// Create the array first (with elem_size and growth) when *p_arr is null; an
+// existing array of another element size is refused.
+void* xar_alloc_or_resize(void* p_arr, int count, int elem_size, int growth);  // answers *p_arr
+void* xar_alloc_or_extend(void* p_arr, int n, int elem_size, int growth);
+void* xar_alloc_or_append(void* p_arr, int n, const void* elems, int elem_size, int growth);
+
+// Non-zero when arr is not an expandable array. Only the memory-debugging
+// configuration keeps the set of live arrays that this needs; otherwise
+// every non-null pointer is taken as an array (0). Null is a valid array.
+int debug_xar_invalid(const void* arr);
+// While on, every growth of an array moves it to a new place, so a stale
+// pointer into an array shows at once. Answers the previous setting.
+int debug_xar_force_ext_no(int on);
+
+// Test seam: the greatest count of an array of any element size becomes at
+// most `limit` (0: only the byte size bounds it). Answers the previous one.
+int btkXarSetCountLimit(int limit);
+
+// ===========================================================================
+// Chunked arrays: an expandable array of expandable arrays ("chunks") that
+// hold `step` items each, the last one possibly fewer
+// ===========================================================================
+
+using har = void**;
+
+// xar_params on a chunked array reports its chunk count as count and its
+// step as growth.
+har har_alloc(int count, int elem_size, int step);
+har memmgr_har_alloc(btkMemMgr* manager, int count, int elem_size, int step);
+int har_resize(har* p_har, int total);  // new items read as zero
+int har_total(const har h);             // 0 for null
+// Address of item `index` of chunk `chunk`; with `logical` non-zero, index
+// counts over the whole array and chunk is not used. Null when there is no
+// such item.
+void* har_access(const har* p_har, int chunk, int index, int logical);
+har har_copy(const har src, har* p_dst);  // as xar_cpy
+void har_free(har* p_har);
+
+// ===========================================================================
+// Pointer sorts and swaps
+// ===========================================================================
+
+// Stable sorts of an array of pointers; compare receives two of the
+// pointers and answers < 0 when the first belongs before the second.
+void sort_pointers(int count, int (*compare)(const void*, const void*), void** array);
+void sort_pointers_with_data(int count, int (*compare)(const void*, const void*, void*),
+                             void** array, void* data);
+
+void swap_objects(void* a, void* b, int size);
+void swap_ints(int* a, int* b);
+void swap_doubles(double* a, double* b);
+void swap_pointers(void** a, void** b);

@@ -1,0 +1,25 @@
+#pragma once
+// Blocks of the memory managers, shared by mem.cpp and xar.cpp.
+
+#include "btk/mem.h"
+
+#include <cstddef>
+
+namespace btkmem {
+
+enum BlockFlags : unsigned {
+    kStatic = 1,  // lives for the process: not a leak
+    kArray = 2,   // holds an expandable array
+};
+
+// A zero-filled block of `size` usable bytes owned by `manager` (null: the
+// calling thread's). On exhaustion: null, reported through _btkAbort when
+// `report` is set.
+void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report);
+// Resizes keeping the contents; bytes past the old size read as zero. On
+// exhaustion the block stays where it was and null is answered.
+void* reallocate(void* block, size_t size, bool report);
+void release(void* block);
+btkMemMgr* owner(const void* block);
+
+}  // namespace btkmem

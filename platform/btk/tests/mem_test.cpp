@@ -1,0 +1,243 @@
+#include "btk/mem.h"
+
+#include "abort_recorder.h"
+#include "err_crash_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::set<void*> liveBlocks(btkMemMgr* m) {
+    std::set<void*> blocks;
+    memmgr_visit_blocks(m, [&](void* block, size_t, bool) { blocks.insert(block); });
+    return blocks;
+}
+
+bool allZero(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return std::all_of(b, b + n, [](unsigned char c) { return c == 0; });
+}
+
+}  // namespace
+
+TEST(Getmem, BlocksReadAsZeroAndKnowTheirSize) {
+    for (size_t size : {size_t(0), size_t(1), size_t(17), size_t(4096), size_t(1) << 20}) {
+        void* p = getmem(size);
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(getmem_area_size(p), size);
+        EXPECT_TRUE(allZero(p, size)) << size;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        rlsmem(p);
+    }
+    EXPECT_EQ(getmem_area_size(nullptr), 0u);
+    rlsmem(nullptr);  // allowed
+}
+
+TEST(Getmem, RelmemFreesAndClearsTheHolder) {
+    int* p = static_cast<int*>(getmem(sizeof(int) * 4));
+    p[3] = 7;
+    relmem(&p);
+    EXPECT_EQ(p, nullptr);
+    relmem(&p);  // a null holder is allowed
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(Getmem, RelocmemKeepsTheContentsAndZeroesTheGrowth) {
+    auto* p = static_cast<unsigned char*>(getmem(8));
+    std::memset(p, 0xAB, 8);
+    p = static_cast<unsigned char*>(relocmem(p, 1000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(getmem_area_size(p), 1000u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(p[i], 0xAB);
+    EXPECT_TRUE(allZero(p + 8, 992));
+    p = static_cast<unsigned char*>(relocmem(p, 4));
+    EXPECT_EQ(getmem_area_size(p), 4u);
+    EXPECT_EQ(p[3], 0xAB);
+    rlsmem(p);
+    void* fresh = relocmem(nullptr, 16);  // a null block is a new one
+    EXPECT_TRUE(allZero(fresh, 16));
+    rlsmem(fresh);
+}
+
+TEST(MemMgr, ListsExactlyItsLiveBlocks) {
+    btkMemMgr* m = alloc_memmgr(0, -1);
+    EXPECT_TRUE(liveBlocks(m).empty());
+    void* a = memmgr_getmem(m, 10);
+    void* b = memmgr_getmem(m, 20);
+    void* s = static_memory_getmem(m, 30);
+    void* c = memmgr_getmem(m, 40);
+    EXPECT_EQ(liveBlocks(m), (std::set<void*>{a, b, s, c}));
+    for (void* p : {a, b, s, c})
+        EXPECT_EQ(getmem_area_find_memmgr(p), m);
+    rlsmem(b);
+    c = relocmem(c, 4000);  // may move: the list follows
+    EXPECT_EQ(liveBlocks(m), (std::set<void*>{a, s, c}));
+    EXPECT_EQ(checkmem_chain(), 0);
+
+    int statics = 0;
+    size_t bytes = 0;
+    memmgr_visit_blocks(m, [&](void*, size_t size, bool isStatic) {
+        statics += isStatic;
+        bytes += size;
+    });
+    EXPECT_EQ(statics, 1);
+    EXPECT_EQ(bytes, 10u + 30u + 4000u);
+
+    // Static blocks are not leaks.
+    const int before = report_memory_leaks(0);
+    rlsmem(a);
+    EXPECT_EQ(report_memory_leaks(0), before - 1);
+    rlsmem(c);
+    EXPECT_EQ(report_memory_leaks(0), before - 2);
+    EXPECT_EQ(liveBlocks(m), (std::set<void*>{s}));
+    rlsmem(s);
+    EXPECT_TRUE(liveBlocks(m).empty());
+}
+
+TEST(MemMgr, EachThreadHasItsOwnAndBlocksMayBeReleasedAnywhere) {
+    btkMemMgr* mine = memmgr_for_current_thread();
+    EXPECT_EQ(memmgr_for_current_thread(), mine);
+    void* fromThread = nullptr;
+    btkMemMgr* theirs = nullptr;
+    std::thread([&] {
+        theirs = memmgr_for_current_thread();
+        fromThread = getmem(64);
+    }).join();
+    EXPECT_NE(theirs, mine);
+    // The thread has ended with a live block: its manager still lists it.
+    EXPECT_EQ(getmem_area_find_memmgr(fromThread), theirs);
+    EXPECT_EQ(liveBlocks(theirs), (std::set<void*>{fromThread}));
+    rlsmem(fromThread);
+    EXPECT_EQ(checkmem_chain(), 0);
+    void* local = getmem(8);
+    EXPECT_EQ(getmem_area_find_memmgr(local), mine);
+    rlsmem(local);
+}
+
+TEST(MemMgr, CheckmemChainFindsADamagedHeader) {
+    btkMemMgr* m = alloc_memmgr(0, -1);
+    auto* p = static_cast<unsigned char*>(memmgr_getmem(m, 32));
+    void* q = memmgr_getmem(m, 32);
+    EXPECT_EQ(checkmem_chain(), 0);
+    // The header's live mark lies 16 bytes before the block: damage it.
+    unsigned char* mark = p - 16;
+    unsigned char saved[4];
+    std::memcpy(saved, mark, 4);
+    mark[0] ^= 0xFF;
+    EXPECT_GT(checkmem_chain(), 0);
+    std::memcpy(mark, saved, 4);
+    EXPECT_EQ(checkmem_chain(), 0);
+    rlsmem(p);
+    rlsmem(q);
+}
+
+TEST(MemMgr, ExhaustionIsReportedAndAnsweredWithNull) {
+    AbortRecorder rec;
+    btkMemMgr* m = alloc_memmgr(0, 100);
+    void* a = memmgr_getmem(m, 60);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(memmgr_getmem(m, 41), nullptr);  // 101 bytes would be live
+    ASSERT_EQ(rec.texts().size(), 1u);
+    EXPECT_NE(rec.texts()[0].find("out of memory"), std::string::npos);
+    EXPECT_EQ(get_out_of_memory_status(), 1);
+
+    std::memset(a, 0x5A, 60);
+    EXPECT_EQ(relocmem(a, 200), nullptr);  // refused: the old block stays as it was
+    EXPECT_EQ(rec.texts().size(), 2u);
+    EXPECT_EQ(getmem_area_size(a), 60u);
+    EXPECT_EQ(static_cast<unsigned char*>(a)[59], 0x5A);
+    void* b = memmgr_getmem(m, 40);  // exactly at the limit
+    EXPECT_NE(b, nullptr);
+
+    // A size no block can have (a negative count converted, an overflowed
+    // product): null, and getmem_null does not report.
+    EXPECT_EQ(getmem_null(static_cast<size_t>(-16)), nullptr);
+    EXPECT_EQ(rec.texts().size(), 2u);
+    EXPECT_EQ(getmem(SIZE_MAX / 2), nullptr);
+    EXPECT_EQ(rec.texts().size(), 3u);
+    rlsmem(a);
+    rlsmem(b);
+}
+
+TEST(Zone, PiecesAreAlignedZeroedAndDieWithTheZone) {
+    btkMemMgr* m = alloc_memmgr(0, -1);
+    btkZone* z = alloc_zone(m, 256, 5);
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(zone_get_owner(z), m);
+    const size_t withZone = liveBlocks(m).size();
+    std::set<char*> pieces;
+    for (size_t size : {1, 7, 32, 33, 100, 5000, 3, 0}) {
+        auto* p = static_cast<char*>(zone_getmem(z, size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u) << size;
+        EXPECT_TRUE(allZero(p, size));
+        std::memset(p, 0x77, size);
+        EXPECT_TRUE(pieces.insert(p).second);
+    }
+    char* text = mbs_dup_zone(z, "zone text");
+    EXPECT_STREQ(text, "zone text");
+    EXPECT_EQ(mbs_dup_zone(z, nullptr), nullptr);
+    EXPECT_GT(liveBlocks(m).size(), withZone);
+
+    // Emptying releases every chunk at once; the zone serves again from fresh
+    // memory that reads as zero.
+    empty_zone(z);
+    EXPECT_EQ(liveBlocks(m).size(), withZone);
+    auto* again = static_cast<char*>(zone_getmem(z, 64));
+    EXPECT_TRUE(allZero(again, 64));
+    free_zone(z);
+    EXPECT_EQ(liveBlocks(m).size(), withZone - 1);
+
+    EXPECT_EQ(alloc_zone(m, -1, 4), nullptr);
+    EXPECT_EQ(alloc_zone(m, 0, 13), nullptr);
+    EXPECT_EQ(zone_getmem(nullptr, 8), nullptr);
+}
+
+TEST(Pool, PiecesAreRecycledAndEmptiedTogether) {
+    btkMemMgr* m = alloc_memmgr(0, -1);
+    btkPool* pool = alloc_pool(m, 24, 4);
+    ASSERT_NE(pool, nullptr);
+    const size_t withPool = liveBlocks(m).size();
+    std::set<void*> pieces;
+    for (int i = 0; i < 9; ++i) {
+        void* p = pool_getmem(pool);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(allZero(p, 24));
+        std::memset(p, 0x11, 24);
+        EXPECT_TRUE(pieces.insert(p).second);
+    }
+    EXPECT_EQ(liveBlocks(m).size(), withPool + 3);  // chunks of four pieces
+    void* back = *pieces.begin();
+    pool_rlsmem(pool, back);
+    void* reused = pool_getmem(pool);
+    EXPECT_EQ(reused, back);
+    EXPECT_TRUE(allZero(reused, 24));
+    empty_pool(pool);
+    EXPECT_EQ(liveBlocks(m).size(), withPool);
+    EXPECT_TRUE(allZero(pool_getmem(pool), 24));
+    EXPECT_EQ(alloc_pool(m, 0, 4), nullptr);
+}
+
+TEST(ErrCrash, ReportsNameAndFormattedTextAndReturns) {
+    ErrCrashRecorder rec;
+    err_crash("merge_sorted_xarrays", "unequal size %d/%d", 4, 8);
+    ASSERT_EQ(rec.count(), 1u);
+    EXPECT_EQ(rec.texts()[0], "merge_sorted_xarrays: unequal size 4/8");
+}
+
+TEST(MemConfig, SettersAnswerThePreviousValue) {
+    EXPECT_EQ(get_dbg_memory_config(), 0);
+    EXPECT_EQ(btkSetDbgMemoryConfig(1), 0);
+    EXPECT_EQ(get_dbg_memory_config(), 1);
+    EXPECT_EQ(btkSetDbgMemoryConfig(0), 1);
+    const int was = set_memmgr_verbose(1);
+    EXPECT_EQ(get_memmgr_verbose(), 1);
+    EXPECT_EQ(set_memmgr_verbose(was), 1);
+}

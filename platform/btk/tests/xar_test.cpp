@@ -1,0 +1,455 @@
+#include "btk/xar.h"
+
+#include "err_crash_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::vector<int> contents(const int* arr) { return std::vector<int>(arr, arr + xar_count(arr)); }
+
+int* intArray(std::vector<int> values, int growth = 1) {
+    auto* arr = static_cast<int*>(xar_alloc(static_cast<int>(values.size()), sizeof(int), growth));
+    std::copy(values.begin(), values.end(), arr);
+    return arr;
+}
+
+// Restores the count limit on scope exit.
+struct CountLimit {
+    explicit CountLimit(int limit) : previous(btkXarSetCountLimit(limit)) {}
+    ~CountLimit() { btkXarSetCountLimit(previous); }
+    int previous;
+};
+
+}  // namespace
+
+TEST(Xar, AllocReadsZeroAndReportsItsParameters) {
+    auto* arr = static_cast<double*>(xar_alloc(5, sizeof(double), 3));
+    ASSERT_NE(arr, nullptr);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(arr[i], 0.0);
+    int elemSize = -1, count = -1, growth = -1, maxCount = -1;
+    EXPECT_EQ(xar_params(arr, &elemSize, &count, &growth, &maxCount), 0);
+    EXPECT_EQ(elemSize, 8);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(growth, 3);
+    EXPECT_EQ(maxCount, xar_max_count_get(8));
+    EXPECT_EQ(xar_params(arr, nullptr, nullptr, nullptr, nullptr), 0);
+    xar_free(&arr);
+    EXPECT_EQ(arr, nullptr);
+
+    // A null array is empty.
+    EXPECT_EQ(xar_count(nullptr), 0);
+    EXPECT_EQ(xar_params(nullptr, &elemSize, &count, &growth, &maxCount), 92);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(elemSize, 0);
+    xar_free(&arr);  // freeing a null array does nothing
+    EXPECT_EQ(xar_max_count_get(4), (INT_MAX - 32) / 4);
+    EXPECT_EQ(xar_max_count_get(0), 0);
+}
+
+TEST(Xar, InsertRemoveAndReplicateAtEndsAndMiddle) {
+    struct Case {
+        const char* what;
+        int (*apply)(int** p);  // answers the status or 1 for a non-null pointer
+        std::vector<int> expected;
+    };
+    static const int two[] = {70, 71};
+    const Case cases[] = {
+        {"insert at 0",
+         [](int** p) { return xar_insert(p, 0, 2, two) ? 0 : 1; },
+         {70, 71, 0, 1, 2, 3, 4}},
+        {"insert in the middle",
+         [](int** p) { return xar_insert(p, 2, 2, two) ? 0 : 1; },
+         {0, 1, 70, 71, 2, 3, 4}},
+        {"insert at the end",
+         [](int** p) { return xar_insert(p, 5, 2, two) ? 0 : 1; },
+         {0, 1, 2, 3, 4, 70, 71}},
+        {"insert zeros",
+         [](int** p) { return xar_insert(p, 1, 2, nullptr) ? 0 : 1; },
+         {0, 0, 0, 1, 2, 3, 4}},
+        {"insert nothing",
+         [](int** p) { return xar_insert(p, 1, 0, two) ? 0 : 1; },
+         {0, 1, 2, 3, 4}},
+        {"remove at 0", [](int** p) { return xar_remove(p, 0, 2); }, {2, 3, 4}},
+        {"remove in the middle", [](int** p) { return xar_remove(p, 1, 3); }, {0, 4}},
+        {"remove at the end", [](int** p) { return xar_remove(p, 3, 2); }, {0, 1, 2}},
+        {"remove all", [](int** p) { return xar_remove(p, 0, 5); }, {}},
+        {"replicate forward",
+         [](int** p) { return xar_replicate(p, 0, 3) ? 0 : 1; },
+         {0, 1, 2, 0, 3, 4}},
+        {"replicate backward",
+         [](int** p) { return xar_replicate(p, 4, 0) ? 0 : 1; },
+         {4, 0, 1, 2, 3, 4}},
+        {"replicate to the end",
+         [](int** p) { return xar_replicate(p, 2, 5) ? 0 : 1; },
+         {0, 1, 2, 3, 4, 2}},
+        {"append", [](int** p) { return xar_append(p, 2, two) ? 0 : 1; }, {0, 1, 2, 3, 4, 70, 71}},
+        {"shrink", [](int** p) { return xar_shrink(p, 2); }, {0, 1, 2}},
+        {"resize down", [](int** p) { return xar_resize(p, 1); }, {0}},
+        {"resize up", [](int** p) { return xar_resize(p, 7); }, {0, 1, 2, 3, 4, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        int* arr = intArray({0, 1, 2, 3, 4});
+        EXPECT_EQ(c.apply(&arr), 0) << c.what;
+        EXPECT_EQ(contents(arr), c.expected) << c.what;
+        xar_free(&arr);
+    }
+}
+
+TEST(Xar, InsertingFromItsOwnElementsSurvivesAMove) {
+    int* arr = intArray({1, 2, 3}, 1);
+    // The source lies in the array, which has to grow (and may move).
+    ASSERT_NE(xar_insert(&arr, 0, 3, arr), nullptr);
+    EXPECT_EQ(contents(arr), (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    ASSERT_NE(xar_concat(&arr, arr), nullptr);
+    EXPECT_EQ(xar_count(arr), 12);
+    EXPECT_EQ(arr[11], 3);
+    xar_free(&arr);
+}
+
+TEST(Xar, RandomOperationsMatchAVector) {
+    std::mt19937 rng(20261212);
+    int* arr = static_cast<int*>(xar_alloc(0, sizeof(int), 4));
+    std::vector<int> model;
+    for (int step = 0; step < 4000; ++step) {
+        const int n = static_cast<int>(model.size());
+        const int op = static_cast<int>(rng() % 6);
+        if (op == 0 || op == 1) {  // append
+            std::vector<int> values(rng() % 5);
+            std::iota(values.begin(), values.end(), step * 10);
+            ASSERT_NE(xar_append(&arr, static_cast<int>(values.size()), values.data()), nullptr);
+            model.insert(model.end(), values.begin(), values.end());
+        } else if (op == 2) {  // insert
+            const int at = static_cast<int>(rng() % (n + 1));
+            const int v[] = {-step, -step - 1};
+            ASSERT_NE(xar_insert(&arr, at, 2, v), nullptr);
+            model.insert(model.begin() + at, v, v + 2);
+        } else if (op == 3 && n > 0) {  // remove
+            const int at = static_cast<int>(rng() % n);
+            const int k = static_cast<int>(rng() % (n - at + 1));
+            ASSERT_EQ(xar_remove(&arr, at, k), 0);
+            model.erase(model.begin() + at, model.begin() + at + k);
+        } else if (op == 4) {  // resize
+            const int to = static_cast<int>(rng() % (n + 8));
+            ASSERT_EQ(xar_resize(&arr, to), 0);
+            model.resize(to, 0);
+        } else if (op == 5 && n > 0) {  // shrink
+            const int k = static_cast<int>(rng() % (n + 1));
+            ASSERT_EQ(xar_shrink(&arr, k), 0);
+            model.resize(n - k);
+        }
+        ASSERT_EQ(contents(arr), model) << "step " << step;
+    }
+    xar_free(&arr);
+}
+
+TEST(Xar, GrowthKeepsEveryAppendedElement) {
+    for (int growth : {0, 1, 7, 1000}) {
+        int* arr = nullptr;
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_NE(xar_alloc_or_append(&arr, 1, &i, sizeof(int), growth), nullptr);
+        ASSERT_EQ(xar_count(arr), 10000);
+        for (int i = 0; i < 10000; ++i)
+            ASSERT_EQ(arr[i], i);
+        xar_free(&arr);
+    }
+}
+
+TEST(Xar, ShrinkThenGrowReadsZero) {
+    int* arr = intArray({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    ASSERT_EQ(xar_resize(&arr, 3), 0);
+    ASSERT_EQ(xar_resize(&arr, 10), 0);
+    EXPECT_EQ(contents(arr), (std::vector<int>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(xar_shrink(&arr, 5), 0);
+    int* fresh = static_cast<int*>(xar_extend(&arr, 4));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh, arr + 5);
+    EXPECT_EQ(contents(arr), (std::vector<int>{1, 2, 3, 0, 0, 0, 0, 0, 0}));
+    xar_free(&arr);
+}
+
+TEST(Xar, TheGreatestCountIsNeverPassed) {
+    ErrCrashRecorder rec;
+    CountLimit limit(8);
+    EXPECT_EQ(xar_max_count_get(4), 8);
+    EXPECT_EQ(xar_alloc(9, 4, 1), nullptr);
+    EXPECT_EQ(rec.count(), 1u);
+    int* arr = intArray({1, 2, 3, 4, 5, 6});
+    int maxCount = 0;
+    xar_params(arr, nullptr, nullptr, nullptr, &maxCount);
+    EXPECT_EQ(maxCount, 8);
+    const int three[] = {7, 8, 9};
+    EXPECT_EQ(xar_append(&arr, 3, three), nullptr);
+    EXPECT_EQ(xar_insert(&arr, 0, 3, three), nullptr);
+    EXPECT_EQ(xar_resize(&arr, 9), 9);
+    EXPECT_EQ(rec.count(), 4u);
+    EXPECT_EQ(contents(arr), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_NE(xar_append(&arr, 2, three), nullptr);  // exactly the greatest count
+    EXPECT_EQ(xar_count(arr), 8);
+    xar_free(&arr);
+}
+
+TEST(Xar, BadCountsSizesAndIndicesAreRefusedWithoutChange) {
+    ErrCrashRecorder rec;
+    int* arr = intArray({1, 2, 3});
+    int* none = nullptr;
+    struct Case {
+        const char* what;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"alloc negative count", xar_alloc(-1, 4, 1) == nullptr},
+        {"alloc element size 0", xar_alloc(1, 0, 1) == nullptr},
+        {"alloc negative growth", xar_alloc(1, 4, -1) == nullptr},
+        {"alloc past 2 GiB", xar_alloc(INT_MAX / 2, 8, 1) == nullptr},
+        {"insert past the end", xar_insert(&arr, 4, 1, nullptr) == nullptr},
+        {"insert before the start", xar_insert(&arr, -1, 1, nullptr) == nullptr},
+        {"insert negative count", xar_insert(&arr, 0, -2, nullptr) == nullptr},
+        {"append negative count", xar_append(&arr, -1, nullptr) == nullptr},
+        {"append past INT_MAX", xar_append(&arr, INT_MAX, nullptr) == nullptr},
+        {"extend null array", xar_extend(&none, 1) == nullptr},
+        {"remove past the end", xar_remove(&arr, 2, 2) == 9},
+        {"remove negative index", xar_remove(&arr, -1, 1) == 9},
+        {"remove negative count", xar_remove(&arr, 0, -1) == 9},
+        {"remove with a sum past INT_MAX", xar_remove(&arr, 2, INT_MAX) == 9},
+        {"shrink more than the count", xar_shrink(&arr, 4) == 9},
+        {"resize negative", xar_resize(&arr, -1) == 9},
+        {"replicate outside", xar_replicate(&arr, 3, 0) == nullptr},
+        {"replicate to outside", xar_replicate(&arr, 0, 4) == nullptr},
+        {"null address", xar_remove(nullptr, 0, 1) == 92},
+        {"alloc_or_resize of another element size", xar_alloc_or_resize(&arr, 5, 8, 1) == nullptr},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(c.refused) << c.what;
+    EXPECT_EQ(rec.count(), std::size(cases));
+    EXPECT_EQ(contents(arr), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(none, nullptr);
+    xar_free(&arr);
+}
+
+TEST(Xar, CopyConcatAndTheAllocOrFamily) {
+    ErrCrashRecorder rec;
+    int* src = intArray({5, 6, 7}, 4);
+    int* dst = intArray({1});
+    ASSERT_NE(xar_cpy(src, &dst), nullptr);
+    EXPECT_NE(dst, src);
+    EXPECT_EQ(contents(dst), contents(src));
+    int growth = 0;
+    xar_params(dst, nullptr, nullptr, &growth, nullptr);
+    EXPECT_EQ(growth, 4);
+    dst[0] = 50;
+    EXPECT_EQ(src[0], 5);  // a copy, not a share
+    EXPECT_EQ(xar_cpy(nullptr, &dst), nullptr);
+    EXPECT_EQ(dst, nullptr);
+
+    int* joined = nullptr;
+    int* first = static_cast<int*>(xar_concat(&joined, src));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, joined);
+    first = static_cast<int*>(xar_concat(&joined, src));
+    EXPECT_EQ(first, joined + 3);
+    EXPECT_EQ(contents(joined), (std::vector<int>{5, 6, 7, 5, 6, 7}));
+    EXPECT_EQ(xar_concat(&joined, nullptr), nullptr);  // nothing to add
+    auto* wide = static_cast<double*>(xar_alloc(1, sizeof(double), 1));
+    EXPECT_EQ(xar_concat(&joined, wide), nullptr);
+    EXPECT_EQ(rec.count(), 1u);  // unequal element sizes
+    EXPECT_EQ(xar_count(joined), 6);
+
+    int* made = nullptr;
+    EXPECT_NE(xar_alloc_or_resize(&made, 4, sizeof(int), 2), nullptr);
+    EXPECT_EQ(contents(made), (std::vector<int>{0, 0, 0, 0}));
+    int* ext = static_cast<int*>(xar_alloc_or_extend(&made, 2, sizeof(int), 2));
+    EXPECT_EQ(ext, made + 4);
+    int* extended = nullptr;
+    EXPECT_NE(xar_alloc_or_extend(&extended, 3, sizeof(int), 2), nullptr);
+    EXPECT_EQ(xar_count(extended), 3);
+    for (int* a : {src, joined, made, extended})
+        xar_free(&a);
+    xar_free(&wide);
+}
+
+TEST(Xar, MemoryDebuggingRecognisesForeignPointers) {
+    ErrCrashRecorder rec;
+    btkSetDbgMemoryConfig(1);
+    int* arr = intArray({1, 2});
+    std::vector<int> plain(16, 0);
+    int* foreign = plain.data() + 8;
+    EXPECT_EQ(debug_xar_invalid(arr), 0);
+    EXPECT_EQ(debug_xar_invalid(nullptr), 0);
+    EXPECT_EQ(debug_xar_invalid(foreign), 1);
+    EXPECT_EQ(xar_count(foreign), 0);
+    EXPECT_EQ(xar_append(&foreign, 1, nullptr), nullptr);
+    EXPECT_EQ(xar_remove(&foreign, 0, 1), 92);  // refused: not an array
+    EXPECT_GE(rec.count(), 3u);
+    EXPECT_EQ(foreign, plain.data() + 8);
+    // The set follows arrays that move, and forgets freed ones.
+    for (int i = 0; i < 100; ++i)
+        xar_append(&arr, 1, &i);
+    EXPECT_EQ(debug_xar_invalid(arr), 0);
+    int* stale = arr;
+    xar_free(&arr);
+    EXPECT_EQ(debug_xar_invalid(stale), 1);
+    btkSetDbgMemoryConfig(0);
+}
+
+TEST(Xar, ForcedExtensionMovesOnEveryGrowth) {
+    int* arr = static_cast<int*>(xar_alloc(0, sizeof(int), 100));
+    const int before = debug_xar_force_ext_no(1);
+    for (int i = 0; i < 5; ++i) {
+        int* old = arr;
+        ASSERT_NE(xar_append(&arr, 1, &i), nullptr);
+        EXPECT_NE(arr, old);
+    }
+    EXPECT_EQ(contents(arr), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(debug_xar_force_ext_no(before), 1);
+    int* old = arr;
+    int five = 5;
+    xar_append(&arr, 1, &five);  // room was there: no move
+    EXPECT_EQ(arr, old);
+    xar_free(&arr);
+}
+
+TEST(Har, ChunksOfFixedCount) {
+    har h = har_alloc(10, sizeof(double), 4);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(har_total(h), 10);
+    EXPECT_EQ(xar_count(h), 3);  // chunks 4, 4, 2
+    int perChunk = 0;
+    xar_params(h, nullptr, nullptr, &perChunk, nullptr);
+    EXPECT_EQ(perChunk, 4);
+    for (int i = 0; i < 10; ++i) {
+        auto* item = static_cast<double*>(har_access(&h, 0, i, 1));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(*item, 0.0);
+        *item = i + 0.5;
+    }
+    // Item i lies in chunk i / 4 at position i % 4.
+    for (int i = 0; i < 10; ++i) {
+        auto* chunk = static_cast<double*>(har_access(&h, i / 4, 0, 0));
+        EXPECT_EQ(chunk[i % 4], i + 0.5);
+        EXPECT_EQ(har_access(&h, i / 4, i % 4, 0), &chunk[i % 4]);
+    }
+    EXPECT_EQ(har_access(&h, 2, 2, 0), nullptr);  // the last chunk holds two
+    EXPECT_EQ(har_access(&h, 3, 0, 0), nullptr);
+    EXPECT_EQ(har_access(&h, 0, 10, 1), nullptr);
+    EXPECT_EQ(har_access(&h, 0, -1, 1), nullptr);
+
+    ASSERT_EQ(har_resize(&h, 13), 0);
+    EXPECT_EQ(har_total(h), 13);
+    EXPECT_EQ(*static_cast<double*>(har_access(&h, 0, 9, 1)), 9.5);
+    for (int i = 10; i < 13; ++i)
+        EXPECT_EQ(*static_cast<double*>(har_access(&h, 0, i, 1)), 0.0);
+
+    har copy = nullptr;
+    ASSERT_NE(har_copy(h, &copy), nullptr);
+    EXPECT_EQ(har_total(copy), 13);
+    *static_cast<double*>(har_access(&copy, 0, 0, 1)) = -1;
+    EXPECT_EQ(*static_cast<double*>(har_access(&h, 0, 0, 1)), 0.5);
+
+    ASSERT_EQ(har_resize(&h, 3), 0);
+    EXPECT_EQ(har_total(h), 3);
+    EXPECT_EQ(xar_count(h), 1);
+    ASSERT_EQ(har_resize(&h, 8), 0);  // grown again: the new items read as zero
+    EXPECT_EQ(*static_cast<double*>(har_access(&h, 0, 2, 1)), 2.5);
+    EXPECT_EQ(*static_cast<double*>(har_access(&h, 0, 3, 1)), 0.0);
+    EXPECT_EQ(*static_cast<double*>(har_access(&h, 1, 3, 0)), 0.0);
+    har_free(&h);
+    har_free(&copy);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(har_total(nullptr), 0);
+    EXPECT_EQ(har_access(&h, 0, 0, 0), nullptr);
+}
+
+TEST(Har, BadParametersAndLimits) {
+    ErrCrashRecorder rec;
+    EXPECT_EQ(har_alloc(4, 8, 0), nullptr);
+    EXPECT_EQ(har_alloc(-1, 8, 2), nullptr);
+    EXPECT_EQ(har_alloc(4, 0, 2), nullptr);
+    CountLimit limit(3);  // at most three chunks of at most three items
+    EXPECT_EQ(har_alloc(1, 4, 4), nullptr);
+    har h = har_alloc(9, 4, 3);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(har_resize(&h, 10), 0);
+    EXPECT_EQ(har_total(h), 9);
+    EXPECT_EQ(har_resize(&h, -1), 9);
+    EXPECT_EQ(har_resize(nullptr, 1), 92);
+    EXPECT_GE(rec.count(), 6u);
+    har_free(&h);
+}
+
+namespace {
+
+struct Record {
+    int key;
+    int seq;
+};
+
+int byKey(const void* a, const void* b) {
+    return static_cast<const Record*>(a)->key - static_cast<const Record*>(b)->key;
+}
+
+int byKeyWithData(const void* a, const void* b, void* data) {
+    return *static_cast<int*>(data) * byKey(a, b);
+}
+
+}  // namespace
+
+TEST(SortPointers, StableAgainstStdStableSort) {
+    std::mt19937 rng(7);
+    for (int n : {0, 1, 2, 13, 100, 5000}) {
+        std::vector<Record> records(n);
+        for (int i = 0; i < n; ++i)
+            records[i] = {static_cast<int>(rng() % 17), i};  // many equal keys
+        std::vector<void*> ptrs;
+        for (Record& r : records)
+            ptrs.push_back(&r);
+        std::vector<void*> expected = ptrs;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](void* a, void* b) { return byKey(a, b) < 0; });
+        sort_pointers(n, byKey, ptrs.data());
+        EXPECT_EQ(ptrs, expected) << n;
+
+        std::vector<void*> down;
+        for (Record& r : records)
+            down.push_back(&r);
+        std::vector<void*> expectedDown = down;
+        std::stable_sort(expectedDown.begin(), expectedDown.end(),
+                         [](void* a, void* b) { return byKey(b, a) < 0; });
+        int direction = -1;
+        sort_pointers_with_data(n, byKeyWithData, down.data(), &direction);
+        EXPECT_EQ(down, expectedDown) << n;
+    }
+}
+
+TEST(Swap, ObjectsIntsDoublesAndPointers) {
+    char a[600], b[600];
+    std::memset(a, 'a', sizeof a);
+    std::memset(b, 'b', sizeof b);
+    swap_objects(a, b, 600);  // more than one pass of the buffer
+    EXPECT_EQ(a[0], 'b');
+    EXPECT_EQ(a[599], 'b');
+    EXPECT_EQ(b[599], 'a');
+    swap_objects(a, b, 0);
+    EXPECT_EQ(a[0], 'b');
+    int i = 1, j = 2;
+    swap_ints(&i, &j);
+    EXPECT_EQ(i, 2);
+    EXPECT_EQ(j, 1);
+    double x = 1.5, y = -2;
+    swap_doubles(&x, &y);
+    EXPECT_EQ(x, -2);
+    EXPECT_EQ(y, 1.5);
+    void* p = &i;
+    void* q = &j;
+    swap_pointers(&p, &q);
+    EXPECT_EQ(p, &j);
+    EXPECT_EQ(q, &i);
+}
