@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Turns one module table (<module>.types) into its type bindings.
 
-    bindgen.py <table> <outdir> [--search <dir>]...
+    bindgen.py <table> <outdir> [--search <dir>]... [--proxies]
 
-Writes <outdir>/<module>_i.h and <outdir>/<module>_i.cpp. Only the standard
-library is used; CMake runs this at build time and the outputs are never
-committed.
+Writes <outdir>/<module>_i.h and <outdir>/<module>_i.cpp: the classes,
+descriptors, factories and collections. With --proxies it writes instead
+<outdir>/<module>_proxy.h and <outdir>/<module>_proxy.cpp: for each remoted
+interface its client proxy, request builders, proxy factory and interface
+wire descriptor, and registerS11nInterfaces_<module> (over
+rpc/interfaces/include/rpcinterfaces/proxy.h). Only the standard library is
+used; CMake runs this at build time and the outputs are never committed.
 
 Table format: one declaration per line, '#' starts a comment, indentation is
 for the reader only.
@@ -22,7 +26,7 @@ for the reader only.
                                          short: <Type>_i also has a constructor
                                          from the description alone, every
                                          attribute null
-    interface <Type> [creatable] [delegate] [holds=<op>]
+    interface <Type> [creatable] [delegate] [holds=<op>] [remoted]
                                          an interface; attributes and ops follow.
                                          creatable: the skeleton has _s11n_create;
                                          delegate: also <Type>_delegate, which
@@ -30,7 +34,8 @@ for the reader only.
                                          holds=: the skeleton is built from a
                                          handle of <op>'s result type, keeps it
                                          attached and answers <op> with a new
-                                         reference to it (no default)
+                                         reference to it (no default);
+                                         remoted: it has a client proxy
     attr     <Name> <type> <flag> [ro] [get=<op>] [default=null]
                                          one attribute, in declaration order.
                                          ro: no setter (the wire setter stays);
@@ -39,10 +44,15 @@ for the reader only.
                                          (otherwise uninitialised) when created
                                          for the deserialiser
     op       <result> <name> [<type> <param>, ...] [line=<n>] [wire=<name>]
+             [check=<0|1|none>]
                                          one interface operation, in slot order.
                                          line=: the line its default reports;
                                          wire=: the operation's wire name where
-                                         it is not the C++ name
+                                         it is not the C++ name (the call is
+                                         "<module>-<Interface>-<wire name>");
+                                         check=: the flag the proxy validates
+                                         the result with (default 0), none for
+                                         an any result taken unchecked
     seq      <Type> <element>            a typed sequence
     dict     <Type> <element>            a typed dictionary (string keys)
     register <Type> [<Type>...]          registerTypes_<module> calls these
@@ -62,6 +72,8 @@ module. Results may also be void.
 #                                the exception chain and its attributes
 #   Header                       gen_header() and one writer per kind
 #   Source                       gen_source() and one writer per kind
+#   Proxies                      --proxies: client proxies, request builders,
+#                                interface wire descriptors
 #   Driver                       table look-up, validation, main()
 
 import os
@@ -99,6 +111,7 @@ class Op(NamedTuple):
     params: list                  # [Param]
     line: Optional[int]           # the line "Not implemented" reports
     wire: Optional[str] = None    # the wire name, where not the C++ name
+    check: str = "0"              # the proxy's validate flag, or "none"
 
     @property
     def wire_name(self):
@@ -117,6 +130,7 @@ class Decl:
         self.creatable = False
         self.delegate = False
         self.holds = None         # interfaces: the op that answers the kept handle
+        self.remoted = False      # interfaces: a client proxy is generated
         self.short = False        # exceptions: a description-only constructor
         self.module = None
 
@@ -176,6 +190,8 @@ def parse(path):
                         cur.delegate = True
                     elif w.startswith("holds="):
                         cur.holds = w[6:]
+                    elif w == "remoted":
+                        cur.remoted = True
                     else:
                         fail(path, lineno, "unknown interface option " + w)
                 t.decls.append(cur)
@@ -212,13 +228,15 @@ def parse(path):
                 rest = line[2:].strip()
                 opts = {}
                 while True:
-                    m = re.search(r"\s(line|wire)=(\S+)$", rest)
+                    m = re.search(r"\s(line|wire|check)=(\S+)$", rest)
                     if not m:
                         break
                     opts[m.group(1)] = m.group(2)
-                    rest = rest[:m.start()]
+                    rest = rest[:m.start()].rstrip()
                 if "line" in opts and not opts["line"].isdigit():
                     fail(path, lineno, "line=<number>")
+                if opts.get("check", "0") not in ("0", "1", "none"):
+                    fail(path, lineno, "check=<0|1|none>")
                 oline = int(opts["line"]) if "line" in opts else None
                 head = rest.split(None, 2)
                 if len(head) < 2:
@@ -230,7 +248,10 @@ def parse(path):
                         if len(pw) != 2:
                             fail(path, lineno, "parameter: <type> <name>")
                         params.append(Param(pw[0], pw[1]))
-                cur.ops.append(Op(head[0], head[1], params, oline, opts.get("wire")))
+                if opts.get("check") == "none" and head[0] != "any":
+                    fail(path, lineno, "check=none is for any results")
+                cur.ops.append(Op(head[0], head[1], params, oline, opts.get("wire"),
+                                  opts.get("check", "0")))
             else:
                 fail(path, lineno, "unknown declaration " + key)
     if not t.module:
@@ -812,6 +833,138 @@ def source_collection(w, t, d, types):
 
 
 # --------------------------------------------------------------------------
+# Proxies (--proxies)
+# --------------------------------------------------------------------------
+
+def remoted(t):
+    return [d for d in t.decls if d.kind == "interface" and d.remoted]
+
+
+def gen_proxy_header(t, types):
+    o = []
+    w = o.append
+    guard = "MHVX_GEN_%s_PROXY_H" % t.module.upper()
+    w("// Generated from %s.types: do not edit." % t.module)
+    w("#ifndef " + guard)
+    w("#define " + guard)
+    w("#include <rpcinterfaces/proxy.h>")
+    w('#include "%s_i.h"' % t.module)
+    w("")
+    for d in remoted(t):
+        n = d.name
+        w("// ---- proxy %s " % n + "-" * max(0, 61 - len(n)))
+        w("// The local representative of a %s of the peer: every operation is" % n)
+        w("// a SOAP call to the object Name at the endpoint Url.")
+        w("class %s_proxy : public virtual %s, public virtual cipSoapProxy {" % (n, n))
+        w(" public:")
+        w("  %s_proxy(const char* url, const char* name);" % n)
+        w("  ~%s_proxy() override;" % n)
+        w("  void* dyndowncast_i(xrtti* target) override;")
+        for op in d.ops:
+            w("  %s override;" % op_sig(op, types))
+        w("};")
+        w("xrcunihandle<xobject> createProxy_%s(const char* url, const char* name);" % n)
+        for op in d.ops:
+            w("void buildCall_%s_%s(cipXMLSoapCall& call, xrchandle<xanysequence> values);"
+              % (n, op.name))
+        w("cipS11nRttiProxy* getS11nRtti_%s();" % n)
+        w("")
+    if remoted(t):
+        w("void registerS11nInterfaces_%s();" % t.module)
+    w("")
+    w("#endif")
+    return "\n".join(o) + "\n"
+
+
+def proxy_arg(p, types):
+    """An argument as the tagged value the call carries."""
+    if p.type == "string":
+        return "xany(%s)" % p.name
+    if p.type == "bool":
+        return "xany::fromBool(%s)" % p.name
+    if p.type == "int":
+        return "xany(static_cast<std::int32_t>(%s))" % p.name
+    if p.type == "real":
+        return "xany(%s)" % p.name
+    if p.type == "any":
+        return p.name
+    return "rpcObjectArg(%s)" % p.name
+
+
+def proxy_body(d, op, types):
+    call = "(*this, xAsObject(static_cast<%s*>(this)), &buildCall_%s_%s, {%s})" % (
+        d.name, d.name, op.name, ", ".join(proxy_arg(p, types) for p in op.params))
+    if op.result == "void":
+        return "rpcSendVoid%s;" % call
+    send = "rpcSend" + call
+    conv = {"bool": "rpcBoolResult", "int": "rpcIntResult",
+            "string": "rpcStringResult"}.get(op.result)
+    if conv:
+        return "return %s(%s, %s);" % (conv, send, op.check)
+    if op.result == "any":
+        if op.check == "none":
+            return "return %s;" % send
+        return "return rpcAnyResult(%s, %s);" % (send, op.check)
+    return "return rpcObjectResultAs<%s>(%s, %s);" % (op.result, send, op.check)
+
+
+def gen_proxy_source(t, types):
+    o = []
+    w = o.append
+    w("// Generated from %s.types: do not edit." % t.module)
+    w('#include "%s_proxy.h"' % t.module)
+    w("")
+    for d in remoted(t):
+        n = d.name
+        w("// ---- proxy %s " % n + "-" * max(0, 61 - len(n)))
+        w("%s_proxy::%s_proxy(const char* url, const char* name) : cipSoapProxy(url, name) {}"
+          % (n, n))
+        w("%s_proxy::~%s_proxy() {}" % (n, n))
+        w("void* %s_proxy::dyndowncast_i(xrtti* target) {" % n)
+        w("  return rpcProxyDowncast(target, %s::getClassRtti(), static_cast<%s*>(this),"
+          % (n, n))
+        w("                          static_cast<cipSoapProxy*>(this));")
+        w("}")
+        for op in d.ops:
+            names = ", ".join('"%s"' % p.name for p in op.params)
+            w("void buildCall_%s_%s(cipXMLSoapCall& call, xrchandle<xanysequence> values) {"
+              % (n, op.name))
+            if op.params:
+                w("  static const char* const kParams[] = {%s};" % names)
+            rtti = "nullptr" if op.result == "void" else types.rtti(op.result)
+            w('  rpcBuildCall(call, std::move(values), "%s-%s-%s", %s, %s, %d);'
+              % (t.module, n, op.wire_name, rtti, "kParams" if op.params else "nullptr",
+                 len(op.params)))
+            w("}")
+            w("%s {" % op_sig(op, types, n + "_proxy"))
+            w("  " + proxy_body(d, op, types))
+            w("}")
+        w("xrcunihandle<xobject> createProxy_%s(const char* url, const char* name) {" % n)
+        w("  return xrcunihandle<xobject>(xAsObject(static_cast<%s*>(new %s_proxy(url, name))));"
+          % (n, n))
+        w("}")
+        w("cipS11nRttiProxy* getS11nRtti_%s() {" % n)
+        w("  static cipS11nRttiProxy* cache = nullptr;")
+        w("  if (cache) return cache;")
+        w("  static const rpcOperation kOps[] = {")
+        for op in d.ops:
+            w('      {"%s", &buildCall_%s_%s},' % (op.name, n, op.name))
+        w("  };")
+        w('  cache = rpcBuildProxyRtti(%s::getClassRtti(), "cadrpc:%s", &createProxy_%s, kOps, %d);'
+          % (n, n, n, len(d.ops)))
+        w("  return cache;")
+        w("}")
+        w("")
+    if remoted(t):
+        w("void registerS11nInterfaces_%s() {" % t.module)
+        w("  registerS11nUri_cadrpc();")
+        for d in remoted(t):
+            w('  cipS11nRttiRegisterType(kCadrpcUri, "%s", getS11nRtti_%s());' % (d.name, d.name))
+        w("}")
+    return "\n".join(o) + "\n"
+
+
+# --------------------------------------------------------------------------
 # Driver
 # --------------------------------------------------------------------------
 
@@ -845,6 +998,12 @@ def validate(path, t, types):
             if o is None or not types.is_class(o.result) or o.params:
                 fail(path, d.line, "holds= names an operation without parameters "
                      "that answers an object: " + d.holds)
+        if d.remoted:
+            for o in d.ops:
+                if o.result == "real" or "real" in [p.type for p in o.params]:
+                    fail(path, d.line, "remoted operations carry no real: " + o.name)
+                if o.result == "xobject":
+                    fail(path, d.line, "remoted results name their type: " + o.name)
         if d.short and d.kind != "exception":
             fail(path, d.line, "short is for exceptions")
         if d.kind == "exception" and d.base != "cipXException":
@@ -871,9 +1030,13 @@ def main(argv):
         return 2
     table, outdir = argv[1], argv[2]
     search = [os.path.dirname(os.path.abspath(table))]
+    proxies = False
     i = 3
     while i < len(argv):
-        if argv[i] == "--search":
+        if argv[i] == "--proxies":
+            proxies = True
+            i += 1
+        elif argv[i] == "--search":
             if i + 1 >= len(argv):
                 sys.stderr.write("bindgen: --search needs a directory\n")
                 return 2
@@ -897,8 +1060,13 @@ def main(argv):
     validate(table, t, types)
     validate_register(table, t)
     os.makedirs(outdir, exist_ok=True)
-    for name, text in (("%s_i.h" % t.module, gen_header(t, types)),
-                       ("%s_i.cpp" % t.module, gen_source(t, types))):
+    if proxies:
+        outputs = (("%s_proxy.h" % t.module, gen_proxy_header(t, types)),
+                   ("%s_proxy.cpp" % t.module, gen_proxy_source(t, types)))
+    else:
+        outputs = (("%s_i.h" % t.module, gen_header(t, types)),
+                   ("%s_i.cpp" % t.module, gen_source(t, types)))
+    for name, text in outputs:
         path = os.path.join(outdir, name)
         old = None
         if os.path.exists(path):

@@ -65,6 +65,8 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
          "faulty.types:4: register names a type not declared here: C"},
         {"module m\nstruct A\nstruct B\nregister A\n",
          "faulty.types:3: type missing from the register lines: B"},
+        {"module m\ninterface I\n  op int f check=none\n",
+         "faulty.types:3: check=none is for any results"},
         {"module m\nexception E : cipXException shorter\n",
          "faulty.types:2: exception <Type> : <Base> [short]"},
     };

@@ -1,0 +1,974 @@
+// Every operation of the six remoted interfaces, called through its proxy
+// and the in-process loopback transport, against a catalogue written out
+// here by hand from the operation catalogue: call name, parameter names and
+// order after "this", argument markers as the peer reads them, and the
+// conversion of every kind of result the peer may answer.
+//
+// Divisions of this file, in order:
+//   Catalogue            the 55 operations: call name, parameters, result
+//   Loopback fixture     a host endpoint calling a peer endpoint and back
+//   Variants             argument values and peer answers per variant
+//   Round trips          every operation in every variant
+//   Descriptors          operation dictionaries, proxy naming, registration
+//   Call-back and faults a proxy the reader made calls back; peer faults
+#include <gtest/gtest.h>
+
+#include <ciprpctypes/ciprpctypes_i.h>
+#include <cipsoap/loopback.h>
+
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "adapter_x12_proxy.h"
+#include "appadapter_x12_proxy.h"
+#include "cadadapter_l01_proxy.h"
+
+namespace {
+
+// ===========================================================================
+// Catalogue
+// ===========================================================================
+
+enum class K { Void, Bool, Int, Str, Any, Obj };
+
+struct Param {
+    const char* name;
+    K kind;
+    const char* type;  // objects: the descriptor name of the parameter's type
+};
+
+struct Proxies;
+class Args;
+
+struct Op {
+    const char* call;
+    std::vector<Param> params;
+    K result;
+    const char* resultType;  // objects: the descriptor name of the result's type
+    std::function<std::string(Proxies&, Args&)> invoke;
+};
+
+// The proxies under test, one per remoted interface.
+struct Proxies {
+    xrchandle<Adapter_X12> adapter;
+    xrchandle<AppAdapter_X12> app;
+    xrchandle<AdapterConflicts_X12> conflicts;
+    xrchandle<Client_X12> client;
+    xrchandle<Test_X12> testX12;
+    xrchandle<Test_L01> testL01;
+};
+
+// A result as text, so every kind compares the same way.
+std::string show(unsigned char b) { return "bool:" + std::to_string(b); }
+std::string show(int v) { return "int:" + std::to_string(v); }
+std::string show(const xstring& s) {
+    return s.isNull() ? "string:null" : "string:'" + std::string(s.view()) + "'";
+}
+std::string show(const xany& a) {
+    switch (a.getKind()) {
+        case xany::Uninit:
+            return "any:uninit";
+        case xany::Null:
+            return "any:null";
+        case xany::Int:
+            return "any:int:" + std::to_string(a.toInt());
+        case xany::String:
+            return "any:string:" + std::string(a.toXString().view());
+        default:
+            return "any:kind " + std::to_string(a.getKind());
+    }
+}
+template <class T>
+std::string show(const xrchandle<T>& h) {
+    return h.isNull() ? "object:null"
+                      : std::string("object:") + xAsObject(h.get())->giveRtti()->getName();
+}
+const std::string kVoid = "void";
+
+constexpr K B = K::Bool, I = K::Int, S = K::Str, A = K::Any, O = K::Obj;
+
+const char* kUpdSeq = "appadapter_x12::UpdatedDBModelSeq_X12";
+const char* kModelSeq = "appadapter_x12::DBModelSeq_X12";
+const char* kSavedSeq = "appadapter_x12::SavedDBModelSeq_X12";
+const char* kStrSeq = "xstringsequence";
+const char* kStrDict = "xstringdictionary";
+const char* kConflicts = "appadapter_x12::AdapterConflicts_X12";
+
+std::vector<Op> catalogue();
+
+// ===========================================================================
+// Variants
+// ===========================================================================
+
+// 0: the null markers; 1: the uninitialised markers; 2: ordinary values;
+// 3: a peer answer of the wrong kind; 4: an object of another type.
+constexpr int kVariants = 5;
+
+class Args {
+public:
+    explicit Args(int variant) : mVariant(variant) {}
+
+    const char* s(int i) {
+        if (mVariant == 0)
+            return reinterpret_cast<const char*>(1);
+        if (mVariant == 1)
+            return reinterpret_cast<const char*>(2);
+        mTexts.push_back("s" + std::to_string(i));
+        return mTexts.back().c_str();
+    }
+    unsigned char b(int) { return mVariant == 0 ? 0x80 : mVariant == 1 ? 0x81 : 1; }
+    int n(int i) {
+        return mVariant == 0   ? static_cast<int>(0x80000000u)
+               : mVariant == 1 ? static_cast<int>(0x80000001u)
+                               : 100 + i;
+    }
+    // Reals travel inside an any: 1e126 and 9e125 are its markers.
+    xany any(int) {
+        return mVariant == 0 ? xany(XREAL_NULL) : mVariant == 1 ? xany(XREAL_UNINIT) : xany(2.5);
+    }
+    template <class T>
+    xrchandle<T> obj(int) {
+        if (mVariant < 2)
+            return nullptr;  // a handle holds no uninitialised marker
+        if constexpr (std::is_same_v<T, xstringsequence>) {
+            xrchandle<xstringsequence> seq(xstringsequence::create());
+            seq->append(xstring("a"));
+            return seq;
+        } else if constexpr (std::is_same_v<T, xstringdictionary>) {
+            xrchandle<xstringdictionary> dict(xstringdictionary::create());
+            dict->set("k", xstring("v"));
+            return dict;
+        } else if constexpr (std::is_same_v<T, Client_X12>) {
+            return xrchandle<T>(new Client_X12_i());
+        } else if constexpr (std::is_same_v<T, AdapterConflicts_X12>) {
+            return xrchandle<T>(new AdapterConflicts_X12_i());
+        } else {
+            return nullptr;  // struct values travel once their wire types exist
+        }
+    }
+
+private:
+    int mVariant;
+    std::deque<std::string> mTexts;  // stable addresses for the texts handed out
+};
+
+// Objects that travel in variant 2: by value, or as a reference to the
+// sender's object of a remoted interface.
+bool travels(const char* type) {
+    const std::string t = type;
+    return t == kStrSeq || t == kStrDict || t == kConflicts || t == "appadapter_x12::Client_X12" ||
+           t == "appadapter_x12::AppAdapter_X12";
+}
+
+// How the peer reads argument i.
+std::string expectedArg(int variant, const Param& p, int i) {
+    if (variant == 0 || (variant == 1 && p.kind == K::Obj))
+        return "null";
+    if (variant == 1)
+        return "uninit";
+    switch (p.kind) {
+        case K::Str:
+            return "string:s" + std::to_string(i);
+        case K::Bool:
+            return "bool:1";
+        case K::Int:
+            return "int:" + std::to_string(100 + i);
+        case K::Any:
+            return "real:2.5";
+        default:
+            return travels(p.type) ? std::string("object:") + p.type : "null";
+    }
+}
+
+std::string readArg(const xany& v) {
+    switch (v.getKind()) {
+        case xany::Null:
+            return "null";
+        case xany::Uninit:
+            return "uninit";
+        case xany::String:
+            return "string:" + std::string(v.toXString().view());
+        case xany::Bool:
+            return "bool:" + std::to_string(v.toBool());
+        case xany::Int:
+            return "int:" + std::to_string(v.toInt());
+        case xany::Real: {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "real:%g", v.toReal());
+            return buf;
+        }
+        case xany::Object:
+            return std::string("object:") + v.toObject()->giveRtti()->getName();
+        default:
+            return "kind " + std::to_string(v.getKind());
+    }
+}
+
+// What the proxy operation answers its caller; "mismatch:<type>" when it
+// raises cipXTypeMismatch.
+std::string expectedResult(int variant, const Op& op) {
+    switch (op.result) {
+        case K::Void:
+            return kVoid;
+        case K::Bool:
+            return variant == 0   ? "bool:128"
+                   : variant == 1 ? "bool:129"
+                   : variant == 2 ? "bool:1"
+                                  : "mismatch";
+        case K::Int:
+            return variant == 0   ? "int:-2147483648"
+                   : variant == 1 ? "int:-2147483647"
+                   : variant == 2 ? "int:7"
+                                  : "mismatch";
+        case K::Str:
+            return variant == 0   ? "string:null"
+                   : variant == 1 ? "string:'uninit'"
+                   : variant == 2 ? "string:'answer'"
+                                  : "mismatch";
+        case K::Any:
+            return variant == 0 ? "any:null" : variant == 1 ? "any:uninit" : "any:int:5";
+        case K::Obj:
+            if (variant < 2)
+                return "object:null";
+            if (variant == 2)
+                return travels(op.resultType) ? std::string("object:") + op.resultType
+                                              : "object:null";
+            return variant == 3 ? std::string("mismatch")
+                                : std::string("mismatch:") + op.resultType;
+    }
+    return "?";
+}
+
+// What the peer answers.
+xany peerAnswer(int variant, const Op& op) {
+    if (variant == 0 || op.result == K::Void)
+        return xany::null();
+    if (variant == 1)
+        return xany();
+    if (variant == 2 || op.result == K::Any) {
+        switch (op.result) {
+            case K::Bool:
+                return xany::fromBool(1);
+            case K::Int:
+                return xany(std::int32_t{7});
+            case K::Str:
+                return xany("answer");
+            case K::Any:
+                return xany(std::int32_t{5});
+            default: {
+                const std::string t = op.resultType;
+                if (t == kStrDict)
+                    return xany(static_cast<xobject*>(xstringdictionary::create()));
+                if (t == "appadapter_x12::AppAdapter_X12")
+                    return xany(
+                        xAsObject(static_cast<AppAdapter_X12*>(new AppAdapter_X12_i(nullptr))));
+                return xany::null();
+            }
+        }
+    }
+    if (variant == 3)
+        return op.result == K::Int ? xany("five") : xany(std::int32_t{5});
+    xrchandle<xstringsequence> other(xstringsequence::create());
+    return xany(static_cast<xobject*>(other.get()));
+}
+
+// ===========================================================================
+// Loopback fixture
+// ===========================================================================
+
+// Names objects by a fixed table, publishing unknown ones as "<type>#<n>".
+class NameMap : public cipXMLSoapProxyMap {
+public:
+    xstring getObjectName(xrcunihandle<xobject> obj) override {
+        for (const auto& [name, o] : mObjects)
+            if (o.get() == obj.get())
+                return xstring(name);
+        const std::string name =
+            std::string(getCipTypeName(obj.get())) + "#" + std::to_string(++mNext);
+        mObjects[name] = obj;
+        return xstring(name);
+    }
+    xrcunihandle<xobject> getObject(xstring name) override {
+        auto it = mObjects.find(std::string(name.view()));
+        return it == mObjects.end() ? xrcunihandle<xobject>() : it->second;
+    }
+    void put(const std::string& name, xobject* obj) { mObjects[name] = obj; }
+    void clear() { mObjects.clear(); }
+
+private:
+    std::map<std::string, xrcunihandle<xobject>> mObjects;
+    int mNext = 0;
+};
+
+struct Recorded {
+    std::string call;
+    std::vector<std::string> names;
+    std::vector<xany> values;
+    xobject* target = nullptr;
+};
+
+class ProxyLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cipXMLSoapConfig toPeer = cipXMLcreateSoapConfigQVX05();
+        toPeer.setSoapTransportFactory(&mPeerFactory);
+        cipXMLSoapClient::setServerConfig("HostClnt", toPeer);
+        cipXMLSoapClient::setServerProxyMap("HostClnt", &mHostMap);
+        cipXMLSoapConfig toHost = cipXMLcreateSoapConfigQVX05();
+        toHost.setSoapTransportFactory(&mHostFactory);
+        cipXMLSoapClient::setServerConfig("Peer", toHost);
+        cipXMLSoapClient::setServerProxyMap("Peer", &mPeerMap);
+        mPeerMap.put("Target#1", xAsObject(mTarget.get()));
+    }
+    void TearDown() override {
+        mPeerMap.clear();
+        mHostMap.clear();
+        cipXMLSoapClient::setServerConfig("HostClnt", cipXMLSoapConfig());
+        cipXMLSoapClient::setServerProxyMap("HostClnt", nullptr);
+        cipXMLSoapClient::setServerConfig("Peer", cipXMLSoapConfig());
+        cipXMLSoapClient::setServerProxyMap("Peer", nullptr);
+    }
+
+    template <class T>
+    static xrchandle<T> made(xrcunihandle<xobject> obj) {
+        return xrchandle<T>(T::cast(obj.get()));
+    }
+
+    // The peer: records each call and answers what the test sets.
+    void peerHandler(xrcunihandle<xobject> target, cipXMLSoapCall& call,
+                     cipXMLSoapResponse& response) {
+        Recorded r;
+        r.call = std::string(call.getName().view());
+        r.target = target.get();
+        xrchandle<xstringsequence> names = call.getParamNames();
+        xrchandle<xanysequence> values = call.getParamValues();
+        for (int i = 0; i < names->length(); ++i) {
+            r.names.push_back(std::string(names->get(i).view()));
+            r.values.push_back(values->get(i));
+        }
+        mRecorded.push_back(r);
+        if (mPeerBehaviour) {
+            mPeerBehaviour(target, call, response);
+            return;
+        }
+        response.setKind(mAnswerVoid ? cipXMLSoapResponseVoid : cipXMLSoapResponseValue);
+        if (!mAnswerVoid)
+            response.setObject(mAnswer);
+    }
+    void hostHandler(xrcunihandle<xobject> target, cipXMLSoapCall& call,
+                     cipXMLSoapResponse& response) {
+        if (mHostBehaviour)
+            mHostBehaviour(target, call, response);
+    }
+
+    xrchandle<Test_X12> mTarget{new Test_X12_i()};
+    NameMap mHostMap, mPeerMap;
+    cipXMLSoapLoopbackServer mPeerServer{
+        "Peer", &mPeerMap, [this](auto t, auto& c, auto& r) { peerHandler(t, c, r); }};
+    cipXMLSoapLoopbackServer mHostServer{
+        "HostClnt", &mHostMap, [this](auto t, auto& c, auto& r) { hostHandler(t, c, r); }};
+    cipXMLSoapLoopbackTransportFactory mPeerFactory{mPeerServer};
+    cipXMLSoapLoopbackTransportFactory mHostFactory{mHostServer};
+    std::vector<Recorded> mRecorded;
+    xany mAnswer;
+    bool mAnswerVoid = false;
+    cipXMLSoapLoopbackServer::Handler mPeerBehaviour, mHostBehaviour;
+};
+
+}  // namespace
+
+// ===========================================================================
+// Round trips
+// ===========================================================================
+
+TEST_F(ProxyLoopback, EveryOperationRoundTripsWithItsMarkersAndConversions) {
+    Proxies p;
+    p.adapter = made<Adapter_X12>(createProxy_Adapter_X12("HostClnt", "Target#1"));
+    p.app = made<AppAdapter_X12>(cipXMLSoapClient::getInstance("HostClnt")
+                                     ->getRootObject("appadapter_x12::AppAdapter_X12", "Target#1"));
+    p.conflicts =
+        made<AdapterConflicts_X12>(createProxy_AdapterConflicts_X12("HostClnt", "Target#1"));
+    p.client = made<Client_X12>(createProxy_Client_X12("HostClnt", "Target#1"));
+    p.testX12 = made<Test_X12>(createProxy_Test_X12("HostClnt", "Target#1"));
+    p.testL01 = made<Test_L01>(createProxy_Test_L01("HostClnt", "Target#1"));
+    ASSERT_FALSE(p.app.isNull());
+
+    const std::vector<Op> ops = catalogue();
+    ASSERT_EQ(ops.size(), 55u);
+    for (const Op& op : ops) {
+        for (int variant = 0; variant < kVariants; ++variant) {
+            if (variant == 4 && op.result != K::Obj)
+                continue;
+            SCOPED_TRACE(std::string(op.call) + " variant " + std::to_string(variant));
+            mRecorded.clear();
+            mAnswerVoid = op.result == K::Void;
+            mAnswer = peerAnswer(variant, op);
+            Args args(variant);
+            std::string got;
+            xtry<cipXTypeMismatch>([&] { got = op.invoke(p, args); },
+                                   [&](cipXTypeMismatch* e) {
+                                       got = "mismatch";
+                                       if (variant == 4)
+                                           got += ":" + std::string(e->getTypeName().view());
+                                   });
+            EXPECT_EQ(got, expectedResult(variant, op));
+
+            ASSERT_EQ(mRecorded.size(), 1u);
+            const Recorded& r = mRecorded[0];
+            EXPECT_EQ(r.call, op.call);
+            EXPECT_EQ(r.target, xAsObject(mTarget.get()));
+            std::vector<std::string> names{"this"};
+            for (const Param& prm : op.params)
+                names.push_back(prm.name);
+            EXPECT_EQ(r.names, names);
+            ASSERT_EQ(r.values.size(), op.params.size() + 1);
+            for (std::size_t i = 0; i < op.params.size(); ++i)
+                EXPECT_EQ(readArg(r.values[i + 1]),
+                          expectedArg(variant, op.params[i], static_cast<int>(i)))
+                    << op.params[i].name;
+        }
+    }
+}
+
+// ===========================================================================
+// Descriptors
+// ===========================================================================
+
+TEST(ProxyDescriptors, OperationDictionariesListTheCatalogueInSlotOrder) {
+    struct Iface {
+        const char* wire;
+        cipS11nRttiProxy* (*get)();
+        const char* reflection;
+    };
+    const Iface ifaces[] = {
+        {"cadrpc:Adapter_X12", &getS11nRtti_Adapter_X12, "adapter_x12::Adapter_X12"},
+        {"cadrpc:AppAdapter_X12", &getS11nRtti_AppAdapter_X12, "appadapter_x12::AppAdapter_X12"},
+        {"cadrpc:AdapterConflicts_X12", &getS11nRtti_AdapterConflicts_X12,
+         "appadapter_x12::AdapterConflicts_X12"},
+        {"cadrpc:Client_X12", &getS11nRtti_Client_X12, "appadapter_x12::Client_X12"},
+        {"cadrpc:Test_X12", &getS11nRtti_Test_X12, "appadapter_x12::Test_X12"},
+        {"cadrpc:Test_L01", &getS11nRtti_Test_L01, "cadadapter_l01::Test_L01"},
+    };
+    const std::vector<Op> ops = catalogue();
+    std::size_t next = 0;
+    for (const Iface& f : ifaces) {
+        SCOPED_TRACE(f.wire);
+        cipS11nRttiProxy* d = f.get();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(f.get(), d);  // built once
+        EXPECT_STREQ(d->getWireName(), f.wire);
+        EXPECT_STREQ(d->getRtti()->getName(), f.reflection);
+        EXPECT_EQ(cipRttiGetUserData(d->getRtti(), "s11n_K01"), d);
+        const std::string local = std::string(f.wire).substr(7);
+        EXPECT_EQ(cipS11nRttiFindType("http://localhost/mhvx/rpc/message/", local.c_str()), d);
+        auto* dict = d->getOperationsAs<rpcOperationDict>();
+        ASSERT_NE(dict, nullptr);
+        const std::string prefix =
+            std::string(f.reflection).replace(std::string(f.reflection).find("::"), 2, "-");
+        for (int i = 0; i < dict->count(); ++i, ++next) {
+            ASSERT_LT(next, ops.size());
+            xstring key;
+            ASSERT_TRUE(dict->getKeyAt(i, &key));
+            // The key is the call name's operation part, the accessor's
+            // hyphen aside.
+            std::string expected = std::string(ops[next].call).substr(prefix.size() + 1);
+            if (expected == "get-AppRegistrar")
+                expected = "getAppRegistrar";
+            EXPECT_EQ(std::string(key.view()), expected);
+            // The builder names the call and its parameters.
+            rpcRequestBuilder build = nullptr;
+            ASSERT_TRUE(dict->getAt(i, &build));
+            cipXMLSoapCall call;
+            xrchandle<xanysequence> values(xanysequence::create());
+            build(call, values);
+            EXPECT_EQ(std::string(call.getName().view()), ops[next].call);
+            ASSERT_EQ(call.getParamNames()->length(),
+                      static_cast<int>(ops[next].params.size()) + 1);
+            EXPECT_EQ(std::string(call.getParamNames()->get(0).view()), "this");
+            EXPECT_FALSE(call.getFlag());
+        }
+        rpcRequestBuilder none = nullptr;
+        EXPECT_FALSE(dict->find("get-AppRegistrar", &none));
+    }
+    EXPECT_EQ(next, ops.size());
+    rpcRequestBuilder a = nullptr, b = nullptr;
+    ASSERT_TRUE(
+        getS11nRtti_Adapter_X12()->getOperationsAs<rpcOperationDict>()->find("initialize", &a));
+    ASSERT_TRUE(
+        getS11nRtti_AppAdapter_X12()->getOperationsAs<rpcOperationDict>()->find("initialize", &b));
+    EXPECT_NE(a, b);
+    EXPECT_STREQ(cipS11nRttiFindUri("cadrpc"), "http://localhost/mhvx/rpc/message/");
+}
+
+TEST(ProxyDescriptors, AProxyIsItsInterfaceAndCarriesUrlAndName) {
+    xrcunihandle<xobject> first = createProxy_AppAdapter_X12("HostClnt", "AppAdapter#1");
+    xrcunihandle<xobject> second = createProxy_AppAdapter_X12("HostClnt", "AppAdapter#1");
+    ASSERT_NE(first.get(), nullptr);
+    EXPECT_NE(first.get(), second.get());
+    EXPECT_EQ(first->getRefCount(), 1);
+    EXPECT_EQ(first->giveRtti(), AppAdapter_X12::getClassRtti());
+    AppAdapter_X12* app = AppAdapter_X12::cast(first.get());
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(first->dyndowncast_i(AppAdapter_X12::getClassRtti()), static_cast<void*>(app));
+    auto* part = static_cast<cipSoapProxy*>(first->dyndowncast_i(cipGetRtti_soapproxy()));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->getUrl(), xstring("HostClnt"));
+    EXPECT_EQ(part->getName(), xstring("AppAdapter#1"));
+    EXPECT_EQ(part->getContext(), nullptr);
+    EXPECT_EQ(first->dyndowncast_i(Client_X12::getClassRtti()), nullptr);
+    std::string refused;
+    xtry<cipXTypeMismatch>([&] { Client_X12::cast(first.get()); },
+                           [&](cipXTypeMismatch* e) { refused = e->getTypeName().str(); });
+    EXPECT_EQ(refused, "appadapter_x12::Client_X12");
+}
+
+// ===========================================================================
+// Call-back and faults
+// ===========================================================================
+
+namespace {
+
+class HostClient : public Client_X12_i {
+public:
+    xstring getDefaultLocation() override {
+        ++calls;
+        return xstring("LOC-7");
+    }
+    int calls = 0;
+};
+
+}  // namespace
+
+TEST_F(ProxyLoopback, AProxyTheReaderMadeCallsBackToTheSendersObject) {
+    xrchandle<HostClient> host(new HostClient());
+    mHostMap.put("Client#1", xAsObject(static_cast<Client_X12*>(host.get())));
+    std::string seenByHost;
+    mHostBehaviour = [&](xrcunihandle<xobject> target, cipXMLSoapCall& call,
+                         cipXMLSoapResponse& response) {
+        seenByHost = std::string(call.getName().view());
+        Client_X12* c = Client_X12::cast(target.get());
+        response.setKind(cipXMLSoapResponseValue);
+        response.setObject(xany(c->getDefaultLocation()));
+    };
+    std::string answer;
+    mPeerBehaviour = [&](xrcunihandle<xobject>, cipXMLSoapCall& call, cipXMLSoapResponse& r) {
+        // The peer got a proxy for the host's client, named as the host
+        // published it, and calls back through it.
+        xrchandle<Client_X12> client(
+            Client_X12::cast(call.getParamByName(xstring("clientInstance")).toObject()));
+        cipSoapProxy* part = cipSoapProxyOf(xAsObject(client.get()));
+        ASSERT_NE(part, nullptr);
+        EXPECT_EQ(part->getName(), xstring("Client#1"));
+        EXPECT_EQ(part->getUrl(), xstring("Peer"));
+        answer = std::string(client->getDefaultLocation().view());
+        r.setKind(cipXMLSoapResponseVoid);
+    };
+    xrchandle<AppAdapter_X12> app =
+        made<AppAdapter_X12>(createProxy_AppAdapter_X12("HostClnt", "Target#1"));
+    app->initialize(host);
+    EXPECT_EQ(seenByHost, "appadapter_x12-Client_X12-getDefaultLocation");
+    EXPECT_EQ(answer, "LOC-7");
+    EXPECT_EQ(host->calls, 1);
+}
+
+TEST_F(ProxyLoopback, APeerFaultReachesTheCallerAsItsException) {
+    mPeerBehaviour = [](xrcunihandle<xobject>, cipXMLSoapCall&, cipXMLSoapResponse&) {
+        throwXRpc("Unrecognized call name: x");
+    };
+    xrchandle<Client_X12> client = made<Client_X12>(createProxy_Client_X12("HostClnt", "Target#1"));
+    std::string caught;
+    xtry<cipXRpc>([&] { client->showMsg("m", 1); },
+                  [&](cipXRpc* e) { caught = e->getDescription().str(); });
+    EXPECT_EQ(caught, "Unrecognized call name: x");
+    // The proxy is unaffected: a later call goes through.
+    mPeerBehaviour = nullptr;
+    mAnswerVoid = false;
+    mAnswer = xany(std::int32_t{3});
+    EXPECT_EQ(client->msgBox("m", "t", 0, 0), 3);
+}
+
+// ===========================================================================
+// Catalogue (transcribed from the operation catalogue)
+// ===========================================================================
+
+namespace {
+
+std::vector<Op> catalogue() {
+    using P = Proxies;
+    using G = Args;
+    return {
+        // Adapter_X12
+        {"adapter_x12-Adapter_X12-initialize",
+         {{"clientFactory", O, "appadapter_x12::ClientFactory_X12"}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.adapter->initialize(a.obj<ClientFactory_X12>(0));
+             return kVoid;
+         }},
+        {"adapter_x12-Adapter_X12-getAppDescriptor",
+         {},
+         O,
+         "cadadapter_l01::AppDescriptor_L01",
+         [](P& p, G&) { return show(p.adapter->getAppDescriptor()); }},
+        {"adapter_x12-Adapter_X12-getAppAdapter",
+         {},
+         O,
+         "appadapter_x12::AppAdapter_X12",
+         [](P& p, G&) { return show(p.adapter->getAppAdapter()); }},
+        {"adapter_x12-Adapter_X12-getWLDAdapterFactory",
+         {},
+         O,
+         "wldadapter_x12::WLDAdapterFactory_X12",
+         [](P& p, G&) { return show(p.adapter->getWLDAdapterFactory()); }},
+        // AppAdapter_X12
+        {"appadapter_x12-AppAdapter_X12-initialize",
+         {{"clientInstance", O, "appadapter_x12::Client_X12"}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->initialize(a.obj<Client_X12>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-getAppDescriptor",
+         {},
+         O,
+         "cadadapter_l01::AppDescriptor_L01",
+         [](P& p, G&) { return show(p.app->getAppDescriptor()); }},
+        {"appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", O, kModelSeq}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->openInSession(a.obj<DBModelSeq_X12>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedOpenInSession",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedOpenInSession()); }},
+        {"appadapter_x12-AppAdapter_X12-setDefaultLocation",
+         {{"locationId", S, nullptr}, {"managedDir", S, nullptr}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->setDefaultLocation(a.s(0), a.s(1));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedSetDefaultLocation",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedSetDefaultLocation()); }},
+        {"appadapter_x12-AppAdapter_X12-saveModels",
+         {{"modelsToSave", O, kModelSeq},
+          {"formats", O, kStrSeq},
+          {"targetLocationId", S, nullptr},
+          {"targetManagedDir", S, nullptr},
+          {"forceSaveDependents", B, nullptr},
+          {"forceSaveModels", O, kModelSeq}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->saveModels(a.obj<DBModelSeq_X12>(0), a.obj<xstringsequence>(1), a.s(2), a.s(3),
+                               a.b(4), a.obj<DBModelSeq_X12>(5));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-getSaveModelsMode",
+         {},
+         I,
+         nullptr,
+         [](P& p, G&) { return show(p.app->getSaveModelsMode()); }},
+        {"appadapter_x12-AppAdapter_X12-propagateUpdates",
+         {{"updatedModels", O, kUpdSeq}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->propagateUpdates(a.obj<UpdatedDBModelSeq_X12>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedAsyncPropagateUpdates",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedAsyncPropagateUpdates()); }},
+        {"appadapter_x12-AppAdapter_X12-isContentInSessionLocked",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isContentInSessionLocked()); }},
+        {"appadapter_x12-AppAdapter_X12-isRequiredExplicitUpdateAbort",
+         {{"models", O, kStrSeq}},
+         B,
+         nullptr,
+         [](P& p, G& a) {
+             return show(p.app->isRequiredExplicitUpdateAbort(a.obj<xstringsequence>(0)));
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedNDPropagateNoMod",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedNDPropagateNoMod()); }},
+        {"appadapter_x12-AppAdapter_X12-enableCommands",
+         {{"commands", O, kStrSeq}, {"enable", B, nullptr}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->enableCommands(a.obj<xstringsequence>(0), a.b(1));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedEnableCommands",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedEnableCommands()); }},
+        {"appadapter_x12-AppAdapter_X12-isPropagateUpdatePossible",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isPropagateUpdatePossible()); }},
+        {"appadapter_x12-AppAdapter_X12-eraseFromSession",
+         {{"locationID", S, nullptr}},
+         B,
+         nullptr,
+         [](P& p, G& a) { return show(p.app->eraseFromSession(a.s(0))); }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedEraseFromSession",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedEraseFromSession()); }},
+        {"appadapter_x12-AppAdapter_X12-isPresentModelInSession",
+         {},
+         I,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isPresentModelInSession()); }},
+        {"appadapter_x12-AppAdapter_X12-setPopulateSystemParamsArgMetadata",
+         {{"metadata", O, kStrSeq}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->setPopulateSystemParamsArgMetadata(a.obj<xstringsequence>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-isSupportedSetPopulateSystemParamsArgMetadata",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.app->isSupportedSetPopulateSystemParamsArgMetadata()); }},
+        {"appadapter_x12-AppAdapter_X12-onIdle",
+         {},
+         K::Void,
+         nullptr,
+         [](P& p, G&) {
+             p.app->onIdle();
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-get-AppRegistrar",
+         {},
+         O,
+         "cadadapter_l01::AppRegistrar_L01",
+         [](P& p, G&) { return show(p.app->getAppRegistrar()); }},
+        {"appadapter_x12-AppAdapter_X12-playCadTrailCommand",
+         {{"cmd", O, "cadadapter_l01::CadTrailCommand_L01"}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.app->playCadTrailCommand(a.obj<CadTrailCommand_L01>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-AppAdapter_X12-test",
+         {{"testId", I, nullptr}, {"data", A, nullptr}},
+         A,
+         nullptr,
+         [](P& p, G& a) { return show(p.app->test(a.n(0), a.any(1))); }},
+        // AdapterConflicts_X12
+        {"appadapter_x12-AdapterConflicts_X12-getConflicts",
+         {},
+         O,
+         "appadapter_x12::ConflictDescriptionDict_X12",
+         [](P& p, G&) { return show(p.conflicts->getConflicts()); }},
+        {"appadapter_x12-AdapterConflicts_X12-notifySelection",
+         {{"conflictDescriptionKey", S, nullptr}, {"actionName", S, nullptr}},
+         O,
+         kStrDict,
+         [](P& p, G& a) { return show(p.conflicts->notifySelection(a.s(0), a.s(1))); }},
+        {"appadapter_x12-AdapterConflicts_X12-notifySelectAll",
+         {{"actionName", S, nullptr}},
+         O,
+         kStrDict,
+         [](P& p, G& a) { return show(p.conflicts->notifySelectAll(a.s(0))); }},
+        {"appadapter_x12-AdapterConflicts_X12-notifyFinalSelection",
+         {{"selection", O, kStrDict}},
+         B,
+         nullptr,
+         [](P& p, G& a) {
+             return show(p.conflicts->notifyFinalSelection(a.obj<xstringdictionary>(0)));
+         }},
+        // Client_X12
+        {"appadapter_x12-Client_X12-notifyPropagateUpdatesContinue",
+         {{"locationId", S, nullptr},
+          {"allowUpdate", O, kUpdSeq},
+          {"preventUpdate", O, kUpdSeq},
+          {"preventDict", O, kStrDict}},
+         I,
+         nullptr,
+         [](P& p, G& a) {
+             return show(p.client->notifyPropagateUpdatesContinue(
+                 a.s(0), a.obj<UpdatedDBModelSeq_X12>(1), a.obj<UpdatedDBModelSeq_X12>(2),
+                 a.obj<xstringdictionary>(3)));
+         }},
+        {"appadapter_x12-Client_X12-showConflicts",
+         {{"conflicts", O, kConflicts}},
+         B,
+         nullptr,
+         [](P& p, G& a) { return show(p.client->showConflicts(a.obj<AdapterConflicts_X12>(0))); }},
+        {"appadapter_x12-Client_X12-getDefaultLocation",
+         {},
+         S,
+         nullptr,
+         [](P& p, G&) { return show(p.client->getDefaultLocation()); }},
+        {"appadapter_x12-Client_X12-getManagedDirectory",
+         {{"locationId", S, nullptr}},
+         S,
+         nullptr,
+         [](P& p, G& a) { return show(p.client->getManagedDirectory(a.s(0))); }},
+        {"appadapter_x12-Client_X12-getLocationId",
+         {{"path", S, nullptr}, {"defaultDirOnly", B, nullptr}},
+         S,
+         nullptr,
+         [](P& p, G& a) { return show(p.client->getLocationId(a.s(0), a.b(1))); }},
+        {"appadapter_x12-Client_X12-getModels",
+         {{"models", O, "appadapter_x12::RequestedDBModelSeq_X12"},
+          {"options", O, "appadapter_x12::RequestModelOptions_X12"}},
+         O,
+         "appadapter_x12::RetrievedDBModelDict_X12",
+         [](P& p, G& a) {
+             return show(p.client->getModels(a.obj<RequestedDBModelSeq_X12>(0),
+                                             a.obj<RequestModelOptions_X12>(1)));
+         }},
+        {"appadapter_x12-Client_X12-populateSystemParams",
+         {{"models", O, "appadapter_x12::PopulateDBModelDictHolder_X12"}},
+         O,
+         "appadapter_x12::PopulateDBModelDictHolder_X12",
+         [](P& p, G& a) {
+             return show(p.client->populateSystemParams(a.obj<PopulateDBModelDictHolder_X12>(0)));
+         }},
+        {"appadapter_x12-Client_X12-saveToWS",
+         {{"models", O, kSavedSeq},
+          {"authoringApplicationName", S, nullptr},
+          {"authoringApplicationVersion", S, nullptr},
+          {"locationId", S, nullptr},
+          {"conflicts", O, kConflicts}},
+         O,
+         "appadapter_x12::DBModelDict_X12",
+         [](P& p, G& a) {
+             return show(p.client->saveToWS(a.obj<SavedDBModelSeq_X12>(0), a.s(1), a.s(2), a.s(3),
+                                            a.obj<AdapterConflicts_X12>(4)));
+         }},
+        {"appadapter_x12-Client_X12-validateSaveList",
+         {{"modelsToBeSaved", O, kSavedSeq}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.client->validateSaveList(a.obj<SavedDBModelSeq_X12>(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-requestStateReset",
+         {},
+         K::Void,
+         nullptr,
+         [](P& p, G&) {
+             p.client->requestStateReset();
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-getPreference",
+         {{"name", S, nullptr}},
+         A,
+         nullptr,
+         [](P& p, G& a) { return show(p.client->getPreference(a.s(0))); }},
+        {"appadapter_x12-Client_X12-getAppRegistration",
+         {},
+         O,
+         "cadadapter_l01::AppRegistration_L01",
+         [](P& p, G&) { return show(p.client->getAppRegistration()); }},
+        {"appadapter_x12-Client_X12-command",
+         {{"cmd", S, nullptr}, {"models", O, "appadapter_x12::CommandDBModelSeq_X12"}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.client->command(a.s(0), a.obj<CommandDBModelSeq_X12>(1));
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-showMsg",
+         {{"msg", S, nullptr}, {"type", I, nullptr}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.client->showMsg(a.s(0), a.n(1));
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-msgBox",
+         {{"msg", S, nullptr},
+          {"title", S, nullptr},
+          {"type", I, nullptr},
+          {"buttons", I, nullptr}},
+         I,
+         nullptr,
+         [](P& p, G& a) { return show(p.client->msgBox(a.s(0), a.s(1), a.n(2), a.n(3))); }},
+        {"appadapter_x12-Client_X12-registerServer",
+         {{"params", S, nullptr}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.client->registerServer(a.s(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-unregisterServer",
+         {{"params", S, nullptr}},
+         K::Void,
+         nullptr,
+         [](P& p, G& a) {
+             p.client->unregisterServer(a.s(0));
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-shutdownClient",
+         {},
+         K::Void,
+         nullptr,
+         [](P& p, G&) {
+             p.client->shutdownClient();
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-populateWSForWVS",
+         {},
+         K::Void,
+         nullptr,
+         [](P& p, G&) {
+             p.client->populateWSForWVS();
+             return kVoid;
+         }},
+        {"appadapter_x12-Client_X12-isRequiredStateReset",
+         {},
+         B,
+         nullptr,
+         [](P& p, G&) { return show(p.client->isRequiredStateReset()); }},
+        // Test_X12, Test_L01
+        {"appadapter_x12-Test_X12-test",
+         {{"argMap", O, kStrDict}},
+         O,
+         kStrDict,
+         [](P& p, G& a) { return show(p.testX12->test(a.obj<xstringdictionary>(0))); }},
+        {"cadadapter_l01-Test_L01-test",
+         {{"argMap", O, kStrDict}},
+         O,
+         kStrDict,
+         [](P& p, G& a) { return show(p.testL01->test(a.obj<xstringdictionary>(0))); }},
+    };
+}
+
+}  // namespace
