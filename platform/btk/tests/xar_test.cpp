@@ -453,3 +453,30 @@ TEST(Swap, ObjectsIntsDoublesAndPointers) {
     EXPECT_EQ(p, &j);
     EXPECT_EQ(q, &i);
 }
+
+TEST(Xar, ArraysLiveOnTheirManagersList) {
+    btkMemMgr* m = alloc_memmgr(0, -1);
+    auto count = [m] { return memmgr_visit_blocks(m, nullptr); };
+    int* arr = static_cast<int*>(memmgr_xar_alloc(m, 2, sizeof(int), 1));
+    ASSERT_NE(arr, nullptr);
+    EXPECT_EQ(count(), 1);
+    for (int i = 0; i < 1000; ++i)  // growth may move the block: it stays listed once
+        xar_append(&arr, 1, &i);
+    EXPECT_EQ(count(), 1);
+    int* copy = nullptr;
+    xar_cpy(arr, &copy);  // a copy comes from the source's manager
+    EXPECT_EQ(count(), 2);
+    har h = memmgr_har_alloc(m, 10, sizeof(int), 4);  // the outer array and three chunks
+    EXPECT_EQ(count(), 6);
+    har_resize(&h, 4);
+    EXPECT_EQ(count(), 4);
+    EXPECT_EQ(checkmem_chain(), 0);
+    har_free(&h);
+    xar_free(&copy);
+    xar_free(&arr);
+    EXPECT_EQ(count(), 0);
+    void* block = debug_getmem(24);  // the same as getmem
+    EXPECT_EQ(getmem_area_find_memmgr(block), memmgr_for_current_thread());
+    EXPECT_EQ(getmem_area_size(block), 24u);
+    rlsmem(block);
+}
