@@ -346,13 +346,27 @@ def all_attrs(types, d):
 # Header
 # --------------------------------------------------------------------------
 
-def gen_header(t, types):
+def open_output(t, header=None):
+    """A new output's lines and writer, opened with the generated-file note
+    and, for a header (the guard's suffix given), its include guard."""
     o = []
-    w = o.append
-    guard = "MHVX_GEN_%s_I_H" % t.module.upper()
-    w("// Generated from %s.types: do not edit." % t.module)
-    w("#ifndef " + guard)
-    w("#define " + guard)
+    o.append("// Generated from %s.types: do not edit." % t.module)
+    if header:
+        guard = "MHVX_GEN_%s_%s_H" % (t.module.upper(), header)
+        o.append("#ifndef " + guard)
+        o.append("#define " + guard)
+    return o, o.append
+
+
+def close_output(o, header=False):
+    if header:
+        o.append("")
+        o.append("#endif")
+    return "\n".join(o) + "\n"
+
+
+def gen_header(t, types):
+    o, w = open_output(t, "I")
     w("#include <appadapter_i/binding.h>")
     for u in t.uses:
         w('#include "%s_i.h"' % u)
@@ -374,9 +388,7 @@ def gen_header(t, types):
     for (name, _text) in t.texts:
         w("extern const xstring %s;" % name)
     w("void registerTypes_%s();" % t.module)
-    w("")
-    w("#endif")
-    return "\n".join(o) + "\n"
+    return close_output(o, header=True)
 
 
 def ordered(decls):
@@ -574,10 +586,8 @@ def header_collection(w, d, types):
 # --------------------------------------------------------------------------
 
 def gen_source(t, types):
-    o = []
-    w = o.append
+    o, w = open_output(t)
     unit = t.unit or "appadapter/appadapter_i/%s_i" % t.module
-    w("// Generated from %s.types: do not edit." % t.module)
     w('#include "%s_i.h"' % t.module)
     w("")
     w('static const char kUnit[] = "%s";' % unit)
@@ -597,7 +607,7 @@ def gen_source(t, types):
     for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
         w("  %s::getClassRtti();" % name)
     w("}")
-    return "\n".join(o) + "\n"
+    return close_output(o)
 
 
 def getters(w, d, types):
@@ -841,12 +851,7 @@ def remoted(t):
 
 
 def gen_proxy_header(t, types):
-    o = []
-    w = o.append
-    guard = "MHVX_GEN_%s_PROXY_H" % t.module.upper()
-    w("// Generated from %s.types: do not edit." % t.module)
-    w("#ifndef " + guard)
-    w("#define " + guard)
+    o, w = open_output(t, "PROXY")
     w("#include <rpcinterfaces/proxy.h>")
     w('#include "%s_i.h"' % t.module)
     w("")
@@ -871,9 +876,7 @@ def gen_proxy_header(t, types):
         w("")
     if remoted(t):
         w("void registerS11nInterfaces_%s();" % t.module)
-    w("")
-    w("#endif")
-    return "\n".join(o) + "\n"
+    return close_output(o, header=True)
 
 
 def proxy_arg(p, types):
@@ -909,9 +912,7 @@ def proxy_body(d, op, types):
 
 
 def gen_proxy_source(t, types):
-    o = []
-    w = o.append
-    w("// Generated from %s.types: do not edit." % t.module)
+    o, w = open_output(t)
     w('#include "%s_proxy.h"' % t.module)
     w("")
     for d in remoted(t):
@@ -961,7 +962,7 @@ def gen_proxy_source(t, types):
         for d in remoted(t):
             w('  cipS11nRttiRegisterType(kCadrpcUri, "%s", getS11nRtti_%s());' % (d.name, d.name))
         w("}")
-    return "\n".join(o) + "\n"
+    return close_output(o)
 
 
 # --------------------------------------------------------------------------

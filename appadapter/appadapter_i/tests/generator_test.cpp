@@ -2,17 +2,21 @@
 // and writes nothing for it. Runs the real script with python3.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #ifndef BINDGEN_SCRIPT
 #error "BINDGEN_SCRIPT must name gen/bindgen.py"
 #endif
+
+extern char** environ;
 
 namespace {
 
@@ -21,20 +25,33 @@ struct GenRun {
     std::string output;
 };
 
+// python3 bindgen.py <table> <out>, from an argument vector; its standard
+// output and error are collected in a file beside the table.
 GenRun runGenerator(const std::string& table, const std::filesystem::path& dir) {
     const auto path = dir / "faulty.types";
+    const auto log = dir / "bindgen.log";
     std::ofstream(path) << table;
-    const std::string cmd = "python3 '" BINDGEN_SCRIPT "' '" + path.string() + "' '" +
-                            (dir / "out").string() + "' 2>&1";
+    std::string script = BINDGEN_SCRIPT, tablePath = path.string(), out = (dir / "out").string();
+    std::string python = "python3";
+    char* argv[] = {python.data(), script.data(), tablePath.data(), out.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     GenRun r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
         return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        r.output += buf;
-    const int st = pclose(p);
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ostringstream text;
+    text << std::ifstream(log).rdbuf();
+    r.output = text.str();
     return r;
 }
 
