@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #ifndef BINDGEN_SCRIPT
 #error "BINDGEN_SCRIPT must name gen/bindgen.py"
@@ -25,15 +26,19 @@ struct GenRun {
     std::string output;
 };
 
-// python3 bindgen.py <table> <out>, from an argument vector; its standard
-// output and error are collected in a file beside the table.
-GenRun runGenerator(const std::string& table, const std::filesystem::path& dir) {
+// python3 bindgen.py <table> <out> [extra...], from an argument vector; its
+// standard output and error are collected in a file beside the table.
+GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
+                    std::vector<std::string> extra = {}) {
     const auto path = dir / "faulty.types";
     const auto log = dir / "bindgen.log";
     std::ofstream(path) << table;
     std::string script = BINDGEN_SCRIPT, tablePath = path.string(), out = (dir / "out").string();
     std::string python = "python3";
-    char* argv[] = {python.data(), script.data(), tablePath.data(), out.data(), nullptr};
+    std::vector<char*> argv = {python.data(), script.data(), tablePath.data(), out.data()};
+    for (std::string& e : extra)
+        argv.push_back(e.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
@@ -41,7 +46,7 @@ GenRun runGenerator(const std::string& table, const std::filesystem::path& dir) 
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     GenRun r{-1, ""};
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return r;
@@ -98,5 +103,14 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.h"));
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.cpp"));
+    // The proxy output of the same table (it has no remoted interface).
+    const GenRun proxies = runGenerator("module m\nstruct A\n", dir, {"--proxies"});
+    EXPECT_EQ(proxies.status, 0) << proxies.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_proxy.h"));
+    // A search option without its folder is a usage error, not a crash.
+    const GenRun usage = runGenerator("module m\n", dir, {"--search"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.output.find("bindgen: --search needs a directory"), std::string::npos)
+        << usage.output;
     std::filesystem::remove_all(dir);
 }
