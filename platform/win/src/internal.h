@@ -37,7 +37,7 @@ T fail(DWORD code, T result) {
 // Every HANDLE of this library points at one of these. The magic number lets
 // CloseHandle and the typed calls refuse pointers that are not ours.
 struct HandleObject {
-    enum class Kind { process, thread };
+    enum class Kind { process, thread, file, find, notify };
     static constexpr unsigned kMagic = 0x57534831u;  // "WSH1"
     explicit HandleObject(Kind k) : kind(k) {}
     virtual ~HandleObject() { magic = 0; }
@@ -49,5 +49,12 @@ struct HandleObject {
 HANDLE registerHandle(HandleObject* h);
 // The handle object behind `h` when it is one of ours of kind `k`, else null.
 HandleObject* handleOf(HANDLE h, HandleObject::Kind k);
+
+// Counts a call of a user-interface no-op (winshim::uiCallCount).
+void countUiCall(const char* name);
+
+// Waits on a change-notification handle (fileapi.cpp); WAIT_* as
+// WaitForSingleObject answers.
+DWORD waitChangeNotification(HandleObject* h, DWORD milliseconds);
 
 }  // namespace winshim::detail

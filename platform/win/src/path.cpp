@@ -32,7 +32,9 @@ bool driveRoot(char letter, std::string& root) {
     char name[] = "MHVX_DRIVE_X";
     name[sizeof(name) - 2] = upper;
     std::string v = environmentValue(name);
-    if (!v.empty()) {
+    if (!v.empty() && v[0] != '/') {
+        return false;  // a relative folder would follow the current folder: not a drive
+    } else if (!v.empty()) {
         root = std::move(v);
     } else if (upper == 'C') {
         root.assign(1, '/');

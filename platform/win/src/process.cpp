@@ -597,6 +597,8 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
         winshim::sys::poll(nullptr, 0, static_cast<int>(std::min<long long>(timeout, INT_MAX)));
         return WAIT_TIMEOUT;
     }
+    if (auto* n = winshim::detail::handleOf(h, winshim::detail::HandleObject::Kind::notify))
+        return winshim::detail::waitChangeNotification(n, dwMilliseconds);
     auto* p = processOf(h);
     if (!p)
         return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);

@@ -186,6 +186,8 @@ void countUi(const char* name) {
 
 }  // namespace
 
+void detail::countUiCall(const char* name) { countUi(name); }
+
 void registerModuleProc(const char* module, const char* procName, FARPROC fn) {
     std::lock_guard<std::mutex> lock(gModuleMutex);
     Module* m = findModule(module);

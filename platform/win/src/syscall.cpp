@@ -3,8 +3,17 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <grp.h>
+#include <netdb.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +33,10 @@ int realPidfdSendSignal(int fd, int sig, siginfo_t* info, unsigned int flags) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, info, flags));
 }
 int realPipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
+int realStatvfs(const char* p, struct ::statvfs* st) { return ::statvfs(p, st); }
+int realStatfs(const char* p, struct ::statfs* st) { return ::statfs(p, st); }
+int realUname(struct ::utsname* u) { return ::uname(u); }
+int realGetrusage(int who, struct ::rusage* u) { return ::getrusage(who, u); }
 
 struct Entry {
     const char* name;                 // the call's name, as tests give it
@@ -73,6 +86,25 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("dup2", &::dup2),                            // 32
     WINSHIM_SYSCALL("renameat2", &::renameat2),                  // 33
     WINSHIM_SYSCALL("flock", &::flock),                          // 34
+    WINSHIM_SYSCALL("statvfs", &realStatvfs),                    // 35
+    WINSHIM_SYSCALL("statfs", &realStatfs),                      // 36
+    WINSHIM_SYSCALL("inotify_init1", &::inotify_init1),          // 37
+    WINSHIM_SYSCALL("inotify_add_watch", &::inotify_add_watch),  // 38
+    WINSHIM_SYSCALL("chown", &::chown),                          // 39
+    WINSHIM_SYSCALL("fchown", &::fchown),                        // 40
+    WINSHIM_SYSCALL("faccessat", &::faccessat),                  // 41
+    WINSHIM_SYSCALL("chdir", &::chdir),                          // 42
+    WINSHIM_SYSCALL("gethostname", &::gethostname),              // 43
+    WINSHIM_SYSCALL("getaddrinfo", &::getaddrinfo),              // 44
+    WINSHIM_SYSCALL("uname", &realUname),                        // 45
+    WINSHIM_SYSCALL("getpwuid_r", &::getpwuid_r),                // 46
+    WINSHIM_SYSCALL("getpwnam_r", &::getpwnam_r),                // 47
+    WINSHIM_SYSCALL("getgrgid_r", &::getgrgid_r),                // 48
+    WINSHIM_SYSCALL("getgrnam_r", &::getgrnam_r),                // 49
+    WINSHIM_SYSCALL("tcgetattr", &::tcgetattr),                  // 50
+    WINSHIM_SYSCALL("tcsetattr", &::tcsetattr),                  // 51
+    WINSHIM_SYSCALL("getrusage", &realGetrusage),                // 52
+    WINSHIM_SYSCALL("sysconf", &::sysconf),                      // 53
 };
 #undef WINSHIM_SYSCALL
 
@@ -195,5 +227,52 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
                                                                              to, flags);
 }
 int flock(int fd, int operation) { return call<34, int(int, int)>()(fd, operation); }
+int statvfs(const char* p, struct ::statvfs* st) {
+    return call<35, int(const char*, struct ::statvfs*)>()(p, st);
+}
+int statfs(const char* p, struct ::statfs* st) {
+    return call<36, int(const char*, struct ::statfs*)>()(p, st);
+}
+int inotify_init1(int flags) { return call<37, int(int)>()(flags); }
+int inotify_add_watch(int fd, const char* p, uint32_t mask) {
+    return call<38, int(int, const char*, uint32_t)>()(fd, p, mask);
+}
+int chown(const char* p, uid_t u, gid_t g) {
+    return call<39, int(const char*, uid_t, gid_t)>()(p, u, g);
+}
+int fchown(int fd, uid_t u, gid_t g) { return call<40, int(int, uid_t, gid_t)>()(fd, u, g); }
+int faccessat(int dirfd, const char* p, int mode, int flags) {
+    return call<41, int(int, const char*, int, int)>()(dirfd, p, mode, flags);
+}
+int chdir(const char* p) { return call<42, int(const char*)>()(p); }
+int gethostname(char* name, size_t n) { return call<43, int(char*, size_t)>()(name, n); }
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** res) {
+    return call<44, int(const char*, const char*, const struct addrinfo*, struct addrinfo**)>()(
+        node, service, hints, res);
+}
+int uname(struct ::utsname* u) { return call<45, int(struct ::utsname*)>()(u); }
+int getpwuid_r(uid_t uid, struct passwd* pw, char* buf, size_t n, struct passwd** out) {
+    return call<46, int(uid_t, struct passwd*, char*, size_t, struct passwd**)>()(uid, pw, buf, n,
+                                                                                  out);
+}
+int getpwnam_r(const char* name, struct passwd* pw, char* buf, size_t n, struct passwd** out) {
+    return call<47, int(const char*, struct passwd*, char*, size_t, struct passwd**)>()(
+        name, pw, buf, n, out);
+}
+int getgrgid_r(gid_t gid, struct group* gr, char* buf, size_t n, struct group** out) {
+    return call<48, int(gid_t, struct group*, char*, size_t, struct group**)>()(gid, gr, buf, n,
+                                                                                out);
+}
+int getgrnam_r(const char* name, struct group* gr, char* buf, size_t n, struct group** out) {
+    return call<49, int(const char*, struct group*, char*, size_t, struct group**)>()(
+        name, gr, buf, n, out);
+}
+int tcgetattr(int fd, struct termios* t) { return call<50, int(int, struct termios*)>()(fd, t); }
+int tcsetattr(int fd, int when, const struct termios* t) {
+    return call<51, int(int, int, const struct termios*)>()(fd, when, t);
+}
+int getrusage(int who, struct ::rusage* u) { return call<52, int(int, struct ::rusage*)>()(who, u); }
+long sysconf(int name) { return call<53, long(int)>()(name); }
 
 }  // namespace winshim::sys

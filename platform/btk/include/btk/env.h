@@ -9,7 +9,9 @@ bool btkGetEnv(const char* name, btkString& value);
 // Presence only.
 bool btkHasEnv(const char* name);
 
-// "NAME=value" sets NAME (the text is copied); "NAME=" sets it empty.
+// "NAME=value" sets NAME; "NAME=" sets it empty. The environment keeps its
+// own copy: the caller may change or free the text afterwards (unlike the C
+// library's putenv, which keeps the caller's text).
 // Answers 0 on success, -1 for a text without '=' or with an empty name.
 int btk_putenv(const char* assignment);
 // Sets `name` to `value`; false for an empty name or one containing '='.

@@ -6,7 +6,8 @@
 //
 //   "C:\Program Files\x"  -> $MHVX_DRIVE_C + "/Program Files/x"  (default "/")
 //   "D:/a\b", "d:a"       -> $MHVX_DRIVE_D + "/a/b", "/a"         (no default:
-//                            an unmapped drive other than C is an error)
+//                            an unmapped drive other than C is an error; so
+//                            is a drive whose folder is not absolute)
 //   "\\server\share\p"    -> $MHVX_UNC_ROOT + "/server/share/p"  (default "/net")
 //   "\\?\C:\x"            -> as "C:\x" (the long-path prefix is dropped)
 //   "\top\x"              -> the current drive (C) + "/top/x"

@@ -23,17 +23,30 @@
 // Entries (names): open close read write pread lseek fsync ftruncate fstat
 // stat lstat access chmod unlink rmdir mkdir rename opendir readdir closedir
 // readlink getcwd utimensat posix_spawn fork waitpid waitid kill pidfd_open
-// pidfd_send_signal poll pipe2 dup2 renameat2 flock.
+// pidfd_send_signal poll pipe2 dup2 renameat2 flock statvfs statfs
+// inotify_init1 inotify_add_watch chown fchown faccessat chdir gethostname
+// getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
+// tcsetattr getrusage sysconf.
 #pragma once
 
 #include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cstddef>
+#include <cstdint>
+
+struct addrinfo;
+struct passwd;
+struct group;
+struct termios;
+struct rusage;
+struct utsname;
 
 namespace winshim::sys {
 
@@ -105,5 +118,27 @@ int dup2(int from, int to);
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags);
 // operation: LOCK_SH, LOCK_EX, LOCK_UN (| LOCK_NB) from <sys/file.h>
 int flock(int fd, int operation);
+int statvfs(const char* path, struct ::statvfs* st);
+int statfs(const char* path, struct ::statfs* st);
+int inotify_init1(int flags);
+int inotify_add_watch(int fd, const char* path, uint32_t mask);
+int chown(const char* path, uid_t owner, gid_t group);
+int fchown(int fd, uid_t owner, gid_t group);
+// flags: AT_EACCESS tests with the effective ids
+int faccessat(int dirfd, const char* path, int mode, int flags);
+int chdir(const char* path);
+int gethostname(char* name, size_t n);
+// The answer is released with ::freeaddrinfo (an override must allocate alike).
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                struct addrinfo** res);
+int uname(struct ::utsname* u);
+int getpwuid_r(uid_t uid, struct passwd* pw, char* buf, size_t n, struct passwd** out);
+int getpwnam_r(const char* name, struct passwd* pw, char* buf, size_t n, struct passwd** out);
+int getgrgid_r(gid_t gid, struct group* gr, char* buf, size_t n, struct group** out);
+int getgrnam_r(const char* name, struct group* gr, char* buf, size_t n, struct group** out);
+int tcgetattr(int fd, struct termios* t);
+int tcsetattr(int fd, int when, const struct termios* t);
+int getrusage(int who, struct ::rusage* usage);
+long sysconf(int name);
 
 }  // namespace winshim::sys
