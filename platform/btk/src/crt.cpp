@@ -318,9 +318,8 @@ char* btk_tempnam(const char* dir, const char* prefix) {
     static std::atomic<unsigned> counter{0};
     std::string stem = folder + (prefix ? prefix : "");
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        std::string name =
-            stem + std::to_string(static_cast<unsigned>(::getpid()) % 100000) + "_" +
-            std::to_string(counter++);
+        std::string name = stem + std::to_string(static_cast<unsigned>(::getpid()) % 100000) + "_" +
+                           std::to_string(counter++);
         std::string p;
         struct stat st;
         if (!winshim::narrowPathToLinux(name.c_str(), p))

@@ -304,8 +304,7 @@ LSTATUS uRegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char*, DWO
                                   result, disposition)
                 : ERROR_INVALID_PARAMETER;
 }
-LSTATUS uRegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
-                         DWORD* size) {
+LSTATUS uRegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
     Wide w(name);
     if (!w.ok)
         return ERROR_INVALID_PARAMETER;
@@ -390,7 +389,8 @@ void GetSystemTimeAsFileTime(FILETIME* out) {
     if (!out)
         return;
     btkTime now = btkTime::GetTickCount();
-    *out = winshim::fileTimeFromUnix(now.GetSeconds(), static_cast<long>(now.GetMicroseconds()) * 1000);
+    *out = winshim::fileTimeFromUnix(now.GetSeconds(),
+                                     static_cast<long>(now.GetMicroseconds()) * 1000);
 }
 
 void GetSystemTime(SYSTEMTIME* out) {
@@ -431,8 +431,9 @@ bool secondsRunning(double& seconds) {
     const char* p = std::strrchr(buf, ')');  // the command name may hold blanks
     unsigned long long start = 0;
     // After ')': field 3 (state) .. field 22 (starttime).
-    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
-                                 "%*d %*d %*d %*d %llu",
+    if (!p || std::sscanf(p + 1,
+                          " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d "
+                          "%*d %*d %*d %*d %llu",
                           &start) != 1)
         return false;
     long ticks = sys::sysconf(_SC_CLK_TCK);
@@ -478,7 +479,9 @@ void Sleep(DWORD dwMilliseconds) { btkSleep(btkTimeval::FromMilliseconds(dwMilli
 
 // ================================================================ debugging
 
-void btkSetDebuggerPresent(int present) { gDebuggerOverride = present < 0 ? -1 : (present ? 1 : 0); }
+void btkSetDebuggerPresent(int present) {
+    gDebuggerOverride = present < 0 ? -1 : (present ? 1 : 0);
+}
 
 BOOL IsDebuggerPresent() {
     int o = gDebuggerOverride;

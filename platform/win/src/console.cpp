@@ -6,8 +6,8 @@
 
 #include "filehandle.h"
 #include "internal.h"
-#include "winshim/sysinfo.h"
 #include "winshim/syscall.h"
+#include "winshim/sysinfo.h"
 
 namespace sys = winshim::sys;
 using winshim::detail::fail;

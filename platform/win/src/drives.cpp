@@ -31,10 +31,10 @@ struct FsKind {
 };
 // statfs f_type -> what a Windows volume of that kind reports.
 constexpr FsKind kFsKinds[] = {
-    {0x6969, DRIVE_REMOTE, "NFS"},         {0xFF534D42, DRIVE_REMOTE, "Samba"},
-    {0xFE534D42, DRIVE_REMOTE, "Samba"},   {0x517B, DRIVE_REMOTE, "Samba"},
-    {0x9660, DRIVE_CDROM, "CDFS"},         {0x15013346, DRIVE_CDROM, "UDF"},
-    {0x4D44, DRIVE_FIXED, "FAT"},          {0x2011BAB0, DRIVE_FIXED, "exFAT"},
+    {0x6969, DRIVE_REMOTE, "NFS"},       {0xFF534D42, DRIVE_REMOTE, "Samba"},
+    {0xFE534D42, DRIVE_REMOTE, "Samba"}, {0x517B, DRIVE_REMOTE, "Samba"},
+    {0x9660, DRIVE_CDROM, "CDFS"},       {0x15013346, DRIVE_CDROM, "UDF"},
+    {0x4D44, DRIVE_FIXED, "FAT"},        {0x2011BAB0, DRIVE_FIXED, "exFAT"},
     {0x858458F6, DRIVE_RAMDISK, "NTFS"},
 };
 
@@ -52,7 +52,7 @@ bool parseNumber(const std::string& v, unsigned long long max, unsigned long lon
     unsigned long long n = 0;
     for (; i < v.size(); ++i) {
         char c = v[i];
-        int d = c >= '0' && c <= '9'                ? c - '0'
+        int d = c >= '0' && c <= '9'                 ? c - '0'
                 : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
@@ -83,8 +83,7 @@ bool applySettings(const std::string& text, DriveInfo& d, bool& typeSet, bool& f
         std::string key = item.substr(0, eq), value = item.substr(eq + 1);
         unsigned long long n = 0;
         if (key == "type") {
-            static const char* const names[] = {"removable", "fixed", "remote", "cdrom",
-                                                "ramdisk"};
+            static const char* const names[] = {"removable", "fixed", "remote", "cdrom", "ramdisk"};
             auto it = std::find(std::begin(names), std::end(names), value);
             if (it != std::end(names))
                 d.type = static_cast<UINT>(DRIVE_REMOVABLE + (it - std::begin(names)));
@@ -254,10 +253,10 @@ bool copyOut(const std::string& text, LPWSTR buf, DWORD size) {
 }
 }  // namespace
 
-BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer,
-                           DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
-                           LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
-                           LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize) {
+BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
+                           DWORD nFileSystemNameSize) {
     std::string root;
     winshim::DriveInfo d;
     if (!winshim::wideRoot(lpRootPathName, root))
@@ -312,7 +311,8 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOI
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPVOID) {
     using winshim::detail::FileHandle;
     using winshim::detail::HandleObject;
-    auto* h = static_cast<FileHandle*>(winshim::detail::handleOf(hDevice, HandleObject::Kind::file));
+    auto* h =
+        static_cast<FileHandle*>(winshim::detail::handleOf(hDevice, HandleObject::Kind::file));
     if (!h || !h->drive)
         return fail(ERROR_INVALID_HANDLE, FALSE);
     if (lpBytesReturned)

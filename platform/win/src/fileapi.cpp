@@ -249,8 +249,8 @@ FILETIME fileTimeFromUnix(long long seconds, long nanoseconds) {
 }
 
 long long unixNanosecondsFromFileTime(const FILETIME& ft) {
-    long long v = static_cast<long long>((static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                                         ft.dwLowDateTime);
+    long long v = static_cast<long long>(
+        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     return (v - kEpochDifference) * 100;
 }
 
@@ -299,8 +299,8 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     // Only read-only has a meaning here; clearing it gives the owner write
     // rights and nobody else.
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222})
-                                                                 : (mode | S_IWUSR);
+    mode_t wanted =
+        (dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
     if (wanted != mode && sys::chmod(p.c_str(), wanted) != 0)
         return failErrno(FALSE);
     return TRUE;
@@ -573,8 +573,8 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD,
             return fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
         return failErrno(INVALID_HANDLE_VALUE);
     }
-    bool reportExisting = existed && (dwCreationDisposition == CREATE_ALWAYS ||
-                                      dwCreationDisposition == OPEN_ALWAYS);
+    bool reportExisting =
+        existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
     SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return winshim::detail::registerHandle(new FileHandle(fd));
 }
@@ -616,9 +616,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD n, LPDWORD lpWritten, LPVOI
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            return fail(w < 0 && errno == ENOSPC ? ERROR_DISK_FULL
-                                                 : winshim::detail::errorFromErrno(errno),
-                        FALSE);
+            return fail(
+                w < 0 && errno == ENOSPC ? ERROR_DISK_FULL : winshim::detail::errorFromErrno(errno),
+                FALSE);
         done += static_cast<DWORD>(w);
         if (lpWritten)
             *lpWritten = done;
@@ -631,13 +631,13 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, LONG* lpDistanceToMoveH
     FileHandle* f = fileOf(hFile);
     if (!f)
         return fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
-    long long distance = lpDistanceToMoveHigh
-                             ? static_cast<long long>(
-                                   (static_cast<unsigned long long>(
-                                        static_cast<DWORD>(*lpDistanceToMoveHigh))
-                                    << 32) |
-                                   static_cast<DWORD>(lDistanceToMove))
-                             : lDistanceToMove;
+    long long distance =
+        lpDistanceToMoveHigh
+            ? static_cast<long long>(
+                  (static_cast<unsigned long long>(static_cast<DWORD>(*lpDistanceToMoveHigh))
+                   << 32) |
+                  static_cast<DWORD>(lDistanceToMove))
+            : lDistanceToMove;
     int whence = dwMoveMethod == FILE_BEGIN     ? SEEK_SET
                  : dwMoveMethod == FILE_CURRENT ? SEEK_CUR
                  : dwMoveMethod == FILE_END     ? SEEK_END
@@ -716,7 +716,7 @@ BOOL SetCurrentDirectoryW(LPCWSTR lpPathName) {
     if (!widePathToLinux(lpPathName, p))
         return FALSE;
     if (sys::chdir(p.c_str()) != 0)
-        return fail(errno == ENOTDIR ? ERROR_DIRECTORY
+        return fail(errno == ENOTDIR  ? ERROR_DIRECTORY
                     : errno == ENOENT ? ERROR_PATH_NOT_FOUND
                                       : winshim::detail::errorFromErrno(errno),
                     FALSE);
@@ -787,9 +787,9 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL, DWORD dwNotifyFilt
     if (sys::inotify_add_watch(fd, p.c_str(), mask) < 0) {
         int e = errno;
         sys::close(fd);
-        return fail(e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                : winshim::detail::errorFromErrno(e),
-                    INVALID_HANDLE_VALUE);
+        return fail(
+            e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : winshim::detail::errorFromErrno(e),
+            INVALID_HANDLE_VALUE);
     }
     auto* h = new winshim::NotifyHandle;
     h->fd = fd;
@@ -818,8 +818,8 @@ namespace winshim::detail {
 DWORD waitChangeNotification(HandleObject* h, DWORD milliseconds) {
     auto* n = static_cast<winshim::NotifyHandle*>(h);
     struct pollfd p = {n->fd, POLLIN, 0};
-    int timeout = milliseconds == INFINITE ? -1
-                                           : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
+    int timeout =
+        milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
     int r;
     do {
         r = sys::poll(&p, 1, timeout);
@@ -945,8 +945,8 @@ int tmpfile_s(FILE** pFilePtr) {
         // No anonymous files here: a fresh name, removed at once.
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            std::string name = dir + "/tmp" + std::to_string(::getpid()) + "." +
-                               std::to_string(counter++);
+            std::string name =
+                dir + "/tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
             fd = sys::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0)
                 sys::unlink(name.c_str());

@@ -13,9 +13,9 @@ struct FileHandle : HandleObject {
         if (fd >= 0 && ownsFd)
             winshim::sys::close(fd);
     }
-    int fd;            // -1 for a drive opened as a device
-    bool ownsFd;       // false for the standard handles
-    char drive = 0;    // 'A'..'Z' for "\\.\X:"
+    int fd;          // -1 for a drive opened as a device
+    bool ownsFd;     // false for the standard handles
+    char drive = 0;  // 'A'..'Z' for "\\.\X:"
 };
 
 }  // namespace winshim::detail

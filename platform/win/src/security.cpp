@@ -25,8 +25,7 @@ int lookUp(Lookup lookup, Record& rec, std::vector<char>& buf) {
     buf.resize(4096);
     Record* found = nullptr;
     int r;
-    while ((r = lookup(&rec, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 20))
+    while ((r = lookup(&rec, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
         buf.resize(buf.size() * 2);
     if (r != 0 && r != ENOENT && r != ESRCH)
         return fail(detail::errorFromErrno(r), -1);
@@ -58,20 +57,16 @@ bool fileOwners(const char* name, std::string& owner, std::string& group) {
         return failErrno(false);
     std::vector<char> buf;
     struct passwd pw;
-    int r = lookUp(
-        [&](struct passwd* rec, char* b, size_t n, struct passwd** out) {
-            return sys::getpwuid_r(st.st_uid, rec, b, n, out);
-        },
-        pw, buf);
+    int r = lookUp([&](struct passwd* rec, char* b, size_t n,
+                       struct passwd** out) { return sys::getpwuid_r(st.st_uid, rec, b, n, out); },
+                   pw, buf);
     if (r < 0)
         return false;
     owner = r ? pw.pw_name : std::to_string(st.st_uid);
     struct group gr;
-    r = lookUp(
-        [&](struct group* rec, char* b, size_t n, struct group** out) {
-            return sys::getgrgid_r(st.st_gid, rec, b, n, out);
-        },
-        gr, buf);
+    r = lookUp([&](struct group* rec, char* b, size_t n,
+                   struct group** out) { return sys::getgrgid_r(st.st_gid, rec, b, n, out); },
+               gr, buf);
     if (r < 0)
         return false;
     group = r ? gr.gr_name : std::to_string(st.st_gid);
@@ -87,22 +82,18 @@ bool changeOwner(const char* name, const char* owner, const char* group) {
     std::vector<char> buf;
     if (owner && *owner) {
         struct passwd pw;
-        int r = lookUp(
-            [&](struct passwd* rec, char* b, size_t n, struct passwd** out) {
-                return sys::getpwnam_r(owner, rec, b, n, out);
-            },
-            pw, buf);
+        int r = lookUp([&](struct passwd* rec, char* b, size_t n,
+                           struct passwd** out) { return sys::getpwnam_r(owner, rec, b, n, out); },
+                       pw, buf);
         if (r <= 0)
             return r < 0 ? false : fail(ERROR_NONE_MAPPED, false);
         uid = pw.pw_uid;
     }
     if (group && *group) {
         struct group gr;
-        int r = lookUp(
-            [&](struct group* rec, char* b, size_t n, struct group** out) {
-                return sys::getgrnam_r(group, rec, b, n, out);
-            },
-            gr, buf);
+        int r = lookUp([&](struct group* rec, char* b, size_t n,
+                           struct group** out) { return sys::getgrnam_r(group, rec, b, n, out); },
+                       gr, buf);
         if (r <= 0)
             return r < 0 ? false : fail(ERROR_NONE_MAPPED, false);
         gid = gr.gr_gid;

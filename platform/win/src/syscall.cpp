@@ -2,10 +2,10 @@
 #include "winshim/syscall.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <grp.h>
 #include <netdb.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -265,14 +265,16 @@ int getgrgid_r(gid_t gid, struct group* gr, char* buf, size_t n, struct group** 
                                                                                 out);
 }
 int getgrnam_r(const char* name, struct group* gr, char* buf, size_t n, struct group** out) {
-    return call<49, int(const char*, struct group*, char*, size_t, struct group**)>()(
-        name, gr, buf, n, out);
+    return call<49, int(const char*, struct group*, char*, size_t, struct group**)>()(name, gr, buf,
+                                                                                      n, out);
 }
 int tcgetattr(int fd, struct termios* t) { return call<50, int(int, struct termios*)>()(fd, t); }
 int tcsetattr(int fd, int when, const struct termios* t) {
     return call<51, int(int, int, const struct termios*)>()(fd, when, t);
 }
-int getrusage(int who, struct ::rusage* u) { return call<52, int(int, struct ::rusage*)>()(who, u); }
+int getrusage(int who, struct ::rusage* u) {
+    return call<52, int(int, struct ::rusage*)>()(who, u);
+}
 long sysconf(int name) { return call<53, long(int)>()(name); }
 
 }  // namespace winshim::sys

@@ -70,8 +70,7 @@ struct HostRecord {
     char* noAliases[1] = {nullptr};
 };
 
-bool copyWide(const std::string& text, LPWSTR buf, LPDWORD size, bool sizeWithNul,
-              DWORD tooSmall) {
+bool copyWide(const std::string& text, LPWSTR buf, LPDWORD size, bool sizeWithNul, DWORD tooSmall) {
     std::u16string w = toUtf16(text);
     if (!buf || *size <= w.size()) {
         *size = static_cast<DWORD>(w.size() + 1);
@@ -206,9 +205,9 @@ void GetSystemInfo(SYSTEM_INFO* si) {
     si->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(0x10000);
     si->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFEFFFF);
     si->dwNumberOfProcessors = GetNumberOfProcessors();
-    si->dwActiveProcessorMask =
-        si->dwNumberOfProcessors >= 64 ? ~DWORD_PTR{0}
-                                       : (DWORD_PTR{1} << si->dwNumberOfProcessors) - 1;
+    si->dwActiveProcessorMask = si->dwNumberOfProcessors >= 64
+                                    ? ~DWORD_PTR{0}
+                                    : (DWORD_PTR{1} << si->dwNumberOfProcessors) - 1;
     si->dwProcessorType = winshim::gProcessorType;
     si->dwAllocationGranularity = 65536;
     si->wProcessorLevel = 6;

@@ -82,8 +82,8 @@ TEST_F(DrivesTest, DriveTableFromTheEnvironment) {
         EXPECT_EQ(GetDriveTypeW(root.substr(0, 2).c_str()), c.type);
         char16_t label[261], fsName[32];
         DWORD serial = 0, maxComponent = 0, flags = 0;
-        ASSERT_TRUE(GetVolumeInformationW(root.c_str(), label, 261, &serial, &maxComponent,
-                                          &flags, fsName, 32));
+        ASSERT_TRUE(GetVolumeInformationW(root.c_str(), label, 261, &serial, &maxComponent, &flags,
+                                          fsName, 32));
         EXPECT_EQ(winshim::toUtf8(label), c.label);
         EXPECT_EQ(winshim::toUtf8(fsName), c.fileSystem);
         EXPECT_EQ(maxComponent, 255u);
@@ -106,8 +106,8 @@ TEST_F(DrivesTest, DriveTableFromTheEnvironment) {
         ASSERT_NE(h, INVALID_HANDLE_VALUE);
         DISK_GEOMETRY g[13];
         DWORD got = 0;
-        BOOL ok = DeviceIoControl(h, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, g, sizeof g, &got,
-                                  nullptr);
+        BOOL ok =
+            DeviceIoControl(h, IOCTL_DISK_GET_MEDIA_TYPES, nullptr, 0, g, sizeof g, &got, nullptr);
         EXPECT_EQ(ok != 0, c.media != 0);
         if (ok) {
             EXPECT_EQ(got, 24u);
@@ -128,8 +128,8 @@ TEST_F(DrivesTest, DriveTableFromTheEnvironment) {
 
 TEST_F(DrivesTest, FaultySettingsGiveErrorsNotGuesses) {
     const char* faulty[] = {
-        "type=floppy", "type=9", "media=23", "media=x", "fs=",
-        "noequals",    "colour=red", "serial=0x1FFFFFFFF",
+        "type=floppy", "type=9",   "media=23",   "media=x",
+        "fs=",         "noequals", "colour=red", "serial=0x1FFFFFFFF",
     };
     std::string longLabel = "label=" + std::string(40, 'L');
     for (const char* info : faulty) {
@@ -137,8 +137,8 @@ TEST_F(DrivesTest, FaultySettingsGiveErrorsNotGuesses) {
         SCOPED_TRACE(info);
         EXPECT_EQ(GetDriveTypeW(u"M:\\"), DRIVE_UNKNOWN);
         char16_t label[261], fsName[32];
-        EXPECT_FALSE(GetVolumeInformationW(u"M:\\", label, 261, nullptr, nullptr, nullptr, fsName,
-                                           32));
+        EXPECT_FALSE(
+            GetVolumeInformationW(u"M:\\", label, 261, nullptr, nullptr, nullptr, fsName, 32));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
     }
     mapDrive('M', longLabel);
@@ -174,7 +174,8 @@ TEST_F(DrivesTest, FreeSpaceAgreesWithDf) {
     }
     // Free space moves while other programs write; a margin of 1 GiB.
     if (avail / cluster < 0xFFFFFFFFull) {
-        long long diff = static_cast<long long>(freeClusters * cluster) - static_cast<long long>(avail);
+        long long diff =
+            static_cast<long long>(freeClusters * cluster) - static_cast<long long>(avail);
         EXPECT_LT(std::llabs(diff), 1LL << 30);
     }
     EXPECT_FALSE(GetDiskFreeSpaceW(u"V:\\", &sectors, &bytes, &freeClusters, &total));

@@ -208,9 +208,9 @@ TEST_F(FileApiTest, BadNamesGiveErrorCodes) {
         EXPECT_EQ(GetFileAttributesW(c.name.c_str()), INVALID_FILE_ATTRIBUTES);
         EXPECT_EQ(GetLastError(), c.error) << winshim::toUtf8(c.name);
         if (c.error != ERROR_FILE_NOT_FOUND) {  // nothing is created for a bad name
-            EXPECT_EQ(CreateFileW(c.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                  nullptr),
-                      INVALID_HANDLE_VALUE);
+            EXPECT_EQ(
+                CreateFileW(c.name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+                INVALID_HANDLE_VALUE);
             EXPECT_EQ(GetLastError(), c.error);
             EXPECT_FALSE(CreateDirectoryW(c.name.c_str(), nullptr));
         }
@@ -240,8 +240,8 @@ TEST_F(FileApiTest, FoldersMovesCopiesAndDeletes) {
     EXPECT_FALSE(MoveFileExW(drive("dir\\f").c_str(), drive("other").c_str(), 0));
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(readFile(path("other")), "other");
-    EXPECT_TRUE(MoveFileExW(drive("dir\\f").c_str(), drive("other").c_str(),
-                            MOVEFILE_REPLACE_EXISTING));
+    EXPECT_TRUE(
+        MoveFileExW(drive("dir\\f").c_str(), drive("other").c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(readFile(path("other")), "data");
     EXPECT_FALSE(fs::exists(path("dir/f")));
     EXPECT_TRUE(MoveFileExW(drive("OTHER").c_str(), drive("Other").c_str(), 0));  // case only
@@ -305,9 +305,9 @@ TEST_F(FileApiTest, CreateFileDispositions) {
     EXPECT_NE(dir, INVALID_HANDLE_VALUE);
     CloseHandle(dir);
     chmod(path("exists").c_str(), 0444);
-    EXPECT_EQ(CreateFileW(drive("exists").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                          nullptr),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(
+        CreateFileW(drive("exists").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     HANDLE ro = CreateFileW(drive("new6").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_READONLY, nullptr);

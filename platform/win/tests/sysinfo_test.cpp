@@ -281,9 +281,9 @@ TEST(SystemCalls, TableListsTheFileAndIdentityCalls) {
          n = winshim::sys::nextSystemCall(n))
         names.insert(n);
     for (const char* want :
-         {"statvfs", "statfs", "inotify_init1", "inotify_add_watch", "chown", "fchown",
-          "faccessat", "chdir", "gethostname", "getaddrinfo", "uname", "getpwuid_r", "getpwnam_r",
-          "getgrgid_r", "getgrnam_r", "tcgetattr", "tcsetattr", "getrusage", "sysconf"}) {
+         {"statvfs", "statfs", "inotify_init1", "inotify_add_watch", "chown", "fchown", "faccessat",
+          "chdir", "gethostname", "getaddrinfo", "uname", "getpwuid_r", "getpwnam_r", "getgrgid_r",
+          "getgrnam_r", "tcgetattr", "tcsetattr", "getrusage", "sysconf"}) {
         EXPECT_TRUE(names.count(want)) << want;
         EXPECT_NE(winshim::sys::getSystemCall(want), nullptr) << want;
     }

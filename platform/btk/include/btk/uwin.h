@@ -74,9 +74,9 @@ BOOL uGetVersionEx(OSVERSIONINFOA* info);
 // the store; sizes are in bytes of the UTF-8 form.
 LSTATUS uRegOpenKey(HKEY key, const char* subKey, PHKEY result);
 LSTATUS uRegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM access, PHKEY result);
-LSTATUS uRegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass,
-                        DWORD options, REGSAM access, SECURITY_ATTRIBUTES* security,
-                        PHKEY result, DWORD* disposition);
+LSTATUS uRegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
+                        REGSAM access, SECURITY_ATTRIBUTES* security, PHKEY result,
+                        DWORD* disposition);
 LSTATUS uRegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
                          DWORD* size);
 LSTATUS uRegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
@@ -92,7 +92,7 @@ LSTATUS uRegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
 // ---------------------------------------------------------------- clocks
 struct SYSTEMTIME {
     WORD wYear;
-    WORD wMonth;  // 1..12
+    WORD wMonth;      // 1..12
     WORD wDayOfWeek;  // 0 = Sunday
     WORD wDay;
     WORD wHour;

@@ -59,10 +59,10 @@ DWORD GetLogicalDrives();
 // current drive. DRIVE_NO_ROOT_DIR for anything else or an unmapped drive.
 UINT GetDriveTypeW(LPCWSTR lpRootPathName);
 // Buffers too small: ERROR_INSUFFICIENT_BUFFER.
-BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer,
-                           DWORD nVolumeNameSize, LPDWORD lpVolumeSerialNumber,
-                           LPDWORD lpMaximumComponentLength, LPDWORD lpFileSystemFlags,
-                           LPWSTR lpFileSystemNameBuffer, DWORD nFileSystemNameSize);
+BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DWORD nVolumeNameSize,
+                           LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
+                           LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
+                           DWORD nFileSystemNameSize);
 // From statvfs: bytes per sector x sectors per cluster is the fragment size;
 // counts above 0xFFFFFFFF are cut to it.
 BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
@@ -71,9 +71,9 @@ BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
 // On a handle of CreateFileW("\\.\X:"): IOCTL_DISK_GET_MEDIA_TYPES answers one
 // record, the drive's media code for a removable drive (11 unless set),
 // FixedMedia for a fixed one; other drives and codes: ERROR_NOT_SUPPORTED.
-BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
-                     DWORD nInBufferSize, LPVOID lpOutBuffer, DWORD nOutBufferSize,
-                     LPDWORD lpBytesReturned, LPVOID lpOverlapped);
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                     LPVOID lpOverlapped);
 
 // lpLocalName "X:". NO_ERROR (0), ERROR_NOT_CONNECTED for a drive without a
 // remote name, ERROR_BAD_DEVICE for an unmapped one, ERROR_MORE_DATA with
@@ -92,8 +92,8 @@ DWORD WNetCloseEnum(HANDLE hEnum);
 namespace winshim {
 
 struct DriveInfo {
-    char letter = 0;         // 'A'..'Z'; 0 for a network root
-    std::string folder;      // the Linux folder
+    char letter = 0;     // 'A'..'Z'; 0 for a network root
+    std::string folder;  // the Linux folder
     UINT type = DRIVE_UNKNOWN;
     std::string label;       // volume label
     std::string fileSystem;  // file-system name

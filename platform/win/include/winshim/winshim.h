@@ -9,14 +9,22 @@
 //   registry.h  the registry over a file-backed store; environment expansion
 //   codepage.h  MultiByteToWideChar / WideCharToMultiByte on ICU; UTF helpers
 //   shell.h     modules, shell folders, UI no-ops, profile strings, SearchPath, CopyFile
+//   fileapi.h   wide-path file and folder calls, listings, change notifications, _open
+//   drives.h    the drive table, volumes, free space, network connections
+//   security.h  access tests and owners by Linux ids and names
+//   sysinfo.h   computer and user names, version, processors, host look-up, console
 #pragma once
 
 #include "winshim/cmdline.h"
 #include "winshim/codepage.h"
+#include "winshim/drives.h"
 #include "winshim/env.h"
+#include "winshim/fileapi.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
 #include "winshim/registry.h"
+#include "winshim/security.h"
 #include "winshim/shell.h"
 #include "winshim/syscall.h"
+#include "winshim/sysinfo.h"
 #include "winshim/types.h"
