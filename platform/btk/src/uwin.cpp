@@ -127,6 +127,16 @@ LSTATUS queryRaw(HKEY key, LPCWSTR name, DWORD& type, std::string& raw) {
     return r;
 }
 
+// An enumerated UTF-16 name into the caller's narrow buffer.
+LSTATUS answerName(const char16_t* wide, DWORD length, char* name, DWORD* nameSize) {
+    std::string n = winshim::toUtf8(std::u16string_view(wide, length));
+    if (*nameSize <= n.size())
+        return ERROR_MORE_DATA;
+    std::memcpy(name, n.c_str(), n.size() + 1);
+    *nameSize = static_cast<DWORD>(n.size());
+    return ERROR_SUCCESS;
+}
+
 std::mutex gDebugMutex;
 std::string& debugSink() {
     static auto* s = new std::string;
@@ -347,13 +357,10 @@ LSTATUS uRegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
     char16_t wname[16384];
     DWORD cch = 16384, t = 0;
     LSTATUS r = RegEnumValueW(key, index, wname, &cch, nullptr, &t, nullptr, nullptr);
+    if (r == ERROR_SUCCESS)
+        r = answerName(wname, cch, name, nameSize);
     if (r != ERROR_SUCCESS)
         return r;
-    std::string n = winshim::toUtf8(std::u16string_view(wname, cch));
-    if (*nameSize <= n.size())
-        return ERROR_MORE_DATA;
-    std::memcpy(name, n.c_str(), n.size() + 1);
-    *nameSize = static_cast<DWORD>(n.size());
     if (type)
         *type = t;
     if (!data && !size)
@@ -369,13 +376,10 @@ LSTATUS uRegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
     char16_t wname[256];
     DWORD cch = 256;
     LSTATUS r = RegEnumKeyExW(key, index, wname, &cch, nullptr, nullptr, nullptr, lastWrite);
+    if (r == ERROR_SUCCESS)
+        r = answerName(wname, cch, name, nameSize);
     if (r != ERROR_SUCCESS)
         return r;
-    std::string n = winshim::toUtf8(std::u16string_view(wname, cch));
-    if (*nameSize <= n.size())
-        return ERROR_MORE_DATA;
-    std::memcpy(name, n.c_str(), n.size() + 1);
-    *nameSize = static_cast<DWORD>(n.size());
     if (keyClass && classSize && *classSize)
         keyClass[0] = 0;
     if (classSize)

@@ -45,8 +45,8 @@ TEST(CrtText, PutenvKeepsItsOwnCopy) {
 }
 
 TEST(CrtText, CaseInsensitiveComparisonAgreesWithTheCLibrary) {
-    const char* words[] = {"", "a", "A", "abc", "ABD", "abc\xC3\xA9", "ABC\xC3\x89", "[", "{",
-                           "z", "Z_", "Zz", "hello", "HELLO world"};
+    const char* words[] = {"",  "a", "A", "abc", "ABD", "abc\xC3\xA9", "ABC\xC3\x89",
+                           "[", "{", "z", "Z_",  "Zz",  "hello",       "HELLO world"};
     auto sign = [](int v) { return (v > 0) - (v < 0); };
     for (const char* a : words)
         for (const char* b : words) {

@@ -145,9 +145,9 @@ TEST_F(URegistry, NarrowTextIsUtf8InBytes) {
     // The store holds UTF-16, as the wide calls read it.
     char16_t wide[64];
     DWORD cb = sizeof wide, type = 0;
-    ASSERT_EQ(RegQueryValueExW(k, u"Beschreibung", nullptr, &type,
-                               reinterpret_cast<BYTE*>(wide), &cb),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegQueryValueExW(k, u"Beschreibung", nullptr, &type, reinterpret_cast<BYTE*>(wide), &cb),
+        ERROR_SUCCESS);
     EXPECT_EQ(winshim::toUtf8(wide), text);
 
     DWORD size = 0;
@@ -156,23 +156,23 @@ TEST_F(URegistry, NarrowTextIsUtf8InBytes) {
     EXPECT_EQ(type, REG_SZ);
     char back[64];
     size = 4;
-    EXPECT_EQ(uRegQueryValueEx(k, "Beschreibung", nullptr, &type, reinterpret_cast<BYTE*>(back),
-                               &size),
-              ERROR_MORE_DATA);
+    EXPECT_EQ(
+        uRegQueryValueEx(k, "Beschreibung", nullptr, &type, reinterpret_cast<BYTE*>(back), &size),
+        ERROR_MORE_DATA);
     EXPECT_EQ(size, sizeof text);
     size = sizeof back;
-    ASSERT_EQ(uRegQueryValueEx(k, "beschreibung", nullptr, &type, reinterpret_cast<BYTE*>(back),
-                               &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        uRegQueryValueEx(k, "beschreibung", nullptr, &type, reinterpret_cast<BYTE*>(back), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(back, text);
 
     char name[64];
     DWORD nameSize = sizeof name;
     DWORD got = 0;
     size = sizeof got;
-    ASSERT_EQ(uRegEnumValue(k, 1, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(&got),
-                            &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        uRegEnumValue(k, 1, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(&got), &size),
+        ERROR_SUCCESS);
     EXPECT_STREQ(name, "Zahl");
     EXPECT_EQ(got, 42u);
     nameSize = sizeof name;
@@ -205,8 +205,8 @@ TEST_F(ClockTest, SystemTimeFollowsThePinnedClock) {
         btkSetClock([s] { return btkTime(s, 789000); });
         SYSTEMTIME st;
         GetSystemTime(&st);
-        std::istringstream d(oracle::line(
-            {"date", "-u", "-d", "@" + std::to_string(s), "+%Y %m %d %H %M %S %w"}));
+        std::istringstream d(
+            oracle::line({"date", "-u", "-d", "@" + std::to_string(s), "+%Y %m %d %H %M %S %w"}));
         int y, mo, day, h, mi, sec, wd;
         d >> y >> mo >> day >> h >> mi >> sec >> wd;
         EXPECT_EQ(st.wYear, y) << s;
@@ -219,8 +219,8 @@ TEST_F(ClockTest, SystemTimeFollowsThePinnedClock) {
         EXPECT_EQ(st.wMilliseconds, 789);
         FILETIME ft;
         GetSystemTimeAsFileTime(&ft);
-        unsigned long long v = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) |
-                               ft.dwLowDateTime;
+        unsigned long long v =
+            (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
         EXPECT_EQ(v, 116444736000000000ULL + static_cast<unsigned long long>(s) * 10000000ULL +
                          7890000ULL);
     }
@@ -250,8 +250,8 @@ TEST_F(ClockTest, ProcessTimesInHundredNanoseconds) {
     unsigned long long now = 116444736000000000ULL + 2000000000ULL * 10000000ULL;
     EXPECT_LE(value(created), now);
     EXPECT_GT(value(created), now - 86400ULL * 10000000ULL);
-    EXPECT_FALSE(GetProcessTimes(reinterpret_cast<HANDLE>(0x1234), &created, &exited, &kernel,
-                                 &user));
+    EXPECT_FALSE(
+        GetProcessTimes(reinterpret_cast<HANDLE>(0x1234), &created, &exited, &kernel, &user));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     Sleep(0);
 }

@@ -217,6 +217,17 @@ bool driveInfo(const char* rootUtf8, DriveInfo& d) {
 
 }  // namespace winshim
 
+namespace winshim {
+namespace {
+bool wideDriveInfo(LPCWSTR rootText, DriveInfo& d) {
+    std::string root;
+    if (!wideRoot(rootText, root))
+        return fail(ERROR_INVALID_NAME, false);
+    return driveInfo(root.c_str(), d);
+}
+}  // namespace
+}  // namespace winshim
+
 DWORD GetLogicalDrives() {
     DWORD mask = 0;
     for (char l = 'A'; l <= 'Z'; ++l) {
@@ -257,11 +268,8 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
                            LPDWORD lpVolumeSerialNumber, LPDWORD lpMaximumComponentLength,
                            LPDWORD lpFileSystemFlags, LPWSTR lpFileSystemNameBuffer,
                            DWORD nFileSystemNameSize) {
-    std::string root;
     winshim::DriveInfo d;
-    if (!winshim::wideRoot(lpRootPathName, root))
-        return fail(ERROR_INVALID_NAME, FALSE);
-    if (!winshim::driveInfo(root.c_str(), d))
+    if (!winshim::wideDriveInfo(lpRootPathName, d))
         return FALSE;
     struct ::statfs fs;
     if (sys::statfs(d.folder.c_str(), &fs) != 0)
@@ -282,11 +290,8 @@ BOOL GetVolumeInformationW(LPCWSTR lpRootPathName, LPWSTR lpVolumeNameBuffer, DW
 BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                        LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                        LPDWORD lpTotalNumberOfClusters) {
-    std::string root;
     winshim::DriveInfo d;
-    if (!winshim::wideRoot(lpRootPathName, root))
-        return fail(ERROR_INVALID_NAME, FALSE);
-    if (!winshim::driveInfo(root.c_str(), d))
+    if (!winshim::wideDriveInfo(lpRootPathName, d))
         return FALSE;
     struct ::statvfs vfs;
     if (sys::statvfs(d.folder.c_str(), &vfs) != 0)

@@ -815,19 +815,7 @@ BOOL FindCloseChangeNotification(HANDLE hChangeHandle) {
 }
 
 namespace winshim::detail {
-DWORD waitChangeNotification(HandleObject* h, DWORD milliseconds) {
-    auto* n = static_cast<winshim::NotifyHandle*>(h);
-    struct pollfd p = {n->fd, POLLIN, 0};
-    int timeout =
-        milliseconds == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(milliseconds, INT_MAX));
-    int r;
-    do {
-        r = sys::poll(&p, 1, timeout);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return failErrno(WAIT_FAILED);
-    return r > 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-}
+int changeNotificationFd(HandleObject* h) { return static_cast<winshim::NotifyHandle*>(h)->fd; }
 }  // namespace winshim::detail
 
 // ================================================================ C runtime

@@ -53,8 +53,8 @@ HandleObject* handleOf(HANDLE h, HandleObject::Kind k);
 // Counts a call of a user-interface no-op (winshim::uiCallCount).
 void countUiCall(const char* name);
 
-// Waits on a change-notification handle (fileapi.cpp); WAIT_* as
-// WaitForSingleObject answers.
-DWORD waitChangeNotification(HandleObject* h, DWORD milliseconds);
+// The descriptor of a change-notification handle (fileapi.cpp): readable
+// while the handle is signalled.
+int changeNotificationFd(HandleObject* h);
 
 }  // namespace winshim::detail

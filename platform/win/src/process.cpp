@@ -597,13 +597,14 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
         winshim::sys::poll(nullptr, 0, static_cast<int>(std::min<long long>(timeout, INT_MAX)));
         return WAIT_TIMEOUT;
     }
-    if (auto* n = winshim::detail::handleOf(h, winshim::detail::HandleObject::Kind::notify))
-        return winshim::detail::waitChangeNotification(n, dwMilliseconds);
     auto* p = processOf(h);
-    if (!p)
+    auto* notification = p ? nullptr : winshim::detail::handleOf(h, HandleObject::Kind::notify);
+    if (!p && !notification)
         return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
     int r;
-    if (p->child) {
+    if (notification) {
+        r = winshim::waitReadable(winshim::detail::changeNotificationFd(notification), timeout);
+    } else if (p->child) {
         r = winshim::waitForChild(*p->child, timeout, nullptr);
     } else {
         r = winshim::waitReadable(p->pidfd, timeout);
