@@ -205,8 +205,9 @@ TEST_F(ClockTest, SystemTimeFollowsThePinnedClock) {
         btkSetClock([s] { return btkTime(s, 789000); });
         SYSTEMTIME st;
         GetSystemTime(&st);
-        std::istringstream d(
-            oracle::line({"date", "-u", "-d", "@" + std::to_string(s), "+%Y %m %d %H %M %S %w"}));
+        std::string moment = "@";
+        moment += std::to_string(s);
+        std::istringstream d(oracle::line({"date", "-u", "-d", moment, "+%Y %m %d %H %M %S %w"}));
         int y, mo, day, h, mi, sec, wd;
         d >> y >> mo >> day >> h >> mi >> sec >> wd;
         EXPECT_EQ(st.wYear, y) << s;
