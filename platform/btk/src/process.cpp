@@ -9,17 +9,31 @@ btkProcess::~btkProcess() {
         btksys::releaseChild(mPid);
 }
 
+bool btkProcess::Hold(pid_t pid, bool detached) {
+    mPid = pid;
+    mEnded = false;
+    mDetached = detached;
+    mExitCode = STILL_ACTIVE;
+    return true;
+}
+
 bool btkProcess::Create(const char* commandLine, const char* workDir, int) {
     if (!commandLine || (mPid > 0 && !mEnded))
         return false;
     pid_t pid = -1;
     if (!btksys::spawn(commandLine, workDir ? workDir : "", pid))
         return false;
-    mPid = pid;
-    mEnded = false;
-    mDetached = false;
-    mExitCode = STILL_ACTIVE;
-    return true;
+    return Hold(pid, false);
+}
+
+bool btkProcess::Start(const char* program, const std::vector<std::string>& argv,
+                       const char* workDir, int) {
+    if (!program || (mPid > 0 && !mEnded))
+        return false;
+    pid_t pid = -1;
+    if (!btksys::spawnArgv(program, argv, workDir ? workDir : "", pid))
+        return false;
+    return Hold(pid, false);
 }
 
 bool btkProcess::CreateDetached(const char* commandLine, const char* workDir, int) {
@@ -28,11 +42,7 @@ bool btkProcess::CreateDetached(const char* commandLine, const char* workDir, in
     pid_t pid = -1;
     if (!btksys::spawnDetached(commandLine, workDir ? workDir : "", pid))
         return false;
-    mPid = pid;
-    mEnded = false;
-    mDetached = true;
-    mExitCode = STILL_ACTIVE;
-    return true;
+    return Hold(pid, true);
 }
 
 bool btkProcess::Wait(const btkTimeval& limit) {

@@ -94,6 +94,17 @@ bool spawn(const std::string& commandLine, const std::string& workDir, pid_t& pi
     return winshim::startCommandLine(commandLine, options, pid);
 }
 
+bool spawnArgv(const std::string& program, const std::vector<std::string>& argv,
+               const std::string& workDir, pid_t& pid) {
+    std::string path;
+    if (argv.empty() || !winshim::findProgram(program, path))
+        return false;
+    winshim::StartOptions options;
+    options.currentDirectory = workDir;
+    options.inheritDescriptors = false;
+    return winshim::startProcess(path, argv, options, pid);
+}
+
 bool spawnDetached(const std::string& commandLine, const std::string& workDir, pid_t& pid) {
     winshim::StartOptions options;
     options.currentDirectory = workDir;

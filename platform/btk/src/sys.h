@@ -30,6 +30,11 @@ bool currentDir(std::string& out);
 
 // Starts a Windows command line (no shell) in `workDir` (empty: ours).
 bool spawn(const std::string& commandLine, const std::string& workDir, pid_t& pid);
+// Starts `program` (found as winshim::findProgram finds it) with `argv` as it
+// stands (no command line, no shell) in `workDir` (empty: ours); descriptors
+// above 2 are not passed on.
+bool spawnArgv(const std::string& program, const std::vector<std::string>& argv,
+               const std::string& workDir, pid_t& pid);
 // Starts it not as our child (double fork); `pid` receives its pid.
 bool spawnDetached(const std::string& commandLine, const std::string& workDir, pid_t& pid);
 // 1 ended (exit code set, reaped), 0 still running after `timeoutMs` (-1: no

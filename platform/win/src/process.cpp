@@ -52,7 +52,8 @@ bool hasExtension(std::string_view text) {
     return last.find('.') != std::string_view::npos;
 }
 
-// A program text from a command line -> an existing Linux file.
+}  // namespace
+
 bool findProgram(std::string_view text, std::string& program) {
     if (text.empty()) {
         errno = ENOENT;
@@ -95,8 +96,6 @@ bool findProgram(std::string_view text, std::string& program) {
     errno = ENOENT;
     return false;
 }
-
-}  // namespace
 
 bool resolveCommandLine(std::string_view commandLine, std::string& program,
                         std::vector<std::string>& argv) {
@@ -298,6 +297,12 @@ struct SpawnPlan {
             }
             posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         }
+        if (o.stdIn >= 0)
+            posix_spawn_file_actions_adddup2(&actions, o.stdIn, 0);
+        if (o.stdOut >= 0)
+            posix_spawn_file_actions_adddup2(&actions, o.stdOut, 1);
+        if (o.stdErr >= 0)
+            posix_spawn_file_actions_adddup2(&actions, o.stdErr, 2);
         if (!o.inheritDescriptors)
             posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         sigset_t none, all;
@@ -307,7 +312,8 @@ struct SpawnPlan {
         sigdelset(&all, SIGSTOP);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                            (o.newSession ? POSIX_SPAWN_SETSID : 0));
         ok = true;
     }
     ~SpawnPlan() {

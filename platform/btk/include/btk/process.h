@@ -10,6 +10,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 class btkProcess {
 public:
     enum : int { STILL_ACTIVE = 259 };
@@ -23,6 +26,13 @@ public:
     // (creation flags) are accepted and have no meaning here. False when the
     // program cannot be started (or a process is already held).
     bool Create(const char* commandLine, const char* workDir = nullptr, int flags = 0);
+    // Starts `program` (a Windows text or Linux path; a bare name is searched
+    // in PATH) with `argv` (argv[0] included) exactly as given: no command
+    // line is built or split, so any name stays one argument and nothing in
+    // it is read as shell text. Descriptors above 2 are not passed on.
+    // `workDir` and `flags` as in Create.
+    bool Start(const char* program, const std::vector<std::string>& argv,
+               const char* workDir = nullptr, int flags = 0);
     // As Create, for a program nobody will wait for (a router, a CAD session):
     // it is started through an intermediate that ends at once, so it is not
     // our child and never becomes our zombie. Wait and IsRunning then follow
@@ -41,6 +51,8 @@ public:
     static int GetProcessCurrentState(pid_t pid);
 
 private:
+    bool Hold(pid_t pid, bool detached);  // takes a started process over
+
     pid_t mPid = -1;
     bool mEnded = false;
     bool mDetached = false;

@@ -40,7 +40,16 @@ struct StartOptions {
     std::string currentDirectory;                      // Windows text or Linux path; "" = ours
     const std::vector<std::string>* environment = {};  // "NAME=value" list; null = ours
     bool inheritDescriptors = true;                    // false: fds above 2 closed in the child
+    int stdIn = -1;                                    // the child's standard streams from these
+    int stdOut = -1;                                   //   descriptors; -1 keeps ours
+    int stdErr = -1;
+    bool newSession = false;  // true: no controlling terminal, so the child cannot prompt on it
 };
+
+// A program text (Windows text, Linux path, or a bare name searched in PATH;
+// ".exe" tried when there is no extension) -> an existing Linux file. False +
+// errno (ENOENT) when there is none.
+bool findProgram(std::string_view text, std::string& program);
 
 // Windows command line -> Linux program path and argument vector (argv[0] as
 // the command line gives it). False + errno (ENOENT: no such program, EINVAL:
