@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -198,23 +196,15 @@ TEST_F(ZipCommands, ExitCodesMapToErrorCodes) {
     }
 }
 
-int readOnlyFolders(const char* path, int mode) {
-    if ((mode & W_OK) && std::strstr(path, "/ro")) {
-        errno = EACCES;
-        return -1;
-    }
-    return ::access(path, mode);
-}
-
 TEST_F(ZipCommands, FailuresBeforeAnyRun) {
     writeFile(mSrc + "/f.txt", "x");
-    fs::create_directories(mDir / "ro");
+    fs::create_directories(mDir / "locked");
     fs::create_directories(mDir / "empty");
     {
-        winshim::sys::ScopedOverride locked("access", &readOnlyFolders);
+        winshim::sys::ScopedOverride locked("access", &accessWithLockedFolders);
         btkZip zip;
         EXPECT_TRUE(zip.SetZipFile(mDir / "new.zip"));
-        EXPECT_FALSE(zip.SetZipFile(mDir / "ro/new.zip"));
+        EXPECT_FALSE(zip.SetZipFile(mDir / "locked/new.zip"));
         EXPECT_EQ(zip.GetError(), 579);
         EXPECT_EQ(zip.GetZipFile().GetPath(), mDir / "new.zip");  // kept
         btkZip never;

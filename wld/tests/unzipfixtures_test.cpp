@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -190,16 +187,8 @@ TEST_F(UnzipFixtures, ALinkEntryNeverLeadsAWriteOutside) {
     EXPECT_NE(fresh.GetError(), 0);
 }
 
-int readOnlyFolders(const char* path, int mode) {
-    if ((mode & W_OK) && std::strstr(path, "/locked")) {
-        errno = EACCES;
-        return -1;
-    }
-    return ::access(path, mode);
-}
-
 TEST_F(UnzipFixtures, CheckTargetReportsAMissingOrLockedFolder) {
-    winshim::sys::ScopedOverride locked("access", &readOnlyFolders);
+    winshim::sys::ScopedOverride locked("access", &accessWithLockedFolders);
     btkUnzip unzip;
     EXPECT_EQ(unzip.CheckTarget(target("open")), 1);
     EXPECT_EQ(unzip.GetError(), 0);
@@ -207,6 +196,24 @@ TEST_F(UnzipFixtures, CheckTargetReportsAMissingOrLockedFolder) {
     EXPECT_EQ(unzip.GetError(), 517);
     EXPECT_EQ(unzip.CheckTarget(target("locked")), 0);
     EXPECT_EQ(unzip.GetError(), 518);
+}
+
+TEST_F(UnzipFixtures, PathsThatBeginWithADashAreNotOptions) {
+    fs::copy_file(zip("good.zip"), mRoot / "-a.zip");
+    fs::path before = fs::current_path();
+    fs::current_path(mRoot);  // this test's own process: relative names need a folder
+    btkUnzip unzip;
+    ASSERT_TRUE(unzip.Open("-a.zip"));
+    btkClassXArray<btkZipEntry> entries;
+    EXPECT_TRUE(unzip.List(entries));
+    EXPECT_EQ(entries.GetCount(), 3);
+    EXPECT_TRUE(unzip.TestAll());
+    unzip.ExtractAll("-out", nullptr);
+    EXPECT_EQ(unzip.GetError(), 0);
+    fs::current_path(before);
+    std::string ref = target("reference");
+    ASSERT_EQ(runChild({"unzip", "-qq", zip("good.zip"), "-d", ref}), 0);
+    EXPECT_EQ(treeOf(mRoot / "-out"), treeOf(ref));
 }
 
 }  // namespace

@@ -118,4 +118,26 @@ TEST_F(ZipRoundTrip, AddPacksOneFileFromItsBaseFolderAndZip3RefusesTheRepair) {
     EXPECT_EQ(zip.GetError(), 583);
 }
 
+TEST_F(ZipRoundTrip, WindowsPathTextsPassTheBoundary) {
+    makeTree(mSrc);
+    ScopedEnv drive("MHVX_DRIVE_Q", mRoot.c_str());
+    btkZip zip;
+    ASSERT_TRUE(zip.SetZipFile("Q:\\win.zip"));
+    ASSERT_TRUE(zip.Add("nested\\deeper\\file one.txt", "Q:\\src", false)) << zip.GetError();
+    EXPECT_EQ(pythonListing((mRoot / "win.zip").string()),
+              (std::vector<std::string>{
+                  std::to_string(fs::file_size(mSrc / "nested/deeper/file one.txt")) +
+                  " nested/deeper/file one.txt"}));
+
+    btkUnzip unzip;
+    ASSERT_TRUE(unzip.Open("Q:\\win.zip"));
+    fs::create_directories(mRoot / "out");
+    unzip.ExtractAll("Q:\\out", nullptr);
+    EXPECT_EQ(unzip.GetError(), 0);
+    EXPECT_EQ(treeOf(mRoot / "out"),
+              (std::vector<std::string>{"nested/", "nested/deeper/",
+                                        "nested/deeper/file one.txt = content of "
+                                        "nested/deeper/file one.txt"}));
+}
+
 }  // namespace

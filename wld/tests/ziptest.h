@@ -4,6 +4,11 @@
 
 #include "winshim/env.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -56,4 +61,14 @@ inline std::vector<std::string> treeOf(const std::filesystem::path& root) {
 inline void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// An access() for the call table: folders named "locked..." refuse writing,
+// as they would for a user other than root (the tests run as root in CI).
+inline int accessWithLockedFolders(const char* path, int mode) {
+    if ((mode & W_OK) && std::strstr(path, "/locked")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::access(path, mode);
 }

@@ -111,6 +111,16 @@ struct Command {
     bool plain = false;  // a form this file does not look into: passed as it is
 };
 
+// A path text through the boundary, never reading as an option (the
+// boundary drops a leading "./").
+bool pathArgument(const std::string& text, std::string& path) {
+    if (!winshim::toLinuxPath(text, path))
+        return false;
+    if (!path.empty() && path[0] == '-')
+        path = "./" + path;
+    return true;
+}
+
 // The vector as unzip reads it, with the archive and the folder mapped.
 // False (result in `error`) when the boundary refuses one of them.
 bool parse(int argc, char* argv[], Command& c, int& error) {
@@ -119,7 +129,7 @@ bool parse(int argc, char* argv[], Command& c, int& error) {
         std::string a = argv[i] ? argv[i] : "";
         if (a == "-d" && i + 1 < argc) {
             std::string text = argv[++i] ? argv[i] : "";
-            if (!winshim::toLinuxPath(text, c.folder)) {
+            if (!pathArgument(text, c.folder)) {
                 error = kBadOptions;
                 return false;
             }
@@ -127,7 +137,7 @@ bool parse(int argc, char* argv[], Command& c, int& error) {
         } else if (!haveArchive && !a.empty() && a[0] == '-') {
             c.options.push_back(a);
         } else if (!haveArchive) {
-            if (!winshim::toLinuxPath(a, c.archive)) {
+            if (!pathArgument(a, c.archive)) {
                 error = kNotZip;
                 return false;
             }
