@@ -97,7 +97,7 @@ bool applySettings(const std::string& text, DriveInfo& d, bool& typeSet, bool& f
                 return false;
             d.label = value;
         } else if (key == "fs") {
-            if (value.empty() || toUtf16(value).size() > 31)
+            if (value.empty() || toUtf16(value).size() > 30)  // fits a 31-unit buffer
                 return false;
             d.fileSystem = value;
             fsSet = true;

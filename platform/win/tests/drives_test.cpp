@@ -128,8 +128,15 @@ TEST_F(DrivesTest, DriveTableFromTheEnvironment) {
 
 TEST_F(DrivesTest, FaultySettingsGiveErrorsNotGuesses) {
     const char* faulty[] = {
-        "type=floppy", "type=9",   "media=23",   "media=x",
-        "fs=",         "noequals", "colour=red", "serial=0x1FFFFFFFF",
+        "type=floppy",
+        "type=9",
+        "media=23",
+        "media=x",
+        "fs=",
+        "noequals",
+        "colour=red",
+        "serial=0x1FFFFFFFF",
+        "fs=ABCDEFGHIJKLMNOPQRSTUVWXYZ01234",  // 31: no room for the NUL in 31 units
     };
     std::string longLabel = "label=" + std::string(40, 'L');
     for (const char* info : faulty) {

@@ -5,7 +5,7 @@
 // by ';':
 //   type=removable|fixed|remote|cdrom|ramdisk   (or the number 2..6)
 //   label=<volume label, at most 32 characters>
-//   fs=<file-system name, at most 31 characters>
+//   fs=<file-system name, at most 30 characters>
 //   remote=<remote name, e.g. \\server\share>
 //   media=<removable-media code 1..22, default 11>
 //   serial=<volume serial number, decimal or 0x...>
