@@ -41,3 +41,43 @@ macro(mhvx_component_parts)
     include("${_mhvx_part}")
   endforeach()
 endmacro()
+
+# The type-binding generator and the folders holding module tables; a table
+# names the modules it uses and they are looked up there.
+set(MHVX_BINDGEN "${CMAKE_CURRENT_LIST_DIR}/../appadapter/appadapter_i/gen/bindgen.py")
+cmake_path(NORMAL_PATH MHVX_BINDGEN)
+set(MHVX_BINDGEN_TABLE_DIRS
+    "${CMAKE_CURRENT_LIST_DIR}/../platform/ndmodel/tables"
+    "${CMAKE_CURRENT_LIST_DIR}/../appadapter/appadapter_i/tables")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# appadapter_i_generate(<out-var> <table> [<gen-dir>])
+# Adds the build step that turns one module table into <module>_i.h and
+# <module>_i.cpp (in <gen-dir>, default the calling folder's build gen/) and
+# appends the generated .cpp to <out-var>. Tables of used modules are looked up
+# next to the table, then in MHVX_BINDGEN_TABLE_DIRS.
+function(appadapter_i_generate out_var table)
+  get_filename_component(module "${table}" NAME_WE)
+  if(ARGC GREATER 2)
+    set(gen_dir "${ARGV2}")
+  else()
+    set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/gen")
+  endif()
+  get_filename_component(table_dir "${table}" DIRECTORY)
+  set(search_args)
+  set(table_deps)
+  foreach(dir IN LISTS MHVX_BINDGEN_TABLE_DIRS)
+    cmake_path(NORMAL_PATH dir)
+    list(APPEND search_args --search "${dir}")
+    file(GLOB dir_tables CONFIGURE_DEPENDS "${dir}/*.types")
+    list(APPEND table_deps ${dir_tables})
+  endforeach()
+  file(GLOB near_tables CONFIGURE_DEPENDS "${table_dir}/*.types")
+  add_custom_command(
+    OUTPUT "${gen_dir}/${module}_i.h" "${gen_dir}/${module}_i.cpp"
+    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${search_args}
+    DEPENDS "${MHVX_BINDGEN}" ${table_deps} ${near_tables}
+    COMMENT "Generating bindings of ${module}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
+endfunction()
