@@ -1,5 +1,7 @@
 #include "btk/string.h"
 
+#include "btk/format.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,16 +61,7 @@ btkString btkString::VFormat(const char* fmt, va_list ap) {
         return btkString();
     if (hasPercentN(fmt))
         return btkString();
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0)
-        return btkString();
-    btkString out;
-    out.resize(static_cast<size_t>(n));
-    std::vsnprintf(out.data(), static_cast<size_t>(n) + 1, fmt, ap);
-    return out;
+    return btkString(btkVFormat(fmt, ap));
 }
 
 btkString btkString::Format(const char* fmt, ...) {

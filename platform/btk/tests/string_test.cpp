@@ -113,7 +113,7 @@ TEST(BtkString, PercentNIsRefused) {
 }
 
 TEST(BtkString, RejectedAndOddFormatsGiveTextNotCrashes) {
-    EXPECT_EQ(formatAtRunTime("abc%"), "");  // the C library rejects a trailing '%'
+    EXPECT_EQ(formatAtRunTime("abc%"), "abc%");  // a cut-off conversion stays text
     EXPECT_EQ(formatAtRunTime("a%yb"), "a%yb");
     EXPECT_EQ(formatAtRunTime(nullptr), "");
     EXPECT_EQ(formatAtRunTime("%s", static_cast<const char*>(nullptr)), "(null)");

@@ -26,9 +26,9 @@ public:
     size_t GetLength() const { return size(); }
     bool IsEmpty() const { return empty(); }
 
-    // printf-style formatting (glibc's rules; narrow arguments only). A format
-    // holding `%n` (which writes through its argument) is refused, as is one
-    // the C library rejects: either gives the empty text.
+    // printf-style formatting on the base library's engine (btk/format.h).
+    // A format holding `%n` (which writes through its argument) gives the
+    // empty text.
     static btkString Format(const char* fmt, ...) BTK_PRINTF_LIKE(1, 2);
     static btkString VFormat(const char* fmt, va_list ap);
     btkString& AppendFormat(const char* fmt, ...) BTK_PRINTF_LIKE(2, 3);
