@@ -42,7 +42,7 @@ int statusOf(UErrorCode e) {
 
 class IcuCodec final : public Codec {
 public:
-    explicit IcuCodec(UConverter* c) : mConv(c) {}
+    IcuCodec(UConverter* c, bool offsetsFromHeld) : mConv(c), mOffsetsFromHeld(offsetsFromHeld) {}
     ~IcuCodec() override { ucnv_close(mConv); }
 
     static std::unique_ptr<Codec> open(const char* name, int substitute) {
@@ -60,14 +60,14 @@ public:
             UErrorCode ignored = U_ZERO_ERROR;
             ucnv_setSubstChars(c, &sub, 1, &ignored);  // multi-byte-unit encodings keep theirs
         }
-        return std::make_unique<IcuCodec>(c);
+        return std::make_unique<IcuCodec>(c, std::strcmp(name, "UTF-8") == 0);
     }
     std::unique_ptr<Codec> clone() const override {
         UErrorCode e = U_ZERO_ERROR;
         UConverter* c = ucnv_clone(mConv, &e);
         if (U_FAILURE(e) || !c)
             return nullptr;
-        return std::make_unique<IcuCodec>(c);
+        return std::make_unique<IcuCodec>(c, mOffsetsFromHeld);
     }
     void reset() override { ucnv_reset(mConv); }
     int toPending() const override {
@@ -89,11 +89,20 @@ public:
                        reinterpret_cast<const UChar*>(targetLimit),
                        reinterpret_cast<const char**>(source),
                        reinterpret_cast<const char*>(sourceLimit), offsets, flush, &e);
-        // ICU marks the units of a character begun in an earlier call with -1;
-        // they start `held` bytes back.
-        if (offsets)
-            for (int32_t i = 0; i < *target - start && offsets[i] < 0; ++i)
-                offsets[i] = -held;
+        // The first character out is the one begun in an earlier call (ICU
+        // holds at most one): it starts `held` bytes back. ICU's UTF-8
+        // converter counts that call's offsets from the held bytes; the others
+        // give the held character -1.
+        if (offsets && held > 0) {
+            for (int32_t i = 0; i < *target - start; ++i) {
+                if (mOffsetsFromHeld)
+                    offsets[i] = offsets[i] < 0 ? -held : offsets[i] - held;
+                else if (offsets[i] < 0)
+                    offsets[i] = -held;
+                else
+                    break;
+            }
+        }
         return statusOf(e);
     }
     int fromU(unsigned char** target, const unsigned char* targetLimit, const char16_t** source,
@@ -108,6 +117,7 @@ public:
 
 private:
     UConverter* mConv;
+    bool mOffsetsFromHeld;
 };
 
 class EucJpCodec final : public Codec {
@@ -122,6 +132,8 @@ public:
     void reset() override {
         mHeldLen = 0;
         mLead = 0;
+        mTrail = 0;
+        mOverflowLen = 0;
     }
     int toPending() const override { return mHeldLen; }
     int fromPending() const override { return mLead ? 1 : 0; }
@@ -133,6 +145,14 @@ public:
         char16_t* t = *target;
         char16_t* const t0 = t;
         int status = BTK_E_OK;
+        if (mTrail) {
+            if (t == targetLimit)
+                return BTK_E_BUFFER_OVERFLOW;
+            if (offsets)
+                offsets[0] = -1;  // its character began in the earlier call
+            *t++ = mTrail;
+            mTrail = 0;
+        }
         for (;;) {
             char32_t cp;
             std::size_t used;
@@ -176,23 +196,26 @@ public:
                 status = BTK_E_ILLEGAL_CHAR;
                 break;
             }
-            const int units = cp >= 0x10000 ? 2 : 1;
-            if (targetLimit - t < units) {
+            if (t == targetLimit) {
                 status = BTK_E_BUFFER_OVERFLOW;
                 break;
             }
-            if (units == 2) {
-                t[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-                t[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            } else {
-                t[0] = static_cast<char16_t>(cp);
-            }
-            if (offsets) {
+            if (offsets)
                 offsets[t - t0] = offset;
-                if (units == 2)
-                    offsets[t - t0 + 1] = offset;
+            if (cp >= 0x10000) {
+                *t++ = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                const auto trail = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                if (t == targetLimit) {
+                    mTrail = trail;  // delivered first by the next call
+                    status = BTK_E_BUFFER_OVERFLOW;
+                } else {
+                    if (offsets)
+                        offsets[t - t0] = offset;
+                    *t++ = trail;
+                }
+            } else {
+                *t++ = static_cast<char16_t>(cp);
             }
-            t += units;
             if (mHeldLen > 0) {
                 if (used < static_cast<std::size_t>(mHeldLen)) {
                     std::memmove(mHeld, mHeld + used, static_cast<std::size_t>(mHeldLen) - used);
@@ -202,6 +225,8 @@ public:
                 }
             }
             s += fromSource;
+            if (status != BTK_E_OK)
+                break;
         }
         *source = s;
         *target = t;
@@ -213,6 +238,15 @@ public:
         const char16_t* s = *source;
         unsigned char* t = *target;
         int status = BTK_E_OK;
+        int done = 0;
+        while (done < mOverflowLen && t < targetLimit)
+            *t++ = mOverflow[done++];
+        std::memmove(mOverflow, mOverflow + done, static_cast<std::size_t>(mOverflowLen - done));
+        mOverflowLen -= done;
+        if (mOverflowLen) {
+            *target = t;
+            return BTK_E_BUFFER_OVERFLOW;
+        }
         for (;;) {
             char32_t cp;
             bool fromLead = false;
@@ -268,19 +302,24 @@ public:
                 break;
             }
             const int len = v ? static_cast<int>(v >> 24) : 1;
-            if (targetLimit - t < len) {
+            if (t == targetLimit) {
                 status = BTK_E_BUFFER_OVERFLOW;
                 break;
             }
-            if (v) {
-                for (int i = 0; i < len; ++i)
-                    *t++ = static_cast<unsigned char>(v >> (8 * (len - 1 - i)));
-            } else {
-                *t++ = mSubst;
+            for (int i = 0; i < len; ++i) {
+                const auto byte = v ? static_cast<unsigned char>(v >> (8 * (len - 1 - i))) : mSubst;
+                if (t < targetLimit)
+                    *t++ = byte;
+                else
+                    mOverflow[mOverflowLen++] = byte;  // delivered first by the next call
             }
             if (fromLead)
                 mLead = 0;
             s += take;
+            if (mOverflowLen) {
+                status = BTK_E_BUFFER_OVERFLOW;
+                break;
+            }
         }
         *source = s;
         *target = t;
@@ -294,6 +333,9 @@ private:
     unsigned char mHeld[3] = {};
     int mHeldLen = 0;
     char16_t mLead = 0;
+    char16_t mTrail = 0;  // second unit of a pair that did not fit
+    unsigned char mOverflow[4] = {};
+    int mOverflowLen = 0;
 };
 
 }  // namespace
