@@ -13,14 +13,13 @@
 // copied as text and takes no argument; a field wider than 1 MiB (width, or
 // precision of a number) prints nothing. The same letters hold for the wide
 // entry points (btk_vswprintf): only the format and the result are UTF-16.
+// The Windows letters are why the printers carry no printf format check.
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <string>
-
-#define BTK_FORMAT_LIKE(fmtIndex, firstArg) __attribute__((format(printf, fmtIndex, firstArg)))
 
 // The engine.
 std::string btkVFormat(const char* format, va_list args);
@@ -50,7 +49,7 @@ char* kdx_vsnprintf_low_legacy(char* dst, int size, const char* format,
 // terminator are written.
 int btk_vsnprintf(char* dst, std::size_t size, const char* format, va_list args);
 // Unbounded (the caller promises room): the length written.
-int btk_sprintf(char* dst, const char* format, ...) BTK_FORMAT_LIKE(2, 3);
+int btk_sprintf(char* dst, const char* format, ...);
 // UTF-16 format and destination (size in units with the terminator, -1:
 // the caller promises room): the units written, -1 when it did not fit.
 int btk_vswprintf(char16_t* dst, int size, const char16_t* format, va_list args);
@@ -60,7 +59,7 @@ FILE* btk_get_stdin();
 FILE* btk_get_stdout();
 FILE* btk_get_stderr();
 int btk_vfprintf(FILE* stream, const char* format, va_list args);  // bytes written or -1
-int btk_fprintf(FILE* stream, const char* format, ...) BTK_FORMAT_LIKE(2, 3);
+int btk_fprintf(FILE* stream, const char* format, ...);
 int btk_fputs(const char* text, FILE* stream);  // non-negative, or -1
 char* btk_fgets(char* buf, int size, FILE* stream);
 int btk_fgetc(FILE* stream);
