@@ -3,7 +3,7 @@
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
-#   bash mhvx.sh test --fuzz       a short libFuzzer run of the comm-record parser (clang)
+#   bash mhvx.sh test --fuzz       short libFuzzer runs of the comm-record parser and the text converters (clang)
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
 set -euo pipefail
 
@@ -68,10 +68,16 @@ case "$verb" in
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         -DMHVX_COMPONENTS="platform/win;platform/btk;basictk/vccomm" >/dev/null
-      cmake --build "$dir" -j "$jobs" --target vccommrec_fuzz
-      mkdir -p "$dir/corpus/vccommrec"
-      "$dir/basictk/vccomm/vccommrec_fuzz" -max_total_time=30 -print_final_stats=1 \
-        "$dir/corpus/vccommrec" 2>&1 | tail -n 12
+      # Each fuzz target: name, folder in the build tree, seconds to run.
+      fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20")
+      for entry in "${fuzz_targets[@]}"; do
+        read -r target folder seconds <<<"$entry"
+        cmake --build "$dir" -j "$jobs" --target "$target"
+        mkdir -p "$dir/corpus/$target"
+        echo "fuzz: $target for ${seconds}s"
+        "$dir/$folder/$target" -max_total_time="$seconds" -print_final_stats=1 \
+          "$dir/corpus/$target" 2>&1 | tail -n 12
+      done
     else
       dir="$root/build"
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release

@@ -156,8 +156,19 @@ int btkStrUtf8ToUtf16Ex(char16_t* dst, int capacity, int* written, const char* s
     std::string_view in;
     if (!dst || !narrowSource(src, length, in))
         return BTK_E_ILLEGAL_ARGUMENT;
-    std::u16string w;
     const bool substitute = (flags & BTK_STR_SUBSTITUTE) != 0;
+    bool clean = true;
+    if (capacity > 0 && in.size() < static_cast<std::size_t>(capacity)) {
+        // Room for the worst case (a unit per byte): straight into dst.
+        const std::size_t n = btk::utf::toUtf16(in, dst, substitute, clean);
+        dst[n == btk::utf::kFailed ? 0 : n] = u'\0';
+        if (n == btk::utf::kFailed)
+            return BTK_E_ILLEGAL_CHAR;
+        if (written)
+            *written = static_cast<int>(n);
+        return BTK_E_OK;
+    }
+    std::u16string w;
     if (!btk::utf::toUtf16(in, w, substitute) && !substitute) {
         if (capacity > 0)
             dst[0] = u'\0';
@@ -185,6 +196,17 @@ int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src
     std::u16string_view in;
     if (!dst || !wideSource(src, length, in))
         return BTK_E_ILLEGAL_ARGUMENT;
+    if (capacity > 0 && in.size() < static_cast<std::size_t>(capacity) / 3) {
+        // Room for the worst case (3 bytes a unit): straight into dst.
+        bool clean = true;
+        const std::size_t n = btk::utf::toUtf8(in, dst, false, clean);
+        dst[n == btk::utf::kFailed ? 0 : n] = '\0';
+        if (n == btk::utf::kFailed)
+            return BTK_E_ILLEGAL_CHAR;
+        if (written)
+            *written = static_cast<int>(n);
+        return BTK_E_OK;
+    }
     std::string n;
     if (!btk::utf::toUtf8(in, n, false)) {
         if (capacity > 0)

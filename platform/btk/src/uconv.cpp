@@ -153,7 +153,28 @@ public:
             *t++ = mTrail;
             mTrail = 0;
         }
+        const char32_t* const two = mTables.two.data();
         for (;;) {
+            // The common case first: ASCII and mapped two-byte codes.
+            while (mHeldLen == 0 && sourceLimit - s >= 2 && t < targetLimit) {
+                const unsigned char b = s[0];
+                if (b < 0x80) {
+                    if (offsets)
+                        offsets[t - t0] = static_cast<int32_t>(s - s0);
+                    *t++ = b;
+                    ++s;
+                    continue;
+                }
+                if (b < 0xA1 || b > 0xFE || s[1] < 0xA1 || s[1] > 0xFE)
+                    break;
+                const char32_t v = two[(b - 0xA1) * 94 + (s[1] - 0xA1)];
+                if (v == 0 || v >= 0x10000)
+                    break;
+                if (offsets)
+                    offsets[t - t0] = static_cast<int32_t>(s - s0);
+                *t++ = static_cast<char16_t>(v);
+                s += 2;
+            }
             char32_t cp;
             std::size_t used;
             int32_t offset;
@@ -247,7 +268,29 @@ public:
             *target = t;
             return BTK_E_BUFFER_OVERFLOW;
         }
+        const std::uint32_t* const bmp = mTables.bmp.data();
         for (;;) {
+            // The common case first: mapped units of the BMP with room for them.
+            while (!mLead && s < sourceLimit && targetLimit - t >= 3) {
+                const char16_t u = *s;
+                const std::uint32_t v = u >= 0xD800 && u <= 0xDFFF ? 0 : bmp[u];
+                if (!v)
+                    break;
+                const int len = static_cast<int>(v >> 24);
+                if (len == 1) {
+                    *t++ = static_cast<unsigned char>(v);
+                } else if (len == 2) {
+                    t[0] = static_cast<unsigned char>(v >> 8);
+                    t[1] = static_cast<unsigned char>(v);
+                    t += 2;
+                } else {
+                    t[0] = static_cast<unsigned char>(v >> 16);
+                    t[1] = static_cast<unsigned char>(v >> 8);
+                    t[2] = static_cast<unsigned char>(v);
+                    t += 3;
+                }
+                ++s;
+            }
             char32_t cp;
             bool fromLead = false;
             std::size_t take = 0;  // units taken from the source

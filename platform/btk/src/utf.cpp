@@ -81,10 +81,17 @@ std::size_t encode8(char32_t cp, unsigned char* out) {
 
 bool toUtf16(std::string_view in, std::u16string& out, bool substitute) {
     out.resize(in.size());
+    bool clean = true;
+    const std::size_t n = toUtf16(in, out.data(), substitute, clean);
+    out.resize(n == kFailed ? 0 : n);
+    return n != kFailed && clean;
+}
+
+std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& clean) {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
-    char16_t* o = out.data();
-    bool clean = true;
+    char16_t* o = out;
+    clean = true;
     std::size_t i = 0;
     while (i < n) {
         // ASCII runs, eight bytes at a time where they allow it.
@@ -103,14 +110,20 @@ bool toUtf16(std::string_view in, std::u16string& out, bool substitute) {
             *o++ = s[i++];
             continue;
         }
+        // Three-byte characters (most CJK text) without the general decoder.
+        if (i + 3 <= n && s[i] >= 0xE1 && s[i] <= 0xEC && (s[i + 1] & 0xC0) == 0x80 &&
+            (s[i + 2] & 0xC0) == 0x80) {
+            *o++ = static_cast<char16_t>(((s[i] & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
+                                         (s[i + 2] & 0x3F));
+            i += 3;
+            continue;
+        }
         char32_t cp;
         std::size_t used;
         std::size_t len = decode8(s + i, n - i, cp, nullptr, &used);
         if (len == 0) {
-            if (!substitute) {
-                out.clear();
-                return false;
-            }
+            if (!substitute)
+                return kFailed;
             clean = false;
             *o++ = u'\uFFFD';
             i += used;
@@ -125,15 +138,21 @@ bool toUtf16(std::string_view in, std::u16string& out, bool substitute) {
             *o++ = static_cast<char16_t>(cp);
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return clean;
+    return static_cast<std::size_t>(o - out);
 }
 
 bool toUtf8(std::u16string_view in, std::string& out, bool substitute) {
     out.resize(in.size() * 3);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    const std::size_t n = in.size();
     bool clean = true;
+    const std::size_t n = toUtf8(in, out.data(), substitute, clean);
+    out.resize(n == kFailed ? 0 : n);
+    return n != kFailed && clean;
+}
+
+std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean) {
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    const std::size_t n = in.size();
+    clean = true;
     for (std::size_t i = 0; i < n; ++i) {
         char32_t c = in[i];
         if (c < 0x80) {
@@ -148,14 +167,12 @@ bool toUtf8(std::u16string_view in, std::string& out, bool substitute) {
                 clean = false;
                 c = 0xFFFD;
             } else {
-                out.clear();
-                return false;
+                return kFailed;
             }
         }
         o += encode8(c, o);
     }
-    out.resize(static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out.data())));
-    return clean;
+    return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out));
 }
 
 }  // namespace btk::utf

@@ -27,4 +27,12 @@ std::size_t encode8(char32_t cp, unsigned char* out);
 bool toUtf16(std::string_view in, std::u16string& out, bool substitute);
 bool toUtf8(std::u16string_view in, std::string& out, bool substitute);
 
+// Into `out` (room for in.size() units): the units written, or kFailed at
+// the first error unless `substitute`; `clean` tells whether nothing was
+// substituted.
+constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& clean);
+// The same into `out` with room for 3 bytes per unit.
+std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean);
+
 }  // namespace btk::utf

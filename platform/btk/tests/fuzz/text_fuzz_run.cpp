@@ -1,0 +1,30 @@
+// A short, deterministic run of the text fuzz entry for builds without
+// libFuzzer: random inputs drawn mostly from bytes that start, continue or
+// break multi-byte characters.
+//   btktext_fuzz_run [iterations]
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    const long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+    const uint8_t interesting[] = {0x00, 0x0A, 0x41, 0x7F, 0x80, 0x8E, 0x8F, 0xA1, 0xA4,
+                                   0xBF, 0xC2, 0xC3, 0xDF, 0xE0, 0xE3, 0xED, 0xEF, 0xF0,
+                                   0xF4, 0xF5, 0xFE, 0xFF, 0x81, 0x40, 0xD8, 0xDC};
+    std::mt19937 random(20261212);
+    std::vector<uint8_t> input;
+    for (long i = 0; i < iterations; ++i) {
+        input.resize(2 + random() % 40);
+        for (uint8_t& b : input)
+            b = random() % 4 ? interesting[random() % sizeof interesting]
+                             : static_cast<uint8_t>(random());
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+    std::printf("%ld inputs run\n", iterations);
+    return 0;
+}
