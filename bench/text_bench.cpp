@@ -17,10 +17,14 @@ namespace {
 
 // Japanese prose-like text: kana, kanji, ASCII words and punctuation.
 std::u16string sampleText() {
-    const std::u16string words[] = {u"\u3053\u308C\u306F",        u"\u65E5\u672C\u8A9E",
-                                    u"\u306E\u6587\u7AE0",        u"part-0042 ",
-                                    u"\u30C6\u30B9\u30C8\u3002",  u"\uFF71\uFF72\uFF73",
-                                    u"\u6F22\u5B57\u3068\u304B\u306A", u"model.prt\n"};
+    const std::u16string words[] = {u"\u3053\u308C\u306F",
+                                    u"\u65E5\u672C\u8A9E",
+                                    u"\u306E\u6587\u7AE0",
+                                    u"part-0042 ",
+                                    u"\u30C6\u30B9\u30C8\u3002",
+                                    u"\uFF71\uFF72\uFF73",
+                                    u"\u6F22\u5B57\u3068\u304B\u306A",
+                                    u"model.prt\n"};
     std::u16string s;
     for (std::size_t i = 0; s.size() < 400000; ++i)
         s += words[(i * 7 + i / 3) % 8];

@@ -1,6 +1,5 @@
 #include "encoding.h"
 
-
 #include "btk/text.h"
 #include "winshim/codepage.h"
 

@@ -215,8 +215,7 @@ int cutByCharLength(const std::string& text, int precision, int (*charLength)(co
     return static_cast<int>(k);
 }
 
-std::string formatEngine(const char* format, va_list args,
-                         const btkLegacyFormatCallbacks* legacy) {
+std::string formatEngine(const char* format, va_list args, const btkLegacyFormatCallbacks* legacy) {
     std::string out;
     if (isNullText(format))
         return out;
@@ -449,8 +448,8 @@ char* deliver(char* dst, int size, std::string text, const btkLegacyFormatCallba
         if (text.size() > cap) {
             std::size_t k = cap;
             if (legacy && legacy->charLength) {
-                k = static_cast<std::size_t>(cutByCharLength(text, static_cast<int>(cap),
-                                                             legacy->charLength));
+                k = static_cast<std::size_t>(
+                    cutByCharLength(text, static_cast<int>(cap), legacy->charLength));
             } else {
                 while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
                     --k;
@@ -595,8 +594,7 @@ char16_t* btk_fgetws(char16_t* buf, int size, FILE* stream) {
             }
         }
         std::u16string units;
-        btk::utf::toUtf16(std::string_view(reinterpret_cast<const char*>(bytes), len), units,
-                          true);
+        btk::utf::toUtf16(std::string_view(reinterpret_cast<const char*>(bytes), len), units, true);
         for (char16_t u : units)
             if (n < room)
                 buf[n++] = u;

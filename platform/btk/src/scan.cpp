@@ -19,9 +19,8 @@ public:
     int peek() {
         if (mStream->pos && mStream->pos < mStream->end)
             return static_cast<unsigned char>(*mStream->pos);
-        if (mAtEnd || !mCallbacks || !mCallbacks->refill ||
-            mCallbacks->refill(mStream, mArg) < 0 || !mStream->pos ||
-            mStream->pos >= mStream->end) {
+        if (mAtEnd || !mCallbacks || !mCallbacks->refill || mCallbacks->refill(mStream, mArg) < 0 ||
+            !mStream->pos || mStream->pos >= mStream->end) {
             mAtEnd = true;
             return -1;
         }
@@ -302,8 +301,10 @@ int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callback
             case 'x':
             case 'X':
             case 'p': {
-                const int base =
-                    conv == 'd' || conv == 'u' ? 10 : conv == 'o' ? 8 : conv == 'i' ? 0 : 16;
+                const int base = conv == 'd' || conv == 'u' ? 10
+                                 : conv == 'o'              ? 8
+                                 : conv == 'i'              ? 0
+                                                            : 16;
                 std::string text;
                 int used = 10;
                 ok = readInteger(in, width, base, text, used);

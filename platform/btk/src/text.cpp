@@ -181,8 +181,7 @@ int btkStrUtf8ToUtf16(char16_t* dst, int capacity, int* written, const char* src
     return btkStrUtf8ToUtf16Ex(dst, capacity, written, src, length, 0);
 }
 
-int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length,
-                             int flags) {
+int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length, int flags) {
     return allocUtf16(out, written, src, length, flags);
 }
 
@@ -417,10 +416,10 @@ std::size_t btk_wcstombs(char* dst, const char16_t* src, std::size_t n) {
         // Step back to a character start of the encoded text.
         std::u16string back;
         while (k > 0) {
-            if (btkUnicodeIsEnabled() ? (static_cast<unsigned char>(out[k]) & 0xC0) != 0x80
-                                      : decodeWith(legacyEncoding(),
-                                                   std::string_view(out.data(), k), back,
-                                                   -1) == BTK_E_OK)
+            if (btkUnicodeIsEnabled()
+                    ? (static_cast<unsigned char>(out[k]) & 0xC0) != 0x80
+                    : decodeWith(legacyEncoding(), std::string_view(out.data(), k), back, -1) ==
+                          BTK_E_OK)
                 break;
             --k;
         }
@@ -529,16 +528,16 @@ struct Language {
 // (PRC), 11 generic single-byte, 12 Hebrew, 13 Greek, 14 Turkish, 15 Czech,
 // 16 Polish, 17 Hungarian, 18 Slovenian, 19 Portuguese, 20 Slovak.
 constexpr Language kLanguages[] = {
-    {BTK_ENC_CP1252, BTK_ENC_CP1252},   {BTK_ENC_EUC_JP, BTK_ENC_SHIFT_JIS},
-    {BTK_ENC_CP1252, BTK_ENC_CP1252},   {BTK_ENC_CP1252, BTK_ENC_CP1252},
-    {BTK_ENC_CP1251, BTK_ENC_CP1251},   {BTK_ENC_CP1252, BTK_ENC_CP1252},
-    {BTK_ENC_NONE, BTK_ENC_NONE},       {BTK_ENC_CP1252, BTK_ENC_CP1252},
-    {BTK_ENC_EUC_KR, BTK_ENC_CP949},    {BTK_ENC_EUC_TW, BTK_ENC_CP950},
-    {BTK_ENC_EUC_CN, BTK_ENC_CP936},    {BTK_ENC_NONE, BTK_ENC_NONE},
+    {BTK_ENC_CP1252, BTK_ENC_CP1252},       {BTK_ENC_EUC_JP, BTK_ENC_SHIFT_JIS},
+    {BTK_ENC_CP1252, BTK_ENC_CP1252},       {BTK_ENC_CP1252, BTK_ENC_CP1252},
+    {BTK_ENC_CP1251, BTK_ENC_CP1251},       {BTK_ENC_CP1252, BTK_ENC_CP1252},
+    {BTK_ENC_NONE, BTK_ENC_NONE},           {BTK_ENC_CP1252, BTK_ENC_CP1252},
+    {BTK_ENC_EUC_KR, BTK_ENC_CP949},        {BTK_ENC_EUC_TW, BTK_ENC_CP950},
+    {BTK_ENC_EUC_CN, BTK_ENC_CP936},        {BTK_ENC_NONE, BTK_ENC_NONE},
     {BTK_ENC_ISO8859_8, BTK_ENC_ISO8859_8}, {BTK_ENC_CP1253, BTK_ENC_CP1253},
-    {BTK_ENC_CP1254, BTK_ENC_CP1254},   {BTK_ENC_CP1250, BTK_ENC_CP1250},
-    {BTK_ENC_CP1250, BTK_ENC_CP1250},   {BTK_ENC_CP1250, BTK_ENC_CP1250},
-    {BTK_ENC_CP1250, BTK_ENC_CP1250},   {BTK_ENC_CP1252, BTK_ENC_CP1252},
+    {BTK_ENC_CP1254, BTK_ENC_CP1254},       {BTK_ENC_CP1250, BTK_ENC_CP1250},
+    {BTK_ENC_CP1250, BTK_ENC_CP1250},       {BTK_ENC_CP1250, BTK_ENC_CP1250},
+    {BTK_ENC_CP1250, BTK_ENC_CP1250},       {BTK_ENC_CP1252, BTK_ENC_CP1252},
     {BTK_ENC_CP1250, BTK_ENC_CP1250},
 };
 constexpr int kLanguageCount = static_cast<int>(sizeof kLanguages / sizeof kLanguages[0]);
@@ -628,7 +627,9 @@ std::atomic<btkSetLocaleFn> gSetLocale{defaultSetLocale};
 
 }  // namespace
 
-const char* btk_setlocale(int category, const char* name) { return gSetLocale.load()(category, name); }
+const char* btk_setlocale(int category, const char* name) {
+    return gSetLocale.load()(category, name);
+}
 
 btkSetLocaleFn btkSetLocaleFunction(btkSetLocaleFn fn) {
     return gSetLocale.exchange(fn ? fn : defaultSetLocale);

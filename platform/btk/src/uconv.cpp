@@ -202,8 +202,8 @@ public:
             } else {
                 if (s == sourceLimit)
                     break;
-                used = btk::enc::decodeEucJp(s, static_cast<std::size_t>(sourceLimit - s), flush,
-                                             cp);
+                used =
+                    btk::enc::decodeEucJp(s, static_cast<std::size_t>(sourceLimit - s), flush, cp);
                 if (used == 0) {
                     mHeldLen = static_cast<int>(sourceLimit - s);
                     std::memcpy(mHeld, s, static_cast<std::size_t>(mHeldLen));
@@ -457,8 +457,8 @@ int btkUConv_FromPivot(btkUConv* conv, char** target, const char* targetLimit,
 
 int btkUConv_TranscodeEx(btkUConv* to, btkUConv* from, char** target, const char* targetLimit,
                          const char** source, const char* sourceLimit, char16_t* pivotStart,
-                         char16_t** pivotSource, char16_t** pivotTarget,
-                         const char16_t* pivotLimit, int reset, int flush) {
+                         char16_t** pivotSource, char16_t** pivotTarget, const char16_t* pivotLimit,
+                         int reset, int flush) {
     if (!to || !from || !pivotStart || !pivotSource || !pivotTarget || pivotLimit <= pivotStart)
         return BTK_E_ILLEGAL_ARGUMENT;
     if (reset) {
@@ -482,7 +482,7 @@ int btkUConv_TranscodeEx(btkUConv* to, btkUConv* from, char** target, const char
             return st;
         if (st == BTK_E_BUFFER_OVERFLOW && *pivotTarget == pivotStart)
             return BTK_E_ILLEGAL_ARGUMENT;  // a pivot too small for one character
-        if (st == BTK_E_OK) {  // the source is used up: write the rest and end
+        if (st == BTK_E_OK) {               // the source is used up: write the rest and end
             const char16_t* ps = *pivotSource;
             st = btkUConv_FromPivot(to, target, targetLimit, &ps, *pivotTarget, flush);
             *pivotSource = const_cast<char16_t*>(ps);

@@ -98,9 +98,14 @@ TEST(BtkFormat, ExponentsWideTextAndRefusals) {
     // UTF-16 arguments, astral text included; a precision keeps whole characters.
     const char16_t* text = u"a\U0001F600b";
     EXPECT_EQ(engine("[%ws|%S|%ls]", text, text, text),
-              "[a\xF0\x9F\x98\x80" "b|a\xF0\x9F\x98\x80" "b|a\xF0\x9F\x98\x80" "b]");
+              "[a\xF0\x9F\x98\x80"
+              "b|a\xF0\x9F\x98\x80"
+              "b|a\xF0\x9F\x98\x80"
+              "b]");
     EXPECT_EQ(engine("[%.3ws|%.5ws|%7ws|%-7ws]", text, text, text, text),
-              "[a|a\xF0\x9F\x98\x80| a\xF0\x9F\x98\x80" "b|a\xF0\x9F\x98\x80" "b ]");
+              "[a|a\xF0\x9F\x98\x80| a\xF0\x9F\x98\x80"
+              "b|a\xF0\x9F\x98\x80"
+              "b ]");
     EXPECT_EQ(engine("[%.2s]", "\xC3\xA9\xC3\xA9"), "[\xC3\xA9]");
     EXPECT_EQ(engine("%C%lc|%hs", 0x3042, 0xE9, "n"), "\xE3\x81\x82\xC3\xA9|n");
     EXPECT_EQ(engine("%s|%ws|%s", static_cast<const char*>(nullptr),
@@ -145,7 +150,9 @@ TEST(BtkFormat, BufferFormsCutAtWholeCharacters) {
     EXPECT_EQ(wide(w, 4, u"%ws", u"ab\U0001F600"), -1);  // never half a pair
     EXPECT_EQ(std::u16string(w), u"ab");
     EXPECT_EQ(wide(w, -1, u"\u3042%d", 9), 2);
-    EXPECT_EQ(std::u16string(w), u"\u3042" u"9");
+    EXPECT_EQ(std::u16string(w),
+              u"\u3042"
+              u"9");
 }
 
 namespace {

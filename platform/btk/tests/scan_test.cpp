@@ -15,11 +15,21 @@ TEST(BtkScan, ConversionsMatchTheCLibrary) {
         const char* format;
     };
     const IntCase ints[] = {
-        {"12 34 56", "%d %d %d"},  {"0x1f 010 -7", "%i %i %i"}, {"ff 7 z", "%x %o %d"},
-        {"  -12abc", "%d%d%d"},    {"", "%d"},                  {"   ", "%d"},
-        {"abc", "%d"},             {"1,2", "%d,%d,%d"},         {"123456", "%2d%3d%d"},
-        {"+5 -0x10", "%d %x %d"},  {"42%7", "%d%%%d"},          {"A1B2", "%2x%2x"},
-        {"7 8", "%*d %d"},         {"x9", "x%d"},               {"y9", "x%d"},
+        {"12 34 56", "%d %d %d"},
+        {"0x1f 010 -7", "%i %i %i"},
+        {"ff 7 z", "%x %o %d"},
+        {"  -12abc", "%d%d%d"},
+        {"", "%d"},
+        {"   ", "%d"},
+        {"abc", "%d"},
+        {"1,2", "%d,%d,%d"},
+        {"123456", "%2d%3d%d"},
+        {"+5 -0x10", "%d %x %d"},
+        {"42%7", "%d%%%d"},
+        {"A1B2", "%2x%2x"},
+        {"7 8", "%*d %d"},
+        {"x9", "x%d"},
+        {"y9", "x%d"},
     };
     for (const IntCase& c : ints) {
         int a[3] = {-1, -1, -1}, b[3] = {-1, -1, -1};
@@ -32,8 +42,10 @@ TEST(BtkScan, ConversionsMatchTheCLibrary) {
         const char* input;
         const char* format;
     };
-    const RealCase reals[] = {{"1.5 -2e3 .25", "%lf %lf %lf"}, {"3. 4", "%lf%lf"},
-                              {"-0.125e-2", "%lf"},            {"12345", "%3lf%lf"},
+    const RealCase reals[] = {{"1.5 -2e3 .25", "%lf %lf %lf"},
+                              {"3. 4", "%lf%lf"},
+                              {"-0.125e-2", "%lf"},
+                              {"12345", "%3lf%lf"},
                               {"x", "%lf"}};
     for (const RealCase& c : reals) {
         double a[3] = {-1, -1, -1}, b[3] = {-1, -1, -1};

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -153,8 +153,8 @@ TEST(BtkText, LengthsAndCapacitiesAtTheLimits) {
 
 TEST(BtkText, LegacyEncodingsAgreeWithIconv) {
     // Every code the tables decode, as one text, both directions.
-    for (const auto& [enc, name] : {std::pair{BTK_ENC_EUC_JP, "EUC-JP-MS"},
-                                    std::pair{BTK_ENC_SHIFT_JIS, "CP932"}}) {
+    for (const auto& [enc, name] :
+         {std::pair{BTK_ENC_EUC_JP, "EUC-JP-MS"}, std::pair{BTK_ENC_SHIFT_JIS, "CP932"}}) {
         std::string text;
         auto take = [&](std::string code) {
             char16_t u[4];
@@ -230,8 +230,7 @@ TEST(BtkText, EucAndMultibyteConvertersFollowTheLanguage) {
     EXPECT_STREQ(out, "\xC3\xA9\xE2\x82\xAC");
     ASSERT_TRUE(winshim::setNativeCodePage(1252));
     int used = -1;
-    EXPECT_EQ(btkStrUtf16ToNative(out, 16, &written, u"\u00E9\u20AC\u3000", -1, nullptr, &used),
-              0);
+    EXPECT_EQ(btkStrUtf16ToNative(out, 16, &written, u"\u00E9\u20AC\u3000", -1, nullptr, &used), 0);
     EXPECT_STREQ(out, "\xE9\x80?");
     EXPECT_EQ(used, 1);
     EXPECT_EQ(btkStrUtf8ToNative(out, 16, &written, "\xC3\xA9", -1, "_", &used), 0);
@@ -247,9 +246,15 @@ TEST(BtkText, SingleCharacters) {
         char16_t unit;
     };
     const Case cases[] = {
-        {"A", -1, 1, u'A'},          {"\xC3\xA9", -1, 2, 0xE9},   {"\xE3\x80\x80", -1, 3, 0x3000},
-        {"\xE3\x80\x80", 2, -2, 0},  {"\xE3\x80", -1, -1, 0},     {"\xF0\x9F\x98\x80", -1, -3, 0},
-        {"\xC0\x80", -1, -1, 0},     {"\x80", -1, -1, 0},         {"", -1, 0, 0},
+        {"A", -1, 1, u'A'},
+        {"\xC3\xA9", -1, 2, 0xE9},
+        {"\xE3\x80\x80", -1, 3, 0x3000},
+        {"\xE3\x80\x80", 2, -2, 0},
+        {"\xE3\x80", -1, -1, 0},
+        {"\xF0\x9F\x98\x80", -1, -3, 0},
+        {"\xC0\x80", -1, -1, 0},
+        {"\x80", -1, -1, 0},
+        {"", -1, 0, 0},
         {"A", 0, -2, 0},
     };
     for (const Case& c : cases) {
@@ -356,9 +361,9 @@ TEST(BtkText, CharacterClassesAreLocaleFree) {
         int alpha, digit, space, alnum, rtol;
     };
     const Case cases[] = {
-        {u'a', 1, 0, 0, 1, 0},    {u'7', 0, 1, 0, 1, 0},    {u' ', 0, 0, 1, 0, 0},
-        {0x3000, 0, 0, 1, 0, 0},  {0x05D0, 1, 0, 0, 1, 1},  {0x0627, 1, 0, 0, 1, 1},
-        {0x0663, 0, 1, 0, 1, 0},  {0x00E9, 1, 0, 0, 1, 0},  {u'-', 0, 0, 0, 0, 0},
+        {u'a', 1, 0, 0, 1, 0},    {u'7', 0, 1, 0, 1, 0},   {u' ', 0, 0, 1, 0, 0},
+        {0x3000, 0, 0, 1, 0, 0},  {0x05D0, 1, 0, 0, 1, 1}, {0x0627, 1, 0, 0, 1, 1},
+        {0x0663, 0, 1, 0, 1, 0},  {0x00E9, 1, 0, 0, 1, 0}, {u'-', 0, 0, 0, 0, 0},
         {0x1F600, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {

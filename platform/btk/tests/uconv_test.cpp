@@ -52,10 +52,10 @@ std::u16string oneShot(int encoding, const std::string& bytes, std::vector<int32
         offsets->assign(out.size(), -99);
     char16_t* t = out.data();
     const char* s = bytes.data();
-    EXPECT_EQ(btkUConv_ToPivotWithOffsets(c, &t, out.data() + out.size(), &s,
-                                          bytes.data() + bytes.size(),
-                                          offsets ? offsets->data() : nullptr, 1),
-              0);
+    EXPECT_EQ(
+        btkUConv_ToPivotWithOffsets(c, &t, out.data() + out.size(), &s, bytes.data() + bytes.size(),
+                                    offsets ? offsets->data() : nullptr, 1),
+        0);
     btkUConv_Dispose(c);
     out.resize(static_cast<std::size_t>(t - out.data()));
     if (offsets)
@@ -74,10 +74,10 @@ TEST(BtkUConv, PiecewiseInputGivesTheOneShotResultWithOffsets) {
         // Offsets of the one-shot call: each character's first byte, once per unit.
         std::vector<int32_t> expected;
         for (std::size_t i = 0, u = 0; i < sample.starts.size(); ++i) {
-            const std::size_t end = i + 1 < sample.starts.size() ? sample.starts[i + 1]
-                                                                 : sample.bytes.size();
-            const std::u16string units =
-                oneShot(enc, sample.bytes.substr(sample.starts[i], end - sample.starts[i]), nullptr);
+            const std::size_t end =
+                i + 1 < sample.starts.size() ? sample.starts[i + 1] : sample.bytes.size();
+            const std::u16string units = oneShot(
+                enc, sample.bytes.substr(sample.starts[i], end - sample.starts[i]), nullptr);
             for (std::size_t k = 0; k < units.size(); ++k, ++u)
                 expected.push_back(static_cast<int32_t>(sample.starts[i]));
         }
@@ -184,8 +184,8 @@ TEST(BtkUConv, TranscodingThroughASmallPivotAndIconvAgree) {
         char buf[5];
         char* t = buf;
         const char* stop = std::min(end, s + 4);
-        int st = btkUConv_TranscodeEx(utf8, euc, &t, buf + 5, &s, stop, pivot, &ps, &pt,
-                                      pivot + 3, first, stop == end);
+        int st = btkUConv_TranscodeEx(utf8, euc, &t, buf + 5, &s, stop, pivot, &ps, &pt, pivot + 3,
+                                      first, stop == end);
         first = false;
         pieces.append(buf, static_cast<std::size_t>(t - buf));
         ASSERT_TRUE(st == 0 || st == BTK_E_BUFFER_OVERFLOW) << st;

@@ -83,8 +83,7 @@ int btkStrUtf8ToUtf16Ex(char16_t* dst, int capacity, int* written, const char* s
 // Allocating forms: *out receives a terminated block the caller frees with
 // btkStrFree.
 int btkStrUtf8ToUtf16Alloc(char16_t** out, int* written, const char* src, int length);
-int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length,
-                             int flags);
+int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length, int flags);
 void btkStrFree(void* block);
 
 int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length);

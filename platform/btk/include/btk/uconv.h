@@ -43,8 +43,8 @@ int btkUConv_FromPivot(btkUConv* conv, char** target, const char* targetLimit,
 // `reset` resets both converters and empties the pivot first.
 int btkUConv_TranscodeEx(btkUConv* to, btkUConv* from, char** target, const char* targetLimit,
                          const char** source, const char* sourceLimit, char16_t* pivotStart,
-                         char16_t** pivotSource, char16_t** pivotTarget,
-                         const char16_t* pivotLimit, int reset, int flush);
+                         char16_t** pivotSource, char16_t** pivotTarget, const char16_t* pivotLimit,
+                         int reset, int flush);
 // One whole text (length -1: up to the terminator) from `from` to `to`,
 // terminated when room is left; *written (optional) gets the bytes without
 // the terminator. 68 when the target is too small (what fitted is written).

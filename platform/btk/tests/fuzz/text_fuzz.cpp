@@ -46,8 +46,8 @@ std::u16string convert(int enc, const std::string& in, std::size_t piece, std::s
                 out += *u;
                 const int32_t off = offsets[static_cast<std::size_t>(u - units.data())];
                 if (checkOffsets)
-                    check(off >= -8 && static_cast<std::size_t>(before - in.data()) + off <
-                                           in.size() + 1);
+                    check(off >= -8 &&
+                          static_cast<std::size_t>(before - in.data()) + off < in.size() + 1);
             }
         } while (st == BTK_E_BUFFER_OVERFLOW);
         if (in.empty())
