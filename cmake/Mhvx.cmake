@@ -81,3 +81,24 @@ function(appadapter_i_generate out_var table)
     VERBATIM)
   set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
 endfunction()
+
+# mhvx_add_fuzz(<name> LIB <library> ENTRY <file> DRIVER <file> TEST <name> RUNS <n>)
+# A fuzz entry (LLVMFuzzerTestOneInput). With clang and MHVX_FUZZ=ON (a
+# separate configuration) it becomes the libFuzzer program <name> and the
+# library is built for coverage; in every other build <name>_run (the entry
+# with a deterministic driver) runs <n> inputs as the test <TEST>.
+option(MHVX_FUZZ "Build libFuzzer targets (clang only)" OFF)
+function(mhvx_add_fuzz name)
+  cmake_parse_arguments(ARG "" "LIB;ENTRY;DRIVER;TEST;RUNS" "" ${ARGN})
+  if(MHVX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${ARG_LIB} PRIVATE -fsanitize=fuzzer-no-link)
+    add_executable(${name} ${ARG_ENTRY})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIB})
+  else()
+    add_executable(${name}_run ${ARG_ENTRY} ${ARG_DRIVER})
+    target_link_libraries(${name}_run PRIVATE ${ARG_LIB})
+    add_test(NAME ${ARG_TEST} COMMAND ${name}_run ${ARG_RUNS})
+  endif()
+endfunction()

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include <strings.h>
 
+#include "btk/mem.h"
 #include "btk/uconv.h"
 #include "utf.h"
 #include "winshim/codepage.h"
@@ -115,9 +115,7 @@ int allocUtf16(char16_t** out, int* written, const char* src, int length, int fl
     if (!btk::utf::toUtf16(in, w, (flags & BTK_STR_SUBSTITUTE) != 0) &&
         !(flags & BTK_STR_SUBSTITUTE))
         return BTK_E_ILLEGAL_CHAR;
-    // Interim: plain heap blocks until the base library's memory manager
-    // exists; btkStrFree releases them.
-    auto* block = static_cast<char16_t*>(std::malloc((w.size() + 1) * sizeof(char16_t)));
+    auto* block = static_cast<char16_t*>(getmem_null((w.size() + 1) * sizeof(char16_t)));
     if (!block)
         return BTK_E_ILLEGAL_ARGUMENT;
     std::memcpy(block, w.data(), w.size() * sizeof(char16_t));
@@ -188,8 +186,6 @@ int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int 
 int btkStrUtf8ToUtf16Alloc(char16_t** out, int* written, const char* src, int length) {
     return allocUtf16(out, written, src, length, 0);
 }
-
-void btkStrFree(void* block) { std::free(block); }
 
 int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length) {
     std::u16string_view in;
@@ -397,32 +393,34 @@ int btk_mbtowc(char16_t* dst, const char* src, int size) {
     return answer;
 }
 
+namespace {
+
+// Whole texts by the narrow encoding, strictly.
+bool toNarrow(std::u16string_view in, std::string& out) {
+    return btkUnicodeIsEnabled() ? btk::utf::toUtf8(in, out, false)
+                                 : encodeWith(legacyEncoding(), in, out, -1) == BTK_E_OK;
+}
+
+bool toWide(std::string_view in, std::u16string& out) {
+    return btkUnicodeIsEnabled() ? btk::utf::toUtf16(in, out, false)
+                                 : decodeWith(legacyEncoding(), in, out, -1) == BTK_E_OK;
+}
+
+}  // namespace
+
 std::size_t btk_wcstombs(char* dst, const char16_t* src, std::size_t n) {
-    if (!src)
-        return static_cast<std::size_t>(-1);
-    std::u16string_view in(src);
     std::string out;
-    if (btkUnicodeIsEnabled()) {
-        if (!btk::utf::toUtf8(in, out, false))
-            return static_cast<std::size_t>(-1);
-    } else if (encodeWith(legacyEncoding(), in, out, -1) != BTK_E_OK) {
+    if (!src || !toNarrow(src, out))
         return static_cast<std::size_t>(-1);
-    }
     if (!dst)
         return out.size();
     // As C's: at most n bytes, whole characters only, terminated when room is left.
     std::size_t k = out.size() <= n ? out.size() : n;
     if (k < out.size()) {
-        // Step back to a character start of the encoded text.
+        // Step back to where the kept bytes are whole characters.
         std::u16string back;
-        while (k > 0) {
-            if (btkUnicodeIsEnabled()
-                    ? (static_cast<unsigned char>(out[k]) & 0xC0) != 0x80
-                    : decodeWith(legacyEncoding(), std::string_view(out.data(), k), back, -1) ==
-                          BTK_E_OK)
-                break;
+        while (k > 0 && !toWide(std::string_view(out.data(), k), back))
             --k;
-        }
     }
     std::memcpy(dst, out.data(), k);
     if (k < n)
@@ -431,16 +429,9 @@ std::size_t btk_wcstombs(char* dst, const char16_t* src, std::size_t n) {
 }
 
 std::size_t btk_mbstowcs(char16_t* dst, const char* src, std::size_t n) {
-    if (!src)
-        return static_cast<std::size_t>(-1);
-    std::string_view in(src);
     std::u16string out;
-    if (btkUnicodeIsEnabled()) {
-        if (!btk::utf::toUtf16(in, out, false))
-            return static_cast<std::size_t>(-1);
-    } else if (decodeWith(legacyEncoding(), in, out, -1) != BTK_E_OK) {
+    if (!src || !toWide(src, out))
         return static_cast<std::size_t>(-1);
-    }
     if (!dst)
         return out.size();
     std::size_t k = out.size() <= n ? out.size() : n;

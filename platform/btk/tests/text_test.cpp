@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "btk/mem.h"
 #include "btk/uconv.h"
 #include "oracle.h"
 #include "winshim/codepage.h"
@@ -136,12 +137,12 @@ TEST(BtkText, LengthsAndCapacitiesAtTheLimits) {
     EXPECT_EQ(btkStrUtf8ToUtf16Alloc(&block, &written, "h\xC3\xA9llo", -1), 0);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::u16string(block), u"h\u00E9llo");
-    btkStrFree(block);
+    rlsmem(block);
     EXPECT_NE(btkStrUtf8ToUtf16AllocEx(&block, &written, "\xFF", -1, 0), 0);
     EXPECT_EQ(block, nullptr);
     EXPECT_EQ(btkStrUtf8ToUtf16AllocEx(&block, &written, "\xFF", -1, BTK_STR_SUBSTITUTE), 0);
     EXPECT_EQ(std::u16string(block), u"\uFFFD");
-    btkStrFree(block);
+    rlsmem(block);
 
     // Wide-form copies, overlapping or not.
     char16_t buf[8] = u"abc";

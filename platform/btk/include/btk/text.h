@@ -80,11 +80,10 @@ int btkStrUtf8ToUtf16(char16_t* dst, int capacity, int* written, const char* src
 constexpr int BTK_STR_SUBSTITUTE = 1;
 int btkStrUtf8ToUtf16Ex(char16_t* dst, int capacity, int* written, const char* src, int length,
                         int flags);
-// Allocating forms: *out receives a terminated block the caller frees with
-// btkStrFree.
+// Allocating forms: *out receives a terminated block of the base library's
+// memory (getmem) that the caller frees with rlsmem.
 int btkStrUtf8ToUtf16Alloc(char16_t** out, int* written, const char* src, int length);
 int btkStrUtf8ToUtf16AllocEx(char16_t** out, int* written, const char* src, int length, int flags);
-void btkStrFree(void* block);
 
 int btkStrUtf16ToUtf8(char* dst, int capacity, int* written, const char16_t* src, int length);
 // To the native code page (GetACP). `defaultChar` (null: "?") replaces what
