@@ -59,7 +59,7 @@ case "$verb" in
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=thread" \
         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-        -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
+        -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
     elif [ "${1:-}" = "--fuzz" ]; then
       packages+=(clang libclang-rt-14-dev)

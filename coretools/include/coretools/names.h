@@ -1,0 +1,7 @@
+#pragma once
+// File-name grammar.
+
+// Removes one trailing '\' or '/'; 1 when removed. 0 for an empty string and,
+// with keep_root, for a one-character string or when the character before
+// the delimiter is '\', '/' or ':' (so "c:\" and "\\" keep theirs).
+int remove_dir_delim(char* str, int keep_root);

@@ -1,0 +1,59 @@
+#pragma once
+// Helpers shared by the runtime services' sources (not part of the core's
+// interface).
+
+#include "btk/cthread.h"
+
+#include <atomic>
+
+namespace coretools::detail {
+
+// A module mutex made on first use under the base library's initialisation
+// mutex (tested again under it).
+inline thrMutex* lazyMutex(std::atomic<thrMutex*>& slot, bool recursive) {
+    thrMutex* mutex = slot.load(std::memory_order_acquire);
+    if (mutex)
+        return mutex;
+    LockInitializationMutex();
+    mutex = slot.load(std::memory_order_relaxed);
+    if (!mutex) {
+        mutex = recursive ? thrMutex_Create_Recursive() : thrMutex_Create();
+        slot.store(mutex, std::memory_order_release);
+    }
+    UnlockInitializationMutex();
+    return mutex;
+}
+
+// Holds a module mutex for a scope; a null mutex means no locking.
+class ScopedMutex {
+public:
+    explicit ScopedMutex(thrMutex* mutex) : mMutex(mutex) {
+        if (mMutex)
+            thrMutex_Lock(mMutex);
+    }
+    ~ScopedMutex() {
+        if (mMutex)
+            thrMutex_Unlock(mMutex);
+    }
+    ScopedMutex(const ScopedMutex&) = delete;
+    ScopedMutex& operator=(const ScopedMutex&) = delete;
+
+private:
+    thrMutex* mMutex;
+};
+
+// An environment value read as the C runtime's atoi does, with errno: 0 and
+// the value when it reads as an int (text after the number is ignored, no
+// digits give 0); ERANGE when it lies outside int.
+struct EnvInt {
+    bool set = false;    // the variable exists
+    bool empty = false;  // ... with an empty value (reads as 0)
+    int value = 0;
+    int error = 0;  // 0 or ERANGE
+};
+EnvInt readEnvInt(const char* name);
+
+// True while an application's exit function is installed (exit.cpp).
+bool exitFunctionInstalled();
+
+}  // namespace coretools::detail

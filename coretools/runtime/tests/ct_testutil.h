@@ -1,0 +1,84 @@
+#pragma once
+// Helpers of the runtime services' tests: the core's console output captured
+// through the debugger sink, temporary folders, file contents.
+
+#include "btk/env.h"
+#include "btk/uwin.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace cttest {
+
+// While alive, everything the core prints (spg_printf, and spg_fprintf to
+// standard error) goes to the debugger sink instead of the console.
+class CapturedOutput {
+public:
+    CapturedOutput() {
+        btkSetDebuggerPresent(1);
+        btkClearDebugOutput();
+    }
+    ~CapturedOutput() { btkSetDebuggerPresent(-1); }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    // What was printed since the last take.
+    std::string take() {
+        std::string text = btkDebugOutput();
+        btkClearDebugOutput();
+        return text;
+    }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/coretools_XXXXXX";
+        mPath = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::permissions(mPath, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(mPath, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return mPath; }
+    std::string file(const std::string& name) const { return mPath + "/" + name; }
+
+private:
+    std::string mPath;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::u16string wide(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+// In a death-test child: the core's standard output joins standard error,
+// which the death-test matcher reads (what the test program printed before
+// goes out first).
+inline void stdoutToStderr() {
+    fflush(stdout);
+    dup2(2, 1);
+}
+
+}  // namespace cttest
