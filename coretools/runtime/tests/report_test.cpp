@@ -302,6 +302,7 @@ TEST(Crash, CrashBySignalRaisesSignal11) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            std::signal(SIGSEGV, SIG_DFL);  // a sanitizer's handler would catch it
             set_crash_by_signal(1);
             crash();
         },
