@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
 """Turns one module table (<module>.types) into its type bindings.
 
-    bindgen.py <table> <outdir> [--search <dir>]... [--proxies]
+    bindgen.py <table> <outdir> [--search <dir>]... [--proxies | --wire]
 
 Writes <outdir>/<module>_i.h and <outdir>/<module>_i.cpp: the classes,
 descriptors, factories and collections. With --proxies it writes instead
 <outdir>/<module>_proxy.h and <outdir>/<module>_proxy.cpp: for each remoted
 interface its client proxy, request builders, proxy factory and interface
 wire descriptor, and registerS11nInterfaces_<module> (over
-rpc/interfaces/include/rpcinterfaces/proxy.h). Only the standard library is
-used; CMake runs this at build time and the outputs are never committed.
+rpc/interfaces/include/rpcinterfaces/proxy.h). With --wire it writes
+<outdir>/<module>_wire.h and <outdir>/<module>_wire.cpp: the wire
+descriptors of the types on the table's wire lines (getS11nRtti_<Type>, the
+writers writeS11n_<Type>, the field setters s11nSet<Field>_<Type>, the entry
+descriptors getS11nDictEntry_<Dict>), the module's field-name strings
+(s11nFieldNames_<module>) and registerS11n_<module> (over
+rpc/interfaces/include/rpcinterfaces/wire.h). Fields are written in attribute
+order, an exception's inherited fields first ("Description" of cipXException,
+then each base's from the root down). The neutral-data modules extend the
+--wire output with their own kinds. Only the standard library is used; CMake
+runs this at build time and the outputs are never committed.
 
 Table format: one declaration per line, '#' starts a comment, indentation is
 for the reader only.
@@ -41,8 +50,9 @@ for the reader only.
                                          ro: no setter (the wire setter stays);
                                          get=: the descriptor reads through <op>;
                                          default=null: an any field starts null
-                                         (otherwise uninitialised) when created
-                                         for the deserialiser
+                                         (otherwise uninitialised), a string
+                                         field null (otherwise as its flag
+                                         says) when created for the deserialiser
     op       <result> <name> [<type> <param>, ...] [line=<n>] [wire=<name>]
              [check=<0|1|none>]
                                          one interface operation, in slot order.
@@ -60,6 +70,17 @@ for the reader only.
                                          (repeats allowed); without register
                                          lines it calls every type once, in
                                          declaration order
+    wire     <Type> [<Type>...]          the module's wire types (--wire), in
+                                         registration order; their field-name
+                                         strings follow this order too. No wire
+                                         lines: the module has no wire type.
+                                         Structs, exceptions, collections and
+                                         creatable interfaces that are not
+                                         remoted (a descriptor without fields)
+    wirens   <prefix> <uri>              the wire namespace (default "cadrpc"
+                                         and the adapter's URI)
+    wirelocal <pattern>                  a type's local wire name, "{}" standing
+                                         for the type name (default "{}")
 
 Types: string int bool real any, the object model's collections
 (xanysequence xstringsequence xstringdictionary), or a type of this or a used
@@ -74,6 +95,8 @@ module. Results may also be void.
 #   Source                       gen_source() and one writer per kind
 #   Proxies                      --proxies: client proxies, request builders,
 #                                interface wire descriptors
+#   Wire descriptors             --wire: value types' descriptors, writers,
+#                                field setters, field names, registration
 #   Driver                       table look-up, validation, main()
 
 import os
@@ -142,6 +165,9 @@ class Table:
         self.uses = []
         self.texts = []           # [(name, text)]
         self.register = []        # [(type name, line)]; empty: every decl once
+        self.wire = []            # [(type name, line)]: the wire types, in order
+        self.wirens = None        # (prefix, uri), or None for "cadrpc"
+        self.wirelocal = "{}"
         self.decls = []
 
 
@@ -197,6 +223,16 @@ def parse(path):
                 t.decls.append(cur)
             elif key == "register":
                 t.register.extend((w, lineno) for w in words[1:])
+            elif key == "wire":
+                t.wire.extend((w, lineno) for w in words[1:])
+            elif key == "wirens":
+                if len(words) != 3:
+                    fail(path, lineno, "wirens <prefix> <uri>")
+                t.wirens = (words[1], words[2])
+            elif key == "wirelocal":
+                if len(words) != 2 or "{}" not in words[1]:
+                    fail(path, lineno, "wirelocal <pattern with {}>")
+                t.wirelocal = words[1]
             elif key in ("seq", "dict"):
                 if len(words) != 3:
                     fail(path, lineno, "%s <Type> <element>" % key)
@@ -215,8 +251,8 @@ def parse(path):
                     if w.startswith("get="):
                         getter = w[4:]
                     elif w == "default=null":
-                        if words[2] != "any":
-                            fail(path, lineno, "default=null is for any fields")
+                        if words[2] not in ("any", "string"):
+                            fail(path, lineno, "default=null is for any and string fields")
                         null_default = True
                     elif w != "ro":
                         fail(path, lineno, "unknown attr option " + w)
@@ -270,6 +306,7 @@ class Types:
 
     def __init__(self, tables):
         self.decls = {}
+        self.tables = {t.module: t for t in tables}
         for t in tables:
             for d in t.decls:
                 self.decls[d.name] = d
@@ -696,7 +733,7 @@ def impl_common(w, d, types, attrs):
 def ctx_default(a, types):
     """A field's value in the deserialising constructor."""
     if a.type == "string":
-        return "xstring()" if a.flag else "xstring(\"\")"
+        return "xstring()" if a.flag or a.null_default else "xstring(\"\")"
     if a.type == "any":
         return "xany::null()" if a.null_default else "xany()"
     if types.is_class(a.type):
@@ -966,6 +1003,273 @@ def gen_proxy_source(t, types):
 
 
 # --------------------------------------------------------------------------
+# Wire descriptors (--wire)
+# --------------------------------------------------------------------------
+
+def wire_decls(t, types):
+    return [types.decls[n] for (n, _l) in t.wire]
+
+
+def wire_ns(t):
+    """(prefix, C++ expression of the URI)."""
+    if t.wirens:
+        return t.wirens[0], '"%s"' % t.wirens[1]
+    return "cadrpc", "kCadrpcUri"
+
+
+def wire_local(t, d):
+    return t.wirelocal.replace("{}", d.name)
+
+
+def field_kind(types, ty):
+    """The field kind of Part 'field kinds': string bool int real any object
+    sequence dictionary."""
+    if ty in ("string", "bool", "int", "real", "any"):
+        return ty
+    if ty in ("xanysequence", "xstringsequence"):
+        return "sequence"
+    if ty == "xstringdictionary":
+        return "dictionary"
+    d = types.decls.get(ty)
+    if d is not None and d.kind == "seq":
+        return "sequence"
+    if d is not None and d.kind == "dict":
+        return "dictionary"
+    return "object"
+
+
+def name_slots(t, types):
+    """The module's field-name strings in order: [(type, field, text)]."""
+    out = []
+    for d in wire_decls(t, types):
+        if d.kind in ("struct", "exception"):
+            out.extend((d.name, a.name, a.name) for a in d.attrs)
+        elif d.kind == "dict":
+            out.append((d.name, "key", "key"))
+            out.append((d.name, "value", "value"))
+    return out
+
+
+def name_index(t, types):
+    return {(ty, f): i for i, (ty, f, _x) in enumerate(name_slots(t, types))}
+
+
+def gen_wire_header(t, types):
+    o, w = open_output(t, "WIRE")
+    w("#include <rpcinterfaces/wire.h>")
+    w('#include "%s_i.h"' % t.module)
+    for u in t.uses:
+        w('#include "%s_wire.h"' % u)
+    w("")
+    for d in wire_decls(t, types):
+        w("cipS11nRtti* getS11nRtti_%s();" % d.name)
+        w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer);" % d.name)
+        if d.kind == "dict":
+            w("cipS11nRttiDictEntry* getS11nDictEntry_%s();" % d.name)
+    w("// The module's field-name strings, built on the first call; *count gets")
+    w("// their number when count is given.")
+    w("const xstring* s11nFieldNames_%s(int* count);" % t.module)
+    w("// Binds the module's prefix and registers its wire types in order.")
+    w("void registerS11n_%s();" % t.module)
+    return close_output(o, header=True)
+
+
+def setter_def(w, types, d, a):
+    """s11nSet<Field>_<Type>: the wire reader's setter of one field."""
+    impl = "%s_i" % d.name
+    head = "static void s11nSet%s_%s" % (a.name, d.name)
+    k = field_kind(types, a.type)
+    call = "static_cast<%s*>(p)->_s11n_set%s" % (impl, a.name)
+    if k == "string":
+        w("%s(void* p, xstring& text) { %s(text); }" % (head, call))
+    elif k in ("bool", "int", "real"):
+        w("%s(void* p, xstring& text) { %s(rpcWireParse%s(text)); }"
+          % (head, call, k.capitalize()))
+    elif k == "any":
+        w("%s(void* p, xany value) { %s(std::move(value)); }" % (head, call))
+    else:
+        w("%s(void* p, xobject* value) {" % head)
+        w("  %s(xrchandle<%s>(%s::cast(value)));" % (call, a.type, a.type))
+        w("}")
+
+
+def field_row(types, d, a):
+    k = field_kind(types, a.type)
+    member = {"any": "value"}.get(k) or ("text" if k in BASIC else "object")
+    return '{"%s", {.%s = &s11nSet%s_%s}}' % (a.name, member, a.name, d.name)
+
+
+def write_field(w, types, a, name_expr, value_expr):
+    k = field_kind(types, a.type)
+    op = {"string": "setString", "bool": "setBool", "int": "setInt", "real": "setReal",
+          "any": "setAny"}.get(k)
+    if op:
+        w("  writer.%s(%s, %s);" % (op, name_expr, value_expr))
+    elif k == "object":
+        w("  writer.setObject(%s, xAsObject(%s.get()));" % (name_expr, value_expr))
+    elif k == "sequence":
+        w("  rpcWireSequenceField(writer, %s, %s);" % (name_expr, value_expr))
+    else:
+        w("  rpcWireDictionaryField(writer, %s, %s);" % (name_expr, value_expr))
+
+
+def names_expr(t, owner, idx, field, types):
+    """The expression of one field's name string."""
+    if owner.module == t.module:
+        return "n[%d]" % idx[(owner.name, field)]
+    # A field inherited from another module's exception: that module's string.
+    return "s11nFieldNames_%s(nullptr)[%d]" % (owner.module, owner_index(types, owner, field))
+
+
+def owner_index(types, owner, field):
+    # Recomputed from the owner's own table (loaded through its uses).
+    tbl = types.tables[owner.module]
+    return name_index(tbl, types)[(owner.name, field)]
+
+
+def wire_record(w, t, d, types, idx):
+    n = d.name
+    w("// ---- %s %s " % (d.kind, n) + "-" * max(0, 66 - len(d.kind) - len(n)))
+    owned = [(d, a) for a in d.attrs]
+    chain = exc_chain(types, d) if d.kind == "exception" else []
+    walked = [(c, a) for c in chain for a in c.attrs] + owned
+    for a in d.attrs:
+        setter_def(w, types, d, a)
+    # Inherited fields are set through the most-derived implementation too.
+    for (c, a) in walked:
+        if c is not d:
+            setter_def(w, types, d, a)
+    if d.kind == "exception":
+        w("static void s11nSetDescription_%s(void* p, xstring& text) {" % n)
+        w("  static_cast<%s_i*>(p)->_s11n_setDescription(text);" % n)
+        w("}")
+    w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+    w("  xrchandle<%s> v(%s::cast(obj));" % (n, n))
+    if any(c.module == t.module for (c, _a) in walked):
+        w("  const xstring* n = s11nFieldNames_%s(nullptr);" % t.module)
+    if d.kind == "exception":
+        w("  writer.setString(rpcWireDescriptionName(), v->getDescription());")
+    for (c, a) in walked:
+        write_field(w, types, a, names_expr(t, c, idx, a.name, types), "v->get%s()" % a.name)
+    w("}")
+    w("cipS11nRtti* getS11nRtti_%s() {" % n)
+    rows = []
+    if d.kind == "exception":
+        rows.append('{"Description", {.text = &s11nSetDescription_%s}}' % n)
+    rows += [field_row(types, d, a) for (_c, a) in walked]
+    if rows:
+        w("  static const rpcWireField kFields[] = {")
+        for r in rows:
+            w("      %s," % r)
+        w("  };")
+    walk = ["cipXException::getClassRtti()"] if d.kind == "exception" else []
+    walk += ["%s::getClassRtti()" % c.name for c in chain] + ["%s::getClassRtti()" % n]
+    kind = "true" if d.kind == "exception" else "false"
+    w("  static const xrtti* const kWalk[] = {%s};" % ", ".join(walk))
+    w("  static cipS11nRtti* const desc = rpcWireBuildRecord(")
+    w('      %s, kWalk, %d, "%s:%s", %s, %d, &%s_i::_s11n_create,'
+      % (kind, len(walk), wire_ns(t)[0], wire_local(t, d), "kFields" if rows else "nullptr",
+         len(rows), n))
+    w("      &rpcWireToObject<%s_i>, &writeS11n_%s);" % (n, n))
+    w("  return desc;")
+    w("}")
+    w("")
+
+
+def wire_interface(w, t, d):
+    n = d.name
+    w("// ---- interface %s " % n + "-" * max(0, 57 - len(n)))
+    w("// Travels as a value without fields: the writer only checks the type.")
+    w("void writeS11n_%s(xobject* obj, cipS11nWriter&) { xrchandle<%s> v(%s::cast(obj)); }"
+      % (n, n, n))
+    w("cipS11nRtti* getS11nRtti_%s() {" % n)
+    w('  static cipS11nRtti* const desc = rpcWireBuildInterface(%s::getClassRtti(), "%s:%s",'
+      % (n, wire_ns(t)[0], wire_local(t, d)))
+    w("      &%s_i::_s11n_create, &rpcWireToObject<%s_i>, &writeS11n_%s);" % (n, n, n))
+    w("  return desc;")
+    w("}")
+    w("")
+
+
+def wire_collection(w, t, d, types, idx):
+    n = d.name
+    w("// ---- %s %s " % (d.kind, n) + "-" * max(0, 60 - len(n)))
+    wire = "%s:%s" % (wire_ns(t)[0], wire_local(t, d))
+    if d.kind == "seq":
+        w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+        w("  rpcWireWriteSequence<%s>(obj, writer);" % n)
+        w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        w('  static cipS11nRtti* const desc = rpcWireBuildSequence<%s>("%s", &writeS11n_%s);'
+          % (n, wire, n))
+    else:
+        w("cipS11nRttiDictEntry* getS11nDictEntry_%s() {" % n)
+        w("  static cipS11nRttiDictEntry* const entry = rpcWireBuildEntry(%s);"
+          % types.rtti(d.element))
+        w("  return entry;")
+        w("}")
+        w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+        w("  const xstring* n = s11nFieldNames_%s(nullptr);" % t.module)
+        w("  rpcWireWriteDictionary<%s>(obj, writer, n[%d], n[%d]);"
+          % (n, idx[(n, "key")], idx[(n, "value")]))
+        w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        w('  static cipS11nRtti* const desc = rpcWireBuildDictionary<%s>("%s", '
+          'getS11nDictEntry_%s(),' % (n, wire, n))
+        w("                                                             &writeS11n_%s);" % n)
+    w("  return desc;")
+    w("}")
+    w("")
+
+
+def gen_wire_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s_wire.h"' % t.module)
+    w("")
+    slots = name_slots(t, types)
+    idx = name_index(t, types)
+    w("const xstring* s11nFieldNames_%s(int* count) {" % t.module)
+    if slots:
+        w("  static const xstring kNames[] = {")
+        for (ty, f, text) in slots:
+            w('      xstring("%s"),  // %s' % (text, ty))
+        w("  };")
+    w("  if (count) *count = %d;" % len(slots))
+    w("  return %s;" % ("kNames" if slots else "nullptr"))
+    w("}")
+    w("")
+    for d in wire_decls(t, types):
+        if d.kind in ("struct", "exception"):
+            wire_record(w, t, d, types, idx)
+        elif d.kind == "interface":
+            wire_interface(w, t, d)
+        else:
+            wire_collection(w, t, d, types, idx)
+    prefix, uri = wire_ns(t)
+    w("void registerS11n_%s() {" % t.module)
+    if t.wire:
+        w('  cipS11nRttiRegisterUri("%s", %s);' % (prefix, uri))
+        for d in wire_decls(t, types):
+            w('  cipS11nRttiRegisterType(%s, "%s", getS11nRtti_%s());'
+              % (uri, wire_local(t, d), d.name))
+    w("}")
+    return close_output(o)
+
+
+def validate_wire(path, t, types):
+    seen = set()
+    for (n, line) in t.wire:
+        d = types.decls.get(n)
+        if d is None or d.module != t.module:
+            fail(path, line, "wire names a type not declared here: " + n)
+        if n in seen:
+            fail(path, line, "wire lists a type twice: " + n)
+        seen.add(n)
+        if d.kind == "interface" and (d.remoted or not d.creatable or d.attrs):
+            fail(path, line, "a wire interface is creatable, not remoted, without attributes: " + n)
+
+
+# --------------------------------------------------------------------------
 # Driver
 # --------------------------------------------------------------------------
 
@@ -1032,10 +1336,14 @@ def main(argv):
     table, outdir = argv[1], argv[2]
     search = [os.path.dirname(os.path.abspath(table))]
     proxies = False
+    wire = False
     i = 3
     while i < len(argv):
         if argv[i] == "--proxies":
             proxies = True
+            i += 1
+        elif argv[i] == "--wire":
+            wire = True
             i += 1
         elif argv[i] == "--search":
             if i + 1 >= len(argv):
@@ -1060,8 +1368,12 @@ def main(argv):
     types = Types(tables)
     validate(table, t, types)
     validate_register(table, t)
+    validate_wire(table, t, types)
     os.makedirs(outdir, exist_ok=True)
-    if proxies:
+    if wire:
+        outputs = (("%s_wire.h" % t.module, gen_wire_header(t, types)),
+                   ("%s_wire.cpp" % t.module, gen_wire_source(t, types)))
+    elif proxies:
         outputs = (("%s_proxy.h" % t.module, gen_proxy_header(t, types)),
                    ("%s_proxy.cpp" % t.module, gen_proxy_source(t, types)))
     else:

@@ -11,6 +11,9 @@
 #include "adaptercmn_i.h"
 #include "appadapter_x12_i.h"
 #include "cadadapter_l01_i.h"
+#include "mhvxapplaunchexc_i.h"
+#include "mhvxcntmgmt_l01_i.h"
+#include "mhvxprefexc_i.h"
 #include "wldadapter_x12_i.h"
 
 void appadapterRegisterModules() {
@@ -20,6 +23,9 @@ void appadapterRegisterModules() {
         registerTypes_appadapter_x12();
         registerTypes_cadadapter_l01();
         registerTypes_wldadapter_x12();
+        registerTypes_mhvxcntmgmt_l01();
+        registerTypes_mhvxprefexc();
+        registerTypes_mhvxapplaunchexc();
         return true;
     }();
     (void)done;

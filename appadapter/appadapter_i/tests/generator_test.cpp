@@ -79,7 +79,7 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
          "faulty.types:3: exception base must be an exception: A"},
         {"module m\n  op void f\n", "faulty.types:2: op outside an interface"},
         {"module m\nstruct A\n  attr X int 0 default=null\n",
-         "faulty.types:3: default=null is for any fields"},
+         "faulty.types:3: default=null is for any and string fields"},
         {"module m\ntext open {$\n", "faulty.types:2: text <name> \"<text>\""},
         {"module m\ninterface I holds=f\n  op xobject f int x\n",
          "faulty.types:2: holds= names an operation without parameters"},
@@ -91,6 +91,11 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
          "faulty.types:3: check=none is for any results"},
         {"module m\nexception E : cipXException shorter\n",
          "faulty.types:2: exception <Type> : <Base> [short]"},
+        {"module m\nstruct A\nwire A B\n",
+         "faulty.types:3: wire names a type not declared here: B"},
+        {"module m\ninterface I remoted\nwire I\n",
+         "faulty.types:3: a wire interface is creatable, not remoted, without attributes: I"},
+        {"module m\nwirelocal x\n", "faulty.types:2: wirelocal <pattern with {}>"},
     };
     for (const Case& c : cases) {
         const GenRun r = runGenerator(c.table, dir);

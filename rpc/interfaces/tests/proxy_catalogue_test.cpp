@@ -26,6 +26,7 @@
 #include "adapter_x12_proxy.h"
 #include "appadapter_x12_proxy.h"
 #include "cadadapter_l01_proxy.h"
+#include "support/wirevalues.h"
 
 namespace {
 
@@ -147,7 +148,9 @@ public:
         } else if constexpr (std::is_same_v<T, AdapterConflicts_X12>) {
             return xrchandle<T>(new AdapterConflicts_X12_i());
         } else {
-            return nullptr;  // struct values travel once their wire types exist
+            // A value of the type, every field set.
+            xrchandle<xobject> v = wiretest::buildOf(T::getClassRtti(), wiretest::Mode::Set);
+            return xrchandle<T>(T::cast(v.get()));
         }
     }
 
@@ -160,8 +163,12 @@ private:
 // sender's object of a remoted interface.
 bool travels(const char* type) {
     const std::string t = type;
-    return t == kStrSeq || t == kStrDict || t == kConflicts || t == "appadapter_x12::Client_X12" ||
-           t == "appadapter_x12::AppAdapter_X12";
+    if (t == kStrSeq || t == kStrDict || t == kConflicts || t == "appadapter_x12::Client_X12" ||
+        t == "appadapter_x12::AppAdapter_X12")
+        return true;
+    xrtti* rtti = cipRttiFindInMap(type);
+    cipS11nRtti* d = rtti ? cipS11nRttiFindByRtti(rtti) : nullptr;
+    return d && d->getS11nKind() != cipS11nKind::Proxy;
 }
 
 // How the peer reads argument i.
@@ -266,6 +273,10 @@ xany peerAnswer(int variant, const Op& op) {
                 if (t == "appadapter_x12::AppAdapter_X12")
                     return xany(
                         xAsObject(static_cast<AppAdapter_X12*>(new AppAdapter_X12_i(nullptr))));
+                if (travels(op.resultType))
+                    return xany(
+                        wiretest::buildOf(cipRttiFindInMap(op.resultType), wiretest::Mode::Set)
+                            .get());
                 return xany::null();
             }
         }
