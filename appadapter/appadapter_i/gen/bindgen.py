@@ -1083,7 +1083,7 @@ def setter_def(w, types, d, a):
     if k == "string":
         w("%s(void* p, xstring& text) { %s(text); }" % (head, call))
     elif k in ("bool", "int", "real"):
-        w("%s(void* p, xstring& text) { %s(rpcWireParse%s(text)); }"
+        w("%s(void* p, xstring& text) { %s(cipWireParse%s(text)); }"
           % (head, call, k.capitalize()))
     elif k == "any":
         w("%s(void* p, xany value) { %s(std::move(value)); }" % (head, call))

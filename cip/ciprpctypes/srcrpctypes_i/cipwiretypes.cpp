@@ -21,6 +21,27 @@
 #include <string>
 #include <vector>
 
+std::int32_t cipWireParseInt(const xstring& text) {
+    int v = 0;
+    if (!cipS11nStringToInt(text.c_str(), &v))
+        cipXTypeMismatch::Throw("int", xany(text));
+    return v;
+}
+
+unsigned char cipWireParseBool(const xstring& text) {
+    unsigned char v = 0;
+    if (!cipS11nStringToBool(text.c_str(), &v))
+        cipXTypeMismatch::Throw("bool", xany(text));
+    return v;
+}
+
+double cipWireParseReal(const xstring& text) {
+    double v = 0;
+    if (!cipS11nStringToReal(text.c_str(), &v))
+        cipXTypeMismatch::Throw("real", xany(text));
+    return v;
+}
+
 namespace {
 
 // ===========================================================================
@@ -38,25 +59,6 @@ struct FieldNames {
 const FieldNames& names() {
     static const FieldNames* n = new FieldNames();
     return *n;
-}
-
-int parseInt(const xstring& text) {
-    int v = 0;
-    if (!cipS11nStringToInt(text.c_str(), &v))
-        cipXTypeMismatch::Throw("int", xany(text));
-    return v;
-}
-unsigned char parseBool(const xstring& text) {
-    unsigned char v = 0;
-    if (!cipS11nStringToBool(text.c_str(), &v))
-        cipXTypeMismatch::Throw("bool", xany(text));
-    return v;
-}
-double parseReal(const xstring& text) {
-    double v = 0;
-    if (!cipS11nStringToReal(text.c_str(), &v))
-        cipXTypeMismatch::Throw("real", xany(text));
-    return v;
 }
 
 template <class T>
@@ -111,12 +113,12 @@ cipS11nRttiAttribute* descriptionField(xrttiattr* a, const char* n) {
                                             static_cast<Class*>(p)->_s11n_set##Field(t);         \
                                         }));                                                     \
     }
-#define INT_FIELD(Class, Field)                                                                    \
-    [](xrttiattr* a, const char* n) {                                                              \
-        return new cipS11nRttiAttribute(a, n,                                                      \
-                                        static_cast<cipS11nTextSetter>([](void* p, xstring& t) {   \
-                                            static_cast<Class*>(p)->_s11n_set##Field(parseInt(t)); \
-                                        }));                                                       \
+#define INT_FIELD(Class, Field)                                               \
+    [](xrttiattr* a, const char* n) {                                         \
+        return new cipS11nRttiAttribute(                                      \
+            a, n, static_cast<cipS11nTextSetter>([](void* p, xstring& t) {    \
+                static_cast<Class*>(p)->_s11n_set##Field(cipWireParseInt(t)); \
+            }));                                                              \
     }
 #define ANY_FIELD(Class, Field)                                         \
     [](xrttiattr* a, const char* n) {                                   \
@@ -489,17 +491,17 @@ xobject* collToObject(void* p) {
 // Element kinds: how an element is read from the wire and written.
 struct BoolKind {
     using V = unsigned char;
-    static unsigned char parse(const xstring& t) { return parseBool(t); }
+    static unsigned char parse(const xstring& t) { return cipWireParseBool(t); }
     static void write(cipS11nWriter& w, const xstring& n, unsigned char v) { w.setBool(n, v); }
 };
 struct IntKind {
     using V = int32_t;
-    static int32_t parse(const xstring& t) { return parseInt(t); }
+    static int32_t parse(const xstring& t) { return cipWireParseInt(t); }
     static void write(cipS11nWriter& w, const xstring& n, int32_t v) { w.setInt(n, v); }
 };
 struct RealKind {
     using V = double;
-    static double parse(const xstring& t) { return parseReal(t); }
+    static double parse(const xstring& t) { return cipWireParseReal(t); }
     static void write(cipS11nWriter& w, const xstring& n, double v) { w.setReal(n, v); }
 };
 struct StringKind {

@@ -4,27 +4,6 @@
 #include <cstring>
 #include <vector>
 
-std::int32_t rpcWireParseInt(const xstring& text) {
-    int v = 0;
-    if (!cipS11nStringToInt(text.c_str(), &v))
-        cipXTypeMismatch::Throw("int", xany(text));
-    return v;
-}
-
-unsigned char rpcWireParseBool(const xstring& text) {
-    unsigned char v = 0;
-    if (!cipS11nStringToBool(text.c_str(), &v))
-        cipXTypeMismatch::Throw("bool", xany(text));
-    return v;
-}
-
-double rpcWireParseReal(const xstring& text) {
-    double v = 0;
-    if (!cipS11nStringToReal(text.c_str(), &v))
-        cipXTypeMismatch::Throw("real", xany(text));
-    return v;
-}
-
 const xstring& rpcWireDescriptionName() {
     static const xstring kName("Description");
     return kName;

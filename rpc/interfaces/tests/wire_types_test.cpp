@@ -147,8 +147,7 @@ const std::vector<Golden>& golden() {
         {"cadrpc", "wldadapter_x12", "CMDBModelOneContentSeqDict", 'D', "q"},
         {"cadrpc", "wldadapter_x12", "CMDBModelAllContent_X12", 'S', "Model:o Contents:q"},
         {"cadrpc", "wldadapter_x12", "CMDBModelAllContentSeq_X12", 'Q', "o"},
-        {"cadrpc", "wldadapter_x12", "CMDBModificationInfo_X12", 'S',
-         "OldContent:o NewContent:o"},
+        {"cadrpc", "wldadapter_x12", "CMDBModificationInfo_X12", 'S', "OldContent:o NewContent:o"},
         {"cadrpc", "wldadapter_x12", "CMDBModificationInfoSeq_X12", 'Q', "o"},
         {"cadrpc", "wldadapter_x12", "CMSyncUpModel_X12", 'S',
          "AppContent:o Model:o DBPath_EditableFile:s ShouldCopyToWLD:b"},
@@ -263,9 +262,7 @@ public:
     std::vector<int> counts;
 
 private:
-    void add(const char* op, const xstring& n) {
-        ops.push_back(std::string(n.view()) + ":" + op);
-    }
+    void add(const char* op, const xstring& n) { ops.push_back(std::string(n.view()) + ":" + op); }
 };
 
 // ===========================================================================
@@ -415,8 +412,8 @@ TEST(WireWriteOrder, NullCollectionFieldsCountZeroAndSetOnesTheirItems) {
         new CMDBSyncStatus_X12_i(nullptr, nullptr, nullptr, nullptr, nullptr));
     RecordingWriter w;
     writeS11n_CMDBSyncStatus_X12(xAsObject(empty.get()), w);
-    EXPECT_EQ(w.ops, (std::vector<std::string>{"Same:q", "Newer:q", "Older:q", "Missing:q",
-                                               "Renamed:q"}));
+    EXPECT_EQ(w.ops,
+              (std::vector<std::string>{"Same:q", "Newer:q", "Older:q", "Missing:q", "Renamed:q"}));
     EXPECT_EQ(w.counts, (std::vector<int>{0, 0, 0, 0, 0}));
 
     // A dictionary field counts its keyed entries; a sequence its elements.
@@ -445,9 +442,9 @@ TEST(WireWriteOrder, NullCollectionFieldsCountZeroAndSetOnesTheirItems) {
 TEST(WireWriteOrder, AWriterGivenAnotherTypeRaisesAndWritesNothing) {
     xrchandle<AuthoringApp_L01> other(new AuthoringApp_L01_i(xstring("n"), xstring("v")));
     using Writer = void (*)(xobject*, cipS11nWriter&);
-    const Writer writers[] = {&writeS11n_DBModel_X12, &writeS11n_ClientFactory_X12,
+    const Writer writers[] = {&writeS11n_DBModel_X12,      &writeS11n_ClientFactory_X12,
                               &writeS11n_AppRegistrar_L01, &writeS11n_XAA,
-                              &writeS11n_ContentData_L01, &writeS11n_XPreferenceNotFound};
+                              &writeS11n_ContentData_L01,  &writeS11n_XPreferenceNotFound};
     for (Writer wr : writers) {
         RecordingWriter w;
         try {
@@ -507,8 +504,8 @@ TEST(WireRoundTrip, ADBModelCarryingOnlyNameReadsNullElsewhere) {
     const auto close = text.find("</value>");
     ASSERT_TRUE(open != std::string::npos && nameAt != std::string::npos &&
                 close != std::string::npos);
-    const std::string only = text.substr(0, body) + text.substr(nameAt, nameEnd - nameAt) +
-                             text.substr(close);
+    const std::string only =
+        text.substr(0, body) + text.substr(nameAt, nameEnd - nameAt) + text.substr(close);
     xany back = s->readObject(only);
     s->free();
     xrchandle<DBModel_X12> r(DBModel_X12::cast(back.toObject()));

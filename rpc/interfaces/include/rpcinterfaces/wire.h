@@ -3,9 +3,9 @@
 // writers and field setters (<module>_wire.h, made by
 // appadapter/appadapter_i/gen/bindgen.py --wire from the module tables) call.
 //
-//   Field texts        rpcWireParseBool/Int/Real: a field's text converted,
-//                      or cipXTypeMismatch with the kind ("bool", "int",
-//                      "real") and the text; nothing is set then
+//   Field texts        cipWireParseBool/Int/Real (the RPC layer's): a
+//                      field's text converted, or cipXTypeMismatch with the
+//                      kind and the text; nothing is set then
 //   Names              the "Description" string all exception writers share
 //                      and the empty name of collection items
 //   Structs            rpcWireBuildRecord: the descriptor of a struct or
@@ -21,6 +21,7 @@
 // (rpc/interfaces/src/registration.cpp) before any call; the builders are
 // also safe to call first from any thread (function-local statics).
 
+#include <ciprpctypes/cipwiretypes.h>
 #include <cipsoap/s11n.h>
 #include <xobject/xany.h>
 #include <xobject/xcollections.h>
@@ -34,12 +35,8 @@ inline constexpr const char* kMhvxPrefix = "mhvx";
 inline constexpr const char* kMhvxUri = "http://localhost/telquen/soap/rpc/message/";
 
 // ===========================================================================
-// Field texts and names
+// Names
 // ===========================================================================
-
-std::int32_t rpcWireParseInt(const xstring& text);
-unsigned char rpcWireParseBool(const xstring& text);
-double rpcWireParseReal(const xstring& text);
 
 // "Description", shared by every exception writer.
 const xstring& rpcWireDescriptionName();
@@ -84,7 +81,9 @@ xobject* rpcWireToObject(void* p) {
 // ===========================================================================
 
 template <class C>
-concept rpcWireSized = requires(C& c) { c.length(); };
+concept rpcWireSized = requires(C& c) {
+    c.length();
+};
 
 // The number of indices at which a dictionary yields a key.
 template <class D>
@@ -180,22 +179,21 @@ cipS11nRtti* rpcWireAttach(cipS11nRtti* desc, xrtti* rtti, cipS11nContentHandler
 template <class S>
 cipS11nRtti* rpcWireBuildSequence(const char* wireName, cipS11nContentHandlerRef writer) {
     xrtti* rtti = S::getClassRtti();
-    return rpcWireAttach(new cipS11nRttiSequence(
-                             rtti, wireName, &rpcWireCollectionCreate<S>,
-                             &rpcWireCollectionToObject<S>, &rpcWireCollectionCreateCapacity<S>,
-                             static_cast<cipS11nElementObjectSetter>(&rpcWireSetElement<S>)),
-                         rtti, writer);
+    return rpcWireAttach(
+        new cipS11nRttiSequence(rtti, wireName, &rpcWireCollectionCreate<S>,
+                                &rpcWireCollectionToObject<S>, &rpcWireCollectionCreateCapacity<S>,
+                                static_cast<cipS11nElementObjectSetter>(&rpcWireSetElement<S>)),
+        rtti, writer);
 }
 template <class D>
 cipS11nRtti* rpcWireBuildDictionary(const char* wireName, cipS11nRttiDictEntry* entry,
                                     cipS11nContentHandlerRef writer) {
     xrtti* rtti = D::getClassRtti();
-    return rpcWireAttach(
-        new cipS11nRttiDictionary(rtti, wireName, entry, &rpcWireCollectionCreate<D>,
-                                  &rpcWireCollectionToObject<D>,
-                                  &rpcWireCollectionCreateCapacity<D>,
-                                  static_cast<cipS11nEntryObjectSetter>(&rpcWireSetEntry<D>)),
-        rtti, writer);
+    return rpcWireAttach(new cipS11nRttiDictionary(
+                             rtti, wireName, entry, &rpcWireCollectionCreate<D>,
+                             &rpcWireCollectionToObject<D>, &rpcWireCollectionCreateCapacity<D>,
+                             static_cast<cipS11nEntryObjectSetter>(&rpcWireSetEntry<D>)),
+                         rtti, writer);
 }
 // The entries of a dictionary: the value type, an empty entry name, the tags
 // "key" and "value".

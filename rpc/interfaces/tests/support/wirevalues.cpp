@@ -8,7 +8,6 @@
 
 namespace wiretest {
 
-
 std::string cat(std::initializer_list<std::string_view> parts) {
     std::string out;
     for (std::string_view p : parts)
@@ -22,7 +21,6 @@ const char* uninitText() { return reinterpret_cast<const char*>(2); }
 xobject* const kObjectMarker = reinterpret_cast<xobject*>(22);
 
 }  // namespace
-
 
 // A value of the described type as the reader would hand it to a setter.
 xrchandle<xobject> buildOf(xrtti* type, Mode mode, int depth) {
@@ -145,8 +143,7 @@ xobject* build(cipS11nRtti* d, Mode mode, int depth) {
                         if (st.mutableText)
                             reinterpret_cast<cipS11nEntryTextSetter>(st.fn)(p, key.c_str(), t);
                         else
-                            reinterpret_cast<cipS11nEntryConstTextSetter>(st.fn)(p, key.c_str(),
-                                                                                 t);
+                            reinterpret_cast<cipS11nEntryConstTextSetter>(st.fn)(p, key.c_str(), t);
                     },
                     [&](xobject* o) {
                         reinterpret_cast<cipS11nEntryObjectSetter>(st.fn)(p, key.c_str(), o);
@@ -162,8 +159,6 @@ xobject* build(cipS11nRtti* d, Mode mode, int depth) {
             return nullptr;
     }
 }
-
-
 
 std::string dump(const xany& v, int depth) {
     char buf[64];
