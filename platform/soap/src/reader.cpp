@@ -159,7 +159,12 @@ std::string_view XmlReader::resolvePrefix(std::string_view prefix) const {
 }
 
 std::pair<std::string_view, std::string_view> XmlReader::elementName(pugi::xml_node node) const {
-    auto [prefix, local] = splitQName(node.name());
+    const std::string_view name = node.name();
+    auto [prefix, local] = splitQName(name);
+    // XML accepts "a:b:c" or ":a" as a name; the writer writes neither, and
+    // splitting them would make up a name the sender never gave.
+    if (!isNcName(local) || (local.size() != name.size() && !isNcName(prefix)))
+        raise("Invalid element name " + quote(name));
     return {resolvePrefix(prefix), local};
 }
 
@@ -394,26 +399,70 @@ xrcunihandle<xobject> XmlReader::created(void* p, cipS11nToObject toObject,
 xrcunihandle<xobject> XmlReader::readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc) {
     if (!desc->getCreate())
         raise(std::string("Type ") + desc->getWireName() + " cannot be created");
+    if (desc->getS11nKind() == cipS11nKind::Union)
+        return readUnion(node, static_cast<const cipS11nRttiUnion*>(desc));
     void* p = desc->getCreate()(mCtx);
     xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
-    const bool isUnion = desc->getS11nKind() == cipS11nKind::Union;
     for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
         Scope s(*this, child);
-        const std::string_view local = elementName(child).second;
-        if (isUnion && local == kDiscrElement) {
-            const Info info = scan(child);
-            const std::string text = readText(child, info);
-            int discr = 0;
-            if (!cipS11nStringToInt(text.c_str(), &discr))
-                raise("Invalid discriminator " + quote(text));
-            if (auto set = static_cast<const cipS11nRttiUnion*>(desc)->getDiscrSetter())
-                set(p, discr);
-            continue;
-        }
         // Fields the descriptor does not know are skipped.
-        if (const cipS11nRttiAttribute* attr = findAttribute(desc->getAttributes(), local)) {
+        if (const cipS11nRttiAttribute* attr =
+                findAttribute(desc->getAttributes(), elementName(child).second)) {
             applyField(p, attr, child);
         }
+    }
+    return h;
+}
+
+int XmlReader::readDiscriminator(pugi::xml_node node) const {
+    // Read as an int field is read: the writer writes it with setInt, so a
+    // null or uninitialised discriminator arrives as the marker.
+    const Info info = scan(node);
+    if (info.nil)
+        return XINT_NULL;
+    if (info.uninit)
+        return XINT_UNINIT;
+    if (info.ref || info.base64 ||
+        (info.hasType && (info.typeUri != kUriXsd || info.typeLocal != kTypeInt))) {
+        raise(std::string("Invalid discriminator in ") + node.name());
+    }
+    const std::string text = readText(node, info);
+    int discr = 0;
+    if (!cipS11nStringToInt(text.c_str(), &discr))
+        raise("Invalid discriminator " + quote(text));
+    return discr;
+}
+
+xrcunihandle<xobject> XmlReader::readUnion(pugi::xml_node node, const cipS11nRttiUnion* desc) {
+    // The discriminator decides which member is kept, wherever it stands; a
+    // union without one reads as one whose discriminator is null, which the
+    // writer writes back as such.
+    int discr = XINT_NULL;
+    bool seen = false;
+    for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
+        Scope s(*this, child);
+        if (elementName(child).second != kDiscrElement)
+            continue;
+        if (seen)
+            raise(std::string("Union ") + desc->getWireName() + " with two discriminators");
+        seen = true;
+        discr = readDiscriminator(child);
+    }
+    void* p = desc->getCreate()(mCtx);
+    xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
+    if (auto set = desc->getDiscrSetter())
+        set(p, discr);
+    const cipS11nRttiAttributeList* members = desc->getAttributes();
+    const cipS11nRttiAttribute* selected =
+        members && discr >= 1 && discr <= members->getCount() ? members->getAt(discr - 1) : nullptr;
+    if (!selected)
+        return h;
+    // Members the discriminator does not select are dropped, as the writer
+    // drops them.
+    for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
+        Scope s(*this, child);
+        if (findAttribute(members, elementName(child).second) == selected)
+            applyField(p, selected, child);
     }
     return h;
 }

@@ -71,6 +71,8 @@ private:
     xrcunihandle<xobject> readObject(pugi::xml_node node, const Info& info, xrtti* expected);
     xrcunihandle<xobject> readReference(const Info& info);
     xrcunihandle<xobject> readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc);
+    xrcunihandle<xobject> readUnion(pugi::xml_node node, const cipS11nRttiUnion* desc);
+    int readDiscriminator(pugi::xml_node node) const;
     xrcunihandle<xobject> readSequence(pugi::xml_node node, const cipS11nRttiSequence* desc);
     xrcunihandle<xobject> readDictionary(pugi::xml_node node, const cipS11nRttiDictionary* desc);
     xrcunihandle<xobject> readArray(pugi::xml_node node, const cipS11nRttiArray* desc);

@@ -198,6 +198,61 @@ TEST_F(RoundTrip, UnionAndArray) {
     EXPECT_EQ(mb->Cells[1][1], 11.5);
 }
 
+TEST_F(RoundTrip, UnionDiscriminatorOfEveryStateReadsBack) {
+    // What the writer writes for a union, the reader reads back: a null or
+    // uninitialised discriminator selects no member.
+    for (int discr : {XINT_NULL, XINT_UNINIT, 0, 1, 2, 7}) {
+        xrchandle<Shape> s(new Shape());
+        s->Discr = discr;
+        s->Radius = 2.5;
+        s->Label = xstring("tag");
+        const xany back = roundTrip(xany(static_cast<xobject*>(s.get())));
+        Shape* b = Shape::cast(back.toObject());
+        EXPECT_EQ(b->Discr, discr);
+        EXPECT_EQ(b->Radius, discr == 1 ? 2.5 : XREAL_NULL) << discr;
+        EXPECT_EQ(b->Label, discr == 2 ? xstring("tag") : xstring()) << discr;
+    }
+}
+
+TEST_F(RoundTrip, UnionKeepsOnlyTheSelectedMember) {
+    const std::string head = ser->writeObject(xany(std::int32_t{0}));
+    const std::string root = head.substr(0, head.find("<value"));
+    struct Case {
+        const char* what;
+        const char* content;
+        int discr;
+        double radius;
+        const char* label;  // null: the label stays null
+    };
+    const Case cases[] = {
+        {"both members, the first selected",
+         "<discr xsi:type=\"xsd:int\">1</discr><Radius>1.5</Radius><Label>x</Label>", 1, 1.5,
+         nullptr},
+        {"both members, the second selected, after them",
+         "<Radius>1.5</Radius><Label>x</Label><discr>2</discr>", 2, XREAL_NULL, "x"},
+        {"no discriminator", "<Radius>1.5</Radius><Label>x</Label>", XINT_NULL, XREAL_NULL,
+         nullptr},
+        {"null discriminator", "<discr xsi:nil=\"true\"/><Radius>1.5</Radius>", XINT_NULL,
+         XREAL_NULL, nullptr},
+        {"uninitialised discriminator", "<discr xsi:type=\"xsd:int\" mx:uninit=\"1\"/>",
+         XINT_UNINIT, XREAL_NULL, nullptr},
+        {"discriminator selecting no member", "<discr>3</discr><Radius>1.5</Radius>", 3, XREAL_NULL,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            root + "<value xsi:type=\"t:Shape\">" + c.content + "</value></mx:value>";
+        const xany first = ser->readObject(text);
+        Shape* s = Shape::cast(first.toObject());
+        EXPECT_EQ(s->Discr, c.discr) << c.what;
+        EXPECT_EQ(s->Radius, c.radius) << c.what;
+        EXPECT_EQ(s->Label, c.label ? xstring(c.label) : xstring()) << c.what;
+        // And what was read is written back in a form read the same way.
+        const xany again = roundTrip(first);
+        EXPECT_EQ(compareValues(first, again), "") << c.what;
+    }
+}
+
 TEST_F(RoundTrip, StandardCollectionsOfEveryBasicKind) {
     xrchandle<xboolsequence> bools(xboolsequence::create());
     bools->append(1);

@@ -236,8 +236,9 @@ public:
                          cipS11nCreate create, cipS11nToObject toObject, bool final);
 };
 
-// A union: its members as attributes, and the discriminator's setter (the
-// "discr" element).
+// A union: its members as attributes, in the order of their discriminator
+// values (1 selects the first), and the discriminator's setter (the "discr"
+// element). The reader keeps only the member the discriminator selects.
 class cipS11nRttiUnion : public cipS11nRttiInterface {
 public:
     cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
