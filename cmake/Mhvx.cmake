@@ -82,23 +82,36 @@ function(appadapter_i_generate out_var table)
   set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
 endfunction()
 
-# mhvx_add_fuzz(<name> LIB <library> ENTRY <file> DRIVER <file> TEST <name> RUNS <n>)
-# A fuzz entry (LLVMFuzzerTestOneInput). With clang and MHVX_FUZZ=ON (a
-# separate configuration) it becomes the libFuzzer program <name> and the
-# library is built for coverage; in every other build <name>_run (the entry
-# with a deterministic driver) runs <n> inputs as the test <TEST>.
+# mhvx_add_fuzz(<name> LIB <library> ENTRY <files...> [LIBS <targets...>]
+#               [INCLUDES <dirs...>] [DRIVER <file>] TEST <name> RUNS <n>)
+# A fuzz entry (LLVMFuzzerTestOneInput, cmake/fuzz/fuzz_entry.h). With clang
+# and MHVX_FUZZ=ON (a separate configuration) it becomes the libFuzzer
+# program <name> and the library is built for coverage; in every other build
+# <name>_run (the entry with a deterministic driver) runs <n> inputs as the
+# test <TEST>. Without a DRIVER of its own the entry defines fuzzSeeds(): the
+# shared driver mutates those, and the libFuzzer program starts its corpus
+# from them.
 option(MHVX_FUZZ "Build libFuzzer targets (clang only)" OFF)
+set(MHVX_FUZZ_DIR "${CMAKE_CURRENT_LIST_DIR}/fuzz")
 function(mhvx_add_fuzz name)
-  cmake_parse_arguments(ARG "" "LIB;ENTRY;DRIVER;TEST;RUNS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIB;DRIVER;TEST;RUNS" "ENTRY;LIBS;INCLUDES" ${ARGN})
   if(MHVX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${ARG_LIB} PRIVATE -fsanitize=fuzzer-no-link)
-    add_executable(${name} ${ARG_ENTRY})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE ${ARG_LIB})
+    set(target ${name})
+    add_executable(${target} ${ARG_ENTRY})
+    if(NOT ARG_DRIVER)
+      target_sources(${target} PRIVATE "${MHVX_FUZZ_DIR}/fuzz_seed_corpus.cpp")
+    endif()
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${name}_run ${ARG_ENTRY} ${ARG_DRIVER})
-    target_link_libraries(${name}_run PRIVATE ${ARG_LIB})
-    add_test(NAME ${ARG_TEST} COMMAND ${name}_run ${ARG_RUNS})
+    set(target ${name}_run)
+    if(NOT ARG_DRIVER)
+      set(ARG_DRIVER "${MHVX_FUZZ_DIR}/fuzz_driver.cpp")
+    endif()
+    add_executable(${target} ${ARG_ENTRY} ${ARG_DRIVER})
+    add_test(NAME ${ARG_TEST} COMMAND ${target} ${ARG_RUNS})
   endif()
+  target_include_directories(${target} PRIVATE "${MHVX_FUZZ_DIR}" ${ARG_INCLUDES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIB} ${ARG_LIBS})
 endfunction()

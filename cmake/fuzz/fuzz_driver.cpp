@@ -1,10 +1,10 @@
 // A short, deterministic run of a fuzz entry for builds without libFuzzer:
-// seed texts, then mutations of them from a fixed-seed generator. Files
-// named on the command line are run first, as libFuzzer would.
-//   vccommrec_fuzz_run [iterations] [file...]
+// the entry's seed texts, then mutations of them from a fixed-seed generator.
+// Files named on the command line are run first, as libFuzzer would.
+//   <name>_run [iterations] [file...]
 
-#include <cstddef>
-#include <cstdint>
+#include "fuzz_entry.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,16 +13,10 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 namespace {
 
 int run(const std::string& input) {
     return LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-}
-
-std::string tagged(const std::string& name, const std::string& value) {
-    return "\x01" + name + "\x02" + value + "\x01/" + name + "\x02";
 }
 
 }  // namespace
@@ -34,21 +28,14 @@ int main(int argc, char** argv) {
         run(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
-    const std::string identity = tagged("GID", "cad") + tagged("IdentityBody", "") +
-                                 tagged("TID", "cad") + tagged("URL", "lan://localhost:1");
-    const std::string address = tagged("Entity", "3") + tagged("Identity", identity);
-    const std::vector<std::string> seeds = {
-        "",
-        tagged("From", address) +
-            tagged("Message", tagged("ID", "-9") +
-                                  tagged("MessageBody", tagged("Identity", identity)) +
-                                  tagged("OSID", "0") + tagged("SID", "4")) +
-            tagged("To", address),
-        tagged("ID", "-4") +
-            tagged("MessageBody", tagged("Acceptor", "1") + tagged("Connection", "2")),
-        tagged("ID", "901") + tagged("MessageBody", tagged("Request", "<a>%3C</a>")),
-    };
-    const std::string alphabet = std::string("\x01\x02/ \n%3CIDX", 12) + std::string(1, '\0');
+    std::vector<std::string> seeds = fuzzSeeds();
+    if (seeds.empty())
+        seeds.emplace_back();
+    // Inserted bytes come from the seeds themselves, so they are the
+    // format's own marks more often than not.
+    std::string alphabet(1, '\0');
+    for (const std::string& seed : seeds)
+        alphabet += seed;
 
     std::mt19937 random(20240601);
     for (const std::string& seed : seeds)

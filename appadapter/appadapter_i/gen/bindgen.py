@@ -627,7 +627,7 @@ def gen_source(t, types):
     unit = t.unit or "appadapter/appadapter_i/%s_i" % t.module
     w('#include "%s_i.h"' % t.module)
     w("")
-    w('static const char kUnit[] = "%s";' % unit)
+    w('[[maybe_unused]] static const char kUnit[] = "%s";' % unit)
     for (name, text) in t.texts:
         w('const xstring %s("%s");' % (name, text))
     w("")
@@ -675,7 +675,7 @@ def cast_defs(w, t, n):
     """softcast answers null for another type; cast raises for it. Null and
     the uninitialised marker pass through both."""
     w("%s* %s::softcast(xobject* obj) {" % (n, n))
-    w("  if (bindPassesThrough(obj)) return reinterpret_cast<%s*>(obj);" % n)
+    w("  if (bindPassesThrough(obj)) return xMarkerAs<%s>(obj);" % n)
     w("  return static_cast<%s*>(obj->dyndowncast(getClassRtti()));" % n)
     w("}")
     w("%s* %s::cast(xobject* obj) {" % (n, n))

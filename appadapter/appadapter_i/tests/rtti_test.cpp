@@ -109,7 +109,9 @@ TEST(BindRtti, CastAndSoftcastMatrix) {
         EXPECT_EQ(row.cast(nullptr), nullptr) << row.target;
         EXPECT_EQ(row.softcast(uninit()), static_cast<void*>(uninit())) << row.target;
         EXPECT_EQ(row.cast(uninit()), static_cast<void*>(uninit())) << row.target;
-        for (const auto& [name, obj] : objects) {
+        for (const auto& entry : objects) {
+            const auto& name = entry.first;
+            const auto& obj = entry.second;  // a plain name: lambdas below capture it
             const bool accepted =
                 std::find(row.accepts.begin(), row.accepts.end(), name) != row.accepts.end();
             SCOPED_TRACE(std::string(row.target) + " <- " + name);

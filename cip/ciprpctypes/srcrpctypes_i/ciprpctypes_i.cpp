@@ -26,14 +26,14 @@ xrttistruct* buildStruct(xrttistruct*& slot, Init init) {
 template <class T>
 T* softcastTo(xobject* obj) {
     if (xIsNullOrMarker(obj))
-        return reinterpret_cast<T*>(obj);
+        return xMarkerAs<T>(obj);
     return static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
 }
 
 template <class T>
 T* castTo(xobject* obj, const char* typeName) {
     if (xIsNullOrMarker(obj))
-        return reinterpret_cast<T*>(obj);
+        return xMarkerAs<T>(obj);
     T* p = static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
     if (p == nullptr)
         cipXTypeMismatch::Throw(typeName, xany(obj));

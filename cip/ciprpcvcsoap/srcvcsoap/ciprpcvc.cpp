@@ -77,7 +77,6 @@ const E::StateEntry kStateTable[] = {
     {E::CIPRPCVC_STATE_CONNECTED, kConnectedMessages, 3, kConnectedTransitions, 1,
      &E::onProcessConnectedToVConf},
 };
-constexpr int kStateCount = 2;
 
 int messageId(const vcCommMessageHandle& m) { return m.isNull() ? 0 : m->GetNumber(0); }
 

@@ -13,7 +13,7 @@ namespace xobject_detail {
 template <class C>
 C* softcastImpl(xobject* obj) {
     if (xIsNullOrMarker(obj))
-        return reinterpret_cast<C*>(obj);
+        return xMarkerAs<C>(obj);
     return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
 }
 

@@ -58,7 +58,8 @@ TEST(Handles, StoreOverwriteCopyDestroyBalance) {
         copy = b;  // overwrite releases the old one
         EXPECT_EQ(a->getRefCount(), 2);
         EXPECT_EQ(b->getRefCount(), 1);
-        h = h;  // self-assignment keeps the count
+        const auto& same = h;
+        h = same;  // self-assignment keeps the count
         EXPECT_EQ(a->getRefCount(), 2);
         xrchandle<Node> moved(std::move(h));
         EXPECT_TRUE(h.isNull());

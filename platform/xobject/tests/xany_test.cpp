@@ -246,7 +246,8 @@ TEST(XanyObject, HoldsItsOwnReference) {
         EXPECT_EQ(p->getRefCount(), 2);
         a = std::int32_t{1};
         EXPECT_EQ(p->getRefCount(), 1);
-        b = b;
+        const xany& same = b;
+        b = same;  // self-assignment
         EXPECT_EQ(p->getRefCount(), 1);
     }
     EXPECT_EQ(freed, 1);

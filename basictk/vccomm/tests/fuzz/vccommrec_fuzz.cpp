@@ -3,13 +3,15 @@
 // refused text must leave the envelope as it was, and an accepted one must
 // write and read back to the same text.
 
+#include "fuzz_entry.h"
+
 #include "vccomm/vccommevt.h"
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
 namespace {
+
+std::string tagged(const std::string& name, const std::string& value) {
+    return "\x01" + name + "\x02" + value + "\x01/" + name + "\x02";
+}
 
 std::string textOf(vcCommRecordInterface& record) {
     btkString out;
@@ -63,4 +65,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(UnescapeValue(EscapeValue(unescaped.c_str()).c_str(), back) && back == unescaped);
     }
     return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    const std::string identity = tagged("GID", "cad") + tagged("IdentityBody", "") +
+                                 tagged("TID", "cad") + tagged("URL", "lan://localhost:1");
+    const std::string address = tagged("Entity", "3") + tagged("Identity", identity);
+    return {
+        "",
+        tagged("From", address) +
+            tagged("Message", tagged("ID", "-9") +
+                                  tagged("MessageBody", tagged("Identity", identity)) +
+                                  tagged("OSID", "0") + tagged("SID", "4")) +
+            tagged("To", address),
+        tagged("ID", "-4") +
+            tagged("MessageBody", tagged("Acceptor", "1") + tagged("Connection", "2")),
+        tagged("ID", "901") + tagged("MessageBody", tagged("Request", "<a>%3C</a>")),
+    };
 }

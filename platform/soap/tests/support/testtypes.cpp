@@ -12,7 +12,7 @@ namespace {
 template <class T>
 T* castTo(xobject* obj, xrttiobject* rtti, const char* name) {
     if (xIsNullOrMarker(obj))
-        return reinterpret_cast<T*>(obj);
+        return xMarkerAs<T>(obj);
     void* p = obj->dyndowncast(rtti);
     if (!p)
         cipXTypeMismatch::Throw(name, xany(obj));
@@ -213,7 +213,7 @@ void* TestXFailure::dyndowncast(const xrttiobject* t) {
 }
 TestXFailure* TestXFailure::softcast(xobject* o) {
     if (xIsNullOrMarker(o))
-        return reinterpret_cast<TestXFailure*>(o);
+        return xMarkerAs<TestXFailure>(o);
     return static_cast<TestXFailure*>(o->dyndowncast(getClassRtti()));
 }
 TestXFailure* TestXFailure::cast(xobject* o) {

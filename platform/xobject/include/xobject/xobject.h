@@ -54,6 +54,13 @@ inline bool xIsMarker(const void* p) noexcept {
 // True for null and for the marker pointers: nothing to attach or release.
 inline bool xIsNullOrMarker(const void* p) noexcept { return p == nullptr || xIsMarker(p); }
 
+// Null or a marker pointer as another pointer type, its value unchanged (a
+// cast through the class hierarchy would adjust it as if it were an object).
+template <class T>
+inline T* xMarkerAs(const void* p) noexcept {
+    return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p));
+}
+
 // The uninitialised-object marker as a typed pointer (never dereference it).
 template <class T = class xobject>
 inline T* xUninitObject() noexcept {
