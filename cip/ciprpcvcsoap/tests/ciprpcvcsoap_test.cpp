@@ -90,8 +90,18 @@ TEST_F(SoapEndpointTest, AProxyCallReachesTheObjectPublishedInTheOtherProcess) {
     EXPECT_EQ(echo->echo(xstring("")), xstring(""));
     xrchandle<xanysequence> items = makeRpcItems(25);
     EXPECT_EQ(echo->count(items.get()), 25);
+    xrchandle<xanysequence> back = echo->echoItems(items.get());
+    ASSERT_FALSE(back.isNull());
+    ASSERT_EQ(back->length(), 25);
+    for (int i : {0, 24}) {
+        RpcItem* item = RpcItem::softcast(back->get(i).toObject());
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->Name, xstring("item" + std::to_string(i)));
+        EXPECT_EQ(item->Value, i);
+        EXPECT_EQ(item->Weight, i * 0.5);
+    }
     peer->send("calls");
-    EXPECT_EQ(peer->expect("CALLS"), "3");
+    EXPECT_EQ(peer->expect("CALLS"), "4");
 }
 
 TEST_F(SoapEndpointTest, AFaultRebuildsCipXRpcWithItsDescription) {

@@ -138,6 +138,12 @@ int RpcEcho_proxy::count(xanysequence* items) {
     return call("count", {{"items", xany(static_cast<xobject*>(items))}}, cipGetRtti_int()).toInt();
 }
 
+xrchandle<xanysequence> RpcEcho_proxy::echoItems(xanysequence* items) {
+    const xany back = call("echoItems", {{"items", xany(static_cast<xobject*>(items))}},
+                           xanysequence::getClassRtti());
+    return xanysequence::softcast(back.toObject());
+}
+
 // ===========================================================================
 // Item
 // ===========================================================================
@@ -191,6 +197,12 @@ void RpcTestCallHandler::handleCall(xrcunihandle<xobject> target, cipXMLSoapCall
         response->setKind(cipXMLSoapResponseValue);
         response->setReturnType(cipGetRtti_int());
         response->setObject(xany(static_cast<std::int32_t>(n)));
+    } else if (name == "echoItems") {
+        xany items = call->getParamByName(xstring("items"));
+        xrchandle<xanysequence> back = echo->echoItems(xanysequence::softcast(items.toObject()));
+        response->setKind(cipXMLSoapResponseValue);
+        response->setReturnType(xanysequence::getClassRtti());
+        response->setObject(xany(static_cast<xobject*>(back.get())));
     } else if (name == "quit") {
         _exit(0);
     } else {

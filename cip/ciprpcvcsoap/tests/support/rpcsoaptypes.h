@@ -2,7 +2,8 @@
 // Types of the SOAP tests and benchmarks, compiled into the test program and
 // the peer program alike:
 //   rpctest::Echo   a remoted interface: echo(text) -> text, fail(text)
-//                   raises cipXRpc(text), count(items) -> number of items
+//                   raises cipXRpc(text), count(items) -> number of items,
+//                   echoItems(items) -> the items
 //   rpctest::Item   a struct (Name, Value, Weight) that travels by value
 // and a call handler that dispatches incoming calls to an Echo target, in
 // place of the adapter's incoming-call dispatch.
@@ -26,6 +27,7 @@ public:
     virtual xstring echo(const xstring& text) = 0;
     virtual void fail(const xstring& text) = 0;
     virtual int count(xanysequence* items) = 0;
+    virtual xrchandle<xanysequence> echoItems(xanysequence* items) = 0;
 };
 
 class RpcEchoImpl : public RpcEcho {
@@ -33,6 +35,7 @@ public:
     xstring echo(const xstring& text) override { return text; }
     void fail(const xstring& text) override;
     int count(xanysequence* items) override { return items ? items->length() : -1; }
+    xrchandle<xanysequence> echoItems(xanysequence* items) override { return items; }
 };
 
 class RpcEcho_proxy : public RpcEcho, public cipSoapProxy {
@@ -42,6 +45,7 @@ public:
     xstring echo(const xstring& text) override;
     void fail(const xstring& text) override;
     int count(xanysequence* items) override;
+    xrchandle<xanysequence> echoItems(xanysequence* items) override;
     // Any call on this object: "this" first, then the parameters.
     xany call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
               xrtti* result);
@@ -62,7 +66,7 @@ public:
     double Weight = 0;
 };
 
-// Dispatches "echo", "fail" and "count" to an RpcEcho target ("quit" ends
+// Dispatches "echo", "fail", "count" and "echoItems" to an RpcEcho target ("quit" ends
 // the process without answering: a connection lost during a call); anything
 // else raises cipXRpc as the adapter's dispatch does.
 class RpcTestCallHandler : public cipXMLSoapCallHandler {

@@ -1,0 +1,61 @@
+// The gSOAP comparator's client over one keep-alive connection.
+
+#include "gsoap_echo_client.h"
+
+#include "echo.nsmap"
+#include "soapH.h"
+
+#include <vector>
+
+struct GsoapEchoClient::Impl {
+    struct soap* soap = nullptr;
+    std::string endpoint;
+    std::vector<ns__Item> items;
+    std::vector<std::string> names;
+};
+
+GsoapEchoClient::GsoapEchoClient(int port) : mImpl(new Impl) {
+    mImpl->soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    mImpl->endpoint = "http://127.0.0.1:" + std::to_string(port);
+}
+
+GsoapEchoClient::~GsoapEchoClient() {
+    soap_destroy(mImpl->soap);
+    soap_end(mImpl->soap);
+    soap_free(mImpl->soap);
+    delete mImpl;
+}
+
+bool GsoapEchoClient::echoString(const std::string& text) {
+    char* back = nullptr;
+    const bool ok = soap_call_ns__echoString(mImpl->soap, mImpl->endpoint.c_str(), nullptr,
+                                             const_cast<char*>(text.c_str()), &back) == SOAP_OK &&
+                    back != nullptr && text == back;
+    soap_end(mImpl->soap);
+    return ok;
+}
+
+void GsoapEchoClient::prepareItems(int n) {
+    mImpl->names.clear();
+    mImpl->items.assign(static_cast<std::size_t>(n), ns__Item{});
+    for (int i = 0; i < n; ++i)
+        mImpl->names.push_back("item" + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+        ns__Item& item = mImpl->items[static_cast<std::size_t>(i)];
+        item.value = i;
+        item.weight = i * 0.5;
+        item.name = const_cast<char*>(mImpl->names[static_cast<std::size_t>(i)].c_str());
+    }
+}
+
+bool GsoapEchoClient::echoItems() {
+    ArrayOfItem in{};
+    in.__ptr = mImpl->items.data();
+    in.__size = static_cast<int>(mImpl->items.size());
+    ns__echoItemsResponse out{};
+    const bool ok = soap_call_ns__echoItems(mImpl->soap, mImpl->endpoint.c_str(), nullptr, in,
+                                            &out) == SOAP_OK &&
+                    out.items.__size == in.__size;
+    soap_end(mImpl->soap);
+    return ok;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The gSOAP comparator's client: calls over one keep-alive connection.
+
+#include <string>
+
+class GsoapEchoClient {
+public:
+    explicit GsoapEchoClient(int port);
+    ~GsoapEchoClient();
+    GsoapEchoClient(const GsoapEchoClient&) = delete;
+    GsoapEchoClient& operator=(const GsoapEchoClient&) = delete;
+
+    // Echoes `text`; true when the same text came back.
+    bool echoString(const std::string& text);
+    // Echoes the `n` items made by prepareItems; true when n came back.
+    void prepareItems(int n);
+    bool echoItems();
+
+private:
+    struct Impl;
+    Impl* mImpl;
+};

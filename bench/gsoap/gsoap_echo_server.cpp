@@ -1,0 +1,51 @@
+// The gSOAP comparator's server: one keep-alive connection at a time,
+// answering each call with what it carried. Prints "PORT <n>" once it
+// listens on 127.0.0.1 and ends when its standard input closes.
+
+#include "echo.nsmap"
+#include "soapH.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+int ns__echoString(struct soap*, char* text, char** back) {
+    *back = text;
+    return SOAP_OK;
+}
+
+int ns__echoItems(struct soap*, struct ArrayOfItem items, struct ns__echoItemsResponse* out) {
+    out->items = items;
+    return SOAP_OK;
+}
+
+int main() {
+    struct soap* soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    soap->bind_flags = SO_REUSEADDR;
+    soap->max_keep_alive = -1;  // the one connection serves the whole run
+    if (!soap_valid_socket(soap_bind(soap, "127.0.0.1", 0, 4))) {
+        soap_print_fault(soap, stderr);
+        return 1;
+    }
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(soap->master, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::printf("PORT %d\n", ntohs(addr.sin_port));
+    std::fflush(stdout);
+    std::thread([] {
+        char c;
+        while (read(0, &c, 1) > 0) {
+        }
+        _exit(0);
+    }).detach();
+    for (;;) {
+        if (!soap_valid_socket(soap_accept(soap)))
+            continue;
+        soap_serve(soap);
+        soap_destroy(soap);
+        soap_end(soap);
+    }
+}
