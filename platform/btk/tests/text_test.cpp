@@ -154,8 +154,10 @@ TEST(BtkText, LengthsAndCapacitiesAtTheLimits) {
 
 TEST(BtkText, LegacyEncodingsAgreeWithIconv) {
     // Every code the tables decode, as one text, both directions.
-    for (const auto& [enc, name] :
+    for (const auto& row :
          {std::pair{BTK_ENC_EUC_JP, "EUC-JP-MS"}, std::pair{BTK_ENC_SHIFT_JIS, "CP932"}}) {
+        const auto enc = row.first;  // plain names: the lambda below captures them
+        const auto name = row.second;
         std::string text;
         auto take = [&](std::string code) {
             char16_t u[4];
