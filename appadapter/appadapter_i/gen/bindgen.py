@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns one module table (<module>.types) into its type bindings.
 
-    bindgen.py <table> <outdir> [--search <dir>]... [--proxies | --wire]
+    bindgen.py <table> <outdir> [--search <dir>]... [--proxies | --wire | --dispatchers]
 
 Writes <outdir>/<module>_i.h and <outdir>/<module>_i.cpp: the classes,
 descriptors, factories and collections. With --proxies it writes instead
@@ -16,7 +16,11 @@ descriptors getS11nDictEntry_<Dict>), the module's field-name strings
 (s11nFieldNames_<module>) and registerS11n_<module> (over
 rpc/interfaces/include/rpcinterfaces/wire.h). Fields are written in attribute
 order, an exception's inherited fields first ("Description" of cipXException,
-then each base's from the root down). The neutral-data modules extend the
+then each base's from the root down). With --dispatchers it writes
+<outdir>/<module>_dispatch.h and <outdir>/<module>_dispatch.cpp: for each
+remoted interface dispatch<Interface>, which matches an incoming call's name,
+reads its arguments by name, calls the operation and stores the result (over
+rpc/interfaces/include/rpcinterfaces/dispatch.h). The neutral-data modules extend the
 --wire output with their own kinds. Only the standard library is used; CMake
 runs this at build time and the outputs are never committed.
 
@@ -97,6 +101,8 @@ module. Results may also be void.
 #                                interface wire descriptors
 #   Wire descriptors             --wire: value types' descriptors, writers,
 #                                field setters, field names, registration
+#   Dispatchers                  --dispatchers: the serving side of the
+#                                remoted interfaces
 #   Driver                       table look-up, validation, main()
 
 import os
@@ -1270,6 +1276,95 @@ def validate_wire(path, t, types):
 
 
 # --------------------------------------------------------------------------
+# Dispatchers (--dispatchers)
+# --------------------------------------------------------------------------
+
+def built_seq(types, ty):
+    """A typed sequence of structs: built element by element from the value."""
+    d = types.decls.get(ty)
+    if d is None or d.kind != "seq":
+        return False
+    e = types.decls.get(d.element)
+    return e is not None and e.kind == "struct"
+
+
+def gen_dispatch_header(t, types):
+    o, w = open_output(t, "DISPATCH")
+    w("#include <rpcinterfaces/dispatch.h>")
+    w('#include "%s_i.h"' % t.module)
+    w("")
+    for d in remoted(t):
+        w("// An incoming call on a %s: false when no operation has the call's name." % d.name)
+        w("bool dispatch%s(xrchandle<%s> target, cipXMLSoapCall& call, "
+          "cipXMLSoapResponse& response);" % (d.name, d.name))
+    return close_output(o, header=True)
+
+
+def dispatch_op(w, t, d, op, types):
+    w('  if (name == "%s-%s-%s") {' % (t.module, d.name, op.wire_name))
+    w("    response.setKind(%s);" % ("cipXMLSoapResponseVoid" if op.result == "void"
+                                      else "cipXMLSoapResponseValue"))
+    kinds = {"string": "cipGetRtti_string()", "bool": "cipGetRtti_bool()",
+             "int": "cipGetRtti_int()", "any": "nullptr"}
+    for i, p in enumerate(op.params):
+        w('    const xany a%d = rpcDispatchArg(call, "%s", %s);'
+          % (i, p.name, kinds.get(p.type, "cipGetRtti_object()")))
+        if built_seq(types, p.type):
+            w("    xrchandle<%s> v%d = rpcDispatchBuiltSequence<%s>(a%d);" % (p.type, i, p.type, i))
+    args = []
+    for i, p in enumerate(op.params):
+        if built_seq(types, p.type):
+            args.append("v%d" % i)
+            continue
+        if p.type == "string":
+            w("    const xstring v%d = a%d.toXString();" % (i, i))
+            args.append("v%d.c_str()" % i)
+        elif p.type == "bool":
+            w("    const unsigned char v%d = a%d.toBool();" % (i, i))
+            args.append("v%d" % i)
+        elif p.type == "int":
+            w("    const std::int32_t v%d = a%d.toInt();" % (i, i))
+            args.append("v%d" % i)
+        elif p.type == "any":
+            args.append("a%d" % i)
+        else:
+            w("    xrchandle<%s> v%d(%s::cast(a%d.toObject()));" % (p.type, i, p.type, i))
+            args.append("v%d" % i)
+    call = "target->%s(%s)" % (op.name, ", ".join(args))
+    if op.result == "void":
+        w("    %s;" % call)
+    elif op.result == "bool":
+        w("    response.setObject(xany::fromBool(%s));" % call)
+    elif op.result == "int":
+        w("    response.setObject(xany(static_cast<std::int32_t>(%s)));" % call)
+    elif op.result in ("string", "any"):
+        w("    response.setObject(xany(%s));" % call)
+    else:
+        w("    const xrchandle<%s> r = %s;" % (op.result, call))
+        w("    response.setObject(xany(xAsObject(r.get())));")
+    w("    return true;")
+    w("  }")
+
+
+def gen_dispatch_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s_dispatch.h"' % t.module)
+    w("")
+    for d in remoted(t):
+        n = d.name
+        w("// ---- dispatcher %s " % n + "-" * max(0, 56 - len(n)))
+        w("bool dispatch%s(xrchandle<%s> target, cipXMLSoapCall& call, "
+          "cipXMLSoapResponse& response) {" % (n, n))
+        w("  const xstring name = call.getName();")
+        for op in d.ops:
+            dispatch_op(w, t, d, op, types)
+        w("  return false;")
+        w("}")
+        w("")
+    return close_output(o)
+
+
+# --------------------------------------------------------------------------
 # Driver
 # --------------------------------------------------------------------------
 
@@ -1337,6 +1432,7 @@ def main(argv):
     search = [os.path.dirname(os.path.abspath(table))]
     proxies = False
     wire = False
+    dispatchers = False
     i = 3
     while i < len(argv):
         if argv[i] == "--proxies":
@@ -1344,6 +1440,9 @@ def main(argv):
             i += 1
         elif argv[i] == "--wire":
             wire = True
+            i += 1
+        elif argv[i] == "--dispatchers":
+            dispatchers = True
             i += 1
         elif argv[i] == "--search":
             if i + 1 >= len(argv):
@@ -1370,7 +1469,10 @@ def main(argv):
     validate_register(table, t)
     validate_wire(table, t, types)
     os.makedirs(outdir, exist_ok=True)
-    if wire:
+    if dispatchers:
+        outputs = (("%s_dispatch.h" % t.module, gen_dispatch_header(t, types)),
+                   ("%s_dispatch.cpp" % t.module, gen_dispatch_source(t, types)))
+    elif wire:
         outputs = (("%s_wire.h" % t.module, gen_wire_header(t, types)),
                    ("%s_wire.cpp" % t.module, gen_wire_source(t, types)))
     elif proxies:

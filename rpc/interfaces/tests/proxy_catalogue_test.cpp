@@ -11,9 +11,13 @@
 //   Round trips          every operation in every variant
 //   Descriptors          operation dictionaries, proxy naming, registration
 //   Call-back and faults a proxy the reader made calls back; peer faults
+//   Served               the same catalogue served by the incoming-call
+//                        handler and the dispatchers, on recording
+//                        implementations; wrong-kind arguments as faults
 #include <gtest/gtest.h>
 
 #include <ciprpctypes/ciprpctypes_i.h>
+#include <ciprpcvcsoap/cipsoapserver.h>
 #include <cipsoap/loopback.h>
 
 #include <cstdio>
@@ -23,8 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "adapter_x12_dispatch.h"
 #include "adapter_x12_proxy.h"
+#include "appadapter_x12_dispatch.h"
 #include "appadapter_x12_proxy.h"
+#include "appadapter_x12_wire.h"
+#include "cadadapter_l01_dispatch.h"
 #include "cadadapter_l01_proxy.h"
 #include "support/wirevalues.h"
 
@@ -983,3 +991,384 @@ std::vector<Op> catalogue() {
 }
 
 }  // namespace
+
+// ===========================================================================
+// Served
+// ===========================================================================
+
+namespace {
+
+// What the last served operation received, and what it answers or raises.
+struct Log {
+    std::string call;
+    std::vector<std::string> args;
+    xany answer;
+    std::function<void()> raise;  // raises instead of answering, when set
+};
+
+std::string argText(const char* s) { return readArg(xany(s)); }
+std::string argText(unsigned char b) { return readArg(xany::fromBool(b)); }
+std::string argText(int v) { return readArg(xany(static_cast<std::int32_t>(v))); }
+std::string argText(const xany& v) { return readArg(v); }
+template <class T>
+std::string argText(const xrchandle<T>& h) {
+    return readArg(xany(xAsObject(h.get())));
+}
+
+class Recorder {
+public:
+    explicit Recorder(Log& log) : mLog(log) {}
+
+protected:
+    template <class... A>
+    void record(const char* call, const A&... args) {
+        mLog.call = call;
+        mLog.args = {argText(args)...};
+        if (mLog.raise)
+            mLog.raise();
+    }
+    unsigned char answerBool() { return mLog.answer.toBool(); }
+    int answerInt() { return mLog.answer.toInt(); }
+    xstring answerString() { return mLog.answer.toXString(); }
+    xany answerAny() { return mLog.answer; }
+    template <class T>
+    xrchandle<T> answerObject() {
+        return xrchandle<T>(T::cast(mLog.answer.toObject()));
+    }
+
+    Log& mLog;
+};
+
+// clang-format off
+class RecordingAppAdapter_X12 : public AppAdapter_X12_i, public Recorder {
+ public:
+    explicit RecordingAppAdapter_X12(Log& log) : AppAdapter_X12_i(nullptr), Recorder(log) {}
+    void initialize(xrchandle<Client_X12> clientInstance) override { record("appadapter_x12-AppAdapter_X12-initialize", clientInstance); }
+    xrchandle<AppDescriptor_L01> getAppDescriptor() override { record("appadapter_x12-AppAdapter_X12-getAppDescriptor"); return answerObject<AppDescriptor_L01>(); }
+    void openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) override { record("appadapter_x12-AppAdapter_X12-openInSession", modelsToOpen); }
+    unsigned char isSupportedOpenInSession() override { record("appadapter_x12-AppAdapter_X12-isSupportedOpenInSession"); return answerBool(); }
+    void setDefaultLocation(const char* locationId, const char* managedDir) override { record("appadapter_x12-AppAdapter_X12-setDefaultLocation", locationId, managedDir); }
+    unsigned char isSupportedSetDefaultLocation() override { record("appadapter_x12-AppAdapter_X12-isSupportedSetDefaultLocation"); return answerBool(); }
+    void saveModels(xrchandle<DBModelSeq_X12> modelsToSave, xrchandle<xstringsequence> formats, const char* targetLocationId, const char* targetManagedDir, unsigned char forceSaveDependents, xrchandle<DBModelSeq_X12> forceSaveModels) override { record("appadapter_x12-AppAdapter_X12-saveModels", modelsToSave, formats, targetLocationId, targetManagedDir, forceSaveDependents, forceSaveModels); }
+    int getSaveModelsMode() override { record("appadapter_x12-AppAdapter_X12-getSaveModelsMode"); return answerInt(); }
+    void propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) override { record("appadapter_x12-AppAdapter_X12-propagateUpdates", updatedModels); }
+    unsigned char isSupportedAsyncPropagateUpdates() override { record("appadapter_x12-AppAdapter_X12-isSupportedAsyncPropagateUpdates"); return answerBool(); }
+    unsigned char isContentInSessionLocked() override { record("appadapter_x12-AppAdapter_X12-isContentInSessionLocked"); return answerBool(); }
+    unsigned char isRequiredExplicitUpdateAbort(xrchandle<xstringsequence> models) override { record("appadapter_x12-AppAdapter_X12-isRequiredExplicitUpdateAbort", models); return answerBool(); }
+    unsigned char isSupportedNDPropagateNoMod() override { record("appadapter_x12-AppAdapter_X12-isSupportedNDPropagateNoMod"); return answerBool(); }
+    void enableCommands(xrchandle<xstringsequence> commands, unsigned char enable) override { record("appadapter_x12-AppAdapter_X12-enableCommands", commands, enable); }
+    unsigned char isSupportedEnableCommands() override { record("appadapter_x12-AppAdapter_X12-isSupportedEnableCommands"); return answerBool(); }
+    unsigned char isPropagateUpdatePossible() override { record("appadapter_x12-AppAdapter_X12-isPropagateUpdatePossible"); return answerBool(); }
+    unsigned char eraseFromSession(const char* locationID) override { record("appadapter_x12-AppAdapter_X12-eraseFromSession", locationID); return answerBool(); }
+    unsigned char isSupportedEraseFromSession() override { record("appadapter_x12-AppAdapter_X12-isSupportedEraseFromSession"); return answerBool(); }
+    int isPresentModelInSession() override { record("appadapter_x12-AppAdapter_X12-isPresentModelInSession"); return answerInt(); }
+    void setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) override { record("appadapter_x12-AppAdapter_X12-setPopulateSystemParamsArgMetadata", metadata); }
+    unsigned char isSupportedSetPopulateSystemParamsArgMetadata() override { record("appadapter_x12-AppAdapter_X12-isSupportedSetPopulateSystemParamsArgMetadata"); return answerBool(); }
+    void onIdle() override { record("appadapter_x12-AppAdapter_X12-onIdle"); }
+    xrchandle<AppRegistrar_L01> getAppRegistrar() override { record("appadapter_x12-AppAdapter_X12-get-AppRegistrar"); return answerObject<AppRegistrar_L01>(); }
+    void playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) override { record("appadapter_x12-AppAdapter_X12-playCadTrailCommand", cmd); }
+    xany test(int testId, xany data) override { record("appadapter_x12-AppAdapter_X12-test", testId, data); return answerAny(); }
+};
+class RecordingClient_X12 : public Client_X12_i, public Recorder {
+ public:
+    explicit RecordingClient_X12(Log& log) : Recorder(log) {}
+    int notifyPropagateUpdatesContinue(const char* locationId, xrchandle<UpdatedDBModelSeq_X12> allowUpdate, xrchandle<UpdatedDBModelSeq_X12> preventUpdate, xrchandle<xstringdictionary> preventDict) override { record("appadapter_x12-Client_X12-notifyPropagateUpdatesContinue", locationId, allowUpdate, preventUpdate, preventDict); return answerInt(); }
+    unsigned char showConflicts(xrchandle<AdapterConflicts_X12> conflicts) override { record("appadapter_x12-Client_X12-showConflicts", conflicts); return answerBool(); }
+    xstring getDefaultLocation() override { record("appadapter_x12-Client_X12-getDefaultLocation"); return answerString(); }
+    xstring getManagedDirectory(const char* locationId) override { record("appadapter_x12-Client_X12-getManagedDirectory", locationId); return answerString(); }
+    xstring getLocationId(const char* path, unsigned char defaultDirOnly) override { record("appadapter_x12-Client_X12-getLocationId", path, defaultDirOnly); return answerString(); }
+    xrchandle<RetrievedDBModelDict_X12> getModels(xrchandle<RequestedDBModelSeq_X12> models, xrchandle<RequestModelOptions_X12> options) override { record("appadapter_x12-Client_X12-getModels", models, options); return answerObject<RetrievedDBModelDict_X12>(); }
+    xrchandle<PopulateDBModelDictHolder_X12> populateSystemParams(xrchandle<PopulateDBModelDictHolder_X12> models) override { record("appadapter_x12-Client_X12-populateSystemParams", models); return answerObject<PopulateDBModelDictHolder_X12>(); }
+    xrchandle<DBModelDict_X12> saveToWS(xrchandle<SavedDBModelSeq_X12> models, const char* authoringApplicationName, const char* authoringApplicationVersion, const char* locationId, xrchandle<AdapterConflicts_X12> conflicts) override { record("appadapter_x12-Client_X12-saveToWS", models, authoringApplicationName, authoringApplicationVersion, locationId, conflicts); return answerObject<DBModelDict_X12>(); }
+    void validateSaveList(xrchandle<SavedDBModelSeq_X12> modelsToBeSaved) override { record("appadapter_x12-Client_X12-validateSaveList", modelsToBeSaved); }
+    void requestStateReset() override { record("appadapter_x12-Client_X12-requestStateReset"); }
+    xany getPreference(const char* name) override { record("appadapter_x12-Client_X12-getPreference", name); return answerAny(); }
+    xrchandle<AppRegistration_L01> getAppRegistration() override { record("appadapter_x12-Client_X12-getAppRegistration"); return answerObject<AppRegistration_L01>(); }
+    void command(const char* cmd, xrchandle<CommandDBModelSeq_X12> models) override { record("appadapter_x12-Client_X12-command", cmd, models); }
+    void showMsg(const char* msg, int type) override { record("appadapter_x12-Client_X12-showMsg", msg, type); }
+    int msgBox(const char* msg, const char* title, int type, int buttons) override { record("appadapter_x12-Client_X12-msgBox", msg, title, type, buttons); return answerInt(); }
+    void registerServer(const char* params) override { record("appadapter_x12-Client_X12-registerServer", params); }
+    void unregisterServer(const char* params) override { record("appadapter_x12-Client_X12-unregisterServer", params); }
+    void shutdownClient() override { record("appadapter_x12-Client_X12-shutdownClient"); }
+    void populateWSForWVS() override { record("appadapter_x12-Client_X12-populateWSForWVS"); }
+    unsigned char isRequiredStateReset() override { record("appadapter_x12-Client_X12-isRequiredStateReset"); return answerBool(); }
+};
+class RecordingAdapterConflicts_X12 : public AdapterConflicts_X12_i, public Recorder {
+ public:
+    explicit RecordingAdapterConflicts_X12(Log& log) : Recorder(log) {}
+    xrchandle<ConflictDescriptionDict_X12> getConflicts() override { record("appadapter_x12-AdapterConflicts_X12-getConflicts"); return answerObject<ConflictDescriptionDict_X12>(); }
+    xrchandle<xstringdictionary> notifySelection(const char* conflictDescriptionKey, const char* actionName) override { record("appadapter_x12-AdapterConflicts_X12-notifySelection", conflictDescriptionKey, actionName); return answerObject<xstringdictionary>(); }
+    xrchandle<xstringdictionary> notifySelectAll(const char* actionName) override { record("appadapter_x12-AdapterConflicts_X12-notifySelectAll", actionName); return answerObject<xstringdictionary>(); }
+    unsigned char notifyFinalSelection(xrchandle<xstringdictionary> selection) override { record("appadapter_x12-AdapterConflicts_X12-notifyFinalSelection", selection); return answerBool(); }
+};
+class RecordingTest_X12 : public Test_X12_i, public Recorder {
+ public:
+    explicit RecordingTest_X12(Log& log) : Recorder(log) {}
+    xrchandle<xstringdictionary> test(xrchandle<xstringdictionary> argMap) override { record("appadapter_x12-Test_X12-test", argMap); return answerObject<xstringdictionary>(); }
+};
+class RecordingAdapter_X12 : public Adapter_X12_i, public Recorder {
+ public:
+    explicit RecordingAdapter_X12(Log& log) : Recorder(log) {}
+    void initialize(xrchandle<ClientFactory_X12> clientFactory) override { record("adapter_x12-Adapter_X12-initialize", clientFactory); }
+    xrchandle<AppDescriptor_L01> getAppDescriptor() override { record("adapter_x12-Adapter_X12-getAppDescriptor"); return answerObject<AppDescriptor_L01>(); }
+    xrchandle<AppAdapter_X12> getAppAdapter() override { record("adapter_x12-Adapter_X12-getAppAdapter"); return answerObject<AppAdapter_X12>(); }
+    xrchandle<WLDAdapterFactory_X12> getWLDAdapterFactory() override { record("adapter_x12-Adapter_X12-getWLDAdapterFactory"); return answerObject<WLDAdapterFactory_X12>(); }
+};
+class RecordingTest_L01 : public Test_L01_i, public Recorder {
+ public:
+    explicit RecordingTest_L01(Log& log) : Recorder(log) {}
+    xrchandle<xstringdictionary> test(xrchandle<xstringdictionary> argMap) override { record("cadadapter_l01-Test_L01-test", argMap); return answerObject<xstringdictionary>(); }
+};
+// clang-format on
+
+// Serves Adapter_X12, Test_X12 and Test_L01 through their own dispatchers,
+// everything else through the incoming-call handler.
+void serve(xrcunihandle<xobject> target, cipXMLSoapCall& call, cipXMLSoapResponse& response) {
+    xobject* o = target.get();
+    bool known = true;
+    if (Adapter_X12* a = Adapter_X12::softcast(o))
+        known = dispatchAdapter_X12(xrchandle<Adapter_X12>(a), call, response);
+    else if (Test_X12* t = Test_X12::softcast(o))
+        known = dispatchTest_X12(xrchandle<Test_X12>(t), call, response);
+    else if (Test_L01* l = Test_L01::softcast(o))
+        known = dispatchTest_L01(xrchandle<Test_L01>(l), call, response);
+    else
+        dispatchIncomingCall(std::move(target), call, response);
+    if (!known)
+        throwXRpc("unknown");
+}
+
+class Served : public ProxyLoopback {
+protected:
+    void SetUp() override {
+        ProxyLoopback::SetUp();
+        mPeerMap.put("App#1", xAsObject(static_cast<AppAdapter_X12*>(mApp.get())));
+        mPeerMap.put("Client#1", xAsObject(static_cast<Client_X12*>(mClient.get())));
+        mPeerMap.put("Conflicts#1", xAsObject(static_cast<AdapterConflicts_X12*>(mConf.get())));
+        mPeerMap.put("Adapter#1", xAsObject(static_cast<Adapter_X12*>(mAdapter.get())));
+        mPeerMap.put("TestX#1", xAsObject(static_cast<Test_X12*>(mTestX.get())));
+        mPeerMap.put("TestL#1", xAsObject(static_cast<Test_L01*>(mTestL.get())));
+        mPeerBehaviour = &serve;
+        p.adapter = made<Adapter_X12>(createProxy_Adapter_X12("HostClnt", "Adapter#1"));
+        p.app = made<AppAdapter_X12>(createProxy_AppAdapter_X12("HostClnt", "App#1"));
+        p.conflicts =
+            made<AdapterConflicts_X12>(createProxy_AdapterConflicts_X12("HostClnt", "Conflicts#1"));
+        p.client = made<Client_X12>(createProxy_Client_X12("HostClnt", "Client#1"));
+        p.testX12 = made<Test_X12>(createProxy_Test_X12("HostClnt", "TestX#1"));
+        p.testL01 = made<Test_L01>(createProxy_Test_L01("HostClnt", "TestL#1"));
+    }
+    void TearDown() override {
+        p = Proxies();
+        ProxyLoopback::TearDown();
+    }
+
+    // A call built by hand: "this" is the proxy of `target`, then the named
+    // values; answers the fault's description, or "served".
+    std::string rawCall(xobject* target, const char* call,
+                        std::vector<std::pair<const char*, xany>> params) {
+        cipXMLSoapCall c;
+        xrchandle<xstringsequence> names(xstringsequence::create());
+        xrchandle<xanysequence> values(xanysequence::create());
+        names->append(xstring("this"));
+        values->append(xany(target));
+        for (auto& [n, v] : params) {
+            names->append(xstring(n));
+            values->append(v);
+        }
+        c.initialize(xstring(call), nullptr, names, values, false);
+        std::string outcome = "served";
+        xtry<cipXException>(
+            [&] { cipXMLSoapClient::getInstance("HostClnt")->makeVoidCall(c, nullptr); },
+            [&](cipXException* e) {
+                outcome = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
+            });
+        return outcome;
+    }
+
+    Log mLog;
+    xrchandle<RecordingAppAdapter_X12> mApp{new RecordingAppAdapter_X12(mLog)};
+    xrchandle<RecordingClient_X12> mClient{new RecordingClient_X12(mLog)};
+    xrchandle<RecordingAdapterConflicts_X12> mConf{new RecordingAdapterConflicts_X12(mLog)};
+    xrchandle<RecordingAdapter_X12> mAdapter{new RecordingAdapter_X12(mLog)};
+    xrchandle<RecordingTest_X12> mTestX{new RecordingTest_X12(mLog)};
+    xrchandle<RecordingTest_L01> mTestL{new RecordingTest_L01(mLog)};
+    Proxies p;
+};
+
+}  // namespace
+
+TEST_F(Served, EveryOperationReachesItsImplementationWithItsArgumentsAndAnswers) {
+    const std::vector<Op> ops = catalogue();
+    int served = 0;
+    for (const Op& op : ops) {
+        for (int variant = 0; variant <= 2; ++variant) {
+            SCOPED_TRACE(std::string(op.call) + " variant " + std::to_string(variant));
+            mLog = Log();
+            mLog.answer = op.result == K::Void ? xany::null() : peerAnswer(variant, op);
+            Args args(variant);
+            std::string got;
+            xtry<cipXException>([&] { got = op.invoke(p, args); },
+                                [&](cipXException* e) { got = e->getDescription().str(); });
+            EXPECT_EQ(got, expectedResult(variant, op));
+            EXPECT_EQ(mLog.call, op.call);
+            ASSERT_EQ(mLog.args.size(), op.params.size());
+            for (std::size_t i = 0; i < op.params.size(); ++i) {
+                // An uninitialised text reaches the operation as the text "uninit".
+                const std::string want =
+                    variant == 1 && op.params[i].kind == K::Str
+                        ? std::string("string:uninit")
+                        : expectedArg(variant, op.params[i], static_cast<int>(i));
+                EXPECT_EQ(mLog.args[i], want) << op.params[i].name;
+            }
+            ++served;
+        }
+    }
+    EXPECT_EQ(served, 55 * 3);
+}
+
+TEST_F(Served, AnAdapterExceptionComesBackAsItsOwnType) {
+    xrchandle<xstringsequence> reasons(xstringsequence::create());
+    reasons->append(xstring("locked"));
+    mLog.raise = [&] {
+        xthrow(xrcunihandle<xthrowable>(
+            new XAASaveValidationFailed_i(xstring("cannot save"), nullptr, 3, reasons)));
+    };
+    Args args(2);
+    int flags = 0;
+    std::string text, reason;
+    xtry<XAASaveValidationFailed>(
+        [&] { p.client->validateSaveList(args.obj<SavedDBModelSeq_X12>(0)); },
+        [&](XAASaveValidationFailed* e) {
+            flags = e->getFlags();
+            text = e->getDescription().str();
+            reason = e->getFailureReasons()->get(0).str();
+        });
+    EXPECT_EQ(flags, 3);
+    EXPECT_EQ(text, "cannot save");
+    EXPECT_EQ(reason, "locked");
+
+    mLog.raise = [] {
+        xthrow(xrcunihandle<xthrowable>(new XAAOpNotApplicable_i(xstring("not now"))));
+    };
+    std::string op;
+    xtry<XAA>([&] { p.app->onIdle(); },
+              [&](XAA* e) {
+                  op = std::string(e->giveRtti()->getName()) + " " + e->getDescription().str();
+              });
+    EXPECT_EQ(op, "appadapter_x12::XAAOpNotApplicable not now");
+}
+
+TEST_F(Served, UnknownTargetTypesAndCallNamesAreFaultsWithTheirTexts) {
+    EXPECT_EQ(
+        rawCall(xAsObject(p.app.get()), "appadapter_x12-AppAdapter_X12-frobnicate", {}),
+        "ciprpctypes::XRpc: Unrecognized call name: appadapter_x12-AppAdapter_X12-frobnicate");
+    EXPECT_EQ(rawCall(xAsObject(p.client.get()), "appadapter_x12-AppAdapter_X12-onIdle", {}),
+              "ciprpctypes::XRpc: Unrecognized call name: appadapter_x12-AppAdapter_X12-onIdle");
+
+    // Adapter_X12, Test_X12 and Test_L01 are not routed by the handler.
+    struct Target {
+        xobject* obj;
+        const char* type;
+    };
+    const Target targets[] = {
+        {xAsObject(static_cast<Adapter_X12*>(mAdapter.get())), "adapter_x12::Adapter_X12"},
+        {xAsObject(static_cast<Test_X12*>(mTestX.get())), "appadapter_x12::Test_X12"},
+        {xAsObject(static_cast<Test_L01*>(mTestL.get())), "cadadapter_l01::Test_L01"},
+        {nullptr, "null"},
+    };
+    for (const Target& t : targets) {
+        cipXMLSoapCall call;
+        call.initialize(xstring("adapter_x12-Adapter_X12-getAppAdapter"), nullptr, nullptr, nullptr,
+                        false);
+        cipXMLSoapResponse response;
+        std::string caught;
+        xtry<cipXRpc>([&] { dispatchIncomingCall(xrcunihandle<xobject>(t.obj), call, response); },
+                      [&](cipXRpc* e) { caught = e->getDescription().str(); });
+        EXPECT_EQ(caught, std::string("Unrecognized this type: ") + t.type);
+        EXPECT_EQ(response.getKind(), cipXMLSoapResponseNone);
+    }
+    // And over the channel, through the handler the endpoint installs.
+    mPeerBehaviour = [](xrcunihandle<xobject> t, cipXMLSoapCall& c, cipXMLSoapResponse& r) {
+        rpcIncomingCallHandler().handleCall(std::move(t), &c, &r);
+    };
+    EXPECT_EQ(rawCall(xAsObject(p.testX12.get()), "appadapter_x12-Test_X12-test",
+                      {{"argMap", xany::null()}}),
+              "ciprpctypes::XRpc: Unrecognized this type: appadapter_x12::Test_X12");
+}
+
+// Arguments of the wrong kind, from a peer: each answered with a fault, and
+// the next call is served.
+TEST_F(Served, WrongKindArgumentsAreFaultsAndServingGoesOn) {
+    xrchandle<xstringsequence> strings(xstringsequence::create());
+    xrchandle<xanysequence> textItem(xanysequence::create());
+    textItem->append(xany("not a model"));
+    xrchandle<xanysequence> otherItem(xanysequence::create());
+    otherItem->append(xany(xAsObject(strings.get())));
+    xrchandle<xanysequence> intItem(xanysequence::create());
+    intItem->append(xany(std::int32_t{4}));
+    xobject* app = xAsObject(p.app.get());
+    xobject* client = xAsObject(p.client.get());
+    struct Case {
+        xobject* target;
+        const char* call;
+        std::vector<std::pair<const char*, xany>> params;
+        const char* fault;  // the start of the fault's type and text
+    };
+    const std::vector<Case> cases = {
+        {app,
+         "appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", xany("x")}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", xany(xAsObject(textItem.get()))}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", xany(xAsObject(intItem.get()))}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", xany(xAsObject(otherItem.get()))}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-openInSession",
+         {{"modelsToOpen", xany(std::int32_t{1})}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-initialize",
+         {{"clientInstance", xany(xAsObject(strings.get()))}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-setDefaultLocation",
+         {{"locationId", xany(std::int32_t{5})}, {"managedDir", xany("d")}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-enableCommands",
+         {{"commands", xany::null()}, {"enable", xany("yes")}},
+         "Type mismatch"},
+        {app,
+         "appadapter_x12-AppAdapter_X12-test",
+         {{"testId", xany(xAsObject(strings.get()))}, {"data", xany()}},
+         "Type mismatch"},
+        {client,
+         "appadapter_x12-Client_X12-showMsg",
+         {{"msg", xany("m")}, {"type", xany("x")}},
+         "Type mismatch"},
+        {client,
+         "appadapter_x12-Client_X12-getModels",
+         {{"models", xany::null()}, {"options", xany(xAsObject(strings.get()))}},
+         "Type mismatch"},
+        {client, "appadapter_x12-Client_X12-showMsg", {{"msg", xany("m")}}, "Missing parameter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        mLog = Log();
+        const std::string outcome = rawCall(c.target, c.call, c.params);
+        EXPECT_NE(outcome.find(c.fault), std::string::npos) << outcome;
+        EXPECT_EQ(mLog.call, "");  // the operation was not reached
+        // The next call is served.
+        mLog.answer = xany::fromBool(1);
+        EXPECT_EQ(p.app->isSupportedOpenInSession(), 1);
+    }
+}
