@@ -1,0 +1,25 @@
+#pragma once
+// Shared by the math library's sources: the core's reporters and the
+// constants the algorithms name.
+
+#include <cmath>
+
+#include "coretools/report.h"
+#include "coretools/runmode.h"
+#include "coretools/spg.h"
+
+// NaN and values outside the int range give INT_MIN, as the processor's own
+// conversion does; the plain C++ conversion would be undefined.
+int ctmath_double_to_int(double x);
+
+namespace ctmath {
+
+// How many of a and b lie within lim of zero (0, 1 or 2): the first step of
+// every tolerant equality test.
+inline int small_count(double a, double b, double lim) {
+    return (std::fabs(a) <= lim ? 1 : 0) + (std::fabs(b) <= lim ? 1 : 0);
+}
+
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 6.283185307179586;
+}  // namespace ctmath

@@ -1,0 +1,109 @@
+// Numbers only: NaN, infinities, denormals and huge components through every
+// vector, scalar, direction and equality operation. Each gives a defined
+// result (a status, NaN through, or the algorithm's answer); the sanitizer
+// build checks that none is undefined behaviour.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "coretools/math/direction.h"
+#include "coretools/math/equal.h"
+#include "coretools/math/scalar.h"
+#include "coretools/math/vector.h"
+#include "report_capture.h"
+
+namespace {
+
+std::vector<double> hostile_values() {
+    return {0.0,       -0.0,    1.0,          -1.0,         std::nan(""), HUGE_VAL,
+            -HUGE_VAL, DBL_MAX, -DBL_MAX,     DBL_MIN,      4.9e-324,     1e-310,
+            1e300,     -1e300,  2147483648.0, -2147483649.0};
+}
+
+bool is_sign(int v) { return v >= -1 && v <= 1; }
+
+TEST(BadInput, VectorOperations) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        for (double b : hostile_values()) {
+            vector3 u{a, b, 1}, v{b, 1, a}, out;
+            double len = vector3_length(&u);
+            bool anyInf = std::isinf(a) || std::isinf(b);
+            bool anyNan = std::isnan(a) || std::isnan(b);
+            if (anyInf) {
+                EXPECT_EQ(len, HUGE_VAL);
+            } else if (anyNan) {
+                EXPECT_TRUE(std::isnan(len));
+            } else {
+                // No intermediate square overflows or underflows: within four
+                // ulps of libm's, infinite only where the length itself is.
+                double ref = std::hypot(std::hypot(a, b), 1.0);
+                if (std::isinf(ref)) {
+                    EXPECT_EQ(len, ref);
+                } else {
+                    EXPECT_DOUBLE_EQ(len, ref) << a << " " << b;
+                }
+            }
+            int s = vector3_normalize(&u, &out);
+            EXPECT_TRUE(s == 0 || s == 3);
+            s = vector3_unit_normal(&u, &v, &out, nullptr);
+            EXPECT_TRUE(s == 0 || s == 3);
+            if (s == 3) {
+                EXPECT_EQ(out.x, 0.0);
+            }
+            vector3_perpendicular(&u, &out);
+            EXPECT_TRUE(is_sign(vector3_parallel_dir(&u, &v)));
+            EXPECT_TRUE(is_sign(isvecpar(&u, &v)));
+            EXPECT_TRUE(is_sign(vector_pairs_same_angle(&u, &v, &v, &u)));
+            EXPECT_TRUE(vector3_is_perpendicular(&u, &v) == 0 ||
+                        vector3_is_perpendicular(&u, &v) == 1);
+            double ang = vector3_angle_about(&u, &u, &v);
+            EXPECT_TRUE(std::isnan(ang) || (ang >= 0 && ang <= 6.283185307179586));
+            double tan = true_angle_between_vectors(&u, &v);
+            EXPECT_TRUE(std::isnan(tan) || (tan >= 0 && tan <= 3.141592653589793));
+            transform3 t;
+            transform3_copy(nullptr, &t);
+            t.r[0][1] = a;
+            t.t[2] = b;
+            EXPECT_TRUE(transform3_normalize_axes(&t) == 0 || transform3_normalize_axes(&t) == 3);
+            const double rows[4] = {a, b, b, a};
+            EXPECT_EQ(rows_check_orthonormal(2, 2, rows), 0);
+            vector3 dirs[2] = {u, v};
+            s = vector3_mean_vector(dirs, 2, &out);
+            EXPECT_TRUE(s == 0 || s == 3 || s == 4);
+            double angles[2];
+            int k = solve_cos_sin(a, b, 1.0, angles);
+            EXPECT_TRUE(k >= 0 && k <= 2);
+            for (int i = 0; i < k; ++i) {
+                EXPECT_TRUE(std::isfinite(angles[i]));
+            }
+            EXPECT_TRUE(is_sign(compare_tol(a, b)));
+            EXPECT_TRUE(values_match(a, b, 1e-9, 1e-9) <= 1);
+            EXPECT_TRUE(math_equal_rel(a, b) <= 1 && math_equal_rel(a, b) >= 0);
+            EXPECT_TRUE(math_in_range_tol(a, b, 1.0) <= 1);
+            double roots[2] = {0, 0};
+            int kind = -1;
+            solve_quadratic_tol(a, b, 1.0, 1e-8, roots, &kind);
+            EXPECT_TRUE(kind >= 0 && kind <= 5);
+            double h = hypot_safe(a, b);
+            if (anyInf) {
+                EXPECT_EQ(h, HUGE_VAL);
+            } else if (anyNan) {
+                EXPECT_TRUE(std::isnan(h));
+            }
+        }
+        int c = ceil_to_int(a);
+        if (!(std::ceil(a) >= INT_MIN && std::ceil(a) <= INT_MAX)) {
+            EXPECT_EQ(c, INT_MIN) << a;
+        } else {
+            EXPECT_EQ(c, static_cast<int>(std::ceil(a)));
+        }
+        EXPECT_TRUE(std::isnan(acos_clamped(a)) || acos_clamped(a) >= 0);
+    }
+}
+
+}  // namespace
