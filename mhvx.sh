@@ -16,7 +16,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
-          clang-format)
+          clang-format libeigen3-dev)
 
 install_missing() {
   local missing=()

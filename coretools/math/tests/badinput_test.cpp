@@ -12,6 +12,9 @@
 
 #include "coretools/math/direction.h"
 #include "coretools/math/equal.h"
+#include "coretools/math/matrix4.h"
+#include "coretools/math/outline.h"
+#include "coretools/math/periodic.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/vector.h"
 #include "report_capture.h"
@@ -103,6 +106,59 @@ TEST(BadInput, VectorOperations) {
             EXPECT_EQ(c, static_cast<int>(std::ceil(a)));
         }
         EXPECT_TRUE(std::isnan(acos_clamped(a)) || acos_clamped(a) >= 0);
+    }
+}
+
+TEST(BadInput, MatricesOutlinesAndPeriodicValues) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        matrix4 m;
+        matrix4_copy(nullptr, &m);
+        m.m[0][1] = a;
+        m.m[3][2] = a;
+        m.m[1][3] = a;  // perspective (or not, for 0)
+        vector3 p{a, 1, -a}, out;
+        EXPECT_EQ(matrix4_apply_point(&m, &p, &out), 0);
+        int s = matrix4_apply_tangent(&p, &p, &m, &out);
+        EXPECT_TRUE(s == 0 || s == 26);
+        matrix4 inv, rel;
+        s = matrix4_invert_similarity(&m, &inv);
+        EXPECT_TRUE(s == 0 || s == 3);
+        s = matrix4_relative(&m, &inv, &rel);
+        EXPECT_TRUE(s == 0 || s == 1);
+        matrix4_multiply(&m, &inv, &rel);
+        double angle = matrix4_x_axis_angle(&m);
+        EXPECT_TRUE(std::isnan(angle) || (angle >= 0 && angle < 6.283185307179586));
+
+        outline box{{a, 0, -1}, {1, a, 1}}, moved;
+        outline_x_matrix4(&m, &box, &moved);
+        transform3 t;
+        matrix4_to_transform3(&m, &t);
+        transform_outline(&t, &box, &moved);
+        vector3 sil[6];
+        int count = -1;
+        outline_silhouette(&m, &box, sil, &count);
+        EXPECT_TRUE(count == 4 || count == 6);
+        EXPECT_EQ(outline_scale(a, &box, &moved), 0);
+        const double s0[2] = {a, 0}, s1[2] = {1, a};
+        rect2 r{{0, 0}, {1, 1}};
+        EXPECT_EQ(segment2_hits_rect2(s0, s1, &r) | 1, 1);
+        EXPECT_EQ(segment2_hits_rect2_param(s0, s1, &r) | 1, 1);
+
+        for (double ref : {0.0, a}) {
+            for (double period : {6.283185307179586, a}) {
+                double v = a;
+                EXPECT_EQ(adjust_mod_period(ref, &v, period), 0);
+                v = 1.0;
+                EXPECT_EQ(adjust_mod_period(ref, &v, period), 0);
+            }
+        }
+        double ang = a;
+        EXPECT_EQ(adjust_angle_w_snap_epsilon(0, &ang, 1, 1e-4), 0);
+        int c = double_to_int_clamped(a);
+        EXPECT_TRUE(std::isnan(a) ? c == INT_MIN : (c >= -1234567890 && c <= 1234567890));
+        EXPECT_TRUE(std::isnan(ceil_tol(a)) == std::isnan(a));
+        EXPECT_TRUE(std::isnan(floor_tol(a)) == std::isnan(a));
     }
 }
 
