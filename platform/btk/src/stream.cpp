@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,29 +172,50 @@ btkIStream& btkIStream::Read(btkString& line, char delimiter) {
     }
     bool any = false;
     for (;;) {
-        int c = NextByte();
-        if (c < 0) {
-            if (!any)
-                SetError(BTK_STREAM_FAIL);
-            break;
+        if (mInPos == mIn.size()) {
+            if (NextByte() < 0) {  // refills the read-ahead
+                if (!any)
+                    SetError(BTK_STREAM_FAIL);
+                break;
+            }
+            --mInPos;  // the byte stays in the read-ahead
         }
         any = true;
-        if (static_cast<char>(c) == delimiter)
+        // Whole runs of the read-ahead at once, up to the delimiter.
+        const char* from = mIn.data() + mInPos;
+        const size_t avail = mIn.size() - mInPos;
+        const void* hit = std::memchr(from, delimiter, avail);
+        const size_t run = hit ? static_cast<size_t>(static_cast<const char*>(hit) - from) : avail;
+        line.append(from, run);
+        mInPos += run;
+        if (hit) {
+            ++mInPos;
             break;
-        line += static_cast<char>(c);
+        }
     }
     return *this;
 }
 
 size_t btkIStream::Read(char* data, size_t size) {
-    size_t got = 0;
     if (IsFail())
         return 0;
+    // The read-ahead first, then straight from the buffer into `data`.
+    size_t got = std::min(size, mIn.size() - mInPos);
+    if (got > 0) {
+        std::memcpy(data, mIn.data() + mInPos, got);
+        mInPos += got;
+    }
     while (got < size) {
-        int c = NextByte();
-        if (c < 0)
+        if (!Buf()) {
+            SetError(BTK_STREAM_FAIL);
             break;
-        data[got++] = static_cast<char>(c);
+        }
+        const long n = Buf()->Read(data + got, size - got);
+        if (n <= 0) {
+            SetError(n < 0 ? BTK_STREAM_BAD : BTK_STREAM_EOF);
+            break;
+        }
+        got += static_cast<size_t>(n);
     }
     return got;
 }

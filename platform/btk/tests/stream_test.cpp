@@ -161,3 +161,39 @@ TEST(BtkMemStream, WriteThenReadBackBytesAndLines) {
     m.Read(line, '\n');
     EXPECT_TRUE(m.IsFail());
 }
+
+TEST(BtkFileStream, MixedReadsAcrossTheReadAheadGiveTheBytesInOrder) {
+    // Lines and byte runs of many lengths, read alternately, cross the 8 KiB
+    // read-ahead at every offset; what comes back is the file, in order.
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 100000; ++i)
+        content +=
+            std::string(static_cast<size_t>(i * 37 % 9001), static_cast<char>('a' + i % 26)) + "\n";
+    const std::string path = dir / "big.txt";
+    {
+        btkFileStream out;
+        ASSERT_TRUE(out.Open(path, 2, btkGetByteSerializer()));
+        out.Write(content.data(), content.size());
+        ASSERT_TRUE(out.Close());
+    }
+    btkFileStream in;
+    ASSERT_TRUE(in.Open(path, 1));
+    std::string back;
+    btkString line;
+    for (size_t step = 0; !in.IsEof(); ++step) {
+        if (step % 2 == 0) {
+            in.Read(line, '\n');
+            if (!in.IsEof())
+                back += line + "\n";
+            else
+                back += line;
+        } else {
+            std::string run(step * 131 % 20000, '\0');
+            run.resize(in.Read(run.data(), run.size()));
+            back += run;
+        }
+    }
+    EXPECT_EQ(back.size(), content.size());
+    EXPECT_TRUE(back == content);
+}

@@ -4,13 +4,81 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace cipsoap {
+
+namespace {
+
+// True when none of the 8 bytes at p is a control byte or beyond ASCII.
+inline bool plainAscii8(const unsigned char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kSpace = 0x2020202020202020ULL;
+    // A byte below 0x20 borrows into its high bit; bytes >= 0x80 show directly.
+    return ((w | (w - kSpace)) & kHigh) == 0;
+}
+
+// Bytes the writer turns into a reference: one table look-up per byte.
+struct EscapeTable {
+    bool text[256] = {};
+    bool attr[256] = {};
+    constexpr EscapeTable() {
+        for (unsigned char c : {'&', '<', '>', '\r'})
+            text[c] = attr[c] = true;
+        for (unsigned char c : {'"', '\n', '\t'})
+            attr[c] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+const char* escapeOf(char c) {
+    switch (c) {
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\r':
+            return "&#xD;";
+        case '\n':
+            return "&#xA;";
+        default:
+            return "&#x9;";
+    }
+}
+
+// Appends s with the bytes `escaped` marks turned into references; the runs
+// between them go in whole.
+void appendEscaped(std::string& out, std::string_view s, const bool (&escaped)[256]) {
+    const char* run = s.data();
+    const char* const end = run + s.size();
+    for (const char* p = run; p < end; ++p) {
+        if (!escaped[static_cast<unsigned char>(*p)])
+            continue;
+        out.append(run, static_cast<std::size_t>(p - run));
+        out += escapeOf(*p);
+        run = p + 1;
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+}
+
+}  // namespace
 
 bool xmlCanCarry(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
+        // Plain ASCII text, the usual case, eight bytes at a time.
+        while (end - p >= 8 && plainAscii8(p))
+            p += 8;
+        if (p == end)
+            break;
         unsigned char c = *p;
         if (c < 0x80) {
             if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -52,56 +120,9 @@ bool xmlCanCarry(std::string_view s) {
     return true;
 }
 
-void appendEscapedText(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\r':
-                out += "&#xD;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
+void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out, s, kEscape.text); }
 
-void appendEscapedAttr(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\r':
-                out += "&#xD;";
-                break;
-            case '\n':
-                out += "&#xA;";
-                break;
-            case '\t':
-                out += "&#x9;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
+void appendEscapedAttr(std::string& out, std::string_view s) { appendEscaped(out, s, kEscape.attr); }
 
 bool isNcName(std::string_view s) {
     if (s.empty())
