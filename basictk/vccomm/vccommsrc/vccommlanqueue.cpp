@@ -221,6 +221,13 @@ void vconfCommLANQueue::DrainOutput() {
             s->Flush();
 }
 
+bool vconfCommLANQueue::HasPendingOutput() {
+    for (auto& s : mConnections)
+        if (s && s->HasPendingOutput())
+            return true;
+    return false;
+}
+
 void vconfCommLANQueue::CollectWaitDescriptors(std::vector<pollfd>& fds) {
     for (auto& s : mConnections)
         if (s && s->IsOpen())

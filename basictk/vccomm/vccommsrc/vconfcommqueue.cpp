@@ -197,6 +197,13 @@ bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelo
             return true;
         }
         mOutput.push_back({connection, envelope});
+        // The sender writes to the transport itself, so a message does not
+        // wait for the queue thread to wake; only what the socket cannot take
+        // now is left for the thread's cycle.
+        std::lock_guard<thrMutex> conn(mConnectionMutex);
+        WriteOutOutput();
+        if (!HasPendingOutput())
+            return true;
     }
     Wake();
     return true;

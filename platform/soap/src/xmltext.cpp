@@ -120,9 +120,13 @@ bool xmlCanCarry(std::string_view s) {
     return true;
 }
 
-void appendEscapedText(std::string& out, std::string_view s) { appendEscaped(out, s, kEscape.text); }
+void appendEscapedText(std::string& out, std::string_view s) {
+    appendEscaped(out, s, kEscape.text);
+}
 
-void appendEscapedAttr(std::string& out, std::string_view s) { appendEscaped(out, s, kEscape.attr); }
+void appendEscapedAttr(std::string& out, std::string_view s) {
+    appendEscaped(out, s, kEscape.attr);
+}
 
 bool isNcName(std::string_view s) {
     if (s.empty())

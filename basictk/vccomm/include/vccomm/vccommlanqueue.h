@@ -59,6 +59,7 @@ protected:
     bool HasPendingAccept(int acceptor) override;
 
     void DrainOutput() override;
+    bool HasPendingOutput() override;
     void CollectWaitDescriptors(std::vector<pollfd>& fds) override;
     const char* ConnectorFailureText(int connector) override;
     bool NextConnectorDeadline(btkTime& deadline) override;

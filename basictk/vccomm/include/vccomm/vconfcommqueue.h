@@ -85,6 +85,9 @@ protected:
     // Sends buffered output that the transport could not send at once;
     // called each cycle under the output and connection locks.
     virtual void DrainOutput() {}
+    // True while output the transport took is still unsent (the thread then
+    // waits for the socket to take more); called under the connection lock.
+    virtual bool HasPendingOutput() { return false; }
     // Descriptors whose readiness means work for the next cycle; called at
     // the end of a cycle with the state lock held.
     virtual void CollectWaitDescriptors(std::vector<pollfd>& fds) { (void)fds; }
