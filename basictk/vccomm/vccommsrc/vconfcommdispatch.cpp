@@ -459,10 +459,7 @@ bool vconfCommDispatcher::SetForwarding(bool on) {
 }
 
 bool vconfCommDispatcher::SendOn(int connection, const vcCommEnvelopeHandle& envelope) {
-    // A text the peer could not read back is refused here rather than lost.
-    btkString text;
-    if (!envelope.get()->ToWireString(text))
-        return false;
+    // The queue refuses a text the peer could not read back.
     return mQueue->SendEnvelope(connection, envelope);
 }
 

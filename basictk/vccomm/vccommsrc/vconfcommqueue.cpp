@@ -187,16 +187,21 @@ void vconfCommQueue::FlushOutput() {
 bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) {
     if (mRunState.load() == kStopped || envelope.isNull())
         return false;
+    // The wire text is made here, once, outside the locks: a text the peer
+    // could not read back is refused rather than lost.
+    btkString text;
+    if (connection != -1 && !envelope->ToWireString(text))
+        return false;
     {
         std::lock_guard<thrMutex> output(mOutputMutex);
         if (mRunState.load() == kStopped)
             return false;
         if (connection == -1) {
             std::lock_guard<thrMutex> input(mInputMutex);
-            AppendInput({-1, envelope});
+            AppendInput({-1, envelope, {}});
             return true;
         }
-        mOutput.push_back({connection, envelope});
+        mOutput.push_back({connection, envelope, std::move(text)});
         // The sender writes to the transport itself, so a message does not
         // wait for the queue thread to wake; only what the socket cannot take
         // now is left for the thread's cycle.
@@ -296,21 +301,14 @@ void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
     vcTCRHandle<vcCommEnvelope> envelope(
         new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), event));
     std::lock_guard<thrMutex> input(mInputMutex);
-    AppendInput({-1, envelope});
+    AppendInput({-1, envelope, {}});
 }
 
 void vconfCommQueue::WriteOutOutput() {
     while (!mOutput.empty()) {
         vconfBindedEnvelope element = std::move(mOutput.front());
         mOutput.pop_front();
-        btkString text;
-        if (!element.envelope->ToWireString(text)) {
-            // A value the peer could not read back: not sent (the sender
-            // checks its records before they get here).
-            vcCommLog("Error : envelope not sent, its text cannot be read back");
-            continue;
-        }
-        DoSendString(element.connection, text);
+        DoSendString(element.connection, element.text);
     }
     DrainOutput();
 }
@@ -359,7 +357,7 @@ void vconfCommQueue::PollCycle() {
                 std::lock_guard<thrMutex> input(mInputMutex);
                 const btkString text = DoRecvString(slot);
                 vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(text.data(), text.size()));
-                AppendInput({slot, envelope});
+                AppendInput({slot, envelope, {}});
             }
             if (IsConnectionBroken(slot)) {
                 DoCloseConnection(slot);

@@ -37,6 +37,7 @@ public:
     struct vconfBindedEnvelope {
         int connection = -1;                   // -1: the queue's own events
         vcTCRHandle<vcCommEnvelope> envelope;  // holds one reference
+        btkString text;                        // output: its wire text, made once
     };
 
     vconfCommQueue();
@@ -52,6 +53,8 @@ public:
     bool DeleteAcceptor(int acceptor) override;
     bool CloseConnection(int connection) override;
     bool WaitEnvelope(const btkTimeval& timeout) override;
+    // False, and nothing sent, for an envelope whose text the peer could not
+    // read back.
     bool SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) override;
     bool RecvEnvelope(vcTCRHandle<vcCommEnvelope>* envelope, int* connection = nullptr) override;
     void FlushOutput() override;
