@@ -1,0 +1,975 @@
+// LZW codec in the compress(1) stream format.
+//
+// Divisions, in order:
+//   1. Stream constants and byte access
+//   2. Encoder: state, tables, code output
+//   3. Encoder: the per-byte loops (main path, one-shot path, full table)
+//   4. Encoder: compress_buffer, compress_buffer_finish
+//   5. Decoder: state, growth of the output and the dictionary
+//   6. Decoder: groups of codes and the per-code loop
+//   7. Decoder: uncompress_buffer, uncompress_buffer_finish
+//   8. throttle_tick
+
+#include "coretools/lzw.h"
+
+#include "coretools/memutil.h"
+#include "coretools/report.h"
+
+#include "btk/mem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// ===========================================================================
+// 1. Stream constants and byte access
+// ===========================================================================
+
+constexpr unsigned char kMagic0 = 0x1F;
+constexpr unsigned char kMagic1 = 0x9D;
+constexpr unsigned char kMaxBits = 16;     // the only largest width written or read
+constexpr unsigned char kBlockFlag = 0x80;  // code 256 is CLEAR
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kTableEnd = 65536;  // no code is assigned from here on
+constexpr int kHeaderSize = 3;
+
+inline uint32_t load32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint16_t load16(const unsigned char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void store16(unsigned char* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline void store64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// The largest code of a width: at 16 it is held as 65,536 so the width never
+// grows further.
+inline uint32_t largestCode(int width) {
+    return width >= kMaxBits ? kTableEnd : (uint32_t{1} << width) - 1;
+}
+
+// ===========================================================================
+// 2. Encoder: state, tables, code output
+// ===========================================================================
+//
+// Main path (first buffer of 128,000 bytes or more): the 31 most frequent
+// byte values (or those of a fixed string) have ranks 1..31 and find their
+// code in the pair table at prefix * 32 + rank, one load and no hashing;
+// other bytes go through an open-addressing hash keyed by prefix * 256 + c.
+// One-shot path (small first buffer): the classic compress(1) double hash of
+// 69,001 slots, which costs far less to set up.
+//
+// Codes leave through a 64-bit bit buffer: each code is stored with one
+// 8-byte write and the output advances by the whole bytes done, so the
+// caller's area needs a few bytes of slack (it has 256). A group of 8 codes
+// of width n ends on a byte boundary; completing a group only advances the
+// output past zero bits.
+
+constexpr int kRanks = 32;                         // rank 0 = unranked
+constexpr size_t kPairBytes = size_t{65536} * kRanks * sizeof(uint16_t);
+constexpr uint32_t kMainHashSlots = 131072;        // 2^17
+constexpr int kOneShotSlots = 69001;               // prime, as compress(1)
+constexpr int kClearMinCount = 64000;              // a CLEAR waits for a buffer this large
+constexpr const char kRankString[] = " 0123456789ABCDEF,$[]->R*NUL_@ \n";
+
+struct MainHashSlot {
+    uint32_t mKey;   // prefix * 256 + byte
+    uint16_t mCode;  // 0 = empty
+};
+
+}  // namespace
+
+struct lzw_encoder {
+    int mWidth;           // current code width, 9..16
+    uint32_t mLargest;    // largest code of the width (65,536 at 16)
+    uint32_t mNext;       // next code to assign
+    bool mMainPath;       // pair table and hash, else the classic tables
+    bool mGrowPending;    // the width grows after the next code
+    bool mBlock;          // block mode: CLEAR allowed
+    bool mClearPending;   // the next large buffer starts with CLEAR
+    bool mFull;           // no more codes are assigned
+    bool mHasPrefix;      // mPrefix holds a code (false only before any byte)
+    uint32_t mPrefix;     // the pending prefix code
+    uint64_t mBits;       // bits not yet written (fewer than 8)
+    int mBitCount;        // how many
+    int mGroupPos;        // codes of the current group already emitted, 0..7
+    int mBestRatio;       // block mode: best input/output ratio of a full-table call
+    unsigned char mRank[256];
+    void* mPairBlock;         // main: the pair table's block
+    uint16_t* mPair;          // main: 65,536 * 32 codes, each prefix's row one cache line
+    MainHashSlot* mHash;      // main: 131,072 slots
+    int32_t* mOneShotKeys;    // one-shot: 69,001 keys, -1 = empty
+    uint16_t* mOneShotCodes;  // one-shot: their codes
+};
+
+namespace {
+
+void rankByString(lzw_encoder* e) {
+    std::memset(e->mRank, 0, sizeof e->mRank);
+    for (int r = 1; r < kRanks; ++r)
+        e->mRank[static_cast<unsigned char>(kRankString[r])] = static_cast<unsigned char>(r);
+}
+
+void rankByFrequency(lzw_encoder* e, const unsigned char* in, int count) {
+    uint32_t freq[256] = {};
+    for (int i = 0; i < count; ++i)
+        ++freq[in[i]];
+    unsigned char order[256];
+    for (int v = 0; v < 256; ++v)
+        order[v] = static_cast<unsigned char>(v);
+    std::stable_sort(order, order + 256,
+                     [&](unsigned char a, unsigned char b) { return freq[a] > freq[b]; });
+    std::memset(e->mRank, 0, sizeof e->mRank);
+    for (int r = 1; r < kRanks; ++r)
+        e->mRank[order[r - 1]] = static_cast<unsigned char>(r);
+}
+
+void restartCodes(lzw_encoder* e) {
+    e->mWidth = 9;
+    e->mLargest = largestCode(9);
+    e->mNext = e->mBlock ? kClear + 1 : kClear;
+    e->mGrowPending = false;
+    e->mFull = false;
+    e->mGroupPos = 0;
+}
+
+// Output cursor of one call: the bit buffer lives in registers while the
+// loops run.
+struct BitOut {
+    unsigned char* mOut;
+    uint64_t mBits;
+    int mCount;
+    int mWidth;
+    int mGroupPos;
+
+    void code(uint32_t c) {
+        mBits |= uint64_t{c} << mCount;
+        mCount += mWidth;
+        store64(mOut, mBits);
+        const int bytes = mCount >> 3;
+        mOut += bytes;
+        mBits >>= bytes * 8;
+        mCount &= 7;
+        mGroupPos = (mGroupPos + 1) & 7;
+    }
+    // Completes the current group with zero codes.
+    void completeGroup() {
+        if (mGroupPos == 0)
+            return;
+        const int bits = mCount + (8 - mGroupPos) * mWidth;  // a multiple of 8
+        std::memset(mOut, 0, static_cast<size_t>(bits >> 3));
+        if (mCount)
+            mOut[0] = static_cast<unsigned char>(mBits);
+        mOut += bits >> 3;
+        mBits = 0;
+        mCount = 0;
+        mGroupPos = 0;
+    }
+};
+
+// ===========================================================================
+// 3. Encoder: the per-byte loops
+// ===========================================================================
+//
+// Each loop runs from in[i] with the prefix `ent` and answers the position
+// where it stopped: the end of the input, or the byte after the one whose
+// code filled the table (the caller then goes on in fullLoop).
+
+// Emits `ent` and the width change due after it; assigns the next code to
+// (ent, c) through `enter`. Answers true when the table became full.
+template <typename Enter>
+inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
+    o.code(ent);
+    if (e->mGrowPending) {
+        o.completeGroup();
+        o.mWidth = ++e->mWidth;
+        e->mLargest = largestCode(e->mWidth);
+        e->mGrowPending = false;
+    }
+    enter(e->mNext);
+    if (++e->mNext > e->mLargest)
+        e->mGrowPending = true;
+    e->mFull = e->mNext == kTableEnd;
+    return e->mFull;
+}
+
+inline uint32_t mainHashIndex(uint32_t key) { return (key * 2654435761u) >> 15; }
+
+int mainLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
+    const unsigned char* rank = e->mRank;
+    uint16_t* pair = e->mPair;
+    MainHashSlot* hash = e->mHash;
+    uint32_t p = ent;
+    while (i < count) {
+        const uint32_t c = in[i++];
+        const uint32_t r = rank[c];
+        if (r) {
+            uint16_t* slot = &pair[p * kRanks + r];
+            if (*slot) {
+                p = *slot;
+                continue;
+            }
+            const bool full =
+                emitAndEnter(e, o, p, [slot](uint32_t code) { *slot = uint16_t(code); });
+            p = c;
+            if (full)
+                break;
+        } else {
+            const uint32_t key = (p << 8) | c;
+            uint32_t h = mainHashIndex(key);
+            while (hash[h].mCode && hash[h].mKey != key)
+                h = (h + 1) & (kMainHashSlots - 1);
+            if (hash[h].mCode) {
+                p = hash[h].mCode;
+                continue;
+            }
+            MainHashSlot* slot = &hash[h];
+            const bool full = emitAndEnter(e, o, p, [slot, key](uint32_t code) {
+                slot->mKey = key;
+                slot->mCode = uint16_t(code);
+            });
+            p = c;
+            if (full)
+                break;
+        }
+    }
+    ent = p;
+    return i;
+}
+
+// The classic probe: index prefix ^ (c << 8); on a collision step back by
+// 69,001 - index (1 for index 0), wrapping.
+inline int oneShotFind(const int32_t* keys, int32_t key, uint32_t p, uint32_t c) {
+    int h = static_cast<int>((c << 8) ^ p);
+    if (keys[h] == key || keys[h] < 0)
+        return h;
+    const int step = h == 0 ? 1 : kOneShotSlots - h;
+    do {
+        h -= step;
+        if (h < 0)
+            h += kOneShotSlots;
+    } while (keys[h] != key && keys[h] >= 0);
+    return h;
+}
+
+int oneShotLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
+                uint32_t& ent) {
+    int32_t* keys = e->mOneShotKeys;
+    uint16_t* codes = e->mOneShotCodes;
+    uint32_t p = ent;
+    while (i < count) {
+        const uint32_t c = in[i++];
+        const int32_t key = static_cast<int32_t>((c << 16) | p);
+        const int h = oneShotFind(keys, key, p, c);
+        if (keys[h] == key) {
+            p = codes[h];
+            continue;
+        }
+        const bool full = emitAndEnter(e, o, p, [&](uint32_t code) {
+            keys[h] = key;
+            codes[h] = uint16_t(code);
+        });
+        p = c;
+        if (full)
+            break;
+    }
+    ent = p;
+    return i;
+}
+
+// Table full, width 16: lookups only, each code two bytes.
+int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
+    uint32_t p = ent;
+    unsigned char* out = o.mOut;
+    int emitted = 0;
+    if (e->mMainPath) {
+        const unsigned char* rank = e->mRank;
+        const uint16_t* pair = e->mPair;
+        const MainHashSlot* hash = e->mHash;
+        while (i < count) {
+            const uint32_t c = in[i++];
+            const uint32_t r = rank[c];
+            uint32_t code;
+            if (r) {
+                code = pair[p * kRanks + r];
+            } else {
+                const uint32_t key = (p << 8) | c;
+                uint32_t h = mainHashIndex(key);
+                while (hash[h].mCode && hash[h].mKey != key)
+                    h = (h + 1) & (kMainHashSlots - 1);
+                code = hash[h].mCode;
+            }
+            if (code) {
+                p = code;
+                continue;
+            }
+            store16(out, uint16_t(p));
+            out += 2;
+            ++emitted;
+            p = c;
+        }
+    } else {
+        const int32_t* keys = e->mOneShotKeys;
+        const uint16_t* codes = e->mOneShotCodes;
+        while (i < count) {
+            const uint32_t c = in[i++];
+            const int32_t key = static_cast<int32_t>((c << 16) | p);
+            const int h = oneShotFind(keys, key, p, c);
+            if (keys[h] == key) {
+                p = codes[h];
+                continue;
+            }
+            store16(out, uint16_t(p));
+            out += 2;
+            ++emitted;
+            p = c;
+        }
+    }
+    o.mOut = out;
+    o.mGroupPos = (o.mGroupPos + emitted) & 7;
+    ent = p;
+    return i;
+}
+
+// ===========================================================================
+// 4. Encoder: compress_buffer, compress_buffer_finish
+// ===========================================================================
+
+lzw_encoder* newEncoder(const unsigned char* in, int count, int option) {
+    auto* e = static_cast<lzw_encoder*>(getmem(sizeof(lzw_encoder)));
+    if (!e)
+        return nullptr;
+    e->mMainPath = count >= LZW_ONE_SHOT_LIMIT;
+    if (e->mMainPath) {
+        e->mPairBlock = getmem(kPairBytes + 64);
+        e->mPair = reinterpret_cast<uint16_t*>(
+            (reinterpret_cast<uintptr_t>(e->mPairBlock) + 63) & ~uintptr_t{63});
+        e->mHash = static_cast<MainHashSlot*>(getmem(kMainHashSlots * sizeof(MainHashSlot)));
+        e->mBlock = option == 2;
+        if (option == 1 || option == 2)
+            rankByFrequency(e, in, count);
+        else
+            rankByString(e);
+    } else {
+        e->mOneShotKeys = static_cast<int32_t*>(getmem(kOneShotSlots * sizeof(int32_t)));
+        e->mOneShotCodes = static_cast<uint16_t*>(getmem(kOneShotSlots * sizeof(uint16_t)));
+        if (e->mOneShotKeys)
+            std::memset(e->mOneShotKeys, 0xFF, kOneShotSlots * sizeof(int32_t));
+    }
+    if ((e->mMainPath && (!e->mPairBlock || !e->mHash)) ||
+        (!e->mMainPath && (!e->mOneShotKeys || !e->mOneShotCodes))) {
+        rlsmem(e->mPairBlock);
+        rlsmem(e->mHash);
+        rlsmem(e->mOneShotKeys);
+        rlsmem(e->mOneShotCodes);
+        rlsmem(e);
+        return nullptr;
+    }
+    restartCodes(e);
+    return e;
+}
+
+BitOut cursorOf(const lzw_encoder* e, unsigned char* out) {
+    return BitOut{out, e->mBits, e->mBitCount, e->mWidth, e->mGroupPos};
+}
+
+void keepCursor(lzw_encoder* e, const BitOut& o) {
+    e->mBits = o.mBits;
+    e->mBitCount = o.mCount;
+    e->mGroupPos = o.mGroupPos;
+}
+
+}  // namespace
+
+int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** st, int count,
+                    int option) {
+    if (!out || !*out || !st || count < 0 || (count > 0 && !in) || count > (INT_MAX - 256) / 2)
+        return -1;
+    unsigned char* const start = *out;
+    unsigned char* o0 = start;
+    lzw_encoder* e = *st;
+    if (!e) {
+        e = newEncoder(in, count, option);
+        if (!e)
+            return -1;
+        *st = e;
+        o0[0] = kMagic0;
+        o0[1] = kMagic1;
+        o0[2] = static_cast<unsigned char>(kMaxBits | (e->mBlock ? kBlockFlag : 0));
+        o0 += kHeaderSize;
+    }
+    BitOut o = cursorOf(e, o0);
+    int i = 0;
+    if (e->mClearPending && count > kClearMinCount) {
+        // Only a full table sets the CLEAR: width 16, codes on byte boundaries.
+        store16(o.mOut, uint16_t(e->mPrefix));
+        store16(o.mOut + 2, uint16_t(kClear));
+        o.mOut += 4;
+        const int filler = (8 - ((o.mGroupPos + 2) & 7)) & 7;
+        std::memset(o.mOut, 0, static_cast<size_t>(filler) * 2);
+        o.mOut += filler * 2;
+        std::memset(e->mPair, 0, kPairBytes);
+        std::memset(e->mHash, 0, kMainHashSlots * sizeof(MainHashSlot));
+        rankByFrequency(e, in, count);
+        restartCodes(e);
+        e->mClearPending = false;
+        o.mWidth = e->mWidth;
+        o.mGroupPos = 0;
+        e->mPrefix = in[0];
+        i = 1;
+    }
+    if (!e->mHasPrefix && count > 0) {
+        e->mPrefix = in[0];
+        e->mHasPrefix = true;
+        i = 1;
+    }
+    uint32_t ent = e->mPrefix;
+    while (i < count) {
+        if (e->mFull)
+            i = fullLoop(e, o, in, i, count, ent);
+        else if (e->mMainPath)
+            i = mainLoop(e, o, in, i, count, ent);
+        else
+            i = oneShotLoop(e, o, in, i, count, ent);
+    }
+    e->mPrefix = ent;
+    keepCursor(e, o);
+    const int written = static_cast<int>(o.mOut - start);
+    if (e->mBlock && e->mFull && written > 0) {
+        const int ratio = count / written;
+        if (ratio >= e->mBestRatio && ratio != 0)
+            e->mBestRatio = ratio;
+        else
+            e->mClearPending = true;
+    }
+    return written;
+}
+
+int compress_buffer_finish(unsigned char** out, lzw_encoder** st) {
+    if (!st || !*st)
+        return 0;
+    lzw_encoder* e = *st;
+    int written = 0;
+    if (out && *out) {
+        // The last code and its group end in a small area first: the caller's
+        // has no slack here.
+        unsigned char tail[48] = {};
+        BitOut o = cursorOf(e, tail);
+        if (e->mHasPrefix) {
+            o.code(e->mPrefix);
+            if (e->mGrowPending)
+                o.completeGroup();  // whole group: the reader changes width after it
+        }
+        if (o.mCount)
+            *o.mOut++ = static_cast<unsigned char>(o.mBits);
+        written = static_cast<int>(o.mOut - tail);
+        std::memcpy(*out, tail, static_cast<size_t>(written));
+    }
+    rlsmem(e->mPairBlock);
+    rlsmem(e->mHash);
+    rlsmem(e->mOneShotKeys);
+    rlsmem(e->mOneShotCodes);
+    relmem(st);
+    return written;
+}
+
+// ===========================================================================
+// 5. Decoder: state, growth of the output and the dictionary
+// ===========================================================================
+//
+// The dictionary is one text: every decoded string is copied to its end, and
+// the entry that the code starts is that copy plus one byte, the first byte
+// of the next string (written provisionally and overwritten by the next
+// copy). The index area holds each code's offset into the text, the state its
+// length, so a code is one copy without a stack. Until the table is full the
+// output of a call is a stretch of that text and goes out in one copy; after
+// that, strings are copied straight to the output.
+//
+// Offsets are 32-bit: the text between two resets is at most 256 + 65,280
+// strings of at most 65,281 bytes (2.2 GB). The text keeps 65,536 bytes
+// beyond its end free, so copies may move 16 bytes at a time.
+
+namespace {
+
+constexpr size_t kDictSlack = 65536;
+constexpr size_t kMinDictSize = 256 + 2 * kDictSlack;
+
+}  // namespace
+
+struct lzw_decoder {
+    int mWidth;                    // code width, 9..16
+    uint32_t mLargest;             // largest code of the width (65,536 at 16)
+    uint32_t mCounter;             // codes counted toward the width change
+    uint32_t mNext;                // next code to assign (the one being built is mNext - 1)
+    bool mBlock;                   // code 256 is CLEAR
+    bool mFull;                    // no more codes are assigned
+    bool mLastDone;                // full: the last entry got its final byte
+    bool mFailed;                  // a failure was reported; every later call answers -1
+    unsigned char mHeader[kHeaderSize];
+    int mHeaderCount;
+    unsigned char mPartial[16];    // bytes of an incomplete group
+    int mPartialCount;
+    uint16_t* mLengths;            // 65,536 string lengths
+    size_t mDictPos;               // end of the dictionary text
+    btkMemMgr* mPool;
+};
+
+namespace {
+
+void reportBadStream(lzw_decoder* d) {
+    d->mFailed = true;
+    dbg_err_info("uncompress_buffer", "bad things happened");
+}
+
+void restartTable(lzw_decoder* d) {
+    d->mWidth = 9;
+    d->mLargest = largestCode(9);
+    d->mCounter = d->mBlock ? kClear : kClear - 1;
+    d->mNext = d->mBlock ? kClear + 1 : kClear;
+    d->mFull = false;
+    d->mLastDone = false;
+    d->mDictPos = 256;
+}
+
+// One call's view of the areas.
+struct Areas {
+    unsigned char** mOutHolder;
+    unsigned char* mOut;
+    int64_t mOutSize;
+    int64_t mOutPos;       // bytes this call has produced (some may still wait in the text)
+    int64_t mOutFlushed;   // bytes copied to the output
+    size_t mFlushFrom;     // start of the text stretch not yet copied
+    void** mDictHolder;
+    unsigned char* mDict;
+    size_t mDictSize;
+    uint32_t* mOffsets;
+    lzw_room_fn mRoom;
+    lzw_grow_fn mGrow;
+    void* mContext;
+    btkMemMgr* mPool;
+};
+
+void flushText(Areas& a, size_t end) {
+    const size_t n = end - a.mFlushFrom;
+    if (n) {
+        std::memcpy(a.mOut + a.mOutFlushed, a.mDict + a.mFlushFrom, n);
+        a.mOutFlushed += static_cast<int64_t>(n);
+    }
+    a.mFlushFrom = end;
+}
+
+// Room for len more bytes of output: 1.25 * (size + 4) or 10 * len, plus 1.
+bool growOutput(Areas& a, uint32_t len) {
+    const int64_t needed = a.mOutPos + len;
+    if (needed > INT_MAX || !a.mGrow)
+        return false;
+    int64_t size = std::max((a.mOutSize + 4) * 5 / 4, int64_t{10} * len) + 1;
+    size = std::min<int64_t>(std::max(size, needed), INT_MAX);
+    void* grown = a.mGrow(a.mOut, static_cast<int>(size), a.mContext, a.mPool);
+    if (!grown)
+        return false;
+    a.mOut = static_cast<unsigned char*>(grown);
+    *a.mOutHolder = a.mOut;
+    const int room = a.mRoom ? a.mRoom(grown, a.mContext) : static_cast<int>(size);
+    a.mOutSize = room;
+    return a.mOutSize >= needed;
+}
+
+// Keeps kDictSlack bytes free past the text: 1.5 * size or size plus twice
+// the excess, plus 1.
+bool growDict(Areas& a, size_t end) {
+    const size_t excess = end + kDictSlack - a.mDictSize;
+    const size_t size = std::max(a.mDictSize + a.mDictSize / 2, a.mDictSize + 2 * excess) + 1;
+    void* grown = relocmem(a.mDict, size);
+    if (!grown)
+        return false;
+    a.mDict = static_cast<unsigned char*>(grown);
+    *a.mDictHolder = grown;
+    a.mDictSize = getmem_area_size(grown);
+    return true;
+}
+
+// Copies len bytes forward; dst - src >= 16 lets it move 16 bytes at a time
+// (and read and write up to 15 bytes past the string).
+inline void copyString(unsigned char* dst, const unsigned char* src, uint32_t len) {
+    if (dst - src >= 16) {
+        unsigned char* end = dst + len;
+        do {
+            uint64_t a, b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + 8, 8);
+            std::memcpy(dst, &a, 8);
+            std::memcpy(dst + 8, &b, 8);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else {
+        for (uint32_t k = 0; k < len; ++k)  // overlaps: a run repeating itself
+            dst[k] = src[k];
+    }
+}
+
+// The same between two areas (dictionary to output).
+inline void copyApart(unsigned char* dst, const unsigned char* src, uint32_t len) {
+    unsigned char* end = dst + len;
+    do {
+        std::memcpy(dst, src, 16);
+        dst += 16;
+        src += 16;
+    } while (dst < end);
+}
+
+// ===========================================================================
+// 6. Decoder: groups of codes and the per-code loop
+// ===========================================================================
+//
+// Below width 16 a group is `width` bytes holding 8 codes; the group in which
+// the counter passes the width's largest code carries only the codes up to
+// it (the rest are filler) and the width grows after it. At width 16 a group
+// is 16 bytes; a CLEAR skips the rest of its group.
+
+constexpr int kGroupMax = 16;
+
+inline int groupBytes(int width) { return width < kMaxBits ? width : kGroupMax; }
+
+// Decodes the whole groups in in[0, avail) (and, with lastCodes >= 0, only
+// that many codes of a single group); answers the bytes consumed or -1.
+int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t avail,
+                     int lastCodes) {
+    int width = d->mWidth;
+    uint32_t largest = d->mLargest;
+    uint32_t counter = d->mCounter;
+    uint32_t next = d->mNext;
+    size_t w = d->mDictPos;
+    bool full = d->mFull;
+    const bool block = d->mBlock;
+    const uint16_t* lens = d->mLengths;
+    uint16_t* wlens = d->mLengths;
+    uint32_t* offs = a.mOffsets;
+    unsigned char* dict = a.mDict;
+    int64_t outPos = a.mOutPos;
+    int G = groupBytes(width);
+    int64_t pos = 0;
+    bool failed = false;
+    unsigned char pad[kGroupMax + 8];
+
+    while (pos + G <= avail && !failed) {
+        const unsigned char* g = in + pos;
+        if (pos + G + 4 > avail) {
+            std::memset(pad, 0, sizeof pad);
+            std::memcpy(pad, g, static_cast<size_t>(G));
+            g = pad;
+        }
+        int ncodes = 8;
+        bool grows = false;
+        if (width < kMaxBits && counter + 8 > largest) {
+            ncodes = static_cast<int>(largest - counter + 1);
+            grows = true;
+        }
+        if (lastCodes >= 0)
+            ncodes = std::min(ncodes, lastCodes);
+        const uint32_t mask = (uint32_t{1} << width) - 1;
+        bool cleared = false;
+        for (int k = 0; k < ncodes; ++k) {
+            uint32_t code;
+            if (width < kMaxBits) {
+                const int bit = k * width;
+                code = (load32(g + (bit >> 3)) >> (bit & 7)) & mask;
+            } else {
+                code = load16(g + 2 * k);
+            }
+            if (__builtin_expect(code >= next || (code == kClear && block), 0)) {
+                if (code != kClear || !block || width < kMaxBits) {
+                    failed = true;
+                    break;
+                }
+                // CLEAR: the text restarts after the single bytes.
+                a.mOutPos = outPos;
+                if (full)
+                    a.mOutFlushed = outPos;
+                else
+                    flushText(a, w);
+                d->mDictPos = w;
+                restartTable(d);
+                width = d->mWidth;
+                largest = d->mLargest;
+                counter = d->mCounter;
+                next = d->mNext;
+                w = d->mDictPos;
+                full = false;
+                a.mFlushFrom = w;
+                cleared = true;
+                break;
+            }
+            const uint32_t len = lens[code];
+            const size_t src = offs[code];
+            if (__builtin_expect(outPos + len > a.mOutSize, 0)) {
+                a.mOutPos = outPos;
+                if (!growOutput(a, len)) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (!full) {
+                if (__builtin_expect(w + len + kDictSlack > a.mDictSize, 0)) {
+                    if (!growDict(a, w + len)) {
+                        failed = true;
+                        break;
+                    }
+                    dict = a.mDict;
+                }
+                copyString(dict + w, dict + src, len);
+                offs[next] = static_cast<uint32_t>(w);
+                wlens[next] = static_cast<uint16_t>(len + 1);
+                dict[w + len] = dict[w];  // provisional last byte of the new entry
+                w += len;
+                outPos += len;
+                if (++next == kTableEnd) {
+                    // From here on strings go straight to the output.
+                    a.mOutPos = outPos;
+                    flushText(a, w);
+                    full = true;
+                    d->mLastDone = false;
+                }
+            } else {
+                if (__builtin_expect(!d->mLastDone, 0)) {
+                    dict[w] = dict[src];  // the last entry ends with this string's first byte
+                    d->mLastDone = true;
+                }
+                unsigned char* dst = a.mOut + outPos;
+                if (outPos + len + 16 <= a.mOutSize)
+                    copyApart(dst, dict + src, len);
+                else
+                    std::memcpy(dst, dict + src, len);
+                outPos += len;
+            }
+        }
+        if (failed)
+            break;
+        if (cleared) {
+            pos += kGroupMax;
+            G = groupBytes(width);
+            continue;
+        }
+        pos += G;
+        if (grows) {
+            counter = largest + 1;
+            ++width;
+            largest = largestCode(width);
+            G = groupBytes(width);
+        } else if (width < kMaxBits) {
+            counter += 8;
+        }
+        if (lastCodes >= 0)
+            break;
+    }
+    d->mWidth = width;
+    d->mLargest = largest;
+    d->mCounter = counter;
+    d->mNext = next;
+    d->mDictPos = w;
+    d->mFull = full;
+    a.mOutPos = outPos;
+    if (full)
+        a.mOutFlushed = outPos;
+    return failed ? -1 : pos;
+}
+
+}  // namespace
+
+// ===========================================================================
+// 7. Decoder: uncompress_buffer, uncompress_buffer_finish
+// ===========================================================================
+
+namespace {
+
+lzw_decoder* newDecoder(void* index_area, void** dict_holder, btkMemMgr* pool) {
+    auto* d = static_cast<lzw_decoder*>(memmgr_getmem(pool, sizeof(lzw_decoder)));
+    if (!d)
+        return nullptr;
+    d->mPool = pool;
+    d->mLengths = static_cast<uint16_t*>(memmgr_getmem(pool, kTableEnd * sizeof(uint16_t)));
+    if (!*dict_holder)
+        scratch_buf_get(dict_holder);
+    if (*dict_holder && getmem_area_size(*dict_holder) < kMinDictSize) {
+        if (void* grown = relocmem(*dict_holder, kMinDictSize))
+            *dict_holder = grown;
+    }
+    if (!d->mLengths || !*dict_holder || getmem_area_size(*dict_holder) < kMinDictSize) {
+        rlsmem(d->mLengths);
+        relmem(&d);
+        return nullptr;
+    }
+    auto* dict = static_cast<unsigned char*>(*dict_holder);
+    auto* offs = static_cast<uint32_t*>(index_area);
+    for (uint32_t c = 0; c < 256; ++c) {
+        dict[c] = static_cast<unsigned char>(c);
+        offs[c] = c;
+        d->mLengths[c] = 1;
+    }
+    return d;
+}
+
+// Takes header bytes; answers false when the stream cannot be read.
+bool takeHeader(lzw_decoder* d, const unsigned char*& in, int64_t& count) {
+    while (d->mHeaderCount < kHeaderSize && count > 0) {
+        d->mHeader[d->mHeaderCount++] = *in++;
+        --count;
+    }
+    if (d->mHeaderCount < kHeaderSize)
+        return true;
+    if (d->mNext)
+        return true;  // read before
+    // Only the largest width 16 is read; compress -b streams and stray
+    // magic bytes are refused rather than decoded into garbage.
+    const unsigned char flags = d->mHeader[2];
+    if (d->mHeader[0] != kMagic0 || d->mHeader[1] != kMagic1 ||
+        (flags != kMaxBits && flags != (kMaxBits | kBlockFlag)))
+        return false;
+    d->mBlock = (flags & kBlockFlag) != 0;
+    restartTable(d);
+    return true;
+}
+
+int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool final,
+               unsigned char** out, void* index_area, void** dict_holder, lzw_room_fn room,
+               lzw_grow_fn grow, void* context) {
+    if (d->mFailed)
+        return -1;
+    if (!takeHeader(d, in, count) || (final && d->mHeaderCount < kHeaderSize)) {
+        reportBadStream(d);
+        return -1;
+    }
+    if (d->mHeaderCount < kHeaderSize)
+        return 0;
+
+    Areas a{};
+    a.mOutHolder = out;
+    a.mOut = *out;
+    a.mOutSize = room ? std::max(room(*out, context), 0) : 0;
+    a.mDictHolder = dict_holder;
+    a.mDict = static_cast<unsigned char*>(*dict_holder);
+    a.mDictSize = getmem_area_size(a.mDict);
+    a.mFlushFrom = d->mDictPos;
+    a.mOffsets = static_cast<uint32_t*>(index_area);
+    a.mRoom = room;
+    a.mGrow = grow;
+    a.mContext = context;
+    a.mPool = d->mPool;
+
+    // Complete a group begun by an earlier call.
+    if (d->mPartialCount > 0) {
+        const int need = groupBytes(d->mWidth) - d->mPartialCount;
+        const int take = static_cast<int>(std::min<int64_t>(need, count));
+        if (take > 0)
+            std::memcpy(d->mPartial + d->mPartialCount, in, static_cast<size_t>(take));
+        d->mPartialCount += take;
+        in += take;
+        count -= take;
+        if (take == need) {
+            d->mPartialCount = 0;
+            if (decodeGroups(d, a, d->mPartial, groupBytes(d->mWidth), -1) < 0) {
+                reportBadStream(d);
+                return -1;
+            }
+        }
+    }
+    if (d->mPartialCount == 0 && count > 0) {
+        const int64_t used = decodeGroups(d, a, in, count, -1);
+        if (used < 0) {
+            reportBadStream(d);
+            return -1;
+        }
+        const int64_t rest = count - used;  // less than one group
+        std::memcpy(d->mPartial, in + used, static_cast<size_t>(rest));
+        d->mPartialCount = static_cast<int>(rest);
+    }
+    if (final && d->mPartialCount > 0) {
+        // Whole codes only: the filler after the last code never fills one.
+        const int whole = d->mPartialCount * 8 / std::min<int>(d->mWidth, kMaxBits);
+        d->mPartialCount = 0;
+        if (decodeGroups(d, a, d->mPartial, groupBytes(d->mWidth), whole) < 0) {
+            reportBadStream(d);
+            return -1;
+        }
+    }
+    if (!d->mFull)
+        flushText(a, d->mDictPos);
+    return static_cast<int>(a.mOutPos);
+}
+
+}  // namespace
+
+int uncompress_buffer(const unsigned char* in, int count, unsigned char** out, lzw_decoder** st,
+                      void* index_area, void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
+                      void* context, btkMemMgr* pool) {
+    if (!st || !out || !index_area || !dict_holder || count < 0 || (count > 0 && !in)) {
+        dbg_err_crash("uncompress_buffer", "Invalid args");
+        return -1;
+    }
+    if (!*st) {
+        *st = newDecoder(index_area, dict_holder, pool);
+        if (!*st) {
+            dbg_err_info("uncompress_buffer", "bad things happened");
+            return -1;
+        }
+    }
+    return decodePass(*st, in, count, false, out, index_area, dict_holder, room, grow, context);
+}
+
+int uncompress_buffer_finish(unsigned char** out, lzw_decoder** st, void* index_area,
+                             void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
+                             void* context) {
+    if (!st || !*st)
+        return 0;
+    lzw_decoder* d = *st;
+    int result = 0;
+    if (d->mFailed) {
+        result = -1;
+    } else if (d->mHeaderCount < kHeaderSize || d->mPartialCount > 0) {
+        if (!out || !index_area || !dict_holder || !*dict_holder) {
+            dbg_err_crash("uncompress_buffer", "Invalid args");
+            result = -1;
+        } else {
+            result = decodePass(d, nullptr, 0, true, out, index_area, dict_holder, room, grow,
+                                context);
+        }
+    }
+    rlsmem(d->mLengths);
+    relmem(st);
+    if (dict_holder && *dict_holder) {
+        // A grown area is freed: the scratch pool would keep it for good.
+        if (getmem_area_size(*dict_holder) > static_cast<size_t>(SCRATCH_BUF_SIZE))
+            relmem(dict_holder);
+        else
+            scratch_buf_release(dict_holder);
+    }
+    return result;
+}
+
+// ===========================================================================
+// 8. throttle_tick
+// ===========================================================================
+
+namespace {
+std::atomic<int> gThrottleCount{0};
+constexpr int kThrottleLimit = 50;
+}  // namespace
+
+int throttle_tick(int type) {
+    if (type == 2) {
+        gThrottleCount.store(0, std::memory_order_relaxed);
+        return 1;
+    }
+    if (type == 3)
+        return gThrottleCount.fetch_add(1, std::memory_order_relaxed) + 1 < kThrottleLimit ? 0 : 1;
+    return 1;
+}
