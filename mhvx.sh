@@ -4,8 +4,8 @@
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 #   bash mhvx.sh test --fuzz       every folder built with clang, then short libFuzzer runs
-#                                  of the comm-record parser, the text converters and the
-#                                  SOAP reader
+#                                  of the comm-record parser, the text converters, the
+#                                  SOAP reader and the LZW decoder
 #   bash mhvx.sh bench             the RPC channel's benchmark beside gSOAP, bare TCP and
 #                                  pugixml (installs gsoap); ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
@@ -16,7 +16,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
-          clang-format libeigen3-dev)
+          clang-format libeigen3-dev ncompress)
 
 install_missing() {
   local missing=()
@@ -77,7 +77,7 @@ case "$verb" in
       cmake --build "$dir" -j "$jobs"
       # Each fuzz target: name, folder in the build tree, seconds to run.
       fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20"
-                    "soapreader_fuzz platform/soap 30")
+                    "soapreader_fuzz platform/soap 30" "lzw_fuzz coretools 20")
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder seconds <<<"$entry"
         mkdir -p "$dir/corpus/$target"

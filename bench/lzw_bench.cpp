@@ -53,10 +53,10 @@ using Bytes = std::vector<unsigned char>;
 // with binary records (counts, ids, doubles near a few values, padding).
 Bytes makeCorpus(size_t size, uint64_t seed) {
     std::mt19937_64 rnd(seed);
-    static const char* const kTags[] = {"POINT", "LINE", "ARC", "SPLINE", "FACE", "EDGE",
-                                        "BODY", "EXPRESSION", "ATTRIBUTE", "FEATURE"};
-    static const char* const kFields[] = {"id", "owner", "layer", "color", "font",
-                                          "x", "y", "z", "radius", "name"};
+    static const char* const kTags[] = {"POINT", "LINE", "ARC",        "SPLINE",    "FACE",
+                                        "EDGE",  "BODY", "EXPRESSION", "ATTRIBUTE", "FEATURE"};
+    static const char* const kFields[] = {"id", "owner", "layer", "color",  "font",
+                                          "x",  "y",     "z",     "radius", "name"};
     Bytes out;
     out.reserve(size + 4096);
     char line[256];
@@ -147,8 +147,8 @@ size_t ourExpand(const Bytes& in, uint64_t* sum) {
     uint64_t s = 0;
     for (size_t pos = 0; pos < in.size(); pos += kPiece) {
         const int n = static_cast<int>(std::min<size_t>(kPiece, in.size() - pos));
-        const int w = uncompress_buffer(in.data() + pos, n, &out, &st, index.data(), &dict,
-                                        roomOf, grow, nullptr, nullptr);
+        const int w = uncompress_buffer(in.data() + pos, n, &out, &st, index.data(), &dict, roomOf,
+                                        grow, nullptr, nullptr);
         if (w < 0)
             break;
         total += static_cast<size_t>(w);
@@ -353,10 +353,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const Files& f = files();
-    std::printf("\ncorpus %zu bytes; ours %zu bytes, compress(1) %zu bytes: ours/classic %.4f "
-                "(goal <= 1.02)\n",
-                kCorpusSize, f.ourSize, f.classicSize,
-                f.classicSize ? static_cast<double>(f.ourSize) / f.classicSize : 0.0);
+    std::printf(
+        "\ncorpus %zu bytes; ours %zu bytes, compress(1) %zu bytes: ours/classic %.4f "
+        "(goal <= 1.02)\n",
+        kCorpusSize, f.ourSize, f.classicSize,
+        f.classicSize ? static_cast<double>(f.ourSize) / f.classicSize : 0.0);
     const char* names[] = {"BM_OurCompress/iterations:3",
                            "BM_FilterCompressProcess/iterations:3/manual_time",
                            "BM_ClassicCompressProcess/iterations:3/manual_time",
@@ -366,13 +367,11 @@ int main(int argc, char** argv) {
     for (const char* n : names)
         std::printf("MB/s %-52s %8.1f\n", n, mbPerSecond(reporter, n));
     printRatio(reporter, "classic / ours, compress in process (goal >= 1.5)", names[2], names[0]);
-    printRatio(reporter, "classic / ours, compress as processes (goal >= 1.5)", names[2],
-               names[1]);
+    printRatio(reporter, "classic / ours, compress as processes (goal >= 1.5)", names[2], names[1]);
     printRatio(reporter, "classic / ours, expand in process (goal >= 2)", names[5], names[3]);
     printRatio(reporter, "classic / ours, expand as processes (goal >= 2)", names[5], names[4]);
     if (!f.dir.empty()) {
-        for (const std::string& n :
-             {f.corpus, f.empty, f.ours, f.classic, f.classicEmpty})
+        for (const std::string& n : {f.corpus, f.empty, f.ours, f.classic, f.classicEmpty})
             std::remove(n.c_str());
         rmdir(f.dir.c_str());
     }

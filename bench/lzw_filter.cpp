@@ -79,8 +79,8 @@ int expand() {
             result = 1;
             break;
         }
-        const int n = uncompress_buffer(in.data(), got, &out, &state, index.data(), &dict,
-                                        roomOf, grow, nullptr, nullptr);
+        const int n = uncompress_buffer(in.data(), got, &out, &state, index.data(), &dict, roomOf,
+                                        grow, nullptr, nullptr);
         if (n < 0 || !writeAll(out, n)) {
             result = 1;
             break;

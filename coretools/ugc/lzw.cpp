@@ -31,7 +31,7 @@ namespace {
 
 constexpr unsigned char kMagic0 = 0x1F;
 constexpr unsigned char kMagic1 = 0x9D;
-constexpr unsigned char kMaxBits = 16;     // the only largest width written or read
+constexpr unsigned char kMaxBits = 16;      // the only largest width written or read
 constexpr unsigned char kBlockFlag = 0x80;  // code 256 is CLEAR
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kTableEnd = 65536;  // no code is assigned from here on
@@ -73,11 +73,11 @@ inline uint32_t largestCode(int width) {
 // of width n ends on a byte boundary; completing a group only advances the
 // output past zero bits.
 
-constexpr int kRanks = 32;                         // rank 0 = unranked
+constexpr int kRanks = 32;  // rank 0 = unranked
 constexpr size_t kPairBytes = size_t{65536} * kRanks * sizeof(uint16_t);
-constexpr uint32_t kMainHashSlots = 131072;        // 2^17
-constexpr int kOneShotSlots = 69001;               // prime, as compress(1)
-constexpr int kClearMinCount = 64000;              // a CLEAR waits for a buffer this large
+constexpr uint32_t kMainHashSlots = 131072;  // 2^17
+constexpr int kOneShotSlots = 69001;         // prime, as compress(1)
+constexpr int kClearMinCount = 64000;        // a CLEAR waits for a buffer this large
 constexpr const char kRankString[] = " 0123456789ABCDEF,$[]->R*NUL_@ \n";
 
 struct MainHashSlot {
@@ -88,20 +88,20 @@ struct MainHashSlot {
 }  // namespace
 
 struct lzw_encoder {
-    int mWidth;           // current code width, 9..16
-    uint32_t mLargest;    // largest code of the width (65,536 at 16)
-    uint32_t mNext;       // next code to assign
-    bool mMainPath;       // pair table and hash, else the classic tables
-    bool mGrowPending;    // the width grows after the next code
-    bool mBlock;          // block mode: CLEAR allowed
-    bool mClearPending;   // the next large buffer starts with CLEAR
-    bool mFull;           // no more codes are assigned
-    bool mHasPrefix;      // mPrefix holds a code (false only before any byte)
-    uint32_t mPrefix;     // the pending prefix code
-    uint64_t mBits;       // bits not yet written (fewer than 8)
-    int mBitCount;        // how many
-    int mGroupPos;        // codes of the current group already emitted, 0..7
-    int mBestRatio;       // block mode: best input/output ratio of a full-table call
+    int mWidth;          // current code width, 9..16
+    uint32_t mLargest;   // largest code of the width (65,536 at 16)
+    uint32_t mNext;      // next code to assign
+    bool mMainPath;      // pair table and hash, else the classic tables
+    bool mGrowPending;   // the width grows after the next code
+    bool mBlock;         // block mode: CLEAR allowed
+    bool mClearPending;  // the next large buffer starts with CLEAR
+    bool mFull;          // no more codes are assigned
+    bool mHasPrefix;     // mPrefix holds a code (false only before any byte)
+    uint32_t mPrefix;    // the pending prefix code
+    uint64_t mBits;      // bits not yet written (fewer than 8)
+    int mBitCount;       // how many
+    int mGroupPos;       // codes of the current group already emitted, 0..7
+    int mBestRatio;      // block mode: best input/output ratio of a full-table call
     unsigned char mRank[256];
     void* mPairBlock;         // main: the pair table's block
     uint16_t* mPair;          // main: 65,536 * 32 codes, each prefix's row one cache line
@@ -350,8 +350,8 @@ lzw_encoder* newEncoder(const unsigned char* in, int count, int option) {
     e->mMainPath = count >= LZW_ONE_SHOT_LIMIT;
     if (e->mMainPath) {
         e->mPairBlock = getmem(kPairBytes + 64);
-        e->mPair = reinterpret_cast<uint16_t*>(
-            (reinterpret_cast<uintptr_t>(e->mPairBlock) + 63) & ~uintptr_t{63});
+        e->mPair = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(e->mPairBlock) + 63) &
+                                               ~uintptr_t{63});
         e->mHash = static_cast<MainHashSlot*>(getmem(kMainHashSlots * sizeof(MainHashSlot)));
         e->mBlock = option == 2;
         if (option == 1 || option == 2)
@@ -505,20 +505,20 @@ constexpr size_t kMinDictSize = 256 + 2 * kDictSlack;
 }  // namespace
 
 struct lzw_decoder {
-    int mWidth;                    // code width, 9..16
-    uint32_t mLargest;             // largest code of the width (65,536 at 16)
-    uint32_t mCounter;             // codes counted toward the width change
-    uint32_t mNext;                // next code to assign (the one being built is mNext - 1)
-    bool mBlock;                   // code 256 is CLEAR
-    bool mFull;                    // no more codes are assigned
-    bool mLastDone;                // full: the last entry got its final byte
-    bool mFailed;                  // a failure was reported; every later call answers -1
+    int mWidth;         // code width, 9..16
+    uint32_t mLargest;  // largest code of the width (65,536 at 16)
+    uint32_t mCounter;  // codes counted toward the width change
+    uint32_t mNext;     // next code to assign (the one being built is mNext - 1)
+    bool mBlock;        // code 256 is CLEAR
+    bool mFull;         // no more codes are assigned
+    bool mLastDone;     // full: the last entry got its final byte
+    bool mFailed;       // a failure was reported; every later call answers -1
     unsigned char mHeader[kHeaderSize];
     int mHeaderCount;
-    unsigned char mPartial[16];    // bytes of an incomplete group
+    unsigned char mPartial[16];  // bytes of an incomplete group
     int mPartialCount;
-    uint16_t* mLengths;            // 65,536 string lengths
-    size_t mDictPos;               // end of the dictionary text
+    uint16_t* mLengths;  // 65,536 string lengths
+    size_t mDictPos;     // end of the dictionary text
     btkMemMgr* mPool;
 };
 
@@ -544,9 +544,9 @@ struct Areas {
     unsigned char** mOutHolder;
     unsigned char* mOut;
     int64_t mOutSize;
-    int64_t mOutPos;       // bytes this call has produced (some may still wait in the text)
-    int64_t mOutFlushed;   // bytes copied to the output
-    size_t mFlushFrom;     // start of the text stretch not yet copied
+    int64_t mOutPos;      // bytes this call has produced (some may still wait in the text)
+    int64_t mOutFlushed;  // bytes copied to the output
+    size_t mFlushFrom;    // start of the text stretch not yet copied
     void** mDictHolder;
     unsigned char* mDict;
     size_t mDictSize;
@@ -651,8 +651,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
     size_t w = d->mDictPos;
     bool full = d->mFull;
     const bool block = d->mBlock;
-    const uint16_t* lens = d->mLengths;
-    uint16_t* wlens = d->mLengths;
+    uint16_t* lens = d->mLengths;
     uint32_t* offs = a.mOffsets;
     unsigned char* dict = a.mDict;
     int64_t outPos = a.mOutPos;
@@ -728,7 +727,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                 }
                 copyString(dict + w, dict + src, len);
                 offs[next] = static_cast<uint32_t>(w);
-                wlens[next] = static_cast<uint16_t>(len + 1);
+                lens[next] = static_cast<uint16_t>(len + 1);
                 dict[w + len] = dict[w];  // provisional last byte of the new entry
                 w += len;
                 outPos += len;
@@ -820,14 +819,14 @@ lzw_decoder* newDecoder(void* index_area, void** dict_holder, btkMemMgr* pool) {
 
 // Takes header bytes; answers false when the stream cannot be read.
 bool takeHeader(lzw_decoder* d, const unsigned char*& in, int64_t& count) {
+    if (d->mHeaderCount == kHeaderSize)
+        return true;
     while (d->mHeaderCount < kHeaderSize && count > 0) {
         d->mHeader[d->mHeaderCount++] = *in++;
         --count;
     }
     if (d->mHeaderCount < kHeaderSize)
-        return true;
-    if (d->mNext)
-        return true;  // read before
+        return true;  // the rest comes with the next call
     // Only the largest width 16 is read; compress -b streams and stray
     // magic bytes are refused rather than decoded into garbage.
     const unsigned char flags = d->mHeader[2];
@@ -894,7 +893,7 @@ int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool fina
     }
     if (final && d->mPartialCount > 0) {
         // Whole codes only: the filler after the last code never fills one.
-        const int whole = d->mPartialCount * 8 / std::min<int>(d->mWidth, kMaxBits);
+        const int whole = d->mPartialCount * 8 / d->mWidth;
         d->mPartialCount = 0;
         if (decodeGroups(d, a, d->mPartial, groupBytes(d->mWidth), whole) < 0) {
             reportBadStream(d);
@@ -939,8 +938,8 @@ int uncompress_buffer_finish(unsigned char** out, lzw_decoder** st, void* index_
             dbg_err_crash("uncompress_buffer", "Invalid args");
             result = -1;
         } else {
-            result = decodePass(d, nullptr, 0, true, out, index_area, dict_holder, room, grow,
-                                context);
+            result =
+                decodePass(d, nullptr, 0, true, out, index_area, dict_holder, room, grow, context);
         }
     }
     rlsmem(d->mLengths);

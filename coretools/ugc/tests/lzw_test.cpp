@@ -49,7 +49,7 @@ Bytes modelText(size_t size, uint32_t seed) {
     char line[128];
     while (out.size() < size) {
         const int n = std::snprintf(line, sizeof line, "%d %s %u %.5f,%d\n", 1 + (int)(rnd() % 4),
-                                    kWords[rnd() % 12], rnd() % 5000,
+                                    kWords[rnd() % 12], static_cast<unsigned>(rnd() % 5000),
                                     (double)(rnd() % 100000) / 7.0, (int)(rnd() % 90));
         out.insert(out.end(), line, line + n);
     }
@@ -334,8 +334,8 @@ TEST(LzwRoundTrip, ClassicReadersGiveTheInputBack) {
     for (const Corpus& c : corpora()) {
         for (int option : {0, 1, 2}) {
             for (size_t piece : {size_t{0}, size_t{131072}, size_t{77777}}) {
-                SCOPED_TRACE(std::string(c.name) + " option " + std::to_string(option) +
-                             " piece " + std::to_string(piece));
+                SCOPED_TRACE(std::string(c.name) + " option " + std::to_string(option) + " piece " +
+                             std::to_string(piece));
                 const Bytes stream = compressPieces(c.data, option, piece);
                 ASSERT_GE(stream.size(), 3u);
                 EXPECT_TRUE(classicExpand(stream) == c.data);
@@ -390,7 +390,8 @@ TEST(LzwClassicStreams, DecodeWholeAndSplitAnywhere) {
             for (int k = 0; k < 1 + round * 5 && stream.size() > 1; ++k)
                 cuts.push_back(1 + rnd() % (stream.size() - 1));
             if (round == 0)
-                cuts = {1, 2, std::min<size_t>(3 + 5, stream.size())};  // in the header, then a group
+                cuts = {1, 2,
+                        std::min<size_t>(3 + 5, stream.size())};  // in the header, then a group
             std::sort(cuts.begin(), cuts.end());
             cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
             bool ok = false;
@@ -575,12 +576,12 @@ TEST_F(LzwBadInput, MissingAreasAreInvalidArguments) {
     const int enabled = dbg_err_is_enabled();
     dbg_err_set_enabled(1);
     dbg_err_set_crash_mode(0);  // report and go on
-    EXPECT_EQ(uncompress_buffer(in, 3, &out, &st, nullptr, &dict, roomOf, growArea, nullptr,
-                                nullptr),
-              -1);
+    EXPECT_EQ(
+        uncompress_buffer(in, 3, &out, &st, nullptr, &dict, roomOf, growArea, nullptr, nullptr),
+        -1);
     EXPECT_NE(reports().find("uncompress_buffer:  Invalid args"), std::string::npos);
-    EXPECT_EQ(uncompress_buffer(in, 3, &out, &st, index.data(), nullptr, roomOf, growArea,
-                                nullptr, nullptr),
+    EXPECT_EQ(uncompress_buffer(in, 3, &out, &st, index.data(), nullptr, roomOf, growArea, nullptr,
+                                nullptr),
               -1);
     EXPECT_NE(reports().find("uncompress_buffer:  Invalid args"), std::string::npos);
     dbg_err_set_enabled(enabled);
@@ -591,8 +592,8 @@ TEST_F(LzwBadInput, MissingAreasAreInvalidArguments) {
 TEST(LzwCutStreams, DecodeAsFarAsTheirCodesGoWithoutReadingPast) {
     const Bytes data = modelText(50000, 19);
     const Bytes stream = classicCompress(data);
-    for (size_t keep : {size_t{3}, size_t{4}, size_t{12}, size_t{13}, stream.size() / 2,
-                        stream.size() - 1}) {
+    for (size_t keep :
+         {size_t{3}, size_t{4}, size_t{12}, size_t{13}, stream.size() / 2, stream.size() - 1}) {
         Decoder d;
         d.feed(stream.data(), keep);
         EXPECT_GE(d.finish(), 0) << keep;
@@ -673,7 +674,7 @@ TEST(ThrottleTick, CountsToFiftyAfterAReset) {
         int answer;
     } steps[] = {
         {2, 1, 1}, {3, 49, 0}, {3, 1, 1}, {3, 3, 1}, {1, 1, 1},
-        {0, 1, 1}, {2, 1, 1}, {3, 1, 0}, {7, 1, 1},
+        {0, 1, 1}, {2, 1, 1},  {3, 1, 0}, {7, 1, 1},
     };
     for (const Step& s : steps)
         for (int i = 0; i < s.times; ++i)
