@@ -60,12 +60,17 @@ inline uint32_t largestCode(int width) {
 // 2. Encoder: state, tables, code output
 // ===========================================================================
 //
-// Main path (first buffer of 128,000 bytes or more): the 31 most frequent
-// byte values (or those of a fixed string) have ranks 1..31 and find their
-// code in the pair table at prefix * 32 + rank, one load and no hashing;
-// other bytes go through an open-addressing hash keyed by prefix * 256 + c.
+// Main path (first buffer of 128,000 bytes or more): one table of 131,072
+// 32-bit slots (512 KB, so it stays in the core's own cache), linear probing,
+// at most half full. The key prefix * 256 + c (24 bits) is multiplied by an
+// odd constant modulo 2^24, a one-to-one mix: its top 17 bits are the home
+// slot, its low 7 bits the tag. A slot holds the code (high 16 bits, 0 =
+// empty), the tag and its distance from home (low 16 bits), which together
+// give the key back: one load decides each probe. (An entry 512 or more
+// slots from home is not stored; the stream stays valid, as the reader
+// assigns codes without looking at them, and at half load it never occurs.)
 // One-shot path (small first buffer): the classic compress(1) double hash of
-// 69,001 slots, which costs far less to set up.
+// 69,001 slots.
 //
 // Codes leave through a 64-bit bit buffer: each code is stored with one
 // 8-byte write and the output advances by the whole bytes done, so the
@@ -73,64 +78,35 @@ inline uint32_t largestCode(int width) {
 // of width n ends on a byte boundary; completing a group only advances the
 // output past zero bits.
 
-constexpr int kRanks = 32;  // rank 0 = unranked
-constexpr size_t kPairBytes = size_t{65536} * kRanks * sizeof(uint16_t);
-constexpr uint32_t kMainHashSlots = 131072;  // 2^17
-constexpr int kOneShotSlots = 69001;         // prime, as compress(1)
-constexpr int kClearMinCount = 64000;        // a CLEAR waits for a buffer this large
-constexpr const char kRankString[] = " 0123456789ABCDEF,$[]->R*NUL_@ \n";
-
-struct MainHashSlot {
-    uint32_t mKey;   // prefix * 256 + byte
-    uint16_t mCode;  // 0 = empty
-};
+constexpr uint32_t kMainSlots = 131072;     // 2^17
+constexpr uint32_t kMainMix = 0x9E3779B1u;  // odd
+constexpr uint32_t kTagStep = 128;          // one slot further from home
+constexpr int kOneShotSlots = 69001;        // prime, as compress(1)
+constexpr int kClearMinCount = 64000;       // a CLEAR waits for a buffer this large
 
 }  // namespace
 
 struct lzw_encoder {
-    int mWidth;          // current code width, 9..16
-    uint32_t mLargest;   // largest code of the width (65,536 at 16)
-    uint32_t mNext;      // next code to assign
-    bool mMainPath;      // pair table and hash, else the classic tables
-    bool mGrowPending;   // the width grows after the next code
-    bool mBlock;         // block mode: CLEAR allowed
-    bool mClearPending;  // the next large buffer starts with CLEAR
-    bool mFull;          // no more codes are assigned
-    bool mHasPrefix;     // mPrefix holds a code (false only before any byte)
-    uint32_t mPrefix;    // the pending prefix code
-    uint64_t mBits;      // bits not yet written (fewer than 8)
-    int mBitCount;       // how many
-    int mGroupPos;       // codes of the current group already emitted, 0..7
-    int mBestRatio;      // block mode: best input/output ratio of a full-table call
-    unsigned char mRank[256];
-    void* mPairBlock;         // main: the pair table's block
-    uint16_t* mPair;          // main: 65,536 * 32 codes, each prefix's row one cache line
-    MainHashSlot* mHash;      // main: 131,072 slots
+    int mWidth;               // current code width, 9..16
+    uint32_t mLargest;        // largest code of the width (65,536 at 16)
+    uint32_t mNext;           // next code to assign
+    bool mMainPath;           // the tagged table, else the classic tables
+    bool mGrowPending;        // the width grows after the next code
+    bool mBlock;              // block mode: CLEAR allowed
+    bool mClearPending;       // the next large buffer starts with CLEAR
+    bool mFull;               // no more codes are assigned
+    bool mHasPrefix;          // mPrefix holds a code (false only before any byte)
+    uint32_t mPrefix;         // the pending prefix code
+    uint64_t mBits;           // bits not yet written (fewer than 8)
+    int mBitCount;            // how many
+    int mGroupPos;            // codes of the current group already emitted, 0..7
+    int mBestRatio;           // block mode: best input/output ratio of a full-table call
+    uint32_t* mSlots;         // main: 131,072 slots
     int32_t* mOneShotKeys;    // one-shot: 69,001 keys, -1 = empty
     uint16_t* mOneShotCodes;  // one-shot: their codes
 };
 
 namespace {
-
-void rankByString(lzw_encoder* e) {
-    std::memset(e->mRank, 0, sizeof e->mRank);
-    for (int r = 1; r < kRanks; ++r)
-        e->mRank[static_cast<unsigned char>(kRankString[r])] = static_cast<unsigned char>(r);
-}
-
-void rankByFrequency(lzw_encoder* e, const unsigned char* in, int count) {
-    uint32_t freq[256] = {};
-    for (int i = 0; i < count; ++i)
-        ++freq[in[i]];
-    unsigned char order[256];
-    for (int v = 0; v < 256; ++v)
-        order[v] = static_cast<unsigned char>(v);
-    std::stable_sort(order, order + 256,
-                     [&](unsigned char a, unsigned char b) { return freq[a] > freq[b]; });
-    std::memset(e->mRank, 0, sizeof e->mRank);
-    for (int r = 1; r < kRanks; ++r)
-        e->mRank[order[r - 1]] = static_cast<unsigned char>(r);
-}
 
 void restartCodes(lzw_encoder* e) {
     e->mWidth = 9;
@@ -201,45 +177,39 @@ inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
     return e->mFull;
 }
 
-inline uint32_t mainHashIndex(uint32_t key) { return (key * 2654435761u) >> 15; }
+// Finds (p, c): answers the slot's content (0: absent) and leaves h and tag
+// at the slot where it stops, where an absent pair is entered.
+inline uint32_t mainFind(const uint32_t* slots, uint32_t p, uint32_t c, uint32_t& h,
+                         uint32_t& tag) {
+    const uint32_t mixed = (((p << 8) | c) * kMainMix) & 0xFFFFFF;
+    h = mixed >> 7;
+    tag = mixed & (kTagStep - 1);
+    uint32_t v;
+    while ((v = slots[h]) != 0 && (v & 0xFFFF) != tag) {
+        h = (h + 1) & (kMainSlots - 1);
+        tag += kTagStep;
+    }
+    return v;
+}
 
 int mainLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
-    const unsigned char* rank = e->mRank;
-    uint16_t* pair = e->mPair;
-    MainHashSlot* hash = e->mHash;
+    uint32_t* slots = e->mSlots;
     uint32_t p = ent;
     while (i < count) {
         const uint32_t c = in[i++];
-        const uint32_t r = rank[c];
-        if (r) {
-            uint16_t* slot = &pair[p * kRanks + r];
-            if (*slot) {
-                p = *slot;
-                continue;
-            }
-            const bool full =
-                emitAndEnter(e, o, p, [slot](uint32_t code) { *slot = uint16_t(code); });
-            p = c;
-            if (full)
-                break;
-        } else {
-            const uint32_t key = (p << 8) | c;
-            uint32_t h = mainHashIndex(key);
-            while (hash[h].mCode && hash[h].mKey != key)
-                h = (h + 1) & (kMainHashSlots - 1);
-            if (hash[h].mCode) {
-                p = hash[h].mCode;
-                continue;
-            }
-            MainHashSlot* slot = &hash[h];
-            const bool full = emitAndEnter(e, o, p, [slot, key](uint32_t code) {
-                slot->mKey = key;
-                slot->mCode = uint16_t(code);
-            });
-            p = c;
-            if (full)
-                break;
+        uint32_t h, tag;
+        const uint32_t v = mainFind(slots, p, c, h, tag);
+        if (v) {
+            p = v >> 16;
+            continue;
         }
+        const bool full = emitAndEnter(e, o, p, [=](uint32_t code) {
+            if (tag <= 0xFFFF)
+                slots[h] = (code << 16) | tag;
+        });
+        p = c;
+        if (full)
+            break;
     }
     ent = p;
     return i;
@@ -291,24 +261,13 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
     unsigned char* out = o.mOut;
     int emitted = 0;
     if (e->mMainPath) {
-        const unsigned char* rank = e->mRank;
-        const uint16_t* pair = e->mPair;
-        const MainHashSlot* hash = e->mHash;
+        const uint32_t* slots = e->mSlots;
         while (i < count) {
             const uint32_t c = in[i++];
-            const uint32_t r = rank[c];
-            uint32_t code;
-            if (r) {
-                code = pair[p * kRanks + r];
-            } else {
-                const uint32_t key = (p << 8) | c;
-                uint32_t h = mainHashIndex(key);
-                while (hash[h].mCode && hash[h].mKey != key)
-                    h = (h + 1) & (kMainHashSlots - 1);
-                code = hash[h].mCode;
-            }
-            if (code) {
-                p = code;
+            uint32_t h, tag;
+            const uint32_t v = mainFind(slots, p, c, h, tag);
+            if (v) {
+                p = v >> 16;
                 continue;
             }
             store16(out, uint16_t(p));
@@ -343,31 +302,23 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
 // 4. Encoder: compress_buffer, compress_buffer_finish
 // ===========================================================================
 
-lzw_encoder* newEncoder(const unsigned char* in, int count, int option) {
+lzw_encoder* newEncoder(int count, int option) {
     auto* e = static_cast<lzw_encoder*>(getmem(sizeof(lzw_encoder)));
     if (!e)
         return nullptr;
     e->mMainPath = count >= LZW_ONE_SHOT_LIMIT;
     if (e->mMainPath) {
-        e->mPairBlock = getmem(kPairBytes + 64);
-        e->mPair = reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(e->mPairBlock) + 63) &
-                                               ~uintptr_t{63});
-        e->mHash = static_cast<MainHashSlot*>(getmem(kMainHashSlots * sizeof(MainHashSlot)));
+        e->mSlots = static_cast<uint32_t*>(getmem(kMainSlots * sizeof(uint32_t)));
         e->mBlock = option == 2;
-        if (option == 1 || option == 2)
-            rankByFrequency(e, in, count);
-        else
-            rankByString(e);
     } else {
         e->mOneShotKeys = static_cast<int32_t*>(getmem(kOneShotSlots * sizeof(int32_t)));
         e->mOneShotCodes = static_cast<uint16_t*>(getmem(kOneShotSlots * sizeof(uint16_t)));
         if (e->mOneShotKeys)
             std::memset(e->mOneShotKeys, 0xFF, kOneShotSlots * sizeof(int32_t));
     }
-    if ((e->mMainPath && (!e->mPairBlock || !e->mHash)) ||
+    if ((e->mMainPath && !e->mSlots) ||
         (!e->mMainPath && (!e->mOneShotKeys || !e->mOneShotCodes))) {
-        rlsmem(e->mPairBlock);
-        rlsmem(e->mHash);
+        rlsmem(e->mSlots);
         rlsmem(e->mOneShotKeys);
         rlsmem(e->mOneShotCodes);
         rlsmem(e);
@@ -397,7 +348,7 @@ int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** 
     unsigned char* o0 = start;
     lzw_encoder* e = *st;
     if (!e) {
-        e = newEncoder(in, count, option);
+        e = newEncoder(count, option);
         if (!e)
             return -1;
         *st = e;
@@ -416,9 +367,7 @@ int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** 
         const int filler = (8 - ((o.mGroupPos + 2) & 7)) & 7;
         std::memset(o.mOut, 0, static_cast<size_t>(filler) * 2);
         o.mOut += filler * 2;
-        std::memset(e->mPair, 0, kPairBytes);
-        std::memset(e->mHash, 0, kMainHashSlots * sizeof(MainHashSlot));
-        rankByFrequency(e, in, count);
+        std::memset(e->mSlots, 0, kMainSlots * sizeof(uint32_t));
         restartCodes(e);
         e->mClearPending = false;
         o.mWidth = e->mWidth;
@@ -473,8 +422,7 @@ int compress_buffer_finish(unsigned char** out, lzw_encoder** st) {
         written = static_cast<int>(o.mOut - tail);
         std::memcpy(*out, tail, static_cast<size_t>(written));
     }
-    rlsmem(e->mPairBlock);
-    rlsmem(e->mHash);
+    rlsmem(e->mSlots);
     rlsmem(e->mOneShotKeys);
     rlsmem(e->mOneShotCodes);
     relmem(st);

@@ -11,7 +11,7 @@
 //
 //   call                      memory                         failure
 //   compress_buffer           state and tables from getmem   -1 for a count it
-//                             (main path: 4.5 MB; small      cannot bound
+//                             (main path: 0.5 MB; small      cannot bound
 //                             first buffers: 0.4 MB)
 //   uncompress_buffer         state from the caller's pool;  -1 with a report:
 //                             index area from the caller;    bad header, an
@@ -41,9 +41,10 @@ constexpr int LZW_INDEX_AREA_SIZE = 65537 * 4;
 // Compresses count bytes, writing at *out (not advanced); answers the bytes
 // written, -1 for a negative count or one whose output an int cannot count.
 // The area must hold 2 * count + 256 bytes. The first call (*st null) makes
-// the state and writes the header. option 0 ranks bytes by a fixed string,
-// 1 by their frequency in the first buffer, 2 as 1 plus block mode (CLEAR
-// when the ratio falls); other values as 0.
+// the state and writes the header. A first call of 128,000 bytes or more
+// takes the main path, where option 2 sets block mode (CLEAR when the ratio
+// falls); options 0 and 1 (byte rankings, which never changed the codes) and
+// other values do not.
 int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** st, int count,
                     int option);
 // Ends the stream (at most 20 bytes at *out), releases the state and sets *st
