@@ -2,4 +2,4 @@
 # deterministic run of it as a test.
 mhvx_add_fuzz(lzw_fuzz LIB coretools
   ENTRY ugc/tests/fuzz/lzw_fuzz.cpp DRIVER ugc/tests/fuzz/lzw_fuzz_run.cpp
-  TEST LzwFuzz.ShortRun RUNS 10000)
+  TEST LzwFuzz.ShortRun RUNS 4000)

@@ -154,10 +154,6 @@ struct BitOut {
 // ===========================================================================
 // 3. Encoder: the per-byte loops
 // ===========================================================================
-//
-// Each loop runs from in[i] with the prefix `ent` and answers the position
-// where it stopped: the end of the input, or the byte after the one whose
-// code filled the table (the caller then goes on in fullLoop).
 
 // Emits `ent` and the width change due after it; assigns the next code to
 // (ent, c) through `enter`. Answers true when the table became full.
@@ -192,23 +188,22 @@ inline uint32_t mainFind(const uint32_t* slots, uint32_t p, uint32_t c, uint32_t
     return v;
 }
 
-int mainLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
-    uint32_t* slots = e->mSlots;
+// The walk over the input from in[i] with the prefix `ent`: find(p, c)
+// answers the code of (p, c), 0 when absent (remembering where it looked);
+// miss(p) handles an absent pair and answers true to stop after this byte.
+template <typename Find, typename Miss>
+inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss) {
     uint32_t p = ent;
     while (i < count) {
         const uint32_t c = in[i++];
-        uint32_t h, tag;
-        const uint32_t v = mainFind(slots, p, c, h, tag);
-        if (v) {
-            p = v >> 16;
+        const uint32_t code = find(p, c);
+        if (code) {
+            p = code;
             continue;
         }
-        const bool full = emitAndEnter(e, o, p, [=](uint32_t code) {
-            if (tag <= 0xFFFF)
-                slots[h] = (code << 16) | tag;
-        });
+        const bool stop = miss(p);
         p = c;
-        if (full)
+        if (stop)
             break;
     }
     ent = p;
@@ -230,71 +225,71 @@ inline int oneShotFind(const int32_t* keys, int32_t key, uint32_t p, uint32_t c)
     return h;
 }
 
-int oneShotLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
+// Table filling: each absent pair gets the next code. Answers where the walk
+// stopped: the end of the input, or the byte after the one whose code filled
+// the table (the caller goes on with fullLoop).
+int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
                 uint32_t& ent) {
+    if (e->mMainPath) {
+        uint32_t* slots = e->mSlots;
+        uint32_t h = 0, tag = 0;
+        return walk(
+            in, i, count, ent,
+            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; },
+            [&](uint32_t p) {
+                return emitAndEnter(e, o, p, [&](uint32_t code) {
+                    if (tag <= 0xFFFF)
+                        slots[h] = (code << 16) | tag;
+                });
+            });
+    }
     int32_t* keys = e->mOneShotKeys;
     uint16_t* codes = e->mOneShotCodes;
-    uint32_t p = ent;
-    while (i < count) {
-        const uint32_t c = in[i++];
-        const int32_t key = static_cast<int32_t>((c << 16) | p);
-        const int h = oneShotFind(keys, key, p, c);
-        if (keys[h] == key) {
-            p = codes[h];
-            continue;
-        }
-        const bool full = emitAndEnter(e, o, p, [&](uint32_t code) {
-            keys[h] = key;
-            codes[h] = uint16_t(code);
+    int h = 0;
+    int32_t key = 0;
+    return walk(
+        in, i, count, ent,
+        [&](uint32_t p, uint32_t c) -> uint32_t {
+            key = static_cast<int32_t>((c << 16) | p);
+            h = oneShotFind(keys, key, p, c);
+            return keys[h] == key ? codes[h] : 0;
+        },
+        [&](uint32_t p) {
+            return emitAndEnter(e, o, p, [&](uint32_t code) {
+                keys[h] = key;
+                codes[h] = uint16_t(code);
+            });
         });
-        p = c;
-        if (full)
-            break;
-    }
-    ent = p;
-    return i;
 }
 
 // Table full, width 16: lookups only, each code two bytes.
 int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
-    uint32_t p = ent;
     unsigned char* out = o.mOut;
-    int emitted = 0;
+    auto emit = [&](uint32_t p) {
+        store16(out, uint16_t(p));
+        out += 2;
+        return false;
+    };
     if (e->mMainPath) {
         const uint32_t* slots = e->mSlots;
-        while (i < count) {
-            const uint32_t c = in[i++];
-            uint32_t h, tag;
-            const uint32_t v = mainFind(slots, p, c, h, tag);
-            if (v) {
-                p = v >> 16;
-                continue;
-            }
-            store16(out, uint16_t(p));
-            out += 2;
-            ++emitted;
-            p = c;
-        }
+        uint32_t h = 0, tag = 0;
+        i = walk(
+            in, i, count, ent,
+            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; }, emit);
     } else {
         const int32_t* keys = e->mOneShotKeys;
         const uint16_t* codes = e->mOneShotCodes;
-        while (i < count) {
-            const uint32_t c = in[i++];
-            const int32_t key = static_cast<int32_t>((c << 16) | p);
-            const int h = oneShotFind(keys, key, p, c);
-            if (keys[h] == key) {
-                p = codes[h];
-                continue;
-            }
-            store16(out, uint16_t(p));
-            out += 2;
-            ++emitted;
-            p = c;
-        }
+        i = walk(
+            in, i, count, ent,
+            [&](uint32_t p, uint32_t c) -> uint32_t {
+                const int32_t key = static_cast<int32_t>((c << 16) | p);
+                const int h = oneShotFind(keys, key, p, c);
+                return keys[h] == key ? codes[h] : 0;
+            },
+            emit);
     }
+    o.mGroupPos = static_cast<int>((o.mGroupPos + (out - o.mOut) / 2) & 7);
     o.mOut = out;
-    o.mGroupPos = (o.mGroupPos + emitted) & 7;
-    ent = p;
     return i;
 }
 
@@ -384,10 +379,8 @@ int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** 
     while (i < count) {
         if (e->mFull)
             i = fullLoop(e, o, in, i, count, ent);
-        else if (e->mMainPath)
-            i = mainLoop(e, o, in, i, count, ent);
         else
-            i = oneShotLoop(e, o, in, i, count, ent);
+            i = fillingLoop(e, o, in, i, count, ent);
     }
     e->mPrefix = ent;
     keepCursor(e, o);
