@@ -1,7 +1,10 @@
 // Fuzz entry for the LZW decoder: one input is a stream read from a file,
 // cut into pieces whose size the first byte chooses. Crashes and sanitizer
 // reports are the main finding; beyond them every input's bytes must come
-// back through our own encoder and decoder.
+// back through our own encoder and decoder. Seeds: valid streams of text
+// and of noise, in each option.
+
+#include "fuzz_entry.h"
 
 #include "coretools/lzw.h"
 
@@ -10,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -85,4 +89,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(expand(encoded.data(), encoded.size(), piece, &back));
     check(back.size() == length && (length == 0 || std::memcmp(back.data(), stream, length) == 0));
     return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    std::mt19937 random(20261212);
+    std::vector<std::string> seeds;
+    for (int s = 0; s < 6; ++s) {
+        std::string text;
+        const size_t size = 50 + random() % 3000;
+        while (text.size() < size)
+            text.push_back(s % 2 ? "ab 0123\n"[random() % 8] : static_cast<char>(random()));
+        std::vector<unsigned char> area(2 * text.size() + 256);
+        unsigned char* o = area.data();
+        lzw_encoder* st = nullptr;
+        const int w = compress_buffer(&o, reinterpret_cast<const unsigned char*>(text.data()), &st,
+                                      static_cast<int>(text.size()), s % 3);
+        std::string seed(1, static_cast<char>(s * 40));  // the piece size
+        seed.append(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(w));
+        const int f = compress_buffer_finish(&o, &st);
+        seed.append(reinterpret_cast<const char*>(area.data()), static_cast<size_t>(f));
+        seeds.push_back(seed);
+    }
+    return seeds;
 }
