@@ -384,6 +384,9 @@ TEST(LzwClassicStreams, DecodeWholeAndSplitAnywhere) {
         SCOPED_TRACE(c.name);
         const Bytes stream = classicCompress(c.data);
         ASSERT_GE(stream.size(), 3u);
+        if (std::string(c.name) == "text then random") {
+            EXPECT_GE(countClears(stream), 1);  // the classic tool's CLEAR reaches our reader
+        }
         EXPECT_TRUE(expand(stream, stream.size() + 1) == c.data);
         for (int round = 0; round < 4; ++round) {
             std::vector<size_t> cuts;
