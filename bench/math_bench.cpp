@@ -1,7 +1,7 @@
 // The math library beside the same operations written with Eigen's
 // fixed-size types (outlines, 4 by 4 products) and beside reference LAPACK
-// (the Newton solver's linear solve), in one run; prints ns per call and the
-// ratios.
+// (the Newton solver's linear solve, goal: at most 1.5 times dgesv at every
+// size), in one run; prints ns per call and the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -10,12 +10,17 @@
 
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "coretools/math/linsolve.h"
 #include "coretools/math/matrix4.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/types.h"
 #include "ratio_reporter.h"
+
+extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,
+                       double* b, const int* ldb, int* info);
 
 namespace {
 
@@ -151,6 +156,79 @@ void BM_eigen_matrix4_multiply(benchmark::State& state) {
 }
 BENCHMARK(BM_eigen_matrix4_multiply);
 
+// ---------------------------------------------------------------------------
+// The linear solve of each Newton step (tolerance 1e-7) beside dgesv
+// ---------------------------------------------------------------------------
+
+// A batch of copies of one well-conditioned system, refilled outside the
+// timed region whenever the solves have used it up.
+struct SolveBatch {
+    static constexpr int kCopies = 256;
+    int n;
+    std::vector<double> a, b, work, rhs;
+    int next = kCopies;
+    explicit SolveBatch(int size) : n(size), a(size * size), b(size) {
+        std::mt19937_64 rng(5);
+        std::uniform_real_distribution<double> u(-1, 1);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                a[i * n + j] = u(rng) + (i == j ? n : 0);
+            }
+            b[i] = u(rng);
+        }
+    }
+    // Copies (the matrix transposed when LAPACK's column order is asked).
+    void refill(bool columnMajor) {
+        work.resize(static_cast<size_t>(kCopies) * n * n);
+        rhs.resize(static_cast<size_t>(kCopies) * n);
+        for (int c = 0; c < kCopies; ++c) {
+            for (int i = 0; i < n; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    work[(static_cast<size_t>(c) * n + i) * n + j] =
+                        columnMajor ? a[j * n + i] : a[i * n + j];
+                }
+                rhs[static_cast<size_t>(c) * n + i] = b[i];
+            }
+        }
+        next = 0;
+    }
+};
+
+void BM_solvelin_sys_tol(benchmark::State& state) {
+    SolveBatch batch(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (batch.next == SolveBatch::kCopies) {
+            state.PauseTiming();
+            batch.refill(false);
+            state.ResumeTiming();
+        }
+        size_t c = static_cast<size_t>(batch.next++);
+        int status = solvelin_sys_tol(batch.n, &batch.work[c * batch.n * batch.n],
+                                      &batch.rhs[c * batch.n], 1e-7);
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_solvelin_sys_tol)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
+
+void BM_dgesv(benchmark::State& state) {
+    SolveBatch batch(static_cast<int>(state.range(0)));
+    std::vector<int> ipiv(batch.n);
+    const int nrhs = 1;
+    for (auto _ : state) {
+        if (batch.next == SolveBatch::kCopies) {
+            state.PauseTiming();
+            batch.refill(true);
+            state.ResumeTiming();
+        }
+        size_t c = static_cast<size_t>(batch.next++);
+        int info = 0;
+        dgesv_(&batch.n, &nrhs, &batch.work[c * batch.n * batch.n], &batch.n, ipiv.data(),
+               &batch.rhs[c * batch.n], &batch.n, &info);
+        benchmark::DoNotOptimize(info);
+    }
+}
+BENCHMARK(BM_dgesv)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +245,11 @@ int main(int argc, char** argv) {
                "BM_eigen_matrix4_multiply");
     printRatio(reporter, "multiply general / Eigen", "BM_matrix4_multiply/general",
                "BM_eigen_matrix4_multiply");
+    for (int n : {3, 6, 12, 25}) {
+        std::string size = std::to_string(n);
+        printRatio(reporter, "solvelin_sys_tol / dgesv n=" + size + " (goal <= 1.5)",
+                   "BM_solvelin_sys_tol/" + size, "BM_dgesv/" + size);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -10,13 +10,17 @@
 #include <cmath>
 #include <vector>
 
+#include "coretools/math/dense.h"
+#include "coretools/math/determ.h"
 #include "coretools/math/direction.h"
 #include "coretools/math/equal.h"
+#include "coretools/math/linsolve.h"
 #include "coretools/math/matrix4.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/periodic.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/vector.h"
+#include "coretools/math/xform.h"
 #include "report_capture.h"
 
 namespace {
@@ -159,6 +163,64 @@ TEST(BadInput, MatricesOutlinesAndPeriodicValues) {
         EXPECT_TRUE(std::isnan(a) ? c == INT_MIN : (c >= -1234567890 && c <= 1234567890));
         EXPECT_TRUE(std::isnan(ceil_tol(a)) == std::isnan(a));
         EXPECT_TRUE(std::isnan(floor_tol(a)) == std::isnan(a));
+    }
+}
+
+TEST(BadInput, SolversAndTransformAlgebra) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        double m3[9] = {2, a, 0, 1, 3, 1, 0, 1, a};
+        double det = determinant(3, m3);
+        if (std::fabs(a) < 1e150) {
+            EXPECT_TRUE(std::isfinite(det)) << a;
+        }
+        int column = -1;
+        int s = determ_pivot_column(3, m3, 1, &column, 1e-9);
+        EXPECT_TRUE(s == 0 || s == 10);
+        EXPECT_TRUE(column >= -1 && column < 3);
+        EXPECT_TRUE(matrix_is_positive_definite(m3, 3, 0.5) <= 1);
+        matrix3 sym{{{1, a, 0}, {a, 2, 0.5}, {0, 0.5, a}}}, vectors;
+        double values[3];
+        s = matrix3_eigen_jacobi(&sym, values, &vectors);
+        EXPECT_TRUE(s == 0 || s == 33);
+        matrix3_eigen_mend_degenerate(values, &vectors);
+        matrix3 rows{{{a, 1, 0}, {0, a, 1}, {1, 0, a}}};
+        EXPECT_TRUE(matrix3_is_singular(&rows) <= 1);
+
+        double lo[4] = {a, 1, 1, 1}, di[4] = {4, a, 4, 4}, up[4] = {1, 1, a, 1}, rhs[8];
+        for (double& v : rhs) {
+            v = a;
+        }
+        s = tridiag_solve(4, 2, 1, lo, di, up, 1, 0, rhs);
+        EXPECT_TRUE(s == 0 || s == 30);
+        double chol[9] = {4, a, 0, a, 4, 0, 0, 0, 4}, x[3] = {1, a, 1};
+        s = cholesky_solve_system(3, chol, x, x);
+        EXPECT_TRUE(s >= 0 && s <= 3);
+        double ns[6] = {a, 1, 0, 0, a, 1}, basis[9];
+        int k = null_space_basis(2, 3, ns, basis);
+        EXPECT_TRUE(k >= 1 && k <= 3);
+        double sys[9] = {a, 1, 0, 1, a, 1, 0, 1, a}, b[3] = {1, a, 1};
+        s = solvelin_sys(3, sys, b);
+        EXPECT_TRUE(s == 0 || s == 1);
+        const double A[4] = {1, a, 0, 0}, Q[4] = {1, 0, 0, a};
+        double qb[2] = {0, a}, x2[2];
+        int desc[3] = {1, 1, -1}, count = -1;
+        s = solvequad_sys(2, A, qb, 1e-9, x2, desc, Q, &count, 3);
+        EXPECT_TRUE(s == 0 || s == 10);
+        double angles[2];
+        EXPECT_LE(solve_sin_cos(a, 1, 0.5, angles), 3);
+
+        transform3 t{{{a, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {a, 0, 0}}, inv;
+        s = transform3_invert(&t, &inv);
+        EXPECT_TRUE(s == 0 || s == 1);
+        s = transform3_invert_similarity(&t, &inv);
+        EXPECT_TRUE(s == 0 || s == 3);
+        transform3_mirror_in_frame(&t, &inv);
+        EXPECT_TRUE(transform3_is_identity(&t) <= 1);
+        EXPECT_TRUE(transform3_differ_tol(&t, nullptr, 0.1) <= 1);
+        transform2 t2{{{a, 1, 0}, {0, 1, a}}}, i2;
+        s = transform2_invert(&t2, &i2);
+        EXPECT_TRUE(s == 0 || s == 100);
     }
 }
 
