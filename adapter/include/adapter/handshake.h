@@ -1,0 +1,91 @@
+#pragma once
+// The handshake through which the two halves find each other: the listening
+// side writes its connection text to "<Name>.handshake" in the "RPC" folder,
+// then creates "<Name>.handshake_lock"; the connecting side waits for both,
+// reads the text, deletes both and connects.
+//
+// The folder is kept private to the user (0700, made so when this side
+// creates it); a handshake file that another user owns, that others may
+// write, or that is not a plain file is refused.
+
+#include <xobject/xstring.h>
+
+#include <string>
+
+#include "adapter/filelocations.h"
+
+class CadConnection;
+class CadLauncher;
+
+// What PeerConnector and PeerPublisher wait for the peer with: do not
+// connect, must be connected, launch and wait.
+enum ProxyMode { ProxyModeNoConnect = 0, ProxyModeConnected = 1, ProxyModeLaunch = 2 };
+
+// Starts and watches the CAD system (the CAD session's launcher).
+class CadLauncher {
+public:
+    virtual ~CadLauncher() = default;
+    virtual bool isCadRunning() = 0;
+    virtual void launchCad() = 0;
+    virtual bool hasLaunchFailed() = 0;
+};
+
+class HandshakeFiles {
+public:
+    explicit HandshakeFiles(ucaFileLocations* locations) : mLocations(locations) {}
+
+    // The "RPC" folder (a Linux path); XComm "Failed to determine handshake
+    // file directory" when it is null or cannot be made private.
+    std::string getDirectory();
+    void getPaths(const char* name, std::string* handshake, std::string* lock);
+    void writeHandshakeFile(const char* name, const xstring& text);
+    bool readHandshakeFile(const char* name, xstring& text);
+    bool hasLock(const char* name);
+    void remove(const char* name);
+
+private:
+    ucaFileLocations* mLocations;
+};
+
+class PeerConnector {
+public:
+    PeerConnector(const char* name, const char* displayName, CadLauncher* launcher,
+                  CadConnection* connection, ucaFileLocations* locations);
+    virtual ~PeerConnector();
+
+    bool isConnected();
+    bool waitForPeerHandshake(double timeout, int mode);
+    void refresh();
+    void shutdown() {}
+
+private:
+    xstring mName;
+    xstring mDisplayName;
+    CadLauncher* mLauncher;
+    CadConnection* mConnection;
+    HandshakeFiles mFiles;
+    double mLastCheck;
+};
+
+class PeerPublisher {
+public:
+    PeerPublisher(const char* name, const char* displayName, CadLauncher* launcher,
+                  CadConnection* connection, ucaFileLocations* locations);
+    virtual ~PeerPublisher();
+
+    bool isConnected();
+    void publish();
+    void withdraw();
+    bool waitForPeerConnection(double timeout, int mode);
+    void refresh();
+
+private:
+    xstring mName;
+    xstring mDisplayName;
+    CadLauncher* mLauncher;
+    CadConnection* mConnection;
+    HandshakeFiles mFiles;
+};
+
+// Seconds on a monotonic clock (deadlines of the waits).
+double cadNowSeconds();

@@ -1,0 +1,284 @@
+// The handshake files, the connecting role (PeerConnector) and the listening
+// role (PeerPublisher).
+#include "adapter/handshake.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <winshim/path.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "adapter/cadconnection.h"
+#include "adapter/xcomm.h"
+
+namespace {
+
+constexpr int kMsgLost = 89407491;
+constexpr int kMsgNoConnection = 89407492;
+constexpr double kStep = 0.01;
+constexpr double kRefreshInterval = 5.0;
+
+void sleepStep() { std::this_thread::sleep_for(std::chrono::duration<double>(kStep)); }
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void unlinkIfThere(const std::string& path) { ::unlink(path.c_str()); }
+
+// Creates (truncating) a file private to the user, never through a link.
+int createPrivate(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Ours, a plain file, and writable by nobody else.
+bool trusted(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+// ===========================================================================
+// HandshakeFiles
+// ===========================================================================
+
+std::string HandshakeFiles::getDirectory() {
+    const xstring where = mLocations ? mLocations->getLocation("RPC") : xstring();
+    std::string dir;
+    if (where.isNull() || !winshim::toLinuxPath(where.view(), dir) || dir.empty())
+        throwXComm(xstring("Failed to determine handshake file directory"));
+    // The folder is ours and private: made so when missing; refused when it
+    // is not a folder of ours.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throwXComm(xstring("Failed to determine handshake file directory"));
+        if (::lstat(dir.c_str(), &st) != 0)
+            throwXComm(xstring("Failed to determine handshake file directory"));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        throwXComm(xstring("Failed to determine handshake file directory"));
+    if ((st.st_mode & 0077) != 0)
+        ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+void HandshakeFiles::getPaths(const char* name, std::string* handshake, std::string* lock) {
+    const std::string base = getDirectory() + "/" + name;
+    if (handshake)
+        *handshake = base + ".handshake";
+    if (lock)
+        *lock = base + ".handshake_lock";
+}
+
+void HandshakeFiles::writeHandshakeFile(const char* name, const xstring& text) {
+    std::string path, lock;
+    getPaths(name, &path, &lock);
+    const int fd = createPrivate(path);
+    if (fd < 0)
+        throwXComm(xstring(("Failed to open hadshake file for writing: " + path).c_str()));
+    const std::string content = text.str() + "\n";
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || done != content.size())
+        throwXComm(xstring(("Failed to close hadshake file: " + path).c_str()));
+    const int lfd = createPrivate(lock);
+    if (lfd < 0)
+        throwXComm(xstring(("Failed to create hadshake lock file: " + lock).c_str()));
+    ::close(lfd);
+}
+
+bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
+    std::string path, lock;
+    getPaths(name, &path, &lock);
+    if (!exists(lock))
+        return false;
+    if (!exists(path)) {
+        unlinkIfThere(lock);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        unlinkIfThere(path);
+        unlinkIfThere(lock);
+        throwXComm(xstring(("Failed to open hadshake file for reading: " + path).c_str()));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !trusted(st)) {
+        // Not ours, or others may have written it: never read it.
+        ::close(fd);
+        throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
+    }
+    std::string content;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            unlinkIfThere(path);
+            unlinkIfThere(lock);
+            throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
+        }
+        if (n == 0 || content.size() > 65536)
+            break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    // Lines that end with a line end, joined with "\n"; a last line without
+    // one is not taken.
+    std::string joined;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = content.find('\n', start)) != std::string::npos; start = nl + 1) {
+        if (!joined.empty())
+            joined += '\n';
+        joined.append(content, start, nl - start);
+    }
+    unlinkIfThere(path);
+    unlinkIfThere(lock);
+    text = xstring(joined.c_str());
+    return true;
+}
+
+bool HandshakeFiles::hasLock(const char* name) {
+    std::string lock;
+    getPaths(name, nullptr, &lock);
+    return exists(lock);
+}
+
+void HandshakeFiles::remove(const char* name) {
+    std::string path, lock;
+    getPaths(name, &path, &lock);
+    unlinkIfThere(lock);
+    unlinkIfThere(path);
+}
+
+// ===========================================================================
+// PeerConnector
+// ===========================================================================
+
+PeerConnector::PeerConnector(const char* name, const char* displayName, CadLauncher* launcher,
+                             CadConnection* connection, ucaFileLocations* locations)
+    : mName(name),
+      mDisplayName(displayName),
+      mLauncher(launcher),
+      mConnection(connection),
+      mFiles(locations),
+      mLastCheck(cadNowSeconds()) {}
+
+PeerConnector::~PeerConnector() = default;
+
+bool PeerConnector::isConnected() { return mConnection->isConnected(); }
+
+bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
+    if (mConnection->pollConnected())
+        return true;
+    if (mode == ProxyModeNoConnect)
+        return false;
+    if (mode == ProxyModeConnected) {
+        cadCommLog(0, "Connection with peer " + mDisplayName.str() + " lost.");
+        throwXCommMessage(kMsgLost, mDisplayName);
+    }
+    const double deadline = cadNowSeconds() + timeout;
+    if (mLauncher && !mLauncher->isCadRunning()) {
+        mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
+        mLauncher->launchCad();
+    }
+    xstring text;
+    double now = cadNowSeconds();
+    while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
+        sleepStep();
+        now = cadNowSeconds();
+        const bool late = now > deadline;
+        if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
+            cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
+            cadCommLog(2, late ? "Timeout waiting for RPC handshake file."
+                               : "Peer application failed to start");
+            throwXCommMessage(kMsgNoConnection, mDisplayName);
+        }
+    }
+    // A handshake read just at the deadline still gets a short connection wait.
+    const double left = deadline - now;
+    mConnection->connectAndWait(text.c_str(), left > 1.0 ? left : 1.0);
+    return true;
+}
+
+void PeerConnector::refresh() {
+    const double now = cadNowSeconds();
+    if (!mConnection->pollConnected() || now - mLastCheck > kRefreshInterval) {
+        xstring text;
+        const bool read = mFiles.readHandshakeFile(mName.c_str(), text);
+        mLastCheck = now;
+        if (read)
+            mConnection->connect(text.c_str());
+    }
+    mConnection->poll();
+}
+
+// ===========================================================================
+// PeerPublisher
+// ===========================================================================
+
+PeerPublisher::PeerPublisher(const char* name, const char* displayName, CadLauncher* launcher,
+                             CadConnection* connection, ucaFileLocations* locations)
+    : mName(name),
+      mDisplayName(displayName),
+      mLauncher(launcher),
+      mConnection(connection),
+      mFiles(locations) {}
+
+PeerPublisher::~PeerPublisher() = default;
+
+bool PeerPublisher::isConnected() { return mConnection->isConnected(); }
+
+void PeerPublisher::publish() {
+    mFiles.writeHandshakeFile(mName.c_str(), mConnection->makeConnectString());
+}
+
+void PeerPublisher::withdraw() { mFiles.remove(mName.c_str()); }
+
+bool PeerPublisher::waitForPeerConnection(double timeout, int mode) {
+    if (mConnection->pollConnected())
+        return true;
+    if (mode == ProxyModeNoConnect)
+        return false;
+    if (mode == ProxyModeConnected) {
+        cadCommLog(0, "Connection with " + mDisplayName.str() + " lost.");
+        throwXCommMessage(kMsgLost, mDisplayName);
+    }
+    const double deadline = cadNowSeconds() + timeout;
+    publish();
+    if (mLauncher && !mLauncher->isCadRunning())
+        mLauncher->launchCad();
+    while (!mConnection->pollConnected()) {
+        sleepStep();
+        const bool late = cadNowSeconds() > deadline;
+        if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
+            cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
+            cadCommLog(
+                2, late ? "Timeout waiting for connection." : "Peer application failed to start");
+            throwXCommMessage(kMsgNoConnection, mDisplayName);
+        }
+    }
+    return true;
+}
+
+void PeerPublisher::refresh() {
+    if (!mConnection->pollConnected() && !mFiles.hasLock(mName.c_str()))
+        publish();
+    mConnection->poll();
+}

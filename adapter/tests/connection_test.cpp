@@ -1,0 +1,326 @@
+// The adapter core's connection: the connection exception, the handshake
+// files in a temporary folder, the connection-text parse, and a connection
+// to a listening CAD side in a second process (a call each way, then the
+// peer's loss).
+#include <gtest/gtest.h>
+
+#include <adapter/cadconnection.h>
+#include <adapter/handshake.h>
+#include <adapter/xcomm.h>
+#include <btk/log.h>
+#include <ciprpcvcsoap/cipsoapserver.h>
+#include <rpcinterfaces/dispatch.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed at the end.
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/mhvx-adapter-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string xcommText(const std::function<void()>& f) {
+    std::string text = "no XComm";
+    xtry<XComm>(f, [&](XComm* e) { text = e->getDescription().str(); });
+    return text;
+}
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+// Lines of the connection log area.
+class LogLines : public btkLogSink {
+public:
+    void Write(const btkLogRecord& r) override {
+        std::lock_guard<std::mutex> g(mMutex);
+        lines.push_back(r.text);
+    }
+    std::vector<std::string> lines;
+    std::mutex mMutex;
+};
+
+}  // namespace
+
+// ===========================================================================
+// XComm
+// ===========================================================================
+
+TEST(XComm, IsAnRpcExceptionCaughtAsAnyOfItsClasses) {
+    std::string asRpc, asException;
+    xtry<cipXRpc>([] { throwXComm(xstring("lost")); },
+                  [&](cipXRpc* e) { asRpc = e->getDescription().str(); });
+    xtry<cipXException>([] { throwXComm(xstring("lost")); },
+                        [&](cipXException* e) {
+                            asException = std::string(e->giveRtti()->getName());
+                            EXPECT_NE(XComm::softcast(e), nullptr);
+                        });
+    EXPECT_EQ(asRpc, "lost");
+    EXPECT_EQ(asException, "mhvxcommexc::XComm");
+    auto* rtti = XComm::getClassRtti();
+    ASSERT_EQ(rtti->getBaseCount(), 1);
+    EXPECT_STREQ(rtti->getBase(0)->getName(), "ciprpctypes::XRpc");
+    EXPECT_NE(cipRttiFindInMap("mhvxcommexc::XComm"), nullptr);  // registered at load
+
+    xrchandle<cipXRpc> plain(new cipXRpc_i(xstring("plain")));
+    std::string mismatch;
+    xtry<cipXTypeMismatch>([&] { XComm::cast(xAsObject(plain.get())); },
+                           [&](cipXTypeMismatch* e) { mismatch = e->getTypeName().str(); });
+    EXPECT_EQ(mismatch, "mhvxcommexc::XComm");
+    EXPECT_EQ(xcommText([] { throwXCommMessage(89407491, xstring("NX")); }),
+              "Connection with NX lost.");
+}
+
+// ===========================================================================
+// Handshake files
+// ===========================================================================
+
+TEST(HandshakeFiles, TheProtocolInATemporaryFolder) {
+    TempDir dir;
+    const fs::path rpc = dir.path / ".rpc";
+    FixedLocations where(rpc.string());
+    HandshakeFiles files(&where);
+    const fs::path hs = rpc / "NX.handshake", lock = rpc / "NX.handshake_lock";
+
+    // The folder is made private on first use.
+    EXPECT_EQ(files.getDirectory(), rpc.string());
+    EXPECT_EQ(fs::status(rpc).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    xstring text;
+    // Lock only: debris, deleted.
+    writeFile(lock, "");
+    EXPECT_FALSE(files.readHandshakeFile("NX", text));
+    EXPECT_FALSE(fs::exists(lock));
+    // Handshake only: still being written, left alone.
+    writeFile(hs, "1 2 x\n");
+    EXPECT_FALSE(files.readHandshakeFile("NX", text));
+    EXPECT_TRUE(fs::exists(hs));
+    fs::remove(hs);
+
+    // Written, then read once and consumed.
+    files.writeHandshakeFile("NX", xstring("4711 1234 NXPeer"));
+    EXPECT_TRUE(files.hasLock("NX"));
+    EXPECT_EQ(fs::status(hs).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(files.readHandshakeFile("NX", text));
+    EXPECT_EQ(text.str(), "4711 1234 NXPeer");
+    EXPECT_FALSE(fs::exists(hs));
+    EXPECT_FALSE(fs::exists(lock));
+
+    // Two lines, each with its line end; a last line without one is not taken.
+    writeFile(hs, "first\nsecond\npartial");
+    writeFile(lock, "");
+    fs::permissions(hs, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(files.readHandshakeFile("NX", text));
+    EXPECT_EQ(text.str(), "first\nsecond");
+
+    // A handshake others may write is refused.
+    writeFile(hs, "1 2 x\n");
+    writeFile(lock, "");
+    fs::permissions(hs, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+    EXPECT_EQ(xcommText([&] { files.readHandshakeFile("NX", text); }),
+              "Failed to read hadshake file: " + hs.string());
+    // One another user owns is refused (the tests may run as root).
+    fs::permissions(hs, fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() == 0 && ::chown(hs.c_str(), 65534, 65534) == 0) {
+        EXPECT_EQ(xcommText([&] { files.readHandshakeFile("NX", text); }),
+                  "Failed to read hadshake file: " + hs.string());
+    }
+    files.remove("NX");
+    EXPECT_FALSE(fs::exists(hs));
+    EXPECT_FALSE(fs::exists(lock));
+
+    // No folder, or a file where the folder should be.
+    FixedLocations none("");
+    EXPECT_EQ(xcommText([&] { HandshakeFiles(&none).hasLock("NX"); }),
+              "Failed to determine handshake file directory");
+    writeFile(dir.path / "afile", "x");
+    FixedLocations file((dir.path / "afile").string());
+    EXPECT_EQ(xcommText([&] { HandshakeFiles(&file).hasLock("NX"); }),
+              "Failed to determine handshake file directory");
+}
+
+namespace {
+
+class TestLauncher : public CadLauncher {
+public:
+    bool isCadRunning() override { return running; }
+    void launchCad() override {
+        ++launches;
+        if (onLaunch)
+            onLaunch();
+    }
+    bool hasLaunchFailed() override { return failed; }
+    bool running = false;
+    bool failed = false;
+    int launches = 0;
+    std::function<void()> onLaunch;
+};
+
+}  // namespace
+
+TEST(PeerConnector, StaleFilesGoBeforeTheLaunchAndTheWaitTimesOut) {
+    TempDir dir;
+    FixedLocations where((dir.path / ".rpc").string());
+    HandshakeFiles files(&where);
+    files.writeHandshakeFile("NX", xstring("1 1 stale"));
+    CadConnection conn("NXClnt", "NX");
+    TestLauncher launcher;
+    bool staleGone = false;
+    launcher.onLaunch = [&] { staleGone = !files.hasLock("NX"); };
+    auto sink = std::make_shared<LogLines>();
+    btkLogManager::SetAreaLevel("MHVX_COMM", 3);
+    btkLogManager::AddSink(sink, "MHVX_COMM");
+    PeerConnector connector("NX", "NX", &launcher, &conn, &where);
+
+    EXPECT_FALSE(connector.waitForPeerHandshake(0.05, ProxyModeNoConnect));
+    EXPECT_EQ(xcommText([&] { connector.waitForPeerHandshake(0.05, ProxyModeConnected); }),
+              "Connection with NX lost.");
+    EXPECT_EQ(xcommText([&] { connector.waitForPeerHandshake(0.05, ProxyModeLaunch); }),
+              "Failed to establish connection with NX.");
+    EXPECT_EQ(launcher.launches, 1);
+    EXPECT_TRUE(staleGone);
+    launcher.failed = true;
+    EXPECT_EQ(xcommText([&] { connector.waitForPeerHandshake(30, ProxyModeLaunch); }),
+              "Failed to establish connection with NX.");
+    btkLogManager::RemoveSink(sink);
+    const std::vector<std::string> want = {
+        "Connection with peer NX lost.", "Failed to establish connection with NX.",
+        "Timeout waiting for RPC handshake file.", "Failed to establish connection with NX.",
+        "Peer application failed to start"};
+    EXPECT_EQ(sink->lines, want);
+}
+
+// ===========================================================================
+// Connection text
+// ===========================================================================
+
+TEST(CadConnection, ConnectionTextsByTable) {
+    struct Case {
+        const char* text;
+        bool valid;
+        int pid, port;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"4711 1234 NXPeer", true, 4711, 1234, "NXPeer"},
+        {"4711\t1234\nNXPeer extra", true, 4711, 1234, "NXPeer"},
+        {"  4711   1234   NXPeer\n", true, 4711, 1234, "NXPeer"},
+        {"4711 1234", false, 0, 0, ""},
+        {"4711 port NXPeer", false, 0, 0, ""},
+        {"pid 1234 NXPeer", false, 0, 0, ""},
+        {"", false, 0, 0, ""},
+        {"99999999999 1 x", false, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        CadConnectParams p;
+        EXPECT_EQ(CadConnection::parseConnectString(c.text, p), c.valid) << c.text;
+        if (c.valid) {
+            EXPECT_EQ(p.pid, c.pid);
+            EXPECT_EQ(p.port, c.port);
+            EXPECT_EQ(p.name, c.name);
+        }
+    }
+    CadConnection conn("NXClnt", "NX");
+    EXPECT_EQ(xcommText([&] { conn.connect("4711 port NXPeer"); }),
+              "Failed to establish connection with NX.");
+    // A process that does not run.
+    pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    EXPECT_EQ(xcommText([&] { conn.connect((std::to_string(dead) + " 1 NXPeer").c_str()); }),
+              "Failed to establish connection with NX.");
+    EXPECT_FALSE(conn.isConnected());
+}
+
+// ===========================================================================
+// Two processes
+// ===========================================================================
+
+namespace {
+
+class HostClient : public Client_X12_i {
+public:
+    xstring getDefaultLocation() override { return xstring("LOC-7"); }
+};
+
+// Starts the listening peer as a child process.
+class PeerLauncher : public CadLauncher {
+public:
+    explicit PeerLauncher(std::string rpc) : mRpc(std::move(rpc)) {}
+    ~PeerLauncher() override { reap(); }
+    bool isCadRunning() override { return mPid > 0; }
+    void launchCad() override {
+        std::string prog = ADAPTER_TEST_PEER, name = "NX";
+        char* argv[] = {prog.data(), mRpc.data(), name.data(), nullptr};
+        if (::posix_spawn(&mPid, prog.c_str(), nullptr, nullptr, argv, environ) != 0)
+            mPid = -1;
+    }
+    bool hasLaunchFailed() override { return mPid < 0; }
+    // Waits for the child; its exit status.
+    int reap() {
+        int status = -1;
+        if (mPid > 0) {
+            ::waitpid(mPid, &status, 0);
+            mPid = 0;
+        }
+        return status;
+    }
+
+private:
+    std::string mRpc;
+    pid_t mPid = 0;
+};
+
+}  // namespace
+
+TEST(CadConnection, AListeningPeerInAnotherProcessACallEachWayThenItsLoss) {
+    TempDir dir;
+    const std::string rpc = (dir.path / ".rpc").string();
+    FixedLocations where(rpc);
+    PeerLauncher launcher(rpc);
+    CadConnection conn("NXClnt", "NX");
+    conn.registerClient(xrchandle<Client_X12>(new HostClient()));
+    PeerConnector connector("NX", "NX", &launcher, &conn, &where);
+
+    ASSERT_TRUE(connector.waitForPeerHandshake(20, ProxyModeLaunch));
+    EXPECT_TRUE(connector.isConnected());
+    EXPECT_EQ(conn.endpoint().getServer()->getCallHandler(), &rpcIncomingCallHandler());
+
+    // The host calls the peer's "AppAdapter#1", which calls back "Client#1".
+    xrchandle<AppAdapter_X12> app = conn.getRemoteAppAdapter();
+    ASSERT_FALSE(app.isNull());
+    EXPECT_EQ(app->getSaveModelsMode(), 5);  // strlen("LOC-7")
+    EXPECT_EQ(conn.getRemoteAppAdapter().get(), app.get());
+
+    // The peer dies in the middle of a call.
+    bool raised = false;
+    xtry<cipXException>([&] { app->onIdle(); }, [&](cipXException*) { raised = true; });
+    EXPECT_TRUE(raised);
+    const int status = launcher.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    for (int i = 0; i < 1000 && conn.pollConnected(); ++i)
+        ::usleep(1000);
+    EXPECT_EQ(xcommText([&] { connector.waitForPeerHandshake(1, ProxyModeConnected); }),
+              "Connection with NX lost.");
+}
