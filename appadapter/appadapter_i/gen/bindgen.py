@@ -87,8 +87,47 @@ for the reader only.
                                          for the type name (default "{}")
 
 Types: string int bool real any, the object model's collections
-(xanysequence xstringsequence xstringdictionary), or a type of this or a used
-module. Results may also be void.
+(xanysequence xintsequence xstringsequence xstringdictionary), or a type of
+this or a used module. Results may also be void.
+
+Model modules. A table with a prefix line describes model classes (the
+neutral-data model library, platform/ndmodel); its output stands on
+ndmodel/ndbinding.h instead, and these declarations add to the ones above:
+
+    prefix   <Prefix>                    class names are <Prefix><Type> (ND_,
+                                         INFO_); reflection names stay
+                                         "<module>::<Type>". Every attribute is
+                                         read-only: the interface has getters,
+                                         the implementation <Prefix><Type>_i
+                                         the wire setters _s11n_set<Name>, a
+                                         field constructor, a context
+                                         constructor and _s11n_create (every
+                                         field null)
+    struct   <Type> [: <Base>]           a struct deriving from a struct of this
+                                         or a used model module: its fields come
+                                         after the base's; its descriptor lists
+                                         only its own attributes
+    derived  <Name>                      (in a struct) a bool getter get<Name>,
+                                         declared at this place among the
+                                         getters, not an attribute; written by
+                                         hand in <Prefix><Type>_i_base, which
+                                         the implementation derives from
+    ctor     <Name>[:c] ...              (in a struct) the field constructor's
+                                         parameters in this order (every own
+                                         field once); :c takes a string field
+                                         as a C text
+    union    <Type> [first=<0|1>]        a union; its attr rows are its members,
+                                         selected by the discriminator values
+                                         first, first+1, ... (default 0)
+    array    <Type> <element> <rows> <columns>
+                                         a fixed-shape array of int or real
+    seq      <Type> <element>            elements may also be int, string, a
+                                         sequence or a union
+    dict     <Type> <element> [entry=<Name>]
+                                         values may also be int or a union;
+                                         entry= names the entry type on the
+                                         wire (default <Type>Entry; entry= with
+                                         nothing: the empty name)
 """
 
 # Divisions of this file, in order:
@@ -97,6 +136,8 @@ module. Results may also be void.
 #                                the exception chain and its attributes
 #   Header                       gen_header() and one writer per kind
 #   Source                       gen_source() and one writer per kind
+#   Model modules                tables with a prefix: model classes over
+#                                ndmodel/ndbinding.h
 #   Proxies                      --proxies: client proxies, request builders,
 #                                interface wire descriptors
 #   Wire descriptors             --wire: value types' descriptors, writers,
@@ -115,7 +156,7 @@ from typing import NamedTuple, Optional
 # --------------------------------------------------------------------------
 
 BASIC = ("string", "int", "bool", "real", "any")
-LIBRARY = ("xanysequence", "xstringsequence", "xstringdictionary", "xobject")
+LIBRARY = ("xanysequence", "xintsequence", "xstringsequence", "xstringdictionary", "xobject")
 
 
 class Attr(NamedTuple):
@@ -162,11 +203,23 @@ class Decl:
         self.remoted = False      # interfaces: a client proxy is generated
         self.short = False        # exceptions: a description-only constructor
         self.module = None
+        self.prefix = ""          # model modules: the class prefix
+        self.derived = []         # model structs: [(position in attrs, name)]
+        self.ctor = None          # model structs: [(field name, as C text)]
+        self.first = 0            # unions: the first member's discriminator
+        self.shape = None         # arrays: (rows, columns)
+        self.entry = None         # model dictionaries: the entry's wire name
+
+    @property
+    def cls(self):
+        """The C++ class name."""
+        return self.prefix + self.name
 
 
 class Table:
     def __init__(self):
         self.module = None
+        self.prefix = None        # model modules: the class prefix
         self.unit = None
         self.uses = []
         self.texts = []           # [(name, text)]
@@ -196,6 +249,13 @@ def parse(path):
                 t.module = words[1]
             elif key == "unit":
                 t.unit = words[1]
+            elif key == "prefix":
+                if len(words) != 2 or not re.fullmatch(r"[A-Za-z_]\w*", words[1]):
+                    fail(path, lineno, "prefix <Prefix>")
+                t.prefix = words[1]
+            elif key in ("union", "array", "derived", "ctor") or \
+                    (key in ("struct", "dict") and t.prefix is not None):
+                cur = parse_model_row(path, lineno, t, cur, words)
             elif key == "use":
                 t.uses.append(words[1])
             elif key == "text":
@@ -247,7 +307,7 @@ def parse(path):
                 t.decls.append(d)
                 cur = None
             elif key == "attr":
-                if cur is None or cur.kind not in ("struct", "exception", "interface"):
+                if cur is None or cur.kind not in ("struct", "exception", "interface", "union"):
                     fail(path, lineno, "attr outside a struct, exception or interface")
                 if len(words) < 4 or words[3] not in ("0", "1"):
                     fail(path, lineno, "attr <Name> <type> <flag 0|1> [ro] [get=<op>]")
@@ -300,7 +360,63 @@ def parse(path):
         fail(path, 1, "missing module line")
     for d in t.decls:
         d.module = t.module
+        d.prefix = t.prefix or ""
     return t
+
+
+def parse_model_row(path, lineno, t, cur, words):
+    """The rows that model modules add; answers the declaration that later
+    attr rows belong to."""
+    key = words[0]
+    if t.prefix is None:
+        fail(path, lineno, "%s is for model modules (prefix line first)" % key)
+    if key == "struct":
+        if len(words) not in (2, 4) or (len(words) == 4 and words[2] != ":"):
+            fail(path, lineno, "struct <Type> [: <Base>]")
+        d = Decl("struct", words[1], lineno)
+        d.base = words[3] if len(words) == 4 else None
+        t.decls.append(d)
+        return d
+    if key == "union":
+        d = Decl("union", words[1], lineno)
+        for w in words[2:]:
+            if w in ("first=0", "first=1"):
+                d.first = int(w[6:])
+            else:
+                fail(path, lineno, "union <Type> [first=<0|1>]")
+        t.decls.append(d)
+        return d
+    if key == "array":
+        if len(words) != 5 or not words[3].isdigit() or not words[4].isdigit() or \
+                int(words[3]) < 1 or int(words[4]) < 1:
+            fail(path, lineno, "array <Type> <element> <rows> <columns>")
+        d = Decl("array", words[1], lineno)
+        d.element = words[2]
+        d.shape = (int(words[3]), int(words[4]))
+        t.decls.append(d)
+        return None
+    if key == "dict":
+        if len(words) not in (3, 4) or (len(words) == 4 and not words[3].startswith("entry=")):
+            fail(path, lineno, "dict <Type> <element> [entry=<Name>]")
+        d = Decl("dict", words[1], lineno)
+        d.element = words[2]
+        d.entry = words[3][6:] if len(words) == 4 else words[1] + "Entry"
+        t.decls.append(d)
+        return None
+    if cur is None or cur.kind != "struct":
+        fail(path, lineno, "%s outside a struct" % key)
+    if key == "derived":
+        if len(words) != 2:
+            fail(path, lineno, "derived <Name>")
+        cur.derived.append((len(cur.attrs), words[1]))
+    else:  # ctor
+        cur.ctor = []
+        for w in words[1:]:
+            name, _sep, how = w.partition(":")
+            if how not in ("", "c"):
+                fail(path, lineno, "ctor <Name>[:c] ...")
+            cur.ctor.append((name, how == "c"))
+    return cur
 
 
 # --------------------------------------------------------------------------
@@ -327,6 +443,11 @@ class Types:
     def is_class(self, name):
         return name not in BASIC and name != "void"
 
+    def cls(self, name):
+        """The C++ class of a type (a model module's carries its prefix)."""
+        d = self.decls.get(name)
+        return d.cls if d is not None else name
+
     def is_collection(self, name):
         d = self.decls.get(name)
         return d is not None and d.kind in ("seq", "dict")
@@ -335,7 +456,7 @@ class Types:
     def member(self, ty):
         """A field as stored, and as the constructors and the wire take it."""
         return {"string": "xstring", "int": "int", "bool": "unsigned char",
-                "real": "double", "any": "xany"}.get(ty) or "xrchandle<%s>" % ty
+                "real": "double", "any": "xany"}.get(ty) or "xrchandle<%s>" % self.cls(ty)
 
     def param(self, ty):
         """A value as setters and interface operations take it."""
@@ -349,12 +470,12 @@ class Types:
             return "cipGetRtti_%s()" % ty
         if ty == "xobject":
             return "cipGetRtti_object()"
-        return "%s::getClassRtti()" % ty
+        return "%s::getClassRtti()" % self.cls(ty)
 
     def null(self, ty):
         return {"int": "XINT_NULL", "bool": "XBOOL_NULL", "real": "XREAL_NULL",
                 "string": "xstring()", "any": "xany::null()"}.get(ty) or \
-            "xrchandle<%s>()" % ty
+            "xrchandle<%s>()" % self.cls(ty)
 
     def to_any(self, ty, expr):
         fn = {"string": "bindAnyFromString", "int": "bindAnyFromInt",
@@ -886,6 +1007,384 @@ def source_collection(w, t, d, types):
 
 
 # --------------------------------------------------------------------------
+# Model modules (tables with a prefix line)
+# --------------------------------------------------------------------------
+
+CXX_KEYWORDS = {"default", "delete", "new", "class", "union", "template", "this", "operator",
+                "register", "private", "public", "protected", "friend", "virtual", "case",
+                "switch", "return", "do", "for", "while", "if", "else", "int", "bool", "double",
+                "float", "char", "long", "short", "signed", "unsigned", "void", "auto", "const",
+                "static", "struct", "enum", "typedef", "using", "namespace", "goto", "break",
+                "continue", "try", "catch", "throw", "true", "false", "sizeof", "volatile"}
+
+
+def model_param(name):
+    p = name[0].lower() + name[1:]
+    return p + "_" if p in CXX_KEYWORDS else p
+
+
+def model_chain(types, d):
+    """A struct and its bases, from the root down."""
+    chain = []
+    while d is not None:
+        chain.insert(0, d)
+        d = types.decls[d.base] if d.base else None
+    return chain
+
+
+def model_ctor(types, d):
+    """The field constructor's parameters [(attr, as C text)], the bases' first."""
+    if d.ctor is None:
+        own = [(a, False) for a in d.attrs]
+    else:
+        by_name = {a.name: a for a in d.attrs}
+        own = [(by_name[n], c) for (n, c) in d.ctor]
+    base = model_ctor(types, types.decls[d.base]) if d.base else []
+    return base + own
+
+
+def model_param_decl(types, a, as_c):
+    return "%s %s" % ("const char*" if as_c else types.member(a.type), model_param(a.name))
+
+
+def model_reflection_decls(w, cls):
+    w("  static xrttiobject* getClassRtti();")
+    w("  static %s* cast(xobject* obj);" % cls)
+    w("  static %s* softcast(xobject* obj);" % cls)
+    w("  xrttiobject* giveRtti() override;")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+
+
+def model_getters(w, d, types, pure):
+    """The getters in interface order: fields with the derived flags among them."""
+    tail = " = 0;" if pure else " override;"
+    head = "virtual " if pure else ""
+    for i in range(len(d.attrs) + 1):
+        for (pos, name) in d.derived:
+            if pos == i and pure:
+                w("  virtual bool get%s() = 0;" % name)
+        if i < len(d.attrs):
+            a = d.attrs[i]
+            w("  %s%s get%s()%s" % (head, types.member(a.type), a.name, tail))
+
+
+def model_header_struct(w, d, types):
+    c = d.cls
+    base = types.decls[d.base] if d.base else None
+    w("// ---- struct %s " % c + "-" * max(0, 60 - len(c)))
+    w("class %s : public virtual %s {" % (c, base.cls if base else "xobject"))
+    w(" public:")
+    model_reflection_decls(w, c)
+    model_getters(w, d, types, True)
+    w(" protected:")
+    w("  %s() = default;" % c)
+    w("};")
+    iface = c
+    if d.derived:
+        w("// The derived flags, written by hand over the interface's getters.")
+        w("class %s_i_base : public virtual %s {" % (c, c))
+        w(" public:")
+        for (_pos, name) in d.derived:
+            w("  bool get%s() override;" % name)
+        w(" protected:")
+        w("  %s_i_base() = default;" % c)
+        w("};")
+        iface = c + "_i_base"
+    bases = ["public virtual %s" % iface]
+    if base:
+        bases.append("public virtual %s_i" % base.cls)
+    w("class %s_i : %s {" % (c, ", ".join(bases)))
+    w(" public:")
+    w("  %s_i(%s);" % (c, ", ".join(model_param_decl(types, a, k)
+                                   for (a, k) in model_ctor(types, d))))
+    w("  explicit %s_i(cipS11nContext* ctx);" % c)
+    w("  ~%s_i() override;" % c)
+    w("  static void* _s11n_create(cipS11nContext* ctx);")
+    w("  xrttiobject* giveRtti() override;")
+    w("  void* dyndowncast(const xrttiobject* target) override;")
+    model_getters(w, d, types, False)
+    w(" public:  // wire setters")
+    for a in d.attrs:
+        w("  virtual void _s11n_set%s(%s value);" % (a.name, types.member(a.type)))
+    if d.attrs:
+        w(" private:")
+    for a in d.attrs:
+        w("  %s m%s;" % (types.member(a.type), a.name))
+    w("};")
+    w("")
+
+
+def model_header_union(w, d, types):
+    c = d.cls
+    w("// ---- union %s " % c + "-" * max(0, 61 - len(c)))
+    w("// Members by discriminator: %s; a getter of a member the discriminator"
+      % ", ".join("%d %s" % (d.first + i, a.name) for i, a in enumerate(d.attrs)))
+    w("// does not select answers its kind's null value.")
+    w("class %s : public xobject {" % c)
+    w(" public:")
+    model_reflection_decls(w, c)
+    w("  virtual int getDiscr() = 0;")
+    model_getters(w, d, types, True)
+    w(" protected:")
+    w("  %s() = default;" % c)
+    w("};")
+    w("class %s_i : public %s {" % (c, c))
+    w(" public:")
+    w("  %s_i();" % c)
+    w("  explicit %s_i(cipS11nContext* ctx);" % c)
+    w("  ~%s_i() override;" % c)
+    w("  static void* _s11n_create(cipS11nContext* ctx);")
+    w("  int getDiscr() override;")
+    model_getters(w, d, types, False)
+    w(" public:  // wire setters")
+    w("  virtual void _s11n_setDiscr(int value);")
+    for a in d.attrs:
+        w("  virtual void _s11n_set%s(%s value);" % (a.name, types.member(a.type)))
+    w(" private:")
+    w("  int mDiscr = XINT_NULL;")
+    for a in d.attrs:
+        w("  %s m%s;" % (types.member(a.type), a.name))
+    w("};")
+    w("")
+
+
+def model_coll_base(d, types):
+    c = d.cls
+    if d.kind == "array":
+        return "NdArray%%s<%s, %s, %d, %d>" % (c, types.member(d.element), d.shape[0],
+                                              d.shape[1])
+    kind = "Seq" if d.kind == "seq" else "Dict"
+    return "Nd%s%%s<%s, %s>" % (kind, c, types.member(d.element))
+
+
+def model_header_collection(w, d, types):
+    c = d.cls
+    w("// ---- %s %s " % (d.kind, c) + "-" * max(0, 60 - len(c)))
+    w("class %s : public %s {" % (c, model_coll_base(d, types) % "Interface"))
+    w(" public:")
+    w("  static %s* create();" % c)
+    if d.kind != "array":
+        w("  static %s* createCapacity(int n);" % c)
+    model_reflection_decls(w, c)
+    w("};")
+    impl = model_coll_base(d, types) % "Impl"
+    w("extern template class %s;" % impl)
+    w("class %s_i final : public %s {" % (c, impl))
+    w(" public:")
+    w("  %s_i();" % c)
+    if d.kind != "array":
+        w("  explicit %s_i(int capacity);" % c)
+    w("  ~%s_i() override;" % c)
+    w("};")
+    w("")
+
+
+def gen_model_header(t, types):
+    o, w = open_output(t, "I")
+    w("#include <ndmodel/ndbinding.h>")
+    for u in t.uses:
+        w('#include "%s_i.h"' % u)
+    w("")
+    for d in t.decls:
+        w("class %s;" % d.cls)
+        if d.kind in ("struct", "union"):
+            w("class %s_i;" % d.cls)
+    w("")
+    for d in ordered(t.decls):
+        if d.kind == "struct":
+            model_header_struct(w, d, types)
+        elif d.kind == "union":
+            model_header_union(w, d, types)
+        else:
+            model_header_collection(w, d, types)
+    w("void registerTypes_%s();" % t.module)
+    return close_output(o, header=True)
+
+
+def model_attr_table(w, d, types):
+    if not d.attrs:
+        return "nullptr", 0
+    c = d.cls
+    w("static const bindAttrRow kAttrs_%s[] = {" % d.name)
+    for a in d.attrs:
+        w('    {"%s", [] { return static_cast<xrtti*>(%s); }, %d, &ndGetAttr<%s, &%s::get%s>},'
+          % (a.name, types.rtti(a.type), a.flag, c, c, a.name))
+    w("};")
+    return "kAttrs_%s" % d.name, len(d.attrs)
+
+
+def model_casts(w, c):
+    w("%s* %s::softcast(xobject* obj) { return ndSoftcast<%s>(obj); }" % (c, c, c))
+    w("%s* %s::cast(xobject* obj) { return ndCast<%s>(obj); }" % (c, c, c))
+    w("xrttiobject* %s::giveRtti() { return getClassRtti(); }" % c)
+
+
+def model_impl_members(w, d, types, c):
+    for a in d.attrs:
+        m = types.member(a.type)
+        w("%s %s_i::get%s() { return m%s; }" % (m, c, a.name, a.name))
+        w("void %s_i::_s11n_set%s(%s value) { m%s = std::move(value); }"
+          % (c, a.name, m, a.name))
+
+
+def model_source_struct(w, t, d, types):
+    c = d.cls
+    base = types.decls[d.base] if d.base else None
+    w("// ---- struct %s " % c + "-" * max(0, 60 - len(c)))
+    arr, cnt = model_attr_table(w, d, types)
+    w("xrttiobject* %s::getClassRtti() {" % c)
+    w("  static xrttistruct* cache = nullptr;")
+    w('  return bindBuildStruct(cache, "%s::%s", %s, %s, %d);'
+      % (t.module, d.name, "[] { return %s::getClassRtti(); }" % base.cls if base else "nullptr",
+         arr, cnt))
+    w("}")
+    model_casts(w, c)
+    w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
+    if base:
+        w("  if (xrttiMatches(target, getClassRtti())) return static_cast<%s*>(this);" % c)
+        w("  return %s::dyndowncast(target);" % base.cls)
+    else:
+        w("  return ndRootDowncast<%s>(this, target);" % c)
+    w("}")
+    params = model_ctor(types, d)
+    nbase = len(params) - len(d.attrs)
+    # Every implementation base is virtual: the most derived class builds each
+    # ancestor, the root first, from its share of the parameters.
+    ancestors = model_chain(types, d)[:-1]
+    inits = ["%s_i(%s)" % (b.cls, ", ".join(model_param(a.name)
+                                           for (a, _k) in model_ctor(types, b)))
+             for b in ancestors]
+    as_c_of = {a.name: k for (a, k) in params[nbase:]}
+    for a in d.attrs:  # members in declaration order, whatever the parameters' order
+        as_c = as_c_of[a.name]
+        arg = model_param(a.name)
+        inits.append("m%s(%s)" % (a.name, "xstring(%s)" % arg if as_c else "std::move(%s)" % arg))
+    w("%s_i::%s_i(%s)%s {}" % (c, c, ", ".join(model_param_decl(types, a, k) for (a, k) in params),
+                              (" : " + ", ".join(inits)) if inits else ""))
+    cinits = ["%s_i(ctx)" % b.cls for b in ancestors] + \
+        ["m%s(%s)" % (a.name, types.null(a.type)) for a in d.attrs]
+    w("%s_i::%s_i(cipS11nContext*%s)%s {}" % (c, c, " ctx" if base else "",
+                                             (" : " + ", ".join(cinits)) if cinits else ""))
+    w("%s_i::~%s_i() {}" % (c, c))
+    w("void* %s_i::_s11n_create(cipS11nContext* ctx) { return new %s_i(ctx); }" % (c, c))
+    w("xrttiobject* %s_i::giveRtti() { return %s::getClassRtti(); }" % (c, c))
+    w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
+      % (c, c))
+    model_impl_members(w, d, types, c)
+    w("")
+
+
+def model_source_union(w, t, d, types):
+    c = d.cls
+    w("// ---- union %s " % c + "-" * max(0, 61 - len(c)))
+    arr, cnt = model_attr_table(w, d, types)
+    w("xrttiobject* %s::getClassRtti() {" % c)
+    w("  static xrttiunion* cache = nullptr;")
+    w('  return ndUnionRtti(cache, "%s::%s", %s, %d);' % (t.module, d.name, arr, cnt))
+    w("}")
+    model_casts(w, c)
+    w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
+    w("  return ndRootDowncast<%s>(this, target);" % c)
+    w("}")
+    nulls = ["m%s(%s)" % (a.name, types.null(a.type)) for a in d.attrs]
+    w("%s_i::%s_i()%s {}" % (c, c, (" : " + ", ".join(nulls)) if nulls else ""))
+    w("%s_i::%s_i(cipS11nContext*) : %s_i() {}" % (c, c, c))
+    w("%s_i::~%s_i() {}" % (c, c))
+    w("void* %s_i::_s11n_create(cipS11nContext* ctx) { return new %s_i(ctx); }" % (c, c))
+    w("int %s_i::getDiscr() { return mDiscr; }" % c)
+    w("void %s_i::_s11n_setDiscr(int value) { mDiscr = value; }" % c)
+    for i, a in enumerate(d.attrs):
+        m = types.member(a.type)
+        w("%s %s_i::get%s() { return mDiscr == %d ? m%s : %s; }"
+          % (m, c, a.name, d.first + i, a.name, types.null(a.type)))
+        w("void %s_i::_s11n_set%s(%s value) { m%s = std::move(value); }"
+          % (c, a.name, m, a.name))
+    w("")
+
+
+def model_source_collection(w, t, d, types):
+    c = d.cls
+    w("// ---- %s %s " % (d.kind, c) + "-" * max(0, 60 - len(c)))
+    impl = model_coll_base(d, types) % "Impl"
+    w("template class %s;" % impl)
+    desc = {"seq": ("xrttisequence", "ndSeqRtti"), "dict": ("xrttidictionary", "ndDictRtti"),
+            "array": ("xrttiarray", "ndArrayRtti")}[d.kind]
+    w("xrttiobject* %s::getClassRtti() {" % c)
+    w("  static %s* cache = nullptr;" % desc[0])
+    w('  return %s<%s>(cache, "%s::%s", [] { return static_cast<xrtti*>(%s); });'
+      % (desc[1], c, t.module, d.name, types.rtti(d.element)))
+    w("}")
+    model_casts(w, c)
+    w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
+    w("  return bindCollectionDowncast(this, target, getClassRtti());")
+    w("}")
+    w("%s* %s::create() { return new %s_i(); }" % (c, c, c))
+    w("%s_i::%s_i() {}" % (c, c))
+    if d.kind != "array":
+        w("%s* %s::createCapacity(int n) { return new %s_i(n); }" % (c, c, c))
+        w("%s_i::%s_i(int capacity) : %s(capacity) {}" % (c, c, impl))
+    w("%s_i::~%s_i() {}" % (c, c))
+    w("")
+
+
+def gen_model_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s_i.h"' % t.module)
+    w("")
+    for d in t.decls:
+        if d.kind == "struct":
+            model_source_struct(w, t, d, types)
+        elif d.kind == "union":
+            model_source_union(w, t, d, types)
+        else:
+            model_source_collection(w, t, d, types)
+    w("void registerTypes_%s() {" % t.module)
+    for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
+        w("  %s::getClassRtti();" % types.cls(name))
+    w("}")
+    return close_output(o)
+
+
+def validate_model(path, t, types):
+    """What a model module's declarations must satisfy beyond validate()."""
+    order = {d.name: i for i, d in enumerate(t.decls)}
+    for d in t.decls:
+        if d.kind in ("exception", "interface") or d.ops or t.texts:
+            fail(path, d.line, "model modules hold structs, unions and collections")
+        for a in d.attrs:
+            if a.type == "any" or a.getter or a.null_default:
+                fail(path, d.line, "model fields are typed and read through their getter: "
+                     + a.name)
+        if d.kind == "struct" and d.base:
+            b = types.decls.get(d.base)
+            if b is None or b.kind != "struct" or not b.prefix:
+                fail(path, d.line, "a struct's base is a model struct: " + d.base)
+            if b.module == t.module and order[b.name] > order[d.name]:
+                fail(path, d.line, "the base is declared before the struct: " + d.base)
+            own = {a.name for c in model_chain(types, b) for a in c.attrs}
+            for a in d.attrs:
+                if a.name in own:
+                    fail(path, d.line, "field declared again below its base: " + a.name)
+        if d.kind == "struct" and d.ctor is not None:
+            names = [n for (n, _c) in d.ctor]
+            fields = {a.name: a for a in d.attrs}
+            if sorted(names) != sorted(fields):
+                fail(path, d.line, "ctor lists every own field once")
+            for (n, as_c) in d.ctor:
+                if as_c and fields[n].type != "string":
+                    fail(path, d.line, ":c is for string fields: " + n)
+        if d.kind == "union" and not d.attrs:
+            fail(path, d.line, "a union has members")
+        if d.kind == "seq" and d.element in ("bool", "real", "any", "xobject"):
+            fail(path, d.line, "sequence elements are objects, sequences, int or string")
+        if d.kind == "dict":
+            e = types.decls.get(d.element)
+            if d.element != "int" and (e is None or e.kind not in ("struct", "union")):
+                fail(path, d.line, "dictionary values are structs, unions or int")
+        if d.kind == "array" and d.element not in ("int", "real"):
+            fail(path, d.line, "array elements are int or real")
+
+# --------------------------------------------------------------------------
 # Proxies (--proxies)
 # --------------------------------------------------------------------------
 
@@ -1391,7 +1890,7 @@ def validate(path, t, types):
                 types.check(p.type, path, d.line)
         if d.element:
             types.check(d.element, path, d.line)
-            if not types.is_class(d.element):
+            if not types.is_class(d.element) and not d.prefix:
                 fail(path, d.line, "collection elements are objects")
         if d.holds:
             o = next((o for o in d.ops if o.name == d.holds), None)
@@ -1468,6 +1967,8 @@ def main(argv):
     validate(table, t, types)
     validate_register(table, t)
     validate_wire(table, t, types)
+    if t.prefix is not None:
+        validate_model(table, t, types)
     os.makedirs(outdir, exist_ok=True)
     if dispatchers:
         outputs = (("%s_dispatch.h" % t.module, gen_dispatch_header(t, types)),
@@ -1475,6 +1976,9 @@ def main(argv):
     elif wire:
         outputs = (("%s_wire.h" % t.module, gen_wire_header(t, types)),
                    ("%s_wire.cpp" % t.module, gen_wire_source(t, types)))
+    elif t.prefix is not None and not proxies:
+        outputs = (("%s_i.h" % t.module, gen_model_header(t, types)),
+                   ("%s_i.cpp" % t.module, gen_model_source(t, types)))
     elif proxies:
         outputs = (("%s_proxy.h" % t.module, gen_proxy_header(t, types)),
                    ("%s_proxy.cpp" % t.module, gen_proxy_source(t, types)))

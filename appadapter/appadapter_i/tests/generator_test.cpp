@@ -96,6 +96,28 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\ninterface I remoted\nwire I\n",
          "faulty.types:3: a wire interface is creatable, not remoted, without attributes: I"},
         {"module m\nwirelocal x\n", "faulty.types:2: wirelocal <pattern with {}>"},
+        // Model modules (a prefix line).
+        {"module m\nunion U\n", "faulty.types:2: union is for model modules"},
+        {"module m\nprefix ND_\nstruct A : B\n",
+         "faulty.types:3: a struct's base is a model struct: B"},
+        {"module m\nprefix ND_\nstruct B : A\nstruct A\n",
+         "faulty.types:3: the base is declared before the struct: A"},
+        {"module m\nprefix ND_\nstruct A\n  attr X int 0\nstruct B : A\n  attr X int 0\n",
+         "faulty.types:5: field declared again below its base: X"},
+        {"module m\nprefix ND_\nstruct A\n  attr X int 0\n  ctor X:c\n",
+         "faulty.types:3: :c is for string fields: X"},
+        {"module m\nprefix ND_\nstruct A\n  attr X int 0\n  attr Y int 0\n  ctor X\n",
+         "faulty.types:3: ctor lists every own field once"},
+        {"module m\nprefix ND_\nunion U first=2\n", "faulty.types:3: union <Type> [first=<0|1>]"},
+        {"module m\nprefix ND_\narray A real 0 3\n",
+         "faulty.types:3: array <Type> <element> <rows> <columns>"},
+        {"module m\nprefix ND_\narray A string 2 3\n",
+         "faulty.types:3: array elements are int or real"},
+        {"module m\nprefix ND_\ndict D string\n",
+         "faulty.types:3: dictionary values are structs, unions or int"},
+        {"module m\nprefix ND_\n  derived F\n", "faulty.types:3: derived outside a struct"},
+        {"module m\nprefix ND_\nstruct A\n  attr X any 0\n",
+         "faulty.types:3: model fields are typed and read through their getter: X"},
     };
     for (const Case& c : cases) {
         const GenRun r = runGenerator(c.table, dir);
@@ -108,6 +130,19 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
     EXPECT_EQ(ok.status, 0) << ok.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.h"));
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.cpp"));
+    // A model module: structs, a union, collections of values.
+    const GenRun model = runGenerator(
+        "module m\nprefix ND_\nstruct A\n  attr X int 0\n  derived F\nstruct B : A\n"
+        "union U first=1\n  attr S string 0\nseq S int\ndict D int entry=\narray M real 2 2\n",
+        dir);
+    EXPECT_EQ(model.status, 0) << model.output;
+    std::ifstream header(dir / "out" / "m_i.h");
+    std::stringstream text;
+    text << header.rdbuf();
+    EXPECT_NE(text.str().find("class ND_A_i_base : public virtual ND_A"), std::string::npos);
+    EXPECT_NE(text.str().find("class ND_B_i : public virtual ND_B, public virtual ND_A_i"),
+              std::string::npos);
+    std::filesystem::remove(dir / "out" / "m_i.h");
     // The proxy output of the same table (it has no remoted interface).
     const GenRun proxies = runGenerator("module m\nstruct A\n", dir, {"--proxies"});
     EXPECT_EQ(proxies.status, 0) << proxies.output;
