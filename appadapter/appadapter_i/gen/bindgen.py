@@ -1307,7 +1307,7 @@ def model_source_collection(w, t, d, types):
     w("// ---- %s %s " % (d.kind, c) + "-" * max(0, 60 - len(c)))
     impl = model_coll_base(d, types) % "Impl"
     w("template class %s;" % impl)
-    desc = {"seq": ("xrttisequence", "ndSeqRtti"), "dict": ("xrttidictionary", "ndDictRtti"),
+    desc = {"seq": ("xrttisequence", "bindSeqRtti"), "dict": ("xrttidictionary", "bindDictRtti"),
             "array": ("xrttiarray", "ndArrayRtti")}[d.kind]
     w("xrttiobject* %s::getClassRtti() {" % c)
     w("  static %s* cache = nullptr;" % desc[0])

@@ -26,7 +26,9 @@ bool ND_Dependency_J01_i_base::getIsBOMMemberDependency() {
 bool ND_Dependency_J01_i_base::getIsSuppressed() {
     return ndDepTypeHas(getDepType(), kNdDepSuppressed);
 }
-bool ND_Dependency_J01_i_base::getIsUnplaced() { return ndDepTypeHas(getDepType(), kNdDepUnplaced); }
+bool ND_Dependency_J01_i_base::getIsUnplaced() {
+    return ndDepTypeHas(getDepType(), kNdDepUnplaced);
+}
 bool ND_Dependency_J01_i_base::getIsGeneric() { return ndDepTypeHas(getDepType(), kNdDepGeneric); }
 bool ND_Dependency_J01_i_base::getIsInterchange() {
     return ndDepTypeHas(getDepType(), kNdDepInterchange);

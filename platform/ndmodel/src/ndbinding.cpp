@@ -35,8 +35,8 @@ xrttiobject* ndUnionRtti(xrttiunion*& cache, const char* name, const bindAttrRow
     std::vector<xrttiattr*> list;
     list.reserve(static_cast<std::size_t>(nmembers));
     for (int i = 0; i < nmembers; ++i)
-        list.push_back(new xrttiattr(members[i].name, members[i].type(), members[i].flag,
-                                     members[i].getter));
+        list.push_back(
+            new xrttiattr(members[i].name, members[i].type(), members[i].flag, members[i].getter));
     desc->initializeRttiUnion(name, 1, nmembers, nmembers ? list.data() : nullptr);
     cipRttiAddToMap(desc);
     return desc;

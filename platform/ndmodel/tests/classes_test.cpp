@@ -20,10 +20,10 @@ struct ClassRow {
     std::function<xobject*()> make;  // a new object, not yet attached
 };
 
-#define ND_ROW(Class, make)                                                    \
-    ClassRow {                                                                 \
-        "ndpobject_j01::" #Class,                                              \
-            [](xobject* o) { return static_cast<void*>(ND_##Class::cast(o)); }, \
+#define ND_ROW(Class, make)                                                              \
+    ClassRow {                                                                           \
+        "ndpobject_j01::" #Class,                                                        \
+            [](xobject* o) { return static_cast<void*>(ND_##Class::cast(o)); },          \
             [](xobject* o) { return static_cast<void*>(ND_##Class::softcast(o)); }, make \
     }
 #define ND_STRUCT(Class) \
@@ -119,8 +119,8 @@ TEST(NdClasses, CreatedForTheWireEveryFieldIsNull) {
         for (const char* f : fields)
             EXPECT_TRUE(readAttr(obj, f).isNull()) << f;
     }
-    xrchandle<ND_Dependency_J01> dep(static_cast<ND_Dependency_J01_i*>(
-        ND_Dependency_J01_i::_s11n_create(nullptr)));
+    xrchandle<ND_Dependency_J01> dep(
+        static_cast<ND_Dependency_J01_i*>(ND_Dependency_J01_i::_s11n_create(nullptr)));
     EXPECT_EQ(dep->getComponentId(), XINT_NULL);
     EXPECT_EQ(dep->getDepType(), XINT_NULL);
     EXPECT_EQ(dep->getCount(), XINT_NULL);
@@ -146,13 +146,13 @@ TEST(NdClasses, WireSettersAndGettersOfEveryFieldKind) {
     xrchandle<ND_ModelDependencies_J01_i> mdeps(static_cast<ND_ModelDependencies_J01_i*>(
         ND_ModelDependencies_J01_i::_s11n_create(nullptr)));
 
-    model->_s11n_setDescriptor(desc);                // object
-    model->_s11n_setRevNum(42);                      // int
-    param->_s11n_setName(xstring("Mass"));           // string
-    param->_s11n_setValue(value);                    // union
-    param->_s11n_setIsReadOnlyInDB(1);               // bool
-    params->_s11n_setParameters(dict);               // dictionary
-    mdeps->_s11n_setDependencies(deps);              // sequence
+    model->_s11n_setDescriptor(desc);       // object
+    model->_s11n_setRevNum(42);             // int
+    param->_s11n_setName(xstring("Mass"));  // string
+    param->_s11n_setValue(value);           // union
+    param->_s11n_setIsReadOnlyInDB(1);      // bool
+    params->_s11n_setParameters(dict);      // dictionary
+    mdeps->_s11n_setDependencies(deps);     // sequence
     model->_s11n_setParameters(params);
 
     EXPECT_EQ(model->getDescriptor().get(), desc.get());
@@ -198,9 +198,9 @@ TEST(NdClasses, FieldConstructorsTakeTheirArgumentOrders) {
     EXPECT_EQ(desc->getLibraryName(), "library");
 
     xrchandle<ND_ParameterDict> params(ND_ParameterDict::create());
-    xrchandle<ND_Dependency_J01> dep(new ND_Dependency_J01_i(
-        desc, 5, xstring("reason"), 3, 7, xstring("component"), xstring("model as stored"),
-        xstring("library as stored"), params));
+    xrchandle<ND_Dependency_J01> dep(
+        new ND_Dependency_J01_i(desc, 5, xstring("reason"), 3, 7, xstring("component"),
+                                xstring("model as stored"), xstring("library as stored"), params));
     EXPECT_EQ(dep->getToModelDescriptor().get(), desc.get());
     EXPECT_EQ(dep->getDepType(), 5);
     EXPECT_EQ(dep->getReason(), "reason");
@@ -211,8 +211,8 @@ TEST(NdClasses, FieldConstructorsTakeTheirArgumentOrders) {
     EXPECT_EQ(dep->getToLibraryNameAsStored(), "library as stored");
     EXPECT_EQ(dep->getParameters().get(), params.get());
 
-    xrchandle<ND_Model_J01> model(ND_Model_J01::cast(
-        viewAs<ND_Model_J01_i>(ND_Model_J01_i::_s11n_create(nullptr))));
+    xrchandle<ND_Model_J01> model(
+        ND_Model_J01::cast(viewAs<ND_Model_J01_i>(ND_Model_J01_i::_s11n_create(nullptr))));
     xrchandle<ND_GenericInstanceRelationship_J01> rel(
         new ND_GenericInstanceRelationship_J01_i(xstring("inst"), xstring("stored"), model));
     EXPECT_EQ(rel->getInstanceName(), "inst");
@@ -231,8 +231,8 @@ TEST(NdClasses, UnionAnswersOnlyTheMemberItsDiscriminatorSelects) {
         int discr;
         const char* selected;  // null: none
     };
-    const Case cases[] = {{0, "StringValue"}, {1, "IntValue"}, {2, "BoolValue"},
-                          {3, "DoubleValue"}, {4, "DateValue"}, {5, nullptr},
+    const Case cases[] = {{0, "StringValue"}, {1, "IntValue"},     {2, "BoolValue"},
+                          {3, "DoubleValue"}, {4, "DateValue"},    {5, nullptr},
                           {-1, nullptr},      {XINT_NULL, nullptr}};
     const char* members[] = {"StringValue", "IntValue", "BoolValue", "DoubleValue", "DateValue"};
     for (const Case& c : cases) {
@@ -268,9 +268,8 @@ TEST(NdClasses, DerivedFlagsReadTheDependencyType) {
     };
     // The flags each dependency type shows, as bits of the list above.
     const std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
-        {0, 0},           {0x001, 0x001},       {0x030, 0x030}, {0x1FF, 0x1FF},
-        {776, 0x108},     {0x200, 0},           {-1, 0x1FF},    {XINT_NULL, 0},
-        {XINT_UNINIT, 0},
+        {0, 0},     {0x001, 0x001}, {0x030, 0x030}, {0x1FF, 0x1FF},   {776, 0x108},
+        {0x200, 0}, {-1, 0x1FF},    {XINT_NULL, 0}, {XINT_UNINIT, 0},
     };
     xrchandle<ND_Dependency_J01_i> dep(
         static_cast<ND_Dependency_J01_i*>(ND_Dependency_J01_i::_s11n_create(nullptr)));

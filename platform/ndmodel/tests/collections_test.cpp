@@ -130,8 +130,7 @@ TEST(NdCollections, ValueAndNestedSequences) {
 
 TEST(NdCollections, DictionaryOfStructs) {
     xrchandle<ND_ParameterDict> dict(ND_ParameterDict::create());
-    xrchandle<ND_Parameter_J01> p(
-        new ND_Parameter_J01_i(xstring("Mass"), nullptr, 0, 0, 1));
+    xrchandle<ND_Parameter_J01> p(new ND_Parameter_J01_i(xstring("Mass"), nullptr, 0, 0, 1));
     dict->set("Mass", p);
     dict->set("Empty", nullptr);
     EXPECT_EQ(dict->size(), 2);
@@ -206,10 +205,9 @@ TEST(NdCollections, DictionaryOfIntsAndOfUnions) {
     xrchandle<INFO_Choice_T01> back;
     EXPECT_TRUE(choices->find("c", &back));
     EXPECT_EQ(back.get(), c.get());
-    EXPECT_STREQ(xrttidictionary::cast(INFO_ChoiceDict_T01::getClassRtti())
-                     ->getValueType()
-                     ->getName(),
-                 "ndtest_t01::Choice_T01");
+    EXPECT_STREQ(
+        xrttidictionary::cast(INFO_ChoiceDict_T01::getClassRtti())->getValueType()->getName(),
+        "ndtest_t01::Choice_T01");
 }
 
 TEST(NdCollections, ArrayElementsByRowAndColumn) {
@@ -226,7 +224,7 @@ TEST(NdCollections, ArrayElementsByRowAndColumn) {
         int dimension, index;
     };
     const Case cases[] = {
-        {4, 0, "arrayindex", 0, 4},  {0, 3, "arrayindex", 1, 3},   {-1, 5, "negative", -1, -1},
+        {4, 0, "arrayindex", 0, 4},  {0, 3, "arrayindex", 1, 3}, {-1, 5, "negative", -1, -1},
         {2, -7, "negative", -1, -7}, {9, 9, "arrayindex", 0, 9},
     };
     for (const Case& c : cases) {

@@ -7,8 +7,8 @@ namespace {
 
 xrchandle<INFO_Pinned_T01_i> pinned() {
     return xrchandle<INFO_Pinned_T01_i>(new INFO_Pinned_T01_i(
-        nullptr, 776, xstring("why"), 2, 11, xstring("comp"), xstring("tm"), xstring("tl"),
-        nullptr, 0.25, nullptr, nullptr, nullptr, nullptr, nullptr, xstring("note")));
+        nullptr, 776, xstring("why"), 2, 11, xstring("comp"), xstring("tm"), xstring("tl"), nullptr,
+        0.25, nullptr, nullptr, nullptr, nullptr, nullptr, xstring("note")));
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ TEST(NdTestModule, CastsBothWays) {
     EXPECT_EQ(INFO_Pinned_T01::cast(xAsObject(asBase)), static_cast<INFO_Pinned_T01*>(p.get()));
     EXPECT_STREQ(obj->getCipTypeName(), "ndtest_t01::Pinned_T01");
     // An object of the base class is not one of the derived classes.
-    xrchandle<ND_Dependency_J01> plain(static_cast<ND_Dependency_J01_i*>(
-        ND_Dependency_J01_i::_s11n_create(nullptr)));
+    xrchandle<ND_Dependency_J01> plain(
+        static_cast<ND_Dependency_J01_i*>(ND_Dependency_J01_i::_s11n_create(nullptr)));
     xobject* base = xAsObject(plain.get());
     EXPECT_EQ(INFO_Dependency_T01::softcast(base), nullptr);
     const Raised r = raisedBy([&] { INFO_Pinned_T01::cast(base); });
@@ -113,7 +113,8 @@ TEST(NdTestModule, UnionCountedFromOneRoundTripsItsDiscriminator) {
     xrchandle<INFO_Choice_T01_i> c(
         static_cast<INFO_Choice_T01_i*>(INFO_Choice_T01_i::_s11n_create(nullptr)));
     xrchandle<INFO_NameSeq_T01> names(INFO_NameSeq_T01::create());
-    xrchandle<ND_Model_J01> model(static_cast<ND_Model_J01_i*>(ND_Model_J01_i::_s11n_create(nullptr)));
+    xrchandle<ND_Model_J01> model(
+        static_cast<ND_Model_J01_i*>(ND_Model_J01_i::_s11n_create(nullptr)));
     c->_s11n_setText(xstring("t"));
     c->_s11n_setNumber(4);
     c->_s11n_setFlag(0);

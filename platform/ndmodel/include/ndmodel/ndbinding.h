@@ -8,8 +8,8 @@
 //                    another class gives null / cipXTypeMismatch with the
 //                    class's reflection name. ndRootDowncast: dyndowncast of a
 //                    class without a model base.
-//   Attribute reads  ndToAny, ndGetAttr: a field read through its getter into
-//                    an xany, for the reflection descriptors.
+//   Attribute reads  ndGetAttr: a field read through its getter into an xany,
+//                    for the reflection descriptors.
 //   Sequences        NdSeqInterface / NdSeqImpl: size, get, set, append,
 //                    insert, insertAll, remove, removeAll over the object
 //                    model's base sequence (elements are counted handles,
@@ -19,8 +19,8 @@
 //                    the base dictionary (values are counted handles or int).
 //   Arrays           NdArrayInterface / NdArrayImpl: get and set by row and
 //                    column of a fixed shape.
-//   Descriptors      ndSeqRtti, ndDictRtti, ndArrayRtti, ndUnionRtti and their
-//                    reading callbacks.
+//   Descriptors      ndArrayRtti, ndUnionRtti; sequences and dictionaries use
+//                    bindSeqRtti and bindDictRtti of appadapter_i/binding.h.
 //
 // Collections filled from the wire grow only through the base stores, whose
 // growth is bounded by the declared room and the ceiling. Index errors are the
@@ -65,32 +65,16 @@ void* ndRootDowncast(C* self, const xrttiobject* target) {
     return nullptr;
 }
 
-// A reader given null (or the placeholder) has no object to read.
-template <class C>
-C* ndNeed(const xrchandle<C>& h) {
-    if (!h.get())
-        ciphThrowNull();
-    return h.get();
-}
-
 // ===========================================================================
 // Attribute reads
 // ===========================================================================
 
-inline xany ndToAny(const xstring& v) { return bindAnyFromString(v); }
-inline xany ndToAny(std::int32_t v) { return bindAnyFromInt(v); }
-inline xany ndToAny(unsigned char v) { return bindAnyFromBool(v); }
-inline xany ndToAny(double v) { return bindAnyFromReal(v); }
-template <class T>
-xany ndToAny(const xrchandle<T>& h) {
-    return bindAnyFromObject(xAsObject(h.get()));
-}
-
-// The reflection getter of a field: casts, holds the object while reading.
+// The reflection getter of a field: casts, holds the object while reading;
+// null raises the null error.
 template <class C, auto Getter>
 xany ndGetAttr(xobject* obj) {
     xrchandle<C> self(C::cast(obj));
-    return ndToAny((ndNeed(self)->*Getter)());
+    return bindToAny((bindNeed(self)->*Getter)());
 }
 
 // ===========================================================================
@@ -122,6 +106,7 @@ template <class I, class H>
 class NdSeqInterface : public xobject {
 public:
     using Element = H;
+    using Value = H;
     virtual int size() = 0;
     virtual H get(int index) = 0;
     virtual void set(int index, H value) = 0;
@@ -189,6 +174,7 @@ template <class I, class V>
 class NdDictInterface : public xobject {
 public:
     using Element = V;
+    using Value = V;
     virtual int size() = 0;
     virtual bool find(const char* key, V* out) = 0;
     virtual void set(const char* key, V value) = 0;
@@ -245,6 +231,7 @@ template <class I, class V, int R, int C>
 class NdArrayInterface : public xobject {
 public:
     using Element = V;
+    using Value = V;
     static constexpr int kRows = R;
     static constexpr int kColumns = C;
     virtual V get(int row, int column) = 0;
@@ -270,47 +257,9 @@ private:
 // ===========================================================================
 
 template <class C>
-int ndSeqCount(xobject* obj) {
-    xrchandle<C> c(C::cast(obj));
-    return ndNeed(c)->size();
-}
-template <class C>
-xany ndSeqAt(xobject* obj, int index) {
-    xrchandle<C> c(C::cast(obj));
-    return ndToAny(ndNeed(c)->get(index));
-}
-template <class C>
-int ndDictCount(xobject* obj) {
-    xrchandle<C> c(C::cast(obj));
-    return ndNeed(c)->size();
-}
-template <class C>
-unsigned char ndDictFind(xobject* obj, const char* key, xany* out) {
-    xrchandle<C> c(C::cast(obj));
-    typename C::Element v = xNullValueOf<typename C::Element>();
-    if (!ndNeed(c)->find(key, &v))
-        return 0;
-    *out = ndToAny(v);
-    return 1;
-}
-template <class C>
-unsigned char ndDictKeyAt(xobject* obj, int index, xstring* out) {
-    xrchandle<C> c(C::cast(obj));
-    return ndNeed(c)->getKeyAt(index, out) ? 1 : 0;
-}
-template <class C>
-unsigned char ndDictValueAt(xobject* obj, int index, xany* out) {
-    xrchandle<C> c(C::cast(obj));
-    typename C::Element v = xNullValueOf<typename C::Element>();
-    if (!ndNeed(c)->getAt(index, &v))
-        return 0;
-    *out = ndToAny(v);
-    return 1;
-}
-template <class C>
 xany ndArrayAt(xobject* obj, int row, int column) {
     xrchandle<C> c(C::cast(obj));
-    return ndToAny(ndNeed(c)->get(row, column));
+    return bindToAny(bindNeed(c)->get(row, column));
 }
 
 xrttiobject* ndBuildArray(xrttiarray*& cache, const char* name, xrtti* (*element)(), int rows,
@@ -319,19 +268,6 @@ xrttiobject* ndBuildArray(xrttiarray*& cache, const char* name, xrtti* (*element
 xrttiobject* ndUnionRtti(xrttiunion*& cache, const char* name, const bindAttrRow* members,
                          int nmembers);
 
-template <class C>
-xrttiobject* ndSeqRtti(xrttisequence*& cache, const char* name, xrtti* (*element)()) {
-    if (cache)
-        return cache;
-    return bindBuildSeq(cache, name, element, &ndSeqCount<C>, &ndSeqAt<C>);
-}
-template <class C>
-xrttiobject* ndDictRtti(xrttidictionary*& cache, const char* name, xrtti* (*value)()) {
-    if (cache)
-        return cache;
-    return bindBuildDict(cache, name, value, &ndDictCount<C>, &ndDictFind<C>, &ndDictKeyAt<C>,
-                         &ndDictValueAt<C>);
-}
 template <class C>
 xrttiobject* ndArrayRtti(xrttiarray*& cache, const char* name, xrtti* (*element)()) {
     if (cache)

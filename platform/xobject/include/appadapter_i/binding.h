@@ -106,6 +106,24 @@ inline xany bindAnyFromReal(double v) { return xany(v); }
 // The value keeps its own reference; null gives a null value.
 inline xany bindAnyFromObject(xobject* obj) { return xany(obj); }
 
+// A stored field, element or value by its C++ type (bool as its byte).
+inline xany bindToAny(const xstring& v) { return bindAnyFromString(v); }
+inline xany bindToAny(std::int32_t v) { return bindAnyFromInt(v); }
+inline xany bindToAny(unsigned char v) { return bindAnyFromBool(v); }
+inline xany bindToAny(double v) { return bindAnyFromReal(v); }
+template <class T>
+xany bindToAny(const xrchandle<T>& h) {
+    return bindAnyFromObject(xAsObject(h.get()));
+}
+
+// A reader given null (or the placeholder) has no object to read.
+template <class C>
+C* bindNeed(const xrchandle<C>& h) {
+    if (!h.get())
+        ciphThrowNull();
+    return h.get();
+}
+
 // ===========================================================================
 // Element stores
 // ===========================================================================
@@ -287,6 +305,7 @@ template <class I, class T>
 class SeqInterface : public xobject {
 public:
     using Element = T;
+    using Value = xrchandle<T>;
     virtual int length() = 0;
     virtual xrchandle<T> get(int index) = 0;
     virtual void set(int index, xrchandle<T> value) = 0;
@@ -302,6 +321,7 @@ template <class I, class T>
 class DictInterface : public xobject {
 public:
     using Element = T;
+    using Value = xrchandle<T>;
     virtual int count() = 0;
     virtual bool find(const char* key, xrchandle<T>* out) = 0;
     virtual void set(const char* key, xrchandle<T> value) = 0;
@@ -386,43 +406,54 @@ protected:
 // Collection descriptors and their reading callbacks
 // ===========================================================================
 
+// The readers take any collection class C with a static cast, a count
+// (sequences length() or size(), dictionaries count() or size()) and its
+// stored value type C::Value; null raises the null error.
+template <class C>
+int bindSizeOf(C* c) {
+    if constexpr (requires { c->length(); })
+        return c->length();
+    else if constexpr (requires { c->count(); })
+        return c->count();
+    else
+        return c->size();
+}
 template <class C>
 int bindSeqCount(xobject* obj) {
     xrchandle<C> c(C::cast(obj));
-    return c->length();
+    return bindSizeOf(bindNeed(c));
 }
 template <class C>
 xany bindSeqAt(xobject* obj, int index) {
     xrchandle<C> c(C::cast(obj));
-    auto e = c->get(index);
-    return bindAnyFromObject(xAsObject(e.get()));
+    return bindToAny(bindNeed(c)->get(index));
 }
 template <class C>
 int bindDictCount(xobject* obj) {
     xrchandle<C> c(C::cast(obj));
-    return c->count();
+    return bindSizeOf(bindNeed(c));
 }
 template <class C>
 unsigned char bindDictFind(xobject* obj, const char* key, xany* out) {
     xrchandle<C> c(C::cast(obj));
-    xrchandle<typename C::Element> v;
-    if (!c->find(key, &v))
+    typename C::Value v = xNullValueOf<typename C::Value>();
+    if (!bindNeed(c)->find(key, &v))
         return 0;
-    *out = bindAnyFromObject(xAsObject(v.get()));
+    *out = bindToAny(v);
     return 1;
 }
 template <class C>
 unsigned char bindDictKeyAt(xobject* obj, int index, xstring* out) {
     xrchandle<C> c(C::cast(obj));
-    return c->getKeyAt(index, out) ? 1 : 0;
+    return bindNeed(c)->getKeyAt(index, out) ? 1 : 0;
 }
 template <class C>
 unsigned char bindDictValueAt(xobject* obj, int index, xany* out) {
     xrchandle<C> c(C::cast(obj));
-    xrchandle<typename C::Element> v;
-    if (!c->getAt(index, &v))
+    typename C::Value v = xNullValueOf<typename C::Value>();
+    if (!bindNeed(c)->getAt(index, &v))
         return 0;
-    *out = bindAnyFromObject(xAsObject(v.get()));
+    *out = bindToAny(v);
     return 1;
 }
 
