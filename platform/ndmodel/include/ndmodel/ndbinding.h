@@ -187,35 +187,12 @@ public:
 };
 
 template <class I, class V>
-class NdDictImpl : public I {
+class NdDictImpl : public DictImplOver<I, V> {
 public:
     NdDictImpl() = default;
-    explicit NdDictImpl(int capacity) : mStore(capacity) {}
+    explicit NdDictImpl(int capacity) : DictImplOver<I, V>(capacity) {}
 
-    int size() override { return mStore.count(); }
-    bool find(const char* key, V* out) override { return mStore.find(key, out); }
-    void set(const char* key, V value) override { mStore.set(key, std::move(value)); }
-    bool getKeyAt(int index, xstring* out) override { return mStore.getKeyAt(index, out); }
-    bool getAt(int index, V* out) override { return mStore.getAt(index, out); }
-    void setAt(int index, V value) override {
-        try {
-            mStore.setAt(index, std::move(value));
-        } catch (xthrowable* e) {
-            ciphRethrowDictException(e, this);
-        }
-    }
-    bool remove(const char* key) override { return mStore.remove(key); }
-    bool removeAt(int index) override {
-        try {
-            return mStore.removeAt(index);
-        } catch (xthrowable* e) {
-            ciphRethrowDictException(e, this);
-        }
-    }
-    void removeAll() override { mStore.removeAll(); }
-
-private:
-    xtcdictionary<V> mStore;
+    int size() override { return this->mStore.count(); }
 };
 
 // ===========================================================================

@@ -25,7 +25,8 @@
 //                    SeqInterface / DictInterface (the abstract operations in
 //                    slot order) and TypedSeqImpl / TypedDictImpl (forwarding
 //                    to one store, with the index exceptions translated so that
-//                    they name the collection, not its store).
+//                    they name the collection, not its store; DictImplOver is
+//                    the dictionary part shared with other interfaces).
 //   Collection descriptors and their reading callbacks
 //                    bindSeqRtti, bindDictRtti and the callbacks they install.
 //
@@ -370,18 +371,19 @@ protected:
     xtcsequence<xrchandle<T>> mStore;
 };
 
-template <class I, class T>
-class TypedDictImpl : public I {
+// Every dictionary operation but the count, over one store of values V;
+// the index exceptions of setAt and removeAt name the collection.
+template <class I, class V>
+class DictImplOver : public I {
 public:
-    TypedDictImpl() = default;
-    explicit TypedDictImpl(int capacity) : mStore(capacity) {}
+    DictImplOver() = default;
+    explicit DictImplOver(int capacity) : mStore(capacity) {}
 
-    int count() override { return mStore.count(); }
-    bool find(const char* key, xrchandle<T>* out) override { return mStore.find(key, out); }
-    void set(const char* key, xrchandle<T> value) override { mStore.set(key, std::move(value)); }
+    bool find(const char* key, V* out) override { return mStore.find(key, out); }
+    void set(const char* key, V value) override { mStore.set(key, std::move(value)); }
     bool getKeyAt(int index, xstring* out) override { return mStore.getKeyAt(index, out); }
-    bool getAt(int index, xrchandle<T>* out) override { return mStore.getAt(index, out); }
-    void setAt(int index, xrchandle<T> value) override {
+    bool getAt(int index, V* out) override { return mStore.getAt(index, out); }
+    void setAt(int index, V value) override {
         try {
             mStore.setAt(index, std::move(value));
         } catch (xthrowable* e) {
@@ -399,7 +401,16 @@ public:
     void removeAll() override { mStore.removeAll(); }
 
 protected:
-    xtcdictionary<xrchandle<T>> mStore;
+    xtcdictionary<V> mStore;
+};
+
+template <class I, class T>
+class TypedDictImpl : public DictImplOver<I, xrchandle<T>> {
+public:
+    TypedDictImpl() = default;
+    explicit TypedDictImpl(int capacity) : DictImplOver<I, xrchandle<T>>(capacity) {}
+
+    int count() override { return this->mStore.count(); }
 };
 
 // ===========================================================================
