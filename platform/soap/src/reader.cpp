@@ -24,6 +24,12 @@ std::pair<std::string_view, std::string_view> splitQName(std::string_view q) {
 // Namespace declarations in scope at one element (our texts carry a few).
 constexpr std::size_t kMaxBindings = 1000;
 
+// Starts with "xmlns" (a namespace declaration when "\0" or ":" follows);
+// the first byte decides for almost every name.
+inline bool startsXmlns(const char* n) {
+    return n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' && n[4] == 's';
+}
+
 bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
 
 std::string_view trim(std::string_view s) {
@@ -47,7 +53,9 @@ const cipS11nRttiAttribute* findAttribute(const cipS11nRttiAttributeList* list,
         return nullptr;
     for (int i = 0; i < list->getCount(); ++i) {
         const cipS11nRttiAttribute* a = list->getAt(i);
-        if (name == a->getName())
+        // Compared without measuring the descriptor's name first.
+        const char* n = a->getName();
+        if (std::strncmp(n, name.data(), name.size()) == 0 && n[name.size()] == '\0')
             return a;
     }
     return nullptr;
@@ -58,7 +66,7 @@ const cipS11nRttiAttribute* findAttribute(const cipS11nRttiAttributeList* list,
 XmlReader::Scope::Scope(XmlReader& r, pugi::xml_node node) : mR(r), mMark(r.mScope.size()) {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         const char* n = a.name();
-        if (std::strncmp(n, "xmlns", 5) != 0)
+        if (!startsXmlns(n))
             continue;
         // Every prefix look-up walks the scope: keep it short.
         if (r.mScope.size() >= kMaxBindings) {
@@ -172,7 +180,7 @@ XmlReader::Info XmlReader::scan(pugi::xml_node node) const {
     Info info;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         const char* n = a.name();
-        if (std::strncmp(n, "xmlns", 5) == 0 && (n[5] == '\0' || n[5] == ':'))
+        if (startsXmlns(n) && (n[5] == '\0' || n[5] == ':'))
             continue;
         auto [prefix, local] = splitQName(n);
         if (prefix.empty())
@@ -350,14 +358,22 @@ xrcunihandle<xobject> XmlReader::readReference(const Info& info) {
     return h;
 }
 
+const cipS11nRtti* XmlReader::findType(std::string_view uri, std::string_view local) {
+    if (mLastType && uri == mLastTypeUri && local == mLastTypeLocal)
+        return mLastType;
+    mLastTypeUri.assign(uri);
+    mLastTypeLocal.assign(local);
+    mLastType = cipS11nRttiFindType(mLastTypeUri.c_str(), mLastTypeLocal.c_str());
+    return mLastType;
+}
+
 xrcunihandle<xobject> XmlReader::readObject(pugi::xml_node node, const Info& info,
                                             xrtti* expected) {
     if (info.ref)
         return readReference(info);
     const cipS11nRtti* desc = nullptr;
     if (info.hasType) {
-        desc = cipS11nRttiFindType(std::string(info.typeUri).c_str(),
-                                   std::string(info.typeLocal).c_str());
+        desc = findType(info.typeUri, info.typeLocal);
         if (!desc)
             raise("Unknown wire type {" + std::string(info.typeUri) + "}" +
                   std::string(info.typeLocal));

@@ -69,6 +69,7 @@ private:
     std::string readText(pugi::xml_node node, const Info& info) const;
     xany readAny(pugi::xml_node node, xrtti* expected);
     xrcunihandle<xobject> readObject(pugi::xml_node node, const Info& info, xrtti* expected);
+    const cipS11nRtti* findType(std::string_view uri, std::string_view local);
     xrcunihandle<xobject> readReference(const Info& info);
     xrcunihandle<xobject> readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc);
     xrcunihandle<xobject> readUnion(pugi::xml_node node, const cipS11nRttiUnion* desc);
@@ -85,6 +86,9 @@ private:
     cipS11nContext* mCtx;
     pugi::xml_document mDoc;
     std::vector<Binding> mScope;
+    // The last wire type looked up: a sequence's items mostly share one.
+    std::string mLastTypeUri, mLastTypeLocal;
+    const cipS11nRtti* mLastType = nullptr;
 };
 
 }  // namespace cipsoap

@@ -135,7 +135,9 @@ void XmlWriter::writeStringValue(const std::string& name, const xstring& value) 
     mOut += '>';
 }
 
-std::string XmlWriter::typeName(const cipS11nRtti* desc) const {
+std::string XmlWriter::typeName(const cipS11nRtti* desc) {
+    if (desc == mCheckedType)
+        return desc->getWireName();
     const std::string prefix = desc->getWirePrefix();
     const std::string local = desc->getWireLocalName();
     if (!isNcName(local))
@@ -147,6 +149,7 @@ std::string XmlWriter::typeName(const cipS11nRtti* desc) const {
         if (!bound)
             raise("Wire name " + quote(desc->getWireName()) + " has an unregistered prefix");
     }
+    mCheckedType = desc;
     return desc->getWireName();
 }
 

@@ -53,7 +53,7 @@ private:
     void writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
                         const char* owner);
     // The type's wire name, checked against the bound prefixes.
-    std::string typeName(const cipS11nRtti* desc) const;
+    std::string typeName(const cipS11nRtti* desc);
 
     const cipXMLSoapConfig& mConfig;
     cipXMLSoapProxyMap* mMap;
@@ -61,6 +61,8 @@ private:
     std::vector<std::pair<std::string, std::string>> mBindings;
     std::vector<Frame> mFrames;
     std::string mOut;
+    // The last type checked by typeName: a sequence's items mostly share one.
+    const cipS11nRtti* mCheckedType = nullptr;
 };
 
 }  // namespace cipsoap
