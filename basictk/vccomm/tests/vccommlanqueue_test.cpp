@@ -10,7 +10,9 @@
 #include "btk/socket.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +239,106 @@ TEST_F(LanQueue, OverLongFrameClosesTheConnectionAsBroken) {
     EXPECT_EQ(acc.id, vcCommQueue::VCMID_COMM_ACCEPTED);
     EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
     ::close(fd);
+}
+
+namespace {
+
+// A LAN queue whose connection check is the moment the rest of a frame
+// arrives: once armed, and once the socket holds nothing unread (the first
+// part is in the stream's buffer), the check sends the rest from the peer's
+// end and waits until it is readable, so the check's own read completes the
+// frame. It records whether the thread went to wait with that frame untaken.
+class LateFrameQueue : public vconfCommLANQueue {
+public:
+    std::atomic<bool> armed{false};
+    std::atomic<bool> injected{false};
+    std::atomic<bool> taken{false};
+    std::atomic<bool> waitedWithFrameUntaken{false};
+    std::atomic<int> peerFd{-1};   // the test's end of the connection
+    std::atomic<int> localFd{-1};  // the queue's end, found by the peer's port
+    std::string rest;
+
+    void poke() { Wake(); }
+    ~LateFrameQueue() override { Stop(StopMode::CloseAll); }
+
+protected:
+    bool IsConnectionBroken(int connection) override {
+        if (armed && !injected && localFd >= 0 && unreadBytes() == 0) {
+            injected = true;
+            EXPECT_EQ(::send(peerFd, rest.data(), rest.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(rest.size()));
+            pollfd p{localFd.load(), POLLIN, 0};
+            EXPECT_EQ(::poll(&p, 1, -1), 1);  // the rest has arrived
+        }
+        return vconfCommLANQueue::IsConnectionBroken(connection);
+    }
+    btkString DoRecvString(int connection) override {
+        btkString text = vconfCommLANQueue::DoRecvString(connection);
+        if (injected)
+            taken = true;
+        return text;
+    }
+    void CollectWaitDescriptors(std::vector<pollfd>& fds) override {
+        vconfCommLANQueue::CollectWaitDescriptors(fds);
+        if (injected && !taken)
+            waitedWithFrameUntaken = true;
+        if (localFd < 0)
+            localFd = findPeerOf(fds);
+    }
+
+private:
+    int unreadBytes() const {
+        int n = -1;
+        return ::ioctl(localFd, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // The descriptor whose peer is the test's socket.
+    int findPeerOf(const std::vector<pollfd>& fds) const {
+        sockaddr_in mine{}, theirs{};
+        socklen_t len = sizeof mine;
+        if (peerFd < 0 || ::getsockname(peerFd, reinterpret_cast<sockaddr*>(&mine), &len) != 0)
+            return -1;
+        for (const pollfd& p : fds) {
+            len = sizeof theirs;
+            if (::getpeername(p.fd, reinterpret_cast<sockaddr*>(&theirs), &len) == 0 &&
+                theirs.sin_port == mine.sin_port)
+                return p.fd;
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST_F(LanQueue, AFrameCompletedByTheConnectionCheckIsHandedOnInTheSameCycle) {
+    LateFrameQueue q;
+    ASSERT_TRUE(q.Start());
+    btkString url;
+    ASSERT_EQ(q.CreateAcceptor(url), 0);
+    q.peerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", portOf(url)));
+    ASSERT_EQ(::connect(q.peerFd.load(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(next(q).id, vcCommQueue::VCMID_COMM_ACCEPTED);
+
+    btkString text;
+    ASSERT_TRUE(makeEnvelope(901, "late")->ToWireString(text));
+    const uint32_t n = htonl(static_cast<uint32_t>(text.size()));
+    const std::string frame = std::string(reinterpret_cast<const char*>(&n), 4) + text;
+    const std::size_t half = frame.size() / 2;
+    q.rest = frame.substr(half);
+    ASSERT_EQ(::send(q.peerFd.load(), frame.data(), half, MSG_NOSIGNAL),
+              static_cast<ssize_t>(half));
+    q.armed = true;
+    q.poke();  // a cycle after the arming, whenever the first part arrived
+
+    const Received r = next(q);
+    EXPECT_TRUE(q.injected);
+    EXPECT_EQ(r.id, 901);
+    EXPECT_EQ(r.body, "late");
+    // Handed on before the thread waited again, not after an idle wait.
+    EXPECT_TRUE(q.taken);
+    EXPECT_FALSE(q.waitedWithFrameUntaken);
+    ::close(q.peerFd.load());
 }
 
 TEST_F(LanQueue, QueueLevelSendsAndEmptySlots) {

@@ -353,16 +353,23 @@ void vconfCommQueue::PollCycle() {
     {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         for (int slot = 0; slot < GetConnectionCount(); ++slot) {
-            while (HasInput(slot)) {
-                std::lock_guard<thrMutex> input(mInputMutex);
-                const btkString text = DoRecvString(slot);
-                vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(text.data(), text.size()));
-                AppendInput({slot, envelope, {}});
-            }
-            if (IsConnectionBroken(slot)) {
-                DoCloseConnection(slot);
-                PostEvent(new vcCommQueue::vcMsgCommLost(slot));
-            }
+            // The check for a broken connection may read, and what it reads
+            // may complete a frame: take that one too before the thread
+            // waits, or it would sit in the buffer until the idle wait ends.
+            do {
+                while (HasInput(slot)) {
+                    std::lock_guard<thrMutex> input(mInputMutex);
+                    const btkString text = DoRecvString(slot);
+                    vcTCRHandle<vcCommEnvelope> envelope(
+                        new vcCommEnvelope(text.data(), text.size()));
+                    AppendInput({slot, envelope, {}});
+                }
+                if (IsConnectionBroken(slot)) {
+                    DoCloseConnection(slot);
+                    PostEvent(new vcCommQueue::vcMsgCommLost(slot));
+                    break;
+                }
+            } while (HasInput(slot));
         }
     }
     {
