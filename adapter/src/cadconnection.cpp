@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kMsgLost = 89407491;
 constexpr int kMsgNoConnection = 89407492;
 constexpr int kMsgMoreInstances = 89407493;
 constexpr double kStep = 0.01;

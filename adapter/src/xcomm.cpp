@@ -29,7 +29,7 @@ void* XComm::dyndowncast(const xrttiobject* target) {
 
 XComm* XComm::softcast(xobject* obj) {
     if (xIsNullOrMarker(obj))
-        return reinterpret_cast<XComm*>(obj);
+        return xMarkerAs<XComm>(obj);
     return static_cast<XComm*>(obj->dyndowncast(getClassRtti()));
 }
 
