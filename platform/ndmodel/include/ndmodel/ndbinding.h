@@ -43,7 +43,7 @@
 template <class C>
 C* ndSoftcast(xobject* obj) {
     if (bindPassesThrough(obj))
-        return reinterpret_cast<C*>(obj);
+        return xMarkerAs<C>(obj);
     return static_cast<C*>(obj->dyndowncast(C::getClassRtti()));
 }
 
