@@ -4,6 +4,7 @@
 #include <btk/fs.h>
 #include <btk/log.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <winshim/path.h>
 #include <winshim/shell.h>
 
@@ -146,6 +147,178 @@ int getKdxDirectory(std::optional<std::string>& out) {
     if (!kdx)
         return kLocationNoKdxDirectory;
     out = kdx;
+    return kLocationOk;
+}
+
+// ===========================================================================
+// Library and resource folder searches
+// ===========================================================================
+
+namespace {
+
+bool pathExists(const std::string& path) {
+    std::string linux;
+    return winshim::toLinuxPath(path, linux) && ::access(linux.c_str(), F_OK) == 0;
+}
+
+// The build mode and machine type; 5 when the machine type is not set.
+int machineSubDir(std::string& out) {
+    const char* machine = env("KDX_MACHINE_TYPE");
+    if (!machine)
+        return kLocationNoMachineType;
+    const char* mode = env("MHVX_BUILD_MODE");
+    out = appendPathElement(machine, mode && std::string(mode) == "debug" ? "dobj" : "obj");
+    return kLocationOk;
+}
+
+}  // namespace
+
+int getAdaptersPathList(std::optional<locationList>& out) {
+    out.reset();
+    const char* path = env("MHVX_ADAPTERS_PATH");
+    if (!path)
+        return kLocationNoAdaptersPath;
+    locationList list;
+    std::string item;
+    for (const char* c = path;; ++c) {
+        if (*c == ';' || *c == '\0') {
+            if (!item.empty()) {
+                toBackslashes(item);
+                list.push_back(item);
+            }
+            item.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            item += *c;
+        }
+    }
+    out = list;
+    return kLocationOk;
+}
+
+int getAdapterDirs(std::optional<locationList>& out) {
+    out.reset();
+    if (env("MHVX_ADAPTERS_PATH"))
+        return getAdaptersPathList(out);
+    const char* kdx = env("KDX_DIRECTORY");
+    if (!kdx)
+        return kLocationNoKdxDirectory;
+    std::string dir = kdx;
+    toBackslashes(dir);
+    out = locationList{dir};
+    return kLocationOk;
+}
+
+int getBuildSubDirs(std::optional<locationList>& out) {
+    out.reset();
+    std::string sub;
+    const int rc = machineSubDir(sub);
+    if (rc != kLocationOk)
+        return rc;
+    out = locationList{".", "obj", sub};
+    return kLocationOk;
+}
+
+int getResourceSubPaths(std::optional<locationList>& out, const locationList* firstNames,
+                        const locationList* secondNames) {
+    out.reset();
+    if (!firstNames || !secondNames)
+        return kLocationMissingInput;
+    std::string sub;
+    const int rc = machineSubDir(sub);
+    if (rc != kLocationOk)
+        return rc;
+    locationList list{appendPathElement(sub, "ZIP")};
+    for (const std::string& f : *firstNames)
+        for (const std::string& s : *secondNames)
+            list.push_back("libs\\q7libs\\resources\\" + f + "\\text\\" + s);
+    list.push_back("libs\\q7libs\\resources\\recipe");
+    out = list;
+    return kLocationOk;
+}
+
+int findExistingPaths(std::optional<locationList>& out, const locationList* subPaths,
+                      const locationList* folders, bool allMatches) {
+    out.reset();
+    if (!subPaths || !folders)
+        return kLocationMissingInput;
+    locationList list;
+    for (const std::string& d : *folders)
+        for (const std::string& s : *subPaths) {
+            const std::string p = appendPathElement(d, s);
+            if (pathExists(p)) {
+                list.push_back(p);
+                if (!allMatches)
+                    break;
+            }
+        }
+    out = list;
+    return kLocationOk;
+}
+
+int findExistingPathsBySub(std::optional<locationList>& out, const locationList* subPaths,
+                           const locationList* folders, bool allMatches) {
+    out.reset();
+    if (!subPaths || !folders)
+        return kLocationMissingInput;
+    locationList list;
+    for (const std::string& s : *subPaths)
+        for (const std::string& d : *folders) {
+            const std::string p = appendPathElement(d, s);
+            if (pathExists(p)) {
+                list.push_back(p);
+                if (!allMatches)
+                    break;
+            }
+        }
+    out = list;
+    return kLocationOk;
+}
+
+int getLibraryDirs(std::optional<locationList>& out, bool allMatches) {
+    out.reset();
+    std::optional<locationList> subs, dirs;
+    int rc = getBuildSubDirs(subs);
+    if (rc != kLocationOk)
+        return rc;
+    rc = getAdapterDirs(dirs);
+    if (rc != kLocationOk)
+        return rc;
+    return findExistingPaths(out, &*subs, &*dirs, allMatches);
+}
+
+int getResourcePaths(std::optional<locationList>& out, const locationList* firstNames,
+                     const locationList* secondNames, bool allMatches) {
+    out.reset();
+    std::optional<locationList> dirs, subs;
+    int rc = getAdapterDirs(dirs);
+    if (rc != kLocationOk)
+        return rc;
+    rc = getResourceSubPaths(subs, firstNames, secondNames);
+    if (rc != kLocationOk)
+        return rc;
+    return findExistingPathsBySub(out, &*subs, &*dirs, allMatches);
+}
+
+int findInLibraryDirs(std::optional<locationList>& out, const char* name, bool allMatches) {
+    out.reset();
+    if (!name)
+        return kLocationMissingInput;
+    std::optional<locationList> libs;
+    const int rc = getLibraryDirs(libs, true);
+    if (rc != kLocationOk)
+        return rc;
+    locationList list;
+    for (const std::string& l : *libs) {
+        const std::string p = appendPathElement(l, name);
+        if (pathExists(p)) {
+            list.push_back(p);
+            if (!allMatches)
+                break;
+        }
+    }
+    out = list;
     return kLocationOk;
 }
 

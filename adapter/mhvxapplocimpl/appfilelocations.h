@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adapter/filelocations.h"
 
@@ -39,6 +40,24 @@ int getUserAppDataDir(std::optional<std::string>& out);
 int findInstallFileDir(std::optional<std::string>& out);
 int getHomeAppDataDir(std::optional<std::string>& out);
 int getKdxDirectory(std::optional<std::string>& out);
+
+// Library and resource folder searches over the environment. Lists keep the
+// order they are built in; without allMatches only the first existing path
+// of each group goes in.
+using locationList = std::vector<std::string>;
+int getAdaptersPathList(std::optional<locationList>& out);
+int getAdapterDirs(std::optional<locationList>& out);
+int getBuildSubDirs(std::optional<locationList>& out);
+int getResourceSubPaths(std::optional<locationList>& out, const locationList* firstNames,
+                        const locationList* secondNames);
+int findExistingPaths(std::optional<locationList>& out, const locationList* subPaths,
+                      const locationList* folders, bool allMatches);
+int findExistingPathsBySub(std::optional<locationList>& out, const locationList* subPaths,
+                           const locationList* folders, bool allMatches);
+int getLibraryDirs(std::optional<locationList>& out, bool allMatches);
+int getResourcePaths(std::optional<locationList>& out, const locationList* firstNames,
+                     const locationList* secondNames, bool allMatches);
+int findInLibraryDirs(std::optional<locationList>& out, const char* name, bool allMatches);
 
 // True when the folder exists (a file of that name: false), else whether it
 // could be created with its missing parents.

@@ -179,3 +179,58 @@ TEST(FileLocationTexts, SeparatorsAndSimpleSearches) {
     EXPECT_EQ(getKdxDirectory(out), kLocationNoKdxDirectory);
     EXPECT_FALSE(out.has_value());
 }
+
+TEST_F(FileLocations, LibraryAndResourceFolderSearches) {
+    for (const char* v : {"MHVX_ADAPTERS_PATH", "KDX_MACHINE_TYPE", "MHVX_BUILD_MODE"})
+        ::unsetenv(v);
+    std::optional<locationList> list;
+    EXPECT_EQ(getAdaptersPathList(list), kLocationNoAdaptersPath);
+    EXPECT_EQ(getAdapterDirs(list), kLocationNoKdxDirectory);
+    EXPECT_EQ(getBuildSubDirs(list), kLocationNoMachineType);
+    EXPECT_FALSE(list.has_value());
+
+    ::setenv("MHVX_ADAPTERS_PATH", "A;;B/c", 1);
+    EXPECT_EQ(getAdapterDirs(list), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"A", "B\\c"}));
+
+    ::setenv("KDX_MACHINE_TYPE", "x64", 1);
+    ::setenv("MHVX_BUILD_MODE", "Debug", 1);
+    EXPECT_EQ(getBuildSubDirs(list), kLocationOk);
+    EXPECT_EQ(*list, (locationList{".", "obj", "x64\\obj"}));
+    ::setenv("MHVX_BUILD_MODE", "debug", 1);
+    EXPECT_EQ(getBuildSubDirs(list), kLocationOk);
+    EXPECT_EQ(list->back(), "x64\\dobj");
+
+    const locationList first{"en", "ja"}, second{"menus"};
+    EXPECT_EQ(getResourceSubPaths(list, &first, nullptr), kLocationMissingInput);
+    EXPECT_EQ(getResourceSubPaths(list, &first, &second), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"x64\\dobj\\ZIP", "libs\\q7libs\\resources\\en\\text\\menus",
+                                   "libs\\q7libs\\resources\\ja\\text\\menus",
+                                   "libs\\q7libs\\resources\\recipe"}));
+
+    // Two adapter folders on the mapped drive, some library folders present.
+    write(mRoot / "a1/obj/lib.so", "x");
+    write(mRoot / "a1/x64/dobj/lib.so", "x");
+    write(mRoot / "a2/x64/dobj/other", "x");
+    ::setenv("MHVX_ADAPTERS_PATH", "Q:\\a1;Q:/a2", 1);
+    EXPECT_EQ(getLibraryDirs(list, true), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\.", "Q:\\a1\\obj", "Q:\\a1\\x64\\dobj", "Q:\\a2\\.",
+                                   "Q:\\a2\\x64\\dobj"}));
+    EXPECT_EQ(getLibraryDirs(list, false), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\.", "Q:\\a2\\."}));
+    EXPECT_EQ(findInLibraryDirs(list, "lib.so", true), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\obj\\lib.so", "Q:\\a1\\x64\\dobj\\lib.so"}));
+    EXPECT_EQ(findInLibraryDirs(list, "lib.so", false), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\obj\\lib.so"}));
+    EXPECT_EQ(findInLibraryDirs(list, nullptr, false), kLocationMissingInput);
+
+    write(mRoot / "a2/libs/q7libs/resources/recipe/r", "x");
+    write(mRoot / "a1/libs/q7libs/resources/recipe/r", "x");
+    EXPECT_EQ(getResourcePaths(list, &first, &second, false), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\libs\\q7libs\\resources\\recipe"}));
+    EXPECT_EQ(getResourcePaths(list, &first, &second, true), kLocationOk);
+    EXPECT_EQ(*list, (locationList{"Q:\\a1\\libs\\q7libs\\resources\\recipe",
+                                   "Q:\\a2\\libs\\q7libs\\resources\\recipe"}));
+    for (const char* v : {"MHVX_ADAPTERS_PATH", "KDX_MACHINE_TYPE", "MHVX_BUILD_MODE"})
+        ::unsetenv(v);
+}
