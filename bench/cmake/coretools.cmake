@@ -4,3 +4,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_mem_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_mem_bench.cpp LIBS coretools)
 endif()
+
+# The core's sorts and priority queue beside std::sort and
+# std::priority_queue in the same run; prints the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_sort_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_sort_bench.cpp LIBS coretools)
+endif()
