@@ -84,7 +84,8 @@ void BM_StdSortRecords(benchmark::State& state) {
     std::vector<Record> v;
     for (auto _ : state) {
         v = input;
-        std::sort(v.begin(), v.end(), [](const Record& a, const Record& b) { return a.key < b.key; });
+        std::sort(v.begin(), v.end(),
+                  [](const Record& a, const Record& b) { return a.key < b.key; });
         benchmark::DoNotOptimize(v.data());
     }
 }

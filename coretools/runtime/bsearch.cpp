@@ -79,7 +79,8 @@ int ptr_array_search(int count, ct_compare_fn compare, const void* key, void* co
                      int* pos) {
     if (!compare || !array)
         count = 0;
-    return bisect(count, [&](int i) { return compare(key, array[i]); }, pos);
+    return bisect(
+        count, [&](int i) { return compare(key, array[i]); }, pos);
 }
 
 int ptr_array_index(int count, ct_compare_fn compare, const void* key, void* const* array) {
@@ -92,7 +93,8 @@ int binary_search_user(int count, ct_compare_user_fn compare, void* user, const 
     if (count <= 0 || !compare || !base)
         return -1;
     int pos = 0;
-    return bisect(count, [&](int i) { return compare(user, elemAt(base, i, elem_size)); }, &pos)
+    return bisect(
+               count, [&](int i) { return compare(user, elemAt(base, i, elem_size)); }, &pos)
                ? pos
                : -1;
 }
@@ -102,7 +104,8 @@ int ptr_array_search_user(int count, ct_compare_value_fn compare, void* user, co
     if (count <= 0 || !compare || !base || !ptrs)
         return -1;
     int pos = 0;
-    if (!bisect(count, [&](int i) { return compare(user, *ptrs[i]); }, &pos))
+    if (!bisect(
+            count, [&](int i) { return compare(user, *ptrs[i]); }, &pos))
         return -1;
     return static_cast<int>(ptrs[pos] - base);
 }
@@ -111,14 +114,20 @@ int int_bsearch(int count, const int* values, int key) {
     if (!values)
         return -1;
     int pos = 0;
-    return bisect(count, [&](int i) { return int_compare(key, values[i]); }, &pos) ? pos : -1;
+    return bisect(
+               count, [&](int i) { return int_compare(key, values[i]); }, &pos)
+               ? pos
+               : -1;
 }
 
 int uint_bsearch(const unsigned* values, int count, unsigned key) {
     if (!values)
         return -1;
     int pos = 0;
-    return bisect(count, [&](int i) { return uint_compare(key, values[i]); }, &pos) ? pos : -1;
+    return bisect(
+               count, [&](int i) { return uint_compare(key, values[i]); }, &pos)
+               ? pos
+               : -1;
 }
 
 int double_bsearch_tol(int count, const double* values, double key, double tol, int* pos) {
@@ -126,7 +135,8 @@ int double_bsearch_tol(int count, const double* values, double key, double tol, 
         tol = CT_DOUBLE_TOL;
     if (!values)
         count = 0;
-    return bisect(count, [&](int i) { return double_compare_tol(&key, &values[i], &tol); }, pos);
+    return bisect(
+        count, [&](int i) { return double_compare_tol(&key, &values[i], &tol); }, pos);
 }
 
 int find_interval(int n, const double* values, double x) {
@@ -209,8 +219,8 @@ int xar_int_sorted_insert_ex(int** p, int value, int unique, int* pos) {
     if (!*p && !xar_alloc_or_resize(p, 0, sizeof(int), 2))
         return 0;
     int at = 0;
-    const int found =
-        bisect(xar_count(*p), [&](int i) { return int_compare(value, (*p)[i]); }, &at);
+    const int found = bisect(
+        xar_count(*p), [&](int i) { return int_compare(value, (*p)[i]); }, &at);
     if (!(found && unique))
         xar_insert(p, at, 1, &value);
     if (pos)
@@ -402,8 +412,8 @@ int ptrset_locate(uintptr_t** p, uintptr_t value, int insert, int* found) {
     }
     int at = 0;
     const int hit = bisect(
-        xar_count(*p),
-        [&](int i) { return value < (*p)[i] ? -1 : (value > (*p)[i] ? 1 : 0); }, &at);
+        xar_count(*p), [&](int i) { return value < (*p)[i] ? -1 : (value > (*p)[i] ? 1 : 0); },
+        &at);
     if (found)
         *found = hit;
     if (hit)
@@ -514,8 +524,8 @@ int xar_sorted_find_w_start(const void* arr, ct_compare_data_fn compare, const v
     if (!compare)
         count = 0;
     return bisect(
-        count - start,
-        [&](int i) { return compare(key, elemAt(arr, start + i, elemSize), user); }, pos);
+        count - start, [&](int i) { return compare(key, elemAt(arr, start + i, elemSize), user); },
+        pos);
 }
 
 int xar_sorted_find_user(const void* arr, ct_compare_data_fn compare, const void* key, void* user,
@@ -550,8 +560,8 @@ int subtract_arrays(void* p, const void* b, ct_compare_data_fn compare) {
     int from = 0;
     for (int j = 0; j < nb && from < xar_count(*holder); ++j) {
         int offset = 0;
-        const int found = xar_sorted_find_w_start(*holder, compare, elemAt(b, j, elemSize),
-                                                  nullptr, from, &offset);
+        const int found = xar_sorted_find_w_start(*holder, compare, elemAt(b, j, elemSize), nullptr,
+                                                  from, &offset);
         from += offset;
         if (!found)
             continue;
@@ -787,8 +797,8 @@ int merge_sorted_xarrays_ex(const void* a, const void* b, ct_compare2_user_fn co
     return static_cast<int>(merged.size());
 }
 
-int merge_sorted_xarrays_copy(const void* a, const void* b, ct_compare2_user_fn compare,
-                              void* user, void* p_out, int** p_cmp) {
+int merge_sorted_xarrays_copy(const void* a, const void* b, ct_compare2_user_fn compare, void* user,
+                              void* p_out, int** p_cmp) {
     const XarInfo ia = infoOf(a), ib = infoOf(b);
     const std::vector<Emitted> merged = mergeXars(a, b, compare, user, "merge_sorted_xarrays");
     if (!p_out || !compare)
@@ -845,9 +855,7 @@ HarInfo harInfoOf(const har h) {
     return info;
 }
 
-const void* harAt(const har& h, int index) {
-    return har_access(const_cast<har*>(&h), 0, index, 1);
-}
+const void* harAt(const har& h, int index) { return har_access(const_cast<har*>(&h), 0, index, 1); }
 
 // A new chunked array holding the n values of src (elemSize bytes each).
 har harFrom(const void* src, int n, int elemSize, int step) {
@@ -871,7 +879,9 @@ std::vector<Emitted> mergeHars(const har a, const har b, ct_compare2_user_fn com
         return out;
     mergeWalk(
         ia.total, ib.total, [&](int i, int j) { return compare(harAt(a, i), harAt(b, j), user); },
-        [&](int r, bool fromA, int k) { out.push_back({fromA ? harAt(a, k) : harAt(b, k), r}); });
+        [&](int r, bool fromA, int k) {
+            out.push_back({fromA ? harAt(a, k) : harAt(b, k), r});
+        });
     return out;
 }
 

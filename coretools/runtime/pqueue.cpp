@@ -35,7 +35,8 @@ Queue* createQueue(int capacity) {
         return nullptr;
     if (capacity < 0)
         capacity = 0;
-    q->values = static_cast<intptr_t*>(xar_alloc(capacity, sizeof(intptr_t), capacity > 0 ? capacity : 1));
+    q->values =
+        static_cast<intptr_t*>(xar_alloc(capacity, sizeof(intptr_t), capacity > 0 ? capacity : 1));
     if (!q->values) {
         rlsmem(q);
         return nullptr;
@@ -187,8 +188,8 @@ void siftDownFromRoot(pqueued* q, intptr_t v) {
 
 }  // namespace
 
-pqueued* pqueued_create(pqueue_compare_fn compare, pqueue_moved_fn moved, void* user,
-                        int capacity, int direction) {
+pqueued* pqueued_create(pqueue_compare_fn compare, pqueue_moved_fn moved, void* user, int capacity,
+                        int direction) {
     pqueued* q = createQueue<pqueued>(capacity);
     if (q) {
         q->compare = compare;

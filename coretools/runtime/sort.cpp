@@ -141,8 +141,8 @@ void ORDER_ARRAY(int n, void* data, void** ptrs, int elem_size) {
     const intptr_t last = static_cast<intptr_t>(elem_size) * (n - 1);
     auto index = [&](void* addr) -> int {
         // As integers: an address outside the array is no pointer into it.
-        const intptr_t offset =
-            static_cast<intptr_t>(reinterpret_cast<uintptr_t>(addr) - reinterpret_cast<uintptr_t>(base));
+        const intptr_t offset = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(addr) -
+                                                      reinterpret_cast<uintptr_t>(base));
         if (offset < 0 || offset > last || offset % elem_size != 0)
             return -1;
         return static_cast<int>(offset / elem_size);
@@ -193,8 +193,8 @@ void sort_elements_with_data(int n, ct_sort_data_fn compare, void* base, int ele
 void sort_elements(int n, ct_sort_fn compare, void* base, int elem_size) {
     if (!compare)
         return;
-    sortThroughPointers<SORT_ELEMENTS_STACK_PTRS>(
-        n, base, elem_size, [&](void** p) { sort_pointers(n, compare, p); });
+    sortThroughPointers<SORT_ELEMENTS_STACK_PTRS>(n, base, elem_size,
+                                                  [&](void** p) { sort_pointers(n, compare, p); });
 }
 
 void sort_elements_stable(int n, ct_sort_data_fn compare, void* base, int elem_size, void* user) {
@@ -204,8 +204,7 @@ void sort_elements_stable(int n, ct_sort_data_fn compare, void* base, int elem_s
     }
     StableCompare s{compare, user};
     sortThroughPointers<SORT_ELEMENTS_STACK_PTRS>(
-        n, base, elem_size,
-        [&](void** p) { sort_pointers_with_data(n, stableTrampoline, p, &s); });
+        n, base, elem_size, [&](void** p) { sort_pointers_with_data(n, stableTrampoline, p, &s); });
 }
 
 void sort_elements_stable_nouser(int n, ct_sort_data_fn compare, void* base, int elem_size) {
@@ -440,7 +439,8 @@ AccessorState* localState() {
 }
 
 void** localAccessor(int index) {
-    const AccessorState* s = static_cast<AccessorState*>(thrLocalObject_GetValue(gLocalState.load()));
+    const AccessorState* s =
+        static_cast<AccessorState*>(thrLocalObject_GetValue(gLocalState.load()));
     return static_cast<void**>(s->array[index / s->per]) + index % s->per;
 }
 
@@ -454,6 +454,19 @@ thrMutex* sharedMutex() {
     return thrThread_IsInMTSection() ? lazyMutex(gSharedMutex, false) : nullptr;
 }
 
+// Sorts what needs no accessor: a single chunk directly. True when nothing
+// is left to do.
+bool sortedWithoutAccessor(har h, ct_sort_fn compare) {
+    if (!h || !compare)
+        return true;
+    const int chunks = chunkCount(h);
+    if (chunks == 1) {
+        sort_pointers(xar_count(h[0]), compare, static_cast<void**>(h[0]));
+        return true;
+    }
+    return chunks < 1 || xar_count(h[0]) < 1;
+}
+
 }  // namespace
 
 void quicksort_accessor(int n, ct_sort_fn compare, ct_accessor_fn accessor) {
@@ -463,14 +476,7 @@ void quicksort_accessor(int n, ct_sort_fn compare, ct_accessor_fn accessor) {
 }
 
 void har_sort(har h, ct_sort_fn compare) {
-    if (!h || !compare)
-        return;
-    const int chunks = chunkCount(h);
-    if (chunks == 1) {
-        sort_pointers(xar_count(h[0]), compare, static_cast<void**>(h[0]));
-        return;
-    }
-    if (chunks < 1 || xar_count(h[0]) < 1)
+    if (sortedWithoutAccessor(h, compare))
         return;
     gShared.array = h;
     gShared.per = xar_count(h[0]);
@@ -479,14 +485,7 @@ void har_sort(har h, ct_sort_fn compare) {
 }
 
 void har_sort_mt(har h, ct_sort_fn compare) {
-    if (!h || !compare)
-        return;
-    const int chunks = chunkCount(h);
-    if (chunks == 1) {
-        sort_pointers(xar_count(h[0]), compare, static_cast<void**>(h[0]));
-        return;
-    }
-    if (chunks < 1 || xar_count(h[0]) < 1)
+    if (sortedWithoutAccessor(h, compare))
         return;
     const std::thread::id self = std::this_thread::get_id();
     ct_accessor_fn accessor = nullptr;
@@ -534,7 +533,9 @@ void har_sort_elements(har h, ct_sort_fn compare, int elem_size) {
     for (int k = 0; k < total; ++k)
         *static_cast<void**>(har_access(&addresses, 0, k, 1)) = at(k);
     har_sort(addresses, compare);
-    auto ptr = [&](int k) -> void*& { return *static_cast<void**>(har_access(&addresses, 0, k, 1)); };
+    auto ptr = [&](int k) -> void*& {
+        return *static_cast<void**>(har_access(&addresses, 0, k, 1));
+    };
     // The chunk holding an address is found by scanning from the first.
     auto index = [&](void* addr) -> int {
         const uintptr_t a = reinterpret_cast<uintptr_t>(addr);

@@ -53,8 +53,8 @@ int binary_search_user(int count, ct_compare_user_fn compare, void* user, const 
 // index within base, or -1.
 int ptr_array_search_user(int count, ct_compare_value_fn compare, void* user, const int* base,
                           int* const* ptrs);
-int int_bsearch(int count, const int* values, int key);                // index or -1
-int uint_bsearch(const unsigned* values, int count, unsigned key);     // index or -1
+int int_bsearch(int count, const int* values, int key);             // index or -1
+int uint_bsearch(const unsigned* values, int count, unsigned key);  // index or -1
 // Elements strictly closer than tol to the key are equal; a tol not above
 // 1e-9 (or not a number) is 1e-9.
 int double_bsearch_tol(int count, const double* values, double key, double tol, int* pos);
@@ -120,8 +120,7 @@ int ptrset_remove(uintptr_t** p, uintptr_t value);    // 1 when removed
 // ===========================================================================
 
 // -1 for a null handle, -2 when the array is at its greatest count.
-int xar_sorted_locate(void* p, const void* key, ct_compare_data_fn compare, int insert,
-                      int* found);
+int xar_sorted_locate(void* p, const void* key, ct_compare_data_fn compare, int insert, int* found);
 int xar_sorted_insert(void* p, const void* key, ct_compare_data_fn compare);
 int xar_sorted_contains(void* p, const void* key, ct_compare_data_fn compare);
 int xar_sorted_find(void* p, const void* key, ct_compare_data_fn compare);
@@ -154,7 +153,7 @@ ct_func get_func_from_functab(const functab_entry* table, int key);
 // Doubles with tolerance (ascending arrays)
 // ===========================================================================
 
-int xar_double_insert_tol(double x, double** p);  // 1 inserted
+int xar_double_insert_tol(double x, double** p);                                // 1 inserted
 int xar_double_merge_tol(double** p, const double* values, int n, double tol);  // new count
 
 // ===========================================================================
@@ -171,8 +170,8 @@ int merge_sorted_xarrays(const void* a, const void* b, ct_compare2_fn compare, i
 // comparison (< 0 only from a, 0 both, > 0 only from b).
 int merge_sorted_xarrays_ex(const void* a, const void* b, ct_compare2_user_fn compare, void* user,
                             void*** p_out, int** p_cmp);
-int merge_sorted_xarrays_copy(const void* a, const void* b, ct_compare2_user_fn compare,
-                              void* user, void* p_out, int** p_cmp);
+int merge_sorted_xarrays_copy(const void* a, const void* b, ct_compare2_user_fn compare, void* user,
+                              void* p_out, int** p_cmp);
 int xar_merge_into(void* p, const void* b, ct_compare2_user_fn compare);
 
 // Chunked arrays: *p_out holds element addresses, *p_cmp ints.

@@ -32,8 +32,7 @@ constexpr int ORDER_ARRAY_STACK_ELEM = 512;
 // quicksort_accessor sorts ranges of up to this many elements by insertion.
 constexpr int QUICKSORT_INSERTION_RANGE = 9;
 
-void sort_elements_with_data(int n, ct_sort_data_fn compare, void* base, int elem_size,
-                             void* data);
+void sort_elements_with_data(int n, ct_sort_data_fn compare, void* base, int elem_size, void* data);
 void sort_elements(int n, ct_sort_fn compare, void* base, int elem_size);
 // Equal elements keep their order. A missing comparison ends in crash().
 void sort_elements_stable(int n, ct_sort_data_fn compare, void* base, int elem_size, void* user);

@@ -37,8 +37,8 @@ intptr_t pqueue_inquire_smallest(pqueue* queue);  // the top; -1 when empty
 int pqueue_is_empty(const pqueue* queue);
 void pqueue_free(pqueue** queue);
 
-pqueued* pqueued_create(pqueue_compare_fn compare, pqueue_moved_fn moved, void* user,
-                        int capacity, int direction);
+pqueued* pqueued_create(pqueue_compare_fn compare, pqueue_moved_fn moved, void* user, int capacity,
+                        int direction);
 int pqueued_push(pqueued* queue, intptr_t value);  // where it came to rest
 intptr_t pqueued_pop(pqueued* queue);
 intptr_t pqueued_inquire_top(pqueued* queue);

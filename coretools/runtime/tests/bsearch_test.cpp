@@ -449,13 +449,15 @@ TEST(Merges, AgreeWithSetUnion) {
         // Finding each key of a in its chunked array.
         for (size_t i = 0; i < ka.size(); ++i) {
             int sub = -1, offset = -1;
-            const int at = har_sorted_find(taggedCompare, &va[i], ha, sizeof(Tagged), &sub, &offset);
+            const int at =
+                har_sorted_find(taggedCompare, &va[i], ha, sizeof(Tagged), &sub, &offset);
             ASSERT_GE(at, 0) << "seed " << seed;
             ASSERT_EQ(va[static_cast<size_t>(at)].key, va[i].key);
             ASSERT_EQ(har_access(&ha, sub, offset, 0), har_access(&ha, 0, at, 1));
         }
         const Tagged missing{100, 0};
-        ASSERT_EQ(har_sorted_find(taggedCompare, &missing, ha, sizeof(Tagged), nullptr, nullptr), -1);
+        ASSERT_EQ(har_sorted_find(taggedCompare, &missing, ha, sizeof(Tagged), nullptr, nullptr),
+                  -1);
         har_free(&ha);
         har_free(&hb);
         har_free(&hout);
@@ -474,7 +476,8 @@ TEST(IntSets, AgreeWithIntersectionDifferenceAndSet) {
         const std::vector<int> vb = sortedRandom(random, static_cast<int>(random() % 30), 15);
         IntXar a(va), b(vb);
         std::vector<int> inter, diff;
-        std::set_intersection(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(inter));
+        std::set_intersection(va.begin(), va.end(), vb.begin(), vb.end(),
+                              std::back_inserter(inter));
         std::set_difference(va.begin(), va.end(), vb.begin(), vb.end(), std::back_inserter(diff));
         int* out = nullptr;
         xar_int_sorted_intersect(a.get(), b.get(), &out);

@@ -74,8 +74,8 @@ TEST(Pqueue, AgreesWithPriorityQueueInBothDirections) {
         for (int step = 0; step < 400; ++step) {
             if (random() % 3 != 0 || wantMin.empty()) {
                 // Values far apart on 64 bits still order by size.
-                const intptr_t v = static_cast<intptr_t>(random() % 100) * (INTPTR_MAX / 128) -
-                                   INTPTR_MAX / 3;
+                const intptr_t v =
+                    static_cast<intptr_t>(random() % 100) * (INTPTR_MAX / 128) - INTPTR_MAX / 3;
                 pqueue_push(minq, v);
                 pqueue_push(maxq, v);
                 wantMin.push(v);

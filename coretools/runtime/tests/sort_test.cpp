@@ -64,7 +64,9 @@ bool sameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
     return true;
 }
 
-int liveBlocks() { return memmgr_visit_blocks(nullptr, [](void*, size_t, bool) {}); }
+int liveBlocks() {
+    return memmgr_visit_blocks(nullptr, [](void*, size_t, bool) {});
+}
 
 // ===========================================================================
 // Element sorts
@@ -88,7 +90,8 @@ TEST(SortElements, AgreeWithStableSort) {
     for (unsigned seed = 1; seed <= 150; ++seed) {
         std::mt19937 random(seed);
         const int n = static_cast<int>(random() % 200);
-        const std::vector<Record> input = randomRecords(random, n, 1 + static_cast<int>(random() % 40));
+        const std::vector<Record> input =
+            randomRecords(random, n, 1 + static_cast<int>(random() % 40));
         std::vector<Record> want = input;
         std::stable_sort(want.begin(), want.end(),
                          [](const Record& a, const Record& b) { return a.key < b.key; });
@@ -216,14 +219,16 @@ TEST(SortInts, AgreeWithSort) {
 TEST(SortIntsByValue, AddressesInValueOrder) {
     int base[] = {30, 10, 20, 10};
     int** out = nullptr;
-    sort_ints_by_value(4, [](int a, int b) { return a - b; }, base, &out);
+    sort_ints_by_value(
+        4, [](int a, int b) { return a - b; }, base, &out);
     ASSERT_EQ(xar_count(out), 4);
     EXPECT_EQ(out[0], &base[1]);
     EXPECT_EQ(out[1], &base[3]);
     EXPECT_EQ(out[2], &base[2]);
     EXPECT_EQ(out[3], &base[0]);
     EXPECT_EQ(base[0], 30);  // base stays
-    sort_ints_by_value(-1, [](int a, int b) { return a - b; }, base, &out);
+    sort_ints_by_value(
+        -1, [](int a, int b) { return a - b; }, base, &out);
     EXPECT_EQ(xar_count(out), 4);
     xar_free(&out);
 }
@@ -413,10 +418,10 @@ TEST(OrderArray, CyclesTable) {
         std::vector<int> want;
     };
     const std::vector<Row> rows = {
-        {{}, {}},                                        // nothing
-        {{0, 1, 2}, {10, 11, 12}},                       // no cycle
-        {{2, 0, 1}, {12, 10, 11}},                       // one cycle (the documented example)
-        {{1, 0, 3, 2, 4}, {11, 10, 13, 12, 14}},         // two cycles and a fixed point
+        {{}, {}},                                 // nothing
+        {{0, 1, 2}, {10, 11, 12}},                // no cycle
+        {{2, 0, 1}, {12, 10, 11}},                // one cycle (the documented example)
+        {{1, 0, 3, 2, 4}, {11, 10, 13, 12, 14}},  // two cycles and a fixed point
         {{5, 3, 4, 1, 2, 0, 6}, {15, 13, 14, 11, 12, 10, 16}},  // many
     };
     for (const Row& row : rows) {
@@ -443,10 +448,11 @@ TEST(OrderArray, InvalidInputAndPointersChangeNothing) {
     EXPECT_TRUE(reports.reported("ORDER_ARRAY", "invalid input"));
 
     const std::vector<std::vector<void*>> bad = {
-        {&data[1], &data[0], &data[2] + 1},                                   // past the end
-        {&data[1], reinterpret_cast<char*>(&data[0]) + 1, &data[2]},          // between elements
-        {&data[1], &data[1], &data[2]},                                       // twice the same
-        {reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(data) - sizeof(int)), &data[0], &data[2]},               // before the start
+        {&data[1], &data[0], &data[2] + 1},                           // past the end
+        {&data[1], reinterpret_cast<char*>(&data[0]) + 1, &data[2]},  // between elements
+        {&data[1], &data[1], &data[2]},                               // twice the same
+        {reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(data) - sizeof(int)), &data[0],
+         &data[2]},  // before the start
     };
     for (std::vector<void*> p : bad) {
         const std::vector<void*> keep = p;
