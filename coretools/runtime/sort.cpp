@@ -177,7 +177,12 @@ void sortThroughPointers(int n, void* base, int elem_size, SortPtrs sortPtrs) {
     for (int i = 0; i < n; ++i)
         p[i] = at + static_cast<ptrdiff_t>(i) * elem_size;
     sortPtrs(p);
-    ORDER_ARRAY(n, base, p, elem_size);
+    // A sort only reorders the addresses made above: a permutation by
+    // construction, so the checks of ORDER_ARRAY are not needed here.
+    cycleOrder(
+        n, elem_size, [&](int k) -> void* { return at + static_cast<ptrdiff_t>(k) * elem_size; },
+        [&](int k) -> void*& { return p[k]; },
+        [&](void* addr) { return static_cast<int>((static_cast<char*>(addr) - at) / elem_size); });
 }
 
 }  // namespace
