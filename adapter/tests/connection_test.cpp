@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -323,4 +325,26 @@ TEST(CadConnection, AListeningPeerInAnotherProcessACallEachWayThenItsLoss) {
         ::usleep(1000);
     EXPECT_EQ(xcommText([&] { connector.waitForPeerHandshake(1, ProxyModeConnected); }),
               "Connection with NX lost.");
+}
+
+// The listening side binds the loopback address only (the LAN queue's rule):
+// the kernel's table lists its port as 127.0.0.1, in the listening state.
+TEST(CadConnection, TheListeningSideBindsLoopbackOnly) {
+    CadConnection listener("NXPeer", "NX");
+    CadConnectParams p;
+    ASSERT_TRUE(CadConnection::parseConnectString(listener.makeConnectString().c_str(), p));
+    EXPECT_EQ(p.pid, static_cast<int>(::getpid()));
+    EXPECT_EQ(p.name, "NXPeer");
+    char port[8];
+    std::snprintf(port, sizeof port, "%04X", p.port);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, found;
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, remote, state;
+        in >> slot >> local >> remote >> state;
+        if (local.size() > 9 && local.substr(9) == port && state == "0A")
+            found = local.substr(0, 8);
+    }
+    EXPECT_EQ(found, "0100007F");  // 127.0.0.1, little-endian
 }
