@@ -10,6 +10,8 @@
 
 #include "vccommqueuelog.h"
 
+#include "winshim/syscall.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -38,13 +40,13 @@ int msUntil(const btkTime& deadline) {
 // ---------------------------------------------------------------------------
 
 vconfCommQueue::vconfCommQueue() : thrThread(false), thrMutex(0) {
-    mWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    mWakeFd = winshim::sys::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 vconfCommQueue::~vconfCommQueue() {
     thrThread::Wait();
     if (mWakeFd >= 0)
-        ::close(mWakeFd);
+        winshim::sys::close(mWakeFd);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,7 +290,7 @@ void vconfCommQueue::Wake() {
     const uint64_t one = 1;
     ssize_t rc;
     do {
-        rc = ::write(mWakeFd, &one, sizeof one);
+        rc = winshim::sys::write(mWakeFd, &one, sizeof one);
     } while (rc < 0 && errno == EINTR);
 }
 
@@ -412,11 +414,11 @@ void vconfCommQueue::WaitForWork() {
         fds.push_back({mWakeFd, POLLIN, 0});
     int rc;
     do {
-        rc = ::poll(fds.data(), fds.size(), timeoutMs);
+        rc = winshim::sys::poll(fds.data(), fds.size(), timeoutMs);
     } while (rc < 0 && errno == EINTR);
     if (mWakeFd >= 0) {
         uint64_t drained;
-        while (::read(mWakeFd, &drained, sizeof drained) > 0) {
+        while (winshim::sys::read(mWakeFd, &drained, sizeof drained) > 0) {
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "btk/socket.h"
 
+#include "winshim/syscall.h"
 #include "winshim/winsock.h"
 
 #include <arpa/inet.h>
@@ -14,20 +15,22 @@
 #include <chrono>
 #include <cstring>
 
+namespace sys = winshim::sys;
+
 namespace {
 
 bool isLoopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 bool setNonBlocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    int flags = sys::fcntl(fd, F_GETFL);
+    return flags >= 0 && sys::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 int pollOne(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
     int rc;
     do {
-        rc = ::poll(&p, 1, timeoutMs);
+        rc = sys::poll(&p, 1, timeoutMs);
     } while (rc < 0 && errno == EINTR);
     return rc > 0 ? p.revents : rc;
 }
@@ -101,7 +104,7 @@ int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int t
         pfds.push_back({e.fd, e.events, 0});
     int rc;
     do {
-        rc = ::poll(pfds.data(), pfds.size(), timeoutMs);
+        rc = sys::poll(pfds.data(), pfds.size(), timeoutMs);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
         return -1;
@@ -143,14 +146,14 @@ int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int t
 
 btkSocket::~btkSocket() {
     if (mFd >= 0)
-        ::close(mFd);
+        sys::close(mFd);
 }
 
 bool btkSocket::AllocSocket(int type) {
     if (type != 1)
         return false;
     FreeSocket();
-    mFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    mFd = sys::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (mFd < 0) {
         WSASetLastError(WSAErrorFromErrno(errno));
         return false;
@@ -165,8 +168,8 @@ void btkSocket::FreeSocket() {
     OnFreeSocket();
     // Another thread may be polling this descriptor, which keeps the socket
     // alive past close(); shutdown ends the connection (or listener) now.
-    ::shutdown(mFd, SHUT_RDWR);
-    ::close(mFd);
+    sys::shutdown(mFd, SHUT_RDWR);
+    sys::close(mFd);
     mFd = -1;
 }
 
@@ -174,12 +177,6 @@ int btkSocket::Release() {
     int fd = mFd;
     mFd = -1;
     return fd;
-}
-
-long btkSocket::DoRecv(void* buf, std::size_t len) { return ::recv(mFd, buf, len, 0); }
-
-long btkSocket::DoSend(const void* buf, std::size_t len) {
-    return ::send(mFd, buf, len, MSG_NOSIGNAL);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,7 +203,7 @@ bool btkStreamSocket::DoConnect(const sockaddr_in& addr, int timeoutMs) {
     }
     int rc;
     do {
-        rc = ::connect(mFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        rc = sys::connect(mFd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) {
         WSASetLastError(0);
@@ -232,7 +229,7 @@ bool btkStreamSocket::DoConnect(const sockaddr_in& addr, int timeoutMs) {
 int btkStreamSocket::TakeConnectError() {
     int err = 0;
     socklen_t len = sizeof err;
-    if (mFd < 0 || ::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+    if (mFd < 0 || sys::getsockopt(mFd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
         return mFd < 0 ? EBADF : errno;
     return err;
 }
@@ -248,9 +245,9 @@ bool btkServerSocket::Init(int port, const char* interfaceName) {
     if (!AllocSocket(1))
         return false;
     int one = 1;
-    ::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(mFd, 16) != 0 || !setNonBlocking(mFd)) {
+    sys::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (sys::bind(mFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        sys::listen(mFd, 16) != 0 || !setNonBlocking(mFd)) {
         WSASetLastError(WSAErrorFromErrno(errno));
         FreeSocket();
         return false;
@@ -261,7 +258,7 @@ bool btkServerSocket::Init(int port, const char* interfaceName) {
 int btkServerSocket::GetPort() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (mFd < 0 || ::getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    if (mFd < 0 || sys::getsockname(mFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         return -1;
     return ntohs(addr.sin_port);
 }
@@ -276,7 +273,7 @@ bool btkServerSocket::Accept(btkSocketStream& stream, int timeoutMs) {
     const auto deadline = timeoutMs < 0 ? Clock::time_point::max()
                                         : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int fd = ::accept4(mFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = sys::accept4(mFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0)
             return stream.Attach(fd);
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
@@ -297,7 +294,7 @@ bool btkServerSocket::Accept(btkSocketStream& stream, int timeoutMs) {
 
 btkSocketStream::~btkSocketStream() {
     if (mFd >= 0)
-        ::close(mFd);
+        sys::close(mFd);
 }
 
 bool btkSocketStream::Attach(btkSocket& socket) {
@@ -309,7 +306,7 @@ bool btkSocketStream::Attach(int fd) {
     if (fd < 0)
         return false;
     if (mFd >= 0)
-        ::close(mFd);
+        sys::close(mFd);
     mFd = fd;
     mBroken = mEof = false;
     mIn.clear();
@@ -320,7 +317,7 @@ bool btkSocketStream::Attach(int fd) {
         return false;
     }
     int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sys::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return true;
 }
 
@@ -350,7 +347,7 @@ bool btkSocketStream::Flush() {
     if (mFd < 0 || mBroken)
         return false;
     while (mOutPos < mOut.size()) {
-        ssize_t n = ::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL);
+        ssize_t n = sys::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL);
         if (n > 0) {
             mOutPos += static_cast<std::size_t>(n);
             continue;
@@ -380,7 +377,7 @@ bool btkSocketStream::FlushFor(int timeoutMs) {
 void btkSocketStream::ReadAvailable() {
     char buf[65536];
     while (!mEof && !mBroken && !FrameReady()) {
-        ssize_t n = ::recv(mFd, buf, sizeof buf, 0);
+        ssize_t n = sys::recv(mFd, buf, sizeof buf, 0);
         if (n > 0) {
             if (mInPos > 0 && mInPos == mIn.size()) {
                 mIn.clear();
@@ -457,9 +454,9 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     // the input discarded the close is orderly, and the kernel delivers the
     // rest on its own.
     DiscardInput(deadline);
-    ::shutdown(mFd, SHUT_RDWR);  // as in btkSocket::FreeSocket
-    DiscardInput(deadline);      // what arrived in between
-    ::close(mFd);
+    sys::shutdown(mFd, SHUT_RDWR);  // as in btkSocket::FreeSocket
+    DiscardInput(deadline);         // what arrived in between
+    sys::close(mFd);
     mFd = -1;
     mIn.clear();
     mOut.clear();
@@ -469,7 +466,7 @@ void btkSocketStream::Close(int flushTimeoutMs) {
 void btkSocketStream::DiscardInput(std::chrono::steady_clock::time_point deadline) {
     char buf[65536];
     for (;;) {
-        ssize_t n = ::recv(mFd, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = sys::recv(mFd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             if (Clock::now() >= deadline)
                 return;  // a peer that never stops sending

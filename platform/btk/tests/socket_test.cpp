@@ -1,6 +1,7 @@
 #include "btk/socket.h"
 #include "btk/uri.h"
 
+#include "winshim/syscall.h"
 #include "winshim/winsock.h"
 
 #include <gtest/gtest.h>
@@ -410,4 +411,121 @@ TEST(BtkSocketStream, CloseWithUnreadInputStillDeliversTheOutput) {
     reader.join();
     EXPECT_EQ(got.size(), big.size());
     EXPECT_EQ(waitRead(p.accepted), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Faults injected through winshim's call table, as file faults are
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in for any call of the table: sets errno to E and fails.
+template <int E, class R, class... Args>
+R failWith(Args...) {
+    errno = E;
+    return static_cast<R>(-1);
+}
+
+using winshim::sys::ScopedOverride;
+
+}  // namespace
+
+TEST(BtkSocketFaults, ListenerSetUpFailuresAreReportedAndLeaveNoSocket) {
+    using Addr = const sockaddr*;
+    struct Row {
+        const char* call;
+        winshim::sys::SyscallPtr fail;
+        int wsa;
+    } rows[] = {
+        {"socket",
+         reinterpret_cast<winshim::sys::SyscallPtr>(&failWith<EMFILE, int, int, int, int>),
+         WSAEMFILE},
+        {"bind",
+         reinterpret_cast<winshim::sys::SyscallPtr>(
+             &failWith<EADDRINUSE, int, int, Addr, socklen_t>),
+         WSAEADDRINUSE},
+        {"listen", reinterpret_cast<winshim::sys::SyscallPtr>(&failWith<ENOBUFS, int, int, int>),
+         WSAENOBUFS},
+        {"fcntl", reinterpret_cast<winshim::sys::SyscallPtr>(&failWith<EBADF, int, int, int, int>),
+         WSAEBADF},
+    };
+    for (const Row& r : rows) {
+        ScopedOverride fault(r.call, r.fail);
+        btkServerSocket s;
+        WSASetLastError(0);
+        EXPECT_FALSE(s.Init(0)) << r.call;
+        EXPECT_EQ(WSAGetLastError(), r.wsa) << r.call;
+        EXPECT_FALSE(s.IsValid()) << r.call;
+    }
+    btkServerSocket after;  // the scopes restored the real calls
+    EXPECT_TRUE(after.Init(0));
+}
+
+TEST(BtkSocketFaults, ConnectAcceptAndPendingErrorFailuresReachTheCaller) {
+    btkServerSocket server;
+    ASSERT_TRUE(server.Init(0));
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", server.GetPort()));
+    btkStreamSocket s;
+    ASSERT_TRUE(s.AllocSocket(1));
+    {
+        ScopedOverride fault("connect",
+                             &failWith<ECONNREFUSED, int, int, const sockaddr*, socklen_t>);
+        EXPECT_FALSE(s.DoConnect(a, 0));
+        EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
+    }
+    {
+        ScopedOverride fault("getsockopt",
+                             &failWith<ENOTSOCK, int, int, int, int, void*, socklen_t*>);
+        EXPECT_EQ(s.TakeConnectError(), ENOTSOCK);
+    }
+    ASSERT_TRUE(s.DoConnect(a, 10000));
+    ASSERT_TRUE(server.Wait(-1));
+    btkSocketStream in;
+    {
+        ScopedOverride fault("accept4", &failWith<EMFILE, int, int, sockaddr*, socklen_t*, int>);
+        EXPECT_FALSE(server.Accept(in, -1));  // a hard failure ends even an unlimited wait
+        EXPECT_EQ(WSAGetLastError(), WSAEMFILE);
+        EXPECT_FALSE(in.IsOpen());
+    }
+    EXPECT_TRUE(server.Accept(in, -1));  // the connection still waited
+}
+
+TEST(BtkSocketFaults, SendOrReceiveFailureBreaksTheStream) {
+    {
+        Pair p;
+        ScopedOverride fault("send", &failWith<ECONNRESET, ssize_t, int, const void*, size_t, int>);
+        p.accepted << "lost";
+        EXPECT_TRUE(p.accepted.IsBroken());
+        EXPECT_FALSE(p.accepted.Flush());
+    }
+    {
+        Pair p;
+        writeAll(p.client, frame("never seen"));
+        ScopedOverride fault("recv", &failWith<ECONNRESET, ssize_t, int, void*, size_t, int>);
+        EXPECT_EQ(p.accepted.TryRead(), 2);
+        EXPECT_TRUE(p.accepted.IsBroken());
+    }
+    {
+        Pair p;  // a receive interrupted by a signal is tried again
+        writeAll(p.client, frame("hello"));
+        static int interruptions;
+        interruptions = 0;
+        using Recv = ssize_t(int, void*, size_t, int);
+        static Recv* real;
+        real = reinterpret_cast<Recv*>(winshim::sys::getSystemCall("recv"));
+        ScopedOverride fault(
+            "recv", +[](int fd, void* b, size_t n, int f) -> ssize_t {
+                if (interruptions++ == 0) {
+                    errno = EINTR;
+                    return -1;
+                }
+                return real(fd, b, n, f);
+            });
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        std::string got;
+        EXPECT_TRUE(p.accepted.Read(got));
+        EXPECT_EQ(got, "hello");
+        EXPECT_GE(interruptions, 2);
+    }
 }

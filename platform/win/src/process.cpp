@@ -345,7 +345,7 @@ bool startProcess(const std::string& program, const std::vector<std::string>& ar
     c->pid = p;
     c->pidfd = sys::pidfd_open(p, 0);
     if (c->pidfd >= 0)
-        ::fcntl(c->pidfd, F_SETFD, FD_CLOEXEC);
+        sys::fcntl(c->pidfd, F_SETFD, FD_CLOEXEC);
     c->owners = 1;
     {
         std::lock_guard<std::mutex> lock(gChildMutex);
@@ -684,7 +684,7 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD dwProcessId) {
     int fd = winshim::sys::pidfd_open(pid, 0);
     if (fd < 0)
         return fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    winshim::sys::fcntl(fd, F_SETFD, FD_CLOEXEC);
     auto* h = new ProcessHandle(HandleObject::Kind::process, pid);
     h->pidfd = fd;
     return winshim::detail::registerHandle(h);

@@ -6,9 +6,11 @@
 #include <netdb.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -37,6 +39,14 @@ int realStatvfs(const char* p, struct ::statvfs* st) { return ::statvfs(p, st); 
 int realStatfs(const char* p, struct ::statfs* st) { return ::statfs(p, st); }
 int realUname(struct ::utsname* u) { return ::uname(u); }
 int realGetrusage(int who, struct ::rusage* u) { return ::getrusage(who, u); }
+int realFcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }  // fcntl is variadic
+int realConnect(int fd, const struct sockaddr* a, socklen_t n) { return ::connect(fd, a, n); }
+int realAccept4(int fd, struct sockaddr* a, socklen_t* n, int flags) {
+    return ::accept4(fd, a, n, flags);
+}
+int realBind(int fd, const struct sockaddr* a, socklen_t n) { return ::bind(fd, a, n); }
+int realGetsockname(int fd, struct sockaddr* a, socklen_t* n) { return ::getsockname(fd, a, n); }
+int realEventfd(unsigned int initval, int flags) { return ::eventfd(initval, flags); }
 
 struct Entry {
     const char* name;                 // the call's name, as tests give it
@@ -105,6 +115,19 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("tcsetattr", &::tcsetattr),                  // 51
     WINSHIM_SYSCALL("getrusage", &realGetrusage),                // 52
     WINSHIM_SYSCALL("sysconf", &::sysconf),                      // 53
+    WINSHIM_SYSCALL("fcntl", &realFcntl),                        // 54
+    WINSHIM_SYSCALL("socket", &::socket),                        // 55
+    WINSHIM_SYSCALL("connect", &realConnect),                    // 56
+    WINSHIM_SYSCALL("accept4", &realAccept4),                    // 57
+    WINSHIM_SYSCALL("bind", &realBind),                          // 58
+    WINSHIM_SYSCALL("listen", &::listen),                        // 59
+    WINSHIM_SYSCALL("setsockopt", &::setsockopt),                // 60
+    WINSHIM_SYSCALL("getsockopt", &::getsockopt),                // 61
+    WINSHIM_SYSCALL("getsockname", &realGetsockname),            // 62
+    WINSHIM_SYSCALL("shutdown", &::shutdown),                    // 63
+    WINSHIM_SYSCALL("send", &::send),                            // 64
+    WINSHIM_SYSCALL("recv", &::recv),                            // 65
+    WINSHIM_SYSCALL("eventfd", &realEventfd),                    // 66
 };
 #undef WINSHIM_SYSCALL
 
@@ -276,5 +299,38 @@ int getrusage(int who, struct ::rusage* u) {
     return call<52, int(int, struct ::rusage*)>()(who, u);
 }
 long sysconf(int name) { return call<53, long(int)>()(name); }
+int fcntl(int fd, int cmd, int arg) { return call<54, int(int, int, int)>()(fd, cmd, arg); }
+int socket(int domain, int type, int protocol) {
+    return call<55, int(int, int, int)>()(domain, type, protocol);
+}
+int connect(int fd, const struct sockaddr* addr, socklen_t len) {
+    return call<56, int(int, const struct sockaddr*, socklen_t)>()(fd, addr, len);
+}
+int accept4(int fd, struct sockaddr* addr, socklen_t* len, int flags) {
+    return call<57, int(int, struct sockaddr*, socklen_t*, int)>()(fd, addr, len, flags);
+}
+int bind(int fd, const struct sockaddr* addr, socklen_t len) {
+    return call<58, int(int, const struct sockaddr*, socklen_t)>()(fd, addr, len);
+}
+int listen(int fd, int backlog) { return call<59, int(int, int)>()(fd, backlog); }
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len) {
+    return call<60, int(int, int, int, const void*, socklen_t)>()(fd, level, name, value, len);
+}
+int getsockopt(int fd, int level, int name, void* value, socklen_t* len) {
+    return call<61, int(int, int, int, void*, socklen_t*)>()(fd, level, name, value, len);
+}
+int getsockname(int fd, struct sockaddr* addr, socklen_t* len) {
+    return call<62, int(int, struct sockaddr*, socklen_t*)>()(fd, addr, len);
+}
+int shutdown(int fd, int how) { return call<63, int(int, int)>()(fd, how); }
+ssize_t send(int fd, const void* buf, size_t n, int flags) {
+    return call<64, ssize_t(int, const void*, size_t, int)>()(fd, buf, n, flags);
+}
+ssize_t recv(int fd, void* buf, size_t n, int flags) {
+    return call<65, ssize_t(int, void*, size_t, int)>()(fd, buf, n, flags);
+}
+int eventfd(unsigned int initval, int flags) {
+    return call<66, int(unsigned int, int)>()(initval, flags);
+}
 
 }  // namespace winshim::sys

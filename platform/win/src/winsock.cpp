@@ -1,5 +1,7 @@
 #include "winshim/winsock.h"
 
+#include "winshim/syscall.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <cerrno>
@@ -80,14 +82,14 @@ int ioctlsocket(SOCKET s, long cmd, unsigned long* arg) {
         WSASetLastError(WSAEINVAL);
         return SOCKET_ERROR;
     }
-    int flags = ::fcntl(s, F_GETFL);
+    int flags = winshim::sys::fcntl(s, F_GETFL);
     if (flags < 0) {
         WSASetLastError(WSAErrorFromErrno(errno) == WSAEBADF ? WSAENOTSOCK
                                                              : WSAErrorFromErrno(errno));
         return SOCKET_ERROR;
     }
     int wanted = *arg ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (wanted != flags && ::fcntl(s, F_SETFL, wanted) < 0) {
+    if (wanted != flags && winshim::sys::fcntl(s, F_SETFL, wanted) < 0) {
         WSASetLastError(WSAErrorFromErrno(errno));
         return SOCKET_ERROR;
     }

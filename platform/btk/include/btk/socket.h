@@ -17,6 +17,10 @@
 // drained by Flush; input is read into a buffer and a string is handed out only
 // once it has arrived whole. A peer's announced length above the stream's
 // maximum frame size breaks the connection instead of being allocated.
+//
+// Every system call here goes through winshim's call table (winshim/syscall.h:
+// "socket", "connect", "send", "recv", "poll", ...), so a test makes a socket
+// call fail with winshim::sys::ScopedOverride as it does a file call.
 
 #include <netinet/in.h>
 
@@ -72,8 +76,6 @@ public:
 protected:
     virtual void OnAllocSocket() {}
     virtual void OnFreeSocket() {}
-    virtual long DoRecv(void* buf, std::size_t len);
-    virtual long DoSend(const void* buf, std::size_t len);
 
     int mFd = -1;
 };
@@ -92,7 +94,7 @@ public:
     // Starts (timeoutMs 0 on a non-blocking socket) or makes a connect.
     // True when connected at once; otherwise false with WSAGetLastError set
     // (WSAEWOULDBLOCK while a non-blocking connect is under way).
-    virtual bool DoConnect(const sockaddr_in& addr, int timeoutMs);
+    bool DoConnect(const sockaddr_in& addr, int timeoutMs);
 
     // The socket's pending error (SO_ERROR), read once: reading clears it in
     // the kernel. 0 when none.

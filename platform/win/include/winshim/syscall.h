@@ -1,11 +1,13 @@
 // winshim/syscall.h: the table of named, overridable system calls.
 //
-// Every file-system and process call of this layer (and of the base library
-// above it) goes through one table of function pointers, one entry per named
-// call, as SQLite's os_unix.c aSyscall[] does. A test can swap an entry by
-// name for a stand-in that fails on purpose (a write that fills the disk, a
-// folder that refuses deletion, a process that cannot start) even when it runs
-// as root, and restore the original afterwards.
+// Every file-system, process and socket call of this layer (and of the layers
+// above it: the base library's files, processes and sockets, the comm queue's
+// wake-up descriptor) goes through one table of function pointers, one entry
+// per named call, as SQLite's os_unix.c aSyscall[] does. A test can swap an
+// entry by name for a stand-in that fails on purpose (a write that fills the
+// disk, a folder that refuses deletion, a process that cannot start, a peer
+// that resets the connection) even when it runs as root, and restore the
+// original afterwards.
 //
 //   using winshim::sys::setSystemCall;
 //   setSystemCall("unlink", reinterpret_cast<winshim::sys::SyscallPtr>(+[](const char*) {
@@ -26,12 +28,14 @@
 // pidfd_send_signal poll pipe2 dup2 renameat2 flock statvfs statfs
 // inotify_init1 inotify_add_watch chown fchown faccessat chdir gethostname
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
-// tcsetattr getrusage sysconf.
+// tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
+// setsockopt getsockopt getsockname shutdown send recv eventfd.
 #pragma once
 
 #include <dirent.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -140,5 +144,21 @@ int tcgetattr(int fd, struct termios* t);
 int tcsetattr(int fd, int when, const struct termios* t);
 int getrusage(int who, struct ::rusage* usage);
 long sysconf(int name);
+// Only the three-argument form with an int: F_GETFL, F_SETFL, F_GETFD, F_SETFD.
+int fcntl(int fd, int cmd, int arg = 0);
+// ---------------------------------------------------------------- sockets
+int socket(int domain, int type, int protocol);
+int connect(int fd, const struct sockaddr* addr, socklen_t len);
+int accept4(int fd, struct sockaddr* addr, socklen_t* len, int flags);
+int bind(int fd, const struct sockaddr* addr, socklen_t len);
+int listen(int fd, int backlog);
+int setsockopt(int fd, int level, int name, const void* value, socklen_t len);
+int getsockopt(int fd, int level, int name, void* value, socklen_t* len);
+int getsockname(int fd, struct sockaddr* addr, socklen_t* len);
+int shutdown(int fd, int how);
+ssize_t send(int fd, const void* buf, size_t n, int flags);
+ssize_t recv(int fd, void* buf, size_t n, int flags);
+// flags: EFD_NONBLOCK, EFD_CLOEXEC, EFD_SEMAPHORE from <sys/eventfd.h>
+int eventfd(unsigned int initval, int flags);
 
 }  // namespace winshim::sys
