@@ -37,7 +37,8 @@ std::string narrowOf(std::u16string_view w) {
     return out;
 }
 
-struct Spec {
+// One conversion of a format text, parsed: %[flags][width][.precision][length]letter.
+struct Conversion {
     std::string flags;  // of "-+ #0'"
     bool widthStar = false;
     int width = -1;  // -1: none
@@ -45,7 +46,7 @@ struct Spec {
     int precision = -1;     // -1: none
     char len = 0;           // h, H (hh), l, q (ll, I64), j, z (I), t, L, or 0
     bool wideText = false;  // w
-    char conv = 0;
+    char letter = 0;        // the conversion letter (0: the text ended)
 };
 
 // Reads decimal digits, saturating at INT_MAX.
@@ -59,106 +60,107 @@ int readNumber(const char*& p) {
 }
 
 // Parses the conversion after its '%'; p ends after the conversion letter
-// (or at the terminating NUL, with conv 0).
-Spec parseSpec(const char*& p) {
-    Spec s;
+// (or at the terminating NUL, with letter 0).
+Conversion parseConversion(const char*& p) {
+    Conversion cv;
     while (*p && std::strchr("-+ #0'", *p))
-        s.flags += *p++;
+        cv.flags += *p++;
     if (*p == '*') {
-        s.widthStar = true;
+        cv.widthStar = true;
         ++p;
     } else if (*p >= '0' && *p <= '9') {
-        s.width = readNumber(p);
+        cv.width = readNumber(p);
     }
     if (*p == '.') {
         ++p;
         if (*p == '*') {
-            s.precisionStar = true;
+            cv.precisionStar = true;
             ++p;
         } else {
-            s.precision = readNumber(p);
+            cv.precision = readNumber(p);
         }
     }
     // Length modifiers: C99 and the Windows ones (w, I64, I32, I).
     for (;;) {
         if (*p == 'h') {
-            s.len = s.len == 'h' ? 'H' : 'h';
+            cv.len = cv.len == 'h' ? 'H' : 'h';
             ++p;
         } else if (*p == 'l') {
-            s.len = s.len == 'l' ? 'q' : 'l';
+            cv.len = cv.len == 'l' ? 'q' : 'l';
             ++p;
         } else if (*p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-            s.len = *p++;
+            cv.len = *p++;
         } else if (*p == 'w') {
-            s.wideText = true;
+            cv.wideText = true;
             ++p;
         } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-            s.len = 'q';
+            cv.len = 'q';
             p += 3;
         } else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') {
-            s.len = 0;
+            cv.len = 0;
             p += 3;
         } else if (p[0] == 'I') {
-            s.len = 'z';
+            cv.len = 'z';
             ++p;
         } else {
             break;
         }
     }
-    s.conv = *p;
+    cv.letter = *p;
     if (*p)
         ++p;
-    return s;
+    return cv;
 }
 
 bool isKnownConversion(char c) {
     return c != 0 && std::strchr("sScCdiouxXeEfFgGaApn%", c) != nullptr;
 }
 
-// The printf spec for snprintf: flags, width, precision; the caller adds
+// The printf directive for snprintf: "%", flags, width, precision; the caller adds
 // the length and the letter.
-std::string cSpec(const Spec& s, bool withWidth) {
-    std::string spec(1, '%');
-    spec += s.flags;
-    if (withWidth && s.width >= 0)
-        spec += std::to_string(s.width);
-    if (s.precision >= 0) {
-        spec += '.';
-        spec += std::to_string(s.precision);
+std::string printfDirective(const Conversion& cv, bool withWidth) {
+    std::string directive(1, '%');
+    directive += cv.flags;
+    if (withWidth && cv.width >= 0)
+        directive += std::to_string(cv.width);
+    if (cv.precision >= 0) {
+        directive += '.';
+        directive += std::to_string(cv.precision);
     }
-    return spec;
+    return directive;
 }
 
 // Formats one conversion with the C library.
 template <class T>
-std::string formatOne(const std::string& spec, T value) {
+std::string formatOne(const std::string& directive, T value) {
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+    const int n = std::snprintf(buf, sizeof buf, directive.c_str(), value);
     if (n < 0)
         return std::string();
     if (static_cast<std::size_t>(n) < sizeof buf)
         return std::string(buf, static_cast<std::size_t>(n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), directive.c_str(), value);
     big.resize(static_cast<std::size_t>(n));
     return big;
 }
 
-bool hasFlag(const Spec& s, char f) { return s.flags.find(f) != std::string::npos; }
+bool hasFlag(const Conversion& cv, char f) { return cv.flags.find(f) != std::string::npos; }
 
 // Pads or cuts text as %s with the given width and precision would. With
 // `whole`, the cut never splits a UTF-8 character.
-void formatText(std::string& out, std::string_view text, const Spec& s, bool whole) {
-    if (s.precision >= 0 && static_cast<std::size_t>(s.precision) < text.size()) {
-        std::size_t k = static_cast<std::size_t>(s.precision);
+void formatText(std::string& out, std::string_view text, const Conversion& cv, bool whole) {
+    if (cv.precision >= 0 && static_cast<std::size_t>(cv.precision) < text.size()) {
+        std::size_t k = static_cast<std::size_t>(cv.precision);
         if (whole)
             while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80)
                 --k;
         text = text.substr(0, k);
     }
-    const std::size_t pad =
-        s.width > 0 && static_cast<std::size_t>(s.width) > text.size() ? s.width - text.size() : 0;
-    const bool left = hasFlag(s, '-');
+    const std::size_t pad = cv.width > 0 && static_cast<std::size_t>(cv.width) > text.size()
+                                ? cv.width - text.size()
+                                : 0;
+    const bool left = hasFlag(cv, '-');
     if (!left)
         out.append(pad, ' ');
     out += text;
@@ -170,12 +172,12 @@ void formatText(std::string& out, std::string_view text, const Spec& s, bool who
 // exponent digits ("1.0e+000"). The number is formatted without its width,
 // the exponent widened, and the width applied as printf would.
 template <class T>
-void formatReal(std::string& out, const Spec& s, const char* mod, T value) {
-    const bool exponent = std::strchr("eEgG", s.conv) != nullptr;
-    std::string spec = cSpec(s, !exponent);
-    spec += mod;
-    spec += s.conv;
-    std::string text = formatOne(spec, value);
+void formatReal(std::string& out, const Conversion& cv, const char* mod, T value) {
+    const bool exponent = std::strchr("eEgG", cv.letter) != nullptr;
+    std::string directive = printfDirective(cv, !exponent);
+    directive += mod;
+    directive += cv.letter;
+    std::string text = formatOne(directive, value);
     const bool finite = std::isfinite(static_cast<long double>(value));
     if (!exponent) {
         out += text;
@@ -187,12 +189,12 @@ void formatReal(std::string& out, const Spec& s, const char* mod, T value) {
             (text[e + 1] == '+' || text[e + 1] == '-') && text.size() - (e + 2) < 3)
             text.insert(e + 2, 3 - (text.size() - (e + 2)), '0');
     }
-    const std::size_t width = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
+    const std::size_t width = cv.width > 0 ? static_cast<std::size_t>(cv.width) : 0;
     if (text.size() < width) {
         const std::size_t pad = width - text.size();
-        if (hasFlag(s, '-')) {
+        if (hasFlag(cv, '-')) {
             text.append(pad, ' ');
-        } else if (hasFlag(s, '0') && finite) {
+        } else if (hasFlag(cv, '0') && finite) {
             const std::size_t at = !text.empty() && std::strchr("+- ", text[0]) ? 1 : 0;
             text.insert(at, pad, '0');
         } else {
@@ -231,40 +233,41 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
             continue;
         }
         const char* start = p++;
-        Spec s = parseSpec(p);
-        if (!isKnownConversion(s.conv)) {
+        Conversion cv = parseConversion(p);
+        if (!isKnownConversion(cv.letter)) {
             out.append(start, static_cast<std::size_t>(p - start));  // kept as text, takes nothing
             continue;
         }
-        if (s.conv == '%') {
+        if (cv.letter == '%') {
             out += '%';
             continue;
         }
-        if (s.widthStar) {
+        if (cv.widthStar) {
             const int w = va_arg(ap, int);
             if (w < 0) {
-                s.flags += '-';
-                s.width = w == INT_MIN ? INT_MAX : -w;
+                cv.flags += '-';
+                cv.width = w == INT_MIN ? INT_MAX : -w;
             } else {
-                s.width = w;
+                cv.width = w;
             }
         }
-        if (s.precisionStar) {
+        if (cv.precisionStar) {
             const int pr = va_arg(ap, int);
-            s.precision = pr < 0 ? -1 : pr;
+            cv.precision = pr < 0 ? -1 : pr;
         }
-        const bool text = s.conv == 's' || s.conv == 'S' || s.conv == 'c' || s.conv == 'C';
-        const bool tooWide = s.width > kMaxField || (!text && s.precision > kMaxField);
-        switch (s.conv) {
+        const bool text =
+            cv.letter == 's' || cv.letter == 'S' || cv.letter == 'c' || cv.letter == 'C';
+        const bool tooWide = cv.width > kMaxField || (!text && cv.precision > kMaxField);
+        switch (cv.letter) {
             case 's':
             case 'S': {
-                const bool wide = s.conv == 'S' ? s.len != 'h' : (s.wideText || s.len == 'l');
+                const bool wide = cv.letter == 'S' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
                 std::string utf8;
                 bool valid = true;
                 // With a precision the text need not end within it: nothing past
                 // the precision is read (each UTF-16 unit gives at least one byte).
                 const std::size_t limit =
-                    s.precision >= 0 ? static_cast<std::size_t>(s.precision) : SIZE_MAX;
+                    cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
                 if (wide) {
                     const auto* w = va_arg(ap, const char16_t*);
                     if (isNullText(w)) {
@@ -291,19 +294,19 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
                 }
                 // Outside unicode mode the core decides where a precision may
                 // cut its narrow text.
-                if (legacy && valid && !tooWide && s.precision >= 0 &&
-                    static_cast<std::size_t>(s.precision) < utf8.size() + 1) {
+                if (legacy && valid && !tooWide && cv.precision >= 0 &&
+                    static_cast<std::size_t>(cv.precision) < utf8.size() + 1) {
                     int keep = -1;
                     if (legacy->cutForPrecision)
-                        keep = legacy->cutForPrecision(utf8.c_str(), s.precision);
+                        keep = legacy->cutForPrecision(utf8.c_str(), cv.precision);
                     else if (legacy->charLength)
-                        keep = cutByCharLength(utf8, s.precision, legacy->charLength);
+                        keep = cutByCharLength(utf8, cv.precision, legacy->charLength);
                     if (keep >= 0 && static_cast<std::size_t>(keep) < utf8.size())
                         utf8.resize(static_cast<std::size_t>(keep));
                 }
                 if (tooWide)
                     break;
-                formatText(out, valid ? std::string_view(utf8) : std::string_view("(null)"), s,
+                formatText(out, valid ? std::string_view(utf8) : std::string_view("(null)"), cv,
                            wide || legacy);
                 break;
             }
@@ -312,13 +315,13 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
                 const int c = va_arg(ap, int);
                 if (tooWide)
                     break;
-                const bool wide = s.conv == 'C' ? s.len != 'h' : (s.wideText || s.len == 'l');
+                const bool wide = cv.letter == 'C' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
                 std::string one;
                 if (wide)
                     one = narrowOf(std::u16string(1, static_cast<char16_t>(c)));
                 else
                     one.assign(1, static_cast<char>(c));
-                Spec noPrecision = s;
+                Conversion noPrecision = cv;
                 noPrecision.precision = -1;
                 formatText(out, one, noPrecision, false);
                 break;
@@ -329,59 +332,59 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
             case 'u':
             case 'x':
             case 'X': {
-                std::string spec = cSpec(s, true);
-                switch (s.len) {
+                std::string directive = printfDirective(cv, true);
+                switch (cv.len) {
                     case 'h':
-                        spec += "h";
+                        directive += "h";
                         break;
                     case 'H':
-                        spec += "hh";
+                        directive += "hh";
                         break;
                     case 'l':
-                        spec += "l";
+                        directive += "l";
                         break;
                     case 'q':
                     case 'L':
-                        spec += "ll";
+                        directive += "ll";
                         break;
                     case 'j':
-                        spec += "j";
+                        directive += "j";
                         break;
                     case 'z':
-                        spec += "z";
+                        directive += "z";
                         break;
                     case 't':
-                        spec += "t";
+                        directive += "t";
                         break;
                     default:
                         break;
                 }
-                spec += s.conv;
+                directive += cv.letter;
                 std::string one;
-                if (s.len == 'q' || s.len == 'L') {
+                if (cv.len == 'q' || cv.len == 'L') {
                     const auto v = va_arg(ap, long long);
                     if (!tooWide)
-                        one = formatOne(spec, v);
-                } else if (s.len == 'l') {
+                        one = formatOne(directive, v);
+                } else if (cv.len == 'l') {
                     const auto v = va_arg(ap, long);
                     if (!tooWide)
-                        one = formatOne(spec, v);
-                } else if (s.len == 'z') {
+                        one = formatOne(directive, v);
+                } else if (cv.len == 'z') {
                     const auto v = va_arg(ap, std::size_t);
                     if (!tooWide)
-                        one = formatOne(spec, v);
-                } else if (s.len == 'j') {
+                        one = formatOne(directive, v);
+                } else if (cv.len == 'j') {
                     const auto v = va_arg(ap, intmax_t);
                     if (!tooWide)
-                        one = formatOne(spec, v);
-                } else if (s.len == 't') {
+                        one = formatOne(directive, v);
+                } else if (cv.len == 't') {
                     const auto v = va_arg(ap, ptrdiff_t);
                     if (!tooWide)
-                        one = formatOne(spec, v);
+                        one = formatOne(directive, v);
                 } else {
                     const auto v = va_arg(ap, int);
                     if (!tooWide)
-                        one = formatOne(spec, v);
+                        one = formatOne(directive, v);
                 }
                 out += one;
                 break;
@@ -394,21 +397,21 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
             case 'G':
             case 'a':
             case 'A': {
-                if (s.len == 'L') {
+                if (cv.len == 'L') {
                     const auto v = va_arg(ap, long double);
                     if (!tooWide)
-                        formatReal(out, s, "L", v);
+                        formatReal(out, cv, "L", v);
                 } else {
                     const auto v = va_arg(ap, double);
                     if (!tooWide)
-                        formatReal(out, s, "", v);
+                        formatReal(out, cv, "", v);
                 }
                 break;
             }
             case 'p': {
                 void* v = va_arg(ap, void*);
                 if (!tooWide)
-                    out += formatOne(cSpec(s, true) + 'p', v);
+                    out += formatOne(printfDirective(cv, true) + 'p', v);
                 break;
             }
             case 'n':
