@@ -30,24 +30,26 @@ std::string quote(std::string_view text) {
 }
 
 void rethrowAsSerialization(const char* what) {
-    // Called from inside a catch (...) handler.
+    // Called from inside a catch (...) handler: the failure in flight is
+    // described, then raised as cipXSerialization once no handler runs.
+    std::string detail;
+    xrchandle<cipXException> source;
     try {
-        throw;
-    } catch (xthrowable* raw) {
-        xcaught<xthrowable> e(raw);
-        cipXException* ex = cipXException::softcast(e.get());
-        std::string text = what;
-        text += ": ";
-        text +=
-            ex ? std::string(ex->getDescription().view()) : std::string(getCipTypeName(e.get()));
-        raise(text, xrchandle<cipXException>(ex));
+        xtry<xthrowable>([] { throw; },
+                         [&](xthrowable* e) {
+                             cipXException* ex = cipXException::softcast(e);
+                             detail = ex ? std::string(ex->getDescription().view())
+                                         : std::string(getCipTypeName(e));
+                             source = xrchandle<cipXException>(ex);
+                         });
     } catch (const std::bad_alloc&) {
-        raise(std::string(what) + ": out of memory");
+        detail = "out of memory";
     } catch (const std::exception& ex) {
-        raise(std::string(what) + ": " + ex.what());
+        detail = ex.what();
     } catch (...) {
-        raise(std::string(what) + ": unknown failure");
+        detail = "unknown failure";
     }
+    raise(std::string(what) + ": " + detail, std::move(source));
 }
 
 }  // namespace cipsoap

@@ -760,16 +760,14 @@ void XmlReader::readResponse(cipXMLSoapResponse& response) {
                     continue;
                 Scope sv(*this, v);
                 // A detail this side cannot rebuild still leaves a fault.
-                try {
-                    response.setObject(readAny(v, nullptr));
-                } catch (xthrowable* raw) {
-                    xcaught<xthrowable> e(raw);
-                    cipXException* ex = cipXException::softcast(e.get());
-                    std::string text = "Unreadable fault detail";
-                    if (ex)
-                        text += ": " + std::string(ex->getDescription().view());
-                    response.setObject(xany(xstring(text)));
-                }
+                xtry<xthrowable>([&] { response.setObject(readAny(v, nullptr)); },
+                                 [&](xthrowable* e) {
+                                     cipXException* ex = cipXException::softcast(e);
+                                     std::string text = "Unreadable fault detail";
+                                     if (ex)
+                                         text += ": " + std::string(ex->getDescription().view());
+                                     response.setObject(xany(xstring(text)));
+                                 });
             }
         }
         return;
