@@ -1,3 +1,12 @@
+// Base-library file-system entries (btk/fs.h): path texts, queries and changes, special
+// folders and temporary entries, entry information and folder listings.
+//
+// Divisions, in order:
+//   1. helpers: separators, temporary names, tree removal
+//   2. texts
+//   3. queries and changes
+//   4. special folders and temporary entries
+//   5. btkFSEntryInfo, btkFSList
 #include "btk/fs.h"
 
 #include "btk/env.h"
@@ -10,6 +19,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+
+// ---------------------------------------------------------------------------
+// 1. helpers: separators, temporary names, tree removal
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -71,7 +84,7 @@ bool eraseTree(const std::string& path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Texts
+// 2. texts
 // ---------------------------------------------------------------------------
 
 btkFSEntry& btkFSEntry::operator/=(const std::string& name) {
@@ -132,7 +145,7 @@ bool btkFSEntry::IsAbsolute() const {
 }
 
 // ---------------------------------------------------------------------------
-// Queries and changes
+// 3. queries and changes
 // ---------------------------------------------------------------------------
 
 bool btkFSEntry::Exists() const {
@@ -219,6 +232,10 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
     return ok;
 }
 
+// ---------------------------------------------------------------------------
+// 4. special folders and temporary entries
+// ---------------------------------------------------------------------------
+
 btkFSEntry btkFSEntry::GetApplicationDataDir() {
     btkString v;
     if (btkGetEnv("APPDATA", v) && !v.empty())
@@ -261,7 +278,7 @@ bool btkFSEntry::MakeTempDir(const char* stem, btkFSEntry& out) {
 }
 
 // ---------------------------------------------------------------------------
-// btkFSEntryInfo, btkFSList
+// 5. btkFSEntryInfo, btkFSList
 // ---------------------------------------------------------------------------
 
 btkFSEntryInfo::btkFSEntryInfo(const btkFSEntry& entry) {

@@ -1,3 +1,11 @@
+// Base-library logging (btk/log.h): areas with level thresholds, sinks, loggers.
+//
+// Divisions, in order:
+//   1. registry: areas, level rules, sinks (one lock; sinks are called outside it)
+//   2. the file sink and the line stream
+//   3. btkLogCapture
+//   4. btkLogManager
+//   5. btkLogger, btkLocalLogger
 #include "btk/log.h"
 
 #include "btk/fs.h"
@@ -10,7 +18,7 @@
 #include <map>
 
 // ---------------------------------------------------------------------------
-// Registry: areas, level rules, sinks. One lock; sinks are called outside it.
+// 1. registry: areas, level rules, sinks (one lock; sinks are called outside it)
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -51,6 +59,10 @@ bool hasSink(Registry& r, const std::string& area) {
             return true;
     return false;
 }
+
+// ---------------------------------------------------------------------------
+// 2. the file sink and the line stream
+// ---------------------------------------------------------------------------
 
 // Appends lines to one file; the line head is time, thread, area, level, logger.
 class FileSink : public btkLogSink {
@@ -138,7 +150,7 @@ std::atomic<btkLogger*> gCurrent{nullptr};
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// btkLogCapture
+// 3. btkLogCapture
 // ---------------------------------------------------------------------------
 
 void btkLogCapture::Write(const btkLogRecord& record) {
@@ -164,7 +176,7 @@ void btkLogCapture::Clear() {
 }
 
 // ---------------------------------------------------------------------------
-// btkLogManager
+// 4. btkLogManager
 // ---------------------------------------------------------------------------
 
 btkLogManager* btkLogManager::Create() {
@@ -266,7 +278,7 @@ btkOStream& btkLogGetOStream(const char* area, int level) {
 }
 
 // ---------------------------------------------------------------------------
-// btkLogger, btkLocalLogger
+// 5. btkLogger, btkLocalLogger
 // ---------------------------------------------------------------------------
 
 btkLogger::btkLogger(btkLogger* parent, const char* name, const char* title, const char* area)

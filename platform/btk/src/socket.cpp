@@ -1,3 +1,14 @@
+// Base-library sockets (btk/socket.h): loopback IPv4 TCP, socket sets over poll and the
+// framed, non-blocking string stream. Every system call goes through winshim's call table.
+//
+// Divisions, in order:
+//   1. helpers: loopback test, non-blocking mode, waits
+//   2. addresses
+//   3. socket sets
+//   4. btkSocket
+//   5. btkStreamSocket
+//   6. btkServerSocket
+//   7. btkSocketStream
 #include "btk/socket.h"
 
 #include "winshim/syscall.h"
@@ -14,6 +25,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+// ---------------------------------------------------------------------------
+// 1. helpers: loopback test, non-blocking mode, waits
+// ---------------------------------------------------------------------------
 
 namespace sys = winshim::sys;
 
@@ -45,6 +60,10 @@ int msLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// 2. addresses
+// ---------------------------------------------------------------------------
+
 bool InitInternetAddrByName(sockaddr_in& addr, const char* host, int port) {
     if (host == nullptr || port < 0 || port > 65535)
         return false;
@@ -61,7 +80,7 @@ bool InitInternetAddrByName(sockaddr_in& addr, const char* host, int port) {
 }
 
 // ---------------------------------------------------------------------------
-// Socket sets
+// 3. socket sets
 // ---------------------------------------------------------------------------
 
 void fds_zero(btkFdSet* set) {
@@ -141,7 +160,7 @@ int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int t
 }
 
 // ---------------------------------------------------------------------------
-// btkSocket
+// 4. btkSocket
 // ---------------------------------------------------------------------------
 
 btkSocket::~btkSocket() {
@@ -180,7 +199,7 @@ int btkSocket::Release() {
 }
 
 // ---------------------------------------------------------------------------
-// btkStreamSocket
+// 5. btkStreamSocket
 // ---------------------------------------------------------------------------
 
 void btkStreamSocket::SetPeerAddress(const std::string& host, int port) {
@@ -235,7 +254,7 @@ int btkStreamSocket::TakeConnectError() {
 }
 
 // ---------------------------------------------------------------------------
-// btkServerSocket
+// 6. btkServerSocket
 // ---------------------------------------------------------------------------
 
 bool btkServerSocket::Init(int port, const char* interfaceName) {
@@ -289,7 +308,7 @@ bool btkServerSocket::Accept(btkSocketStream& stream, int timeoutMs) {
 }
 
 // ---------------------------------------------------------------------------
-// btkSocketStream
+// 7. btkSocketStream
 // ---------------------------------------------------------------------------
 
 btkSocketStream::~btkSocketStream() {

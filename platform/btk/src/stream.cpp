@@ -1,3 +1,13 @@
+// Base-library streams (btk/stream.h): serializers, the file buffer, formatted input and
+// output, file and memory streams.
+//
+// Divisions, in order:
+//   1. serializers
+//   2. btkFileBuf
+//   3. btkStreamBase
+//   4. btkIStream / btkOStream
+//   5. btkFileStream
+//   6. btkMemStream
 #include "btk/stream.h"
 
 #include "sys.h"
@@ -11,7 +21,7 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------
-// Serializers
+// 1. serializers
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -40,7 +50,7 @@ btkSerializer* btkGetAsciiSerializer() {
 }
 
 // ---------------------------------------------------------------------------
-// btkFileBuf
+// 2. btkFileBuf
 // ---------------------------------------------------------------------------
 
 btkFileBuf::btkFileBuf(size_t bufferSize) : mCapacity(bufferSize) {}
@@ -114,7 +124,7 @@ bool btkFileBuf::Close() {
 }
 
 // ---------------------------------------------------------------------------
-// btkStreamBase
+// 3. btkStreamBase
 // ---------------------------------------------------------------------------
 
 btkStreamBase::~btkStreamBase() = default;
@@ -161,7 +171,7 @@ int btkStreamBase::NextByte() {
 }
 
 // ---------------------------------------------------------------------------
-// btkIStream / btkOStream
+// 4. btkIStream / btkOStream
 // ---------------------------------------------------------------------------
 
 btkIStream& btkIStream::Read(btkString& line, char delimiter) {
@@ -264,7 +274,7 @@ btkOStream& endl(btkOStream& os) {
 }
 
 // ---------------------------------------------------------------------------
-// btkFileStream
+// 5. btkFileStream
 // ---------------------------------------------------------------------------
 
 btkFileStream::~btkFileStream() { Close(); }
@@ -309,7 +319,7 @@ bool btkFileStream::Close() {
 }
 
 // ---------------------------------------------------------------------------
-// btkMemStream
+// 6. btkMemStream
 // ---------------------------------------------------------------------------
 
 class btkMemStream::Buffer : public btkStreamBuf {

@@ -1,4 +1,15 @@
 // The XML reader: checks, namespace scopes, values, objects, collections.
+//
+// Divisions, in order:
+//   1. names and namespace scopes
+//   2. parsing and the message limits
+//   3. element names and walking
+//   4. texts and values
+//   5. objects by reference and by value
+//   6. records: structs, unions, exceptions
+//   7. sequences and dictionaries
+//   8. arrays
+//   9. messages
 
 #include "reader.h"
 
@@ -11,6 +22,10 @@
 #include "xmltext.h"
 
 namespace cipsoap {
+
+// ---------------------------------------------------------------------------
+// 1. names and namespace scopes
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -87,6 +102,10 @@ XmlReader::XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map,
                      const xstring& serverUrl, cipS11nContext* ctx)
     : mConfig(config), mMap(map), mServerUrl(serverUrl), mCtx(ctx) {}
 
+// ---------------------------------------------------------------------------
+// 2. parsing and the message limits
+// ---------------------------------------------------------------------------
+
 void XmlReader::parse(std::string_view text) {
     if (text.size() > mConfig.getMaxMessageBytes()) {
         raise("Message larger than " + std::to_string(mConfig.getMaxMessageBytes()) + " bytes");
@@ -153,6 +172,10 @@ void XmlReader::parse(std::string_view text) {
             cur = cur.next_sibling();
     }
 }
+
+// ---------------------------------------------------------------------------
+// 3. element names and walking
+// ---------------------------------------------------------------------------
 
 std::string_view XmlReader::resolvePrefix(std::string_view prefix) const {
     if (prefix == "xml")
@@ -240,6 +263,10 @@ std::size_t XmlReader::countElements(pugi::xml_node node) const {
         ++n;
     return n;
 }
+
+// ---------------------------------------------------------------------------
+// 4. texts and values
+// ---------------------------------------------------------------------------
 
 std::string XmlReader::readText(pugi::xml_node node, const Info& info) const {
     std::string text;
@@ -330,6 +357,10 @@ xany XmlReader::readAny(pugi::xml_node node, xrtti* expected) {
     return xany(xstring(readText(node, info)));
 }
 
+// ---------------------------------------------------------------------------
+// 5. objects by reference and by value
+// ---------------------------------------------------------------------------
+
 xrcunihandle<xobject> XmlReader::readReference(const Info& info) {
     const xstring name(std::string_view(info.ref));
     if (!info.senderOwned) {
@@ -411,6 +442,10 @@ xrcunihandle<xobject> XmlReader::created(void* p, cipS11nToObject toObject,
         raise(std::string("No object conversion for ") + desc->getWireName());
     return xrcunihandle<xobject>(o);
 }
+
+// ---------------------------------------------------------------------------
+// 6. records: structs, unions, exceptions
+// ---------------------------------------------------------------------------
 
 xrcunihandle<xobject> XmlReader::readRecord(pugi::xml_node node, const cipS11nRttiInterface* desc) {
     if (!desc->getCreate())
@@ -521,6 +556,10 @@ void XmlReader::applyField(void* p, const cipS11nRttiAttribute* attr, pugi::xml_
             return;
     }
 }
+
+// ---------------------------------------------------------------------------
+// 7. sequences and dictionaries
+// ---------------------------------------------------------------------------
 
 xrcunihandle<xobject> XmlReader::readSequence(pugi::xml_node node,
                                               const cipS11nRttiSequence* desc) {
@@ -662,6 +701,10 @@ xrcunihandle<xobject> XmlReader::readDictionary(pugi::xml_node node,
     return h;
 }
 
+// ---------------------------------------------------------------------------
+// 8. arrays
+// ---------------------------------------------------------------------------
+
 xrcunihandle<xobject> XmlReader::readArray(pugi::xml_node node, const cipS11nRttiArray* desc) {
     const int rows = desc->getRows();
     const int cols = desc->getColumns();
@@ -689,7 +732,7 @@ xrcunihandle<xobject> XmlReader::readArray(pugi::xml_node node, const cipS11nRtt
 }
 
 // ---------------------------------------------------------------------------
-// Messages
+// 9. messages
 // ---------------------------------------------------------------------------
 
 pugi::xml_node XmlReader::enterBody(std::optional<Scope>& rootScope,

@@ -1,4 +1,9 @@
 // Serialisation descriptors and their registry.
+//
+// Divisions, in order:
+//   1. descriptors
+//   2. built-in descriptors of the basic types
+//   3. registry
 
 #include <cstring>
 #include <map>
@@ -9,7 +14,7 @@
 #include "names.h"
 
 // ---------------------------------------------------------------------------
-// Descriptors
+// 1. descriptors
 // ---------------------------------------------------------------------------
 
 cipS11nContext::~cipS11nContext() = default;
@@ -60,6 +65,10 @@ void cipS11nRtti::writeContent(xobject* obj, cipS11nWriter& writer) const {
         mHandlerRef(obj, writer);
     }
 }
+
+// ---------------------------------------------------------------------------
+// 2. built-in descriptors of the basic types
+// ---------------------------------------------------------------------------
 
 namespace {
 // Built-in descriptors of the basic types, made on first use.
@@ -272,7 +281,7 @@ cipS11nRttiProxy::cipS11nRttiProxy(xrtti* rtti, const char* wireName, cipS11nPro
     : cipS11nRtti(cipS11nKind::Proxy, rtti, wireName), mFactory(factory), mOperations(operations) {}
 
 // ---------------------------------------------------------------------------
-// Registry
+// 3. registry
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -1,4 +1,11 @@
 // The XML writer: values, objects by value and by reference.
+//
+// Divisions, in order:
+//   1. document frame: root, elements, names
+//   2. values: nil, uninitialised, strings
+//   3. objects by value and by reference
+//   4. the field setters
+//   5. dictionary entries
 
 #include "writer.h"
 
@@ -9,6 +16,10 @@
 #include "xmltext.h"
 
 namespace cipsoap {
+
+// ---------------------------------------------------------------------------
+// 1. document frame: root, elements, names
+// ---------------------------------------------------------------------------
 
 namespace {
 const char* const kXsdString = "xsd:string";
@@ -80,6 +91,10 @@ std::string XmlWriter::elementName(const xstring& name) const {
     return std::string(name.view());
 }
 
+// ---------------------------------------------------------------------------
+// 2. values: nil, uninitialised, strings
+// ---------------------------------------------------------------------------
+
 void XmlWriter::openValue(const std::string& name, const char* typeQName) {
     mOut += '<';
     mOut += name;
@@ -134,6 +149,10 @@ void XmlWriter::writeStringValue(const std::string& name, const xstring& value) 
     mOut += name;
     mOut += '>';
 }
+
+// ---------------------------------------------------------------------------
+// 3. objects by value and by reference
+// ---------------------------------------------------------------------------
 
 std::string XmlWriter::typeName(const cipS11nRtti* desc) {
     if (desc == mCheckedType)
@@ -212,6 +231,10 @@ void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
     mOut += '>';
 }
 
+// ---------------------------------------------------------------------------
+// 4. the field setters
+// ---------------------------------------------------------------------------
+
 void XmlWriter::setAny(const xstring& name, const xany& value) {
     const std::string n = elementName(name);
     switch (value.getKind()) {
@@ -289,6 +312,10 @@ void XmlWriter::setSequence(const xstring& name, xobject* seq, int) {
 void XmlWriter::setDictionary(const xstring& name, xobject* dict, int) {
     writeObjectValue(elementName(name), dict);
 }
+
+// ---------------------------------------------------------------------------
+// 5. dictionary entries
+// ---------------------------------------------------------------------------
 
 void XmlWriter::beginEntry() {
     if (mFrames.empty() || mFrames.back().desc->getS11nKind() != cipS11nKind::Dictionary) {

@@ -8,6 +8,15 @@
 // plus what EUC-JP-MS puts there for 932: the IBM extensions that JIS X 0212
 // lacks at rows 83-84 in 932 order, and the second half of the user-defined
 // area at rows 85-94.
+//
+// Divisions, in order:
+//   1. code pages and converters
+//   2. EUC-JP <-> 932 arithmetic
+//   3. the JIS X 0212 plane
+//   4. EUC-JP decoding and encoding
+//   5. substitution tracking
+//   6. code page names, UTF-16
+//   7. Windows calls
 #include "winshim/codepage.h"
 
 #include <unicode/ucnv.h>
@@ -26,6 +35,8 @@
 
 namespace winshim {
 namespace {
+
+// ================================================================ 1. code pages and converters
 
 std::atomic<UINT> gNativeCodePage{CP_UTF8};
 constexpr UINT kEucJp = 20932;
@@ -51,7 +62,7 @@ Converter openConverter(const char* name) {
     return c;
 }
 
-// ---------------------------------------------------------------- EUC-JP <-> 932 arithmetic
+// ================================================================ 2. EUC-JP <-> 932 arithmetic
 // JIS row/cell bytes (0x21-0x7E) -> Shift_JIS. Rows 85-94 (the user-defined
 // area) go to the 932 user-defined leads 0xF0-0xF9, as EUC-JP-MS has it.
 void jisToSjis(int j1, int j2, unsigned char out[2]) {
@@ -84,6 +95,8 @@ bool sjisToJis(int s1, int s2, int& j1, int& j2) {
     }
     return j1 <= 0x7E;
 }
+
+// ================================================================ 3. the JIS X 0212 plane
 
 // The three-byte plane of EUC-JP: JIS row/cell (0x21-based, rows below 85)
 // <-> code point.
@@ -197,6 +210,8 @@ bool encode0212(char32_t cp, unsigned char out[2]) {
     return true;
 }
 
+// ================================================================ 4. EUC-JP decoding and encoding
+
 // Decodes EUC-JP bytes to UTF-16. False at an invalid or unmapped sequence
 // when `strict`; otherwise U+FFFD takes its place.
 bool eucToUtf16(const unsigned char* s, std::size_t n, bool strict, std::u16string& out) {
@@ -295,7 +310,7 @@ bool encodeEuc(UConverter* sjis, const char16_t* cp, int len, std::string& out) 
     return true;
 }
 
-// ---------------------------------------------------------------- substitution tracking
+// ================================================================ 5. substitution tracking
 struct SubstContext {
     bool used = false;
 };
@@ -309,6 +324,8 @@ void recordingSubstitute(const void* context, UConverterFromUnicodeArgs* args, c
 }
 
 }  // namespace
+
+// ================================================================ 6. code page names, UTF-16
 
 const char* icuNameOfCodePage(UINT codePage) {
     static thread_local char name[32];
@@ -396,6 +413,8 @@ std::string toUtf8(std::u16string_view utf16, bool* ok) {
 }
 
 }  // namespace winshim
+
+// ================================================================ 7. Windows calls
 
 using winshim::detail::fail;
 

@@ -1,4 +1,11 @@
 // The path boundary: Windows texts to Linux paths and back (winshim/path.h).
+//
+// Divisions, in order:
+//   1. drive roots, components
+//   2. name comparison
+//   3. Windows texts to Linux paths
+//   4. Linux paths to Windows texts
+//   5. simple case folding
 #include "winshim/path.h"
 
 #include <dirent.h>
@@ -17,6 +24,9 @@
 #include "winshim/syscall.h"
 
 namespace winshim {
+
+// ================================================================ 1. drive roots, components
+
 namespace {
 
 constexpr std::size_t kNameMax = 255;
@@ -127,6 +137,8 @@ bool foldEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// ================================================================ 2. name comparison
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     bool ascii = true;
     for (unsigned char c : a)
@@ -148,6 +160,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// ================================================================ 3. Windows texts to Linux paths
 
 bool isWindowsPathText(std::string_view t) {
     if (t.find('\\') != std::string_view::npos)
@@ -283,6 +297,8 @@ std::string toLinuxPath(std::string_view text) {
     return toLinuxPath(text, out) ? out : std::string();
 }
 
+// ================================================================ 4. Linux paths to Windows texts
+
 std::string toWindowsPath(std::string_view linuxPath) {
     std::string p(linuxPath);
     if (p.empty() || p[0] != '/') {
@@ -316,6 +332,8 @@ std::string toWindowsPath(std::string_view linuxPath) {
 }
 
 }  // namespace winshim
+
+// ================================================================ 5. simple case folding
 
 namespace winshim::detail {
 

@@ -1,10 +1,22 @@
 // xany: the tagged value and its conversions.
+//
+// Divisions, in order:
+//   1. helpers and the real markers
+//   2. copying, moving, releasing
+//   3. making and setting values
+//   4. reading, with conversions
+//   5. descriptor and validation
+//   6. comparison
 #include "xobject/xany.h"
 
 #include <cstring>
 
 #include "xobject/xexception.h"
 #include "xobject/xrtti.h"
+
+// ---------------------------------------------------------------------------
+// 1. helpers and the real markers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -24,6 +36,10 @@ std::uint64_t bitsOf(double v) noexcept {
 
 bool xRealIsNull(double v) noexcept { return bitsOf(v) == XREAL_NULL_BITS; }
 bool xRealIsUninit(double v) noexcept { return bitsOf(v) == XREAL_UNINIT_BITS; }
+
+// ---------------------------------------------------------------------------
+// 2. copying, moving, releasing
+// ---------------------------------------------------------------------------
 
 xany::xany(const xany& o) : mKind(o.mKind), mV(o.mV), mS(o.mS) {
     if (mKind == Object)
@@ -76,6 +92,10 @@ void xany::clear() noexcept {
     mKind = Uninit;
     mV.o = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// 3. making and setting values
+// ---------------------------------------------------------------------------
 
 xany xany::null() {
     xany a;
@@ -190,6 +210,10 @@ xany& xany::operator=(std::nullptr_t) {
     return *this;
 }
 
+// ---------------------------------------------------------------------------
+// 4. reading, with conversions
+// ---------------------------------------------------------------------------
+
 std::int32_t xany::toInt() const {
     switch (mKind) {
         case Uninit:
@@ -256,6 +280,10 @@ double xany::toReal() const {
     }
 }
 
+// ---------------------------------------------------------------------------
+// 5. descriptor and validation
+// ---------------------------------------------------------------------------
+
 xrtti* xany::getRtti() const {
     switch (mKind) {
         case Int:
@@ -303,6 +331,10 @@ void xany::validate(const xrtti* desc, unsigned char flag) const {
     if (!ok)
         cipXTypeMismatch::Throw(desc ? desc->getName() : "null", *this);
 }
+
+// ---------------------------------------------------------------------------
+// 6. comparison
+// ---------------------------------------------------------------------------
 
 bool operator==(const xany& a, const xany& b) noexcept {
     if (a.mKind != b.mKind)

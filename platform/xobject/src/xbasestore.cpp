@@ -1,4 +1,9 @@
 // The untyped base stores: bookkeeping, bounded growth, key handling.
+//
+// Divisions, in order:
+//   1. limits
+//   2. xbasesequence
+//   3. xbasedictionary
 #include "xobject/xbasestore.h"
 
 #include <atomic>
@@ -7,6 +12,10 @@
 #include "xobject/xexception.h"
 #include "xobject/xobject.h"
 #include "xobject/xstring.h"
+
+// ---------------------------------------------------------------------------
+// 1. limits
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -20,7 +29,7 @@ int indexFor(std::int32_t pos, std::int32_t len) { return len > 0 ? pos / len : 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// xbasesequence
+// 2. xbasesequence
 // ---------------------------------------------------------------------------
 
 std::size_t xbasesequence::SetCeiling(std::size_t bytes) { return g_seqCeiling.exchange(bytes); }
@@ -138,7 +147,7 @@ void xbasesequence::BaseAllocate(std::int32_t len) {
 }
 
 // ---------------------------------------------------------------------------
-// xbasedictionary
+// 3. xbasedictionary
 // ---------------------------------------------------------------------------
 
 std::int32_t xbasedictionary::SetMaxEntries(std::int32_t n) { return g_dictMaxEntries.exchange(n); }

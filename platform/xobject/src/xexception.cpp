@@ -1,9 +1,21 @@
 // The object model's exceptions, their descriptors, raisers and rethrowers.
+//
+// Divisions, in order:
+//   1. helpers: attribute values, class descriptors
+//   2. xthrow
+//   3. cipXException
+//   4. call types
+//   5. the exception family
+//   6. raisers and rethrowers
 #include "xobject/xexception.h"
 
 #include "castimpl.h"
 
 #include "xobject/xstring.h"
+
+// ---------------------------------------------------------------------------
+// 1. helpers: attribute values, class descriptors
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -61,7 +73,7 @@ xany xCarriedObject(xobject* obj) {
     C* C::_s11n_create(cipS11nContext* ctx) { return new C(ctx); }
 
 // ---------------------------------------------------------------------------
-// xthrow
+// 2. xthrow
 // ---------------------------------------------------------------------------
 
 void xthrow(xrcunihandle<xthrowable> h) {
@@ -74,7 +86,7 @@ void xthrow(xrcunihandle<xthrowable> h) {
 }
 
 // ---------------------------------------------------------------------------
-// cipXException
+// 3. cipXException
 // ---------------------------------------------------------------------------
 
 cipXException::cipXException(const char* description) : mDescription(description) {}
@@ -86,7 +98,7 @@ XEXC_RTTI(cipXException, nullptr,
 XEXC_COMMON(cipXException, xobject)
 
 // ---------------------------------------------------------------------------
-// Call types
+// 4. call types
 // ---------------------------------------------------------------------------
 
 XEXC_RTTI(cipXArgs, nullptr)
@@ -115,7 +127,7 @@ cipXFunc* cipXFunc::cast(xobject* o) { return castImpl<cipXFunc>(o); }
 cipXFunc* cipXFunc::_s11n_create(cipS11nContext*) { return new cipXFunc; }
 
 // ---------------------------------------------------------------------------
-// The exception family
+// 5. the exception family
 // ---------------------------------------------------------------------------
 
 cipXExternFunc::cipXExternFunc(const char* description, xrchandle<cipXFunc> func)
@@ -229,7 +241,7 @@ XEXC_RTTI(cipXSoapHttpTransport, cipXSoapTransport::getClassRtti(),
 XEXC_COMMON(cipXSoapHttpTransport, cipXSoapTransport)
 
 // ---------------------------------------------------------------------------
-// Raisers and rethrowers
+// 6. raisers and rethrowers
 // ---------------------------------------------------------------------------
 
 void ciphThrowNegativeIndex(int index) {

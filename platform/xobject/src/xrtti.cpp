@@ -1,4 +1,11 @@
 // Reflection descriptors, the type map and user data.
+//
+// Divisions, in order:
+//   1. the type map's store (one lock)
+//   2. xrtti
+//   3. class descriptors
+//   4. basic descriptors
+//   5. type map and user data
 #include "xobject/xrtti.h"
 
 #include <cstring>
@@ -9,6 +16,10 @@
 
 #include "xobject/xany.h"
 #include "xobject/xstring.h"
+
+// ---------------------------------------------------------------------------
+// 1. the type map's store (one lock)
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -28,7 +39,7 @@ TypeMap& typeMap() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// xrtti
+// 2. xrtti
 // ---------------------------------------------------------------------------
 
 xrtti::~xrtti() = default;
@@ -59,7 +70,7 @@ const xrttibasic* xrttibasic::cast(const xrtti* r) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// Class descriptors
+// 3. class descriptors
 // ---------------------------------------------------------------------------
 
 void xrttiobject::initializeRttiObject(const char* name, unsigned char flag, int nbases,
@@ -203,7 +214,7 @@ xrttiarray* xrttiarray::cast(xrtti* r) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// Basic descriptors
+// 4. basic descriptors
 // ---------------------------------------------------------------------------
 
 xrttibasic* cipGetRtti_string() {
@@ -236,7 +247,7 @@ xrttiobject* cipGetRtti_object() {
 }
 
 // ---------------------------------------------------------------------------
-// Type map and user data
+// 5. type map and user data
 // ---------------------------------------------------------------------------
 
 void cipRttiAddToMap(xrtti* desc) {

@@ -1,4 +1,9 @@
 // xstring, UTF-8/UTF-16 conversion and the formatter.
+//
+// Divisions, in order:
+//   1. UTF-8 <-> UTF-16
+//   2. xstring
+//   3. formatter
 #include "xobject/xstring.h"
 
 #include <cerrno>
@@ -13,7 +18,7 @@
 #include "xobject/xobject.h"
 
 // ---------------------------------------------------------------------------
-// UTF-8 <-> UTF-16
+// 1. UTF-8 <-> UTF-16
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -116,7 +121,7 @@ std::string xUtf16ToUtf8(std::u16string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// xstring
+// 2. xstring
 // ---------------------------------------------------------------------------
 
 xstring::xstring(const char* text) {
@@ -275,6 +280,10 @@ xstring& xstring::VPrintf(const char* format, va_list args) {
     mWideValid = false;
     return *this;
 }
+
+// ---------------------------------------------------------------------------
+// 3. formatter
+// ---------------------------------------------------------------------------
 
 // The formatter is the base library's engine.
 std::string xvformat(const char* format, va_list args) { return btkVFormat(format, args); }
