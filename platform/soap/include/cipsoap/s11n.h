@@ -36,6 +36,8 @@
 // cipS11nRttiFindByRtti (the user data "s11n_K01" of a reflection
 // descriptor). Descriptors live for the process; the registry holds pointers.
 // Registration is guarded by a lock and may run from static initialisers.
+//
+// Sections, in order: 1. Context and callbacks; 2. Descriptors; 3. Registry; 4. Writer interface.
 
 #include <string>
 #include <vector>
@@ -53,7 +55,7 @@ class cipS11nWriter;
 inline constexpr const char* CIPS11N_USERDATA_KEY = "s11n_K01";
 
 // ---------------------------------------------------------------------------
-// Context and callbacks
+// 1. Context and callbacks
 // ---------------------------------------------------------------------------
 
 // Handed to create callbacks; opaque to the library (null in every call of
@@ -109,7 +111,7 @@ struct cipS11nSetter {
 };
 
 // ---------------------------------------------------------------------------
-// Descriptors
+// 2. Descriptors
 // ---------------------------------------------------------------------------
 
 enum class cipS11nKind : unsigned char {
@@ -376,7 +378,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Registry
+// 3. Registry
 // ---------------------------------------------------------------------------
 
 // Binds a prefix to a namespace URI. The same binding again is harmless
@@ -409,7 +411,7 @@ int cipS11nRttiTypeCount();
 std::vector<std::pair<std::string, std::string>> cipS11nRttiUriBindings();
 
 // ---------------------------------------------------------------------------
-// Writer interface
+// 4. Writer interface
 // ---------------------------------------------------------------------------
 
 // Handed to content handlers. Names are element names (an empty name writes

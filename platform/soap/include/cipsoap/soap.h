@@ -20,6 +20,9 @@
 // each use takes its own (getInstance / free), so a call served inside the
 // wait of another call does not disturb it. The client registry is locked;
 // no lock is held while a transport runs.
+//
+// Sections, in order: 1. SOAP proxy part; 2. Calls and responses; 3. Proxy map, encoder,
+// transports, configuration; 4. Serializer; 5. Client.
 
 #include <cstddef>
 #include <string>
@@ -35,7 +38,7 @@ class cipXMLSoapMultipart;  // message-part descriptor; always null here
 #define CIPSOAP_LOG_AREA "CIPSOAP"
 
 // ---------------------------------------------------------------------------
-// SOAP proxy part
+// 1. SOAP proxy part
 // ---------------------------------------------------------------------------
 
 // The part of a client proxy that the library knows: the endpoint URL and the
@@ -61,7 +64,7 @@ xrttiobject* cipGetRtti_soapproxy();
 cipSoapProxy* cipSoapProxyOf(xobject* obj);
 
 // ---------------------------------------------------------------------------
-// Calls and responses
+// 2. Calls and responses
 // ---------------------------------------------------------------------------
 
 class cipXMLSoapCall {
@@ -142,7 +145,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Proxy map, encoder, transports, configuration
+// 3. Proxy map, encoder, transports, configuration
 // ---------------------------------------------------------------------------
 
 // The table of objects an endpoint publishes, by proxy name. The writer asks
@@ -226,7 +229,7 @@ private:
 cipXMLSoapConfig cipXMLcreateSoapConfigQVX05();
 
 // ---------------------------------------------------------------------------
-// Serializer
+// 4. Serializer
 // ---------------------------------------------------------------------------
 
 class cipXMLSoapSerializer {
@@ -286,7 +289,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Client
+// 5. Client
 // ---------------------------------------------------------------------------
 
 // The calling side of one endpoint name. getInstance answers the one

@@ -42,6 +42,9 @@
 // bounded as the base store says), append(v), insert(i, v), remove(i, n),
 // removeAll(). Dictionary operations: those of xtcdictionary, plus size().
 // New elements in a gap hold the null value of their type.
+//
+// Sections, in order: 1. xtbdictionary / xtcdictionary / xtsdictionary; 2. Value sequence store
+// (the standard sequences' base); 3. Standard collections.
 
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +75,7 @@ inline V xNullValueOf() {
 }
 
 // ---------------------------------------------------------------------------
-// xtbdictionary / xtcdictionary / xtsdictionary
+// 1. xtbdictionary / xtcdictionary / xtsdictionary
 // ---------------------------------------------------------------------------
 
 template <class V>
@@ -185,7 +188,7 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Value sequence store (the standard sequences' base)
+// 2. Value sequence store (the standard sequences' base)
 // ---------------------------------------------------------------------------
 
 template <class V>
@@ -309,7 +312,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Standard collections
+// 3. Standard collections
 // ---------------------------------------------------------------------------
 
 #define XOBJECT_COLLECTION_CLASS(Class)                    \

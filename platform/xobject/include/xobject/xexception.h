@@ -33,6 +33,9 @@
 // "Description"; the others list only what they add), a getter per field, a
 // protected `_s11n_set<Field>` setter for the wire reader, and the
 // deserialising factory `_s11n_create(cipS11nContext*)`.
+//
+// Sections, in order: 1. xthrowable, xthrow, xcaught; 2. cipXException and the object model's
+// exceptions; 3. Raisers and rethrowers (none returns).
 
 #include <cstdint>
 
@@ -44,7 +47,7 @@
 class cipS11nContext;  // the serialisation library's context (opaque here)
 
 // ---------------------------------------------------------------------------
-// xthrowable, xthrow, xcaught
+// 1. xthrowable, xthrow, xcaught
 // ---------------------------------------------------------------------------
 
 class xthrowable : public virtual xobject {
@@ -108,7 +111,7 @@ public:                                                    \
     [[noreturn]] void throwSelf() override { throw this; }
 
 // ---------------------------------------------------------------------------
-// cipXException and the object model's exceptions
+// 2. cipXException and the object model's exceptions
 // ---------------------------------------------------------------------------
 
 class cipXException : public xthrowable {
@@ -401,7 +404,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Raisers and rethrowers (none returns)
+// 3. Raisers and rethrowers (none returns)
 // ---------------------------------------------------------------------------
 
 // The value under which an exception carries obj: obj itself when someone

@@ -27,6 +27,8 @@
 //
 // Thread use: counts are atomic, so references may be taken and dropped on any
 // thread; everything else about an object belongs to the thread that uses it.
+//
+// Sections, in order: 1. Marker pointers; 2. xobject; 3. xrchandle<T>; 4. xrcunihandle<T>.
 
 #include <atomic>
 #include <cstdint>
@@ -38,7 +40,7 @@ class xrttiobject;
 class xstring;
 
 // ---------------------------------------------------------------------------
-// Marker pointers
+// 1. Marker pointers
 // ---------------------------------------------------------------------------
 
 constexpr std::uintptr_t XNULL_TEXT_MARKER = 1;       // a C text standing for the null text
@@ -68,7 +70,7 @@ inline T* xUninitObject() noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// xobject
+// 2. xobject
 // ---------------------------------------------------------------------------
 
 class xobject {
@@ -136,7 +138,7 @@ inline xobject* xAsObject(T* p) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// xrchandle<T>
+// 3. xrchandle<T>
 // ---------------------------------------------------------------------------
 
 template <class T>
@@ -217,7 +219,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// xrcunihandle<T>
+// 4. xrcunihandle<T>
 // ---------------------------------------------------------------------------
 
 template <class T>

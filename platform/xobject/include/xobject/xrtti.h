@@ -27,6 +27,9 @@
 // keeps insertion order. User data: `cipRttiAddUserData(desc, key, data)`
 // attaches a pointer under a text key ("s11n_K01"); `cipRttiGetUserData`
 // finds it. The map and user data are guarded by one lock.
+//
+// Sections, in order: 1. xrtti; 2. Class descriptors; 3. Basic descriptors, the type map, user
+// data.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +63,7 @@ using xrttiDictValueAt = unsigned char (*)(xobject* obj, int index, xany* out);
 using xrttiArrayAt = xany (*)(xobject* obj, int row, int column);
 
 // ---------------------------------------------------------------------------
-// xrtti
+// 1. xrtti
 // ---------------------------------------------------------------------------
 
 class xrtti {
@@ -96,7 +99,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Class descriptors
+// 2. Class descriptors
 // ---------------------------------------------------------------------------
 
 class xrttiobject : public xrtti {
@@ -228,7 +231,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Basic descriptors, the type map, user data
+// 3. Basic descriptors, the type map, user data
 // ---------------------------------------------------------------------------
 
 xrttibasic* cipGetRtti_string();   // "string"
