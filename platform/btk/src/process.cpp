@@ -58,7 +58,7 @@ bool btkProcess::Wait(const btkTimeval& limit) {
         return mEnded;
     }
     int code = 0;
-    if (btksys::waitChild(mPid, timeout, &code) == 1) {
+    if (btksys::waitChild(mPid, timeout, &code) == winshim::kWaitEnded) {
         mEnded = true;
         mExitCode = code;
     }

@@ -169,7 +169,7 @@ btkSocket::~btkSocket() {
 }
 
 bool btkSocket::AllocSocket(int type) {
-    if (type != 1)
+    if (type != kStream)
         return false;
     FreeSocket();
     mFd = sys::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -261,7 +261,7 @@ bool btkServerSocket::Init(int port, const char* interfaceName) {
     sockaddr_in addr{};
     if (!InitInternetAddrByName(addr, interfaceName ? interfaceName : "127.0.0.1", port))
         return false;
-    if (!AllocSocket(1))
+    if (!AllocSocket(kStream))
         return false;
     int one = 1;
     sys::setsockopt(mFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -431,20 +431,20 @@ bool btkSocketStream::FrameReady() {
     return avail - 4 >= len;
 }
 
-int btkSocketStream::TryRead() {
+btkSocketStream::ReadState btkSocketStream::TryRead() {
     if (mFd < 0)
-        return 2;
+        return kEnded;
     if (FrameReady())
-        return 0;
+        return kReadable;
     ReadAvailable();
     if (FrameReady())
-        return 0;
-    return (mEof || mBroken) ? 2 : 1;
+        return kReadable;
+    return (mEof || mBroken) ? kEnded : kNothingYet;
 }
 
 bool btkSocketStream::Read(std::string& text) {
     text.clear();
-    if (mFd < 0 || (!FrameReady() && TryRead() != 0))
+    if (mFd < 0 || (!FrameReady() && TryRead() != kReadable))
         return false;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
     const std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |

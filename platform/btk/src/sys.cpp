@@ -111,7 +111,7 @@ bool spawnDetached(const std::string& commandLine, const std::string& workDir, p
     return winshim::startDetached(commandLine, options, &pid);
 }
 
-int waitChild(pid_t pid, int timeoutMs, int* exitCode) {
+winshim::WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode) {
     return winshim::waitChild(pid, timeoutMs, exitCode);
 }
 

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "winshim/process.h"
+
 #include <string>
 #include <vector>
 
@@ -37,9 +39,8 @@ bool spawnArgv(const std::string& program, const std::vector<std::string>& argv,
                const std::string& workDir, pid_t& pid);
 // Starts it not as our child (double fork); `pid` receives its pid.
 bool spawnDetached(const std::string& commandLine, const std::string& workDir, pid_t& pid);
-// 1 ended (exit code set, reaped), 0 still running after `timeoutMs` (-1: no
-// limit), -1 error.
-int waitChild(pid_t pid, int timeoutMs, int* exitCode);
+// Waits up to `timeoutMs` (-1: no limit); once ended, the exit code is set.
+winshim::WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode);
 // Gives up a child without waiting; it is reaped when it ends.
 void releaseChild(pid_t pid);
 bool processRuns(pid_t pid);

@@ -26,13 +26,13 @@ bool IsSignalThreadNeeded() { return gSignalThreadNeeded.load(); }
 // thrMutex
 // ---------------------------------------------------------------------------
 
-thrMutex::thrMutex(int type) : mType(type == 1 ? 1 : 0) {}
+thrMutex::thrMutex(int type) : mType(type == kRecursive ? kRecursive : kPlain) {}
 
 thrMutex::~thrMutex() = default;
 
 void thrMutex::Lock() {
     const auto self = std::this_thread::get_id();
-    if (mType == 1) {
+    if (mType == kRecursive) {
         mRecursive.lock();
         mOwner.store(self);
         ++mDepth;
@@ -49,7 +49,7 @@ void thrMutex::Lock() {
 
 bool thrMutex::TryLock() {
     const auto self = std::this_thread::get_id();
-    if (mType == 1) {
+    if (mType == kRecursive) {
         if (!mRecursive.try_lock())
             return false;
         mOwner.store(self);
@@ -69,7 +69,7 @@ void thrMutex::Unlock() {
         BTK_ABORT("thrMutex: illegal mutex operation (unlock by a thread that does not hold it)");
         return;
     }
-    if (mType == 1) {
+    if (mType == kRecursive) {
         if (--mDepth == 0)
             mOwner.store(std::thread::id());
         mRecursive.unlock();

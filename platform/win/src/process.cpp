@@ -172,9 +172,10 @@ bool reapIfEnded(Child& c, bool block) {
     return true;
 }
 
-// Waits until `fd` is readable or `timeoutMs` passes (-1: no limit).
-// 1: readable, 0: timed out, -1: error.
-int waitReadable(int fd, long long timeoutMs) {
+// Waits until `fd` is readable or `timeoutMs` passes (-1: no limit). For a
+// process descriptor or a change notification, kWaitEnded: the process ended,
+// the notification fired.
+WaitResult waitReadable(int fd, long long timeoutMs) {
     using clock = std::chrono::steady_clock;
     auto deadline = clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (true) {
@@ -192,38 +193,38 @@ int waitReadable(int fd, long long timeoutMs) {
         };
         int r = sys::poll(&p, 1, slice);
         if (r > 0)
-            return 1;
+            return kWaitEnded;
         if (r < 0 && errno != EINTR)
-            return -1;
+            return kWaitFailed;
         if (r == 0 && timeoutMs >= 0 && clock::now() >= deadline)
-            return 0;
+            return kWaitTimedOut;
     }
 }
 
-// Waits for `c` to end. 1 ended (exit code set), 0 timeout, -1 error.
-int waitForChild(Child& c, long long timeoutMs, int* exitCode) {
+// Waits for `c` to end; once it has, the exit code is set.
+WaitResult waitForChild(Child& c, long long timeoutMs, int* exitCode) {
     {
         std::lock_guard<std::mutex> lock(c.m);
         if (reapIfEnded(c, false)) {
             if (exitCode)
                 *exitCode = c.exitCode;
-            return 1;
+            return kWaitEnded;
         }
     }
     int fd = c.pidfd;
     if (fd >= 0) {
-        int r = waitReadable(fd, timeoutMs);
-        if (r <= 0)
+        WaitResult r = waitReadable(fd, timeoutMs);
+        if (r != kWaitEnded)
             return r;
     } else if (timeoutMs >= 0) {
-        return 0;
+        return kWaitTimedOut;
     }
     std::lock_guard<std::mutex> lock(c.m);
     if (!reapIfEnded(c, true))
-        return -1;
+        return kWaitFailed;
     if (exitCode)
         *exitCode = c.exitCode;
-    return 1;
+    return kWaitEnded;
 }
 
 // Drops one owner; the last owner of an unreaped child hands it to a thread
@@ -414,11 +415,11 @@ bool startDetached(std::string_view commandLine, const StartOptions& options, pi
     return true;
 }
 
-int waitChild(pid_t pid, int timeoutMs, int* exitCode) {
+WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode) {
     auto c = findChild(pid);
     if (!c) {
         errno = ECHILD;
-        return -1;
+        return kWaitFailed;
     }
     return waitForChild(*c, timeoutMs, exitCode);
 }
@@ -607,7 +608,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     auto* notification = p ? nullptr : winshim::detail::handleOf(h, HandleObject::Kind::notify);
     if (!p && !notification)
         return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-    int r;
+    winshim::WaitResult r;
     if (notification) {
         r = winshim::waitReadable(winshim::detail::changeNotificationFd(notification), timeout);
     } else if (p->child) {
@@ -615,9 +616,9 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     } else {
         r = winshim::waitReadable(p->pidfd, timeout);
     }
-    if (r < 0)
+    if (r == winshim::kWaitFailed)
         return failErrno(WAIT_FAILED);
-    return r == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return r == winshim::kWaitEnded ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
@@ -632,16 +633,16 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
         return fail(ERROR_INVALID_HANDLE, FALSE);
     if (p->child) {
         int code = 0;
-        int r = winshim::waitForChild(*p->child, 0, &code);
-        if (r < 0)
+        const winshim::WaitResult r = winshim::waitForChild(*p->child, 0, &code);
+        if (r == winshim::kWaitFailed)
             return failErrno(FALSE);
-        *lpExitCode = r == 1 ? static_cast<DWORD>(code) : STILL_ACTIVE;
+        *lpExitCode = r == winshim::kWaitEnded ? static_cast<DWORD>(code) : STILL_ACTIVE;
         return TRUE;
     }
-    int r = winshim::waitReadable(p->pidfd, 0);
-    if (r < 0)
+    const winshim::WaitResult r = winshim::waitReadable(p->pidfd, 0);
+    if (r == winshim::kWaitFailed)
         return failErrno(FALSE);
-    *lpExitCode = r == 1 ? 0 : STILL_ACTIVE;
+    *lpExitCode = r == winshim::kWaitEnded ? 0 : STILL_ACTIVE;
     return TRUE;
 }
 

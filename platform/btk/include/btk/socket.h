@@ -63,7 +63,9 @@ public:
     btkSocket(const btkSocket&) = delete;
     btkSocket& operator=(const btkSocket&) = delete;
 
-    // Opens a new IPv4 socket; type 1 is a stream socket (the only kind).
+    static constexpr int kStream = 1;  // AllocSocket's type: a stream socket, the only kind
+
+    // Opens a new IPv4 socket of `type` (kStream).
     bool AllocSocket(int type);
     void FreeSocket();
     void Close() { FreeSocket(); }
@@ -158,10 +160,15 @@ public:
     bool FlushFor(int timeoutMs);
     bool HasPendingOutput() const { return mOutPos < mOut.size(); }
 
-    // Without blocking: 0 when a whole string can be read, 1 when nothing can
-    // be read yet, 2 when the peer closed the connection or it broke (only
-    // after every whole string received before has been read).
-    int TryRead();
+    // What TryRead finds; the comm queue relies on these numbers.
+    enum ReadState : int {
+        kReadable = 0,    // a whole string can be read
+        kNothingYet = 1,  // nothing can be read yet
+        kEnded = 2,       // the peer closed the connection or it broke (only after every
+                          // whole string received before has been read)
+    };
+    // Looks without blocking.
+    ReadState TryRead();
     // Takes the next whole string; empty (and false) when none has arrived.
     bool Read(std::string& text);
     btkSocketStream& operator>>(std::string& text) {

@@ -26,16 +26,18 @@ bool IsSignalThreadNeeded();
 // thrMutex
 // ===========================================================================
 
-// Type 0: not re-entrant. A second Lock by the thread that holds it is an
+// kPlain (0): not re-entrant. A second Lock by the thread that holds it is an
 // illegal mutex operation: it is reported through _btkAbort and, should the
 // report return, the lock is skipped (the caller carries on holding the one
 // lock it had). The Unlock that balances a skipped Lock is skipped too, so a
 // nested scope does not release the outer scope's lock early. An Unlock by a
 // thread that does not hold it is reported and skipped the same way.
-// Type 1: re-entrant; each Lock needs one Unlock.
+// kRecursive (1): re-entrant; each Lock needs one Unlock.
 class thrMutex {
 public:
-    explicit thrMutex(int type = 0);
+    enum Type : int { kPlain = 0, kRecursive = 1 };  // any other number is kPlain
+
+    explicit thrMutex(int type = kPlain);
     ~thrMutex();
     thrMutex(const thrMutex&) = delete;
     thrMutex& operator=(const thrMutex&) = delete;
@@ -53,11 +55,11 @@ public:
 
 private:
     const int mType;
-    std::mutex mPlain;                // type 0
-    std::recursive_mutex mRecursive;  // type 1
+    std::mutex mPlain;                // kPlain
+    std::recursive_mutex mRecursive;  // kRecursive
     std::atomic<std::thread::id> mOwner{};
-    int mDepth = 0;    // type 1 nesting, guarded by the lock itself
-    int mSkipped = 0;  // type 0 relocks reported and skipped, owner only
+    int mDepth = 0;    // kRecursive nesting, guarded by the lock itself
+    int mSkipped = 0;  // kPlain relocks reported and skipped, owner only
 };
 
 // Scoped lock of a thrMutex.

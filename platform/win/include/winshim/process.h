@@ -68,10 +68,16 @@ bool startCommandLine(std::string_view commandLine, const StartOptions& options,
 // receives its pid.
 bool startDetached(std::string_view commandLine, const StartOptions& options, pid_t* pid = nullptr);
 
+// What a wait for a process found.
+enum WaitResult : int {
+    kWaitFailed = -1,   // not our child, or an error (errno)
+    kWaitTimedOut = 0,  // still running when the time ran out
+    kWaitEnded = 1,     // ended (our child: `exitCode` set, the child reaped)
+};
+
 // Waits for our child `pid` up to `timeoutMs` (-1: no limit), waking as soon
-// as it ends. 1: ended (`exitCode` set, the child reaped), 0: still running,
-// -1: not our child / error (errno).
-int waitChild(pid_t pid, int timeoutMs, int* exitCode);
+// as it ends.
+WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode);
 // Gives up a child without waiting; it is reaped when it ends.
 void releaseChild(pid_t pid);
 
