@@ -27,7 +27,8 @@ std::uint64_t bitsOf(double v) noexcept {
 }
 
 // A wrong kind: raised as an object-model exception (never an abort: these
-// values come from the peer and from host data).
+// values come from the peer and from host data). The callers' texts are the
+// object model's own, kept verbatim ("Can not" as it writes it).
 [[noreturn]] void conversionError(const char* text, const char* typeName, const xany& v) {
     cipXTypeMismatch::ThrowWithText(text, typeName, v);
 }

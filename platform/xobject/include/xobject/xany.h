@@ -26,7 +26,8 @@
 // A value of another kind raises cipXTypeMismatch whose description is the
 // text of the table (its type name "xint", "xbool", "xobject", "xrstring",
 // "xreal" and the offending value): these values arrive from the peer and
-// from host data, so a wrong kind must never stop the host's process.
+// from host data, so a wrong kind must never stop the host's process. The
+// texts are the object model's own, kept verbatim ("Can not" included).
 // toObject answers a borrowed pointer: the xany keeps its reference.
 //
 // The kind tests (acceptsInt, ...) answer true for kinds 0 and 1 and the
