@@ -1,4 +1,11 @@
 // Test types, their reflection descriptors and wire descriptors.
+//
+// Divisions, in order:
+//   1. sample reflection getters
+//   2. reflection
+//   3. proxy and proxy map
+//   4. wire descriptors
+//   5. comparison through reflection
 
 #include "support/testtypes.h"
 
@@ -21,7 +28,10 @@ T* castTo(xobject* obj, xrttiobject* rtti, const char* name) {
 
 xany objectValue(xobject* o) { return xany(o); }
 
-// ---- Sample reflection getters ----
+// ---------------------------------------------------------------------------
+// 1. sample reflection getters
+// ---------------------------------------------------------------------------
+
 xany getText(xobject* o) { return xany(Sample::cast(o)->Text); }
 xany getFlag(xobject* o) { return xany::fromBool(Sample::cast(o)->Flag); }
 xany getCount(xobject* o) { return xany(static_cast<std::int32_t>(Sample::cast(o)->Count)); }
@@ -65,7 +75,7 @@ xany rttiGetCode(xobject* o) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Reflection
+// 2. reflection
 // ---------------------------------------------------------------------------
 
 xrttiobject* Sample::getClassRtti() {
@@ -222,7 +232,7 @@ TestXFailure* TestXFailure::cast(xobject* o) {
 TestXFailure* TestXFailure::_s11n_create(cipS11nContext* ctx) { return new TestXFailure(ctx); }
 
 // ---------------------------------------------------------------------------
-// Proxy and proxy map
+// 3. proxy and proxy map
 // ---------------------------------------------------------------------------
 
 void* Greeter_proxy::dyndowncast_i(xrtti* target) {
@@ -282,7 +292,7 @@ xrcunihandle<xobject> TestProxyMap::getObject(xstring name) {
 }
 
 // ---------------------------------------------------------------------------
-// Wire descriptors
+// 4. wire descriptors
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -688,7 +698,7 @@ void registerTestTypes() {
 }
 
 // ---------------------------------------------------------------------------
-// Comparison through reflection
+// 5. comparison through reflection
 // ---------------------------------------------------------------------------
 
 std::string compareValues(const xany& a, const xany& b, const std::string& path) {
