@@ -1,4 +1,12 @@
 // C-runtime wrappers on UTF-8 names (btk/crt.h).
+//
+// Divisions, in order:
+//   1. helpers: answers, normalising
+//   2. environment, name comparison
+//   3. file information
+//   4. current folder, full paths
+//   5. removing, renaming, folders
+//   6. streams and temporary names
 #include "btk/crt.h"
 
 #include <fcntl.h>
@@ -21,6 +29,8 @@
 #include "winshim/fileapi.h"
 #include "winshim/path.h"
 #include "winshim/syscall.h"
+
+// ================================================================ 1. helpers: answers, normalising
 
 namespace sys = winshim::sys;
 
@@ -87,6 +97,8 @@ std::string normaliseBelow(const std::string& root, const std::string& rest) {
 
 }  // namespace
 
+// ================================================================ 2. environment, name comparison
+
 const char* btk_getenv(const char* name) {
     thread_local std::map<std::string, std::string> copies;
     btkString value;
@@ -112,6 +124,8 @@ int btk_strncasecmp(const char* a, const char* b, size_t n) {
 }
 
 int btk_open(const char* name, int oflag, int pmode) { return _open(name, oflag, pmode); }
+
+// ================================================================ 3. file information
 
 int btk_access(const char* name, int mode) {
     std::string p;
@@ -166,6 +180,8 @@ int btk_utime(const char* name, const btk_utimbuf_t* times) {
         return failWith(EACCES);
     return sys::utimensat(AT_FDCWD, p.c_str(), ts, 0);
 }
+
+// ================================================================ 4. current folder, full paths
 
 char* btk_getcwd(char* buf, int size) {
     char cwd[PATH_MAX];
@@ -235,6 +251,8 @@ char* btk_fullpath(char* out, const char* name, size_t size) {
     return answerText(result, out, size);
 }
 
+// ================================================================ 5. removing, renaming, folders
+
 int btk_unlink(const char* name) {
     std::string p;
     if (!winshim::narrowPathToLinux(name, p))
@@ -281,6 +299,8 @@ int btk_rmdir(const char* name) {
         return 0;
     return errno == EEXIST ? failWith(ENOTEMPTY) : -1;
 }
+
+// ================================================================ 6. streams and temporary names
 
 FILE* btk_fopen(const char* name, const char* mode) {
     if (!name || !mode) {

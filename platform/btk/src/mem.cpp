@@ -1,3 +1,12 @@
+// Memory of the base library (btk/mem.h): blocks, managers, zones and pools.
+//
+// Divisions, in order:
+//   1. block headers and the manager registry
+//   2. blocks
+//   3. managers
+//   4. zones
+//   5. pools
+//   6. reports of misuse
 #include "btk/mem.h"
 
 #include "btk/abort.h"
@@ -15,6 +24,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// ---------------------------------------------------------------------------
+// 1. block headers and the manager registry
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -150,7 +163,7 @@ void exhausted(bool report, const char* text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Blocks
+// 2. blocks
 // ---------------------------------------------------------------------------
 
 namespace btkmem {
@@ -255,7 +268,7 @@ void* relocmem(void* block, size_t size) {
 size_t getmem_area_size(const void* block) { return block ? headerOf(block)->size : 0; }
 
 // ---------------------------------------------------------------------------
-// Managers
+// 3. managers
 // ---------------------------------------------------------------------------
 
 btkMemMgr* alloc_memmgr(int flags, long long limit) { return newManager(flags, limit); }
@@ -338,7 +351,7 @@ int get_dbg_memory_config() { return gDbgConfig.load(); }
 int btkSetDbgMemoryConfig(int config) { return gDbgConfig.exchange(config); }
 
 // ---------------------------------------------------------------------------
-// Zones
+// 4. zones
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -446,7 +459,7 @@ char* mbs_dup_zone(btkZone* zone, const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Pools
+// 5. pools
 // ---------------------------------------------------------------------------
 
 struct btkPool {
@@ -515,7 +528,7 @@ void empty_pool(btkPool* pool) {
 }
 
 // ---------------------------------------------------------------------------
-// Reports of misuse
+// 6. reports of misuse
 // ---------------------------------------------------------------------------
 
 namespace {

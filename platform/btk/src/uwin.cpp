@@ -1,5 +1,14 @@
 // The u* wrappers on UTF-8 names, and the Windows clock and debugger calls
 // (btk/uwin.h).
+//
+// Divisions, in order:
+//   1. wide and narrow texts
+//   2. files and folders
+//   3. drives
+//   4. identity
+//   5. registry
+//   6. clocks
+//   7. debugging
 #include "btk/uwin.h"
 
 #include <fcntl.h>
@@ -18,6 +27,8 @@
 #include "winshim/codepage.h"
 #include "winshim/process.h"
 #include "winshim/syscall.h"
+
+// ================================================================ 1. wide and narrow texts
 
 namespace sys = winshim::sys;
 
@@ -146,7 +157,7 @@ std::atomic<int> gDebuggerOverride{-1};
 
 }  // namespace
 
-// ================================================================ files and folders
+// ================================================================ 2. files and folders
 
 DWORD uGetFileAttributes(const char* name) {
     Wide w(name);
@@ -245,7 +256,7 @@ DWORD uGetCurrentDirectory(DWORD size, char* buf) {
     return static_cast<DWORD>(text.size());
 }
 
-// ================================================================ drives
+// ================================================================ 3. drives
 
 UINT uGetDriveType(const char* root) {
     Wide w(root);
@@ -281,7 +292,7 @@ BOOL uGetDiskFreeSpace(const char* root, DWORD* sectorsPerCluster, DWORD* bytesP
                 : invalidName(FALSE);
 }
 
-// ================================================================ identity
+// ================================================================ 4. identity
 
 BOOL uGetComputerName(char* buf, DWORD* size) {
     std::string n;
@@ -297,7 +308,7 @@ BOOL uGetUserName(char* buf, DWORD* size) {
 }
 BOOL uGetVersionEx(OSVERSIONINFOA* info) { return GetVersionExA(info); }
 
-// ================================================================ registry
+// ================================================================ 5. registry
 
 LSTATUS uRegOpenKey(HKEY key, const char* subKey, PHKEY result) {
     return uRegOpenKeyEx(key, subKey, 0, KEY_ALL_ACCESS, result);
@@ -387,7 +398,7 @@ LSTATUS uRegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
     return ERROR_SUCCESS;
 }
 
-// ================================================================ clocks
+// ================================================================ 6. clocks
 
 void GetSystemTimeAsFileTime(FILETIME* out) {
     if (!out)
@@ -481,7 +492,7 @@ BOOL GetProcessTimes(HANDLE hProcess, FILETIME* lpCreationTime, FILETIME* lpExit
 
 void Sleep(DWORD dwMilliseconds) { btkSleep(btkTimeval::FromMilliseconds(dwMilliseconds)); }
 
-// ================================================================ debugging
+// ================================================================ 7. debugging
 
 void btkSetDebuggerPresent(int present) {
     gDebuggerOverride = present < 0 ? -1 : (present ? 1 : 0);

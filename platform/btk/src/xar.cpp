@@ -1,3 +1,10 @@
+// Expandable and chunked arrays, pointer sorts (btk/xar.h).
+//
+// Divisions, in order:
+//   1. array headers, the live list, growth
+//   2. expandable arrays
+//   3. chunked arrays
+//   4. pointer sorts and swaps
 #include "btk/xar.h"
 
 #include "btk/abort.h"
@@ -10,6 +17,10 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+
+// ---------------------------------------------------------------------------
+// 1. array headers, the live list, growth
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -211,7 +222,7 @@ void* openGap(void* p_arr, int index, int n, const void* elems, const char* name
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Expandable arrays
+// 2. expandable arrays
 // ---------------------------------------------------------------------------
 
 void* xar_alloc(int count, int elem_size, int growth) {
@@ -446,7 +457,7 @@ int debug_xar_invalid(const void* arr) {
 int debug_xar_force_ext_no(int on) { return gForceMove.exchange(on != 0); }
 
 // ---------------------------------------------------------------------------
-// Chunked arrays
+// 3. chunked arrays
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -598,7 +609,7 @@ void har_free(har* p_har) {
 }
 
 // ---------------------------------------------------------------------------
-// Pointer sorts and swaps
+// 4. pointer sorts and swaps
 // ---------------------------------------------------------------------------
 
 void sort_pointers(int count, int (*compare)(const void*, const void*), void** array) {

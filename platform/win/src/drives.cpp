@@ -1,4 +1,10 @@
 // Drives, volumes, free space and network connections (winshim/drives.h).
+//
+// Divisions, in order:
+//   1. drive settings and roots
+//   2. drive information
+//   3. Windows drive calls
+//   4. device control, network
 #include "winshim/drives.h"
 
 #include <sys/statfs.h>
@@ -20,6 +26,8 @@
 namespace sys = winshim::sys;
 using winshim::detail::fail;
 using winshim::detail::failErrno;
+
+// ================================================================ 1. drive settings and roots
 
 namespace winshim {
 namespace {
@@ -165,6 +173,8 @@ bool wideRoot(LPCWSTR w, std::string& root) {
 
 }  // namespace
 
+// ================================================================ 2. drive information
+
 bool driveInfo(const char* rootUtf8, DriveInfo& d) {
     std::string rootText;
     char letter = 0;
@@ -216,6 +226,8 @@ bool driveInfo(const char* rootUtf8, DriveInfo& d) {
 }
 
 }  // namespace winshim
+
+// ================================================================ 3. Windows drive calls
 
 namespace winshim {
 namespace {
@@ -311,6 +323,8 @@ BOOL GetDiskFreeSpaceW(LPCWSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
         *lpTotalNumberOfClusters = cut(vfs.f_blocks);
     return TRUE;
 }
+
+// ================================================================ 4. device control, network
 
 BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID, DWORD, LPVOID lpOutBuffer,
                      DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPVOID) {

@@ -1,4 +1,15 @@
 // Windows file and folder calls on UTF-16 names (winshim/fileapi.h).
+//
+// Divisions, in order:
+//   1. names, errors, handles
+//   2. path boundary, times
+//   3. attributes
+//   4. listings
+//   5. folders and files
+//   6. current folder
+//   7. file times
+//   8. change notifications
+//   9. C runtime
 #include "winshim/fileapi.h"
 
 #include <fcntl.h>
@@ -23,6 +34,8 @@
 #include "winshim/process.h"
 #include "winshim/shell.h"
 #include "winshim/syscall.h"
+
+// ================================================================ 1. names, errors, handles
 
 namespace sys = winshim::sys;
 using winshim::detail::fail;
@@ -208,6 +221,8 @@ bool fillFindData(const std::string& folder, const std::string& name, WIN32_FIND
 
 }  // namespace
 
+// ================================================================ 2. path boundary, times
+
 bool widePathToLinux(const char16_t* name, std::string& linuxPath) {
     if (!name)
         return fail(ERROR_INVALID_PARAMETER, false);
@@ -277,7 +292,7 @@ bool driveCurrentDirectory(int drive, std::string& windowsText) {
 using winshim::narrowPathToLinux;
 using winshim::widePathToLinux;
 
-// ================================================================ attributes
+// ================================================================ 3. attributes
 
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     std::string p;
@@ -306,7 +321,7 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     return TRUE;
 }
 
-// ================================================================ listings
+// ================================================================ 4. listings
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, WIN32_FIND_DATAW* lpFindFileData) {
     if (!lpFileName || !lpFindFileData)
@@ -384,7 +399,7 @@ BOOL FindClose(HANDLE hFindFile) {
     return CloseHandle(hFindFile);
 }
 
-// ================================================================ folders and files
+// ================================================================ 5. folders and files
 
 BOOL CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES*) {
     std::string p;
@@ -697,7 +712,7 @@ BOOL GetFileTime(HANDLE hFile, FILETIME* lpCreationTime, FILETIME* lpLastAccessT
     return TRUE;
 }
 
-// ================================================================ current folder
+// ================================================================ 6. current folder
 
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
     std::string cur;
@@ -751,7 +766,7 @@ int _chdrive(int drive) {
     return 0;
 }
 
-// ================================================================ file times
+// ================================================================ 7. file times
 
 LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
     auto value = [](const FILETIME* t) {
@@ -761,7 +776,7 @@ LONG CompareFileTime(const FILETIME* a, const FILETIME* b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-// ================================================================ change notifications
+// ================================================================ 8. change notifications
 
 HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL, DWORD dwNotifyFilter) {
     constexpr DWORD known = 0x17F;
@@ -818,7 +833,7 @@ namespace winshim::detail {
 int changeNotificationFd(HandleObject* h) { return static_cast<winshim::NotifyHandle*>(h)->fd; }
 }  // namespace winshim::detail
 
-// ================================================================ C runtime
+// ================================================================ 9. C runtime
 
 namespace {
 

@@ -1,4 +1,10 @@
 // The table of named, overridable system calls (see winshim/syscall.h).
+//
+// Divisions, in order:
+//   1. the real calls
+//   2. the table
+//   3. look-up and override
+//   4. wrappers
 #include "winshim/syscall.h"
 
 #include <fcntl.h>
@@ -24,6 +30,8 @@
 namespace winshim::sys {
 namespace {
 
+// ================================================================ 1. the real calls
+
 int realOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realStat(const char* p, struct ::stat* st) { return ::stat(p, st); }
 int realLstat(const char* p, struct ::stat* st) { return ::lstat(p, st); }
@@ -47,6 +55,8 @@ int realAccept4(int fd, struct sockaddr* a, socklen_t* n, int flags) {
 int realBind(int fd, const struct sockaddr* a, socklen_t n) { return ::bind(fd, a, n); }
 int realGetsockname(int fd, struct sockaddr* a, socklen_t* n) { return ::getsockname(fd, a, n); }
 int realEventfd(unsigned int initval, int flags) { return ::eventfd(initval, flags); }
+
+// ================================================================ 2. the table
 
 struct Entry {
     const char* name;                 // the call's name, as tests give it
@@ -131,6 +141,8 @@ Entry aSyscall[] = {
 };
 #undef WINSHIM_SYSCALL
 
+// ================================================================ 3. look-up and override
+
 template <std::size_t I, typename F>
 F* call() {
     return reinterpret_cast<F*>(aSyscall[I].current.load(std::memory_order_acquire));
@@ -184,7 +196,7 @@ ScopedOverride::~ScopedOverride() {
         setSystemCall(mName, mPrevious);
 }
 
-// ---------------------------------------------------------------- wrappers
+// ================================================================ 4. wrappers
 int open(const char* p, int f, mode_t m) {
     return call<0, int(const char*, int, mode_t)>()(p, f, m);
 }
