@@ -1,4 +1,9 @@
 // The base library's formatting engine (btk/format.h) and the printers on it.
+//
+// Divisions, in order:
+//   1. engine
+//   2. strings and buffers
+//   3. stdio wrappers
 #include "btk/format.h"
 
 #include <climits>
@@ -12,7 +17,7 @@
 #include "utf.h"
 
 // ---------------------------------------------------------------------------
-// Engine
+// 1. engine
 //
 // Each conversion is parsed whole first (flags, width, precision, length,
 // conversion letter); only a complete, known conversion takes arguments, so a
@@ -427,6 +432,10 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// 2. strings and buffers
+// ---------------------------------------------------------------------------
+
 std::string btkVFormat(const char* format, va_list args) {
     return formatEngine(format, args, nullptr);
 }
@@ -526,7 +535,7 @@ int btk_vswprintf(char16_t* dst, int size, const char16_t* format, va_list args)
 }
 
 // ---------------------------------------------------------------------------
-// stdio wrappers
+// 3. stdio wrappers
 // ---------------------------------------------------------------------------
 
 FILE* btk_get_stdin() { return stdin; }

@@ -1,4 +1,9 @@
 // The base library's scanning engine over a pull stream (btk/format.h).
+//
+// Divisions, in order:
+//   1. the reader and the field readers
+//   2. the engine
+//   3. strings and standard input
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +12,10 @@
 
 #include "btk/format.h"
 #include "utf.h"
+
+// ---------------------------------------------------------------------------
+// 1. the reader and the field readers
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -211,6 +220,10 @@ void storeText(va_list& ap, bool wide, const std::string& text, bool terminate) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// 2. the engine
+// ---------------------------------------------------------------------------
 
 int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callbacks,
                          const char* format, va_list args, void* arg) {
@@ -424,6 +437,10 @@ int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callback
         callbacks->end(stream, arg);
     return inputFailure && !converted && assigned == 0 ? -1 : assigned;
 }
+
+// ---------------------------------------------------------------------------
+// 3. strings and standard input
+// ---------------------------------------------------------------------------
 
 namespace {
 

@@ -1,5 +1,14 @@
 // Text conversions, byte-order marks, languages, character classes and the
 // locale switch (btk/text.h).
+//
+// Divisions, in order:
+//   1. helpers
+//   2. strings
+//   3. characters
+//   4. byte-order marks
+//   5. languages
+//   6. character classes
+//   7. locale
 #include "btk/text.h"
 
 #include <unicode/uchar.h>
@@ -16,6 +25,8 @@
 #include "btk/uconv.h"
 #include "utf.h"
 #include "winshim/codepage.h"
+
+// ================================================================ 1. helpers
 
 namespace {
 
@@ -147,7 +158,7 @@ int copyWide(char16_t* dst, int capacity, int* written, const char16_t* src, int
 int btkUnicodeIsEnabled() { return gUnicode.load(); }
 void btkSetUnicodeEnabled(int on) { gUnicode.store(on ? 1 : 0); }
 
-// ---------------------------------------------------------------- strings
+// ================================================================ 2. strings
 
 int btkStrUtf8ToUtf16Ex(char16_t* dst, int capacity, int* written, const char* src, int length,
                         int flags) {
@@ -307,7 +318,7 @@ int btkStrWideToUtf16(char16_t* dst, int capacity, int* written, const char16_t*
     return copyWide(dst, capacity, written, src, length);
 }
 
-// ---------------------------------------------------------------- characters
+// ================================================================ 3. characters
 
 int btk_u8tou16(char16_t* dst, const char* src, int size) {
     if (!src)
@@ -443,7 +454,7 @@ std::size_t btk_mbstowcs(char16_t* dst, const char* src, std::size_t n) {
     return k;
 }
 
-// ---------------------------------------------------------------- byte-order marks
+// ================================================================ 4. byte-order marks
 
 int btkUtfTypeFromBOM(const void* bytes, int length, int* bomLength) {
     if (bomLength)
@@ -505,7 +516,7 @@ int btkUtfTypeUsedAsWide() {
     return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? BTK_ENC_UTF16LE : BTK_ENC_UTF16BE;
 }
 
-// ---------------------------------------------------------------- languages
+// ================================================================ 5. languages
 
 namespace {
 
@@ -561,7 +572,7 @@ int btkLangNativeEncoding(int lang) {
     return kLanguages[lang].native;
 }
 
-// ---------------------------------------------------------------- character classes
+// ================================================================ 6. character classes
 
 int btk_iswalpha(unsigned unit) { return unit <= 0xFFFF && u_isalpha(unit) ? 1 : 0; }
 int btk_iswdigit(unsigned unit) { return unit <= 0xFFFF && u_isdigit(unit) ? 1 : 0; }
@@ -575,7 +586,7 @@ int btk_iswrtol(unsigned unit) {
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ? 1 : 0;
 }
 
-// ---------------------------------------------------------------- locale
+// ================================================================ 7. locale
 
 namespace {
 

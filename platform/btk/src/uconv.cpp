@@ -1,6 +1,12 @@
 // Stream converters (btk/uconv.h): ICU for every encoding but EUC-JP, which
 // is converted here from tables built off the Windows-services converter so
 // that both give the same bytes.
+//
+// Divisions, in order:
+//   1. the codec interface
+//   2. ICU codecs
+//   3. the EUC-JP codec
+//   4. the converter and its calls
 #include "btk/uconv.h"
 
 #include <unicode/ucnv.h>
@@ -12,6 +18,10 @@
 #include "encoding.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// 1. the codec interface
+// ---------------------------------------------------------------------------
 
 class Codec {
 public:
@@ -39,6 +49,10 @@ int statusOf(UErrorCode e) {
         return BTK_E_ILLEGAL_CHAR;
     return BTK_E_ILLEGAL_ARGUMENT;
 }
+
+// ---------------------------------------------------------------------------
+// 2. ICU codecs
+// ---------------------------------------------------------------------------
 
 class IcuCodec final : public Codec {
 public:
@@ -119,6 +133,10 @@ private:
     UConverter* mConv;
     bool mOffsetsFromHeld;
 };
+
+// ---------------------------------------------------------------------------
+// 3. the EUC-JP codec
+// ---------------------------------------------------------------------------
 
 class EucJpCodec final : public Codec {
 public:
@@ -382,6 +400,10 @@ private:
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// 4. the converter and its calls
+// ---------------------------------------------------------------------------
 
 struct btkUConv {
     int encoding;
