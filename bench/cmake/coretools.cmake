@@ -11,3 +11,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_sort_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_sort_bench.cpp LIBS coretools)
 endif()
+
+# The core's standard converters (wcs_from_utf8, wcs_to_utf8) beside glibc
+# iconv on ASCII, Latin-1-heavy and CJK text; prints both rates and the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_text_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_text_bench.cpp LIBS coretools)
+endif()

@@ -22,3 +22,13 @@ int remove_dir_delim(char* str, int keep_root) {
     str[length - 1] = '\0';
     return 1;
 }
+
+void convert_path_delims(char* path, int style) {
+    if (!path || (style != 3 && style != 4))
+        return;
+    const char to = style == 3 ? '/' : '\\';
+    const char other = style == 3 ? '\\' : '/';
+    for (char* p = path; *p; ++p)
+        if (*p == other || *p == '|')
+            *p = to;
+}

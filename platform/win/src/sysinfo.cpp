@@ -34,6 +34,7 @@ Version gVersion;
 std::atomic<DWORD> gProcessorType{PROCESSOR_INTEL_PENTIUM};
 std::atomic<int> gStartupFailure{0};
 std::atomic<UINT> gErrorMode{0};
+std::atomic<LANGID> gUserDefaultLangID{kDefaultUserLangID};
 
 Resolver& installedResolver() {
     static auto* r = new Resolver;
@@ -121,6 +122,7 @@ void setProcessorType(DWORD processorType) {
     gProcessorType = processorType ? processorType : PROCESSOR_INTEL_PENTIUM;
 }
 void setWSAStartupFailure(int error) { gStartupFailure = error; }
+LANGID setUserDefaultLangID(LANGID id) { return gUserDefaultLangID.exchange(id); }
 
 Resolver setResolver(Resolver resolver) {
     std::lock_guard<std::mutex> lock(gInfoMutex);
@@ -232,3 +234,5 @@ int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData) {
 int WSACleanup() { return 0; }
 
 UINT SetErrorMode(UINT uMode) { return winshim::gErrorMode.exchange(uMode); }
+
+LANGID GetUserDefaultLangID() { return winshim::gUserDefaultLangID.load(); }

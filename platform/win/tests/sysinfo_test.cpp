@@ -137,6 +137,14 @@ TEST(ErrorMode, StoresAndAnswersThePrevious) {
     EXPECT_EQ(SetErrorMode(first), SEM_FAILCRITICALERRORS);
 }
 
+TEST(Language, UserDefaultIsUsEnglishUntilATestChoosesAnother) {
+    EXPECT_EQ(GetUserDefaultLangID(), 0x0409);
+    EXPECT_EQ(winshim::setUserDefaultLangID(0x0411), 0x0409);
+    EXPECT_EQ(GetUserDefaultLangID(), 0x0411);
+    winshim::setUserDefaultLangID(kDefaultUserLangID);
+    EXPECT_EQ(GetUserDefaultLangID(), 0x0409);
+}
+
 // Descriptor 0 is a pseudo-terminal's far end for the life of the object.
 class PseudoTerminal {
 public:

@@ -80,6 +80,13 @@ struct WSADATA {
 int WSAStartup(WORD wVersionRequested, WSADATA* lpWSAData);
 int WSACleanup();
 
+// ---------------------------------------------------------------- language
+using LANGID = WORD;
+constexpr LANGID kDefaultUserLangID = 0x0409;  // English (United States)
+// The user's default language id: 0x0409 unless a test chose another with
+// winshim::setUserDefaultLangID.
+LANGID GetUserDefaultLangID();
+
 // ---------------------------------------------------------------- error mode
 constexpr UINT SEM_FAILCRITICALERRORS = 0x0001;
 constexpr UINT SEM_NOOPENFILEERRORBOX = 0x8000;
@@ -121,6 +128,8 @@ void resetVersionInfo();
 void setProcessorType(DWORD processorType);  // 0 restores 586
 // WSAStartup answers `error` from now on (0: succeeds again).
 void setWSAStartupFailure(int error);
+// GetUserDefaultLangID answers `id` from now on; answers the previous one.
+LANGID setUserDefaultLangID(LANGID id);
 
 // Host look-up (gethostbyname on Windows): a name's canonical name and IPv4
 // addresses. The default resolver asks getaddrinfo (through the call table).

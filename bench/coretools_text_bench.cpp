@@ -1,0 +1,161 @@
+// The core's standard converters, wcs_from_utf8 and wcs_to_utf8, beside
+// glibc iconv on the same text in the same run: ASCII, Latin-1-heavy and CJK
+// text. The goal is at least iconv's rate; both rates and the ratios (ours /
+// iconv) are printed last.
+
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "coretools/text.h"
+
+namespace {
+
+std::u16string repeatWords(const std::vector<std::u16string>& words) {
+    std::u16string s;
+    for (std::size_t i = 0; s.size() < 300000; ++i)
+        s += words[(i * 7 + i / 3) % words.size()];
+    return s;
+}
+
+struct Sample {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+std::vector<Sample>& samples() {
+    static std::vector<Sample> all = [] {
+        std::vector<Sample> s = {
+            {"Ascii",
+             repeatWords({u"model ", u"assembly.prt ", u"C:\\work\\parts\\", u"version 42 ",
+                          u"the quick brown fox ", u"\n"}),
+             {}},
+            {"Latin1",
+             repeatWords({u"\u00e9l\u00e8ve ", u"caf\u00e9 ", u"Stra\u00dfe ", u"\u00e0 ",
+                          u"fa\u00e7ade ", u"gr\u00fc\u00dfe ", u"ni\u00f1o ", u"d\u00e9j\u00e0 ",
+                          u"\u00c9t\u00e9\n"}),
+             {}},
+            {"Cjk",
+             repeatWords({u"\u3053\u308c\u306f", u"\u65e5\u672c\u8a9e", u"\u306e\u6587\u7ae0",
+                          u"\u4e2d\u6587\u7b80\u4f53", u"\ud55c\uad6d\uc5b4",
+                          u"\u30c6\u30b9\u30c8\u3002", u"\u6f22\u5b57\u3068\u304b\u306a"}),
+             {}},
+        };
+        for (Sample& x : s) {
+            std::string out(x.utf16.size() * 3 + 1, '\0');
+            wcs_to_utf8(out.data(), x.utf16.c_str());
+            x.utf8 = out.c_str();
+        }
+        return s;
+    }();
+    return all;
+}
+
+void iconvRun(benchmark::State& state, const char* to, const char* from, const char* in,
+              std::size_t n) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("iconv_open failed");
+        return;
+    }
+    std::string out(n * 4 + 16, '\0');
+    for (auto _ : state) {
+        char* src = const_cast<char*>(in);
+        std::size_t left = n;
+        char* dst = out.data();
+        std::size_t room = out.size();
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
+            state.SkipWithError("iconv failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void fromUtf8(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    std::u16string out(s.utf8.size() + 1, u'\0');
+    for (auto _ : state) {
+        if (!wcs_from_utf8(out.data(), s.utf8.c_str()))
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.utf8.size()));
+}
+
+void fromUtf8Iconv(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    iconvRun(state, "UTF-16LE", "UTF-8", s.utf8.data(), s.utf8.size());
+}
+
+void toUtf8(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    std::string out(s.utf16.size() * 4 + 1, '\0');
+    for (auto _ : state) {
+        if (!wcs_to_utf8(out.data(), s.utf16.c_str()))
+            state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.utf16.size() * 2));
+}
+
+void toUtf8Iconv(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    iconvRun(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(s.utf16.data()),
+             s.utf16.size() * 2);
+}
+
+// Keeps each run's bytes per second for the summary.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (!r.error_occurred && it != r.counters.end())
+                mRates[r.benchmark_name()] = it->second.value / 1e6;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void summary() const {
+        std::printf("\n%-22s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
+        for (const Sample& s : samples()) {
+            for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
+                const std::string ours = std::string(direction) + "/" + s.name;
+                auto a = mRates.find(ours);
+                auto b = mRates.find(ours + "/iconv");
+                if (a == mRates.end() || b == mRates.end() || b->second <= 0)
+                    continue;
+                std::printf("%-22s %12.1f %12.1f %8.2f\n", ours.c_str(), a->second, b->second,
+                            a->second / b->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> mRates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 0; i < static_cast<int>(samples().size()); ++i) {
+        const std::string name = samples()[static_cast<std::size_t>(i)].name;
+        benchmark::RegisterBenchmark(("wcs_from_utf8/" + name).c_str(), fromUtf8, i);
+        benchmark::RegisterBenchmark(("wcs_from_utf8/" + name + "/iconv").c_str(), fromUtf8Iconv,
+                                     i);
+        benchmark::RegisterBenchmark(("wcs_to_utf8/" + name).c_str(), toUtf8, i);
+        benchmark::RegisterBenchmark(("wcs_to_utf8/" + name + "/iconv").c_str(), toUtf8Iconv, i);
+    }
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.summary();
+    benchmark::Shutdown();
+    return 0;
+}

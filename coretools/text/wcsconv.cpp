@@ -1,0 +1,642 @@
+// Conversion between the core's UTF-16 text and narrow text: UTF-8 in
+// unicode mode, else the legacy encoding of the current language.
+
+#include "coretools/lang.h"
+#include "coretools/report.h"
+#include "coretools/spg.h"
+#include "coretools/text.h"
+#include "textinternal.h"
+
+#include "btk/mem.h"
+#include "btk/text.h"
+
+#include "winshim/codepage.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kWhole = BTK_LENGTH_TERMINATED;
+
+// How the legacy narrow encoding of a language is reached.
+enum class Route { OneByte, CodePage, CLibrary, Japanese };
+
+Route routeOf(int lang) {
+    switch (lang) {
+        case 0:
+            return Route::OneByte;
+        case 1:
+            return Route::Japanese;
+        case 4:
+        case 6:
+        case 8:
+        case 9:
+        case 10:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 18:
+        case 20:
+            return Route::CodePage;
+        default:
+            return Route::CLibrary;
+    }
+}
+
+int cachedLanguage = -1;
+
+int languageOnce() {
+    if (cachedLanguage == -1)
+        cachedLanguage = lang_get_current();
+    return cachedLanguage;
+}
+
+void reportWindowsError(const char* prefix, unsigned error) {
+    switch (error) {
+        case ERROR_INSUFFICIENT_BUFFER:
+            mbs_printf("%s:ERROR_INSUFFICIENT_BUFFER\n", prefix);
+            break;
+        case ERROR_INVALID_PARAMETER:
+            mbs_printf("%s:ERROR_INVALID_PARAMETER\n", prefix);
+            break;
+        case ERROR_INVALID_FLAGS:
+            mbs_printf("%s:ERROR_INVALID_FLAGS\n", prefix);
+            break;
+        case ERROR_NO_UNICODE_TRANSLATION:
+            mbs_printf("%s:ERROR_NO_UNICODE_TRANSLATION\n", prefix);
+            break;
+        default:
+            mbs_printf("%s:Error - %d\n", prefix, static_cast<int>(error));
+            break;
+    }
+}
+
+int wideLength(const wchar16* s) {
+    int n = 0;
+    while (s[n])
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+void text_reset_language_caches() { cachedLanguage = -1; }
+
+// ---------------------------------------------------------------- strings
+
+wchar16* wcs_from_utf8(wchar16* dst, const char* src) {
+    if (!dst || !src)
+        return nullptr;
+    if (btkUnicodeIsEnabled()) {
+        if (btkStrUtf8ToUtf16(dst, kWhole, nullptr, src, kWhole) == 0)
+            return dst;
+        dst[0] = 0;
+        return nullptr;
+    }
+    return strtows(dst, src);
+}
+
+char* wcs_to_utf8(char* dst, const wchar16* src) {
+    if (!dst || !src)
+        return nullptr;
+    if (btkUnicodeIsEnabled()) {
+        if (btkStrUtf16ToUtf8(dst, kWhole, nullptr, src, kWhole) == 0)
+            return dst;
+        dst[0] = '\0';
+        return nullptr;
+    }
+    return wcs_to_narrow(dst, src, 0);
+}
+
+char* wcs_to_narrow(char* dst, const wchar16* src, int to_native) {
+    if (!dst || !src)
+        return nullptr;
+    if (btkUnicodeIsEnabled()) {
+        const int status =
+            to_native == 1
+                ? btkStrUtf16ToNative(dst, kWhole, nullptr, src, kWhole, nullptr, nullptr)
+                : btkStrUtf16ToUtf8(dst, kWhole, nullptr, src, kWhole);
+        if (status == 0)
+            return dst;
+        dst[0] = '\0';
+        return nullptr;
+    }
+    return wstostr(dst, src, to_native);
+}
+
+char* wstostr(char* dst, const wchar16* src, int to_native) {
+    if (!src || !dst) {
+        mbs_printf("WSTOSTR :  Illegal NULL pointer !!!");
+        if (dst)
+            dst[0] = '\0';
+        return nullptr;
+    }
+    const int lang = lang_get_current();
+    switch (routeOf(lang)) {
+        case Route::Japanese:
+            return to_native == 1 ? unicode_str_to_multibyte_str(dst, src)
+                                  : unicode_str_to_euc_str(dst, src);
+        case Route::CodePage: {
+            const int room = 4 * wideLength(src) + 1;
+            if (WideCharToMultiByte(static_cast<UINT>(lang_code_page(lang)),
+                                    WC_COMPOSITECHECK | WC_DEFAULTCHAR, src, -1, dst, room,
+                                    nullptr, nullptr) < 1) {
+                reportWindowsError("wstostr", GetLastError());
+                // A failed conversion is not a text: leave it empty.
+                dst[0] = '\0';
+                return nullptr;
+            }
+            return dst;
+        }
+        case Route::OneByte: {
+            char* out = dst;
+            for (const wchar16* p = src; *p; ++p)
+                *out++ = *p == 0x20AC ? static_cast<char>(0x80) : static_cast<char>(*p & 0xFF);
+            *out = '\0';
+            return dst;
+        }
+        case Route::CLibrary:
+            break;
+    }
+    char* out = dst;
+    for (const wchar16* p = src; *p;) {
+        if (*p == 0x0001) {
+            // A protected span goes through unchanged, both markers included.
+            while (*p) {
+                const wchar16 unit = *p++;
+                *out++ = static_cast<char>(unit & 0xFF);
+                if (unit == 0x0002)
+                    break;
+            }
+            continue;
+        }
+        const int n = btk_wctomb(out, *p);
+        if (n == -1)
+            break;
+        out += n;
+        ++p;
+    }
+    *out = '\0';
+    return dst;
+}
+
+char* wstostr_euc(char* dst, const wchar16* src) { return wstostr(dst, src, 0); }
+
+wchar16* strtows(wchar16* dst, const char* src) {
+    if (!src || !dst) {
+        mbs_printf("STRTOWS :Illegal NULL pointer !!!");
+        if (dst)
+            dst[0] = 0;
+        return nullptr;
+    }
+    const int lang = lang_get_current();
+    switch (routeOf(lang)) {
+        case Route::Japanese:
+            return euc_str_to_unicode_str(dst, src);
+        case Route::CodePage: {
+            const int room = static_cast<int>(std::strlen(src)) + 1;
+            if (MultiByteToWideChar(static_cast<UINT>(lang_code_page(lang)), MB_PRECOMPOSED, src,
+                                    -1, dst, room) < 1) {
+                reportWindowsError("strtows", GetLastError());
+                dst[0] = 0;
+                return nullptr;
+            }
+            return dst;
+        }
+        case Route::OneByte: {
+            wchar16* out = dst;
+            for (const unsigned char* p = reinterpret_cast<const unsigned char*>(src); *p; ++p)
+                *out++ = *p == 0x80 ? wchar16{0x20AC} : wchar16{*p};
+            *out = 0;
+            return dst;
+        }
+        case Route::CLibrary:
+            break;
+    }
+    wchar16* out = dst;
+    for (const char* p = src; *p;) {
+        if (*p == 0x01) {
+            while (*p) {
+                const unsigned char byte = static_cast<unsigned char>(*p++);
+                *out++ = byte;
+                if (byte == 0x02)
+                    break;
+            }
+            continue;
+        }
+        const int n = btk_mbtowc(out, p, 3);
+        if (n < 1)
+            break;
+        ++out;
+        p += n;
+    }
+    *out = 0;
+    return dst;
+}
+
+char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
+    if (!dst || !src)
+        return dst;
+    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const bool japanese = lang_get_current() == 1;
+    char* out = dst;
+    for (const wchar16* p = src; *p;) {
+        if (*p == 0x0001) {
+            while (*p) {
+                const wchar16 unit = *p++;
+                *out++ = static_cast<char>(unit & 0xFF);
+                if (unit == 0x0002)
+                    break;
+            }
+            continue;
+        }
+        unsigned char bytes[4];
+        const int n = WideCharToMultiByte(codePage, 0, p, 1, reinterpret_cast<char*>(bytes), 4,
+                                          nullptr, nullptr);
+        ++p;
+        if (n == 0) {
+            spg_printf("unicode_str_to_euc_str:Error - %d\n", static_cast<int>(GetLastError()));
+            *out++ = ' ';
+        } else if (n == 1) {
+            if (japanese && bytes[0] >= 0xA1 && bytes[0] <= 0xDF)
+                *out++ = static_cast<char>(0x8E);
+            *out++ = static_cast<char>(bytes[0]);
+        } else if (n == 2 && japanese) {
+            sjis_to_jis(&bytes[0], &bytes[1]);
+            *out++ = static_cast<char>(bytes[0] | 0x80);
+            *out++ = static_cast<char>(bytes[1] | 0x80);
+        } else {
+            for (int i = 0; i < n; ++i)
+                *out++ = static_cast<char>(bytes[i]);
+        }
+    }
+    *out = '\0';
+    return dst;
+}
+
+char* unicode_str_to_multibyte_str(char* dst, const wchar16* src) {
+    if (!dst || !src)
+        return dst;
+    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    char* out = dst;
+    for (const wchar16* p = src; *p;) {
+        if (*p == 0x0001) {
+            while (*p) {
+                const wchar16 unit = *p++;
+                *out++ = static_cast<char>(unit & 0xFF);
+                if (unit == 0x0002)
+                    break;
+            }
+            continue;
+        }
+        char bytes[4];
+        const int n = WideCharToMultiByte(codePage, 0, p, 1, bytes, 4, nullptr, nullptr);
+        ++p;
+        if (n == 0) {
+            spg_printf("unicode_str_to_multibyte_str:Error - %d\n",
+                       static_cast<int>(GetLastError()));
+            *out++ = ' ';
+            continue;
+        }
+        std::memcpy(out, bytes, static_cast<std::size_t>(n));
+        out += n;
+    }
+    *out = '\0';
+    return dst;
+}
+
+wchar16* euc_str_to_unicode_str(wchar16* dst, const char* src) {
+    if (!dst || !src)
+        return dst;
+    const bool japanese = lang_get_current() == 1;
+    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    wchar16* out = dst;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+    while (*p) {
+        if (*p == 0x01) {
+            while (*p) {
+                const unsigned char byte = *p++;
+                *out++ = byte;
+                if (byte == 0x02)
+                    break;
+            }
+            continue;
+        }
+        unsigned char bytes[2] = {*p, 0};
+        int count = 1;
+        if (japanese) {
+            int advance = 1;
+            if (bytes[0] >= 0xA1 && bytes[0] <= 0xFE && p[1]) {
+                bytes[1] = p[1];
+                count = advance = 2;
+                if (bytes[1] >= 0xA1 && bytes[1] <= 0xFE) {
+                    bytes[0] &= 0x7F;
+                    bytes[1] &= 0x7F;
+                    jis_to_sjis(&bytes[0], &bytes[1]);
+                }
+            } else if (bytes[0] == 0x8E && p[1]) {
+                advance = 2;
+                if (p[1] >= 0xA1 && p[1] <= 0xDF) {
+                    bytes[0] = p[1];  // half-width katakana: its byte alone
+                } else {
+                    bytes[1] = p[1];
+                    count = 2;
+                }
+            }
+            p += advance;
+            wchar16 unit = 0;
+            if (MultiByteToWideChar(932, MB_PRECOMPOSED, reinterpret_cast<const char*>(bytes),
+                                    count, &unit, 1) != 1)
+                unit = 0;
+            *out++ = unit;
+            if (unit == 0)
+                return dst;  // the text ends at a character without a unit
+            continue;
+        }
+        if (IsDBCSLeadByteEx(codePage, bytes[0]) && p[1]) {
+            bytes[1] = p[1];
+            count = 2;
+        }
+        wchar16 unit = 0;
+        if (MultiByteToWideChar(codePage, MB_PRECOMPOSED, reinterpret_cast<const char*>(bytes),
+                                count, &unit, 1) < 1) {
+            spg_printf("euc_str_to_unicode_str:Error - %d\n", static_cast<int>(GetLastError()));
+            break;
+        }
+        *out++ = unit;
+        p += count;
+    }
+    *out = 0;
+    return dst;
+}
+
+// ---------------------------------------------------------------- Shift_JIS
+
+int sjis_to_euc(const char* src, int size, char* dst, int* n_chars) {
+    int written = 0;
+    int chars = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+    auto finish = [&](int answer) {
+        dst[written] = '\0';
+        if (n_chars)
+            *n_chars = chars;
+        return answer;
+    };
+    while (*p) {
+        if (size - written < 2)
+            return finish(1);
+        const unsigned char lead = *p;
+        if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xEF)) {
+            unsigned char second = p[1];
+            ++chars;
+            if (second == 0) {
+                dst[written++] = static_cast<char>(lead);
+                return finish(0);
+            }
+            unsigned char first = lead;
+            if (second >= 0x40 && second <= 0xFC) {
+                sjis_to_jis(&first, &second);
+                first |= 0x80;
+                second |= 0x80;
+            }
+            dst[written++] = static_cast<char>(first);
+            dst[written++] = static_cast<char>(second);
+            p += 2;
+        } else if (lead >= 0xA1 && lead <= 0xDF) {
+            ++chars;
+            dst[written++] = static_cast<char>(0x8E);
+            dst[written++] = static_cast<char>(lead);
+            ++p;
+        } else {
+            ++chars;
+            dst[written++] = static_cast<char>(lead);
+            ++p;
+        }
+    }
+    return finish(0);
+}
+
+char* sjis_to_euc_dup(const char* src) {
+    if (!src)
+        return nullptr;
+    const int length = static_cast<int>(std::strlen(src));
+    auto* block = static_cast<char*>(getmem(static_cast<std::size_t>(3 * length + 1)));
+    if (!block)
+        return nullptr;
+    int chars = 0;
+    sjis_to_euc(src, 3 * length, block, &chars);
+    if (char* smaller = static_cast<char*>(relocmem(block, std::strlen(block) + 1)))
+        block = smaller;
+    return block;
+}
+
+int lang_sjis_text(const char* text, const char** out_text, int* out_chars, int* out_bytes) {
+    // One byte beyond the converted 520 holds the terminator.
+    static char buffer[521];
+    if (!text)
+        return 0;
+    if (lang_get_current() == 1) {
+        int chars = 0;
+        const int answer = sjis_to_euc(text, 520, buffer, &chars);
+        if (out_text)
+            *out_text = buffer;
+        if (out_chars)
+            *out_chars = chars;
+        if (out_bytes)
+            *out_bytes = static_cast<int>(std::strlen(buffer));
+        return answer;
+    }
+    const int length = static_cast<int>(std::strlen(text));
+    if (out_text)
+        *out_text = text;
+    if (out_chars)
+        *out_chars = length;
+    if (out_bytes)
+        *out_bytes = length;
+    return 0;
+}
+
+// ---------------------------------------------------------------- characters
+
+int kdx_wctomb(char* dst, wchar16 wc) {
+    if (!dst)
+        return -1;
+    if (btkUnicodeIsEnabled())
+        return btk_u16tou8(dst, wc);
+    if (lang_is_japanese)
+        return euc_wc_to_bytes(dst, wc);
+    const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(-1)), 0, &wc, 1, dst, 4,
+                                      nullptr, nullptr);
+    if (n >= 1)
+        return n;
+    spg_printf("kdx_wctomb:Error - %d\n", static_cast<int>(GetLastError()));
+    return -1;
+}
+
+int kdx_mbtowc(wchar16* dst, const char* src, int size) {
+    if (!src)
+        return -1;
+    if (!dst)
+        return euc_char_length(static_cast<unsigned char>(src[0]));
+    if (lang_get_current() == 1) {
+        const int n = euc_bytes_to_wc(dst, src, size);
+        return n < 1 ? -1 : n;
+    }
+    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    int length = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(src[0])) ? 2 : 1;
+    if (length == 2 && src[1] == '\0')
+        length = 1;  // never past the terminator
+    if (size != -1 && size < length)
+        dbg_err_order_debug("kdx_mbtowc",
+                            "input spec says convert <=%d bytes; local rule says convert more (%d)",
+                            size, length);
+    if (MultiByteToWideChar(codePage, MB_PRECOMPOSED, src, length, dst, 1) > 0)
+        return length;
+    spg_printf("kdx_mbtowc:Error - %d\n", static_cast<int>(GetLastError()));
+    return -1;
+}
+
+int mbtowc_current(wchar16* dst, const char* src, int size) {
+    if (btkUnicodeIsEnabled())
+        return btk_u8tou16(dst, src, size);
+    return kdx_mbtowc(dst, src, size);
+}
+
+int mb_char_length(int lead) {
+    if (btkUnicodeIsEnabled()) {
+        if ((lead & 0x80) == 0)
+            return 1;
+        return (lead & 0xE0) == 0xE0 ? 3 : 2;
+    }
+    return euc_char_length(lead);
+}
+
+int euc_char_length(int lead) {
+    lead &= 0xFF;
+    if ((lead & 0x80) == 0)
+        return 1;
+    return lead == 0x8F ? 3 : 2;
+}
+
+// ---------------------------------------------------------------- EUC wide codes
+
+int euc_wc_to_bytes(char* dst, wchar16 code) {
+    const bool high = (code & 0x8000) != 0;
+    const bool low = (code & 0x0080) != 0;
+    if (high && low) {
+        dst[0] = static_cast<char>(code >> 8);
+        dst[1] = static_cast<char>(code & 0xFF);
+        return 2;
+    }
+    if (low) {
+        dst[0] = static_cast<char>(0x8E);
+        dst[1] = static_cast<char>(code & 0xFF);
+        return 2;
+    }
+    if (high) {
+        dst[0] = static_cast<char>(0x8F);
+        dst[1] = static_cast<char>(code >> 8);
+        dst[2] = static_cast<char>((code & 0xFF) | 0x80);
+        return 3;
+    }
+    dst[0] = static_cast<char>(code & 0x7F);
+    return 1;
+}
+
+int euc_bytes_to_wc(wchar16* dst, const char* src, int size) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
+    // A negative size sets no limit.
+    if (size >= 0 && size < euc_char_length(p[0]))
+        return 0;
+    if (p[0] == 0x8E) {
+        if (p[1] == 0) {
+            *dst = 0x8E;
+            return 1;
+        }
+        *dst = static_cast<wchar16>(p[1] | 0x80);
+        return 2;
+    }
+    if (p[0] == 0x8F) {
+        if (p[1] == 0) {
+            *dst = 0x8F;
+            return 1;
+        }
+        if (p[2] == 0) {
+            *dst = p[1];
+            return 2;
+        }
+        *dst = static_cast<wchar16>((p[1] << 8) | (p[2] & 0x7F) | 0x8000);
+        return 3;
+    }
+    if (p[0] & 0x80) {
+        if (p[1] == 0) {
+            *dst = p[0];
+            return 1;
+        }
+        *dst = static_cast<wchar16>((p[0] << 8) | p[1] | 0x8080);
+        return 2;
+    }
+    *dst = p[0];
+    return 1;
+}
+
+int jis_to_euc_wc(int v) { return (v > 255 ? v | 0x8080 : v) & 0xFFFF; }
+int jisx0212_to_euc_wc(int v) { return (v > 255 ? v | 0x8000 : v) & 0xFFFF; }
+int euc_wc_to_jis(int v) { return (v > 255 ? v & 0x7F7F : v) & 0xFFFF; }
+
+int wc16towc32(wchar16* code) {
+    if (code && lang_is_multibyte(languageOnce())) {
+        char bytes[4] = {};
+        bytes[euc_wc_to_bytes(bytes, *code)] = '\0';
+        wchar16 wide[5] = {};
+        if (strtows(wide, bytes))
+            *code = wide[0];
+    }
+    return 1;
+}
+
+int wc32towc16(wchar16*) { return 1; }
+
+int unicode_to_euc_wc(wchar16* out, int ch) {
+    if (!lang_is_multibyte(languageOnce())) {
+        *out = static_cast<wchar16>(ch);
+        return 1;
+    }
+    unsigned char bytes[4] = {};
+    if (btk_wctomb(reinterpret_cast<char*>(bytes), static_cast<wchar16>(ch)) < 1)
+        return -1;
+    if (bytes[0] == 0x8E)
+        *out = bytes[1];
+    else if (bytes[0] == 0x8F)
+        *out = static_cast<wchar16>((bytes[1] << 8) | (bytes[2] & 0x7F));
+    else if (bytes[0] & 0x80)
+        *out = static_cast<wchar16>((bytes[0] << 8) | bytes[1]);
+    else
+        *out = bytes[0];
+    return 1;
+}
+
+void jis_to_sjis(unsigned char* b1, unsigned char* b2) {
+    if (*b1 == 0)
+        return;
+    const unsigned j1 = *b1;
+    const unsigned j2 = *b2;
+    const unsigned s1 = ((j1 + 1) >> 1) + (j1 < 0x5F ? 0x70 : 0xB0);
+    const unsigned s2 = j2 + ((j1 & 1) ? (j2 < 0x60 ? 0x1F : 0x20) : 0x7E);
+    *b1 = static_cast<unsigned char>(s1);
+    *b2 = static_cast<unsigned char>(s2);
+}
+
+void sjis_to_jis(unsigned char* b1, unsigned char* b2) {
+    if (*b1 == 0)
+        return;
+    const unsigned s1 = *b1;
+    const unsigned s2 = *b2;
+    const unsigned j1 = 2 * s1 - (s1 < 0xA0 ? 0xE0 : 0x160) - (s2 < 0x9F ? 1 : 0);
+    const unsigned j2 = s2 - (s2 > 0x9E ? 0x7E : (s2 >= 0x80 ? 0x20 : 0x1F));
+    *b1 = static_cast<unsigned char>(j1);
+    *b2 = static_cast<unsigned char>(j2);
+}
