@@ -4,12 +4,12 @@
 // iconv) are printed last.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "iconv_rate.h"
 
 #include "coretools/text.h"
 
@@ -56,28 +56,6 @@ std::vector<Sample>& samples() {
     return all;
 }
 
-void iconvRun(benchmark::State& state, const char* to, const char* from, const char* in,
-              std::size_t n) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    std::string out(n * 4 + 16, '\0');
-    for (auto _ : state) {
-        char* src = const_cast<char*>(in);
-        std::size_t left = n;
-        char* dst = out.data();
-        std::size_t room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
-            state.SkipWithError("iconv failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
-}
-
 void fromUtf8(benchmark::State& state, int which) {
     const Sample& s = samples()[static_cast<std::size_t>(which)];
     std::u16string out(s.utf8.size() + 1, u'\0');
@@ -111,35 +89,19 @@ void toUtf8Iconv(benchmark::State& state, int which) {
              s.utf16.size() * 2);
 }
 
-// Keeps each run's bytes per second for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end())
-                mRates[r.benchmark_name()] = it->second.value / 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void summary() const {
-        std::printf("\n%-22s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
-        for (const Sample& s : samples()) {
-            for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
-                const std::string ours = std::string(direction) + "/" + s.name;
-                auto a = mRates.find(ours);
-                auto b = mRates.find(ours + "/iconv");
-                if (a == mRates.end() || b == mRates.end() || b->second <= 0)
-                    continue;
-                std::printf("%-22s %12.1f %12.1f %8.2f\n", ours.c_str(), a->second, b->second,
-                            a->second / b->second);
-            }
+void printSummary(const RateReporter& reporter) {
+    std::printf("\n%-22s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
+    for (const Sample& s : samples()) {
+        for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
+            const std::string ours = std::string(direction) + "/" + s.name;
+            const double a = reporter.rate(ours);
+            const double b = reporter.rate(ours + "/iconv");
+            if (a < 0 || b <= 0)
+                continue;
+            std::printf("%-22s %12.1f %12.1f %8.2f\n", ours.c_str(), a, b, a / b);
         }
     }
-
-private:
-    std::map<std::string, double> mRates;
-};
+}
 
 }  // namespace
 
@@ -155,7 +117,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.summary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,12 +3,11 @@
 // goal is at least iconv's rate; the ratios (ours / iconv) are printed last.
 
 #include <benchmark/benchmark.h>
-#include <iconv.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
+
+#include "iconv_rate.h"
 
 #include "btk/text.h"
 #include "btk/uconv.h"
@@ -55,28 +54,6 @@ const std::string& utf8() {
 const std::string& eucJp() {
     static const std::string s = encode(BTK_ENC_EUC_JP);
     return s;
-}
-
-void iconvRun(benchmark::State& state, const char* to, const char* from, const char* in,
-              std::size_t n) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        state.SkipWithError("iconv_open failed");
-        return;
-    }
-    std::string out(n * 4 + 16, '\0');
-    for (auto _ : state) {
-        char* src = const_cast<char*>(in);
-        std::size_t left = n;
-        char* dst = out.data();
-        std::size_t room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
-            state.SkipWithError("iconv failed");
-        benchmark::DoNotOptimize(out.data());
-    }
-    iconv_close(cd);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 void BM_Utf8ToUtf16(benchmark::State& state) {
@@ -156,33 +133,17 @@ BENCHMARK(BM_EucJpToUtf16_iconv);
 BENCHMARK(BM_Utf16ToEucJp);
 BENCHMARK(BM_Utf16ToEucJp_iconv);
 
-// Keeps each run's bytes per second for the summary.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end())
-                mRates[r.benchmark_name()] = it->second.value / 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void printSummary(const RateReporter& reporter) {
+    std::printf("\n%-16s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
+    for (const char* name : {"Utf8ToUtf16", "Utf16ToUtf8", "EucJpToUtf16", "Utf16ToEucJp"}) {
+        const std::string ours = std::string("BM_") + name;
+        const double a = reporter.rate(ours);
+        const double b = reporter.rate(ours + "_iconv");
+        if (a < 0 || b <= 0)
+            continue;
+        std::printf("%-16s %12.1f %12.1f %8.2f\n", name, a, b, a / b);
     }
-    void summary() const {
-        std::printf("\n%-16s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
-        for (const char* name : {"Utf8ToUtf16", "Utf16ToUtf8", "EucJpToUtf16", "Utf16ToEucJp"}) {
-            const std::string ours = std::string("BM_") + name;
-            auto a = mRates.find(ours);
-            auto b = mRates.find(ours + "_iconv");
-            if (a == mRates.end() || b == mRates.end() || b->second <= 0)
-                continue;
-            std::printf("%-16s %12.1f %12.1f %8.2f\n", name, a->second, b->second,
-                        a->second / b->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> mRates;
-};
+}
 
 }  // namespace
 
@@ -190,7 +151,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.summary();
+    printSummary(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -26,8 +26,8 @@ void cut_string_to_precision(const char* conversion, char* text) {
         return;
     std::size_t keep = 0;
     while (keep < length) {
-        std::size_t next = keep + static_cast<std::size_t>(
-                                      mb_char_length(static_cast<unsigned char>(text[keep])));
+        std::size_t next =
+            keep + static_cast<std::size_t>(mb_char_length(static_cast<unsigned char>(text[keep])));
         if (next > length)
             next = length;
         if (next > static_cast<std::size_t>(precision)) {

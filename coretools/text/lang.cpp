@@ -90,12 +90,12 @@ struct Keyword {
     int id;
 };
 constexpr Keyword kKeywords[] = {
-    {"ENGLISH", 0},     {"C", 0},          {"JAPANESE", 1},        {"FRENCH", 2},
-    {"GERMAN", 3},      {"RUSSIAN", 4},    {"ITALIAN", 5},         {"SPANISH", 7},
-    {"GENERIC_LANG", 6}, {"KOREAN", 8},    {"CHINESE_TW", 9},      {"CHINESE_CN", 10},
-    {"GENERIC_LANG_SB", 11}, {"HEBREW", 12}, {"GREEK", 13},        {"TURKISH", 14},
-    {"CZECH", 15},      {"POLISH", 16},    {"HUNGARIAN", 17},      {"SLOVENIAN", 18},
-    {"PORTUGUESE", 19}, {"SLOVAK", 20},
+    {"ENGLISH", 0},          {"C", 0},       {"JAPANESE", 1},   {"FRENCH", 2},
+    {"GERMAN", 3},           {"RUSSIAN", 4}, {"ITALIAN", 5},    {"SPANISH", 7},
+    {"GENERIC_LANG", 6},     {"KOREAN", 8},  {"CHINESE_TW", 9}, {"CHINESE_CN", 10},
+    {"GENERIC_LANG_SB", 11}, {"HEBREW", 12}, {"GREEK", 13},     {"TURKISH", 14},
+    {"CZECH", 15},           {"POLISH", 16}, {"HUNGARIAN", 17}, {"SLOVENIAN", 18},
+    {"PORTUGUESE", 19},      {"SLOVAK", 20},
 };
 
 // Reports a write of a global while its name is in the MT-safe set; the write

@@ -81,6 +81,27 @@ int wideLength(const wchar16* s) {
     return n;
 }
 
+// A protected span (0x01 up to and including the next 0x02, or to the end)
+// goes through one unit per byte, unchanged.
+void copyProtectedSpan(const wchar16*& p, char*& out) {
+    while (*p) {
+        const wchar16 unit = *p++;
+        *out++ = static_cast<char>(unit & 0xFF);
+        if (unit == 0x0002)
+            break;
+    }
+}
+
+template <typename Byte>
+void copyProtectedSpan(const Byte*& p, wchar16*& out) {
+    while (*p) {
+        const unsigned char byte = static_cast<unsigned char>(*p++);
+        *out++ = byte;
+        if (byte == 0x02)
+            break;
+    }
+}
+
 }  // namespace
 
 void text_reset_language_caches() { cachedLanguage = -1; }
@@ -115,10 +136,9 @@ char* wcs_to_narrow(char* dst, const wchar16* src, int to_native) {
     if (!dst || !src)
         return nullptr;
     if (btkUnicodeIsEnabled()) {
-        const int status =
-            to_native == 1
-                ? btkStrUtf16ToNative(dst, kWhole, nullptr, src, kWhole, nullptr, nullptr)
-                : btkStrUtf16ToUtf8(dst, kWhole, nullptr, src, kWhole);
+        const int status = to_native == 1 ? btkStrUtf16ToNative(dst, kWhole, nullptr, src, kWhole,
+                                                                nullptr, nullptr)
+                                          : btkStrUtf16ToUtf8(dst, kWhole, nullptr, src, kWhole);
         if (status == 0)
             return dst;
         dst[0] = '\0';
@@ -142,8 +162,8 @@ char* wstostr(char* dst, const wchar16* src, int to_native) {
         case Route::CodePage: {
             const int room = 4 * wideLength(src) + 1;
             if (WideCharToMultiByte(static_cast<UINT>(lang_code_page(lang)),
-                                    WC_COMPOSITECHECK | WC_DEFAULTCHAR, src, -1, dst, room,
-                                    nullptr, nullptr) < 1) {
+                                    WC_COMPOSITECHECK | WC_DEFAULTCHAR, src, -1, dst, room, nullptr,
+                                    nullptr) < 1) {
                 reportWindowsError("wstostr", GetLastError());
                 // A failed conversion is not a text: leave it empty.
                 dst[0] = '\0';
@@ -164,13 +184,7 @@ char* wstostr(char* dst, const wchar16* src, int to_native) {
     char* out = dst;
     for (const wchar16* p = src; *p;) {
         if (*p == 0x0001) {
-            // A protected span goes through unchanged, both markers included.
-            while (*p) {
-                const wchar16 unit = *p++;
-                *out++ = static_cast<char>(unit & 0xFF);
-                if (unit == 0x0002)
-                    break;
-            }
+            copyProtectedSpan(p, out);
             continue;
         }
         const int n = btk_wctomb(out, *p);
@@ -219,12 +233,7 @@ wchar16* strtows(wchar16* dst, const char* src) {
     wchar16* out = dst;
     for (const char* p = src; *p;) {
         if (*p == 0x01) {
-            while (*p) {
-                const unsigned char byte = static_cast<unsigned char>(*p++);
-                *out++ = byte;
-                if (byte == 0x02)
-                    break;
-            }
+            copyProtectedSpan(p, out);
             continue;
         }
         const int n = btk_mbtowc(out, p, 3);
@@ -245,12 +254,7 @@ char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
     char* out = dst;
     for (const wchar16* p = src; *p;) {
         if (*p == 0x0001) {
-            while (*p) {
-                const wchar16 unit = *p++;
-                *out++ = static_cast<char>(unit & 0xFF);
-                if (unit == 0x0002)
-                    break;
-            }
+            copyProtectedSpan(p, out);
             continue;
         }
         unsigned char bytes[4];
@@ -284,12 +288,7 @@ char* unicode_str_to_multibyte_str(char* dst, const wchar16* src) {
     char* out = dst;
     for (const wchar16* p = src; *p;) {
         if (*p == 0x0001) {
-            while (*p) {
-                const wchar16 unit = *p++;
-                *out++ = static_cast<char>(unit & 0xFF);
-                if (unit == 0x0002)
-                    break;
-            }
+            copyProtectedSpan(p, out);
             continue;
         }
         char bytes[4];
@@ -317,12 +316,7 @@ wchar16* euc_str_to_unicode_str(wchar16* dst, const char* src) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
     while (*p) {
         if (*p == 0x01) {
-            while (*p) {
-                const unsigned char byte = *p++;
-                *out++ = byte;
-                if (byte == 0x02)
-                    break;
-            }
+            copyProtectedSpan(p, out);
             continue;
         }
         unsigned char bytes[2] = {*p, 0};

@@ -335,8 +335,7 @@ wchar16* wcs_replace_char(const wchar16* src, wchar16* dst, wchar16 from, wchar1
     return dst;
 }
 
-wchar16* wcs_replace_all(wchar16* dst, const wchar16* src, const wchar16* from,
-                         const wchar16* to) {
+wchar16* wcs_replace_all(wchar16* dst, const wchar16* src, const wchar16* from, const wchar16* to) {
     if (!dst || !src || !from || !to)
         return nullptr;
     const int length = wcs_len(src);

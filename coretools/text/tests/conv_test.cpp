@@ -187,11 +187,13 @@ TEST(UnicodeMode, NativeOutputUsesTheNativeCodePage) {
     ASSERT_TRUE(winshim::setNativeCodePage(932));
     char n[16];
     ASSERT_EQ(wcs_to_narrow(n, u"\u3000A", 1), n);
-    EXPECT_EQ(std::string(n), "\x81\x40"
-                              "A");
+    EXPECT_EQ(std::string(n),
+              "\x81\x40"
+              "A");
     ASSERT_EQ(wcs_to_narrow(n, u"\u3000A", 0), n);
-    EXPECT_EQ(std::string(n), "\xE3\x80\x80"
-                              "A");
+    EXPECT_EQ(std::string(n),
+              "\xE3\x80\x80"
+              "A");
     winshim::setNativeCodePage(65001);
 }
 
@@ -310,8 +312,9 @@ TEST(LegacyMode, ProtectedSpanPassesUnchangedBothWays) {
 
 TEST(LegacyMode, WesternLanguagesConvertCharacterByCharacter) {
     legacySession(3);
-    EXPECT_EQ(narrowOf(u"Gr\u00fc\u00dfe \u20ac"), "Gr\xFC\xDF"
-                                                   "e \x80");
+    EXPECT_EQ(narrowOf(u"Gr\u00fc\u00dfe \u20ac"),
+              "Gr\xFC\xDF"
+              "e \x80");
     EXPECT_EQ(wideOf("Gr\xFC\xDF"
                      "e"),
               u"Gr\u00fc\u00dfe");
@@ -356,8 +359,7 @@ TEST(Jis, ShiftJisArithmeticOverEveryJisX0208PairAgreesWithPython) {
         unsigned char b1 = static_cast<unsigned char>(std::stoi(line.substr(0, 2), nullptr, 16));
         unsigned char b2 = static_cast<unsigned char>(std::stoi(line.substr(2, 2), nullptr, 16));
         jis_to_sjis(&b1, &b2);
-        ASSERT_EQ(hexOf(std::string{static_cast<char>(b1), static_cast<char>(b2)}),
-                  line.substr(5))
+        ASSERT_EQ(hexOf(std::string{static_cast<char>(b1), static_cast<char>(b2)}), line.substr(5))
             << line;
         ++checked;
     }
@@ -422,10 +424,10 @@ TEST(EucCodes, BytesAndCodesByCodeSet) {
         int code;
     };
     const Row rows[] = {
-        {"A", 0x41},                  // code set 0
-        {"\xA4\xA2", 0xA4A2},         // code set 1
-        {"\x8E\xB1", 0x00B1},         // code set 2
-        {"\x8F\xB0\xA1", 0xB021},     // code set 3
+        {"A", 0x41},               // code set 0
+        {"\xA4\xA2", 0xA4A2},      // code set 1
+        {"\x8E\xB1", 0x00B1},      // code set 2
+        {"\x8F\xB0\xA1", 0xB021},  // code set 3
     };
     for (const Row& row : rows) {
         char out[4];

@@ -31,8 +31,7 @@ std::vector<std::string> gCalls;
 
 const char* fakeSetLocale(int category, const char* name) {
     const std::string text = name ? name : "(query)";
-    gCalls.push_back((category == LC_ALL ? "ALL:" : category == LC_NUMERIC ? "NUM:" : "?:") +
-                     text);
+    gCalls.push_back((category == LC_ALL ? "ALL:" : category == LC_NUMERIC ? "NUM:" : "?:") + text);
     if (!name)
         return "C";
     if (text == "C")
@@ -43,9 +42,9 @@ const char* fakeSetLocale(int category, const char* name) {
     return nullptr;
 }
 
-const char* const kVariables[] = {"KDX_LANG", "LANG", "ALLOW_UNSUPPORTED_LOCALE",
-                                  "CUSTOM_LOCALE_IS_MULTIBYTE", "KDX_DIRECTORY", "LC_ALL",
-                                  "CUSTOM_LOCALE_TEXT_DIR"};
+const char* const kVariables[] = {
+    "KDX_LANG",      "LANG",   "ALLOW_UNSUPPORTED_LOCALE", "CUSTOM_LOCALE_IS_MULTIBYTE",
+    "KDX_DIRECTORY", "LC_ALL", "CUSTOM_LOCALE_TEXT_DIR"};
 
 void setOrUnset(const char* name, const char* value) {
     if (value)
@@ -94,43 +93,222 @@ TEST_F(Lang, DetectionTable) {
         const char* langAfter;  // LANG in the environment afterwards
     };
     const Row rows[] = {
-        {"french", "german", false, nullptr, {"french"}, 0x409, false, 2,
-         {"ALL:french", "NUM:C"}, nullptr, nullptr, "french"},
-        {nullptr, "JAPANESE", false, nullptr, {"JAPANESE"}, 0x409, false, 1,
-         {"ALL:JAPANESE", "NUM:C"}, nullptr, nullptr, "JAPANESE"},
-        {nullptr, "   ", false, nullptr, {}, 0x409, false, 0, {"ALL:C", "NUM:C"}, nullptr,
-         nullptr, "   "},
-        {nullptr, "klingon", false, nullptr, {}, 0x409, false, 0,
-         {"ALL:klingon", "ALL:C", "NUM:C"}, "klingon", nullptr, "klingon"},
-        {nullptr, "klingon", true, "TRUE", {}, 0x409, false, 6, {"ALL:klingon", "NUM:C"},
-         nullptr, nullptr, "klingon"},
-        {nullptr, "klingon", true, nullptr, {}, 0x409, false, 11, {"ALL:klingon", "NUM:C"},
-         nullptr, nullptr, "klingon"},
-        {nullptr, "klingon", false, "true", {"klingon"}, 0x409, false, 6,
-         {"ALL:klingon", "NUM:C"}, nullptr, nullptr, "klingon"},
-        {nullptr, "en_US.UTF-8", false, nullptr, {}, 0x409, false, 0,
-         {"ALL:C", "ALL:en_US.UTF-8", "ALL:C", "NUM:C"}, "en_US.UTF-8", "en_US.UTF-8",
+        {"french",
+         "german",
+         false,
+         nullptr,
+         {"french"},
+         0x409,
+         false,
+         2,
+         {"ALL:french", "NUM:C"},
+         nullptr,
+         nullptr,
+         "french"},
+        {nullptr,
+         "JAPANESE",
+         false,
+         nullptr,
+         {"JAPANESE"},
+         0x409,
+         false,
+         1,
+         {"ALL:JAPANESE", "NUM:C"},
+         nullptr,
+         nullptr,
+         "JAPANESE"},
+        {nullptr,
+         "   ",
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"ALL:C", "NUM:C"},
+         nullptr,
+         nullptr,
+         "   "},
+        {nullptr,
+         "klingon",
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"ALL:klingon", "ALL:C", "NUM:C"},
+         "klingon",
+         nullptr,
+         "klingon"},
+        {nullptr,
+         "klingon",
+         true,
+         "TRUE",
+         {},
+         0x409,
+         false,
+         6,
+         {"ALL:klingon", "NUM:C"},
+         nullptr,
+         nullptr,
+         "klingon"},
+        {nullptr,
+         "klingon",
+         true,
+         nullptr,
+         {},
+         0x409,
+         false,
+         11,
+         {"ALL:klingon", "NUM:C"},
+         nullptr,
+         nullptr,
+         "klingon"},
+        {nullptr,
+         "klingon",
+         false,
+         "true",
+         {"klingon"},
+         0x409,
+         false,
+         6,
+         {"ALL:klingon", "NUM:C"},
+         nullptr,
+         nullptr,
+         "klingon"},
+        {nullptr,
+         "en_US.UTF-8",
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"ALL:C", "ALL:en_US.UTF-8", "ALL:C", "NUM:C"},
+         "en_US.UTF-8",
+         "en_US.UTF-8",
          "en_US.UTF-8"},
-        {nullptr, "de_DE.utf8", false, nullptr, {"de_DE.utf8"}, 0x409, false, 11,
-         {"ALL:C", "ALL:de_DE.utf8", "NUM:C"}, nullptr, "de_DE.utf8", "de_DE.utf8"},
-        {nullptr, nullptr, false, nullptr, {}, 0x409, false, 0, {"NUM:C"}, nullptr, nullptr,
+        {nullptr,
+         "de_DE.utf8",
+         false,
+         nullptr,
+         {"de_DE.utf8"},
+         0x409,
+         false,
+         11,
+         {"ALL:C", "ALL:de_DE.utf8", "NUM:C"},
+         nullptr,
+         "de_DE.utf8",
+         "de_DE.utf8"},
+        {nullptr,
+         nullptr,
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"NUM:C"},
+         nullptr,
+         nullptr,
          "(unset)"},
-        {nullptr, nullptr, false, nullptr, {"japanese"}, 0x411, true, 1,
-         {"ALL:japanese", "NUM:C"}, nullptr, nullptr, "japanese"},
-        {nullptr, nullptr, false, nullptr, {"japanese"}, 0x411, false, 0, {"NUM:C"}, nullptr,
-         nullptr, "(unset)"},
-        {"  ", "german", false, nullptr, {"german"}, 0x409, false, 3, {"ALL:german", "NUM:C"},
-         nullptr, nullptr, "german"},
-        {longName.c_str(), nullptr, false, nullptr, {}, 0x409, false, 0, {"NUM:C"}, nullptr,
-         nullptr, "(unset)"},
-        {nullptr, longName.c_str(), false, nullptr, {}, 0x409, false, 0, {"ALL:C", "NUM:C"},
-         nullptr, nullptr, longName.c_str()},
-        {"german", nullptr, false, nullptr, {}, 0x409, false, 0,
-         {"ALL:german", "ALL:C", "NUM:C"}, "german", nullptr, "german"},
-        {"german", nullptr, true, nullptr, {}, 0x409, false, 3, {"ALL:german", "NUM:C"},
-         nullptr, nullptr, "german"},
-        {nullptr, "cht", false, nullptr, {"cht"}, 0x409, false, 9, {"ALL:cht", "NUM:C"},
-         nullptr, nullptr, "cht"},
+        {nullptr,
+         nullptr,
+         false,
+         nullptr,
+         {"japanese"},
+         0x411,
+         true,
+         1,
+         {"ALL:japanese", "NUM:C"},
+         nullptr,
+         nullptr,
+         "japanese"},
+        {nullptr,
+         nullptr,
+         false,
+         nullptr,
+         {"japanese"},
+         0x411,
+         false,
+         0,
+         {"NUM:C"},
+         nullptr,
+         nullptr,
+         "(unset)"},
+        {"  ",
+         "german",
+         false,
+         nullptr,
+         {"german"},
+         0x409,
+         false,
+         3,
+         {"ALL:german", "NUM:C"},
+         nullptr,
+         nullptr,
+         "german"},
+        {longName.c_str(),
+         nullptr,
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"NUM:C"},
+         nullptr,
+         nullptr,
+         "(unset)"},
+        {nullptr,
+         longName.c_str(),
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"ALL:C", "NUM:C"},
+         nullptr,
+         nullptr,
+         longName.c_str()},
+        {"german",
+         nullptr,
+         false,
+         nullptr,
+         {},
+         0x409,
+         false,
+         0,
+         {"ALL:german", "ALL:C", "NUM:C"},
+         "german",
+         nullptr,
+         "german"},
+        {"german",
+         nullptr,
+         true,
+         nullptr,
+         {},
+         0x409,
+         false,
+         3,
+         {"ALL:german", "NUM:C"},
+         nullptr,
+         nullptr,
+         "german"},
+        {nullptr,
+         "cht",
+         false,
+         nullptr,
+         {"cht"},
+         0x409,
+         false,
+         9,
+         {"ALL:cht", "NUM:C"},
+         nullptr,
+         nullptr,
+         "cht"},
     };
     TempDir home;
     std::filesystem::create_directories(home.file("text"));
@@ -233,8 +411,8 @@ TEST_F(Lang, NamesOfLanguages) {
 }
 
 TEST_F(Lang, PropertiesOfLanguages) {
-    const int codePages[21] = {0,    932,  0,    0,    1251, 0,    0,     0, 949, 950, 936,
-                               0,    28598, 1253, 1254, 1250, 1250, 1250, 1250, 0,   1250};
+    const int codePages[21] = {0, 932,   0,    0,    1251, 0,    0,    0,    949, 950, 936,
+                               0, 28598, 1253, 1254, 1250, 1250, 1250, 1250, 0,   1250};
     for (int lang = 0; lang <= 20; ++lang) {
         EXPECT_EQ(lang_code_page(lang), codePages[lang]) << lang;
         const bool multibyte = lang == 1 || lang == 6 || lang == 8 || lang == 9 || lang == 10;
@@ -274,10 +452,11 @@ TEST_F(Lang, ExtensionFileTable) {
          {"zh"},
          ""},
         {"[LOCALE]\n{WIN", {}, {}, ""},
-        {"[LOCALE]\n{WINDOWS}\nHEBREW " + longName + "\nHEBREW he\n", {{"he", 12}}, {longName},
-         ""},
-        {"[LOCALE]\n{WINDOWS}\n!JAPANESE hidden\njapanese lower\nSLOVAK sk", {{"sk", 20}},
-         {"hidden", "lower"}, "Unrecognized language \"japanese\" in %s.\n"},
+        {"[LOCALE]\n{WINDOWS}\nHEBREW " + longName + "\nHEBREW he\n", {{"he", 12}}, {longName}, ""},
+        {"[LOCALE]\n{WINDOWS}\n!JAPANESE hidden\njapanese lower\nSLOVAK sk",
+         {{"sk", 20}},
+         {"hidden", "lower"},
+         "Unrecognized language \"japanese\" in %s.\n"},
         {"", {}, {}, ""},
     };
     TempDir dir;
@@ -311,11 +490,11 @@ TEST_F(Lang, ExtensionFileThatCannotBeOpened) {
     EXPECT_EQ(langLoadExtTbl("kdx_i18n.res", 1), -1);  // no KDX_DIRECTORY: no message
     EXPECT_EQ(out.take(), "");
     EXPECT_EQ(langLoadExtTbl("/nonexistent/site.res", 1), -1);
-    EXPECT_EQ(out.take(), "\nlangLoadExtTbl: File \"/nonexistent/site.res\" could not be opened.\n");
+    EXPECT_EQ(out.take(),
+              "\nlangLoadExtTbl: File \"/nonexistent/site.res\" could not be opened.\n");
     setenv("KDX_DIRECTORY", "/nonexistent", 1);
     EXPECT_EQ(lang_load_default_ext(1), -1);
-    EXPECT_EQ(out.take(),
-              "\nlangLoadExtTbl: File \"kdx_i18n.res\" could not be opened.\n");
+    EXPECT_EQ(out.take(), "\nlangLoadExtTbl: File \"kdx_i18n.res\" could not be opened.\n");
 }
 
 TEST_F(Lang, FilesOfAnotherLanguage) {
@@ -329,8 +508,9 @@ TEST_F(Lang, FilesOfAnotherLanguage) {
     CapturedOutput out;
     EXPECT_EQ(lang_check_file_load(8), 0);  // German session keeps German
     EXPECT_EQ(lang_get_current(), 3);
-    EXPECT_EQ(out.take(), "Warning:: Loading a non-english file into another non-english "
-                          "session\nData integrity is not guaranteed\n");
+    EXPECT_EQ(out.take(),
+              "Warning:: Loading a non-english file into another non-english "
+              "session\nData integrity is not guaranteed\n");
     EXPECT_EQ(lang_check_file_load(3), 0);
     EXPECT_EQ(lang_check_file_load(77), 0);  // unknown: taken as the session's
     EXPECT_EQ(out.take(), "");
@@ -338,8 +518,9 @@ TEST_F(Lang, FilesOfAnotherLanguage) {
     // Saving records the language the file is marked with.
     EXPECT_EQ(lang_get_preset(), -1);
     EXPECT_EQ(lang_check_file_save(2), 0);
-    EXPECT_EQ(out.take(), "Warning:: A non-english file is saved under a non-english "
-                          "session\nData integrity is not guaranteed\n");
+    EXPECT_EQ(out.take(),
+              "Warning:: A non-english file is saved under a non-english "
+              "session\nData integrity is not guaranteed\n");
     EXPECT_EQ(lang_get_preset(), 3);  // keep-session: the session's language
     EXPECT_EQ(lang_set_keep_session(0), 1);
     lang_check_file_save(2);

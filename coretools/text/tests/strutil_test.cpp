@@ -133,8 +133,8 @@ TEST(WideTwins, EdgeCases) {
 }
 
 TEST(WideTwins, NumbersAgreeWithTheCLibrary) {
-    const char* texts[] = {"42", "  -17xyz", "0x1F", "+3.25e2abc", "   ", "9999999999", "1e-3",
-                           "077"};
+    const char* texts[] = {"42",  "  -17xyz",   "0x1F", "+3.25e2abc",
+                           "   ", "9999999999", "1e-3", "077"};
     for (const char* t : texts) {
         SCOPED_TRACE(t);
         const std::u16string w(t, t + std::strlen(t));
@@ -183,7 +183,11 @@ TEST(Compare, CaseInsensitiveAndNullRules) {
     EXPECT_GT(wcs_icmp_mbs(u"ab", "a"), 0);
     EXPECT_EQ(wcs_nicmp_mbs(u"model.PRT", "MODEL.prt.3", 9), 0);
     EXPECT_NE(wcs_nicmp_mbs(u"model.PRT", "MODEL.prt.3", 10), 0);
-    EXPECT_EQ(wcs_nicmp_mbs(u"\u00e9a", "\xC3\x89" "b", 1), 0);
+    EXPECT_EQ(wcs_nicmp_mbs(u"\u00e9a",
+                            "\xC3\x89"
+                            "b",
+                            1),
+              0);
     EXPECT_EQ(wcs_cmp_utf8(u"caf\u00e9", "caf\xC3\xA9"), 0);
     EXPECT_LT(wcs_ncmp_utf8(u"abc", "abd", 3), 0);
     EXPECT_EQ(wcs_ncmp_utf8(u"abc", "abd", 2), 0);
@@ -229,7 +233,7 @@ TEST(Fields, CountAndSplitByTable) {
         std::vector<std::string> fields;
     };
     const Row rows[] = {
-        {"a,b", {"a", "b"}}, {"a,b,", {"a", "b"}}, {"", {""}},     {",a", {"", "a"}},
+        {"a,b", {"a", "b"}}, {"a,b,", {"a", "b"}},     {"", {""}},       {",a", {"", "a"}},
         {",", {""}},         {"a,,b", {"a", "", "b"}}, {"abc", {"abc"}},
     };
     for (const Row& row : rows) {
