@@ -5,6 +5,7 @@
 #include "coretools/casemap.h"
 
 #include "coretools/lang.h"
+#include "coretools/report.h"
 
 #include "btk/mem.h"
 #include "btk/text.h"
@@ -61,6 +62,7 @@ void string_to_upper(const char* src, char* dst) {
         }
         if (dst != src)
             std::memmove(dst, src, std::strlen(src) + 1);
+        dbg_err_crash("ConvertCase_BothEncodings", "conversion failed");
         return;
     }
     char* out = dst;
