@@ -1,6 +1,6 @@
 // Interim message catalogue: the texts of interim_msgcat.txt, compiled in,
-// formatted with the object model's formatter; the language is always the
-// default one. Replaced by the text services' catalogue loader.
+// formatted with the object model's formatter, in the text directories of
+// the current language. Replaced by the text services' catalogue loader.
 
 #include "coretools/msgcat.h"
 
@@ -72,12 +72,4 @@ xstring* msg_id_to_xstring(xstring* out, int id, ...) {
     msg_id_to_xstring_va(out, id, args);
     va_end(args);
     return out;
-}
-
-int lang_get_current() { return 0; }
-
-const lang_locale_entry* lang_find_entry(int lang) {
-    static const lang_locale_entry kEnglish = {"usascii", 0, 0};
-    static const lang_locale_entry kNone = {"", -1, 0};
-    return lang == 0 ? &kEnglish : &kNone;
 }

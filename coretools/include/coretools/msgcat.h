@@ -1,12 +1,12 @@
 #pragma once
 // The message catalogue's entry points for the adapter: open the catalogue,
-// turn a message identifier and its inserts into text, and name the current
-// language.
+// turn a message identifier and its inserts into text.
+
+#include "coretools/lang.h"
 
 #include <xobject/xstring.h>
 
 #include <cstdarg>
-#include <cstdint>
 
 // Opens the catalogue `catalogueName` of `directory` (the null string: the
 // environment's KDX_DIRECTORY, else ZERITH_HVX_HOME); sets KDX_DIRECTORY,
@@ -19,15 +19,5 @@ void msg_init_catalogue(xstring catalogueName, xstring directory);
 xstring* msg_id_to_xstring(xstring* out, int id, ...);
 xstring* msg_id_to_xstring_va(xstring* out, int id, va_list args);
 
-// A language record: its text-directory name, its id, whether the name is
-// the canonical one of the id.
-struct lang_locale_entry {
-    char name[64];
-    std::int32_t id;
-    std::int32_t canonical;
-};
-
-// The current language's id.
-int lang_get_current();
-// The first record of that id; an empty-named record when none has it.
-const lang_locale_entry* lang_find_entry(int lang);
+// The current language (lang_get_current) and its record (lang_find_entry)
+// are the text services' (lang.h).
