@@ -186,6 +186,19 @@ TEST_F(DispatchOverCtrl, SecondConnectionClaimingAConnectedIdentityIsRefused) {
     impostor.queue.Stop(vcCommQueue::StopMode::CloseAll);
 }
 
+// A peer that connected to another identity than the listener's is refused
+// at its identity message, so its own wait ends with the loss.
+TEST_F(DispatchOverCtrl, IdentityAddressedToAnotherEndpointIsRefused) {
+    RawPeer c(hub.CreateCarrier("mem://c"));
+    c.connect("mem://a");
+    vcCommIdentityHandle idC = identity("C", "mem://c");
+    c.identify(idC, identity("Z", "mem://a"));
+    Received lost = next(c.queue);
+    EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+    EXPECT_EQ(a.GetConnectionState(idC), vcCommDispatcher::kAbsent);
+    c.queue.Stop(vcCommQueue::StopMode::CloseAll);
+}
+
 // ---------------------------------------------------------------------------
 // Stops and losses
 // ---------------------------------------------------------------------------

@@ -245,7 +245,8 @@ void vconfCommDispatcher::Poll() {
             // Peer checks: identity first, then the sender must be the peer.
             if (awaiting) {
                 if (id == VCMID_COMM_IDENTITY)
-                    OnCommIdentity(connection, *message.get());
+                    OnCommIdentity(connection, *message.get(),
+                                   gidOf(envelope->GetTo().GetIdentity()));
                 else
                     vcCommLog("vconfCommDispatcher::Poll() - message before identity dropped");
                 continue;
@@ -300,12 +301,23 @@ void vconfCommDispatcher::Poll() {
 // Handshake and queue events
 // ---------------------------------------------------------------------------
 
-void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface& message) {
+void vconfCommDispatcher::OnCommIdentity(int connection, vcCommMessageInterface& message,
+                                         const std::string& addressedTo) {
     vcCommDispatcher::vcMsgCommIdentity identity(message);
     vcCommLog("vconfCommDispatcher::OnCommIdentity");
     if (mAwaiting.count(connection) == 0)
         return;
     mAwaiting.erase(connection);
+    // A peer that connected to another identity than ours would address
+    // everything it sends to that one, and take our answers for strangers':
+    // refuse it now, so that its wait ends at once instead of never.
+    if (addressedTo != gidOf(mOwn)) {
+        vcCommLog(
+            "vconfCommDispatcher::OnCommIdentity - identity addressed to another endpoint, "
+            "connection closed");
+        mQueue->CloseConnection(connection);
+        return;
+    }
     const std::string gid = gidOf(identity.mIdentity);
     {
         std::lock_guard<thrMutex> conns(mConnectionsLock);

@@ -54,7 +54,8 @@ public:
     void Poll();
 
 protected:
-    void OnCommIdentity(int connection, vcCommMessageInterface& message);
+    void OnCommIdentity(int connection, vcCommMessageInterface& message,
+                        const std::string& addressedTo);
     void OnCommOk(vcCommMessageInterface& message);
     void OnCommFailed(vcCommMessageInterface& message);
     void OnCommLost(vcCommMessageInterface& message);
