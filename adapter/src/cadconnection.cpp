@@ -157,6 +157,10 @@ int CadConnection::connectAndWait(const char* text, double seconds) {
         mEndpoint->pollOnce();
         if (isConnected())
             break;
+        // A peer that refused us (it is not the endpoint the text named)
+        // will not connect however long we wait.
+        if (mEndpoint->getStatus() == CadRpcEndpoint::kStatusLost)
+            failConnect("Connection with peer lost.");
         sleepStep();
         if (cadNowSeconds() > deadline)
             failConnect("Connection timeout.");

@@ -350,22 +350,28 @@ TEST(CadConnection, TheListeningSideBindsLoopbackOnly) {
 }
 
 // A connection text that names another endpoint than the one listening on
-// the port: the listener refuses the connecting side at its identity, and the
-// first call fails at once instead of waiting for an answer that would never
-// be taken.
-TEST(CadConnection, AConnectionTextNamingAnotherEndpointFailsTheFirstCall) {
+// the port: the listener refuses the connecting side at its identity. The
+// wait for the connection ends with the failure, or, when the connection
+// showed before the refusal, the first call fails at once instead of waiting
+// for an answer that would never be taken.
+TEST(CadConnection, AConnectionTextNamingAnotherEndpointFailsAtOnce) {
     CadConnection listener("NXPeer", "NX");
     CadConnectParams p;
     ASSERT_TRUE(CadConnection::parseConnectString(listener.makeConnectString().c_str(), p));
     const std::string text =
         std::to_string(p.pid) + " " + std::to_string(p.port) + " NotTheListener";
     CadConnection conn("NXClnt", "NX");
-    conn.connectAndWait(text.c_str(), 30);
-    xrchandle<AppAdapter_X12> app = conn.getRemoteAppAdapter();
-    ASSERT_FALSE(app.isNull());
-    bool raised = false;
-    xtry<cipXException>([&] { app->getSaveModelsMode(); }, [&](cipXException*) { raised = true; });
-    EXPECT_TRUE(raised);
+    const std::string failure = xcommText([&] { conn.connectAndWait(text.c_str(), 30); });
+    if (failure == "no XComm") {
+        xrchandle<AppAdapter_X12> app = conn.getRemoteAppAdapter();
+        ASSERT_FALSE(app.isNull());
+        bool raised = false;
+        xtry<cipXException>([&] { app->getSaveModelsMode(); },
+                            [&](cipXException*) { raised = true; });
+        EXPECT_TRUE(raised);
+    } else {
+        EXPECT_EQ(failure, "Failed to establish connection with NX.");
+    }
     EXPECT_FALSE(conn.pollConnected());
     EXPECT_FALSE(listener.pollConnected());
 }
