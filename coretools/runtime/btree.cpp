@@ -239,8 +239,7 @@ btree_node* add_btree_node(btree* tree, void* data, btree_compare_fn compare) {
     return add_btree_node_sized(tree, data, BTREE_NODE_SIZE, compare);
 }
 
-btree_node* add_btree_node_sized(btree* tree, void* data, int node_size,
-                                 btree_compare_fn compare) {
+btree_node* add_btree_node_sized(btree* tree, void* data, int node_size, btree_compare_fn compare) {
     if (!tree || !compare || node_size < BTREE_NODE_SIZE || node_size > tree->node_size)
         return nullptr;
     btree_node* node = allocNode(tree, tree->node_size);

@@ -37,7 +37,8 @@ int blackHeight(const btree_node* n, const btree_node* parent) {
         return 1;
     if (n->parent != parent)
         return -1;
-    if (n->colour == 0 && ((n->left && n->left->colour == 0) || (n->right && n->right->colour == 0)))
+    if (n->colour == 0 &&
+        ((n->left && n->left->colour == 0) || (n->right && n->right->colour == 0)))
         return -1;  // a red node with a red child
     if ((n->left && value(n->left) > value(n)) || (n->right && value(n->right) < value(n)))
         return -1;
