@@ -18,3 +18,9 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_text_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_text_bench.cpp LIBS coretools)
 endif()
+
+# Look-up of bound names beside std::unordered_map; prints the ratio.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_binding_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_binding_bench.cpp LIBS coretools)
+endif()

@@ -140,9 +140,9 @@ kdx_func kdx_get_noop_func() { return doNothing; }
 int kdx_lookup_func_slot(func_table* table, const char* name, int slot, kdx_func** slot_out) {
     func_def_entry* entry = findEntry(table, name);
     if (slot_out)
-        *slot_out = !entry ? nullptr
-                           : (slot == 0 ? &entry->primary
-                                        : (slot == 1 ? &entry->secondary : nullptr));
+        *slot_out = !entry
+                        ? nullptr
+                        : (slot == 0 ? &entry->primary : (slot == 1 ? &entry->secondary : nullptr));
     return entry != nullptr;
 }
 

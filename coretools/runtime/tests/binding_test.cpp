@@ -49,17 +49,20 @@ TEST(Binding, LongNamesAreCutAndStillFound) {
 TEST(Binding, SecondaryOnlyEntryCallsTheDoNothingFunction) {
     int wasBound = -1;
     kdx_func old = seven;
-    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "second", 1, eight, 0, 1, &wasBound, &old), 1);
+    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "second", 1, eight, 0, 1, &wasBound, &old),
+              1);
     EXPECT_EQ(wasBound, 0);
     EXPECT_EQ(old, nullptr);
     EXPECT_EQ(kdx_is_bound("second"), 0);
     EXPECT_EQ(kdx_call("second"), kdx_get_noop_func());
-    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "second", 1, seven, 0, 1, &wasBound, &old), 0);
+    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "second", 1, seven, 0, 1, &wasBound, &old),
+              0);
     EXPECT_EQ(wasBound, 1);
     EXPECT_EQ(old, eight);
     EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "absent", 0, seven, 1, 0, &wasBound, nullptr),
               0);  // no creation allowed
-    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "absent", 5, seven, 1, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(kdx_bind_tool(kdx_process_func_table(), "absent", 5, seven, 1, 1, nullptr, nullptr),
+              0);
     EXPECT_EQ(kdx_is_bound("absent"), 0);
 
     cttest::ReportCapture reports;
@@ -114,9 +117,8 @@ intptr_t serviceRename(intptr_t (*relayFn)(...), int, int) {
 
 std::vector<std::string> gHeard;
 void listener(int key, intptr_t user, intptr_t item, intptr_t value, intptr_t extra) {
-    gHeard.push_back(std::to_string(key) + ":" + std::to_string(user) + ":" +
-                     std::to_string(item) + ":" + std::to_string(value) + ":" +
-                     std::to_string(extra));
+    gHeard.push_back(std::to_string(key) + ":" + std::to_string(user) + ":" + std::to_string(item) +
+                     ":" + std::to_string(value) + ":" + std::to_string(extra));
 }
 
 TEST(Binding, NameListRelayCallsActiveListenersNewestFirst) {
