@@ -82,6 +82,30 @@ function(appadapter_i_generate out_var table)
   set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
 endfunction()
 
+# mhvx_generate_platform(<out-var> <table> <gen-dir> PLATFORM|PLATFORM_WIRE)
+# Adds the build step that turns a platform table into its classes
+# (<module>_types.h and .cpp: PLATFORM) or their wire descriptors
+# (<module>_stdwire.h and .cpp: PLATFORM_WIRE) in <gen-dir>, and appends the
+# generated .h and .cpp to <out-var>.
+function(mhvx_generate_platform out_var table gen_dir mode)
+  get_filename_component(module "${table}" NAME_WE)
+  if(mode STREQUAL "PLATFORM")
+    set(suffix types)
+    set(option --platform)
+  else()
+    set(suffix stdwire)
+    set(option --platform-wire)
+  endif()
+  add_custom_command(
+    OUTPUT "${gen_dir}/${module}_${suffix}.h" "${gen_dir}/${module}_${suffix}.cpp"
+    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${option}
+    DEPENDS "${MHVX_BINDGEN}" "${table}"
+    COMMENT "Generating ${module}_${suffix}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} "${gen_dir}/${module}_${suffix}.h"
+      "${gen_dir}/${module}_${suffix}.cpp" PARENT_SCOPE)
+endfunction()
+
 # mhvx_add_fuzz(<name> LIB <library> ENTRY <files...> [LIBS <targets...>]
 #               [INCLUDES <dirs...>] [DRIVER <file>] TEST <name> RUNS <n>)
 # A fuzz entry (LLVMFuzzerTestOneInput, cmake/fuzz/fuzz_entry.h). With clang

@@ -202,6 +202,7 @@ class Decl:
         self.holds = None         # interfaces: the op that answers the kept handle
         self.remoted = False      # interfaces: a client proxy is generated
         self.short = False        # exceptions: a description-only constructor
+        self.own = False          # platform classes: hand-written members too
         self.module = None
         self.prefix = ""          # model modules: the class prefix
         self.derived = []         # model structs: [(position in attrs, name)]
@@ -227,6 +228,8 @@ class Table:
         self.wire = []            # [(type name, line)]: the wire types, in order
         self.wirens = None        # (prefix, uri), or None for "cadrpc"
         self.wirelocal = "{}"
+        self.wirestrip = ""      # platform tables: the class prefix wire names drop
+        self.header = None       # platform tables: the hand-written header
         self.decls = []
 
 
@@ -267,11 +270,13 @@ def parse(path):
                 cur = Decl("struct", words[1], lineno)
                 t.decls.append(cur)
             elif key == "exception":
-                if len(words) not in (4, 5) or words[2] != ":" or words[4:] not in ([], ["short"]):
-                    fail(path, lineno, "exception <Type> : <Base> [short]")
+                if len(words) not in (4, 5) or words[2] != ":" or \
+                        words[4:] not in ([], ["short"], ["own"]):
+                    fail(path, lineno, "exception <Type> : <Base> [short | own]")
                 cur = Decl("exception", words[1], lineno)
                 cur.base = words[3]
                 cur.short = words[4:] == ["short"]
+                cur.own = words[4:] == ["own"]
                 t.decls.append(cur)
             elif key == "interface":
                 cur = Decl("interface", words[1], lineno)
@@ -284,6 +289,8 @@ def parse(path):
                         cur.holds = w[6:]
                     elif w == "remoted":
                         cur.remoted = True
+                    elif w == "own":
+                        cur.own = True
                     else:
                         fail(path, lineno, "unknown interface option " + w)
                 t.decls.append(cur)
@@ -299,6 +306,14 @@ def parse(path):
                 if len(words) != 2 or "{}" not in words[1]:
                     fail(path, lineno, "wirelocal <pattern with {}>")
                 t.wirelocal = words[1]
+            elif key == "wirestrip":
+                if len(words) != 2:
+                    fail(path, lineno, "wirestrip <prefix>")
+                t.wirestrip = words[1]
+            elif key == "header":
+                if len(words) != 2:
+                    fail(path, lineno, "header <path>")
+                t.header = words[1]
             elif key in ("seq", "dict"):
                 if len(words) != 3:
                     fail(path, lineno, "%s <Type> <element>" % key)
@@ -434,7 +449,7 @@ class Types:
                 self.decls[d.name] = d
 
     def check(self, name, path, lineno, allow_void=False):
-        if name in BASIC or name in LIBRARY or name in self.decls:
+        if name in BASIC or name in LIBRARY or name in self.decls or name == "cipXException":
             return
         if allow_void and name == "void":
             return
@@ -1864,6 +1879,240 @@ def gen_dispatch_source(t, types):
 
 
 # --------------------------------------------------------------------------
+# Platform classes (--platform, --platform-wire)
+# --------------------------------------------------------------------------
+# Concrete classes below the adapter (no abstract _i split) and their wire
+# descriptors. The table's header line names the hand-written header that
+# includes the generated class header at the point of its classes; a class
+# marked own also expands XOBJECT_OWN_<Class> there (its constructors and
+# statics). The generated class source includes "platformrtti.h", a private
+# helper of the library that builds it; the wire source builds its
+# descriptors with the SOAP library's cipsoap/wirerecord.h.
+
+def plat_class_name(t, d):
+    """The type's name on the wire: the class name less the table's prefix."""
+    n = d if isinstance(d, str) else d.name
+    if t.wirestrip and n.startswith(t.wirestrip):
+        n = n[len(t.wirestrip):]
+    return t.wirelocal.replace("{}", n)
+
+
+def plat_decls(t):
+    return [d for d in t.decls if d.kind in ("exception", "interface")]
+
+
+def plat_member_init(types, a):
+    if a.type in ("int", "bool", "real"):
+        return " = %s" % types.null(a.type)
+    return ""
+
+
+def plat_accessors(w, d, types):
+    for a in d.attrs:
+        w("    %s get%s() const { return m%s; }" % (types.member(a.type), a.name, a.name))
+    for a in d.attrs:
+        m = types.member(a.type)
+        v = "v" if a.type in ("int", "bool", "real") else "std::move(v)"
+        w("    void _s11n_set%s(%s v) { m%s = %s; }" % (a.name, m, a.name, v))
+
+
+def plat_members(w, d, types):
+    if d.attrs:
+        w("")
+        w("private:")
+        for a in d.attrs:
+            w("    %s m%s%s;" % (types.member(a.type), a.name, plat_member_init(types, a)))
+
+
+def gen_platform_header(t, types):
+    o, w = open_output(t, "PLATFORM")
+    w("// Included by %s at the point of its classes, not on its own." % t.header)
+    for d in plat_decls(t):
+        n = d.name
+        w("")
+        if d.kind == "exception":
+            w("class %s : public %s {" % (n, d.base))
+            w("    XOBJECT_EXCEPTION_CLASS(%s)" % n)
+            if d.own:
+                w("    XOBJECT_OWN_%s" % n)
+            w("public:")
+            plat_accessors(w, d, types)
+            w("")
+            w("protected:")
+            w("    explicit %s(cipS11nContext* ctx) : %s(ctx) {}" % (n, d.base))
+        else:
+            w("class %s : public virtual xobject {" % n)
+            w("public:")
+            w("    %s() = default;" % n)
+            w("    static xrttiobject* getClassRtti();")
+            w("    xrttiobject* giveRtti() override;")
+            w("    void* dyndowncast(const xrttiobject* target) override;")
+            w("    static %s* softcast(xobject* obj);" % n)
+            w("    static %s* cast(xobject* obj);" % n)
+            w("    static %s* _s11n_create(cipS11nContext* ctx);" % n)
+            if d.own:
+                w("    XOBJECT_OWN_%s" % n)
+            w("public:")
+            plat_accessors(w, d, types)
+        plat_members(w, d, types)
+        w("};")
+    return close_output(o, header=True)
+
+
+def gen_platform_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s"' % t.header)
+    w("")
+    w('#include "platformrtti.h"')
+    for d in plat_decls(t):
+        n = d.name
+        base = "nullptr" if d.kind == "interface" else "%s::getClassRtti()" % d.base
+        rows = ['XPLAT_ATTR(%s, "%s", %s, %d, get%s)' % (n, a.name, types.rtti(a.type), a.flag,
+                                                           a.name) for a in d.attrs]
+        w("")
+        w("XPLAT_RTTI(%s" % ", ".join([n, base] + rows) + ")")
+        if d.kind == "exception":
+            w("XPLAT_EXCEPTION(%s, %s)" % (n, d.base))
+        else:
+            w("XPLAT_VALUE(%s)" % n)
+    return close_output(o)
+
+
+def gen_platform_wire_header(t, types):
+    o, w = open_output(t, "PLATFORM_WIRE")
+    w("// Binds the table's prefix and registers its wire types in order.")
+    w("void registerS11n_%s();" % t.module)
+    return close_output(o, header=True)
+
+
+def plat_wire_walk(types, d):
+    """(owner name, attr) in wire order: Description first for exceptions."""
+    if d.kind != "exception":
+        return [(d.name, a) for a in d.attrs]
+    out = [("cipXException", Attr("Description", "string", 1, False, None))]
+    if d.name == "cipXException":
+        return out
+    for c in exc_chain(types, d) + [d]:
+        out.extend((c.name, a) for a in c.attrs)
+    return out
+
+
+def gen_platform_wire_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s_stdwire.h"' % t.module)
+    w("")
+    w('#include "%s"' % t.header)
+    w('#include <cipsoap/wirerecord.h>')
+    w("")
+    w("namespace {")
+    w("")
+    decls = []
+    for (n, _line) in t.wire:
+        decls.append(types.decls.get(n) or Decl("exception", n, 0))
+    texts = []
+    for d in decls:
+        for (_c, a) in plat_wire_walk(types, d):
+            if a.name not in texts:
+                texts.append(a.name)
+    w("// Field names, built once.")
+    w("const xstring* fieldNames() {")
+    w("    static const xstring* const kNames = new xstring[%d]{" % len(texts))
+    for x in texts:
+        w('        xstring("%s"),' % x)
+    w("    };")
+    w("    return kNames;")
+    w("}")
+    for d in decls:
+        n = d.name
+        walked = plat_wire_walk(types, d)
+        w("")
+        w("// ---- %s " % n + "-" * max(0, 68 - len(n)))
+        for (_c, a) in walked:
+            head = "void s11nSet%s_%s" % (a.name, n)
+            call = "static_cast<%s*>(p)->_s11n_set%s" % (n, a.name)
+            k = field_kind(types, a.type)
+            if k == "string":
+                w("%s(void* p, xstring& text) { %s(text); }" % (head, call))
+            elif k in ("bool", "int", "real"):
+                w("%s(void* p, xstring& text) { %s(cipWireParse%s(text)); }"
+                  % (head, call, k.capitalize()))
+            elif k == "any":
+                w("%s(void* p, xany value) { %s(std::move(value)); }" % (head, call))
+            else:
+                w("%s(void* p, xobject* value) {" % head)
+                w("    %s(xrchandle<%s>(%s::cast(value)));" % (call, a.type, a.type))
+                w("}")
+        if not walked:
+            w("// Travels without fields: the writer only checks the type.")
+            w("void writeS11n_%s(xobject* obj, cipS11nWriter&) { %s::cast(obj); }" % (n, n))
+        else:
+            w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+            w("    %s* v = %s::cast(obj);" % (n, n))
+            w("    const xstring* n = fieldNames();")
+        for (_c, a) in walked:
+            name_expr = "n[%d]" % texts.index(a.name)
+            k = field_kind(types, a.type)
+            op = {"string": "setString", "bool": "setBool", "int": "setInt", "real": "setReal",
+                  "any": "setAny"}.get(k)
+            if op:
+                w("    writer.%s(%s, v->get%s());" % (op, name_expr, a.name))
+            else:
+                w("    writer.setObject(%s, xAsObject(v->get%s().get()));" % (name_expr, a.name))
+        if walked:
+            w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        rows = []
+        for (_c, a) in walked:
+            k = field_kind(types, a.type)
+            maker = {"any": "cipWireValueField"}.get(k) or \
+                ("cipWireTextField" if k in BASIC else "cipWireObjectField")
+            rows.append('{"%s", &%s<&s11nSet%s_%s>}' % (a.name, maker, a.name, n))
+        if d.kind == "exception":
+            walk = ["cipXException::getClassRtti()"]
+            if n != "cipXException":
+                walk += ["%s::getClassRtti()" % c.name for c in exc_chain(types, d)]
+                walk.append("%s::getClassRtti()" % n)
+            build = "cipWireBuildException"
+        else:
+            walk = ["%s::getClassRtti()" % n]
+            build = "cipWireBuildInterface"
+        w("    static cipS11nRtti* const desc = %s<%s>(" % (build, n))
+        w('        "%s:%s", {%s},' % (t.wirens[0], plat_class_name(t, n), ", ".join(walk)))
+        w("        {%s}," % ", ".join(rows))
+        w("        &writeS11n_%s);" % n)
+        w("    return desc;")
+        w("}")
+    w("")
+    w("}  // namespace")
+    w("")
+    w("void registerS11n_%s() {" % t.module)
+    w('    cipS11nRttiRegisterUri("%s", "%s");' % t.wirens)
+    for d in decls:
+        w('    cipS11nRttiRegisterType("%s", "%s", getS11nRtti_%s());'
+          % (t.wirens[1], plat_class_name(t, d.name), d.name))
+    w("}")
+    return close_output(o)
+
+
+def validate_platform(path, t, types):
+    if not t.header or not t.wirens:
+        fail(path, 1, "a platform table has a header line and a wirens line")
+    for d in t.decls:
+        if d.kind not in ("exception", "interface"):
+            fail(path, d.line, "platform tables hold exceptions and interfaces")
+        if d.kind == "interface" and (d.ops or d.remoted or d.delegate or d.holds):
+            fail(path, d.line, "a platform interface is a value: attributes only")
+    seen = set()
+    for (n, line) in t.wire:
+        d = types.decls.get(n)
+        if n != "cipXException" and (d is None or d.module != t.module):
+            fail(path, line, "wire names a type not declared here: " + n)
+        if n in seen:
+            fail(path, line, "wire lists a type twice: " + n)
+        seen.add(n)
+
+
+# --------------------------------------------------------------------------
 # Driver
 # --------------------------------------------------------------------------
 
@@ -1932,6 +2181,7 @@ def main(argv):
     proxies = False
     wire = False
     dispatchers = False
+    platform = None
     i = 3
     while i < len(argv):
         if argv[i] == "--proxies":
@@ -1942,6 +2192,9 @@ def main(argv):
             i += 1
         elif argv[i] == "--dispatchers":
             dispatchers = True
+            i += 1
+        elif argv[i] in ("--platform", "--platform-wire"):
+            platform = argv[i]
             i += 1
         elif argv[i] == "--search":
             if i + 1 >= len(argv):
@@ -1966,11 +2219,20 @@ def main(argv):
     types = Types(tables)
     validate(table, t, types)
     validate_register(table, t)
-    validate_wire(table, t, types)
+    if platform:
+        validate_platform(table, t, types)
+    else:
+        validate_wire(table, t, types)
     if t.prefix is not None:
         validate_model(table, t, types)
     os.makedirs(outdir, exist_ok=True)
-    if dispatchers:
+    if platform == "--platform":
+        outputs = (("%s_types.h" % t.module, gen_platform_header(t, types)),
+                   ("%s_types.cpp" % t.module, gen_platform_source(t, types)))
+    elif platform:
+        outputs = (("%s_stdwire.h" % t.module, gen_platform_wire_header(t, types)),
+                   ("%s_stdwire.cpp" % t.module, gen_platform_wire_source(t, types)))
+    elif dispatchers:
         outputs = (("%s_dispatch.h" % t.module, gen_dispatch_header(t, types)),
                    ("%s_dispatch.cpp" % t.module, gen_dispatch_source(t, types)))
     elif wire:

@@ -7,16 +7,9 @@
 //                              sequences and dictionaries; "cip" is bound to
 //                              cipStdWireNamespace()
 
-#include <cstdint>
+#include "cipsoap/wirerecord.h"  // cipWireParseInt, cipWireParseBool, cipWireParseReal
 
 class cipS11nRtti;
-class xstring;
-
-// A field's text converted to its kind; text that does not convert raises
-// cipXTypeMismatch with "int", "bool" or "real" and the text.
-std::int32_t cipWireParseInt(const xstring& text);
-unsigned char cipWireParseBool(const xstring& text);
-double cipWireParseReal(const xstring& text);
 
 cipS11nRtti* cipGetS11nRtti_XRpc();
 cipS11nRtti* cipGetS11nRtti_XRpcCip();

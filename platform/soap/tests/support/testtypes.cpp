@@ -9,6 +9,8 @@
 
 #include "support/testtypes.h"
 
+#include "xexception_stdwire.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -306,16 +308,6 @@ void* createException(cipS11nContext* ctx) {
 xobject* exceptionObject(void* p) { return p ? static_cast<xobject*>(exc(p)) : nullptr; }
 
 void setDescription(void* p, const xstring& t) { exc(p)->_s11n_setDescription(t); }
-void setTypeName(void* p, const xstring& t) {
-    static_cast<cipXTypeMismatch*>(exc(p))->_s11n_setTypeName(t);
-}
-void setCipObject(void* p, xany v) {
-    static_cast<cipXTypeMismatch*>(exc(p))->_s11n_setCipObject(std::move(v));
-}
-void setSource(void* p, xobject* v) {
-    static_cast<cipXSerialization*>(exc(p))->_s11n_setSource(
-        xrchandle<cipXException>(cipXException::cast(v)));
-}
 void setCode(void* p, xstring& t) {
     int v = 0;
     if (!cipS11nStringToInt(t.c_str(), &v))
@@ -323,20 +315,6 @@ void setCode(void* p, xstring& t) {
     static_cast<TestXFailure*>(exc(p))->_s11n_setCode(v);
 }
 
-void writeException(xobject* o, cipS11nWriter* w) {
-    w->setString("Description", cipXException::cast(o)->getDescription());
-}
-void writeSerialization(xobject* o, cipS11nWriter* w) {
-    cipXSerialization* e = cipXSerialization::cast(o);
-    w->setString("Description", e->getDescription());
-    w->setObject("Source", xAsObject(e->getSource().get()));
-}
-void writeTypeMismatch(xobject* o, cipS11nWriter& w) {
-    cipXTypeMismatch* e = cipXTypeMismatch::cast(o);
-    w.setString("Description", e->getDescription());
-    w.setString("TypeName", e->getTypeName());
-    w.setAny("CipObject", e->getCipObject());
-}
 void writeFailure(xobject* o, cipS11nWriter* w) {
     TestXFailure* e = TestXFailure::cast(o);
     w->setString("Description", e->getDescription());
@@ -561,38 +539,14 @@ void registerAll() {
     cipS11nRttiRegisterUri("cip", kCipUri);
     cipS11nRttiRegisterUri("t", kTestUri);
 
-    // Exceptions.
-    xrttiobject* xr = cipXException::getClassRtti();
-    static cipS11nRttiAttribute* exAttrs[] = {
-        new cipS11nRttiAttribute(attrOf(xr, "Description"), "Description", setDescription)};
-    attach(new cipS11nRttiException(xr, "cip:com.zerith.cipjava.XException_i",
-                                    new cipS11nRttiAttributeList(1, exAttrs),
-                                    createException<cipXException>, exceptionObject, false),
-           kCipUri, xr)
-        ->setContentS11nHandler(writeException);
-
-    xrttiobject* sr = cipXSerialization::getClassRtti();
-    static cipS11nRttiAttribute* serAttrs[] = {
-        exAttrs[0], new cipS11nRttiAttribute(attrOf(sr, "Source"), "Source", setSource)};
-    attach(new cipS11nRttiException(sr, "cip:com.zerith.cipjava.XSerialization_i",
-                                    new cipS11nRttiAttributeList(2, serAttrs),
-                                    createException<cipXSerialization>, exceptionObject, false),
-           kCipUri, sr)
-        ->setContentS11nHandler(writeSerialization);
-
-    xrttiobject* tr = cipXTypeMismatch::getClassRtti();
-    static cipS11nRttiAttribute* tmAttrs[] = {
-        exAttrs[0], new cipS11nRttiAttribute(attrOf(tr, "TypeName"), "TypeName", setTypeName),
-        new cipS11nRttiAttribute(attrOf(tr, "CipObject"), "CipObject", setCipObject)};
-    attach(new cipS11nRttiException(tr, "cip:com.zerith.cipjava.XTypeMismatch_i",
-                                    new cipS11nRttiAttributeList(3, tmAttrs),
-                                    createException<cipXTypeMismatch>, exceptionObject, false),
-           kCipUri, tr)
-        ->setContentS11nHandler(writeTypeMismatch);
+    // The standard exceptions, as the RPC layer registers them.
+    registerS11n_xexception();
 
     xrttiobject* fr = TestXFailure::getClassRtti();
     static cipS11nRttiAttribute* fAttrs[] = {
-        exAttrs[0], new cipS11nRttiAttribute(attrOf(fr, "Code"), "Code", setCode)};
+        new cipS11nRttiAttribute(attrOf(cipXException::getClassRtti(), "Description"),
+                                 "Description", setDescription),
+        new cipS11nRttiAttribute(attrOf(fr, "Code"), "Code", setCode)};
     attach(new cipS11nRttiException(fr, "t:XFailure", new cipS11nRttiAttributeList(2, fAttrs),
                                     createException<TestXFailure>, exceptionObject, false),
            kTestUri, fr)

@@ -1,6 +1,6 @@
 #pragma once
 // Test types and their wire descriptors: the object model's standard
-// collections and three exceptions (as the RPC layer registers them), a
+// collections and exceptions (as the RPC layer registers them), a
 // struct with a field of every kind, typed sequences and dictionaries of it,
 // a union, an array, and a remoted interface with its proxy. Registered once
 // per process by registerTestTypes().

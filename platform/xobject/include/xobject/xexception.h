@@ -31,11 +31,13 @@
 // Each class has a reflection descriptor named after the class whose
 // attributes are exactly the class's own wire fields (cipXException:
 // "Description"; the others list only what they add), a getter per field, a
-// protected `_s11n_set<Field>` setter for the wire reader, and the
-// deserialising factory `_s11n_create(cipS11nContext*)`.
+// `_s11n_set<Field>` setter for the wire reader, and the deserialising
+// factory `_s11n_create(cipS11nContext*)`. Below cipXException they are
+// generated from tables/xexception.types.
 //
 // Sections, in order: 1. xthrowable, xthrow, xcaught; 2. cipXException and the object model's
-// exceptions; 3. Raisers and rethrowers (none returns).
+// exceptions (their constructors and statics; the generated classes); 3. Raisers and rethrowers
+// (none returns).
 
 #include <cstdint>
 
@@ -131,277 +133,87 @@ private:
     xstring mDescription;
 };
 
-// Objects of the call types (interface kind on the wire).
-class cipXArgs : public virtual xobject {
-public:
-    cipXArgs() = default;
-    static xrttiobject* getClassRtti();
-    xrttiobject* giveRtti() override;
-    void* dyndowncast(const xrttiobject* target) override;
-    static cipXArgs* softcast(xobject* obj);
-    static cipXArgs* cast(xobject* obj);
-    static cipXArgs* _s11n_create(cipS11nContext* ctx);
-};
-
-class cipXFunc : public virtual xobject {
-public:
-    cipXFunc() = default;
+// The standard classes below cipXException come from the table
+// tables/xexception.types (fields, getters, wire setters, reflection rows);
+// what the table cannot say is written here: each class's constructors and
+// statics, with their default texts.
+#define XOBJECT_OWN_cipXFunc \
+public:                      \
     cipXFunc(const char* name, xrchandle<cipXArgs> args);
-    static xrttiobject* getClassRtti();
-    xrttiobject* giveRtti() override;
-    void* dyndowncast(const xrttiobject* target) override;
-    static cipXFunc* softcast(xobject* obj);
-    static cipXFunc* cast(xobject* obj);
-    static cipXFunc* _s11n_create(cipS11nContext* ctx);
-    xstring getName() const { return mName; }
-    xrchandle<cipXArgs> getArgs() const { return mArgs; }
-    void _s11n_setName(xstring v) { mName = std::move(v); }
-    void _s11n_setArgs(xrchandle<cipXArgs> v) { mArgs = std::move(v); }
 
-private:
-    xstring mName;
-    xrchandle<cipXArgs> mArgs;
-};
-
-class cipXExternFunc : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXExternFunc)
-public:
+#define XOBJECT_OWN_cipXExternFunc \
+public:                            \
     cipXExternFunc(const char* description, xrchandle<cipXFunc> func);
-    xrchandle<cipXFunc> getFunc() const { return mFunc; }
-    void _s11n_setFunc(xrchandle<cipXFunc> v) { mFunc = std::move(v); }
 
-protected:
-    explicit cipXExternFunc(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xrchandle<cipXFunc> mFunc;
-};
-
-class cipXNull : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXNull)
-public:
+#define XOBJECT_OWN_cipXNull \
+public:                      \
     explicit cipXNull(const char* description = "Null argument.") : cipXException(description) {}
 
-protected:
-    explicit cipXNull(cipS11nContext* ctx) : cipXException(ctx) {}
-};
-
-class cipXTypeMismatch : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXTypeMismatch)
-public:
-    cipXTypeMismatch(const char* description, const char* typeName, xany object);
-    // Raises a type mismatch for `typeName` and the offending value; the
-    // description is "Type mismatch: <typeName>.".
-    [[noreturn]] static void Throw(const char* typeName, xany object);
-    // As Throw, with its own description.
-    [[noreturn]] static void ThrowWithText(const char* description, const char* typeName,
+// Throw raises a type mismatch for `typeName` and the offending value; the
+// description is "Type mismatch: <typeName>.". ThrowWithText: its own text.
+#define XOBJECT_OWN_cipXTypeMismatch                                                      \
+public:                                                                                   \
+    cipXTypeMismatch(const char* description, const char* typeName, xany object);         \
+    [[noreturn]] static void Throw(const char* typeName, xany object);                    \
+    [[noreturn]] static void ThrowWithText(const char* description, const char* typeName, \
                                            xany object);
-    xstring getTypeName() const { return mTypeName; }
-    xany getCipObject() const { return mObject; }
-    void _s11n_setTypeName(xstring v) { mTypeName = std::move(v); }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
 
-protected:
-    explicit cipXTypeMismatch(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xstring mTypeName;
-    xany mObject;
-};
-
-class cipXInvalidArrayIndex : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXInvalidArrayIndex)
-public:
+#define XOBJECT_OWN_cipXInvalidArrayIndex \
+public:                                   \
     cipXInvalidArrayIndex(xany object, int dimension, int index);
-    xany getCipObject() const { return mObject; }
-    int getDimension() const { return mDimension; }
-    int getIndex() const { return mIndex; }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
-    void _s11n_setDimension(int v) { mDimension = v; }
-    void _s11n_setIndex(int v) { mIndex = v; }
 
-protected:
-    explicit cipXInvalidArrayIndex(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xany mObject;
-    int mDimension = XINT_NULL;
-    int mIndex = XINT_NULL;
-};
-
-class cipXInvalidSeqIndex : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXInvalidSeqIndex)
-public:
+#define XOBJECT_OWN_cipXInvalidSeqIndex \
+public:                                 \
     cipXInvalidSeqIndex(xany object, int index);
-    xany getCipObject() const { return mObject; }
-    int getIndex() const { return mIndex; }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
-    void _s11n_setIndex(int v) { mIndex = v; }
 
-protected:
-    explicit cipXInvalidSeqIndex(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xany mObject;
-    int mIndex = XINT_NULL;
-};
-
-class cipXInvalidDictIndex : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXInvalidDictIndex)
-public:
+#define XOBJECT_OWN_cipXInvalidDictIndex \
+public:                                  \
     cipXInvalidDictIndex(xany object, int index);
-    xany getCipObject() const { return mObject; }
-    int getIndex() const { return mIndex; }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
-    void _s11n_setIndex(int v) { mIndex = v; }
 
-protected:
-    explicit cipXInvalidDictIndex(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xany mObject;
-    int mIndex = XINT_NULL;
-};
-
-class cipXInvalidDictKey : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXInvalidDictKey)
-public:
+#define XOBJECT_OWN_cipXInvalidDictKey \
+public:                                \
     cipXInvalidDictKey(xany object, const char* key);
-    xany getCipObject() const { return mObject; }
-    xstring getKey() const { return mKey; }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
-    void _s11n_setKey(xstring v) { mKey = std::move(v); }
 
-protected:
-    explicit cipXInvalidDictKey(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xany mObject;
-    xstring mKey;
-};
-
-class cipXNegativeIndex : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXNegativeIndex)
-public:
+#define XOBJECT_OWN_cipXNegativeIndex \
+public:                               \
     explicit cipXNegativeIndex(int index);
-    int getIndex() const { return mIndex; }
-    void _s11n_setIndex(int v) { mIndex = v; }
 
-protected:
-    explicit cipXNegativeIndex(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    int mIndex = XINT_NULL;
-};
-
-class cipXNotInitialized : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXNotInitialized)
-public:
-    explicit cipXNotInitialized(const char* description = "Not initialized.")
+#define XOBJECT_OWN_cipXNotInitialized                                        \
+public:                                                                       \
+    explicit cipXNotInitialized(const char* description = "Not initialized.") \
         : cipXException(description) {}
 
-protected:
-    explicit cipXNotInitialized(cipS11nContext* ctx) : cipXException(ctx) {}
-};
-
-class cipXRefCountable : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXRefCountable)
-public:
+#define XOBJECT_OWN_cipXRefCountable \
+public:                              \
     cipXRefCountable(const char* description, xany object);
-    xany getCipObject() const { return mObject; }
-    void _s11n_setCipObject(xany v) { mObject = std::move(v); }
 
-protected:
-    explicit cipXRefCountable(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xany mObject;
-};
-
-class cipXNativeException : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXNativeException)
-public:
+#define XOBJECT_OWN_cipXNativeException \
+public:                                 \
     cipXNativeException(const char* description, const char* stringRep);
-    xstring getStringRep() const { return mStringRep; }
-    void _s11n_setStringRep(xstring v) { mStringRep = std::move(v); }
 
-protected:
-    explicit cipXNativeException(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xstring mStringRep;
-};
-
-class cipXConnectionClosed : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXConnectionClosed)
-public:
-    explicit cipXConnectionClosed(const char* description = "Connection closed.")
+#define XOBJECT_OWN_cipXConnectionClosed                                          \
+public:                                                                           \
+    explicit cipXConnectionClosed(const char* description = "Connection closed.") \
         : cipXException(description) {}
 
-protected:
-    explicit cipXConnectionClosed(cipS11nContext* ctx) : cipXException(ctx) {}
-};
-
-class cipXSerialization : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXSerialization)
-public:
+#define XOBJECT_OWN_cipXSerialization \
+public:                               \
     explicit cipXSerialization(const char* description, xrchandle<cipXException> source = nullptr);
-    xrchandle<cipXException> getSource() const { return mSource; }
-    void _s11n_setSource(xrchandle<cipXException> v) { mSource = std::move(v); }
 
-protected:
-    explicit cipXSerialization(cipS11nContext* ctx) : cipXException(ctx) {}
-
-private:
-    xrchandle<cipXException> mSource;
-};
-
-class cipXSoapFault : public cipXSerialization {
-    XOBJECT_EXCEPTION_CLASS(cipXSoapFault)
-public:
-    cipXSoapFault(const char* description, const char* faultCode, const char* faultString,
+#define XOBJECT_OWN_cipXSoapFault                                                          \
+public:                                                                                    \
+    cipXSoapFault(const char* description, const char* faultCode, const char* faultString, \
                   xany faultDetail);
-    xstring getFaultCode() const { return mFaultCode; }
-    xstring getFaultString() const { return mFaultString; }
-    xany getFaultDetail() const { return mFaultDetail; }
-    void _s11n_setFaultCode(xstring v) { mFaultCode = std::move(v); }
-    void _s11n_setFaultString(xstring v) { mFaultString = std::move(v); }
-    void _s11n_setFaultDetail(xany v) { mFaultDetail = std::move(v); }
 
-protected:
-    explicit cipXSoapFault(cipS11nContext* ctx) : cipXSerialization(ctx) {}
-
-private:
-    xstring mFaultCode;
-    xstring mFaultString;
-    xany mFaultDetail;
-};
-
-class cipXSoapTransport : public cipXException {
-    XOBJECT_EXCEPTION_CLASS(cipXSoapTransport)
-public:
+#define XOBJECT_OWN_cipXSoapTransport \
+public:                               \
     explicit cipXSoapTransport(const char* description) : cipXException(description) {}
 
-protected:
-    explicit cipXSoapTransport(cipS11nContext* ctx) : cipXException(ctx) {}
-};
-
-class cipXSoapHttpTransport : public cipXSoapTransport {
-    XOBJECT_EXCEPTION_CLASS(cipXSoapHttpTransport)
-public:
+#define XOBJECT_OWN_cipXSoapHttpTransport \
+public:                                   \
     cipXSoapHttpTransport(const char* description, int status, const char* reason);
-    int getStatus() const { return mStatus; }
-    xstring getReason() const { return mReason; }
-    void _s11n_setStatus(int v) { mStatus = v; }
-    void _s11n_setReason(xstring v) { mReason = std::move(v); }
 
-protected:
-    explicit cipXSoapHttpTransport(cipS11nContext* ctx) : cipXSoapTransport(ctx) {}
-
-private:
-    int mStatus = XINT_NULL;
-    xstring mReason;
-};
+#include "xobject/xexception_types.h"
 
 // ---------------------------------------------------------------------------
 // 3. Raisers and rethrowers (none returns)
