@@ -20,7 +20,14 @@ then each base's from the root down). With --dispatchers it writes
 <outdir>/<module>_dispatch.h and <outdir>/<module>_dispatch.cpp: for each
 remoted interface dispatch<Interface>, which matches an incoming call's name,
 reads its arguments by name, calls the operation and stores the result (over
-rpc/interfaces/include/rpcinterfaces/dispatch.h). The neutral-data modules extend the
+rpc/interfaces/include/rpcinterfaces/dispatch.h). With --platform a
+platform table (classes below the adapter, no abstract _i split) gives
+<outdir>/<module>_types.h and <outdir>/<module>_types.cpp: the concrete
+classes with their fields, getters, wire setters, context constructors and
+reflection rows; with --platform-wire <outdir>/<module>_stdwire.h and
+<outdir>/<module>_stdwire.cpp: their wire descriptors and
+registerS11n_<module> (over platform/soap/include/cipsoap/wirerecord.h).
+The neutral-data modules extend the
 --wire output with their own kinds. Only the standard library is used; CMake
 runs this at build time and the outputs are never committed.
 
@@ -34,11 +41,15 @@ for the reader only.
     text     <name> "<text>"             a module text built at load and destroyed
                                          at exit: const xstring <name>
     struct   <Type>                      a struct; its attributes follow
-    exception <Type> : <Base> [short]    an exception (base cipXException or
+    exception <Type> : <Base> [short | own]
+                                         an exception (base cipXException or
                                          an exception of this or a used module).
                                          short: <Type>_i also has a constructor
                                          from the description alone, every
-                                         attribute null
+                                         attribute null; own (platform tables):
+                                         the class also expands
+                                         XOBJECT_OWN_<Type>, its hand-written
+                                         constructors and statics
     interface <Type> [creatable] [delegate] [holds=<op>] [remoted]
                                          an interface; attributes and ops follow.
                                          creatable: the skeleton has _s11n_create;
@@ -48,7 +59,10 @@ for the reader only.
                                          handle of <op>'s result type, keeps it
                                          attached and answers <op> with a new
                                          reference to it (no default);
-                                         remoted: it has a client proxy
+                                         remoted: it has a client proxy;
+                                         own: as for exceptions (platform
+                                         tables, where an interface is a value
+                                         with attributes only)
     attr     <Name> <type> <flag> [ro] [get=<op>] [default=null]
                                          one attribute, in declaration order.
                                          ro: no setter (the wire setter stays);
@@ -80,15 +94,22 @@ for the reader only.
                                          lines: the module has no wire type.
                                          Structs, exceptions, collections and
                                          creatable interfaces that are not
-                                         remoted (a descriptor without fields)
+                                         remoted (a descriptor without fields).
+                                         A platform table may list
+                                         cipXException, the root ("Description")
     wirens   <prefix> <uri>              the wire namespace (default "cadrpc"
                                          and the adapter's URI)
     wirelocal <pattern>                  a type's local wire name, "{}" standing
                                          for the type name (default "{}")
+    wirestrip <prefix>                   platform tables: "{}" stands for the
+                                         type name less this prefix
+    header   <path>                      platform tables: the hand-written
+                                         header that includes the generated
+                                         classes (and that their sources include)
 
 Types: string int bool real any, the object model's collections
-(xanysequence xintsequence xstringsequence xstringdictionary), or a type of
-this or a used module. Results may also be void.
+(xanysequence xintsequence xstringsequence xstringdictionary), cipXException,
+or a type of this or a used module. Results may also be void.
 
 Model modules. A table with a prefix line describes model classes (the
 neutral-data model library, platform/ndmodel); its output stands on
@@ -144,6 +165,9 @@ ndmodel/ndbinding.h instead, and these declarations add to the ones above:
 #                                field setters, field names, registration
 #   Dispatchers                  --dispatchers: the serving side of the
 #                                remoted interfaces
+#   Platform classes             --platform, --platform-wire: concrete
+#                                classes below the adapter, their wire
+#                                descriptors
 #   Driver                       table look-up, validation, main()
 
 import os
