@@ -1618,9 +1618,10 @@ def gen_wire_header(t, types):
     return close_output(o, header=True)
 
 
-def setter_def(w, types, d, a):
-    """s11nSet<Field>_<Type>: the wire reader's setter of one field."""
-    impl = "%s_i" % d.name
+def setter_def(w, types, d, a, impl=None):
+    """s11nSet<Field>_<Type>: the wire reader's setter of one field, on the
+    implementation class (default <Type>_i)."""
+    impl = impl or "%s_i" % d.name
     head = "static void s11nSet%s_%s" % (a.name, d.name)
     k = field_kind(types, a.type)
     call = "static_cast<%s*>(p)->_s11n_set%s" % (impl, a.name)
@@ -2052,20 +2053,7 @@ def gen_platform_wire_source(t, types):
         w("")
         w("// ---- %s " % n + "-" * max(0, 68 - len(n)))
         for (_c, a) in walked:
-            head = "void s11nSet%s_%s" % (a.name, n)
-            call = "static_cast<%s*>(p)->_s11n_set%s" % (n, a.name)
-            k = field_kind(types, a.type)
-            if k == "string":
-                w("%s(void* p, xstring& text) { %s(text); }" % (head, call))
-            elif k in ("bool", "int", "real"):
-                w("%s(void* p, xstring& text) { %s(cipWireParse%s(text)); }"
-                  % (head, call, k.capitalize()))
-            elif k == "any":
-                w("%s(void* p, xany value) { %s(std::move(value)); }" % (head, call))
-            else:
-                w("%s(void* p, xobject* value) {" % head)
-                w("    %s(xrchandle<%s>(%s::cast(value)));" % (call, a.type, a.type))
-                w("}")
+            setter_def(w, types, d, a, impl=n)
         if not walked:
             w("// Travels without fields: the writer only checks the type.")
             w("void writeS11n_%s(xobject* obj, cipS11nWriter&) { %s::cast(obj); }" % (n, n))
@@ -2074,14 +2062,7 @@ def gen_platform_wire_source(t, types):
             w("    %s* v = %s::cast(obj);" % (n, n))
             w("    const xstring* n = fieldNames();")
         for (_c, a) in walked:
-            name_expr = "n[%d]" % texts.index(a.name)
-            k = field_kind(types, a.type)
-            op = {"string": "setString", "bool": "setBool", "int": "setInt", "real": "setReal",
-                  "any": "setAny"}.get(k)
-            if op:
-                w("    writer.%s(%s, v->get%s());" % (op, name_expr, a.name))
-            else:
-                w("    writer.setObject(%s, xAsObject(v->get%s().get()));" % (name_expr, a.name))
+            write_field(w, types, a, "n[%d]" % texts.index(a.name), "v->get%s()" % a.name)
         if walked:
             w("}")
         w("cipS11nRtti* getS11nRtti_%s() {" % n)
@@ -2096,11 +2077,11 @@ def gen_platform_wire_source(t, types):
             if n != "cipXException":
                 walk += ["%s::getClassRtti()" % c.name for c in exc_chain(types, d)]
                 walk.append("%s::getClassRtti()" % n)
-            build = "cipWireBuildException"
+            build = "cipS11nRttiException"
         else:
             walk = ["%s::getClassRtti()" % n]
-            build = "cipWireBuildInterface"
-        w("    static cipS11nRtti* const desc = %s<%s>(" % (build, n))
+            build = "cipS11nRttiInterface"
+        w("    static cipS11nRtti* const desc = cipWireBuildRecord<%s, %s>(" % (build, n))
         w('        "%s:%s", {%s},' % (t.wirens[0], plat_class_name(t, n), ", ".join(walk)))
         w("        {%s}," % ", ".join(rows))
         w("        &writeS11n_%s);" % n)

@@ -65,14 +65,14 @@ void writeXRpcCip(xobject* obj, cipS11nWriter& w) {
 }  // namespace
 
 cipS11nRtti* cipGetS11nRtti_XRpc() {
-    static cipS11nRtti* sDesc = cipWireBuildException<cipXRpc, cipXRpc_i>(
+    static cipS11nRtti* sDesc = cipWireBuildRecord<cipS11nRttiException, cipXRpc, cipXRpc_i>(
         "XRpc", {cipXException::getClassRtti(), cipXRpc::getClassRtti()},
         {{"Description", &cipWireTextField<&setDescriptionXRpc>}}, &writeXRpc);
     return sDesc;
 }
 
 cipS11nRtti* cipGetS11nRtti_XRpcCip() {
-    static cipS11nRtti* sDesc = cipWireBuildException<cipXRpcCip, cipXRpcCip_i>(
+    static cipS11nRtti* sDesc = cipWireBuildRecord<cipS11nRttiException, cipXRpcCip, cipXRpcCip_i>(
         "XRpcCip",
         {cipXException::getClassRtti(), cipXRpc::getClassRtti(), cipXRpcCip::getClassRtti()},
         {{"Description", &cipWireTextField<&setDescriptionXRpcCip>},

@@ -40,4 +40,3 @@ cipS11nRttiAttributeList* cipWireBuildFields(std::initializer_list<xrtti*> walk,
     }
     return new cipS11nRttiAttributeList(static_cast<int>(attrs.size()), attrs.data());
 }
-

@@ -39,19 +39,18 @@ xany toAny(const xrchandle<T>& h) {
         return d;                                                                       \
     }
 
-#define XPLAT_ATTR(C, Name, Type, Flag, Getter)                            \
-    new xrttiattr(Name, Type, Flag, [](xobject* o) -> xany {               \
-        return xobject_detail::toAny(C::cast(o)->Getter());                \
-    })
+#define XPLAT_ATTR(C, Name, Type, Flag, Getter) \
+    new xrttiattr(Name, Type, Flag,             \
+                  [](xobject* o) -> xany { return xobject_detail::toAny(C::cast(o)->Getter()); })
 
-#define XPLAT_CASTS(C, BaseClass)                                                  \
-    xrttiobject* C::giveRtti() { return getClassRtti(); }                          \
-    void* C::dyndowncast(const xrttiobject* t) {                                   \
-        if (xrttiMatches(t, getClassRtti()))                                       \
-            return static_cast<void*>(this);                                       \
-        return BaseClass::dyndowncast(t);                                          \
-    }                                                                              \
-    C* C::softcast(xobject* o) { return xobject_detail::softcastImpl<C>(o); }      \
+#define XPLAT_CASTS(C, BaseClass)                                             \
+    xrttiobject* C::giveRtti() { return getClassRtti(); }                     \
+    void* C::dyndowncast(const xrttiobject* t) {                              \
+        if (xrttiMatches(t, getClassRtti()))                                  \
+            return static_cast<void*>(this);                                  \
+        return BaseClass::dyndowncast(t);                                     \
+    }                                                                         \
+    C* C::softcast(xobject* o) { return xobject_detail::softcastImpl<C>(o); } \
     C* C::cast(xobject* o) { return xobject_detail::castImpl<C>(o); }
 
 // An exception: created for the wire reader through its protected constructor.
@@ -60,6 +59,6 @@ xany toAny(const xrchandle<T>& h) {
     C* C::_s11n_create(cipS11nContext* ctx) { return new C(ctx); }
 
 // A value of the interface kind: created empty.
-#define XPLAT_VALUE(C)    \
+#define XPLAT_VALUE(C)      \
     XPLAT_CASTS(C, xobject) \
     C* C::_s11n_create(cipS11nContext*) { return new C; }

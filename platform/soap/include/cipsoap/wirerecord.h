@@ -61,25 +61,15 @@ xobject* cipWireToObject(void* p) {
     return static_cast<xobject*>(static_cast<T*>(p));
 }
 
-// T: the class the reflection descriptor belongs to; Impl: the class created.
-template <class T, class Impl = T>
-cipS11nRtti* cipWireBuildException(const char* wire, std::initializer_list<xrtti*> walk,
-                                   std::initializer_list<cipWireFieldRow> fields,
-                                   cipS11nContentHandlerRef writer) {
+// A record descriptor D (cipS11nRttiException or cipS11nRttiInterface) of
+// class T, creating Impl (T itself, or T's implementation class).
+template <class D, class T, class Impl = T>
+cipS11nRtti* cipWireBuildRecord(const char* wire, std::initializer_list<xrtti*> walk,
+                                std::initializer_list<cipWireFieldRow> fields,
+                                cipS11nContentHandlerRef writer) {
     xrtti* rtti = T::getClassRtti();
-    auto* d = new cipS11nRttiException(rtti, wire, cipWireBuildFields(walk, fields),
-                                       &cipWireCreate<Impl>, &cipWireToObject<Impl>, false);
-    d->setContentS11nHandler(writer);
-    return cipWireAttach(d, rtti);
-}
-
-template <class T>
-cipS11nRtti* cipWireBuildInterface(const char* wire, std::initializer_list<xrtti*> walk,
-                                   std::initializer_list<cipWireFieldRow> fields,
-                                   cipS11nContentHandlerRef writer) {
-    xrtti* rtti = T::getClassRtti();
-    auto* d = new cipS11nRttiInterface(rtti, wire, cipWireBuildFields(walk, fields),
-                                       &cipWireCreate<T>, &cipWireToObject<T>, false);
+    auto* d = new D(rtti, wire, cipWireBuildFields(walk, fields), &cipWireCreate<Impl>,
+                    &cipWireToObject<Impl>, false);
     d->setContentS11nHandler(writer);
     return cipWireAttach(d, rtti);
 }
