@@ -296,7 +296,8 @@ def parse(path):
             elif key == "exception":
                 if len(words) not in (4, 5) or words[2] != ":" or \
                         words[4:] not in ([], ["short"], ["own"]):
-                    fail(path, lineno, "exception <Type> : <Base> [short | own]")
+                    fail(path, lineno,
+                         "exception <Type> : <Base> [short] (platform tables: [own])")
                 cur = Decl("exception", words[1], lineno)
                 cur.base = words[3]
                 cur.short = words[4:] == ["short"]
