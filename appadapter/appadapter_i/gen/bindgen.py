@@ -1978,7 +1978,7 @@ def gen_platform_header(t, types):
             w("    static %s* _s11n_create(cipS11nContext* ctx);" % n)
             if d.own:
                 w("    XOBJECT_OWN_%s" % n)
-            w("public:")
+                w("public:")
             plat_accessors(w, d, types)
         plat_members(w, d, types)
         w("};")
