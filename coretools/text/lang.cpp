@@ -26,8 +26,6 @@ int lang_is_japanese = 0;
 
 namespace {
 
-constexpr int kMaxLanguage = 20;
-
 int sLanguage = -1;
 int sPresetFlag = 0;
 int sLocaleDetermined = 0;
