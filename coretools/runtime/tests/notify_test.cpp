@@ -23,7 +23,9 @@ std::vector<std::string> gCalls;
 int gApp = -1;
 int gAddedId = -1;
 
-void late(int id, intptr_t data) { gCalls.push_back("late" + std::to_string(id) + "/" + std::to_string(data)); }
+void late(int id, intptr_t data) {
+    gCalls.push_back("late" + std::to_string(id) + "/" + std::to_string(data));
+}
 void first(int id, intptr_t) { gCalls.push_back("first" + std::to_string(id)); }
 void removesItself(int id, intptr_t) {
     gCalls.push_back("self" + std::to_string(id));
