@@ -238,15 +238,22 @@ int getResourceSubPaths(std::optional<locationList>& out, const locationList* fi
     return kLocationOk;
 }
 
-int findExistingPaths(std::optional<locationList>& out, const locationList* subPaths,
-                      const locationList* folders, bool allMatches) {
+namespace {
+
+// Joins every folder with every sub-path and keeps the paths that exist. The outer loop runs over
+// folders, or over sub-paths when `bySub`; without `allMatches` only the first hit of each outer
+// entry is kept.
+int collectExistingPaths(std::optional<locationList>& out, const locationList* subPaths,
+                         const locationList* folders, bool allMatches, bool bySub) {
     out.reset();
     if (!subPaths || !folders)
         return kLocationMissingInput;
+    const locationList& outer = bySub ? *subPaths : *folders;
+    const locationList& inner = bySub ? *folders : *subPaths;
     locationList list;
-    for (const std::string& d : *folders)
-        for (const std::string& s : *subPaths) {
-            const std::string p = appendPathElement(d, s);
+    for (const std::string& o : outer)
+        for (const std::string& i : inner) {
+            const std::string p = bySub ? appendPathElement(i, o) : appendPathElement(o, i);
             if (pathExists(p)) {
                 list.push_back(p);
                 if (!allMatches)
@@ -257,23 +264,16 @@ int findExistingPaths(std::optional<locationList>& out, const locationList* subP
     return kLocationOk;
 }
 
+}  // namespace
+
+int findExistingPaths(std::optional<locationList>& out, const locationList* subPaths,
+                      const locationList* folders, bool allMatches) {
+    return collectExistingPaths(out, subPaths, folders, allMatches, false);
+}
+
 int findExistingPathsBySub(std::optional<locationList>& out, const locationList* subPaths,
                            const locationList* folders, bool allMatches) {
-    out.reset();
-    if (!subPaths || !folders)
-        return kLocationMissingInput;
-    locationList list;
-    for (const std::string& s : *subPaths)
-        for (const std::string& d : *folders) {
-            const std::string p = appendPathElement(d, s);
-            if (pathExists(p)) {
-                list.push_back(p);
-                if (!allMatches)
-                    break;
-            }
-        }
-    out = list;
-    return kLocationOk;
+    return collectExistingPaths(out, subPaths, folders, allMatches, true);
 }
 
 int getLibraryDirs(std::optional<locationList>& out, bool allMatches) {

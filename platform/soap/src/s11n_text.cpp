@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -67,21 +68,30 @@ bool isDecimalForm(std::string_view s) {
     return i == s.size();
 }
 
-}  // namespace
-
-bool cipS11nStringToInt(const char* text, int* out) {
+// The pointer markers decide the result on their own: null and uninitialised store their
+// sentinel. Empty when `text` is a real text, to be parsed by the caller.
+template <class T>
+std::optional<bool> takeMarker(const char* text, T* out, T nullValue, T uninitValue) {
     switch (markerOf(text)) {
         case Marker::Invalid:
             return false;
         case Marker::Null:
-            *out = CIPS11N_INT_NULL;
+            *out = nullValue;
             return true;
         case Marker::Uninit:
-            *out = CIPS11N_INT_UNINIT;
+            *out = uninitValue;
             return true;
         case Marker::None:
             break;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool cipS11nStringToInt(const char* text, int* out) {
+    if (const auto marked = takeMarker<int>(text, out, CIPS11N_INT_NULL, CIPS11N_INT_UNINIT))
+        return *marked;
     std::string_view s = trimmed(text);
     if (s == CIPS11N_UNINIT_TEXT) {
         *out = CIPS11N_INT_UNINIT;
@@ -103,18 +113,9 @@ bool cipS11nStringToInt(const char* text, int* out) {
 }
 
 bool cipS11nStringToBool(const char* text, unsigned char* out) {
-    switch (markerOf(text)) {
-        case Marker::Invalid:
-            return false;
-        case Marker::Null:
-            *out = CIPS11N_BOOL_NULL;
-            return true;
-        case Marker::Uninit:
-            *out = CIPS11N_BOOL_UNINIT;
-            return true;
-        case Marker::None:
-            break;
-    }
+    if (const auto marked =
+            takeMarker<unsigned char>(text, out, CIPS11N_BOOL_NULL, CIPS11N_BOOL_UNINIT))
+        return *marked;
     const std::string_view s = trimmed(text);
     if (s == "true" || s == "1") {
         *out = 1;
@@ -129,18 +130,8 @@ bool cipS11nStringToBool(const char* text, unsigned char* out) {
 }
 
 bool cipS11nStringToReal(const char* text, double* out) {
-    switch (markerOf(text)) {
-        case Marker::Invalid:
-            return false;
-        case Marker::Null:
-            *out = CIPS11N_REAL_NULL;
-            return true;
-        case Marker::Uninit:
-            *out = CIPS11N_REAL_UNINIT;
-            return true;
-        case Marker::None:
-            break;
-    }
+    if (const auto marked = takeMarker<double>(text, out, CIPS11N_REAL_NULL, CIPS11N_REAL_UNINIT))
+        return *marked;
     std::string_view s = trimmed(text);
     if (s == CIPS11N_UNINIT_TEXT) {
         *out = CIPS11N_REAL_UNINIT;
