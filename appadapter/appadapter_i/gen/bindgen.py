@@ -807,10 +807,7 @@ def gen_source(t, types):
             source_interface(w, t, d, types)
         else:
             source_collection(w, t, d, types)
-    w("void registerTypes_%s() {" % t.module)
-    for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
-        w("  %s::getClassRtti();" % name)
-    w("}")
+    write_register_types(w, t, lambda name: name)
     return close_output(o)
 
 
@@ -1367,6 +1364,15 @@ def model_source_collection(w, t, d, types):
     w("")
 
 
+def write_register_types(w, t, cls):
+    """The module's registrar: builds each descriptor in the table's register order
+    (declaration order when the table names none)."""
+    w("void registerTypes_%s() {" % t.module)
+    for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
+        w("  %s::getClassRtti();" % cls(name))
+    w("}")
+
+
 def gen_model_source(t, types):
     o, w = open_output(t)
     w('#include "%s_i.h"' % t.module)
@@ -1378,10 +1384,7 @@ def gen_model_source(t, types):
             model_source_union(w, t, d, types)
         else:
             model_source_collection(w, t, d, types)
-    w("void registerTypes_%s() {" % t.module)
-    for name in ([r for (r, _l) in t.register] or [d.name for d in t.decls]):
-        w("  %s::getClassRtti();" % types.cls(name))
-    w("}")
+    write_register_types(w, t, types.cls)
     return close_output(o)
 
 
