@@ -3,9 +3,9 @@
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
-#   bash mhvx.sh test --fuzz       every folder built with clang, then short libFuzzer runs
-#                                  of the comm-record parser, the text converters, the
-#                                  SOAP reader and the LZW decoder
+#   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then short libFuzzer
+#                                  runs of the comm-record parser, the text converters,
+#                                  the SOAP reader and the LZW decoder
 #   bash mhvx.sh bench             the RPC channel's benchmark beside gSOAP, bare TCP and
 #                                  pugixml (installs gsoap); ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
@@ -66,18 +66,18 @@ case "$verb" in
         -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
     elif [ "${1:-}" = "--fuzz" ]; then
-      # Every folder builds with clang here (warnings as errors); then each
-      # fuzz entry runs for a short while from its seeds.
+      # The fuzz entries and the libraries under them build with clang here
+      # (warnings as errors); then each runs for a short while from its seeds.
       packages+=(clang libclang-rt-14-dev)
       install_missing
       dir="$root/build-fuzz"
-      CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
-        >/dev/null
-      cmake --build "$dir" -j "$jobs"
       # Each fuzz target: name, folder in the build tree, seconds to run.
       fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20"
                     "soapreader_fuzz platform/soap 30" "lzw_fuzz coretools 20")
+      CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
+        >/dev/null
+      cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]%% *}"
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder seconds <<<"$entry"
         mkdir -p "$dir/corpus/$target"
