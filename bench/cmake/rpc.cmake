@@ -2,11 +2,9 @@
 # SOAP calls through a proxy, each beside a bare TCP ping-pong of the same
 # bytes; prints the ratios. The peer is the endpoint tests' peer program.
 if(TARGET ciprpcvcsoap AND TARGET ciprpc_peer)
-  set(_rpc_tests "${CMAKE_SOURCE_DIR}/cip/ciprpcvcsoap/tests")
   mhvx_add_benchmark(rpc_bench
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rpc_bench.cpp "${_rpc_tests}/support/rpcsoaptypes.cpp"
-    LIBS ciprpcvcsoap ciprpctypes vccomm cipsoap xobject btk)
-  target_include_directories(rpc_bench PRIVATE "${_rpc_tests}")
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rpc_bench.cpp
+    LIBS ciprpc_test_types ciprpcvcsoap ciprpctypes vccomm cipsoap xobject btk)
   target_compile_definitions(rpc_bench PRIVATE RPCPEER_PATH="$<TARGET_FILE:ciprpc_peer>")
   add_dependencies(rpc_bench ciprpc_peer)
 endif()

@@ -17,14 +17,17 @@ public:
     static XComm* softcast(xobject* obj);
 
 protected:
-    XComm() : cipXRpc(xstring("")) {}
+    XComm() = default;
 };
 
 class XComm_i : public virtual XComm, public cipXRpc_i {
 public:
-    explicit XComm_i(const xstring& description) : cipXRpc(description) {}
-    explicit XComm_i(cipS11nContext* ctx) : cipXRpc(ctx) {}
+    explicit XComm_i(const xstring& description)
+        : cipXException(description), cipXRpc_i(description) {}
+    explicit XComm_i(cipS11nContext* ctx) : cipXException(ctx), cipXRpc_i(ctx) {}
     static XComm_i* _s11n_create(cipS11nContext* ctx);
+    xrttiobject* giveRtti() override { return XComm::giveRtti(); }
+    void* dyndowncast(const xrttiobject* target) override { return XComm::dyndowncast(target); }
     [[noreturn]] void throwSelf() override { throw this; }
 };
 

@@ -98,11 +98,23 @@ for the reader only.
                                          A platform table may list
                                          cipXException, the root ("Description")
     wirens   <prefix> <uri>              the wire namespace (default "cadrpc"
-                                         and the adapter's URI)
+                                         and the adapter's URI); platform
+                                         tables: "wirens none", the empty
+                                         namespace (local names alone)
     wirelocal <pattern>                  a type's local wire name, "{}" standing
                                          for the type name (default "{}")
     wirestrip <prefix>                   platform tables: "{}" stands for the
                                          type name less this prefix
+    rttiname <pattern>                   the reflection names, "{}" standing
+                                         for the type name less the wirestrip
+                                         prefix (default "<module>::<Type>")
+    split                                platform tables: the classes are the
+                                         default output's (abstract class and
+                                         <Type>_i), for types that others
+                                         derive from; --platform-wire creates
+                                         and sets <Type>_i (structs travel as
+                                         values with fields), and --platform
+                                         refuses the table
     header   <path>                      platform tables: the hand-written
                                          header that includes the generated
                                          classes (and that their sources include)
@@ -254,6 +266,8 @@ class Table:
         self.wirelocal = "{}"
         self.wirestrip = ""      # platform tables: the class prefix wire names drop
         self.header = None       # platform tables: the hand-written header
+        self.split = False       # platform tables: classes of the default output
+        self.rttiname = None     # reflection name pattern; None: "<module>::<Type>"
         self.decls = []
 
 
@@ -324,9 +338,20 @@ def parse(path):
             elif key == "wire":
                 t.wire.extend((w, lineno) for w in words[1:])
             elif key == "wirens":
-                if len(words) != 3:
-                    fail(path, lineno, "wirens <prefix> <uri>")
-                t.wirens = (words[1], words[2])
+                if words[1:] == ["none"]:
+                    t.wirens = ("", "")
+                elif len(words) != 3:
+                    fail(path, lineno, "wirens <prefix> <uri> | wirens none")
+                else:
+                    t.wirens = (words[1], words[2])
+            elif key == "rttiname":
+                if len(words) != 2 or "{}" not in words[1]:
+                    fail(path, lineno, "rttiname <pattern with {}>")
+                t.rttiname = words[1]
+            elif key == "split":
+                if len(words) != 1:
+                    fail(path, lineno, "split (no arguments)")
+                t.split = True
             elif key == "wirelocal":
                 if len(words) != 2 or "{}" not in words[1]:
                     fail(path, lineno, "wirelocal <pattern with {}>")
@@ -835,6 +860,14 @@ def attr_table(w, d, types):
     return "kAttrs_%s" % d.name, len(d.attrs)
 
 
+def rtti_name(t, n):
+    """A class type's reflection name: "<module>::<Type>", or the table's
+    rttiname pattern with the type name less the wirestrip prefix."""
+    if t.rttiname is None:
+        return "%s::%s" % (t.module, n)
+    return t.rttiname.replace("{}", strip_name(t, n))
+
+
 def cast_defs(w, t, n):
     """softcast answers null for another type; cast raises for it. Null and
     the uninitialised marker pass through both."""
@@ -844,7 +877,7 @@ def cast_defs(w, t, n):
     w("}")
     w("%s* %s::cast(xobject* obj) {" % (n, n))
     w("  %s* p = softcast(obj);" % n)
-    w('  if (!p && obj) bindCastFailed("%s::%s", obj);' % (t.module, n))
+    w('  if (!p && obj) bindCastFailed("%s", obj);' % rtti_name(t, n))
     w("  return p;")
     w("}")
 
@@ -923,8 +956,8 @@ def struct_rtti_defs(w, t, d, types, kind, base):
     arr, cnt = attr_table(w, d, types)
     w("xrttiobject* %s::getClassRtti() {" % n)
     w("  static xrttistruct* cache = nullptr;")
-    w('  return bindBuildStruct(cache, "%s::%s", %s, %s, %d);'
-      % (t.module, n, base or "nullptr", arr, cnt))
+    w('  return bindBuildStruct(cache, "%s", %s, %s, %d);'
+      % (rtti_name(t, n), base or "nullptr", arr, cnt))
     w("}")
 
 
@@ -1918,12 +1951,29 @@ def gen_dispatch_source(t, types):
 # helper of the library that builds it; the wire source builds its
 # descriptors with the SOAP library's cipsoap/wirerecord.h.
 
+def strip_name(t, n):
+    """The type name less the table's wirestrip prefix."""
+    if t.wirestrip and n.startswith(t.wirestrip):
+        return n[len(t.wirestrip):]
+    return n
+
+
 def plat_class_name(t, d):
     """The type's name on the wire: the class name less the table's prefix."""
     n = d if isinstance(d, str) else d.name
-    if t.wirestrip and n.startswith(t.wirestrip):
-        n = n[len(t.wirestrip):]
-    return t.wirelocal.replace("{}", n)
+    return t.wirelocal.replace("{}", strip_name(t, n))
+
+
+def plat_impl(t, n):
+    """The class the wire reader creates and sets: <Type>_i for split tables."""
+    return n + "_i" if t.split and n != "cipXException" else n
+
+
+def plat_wire_name(t, n):
+    """The wire name: "<prefix>:<local>", the local name alone without a
+    namespace."""
+    local = plat_class_name(t, n)
+    return "%s:%s" % (t.wirens[0], local) if t.wirens[0] else local
 
 
 def plat_decls(t):
@@ -2057,7 +2107,7 @@ def gen_platform_wire_source(t, types):
         w("")
         w("// ---- %s " % n + "-" * max(0, 68 - len(n)))
         for (_c, a) in walked:
-            setter_def(w, types, d, a, impl=n)
+            setter_def(w, types, d, a, impl=plat_impl(t, n))
         if not walked:
             w("// Travels without fields: the writer only checks the type.")
             w("void writeS11n_%s(xobject* obj, cipS11nWriter&) { %s::cast(obj); }" % (n, n))
@@ -2085,8 +2135,10 @@ def gen_platform_wire_source(t, types):
         else:
             walk = ["%s::getClassRtti()" % n]
             build = "cipS11nRttiInterface"
-        w("    static cipS11nRtti* const desc = cipWireBuildRecord<%s, %s>(" % (build, n))
-        w('        "%s:%s", {%s},' % (t.wirens[0], plat_class_name(t, n), ", ".join(walk)))
+        impl = "" if plat_impl(t, n) == n else ", " + plat_impl(t, n)
+        w("    static cipS11nRtti* const desc = cipWireBuildRecord<%s, %s%s>("
+          % (build, n, impl))
+        w('        "%s", {%s},' % (plat_wire_name(t, n), ", ".join(walk)))
         w("        {%s}," % ", ".join(rows))
         w("        &writeS11n_%s);" % n)
         w("    return desc;")
@@ -2095,7 +2147,8 @@ def gen_platform_wire_source(t, types):
     w("}  // namespace")
     w("")
     w("void registerS11n_%s() {" % t.module)
-    w('    cipS11nRttiRegisterUri("%s", "%s");' % t.wirens)
+    if t.wirens[0]:
+        w('    cipS11nRttiRegisterUri("%s", "%s");' % t.wirens)
     for d in decls:
         w('    cipS11nRttiRegisterType("%s", "%s", getS11nRtti_%s());'
           % (t.wirens[1], plat_class_name(t, d.name), d.name))
@@ -2107,9 +2160,11 @@ def validate_platform(path, t, types):
     if not t.header or not t.wirens:
         fail(path, 1, "a platform table has a header line and a wirens line")
     for d in t.decls:
-        if d.kind not in ("exception", "interface"):
-            fail(path, d.line, "platform tables hold exceptions and interfaces")
-        if d.kind == "interface" and (d.ops or d.remoted or d.delegate or d.holds):
+        if d.kind not in ("exception", "interface") and not (t.split and d.kind == "struct"):
+            fail(path, d.line, "platform tables hold exceptions and interfaces "
+                 "(split tables also structs)")
+        if d.kind == "interface" and not t.split and \
+                (d.ops or d.remoted or d.delegate or d.holds):
             fail(path, d.line, "a platform interface is a value: attributes only")
     seen = set()
     for (n, line) in t.wire:
@@ -2230,6 +2285,8 @@ def main(argv):
     validate_register(table, t)
     if platform:
         validate_platform(table, t, types)
+        if t.split and platform == "--platform":
+            fail(table, 1, "a split table's classes come from the default output")
     else:
         validate_wire(table, t, types)
     if t.prefix is not None:

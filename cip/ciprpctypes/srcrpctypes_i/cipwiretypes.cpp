@@ -1,10 +1,9 @@
-// Wire descriptors: the RPC layer's two exceptions ("XRpc", "XRpcCip", empty
-// namespace) and the object model's standard sequences and dictionaries under
-// the prefix "cip"; the standard exception and call types' descriptors are
-// generated from their table (xexception_stdwire.cpp) and registered here.
+// Wire descriptors: the object model's standard sequences and dictionaries
+// under the prefix "cip"; the RPC layer's two exceptions ("XRpc", "XRpcCip",
+// empty namespace) and the standard exception and call types come from their
+// tables (xrpc_stdwire.cpp, xexception_stdwire.cpp) and are registered here.
 //
-// Divisions: shared pieces; the RPC exceptions; the standard collections;
-// registration at load.
+// Divisions: the standard collections; registration at load.
 //
 // Text from the wire that does not convert raises cipXTypeMismatch ("int",
 // "bool", "real") and sets nothing.
@@ -12,6 +11,7 @@
 #include "ciprpctypes/cipwiretypes.h"
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "xexception_stdwire.h"
+#include "xrpc_stdwire.h"
 
 #include "cipsoap/s11n.h"
 #include "cipsoap/wirerecord.h"
@@ -23,67 +23,16 @@
 
 namespace {
 
-// ===========================================================================
-// Shared pieces
-// ===========================================================================
+const char kCipUri[] = "http://localhost/encodings/2003/cip/";
 
-// Field names, built once.
+// Element and entry field names, built once.
 struct FieldNames {
-    xstring Description{"Description"}, RootCause{"RootCause"}, key{"key"}, value{"value"},
-        empty{""};
+    xstring key{"key"}, value{"value"}, empty{""};
 };
 const FieldNames& names() {
     static const FieldNames* n = new FieldNames();
     return *n;
 }
-
-void setDescriptionXRpc(void* p, xstring& t) {
-    static_cast<cipXRpc_i*>(p)->_s11n_setDescription(t);
-}
-void setDescriptionXRpcCip(void* p, xstring& t) {
-    static_cast<cipXRpcCip_i*>(p)->_s11n_setDescription(t);
-}
-void setRootCauseXRpcCip(void* p, xany v) {
-    static_cast<cipXRpcCip_i*>(p)->_s11n_setRootCause(std::move(v));
-}
-
-// ===========================================================================
-// The RPC exceptions
-// ===========================================================================
-
-void writeXRpc(xobject* obj, cipS11nWriter& w) {
-    cipXRpc* e = cipXRpc::cast(obj);
-    w.setString(names().Description, e->getDescription());
-}
-
-void writeXRpcCip(xobject* obj, cipS11nWriter& w) {
-    cipXRpcCip* e = cipXRpcCip::cast(obj);
-    w.setString(names().Description, e->getDescription());
-    w.setAny(names().RootCause, e->getRootCause());
-}
-
-}  // namespace
-
-cipS11nRtti* cipGetS11nRtti_XRpc() {
-    static cipS11nRtti* sDesc = cipWireBuildRecord<cipS11nRttiException, cipXRpc, cipXRpc_i>(
-        "XRpc", {cipXException::getClassRtti(), cipXRpc::getClassRtti()},
-        {{"Description", &cipWireTextField<&setDescriptionXRpc>}}, &writeXRpc);
-    return sDesc;
-}
-
-cipS11nRtti* cipGetS11nRtti_XRpcCip() {
-    static cipS11nRtti* sDesc = cipWireBuildRecord<cipS11nRttiException, cipXRpcCip, cipXRpcCip_i>(
-        "XRpcCip",
-        {cipXException::getClassRtti(), cipXRpc::getClassRtti(), cipXRpcCip::getClassRtti()},
-        {{"Description", &cipWireTextField<&setDescriptionXRpcCip>},
-         {"RootCause", &cipWireValueField<&setRootCauseXRpcCip>}},
-        &writeXRpcCip);
-    return sDesc;
-}
-
-namespace {
-
-const char kCipUri[] = "http://localhost/encodings/2003/cip/";
 
 // ===========================================================================
 // Standard collections
@@ -250,13 +199,10 @@ std::string localName(const char* wire) {
 }
 
 void registerAll() {
-    // The RPC layer's exceptions, empty namespace, then their reflection
+    // The RPC layer's exceptions, empty namespace, then its reflection
     // descriptors in order.
-    cipS11nRttiRegisterType("", "XRpc", cipGetS11nRtti_XRpc());
-    cipS11nRttiRegisterType("", "XRpcCip", cipGetS11nRtti_XRpcCip());
-    cipXRpc::getClassRtti();
-    cipXRpcCip::getClassRtti();
-    cipRpcProxyTest::getClassRtti();
+    registerS11n_xrpc();
+    registerTypes_xrpc();
 
     // Standard exception and call types.
     registerS11n_xexception();
@@ -291,3 +237,13 @@ void ciprpctypesRegister() {
 }
 
 const char* cipStdWireNamespace() { return kCipUri; }
+
+cipS11nRtti* cipGetS11nRtti_XRpc() {
+    ciprpctypesRegister();
+    return cipS11nRttiFindType("", "XRpc");
+}
+
+cipS11nRtti* cipGetS11nRtti_XRpcCip() {
+    ciprpctypesRegister();
+    return cipS11nRttiFindType("", "XRpcCip");
+}

@@ -186,7 +186,7 @@ TEST(RpcTypesTest, ProxyTestOperationReportsNotImplemented) {
 }
 
 TEST(RpcTypesTest, DeserialisingConstructorStartsWithANullRootCause) {
-    xrchandle<cipXRpcCip_i> e(cipXRpcCip_i::_s11n_create(nullptr));
+    xrchandle<cipXRpcCip_i> e(static_cast<cipXRpcCip_i*>(cipXRpcCip_i::_s11n_create(nullptr)));
     EXPECT_TRUE(e->getRootCause().isNull());
     e->setRootCause(xany(std::int32_t{3}));
     EXPECT_EQ(e->getRootCause().toInt(), 3);

@@ -96,9 +96,9 @@ TEST_F(SoapEndpointTest, AProxyCallReachesTheObjectPublishedInTheOtherProcess) {
     for (int i : {0, 24}) {
         RpcItem* item = RpcItem::softcast(back->get(i).toObject());
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(item->Name, xstring("item" + std::to_string(i)));
-        EXPECT_EQ(item->Value, i);
-        EXPECT_EQ(item->Weight, i * 0.5);
+        EXPECT_EQ(item->getName(), xstring("item" + std::to_string(i)));
+        EXPECT_EQ(item->getValue(), i);
+        EXPECT_EQ(item->getWeight(), i * 0.5);
     }
     peer->send("calls");
     EXPECT_EQ(peer->expect("CALLS"), "4");

@@ -3,6 +3,7 @@
 #include "rpcsoaptypes.h"
 
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "rpctest_stdwire.h"
 
 #include <unistd.h>
 
@@ -20,55 +21,13 @@ T* softcastTo(xobject* obj) {
     return static_cast<T*>(obj->dyndowncast(T::getClassRtti()));
 }
 
-xany itemName(xobject* o) { return xany(softcastTo<RpcItem>(o)->Name); }
-xany itemValue(xobject* o) {
-    return xany(static_cast<std::int32_t>(softcastTo<RpcItem>(o)->Value));
-}
-xany itemWeight(xobject* o) { return xany(softcastTo<RpcItem>(o)->Weight); }
-
-void* createItem(cipS11nContext*) { return new RpcItem(); }
-xobject* itemObject(void* p) { return static_cast<RpcItem*>(p); }
-void setItemName(void* p, xstring& t) { static_cast<RpcItem*>(p)->Name = t; }
-void setItemValue(void* p, xstring& t) {
-    int v = 0;
-    if (!cipS11nStringToInt(t.c_str(), &v))
-        cipXTypeMismatch::Throw("int", xany(t));
-    static_cast<RpcItem*>(p)->Value = v;
-}
-void setItemWeight(void* p, xstring& t) {
-    double v = 0;
-    if (!cipS11nStringToReal(t.c_str(), &v))
-        cipXTypeMismatch::Throw("real", xany(t));
-    static_cast<RpcItem*>(p)->Weight = v;
-}
-void writeItem(xobject* o, cipS11nWriter& w) {
-    RpcItem* item = softcastTo<RpcItem>(o);
-    w.setString(xstring("Name"), item->Name);
-    w.setInt(xstring("Value"), item->Value);
-    w.setReal(xstring("Weight"), item->Weight);
-}
-
 xrcunihandle<xobject> createEchoProxy(const char* url, const char* name) {
     return xrcunihandle<xobject>(
         static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEcho_proxy(url, name))));
 }
 
 void registerAll() {
-    cipS11nRttiRegisterUri("rpctest", kUri);
-    xrttiobject* item = RpcItem::getClassRtti();
-    auto* rec = static_cast<xrttistruct*>(item);
-    static cipS11nRttiAttribute* attrs[] = {
-        new cipS11nRttiAttribute(rec->findAttribute("Name"), "Name", setItemName),
-        new cipS11nRttiAttribute(rec->findAttribute("Value"), "Value", setItemValue),
-        new cipS11nRttiAttribute(rec->findAttribute("Weight"), "Weight", setItemWeight),
-    };
-    auto* itemDesc =
-        new cipS11nRttiInterface(item, "rpctest:Item", new cipS11nRttiAttributeList(3, attrs),
-                                 createItem, itemObject, false);
-    itemDesc->setContentS11nHandler(writeItem);
-    cipS11nRttiRegisterType(kUri, "Item", itemDesc);
-    cipRttiAddUserData(item, CIPS11N_USERDATA_KEY, itemDesc);
-
+    registerS11n_rpctest();
     auto* echoDesc =
         new cipS11nRttiProxy(RpcEcho::getClassRtti(), "rpctest:Echo", createEchoProxy, nullptr);
     cipS11nRttiRegisterType(kUri, "Echo", echoDesc);
@@ -145,31 +104,6 @@ xrchandle<xanysequence> RpcEcho_proxy::echoItems(xanysequence* items) {
 }
 
 // ===========================================================================
-// Item
-// ===========================================================================
-
-xrttiobject* RpcItem::getClassRtti() {
-    static xrttistruct* d = nullptr;
-    if (d)
-        return d;
-    d = new xrttistruct();
-    static xrttiattr* attrs[] = {new xrttiattr("Name", cipGetRtti_string(), 0, itemName),
-                                 new xrttiattr("Value", cipGetRtti_int(), 0, itemValue),
-                                 new xrttiattr("Weight", cipGetRtti_real(), 0, itemWeight)};
-    d->initializeRttiStruct("rpctest::Item", 1, 0, nullptr, 3, attrs);
-    cipRttiAddToMap(d);
-    return d;
-}
-
-void* RpcItem::dyndowncast(const xrttiobject* target) {
-    if (xrttiMatches(target, getClassRtti()))
-        return static_cast<RpcItem*>(this);
-    return xobject::dyndowncast(target);
-}
-
-RpcItem* RpcItem::softcast(xobject* obj) { return softcastTo<RpcItem>(obj); }
-
-// ===========================================================================
 // Call handler, helpers
 // ===========================================================================
 
@@ -234,7 +168,7 @@ xrchandle<xanysequence> makeRpcItems(int n) {
     xrchandle<xanysequence> items(xanysequence::createCapacity(n));
     for (int i = 0; i < n; ++i) {
         std::string name = "item" + std::to_string(i);
-        items->append(xany(static_cast<xobject*>(new RpcItem(name.c_str(), i, i * 0.5))));
+        items->append(xany(static_cast<xobject*>(new RpcItem_i(xstring(name), i, i * 0.5))));
     }
     return items;
 }

@@ -4,13 +4,15 @@
 //   rpctest::Echo   a remoted interface: echo(text) -> text, fail(text)
 //                   raises cipXRpc(text), count(items) -> number of items,
 //                   echoItems(items) -> the items
-//   rpctest::Item   a struct (Name, Value, Weight) that travels by value
+//   rpctest::Item   a struct (Name, Value, Weight) that travels by value:
+//                   RpcItem and RpcItem_i, generated from rpctest.types
 // and a call handler that dispatches incoming calls to an Echo target, in
 // place of the adapter's incoming-call dispatch.
 
 #include "ciprpcvcsoap/cipsoapserver.h"
 
 #include "cipsoap/soap.h"
+#include "rpctest_i.h"
 #include "xobject/xcollections.h"
 
 #include <string>
@@ -49,21 +51,6 @@ public:
     // Any call on this object: "this" first, then the parameters.
     xany call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
               xrtti* result);
-};
-
-class RpcItem : public virtual xobject {
-public:
-    RpcItem() = default;
-    RpcItem(const char* name, int value, double weight)
-        : Name(name), Value(value), Weight(weight) {}
-    static xrttiobject* getClassRtti();
-    xrttiobject* giveRtti() override { return getClassRtti(); }
-    void* dyndowncast(const xrttiobject* target) override;
-    static RpcItem* softcast(xobject* obj);
-
-    xstring Name;
-    int Value = 0;
-    double Weight = 0;
 };
 
 // Dispatches "echo", "fail", "count" and "echoItems" to an RpcEcho target ("quit" ends
