@@ -271,6 +271,11 @@ class Table:
         self.decls = []
 
 
+# Table lines that set one word of the table: the word each expects.
+ONE_WORD = {"rttiname": "pattern with {}", "wirelocal": "pattern with {}",
+            "wirestrip": "prefix", "header": "path"}
+
+
 def fail(path, lineno, text):
     sys.stderr.write("%s:%d: %s\n" % (path, lineno, text))
     sys.exit(1)
@@ -344,26 +349,15 @@ def parse(path):
                     fail(path, lineno, "wirens <prefix> <uri> | wirens none")
                 else:
                     t.wirens = (words[1], words[2])
-            elif key == "rttiname":
-                if len(words) != 2 or "{}" not in words[1]:
-                    fail(path, lineno, "rttiname <pattern with {}>")
-                t.rttiname = words[1]
+            elif key in ONE_WORD:
+                what = ONE_WORD[key]
+                if len(words) != 2 or ("{}" in what and "{}" not in words[1]):
+                    fail(path, lineno, "%s <%s>" % (key, what))
+                setattr(t, key, words[1])
             elif key == "split":
                 if len(words) != 1:
                     fail(path, lineno, "split (no arguments)")
                 t.split = True
-            elif key == "wirelocal":
-                if len(words) != 2 or "{}" not in words[1]:
-                    fail(path, lineno, "wirelocal <pattern with {}>")
-                t.wirelocal = words[1]
-            elif key == "wirestrip":
-                if len(words) != 2:
-                    fail(path, lineno, "wirestrip <prefix>")
-                t.wirestrip = words[1]
-            elif key == "header":
-                if len(words) != 2:
-                    fail(path, lineno, "header <path>")
-                t.header = words[1]
             elif key in ("seq", "dict"):
                 if len(words) != 3:
                     fail(path, lineno, "%s <Type> <element>" % key)

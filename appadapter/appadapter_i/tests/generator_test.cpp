@@ -96,6 +96,8 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\ninterface I remoted\nwire I\n",
          "faulty.types:3: a wire interface is creatable, not remoted, without attributes: I"},
         {"module m\nwirelocal x\n", "faulty.types:2: wirelocal <pattern with {}>"},
+        {"module m\nrttiname m::X\n", "faulty.types:2: rttiname <pattern with {}>"},
+        {"module m\nsplit now\n", "faulty.types:2: split (no arguments)"},
         // Model modules (a prefix line).
         {"module m\nunion U\n", "faulty.types:2: union is for model modules"},
         {"module m\nprefix ND_\nstruct A : B\n",
@@ -147,6 +149,15 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
     const GenRun proxies = runGenerator("module m\nstruct A\n", dir, {"--proxies"});
     EXPECT_EQ(proxies.status, 0) << proxies.output;
     EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_proxy.h"));
+    // A split table's classes are the default output's, never --platform's.
+    const GenRun split =
+        runGenerator("module m\nheader m.h\nsplit\nwirens none\nexception E : cipXException\n", dir,
+                     {"--platform"});
+    EXPECT_EQ(split.status, 1);
+    EXPECT_NE(split.output.find("a split table's classes come from the default output"),
+              std::string::npos)
+        << split.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "m_types.h"));
     // A search option without its folder is a usage error, not a crash.
     const GenRun usage = runGenerator("module m\n", dir, {"--search"});
     EXPECT_EQ(usage.status, 2);
