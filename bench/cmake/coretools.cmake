@@ -24,3 +24,9 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_binding_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_binding_bench.cpp LIBS coretools)
 endif()
+
+# Glob matching beside glibc's fnmatch; prints the ratio.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_match_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_match_bench.cpp LIBS coretools)
+endif()

@@ -2,6 +2,7 @@
 
 #include "coretools/notify.h"
 
+#include "coretools/match.h"
 #include "coretools/report.h"
 
 #include "ctinternal.h"
@@ -38,13 +39,6 @@ struct App {
 
 App* gApps = nullptr;
 std::atomic<thrMutex*> gAppMutex{nullptr};
-
-bool isBlankText(const char* s) {
-    for (; *s; ++s)
-        if (*s != ' ' && *s != '\t' && *s != '\n' && *s != '\r' && *s != '\f' && *s != '\v')
-            return false;
-    return true;
-}
 
 bool appInRange(int app) { return app >= 0 && app < xar_count(gApps); }
 
@@ -97,7 +91,7 @@ void removeEntry(Event* e, int index) {
 }  // namespace
 
 int kdx_notification_add_application(const char* name) {
-    if (!name || !*name || isBlankText(name)) {
+    if (!name || !*name || is_blank(name)) {
         dbg_err_info("kdx_notification_add_application", "invalid app_name");
         return -1;
     }
