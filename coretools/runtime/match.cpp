@@ -152,6 +152,17 @@ int globAfterStar(const C* p, const C* s) {
     return 0;
 }
 
+// The public entries: a null pattern or string matches nothing.
+template <typename C>
+int globEntry(const C* p, const C* s, int no_leading_dot) {
+    return p && s && globMatch(p, s, s, no_leading_dot);
+}
+
+template <typename C>
+int afterStarEntry(const C* p, const C* s) {
+    return p && s && globAfterStar(p, s);
+}
+
 template <typename C>
 int wildcardMatch(const C* s, const C* p) {
     for (;;) {
@@ -217,27 +228,19 @@ bool quoteFree(wchar16 c) {
 // ===========================================================================
 
 int kdx_glob_match(const char* pattern, const char* string, int no_leading_dot) {
-    if (!pattern || !string)
-        return 0;
-    return globMatch(pattern, string, string, no_leading_dot);
+    return globEntry(pattern, string, no_leading_dot);
 }
 
 int kdx_glob_match_after_star(const char* pattern, const char* string) {
-    if (!pattern || !string)
-        return 0;
-    return globAfterStar(pattern, string);
+    return afterStarEntry(pattern, string);
 }
 
 int kdx_glob_match_w(const wchar16* pattern, const wchar16* string, int no_leading_dot) {
-    if (!pattern || !string)
-        return 0;
-    return globMatch(pattern, string, string, no_leading_dot);
+    return globEntry(pattern, string, no_leading_dot);
 }
 
 int kdx_glob_match_after_star_w(const wchar16* pattern, const wchar16* string) {
-    if (!pattern || !string)
-        return 0;
-    return globAfterStar(pattern, string);
+    return afterStarEntry(pattern, string);
 }
 
 int wcs_has_glob_chars(const wchar16* s) {

@@ -35,6 +35,14 @@ bool allZero(const char* bytes, int size) {
 
 void relmemElem(void** elem) { relmem(elem); }
 
+// free_fn on n structure elements from first.
+void freeElems(void* arr, int first, int n, xar_str_free_fn free_fn) {
+    const int size = elemSize(arr);
+    if (free_fn)
+        for (int i = first; i < first + n; ++i)
+            free_fn(byteAt(arr, i, size));
+}
+
 char* copyString(const char* s) {
     if (!s)
         return nullptr;
@@ -248,8 +256,7 @@ void xar_remove_range_apply(void*** p, int index, unsigned n, xar_elem_fn fn) {
         return;
     const int count = xar_count(*p);
     if (index < 0 || index > count || n > static_cast<unsigned>(count - index)) {
-        dbg_err_crash("xar_remove_range_apply", "range %d+%u outside %d elements", index, n,
-                      count);
+        dbg_err_crash("xar_remove_range_apply", "range %d+%u outside %d elements", index, n, count);
         return;
     }
     for (int i = index; i < index + static_cast<int>(n); ++i) {
@@ -390,12 +397,7 @@ void xar_str_free(void* p, xar_str_free_fn free_fn) {
     }
     if (!*holder)
         return;
-    int size = 0;
-    int count = 0;
-    xar_params(*holder, &size, &count, nullptr, nullptr);
-    if (free_fn)
-        for (int i = 0; i < count; ++i)
-            free_fn(byteAt(*holder, i, size));
+    freeElems(*holder, 0, xar_count(*holder), free_fn);
     xar_free(p);
 }
 
@@ -407,16 +409,11 @@ void xar_str_delete(void* p, unsigned index, unsigned n, xar_str_free_fn free_fn
     }
     if (!*holder)
         return;
-    int size = 0;
-    int count = 0;
-    xar_params(*holder, &size, &count, nullptr, nullptr);
-    if (static_cast<unsigned long long>(index) + n > static_cast<unsigned>(count)) {
+    if (static_cast<unsigned long long>(index) + n > static_cast<unsigned>(xar_count(*holder))) {
         log_fatal_error("xar_str_delete", "bad parameters: idx or n_elems");
         return;
     }
-    if (free_fn)
-        for (unsigned i = index; i < index + n; ++i)
-            free_fn(byteAt(*holder, static_cast<int>(i), size));
+    freeElems(*holder, static_cast<int>(index), static_cast<int>(n), free_fn);
     xar_remove(p, static_cast<int>(index), static_cast<int>(n));
 }
 
@@ -436,9 +433,7 @@ void xar_str_alloc_or_resize(void* p, int n, int elem_size, int grow, xar_str_fr
                             elem_size);
             return;
         }
-        if (free_fn)
-            for (int i = 0; i < count; ++i)
-                free_fn(byteAt(*holder, i, size));
+        freeElems(*holder, 0, count, free_fn);
     }
     xar_alloc_or_resize(p, n, elem_size, grow);
 }

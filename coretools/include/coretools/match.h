@@ -26,7 +26,7 @@ int has_wildcards(const char* s);
 // The first '*', or else the first '?', or null.
 char* first_wildcard(const char* s);
 wchar16* first_wildcard_w(const wchar16* s);
-int is_all_stars(const char* s, int flag);  // flag changes nothing
+int is_all_stars(const char* s, int flag);                // flag changes nothing
 int wcs_find(const wchar16* hay, const wchar16* needle);  // index; -1 empty needle, -2 absent
 // Sort comparison of text pointers: strcmp, nulls first.
 int compare_string_ptrs(char** a, char** b);

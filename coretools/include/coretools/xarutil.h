@@ -13,11 +13,11 @@
 
 #include "btk/xar.h"
 
-using xar_elem_fn = void (*)(void** elem);           // receives the address of a copy
-using xar_map_fn = void* (*)(void* value);           // a new element from a value
-using xar_free_fn = void (*)(void* object);          // releases what an object owns
-using xar_alloc_fn = void* (*)(int unused);          // a new object for a fresh slot
-using xar_str_free_fn = void (*)(void* elem);        // releases what one element owns
+using xar_elem_fn = void (*)(void** elem);     // receives the address of a copy
+using xar_map_fn = void* (*)(void* value);     // a new element from a value
+using xar_free_fn = void (*)(void* object);    // releases what an object owns
+using xar_alloc_fn = void* (*)(int unused);    // a new object for a fresh slot
+using xar_str_free_fn = void (*)(void* elem);  // releases what one element owns
 using xar_str_copy_fn = void (*)(const void* src_elem, void* dst_elem);
 using xar_compare_fn = int (*)(const void* a, const void* b, void* user);
 using xar_ptr_compare_fn = int (*)(const void* a, const void* b);

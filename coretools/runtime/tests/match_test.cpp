@@ -183,9 +183,7 @@ public:
 
 private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(mRng); }
-    char one(const char* from) {
-        return from[pick(0, static_cast<int>(std::strlen(from)) - 1)];
-    }
+    char one(const char* from) { return from[pick(0, static_cast<int>(std::strlen(from)) - 1)]; }
     std::string random(int n) {
         std::string s;
         for (int i = 0; i < n; ++i)
@@ -365,10 +363,9 @@ TEST_F(Names, ValidPrefixWithAndWithoutTheGenericPart) {
         int generic;  // with name_extras_set_generic
     };
     const Case cases[] = {
-        {u"bolt_m6", 7, 7},       {u"bolt<M10>", 4, 9},  {u"bolt<M10>x", 4, 9},
-        {u"bolt<M10", 4, 7},      {u"<M10>", 0, 0},      {u"-bolt", 0, 0},
-        {u"", 0, 0},              {u"a*b", 1, 3},        {u"a b", 1, 1},
-        {u"bolt<M*>", 4, 8},      {u"b<x<y>", 1, 3},     {u"b\u00e9", 1, 1},
+        {u"bolt_m6", 7, 7}, {u"bolt<M10>", 4, 9}, {u"bolt<M10>x", 4, 9}, {u"bolt<M10", 4, 7},
+        {u"<M10>", 0, 0},   {u"-bolt", 0, 0},     {u"", 0, 0},           {u"a*b", 1, 3},
+        {u"a b", 1, 1},     {u"bolt<M*>", 4, 8},  {u"b<x<y>", 1, 3},     {u"b\u00e9", 1, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wname_valid_prefix_len(c.name), c.plain);
@@ -417,9 +414,10 @@ TEST_F(Names, QuotingAndUnquoting) {
         int needs_tail;
     };
     const Case cases[] = {
-        {u"", 0, 0},          {u"bolt_m6", 0, 0}, {u"-x", 1, 1},     {u"a b", 1, 1},
-        {u"\u00e9t\u00e9", 0, 0}, {u"a.b", 1, 0},  {u"a\"b", 1, 0},  {u".ab", 1, 0},
-        {u"a-b", 0, 0},       {u"a/b", 1, 1},
+        {u"", 0, 0},     {u"bolt_m6", 0, 0},       {u"-x", 1, 1},
+        {u"a b", 1, 1},  {u"\u00e9t\u00e9", 0, 0}, {u"a.b", 1, 0},
+        {u"a\"b", 1, 0}, {u".ab", 1, 0},           {u"a-b", 0, 0},
+        {u"a/b", 1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(wname_needs_quotes(c.text), c.needs);
@@ -435,8 +433,8 @@ TEST_F(Names, QuotingAndUnquoting) {
         const char16_t* out;
     };
     const Unquote unquotes[] = {
-        {u"\"abc\"", u"abc"},   {u"'abc'  \t", u"abc"}, {u"\"abc  ", u"abc  "},
-        {u"abc\"", u"abc"},     {u"\"", u""},           {u"a\"b", u"a\"b"},
+        {u"\"abc\"", u"abc"}, {u"'abc'  \t", u"abc"}, {u"\"abc  ", u"abc  "},
+        {u"abc\"", u"abc"},   {u"\"", u""},           {u"a\"b", u"a\"b"},
     };
     wchar16 out[WCS_UNQUOTE_MAX + 1];
     for (const Unquote& u : unquotes) {

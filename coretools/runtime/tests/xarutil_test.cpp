@@ -64,26 +64,46 @@ TEST(XarHelpers, IntArrayOperationsByTable) {
         {"compact none", {1, 2}, [](int** p) { return xar_compact_nulls(p); }, 2, {1, 2}},
         {"compact all", {0, 0}, [](int** p) { return xar_compact_nulls(p); }, 0, {}},
         {"unique", {1, 1, 2}, [](int** p) { return xar_unique_adjacent(p, 3); }, 0, {1, 2}},
-        {"unique prefix", {3, 3, 4, 4}, [](int** p) { return xar_unique_adjacent(p, 2); }, 0,
+        {"unique prefix",
+         {3, 3, 4, 4},
+         [](int** p) { return xar_unique_adjacent(p, 2); },
+         0,
          {3, 4, 4}},
-        {"move 0 to 2", {10, 11, 12}, [](int** p) { return xar_move_elem(p, 0, 2); }, 0,
+        {"move 0 to 2",
+         {10, 11, 12},
+         [](int** p) { return xar_move_elem(p, 0, 2); },
+         0,
          {11, 12, 10}},
-        {"move 2 to 0", {10, 11, 12}, [](int** p) { return xar_move_elem(p, 2, 0); }, 0,
+        {"move 2 to 0",
+         {10, 11, 12},
+         [](int** p) { return xar_move_elem(p, 2, 0); },
+         0,
          {12, 10, 11}},
-        {"move 1 to 1", {10, 11, 12}, [](int** p) { return xar_move_elem(p, 1, 1); }, 0,
+        {"move 1 to 1",
+         {10, 11, 12},
+         [](int** p) { return xar_move_elem(p, 1, 1); },
+         0,
          {10, 11, 12}},
-        {"move from 3", {10, 11, 12}, [](int** p) { return xar_move_elem(p, 3, 0); }, 92,
+        {"move from 3",
+         {10, 11, 12},
+         [](int** p) { return xar_move_elem(p, 3, 0); },
+         92,
          {10, 11, 12}},
-        {"move to -1", {10, 11, 12}, [](int** p) { return xar_move_elem(p, 0, -1); }, 92,
+        {"move to -1",
+         {10, 11, 12},
+         [](int** p) { return xar_move_elem(p, 0, -1); },
+         92,
          {10, 11, 12}},
         {"swap", {1, 2, 3}, [](int** p) { return xar_swap(*p, 0, 2), 0; }, 0, {3, 2, 1}},
-        {"sort", {3, 1, 2},
+        {"sort",
+         {3, 1, 2},
          [](int** p) {
              return xar_sort(p, [](const void* a, const void* b) {
                  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
              });
          },
-         3, {1, 2, 3}},
+         3,
+         {1, 2, 3}},
     };
     for (const Case& c : cases) {
         int* arr = intArray(c.input);
@@ -177,9 +197,9 @@ TEST(XarHelpers, HierarchicalSlicesCrossOneSubArray) {
 // Pointer arrays of tagged blocks
 // ===========================================================================
 
-int gFreed = 0;     // free callbacks: what an object owns
+int gFreed = 0;      // free callbacks: what an object owns
 int gAllocated = 0;  // alloc callbacks
-int gApplied = 0;   // walk callbacks
+int gApplied = 0;    // walk callbacks
 
 void* tagged(int tag) {
     auto* block = static_cast<int*>(getmem(sizeof(int)));
@@ -225,42 +245,88 @@ TEST(XarHelpers, OwningPointerArraysCountTheirCallbacks) {
         int freed, allocated, applied;
     };
     const Case cases[] = {
-        {"grow 3 to 5", {1, 2, 3},
+        {"grow 3 to 5",
+         {1, 2, 3},
          [](void*** p) { xar_ptr_alloc_or_resize(p, 5, 1, countAlloc, countFree); },
-         {-1, -2, -3, 99, 99}, 3, 2, 0},
-        {"shrink 3 to 1", {1, 2, 3},
-         [](void*** p) { xar_ptr_alloc_or_resize(p, 1, 1, countAlloc, countFree); }, {-1}, 3, 0,
+         {-1, -2, -3, 99, 99},
+         3,
+         2,
          0},
-        {"resize keeps nulls", {1, 0, 3},
-         [](void*** p) { xar_ptr_alloc_or_resize(p, 3, 1, nullptr, countFree); }, {-1, 0, -3}, 2,
-         0, 0},
-        {"offsprings", {1, 0, 2}, [](void*** p) { xar_ptr_free_offsprings(p, countFree); },
-         {-1, 0, -2}, 2, 0, 0},
-        {"apply and clear", {1, 0, 2}, [](void*** p) { xar_apply_and_clear(p, relmemCounted); },
-         {}, 0, 0, 2},
-        {"remove range", {1, 2, 0, 4},
-         [](void*** p) { xar_remove_range_apply(p, 1, 2, relmemCounted); }, {1, 4}, 0, 0, 1},
-        {"remove range relmem", {1, 2, 3}, [](void*** p) { xar_remove_range_relmem(p, 0, 2); },
-         {3}, 0, 0, 0},
-        {"remove range outside", {1, 2, 3},
-         [](void*** p) { xar_remove_range_apply(p, 2, 2, relmemCounted); }, {1, 2, 3}, 0, 0, 0},
+        {"shrink 3 to 1",
+         {1, 2, 3},
+         [](void*** p) { xar_ptr_alloc_or_resize(p, 1, 1, countAlloc, countFree); },
+         {-1},
+         3,
+         0,
+         0},
+        {"resize keeps nulls",
+         {1, 0, 3},
+         [](void*** p) { xar_ptr_alloc_or_resize(p, 3, 1, nullptr, countFree); },
+         {-1, 0, -3},
+         2,
+         0,
+         0},
+        {"offsprings",
+         {1, 0, 2},
+         [](void*** p) { xar_ptr_free_offsprings(p, countFree); },
+         {-1, 0, -2},
+         2,
+         0,
+         0},
+        {"apply and clear",
+         {1, 0, 2},
+         [](void*** p) { xar_apply_and_clear(p, relmemCounted); },
+         {},
+         0,
+         0,
+         2},
+        {"remove range",
+         {1, 2, 0, 4},
+         [](void*** p) { xar_remove_range_apply(p, 1, 2, relmemCounted); },
+         {1, 4},
+         0,
+         0,
+         1},
+        {"remove range relmem",
+         {1, 2, 3},
+         [](void*** p) { xar_remove_range_relmem(p, 0, 2); },
+         {3},
+         0,
+         0,
+         0},
+        {"remove range outside",
+         {1, 2, 3},
+         [](void*** p) { xar_remove_range_apply(p, 2, 2, relmemCounted); },
+         {1, 2, 3},
+         0,
+         0,
+         0},
         {"relmem and clear", {1, 2}, [](void*** p) { xar_relmem_and_clear(p); }, {}, 0, 0, 0},
-        {"append mapped", {1},
+        {"append mapped",
+         {1},
          [](void*** p) {
              int a = 5, b = 6;
              void* values[] = {&a, &b};
              void** first = xar_append_mapped(p, 2, values, dupTag);
              EXPECT_EQ(first, *p + 1);
          },
-         {1, 1005, 1006}, 0, 0, 0},
-        {"concat mapped", {1},
+         {1, 1005, 1006},
+         0,
+         0,
+         0},
+        {"concat mapped",
+         {1},
          [](void*** p) {
              void** src = ptrArray({7, 8});
              xar_concat_mapped(p, src, dupTag);
              xar_relmem_all(&src);
          },
-         {1, 1007, 1008}, 0, 0, 0},
-        {"sort unique", {3, 1, 2},
+         {1, 1007, 1008},
+         0,
+         0,
+         0},
+        {"sort unique",
+         {3, 1, 2},
          [](void*** p) {
              void* dup = (*p)[0];  // the same pointer twice is one element
              xar_append(p, 1, &dup);
@@ -268,7 +334,10 @@ TEST(XarHelpers, OwningPointerArraysCountTheirCallbacks) {
                  return *static_cast<const int*>(a) - *static_cast<const int*>(b);
              });
          },
-         {1, 2, 3}, 0, 0, 0},
+         {1, 2, 3},
+         0,
+         0,
+         0},
     };
     for (const Case& c : cases) {
         resetCounts();
@@ -445,8 +514,7 @@ TEST(XarHelpers, StructureArraysCopyDeleteAndFreeThroughCallbacks) {
     EXPECT_EQ(xar_str_copy(&recs, &recs, freeRec, copyRec), nullptr);
     Rec* alias = recs;
     EXPECT_EQ(xar_str_copy(&recs, &alias, freeRec, copyRec), nullptr);
-    EXPECT_EQ(array_to_xar_str_copy(nullptr, &copy, 1, sizeof(Rec), 1, freeRec, copyRec),
-              nullptr);
+    EXPECT_EQ(array_to_xar_str_copy(nullptr, &copy, 1, sizeof(Rec), 1, freeRec, copyRec), nullptr);
     EXPECT_EQ(array_to_xar_str_copy(plain, &copy, -1, sizeof(Rec), 1, freeRec, copyRec), nullptr);
     EXPECT_EQ(gRecCopied, 9);
     EXPECT_TRUE(log.has("bad parameters: idx or n_elems"));
