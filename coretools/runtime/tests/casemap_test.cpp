@@ -174,10 +174,8 @@ TEST_F(CaseMap, TitleNormaliseTrimByTable) {
         const char* in;
         const char* out;
     };
-    const Title titles[] = {{"mIXED-case words", "Mixed-Case Words"},
-                            {"a1b 2c", "A1b 2c"},
-                            {"", ""},
-                            {"  x", "  X"}};
+    const Title titles[] = {
+        {"mIXED-case words", "Mixed-Case Words"}, {"a1b 2c", "A1b 2c"}, {"", ""}, {"  x", "  X"}};
     for (const Title& t : titles) {
         char buf[64];
         kdx_cnvrt_to_title(t.in, buf);
