@@ -30,3 +30,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_match_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_match_bench.cpp LIBS coretools)
 endif()
+
+# Object-type look-up by id beside std::lower_bound and std::unordered_map;
+# prints the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_objtype_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_objtype_bench.cpp LIBS coretools)
+endif()
