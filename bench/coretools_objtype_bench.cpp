@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
                "BM_LowerBoundRepeated");
     printRatio(reporter, "obj type repeated / unordered_map", "BM_ObjTypeRepeated",
                "BM_UnorderedMapRepeated");
-    printRatio(reporter, "obj type random / lower_bound", "BM_ObjTypeRandom", "BM_LowerBoundRandom");
+    printRatio(reporter, "obj type random / lower_bound", "BM_ObjTypeRandom",
+               "BM_LowerBoundRandom");
     printRatio(reporter, "obj type random / unordered_map", "BM_ObjTypeRandom",
                "BM_UnorderedMapRandom");
     benchmark::Shutdown();

@@ -172,8 +172,8 @@ const obj_type_record* obj_type_get_record(int type) {
     const obj_type_record* cached = gCache.load(std::memory_order_acquire);
     if (cached->id == type)
         return cached;
-    const int at =
-        firstEqual(gById, kRows, [type](const obj_type_record* r) { return (type > r->id) - (type < r->id); });
+    const int at = firstEqual(
+        gById, kRows, [type](const obj_type_record* r) { return (type > r->id) - (type < r->id); });
     if (at < 0)
         return &catchAll();
     gCache.store(gById[at], std::memory_order_release);
@@ -332,7 +332,8 @@ int obj_type_for_each_image(obj_type_image_fn fn, void* user) {
     if (!fn)
         return 0;
     for (const obj_type_record& row : gTable)
-        if (row.image_name && row.image_name[0] && fn(row.id, row.image_name, row.description, user))
+        if (row.image_name && row.image_name[0] &&
+            fn(row.id, row.image_name, row.description, user))
             ++count;
     return count;
 }

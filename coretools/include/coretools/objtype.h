@@ -12,15 +12,15 @@
 
 struct obj_type_record {
     int id;
-    const char* extension;    // upper case, without the dot; may be empty
+    const char* extension;  // upper case, without the dot; may be empty
     const char* description;
     int name_max_len;
-    int mode;                 // -1 none
-    int namelist_id;          // -1 none
-    const char* image_name;   // may be null
-    int ugc_type;             // 0 none
+    int mode;                // -1 none
+    int namelist_id;         // -1 none
+    const char* image_name;  // may be null
+    int ugc_type;            // 0 none
     unsigned flags;
-    int ext_owner;            // filled at run time
+    int ext_owner;  // filled at run time
 };
 
 // Flag bits.

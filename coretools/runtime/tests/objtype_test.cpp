@@ -93,9 +93,9 @@ const Row kRows[] = {
     {-1, "", "All File", 32, 0},
 };
 
-const int kSiblings[] = {12905, 12913, 12914, 12915, 12916, 12917, 415,  561,  627, 810, 811,
-                         821,   822,   815,   1005,  1012,  818,   833,  843,  844, 845, 1007,
-                         1010,  1011,  1101,  1102,  874,   875,   876,  74100, 921};
+const int kSiblings[] = {12905, 12913, 12914, 12915, 12916, 12917, 415, 561,   627, 810, 811,
+                         821,   822,   815,   1005,  1012,  818,   833, 843,   844, 845, 1007,
+                         1010,  1011,  1101,  1102,  874,   875,   876, 74100, 921};
 
 TEST(ObjType, UnknownIdsReadAsTheCatchAll) {
     const obj_type_record* row = obj_type_get_record(3);
@@ -155,12 +155,15 @@ TEST(ObjType, RowsByIdRepeatedAndRandom) {
 }
 
 TEST(ObjType, ByExtensionFirstInTableOrderAnyCase) {
-    const std::map<std::string, int> firsts = {
-        {"prt", 2},   {"Prt", 2},    {"PRT", 2},    {"asm", 1},     {"drw", 4},   {"sec", 11},
-        {"INT", 124}, {"igs", 134},  {"Pdf", 617},  {"xml", 639},   {"csv", 722}, {"evs", 908},
-        {"mdb", 571}, {"wpr", 753},  {"tif", 563},  {"fra", 12932}, {"pic", 129}, {"dir", -5},
-        {"tpm", -7},  {"jt", 918},   {"catanalysis", 1019},         {"", -1},     {"qqq", -2},
-        {"pr", -2},   {"prtx", -2}};
+    const std::map<std::string, int> firsts = {{"prt", 2},     {"Prt", 2},   {"PRT", 2},
+                                               {"asm", 1},     {"drw", 4},   {"sec", 11},
+                                               {"INT", 124},   {"igs", 134}, {"Pdf", 617},
+                                               {"xml", 639},   {"csv", 722}, {"evs", 908},
+                                               {"mdb", 571},   {"wpr", 753}, {"tif", 563},
+                                               {"fra", 12932}, {"pic", 129}, {"dir", -5},
+                                               {"tpm", -7},    {"jt", 918},  {"catanalysis", 1019},
+                                               {"", -1},       {"qqq", -2},  {"pr", -2},
+                                               {"prtx", -2}};
     for (const auto& [ext, id] : firsts) {
         EXPECT_EQ(obj_type_find_by_ext(ext.c_str()), id) << ext;
         const std::u16string wide(ext.begin(), ext.end());
@@ -180,7 +183,7 @@ TEST(ObjType, ByExtensionFirstInTableOrderAnyCase) {
     EXPECT_EQ(obj_type_find_by_description("nothing like it"), -1);
     EXPECT_EQ(obj_type_find_by_description(nullptr), -1);
 
-    const std::map<int, int> modes = {{1, 2}, {2, 1}, {3, 4}, {7, 19}, {0, 11},
+    const std::map<int, int> modes = {{1, 2},  {2, 1},    {3, 4},  {7, 19},  {0, 11},
                                       {9, 37}, {11, 116}, {5, -1}, {-1, 124}};
     for (const auto& [mode, id] : modes)
         EXPECT_EQ(obj_type_find_by_mode(mode), id) << mode;
@@ -209,9 +212,9 @@ TEST(ObjType, FlagsAndGroups) {
         EXPECT_EQ(obj_type_is_feldrun_app_type(id), 1);
     EXPECT_EQ(obj_type_is_feldrun_app_type(877), 0);
 
-    const std::map<int, int> owners = {{10030, 2}, {925, 925}, {-5, -5},  {887, 887}, {10031, 2},
+    const std::map<int, int> owners = {{10030, 2}, {925, 925}, {-5, -5},   {887, 887}, {10031, 2},
                                        {889, 889}, {4, 4},     {20323, 1}, {891, 891}, {918, 918},
-                                       {813, 813}, {-1, -1},   {16, 11},  {3, -1},    {199, 199}};
+                                       {813, 813}, {-1, -1},   {16, 11},   {3, -1},    {199, 199}};
     for (const auto& [id, owner] : owners)
         EXPECT_EQ(obj_type_get_ext_owner(id), owner) << id;
 
@@ -267,11 +270,13 @@ TEST(ObjType, PatternsTextsAndIcons) {
         int answer;
         const char16_t* out;
     };
-    const WideCase cases[] = {{19, 260, 1, u"*.lay*"}, {813, 260, 1, u"/|/"}, {-5, 260, 1, u"*.dir*"},
-                              {-1, 260, 1, u""},       {3, 260, 1, u"/|/"},   {19, 3, 1, u"*."},
-                              {19, 1, 1, u""},         {19, 0, 0, nullptr},   {19, 261, 0, nullptr}};
+    const WideCase cases[] = {
+        {19, 260, 1, u"*.lay*"}, {813, 260, 1, u"/|/"}, {-5, 260, 1, u"*.dir*"},
+        {-1, 260, 1, u""},       {3, 260, 1, u"/|/"},   {19, 3, 1, u"*."},
+        {19, 1, 1, u""},         {19, 0, 0, nullptr},   {19, 261, 0, nullptr}};
     for (const WideCase& c : cases) {
-        EXPECT_EQ(obj_type_ext_pattern_w(c.type, wide, c.size), c.answer) << c.type << "/" << c.size;
+        EXPECT_EQ(obj_type_ext_pattern_w(c.type, wide, c.size), c.answer)
+            << c.type << "/" << c.size;
         if (c.out) {
             EXPECT_EQ(std::u16string(wide), c.out) << c.type << "/" << c.size;
         }
