@@ -14,9 +14,9 @@
 
 #include <cctype>
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -488,7 +488,8 @@ int kdx_cat_full_path_name(const wchar16* host, const wchar16* device, const wch
         wstring path = folder;
         if (drive.empty()) {
             const std::string cwd = currentFolder();
-            drive = wstring(1, static_cast<wchar16>(std::tolower(static_cast<unsigned char>(cwd[0]))));
+            drive =
+                wstring(1, static_cast<wchar16>(std::tolower(static_cast<unsigned char>(cwd[0]))));
         }
         if (path.empty()) {
             const wstring cwd = widen(currentFolder());

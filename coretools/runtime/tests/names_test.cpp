@@ -131,8 +131,7 @@ TEST(FileNames, BareNamesNeedNoParser) {
     EXPECT_EQ(parse_instance_filename(plain, &dir, &instance, &generic, &type, &version), 0);
     EXPECT_EQ(generic, plain);  // the input itself
     EXPECT_EQ(instance, nullptr);
-    EXPECT_EQ(parse_instance_filename(u"bolt_m6<bolt>", &dir, &instance, &generic, &type,
-                                      &version),
+    EXPECT_EQ(parse_instance_filename(u"bolt_m6<bolt>", &dir, &instance, &generic, &type, &version),
               0);
     EXPECT_EQ(str(instance), u"bolt_m6");
     EXPECT_EQ(str(generic), u"bolt");
@@ -146,11 +145,11 @@ TEST(FileNames, BareNamesNeedNoParser) {
     };
     const Bad bad[] = {{u"a<b", 11, 11}, {u"a<b>c>", 11, 0}, {u"a>b<c>", 11, 11}};
     for (const Bad& b : bad) {
-        const int loose = parse_instance_filename(b.file, nullptr, &instance, &generic, nullptr,
-                                                  nullptr);
+        const int loose =
+            parse_instance_filename(b.file, nullptr, &instance, &generic, nullptr, nullptr);
         EXPECT_EQ(loose, b.loose) << ascii(b.file);
-        const int strict = parse_instance_filename_strict(b.file, nullptr, &instance, &generic,
-                                                          nullptr, nullptr);
+        const int strict =
+            parse_instance_filename_strict(b.file, nullptr, &instance, &generic, nullptr, nullptr);
         if (b.strict) {
             EXPECT_EQ(strict, b.strict) << ascii(b.file);
         }
@@ -332,9 +331,12 @@ TEST(FileNames, JoinsAndStrippers) {
         int result;
         const char* out;
     };
-    const Relative relatives[] = {{"c:\\w", "c:\\w\\a\\b", 1, "a\\b"}, {"c:\\w", "c:\\w", 1, ""},
-                                  {"c:\\w", "d:\\w\\\\a", 1, "a"},      {"c:\\w", "c:\\wx", 0, ""},
-                                  {"", "c:\\p", 1, "\\p"},              {"c:\\w", "", 0, ""},
+    const Relative relatives[] = {{"c:\\w", "c:\\w\\a\\b", 1, "a\\b"},
+                                  {"c:\\w", "c:\\w", 1, ""},
+                                  {"c:\\w", "d:\\w\\\\a", 1, "a"},
+                                  {"c:\\w", "c:\\wx", 0, ""},
+                                  {"", "c:\\p", 1, "\\p"},
+                                  {"c:\\w", "", 0, ""},
                                   {nullptr, "p", 1, "p"}};
     for (const Relative& r : relatives) {
         out[0] = '\0';
@@ -379,8 +381,9 @@ TEST(FileNames, JoinsAndStrippers) {
         int result;
         const char* out;
     };
-    const Suffix suffixes[] = {{"a.prt.3", 3, "a.prt"}, {"a.prt.", 0, "a.prt"}, {"a.prt", 0, "a.prt"},
-                               {"dir\\", 0, "dir"},     {"d.1\\a", 0, "d.1\\a"}, {"x.042", 42, "x"}};
+    const Suffix suffixes[] = {{"a.prt.3", 3, "a.prt"}, {"a.prt.", 0, "a.prt"},
+                               {"a.prt", 0, "a.prt"},   {"dir\\", 0, "dir"},
+                               {"d.1\\a", 0, "d.1\\a"}, {"x.042", 42, "x"}};
     for (const Suffix& s : suffixes) {
         EXPECT_EQ(strip_version_suffix(s.in, out), s.result) << s.in;
         EXPECT_STREQ(out, s.out) << s.in;
