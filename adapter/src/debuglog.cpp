@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "adapter/texthelpers.h"
 #include "appfilelocations.h"
 
 namespace {
@@ -265,6 +266,42 @@ void DebugLogHolder::close() {
         mCurrent->close();
 }
 void DebugLogHolder::reset() { mCurrent.reset(); }
+
+// ===========================================================================
+// Event records
+// ===========================================================================
+
+void DebugLogHolder::pushState(const char* name) {
+    if (!name || !*name)
+        return;
+    const std::tm t = debugLogNow();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, " %.4d_%.2d_%.2d-%.2d_%.2d_%.2d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    mStates.push_back(std::string(name) + stamp);
+}
+
+void DebugLogHolder::popState() {
+    if (!mStates.empty())
+        mStates.pop_back();
+}
+
+const char* DebugLogHolder::currentState() const {
+    return mStates.empty() ? "idle" : mStates.back().c_str();
+}
+
+void DebugLogHolder::logEvent(int level, const char* source, const char* first, const char* second,
+                              const char* third) {
+    auto text = [](const char* s) { return s ? s : "(null)"; };
+    const TimeWithMilliseconds now = nowWithMilliseconds();
+    log(level, "%s\t%s\t%s\t%s\t%s\t%ld%.3d", currentState(), text(source), text(first),
+        text(second), text(third), static_cast<long>(now.seconds), now.milliseconds);
+}
+
+void DebugLogHolder::logFixedSourceEvent(int level, const char* first, const char* second,
+                                         const char* third) {
+    logEvent(level, "Orlaine", first, second, third);
+}
 
 // ===========================================================================
 // Set-up and helpers

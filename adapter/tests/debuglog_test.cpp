@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <adapter/debuglog.h>
+#include <adapter/texthelpers.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -174,4 +175,41 @@ TEST_F(DebugLogs, TheCatalogueOpensWithTheProductHome) {
     initLocaleAndCatalogue();
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), "\\opt\\product");
     EXPECT_STREQ(std::getenv("KDX_TEXT_DIR"), "\\opt\\product/text/usascii");
+}
+
+namespace {
+
+TimeWithMilliseconds fiveSeconds42() { return {5, 42}; }
+TimeWithMilliseconds fiveSeconds7() { return {5, 7}; }
+
+}  // namespace
+
+TEST_F(DebugLogs, EventRecordsNameTheStateAndAMillisecondStamp) {
+    DebugLogHolder& h = DebugLogHolder::instance();
+    h.setLog(new DebugLog("L:\\ev\\events.log", 2, 0));
+    setMillisecondClock(&fiveSeconds42);
+    h.logFixedSourceEvent(2, "open", "a.prt", "ok");
+    h.pushState("");
+    h.pushState(nullptr);
+    EXPECT_STREQ(h.currentState(), "idle");
+    h.pushState("save");  // the fixture's clock: 5 March 2024 14:07:09
+    EXPECT_STREQ(h.currentState(), "save 2024_03_05-14_07_09");
+    setMillisecondClock(&fiveSeconds7);
+    h.logEvent(1, "Host", "save", "b.prt", "done");
+    h.logFixedSourceEvent(3, "dropped", "above", "level");
+    h.popState();
+    h.popState();  // nothing left: no effect
+    EXPECT_STREQ(h.currentState(), "idle");
+    h.logEvent(0, "Host", nullptr, "", "x");
+    setMillisecondClock(nullptr);
+    h.close();
+
+    std::ifstream in(mRoot / "ev/events.log");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l.substr(l.find("]: ") + 3));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "idle\tOrlaine\topen\ta.prt\tok\t5042");
+    EXPECT_EQ(lines[1], "save 2024_03_05-14_07_09\tHost\tsave\tb.prt\tdone\t5007");
+    EXPECT_EQ(lines[2], "idle\tHost\t(null)\t\tx\t5007");
 }

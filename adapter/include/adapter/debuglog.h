@@ -86,6 +86,18 @@ public:
 
     std::vector<std::string>& stateStack() { return mStates; }
 
+    // Event records: one tab-separated line per event, "<state>\t<source>\t
+    // <first>\t<second>\t<third>\t<seconds><milliseconds as 3 digits>". The
+    // state is the top of a stack of names, each stamped with the local time
+    // it was entered; "idle" while the stack is empty.
+    void pushState(const char* name);  // null or empty: ignored
+    void popState();
+    const char* currentState() const;
+    void logEvent(int level, const char* source, const char* first, const char* second,
+                  const char* third);
+    // logEvent with the source "Orlaine".
+    void logFixedSourceEvent(int level, const char* first, const char* second, const char* third);
+
 private:
     DebugLogHolder() = default;
     std::unique_ptr<DebugLog> mCurrent;
