@@ -37,3 +37,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_objtype_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_objtype_bench.cpp LIBS coretools)
 endif()
+
+# One read dispatched through the file layer's location methods beside a
+# direct call of the same method; prints the ratio.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_pfa_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_pfa_bench.cpp LIBS coretools)
+endif()

@@ -1,9 +1,316 @@
 #pragma once
-// File access layer.
+// File access layer: the file handle `pfa`.
+//
+// Every file, directory and stream the core touches is named by one handle:
+// the name as one text split into six fields, the object type and version the
+// name denotes, the location type that decides how the name is read and
+// reached (pfaloc.h), the open stream and data that other layers attach.
+//
+//   1. the record, its flags and the layer's status codes
+//   2. handles: allocation, release, queries, dump
+//   3. name fields: the field engine and handle copies
+//   4. thin location operations
+//   5. host callbacks, workspace roots, alternate model name, events
+//   6. operations of other modules that these call
+//
+// A handle belongs to one thread at a time; nothing here locks a handle.
 
 #include "coretools/cttypes.h"
+#include "coretools/notify.h"
 
+#include <cstdint>
 #include <cstdio>
+
+// ===========================================================================
+// 1. The record
+// ===========================================================================
+
+constexpr uint16_t PFA_MAGIC = 0x886A;  // a live record; 0 once released
+constexpr int PFA_TEXT_CAP = 260;       // the name text's bytes with its NUL
+constexpr int PFA_FIELDS = 6;
+
+// Name fields, in text order. Which of the three location fields holds the
+// host, the device and the path is the location type's choice.
+enum pfa_field : int {
+    PFA_LOC1 = 0,
+    PFA_LOC2 = 1,
+    PFA_LOC3 = 2,
+    PFA_NAME = 3,
+    PFA_EXT = 4,
+    PFA_PRIVATE = 5,  // text after a '|' in a name
+};
+
+// Object types of the layer beside those of the object-type table.
+constexpr int PFA_TYPE_UNSET = -4;    // not yet derived from the name
+constexpr int PFA_TYPE_DIR = -5;      // a directory
+constexpr int PFA_TYPE_UNNAMED = -6;  // no known type, or one whose naming rules it breaks
+
+// Flag bits.
+constexpr int PFA_F_REMOTE = 0x2;            // cached remote-mount answer (with 0x8000)
+constexpr int PFA_F_OPEN = 0x100;            // the stream is open
+constexpr int PFA_F_BORROWED = 0x200;        // directory stream borrowed from the cache
+constexpr int PFA_F_LENT = 0x400;            // cache entry whose stream is lent out
+constexpr int PFA_F_REMOTE_COUNTED = 0x800;  // counted among the open remote files
+constexpr int PFA_F_MARK = 0x1000;           // free for the caller; no meaning here
+constexpr int PFA_F_INSTANCE = 0x2000;       // a model-instance name: cannot be opened
+constexpr int PFA_F_FROM_LISTING = 0x4000;   // named by a listing: keep its letter case
+constexpr int PFA_F_REMOTE_KNOWN = 0x8000;   // PFA_F_REMOTE holds a valid answer
+constexpr int PFA_F_SUBSTITUTE = 0x10000;    // the stream's handle is another open pfa
+constexpr int PFA_F_HIDDEN = 0x20000;        // listed as hidden
+
+// Status codes of the layer.
+enum pfa_status : int {
+    PFA_E_NO_ERROR = 0,
+    PFA_E_ERROR = 1,
+    PFA_E_NOT_FOUND = 2,
+    PFA_E_CANT_OPEN = 3,
+    PFA_E_INVALID_NAME = 4,
+    PFA_E_QUIT = 5,  // also end of file
+    PFA_E_NO_SPACE = 6,
+    PFA_E_NO_ACCESS = 7,
+    PFA_E_NOT_ALLOWED = 8,
+    PFA_E_INVALID_INPUT = 9,
+    PFA_E_INACTIVE = 10,
+    PFA_E_NOT_VALID = 11,
+    PFA_E_EXIST = 12,
+    PFA_E_CANT_WRITE = 13,
+    PFA_E_ROOT_DIR = 14,
+    PFA_E_NET_TROUBLE = 15,
+    PFA_E_OUT_OF_MEMORY = 16,
+    PFA_E_ABORTED = 17,
+    PFA_E_TOO_MANY_OPEN = 18,
+    PFA_E_NOT_CACHABLE = 19,
+};
+constexpr int PFA_E_NO_STREAM = 21;  // a stream method on a handle without a stream
+
+// The per-open record, owned by the handle while it is open; fresh records
+// read as zero. The text-stream layer adds its own state after these.
+struct pfa_stream {
+    intptr_t handle;     // the location's open file or directory; with
+                         // PFA_F_SUBSTITUTE the substitute pfa*
+    void* converter_in;  // text converters of the transcoding layer
+    void* converter_out;
+    int transcoding;     // transcoding has started
+    int found_encoding;  // the encoding found in the data
+    int binary;          // a binary stream
+};
+
+struct pfa {
+    uint16_t magic;                 // PFA_MAGIC while live
+    uint16_t origin;                // where the record came from (kept by every reset)
+    char text[PFA_TEXT_CAP];        // the six fields one after another, NUL-terminated
+    int16_t bounds[PFA_FIELDS][2];  // {start, end} of each field in text
+    int32_t obj_type;               // object-type table id or PFA_TYPE_*
+    int16_t version;                // 0 none; negative counts back from the newest
+    int32_t flags;                  // PFA_F_*
+    int32_t encoding;               // requested stream encoding; -4 unset, -3 none
+    int32_t loc_type;               // location type 0..14; 0 is read as 1
+    pfa_stream* stream;             // the open stream, or null
+    data_slot* attachments;         // keyed attachments of other layers
+};
+
+// ===========================================================================
+// 2. Handles
+// ===========================================================================
+
+int pfa_alloc_kdx_file(pfa** out);  // first call sets the layer up; 11, 6, 0
+int pfa_recycle_kdx_file(pfa** p);  // back to the initial state (allocates a null *p)
+int pfa_free_kdx_file(pfa** p);     // refuses open handles (8) and the current directory (9)
+int pfa_dispose(pfa** p);           // close when open, then free
+int pfa_clear(pfa* handle);         // drops location data and attachments, clears the magic
+void pfa_init_record(pfa* handle);  // the initial state, for records on the stack
+pfa* pfa_dup(const pfa* handle);    // a closed copy with copies of the attachments
+
+int pfa_is_valid(const pfa* handle);
+int pfa_is_open(const pfa* handle);
+int pfa_is_dir(const pfa* handle);
+int pfa_is_location_type(const pfa* handle, int type);
+int pfa_get_obj_type(const pfa* handle);  // -1 invalid
+int pfa_get_version(const pfa* handle);   // -1 invalid
+int pfa_get_encode(const pfa* handle);    // -1 invalid
+
+// Flag accessors; 0 for an invalid handle. The setters answer the old bit.
+int pfa_is_instance(const pfa* handle);
+int pfa_put_instance_flag(pfa* handle, int on);
+int pfa_is_hidden(const pfa* handle);
+int pfa_put_hidden_flag(pfa* handle, int on);
+int pfa_has_mark_flag(const pfa* handle);
+int pfa_put_mark_flag(pfa* handle, int on);
+int pfa_remote_mounted_cached(const pfa* handle);
+int pfa_put_remote_mounted(pfa* handle, int on);  // 1
+int pfa_is_remote_mounted(const pfa* handle);     // cached, else the location's answer (-1 none)
+
+intptr_t* pfa_attachment_slot(const pfa* handle, int kind, int create);
+const char* pfa_error_name(int code);
+int pfa_dump(const pfa* handle, const pfa* current_dir);
+int pfa_mem_debug(const pfa* handle, int allocating);  // 0
+
+// ===========================================================================
+// 3. Name fields
+// ===========================================================================
+
+// Replaces old_len bytes at pos in text by src[src_start, src_end); 1 done, 0
+// refused (text unchanged). Negative src_start: 0; negative src_len: strlen;
+// negative src_end: src_len; null or negative *text_len: strlen(text).
+int text_replace_span(const char* src, int src_start, int src_end, int src_len, char* text, int pos,
+                      int old_len, short* text_len, int cap);
+int pfa_text_append(const char* src, char* text, short* text_len);  // 1 ok, 0 too long
+
+int pfa_field_length(const pfa* handle, int field);
+int pfa_field_nonempty(const pfa* handle, int field);
+int pfa_has_location(const pfa* handle, int* loc_type);
+int pfa_field_first_char(const pfa* handle, int field, char* out);  // 11, 2 empty, 0
+int pfa_field_last_char(const pfa* handle, int field, char* out);
+int pfa_get_field_n(const pfa* handle, int field, char* out, short* out_len, int cap);
+int pfa_get_field_lower(const pfa* handle, int field, char* out, short* out_len, int cap,
+                        int lower);
+int pfa_get_field(const pfa* handle, int field, char* out, int cap);
+int pfa_split_name_fields(const pfa* handle, char loc1[32], char loc2[32], char loc3[260],
+                          char name[32], char ext[4]);
+void pfa_get_location_indexes(const pfa* handle, int* host_idx, int* device_idx, int* path_idx);
+
+int pfa_field_compare(const pfa* handle, int field, const char* str, int len);
+int pfa_field_compare_nocase(const pfa* handle, int field, const char* str, int len);
+int pfa_field_compare_pfa(const pfa* a, const pfa* b, int field);
+int pfa_field_compare_pfa_nocase(const pfa* a, const pfa* b, int field);
+int pfa_field_is_prefix(const pfa* a, const pfa* b, int field);
+int text_rfind_char(const char* text, int lo, int hi, int ch);
+int text_last_component(const char* text, int start, int end, int sep, short* comp_start,
+                        short* comp_end);
+int pfa_field_last_component(const pfa* handle, int field, int sep, short* comp_start,
+                             short* comp_end);
+int pfa_field_last_component_copy(const pfa* handle, int field, int sep, char* out);
+
+int pfa_put_field_n(pfa* handle, int field, const char* str, int len, int drop_attachments);
+int pfa_put_field(pfa* handle, int field, const char* str);
+int pfa_field_append(pfa* handle, int field, const char* str);  // 1 too long, else 0
+int pfa_field_append_char(pfa* handle, int field, int ch);
+int pfa_copy_field(const pfa* src, pfa* dst, int field);
+int pfa_copy_location(const pfa* src, pfa* dst);
+int pfa_put_name_fields(pfa* handle, const char* loc1, const char* loc2, const char* loc3,
+                        const char* name, const char* ext);
+
+int pfa_copy(const pfa* src, pfa* dst);  // a closed copy; attachments through their callbacks
+
+// ===========================================================================
+// 4. Thin location operations (defaults for a location without the method)
+// ===========================================================================
+
+int pfa_case_sensitive_loc(const pfa* handle);    // missing: -1
+int pfa_loc_get_versioning(const pfa* handle);    // missing: -1
+int pfa_loc_versioning_flag1(const pfa* handle);  // bit 1; missing 1, invalid 0
+int pfa_loc_is_versioned(const pfa* handle);      // bit 2; missing 1, invalid 0
+int pfa_loc_versioning_flag4(const pfa* handle);  // bit 4; missing or invalid 0
+int pfa_loc_uses_inst_index(const pfa* handle);   // missing: -1
+
+// ===========================================================================
+// 5. Host callbacks, workspace roots, alternate model name, events
+// ===========================================================================
+
+// Values the host passes as opaque words; they may carry pointers.
+using pfa_host_word = intptr_t;
+
+// Slot 1: the text of a directory role ("PDM_WORKSPACE", "PDM_COMMONSPACE"),
+// or null. Slot 2: a handle for (type, name). Slots 3 to 11: the registry and
+// instantiator calls of the neutral-data code.
+using pfa_host_fn_1 = const wchar16* (*)(const char* role);
+using pfa_host_fn_2 = pfa_host_word (*)(int type, const char* name);
+using pfa_host_fn_3 = int (*)(pfa_host_word registry, int a, const void* p, int b, const void* q);
+using pfa_host_fn_4 = int (*)(pfa_host_word registry, int type, int mask, void* list);
+using pfa_host_fn_5 = int (*)(pfa_host_word registry, int count, const void* items, int flags,
+                              void* list);
+using pfa_host_fn_6 = int (*)(int a);
+using pfa_host_fn_7 = int (*)(pfa_host_word item, const char* name);
+using pfa_host_fn_8 = void (*)(pfa_host_word* item);
+using pfa_host_fn_9 = void (*)(pfa_host_word* handle);
+using pfa_host_fn_10 = int (*)(pfa_host_word a, pfa_host_word b, int c);
+using pfa_host_fn_11 = int (*)(pfa_host_word a, pfa_host_word b, int c);
+
+// Installs the eleven slots in order (null leaves a slot empty).
+void pfa_set_host_callbacks(pfa_host_fn_1 s1, pfa_host_fn_2 s2, pfa_host_fn_3 s3, pfa_host_fn_4 s4,
+                            pfa_host_fn_5 s5, pfa_host_fn_6 s6, pfa_host_fn_7 s7, pfa_host_fn_8 s8,
+                            pfa_host_fn_9 s9, pfa_host_fn_10 s10, pfa_host_fn_11 s11);
+void pfa_set_host_named_value(const char* name, pfa_host_word value);
+pfa_host_word pfa_get_host_named_value(const char* name);  // 0 unless the name is the stored one
+
+// The wrappers answer the slot's result, or 0 when the slot is empty.
+int pfa_host_callback_3(pfa_host_word registry, int a, const void* p, int b, const void* q);
+int pfa_host_callback_4(pfa_host_word registry, int type, int mask, void* list);
+int pfa_host_callback_5(pfa_host_word registry, int count, const void* items, int flags,
+                        void* list);
+int pfa_host_callback_6(int a);
+int pfa_host_callback_7(pfa_host_word item, const char* name);
+void pfa_host_callback_8(pfa_host_word* item);
+void pfa_host_callback_9(pfa_host_word* handle);
+
+// The two process-wide values of the neutral-data code that live beside the
+// callback table (they are not slots): the host's registry handle and the
+// flag that a model instance is being made.
+pfa_host_word pfa_host_ndreg();
+pfa_host_word pfa_host_set_ndreg(pfa_host_word registry);  // the previous one
+int pfa_host_making_instance();
+int pfa_host_set_making_instance(int on);  // the previous one
+
+// Directory roles of the host. `out` holds `cap` units with the NUL; the
+// getters answer 0 and the root, 4 without a root, 6 (out emptied) when the
+// root does not fit.
+constexpr int PFA_WS_ROOT_CAP = 260;
+int get_pdm_workspace_w(wchar16* out, int cap = PFA_WS_ROOT_CAP);
+int get_pdm_commonspace_w(wchar16* out, int cap = PFA_WS_ROOT_CAP);
+// 1 when the path lies inside the workspace or the common space: it begins
+// with the root's text, followed by '\', '/' or the end unless the root ends
+// with a separator itself.
+int wpath_in_pdm_space(const wchar16* path);
+
+// Alternate model name: the key holds at most 263 bytes and the value at most
+// 259 units; a longer one is refused with 9 and nothing changes.
+int alt_model_name_set(const char* key, const wchar16* value);
+int alt_model_name_lookup(const char* name, wchar16** value);  // 0 found, 4 not
+int alt_model_name_is_set();
+int alt_model_name_clear();
+int alt_model_pfa_set(pfa* handle);
+pfa* alt_model_pfa_get();
+
+int set_pdm_location_guard(int on);           // the previous value
+int pfa_check_pdm_location(const pfa* file);  // 91 when guarded and a PDM location
+
+// The layer's notification channel "ctpfa". Events: 1 current or start
+// directory asked for, 2 before a change of directory, 3 directory cache
+// switched, 4 before and 5 after a file open, 6 before and 7 after a
+// directory open, 8 after a file move, 9 after a file copy. A handler is
+// called with its notify id and data word, then the event's own arguments;
+// handlers of events with arguments are stored as kdx_notify_fn and called
+// by their event's type. `release` frees the data word when the entry goes.
+int ctpfa_app_key();
+int ctpfa_notification_add(int event, kdx_notify_fn handler, intptr_t data,
+                           kdx_notify_release_fn release);
+void ctpfa_notification_remove(int event, kdx_notify_fn handler);
+void ctpfa_notification_remove_id(int event, int id);
+
+int pfa_dir_cache_mutex_init();  // 0
+int get_dir_cache_max();
+
+// ===========================================================================
+// 6. Operations of other modules of the layer
+// ===========================================================================
+
+int pfa_close(pfa* handle);
+pfa* pfa_cur_dir_record();  // the current-directory handle as stored; null before first use
+int pfa_is_pdm_location(const pfa* handle);
+int pfa_is_pdm_workspace_location(const pfa* handle);
+int pfa_is_sv_location(const pfa* handle);
+
+struct pfa_property {
+    int id;
+    char* text;
+};
+// 0 with the values, 2 without hints (outputs null and 0), 9 invalid.
+int pfa_get_content_hints(const pfa* handle, const wchar16** model, int* dep_kind, int* flags,
+                          const wchar16** category, int* n_props, const pfa_property** props);
+
+int pfafs_register();     // the standard file-system and standard-stream types
+int pfastdio_register();  // the standard-stream type
+int pfaunc_register();    // the network-path type
 
 // Opens a base-library stream; a write-mode open invalidates the cached
 // listing of the file's folder.

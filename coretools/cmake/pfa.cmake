@@ -1,0 +1,6 @@
+# The file layer's tests share the runtime tests' report capture and the
+# in-memory test location (pfa/tests/pfa_testloc.h).
+if(TARGET coretools_pfa_tests)
+  target_include_directories(coretools_pfa_tests PRIVATE
+    "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests" "${CMAKE_CURRENT_SOURCE_DIR}/pfa/tests")
+endif()

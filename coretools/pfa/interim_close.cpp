@@ -1,0 +1,31 @@
+// Closing before the open module is built: the location closes its stream
+// (a substitute is closed and freed instead) and the stream record goes.
+
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
+
+#include "btk/mem.h"
+
+int pfa_close(pfa* handle) {
+    if (!pfa_is_valid(handle))
+        return PFA_E_NOT_VALID;
+    if (!(handle->flags & PFA_F_OPEN))
+        return PFA_E_INACTIVE;
+    int result = 0;
+    if (handle->flags & PFA_F_SUBSTITUTE) {
+        handle->flags &= ~PFA_F_SUBSTITUTE;
+        pfa* substitute = handle->stream ? reinterpret_cast<pfa*>(handle->stream->handle) : nullptr;
+        if (substitute) {
+            result = pfa_close(substitute);
+            pfa_free_kdx_file(&substitute);
+        }
+    } else if (handle->obj_type == PFA_TYPE_DIR) {
+        pfaloc_call_FL(handle, PfaDirClose);
+    } else {
+        result = pfaloc_call_FL(handle, PfaCloseFile);
+    }
+    handle->flags &= ~PFA_F_OPEN;
+    rlsmem(handle->stream);
+    handle->stream = nullptr;
+    return result;
+}
