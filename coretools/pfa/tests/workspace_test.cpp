@@ -72,7 +72,7 @@ TEST(PfaWorkspace, RolesAndTheRootRule) {
     EXPECT_EQ(gHostCalls, (std::vector<std::string>{"PDM_WORKSPACE", "PDM_COMMONSPACE"}));
 
     // A root longer than the buffer is reported, never copied cut short.
-    wchar16 small[5];
+    wchar16 small[6];
     EXPECT_EQ(get_pdm_workspace_w(small, 5), PFA_E_NO_SPACE);
     EXPECT_EQ(small[0], 0);
     EXPECT_EQ(get_pdm_workspace_w(small, 6), 0);
