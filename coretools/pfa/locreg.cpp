@@ -164,17 +164,28 @@ int pfa_loc_register_append(int type) {
     return 1;
 }
 
-void pfa_loc_method_register(int type, int method, int code, pfaloc_entry entry) {
-    const char* name = "pfa_loc_method_register";
+namespace {
+
+// The checks that a change to one entry of the open type passes.
+bool entryChecks(const char* name, int type, int method) {
     if (!typeInRange(type) || !methodInRange(method) || !table()) {
         dbg_err_crash(name, "invalid input");
-        return;
+        return false;
     }
     if (type != gOpenType || gOpenType == 0) {
         dbg_err_crash(name, "registry open for type %s, not type %s", shown(kTypeNames[gOpenType]),
                       shown(kTypeNames[type]));
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void pfa_loc_method_register(int type, int method, int code, pfaloc_entry entry) {
+    const char* name = "pfa_loc_method_register";
+    if (!entryChecks(name, type, method))
+        return;
     const pfa_loc_method_desc& desc = pfa_loc_method_descs[method];
     if (code < 0 || code >= PFA_LOC_CODES) {
         // Stored all the same: dispatch calls it by the descriptor's sequence.
@@ -188,16 +199,8 @@ void pfa_loc_method_register(int type, int method, int code, pfaloc_entry entry)
 }
 
 void pfa_loc_method_unregister(int type, int method) {
-    const char* name = "pfa_loc_method_unregister";
-    if (!typeInRange(type) || !methodInRange(method) || !table()) {
-        dbg_err_crash(name, "invalid input");
+    if (!entryChecks("pfa_loc_method_unregister", type, method))
         return;
-    }
-    if (type != gOpenType || gOpenType == 0) {
-        dbg_err_crash(name, "registry open for type %s, not type %s", shown(kTypeNames[gOpenType]),
-                      shown(kTypeNames[type]));
-        return;
-    }
     table()[type].entries[method] = nullptr;
 }
 

@@ -212,10 +212,7 @@ TEST(PfaHandle, DumpPrintsTheUsedFieldsAndFollowsTheSubstitute) {
     openMemory(inner, "abc");
     pfa* outer = newTestHandle();
     pfa_put_field(outer, PFA_LOC1, "srv");
-    openMemory(outer, "");
-    delete reinterpret_cast<pfatest::Cursor*>(outer->stream->handle);
-    outer->stream->handle = reinterpret_cast<intptr_t>(inner);
-    outer->flags |= PFA_F_SUBSTITUTE;
+    pfatest::substitute(outer, inner);
 
     EXPECT_EQ(pfa_dump(outer, nullptr), 0);
     EXPECT_EQ(out.take(),

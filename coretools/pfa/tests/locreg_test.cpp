@@ -199,16 +199,10 @@ TEST(PfaLocations, StreamMethodsAndSubstitutes) {
     openMemory(inner, "AB");
     pfa* middle = newTestHandle();
     middle->loc_type = PfaIdeas;
-    openMemory(middle, "");
-    delete reinterpret_cast<pfatest::Cursor*>(middle->stream->handle);
-    middle->stream->handle = reinterpret_cast<intptr_t>(inner);
-    middle->flags |= PFA_F_SUBSTITUTE;
+    pfatest::substitute(middle, inner);
     pfa* outer = newTestHandle();
     outer->loc_type = PfaIdeas;
-    openMemory(outer, "");
-    delete reinterpret_cast<pfatest::Cursor*>(outer->stream->handle);
-    outer->stream->handle = reinterpret_cast<intptr_t>(middle);
-    outer->flags |= PFA_F_SUBSTITUTE;
+    pfatest::substitute(outer, middle);
 
     EXPECT_EQ(pfaloc_call_FL(outer, PfaFgetc), 'A');  // followed to the end of the chain
     EXPECT_EQ(pfaloc_call_FL(middle, PfaFgetc), 'B');

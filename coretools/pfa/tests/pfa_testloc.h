@@ -113,4 +113,11 @@ inline void openMemory(pfa* handle, const std::string& content) {
     handle->flags |= PFA_F_OPEN;
 }
 
+// Makes `target` the substitute stream of `handle`, which becomes open.
+inline void substitute(pfa* handle, pfa* target) {
+    handle->stream = static_cast<pfa_stream*>(getmem(sizeof(pfa_stream)));
+    handle->stream->handle = reinterpret_cast<intptr_t>(target);
+    handle->flags |= PFA_F_OPEN | PFA_F_SUBSTITUTE;
+}
+
 }  // namespace pfatest
