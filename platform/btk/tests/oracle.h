@@ -1,7 +1,7 @@
 #pragma once
-// Test helper: runs an outside program (an oracle such as iconv) with an
-// argument vector, never a shell, on a file holding `input`; answers its
-// standard output and exit status.
+// Test helper: runs an outside program (an oracle such as iconv or find)
+// with an argument vector, never a shell, optionally on a file holding
+// `input`; answers its standard output and exit status.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,14 +21,10 @@ struct OracleResult {
     std::string out;
 };
 
-// `args` are the program and its arguments; the input file's path is added
-// last.
-inline OracleResult runOracle(std::vector<std::string> args, const std::string& input) {
+// Runs `args` (the program and its arguments) with no input; answers its
+// standard output and exit status.
+inline OracleResult runProgram(std::vector<std::string> args) {
     OracleResult r;
-    TempDir dir;
-    const std::string file = dir / "input";
-    std::ofstream(file, std::ios::binary) << input;
-    args.push_back(file);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -40,6 +36,7 @@ inline OracleResult runOracle(std::vector<std::string> args, const std::string& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -57,6 +54,16 @@ inline OracleResult runOracle(std::vector<std::string> args, const std::string& 
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// `args` are the program and its arguments; the input file's path is added
+// last.
+inline OracleResult runOracle(std::vector<std::string> args, const std::string& input) {
+    TempDir dir;
+    const std::string file = dir / "input";
+    std::ofstream(file, std::ios::binary) << input;
+    args.push_back(file);
+    return runProgram(std::move(args));
 }
 
 // iconv from one encoding to another; status 0 when it converted everything.

@@ -268,6 +268,12 @@ xstring xany::toXString() const {
     }
 }
 
+xstring xanyToXrstring_clnt(const xany& value) {
+    if (value.isUninit())
+        return xstring::uninit();
+    return value.toXString();
+}
+
 double xany::toReal() const {
     switch (mKind) {
         case Uninit:

@@ -294,3 +294,24 @@ TEST(XanyValidate, AcceptsItsKindsAndRaisesOnOthers) {
 }
 
 }  // namespace
+
+// The adapter's text reading differs from toXString only for uninitialised
+// values: the marker instead of the text "uninit".
+TEST(XanyConversion, AdapterTextReading) {
+    EXPECT_EQ(xanyToXrstring_clnt(xany("a.prt")), "a.prt");
+    EXPECT_TRUE(xanyToXrstring_clnt(xany::null()).isNull());
+    const xstring uninit = xanyToXrstring_clnt(xany());
+    EXPECT_TRUE(uninit.isUninit());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(uninit.c_str()), XUNINIT_TEXT_MARKER);
+    for (const xany& v : {xany(std::int32_t(5)), xany(2.5), xany::fromBool(1)}) {
+        bool raised = false;
+        try {
+            (void)xanyToXrstring_clnt(v);
+        } catch (cipXTypeMismatch* raw) {
+            xcaught<cipXTypeMismatch> e(raw);
+            raised = true;
+            EXPECT_EQ(e->getDescription(), "Can not convert xany to xrstring.");
+        }
+        EXPECT_TRUE(raised);
+    }
+}

@@ -147,6 +147,12 @@ private:
     xstring mS;  // kind String only
 };
 
+// The adapter's text reading of a value: a string gives its text, null the
+// null string, uninitialised the uninitialised-string marker (not the text
+// "uninit" that toXString gives); any other kind raises cipXTypeMismatch
+// with "Can not convert xany to xrstring.".
+xstring xanyToXrstring_clnt(const xany& value);
+
 // True for the two reserved real values (by bit pattern).
 bool xRealIsNull(double v) noexcept;
 bool xRealIsUninit(double v) noexcept;

@@ -1,0 +1,128 @@
+#pragma once
+// The generic WLD adapter: what the host asks about one workspace's local
+// directory (WLD), independent of the CAD system. A CAD's adapter derives
+// from mhvxWLDAdapterImpl and answers the thirteen traits.
+//
+// The WLD root comes from the host's WLDClient_X12 (set with setWLDClient).
+// Asking without create never caches; the first answer asked with create is
+// kept (cachedRoot) until the editor empties it after deleting the WLD. A
+// call that needs the root before the host has set a client raises XWLD.
+//
+// Threads: one host thread drives an adapter; nothing here locks.
+//
+// Sections, in order: 1. Traits; 2. mhvxWLDAdapterImpl.
+
+#include "wld/wldsupport.h"
+
+// ---------------------------------------------------------------------------
+// 1. Traits
+// ---------------------------------------------------------------------------
+
+// The CAD-specific answers, in slot order.
+class mhvxWLDAdapterTraits {
+public:
+    virtual ~mhvxWLDAdapterTraits() = default;
+
+    virtual bool keepsSecondaryInModelFolder() = 0;    // secondaries lie in the model's folder
+    virtual bool keepsInstancesInGenericFolder() = 0;  // instances lie in the generic's folder
+    virtual bool modelFolderHasDirSuffix() = 0;        // model folder "<name>.dir"
+    virtual bool genericFolderHasDirSuffix() = 0;      // generic folder "<name>.dir"
+    virtual bool reservedTrait() = 0;                  // not consulted
+    virtual xstring getCADAuthAppName() = 0;           // the CAD application's name
+    virtual bool hasInstanceFile() = 0;                // instances have files of their own
+    virtual xstring getDefaultAppRole() = 0;
+    virtual bool useCadToolMultiPrimaryContentNames() = 0;
+    virtual bool supportsAutoAttach() = 0;
+    virtual bool shouldZipOnUpsync() = 0;        // directory content travels zipped
+    virtual bool keepsZipContentUnpacked() = 0;  // zipped content lies unpacked in the WLD
+    // The member check of unpacked zipped content; 1 means unchanged.
+    virtual int checkUnpackedZipContent(xrchandle<xanysequence> members, xstring root,
+                                        xstring contentName, xstring modelType) = 0;
+};
+
+// The name the adapter core gives the traits.
+using WLDApplicationHooks = mhvxWLDAdapterTraits;
+
+// ---------------------------------------------------------------------------
+// 2. mhvxWLDAdapterImpl
+// ---------------------------------------------------------------------------
+
+class mhvxWLDAdapterImpl : public virtual mhvxWLDAdapterTraits,
+                           public virtual xobject,
+                           public virtual WLDAdapter_X12 {
+public:
+    // Keeps the workspace and makes the nested logger "mhvx_WLD" ("MHVX WLD")
+    // on the current logger.
+    explicit mhvxWLDAdapterImpl(xrchandle<CMDBWSInfo_X12> workspace);
+    ~mhvxWLDAdapterImpl() override;
+
+    // Answers as WLDAdapter_X12; the adapter has no descriptor of its own.
+    xrttiobject* giveRtti() override;
+    void* dyndowncast(const xrttiobject* target) override;
+
+    // WLDAdapter_X12, in slot order.
+    xrchandle<CMDBSyncStatus_X12> getModelSyncStatus(xrchandle<CMDBModelAllContent_X12> model,
+                                                     unsigned char stopAtChange, int mode) override;
+    xrchandle<CMDBSyncStatus_X12> getContentsSyncStatus(
+        xrchandle<CMDBModelOneContentSeq_X12> contents, unsigned char stopAtChange) override;
+    xrchandle<WLDPathMapper> createPathMapper(
+        xrchandle<CMDBModelOneContentSeq_X12> contents) override;
+    xrchandle<WLDEditor> getEditor() override;
+    // The path below the WLD root, lower-cased ("" for the root itself);
+    // null for a null path and for every path outside the root.
+    xstring getWLDRelativePath(const char* path) override;
+    // The root (not created) is an existing folder without entries.
+    unsigned char isWLDDirectoryEmpty() override;
+    // The root (not created) exists.
+    unsigned char existsWLDPath() override;
+    // The root, created by the host when missing, and cached.
+    xstring getCachedPath() override;
+    // Replaces the client (the adapter keeps only the last one).
+    void setWLDClient(xrchandle<WLDClient_X12> client) override;
+    xrchandle<WLDAppDescriptor_X12> getWLDAppDescriptor() override;
+    // The name template stored for a content's file: the CAD-name tokens in
+    // place of the model's name where the file carries it.
+    xstring getContentNameTemplate(xrchandle<ContentItem_X12> item, xrchandle<CMDBModel_X12> model,
+                                   int mode) override;
+    xstring getContentLocation(xrchandle<CMDBModelOneContent_X12> content,
+                               unsigned char currentName, unsigned char withFolder) override;
+    // The cached root, "/", and the model's folder (or its CadName when
+    // secondaries do not lie in a model folder).
+    xstring getModelWLDPath(xrchandle<CMDBModel_X12> model) override;
+
+    // Own operations.
+    xrchandle<WLDClient_X12> getWLDClient() const { return mClient; }
+    xrchandle<CMDBWSInfo_X12> getWorkspace() const { return mWorkspace; }
+    btkLogger* getLogger() const { return mLogger; }
+    // The host's root for the workspace and application; XWLD without a client.
+    virtual xstring computeWLDRoot(xrchandle<CMDBWSInfo_X12> workspace, const xstring& appName,
+                                   bool create);
+    // The cached root when there is one, else computeWLDRoot; with create the
+    // answer is cached.
+    xstring wldRootPath(bool create);
+    // Forgets the cached root (after the WLD was deleted).
+    void clearCachedRoot() { mCachedRoot = xstring(""); }
+    // modelFolderName with the model or generic folder's suffix trait.
+    xstring modelFolderPath(const xstring& name);
+    xstring genericFolderPath(const xstring& name);
+    // A content's default place relative to the WLD root by its role and
+    // the traits; null when it has none.
+    xstring contentPathForRole(xrchandle<CMDBModelOneContent_X12> modelContent);
+
+protected:
+    // Makes the adapter's logger current for the scope of an operation.
+    class LogScope {
+    public:
+        explicit LogScope(btkLogger* logger);
+
+    private:
+        btkLocalLogger mLocal;
+    };
+    LogScope logScope() const { return LogScope(mLogger); }
+
+private:
+    xrchandle<CMDBWSInfo_X12> mWorkspace;
+    btkLogger* mLogger = nullptr;  // owned: one reference
+    xstring mCachedRoot{""};
+    xrchandle<WLDClient_X12> mClient;
+};
