@@ -17,6 +17,7 @@
 #include "peer_process.h"
 #include "rpc_test_streams.h"
 #include "support/rpcsoaptypes.h"
+#include "timed_runs.h"
 
 #ifdef GSOAP_SERVER_PATH
 #include "gsoap_echo_client.h"
@@ -112,34 +113,8 @@ Peers& peers() {
 }
 
 // ---------------------------------------------------------------------------
-// Timing each iteration
+// The bare TCP yardstick
 // ---------------------------------------------------------------------------
-
-// Runs body once per iteration, timing each; the run's p50 and p99 (in
-// microseconds) become counters. body answers false on a failed call.
-template <class Body>
-void timed(benchmark::State& state, Body&& body) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        if (!body()) {
-            state.SkipWithError("call failed");
-            return;
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(s);
-        us.push_back(s * 1e6);
-    }
-    if (us.empty())
-        return;
-    std::sort(us.begin(), us.end());
-    auto at = [&](double q) {
-        return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-}
 
 void tcpPingPong(benchmark::State& state, const std::string& bytes) {
     Peers& p = peers();

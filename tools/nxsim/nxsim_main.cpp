@@ -1,0 +1,68 @@
+// ugraf.exe of the simulated installation: NX with the CAD-side half loaded.
+// Listens on loopback, publishes "<Name>.handshake" and its lock in the
+// application's "RPC" folder (found as the adapter finds it, from the same
+// environment), serves "AppAdapter#1", and once the host has connected
+// calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the host
+// closes the connection, 1 when nobody connects within 60 seconds or the
+// host cannot be called. Name: MHVX_NXSIM_NAME, else "AdapterUG22".
+#include <adapter/cadconnection.h>
+#include <adapter/handshake.h>
+#include <appfilelocations.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "nxcadside.h"
+
+namespace {
+
+constexpr double kConnectTimeout = 60.0;
+
+int fail(const char* what, cipXException* e) {
+    std::fprintf(stderr, "ugraf: %s: %s\n", what, e ? e->getDescription().str().c_str() : "");
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    const char* name = std::getenv("MHVX_NXSIM_NAME");
+    if (!name || !*name)
+        name = "AdapterUG22";
+    mhvxAppFileLocationsImpl locations;
+    CadConnection connection(name, "NX");
+    connection.registerAppAdapter(xrchandle<AppAdapter_X12>(new NxCadSide(&connection)));
+    NxCallHandler handler;
+    connection.endpoint().setCallHandler(&handler);
+    connection.endpoint().getProxyMap()->putObject(
+        xstring("Test#1"), xrcunihandle<xobject>(xAsObject(new NxTest())));
+    PeerPublisher publisher(name, "NX", nullptr, &connection, &locations);
+
+    int status = 0;
+    xtry<cipXException>(
+        [&] {
+            publisher.publish();
+            const double deadline = cadNowSeconds() + kConnectTimeout;
+            while (!publisher.isConnected()) {
+                if (cadNowSeconds() > deadline) {
+                    publisher.withdraw();
+                    status = fail("no connection", nullptr);
+                    return;
+                }
+                publisher.refresh();
+            }
+        },
+        [&](cipXException* e) { status = fail("cannot publish the handshake", e); });
+    if (status != 0)
+        return status;
+
+    xtry<cipXException>([&] { connection.getRemoteClient()->requestStateReset(); },
+                        [&](cipXException* e) { status = fail("requestStateReset", e); });
+    if (status != 0)
+        return status;
+    // Serves the host until it closes the connection.
+    while (connection.pollConnected()) {
+    }
+    return 0;
+}

@@ -1,0 +1,340 @@
+// The simulated NX: its installation as discovery reads it, the router's
+// record of its calls, and the CAD side in a real second process reached
+// over the real channel by the adapter's own connecting side.
+#include <gtest/gtest.h>
+
+#include <adapter/cadconnection.h>
+#include <adapter/handshake.h>
+#include <appfilelocations.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winshim/path.h>
+#include <winshim/registry.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nxinstall.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh installation under a temporary root, shown to this process (and
+// so to the processes it starts) through the environment.
+struct Installation {
+    fs::path tmp;
+    NxInstallation nx;
+    Installation() {
+        char tmpl[] = "/tmp/mhvx-nxsim-XXXXXX";
+        tmp = ::mkdtemp(tmpl);
+        std::string error;
+        EXPECT_TRUE(makeNxInstallation((tmp / "root").string(), {NXSIM_PROGRAM, NXSIM_ROUTER},
+                                       nx, error))
+            << error;
+        for (const auto& [name, value] : nx.environment())
+            ::setenv(name.c_str(), value.c_str(), 1);
+        ::unsetenv("ZERITH_HVX_ROOT");
+        ::unsetenv("MHVX_NXSIM_EXIT_IN");
+    }
+    ~Installation() { fs::remove_all(tmp); }
+};
+
+// Runs a program with an argument vector (no shell); its exit status.
+int run(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// ===========================================================================
+// The installation
+// ===========================================================================
+
+TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
+    Installation inst;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Unigraphics Solutions\\NX\\4.0", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char16_t value[64] = {};
+    DWORD type = 0, size = sizeof value;
+    ASSERT_EQ(RegQueryValueExW(key, u"UGII_BASE_DIR", nullptr, &type,
+                               reinterpret_cast<BYTE*>(value), &size),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(std::u16string(value), u"N:\\NX4");
+    EXPECT_EQ(inst.nx.ugiiDir, "N:\\NX4\\ugii\\");
+
+    // Through the drive map, names in any case, as Windows finds them.
+    for (const char* name : {"ugraf.exe", "UGS_ROUTER.EXE", "ugii_env.dat",
+                             "menus\\custom_dirs.dat_default"}) {
+        const std::string path = winshim::toLinuxPath(inst.nx.ugiiDir + name);
+        EXPECT_TRUE(fs::is_regular_file(path)) << name;
+    }
+    EXPECT_EQ(::access(winshim::toLinuxPath("N:\\NX4\\ugii\\ugraf.exe").c_str(), X_OK), 0);
+    EXPECT_FALSE(fs::exists(inst.nx.ugiiLinuxDir + "/menus/custom_dirs.dat"));
+    // A running NX is told by its executable's path read back as a Windows text.
+    EXPECT_EQ(winshim::toWindowsPath(inst.nx.ugiiLinuxDir + "/ugraf.exe"),
+              "N:\\NX4\\ugii\\ugraf.exe");
+    EXPECT_EQ(readAll(inst.nx.ugiiLinuxDir + "/ugraf.exe"), readAll(NXSIM_PROGRAM));
+}
+
+TEST(NxInstallation, TheRouterRecordsEachCallsArguments) {
+    Installation inst;
+    const std::string router = winshim::toLinuxPath("N:\\NX4\\ugii\\ugs_router.exe");
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        {{"-ug", "-enable_cancel", "-version=V22.0", "C:\\models\\a b.prt"},
+         "-ug\t-enable_cancel\t-version=V22.0\tC:\\\\models\\\\a b.prt"},
+        {{"\"quoted\" x", "tab\there", "two\nlines"}, "\"quoted\" x\ttab\\there\ttwo\\nlines"},
+        {{}, ""},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(router, c.args), 0);
+        expected += std::string(c.line) + "\n";
+    }
+    EXPECT_EQ(readAll(inst.nx.routerLog), expected);
+}
+
+// ===========================================================================
+// The CAD side over the channel
+// ===========================================================================
+
+namespace {
+
+// The host's client: records the CAD side's calls and answers them.
+class RecordingClient : public Client_X12_i {
+public:
+    explicit RecordingClient(std::string managedDir) : mManagedDir(std::move(managedDir)) {}
+    void requestStateReset() override { calls.push_back("requestStateReset"); }
+    xstring getDefaultLocation() override {
+        calls.push_back("getDefaultLocation");
+        return xstring("WS1");
+    }
+    xstring getManagedDirectory(const char* locationId) override {
+        calls.push_back(std::string("getManagedDirectory ") + locationId);
+        return xstring(mManagedDir.c_str());
+    }
+    xrchandle<DBModelDict_X12> saveToWS(xrchandle<SavedDBModelSeq_X12> models, const char* app,
+                                        const char* version, const char* locationId,
+                                        xrchandle<AdapterConflicts_X12>) override {
+        std::string line = std::string("saveToWS ") + app + " " + version + " " + locationId;
+        for (int i = 0; i < models->length(); ++i) {
+            xrchandle<DBModel_X12> m = models->get(i)->getModel();
+            line += " " + m->getCadName().str() + "=" + m->getPrimaryContent()->getRootPath().str();
+        }
+        calls.push_back(line);
+        return xrchandle<DBModelDict_X12>(DBModelDict_X12::create());
+    }
+    int notifyPropagateUpdatesContinue(const char* locationId,
+                                       xrchandle<UpdatedDBModelSeq_X12> allow,
+                                       xrchandle<UpdatedDBModelSeq_X12> prevent,
+                                       xrchandle<xstringdictionary> reasons) override {
+        calls.push_back(std::string("notifyPropagateUpdatesContinue ") + locationId + " " +
+                        std::to_string(allow->length()) + " " + std::to_string(prevent->length()) +
+                        " " + std::to_string(reasons->count()));
+        return 1;
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::string mManagedDir;
+};
+
+// Starts the installation's ugraf.exe as the session's launcher would.
+class NxLauncher : public CadLauncher {
+public:
+    ~NxLauncher() override {
+        if (mPid > 0)
+            ::kill(mPid, SIGKILL);
+        reap();
+    }
+    bool isCadRunning() override { return mPid > 0; }
+    void launchCad() override {
+        const std::string nx = winshim::toLinuxPath("N:\\NX4\\ugii\\ugraf.exe");
+        char* argv[] = {const_cast<char*>(nx.c_str()), nullptr};
+        if (::posix_spawn(&mPid, nx.c_str(), nullptr, nullptr, argv, environ) != 0)
+            mPid = -1;
+    }
+    bool hasLaunchFailed() override { return mPid < 0; }
+    void setClient(xrchandle<Client_X12>) {}
+    void onConnected() {}
+    // Waits for NX to end; its status.
+    int reap() {
+        int status = -1;
+        if (mPid > 0 && ::waitpid(mPid, &status, 0) == mPid)
+            mPid = 0;
+        return status;
+    }
+
+private:
+    pid_t mPid = 0;
+};
+
+// The host's end: connection, client, connector, over an installation.
+struct HostEnd {
+    Installation inst;
+    mhvxAppFileLocationsImpl locations;
+    NxLauncher launcher;
+    CadConnection connection{"AdapterUG22Clnt", "NX"};
+    RecordingClient* client = nullptr;
+    PeerConnector connector{"AdapterUG22", "NX", &launcher, &connection, &locations};
+
+    // Starts NX, connects, and pumps until NX has asked for the state reset.
+    void start() {
+        client = new RecordingClient(winshim::toWindowsPath(inst.nx.workspaceDir));
+        connection.registerClient(xrchandle<Client_X12>(client));
+        ASSERT_TRUE(connector.waitForPeerHandshake(30, ProxyModeLaunch));
+        const double deadline = cadNowSeconds() + 30;
+        while (client->calls.empty() && connection.pollConnected() && cadNowSeconds() < deadline) {
+        }
+        ASSERT_EQ(client->calls, std::vector<std::string>{"requestStateReset"});
+        client->calls.clear();
+    }
+    std::string rpcFolder() { return winshim::toLinuxPath(locations.getLocation("RPC").str()); }
+};
+
+xrchandle<DBModel_X12> model(const char* cadName, const std::string& path, const char* location) {
+    xrchandle<ContentItem_X12> content(new ContentItem_X12_i(
+        xstring("primary"), xstring(), xstring(), xstring(path.c_str()), {}));
+    return xrchandle<DBModel_X12>(new DBModel_X12_i(xstring(cadName), xstring(), xstring(cadName),
+                                                    xstring(), content, {}, {}, 0.0,
+                                                    xstring(location)));
+}
+
+xrchandle<DBModelSeq_X12> models(std::initializer_list<xrchandle<DBModel_X12>> list) {
+    xrchandle<DBModelSeq_X12> seq(DBModelSeq_X12::create());
+    for (const auto& m : list)
+        seq->append(m);
+    return seq;
+}
+
+}  // namespace
+
+TEST(NxCadSide, OpenSaveUpdateEraseThenNxEndsWithTheConnection) {
+    HostEnd host;
+    // A stale handshake of a process that is gone is never taken.
+    fs::create_directories(host.rpcFolder());
+    std::ofstream(host.rpcFolder() + "/AdapterUG22.handshake") << "999999 1 AdapterUG22";
+    std::ofstream(host.rpcFolder() + "/AdapterUG22.handshake_lock");
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    xrchandle<AppAdapter_X12> app = host.connection.getRemoteAppAdapter();
+    ASSERT_FALSE(app.isNull());
+
+    // "Test#1" answers the map it is given.
+    xrcunihandle<xobject> t =
+        host.connection.endpoint().getRemoteObject("appadapter_x12::Test_X12", "Test#1");
+    xrchandle<xstringdictionary> map(xstringdictionary::create());
+    map->set("k", xstring("v"));
+    xrchandle<xstringdictionary> back;
+    xtry<cipXException>([&] { back = Test_X12::cast(t.get())->test(map); },
+                        [](cipXException* e) { ADD_FAILURE() << e->getDescription().str(); });
+    ASSERT_FALSE(back.isNull());
+    xstring v;
+    ASSERT_TRUE(back->find("k", &v));
+    EXPECT_EQ(v.str(), "v");
+
+    // Two models from a source folder; binary content survives the trip.
+    const fs::path src = host.inst.tmp / "src";
+    fs::create_directories(src);
+    const std::string bytesA("part A\0\x01\xff\r\n", 12), bytesB = "assembly B";
+    std::ofstream(src / "a.prt", std::ios::binary) << bytesA;
+    std::ofstream(src / "b.prt", std::ios::binary) << bytesB;
+    const std::string winSrc = winshim::toWindowsPath(src.string());
+    auto a = model("a", winSrc + "\\a.prt", "WS1");
+    auto b = model("b", winSrc + "\\b.prt", "WS1");
+    app->openInSession(models({a, b}));
+    EXPECT_EQ(app->isPresentModelInSession(), 2);
+
+    // Save without a target: the CAD side asks the host where to.
+    app->saveModels(models({a, b}), {}, "", "", 0, {});
+    const std::string ws = winshim::toWindowsPath(host.inst.nx.workspaceDir);
+    EXPECT_EQ(host.client->calls,
+              (std::vector<std::string>{"getDefaultLocation", "getManagedDirectory WS1",
+                                        "saveToWS UG 22 WS1 a=" + ws + "\\a.prt b=" + ws +
+                                            "\\b.prt"}));
+    EXPECT_EQ(readAll(host.inst.nx.workspaceDir + "/a.prt"), bytesA);
+    EXPECT_EQ(readAll(host.inst.nx.workspaceDir + "/b.prt"), bytesB);
+
+    // An update of a (b's new content), and one of a model not in session.
+    std::ofstream(src / "a2.prt", std::ios::binary) << "part A, revision 2";
+    xrchandle<UpdatedDBModelSeq_X12> updates(UpdatedDBModelSeq_X12::create());
+    for (auto m : {model("a", winSrc + "\\a2.prt", "WS1"), model("z", winSrc + "\\z.prt", "WS1")})
+        updates->append(xrchandle<UpdatedDBModel_X12>(
+            new UpdatedDBModel_X12_i(m, {}, 0, 1, 0, xstring())));
+    host.client->calls.clear();
+    app->propagateUpdates(updates);
+    EXPECT_EQ(host.client->calls,
+              std::vector<std::string>{"notifyPropagateUpdatesContinue WS1 1 1 1"});
+    // Saved to a named folder, a holds the update (under its new name).
+    const fs::path other = host.inst.tmp / "other";
+    fs::create_directories(other);
+    app->saveModels(models({a}), {}, "WS2", winshim::toWindowsPath(other.string()).c_str(), 0, {});
+    EXPECT_EQ(readAll(other / "a2.prt"), "part A, revision 2");
+
+    // Errors come back as XAA naming the model.
+    std::string text;
+    int named = -1;
+    xtry<XAA>([&] { app->openInSession(models({model("m", winSrc + "\\missing.prt", "WS1")})); },
+              [&](XAA* e) {
+                  text = e->getDescription().str();
+                  named = e->getModels()->length();
+              });
+    EXPECT_EQ(text, "Cannot open " + winSrc + "\\missing.prt");
+    EXPECT_EQ(named, 1);
+
+    // a moved to WS2; b is erased with WS1.
+    EXPECT_TRUE(app->eraseFromSession("WS1"));
+    EXPECT_EQ(app->isPresentModelInSession(), 1);
+    EXPECT_FALSE(app->eraseFromSession("WS1"));
+    EXPECT_TRUE(app->eraseFromSession("WS2"));
+    EXPECT_EQ(app->isPresentModelInSession(), 0);
+
+    // The host closes the connection: NX ends by itself.
+    app = xrchandle<AppAdapter_X12>();
+    host.connection.stop();
+    const int status = host.launcher.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(NxCadSide, DyingInTheMiddleOfACallFailsThatCallAndLeavesNoChild) {
+    HostEnd host;
+    ::setenv("MHVX_NXSIM_EXIT_IN", "saveModels", 1);
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    xrchandle<AppAdapter_X12> app = host.connection.getRemoteAppAdapter();
+    bool raised = false;
+    xtry<cipXException>([&] { app->saveModels(models({}), {}, "WS1", "C:\\ws", 0, {}); },
+                        [&](cipXException*) { raised = true; });
+    EXPECT_TRUE(raised);
+    const int status = host.launcher.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_FALSE(host.connection.pollConnected());
+}
