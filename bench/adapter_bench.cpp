@@ -115,13 +115,12 @@ struct Session {
         for (int i = 0; i < kModels; ++i) {
             const std::string name = "model" + std::to_string(i);
             std::ofstream(src / (name + ".prt")) << std::string(64, 'x');
-            xrchandle<ContentItem_X12> content(new ContentItem_X12_i(
-                xstring("primary"), xstring("file"), xstring("primary"),
-                xstring((winSrc + "\\" + name + ".prt").c_str()), {}));
-            models->append(xrchandle<DBModel_X12>(
-                new DBModel_X12_i(xstring(name.c_str()), xstring(), xstring(name.c_str()),
-                                  xstring(std::to_string(i).c_str()), content, {}, {},
-                                  1.0e9 + i, xstring("WS1"))));
+            xrchandle<ContentItem_X12> content(
+                new ContentItem_X12_i(xstring("primary"), xstring("file"), xstring("primary"),
+                                      xstring((winSrc + "\\" + name + ".prt").c_str()), {}));
+            models->append(xrchandle<DBModel_X12>(new DBModel_X12_i(
+                xstring(name.c_str()), xstring(), xstring(name.c_str()),
+                xstring(std::to_string(i).c_str()), content, {}, {}, 1.0e9 + i, xstring("WS1"))));
         }
         app->openInSession(models);
         ws = winshim::toWindowsPath(nx.workspaceDir);

@@ -114,8 +114,8 @@ void NxCadSide::saveModels(xrchandle<DBModelSeq_X12> modelsToSave, xrchandle<xst
     std::string location = targetLocationId ? targetLocationId : "";
     std::string dir = targetManagedDir ? targetManagedDir : "";
     if (location.empty())
-        location = !mDefaultLocationId.empty() ? mDefaultLocationId
-                                               : text(client()->getDefaultLocation());
+        location =
+            !mDefaultLocationId.empty() ? mDefaultLocationId : text(client()->getDefaultLocation());
     if (dir.empty())
         dir = location == mDefaultLocationId && !mDefaultManagedDir.empty()
                   ? mDefaultManagedDir

@@ -23,8 +23,9 @@ bool copyProgram(const std::string& from, const fs::path& to, std::string& error
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
     if (!ec)
-        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(to,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
                         ec);
     if (ec) {
         error = "cannot copy " + from + " to " + to.string() + ": " + ec.message();
@@ -36,9 +37,8 @@ bool copyProgram(const std::string& from, const fs::path& to, std::string& error
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> NxInstallation::environment() const {
-    return {{"MHVX_REGISTRY_DIR", registryDir},
-            {"MHVX_DRIVE_N", driveDir},
-            {"APPDATA", appDataDir}};
+    return {
+        {"MHVX_REGISTRY_DIR", registryDir}, {"MHVX_DRIVE_N", driveDir}, {"APPDATA", appDataDir}};
 }
 
 bool makeNxInstallation(const std::string& root, const NxInstallPrograms& programs,
@@ -64,8 +64,8 @@ bool makeNxInstallation(const std::string& root, const NxInstallPrograms& progra
 
     const fs::path keyDir = base / "registry" / "HKEY_LOCAL_MACHINE" / "SOFTWARE" /
                             "Unigraphics Solutions" / "NX" / key;
-    for (const fs::path& dir : {keyDir, ugii / "menus", fs::path(out.appDataDir),
-                                fs::path(out.workspaceDir)}) {
+    for (const fs::path& dir :
+         {keyDir, ugii / "menus", fs::path(out.appDataDir), fs::path(out.workspaceDir)}) {
         fs::create_directories(dir, ec);
         if (ec) {
             error = "cannot make " + dir.string() + ": " + ec.message();

@@ -23,15 +23,15 @@ struct NxInstallPrograms {
 };
 
 struct NxInstallation {
-    std::string root;           // Linux path of the root folder
-    std::string registryDir;    // MHVX_REGISTRY_DIR
-    std::string driveDir;       // MHVX_DRIVE_N
-    std::string appDataDir;     // APPDATA
-    std::string workspaceDir;   // Linux path of the workspace folder
-    std::string ugiiLinuxDir;   // Linux path of the NX folder
-    std::string baseDir;        // "N:\NX4", the registry's UGII_BASE_DIR
-    std::string ugiiDir;        // "N:\NX4\ugii\"
-    std::string routerLog;      // where the router records its calls
+    std::string root;          // Linux path of the root folder
+    std::string registryDir;   // MHVX_REGISTRY_DIR
+    std::string driveDir;      // MHVX_DRIVE_N
+    std::string appDataDir;    // APPDATA
+    std::string workspaceDir;  // Linux path of the workspace folder
+    std::string ugiiLinuxDir;  // Linux path of the NX folder
+    std::string baseDir;       // "N:\NX4", the registry's UGII_BASE_DIR
+    std::string ugiiDir;       // "N:\NX4\ugii\"
+    std::string routerLog;     // where the router records its calls
 
     // The variables a process sets to see this installation, in order.
     std::vector<std::pair<std::string, std::string>> environment() const;

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
         std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     NxInstallation nx;
     std::string error;
-    if (ec || !makeNxInstallation(argv[1], {(dir / "nxsim").string(), (dir / "nxsim_router").string()},
-                                  nx, error)) {
+    if (ec ||
+        !makeNxInstallation(argv[1], {(dir / "nxsim").string(), (dir / "nxsim_router").string()},
+                            nx, error)) {
         std::fprintf(stderr, "nxsim_install: %s\n", ec ? ec.message().c_str() : error.c_str());
         return 1;
     }

@@ -2,9 +2,9 @@
 // Listens on loopback, publishes "<Name>.handshake" and its lock in the
 // application's "RPC" folder (found as the adapter finds it, from the same
 // environment), serves "AppAdapter#1", and once the host has connected
-// calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the host
-// closes the connection, 1 when nobody connects within 60 seconds or the
-// host cannot be called. Name: MHVX_NXSIM_NAME, else "AdapterUG22".
+// calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the
+// host closes the connection, 1 when nobody connects within 60 seconds or the host cannot be
+// called. Name: MHVX_NXSIM_NAME, else "AdapterUG22".
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <appfilelocations.h>
@@ -35,8 +35,8 @@ int main() {
     connection.registerAppAdapter(xrchandle<AppAdapter_X12>(new NxCadSide(&connection)));
     NxCallHandler handler;
     connection.endpoint().setCallHandler(&handler);
-    connection.endpoint().getProxyMap()->putObject(
-        xstring("Test#1"), xrcunihandle<xobject>(xAsObject(new NxTest())));
+    connection.endpoint().getProxyMap()->putObject(xstring("Test#1"),
+                                                   xrcunihandle<xobject>(xAsObject(new NxTest())));
     PeerPublisher publisher(name, "NX", nullptr, &connection, &locations);
 
     int status = 0;

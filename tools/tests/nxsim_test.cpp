@@ -43,8 +43,8 @@ struct Installation {
         char tmpl[] = "/tmp/mhvx-nxsim-XXXXXX";
         tmp = ::mkdtemp(tmpl);
         std::string error;
-        EXPECT_TRUE(makeNxInstallation((tmp / "root").string(), {NXSIM_PROGRAM, NXSIM_ROUTER},
-                                       nx, error))
+        EXPECT_TRUE(
+            makeNxInstallation((tmp / "root").string(), {NXSIM_PROGRAM, NXSIM_ROUTER}, nx, error))
             << error;
         for (const auto& [name, value] : nx.environment())
             ::setenv(name.c_str(), value.c_str(), 1);
@@ -91,8 +91,8 @@ TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
     EXPECT_EQ(inst.nx.ugiiDir, "N:\\NX4\\ugii\\");
 
     // Through the drive map, names in any case, as Windows finds them.
-    for (const char* name : {"ugraf.exe", "UGS_ROUTER.EXE", "ugii_env.dat",
-                             "menus\\custom_dirs.dat_default"}) {
+    for (const char* name :
+         {"ugraf.exe", "UGS_ROUTER.EXE", "ugii_env.dat", "menus\\custom_dirs.dat_default"}) {
         const std::string path = winshim::toLinuxPath(inst.nx.ugiiDir + name);
         EXPECT_TRUE(fs::is_regular_file(path)) << name;
     }
@@ -223,8 +223,8 @@ struct HostEnd {
 };
 
 xrchandle<DBModel_X12> model(const char* cadName, const std::string& path, const char* location) {
-    xrchandle<ContentItem_X12> content(new ContentItem_X12_i(
-        xstring("primary"), xstring(), xstring(), xstring(path.c_str()), {}));
+    xrchandle<ContentItem_X12> content(
+        new ContentItem_X12_i(xstring("primary"), xstring(), xstring(), xstring(path.c_str()), {}));
     return xrchandle<DBModel_X12>(new DBModel_X12_i(xstring(cadName), xstring(), xstring(cadName),
                                                     xstring(), content, {}, {}, 0.0,
                                                     xstring(location)));
@@ -277,10 +277,10 @@ TEST(NxCadSide, OpenSaveUpdateEraseThenNxEndsWithTheConnection) {
     // Save without a target: the CAD side asks the host where to.
     app->saveModels(models({a, b}), {}, "", "", 0, {});
     const std::string ws = winshim::toWindowsPath(host.inst.nx.workspaceDir);
-    EXPECT_EQ(host.client->calls,
-              (std::vector<std::string>{"getDefaultLocation", "getManagedDirectory WS1",
-                                        "saveToWS UG 22 WS1 a=" + ws + "\\a.prt b=" + ws +
-                                            "\\b.prt"}));
+    EXPECT_EQ(
+        host.client->calls,
+        (std::vector<std::string>{"getDefaultLocation", "getManagedDirectory WS1",
+                                  "saveToWS UG 22 WS1 a=" + ws + "\\a.prt b=" + ws + "\\b.prt"}));
     EXPECT_EQ(readAll(host.inst.nx.workspaceDir + "/a.prt"), bytesA);
     EXPECT_EQ(readAll(host.inst.nx.workspaceDir + "/b.prt"), bytesB);
 
@@ -288,8 +288,8 @@ TEST(NxCadSide, OpenSaveUpdateEraseThenNxEndsWithTheConnection) {
     std::ofstream(src / "a2.prt", std::ios::binary) << "part A, revision 2";
     xrchandle<UpdatedDBModelSeq_X12> updates(UpdatedDBModelSeq_X12::create());
     for (auto m : {model("a", winSrc + "\\a2.prt", "WS1"), model("z", winSrc + "\\z.prt", "WS1")})
-        updates->append(xrchandle<UpdatedDBModel_X12>(
-            new UpdatedDBModel_X12_i(m, {}, 0, 1, 0, xstring())));
+        updates->append(
+            xrchandle<UpdatedDBModel_X12>(new UpdatedDBModel_X12_i(m, {}, 0, 1, 0, xstring())));
     host.client->calls.clear();
     app->propagateUpdates(updates);
     EXPECT_EQ(host.client->calls,
