@@ -28,6 +28,7 @@
 #include <string>
 
 #include "nxinstall.h"
+#include "nxlauncher.h"
 #include "peer/rpcpeer_tcp.h"
 #include "peer_process.h"
 #include "ratio_reporter.h"
@@ -51,21 +52,6 @@ public:
     }
     bool ready = false;
     int saved = 0;
-};
-
-class NxLauncher : public CadLauncher {
-public:
-    bool isCadRunning() override { return pid > 0; }
-    void launchCad() override {
-        const std::string nx = winshim::toLinuxPath("N:\\NX4\\ugii\\ugraf.exe");
-        char* argv[] = {const_cast<char*>(nx.c_str()), nullptr};
-        if (::posix_spawn(&pid, nx.c_str(), nullptr, nullptr, argv, environ) != 0)
-            pid = -1;
-    }
-    bool hasLaunchFailed() override { return pid < 0; }
-    void setClient(xrchandle<Client_X12>) {}
-    void onConnected() {}
-    pid_t pid = 0;
 };
 
 struct Session {
@@ -144,8 +130,7 @@ struct Session {
         app = xrchandle<AppAdapter_X12>();
         test.reset();
         connection->stop();
-        if (launcher.pid > 0)
-            ::waitpid(launcher.pid, nullptr, 0);
+        launcher.reap();
         fs::remove_all(tmp);
     }
     bool testCall() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nxinstall.h"
+#include "nxlauncher.h"
 
 extern char** environ;
 
@@ -167,36 +168,6 @@ public:
 
 private:
     std::string mManagedDir;
-};
-
-// Starts the installation's ugraf.exe as the session's launcher would.
-class NxLauncher : public CadLauncher {
-public:
-    ~NxLauncher() override {
-        if (mPid > 0)
-            ::kill(mPid, SIGKILL);
-        reap();
-    }
-    bool isCadRunning() override { return mPid > 0; }
-    void launchCad() override {
-        const std::string nx = winshim::toLinuxPath("N:\\NX4\\ugii\\ugraf.exe");
-        char* argv[] = {const_cast<char*>(nx.c_str()), nullptr};
-        if (::posix_spawn(&mPid, nx.c_str(), nullptr, nullptr, argv, environ) != 0)
-            mPid = -1;
-    }
-    bool hasLaunchFailed() override { return mPid < 0; }
-    void setClient(xrchandle<Client_X12>) {}
-    void onConnected() {}
-    // Waits for NX to end; its status.
-    int reap() {
-        int status = -1;
-        if (mPid > 0 && ::waitpid(mPid, &status, 0) == mPid)
-            mPid = 0;
-        return status;
-    }
-
-private:
-    pid_t mPid = 0;
 };
 
 // The host's end: connection, client, connector, over an installation.
