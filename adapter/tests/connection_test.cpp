@@ -10,7 +10,6 @@
 #include <btk/log.h>
 #include <ciprpcvcsoap/cipsoapserver.h>
 #include <rpcinterfaces/dispatch.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "peerlauncher.h"
 #include "support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -172,6 +170,8 @@ public:
             onLaunch();
     }
     bool hasLaunchFailed() override { return failed; }
+    void setClient(xrchandle<Client_X12>) override {}
+    void onConnected() override {}
     bool running = false;
     bool failed = false;
     int launches = 0;
@@ -264,34 +264,6 @@ namespace {
 class HostClient : public Client_X12_i {
 public:
     xstring getDefaultLocation() override { return xstring("LOC-7"); }
-};
-
-// Starts the listening peer as a child process.
-class PeerLauncher : public CadLauncher {
-public:
-    explicit PeerLauncher(std::string rpc) : mRpc(std::move(rpc)) {}
-    ~PeerLauncher() override { reap(); }
-    bool isCadRunning() override { return mPid > 0; }
-    void launchCad() override {
-        std::string prog = ADAPTER_TEST_PEER, name = "NX";
-        char* argv[] = {prog.data(), mRpc.data(), name.data(), nullptr};
-        if (::posix_spawn(&mPid, prog.c_str(), nullptr, nullptr, argv, environ) != 0)
-            mPid = -1;
-    }
-    bool hasLaunchFailed() override { return mPid < 0; }
-    // Waits for the child; its exit status.
-    int reap() {
-        int status = -1;
-        if (mPid > 0) {
-            ::waitpid(mPid, &status, 0);
-            mPid = 0;
-        }
-        return status;
-    }
-
-private:
-    std::string mRpc;
-    pid_t mPid = 0;
 };
 
 }  // namespace

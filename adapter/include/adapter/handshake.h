@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adapter/filelocations.h"
+#include "appadapter_x12_i.h"
 
 class CadConnection;
 class CadLauncher;
@@ -27,7 +28,13 @@ public:
     virtual ~CadLauncher() = default;
     virtual bool isCadRunning() = 0;
     virtual void launchCad() = 0;
+    // Asked while the handshake wait runs: true ends it as a failed start.
     virtual bool hasLaunchFailed() = 0;
+    // The client the CAD side is to call (the client relay); a launcher may
+    // read the host's application registration through it.
+    virtual void setClient(xrchandle<Client_X12> client) = 0;
+    // After each wait for the CAD side that found it connected.
+    virtual void onConnected() = 0;
 };
 
 class HandshakeFiles {

@@ -1,0 +1,138 @@
+#pragma once
+// The host's side of the application adapter and the relay the CAD side
+// calls the host through.
+//
+//   mhvxAppAdapter_clnt  AppAdapter_X12 for the host: capability questions
+//                        from its own fields, session questions from the CAD
+//                        session, model operations forwarded to the CAD
+//                        side's "AppAdapter#1" proxy
+//   mhvxClientRelay      Client_X12 around the host's client, published as
+//                        "Client#1": passes every call on; requestStateReset
+//                        also marks the CAD side ready
+//
+// How an operation gets the CAD side's proxy (ProxyMode, handshake.h):
+//   mode 0  setDefaultLocation, propagateUpdates, enableCommands,
+//           eraseFromSession, isPresentModelInSession,
+//           setPopulateSystemParamsArgMetadata: without a connection they
+//           return at once (nothing done, true, 0)
+//   mode 1  saveModels: without a connection XComm 89407491
+//   ready   openInSession, playCadTrailCommand, test: getCadAppAdapter
+//           launches when needed and waits until the CAD side has asked for
+//           a state reset, at most the session's timeout (XComm 89407492)
+//
+// The session belongs to the provider. Before it deletes the session it
+// calls forgetSession: the checked operations then raise XAAOpNotApplicable
+// with their texts and the others do nothing, so a host that keeps the
+// adapter longer never reaches freed memory.
+//
+// Host thread only, no locks; the CAD side's calls are served inside the
+// waits (through the relay), nested in whatever operation waits.
+
+#include "adapter/cadsession.h"
+#include "appadapter_x12_i.h"
+#include "cadadapter_l01_i.h"
+
+class mhvxClientRelay;
+
+class mhvxAppAdapter_clnt : public AppAdapter_X12_i {
+public:
+    // name is accepted and not kept; session and idle are the two interfaces
+    // of one session (either may be null: no session).
+    mhvxAppAdapter_clnt(const char* name, CadSessionInterface* session, CadIdleInterface* idle,
+                        xrchandle<AppDescriptor_L01> descriptor,
+                        xrchandle<AppRegistrar_L01> registrar);
+    ~mhvxAppAdapter_clnt() override;
+
+    // The operations of AppAdapter_X12, in slot order.
+    void initialize(xrchandle<Client_X12> clientInstance) override;
+    xrchandle<AppDescriptor_L01> getAppDescriptor() override;
+    void openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) override;
+    unsigned char isSupportedOpenInSession() override;
+    void setDefaultLocation(const char* locationId, const char* managedDir) override;
+    unsigned char isSupportedSetDefaultLocation() override;
+    void saveModels(xrchandle<DBModelSeq_X12> modelsToSave, xrchandle<xstringsequence> formats,
+                    const char* targetLocationId, const char* targetManagedDir,
+                    unsigned char forceSaveDependents,
+                    xrchandle<DBModelSeq_X12> forceSaveModels) override;
+    int getSaveModelsMode() override;
+    void propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) override;
+    unsigned char isSupportedAsyncPropagateUpdates() override;
+    unsigned char isContentInSessionLocked() override;
+    unsigned char isRequiredExplicitUpdateAbort(xrchandle<xstringsequence> models) override;
+    unsigned char isSupportedNDPropagateNoMod() override;
+    void enableCommands(xrchandle<xstringsequence> commands, unsigned char enable) override;
+    unsigned char isSupportedEnableCommands() override;
+    unsigned char isPropagateUpdatePossible() override;
+    unsigned char eraseFromSession(const char* locationID) override;
+    unsigned char isSupportedEraseFromSession() override;
+    int isPresentModelInSession() override;
+    void setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) override;
+    unsigned char isSupportedSetPopulateSystemParamsArgMetadata() override;
+    void onIdle() override;
+    xrchandle<AppRegistrar_L01> getAppRegistrar() override;
+    void playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) override;
+    xany test(int testId, xany data) override;
+
+    // Capability setters.
+    void setSupportedEnableCommands(bool on) { mEnableCommands = on; }
+    void setSupportedSetDefaultLocation(bool on) { mSetDefaultLocation = on; }
+    void setSupportedOpenInSession(bool on) { mOpenInSession = on; }
+    void setSupportedAsyncPropagateUpdates(bool on) { mAsyncPropagate = on; }
+    void setContentInSessionLocked(bool on) { mContentLocked = on; }
+    void setSupportedNDPropagateNoMod(bool on) { mNDPropagateNoMod = on; }
+    void setSupportedEraseFromSession(bool on) { mEraseFromSession = on; }
+    void setSupportedSetPopulateSystemParamsArgMetadata(bool on) { mPopulateMetadata = on; }
+    void setSaveModelsMode(int mode) { mSaveModelsMode = mode; }
+
+    // The CAD side's proxy once it is connected and has asked for a state
+    // reset (launching and waiting when needed); never null.
+    xrchandle<AppAdapter_X12> getCadAppAdapter();
+
+    // Set by the relay when the CAD side asked for a state reset.
+    void setCadReady(bool ready) { mCadReady = ready; }
+    bool isCadReady() const { return mCadReady; }
+    // The provider is about to delete the session.
+    void forgetSession();
+
+protected:
+    CadSessionInterface* getSession() { return mSession; }
+    CadIdleInterface* getIdle() { return mIdle; }
+    // Raises XAAOpNotApplicable with the text when there is no session.
+    void checkSession(const char* text);
+
+private:
+    bool mEnableCommands = true;
+    bool mSetDefaultLocation = true;
+    bool mOpenInSession = true;
+    bool mAsyncPropagate = true;
+    bool mContentLocked = false;
+    bool mNDPropagateNoMod = true;
+    bool mEraseFromSession = false;
+    bool mPopulateMetadata = false;
+    int mSaveModelsMode = 0;
+    CadSessionInterface* mSession;
+    CadIdleInterface* mIdle;
+    xrchandle<mhvxClientRelay> mRelay;
+    xrchandle<AppDescriptor_L01> mDescriptor;
+    xrchandle<AppRegistrar_L01> mRegistrar;
+    bool mCadReady = false;
+};
+
+class mhvxClientRelay : public Client_X12_delegate {
+public:
+    // adapter: the application adapter that made the relay; it outlives
+    // every call that can reach the relay.
+    mhvxClientRelay(xrchandle<Client_X12> client, mhvxAppAdapter_clnt* adapter);
+
+    // Passes on, then marks the CAD side ready; a host exception leaves the
+    // mark as it was and goes back to the CAD side as the call's fault.
+    void requestStateReset() override;
+    // The adapter is going (the relay may outlive it in a proxy map).
+    void forgetAdapter() { mAdapter = nullptr; }
+
+private:
+    mhvxAppAdapter_clnt* mAdapter;
+};
+
+// Raises XAAOpNotApplicable with the description; never returns.
+[[noreturn]] void throwOpNotApplicable(const char* description);

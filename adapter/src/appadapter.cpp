@@ -1,0 +1,212 @@
+// The host's application adapter and the client relay.
+#include "adapter/appadapter.h"
+
+#include <winshim/shell.h>
+
+#include "adapter/xcomm.h"
+
+namespace {
+
+constexpr int kMsgNoConnection = 89407492;
+
+// Lets the CAD process bring its window to the front while it serves the
+// call that follows (a counted no-op here).
+void grantForeground() { AllowSetForegroundWindow(ASFW_ANY); }
+
+}  // namespace
+
+void throwOpNotApplicable(const char* description) {
+    xthrow(xrcunihandle<xthrowable>(new XAAOpNotApplicable_i(xstring(description))));
+}
+
+// ===========================================================================
+// mhvxAppAdapter_clnt
+// ===========================================================================
+
+mhvxAppAdapter_clnt::mhvxAppAdapter_clnt(const char*, CadSessionInterface* session,
+                                         CadIdleInterface* idle,
+                                         xrchandle<AppDescriptor_L01> descriptor,
+                                         xrchandle<AppRegistrar_L01> registrar)
+    : AppAdapter_X12_i(nullptr),
+      mSession(session),
+      mIdle(idle),
+      mDescriptor(std::move(descriptor)),
+      mRegistrar(std::move(registrar)) {}
+
+mhvxAppAdapter_clnt::~mhvxAppAdapter_clnt() {
+    forgetSession();
+    if (mRelay)
+        mRelay->forgetAdapter();
+    mRelay.reset();
+    mRegistrar.reset();
+    mDescriptor.reset();
+}
+
+void mhvxAppAdapter_clnt::forgetSession() {
+    mSession = nullptr;
+    mIdle = nullptr;
+}
+
+void mhvxAppAdapter_clnt::checkSession(const char* text) {
+    if (!mSession)
+        throwOpNotApplicable(text);
+}
+
+xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::getCadAppAdapter() {
+    checkSession("mhvxAppAdapter_clnt::getCadAppAdapter");
+    xrchandle<AppAdapter_X12> proxy = mSession->getAppAdapterProxy(ProxyModeNoConnect);
+    if (proxy)
+        return proxy;  // already connected: taken as ready
+    mCadReady = false;
+    proxy = mSession->getAppAdapterProxy(ProxyModeLaunch);
+    if (mIdle)
+        mIdle->onIdle();
+    // Each round pumps the connection (waiting for input up to a
+    // millisecond), so the CAD side's requestStateReset ends the wait as
+    // soon as it arrives. A CAD side that connects but never asks for the
+    // reset must not hold the host's thread for good: the wait is bounded
+    // by the session's timeout.
+    const double deadline = cadNowSeconds() + mSession->getTimeout();
+    while (!mCadReady) {
+        if (cadNowSeconds() > deadline) {
+            const xstring name = mSession->getDisplayName();
+            cadCommLog(0, "Failed to establish connection with " + name.str() + ".");
+            cadCommLog(2, "Timeout waiting for the peer to request a state reset.");
+            throwXCommMessage(kMsgNoConnection, name);
+        }
+        proxy = mSession->getAppAdapterProxy(ProxyModeConnected);
+        if (mIdle)
+            mIdle->onIdle();
+    }
+    return proxy;
+}
+
+void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
+    xrchandle<mhvxClientRelay> relay(new mhvxClientRelay(std::move(clientInstance), this));
+    if (mRelay)
+        mRelay->forgetAdapter();
+    mRelay = relay;
+    if (mIdle)
+        mIdle->setClient(xrchandle<Client_X12>(relay.get()));
+}
+
+xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }
+
+void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) {
+    checkSession("mhvxAppAdapter_clnt::openInSession");
+    xrchandle<AppAdapter_X12> cad = getCadAppAdapter();
+    grantForeground();
+    cad->openInSession(std::move(modelsToOpen));
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedOpenInSession() { return mOpenInSession; }
+
+void mhvxAppAdapter_clnt::setDefaultLocation(const char* locationId, const char* managedDir) {
+    checkSession("mhvxAppAdapter_clnt::setDefaultLocation");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        cad->setDefaultLocation(locationId, managedDir);
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedSetDefaultLocation() { return mSetDefaultLocation; }
+
+void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
+                                     xrchandle<xstringsequence> formats,
+                                     const char* targetLocationId, const char* targetManagedDir,
+                                     unsigned char forceSaveDependents,
+                                     xrchandle<DBModelSeq_X12> forceSaveModels) {
+    checkSession("mhvxAppAdapter_clnt::saveModel");
+    xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeConnected);
+    grantForeground();
+    cad->saveModels(std::move(modelsToSave), std::move(formats), targetLocationId, targetManagedDir,
+                    forceSaveDependents, std::move(forceSaveModels));
+}
+
+int mhvxAppAdapter_clnt::getSaveModelsMode() { return mSaveModelsMode; }
+
+void mhvxAppAdapter_clnt::propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) {
+    checkSession("mhvxAppAdapter_clnt::propagateUpdates");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        cad->propagateUpdates(std::move(updatedModels));
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedAsyncPropagateUpdates() { return mAsyncPropagate; }
+
+unsigned char mhvxAppAdapter_clnt::isContentInSessionLocked() { return mContentLocked; }
+
+unsigned char mhvxAppAdapter_clnt::isRequiredExplicitUpdateAbort(xrchandle<xstringsequence>) {
+    // Through the interface: a subclass's answer counts.
+    if (static_cast<AppAdapter_X12*>(this)->isSupportedAsyncPropagateUpdates())
+        return false;
+    return mSession && mSession->isConnected();
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedNDPropagateNoMod() { return mNDPropagateNoMod; }
+
+void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
+                                         unsigned char enable) {
+    checkSession("mhvxAppAdapter_clnt::enableCommands");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        cad->enableCommands(std::move(commands), enable);
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedEnableCommands() { return mEnableCommands; }
+
+unsigned char mhvxAppAdapter_clnt::isPropagateUpdatePossible() {
+    return mSession && mSession->isConnected();
+}
+
+unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
+    checkSession("mhvxAppAdapter_clnt::eraseFromSession");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        return cad->eraseFromSession(locationID);
+    return true;
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedEraseFromSession() { return mEraseFromSession; }
+
+int mhvxAppAdapter_clnt::isPresentModelInSession() {
+    checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        return cad->isPresentModelInSession();
+    return 0;
+}
+
+void mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) {
+    checkSession("mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata");
+    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+        cad->setPopulateSystemParamsArgMetadata(std::move(metadata));
+}
+
+unsigned char mhvxAppAdapter_clnt::isSupportedSetPopulateSystemParamsArgMetadata() {
+    return mPopulateMetadata;
+}
+
+void mhvxAppAdapter_clnt::onIdle() {
+    if (mIdle)
+        mIdle->onIdle();
+}
+
+xrchandle<AppRegistrar_L01> mhvxAppAdapter_clnt::getAppRegistrar() { return mRegistrar; }
+
+void mhvxAppAdapter_clnt::playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) {
+    checkSession("mhvxAppAdapter_clnt::playCadTrailCommand");
+    getCadAppAdapter()->playCadTrailCommand(std::move(cmd));
+}
+
+xany mhvxAppAdapter_clnt::test(int testId, xany data) {
+    checkSession("mhvxAppAdapter_clnt::test");
+    return getCadAppAdapter()->test(testId, std::move(data));
+}
+
+// ===========================================================================
+// mhvxClientRelay
+// ===========================================================================
+
+mhvxClientRelay::mhvxClientRelay(xrchandle<Client_X12> client, mhvxAppAdapter_clnt* adapter)
+    : Client_X12_delegate(std::move(client)), mAdapter(adapter) {}
+
+void mhvxClientRelay::requestStateReset() {
+    Client_X12_delegate::requestStateReset();
+    if (mAdapter)
+        mAdapter->setCadReady(true);
+}

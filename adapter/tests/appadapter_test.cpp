@@ -1,0 +1,322 @@
+// The application adapter with its CAD session: the answers without a
+// connection, the session check, and a scripted CAD side in a second process
+// over the real channel (launch, handshake, state reset, forwarded calls,
+// the loss and the silence of the CAD side), then the adapter used after its
+// session is gone.
+#include <gtest/gtest.h>
+
+#include <adapter/appadapter.h>
+#include <adapter/conflicts.h>
+#include <adapter/xcomm.h>
+#include <stdlib.h>
+#include <winshim/shell.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "peerlauncher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh product root (its ".rpc" folder holds the handshake), removed at
+// the end.
+struct ProductRoot {
+    fs::path path;
+    ProductRoot() {
+        char tmpl[] = "/tmp/mhvx-session-XXXXXX";
+        path = ::mkdtemp(tmpl);
+        ::setenv("ZERITH_HVX_ROOT", path.c_str(), 1);
+    }
+    ~ProductRoot() {
+        ::unsetenv("ZERITH_HVX_ROOT");
+        fs::remove_all(path);
+    }
+    std::string rpc() const { return (path / ".rpc").string(); }
+};
+
+// The failure's class name and description, or "none".
+std::string failure(const std::function<void()>& f) {
+    std::string text = "none";
+    xtry<cipXException>(f, [&](cipXException* e) {
+        text = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
+    });
+    return text;
+}
+
+// The host's client: records the state resets and the location questions.
+class RecordingClient : public Client_X12_i {
+public:
+    void requestStateReset() override {
+        ++resets;
+        if (refuseReset)
+            xthrow(xrcunihandle<xthrowable>(new XAA_i(xstring("host refuses"), nullptr)));
+    }
+    xstring getDefaultLocation() override {
+        ++locationCalls;
+        return xstring("LOC-7");
+    }
+    int resets = 0;
+    int locationCalls = 0;
+    bool refuseReset = false;
+};
+
+// Counts launches; never starts anything.
+class CountingLauncher : public CadLauncher {
+public:
+    bool isCadRunning() override { return false; }
+    void launchCad() override { ++launches; }
+    bool hasLaunchFailed() override { return true; }
+    void setClient(xrchandle<Client_X12> c) override { client = std::move(c); }
+    void onConnected() override {}
+    int launches = 0;
+    xrchandle<Client_X12> client;
+};
+
+xrchandle<AppDescriptor_L01> descriptor() {
+    return xrchandle<AppDescriptor_L01>(new AppDescriptor_L01_i(
+        xstring("NX"), xstring("NX"), xstring("NX"), xstring("NX 4"), xstring("NX"), xstring("4")));
+}
+
+xrchandle<mhvxAppAdapter_clnt> makeAdapter(CadSession* s, xrchandle<AppRegistrar_L01> reg = {}) {
+    return xrchandle<mhvxAppAdapter_clnt>(
+        new mhvxAppAdapter_clnt("NX", s, s, descriptor(), std::move(reg)));
+}
+
+xrchandle<DBModelSeq_X12> models(std::initializer_list<const char*> names) {
+    xrchandle<DBModelSeq_X12> seq(DBModelSeq_X12::create());
+    for (const char* n : names)
+        seq->append(xrchandle<DBModel_X12>(new DBModel_X12_i(xstring(n), xstring(), xstring(),
+                                                             xstring(), nullptr, nullptr, nullptr,
+                                                             XREAL_NULL, xstring())));
+    return seq;
+}
+
+const char* kLost = "mhvxcommexc::XComm: Connection with NX lost.";
+const char* kNoConnection = "mhvxcommexc::XComm: Failed to establish connection with NX.";
+
+}  // namespace
+
+// ===========================================================================
+// Without a connection
+// ===========================================================================
+
+TEST(AppAdapter, WithoutAConnectionModeZeroCallsReturnAtOnce) {
+    ProductRoot root;
+    CountingLauncher launcher;
+    CadSession session("NX", "NX", &launcher, 5.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    xrchandle<xstringsequence> strings(xstringsequence::create());
+
+    // The capability answers of a fresh adapter.
+    EXPECT_TRUE(app->isSupportedEnableCommands());
+    EXPECT_TRUE(app->isSupportedSetDefaultLocation());
+    EXPECT_TRUE(app->isSupportedOpenInSession());
+    EXPECT_TRUE(app->isSupportedAsyncPropagateUpdates());
+    EXPECT_FALSE(app->isContentInSessionLocked());
+    EXPECT_TRUE(app->isSupportedNDPropagateNoMod());
+    EXPECT_FALSE(app->isSupportedEraseFromSession());
+    EXPECT_FALSE(app->isSupportedSetPopulateSystemParamsArgMetadata());
+    EXPECT_EQ(app->getSaveModelsMode(), 0);
+    EXPECT_EQ(app->getAppDescriptor()->getDisplayName().str(), "NX");
+
+    EXPECT_EQ(failure([&] { app->setDefaultLocation("L", "D"); }), "none");
+    EXPECT_EQ(failure([&] { app->propagateUpdates(nullptr); }), "none");
+    EXPECT_EQ(failure([&] { app->enableCommands(strings, 1); }), "none");
+    EXPECT_EQ(failure([&] { app->setPopulateSystemParamsArgMetadata(strings); }), "none");
+    EXPECT_TRUE(app->eraseFromSession("L"));
+    EXPECT_EQ(app->isPresentModelInSession(), 0);
+    EXPECT_FALSE(app->isPropagateUpdatePossible());
+    EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(strings));
+    app->setSupportedAsyncPropagateUpdates(false);
+    EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(strings));
+    // Must be connected: fails, launches nothing, grants nothing.
+    winshim::resetUiCallCounts();
+    EXPECT_EQ(failure([&] { app->saveModels(models({"a"}), strings, "L", "D", 0, nullptr); }),
+              kLost);
+    EXPECT_EQ(winshim::uiCallCount("AllowSetForegroundWindow"), 0);
+    EXPECT_EQ(launcher.launches, 0);
+
+    // initialize hands a relay, not the host's object, to the launcher.
+    xrchandle<RecordingClient> host(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+    ASSERT_FALSE(launcher.client.isNull());
+    EXPECT_NE(static_cast<void*>(launcher.client.get()), static_cast<void*>(host.get()));
+    EXPECT_EQ(launcher.client->getDefaultLocation().str(), "LOC-7");
+    EXPECT_EQ(host->locationCalls, 1);
+}
+
+TEST(AppAdapter, TheSessionCheckTextsByTable) {
+    xrchandle<AppRegistrar_L01> registrar(new AppRegistrar_L01_i());
+    xrchandle<mhvxAppAdapter_clnt> app(
+        new mhvxAppAdapter_clnt("NX", nullptr, nullptr, descriptor(), registrar));
+    xrchandle<xstringsequence> s(xstringsequence::create());
+    struct Case {
+        std::function<void()> call;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&] { app->openInSession(nullptr); }, "mhvxAppAdapter_clnt::openInSession"},
+        {[&] { app->setDefaultLocation("L", "D"); }, "mhvxAppAdapter_clnt::setDefaultLocation"},
+        {[&] { app->saveModels(nullptr, s, "L", "D", 0, nullptr); },
+         "mhvxAppAdapter_clnt::saveModel"},
+        {[&] { app->propagateUpdates(nullptr); }, "mhvxAppAdapter_clnt::propagateUpdates"},
+        {[&] { app->enableCommands(s, 1); }, "mhvxAppAdapter_clnt::enableCommands"},
+        {[&] { app->eraseFromSession("L"); }, "mhvxAppAdapter_clnt::eraseFromSession"},
+        {[&] { app->isPresentModelInSession(); }, "mhvxAppAdapter_clnt::isPresentModelInSession"},
+        {[&] { app->setPopulateSystemParamsArgMetadata(s); },
+         "mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata"},
+        {[&] { app->test(1, xany()); }, "mhvxAppAdapter_clnt::test"},
+        {[&] { app->playCadTrailCommand(nullptr); }, "mhvxAppAdapter_clnt::playCadTrailCommand"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failure(c.call), std::string("appadapter_x12::XAAOpNotApplicable: ") + c.text);
+    // Exceptions of this class are XAA too.
+    bool isXAA = false;
+    xtry<XAA>([&] { app->openInSession(nullptr); }, [&](XAA*) { isXAA = true; });
+    EXPECT_TRUE(isXAA);
+    // What needs no session still answers.
+    EXPECT_EQ(app->getAppRegistrar().get(), registrar.get());
+    EXPECT_EQ(app->getAppDescriptor()->getName().str(), "NX");
+    EXPECT_FALSE(app->isPropagateUpdatePossible());
+    EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(s));
+    EXPECT_EQ(failure([&] { app->onIdle(); }), "none");
+    EXPECT_EQ(failure([&] { app->initialize(xrchandle<Client_X12>(new RecordingClient())); }),
+              "none");
+}
+
+// ===========================================================================
+// The relay
+// ===========================================================================
+
+TEST(ClientRelay, PassesOnAndMarksReadyOnlyWhenTheHostAccepts) {
+    xrchandle<mhvxAppAdapter_clnt> app(
+        new mhvxAppAdapter_clnt("NX", nullptr, nullptr, descriptor(), nullptr));
+    xrchandle<RecordingClient> host(new RecordingClient());
+    xrchandle<mhvxClientRelay> relay(
+        new mhvxClientRelay(xrchandle<Client_X12>(host.get()), app.get()));
+    EXPECT_STREQ(relay->giveRtti()->getName(), "appadapter_x12::Client_X12");
+    EXPECT_EQ(relay->getDefaultLocation().str(), "LOC-7");
+
+    host->refuseReset = true;
+    EXPECT_EQ(failure([&] { relay->requestStateReset(); }), "appadapter_x12::XAA: host refuses");
+    EXPECT_FALSE(app->isCadReady());
+    host->refuseReset = false;
+    relay->requestStateReset();
+    EXPECT_TRUE(app->isCadReady());
+    EXPECT_EQ(host->resets, 2);
+
+    // The relay may outlive its adapter (a proxy map still holds it).
+    relay->forgetAdapter();
+    app = nullptr;
+    relay->requestStateReset();
+    EXPECT_EQ(host->resets, 3);
+}
+
+// ===========================================================================
+// A scripted CAD side over the real channel
+// ===========================================================================
+
+TEST(AppAdapter, LaunchHandshakeStateResetThenTheForwardedCalls) {
+    ProductRoot root;
+    PeerLauncher launcher(root.rpc(), {"--reset"});
+    CadSession session("NX", "NX", &launcher, 30.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    xrchandle<RecordingClient> host(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+
+    // The first ready call launches, connects, waits for the reset.
+    xany answer = app->test(1, xany("ping"));
+    EXPECT_EQ(answer.toXString().str(), "ping");
+    EXPECT_EQ(launcher.launches, 1);
+    EXPECT_EQ(host->resets, 1);
+    EXPECT_TRUE(app->isCadReady());
+    EXPECT_TRUE(session.isConnected());
+    EXPECT_GE(launcher.connections, 1);
+
+    // Connected: forwarded at once, with the foreground grant.
+    winshim::resetUiCallCounts();
+    app->openInSession(models({"a.prt", "b.prt"}));
+    EXPECT_EQ(winshim::uiCallCount("AllowSetForegroundWindow"), 1);
+    EXPECT_EQ(app->isPresentModelInSession(), 2);
+    EXPECT_EQ(app->getSaveModelsMode(), 0);  // the adapter's own field
+    EXPECT_TRUE(app->isPropagateUpdatePossible());
+    xrchandle<xstringsequence> none(xstringsequence::create());
+    EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(none));
+    app->setSupportedAsyncPropagateUpdates(false);
+    EXPECT_TRUE(app->isRequiredExplicitUpdateAbort(none));
+    EXPECT_EQ(launcher.launches, 1);
+
+    // The CAD side drives the host's conflicts object through the
+    // incoming-call dispatch: a choice that spreads, then an unknown key.
+    mhvxModelConflictList withSave, withoutSave;
+    for (const char* name : {"a.prt", "a.prt", "b.prt"}) {
+        xrchandle<mhvxModelConflict> c(new mhvxModelConflict());
+        c->setModel(models({name})->get(0));
+        (withSave.size() < 2 ? withSave : withoutSave).push_back(c);
+    }
+    mhvxConflictSet set(withoutSave, withSave, nullptr, false);
+    xrchandle<mhvxAdapterConflicts_clnt> conflicts(new mhvxAdapterConflicts_clnt(nullptr));
+    answer = app->test(2, xany(xAsObject(conflicts.get())));
+    EXPECT_EQ(answer.toXString().str(), "0=CLOSE_N_UPDATE|Unknown conflict description key: 99");
+    EXPECT_EQ(conflicts->getConflicts()->count(), 3);
+    mhvxConflictReset();
+}
+
+TEST(AppAdapter, TheCadSideLostDuringTheReadinessWait) {
+    ProductRoot root;
+    // The CAD side dies just after the connection was made.
+    PeerLauncher launcher(root.rpc());
+    launcher.killOnConnect = true;
+    CadSession session("NX", "NX", &launcher, 30.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    xrchandle<RecordingClient> host(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+
+    EXPECT_EQ(failure([&] { app->openInSession(models({"a.prt"})); }), kLost);
+    EXPECT_GE(launcher.connections, 1);
+    EXPECT_EQ(host->resets, 0);
+    EXPECT_TRUE(WIFSIGNALED(launcher.killedStatus)) << launcher.killedStatus;
+}
+
+TEST(AppAdapter, ACadSideThatNeverResetsFailsAfterTheTimeout) {
+    ProductRoot root;
+    PeerLauncher launcher(root.rpc());
+    CadSession session("NX", "NX", &launcher, 2.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    app->initialize(xrchandle<Client_X12>(new RecordingClient()));
+
+    EXPECT_EQ(failure([&] { app->test(1, xany("ping")); }), kNoConnection);
+    EXPECT_TRUE(session.isConnected());
+    EXPECT_FALSE(app->isCadReady());
+}
+
+// ===========================================================================
+// After the session
+// ===========================================================================
+
+// The provider deletes the session while the host may keep the adapter: the
+// adapter forgets it first, so nothing reaches freed memory (ASan checks).
+TEST(AppAdapter, UsedAfterItsSessionIsGone) {
+    ProductRoot root;
+    CountingLauncher launcher;
+    auto session = std::make_unique<CadSession>("NX", "NX", &launcher, 5.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(session.get());
+    app->initialize(xrchandle<Client_X12>(new RecordingClient()));
+    app->forgetSession();
+    session->shutdown();
+    session.reset();
+
+    EXPECT_EQ(failure([&] { app->setDefaultLocation("L", "D"); }),
+              "appadapter_x12::XAAOpNotApplicable: mhvxAppAdapter_clnt::setDefaultLocation");
+    EXPECT_EQ(failure([&] { app->playCadTrailCommand(nullptr); }),
+              "appadapter_x12::XAAOpNotApplicable: mhvxAppAdapter_clnt::playCadTrailCommand");
+    EXPECT_EQ(failure([&] { app->onIdle(); }), "none");
+    EXPECT_EQ(failure([&] { app->initialize(xrchandle<Client_X12>(new RecordingClient())); }),
+              "none");
+    EXPECT_FALSE(app->isPropagateUpdatePossible());
+    EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(nullptr));
+}
