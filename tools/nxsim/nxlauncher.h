@@ -28,8 +28,8 @@ public:
             mPid = -1;
     }
     bool hasLaunchFailed() override { return mPid < 0; }
-    void setClient(xrchandle<Client_X12>) {}
-    void onConnected() {}
+    void setClient(xrchandle<Client_X12>) override {}
+    void onConnected() override {}
     // Waits for NX to end; its wait status (-1 when none was running).
     int reap() {
         int status = -1;
