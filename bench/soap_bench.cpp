@@ -2,9 +2,9 @@
 // pugixml's bare parse of the same text (the floor the reader stands on).
 
 #include <benchmark/benchmark.h>
-#include <pugixml.hpp>
 
 #include "cipsoap/soap.h"
+#include "pugixml_floor.h"
 
 namespace {
 
@@ -138,14 +138,7 @@ void BM_PugixmlParseOnly(benchmark::State& state) {
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
     const std::string text = ser->writeSoapCall(call);
     ser->free();
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        pugi::xml_parse_result r =
-            doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-                            pugi::encoding_utf8);
-        benchmark::DoNotOptimize(r);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+    pugixmlParseLoop(state, text);
 }
 BENCHMARK(BM_PugixmlParseOnly);
 

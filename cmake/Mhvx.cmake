@@ -56,13 +56,9 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # <module>_i.cpp (in <gen-dir>, default the calling folder's build gen/) and
 # appends the generated .cpp to <out-var>. Tables of used modules are looked up
 # next to the table, then in MHVX_BINDGEN_TABLE_DIRS.
-function(appadapter_i_generate out_var table)
-  get_filename_component(module "${table}" NAME_WE)
-  if(ARGC GREATER 2)
-    set(gen_dir "${ARGV2}")
-  else()
-    set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/gen")
-  endif()
+# The --search arguments of a table's generation and the tables it depends
+# on (those of MHVX_BINDGEN_TABLE_DIRS and those next to it).
+function(_mhvx_bindgen_inputs search_var deps_var table)
   get_filename_component(table_dir "${table}" DIRECTORY)
   set(search_args)
   set(table_deps)
@@ -73,13 +69,42 @@ function(appadapter_i_generate out_var table)
     list(APPEND table_deps ${dir_tables})
   endforeach()
   file(GLOB near_tables CONFIGURE_DEPENDS "${table_dir}/*.types")
+  set(${search_var} ${search_args} PARENT_SCOPE)
+  set(${deps_var} ${table_deps} ${near_tables} PARENT_SCOPE)
+endfunction()
+
+function(appadapter_i_generate out_var table)
+  get_filename_component(module "${table}" NAME_WE)
+  if(ARGC GREATER 2)
+    set(gen_dir "${ARGV2}")
+  else()
+    set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/gen")
+  endif()
+  _mhvx_bindgen_inputs(search_args table_deps "${table}")
   add_custom_command(
     OUTPUT "${gen_dir}/${module}_i.h" "${gen_dir}/${module}_i.cpp"
     COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${search_args}
-    DEPENDS "${MHVX_BINDGEN}" ${table_deps} ${near_tables}
+    DEPENDS "${MHVX_BINDGEN}" ${table_deps}
     COMMENT "Generating bindings of ${module}"
     VERBATIM)
   set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
+endfunction()
+
+# mhvx_generate_wire(<out-var> <table> <gen-dir>)
+# Adds the build step that turns a module table into its wire bindings
+# (<module>_wire.h and .cpp in <gen-dir>, bindgen.py --wire) and appends the
+# generated .cpp to <out-var>; used tables are looked up as for
+# appadapter_i_generate.
+function(mhvx_generate_wire out_var table gen_dir)
+  get_filename_component(module "${table}" NAME_WE)
+  _mhvx_bindgen_inputs(search_args table_deps "${table}")
+  add_custom_command(
+    OUTPUT "${gen_dir}/${module}_wire.h" "${gen_dir}/${module}_wire.cpp"
+    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${search_args} --wire
+    DEPENDS "${MHVX_BINDGEN}" ${table_deps}
+    COMMENT "Generating wire bindings of ${module}"
+    VERBATIM)
+  set(${out_var} ${${out_var}} "${gen_dir}/${module}_wire.cpp" PARENT_SCOPE)
 endfunction()
 
 # mhvx_generate_platform(<out-var> <table> <gen-dir> PLATFORM|PLATFORM_WIRE)

@@ -27,8 +27,13 @@ classes with their fields, getters, wire setters, context constructors and
 reflection rows; with --platform-wire <outdir>/<module>_stdwire.h and
 <outdir>/<module>_stdwire.cpp: their wire descriptors and
 registerS11n_<module> (over platform/soap/include/cipsoap/wirerecord.h).
-The neutral-data modules extend the
---wire output with their own kinds. Only the standard library is used; CMake
+With --wire a model table (see Model modules) gives
+<outdir>/<module>_wire.h and <outdir>/<module>_wire.cpp: the binding family
+of each type on its wire lines (getS11nRtti_<Type>, writeContent_<Type>,
+setField_<Type>_<Field>, setDiscr_, setElement_, setEntry_, create_,
+createCapacity_, toXObject_, getS11nDictEntry_), the field-name strings and
+registerModule_<module> (over nd/include/nd/ndwire.h); wire names default to
+"mhvx:com.zerith.sorwel.impl.nd.<module>.<Type>_i". Only the standard library is used; CMake
 runs this at build time and the outputs are never committed.
 
 Table format: one declaration per line, '#' starts a comment, indentation is
@@ -149,6 +154,12 @@ ndmodel/ndbinding.h instead, and these declarations add to the ones above:
                                          parameters in this order (every own
                                          field once); :c takes a string field
                                          as a C text
+    reflect  <Name>[:<type>] ...         (in a struct or union) the order in which
+                                         its reflection descriptor lists its
+                                         attributes: own fields left out are not
+                                         listed; a name with a basic type is an
+                                         attribute without a field, read as null
+                                         (tests of the wire bindings' pairing)
     union    <Type> [first=<0|1>]        a union; its attr rows are its members,
                                          selected by the discriminator values
                                          first, first+1, ... (default 0)
@@ -246,6 +257,8 @@ class Decl:
         self.first = 0            # unions: the first member's discriminator
         self.shape = None         # arrays: (rows, columns)
         self.entry = None         # model dictionaries: the entry's wire name
+        self.reflect = None       # model records: [(name, type or None)], the
+                                  # reflection's own order (default: the fields)
 
     @property
     def cls(self):
@@ -299,7 +312,7 @@ def parse(path):
                 if len(words) != 2 or not re.fullmatch(r"[A-Za-z_]\w*", words[1]):
                     fail(path, lineno, "prefix <Prefix>")
                 t.prefix = words[1]
-            elif key in ("union", "array", "derived", "ctor") or \
+            elif key in ("union", "array", "derived", "ctor", "reflect") or \
                     (key in ("struct", "dict") and t.prefix is not None):
                 cur = parse_model_row(path, lineno, t, cur, words)
             elif key == "use":
@@ -462,6 +475,16 @@ def parse_model_row(path, lineno, t, cur, words):
         d.entry = words[3][6:] if len(words) == 4 else words[1] + "Entry"
         t.decls.append(d)
         return None
+    if key == "reflect":
+        if cur is None or cur.kind not in ("struct", "union"):
+            fail(path, lineno, "reflect outside a struct or union")
+        cur.reflect = []
+        for w in words[1:]:
+            name, _sep, ty = w.partition(":")
+            if ty and ty not in ("string", "int", "bool", "real"):
+                fail(path, lineno, "reflect <Name>[:<string|int|bool|real>] ...")
+            cur.reflect.append((name, ty or None))
+        return cur
     if cur is None or cur.kind != "struct":
         fail(path, lineno, "%s outside a struct" % key)
     if key == "derived":
@@ -1266,15 +1289,24 @@ def gen_model_header(t, types):
 
 
 def model_attr_table(w, d, types):
-    if not d.attrs:
+    """The reflection rows: the fields, or the reflect line's order (fields
+    left out are not listed; a typed name that is no field reads as null)."""
+    by_name = {a.name: a for a in d.attrs}
+    rows = d.reflect if d.reflect is not None else [(a.name, None) for a in d.attrs]
+    if not rows:
         return "nullptr", 0
     c = d.cls
     w("static const bindAttrRow kAttrs_%s[] = {" % d.name)
-    for a in d.attrs:
+    for (name, ty) in rows:
+        if ty:
+            w('    {"%s", [] { return static_cast<xrtti*>(%s); }, 0, '
+              '[](xobject*) { return xany::null(); }},' % (name, types.rtti(ty)))
+            continue
+        a = by_name[name]
         w('    {"%s", [] { return static_cast<xrtti*>(%s); }, %d, &ndGetAttr<%s, &%s::get%s>},'
           % (a.name, types.rtti(a.type), a.flag, c, c, a.name))
     w("};")
-    return "kAttrs_%s" % d.name, len(d.attrs)
+    return "kAttrs_%s" % d.name, len(rows)
 
 
 def model_casts(w, c):
@@ -1443,6 +1475,11 @@ def validate_model(path, t, types):
             for (n, as_c) in d.ctor:
                 if as_c and fields[n].type != "string":
                     fail(path, d.line, ":c is for string fields: " + n)
+        if d.reflect is not None:
+            fields = {a.name for a in d.attrs}
+            for (name, ty) in d.reflect:
+                if (ty is None) != (name in fields):
+                    fail(path, d.line, "reflect names own fields bare and others typed: " + name)
         if d.kind == "union" and not d.attrs:
             fail(path, d.line, "a union has members")
         if d.kind == "seq" and d.element in ("bool", "real", "any", "xobject"):
@@ -1589,11 +1626,18 @@ def wire_ns(t):
     """(prefix, C++ expression of the URI)."""
     if t.wirens:
         return t.wirens[0], '"%s"' % t.wirens[1]
+    if t.prefix is not None:
+        return "mhvx", "kMhvxUri"
     return "cadrpc", "kCadrpcUri"
 
 
-def wire_local(t, d):
-    return t.wirelocal.replace("{}", d.name)
+def wire_local(t, d, name=None):
+    """A type's local wire name (name: another type name under the same
+    pattern, as for a dictionary's entry)."""
+    pattern = t.wirelocal
+    if t.prefix is not None and pattern == "{}":
+        pattern = "com.zerith.sorwel.impl.nd.%s.{}_i" % t.module
+    return pattern.replace("{}", d.name if name is None else name)
 
 
 def field_kind(types, ty):
@@ -1619,6 +1663,9 @@ def name_slots(t, types):
     for d in wire_decls(t, types):
         if d.kind in ("struct", "exception"):
             out.extend((d.name, a.name, a.name) for a in d.attrs)
+        elif d.kind == "union":
+            out.append((d.name, "discr", "discr"))
+            out.extend((d.name, a.name, a.name) for a in d.attrs)
         elif d.kind == "dict":
             out.append((d.name, "key", "key"))
             out.append((d.name, "value", "value"))
@@ -1627,6 +1674,23 @@ def name_slots(t, types):
 
 def name_index(t, types):
     return {(ty, f): i for i, (ty, f, _x) in enumerate(name_slots(t, types))}
+
+
+def write_field_names(w, t, types):
+    """s11nFieldNames_<module>: the module's strings, built on the first call;
+    answers their index by (type, field)."""
+    slots = name_slots(t, types)
+    w("const xstring* s11nFieldNames_%s(int* count) {" % t.module)
+    if slots:
+        w("  static const xstring kNames[] = {")
+        for (ty, _f, text) in slots:
+            w('      xstring("%s"),  // %s' % (text, ty))
+        w("  };")
+    w("  if (count) *count = %d;" % len(slots))
+    w("  return %s;" % ("kNames" if slots else "nullptr"))
+    w("}")
+    w("")
+    return name_index(t, types)
 
 
 def gen_wire_header(t, types):
@@ -1802,18 +1866,7 @@ def gen_wire_source(t, types):
     o, w = open_output(t)
     w('#include "%s_wire.h"' % t.module)
     w("")
-    slots = name_slots(t, types)
-    idx = name_index(t, types)
-    w("const xstring* s11nFieldNames_%s(int* count) {" % t.module)
-    if slots:
-        w("  static const xstring kNames[] = {")
-        for (ty, f, text) in slots:
-            w('      xstring("%s"),  // %s' % (text, ty))
-        w("  };")
-    w("  if (count) *count = %d;" % len(slots))
-    w("  return %s;" % ("kNames" if slots else "nullptr"))
-    w("}")
-    w("")
+    idx = write_field_names(w, t, types)
     for d in wire_decls(t, types):
         if d.kind in ("struct", "exception"):
             wire_record(w, t, d, types, idx)
@@ -1843,6 +1896,271 @@ def validate_wire(path, t, types):
         seen.add(n)
         if d.kind == "interface" and (d.remoted or not d.creatable or d.attrs):
             fail(path, line, "a wire interface is creatable, not remoted, without attributes: " + n)
+
+
+# --------------------------------------------------------------------------
+# Model wire bindings (--wire on a model table)
+# --------------------------------------------------------------------------
+# The binding family of each wire type of a model module, over nd/ndwire.h:
+# getS11nRtti_<Type>, writeContent_<Type>, setField_<Type>_<Field>,
+# setDiscr_<Type>, setElement_<Type>, setEntry_<Type>, create_<Type>,
+# createCapacity_<Type>, toXObject_<Type>, getS11nDictEntry_<Type>, the
+# module's field-name strings and registerModule_<module>. A struct's field
+# table is its chain's fields, the root's first; the builder pairs them with
+# the reflection attributes, the writer writes them in table order.
+
+def model_fields(types, d):
+    """[(declaring decl, attr)] of a struct's chain, or a union's members."""
+    if d.kind == "union":
+        return [(d, a) for a in d.attrs]
+    return [(c, a) for c in model_chain(types, d) for a in c.attrs]
+
+
+def model_field_kind(types, ty):
+    """string int bool real object union array sequence dictionary."""
+    if ty in ("string", "int", "bool", "real"):
+        return ty
+    if ty in ("xintsequence", "xstringsequence"):
+        return "sequence"
+    if ty == "xstringdictionary":
+        return "dictionary"
+    k = types.decls[ty].kind
+    return {"seq": "sequence", "dict": "dictionary", "union": "union",
+            "array": "array"}.get(k, "object")
+
+
+def model_wire_decls(w, t, types):
+    for d in wire_decls(t, types):
+        n = d.name
+        w("// %s %s" % (d.kind, n))
+        w("cipS11nRtti* getS11nRtti_%s();" % n)
+        w("void writeContent_%s(xobject* obj, cipS11nWriter& writer);" % n)
+        w("xobject* toXObject_%s(void* p);" % n)
+        if d.kind in ("struct", "union"):
+            for (_c, a) in model_fields(types, d):
+                k = model_field_kind(types, a.type)
+                arg = "xstring& text" if k in BASIC else "xobject* value"
+                w("void setField_%s_%s(void* p, %s);" % (n, a.name, arg))
+        if d.kind == "union":
+            w("void setDiscr_%s(void* p, int discr);" % n)
+        if d.kind in ("seq", "dict", "array"):
+            w("void* create_%s(cipS11nContext* ctx);" % n)
+        if d.kind in ("seq", "dict"):
+            w("void* createCapacity_%s(cipS11nContext* ctx, int capacity);" % n)
+        if d.kind == "seq":
+            arg = "xstring& text" if d.element in BASIC else "xobject* value"
+            w("void setElement_%s(void* seq, int index, %s);" % (n, arg))
+        if d.kind == "dict":
+            arg = "xstring& text" if d.element in BASIC else "xobject* value"
+            w("void setEntry_%s(void* dict, const char* key, %s);" % (n, arg))
+            w("cipS11nRttiDictEntry* getS11nDictEntry_%s();" % n)
+        if d.kind == "array":
+            w("void setElement_%s(void* arr, int row, int column, xstring& text);" % n)
+
+
+def gen_model_wire_header(t, types):
+    o, w = open_output(t, "WIRE")
+    w("#include <nd/ndwire.h>")
+    w('#include "%s_i.h"' % t.module)
+    for u in t.uses:
+        w('#include "%s_wire.h"' % u)
+    w("")
+    model_wire_decls(w, t, types)
+    w("// The module's field-name strings, built on the first call; *count gets")
+    w("// their number when count is given.")
+    w("const xstring* s11nFieldNames_%s(int* count);" % t.module)
+    w("// Binds the prefix and registers the module's wire types in order.")
+    w("void registerModule_%s();" % t.module)
+    return close_output(o, header=True)
+
+
+PARSE = {"int": "cipWireParseInt", "bool": "cipWireParseBool", "real": "cipWireParseReal"}
+
+
+def model_value_expr(types, ty, src):
+    """A received value (text or object) as the model's setters take it."""
+    if ty == "string":
+        return src
+    if ty in PARSE:
+        return "%s(%s)" % (PARSE[ty], src)
+    c = types.cls(ty)
+    return "xrchandle<%s>(%s::cast(%s))" % (c, c, src)
+
+
+def model_setter_defs(w, t, d, types):
+    n = d.name
+    impl = d.cls + "_i"
+    for (_c, a) in model_fields(types, d):
+        k = model_field_kind(types, a.type)
+        if k in BASIC:
+            w("void setField_%s_%s(void* p, xstring& text) {" % (n, a.name))
+            src = "text"
+        else:
+            w("void setField_%s_%s(void* p, xobject* value) {" % (n, a.name))
+            src = "value"
+        w("  static_cast<%s*>(p)->_s11n_set%s(%s);" % (impl, a.name,
+                                                   model_value_expr(types, a.type, src)))
+        w("}")
+
+
+def model_write_field(w, t, types, owner, a, idx):
+    name = names_expr(t, owner, idx, a.name, types)
+    k = model_field_kind(types, a.type)
+    op = {"string": "writeString", "int": "writeInt", "bool": "writeBool",
+          "real": "writeReal"}.get(k)
+    get = "v->get%s()" % a.name
+    if op:
+        w("  writer.%s(%s, %s);" % (op, name, get))
+    else:
+        w("  ndWrite%s(writer, %s, %s);" % (k.capitalize(), name, get))
+
+
+def model_wire_record(w, t, d, types, idx):
+    n, c = d.name, d.cls
+    w("// ---- %s %s " % (d.kind, n) + "-" * max(0, 66 - len(d.kind) - len(n)))
+    fields = model_fields(types, d)
+    model_setter_defs(w, t, d, types)
+    if d.kind == "union":
+        w("void setDiscr_%s(void* p, int discr) { static_cast<%s_i*>(p)->_s11n_setDiscr(discr); }"
+          % (n, c))
+    w("void writeContent_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+    w("  xrchandle<%s> v(%s::cast(obj));" % (c, c))
+    w("  bindNeed(v);")
+    if any(o.module == t.module for (o, _a) in fields) or d.kind == "union":
+        w("  const xstring* n = s11nFieldNames_%s(nullptr);" % t.module)
+    if d.kind == "union":
+        w("  const int discr = v->getDiscr();")
+        w("  writer.writeInt(n[%d], discr);" % idx[(n, "discr")])
+        w("  switch (discr) {")
+        for i, a in enumerate(d.attrs):
+            w("    case %d:" % (d.first + i))
+            model_write_field(w, t, types, d, a, idx)
+            w("      break;")
+        w("    default:  // selects no member: discr alone")
+        w("      break;")
+        w("  }")
+    elif fields:
+        for (o, a) in fields:
+            model_write_field(w, t, types, o, a, idx)
+    else:
+        w("  static_cast<void>(writer);  // no field to write")
+    w("}")
+    w("xobject* toXObject_%s(void* p) { return static_cast<xobject*>(static_cast<%s_i*>(p)); }"
+      % (n, c))
+    w("cipS11nRtti* getS11nRtti_%s() {" % n)
+    if fields:
+        w("  static const cipWireFieldRow kFields[] = {")
+        for (_o, a) in fields:
+            k = model_field_kind(types, a.type)
+            make = "cipWireTextField" if k in BASIC else "cipWireObjectField"
+            w('      {"%s", &%s<&setField_%s_%s>},' % (a.name, make, n, a.name))
+        w("  };")
+        w("  static cipS11nRttiAttribute* table[%d];" % len(fields))
+    rows = ("kFields", "table", len(fields)) if fields else ("nullptr", "nullptr", 0)
+    wire = "%s:%s" % (wire_ns(t)[0], wire_local(t, d))
+    if d.kind == "union":
+        w("  static cipS11nRtti* const desc = ndBuildUnion(")
+        w('      %s::getClassRtti(), "%s", %s, %s, %d, %d, &%s_i::_s11n_create,'
+          % (c, wire, rows[0], rows[1], rows[2], d.first, c))
+        w("      &toXObject_%s, &setDiscr_%s, &writeContent_%s);" % (n, n, n))
+    else:
+        walk = ["%s::getClassRtti()" % b.cls for b in model_chain(types, d)]
+        w("  xrtti* const walk[] = {%s};" % ", ".join(walk))
+        w("  static cipS11nRtti* const desc = ndBuildStruct(")
+        w('      walk, %d, "%s", %s, %s, %d, &%s_i::_s11n_create, &toXObject_%s,'
+          % (len(walk), wire, rows[0], rows[1], rows[2], c, n))
+        w("      &writeContent_%s);" % n)
+    w("  return desc;")
+    w("}")
+    w("")
+
+
+def model_wire_collection(w, t, d, types, idx):
+    n, c = d.name, d.cls
+    w("// ---- %s %s " % (d.kind, n) + "-" * max(0, 66 - len(d.kind) - len(n)))
+    wire = "%s:%s" % (wire_ns(t)[0], wire_local(t, d))
+    e = d.element
+    w("void* create_%s(cipS11nContext*) { return %s::create(); }" % (n, c))
+    if d.kind != "array":
+        w("void* createCapacity_%s(cipS11nContext*, int capacity) {" % n)
+        w("  return %s::createCapacity(capacity);" % c)
+        w("}")
+    w("xobject* toXObject_%s(void* p) { return static_cast<%s*>(p); }" % (n, c))
+    rtti = "%s::getClassRtti()" % c
+    if d.kind == "seq":
+        arg, src = ("xstring& text", "text") if e in BASIC else ("xobject* value", "value")
+        w("void setElement_%s(void* seq, int index, %s) {" % (n, arg))
+        w("  static_cast<%s*>(seq)->set(index, %s);" % (c, model_value_expr(types, e, src)))
+        w("}")
+        w("void writeContent_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+        w("  ndWriteSequenceContent<%s>(obj, writer);" % c)
+        w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        w("  static cipS11nRtti* const desc = rpcWireAttach(")
+        w('      new cipS11nRttiSequence(%s, "%s", &create_%s, &toXObject_%s,' % (rtti, wire, n, n))
+        w("                              &createCapacity_%s, &setElement_%s)," % (n, n))
+        w("      %s, &writeContent_%s);" % (rtti, n))
+    elif d.kind == "dict":
+        arg, src = ("xstring& text", "text") if e in BASIC else ("xobject* value", "value")
+        w("void setEntry_%s(void* dict, const char* key, %s) {" % (n, arg))
+        w("  static_cast<%s*>(dict)->set(key, %s);" % (c, model_value_expr(types, e, src)))
+        w("}")
+        entry = wire_local(t, d, d.entry) if d.entry else ""
+        w("cipS11nRttiDictEntry* getS11nDictEntry_%s() {" % n)
+        w("  static cipS11nRttiDictEntry* const entry = new cipS11nRttiDictEntry(")
+        w('      %s, "%s", "key", "value");' % (types.rtti(e),
+                                              "%s:%s" % (wire_ns(t)[0], entry) if entry else ""))
+        w("  return entry;")
+        w("}")
+        w("void writeContent_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+        w("  const xstring* n = s11nFieldNames_%s(nullptr);" % t.module)
+        w("  ndWriteDictionaryContent<%s>(obj, writer, n[%d], n[%d]);"
+          % (c, idx[(n, "key")], idx[(n, "value")]))
+        w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        w("  static cipS11nRtti* const desc = rpcWireAttach(")
+        w('      new cipS11nRttiDictionary(%s, "%s", getS11nDictEntry_%s(), &create_%s,'
+          % (rtti, wire, n, n))
+        w("                                &toXObject_%s, &createCapacity_%s, &setEntry_%s),"
+          % (n, n, n))
+        w("      %s, &writeContent_%s);" % (rtti, n))
+    else:
+        w("void setElement_%s(void* arr, int row, int column, xstring& text) {" % n)
+        w("  static_cast<%s*>(arr)->set(row, column, %s(text));" % (c, PARSE[e]))
+        w("}")
+        w("void writeContent_%s(xobject* obj, cipS11nWriter& writer) {" % n)
+        w("  ndWriteArrayContent<%s>(obj, writer);" % c)
+        w("}")
+        w("cipS11nRtti* getS11nRtti_%s() {" % n)
+        w("  static cipS11nRtti* const desc = rpcWireAttach(")
+        w('      new cipS11nRttiArray(%s, "%s", &create_%s, &toXObject_%s, &setElement_%s),'
+          % (rtti, wire, n, n, n))
+        w("      %s, &writeContent_%s);" % (rtti, n))
+    w("  return desc;")
+    w("}")
+    w("")
+
+
+def gen_model_wire_source(t, types):
+    o, w = open_output(t)
+    w('#include "%s_wire.h"' % t.module)
+    w("")
+    idx = write_field_names(w, t, types)
+    for d in wire_decls(t, types):
+        if d.kind in ("struct", "union"):
+            model_wire_record(w, t, d, types, idx)
+        else:
+            model_wire_collection(w, t, d, types, idx)
+    prefix, uri = wire_ns(t)
+    w("void registerModule_%s() {" % t.module)
+    w('  cipS11nRttiRegisterUri("%s", %s);' % (prefix, uri))
+    for d in wire_decls(t, types):
+        w('  cipS11nRttiRegisterType(%s, "%s", getS11nRtti_%s());' % (uri, wire_local(t, d), d.name))
+        if d.kind == "dict" and d.entry:
+            w('  cipS11nRttiRegisterType(%s, "%s", getS11nDictEntry_%s());'
+              % (uri, wire_local(t, d, d.entry), d.name))
+    w("}")
+    return close_output(o)
 
 
 # --------------------------------------------------------------------------
@@ -2295,6 +2613,9 @@ def main(argv):
     elif dispatchers:
         outputs = (("%s_dispatch.h" % t.module, gen_dispatch_header(t, types)),
                    ("%s_dispatch.cpp" % t.module, gen_dispatch_source(t, types)))
+    elif wire and t.prefix is not None:
+        outputs = (("%s_wire.h" % t.module, gen_model_wire_header(t, types)),
+                   ("%s_wire.cpp" % t.module, gen_model_wire_source(t, types)))
     elif wire:
         outputs = (("%s_wire.h" % t.module, gen_wire_header(t, types)),
                    ("%s_wire.cpp" % t.module, gen_wire_source(t, types)))

@@ -504,8 +504,7 @@ xrcunihandle<xobject> XmlReader::readUnion(pugi::xml_node node, const cipS11nRtt
     if (auto set = desc->getDiscrSetter())
         set(p, discr);
     const cipS11nRttiAttributeList* members = desc->getAttributes();
-    const cipS11nRttiAttribute* selected =
-        members && discr >= 1 && discr <= members->getCount() ? members->getAt(discr - 1) : nullptr;
+    const cipS11nRttiAttribute* selected = desc->getMember(discr);
     if (!selected)
         return h;
     // Members the discriminator does not select are dropped, as the writer

@@ -164,6 +164,23 @@ cipS11nRttiUnion::cipS11nRttiUnion(xrtti* rtti, const char* wireName,
     : cipS11nRttiInterface(cipS11nKind::Union, rtti, wireName, attrs, create, toObject, final),
       mSetDiscr(setDiscr) {}
 
+void cipS11nRttiUnion::setMemberDiscriminators(const int* values, int n) {
+    mDiscrs.assign(values, values + (n > 0 ? n : 0));
+}
+
+cipS11nRttiAttribute* cipS11nRttiUnion::getMember(int discr) const noexcept {
+    const cipS11nRttiAttributeList* members = getAttributes();
+    if (!members)
+        return nullptr;
+    if (mDiscrs.empty())
+        return discr >= 1 && discr <= members->getCount() ? members->getAt(discr - 1) : nullptr;
+    for (std::size_t i = 0; i < mDiscrs.size(); ++i) {
+        if (mDiscrs[i] == discr)
+            return members->getAt(static_cast<int>(i));
+    }
+    return nullptr;
+}
+
 cipS11nRttiSequence::cipS11nRttiSequence(xrtti* rtti, const char* wireName, cipS11nCreate create,
                                          cipS11nToObject toObject,
                                          cipS11nCreateCapacity createCapacity, cipS11nSetter setter)

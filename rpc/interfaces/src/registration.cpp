@@ -4,7 +4,10 @@
 // module's field-name strings followed by its wire types.
 //
 // Nothing else needs to refer to this unit: whatever links rpcinterfaces
-// must link it whole, or the initialiser is dropped.
+// must link it whole, or the initialiser is dropped. Another library's
+// initialiser that needs these names first calls rpcinterfacesRegister.
+#include "rpcinterfaces/registration.h"
+
 #include <appadapter_i/registration.h>
 #include <ciprpctypes/ciprpctypes_i.h>
 
@@ -21,7 +24,15 @@
 namespace {
 
 struct ModuleRegistrar {
-    ModuleRegistrar() {
+    ModuleRegistrar() { rpcinterfacesRegister(); }
+};
+
+const ModuleRegistrar kRegistrar;
+
+}  // namespace
+
+void rpcinterfacesRegister() {
+    static const bool kDone = [] {
         appadapterRegisterModules();  // the reflection descriptors
         ciprpctypesRegister();        // the "cip" types and "Description"
         rpcWireDescriptionName();
@@ -44,9 +55,7 @@ struct ModuleRegistrar {
         registerS11n_mhvxcntmgmt_l01();
         s11nFieldNames_mhvxprefexc(nullptr);
         registerS11n_mhvxprefexc();
-    }
-};
-
-const ModuleRegistrar kRegistrar;
-
-}  // namespace
+        return true;
+    }();
+    (void)kDone;
+}

@@ -238,9 +238,12 @@ public:
                          cipS11nCreate create, cipS11nToObject toObject, bool final);
 };
 
-// A union: its members as attributes, in the order of their discriminator
-// values (1 selects the first), and the discriminator's setter (the "discr"
-// element). The reader keeps only the member the discriminator selects.
+// A union: its members as attributes and the discriminator's setter (the
+// "discr" element). The reader keeps only the member the discriminator
+// selects. By default the members are listed in the order of their
+// discriminator values, 1 selecting the first; a union whose list follows
+// another order, or whose values start elsewhere, gives each member's value
+// with setMemberDiscriminators.
 class cipS11nRttiUnion : public cipS11nRttiInterface {
 public:
     cipS11nRttiUnion(xrtti* rtti, const char* wireName, cipS11nRttiAttributeList* attrs,
@@ -248,8 +251,15 @@ public:
                      cipS11nDiscrSetter setDiscr);
     cipS11nDiscrSetter getDiscrSetter() const noexcept { return mSetDiscr; }
 
+    // values[i] selects the i-th attribute of the list (n values, one per
+    // attribute).
+    void setMemberDiscriminators(const int* values, int n);
+    // The member that discr selects, or null.
+    cipS11nRttiAttribute* getMember(int discr) const noexcept;
+
 private:
     cipS11nDiscrSetter mSetDiscr;
+    std::vector<int> mDiscrs;  // empty: position + 1
 };
 
 class cipS11nRttiSequence : public cipS11nRtti {
