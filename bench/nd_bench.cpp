@@ -25,18 +25,17 @@ xrchandle<ND_Model_J01> makeModel() {
         v->_s11n_setDoubleValue(i * 0.125);
         v->_s11n_setDateValue(xstring("2026-12-12"));
         const std::string name = "param" + std::to_string(i);
-        params->set(name.c_str(),
-                    xrchandle<ND_Parameter_J01>(new ND_Parameter_J01_i(
-                        xstring(name), xrchandle<ND_ParamValue_J01>(v), 0, 1, 0)));
+        params->set(name.c_str(), xrchandle<ND_Parameter_J01>(new ND_Parameter_J01_i(
+                                      xstring(name), xrchandle<ND_ParamValue_J01>(v), 0, 1, 0)));
     }
     xrchandle<ND_DependencySet> deps(ND_DependencySet::createCapacity(1000));
     for (int i = 0; i < 1000; ++i) {
         const std::string name = "part" + std::to_string(i);
         xrchandle<ND_ModelDescriptor_J01> to(
             new ND_ModelDescriptor_J01_i(name.c_str(), "part", "solid", xstring("lib")));
-        deps->append(xrchandle<ND_Dependency_J01>(new ND_Dependency_J01_i(
-            to, 9, xstring("assembly"), 1, i, xstring(name), xstring(name + ".prt"),
-            xstring("lib"), {})));
+        deps->append(xrchandle<ND_Dependency_J01>(
+            new ND_Dependency_J01_i(to, 9, xstring("assembly"), 1, i, xstring(name),
+                                    xstring(name + ".prt"), xstring("lib"), {})));
     }
     return xrchandle<ND_Model_J01>(new ND_Model_J01_i(
         xrchandle<ND_ModelDescriptor_J01>(

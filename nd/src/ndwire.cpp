@@ -48,8 +48,8 @@ cipS11nRttiAttributeList* listOf(cipS11nRttiAttribute** table, int count, int nf
 }  // namespace
 
 cipS11nRtti* ndBuildStruct(xrtti* const* walk, int nwalk, const char* wireName,
-                           const cipWireFieldRow* fields, cipS11nRttiAttribute** table,
-                           int nfields, cipS11nCreate create, cipS11nToObject toObject,
+                           const cipWireFieldRow* fields, cipS11nRttiAttribute** table, int nfields,
+                           cipS11nCreate create, cipS11nToObject toObject,
                            cipS11nContentHandlerRef writer) {
     const int count = pairFields(walk, nwalk, fields, table, nfields);
     xrtti* rtti = walk[nwalk - 1];

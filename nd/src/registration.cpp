@@ -1,12 +1,14 @@
 // The load-time registration of the neutral-data wire bindings: one
 // initialiser for the library, after the RPC modules (their "cip"
-// collections carry neutral-data fields). The system's own classes come
-// first, then the model library's modules in the byte order of their names;
+// collections carry neutral-data fields). It walks the module table below:
 // each module builds its field-name strings and then runs its registrar,
-// which binds "mhvx" again (harmless) and registers its types in order.
+// which binds "mhvx" again (harmless) and registers its types in order. A
+// new module adds its row in its place.
 //
-// Nothing refers to this unit: whatever links nd must link it whole, or the
-// initialiser is dropped.
+// Nothing refers to the initialiser: whatever links nd must link it whole,
+// or it is dropped.
+#include "nd/registration.h"
+
 #include <ndmodel/registration.h>
 #include <rpcinterfaces/registration.h>
 
@@ -14,16 +16,29 @@
 
 namespace {
 
+// The system's own classes first, then the model library's modules in the
+// byte order of their names.
+const NdModule kModules[] = {
+    {"ndpobject_j01", &s11nFieldNames_ndpobject_j01, &registerModule_ndpobject_j01},
+};
+
 struct NdRegistrar {
     NdRegistrar() {
         rpcinterfacesRegister();
         ndmodelRegisterModules();  // the reflection descriptors
-
-        s11nFieldNames_ndpobject_j01(nullptr);
-        registerModule_ndpobject_j01();
+        for (const NdModule& m : kModules) {
+            m.fieldNames(nullptr);
+            m.registrar();
+        }
     }
 };
 
 const NdRegistrar kRegistrar;
 
 }  // namespace
+
+const NdModule* ndModules(int* count) {
+    if (count)
+        *count = static_cast<int>(sizeof kModules / sizeof kModules[0]);
+    return kModules;
+}

@@ -60,8 +60,9 @@ xrchandle<ND_Model_J01> fullModel() {
 
     auto instance = model(descriptor("bracket_a", "lib1", "part", ""), {}, {}, {}, 2);
     xrchandle<ND_InstanceRelationshipSet> rels(ND_InstanceRelationshipSet::create());
-    rels->append(xrchandle<ND_GenericInstanceRelationship_J01>(
-        new ND_GenericInstanceRelationship_J01_i(xstring("A"), xstring("bracket_a.prt"), instance)));
+    rels->append(
+        xrchandle<ND_GenericInstanceRelationship_J01>(new ND_GenericInstanceRelationship_J01_i(
+            xstring("A"), xstring("bracket_a.prt"), instance)));
 
     return model(descriptor("bracket", "lib1", "part", "solid"),
                  xrchandle<ND_ModelParameters_J01>(new ND_ModelParameters_J01_i(params)),
@@ -128,8 +129,9 @@ TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
     const std::string mt = "m:com.zerith.sorwel.impl.nd.ndpobject_j01.";
     std::string deep;
     for (int i = 0; i < 300; ++i)
-        deep += "<FamilyTable xsi:type=\"" + mt + "ModelFamilyTable_J01_i\"><InstanceRels xsi:type=\"" +
-                mt + "InstanceRelationshipSet_i\"><item xsi:type=\"" + mt +
+        deep += "<FamilyTable xsi:type=\"" + mt +
+                "ModelFamilyTable_J01_i\"><InstanceRels xsi:type=\"" + mt +
+                "InstanceRelationshipSet_i\"><item xsi:type=\"" + mt +
                 "GenericInstanceRelationship_J01_i\"><Instance xsi:type=\"" + mt + "Model_J01_i\">";
     const struct {
         const char* what;
@@ -139,12 +141,14 @@ TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
         {"bad int", "<value xsi:type=\"" + mt + "Model_J01_i\"><RevNum>7a</RevNum></value>",
          "cipXTypeMismatch"},
         {"bad bool",
-         "<value xsi:type=\"" + mt + "Parameter_J01_i\"><IsSystemParameter>on</IsSystemParameter>"
-         "</value>",
+         "<value xsi:type=\"" + mt +
+             "Parameter_J01_i\"><IsSystemParameter>on</IsSystemParameter>"
+             "</value>",
          "cipXTypeMismatch"},
         {"bad real",
-         "<value xsi:type=\"" + mt + "ParamValue_J01_i\"><discr>3</discr><DoubleValue>1..2"
-         "</DoubleValue></value>",
+         "<value xsi:type=\"" + mt +
+             "ParamValue_J01_i\"><discr>3</discr><DoubleValue>1..2"
+             "</DoubleValue></value>",
          "cipXTypeMismatch"},
         {"wrong class in a field",
          "<value xsi:type=\"" + mt + "Model_J01_i\"><Descriptor xsi:type=\"" + mt +
@@ -159,8 +163,9 @@ TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
              mt + "Model_J01_i\"/></entry></value>",
          "cipXTypeMismatch"},
         {"text where an object is due",
-         "<value xsi:type=\"" + mt + "Model_J01_i\"><Descriptor xsi:type=\"xsd:string\">x"
-         "</Descriptor></value>",
+         "<value xsi:type=\"" + mt +
+             "Model_J01_i\"><Descriptor xsi:type=\"xsd:string\">x"
+             "</Descriptor></value>",
          ""},
         {"unknown type", "<value xsi:type=\"" + mt + "Model_J09_i\"/>", ""},
         {"nesting past the depth limit", "<value xsi:type=\"" + mt + "Model_J01_i\">" + deep, ""},

@@ -2,7 +2,10 @@
 // registration and setter failures, against facts written out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include <nd/registration.h>
 
 #include "support/j01fixtures.h"
 #include "support/ndtrace.h"
@@ -114,23 +117,23 @@ TEST(J01Trace, ParameterWritesItsValueAsAUnion) {
 
 TEST(J01Trace, DictionarySkipsSlotsWithoutKeyOrValue) {
     auto d = holeyDict();
-    EXPECT_EQ(traceOf(d.get()),
-              (Lines{"begin", "string key Mass", "object value ndpobject_j01::Parameter_J01",
-                     "end", "begin", "string key Part",
-                     "object value ndpobject_j01::Parameter_J01", "end"}));
+    EXPECT_EQ(
+        traceOf(d.get()),
+        (Lines{"begin", "string key Mass", "object value ndpobject_j01::Parameter_J01", "end",
+               "begin", "string key Part", "object value ndpobject_j01::Parameter_J01", "end"}));
     xrchandle<ND_ParameterDict> empty(ND_ParameterDict::create());
     EXPECT_TRUE(traceOf(empty.get()).empty());
 }
 
 TEST(J01Trace, DependencyCountsOnlyTheEntriesThatWillBeWritten) {
-    auto dep = dependency(descriptor("bolt", "std", "part", ""), 9, "assembly", 2, 12,
-                          "BOLT_1", holeyDict());
-    EXPECT_EQ(traceOf(dep.get()),
-              (Lines{"object ToModelDescriptor ndpobject_j01::ModelDescriptor_J01",
-                     "string ToModelNameAsStored bracket.prt", "string ToLibraryNameAsStored lib1",
-                     "int ComponentId 12", "string ComponentName BOLT_1", "int DepType 9",
-                     "int Count 2", "dictionary Parameters ndpobject_j01::ParameterDict 2",
-                     "string Reason assembly"}));
+    auto dep = dependency(descriptor("bolt", "std", "part", ""), 9, "assembly", 2, 12, "BOLT_1",
+                          holeyDict());
+    EXPECT_EQ(
+        traceOf(dep.get()),
+        (Lines{"object ToModelDescriptor ndpobject_j01::ModelDescriptor_J01",
+               "string ToModelNameAsStored bracket.prt", "string ToLibraryNameAsStored lib1",
+               "int ComponentId 12", "string ComponentName BOLT_1", "int DepType 9", "int Count 2",
+               "dictionary Parameters ndpobject_j01::ParameterDict 2", "string Reason assembly"}));
     auto bare = dependency({}, XINT_NULL, "", XINT_UNINIT, 0, "", {});
     const Lines t = traceOf(bare.get());
     EXPECT_EQ(t[0], "object ToModelDescriptor null");
@@ -155,8 +158,7 @@ TEST(J01Trace, SequencesWriteEachElementUnderTheEmptyName) {
               (Lines{"object - ndpobject_j01::Dependency_J01", "object - null"}));
 
     xrchandle<ND_ModelDependencies_J01> deps(new ND_ModelDependencies_J01_i(set));
-    EXPECT_EQ(traceOf(deps.get()),
-              (Lines{"sequence Dependencies ndpobject_j01::DependencySet 2"}));
+    EXPECT_EQ(traceOf(deps.get()), (Lines{"sequence Dependencies ndpobject_j01::DependencySet 2"}));
     xrchandle<ND_ModelDependencies_J01> none(new ND_ModelDependencies_J01_i({}));
     EXPECT_EQ(traceOf(none.get()), (Lines{"sequence Dependencies null 0"}));
     xrchandle<ND_DependencySet> empty(ND_DependencySet::create());
@@ -233,7 +235,9 @@ TEST(J01Descriptors, KindsWireNamesAndFieldsInOrder) {
          &getS11nRtti_GenericInstanceRelationship_J01,
          cipS11nKind::Interface,
          {"InstanceName", "InstanceNameAsStored", "Instance"}},
-        {"InstanceRelationshipSet", &getS11nRtti_InstanceRelationshipSet, cipS11nKind::Sequence,
+        {"InstanceRelationshipSet",
+         &getS11nRtti_InstanceRelationshipSet,
+         cipS11nKind::Sequence,
          {}},
         {"ModelFamilyTable_J01",
          &getS11nRtti_ModelFamilyTable_J01,
@@ -245,8 +249,7 @@ TEST(J01Descriptors, KindsWireNamesAndFieldsInOrder) {
         cipS11nRtti* d = g.get();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->getS11nKind(), g.kind);
-        EXPECT_EQ(std::string(d->getWireName()),
-                  std::string("mhvx:") + kPrefix + g.type + "_i");
+        EXPECT_EQ(std::string(d->getWireName()), std::string("mhvx:") + kPrefix + g.type + "_i");
         EXPECT_EQ(std::string(d->getRtti()->getName()), std::string("ndpobject_j01::") + g.type);
         EXPECT_TRUE(d->hasContentS11nHandler());
         if (g.kind == cipS11nKind::Interface || g.kind == cipS11nKind::Union) {
@@ -298,23 +301,62 @@ TEST(J01Registration, PrefixAndEveryNameResolveAfterLoad) {
         EXPECT_EQ(cipS11nRttiFindType(kUri, (std::string(kPrefix) + n.local).c_str()), n.desc)
             << n.local;
     // The RPC modules registered before: their "mhvx" types resolve as well.
-    EXPECT_NE(cipS11nRttiFindType(kUri, "com.zerith.morvane.mhvx.soap.impl.mhvxcntmgmt_l01.ContentPathEntry_L01_i"),
+    EXPECT_NE(cipS11nRttiFindType(
+                  kUri, "com.zerith.morvane.mhvx.soap.impl.mhvxcntmgmt_l01.ContentPathEntry_L01_i"),
               nullptr);
 }
 
+TEST(J01Registration, ModulesLoadOwnClassesFirstThenInByteOrderOfTheirNames) {
+    int count = 0;
+    const NdModule* modules = ndModules(&count);
+    Lines names;
+    for (int i = 0; i < count; ++i)
+        names.emplace_back(modules[i].name);
+    ASSERT_FALSE(names.empty());
+    const std::size_t first = names[0] == "nd3pobject_j01" ? 1 : 0;
+    for (std::size_t i = first + 1; i < names.size(); ++i)
+        EXPECT_LT(names[i - 1], names[i]);
+    EXPECT_NE(std::find(names.begin(), names.end(), "ndpobject_j01"), names.end());
+}
+
 TEST(J01Registration, FieldNameStringsInDeclaringOrder) {
-    const Lines expected = {
-        "Descriptor", "Parameters", "Dependencies", "FamilyTable", "RevNum",  // Model_J01
-        "Name", "LibraryName", "Type", "SubType",                             // ModelDescriptor
-        "discr", "StringValue", "IntValue", "BoolValue", "DoubleValue", "DateValue",
-        "Name", "Value", "IsReadOnlyInKadrix", "IsReadOnlyInDB", "IsSystemParameter",
-        "key", "value",  // ParameterDict
-        "Parameters",    // ModelParameters_J01
-        "ToModelDescriptor", "ToModelNameAsStored", "ToLibraryNameAsStored", "ComponentId",
-        "ComponentName", "DepType", "Count", "Parameters", "Reason",  // Dependency_J01
-        "Dependencies",                                               // ModelDependencies_J01
-        "InstanceName", "InstanceNameAsStored", "Instance",           // GenericInstance...
-        "InstanceRels"};
+    const Lines expected = {"Descriptor",
+                            "Parameters",
+                            "Dependencies",
+                            "FamilyTable",
+                            "RevNum",  // Model_J01
+                            "Name",
+                            "LibraryName",
+                            "Type",
+                            "SubType",  // ModelDescriptor
+                            "discr",
+                            "StringValue",
+                            "IntValue",
+                            "BoolValue",
+                            "DoubleValue",
+                            "DateValue",
+                            "Name",
+                            "Value",
+                            "IsReadOnlyInKadrix",
+                            "IsReadOnlyInDB",
+                            "IsSystemParameter",
+                            "key",
+                            "value",       // ParameterDict
+                            "Parameters",  // ModelParameters_J01
+                            "ToModelDescriptor",
+                            "ToModelNameAsStored",
+                            "ToLibraryNameAsStored",
+                            "ComponentId",
+                            "ComponentName",
+                            "DepType",
+                            "Count",
+                            "Parameters",
+                            "Reason",        // Dependency_J01
+                            "Dependencies",  // ModelDependencies_J01
+                            "InstanceName",
+                            "InstanceNameAsStored",
+                            "Instance",  // GenericInstance...
+                            "InstanceRels"};
     int count = 0;
     const xstring* names = s11nFieldNames_ndpobject_j01(&count);
     ASSERT_EQ(count, 37);

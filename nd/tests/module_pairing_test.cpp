@@ -55,9 +55,8 @@ TEST(ModulePairing, WritersWriteEveryFieldOfTheTableInItsOrder) {
     EXPECT_EQ(traceOf(xAsObject(p.get())),
               (Lines{"string Alpha a", "int Beta 2", "real Gamma 0.5", "bool Delta true"}));
     xrchandle<ND_Probe2_T02> p2(new ND_Probe2_T02_i(xstring("a"), 2, 0.5, 0, xstring("e")));
-    EXPECT_EQ(traceOf(xAsObject(p2.get())), (Lines{"string Alpha a", "int Beta 2",
-                                                   "real Gamma 0.5", "bool Delta false",
-                                                   "string Epsilon e"}));
+    EXPECT_EQ(traceOf(xAsObject(p2.get())), (Lines{"string Alpha a", "int Beta 2", "real Gamma 0.5",
+                                                   "bool Delta false", "string Epsilon e"}));
 }
 
 TEST(ModulePairing, InheritedFieldsUseTheBaseTypesStrings) {
@@ -103,9 +102,8 @@ TEST(ModulePairing, CollectionsOfEveryKind) {
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 3; ++c)
             grid->set(r, c, r * 10 + c + 0.5);
-    EXPECT_EQ(traceOf(xAsObject(grid.get())),
-              (Lines{"real - 0.5", "real - 1.5", "real - 2.5", "real - 10.5", "real - 11.5",
-                     "real - 12.5"}));
+    EXPECT_EQ(traceOf(xAsObject(grid.get())), (Lines{"real - 0.5", "real - 1.5", "real - 2.5",
+                                                     "real - 10.5", "real - 11.5", "real - 12.5"}));
 
     xrchandle<ND_IntSeq_T02> ints(ND_IntSeq_T02::create());
     ints->append(4);
@@ -135,14 +133,14 @@ TEST(ModulePairing, CollectionsOfEveryKind) {
 
     xrchandle<ND_Holder_T02> h(new ND_Holder_T02_i(grid, ints, {}, picks, nested, counts, choices,
                                                    pick(1, "x", 0, {}), {}, {}, {}));
-    EXPECT_EQ(traceOf(xAsObject(h.get())),
-              (Lines{"array Grid ndwire_t02::Grid_T02", "sequence Ints ndwire_t02::IntSeq_T02 2",
-                     "sequence Texts null 0", "sequence Picks ndwire_t02::PickSeq_T02 1",
-                     "sequence Nested ndwire_t02::IntSeqSeq_T02 2",
-                     "dictionary Counts ndwire_t02::CountDict_T02 1",
-                     "dictionary Choices ndwire_t02::PickDict_T02 1",
-                     "union Pick ndwire_t02::Pick_T02", "sequence Std null 0",
-                     "sequence Names null 0", "dictionary Props null 0"}));
+    EXPECT_EQ(
+        traceOf(xAsObject(h.get())),
+        (Lines{"array Grid ndwire_t02::Grid_T02", "sequence Ints ndwire_t02::IntSeq_T02 2",
+               "sequence Texts null 0", "sequence Picks ndwire_t02::PickSeq_T02 1",
+               "sequence Nested ndwire_t02::IntSeqSeq_T02 2",
+               "dictionary Counts ndwire_t02::CountDict_T02 1",
+               "dictionary Choices ndwire_t02::PickDict_T02 1", "union Pick ndwire_t02::Pick_T02",
+               "sequence Std null 0", "sequence Names null 0", "dictionary Props null 0"}));
 }
 
 TEST(ModulePairing, ElementSettersCheckTextAndIndices) {
@@ -157,8 +155,7 @@ TEST(ModulePairing, ElementSettersCheckTextAndIndices) {
          "cipXInvalidArrayIndex"},
         {"array negative", [] { Feeder(getS11nRtti_Grid_T02()).cell(-1, 0, "1"); },
          "cipXNegativeIndex"},
-        {"array text", [] { Feeder(getS11nRtti_Grid_T02()).cell(0, 0, "x"); },
-         "cipXTypeMismatch"},
+        {"array text", [] { Feeder(getS11nRtti_Grid_T02()).cell(0, 0, "x"); }, "cipXTypeMismatch"},
         {"int element text", [] { Feeder(getS11nRtti_IntSeq_T02(), 1).element(0, "1e3"); },
          "cipXTypeMismatch"},
         {"int element past the room",
@@ -211,8 +208,7 @@ TEST(ModulePairing, HolderRoundTripsThroughSoap) {
     xrchandle<xstringdictionary> props(xstringdictionary::create());
     props->set("k", xstring("v"));
     xrchandle<ND_Holder_T02> h(new ND_Holder_T02_i(grid, ints, texts, picks, nested, counts,
-                                                   choices, pick(2, "", 1, {}), std, names,
-                                                   props));
+                                                   choices, pick(2, "", 1, {}), std, names, props));
 
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
     const std::string text = ser->writeObject(xany(xAsObject(h.get())));

@@ -43,8 +43,8 @@
 // first, the type's own last). `table` is the builder's static table of
 // nfields slots; no field table (nfields 0) gives no attribute list.
 cipS11nRtti* ndBuildStruct(xrtti* const* walk, int nwalk, const char* wireName,
-                           const cipWireFieldRow* fields, cipS11nRttiAttribute** table,
-                           int nfields, cipS11nCreate create, cipS11nToObject toObject,
+                           const cipWireFieldRow* fields, cipS11nRttiAttribute** table, int nfields,
+                           cipS11nCreate create, cipS11nToObject toObject,
                            cipS11nContentHandlerRef writer);
 // A union's descriptor: its members paired as a struct's fields are; the
 // member of field-table row i is selected by the discriminator first + i.

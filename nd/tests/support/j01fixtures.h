@@ -9,7 +9,7 @@
 namespace ndtest {
 
 inline xrchandle<ND_ModelDescriptor_J01> descriptor(const char* name, const char* lib,
-                                                     const char* type, const char* subType) {
+                                                    const char* type, const char* subType) {
     return xrchandle<ND_ModelDescriptor_J01>(
         new ND_ModelDescriptor_J01_i(name, type, subType, xstring(lib)));
 }

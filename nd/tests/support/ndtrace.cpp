@@ -253,8 +253,7 @@ Raised raisedBy(const std::function<void()>& op) {
         if (auto* m = cipXTypeMismatch::softcast(o)) {
             r.typeName = stringText(m->getTypeName());
             const xany v = m->getCipObject();
-            r.text = v.getKind() == xany::String ? std::string(v.toXString().view())
-                                                 : dumpValue(v);
+            r.text = v.getKind() == xany::String ? std::string(v.toXString().view()) : dumpValue(v);
         }
     });
     return r;
@@ -297,8 +296,7 @@ std::string dumpValue(const xany& value) {
             return boolText(value.toBool());
         case xany::Real:
             return realText(value.toReal());
-        case xany::String:
-        {
+        case xany::String: {
             std::string out(1, '"');
             out.append(stringText(value.toXString()));
             out.push_back('"');
