@@ -15,12 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "hostclient.h"
 #include "nxinstall.h"
 #include "nxlauncher.h"
+#include "session.h"
 
 extern char** environ;
 
@@ -179,14 +182,19 @@ struct HostEnd {
     RecordingClient* client = nullptr;
     PeerConnector connector{"AdapterUG22", "NX", &launcher, &connection, &locations};
 
-    // Starts NX, connects, and pumps until NX has asked for the state reset.
-    void start() {
-        client = new RecordingClient(winshim::toWindowsPath(inst.nx.workspaceDir));
-        connection.registerClient(xrchandle<Client_X12>(client));
+    // Publishes the client, starts NX, connects, and pumps until ready() (NX
+    // has asked for the state reset).
+    void connect(xrchandle<Client_X12> hostClient, const std::function<bool()>& ready) {
+        connection.registerClient(hostClient);
         ASSERT_TRUE(connector.waitForPeerHandshake(30, ProxyModeLaunch));
         const double deadline = cadNowSeconds() + 30;
-        while (client->calls.empty() && connection.pollConnected() && cadNowSeconds() < deadline) {
+        while (!ready() && connection.pollConnected() && cadNowSeconds() < deadline) {
         }
+        ASSERT_TRUE(ready());
+    }
+    void start() {
+        client = new RecordingClient(winshim::toWindowsPath(inst.nx.workspaceDir));
+        connect(xrchandle<Client_X12>(client), [this] { return !client->calls.empty(); });
         ASSERT_EQ(client->calls, std::vector<std::string>{"requestStateReset"});
         client->calls.clear();
     }
@@ -308,4 +316,99 @@ TEST(NxCadSide, DyingInTheMiddleOfACallFailsThatCallAndLeavesNoChild) {
     const int status = host.launcher.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_FALSE(host.connection.pollConnected());
+}
+
+// ===========================================================================
+// The session script
+// ===========================================================================
+
+TEST(SessionScript, StepsFromTextAndTheirErrors) {
+    std::vector<SessionStep> steps;
+    std::string error;
+    ASSERT_TRUE(
+        parseSessionScript("# comment\n\nfile  a.prt  part  A, rev 1 \n"
+                           "open a:a.prt b  # two models\nerase WS1 true\n",
+                           steps, error));
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].line, 3);
+    EXPECT_EQ(steps[0].rest, "part  A, rev 1");
+    EXPECT_EQ(steps[1].words, (std::vector<std::string>{"a:a.prt", "b"}));
+    EXPECT_EQ(steps[2].verb, "erase");
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {{"open a\nclose a\n", "line 2: unknown step \"close\""},
+                 {"save WS1\n", "line 1: too few words for \"save\""},
+                 {"present\n", "line 1: too few words for \"present\""}};
+    for (const Case& c : cases) {
+        steps.clear();
+        EXPECT_FALSE(parseSessionScript(c.text, steps, error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+namespace {
+
+// The demo's script over the channel, against the simulated NX.
+struct ScriptRun {
+    HostEnd host;
+    Transcript transcript;
+    bool passed = false;
+    std::string failure;
+
+    explicit ScriptRun(const std::string& script) {
+        xrchandle<HostClient> client(
+            new HostClient(transcript, winshim::toWindowsPath(host.inst.nx.workspaceDir)));
+        HostClient* raw = client.get();
+        host.connect(xrchandle<Client_X12>(static_cast<Client_X12*>(raw)),
+                     [raw] { return raw->stateResetAsked(); });
+        std::vector<SessionStep> steps;
+        EXPECT_TRUE(parseSessionScript(script, steps, failure)) << failure;
+        const fs::path models = host.inst.tmp / "models";
+        fs::create_directories(models);
+        SessionRunner runner(transcript, host.connection.getRemoteAppAdapter(), models.string());
+        passed = runner.run(steps);
+        failure = runner.failure();
+    }
+    bool has(const std::string& line) const {
+        for (const std::string& l : transcript.lines())
+            if (l == line)
+                return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(SessionScript, TheDemoSessionPassesWithItsCallbacksNested) {
+    ScriptRun run(readAll(DEMO_SESSION));
+    EXPECT_TRUE(run.passed) << run.failure;
+    const std::string ws = winshim::toWindowsPath(run.host.inst.nx.workspaceDir);
+    for (const std::string& line :
+         {std::string("-> appadapter_x12-AppAdapter_X12-saveModels (bracket, plate to WS1, no "
+                      "folder given)"),
+          std::string("  <- appadapter_x12-Client_X12-getManagedDirectory (\"WS1\")"),
+          "    = \"" + ws + "\"",
+          std::string("  <- appadapter_x12-Client_X12-saveToWS (UG 22, \"WS1\", 2 models)"),
+          "    file " + ws + "\\bracket.prt (20 bytes) for bracket",
+          "    file " + ws + "\\bracket-2.prt (20 bytes) for bracket",
+          std::string("  <- appadapter_x12-Client_X12-notifyPropagateUpdatesContinue (\"WS1\", "
+                      "allow 1, prevent 0)"),
+          std::string("-> appadapter_x12-AppAdapter_X12-eraseFromSession (WS1)"),
+          std::string("  = true")})
+        EXPECT_TRUE(run.has(line)) << line;
+    EXPECT_EQ(readAll(run.host.inst.nx.workspaceDir + "/bracket-2.prt"), "bracket, revision 2\n");
+}
+
+TEST(SessionScript, AStepThatFailsIsNamedAndEndsTheRun) {
+    ScriptRun run("file a.prt A\nopen a:a.prt\npresent 3\nerase WS1 true\n");
+    EXPECT_FALSE(run.passed);
+    EXPECT_EQ(run.failure, "step 3 (present) failed: answered 1, expected 3");
+    EXPECT_FALSE(run.has("-> appadapter_x12-AppAdapter_X12-eraseFromSession (WS1)"));
+
+    ScriptRun missing("open a:nowhere.prt\n");
+    EXPECT_FALSE(missing.passed);
+    EXPECT_EQ(missing.failure.rfind("step 1 (open) failed: appadapter_x12::XAA: Cannot open ", 0),
+              0u)
+        << missing.failure;
 }

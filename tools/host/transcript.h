@@ -1,0 +1,33 @@
+#pragma once
+// The session's transcript: one line per event, a call's nested events (the
+// callbacks served while it waits) indented under it by two blanks a level.
+// Lines are kept and, when an echo stream is given, printed as they come.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class Transcript {
+public:
+    explicit Transcript(std::FILE* echo = nullptr) : mEcho(echo) {}
+
+    void line(const std::string& text);
+    const std::vector<std::string>& lines() const { return mLines; }
+
+    // Indents the lines written during its life by one more level.
+    class Nested {
+    public:
+        explicit Nested(Transcript& t) : mT(t) { ++mT.mDepth; }
+        ~Nested() { --mT.mDepth; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+
+    private:
+        Transcript& mT;
+    };
+
+private:
+    std::FILE* mEcho;
+    int mDepth = 0;
+    std::vector<std::string> mLines;
+};
