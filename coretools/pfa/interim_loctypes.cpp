@@ -1,13 +1,18 @@
-// The standard location types before their methods are built: the types are
-// registered (so names of them are known to be types of the layer) with no
-// methods yet.
+// The standard location types before their stream, directory and attribute
+// methods are built: the standard file system has its name methods, the
+// other two types are registered with nothing of their own yet.
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 
+#include "pfainternal.h"
+
 int pfafs_register() {
-    pfa_loc_register_setup(PfaStdFilesystem);
-    pfa_loc_register_setup(0);
+    if (pfa_loc_register_setup(PfaStdFilesystem)) {
+        pfafs_register_names();
+        pfafs_register_case();
+        pfa_loc_register_setup(0);
+    }
     pfastdio_register();
     return 0;
 }
@@ -22,5 +27,8 @@ int pfaunc_register() {
     if (!pfa_loc_register_setup(PfaUNC))
         return 0;
     pfa_loc_type_inherit_methods(PfaUNC, PfaStdFilesystem);
+    // Network names are claimed by a claim of the type's own; until it
+    // exists, the type claims nothing rather than every name type 1 takes.
+    pfa_loc_method_unregister(PfaUNC, PfaClaimLocation);
     return pfa_loc_register_setup(0);
 }

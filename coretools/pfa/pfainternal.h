@@ -9,3 +9,13 @@ pfa_host_fn_1 pfa_host_slot_1();
 pfa_host_fn_2 pfa_host_slot_2();
 pfa_host_fn_10 pfa_host_slot_10();
 pfa_host_fn_11 pfa_host_slot_11();
+
+// The standard file system's name methods (registered by pfafs_register)
+// and its case answer.
+void pfafs_register_names();
+void pfafs_register_case();
+int pfafs_claim_location(pfa* handle, void* text, void* colon, void* consumed);
+int pfafs_get_location_string(pfa* handle, void* out, void* len, int16_t max);
+int pfafs_get_neutral_location(pfa* handle, void* out, void* len, int16_t max);
+int pfafs_is_folder(pfa* handle);
+int pfafs_make_parent(pfa* handle, pfa* parent);

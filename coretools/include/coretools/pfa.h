@@ -193,6 +193,79 @@ int pfa_put_name_fields(pfa* handle, const char* loc1, const char* loc2, const c
 int pfa_copy(const pfa* src, pfa* dst);  // a closed copy; attachments through their callbacks
 
 // ===========================================================================
+// 3b. Names: parsing, setters and formatting
+// ===========================================================================
+
+// Parts of a name for the formatters' masks.
+constexpr int PFA_PART_HOST = 1;
+constexpr int PFA_PART_DEVICE = 2;
+constexpr int PFA_PART_PATH = 4;
+constexpr int PFA_PART_NAME = 8;
+constexpr int PFA_PART_EXT = 16;
+constexpr int PFA_PART_VERSION = 32;
+constexpr int PFA_PART_PRIVATE = 64;
+constexpr int PFA_PART_ALL = 127;
+
+pfa* pfa_new_from_name(const char* name);
+pfa* pfa_new_from_wide_name(const wchar16* name);
+pfa* pfa_new_dir_from_name(const char* path);
+
+// dir_hint: 1 a directory, 0 a file, -1 ask the location. A name that names
+// something relative to `base` is refused with 9 for now.
+int pfa_put_full_name_low(pfa* handle, const pfa* base, const char* name, int dir_hint);
+int pfa_put_full_name(pfa* handle, const char* name);
+// The raw parser: loc_type -1 any registered type claims the location, a
+// type only that one, 0 keeps the handle's type and takes no location part.
+int pfa_parse_name_low(pfa* handle, int loc_type, const char* text, int dir_hint, int check_case);
+int pfa_parse_name(pfa* handle, int loc_type, const char* name);
+int pfa_parse_name_ex(pfa* handle, int loc_type, const char* name, int dir_hint, int check_case);
+int pfa_claim_location(pfa* handle, const char* text, int* consumed, int loc_type);
+int pfa_expand_env_vars(const char* src, char* dst, int dst_size);  // 1, or 0 when it does not fit
+int pfa_expand_home(const char* src, char* dst, int dst_size);      // 1 / 0
+int pfa_parse_version_suffix(const char* text);  // the version, or 0 when the text is none
+
+int pfa_derive_obj_type(pfa* handle);
+int pfa_derive_obj_type_low(pfa* handle, int dir_hint, int parsed_type);
+int pfa_derive_type_from_ext(pfa* handle, int name_length, int strict);
+int pfa_dir_to_file_name(pfa* handle, int new_type);
+
+int pfa_put_name(pfa* handle, const char* name);
+int pfa_put_wide_name(pfa* handle, const wchar16* name);
+int pfa_put_ext(pfa* handle, const char* ext);
+int pfa_put_obj_type(pfa* handle, int type);
+int pfa_put_obj_type_low(pfa* handle, int type, int lower);
+int pfa_put_obj_type_keep_ext(pfa* handle, int type);
+int pfa_put_version(pfa* handle, int version);
+int pfa_put_location_string(pfa* handle, const char* location, int loc_type);
+int pfa_put_location_type(pfa* handle, int type);
+int pfa_put_host(pfa* handle, const char* host);
+int pfa_put_device(pfa* handle, const char* device);
+int pfa_put_path(pfa* handle, const char* path);
+
+int pfa_names_in_lower_case(const pfa* handle);
+int pfa_get_full_name_low(const pfa* handle, char* out, int lower, int mask);
+int pfa_get_full_name(const pfa* handle, char* out);
+int pfa_get_full_name_case(const pfa* handle, char* out, int lower);
+int pfa_get_file_name_mixed_case(const pfa* handle, int mask, char* out, int lower);
+int pfa_get_file_name(const pfa* handle, int mask, char* out);
+int pfa_get_neutral_full_name(const pfa* handle, char* out);
+int pfa_get_dir_text(const pfa* handle, char* out);
+int pfa_get_location_string(const pfa* handle, char* out, int* loc_type);
+int pfa_get_neutral_location(const pfa* handle, char* out, int* loc_type);
+int pfa_get_host(const pfa* handle, char* out);    // 32 bytes
+int pfa_get_device(const pfa* handle, char* out);  // 32 bytes
+int pfa_get_path(const pfa* handle, char* out);    // the operating-system folder path
+int pfa_get_name(const pfa* handle, char* out);
+int pfa_get_extension(const pfa* handle, char* out);
+int pfa_lowercase_name(pfa* handle);
+int pfa_is_absolute(const pfa* handle);
+int pfa_fold_dot_dot(char* path);  // folds "dir/.." pairs in place
+
+// The standard file system's name rules.
+int pfafs_is_drive_relative(const pfa* handle);  // C:dir\file
+int pfafs_drive_number(int letter);              // 'A' 1 .. 'Z' 26, else -1
+
+// ===========================================================================
 // 4. Thin location operations (defaults for a location without the method)
 // ===========================================================================
 
@@ -295,7 +368,9 @@ int get_dir_cache_max();
 // ===========================================================================
 
 int pfa_close(pfa* handle);
-pfa* pfa_cur_dir_record();  // the current-directory handle as stored; null before first use
+pfa* pfa_cur_dir_record();       // the current-directory handle as stored; null before first use
+int pfa_get_home_dir(pfa* out);  // 0, or 1 when no home folder is known
+int pfa_host_is_local(const pfa* handle);  // -1 invalid
 int pfa_is_pdm_location(const pfa* handle);
 int pfa_is_pdm_workspace_location(const pfa* handle);
 int pfa_is_sv_location(const pfa* handle);

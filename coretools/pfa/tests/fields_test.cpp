@@ -200,7 +200,8 @@ TEST(PfaFields, Readers) {
     pfa_get_location_indexes(h, &host, &device, &path);
     EXPECT_EQ(host * 100 + device * 10 + path, 12);  // 0, 1, 2
     pfa* plain = nullptr;
-    pfa_alloc_kdx_file(&plain);  // type 1 has no name methods yet
+    pfa_alloc_kdx_file(&plain);
+    plain->loc_type = PfaStdio;  // no index methods yet
     pfa_get_location_indexes(plain, &host, &device, &path);
     EXPECT_EQ(host + device + path, -3);
     EXPECT_EQ(pfa_has_location(plain, nullptr), 0);

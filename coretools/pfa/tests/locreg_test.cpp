@@ -270,7 +270,7 @@ TEST(PfaLocations, SupportsMethodAndUnregister) {
     // Type 10 registered with a claim and a deletion, then stripped.
     ASSERT_EQ(pfa_loc_register_setup(PfaFavorites), 1);
     pfa_loc_method_register(PfaFavorites, PfaClaimLocation, PLM_CALL_FPPP,
-                            pfaloc_entry_of(+[](pfa*, void*, void*, void*) { return 0; }));
+                            pfaloc_entry_of(+[](pfa*, void*, void*, void*) { return 9; }));
     pfa_loc_method_register(PfaFavorites, PfaDeleteFile, PLM_CALL_F, pfaloc_entry_of(answer7));
     ASSERT_EQ(pfa_loc_register_setup(0), 1);
     h->loc_type = PfaFavorites;
@@ -278,7 +278,7 @@ TEST(PfaLocations, SupportsMethodAndUnregister) {
     EXPECT_EQ(pfa_location_unregister(PfaFavorites), 1);
     EXPECT_EQ(pfaloc_call_F(h, PfaDeleteFile), -1);
     EXPECT_EQ(pfaloc_call_FII(h, PfaAccess, 0, 0), 0);
-    EXPECT_EQ(pfaloc_call_FPPP(h, PfaClaimLocation, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pfaloc_call_FPPP(h, PfaClaimLocation, nullptr, nullptr, nullptr), 9);  // kept
     EXPECT_EQ(pfa_loc_type_registered(PfaFavorites), 1);
     EXPECT_EQ(pfa_location_unregister(PfaDrevik), 0);  // never registered
     pfa_free_kdx_file(&h);
