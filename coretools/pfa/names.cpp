@@ -269,11 +269,12 @@ int pfa_put_full_name_low(pfa* handle, const pfa* base, const char* name, int di
     int status = pfa_parse_name_low(handle, -1, text, dir_hint, 0);
     if (status)
         return status;
-    // Names relative to a base are not joined here yet: refused, never
-    // resolved against the wrong folder.
     if (base && !pfa_is_absolute(handle) && !pfafs_is_drive_relative(handle) &&
-        pfa_is_valid(base) && pfa_has_location(base, nullptr))
-        return PFA_E_INVALID_INPUT;
+        pfa_is_valid(base) && pfa_has_location(base, nullptr)) {
+        status = pfa_join_base(base, handle);
+        if (status)
+            return status;
+    }
     if (handle->obj_type == PFA_TYPE_DIR && pfa_field_length(handle, PFA_NAME) == 0)
         return 0;
     const int parsed = handle->obj_type;
@@ -283,6 +284,10 @@ int pfa_put_full_name_low(pfa* handle, const pfa* base, const char* name, int di
 
 int pfa_put_full_name(pfa* handle, const char* name) {
     return pfa_put_full_name_low(handle, nullptr, name, -1);
+}
+
+int pfa_put_full_name_rel(pfa* handle, const pfa* base, const char* name) {
+    return pfa_put_full_name_low(handle, base, name, -1);
 }
 
 // ===========================================================================
@@ -523,22 +528,45 @@ int pfa_put_wide_name(pfa* handle, const wchar16* name) {
 // 5. Constructors
 // ===========================================================================
 
-pfa* pfa_new_from_name(const char* name) {
+namespace {
+
+// The narrow form of a wide name, when it fits a name text.
+bool narrowName(const wchar16* name, char* out) {
+    if (!name || wcs_len(name) >= PFA_TEXT_CAP)
+        return false;
+    char narrow[PFA_TEXT_CAP * 4];
+    if (!wcs_to_utf8(narrow, name) || std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
+        return false;
+    std::strcpy(out, narrow);
+    return true;
+}
+
+}  // namespace
+
+pfa* pfa_new_from_name_rel(const pfa* base, const char* name) {
     pfa* handle = nullptr;
     if (pfa_alloc_kdx_file(&handle) != 0)
         return nullptr;
-    if (pfa_put_full_name(handle, name) != 0)
+    if (pfa_put_full_name_low(handle, base, name, -1) != 0)
         pfa_free_kdx_file(&handle);
     return handle;
 }
 
+pfa* pfa_new_from_name(const char* name) { return pfa_new_from_name_rel(nullptr, name); }
+
 pfa* pfa_new_from_wide_name(const wchar16* name) {
-    if (!name || wcs_len(name) >= PFA_TEXT_CAP)
-        return nullptr;
-    char narrow[PFA_TEXT_CAP * 4];
-    if (!wcs_to_utf8(narrow, name) || std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
-        return nullptr;
-    return pfa_new_from_name(narrow);
+    char narrow[PFA_TEXT_CAP];
+    return narrowName(name, narrow) ? pfa_new_from_name(narrow) : nullptr;
+}
+
+pfa* pfa_new_from_wide_name_rel(const pfa* base, const wchar16* name) {
+    char narrow[PFA_TEXT_CAP];
+    return narrowName(name, narrow) ? pfa_new_from_name_rel(base, narrow) : nullptr;
+}
+
+pfa* pfa_new_dir_from_wide_name(const wchar16* path) {
+    char narrow[PFA_TEXT_CAP];
+    return narrowName(path, narrow) ? pfa_new_dir_from_name(narrow) : nullptr;
 }
 
 pfa* pfa_new_dir_from_name(const char* path) {

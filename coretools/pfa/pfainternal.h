@@ -19,3 +19,9 @@ int pfafs_get_location_string(pfa* handle, void* out, void* len, int16_t max);
 int pfafs_get_neutral_location(pfa* handle, void* out, void* len, int16_t max);
 int pfafs_is_folder(pfa* handle);
 int pfafs_make_parent(pfa* handle, pfa* parent);
+
+// Joins a relative name to a base: the base directory, or a file's folder.
+int pfa_join_base(const pfa* base, pfa* handle);
+// The parent that a user-interface manager gives a directory: 0 done, 14 the
+// top, anything else (2 without a manager) leaves it to the layer.
+int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);

@@ -210,10 +210,15 @@ pfa* pfa_new_from_name(const char* name);
 pfa* pfa_new_from_wide_name(const wchar16* name);
 pfa* pfa_new_dir_from_name(const char* path);
 
-// dir_hint: 1 a directory, 0 a file, -1 ask the location. A name that names
-// something relative to `base` is refused with 9 for now.
+pfa* pfa_new_from_name_rel(const pfa* base, const char* name);
+pfa* pfa_new_from_wide_name_rel(const pfa* base, const wchar16* name);
+pfa* pfa_new_dir_from_wide_name(const wchar16* path);
+
+// dir_hint: 1 a directory, 0 a file, -1 ask the location. A relative name
+// is joined to `base` (or to its folder when base names a file).
 int pfa_put_full_name_low(pfa* handle, const pfa* base, const char* name, int dir_hint);
 int pfa_put_full_name(pfa* handle, const char* name);
+int pfa_put_full_name_rel(pfa* handle, const pfa* base, const char* name);
 // The raw parser: loc_type -1 any registered type claims the location, a
 // type only that one, 0 keeps the handle's type and takes no location part.
 int pfa_parse_name_low(pfa* handle, int loc_type, const char* text, int dir_hint, int check_case);
@@ -260,6 +265,24 @@ int pfa_get_extension(const pfa* handle, char* out);
 int pfa_lowercase_name(pfa* handle);
 int pfa_is_absolute(const pfa* handle);
 int pfa_fold_dot_dot(char* path);  // folds "dir/.." pairs in place
+
+// Relative names and the directories of a handle.
+int pfa_join_location(const pfa* dir, pfa* out, const char* relative);
+int pfa_rebase_location(const pfa* dir, pfa* h);
+int pfa_resolve_relative_dir(const pfa* base_dir, const pfa* src_dir, pfa* dst);
+int pfa_resolve_relative(const pfa* base_dir, const pfa* src, pfa* dst);
+int pfa_dir_join(const pfa* dir, const char* relative, pfa* out);
+int pfa_get_dir_of(const pfa* h, pfa* dir);
+pfa* pfa_new_dir_of(const pfa* h);
+pfa* pfa_new_containing_dir(const pfa* h);
+pfa* pfa_new_parent_dir(const pfa* h);
+int pfa_get_parent_dir(const pfa* src, pfa* dst);  // 14 above the top
+int pfa_subdir_relative(pfa* outer, const pfa* inner, pfa* out);
+// The path from a directory to a name ("../d/", "./b/x.prt"); 4 and the
+// target's full name when they share no location.
+int pfa_generate_relative_path(const pfa* from_dir, const pfa* to, char* out);
+int pfa_same_location(const pfa* a, const pfa* b);
+int pfa_compare(const pfa* a, const pfa* b);
 
 // The standard file system's name rules.
 int pfafs_is_drive_relative(const pfa* handle);  // C:dir\file
@@ -370,6 +393,12 @@ int get_dir_cache_max();
 int pfa_close(pfa* handle);
 pfa* pfa_cur_dir_record();       // the current-directory handle as stored; null before first use
 int pfa_get_home_dir(pfa* out);  // 0, or 1 when no home folder is known
+pfa* pfa_get_cur_dir();
+pfa* pfa_get_start_dir();
+int pfa_make_absolute(pfa* handle);
+const char* pfa_this_computer_name();
+int pfa_resolve_version(const pfa* handle, int selector, int* version);
+int pfa_put_version_sel(pfa* handle, int selector, int* version);
 int pfa_host_is_local(const pfa* handle);  // -1 invalid
 int pfa_is_pdm_location(const pfa* handle);
 int pfa_is_pdm_workspace_location(const pfa* handle);
