@@ -88,6 +88,29 @@ int wpath_in_pdm_space(const wchar16* path) {
     return inside(path, roleRoot("PDM_COMMONSPACE")) ? 1 : 0;
 }
 
+int pfa_other_space_root(const pfa* src, pfa* dst) {
+    const wchar16* workspace = roleRoot("PDM_WORKSPACE");
+    const wchar16* commonspace = roleRoot("PDM_COMMONSPACE");
+    char location[PFA_TEXT_CAP] = "";
+    if (!workspace || !commonspace || !pfa_is_valid(dst) ||
+        pfa_get_location_string(src, location, nullptr) != 0)
+        return 0;
+    wchar16 wideLocation[PFA_TEXT_CAP];
+    if (!wcs_from_utf8(wideLocation, location))
+        return 0;
+    const wchar16* other = nullptr;
+    if (inside(wideLocation, workspace))
+        other = commonspace;
+    else if (inside(wideLocation, commonspace))
+        other = workspace;
+    char narrow[PFA_TEXT_CAP * 4];
+    if (!other || wcs_len(other) >= PFA_TEXT_CAP || !wcs_to_utf8(narrow, other) ||
+        std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
+        return 0;
+    // A root names a folder whether or not its text ends with a separator.
+    return pfa_put_full_name_low(dst, nullptr, narrow, 1) == 0 ? 1 : 0;
+}
+
 int alt_model_name_set(const char* key, const wchar16* value) {
     key = key ? key : "";
     if (!value)

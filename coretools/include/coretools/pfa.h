@@ -284,6 +284,36 @@ int pfa_generate_relative_path(const pfa* from_dir, const pfa* to, char* out);
 int pfa_same_location(const pfa* a, const pfa* b);
 int pfa_compare(const pfa* a, const pfa* b);
 
+// Wide forms; the getters empty their output on error.
+struct pfa_wide_name_parts {
+    wchar16 name[80];
+    wchar16 extension[10];
+    wchar16 path[260];
+    wchar16 device[20];
+    wchar16 host[80];
+    int32_t version;
+};
+int pfa_get_full_wide_name(const pfa* handle, wchar16* out);
+int pfa_get_wide_file_name(const pfa* handle, int mask, wchar16* out);
+int pfa_get_wide_name(const pfa* handle, wchar16* out);
+int pfa_get_wide_extension(const pfa* handle, wchar16* out);
+int pfa_get_wide_location_string(const pfa* handle, wchar16* out, int* loc_type);
+int pfa_put_wide_ext(pfa* handle, const wchar16* ext);
+int pfa_put_wide_location_string(pfa* handle, const wchar16* location, int loc_type);
+// Every output optional; 9 for a null name or one that does not fit.
+int pfa_split_wide_name(const wchar16* name, wchar16* loc, int* loc_type, wchar16* base,
+                        wchar16* ext, int* version);
+int pfa_wide_name_is_relative(const wchar16* name);
+int pfa_lowercase_wide_name(const wchar16* in, wchar16* out);  // 1: out is a copy of in
+int pfa_to_wide_name_parts(const pfa* handle, pfa_wide_name_parts* parts);
+int pfa_from_wide_name_parts(const pfa_wide_name_parts* parts, pfa* handle);
+int pfa_copy_name_and_type(const pfa* src, pfa* dst, int version_sel);
+int pfa_expand_name_w(const wchar16* in, wchar16* out, int size);  // 1 expanded
+int pfa_needs_type_ext(const pfa* handle);                         // 1 for a native model type
+// Appends a new wide copy of each listed entry's name (by part mask) to the
+// array *names; answers how many were added.
+int pfa_list_dir_names_w(const wchar16* dir, const char* filter, int mask, wchar16*** names);
+
 // The standard file system's name rules.
 int pfafs_is_drive_relative(const pfa* handle);  // C:dir\file
 int pfafs_drive_number(int letter);              // 'A' 1 .. 'Z' 26, else -1
@@ -357,6 +387,9 @@ int get_pdm_commonspace_w(wchar16* out, int cap = PFA_WS_ROOT_CAP);
 // with the root's text, followed by '\', '/' or the end unless the root ends
 // with a separator itself.
 int wpath_in_pdm_space(const wchar16* path);
+// 1 when dst became the root of the other space than the one src lies in
+// (by the same root rule).
+int pfa_other_space_root(const pfa* src, pfa* dst);
 
 // Alternate model name: the key holds at most 263 bytes and the value at most
 // 259 units; a longer one is refused with 9 and nothing changes.
@@ -398,6 +431,8 @@ pfa* pfa_get_start_dir();
 int pfa_make_absolute(pfa* handle);
 const char* pfa_this_computer_name();
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
+int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count, pfa*** list,
+                         int mode);
 int pfa_put_version_sel(pfa* handle, int selector, int* version);
 int pfa_host_is_local(const pfa* handle);  // -1 invalid
 int pfa_is_pdm_location(const pfa* handle);
