@@ -209,7 +209,7 @@ int pfafs_get_neutral_location(pfa* h, void* outArg, void* lenArg, int16_t max) 
             std::strcpy(folded, path.c_str());
             pfa_fold_dot_dot(folded);
             text += folded;
-            if (text.back() != '/')
+            if (text.empty() || text.back() != '/')
                 text += '/';
         } else if (!host.empty() || !device.empty()) {
             text += "|";

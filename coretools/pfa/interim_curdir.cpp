@@ -8,6 +8,8 @@
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 
+#include "coretools/text.h"
+
 #include "btk/crt.h"
 #include "btk/env.h"
 
@@ -80,6 +82,31 @@ int pfa_make_absolute(pfa* handle) {
     if (!cur)
         return 1;
     return pfa_rebase_location(cur, handle);
+}
+
+int pfa_wide_absolute_name(const wchar16* name, wchar16* out) {
+    if (!out)
+        return PFA_E_INVALID_INPUT;
+    if (!name || !*name) {
+        char cwd[PFA_TEXT_CAP] = "";
+        if (!btk_getcwd(cwd, PFA_TEXT_CAP) || !wcs_from_utf8(out, cwd))
+            out[0] = 0;
+        return 0;
+    }
+    char narrow[PFA_TEXT_CAP * 4];
+    pfa* h = nullptr;
+    if (wcs_len(name) >= PFA_TEXT_CAP || !wcs_to_utf8(narrow, name) ||
+        std::strlen(narrow) >= size_t(PFA_TEXT_CAP) || pfa_alloc_kdx_file(&h) != 0 ||
+        pfa_put_full_name(h, narrow) != 0) {
+        pfa_free_kdx_file(&h);
+        if (out != name)
+            out[0] = 0;
+        return PFA_E_INVALID_INPUT;
+    }
+    pfa_make_absolute(h);
+    const int status = pfa_get_full_wide_name(h, out);
+    pfa_free_kdx_file(&h);
+    return status;
 }
 
 const char* pfa_this_computer_name() {

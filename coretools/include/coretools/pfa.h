@@ -429,6 +429,7 @@ int pfa_get_home_dir(pfa* out);  // 0, or 1 when no home folder is known
 pfa* pfa_get_cur_dir();
 pfa* pfa_get_start_dir();
 int pfa_make_absolute(pfa* handle);
+int pfa_wide_absolute_name(const wchar16* name, wchar16* out);  // 9 when it cannot be parsed
 const char* pfa_this_computer_name();
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
 int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count, pfa*** list,

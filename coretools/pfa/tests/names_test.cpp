@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -279,6 +280,74 @@ TEST(PfaNames, Setters) {
     EXPECT_EQ(fields(h), "|E|/z/x.prt.7/||DIR|");
     EXPECT_EQ(pfa_put_name(nullptr, "x"), PFA_E_NOT_VALID);
     pfa_free_kdx_file(&h);
+}
+
+TEST(PfaNames, ClaimsByTheStandardFileSystem) {
+    const struct {
+        const char* text;
+        int status;
+        const char* fields;  // host|device|path
+        int consumed;
+    } rows[] = {
+        {"C:/dir/file.prt", 0, "|C|/dir/", 7},
+        {"pfafs:drives", 0, "|/|", 12},
+        {"srv:/dir/x", 0, "srv||/dir/", 9},
+        {"srv::C:/d/x", 0, "srv|C|/d/", 10},
+        {"qvws://a/b", 0, "|qvws|//a/", 9},
+        {"groove://a/b", 0, "|groove|//a/", 11},
+        {"\\\\srv\\C$\\dir\\f", 0, "srv|C|/dir/", 13},  // the share asked of type 1
+        {"\\\\srv\\share\\f", PFA_E_INVALID_INPUT, "||", 0},
+        {"/////srv///C/d/x", 0, "srv|C|/d/", 15},
+        {"///C|", 0, "|C|", 4},
+        {"////x/y", 0, "||/x/", 6},
+        {"x:$VAR/rest", 0, "|x|$VAR/", 7},
+        {"srv::$VAR/rest", 0, "srv|VAR|", 9},  // the name is left from the '/' on
+        {"C:/dir/..", 0, "|C|/dir/../", 9},
+        {"C:/dir/.", 0, "|C|/dir/", 8},
+    };
+    for (const auto& r : rows) {
+        pfa* h = nullptr;
+        pfa_alloc_kdx_file(&h);
+        int consumed = -1;
+        EXPECT_EQ(pfa_claim_location(h, r.text, &consumed, PfaStdFilesystem), r.status) << r.text;
+        if (r.status == 0) {
+            EXPECT_EQ(field(h, 0) + "|" + field(h, 1) + "|" + field(h, 2), r.fields) << r.text;
+            EXPECT_EQ(consumed, r.consumed) << r.text;
+        }
+        pfa_free_kdx_file(&h);
+    }
+    const std::string longHost = "/////" + std::string(32, 'h') + "/x";
+    pfa* h = nullptr;
+    pfa_alloc_kdx_file(&h);
+    int consumed = 0;
+    EXPECT_EQ(pfa_claim_location(h, longHost.c_str(), &consumed, PfaStdFilesystem),
+              PFA_E_INVALID_INPUT);
+    EXPECT_EQ(pfa_claim_location(h, "stdio://out", &consumed, PfaZip), PFA_E_NOT_FOUND);
+    pfa_free_kdx_file(&h);
+}
+
+TEST(PfaNames, FoldersOnDisk) {
+    cttest::TempDir tree;
+    std::filesystem::create_directories(tree.file("sub/deeper"));
+    cttest::writeFile(tree.file("sub/file.prt"), "x");
+    pfa* dir = pfa_new_from_name(tree.file("sub").c_str());
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(pfa_is_dir(dir), 1);  // asked the disk: a folder without its separator
+    EXPECT_EQ(pfaloc_call_F(dir, PfaIsFolder), PFA_E_EXIST);
+    pfa* file = pfa_new_from_name(tree.file("sub/file.prt").c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pfa_is_dir(file), 0);
+    EXPECT_EQ(pfaloc_call_F(file, PfaIsFolder), 0);
+    pfa* missing = pfa_new_from_name(tree.file("nothing").c_str());
+    EXPECT_EQ(pfa_is_dir(missing), 0);
+    pfa_free_kdx_file(&missing);
+    pfa_free_kdx_file(&file);
+    pfa_free_kdx_file(&dir);
+
+    wchar16 out[PFA_TEXT_CAP];
+    EXPECT_EQ(pfa_wide_absolute_name(u"C:\\a\\b.prt", out), 0);
+    EXPECT_EQ(std::u16string(out), u"C:\\a\\b.prt");
+    EXPECT_EQ(pfa_wide_absolute_name(u"\\\\srv\\share\\x", out), PFA_E_INVALID_INPUT);
 }
 
 }  // namespace
