@@ -93,10 +93,9 @@ int pfa_wide_absolute_name(const wchar16* name, wchar16* out) {
             out[0] = 0;
         return 0;
     }
-    char narrow[PFA_TEXT_CAP * 4];
+    char narrow[PFA_TEXT_CAP];
     pfa* h = nullptr;
-    if (wcs_len(name) >= PFA_TEXT_CAP || !wcs_to_utf8(narrow, name) ||
-        std::strlen(narrow) >= size_t(PFA_TEXT_CAP) || pfa_alloc_kdx_file(&h) != 0 ||
+    if (!pfa_narrow_name(name, narrow) || pfa_alloc_kdx_file(&h) != 0 ||
         pfa_put_full_name(h, narrow) != 0) {
         pfa_free_kdx_file(&h);
         if (out != name)

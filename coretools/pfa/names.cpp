@@ -516,10 +516,8 @@ int pfa_put_path(pfa* handle, const char* path) {
 }
 
 int pfa_put_wide_name(pfa* handle, const wchar16* name) {
-    if (!name)
-        return PFA_E_INVALID_INPUT;
-    char narrow[PFA_TEXT_CAP * 4];
-    if (wcs_len(name) >= PFA_TEXT_CAP || !wcs_to_utf8(narrow, name))
+    char narrow[PFA_TEXT_CAP];
+    if (!pfa_narrow_name(name, narrow))
         return PFA_E_INVALID_INPUT;
     return pfa_put_name(handle, narrow);
 }
@@ -528,20 +526,15 @@ int pfa_put_wide_name(pfa* handle, const wchar16* name) {
 // 5. Constructors
 // ===========================================================================
 
-namespace {
-
-// The narrow form of a wide name, when it fits a name text.
-bool narrowName(const wchar16* name, char* out) {
+int pfa_narrow_name(const wchar16* name, char* out) {
     if (!name || wcs_len(name) >= PFA_TEXT_CAP)
-        return false;
+        return 0;
     char narrow[PFA_TEXT_CAP * 4];
     if (!wcs_to_utf8(narrow, name) || std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
-        return false;
+        return 0;
     std::strcpy(out, narrow);
-    return true;
+    return 1;
 }
-
-}  // namespace
 
 pfa* pfa_new_from_name_rel(const pfa* base, const char* name) {
     pfa* handle = nullptr;
@@ -556,17 +549,17 @@ pfa* pfa_new_from_name(const char* name) { return pfa_new_from_name_rel(nullptr,
 
 pfa* pfa_new_from_wide_name(const wchar16* name) {
     char narrow[PFA_TEXT_CAP];
-    return narrowName(name, narrow) ? pfa_new_from_name(narrow) : nullptr;
+    return pfa_narrow_name(name, narrow) ? pfa_new_from_name(narrow) : nullptr;
 }
 
 pfa* pfa_new_from_wide_name_rel(const pfa* base, const wchar16* name) {
     char narrow[PFA_TEXT_CAP];
-    return narrowName(name, narrow) ? pfa_new_from_name_rel(base, narrow) : nullptr;
+    return pfa_narrow_name(name, narrow) ? pfa_new_from_name_rel(base, narrow) : nullptr;
 }
 
 pfa* pfa_new_dir_from_wide_name(const wchar16* path) {
     char narrow[PFA_TEXT_CAP];
-    return narrowName(path, narrow) ? pfa_new_dir_from_name(narrow) : nullptr;
+    return pfa_narrow_name(path, narrow) ? pfa_new_dir_from_name(narrow) : nullptr;
 }
 
 pfa* pfa_new_dir_from_name(const char* path) {

@@ -20,16 +20,7 @@
 
 namespace {
 
-// The narrow form of a wide text that fits a name; false otherwise.
-bool toNarrow(const wchar16* wide, char* out) {
-    if (!wide || wcs_len(wide) >= PFA_TEXT_CAP)
-        return false;
-    char narrow[PFA_TEXT_CAP * 4];
-    if (!wcs_to_utf8(narrow, wide) || std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
-        return false;
-    std::strcpy(out, narrow);
-    return true;
-}
+bool toNarrow(const wchar16* wide, char* out) { return pfa_narrow_name(wide, out) != 0; }
 
 // Runs a narrow getter and converts its text into `out` (emptied on error).
 template <class Get>

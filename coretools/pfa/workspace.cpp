@@ -103,9 +103,8 @@ int pfa_other_space_root(const pfa* src, pfa* dst) {
         other = commonspace;
     else if (inside(wideLocation, commonspace))
         other = workspace;
-    char narrow[PFA_TEXT_CAP * 4];
-    if (!other || wcs_len(other) >= PFA_TEXT_CAP || !wcs_to_utf8(narrow, other) ||
-        std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
+    char narrow[PFA_TEXT_CAP];
+    if (!other || !pfa_narrow_name(other, narrow))
         return 0;
     // A root names a folder whether or not its text ends with a separator.
     return pfa_put_full_name_low(dst, nullptr, narrow, 1) == 0 ? 1 : 0;

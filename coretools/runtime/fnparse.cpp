@@ -37,12 +37,9 @@ struct Parts {
 };
 
 int split(const wchar16* file, Parts& parts) {
-    char narrow[PFA_TEXT_CAP * 4];
-    if (wcs_len(file) >= NAME_PATH_MAX || !wcs_to_utf8(narrow, file) ||
-        std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
-        return 100;
+    char narrow[PFA_TEXT_CAP];
     pfa* h = nullptr;
-    if (pfa_alloc_kdx_file(&h) != 0)
+    if (!pfa_narrow_name(file, narrow) || pfa_alloc_kdx_file(&h) != 0)
         return 100;
     int status = pfa_parse_name(h, -1, narrow);
     if (status == 0) {
@@ -94,6 +91,18 @@ void putVersionText(wchar16* out, int version) {
     putNarrow(out, text);
 }
 
+// A bare name (no special character) goes whole to `out`: 0, 11 when too
+// long; -1 when the name needs the parser.
+int takeBare(const wchar16* file, wchar16* out) {
+    if (filename_has_special_char(file))
+        return -1;
+    if (wcs_len(file) >= NAME_PATH_MAX)
+        return 11;
+    if (out)
+        wcs_cpy(out, file);
+    return 0;
+}
+
 }  // namespace
 
 int parse_filename_buffer(const wchar16* file, wchar16* dir_out, wchar16* name_out,
@@ -102,13 +111,8 @@ int parse_filename_buffer(const wchar16* file, wchar16* dir_out, wchar16* name_o
         clear(out);
     if (!file)
         return 92;
-    if (!filename_has_special_char(file)) {
-        if (wcs_len(file) >= NAME_PATH_MAX)
-            return 11;
-        if (name_out)
-            wcs_cpy(name_out, file);
-        return 0;
-    }
+    if (const int bare = takeBare(file, name_out); bare >= 0)
+        return bare;
     Parts parts;
     const int status = splitBuffer("parse_filename_buffer", file, parts);
     if (status)
@@ -126,13 +130,8 @@ int generic_parse_filename_buffer(const wchar16* file, wchar16* dir_out, wchar16
         clear(out);
     if (!file)
         return 92;
-    if (!filename_has_special_char(file)) {
-        if (wcs_len(file) >= NAME_PATH_MAX)
-            return 11;
-        if (generic_out)
-            wcs_cpy(generic_out, file);
-        return 0;
-    }
+    if (const int bare = takeBare(file, generic_out); bare >= 0)
+        return bare;
     Parts parts;
     const int status = splitBuffer("generic_parse_filename_buffer", file, parts);
     if (status)
@@ -270,12 +269,9 @@ int cat_dir_file_name(const wchar16* dir, int loc_type, const wchar16* name, con
 int filename_host_is_local(const wchar16* name) {
     if (!name)
         return 0;
-    char narrow[PFA_TEXT_CAP * 4];
-    if (wcs_len(name) >= NAME_PATH_MAX || !wcs_to_utf8(narrow, name) ||
-        std::strlen(narrow) >= size_t(PFA_TEXT_CAP))
-        return 0;
+    char narrow[PFA_TEXT_CAP];
     pfa* h = nullptr;
-    if (pfa_alloc_kdx_file(&h) != 0)
+    if (!pfa_narrow_name(name, narrow) || pfa_alloc_kdx_file(&h) != 0)
         return 0;
     const int local = pfa_parse_name(h, -1, narrow) == 0 && pfa_host_is_local(h) == 1 ? 1 : 0;
     pfa_free_kdx_file(&h);

@@ -206,6 +206,9 @@ constexpr int PFA_PART_VERSION = 32;
 constexpr int PFA_PART_PRIVATE = 64;
 constexpr int PFA_PART_ALL = 127;
 
+// The narrow (UTF-8) form of a wide name in out (260 bytes); 0 when it
+// cannot be converted or does not fit.
+int pfa_narrow_name(const wchar16* name, char* out);
 pfa* pfa_new_from_name(const char* name);
 pfa* pfa_new_from_wide_name(const wchar16* name);
 pfa* pfa_new_dir_from_name(const char* path);
