@@ -12,13 +12,18 @@
 #include <ndmodel/registration.h>
 #include <rpcinterfaces/registration.h>
 
+#include "nd3pobject_j01_wire.h"
 #include "ndpobject_j01_wire.h"
 
 namespace {
 
 // The system's own classes first, then the model library's modules in the
 // byte order of their names.
+// The own classes' registrar builds their reflection descriptors in its
+// registration order, the one their class unit gives (registerTypes_ of
+// that unit, the register-all operation, is not called).
 const NdModule kModules[] = {
+    {"nd3pobject_j01", &s11nFieldNames_nd3pobject_j01, &registerModule_nd3pobject_j01},
     {"ndpobject_j01", &s11nFieldNames_ndpobject_j01, &registerModule_ndpobject_j01},
 };
 

@@ -132,8 +132,9 @@ Model modules. A table with a prefix line describes model classes (the
 neutral-data model library, platform/ndmodel); its output stands on
 ndmodel/ndbinding.h instead, and these declarations add to the ones above:
 
-    prefix   <Prefix>                    class names are <Prefix><Type> (ND_,
-                                         INFO_); reflection names stay
+    prefix   [<Prefix>]                  class names are <Prefix><Type> (ND_,
+                                         INFO_, or none: the system's own
+                                         classes); reflection names stay
                                          "<module>::<Type>". Every attribute is
                                          read-only: the interface has getters,
                                          the implementation <Prefix><Type>_i
@@ -149,11 +150,17 @@ ndmodel/ndbinding.h instead, and these declarations add to the ones above:
                                          declared at this place among the
                                          getters, not an attribute; written by
                                          hand in <Prefix><Type>_i_base, which
-                                         the implementation derives from
+                                         the implementation derives from. In a
+                                         struct with a base: a flag of the base
+                                         that the implementation overrides,
+                                         written by hand in <Prefix><Type>_i
+    softcast <name>                      the name of the unchecked downcast
+                                         (default softcast)
     ctor     <Name>[:c] ...              (in a struct) the field constructor's
                                          parameters in this order (every own
-                                         field once); :c takes a string field
-                                         as a C text
+                                         field once, after the bases'; or
+                                         every field of the chain once); :c
+                                         takes a string field as a C text
     reflect  <Name>[:<type>] ...         (in a struct or union) the order in which
                                          its reflection descriptor lists its
                                          attributes: own fields left out are not
@@ -163,8 +170,9 @@ ndmodel/ndbinding.h instead, and these declarations add to the ones above:
     union    <Type> [first=<0|1>]        a union; its attr rows are its members,
                                          selected by the discriminator values
                                          first, first+1, ... (default 0)
-    array    <Type> <element> <rows> <columns>
-                                         a fixed-shape array of int or real
+    array    <Type> <element> <rows> <columns> [zero]
+                                         a fixed-shape array of int or real;
+                                         its elements start null (zero: 0)
     seq      <Type> <element>            elements may also be int, string, a
                                          sequence or a union
     dict     <Type> <element> [entry=<Name>]
@@ -257,6 +265,9 @@ class Decl:
         self.first = 0            # unions: the first member's discriminator
         self.shape = None         # arrays: (rows, columns)
         self.entry = None         # model dictionaries: the entry's wire name
+        self.model = False        # declared in a model table (even without a prefix)
+        self.softcast = "softcast"
+        self.zero = False         # model arrays: elements start at 0, not null
         self.reflect = None       # model records: [(name, type or None)], the
                                   # reflection's own order (default: the fields)
 
@@ -281,6 +292,7 @@ class Table:
         self.header = None       # platform tables: the hand-written header
         self.split = False       # platform tables: classes of the default output
         self.rttiname = None     # reflection name pattern; None: "<module>::<Type>"
+        self.softcast = "softcast"  # model tables: the unchecked downcast's name
         self.decls = []
 
 
@@ -309,9 +321,14 @@ def parse(path):
             elif key == "unit":
                 t.unit = words[1]
             elif key == "prefix":
+                if len(words) > 2 or (len(words) == 2 and
+                                      not re.fullmatch(r"[A-Za-z_]\w*", words[1])):
+                    fail(path, lineno, "prefix [<Prefix>]")
+                t.prefix = words[1] if len(words) == 2 else ""
+            elif key == "softcast":
                 if len(words) != 2 or not re.fullmatch(r"[A-Za-z_]\w*", words[1]):
-                    fail(path, lineno, "prefix <Prefix>")
-                t.prefix = words[1]
+                    fail(path, lineno, "softcast <name>")
+                t.softcast = words[1]
             elif key in ("union", "array", "derived", "ctor", "reflect") or \
                     (key in ("struct", "dict") and t.prefix is not None):
                 cur = parse_model_row(path, lineno, t, cur, words)
@@ -433,6 +450,8 @@ def parse(path):
     for d in t.decls:
         d.module = t.module
         d.prefix = t.prefix or ""
+        d.model = t.prefix is not None
+        d.softcast = t.softcast
     return t
 
 
@@ -459,10 +478,11 @@ def parse_model_row(path, lineno, t, cur, words):
         t.decls.append(d)
         return d
     if key == "array":
-        if len(words) != 5 or not words[3].isdigit() or not words[4].isdigit() or \
-                int(words[3]) < 1 or int(words[4]) < 1:
-            fail(path, lineno, "array <Type> <element> <rows> <columns>")
+        if len(words) not in (5, 6) or not words[3].isdigit() or not words[4].isdigit() or \
+                int(words[3]) < 1 or int(words[4]) < 1 or words[5:] not in ([], ["zero"]):
+            fail(path, lineno, "array <Type> <element> <rows> <columns> [zero]")
         d = Decl("array", words[1], lineno)
+        d.zero = words[5:] == ["zero"]
         d.element = words[2]
         d.shape = (int(words[3]), int(words[4]))
         t.decls.append(d)
@@ -1120,12 +1140,15 @@ def model_chain(types, d):
 
 
 def model_ctor(types, d):
-    """The field constructor's parameters [(attr, as C text)], the bases' first."""
+    """The field constructor's parameters [(attr, as C text)]: the bases'
+    first, or in the ctor line's order when it names the inherited fields too."""
     if d.ctor is None:
         own = [(a, False) for a in d.attrs]
     else:
-        by_name = {a.name: a for a in d.attrs}
+        by_name = {a.name: a for c in model_chain(types, d) for a in c.attrs}
         own = [(by_name[n], c) for (n, c) in d.ctor]
+        if len(own) > len(d.attrs):
+            return own
     base = model_ctor(types, types.decls[d.base]) if d.base else []
     return base + own
 
@@ -1134,10 +1157,10 @@ def model_param_decl(types, a, as_c):
     return "%s %s" % ("const char*" if as_c else types.member(a.type), model_param(a.name))
 
 
-def model_reflection_decls(w, cls):
+def model_reflection_decls(w, cls, softcast="softcast"):
     w("  static xrttiobject* getClassRtti();")
     w("  static %s* cast(xobject* obj);" % cls)
-    w("  static %s* softcast(xobject* obj);" % cls)
+    w("  static %s* %s(xobject* obj);" % (cls, softcast))
     w("  xrttiobject* giveRtti() override;")
     w("  void* dyndowncast(const xrttiobject* target) override;")
 
@@ -1148,7 +1171,7 @@ def model_getters(w, d, types, pure):
     head = "virtual " if pure else ""
     for i in range(len(d.attrs) + 1):
         for (pos, name) in d.derived:
-            if pos == i and pure:
+            if pos == i and pure and not d.base:
                 w("  virtual bool get%s() = 0;" % name)
         if i < len(d.attrs):
             a = d.attrs[i]
@@ -1161,13 +1184,13 @@ def model_header_struct(w, d, types):
     w("// ---- struct %s " % c + "-" * max(0, 60 - len(c)))
     w("class %s : public virtual %s {" % (c, base.cls if base else "xobject"))
     w(" public:")
-    model_reflection_decls(w, c)
+    model_reflection_decls(w, c, d.softcast)
     model_getters(w, d, types, True)
     w(" protected:")
     w("  %s() = default;" % c)
     w("};")
     iface = c
-    if d.derived:
+    if d.derived and not d.base:
         w("// The derived flags, written by hand over the interface's getters.")
         w("class %s_i_base : public virtual %s {" % (c, c))
         w(" public:")
@@ -1190,6 +1213,10 @@ def model_header_struct(w, d, types):
     w("  xrttiobject* giveRtti() override;")
     w("  void* dyndowncast(const xrttiobject* target) override;")
     model_getters(w, d, types, False)
+    if d.derived and d.base:
+        w("  // The base's derived flags this class decides anew, written by hand.")
+        for (_pos, name) in d.derived:
+            w("  bool get%s() override;" % name)
     w(" public:  // wire setters")
     for a in d.attrs:
         w("  virtual void _s11n_set%s(%s value);" % (a.name, types.member(a.type)))
@@ -1209,7 +1236,7 @@ def model_header_union(w, d, types):
     w("// does not select answers its kind's null value.")
     w("class %s : public xobject {" % c)
     w(" public:")
-    model_reflection_decls(w, c)
+    model_reflection_decls(w, c, d.softcast)
     w("  virtual int getDiscr() = 0;")
     model_getters(w, d, types, True)
     w(" protected:")
@@ -1252,7 +1279,7 @@ def model_header_collection(w, d, types):
     w("  static %s* create();" % c)
     if d.kind != "array":
         w("  static %s* createCapacity(int n);" % c)
-    model_reflection_decls(w, c)
+    model_reflection_decls(w, c, d.softcast)
     w("};")
     impl = model_coll_base(d, types) % "Impl"
     w("extern template class %s;" % impl)
@@ -1309,8 +1336,8 @@ def model_attr_table(w, d, types):
     return "kAttrs_%s" % d.name, len(rows)
 
 
-def model_casts(w, c):
-    w("%s* %s::softcast(xobject* obj) { return ndSoftcast<%s>(obj); }" % (c, c, c))
+def model_casts(w, c, softcast="softcast"):
+    w("%s* %s::%s(xobject* obj) { return ndSoftcast<%s>(obj); }" % (c, c, softcast, c))
     w("%s* %s::cast(xobject* obj) { return ndCast<%s>(obj); }" % (c, c, c))
     w("xrttiobject* %s::giveRtti() { return getClassRtti(); }" % c)
 
@@ -1334,7 +1361,7 @@ def model_source_struct(w, t, d, types):
       % (t.module, d.name, "[] { return %s::getClassRtti(); }" % base.cls if base else "nullptr",
          arr, cnt))
     w("}")
-    model_casts(w, c)
+    model_casts(w, c, d.softcast)
     w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
     if base:
         w("  if (xrttiMatches(target, getClassRtti())) return static_cast<%s*>(this);" % c)
@@ -1343,14 +1370,20 @@ def model_source_struct(w, t, d, types):
         w("  return ndRootDowncast<%s>(this, target);" % c)
     w("}")
     params = model_ctor(types, d)
-    nbase = len(params) - len(d.attrs)
+    as_c_of = {a.name: k for (a, k) in params}
+
+    def passed(a, as_c):
+        """This constructor's parameter as an ancestor's takes it."""
+        arg = model_param(a.name)
+        if as_c == as_c_of[a.name]:
+            return arg
+        return "%s.c_str()" % arg if as_c else "xstring(%s)" % arg
+
     # Every implementation base is virtual: the most derived class builds each
     # ancestor, the root first, from its share of the parameters.
     ancestors = model_chain(types, d)[:-1]
-    inits = ["%s_i(%s)" % (b.cls, ", ".join(model_param(a.name)
-                                           for (a, _k) in model_ctor(types, b)))
+    inits = ["%s_i(%s)" % (b.cls, ", ".join(passed(a, k) for (a, k) in model_ctor(types, b)))
              for b in ancestors]
-    as_c_of = {a.name: k for (a, k) in params[nbase:]}
     for a in d.attrs:  # members in declaration order, whatever the parameters' order
         as_c = as_c_of[a.name]
         arg = model_param(a.name)
@@ -1378,7 +1411,7 @@ def model_source_union(w, t, d, types):
     w("  static xrttiunion* cache = nullptr;")
     w('  return ndUnionRtti(cache, "%s::%s", %s, %d);' % (t.module, d.name, arr, cnt))
     w("}")
-    model_casts(w, c)
+    model_casts(w, c, d.softcast)
     w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
     w("  return ndRootDowncast<%s>(this, target);" % c)
     w("}")
@@ -1410,12 +1443,12 @@ def model_source_collection(w, t, d, types):
     w('  return %s<%s>(cache, "%s::%s", [] { return static_cast<xrtti*>(%s); });'
       % (desc[1], c, t.module, d.name, types.rtti(d.element)))
     w("}")
-    model_casts(w, c)
+    model_casts(w, c, d.softcast)
     w("void* %s::dyndowncast(const xrttiobject* target) {" % c)
     w("  return bindCollectionDowncast(this, target, getClassRtti());")
     w("}")
     w("%s* %s::create() { return new %s_i(); }" % (c, c, c))
-    w("%s_i::%s_i() {}" % (c, c))
+    w("%s_i::%s_i()%s {}" % (c, c, " : %s(0)" % impl if d.zero else ""))
     if d.kind != "array":
         w("%s* %s::createCapacity(int n) { return new %s_i(n); }" % (c, c, c))
         w("%s_i::%s_i(int capacity) : %s(capacity) {}" % (c, c, impl))
@@ -1459,7 +1492,7 @@ def validate_model(path, t, types):
                      + a.name)
         if d.kind == "struct" and d.base:
             b = types.decls.get(d.base)
-            if b is None or b.kind != "struct" or not b.prefix:
+            if b is None or b.kind != "struct" or not b.model:
                 fail(path, d.line, "a struct's base is a model struct: " + d.base)
             if b.module == t.module and order[b.name] > order[d.name]:
                 fail(path, d.line, "the base is declared before the struct: " + d.base)
@@ -1470,8 +1503,10 @@ def validate_model(path, t, types):
         if d.kind == "struct" and d.ctor is not None:
             names = [n for (n, _c) in d.ctor]
             fields = {a.name: a for a in d.attrs}
-            if sorted(names) != sorted(fields):
-                fail(path, d.line, "ctor lists every own field once")
+            chain = {a.name: a for c in model_chain(types, d) for a in c.attrs}
+            if sorted(names) != sorted(fields) and sorted(names) != sorted(chain):
+                fail(path, d.line, "ctor lists every own field once (or every field of the chain)")
+            fields = chain
             for (n, as_c) in d.ctor:
                 if as_c and fields[n].type != "string":
                     fail(path, d.line, ":c is for string fields: " + n)
@@ -2515,7 +2550,7 @@ def validate(path, t, types):
                 types.check(p.type, path, d.line)
         if d.element:
             types.check(d.element, path, d.line)
-            if not types.is_class(d.element) and not d.prefix:
+            if not types.is_class(d.element) and not d.model:
                 fail(path, d.line, "collection elements are objects")
         if d.holds:
             o = next((o for o in d.ops if o.name == d.holds), None)

@@ -254,6 +254,17 @@ Raised raisedBy(const std::function<void()>& op) {
             r.typeName = stringText(m->getTypeName());
             const xany v = m->getCipObject();
             r.text = v.getKind() == xany::String ? std::string(v.toXString().view()) : dumpValue(v);
+        } else if (auto* n = cipXNegativeIndex::softcast(o)) {
+            r.index = n->getIndex();
+        } else if (auto* q = cipXInvalidSeqIndex::softcast(o)) {
+            r.index = q->getIndex();
+            r.carried = q->getCipObject().toObject();
+        } else if (auto* d = cipXInvalidDictIndex::softcast(o)) {
+            r.index = d->getIndex();
+            r.carried = d->getCipObject().toObject();
+        } else if (auto* a = cipXInvalidArrayIndex::softcast(o)) {
+            r.index = a->getIndex();
+            r.dimension = a->getDimension();
         }
     });
     return r;

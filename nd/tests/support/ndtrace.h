@@ -83,9 +83,12 @@ private:
 };
 
 struct Raised {
-    std::string type = "none";  // reflection name of the exception's class
-    std::string typeName;       // cipXTypeMismatch: the type it names
-    std::string text;           // cipXTypeMismatch: the offending text
+    std::string type = "none";   // reflection name of the exception's class
+    std::string typeName;        // cipXTypeMismatch: the type it names
+    std::string text;            // cipXTypeMismatch: the offending text
+    int index = 0;               // index exceptions
+    int dimension = -1;          // cipXInvalidArrayIndex
+    xobject* carried = nullptr;  // sequence and dictionary index exceptions: the collection
 };
 Raised raisedBy(const std::function<void()>& op);
 

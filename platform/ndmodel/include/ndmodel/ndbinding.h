@@ -215,11 +215,12 @@ public:
     virtual void set(int row, int column, V value) = 0;
 };
 
-// Elements start as their kind's null value.
+// Elements start as their kind's null value, or as the value given.
 template <class I, class V, int R, int C>
 class NdArrayImpl : public I {
 public:
     NdArrayImpl() { mElems.fill(xNullValueOf<V>()); }
+    explicit NdArrayImpl(V initial) { mElems.fill(initial); }
     V get(int row, int column) override { return mElems[ndArrayPos(row, column, R, C)]; }
     void set(int row, int column, V value) override {
         mElems[ndArrayPos(row, column, R, C)] = value;
