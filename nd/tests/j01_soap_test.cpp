@@ -91,16 +91,12 @@ TEST_F(J01Soap, ModelRoundTripsFieldByField) {
 }
 
 TEST_F(J01Soap, MissingFieldsKeepTheFactoryNullsAndUnknownOnesAreSkipped) {
-    const std::string text =
-        "<mx:value xmlns:mx=\"http://localhost/cipsoap/marker/\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-        "xmlns:m=\"http://localhost/telquen/soap/rpc/message/\">"
+    const std::string text = valueText(
         "<value xsi:type=\"m:com.zerith.sorwel.impl.nd.ndpobject_j01.Dependency_J01_i\">"
         "<Count xsi:type=\"xsd:int\">3</Count>"
         "<Weight xsi:type=\"xsd:double\">1.5</Weight>"
         "<IsRequiredDependency xsi:type=\"xsd:boolean\">true</IsRequiredDependency>"
-        "</value></mx:value>";
+        "</value>");
     soaptest::recordMessage(text);
     const xany v = ser->readObject(text);
     auto* dep = ND_Dependency_J01::cast(v.toObject());
@@ -120,12 +116,6 @@ TEST_F(J01Soap, UnionMembersFollowTheDiscriminatorFromZero) {
 }
 
 TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
-    const std::string head =
-        "<mx:value xmlns:mx=\"http://localhost/cipsoap/marker/\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-        "xmlns:m=\"http://localhost/telquen/soap/rpc/message/\">";
-    const std::string tail = "</mx:value>";
     const std::string mt = "m:com.zerith.sorwel.impl.nd.ndpobject_j01.";
     std::string deep;
     for (int i = 0; i < 300; ++i)
@@ -171,7 +161,7 @@ TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
         {"nesting past the depth limit", "<value xsi:type=\"" + mt + "Model_J01_i\">" + deep, ""},
     };
     for (const auto& c : cases) {
-        const std::string text = head + c.body + tail;
+        const std::string text = valueText(c.body);
         const Raised r = raisedBy([&] { ser->readObject(text); });
         EXPECT_EQ(r.type, "cipXSerialization") << c.what;
         if (*c.source) {

@@ -26,6 +26,41 @@ public:
 };
 int CountedParams::live = 0;
 
+// One class's mismatch text and its two downcasts.
+struct CastRow {
+    const char* text;
+    void* (*cast)(xobject*);
+    void* (*tryCast)(xobject*);
+};
+// An operation of a collection that must fail: the exception, its index,
+// whether it names the collection; the collection's size stays as it was.
+struct IndexCase {
+    const char* what;
+    std::function<void()> op;
+    const char* type;
+    int index;
+    bool carriesSelf;
+};
+template <std::size_t N>
+void checkIndexCases(const IndexCase (&cases)[N], xobject* self, const std::function<int()>& size) {
+    const int before = size();
+    for (const IndexCase& c : cases) {
+        const Raised r = raisedBy(c.op);
+        EXPECT_EQ(r.type, c.type) << c.what;
+        EXPECT_EQ(r.index, c.index) << c.what;
+        if (c.carriesSelf) {
+            EXPECT_EQ(r.carried, self) << c.what;
+        }
+        EXPECT_EQ(size(), before) << c.what;
+    }
+}
+
+template <class C>
+CastRow castRow(const char* text) {
+    return {text, [](xobject* o) -> void* { return C::cast(o); },
+            [](xobject* o) -> void* { return C::tryCast(o); }};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -112,13 +147,7 @@ TEST(OwnCollections, SequenceOperationsAndTheirErrors) {
     seq->append(a);
     seq->append(a);
     xobject* self = xAsObject(seq.get());
-    const struct {
-        const char* what;
-        std::function<void()> op;
-        const char* type;
-        int index;
-        bool carriesSelf;
-    } cases[] = {
+    const IndexCase cases[] = {
         {"get -1", [&] { seq->get(-1); }, "cipXNegativeIndex", -1, false},
         {"get size", [&] { seq->get(2); }, "cipXInvalidSeqIndex", 2, true},
         {"set -1", [&] { seq->set(-1, a); }, "cipXNegativeIndex", -1, false},
@@ -127,15 +156,7 @@ TEST(OwnCollections, SequenceOperationsAndTheirErrors) {
         {"remove -1", [&] { seq->remove(-1, 1); }, "cipXNegativeIndex", -1, false},
         {"remove count -1", [&] { seq->remove(0, -1); }, "cipXNegativeIndex", -1, false},
     };
-    for (const auto& c : cases) {
-        const Raised r = raisedBy(c.op);
-        EXPECT_EQ(r.type, c.type) << c.what;
-        EXPECT_EQ(r.index, c.index) << c.what;
-        if (c.carriesSelf) {
-            EXPECT_EQ(r.carried, self) << c.what;
-        }
-        EXPECT_EQ(seq->size(), 2) << c.what;
-    }
+    checkIndexCases(cases, self, [&] { return seq->size(); });
     // A set at the end extends; insertAll of itself doubles it.
     seq->set(2, sysParams());
     EXPECT_EQ(seq->size(), 3);
@@ -169,16 +190,10 @@ TEST(OwnCollections, DictionaryOperationsAndTheirErrors) {
     xobject* self = xAsObject(dict.get());
     xrchandle<SystemParameters3p_J01> out;
     xstring key;
-    const struct {
-        const char* what;
-        std::function<void()> op;
-        const char* type;
-        int index;
-        bool carriesSelf;
-    } cases[] = {
+    const IndexCase cases[] = {
         {"find null", [&] { dict->find(nullptr, &out); }, "cipXNull", 0, false},
-        {"find marker", [&] { dict->find(reinterpret_cast<const char*>(1), &out); }, "cipXNull",
-         0, false},
+        {"find marker", [&] { dict->find(reinterpret_cast<const char*>(1), &out); }, "cipXNull", 0,
+         false},
         {"set null", [&] { dict->set(nullptr, a); }, "cipXNull", 0, false},
         {"getKeyAt -1", [&] { dict->getKeyAt(-1, &key); }, "cipXNegativeIndex", -1, false},
         {"getAt -1", [&] { dict->getAt(-1, &out); }, "cipXNegativeIndex", -1, false},
@@ -187,15 +202,7 @@ TEST(OwnCollections, DictionaryOperationsAndTheirErrors) {
         {"removeAt -1", [&] { dict->removeAt(-1); }, "cipXNegativeIndex", -1, false},
         {"removeAt size", [&] { dict->removeAt(2); }, "cipXInvalidDictIndex", 2, true},
     };
-    for (const auto& c : cases) {
-        const Raised r = raisedBy(c.op);
-        EXPECT_EQ(r.type, c.type) << c.what;
-        EXPECT_EQ(r.index, c.index) << c.what;
-        if (c.carriesSelf) {
-            EXPECT_EQ(r.carried, self) << c.what;
-        }
-        EXPECT_EQ(dict->size(), 2) << c.what;
-    }
+    checkIndexCases(cases, self, [&] { return dict->size(); });
     EXPECT_FALSE(dict->getKeyAt(2, &key));
     EXPECT_FALSE(dict->find("c", &out));
     ASSERT_TRUE(dict->find("a", &out));
@@ -239,8 +246,8 @@ TEST(OwnCollections, ElementsAreReleasedOnceWhateverHappensToThem) {
 TEST(OwnClasses, DowncastsAcceptTheClassItsImportedBaseAndXobjectOnly) {
     xrchandle<ModelDescriptor3p_J01> md(
         new ModelDescriptor3p_J01_i(xstring("n"), xstring("l"), xstring("t"), xstring("s")));
-    xrchandle<Dependency3p_J01> dep(new Dependency3p_J01_i(
-        {}, xstring(), xstring(), 0, xstring(), 0, 0, {}, xstring(), {}));
+    xrchandle<Dependency3p_J01> dep(
+        new Dependency3p_J01_i({}, xstring(), xstring(), 0, xstring(), 0, 0, {}, xstring(), {}));
     xrchandle<GenericInstanceRelationship3p_J01> gir(
         new GenericInstanceRelationship3p_J01_i(xstring("i"), xstring("i.prt"), {}));
     xrchandle<SystemParameters3p_J01> sp = sysParams();
@@ -267,13 +274,18 @@ TEST(OwnClasses, DowncastsAcceptTheClassItsImportedBaseAndXobjectOnly) {
         {"ndpobject_j01::ModelDescriptor_J01", xAsObject(imported.get()), ""},
         {"ndpobject_j01::Parameter_J01", xAsObject(unrelated.get()), ""},
     };
-    const xrtti* targets[] = {
-        ModelDescriptor3p_J01::getClassRtti(), Dependency3p_J01::getClassRtti(),
-        GenericInstanceRelationship3p_J01::getClassRtti(), SystemParameters3p_J01::getClassRtti(),
-        CompMatrix3p_J01::getClassRtti(), SystemParameters3pSeq_J01::getClassRtti(),
-        SystemParameters3pDict_J01::getClassRtti(), ND_ModelDescriptor_J01::getClassRtti(),
-        ND_Dependency_J01::getClassRtti(), ND_GenericInstanceRelationship_J01::getClassRtti(),
-        ND_Parameter_J01::getClassRtti(), cipGetRtti_object()};
+    const xrtti* targets[] = {ModelDescriptor3p_J01::getClassRtti(),
+                              Dependency3p_J01::getClassRtti(),
+                              GenericInstanceRelationship3p_J01::getClassRtti(),
+                              SystemParameters3p_J01::getClassRtti(),
+                              CompMatrix3p_J01::getClassRtti(),
+                              SystemParameters3pSeq_J01::getClassRtti(),
+                              SystemParameters3pDict_J01::getClassRtti(),
+                              ND_ModelDescriptor_J01::getClassRtti(),
+                              ND_Dependency_J01::getClassRtti(),
+                              ND_GenericInstanceRelationship_J01::getClassRtti(),
+                              ND_Parameter_J01::getClassRtti(),
+                              cipGetRtti_object()};
     for (const auto& o : objects) {
         for (const xrtti* t : targets) {
             const std::string tn = t->getName();
@@ -293,30 +305,15 @@ TEST(OwnClasses, CastsRaiseTheClassTextAndLetNullAndTheMarkerPass) {
         new ModelDescriptor3p_J01_i(xstring("n"), xstring("l"), xstring("t"), xstring("s")));
     xrchandle<CompMatrix3p_J01> mx(CompMatrix3p_J01::create());
     xobject* wrongs[] = {xAsObject(md.get()), xAsObject(mx.get())};
-    const struct {
-        const char* text;
-        std::function<void*(xobject*)> cast;
-        std::function<void*(xobject*)> tryCast;
-    } classes[] = {
-        {"nd3pobject_j01::CompMatrix3p_J01", [](xobject* o) { return CompMatrix3p_J01::cast(o); },
-         [](xobject* o) { return CompMatrix3p_J01::tryCast(o); }},
-        {"nd3pobject_j01::Dependency3p_J01", [](xobject* o) { return Dependency3p_J01::cast(o); },
-         [](xobject* o) { return Dependency3p_J01::tryCast(o); }},
-        {"nd3pobject_j01::ModelDescriptor3p_J01",
-         [](xobject* o) { return ModelDescriptor3p_J01::cast(o); },
-         [](xobject* o) { return ModelDescriptor3p_J01::tryCast(o); }},
-        {"nd3pobject_j01::GenericInstanceRelationship3p_J01",
-         [](xobject* o) { return GenericInstanceRelationship3p_J01::cast(o); },
-         [](xobject* o) { return GenericInstanceRelationship3p_J01::tryCast(o); }},
-        {"nd3pobject_j01::SystemParameters3p_J01",
-         [](xobject* o) { return SystemParameters3p_J01::cast(o); },
-         [](xobject* o) { return SystemParameters3p_J01::tryCast(o); }},
-        {"nd3pobject_j01::SystemParameters3pSeq_J01",
-         [](xobject* o) { return SystemParameters3pSeq_J01::cast(o); },
-         [](xobject* o) { return SystemParameters3pSeq_J01::tryCast(o); }},
-        {"nd3pobject_j01::SystemParameters3pDict_J01",
-         [](xobject* o) { return SystemParameters3pDict_J01::cast(o); },
-         [](xobject* o) { return SystemParameters3pDict_J01::tryCast(o); }},
+    const CastRow classes[] = {
+        castRow<CompMatrix3p_J01>("nd3pobject_j01::CompMatrix3p_J01"),
+        castRow<Dependency3p_J01>("nd3pobject_j01::Dependency3p_J01"),
+        castRow<ModelDescriptor3p_J01>("nd3pobject_j01::ModelDescriptor3p_J01"),
+        castRow<GenericInstanceRelationship3p_J01>(
+            "nd3pobject_j01::GenericInstanceRelationship3p_J01"),
+        castRow<SystemParameters3p_J01>("nd3pobject_j01::SystemParameters3p_J01"),
+        castRow<SystemParameters3pSeq_J01>("nd3pobject_j01::SystemParameters3pSeq_J01"),
+        castRow<SystemParameters3pDict_J01>("nd3pobject_j01::SystemParameters3pDict_J01"),
     };
     xobject* marker = reinterpret_cast<xobject*>(22);
     for (const auto& c : classes) {
@@ -339,9 +336,11 @@ TEST(OwnClasses, RequiredDependencyAlsoForType776) {
     const struct {
         int depType;
         bool imported;
-    } cases[] = {{0, false},          {1, true},          {776, false},      {777, true},
-                 {775, true},         {0x308 | 0x400, false}, {XINT_NULL, false},
-                 {XINT_UNINIT, false}, {-776, false}};
+    } cases[] = {{0, false},         {1, true},
+                 {776, false},       {777, true},
+                 {775, true},        {0x308 | 0x400, false},
+                 {XINT_NULL, false}, {XINT_UNINIT, false},
+                 {-776, false}};
     for (const auto& c : cases) {
         xrchandle<ND_Dependency_J01> plain(new ND_Dependency_J01_i(
             {}, c.depType, xstring(), 0, 0, xstring(), xstring(), xstring(), {}));
@@ -365,9 +364,9 @@ TEST(OwnClasses, FactoriesPresetNullsAndConstructorsKeepTheirOrder) {
     EXPECT_EQ(dep->getComponentMatrix().get(), nullptr);
 
     xrchandle<CompMatrix3p_J01> mx(CompMatrix3p_J01::create());
-    xrchandle<Dependency3p_J01> full(new Dependency3p_J01_i(
-        descriptor("to", "l", "t", "s"), xstring("to.prt"), xstring("lib"), 12, xstring("TO_1"),
-        9, 3, {}, xstring("why"), mx));
+    xrchandle<Dependency3p_J01> full(
+        new Dependency3p_J01_i(descriptor("to", "l", "t", "s"), xstring("to.prt"), xstring("lib"),
+                               12, xstring("TO_1"), 9, 3, {}, xstring("why"), mx));
     EXPECT_EQ(full->getToModelNameAsStored().view(), "to.prt");
     EXPECT_EQ(full->getToLibraryNameAsStored().view(), "lib");
     EXPECT_EQ(full->getComponentId(), 12);
@@ -377,14 +376,15 @@ TEST(OwnClasses, FactoriesPresetNullsAndConstructorsKeepTheirOrder) {
     EXPECT_EQ(full->getReason().view(), "why");
     EXPECT_EQ(full->getComponentMatrix().get(), mx.get());
 
-    xrchandle<ModelDescriptor3p_J01> md(new ModelDescriptor3p_J01_i(
-        xstring("name"), xstring("lib"), xstring("type"), xstring()));
+    xrchandle<ModelDescriptor3p_J01> md(
+        new ModelDescriptor3p_J01_i(xstring("name"), xstring("lib"), xstring("type"), xstring()));
     EXPECT_EQ(md->getName().view(), "name");
     EXPECT_EQ(md->getLibraryName().view(), "lib");
     EXPECT_EQ(md->getType().view(), "type");
     EXPECT_TRUE(md->getSubType().isNull());
 
-    auto* sp = static_cast<SystemParameters3p_J01_i*>(SystemParameters3p_J01_i::_s11n_create(nullptr));
+    auto* sp =
+        static_cast<SystemParameters3p_J01_i*>(SystemParameters3p_J01_i::_s11n_create(nullptr));
     xrchandle<SystemParameters3p_J01> spHeld(sp);
     EXPECT_EQ(sp->getParameters().get(), nullptr);
     EXPECT_EQ(sp->getParamsToIgnoreIfRequired().get(), nullptr);
@@ -398,21 +398,41 @@ TEST(OwnClasses, ReflectionDescriptors) {
         const char* base;
         std::vector<std::string> attrs;  // name:flag
     } golden[] = {
-        {CompMatrix3p_J01::getClassRtti(), "nd3pobject_j01::CompMatrix3p_J01", xrttikind::Array,
-         "", {}},
-        {Dependency3p_J01::getClassRtti(), "nd3pobject_j01::Dependency3p_J01", xrttikind::Struct,
-         "ndpobject_j01::Dependency_J01", {"ComponentMatrix:1"}},
-        {ModelDescriptor3p_J01::getClassRtti(), "nd3pobject_j01::ModelDescriptor3p_J01",
-         xrttikind::Struct, "ndpobject_j01::ModelDescriptor_J01", {}},
+        {CompMatrix3p_J01::getClassRtti(),
+         "nd3pobject_j01::CompMatrix3p_J01",
+         xrttikind::Array,
+         "",
+         {}},
+        {Dependency3p_J01::getClassRtti(),
+         "nd3pobject_j01::Dependency3p_J01",
+         xrttikind::Struct,
+         "ndpobject_j01::Dependency_J01",
+         {"ComponentMatrix:1"}},
+        {ModelDescriptor3p_J01::getClassRtti(),
+         "nd3pobject_j01::ModelDescriptor3p_J01",
+         xrttikind::Struct,
+         "ndpobject_j01::ModelDescriptor_J01",
+         {}},
         {GenericInstanceRelationship3p_J01::getClassRtti(),
-         "nd3pobject_j01::GenericInstanceRelationship3p_J01", xrttikind::Struct,
-         "ndpobject_j01::GenericInstanceRelationship_J01", {}},
-        {SystemParameters3p_J01::getClassRtti(), "nd3pobject_j01::SystemParameters3p_J01",
-         xrttikind::Struct, "", {"Parameters:0", "ParamsToIgnoreIfRequired:1"}},
-        {SystemParameters3pSeq_J01::getClassRtti(), "nd3pobject_j01::SystemParameters3pSeq_J01",
-         xrttikind::Sequence, "", {}},
-        {SystemParameters3pDict_J01::getClassRtti(), "nd3pobject_j01::SystemParameters3pDict_J01",
-         xrttikind::Dictionary, "", {}},
+         "nd3pobject_j01::GenericInstanceRelationship3p_J01",
+         xrttikind::Struct,
+         "ndpobject_j01::GenericInstanceRelationship_J01",
+         {}},
+        {SystemParameters3p_J01::getClassRtti(),
+         "nd3pobject_j01::SystemParameters3p_J01",
+         xrttikind::Struct,
+         "",
+         {"Parameters:0", "ParamsToIgnoreIfRequired:1"}},
+        {SystemParameters3pSeq_J01::getClassRtti(),
+         "nd3pobject_j01::SystemParameters3pSeq_J01",
+         xrttikind::Sequence,
+         "",
+         {}},
+        {SystemParameters3pDict_J01::getClassRtti(),
+         "nd3pobject_j01::SystemParameters3pDict_J01",
+         xrttikind::Dictionary,
+         "",
+         {}},
     };
     for (const auto& g : golden) {
         SCOPED_TRACE(g.name);

@@ -60,16 +60,16 @@ TEST(OwnTrace, MatrixWritesTwelveRealsRowByRow) {
 TEST(OwnTrace, DependencyWritesTheNineJ01FieldsThenItsMatrix) {
     xrchandle<ND_ParameterDict> d(ND_ParameterDict::create());
     d->set("a", parameter("a", paramValue(1, nullptr, 1)));
-    xrchandle<Dependency3p_J01> dep(new Dependency3p_J01_i(
-        descriptor("to", "l", "t", "s"), xstring("to.prt"), xstring("lib"), 12, xstring("TO_1"),
-        776, 3, d, xstring("why"), matrix(0)));
-    EXPECT_EQ(traceOf(xAsObject(dep.get())),
-              (Lines{"object ToModelDescriptor ndpobject_j01::ModelDescriptor_J01",
-                     "string ToModelNameAsStored to.prt", "string ToLibraryNameAsStored lib",
-                     "int ComponentId 12", "string ComponentName TO_1", "int DepType 776",
-                     "int Count 3", "dictionary Parameters ndpobject_j01::ParameterDict 1",
-                     "string Reason why",
-                     "array ComponentMatrix nd3pobject_j01::CompMatrix3p_J01"}));
+    xrchandle<Dependency3p_J01> dep(
+        new Dependency3p_J01_i(descriptor("to", "l", "t", "s"), xstring("to.prt"), xstring("lib"),
+                               12, xstring("TO_1"), 776, 3, d, xstring("why"), matrix(0)));
+    EXPECT_EQ(
+        traceOf(xAsObject(dep.get())),
+        (Lines{"object ToModelDescriptor ndpobject_j01::ModelDescriptor_J01",
+               "string ToModelNameAsStored to.prt", "string ToLibraryNameAsStored lib",
+               "int ComponentId 12", "string ComponentName TO_1", "int DepType 776", "int Count 3",
+               "dictionary Parameters ndpobject_j01::ParameterDict 1", "string Reason why",
+               "array ComponentMatrix nd3pobject_j01::CompMatrix3p_J01"}));
     xrchandle<Dependency3p_J01> bare(new Dependency3p_J01_i(
         {}, xstring(), xstring(), XINT_NULL, xstring(), XINT_NULL, XINT_NULL, {}, xstring(), {}));
     const Lines t = traceOf(xAsObject(bare.get()));
@@ -147,13 +147,14 @@ TEST(OwnRegistration, SevenNamesInTheJ01ModuleAndAnUnregisteredEntry) {
     cipS11nRttiDictEntry* entry = getS11nDictEntry_SystemParameters3pDict_J01();
     EXPECT_STREQ(entry->getWireName(), "");
     EXPECT_EQ(entry->getRtti(), SystemParameters3p_J01::getClassRtti());
-    EXPECT_EQ(cipS11nRttiFindType(
-                  kUri, "com.zerith.sorwel.impl.nd.ndpobject_j01.SystemParameters3pDict_J01Entry_i"),
-              nullptr);
-    EXPECT_EQ(descriptorFields(getS11nRtti_Dependency3p_J01()),
-              (Lines{"ToModelDescriptor", "ToModelNameAsStored", "ToLibraryNameAsStored",
-                     "ComponentId", "ComponentName", "DepType", "Count", "Parameters", "Reason",
-                     "ComponentMatrix"}));
+    EXPECT_EQ(
+        cipS11nRttiFindType(
+            kUri, "com.zerith.sorwel.impl.nd.ndpobject_j01.SystemParameters3pDict_J01Entry_i"),
+        nullptr);
+    EXPECT_EQ(
+        descriptorFields(getS11nRtti_Dependency3p_J01()),
+        (Lines{"ToModelDescriptor", "ToModelNameAsStored", "ToLibraryNameAsStored", "ComponentId",
+               "ComponentName", "DepType", "Count", "Parameters", "Reason", "ComponentMatrix"}));
     EXPECT_EQ(descriptorFields(getS11nRtti_GenericInstanceRelationship3p_J01()),
               (Lines{"InstanceName", "InstanceNameAsStored", "Instance"}));
 }
@@ -167,8 +168,8 @@ TEST(OwnRegistration, OwnClassesRegisterFirstWithTheirFiveStrings) {
     Lines got;
     for (int i = 0; i < count; ++i)
         got.emplace_back(names[i].view());
-    EXPECT_EQ(got, (Lines{"ComponentMatrix", "Parameters", "ParamsToIgnoreIfRequired", "key",
-                          "value"}));
+    EXPECT_EQ(got,
+              (Lines{"ComponentMatrix", "Parameters", "ParamsToIgnoreIfRequired", "key", "value"}));
 }
 
 TEST(OwnSetters, BadTextsAndWrongClassesChangeNothing) {
@@ -177,8 +178,8 @@ TEST(OwnSetters, BadTextsAndWrongClassesChangeNothing) {
         std::function<void()> op;
         const char* typeName;
     } cases[] = {
-        {"matrix element text",
-         [] { Feeder(getS11nRtti_CompMatrix3p_J01()).cell(1, 1, "five"); }, "real"},
+        {"matrix element text", [] { Feeder(getS11nRtti_CompMatrix3p_J01()).cell(1, 1, "five"); },
+         "real"},
         {"ComponentId text",
          [] { Feeder(getS11nRtti_Dependency3p_J01()).field("ComponentId", "1 2"); }, "int"},
         {"ComponentMatrix of another class",
@@ -262,9 +263,8 @@ TEST_F(OwnSoap, DependencyWithMatrixAndParametersComesBackBitExact) {
     d->set("Angle", parameter("Angle", paramValue(3, nullptr, 0, 0, 90.0), 1, 0, 1));
     d->set("Name", parameter("Name", paramValue(0, "M6"), 0, 0, 0));
     xrchandle<Dependency3p_J01> dep(new Dependency3p_J01_i(
-        xrchandle<ND_ModelDescriptor_J01>(
-            new ModelDescriptor3p_J01_i(xstring("bolt"), xstring("std"), xstring("part"),
-                                        xstring("fastener"))),
+        xrchandle<ND_ModelDescriptor_J01>(new ModelDescriptor3p_J01_i(
+            xstring("bolt"), xstring("std"), xstring("part"), xstring("fastener"))),
         xstring("bolt.prt"), xstring("std"), 4, xstring("BOLT_1"), 776, 2, d, xstring("placed"),
         m));
     const xany back = roundTrip(xAsObject(dep.get()));
@@ -284,18 +284,15 @@ TEST_F(OwnSoap, DependencyWithMatrixAndParametersComesBackBitExact) {
 }
 
 TEST_F(OwnSoap, ADependencyReadWithoutSomeFieldsKeepsTheFactoryPresets) {
-    const std::string text =
-        "<mx:value xmlns:mx=\"http://localhost/cipsoap/marker/\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-        "xmlns:m=\"http://localhost/telquen/soap/rpc/message/\">"
+    const std::string text = valueText(
         "<value xsi:type=\"m:com.zerith.sorwel.impl.nd.ndpobject_j01.Dependency3p_J01_i\">"
         "<Reason xsi:type=\"xsd:string\">r</Reason>"
-        "<ComponentMatrix xsi:type=\"m:com.zerith.sorwel.impl.nd.ndpobject_j01.CompMatrix3p_J01_i\">"
+        "<ComponentMatrix "
+        "xsi:type=\"m:com.zerith.sorwel.impl.nd.ndpobject_j01.CompMatrix3p_J01_i\">"
         "<item>1</item><item>2</item><item>3</item><item>4</item><item>5</item><item>6</item>"
         "<item>7</item><item>8</item><item xsi:nil=\"true\"/><item>10</item><item>11</item>"
         "<item>12</item></ComponentMatrix>"
-        "</value></mx:value>";
+        "</value>");
     soaptest::recordMessage(text);
     const xany v = ser->readObject(text);
     auto* dep = Dependency3p_J01::cast(v.toObject());
@@ -327,8 +324,8 @@ TEST_F(OwnSoap, EverySevenTypesComesBack) {
         xstring("A"), xstring("a.prt"), model(descriptor("a", "l", "p", ""), {}, {}, {}, 3)));
     auto m = matrix(0.5);
     auto sp = sysParams({"z"});
-    xobject* objects[] = {xAsObject(m.get()),   xAsObject(seq.get()), xAsObject(dict.get()),
-                          xAsObject(md.get()),  xAsObject(gir.get()), xAsObject(sp.get())};
+    xobject* objects[] = {xAsObject(m.get()),  xAsObject(seq.get()), xAsObject(dict.get()),
+                          xAsObject(md.get()), xAsObject(gir.get()), xAsObject(sp.get())};
     for (xobject* o : objects) {
         const xany back = roundTrip(o);
         EXPECT_EQ(dumpValue(back), dumpValue(xany(o))) << classOf(o);

@@ -270,6 +270,14 @@ Raised raisedBy(const std::function<void()>& op) {
     return r;
 }
 
+std::string valueText(const std::string& valueElement) {
+    return "<mx:value xmlns:mx=\"http://localhost/cipsoap/marker/\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:m=\"http://localhost/telquen/soap/rpc/message/\">" +
+           valueElement + "</mx:value>";
+}
+
 // ---------------------------------------------------------------------------
 // dumpValue
 // ---------------------------------------------------------------------------

@@ -92,6 +92,10 @@ struct Raised {
 };
 Raised raisedBy(const std::function<void()>& op);
 
+// A value text as writeObject makes it, around one <value> element: the
+// namespaces bound, "m" for the neutral-data one.
+std::string valueText(const std::string& valueElement);
+
 // "null", a basic value's text, or the class name followed by its content in
 // braces: attributes (bases first) as name=value, sequence items, dictionary
 // entries as key:value, array cells.
