@@ -4,5 +4,5 @@
 if(TARGET coretools_pfa_tests)
   target_include_directories(coretools_pfa_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests" "${CMAKE_CURRENT_SOURCE_DIR}/pfa/tests"
-    "${CMAKE_SOURCE_DIR}/platform/btk/tests")
+    "${CMAKE_SOURCE_DIR}/platform/btk/tests" "${CMAKE_CURRENT_SOURCE_DIR}/pfa")
 endif()

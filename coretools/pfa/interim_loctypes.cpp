@@ -1,5 +1,5 @@
-// The standard location types before their stream, directory and attribute
-// methods are built: the standard file system has its name methods, the
+// The standard location types before their directory and attribute methods
+// are built: the standard file system has its name and stream methods, the
 // other two types are registered with nothing of their own yet.
 
 #include "coretools/pfa.h"
@@ -10,6 +10,7 @@
 int pfafs_register() {
     if (pfa_loc_register_setup(PfaStdFilesystem)) {
         pfafs_register_names();
+        pfafs_register_streams();
         pfafs_register_case();
         pfa_loc_register_setup(0);
     }

@@ -25,3 +25,10 @@ int pfa_join_base(const pfa* base, pfa* handle);
 // The parent that a user-interface manager gives a directory: 0 done, 14 the
 // top, anything else (2 without a manager) leaves it to the layer.
 int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);
+
+// The standard file system's stream methods (registered by pfafs_register).
+void pfafs_register_streams();
+// Drops the cached listing of the folder holding `name`.
+int pfa_dir_cache_invalidate_name(const char* name);
+int pfa_dir_cache_invalidation_count();  // requests so far (tests)
+int net_can_enum(const char* server);

@@ -455,8 +455,35 @@ int pfafs_register();     // the standard file-system and standard-stream types
 int pfastdio_register();  // the standard-stream type
 int pfaunc_register();    // the network-path type
 
-// Opens a base-library stream; a write-mode open invalidates the cached
-// listing of the file's folder.
+int pfa_write_file(pfa* handle, unsigned size, const void* data);
+int pfa_attach_new_stream(pfa* handle);  // an empty stream record; the handle is open
+
+// The standard file system's streams.
+int pfafs_open_low(pfa* handle, pfa_stream* stream, const char* name, int flags, int permission);
+FILE* pfalangwrap_fopen(const char* name, const char* mode);  // UTF-8 name and mode
+int pfafs_attach_file(pfa* handle, FILE* fp, pfa_stream* stream);
+pfa* pfafs_new_temp_pfa();  // "dummy.tmp" open on an anonymous temporary file
+
+// Wide-path calls on UTF-8 paths; those that change a folder drop its
+// cached listing.
+int Win32_get_file_attributes(const char* path);  // -1 when missing
+int Win32_set_file_attributes(const char* path, int attributes);
+int Win32_create_directory(const char* path, void* security);  // 0 created, 1 not
+int Win32_remove_directory(const char* path);
+int Win32_move_file(const char* from, const char* to, int flags);
+int Win32_copy_file(const char* from, const char* to, int fail_if_exists);
+int Win32_delete_file(const char* path);
+intptr_t Win32_create_file(const char* path, int access, int share, int disposition, int flags);
+int Win32_set_current_directory(const char* path);
+int Win32_get_current_directory(char* out);
+char* Win32_tempnam(const char* dir, const char* prefix);
+
+// Base-library file operations that drop the cached listing they change.
 FILE* pfa_dircache_fopen(const char* path, const char* mode);
+int pfa_dircache_open(const char* path, int flags, int permission);
+int pfa_dircache_rename(const char* from, const char* to);
+int pfa_dircache_unlink(const char* path);
+int pfa_dircache_mkdir(const char* path);
+int pfa_dircache_rmdir(const char* path);
 // Deletes the file by its name; always 0.
 int pfa_delete_by_wname(const wchar16* name);
