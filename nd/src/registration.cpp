@@ -12,7 +12,22 @@
 #include <ndmodel/registration.h>
 #include <rpcinterfaces/registration.h>
 
+#include "comp_info_k01_wire.h"
+#include "compath_info_k01_wire.h"
 #include "nd3pobject_j01_wire.h"
+#include "nd_application_j03_wire.h"
+#include "nd_designate_k01_wire.h"
+#include "nd_famtable_j03_wire.h"
+#include "nd_mfgenc_j03_wire.h"
+#include "nd_modelprop_j03_wire.h"
+#include "nd_parameter_j03_wire.h"
+#include "nd_parameter_k01_wire.h"
+#include "nd_sysparam_j03_wire.h"
+#include "nd_unit_k01_wire.h"
+#include "nd_value_j03_wire.h"
+#include "nd_value_k01_wire.h"
+#include "nd_value_restr_j03_wire.h"
+#include "nd_value_restr_k01_wire.h"
 #include "ndpobject_j01_wire.h"
 
 namespace {
@@ -24,6 +39,21 @@ namespace {
 // that unit, the register-all operation, is not called).
 const NdModule kModules[] = {
     {"nd3pobject_j01", &s11nFieldNames_nd3pobject_j01, &registerModule_nd3pobject_j01},
+    {"comp_info_k01", &s11nFieldNames_comp_info_k01, &registerModule_comp_info_k01},
+    {"compath_info_k01", &s11nFieldNames_compath_info_k01, &registerModule_compath_info_k01},
+    {"nd_application_j03", &s11nFieldNames_nd_application_j03, &registerModule_nd_application_j03},
+    {"nd_designate_k01", &s11nFieldNames_nd_designate_k01, &registerModule_nd_designate_k01},
+    {"nd_famtable_j03", &s11nFieldNames_nd_famtable_j03, &registerModule_nd_famtable_j03},
+    {"nd_mfgenc_j03", &s11nFieldNames_nd_mfgenc_j03, &registerModule_nd_mfgenc_j03},
+    {"nd_modelprop_j03", &s11nFieldNames_nd_modelprop_j03, &registerModule_nd_modelprop_j03},
+    {"nd_parameter_j03", &s11nFieldNames_nd_parameter_j03, &registerModule_nd_parameter_j03},
+    {"nd_parameter_k01", &s11nFieldNames_nd_parameter_k01, &registerModule_nd_parameter_k01},
+    {"nd_sysparam_j03", &s11nFieldNames_nd_sysparam_j03, &registerModule_nd_sysparam_j03},
+    {"nd_unit_k01", &s11nFieldNames_nd_unit_k01, &registerModule_nd_unit_k01},
+    {"nd_value_j03", &s11nFieldNames_nd_value_j03, &registerModule_nd_value_j03},
+    {"nd_value_k01", &s11nFieldNames_nd_value_k01, &registerModule_nd_value_k01},
+    {"nd_value_restr_j03", &s11nFieldNames_nd_value_restr_j03, &registerModule_nd_value_restr_j03},
+    {"nd_value_restr_k01", &s11nFieldNames_nd_value_restr_k01, &registerModule_nd_value_restr_k01},
     {"ndpobject_j01", &s11nFieldNames_ndpobject_j01, &registerModule_ndpobject_j01},
 };
 

@@ -1,10 +1,41 @@
-// The library's one load-time initialiser: the model modules' descriptors.
+// The library's one load-time initialiser: the model modules' descriptors,
+// the modules in the byte order of their names.
 #include "ndmodel/registration.h"
 
+#include "comp_info_k01_i.h"
+#include "compath_info_k01_i.h"
+#include "nd_application_j03_i.h"
+#include "nd_designate_k01_i.h"
+#include "nd_famtable_j03_i.h"
+#include "nd_mfgenc_j03_i.h"
+#include "nd_modelprop_j03_i.h"
+#include "nd_parameter_j03_i.h"
+#include "nd_parameter_k01_i.h"
+#include "nd_sysparam_j03_i.h"
+#include "nd_unit_k01_i.h"
+#include "nd_value_j03_i.h"
+#include "nd_value_k01_i.h"
+#include "nd_value_restr_j03_i.h"
+#include "nd_value_restr_k01_i.h"
 #include "ndpobject_j01_i.h"
 
 void ndmodelRegisterModules() {
     static const bool done = [] {
+        registerTypes_comp_info_k01();
+        registerTypes_compath_info_k01();
+        registerTypes_nd_application_j03();
+        registerTypes_nd_designate_k01();
+        registerTypes_nd_famtable_j03();
+        registerTypes_nd_mfgenc_j03();
+        registerTypes_nd_modelprop_j03();
+        registerTypes_nd_parameter_j03();
+        registerTypes_nd_parameter_k01();
+        registerTypes_nd_sysparam_j03();
+        registerTypes_nd_unit_k01();
+        registerTypes_nd_value_j03();
+        registerTypes_nd_value_k01();
+        registerTypes_nd_value_restr_j03();
+        registerTypes_nd_value_restr_k01();
         registerTypes_ndpobject_j01();
         return true;
     }();
