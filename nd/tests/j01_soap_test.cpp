@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/j01fixtures.h"
+#include "support/ndsoap.h"
 #include "support/ndtrace.h"
 #include "support/xmllint.h"
 
@@ -16,20 +17,7 @@ using namespace ndtest;
 
 namespace {
 
-class J01Soap : public ::testing::Test {
-protected:
-    void SetUp() override { ser = cipXMLSoapSerializer::getInstance(); }
-    void TearDown() override {
-        ser->free();
-        EXPECT_EQ(soaptest::checkRecorded(), "");
-    }
-    std::string write(xobject* obj) {
-        const std::string text = ser->writeObject(xany(obj));
-        soaptest::recordMessage(text);
-        return text;
-    }
-    cipXMLSoapSerializer* ser = nullptr;
-};
+class J01Soap : public NdSoapTest {};
 
 // A model with a parameter of every value kind, two dependencies (one with
 // its own parameters), and a family table whose instance is a model again.

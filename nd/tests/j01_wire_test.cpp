@@ -18,43 +18,11 @@ namespace {
 constexpr const char* kUri = "http://localhost/telquen/soap/rpc/message/";
 constexpr const char* kPrefix = "com.zerith.sorwel.impl.nd.ndpobject_j01.";
 
-// A ParameterDict whose slots may lack a key or a value, as the dictionary
-// writer and the count of a dictionary field must expect.
-class HoleyDict : public ND_ParameterDict {
-public:
-    struct Slot {
-        const char* key;  // null: no key at this slot
-        xrchandle<ND_Parameter_J01> value;
-        bool hasValue;
-    };
-    std::vector<Slot> slots;
-
-    int size() override { return static_cast<int>(slots.size()); }
-    bool find(const char*, xrchandle<ND_Parameter_J01>*) override { return false; }
-    void set(const char*, xrchandle<ND_Parameter_J01>) override {}
-    bool getKeyAt(int i, xstring* out) override {
-        if (!slots[static_cast<std::size_t>(i)].key)
-            return false;
-        *out = xstring(slots[static_cast<std::size_t>(i)].key);
-        return true;
-    }
-    bool getAt(int i, xrchandle<ND_Parameter_J01>* out) override {
-        if (!slots[static_cast<std::size_t>(i)].hasValue)
-            return false;
-        *out = slots[static_cast<std::size_t>(i)].value;
-        return true;
-    }
-    void setAt(int, xrchandle<ND_Parameter_J01>) override {}
-    bool remove(const char*) override { return false; }
-    bool removeAt(int) override { return false; }
-    void removeAll() override {}
-};
-
+// A ParameterDict whose slots may lack a key or a value.
 xrchandle<ND_ParameterDict> holeyDict() {
-    auto* d = new HoleyDict();
     auto p = parameter("Mass", paramValue(3, nullptr, 0, 0, 1.5));
-    d->slots = {{"Mass", p, true}, {nullptr, p, true}, {"Color", p, false}, {"Part", p, true}};
-    return xrchandle<ND_ParameterDict>(d);
+    return xrchandle<ND_ParameterDict>(new HoleyDict<ND_ParameterDict, xrchandle<ND_Parameter_J01>>(
+        {{"Mass", p, true}, {nullptr, p, true}, {"Color", p, false}, {"Part", p, true}}));
 }
 
 xrchandle<ND_ParameterDict> dictOf(std::initializer_list<xrchandle<ND_Parameter_J01>> ps) {

@@ -15,11 +15,15 @@
 //                    the offending text.
 //   dumpValue        an object read entirely through reflection, as one text,
 //                    so two objects compare field by field.
+//   HoleyDict        a dictionary whose slots may lack a key or a value, as
+//                    the dictionary writers and the counts of dictionary
+//                    fields must expect.
 
 #include <nd/ndwire.h>
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ndtest {
@@ -100,5 +104,39 @@ std::string valueText(const std::string& valueElement);
 // braces: attributes (bases first) as name=value, sequence items, dictionary
 // entries as key:value, array cells.
 std::string dumpValue(const xany& value);
+
+// A dictionary of class D (values V) whose slots are given one by one: a
+// slot without a key (null) or without a value is read back as missing.
+template <class D, class V>
+class HoleyDict : public D {
+public:
+    struct Slot {
+        const char* key;
+        V value;
+        bool hasValue;
+    };
+    std::vector<Slot> slots;
+
+    explicit HoleyDict(std::vector<Slot> s) : slots(std::move(s)) {}
+    int size() override { return static_cast<int>(slots.size()); }
+    bool find(const char*, V*) override { return false; }
+    void set(const char*, V) override {}
+    bool getKeyAt(int i, xstring* out) override {
+        if (!slots[static_cast<std::size_t>(i)].key)
+            return false;
+        *out = xstring(slots[static_cast<std::size_t>(i)].key);
+        return true;
+    }
+    bool getAt(int i, V* out) override {
+        if (!slots[static_cast<std::size_t>(i)].hasValue)
+            return false;
+        *out = slots[static_cast<std::size_t>(i)].value;
+        return true;
+    }
+    void setAt(int, V) override {}
+    bool remove(const char*) override { return false; }
+    bool removeAt(int) override { return false; }
+    void removeAll() override {}
+};
 
 }  // namespace ndtest

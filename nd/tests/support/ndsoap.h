@@ -1,0 +1,43 @@
+#pragma once
+// The fixture of the neutral-data SOAP tests: one serializer per test, and
+// every text written (or recorded) during the test checked by xmllint when
+// it ends.
+
+#include <gtest/gtest.h>
+
+#include <cipsoap/soap.h>
+
+#include <string>
+
+#include "ndtrace.h"
+#include "support/xmllint.h"
+
+namespace ndtest {
+
+class NdSoapTest : public ::testing::Test {
+protected:
+    void SetUp() override { ser = cipXMLSoapSerializer::getInstance(); }
+    void TearDown() override {
+        ser->free();
+        EXPECT_EQ(soaptest::checkRecorded(), "");
+    }
+    std::string write(xobject* obj) {
+        const std::string text = ser->writeObject(xany(obj));
+        soaptest::recordMessage(text);
+        return text;
+    }
+    // Writes obj, reads it back, compares the two through reflection, checks
+    // that the copy writes the same text, and answers the dump of obj.
+    std::string roundTrip(xobject* obj) {
+        const std::string text = write(obj);
+        const xany back = ser->readObject(text);
+        EXPECT_EQ(back.getKind(), xany::Object);
+        const std::string written = dumpValue(xany(obj));
+        EXPECT_EQ(dumpValue(back), written);
+        EXPECT_EQ(write(back.toObject()), text);
+        return written;
+    }
+    cipXMLSoapSerializer* ser = nullptr;
+};
+
+}  // namespace ndtest
