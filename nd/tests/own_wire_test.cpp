@@ -11,6 +11,7 @@
 
 #include "nd3pobject_j01_wire.h"
 #include "support/j01fixtures.h"
+#include "support/ndsoap.h"
 #include "support/ndtrace.h"
 #include "support/xmllint.h"
 
@@ -226,20 +227,7 @@ TEST(OwnSetters, BadTextsAndWrongClassesChangeNothing) {
 
 namespace {
 
-class OwnSoap : public ::testing::Test {
-protected:
-    void SetUp() override { ser = cipXMLSoapSerializer::getInstance(); }
-    void TearDown() override {
-        ser->free();
-        EXPECT_EQ(soaptest::checkRecorded(), "");
-    }
-    xany roundTrip(xobject* obj) {
-        const std::string text = ser->writeObject(xany(obj));
-        soaptest::recordMessage(text);
-        return ser->readObject(text);
-    }
-    cipXMLSoapSerializer* ser = nullptr;
-};
+class OwnSoap : public NdSoapTest {};
 
 }  // namespace
 
@@ -267,7 +255,7 @@ TEST_F(OwnSoap, DependencyWithMatrixAndParametersComesBackBitExact) {
             xstring("bolt"), xstring("std"), xstring("part"), xstring("fastener"))),
         xstring("bolt.prt"), xstring("std"), 4, xstring("BOLT_1"), 776, 2, d, xstring("placed"),
         m));
-    const xany back = roundTrip(xAsObject(dep.get()));
+    const xany back = writeRead(xAsObject(dep.get()));
     auto* got = Dependency3p_J01::cast(back.toObject());
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(dumpValue(back), dumpValue(xany(xAsObject(dep.get()))));
@@ -327,7 +315,7 @@ TEST_F(OwnSoap, EverySevenTypesComesBack) {
     xobject* objects[] = {xAsObject(m.get()),  xAsObject(seq.get()), xAsObject(dict.get()),
                           xAsObject(md.get()), xAsObject(gir.get()), xAsObject(sp.get())};
     for (xobject* o : objects) {
-        const xany back = roundTrip(o);
+        const xany back = writeRead(o);
         EXPECT_EQ(dumpValue(back), dumpValue(xany(o))) << classOf(o);
     }
 }

@@ -26,6 +26,8 @@ protected:
         soaptest::recordMessage(text);
         return text;
     }
+    // Writes obj and answers what reading the text gives.
+    xany writeRead(xobject* obj) { return ser->readObject(write(obj)); }
     // Writes obj, reads it back, compares the two through reflection, checks
     // that the copy writes the same text, and answers the dump of obj.
     std::string roundTrip(xobject* obj) {
