@@ -1,6 +1,6 @@
 // The standard location types before their directory and attribute methods
-// are built: the standard file system has its name and stream methods, the
-// other two types are registered with nothing of their own yet.
+// are built: names and streams of the standard file system, the network
+// paths and the standard streams.
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -21,6 +21,7 @@ int pfafs_register() {
 int pfastdio_register() {
     if (!pfa_loc_register_setup(PfaStdio))
         return 0;
+    pfastdio_register_methods();
     return pfa_loc_register_setup(0);
 }
 
@@ -28,8 +29,6 @@ int pfaunc_register() {
     if (!pfa_loc_register_setup(PfaUNC))
         return 0;
     pfa_loc_type_inherit_methods(PfaUNC, PfaStdFilesystem);
-    // Network names are claimed by a claim of the type's own; until it
-    // exists, the type claims nothing rather than every name type 1 takes.
-    pfa_loc_method_unregister(PfaUNC, PfaClaimLocation);
+    pfaunc_register_methods();
     return pfa_loc_register_setup(0);
 }

@@ -32,3 +32,7 @@ void pfafs_register_streams();
 int pfa_dir_cache_invalidate_name(const char* name);
 int pfa_dir_cache_invalidation_count();  // requests so far (tests)
 int net_can_enum(const char* server);
+
+// The network-path and standard-stream types' own methods.
+void pfaunc_register_methods();
+void pfastdio_register_methods();

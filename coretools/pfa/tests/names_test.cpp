@@ -100,7 +100,7 @@ TEST(PfaNames, RoundTrip) {
          {0, "srv||/dir/|x|prt|", 0, prt, "srv:/dir\\x.prt", "/////srv/dir/x.prt"}},
         {"\\\\srv\\C$\\dir\\x.prt",
          0,
-         {0, "srv|C|/dir/|x|prt|", 0, prt, "\\\\srv\\C$\\dir\\x.prt", "/////srv///C/dir/x.prt"}},
+         {0, "//srv|/C$|/dir/|x|prt|", 0, prt, "\\\\srv\\C$\\dir\\x.prt", "//srv/C$/dir/x.prt"}},
         {"///C/dir/x.prt", 0, {0, "|C|/dir/|x|prt|", 0, prt, "C:\\dir\\x.prt", "///C/dir/x.prt"}},
         {"pfafs:drives", 0, {0, "|/|||DIR|", 0, dir, "pfafs:drives", "pfafs:drives"}},
         {"C:dir\\x.prt", 0, {0, "|C|dir/|x|prt|", 0, prt, "C:dir\\x.prt", "///Cdir/x.prt"}},
@@ -137,7 +137,7 @@ TEST(PfaNames, PrivatePartsAndBadInput) {
     EXPECT_EQ(parse(noHost.append(":/x").c_str()).status, 0);  // a 32-byte prefix is no host
     std::string host(31, 'h');
     EXPECT_EQ(parse(host.append(":/x").c_str()).fields, std::string(31, 'h').append("||/|x||"));
-    EXPECT_EQ(parse("\\\\srv\\share\\f").status, PFA_E_INVALID_INPUT);
+    EXPECT_EQ(parse(("/////" + std::string(32, 'h') + "/f").c_str()).status, PFA_E_INVALID_INPUT);
     EXPECT_EQ(parse("/////").status, PFA_E_INVALID_INPUT);
 }
 
@@ -347,7 +347,8 @@ TEST(PfaNames, FoldersOnDisk) {
     wchar16 out[PFA_TEXT_CAP];
     EXPECT_EQ(pfa_wide_absolute_name(u"C:\\a\\b.prt", out), 0);
     EXPECT_EQ(std::u16string(out), u"C:\\a\\b.prt");
-    EXPECT_EQ(pfa_wide_absolute_name(u"\\\\srv\\share\\x", out), PFA_E_INVALID_INPUT);
+    const std::u16string longHost = u"/////" + std::u16string(32, u'h') + u"/x";
+    EXPECT_EQ(pfa_wide_absolute_name(longHost.c_str(), out), PFA_E_INVALID_INPUT);
 }
 
 }  // namespace

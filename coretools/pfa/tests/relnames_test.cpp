@@ -94,8 +94,11 @@ TEST(PfaRelative, SplitsAgainstNtpath) {
             if (c == '/')
                 c = '\\';
         const std::string host = field(h.h, PFA_LOC1), device = field(h.h, PFA_LOC2);
-        const std::string drive = host.empty() ? (device.empty() ? "" : device + ":")
-                                               : "\\\\" + host + "\\" + device + "$";
+        std::string drive =
+            h.h->loc_type == PfaUNC ? host + device : (device.empty() ? "" : device + ":");
+        for (char& c : drive)
+            if (c == '/')
+                c = '\\';
         ours += drive + "|" + path + "|" + field(h.h, PFA_NAME) + "|" + field(h.h, PFA_EXT) + "\n";
         input += std::string(name) + "\n";
     }

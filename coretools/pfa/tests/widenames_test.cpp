@@ -42,7 +42,8 @@ TEST(PfaWideNames, FileNameParsersSplitThroughTheLayer) {
     const std::u16string longPart = std::u16string(66, u'n') + u".prt";
     EXPECT_EQ(parse_filename_buffer(longPart.c_str(), dir, name, type, version), 100);
     EXPECT_TRUE(reports.reported("parse_filename_buffer", "name too long"));
-    EXPECT_EQ(parse_filename_buffer(u"\\\\srv\\share\\f.prt", dir, name, type, version), 100);
+    const std::u16string longHost = u"/////" + std::u16string(32, u'h') + u"/f.prt";
+    EXPECT_EQ(parse_filename_buffer(longHost.c_str(), dir, name, type, version), 100);
     EXPECT_TRUE(reports.reported("parse_filename_buffer", "couldn't parse"));
 
     int v = -1;
@@ -91,8 +92,9 @@ TEST(PfaWideNames, SplitAndParts) {
     wchar16 lower[260];
     EXPECT_EQ(pfa_lowercase_wide_name(u"C:\\W\\Bolt.PRT", lower), 0);
     EXPECT_EQ(w(lower), u"C:\\W\\bolt.prt");
-    EXPECT_EQ(pfa_lowercase_wide_name(u"\\\\srv\\share\\x", lower), 1);
-    EXPECT_EQ(w(lower), u"\\\\srv\\share\\x");
+    const std::u16string longHost = u"/////" + std::u16string(32, u'h') + u"/X";
+    EXPECT_EQ(pfa_lowercase_wide_name(longHost.c_str(), lower), 1);
+    EXPECT_EQ(w(lower), longHost);
     EXPECT_EQ(pfa_wide_name_is_relative(u"a\\b.prt"), 1);
     EXPECT_EQ(pfa_wide_name_is_relative(u"C:\\a\\b.prt"), 0);
 

@@ -1,0 +1,122 @@
+// Network paths (type 4) and the standard streams (type 8): claims, location
+// texts, parents, folders, and which standard stream opens in which
+// direction.
+
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string field(const pfa* h, int f) {
+    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
+}
+
+TEST(PfaNetworkPaths, ClaimsLocationsAndParents) {
+    const struct {
+        const char* name;
+        const char* fields;  // host|device|path|name|ext
+        const char* location;
+        const char* neutral;
+    } rows[] = {
+        {"\\\\srv\\data\\x\\f.prt", "//srv|/data|/x/|f|prt", "\\\\srv\\data\\x\\", "//srv/data/x/"},
+        {"//srv/data", "//srv|/data|/||DIR", "\\\\srv\\data\\", "//srv/data/"},
+        {"\\\\srv", "//srv||||DIR", "\\\\srv", "//srv|"},
+        {"//srv/", "//srv||||DIR", "\\\\srv", "//srv|"},
+    };
+    for (const auto& r : rows) {
+        pfa* h = pfa_new_from_name(r.name);
+        ASSERT_NE(h, nullptr) << r.name;
+        EXPECT_EQ(h->loc_type, PfaUNC) << r.name;
+        std::string fields;
+        for (int f = 0; f < 5; ++f) {
+            if (f)
+                fields += '|';
+            fields += field(h, f);
+        }
+        EXPECT_EQ(fields, r.fields) << r.name;
+        char out[PFA_TEXT_CAP];
+        EXPECT_EQ(pfa_get_location_string(h, out, nullptr), 0);
+        EXPECT_STREQ(out, r.location) << r.name;
+        EXPECT_EQ(pfa_get_neutral_location(h, out, nullptr), 0);
+        EXPECT_STREQ(out, r.neutral) << r.name;
+        EXPECT_EQ(pfa_is_remote_mounted(h), 1);
+        pfa_free_kdx_file(&h);
+    }
+
+    // A share's parent is its server, a server's the network "\\", and the
+    // network has none.
+    pfa* share = pfa_new_from_name("//srv/data");
+    pfa* up = nullptr;
+    pfa_alloc_kdx_file(&up);
+    EXPECT_EQ(pfaloc_call_FF(share, PfaMakeParent, up), 0);
+    EXPECT_EQ(field(up, PFA_LOC1), "//srv");
+    EXPECT_EQ(field(up, PFA_LOC2), "");
+    pfa* server = pfa_new_from_name("\\\\srv");
+    EXPECT_EQ(pfaloc_call_FF(server, PfaMakeParent, up), 0);
+    EXPECT_EQ(field(up, PFA_LOC1), "//");
+    EXPECT_EQ(pfaloc_call_FF(up, PfaMakeParent, up), PFA_E_ROOT_DIR);
+    pfa* network = pfa_new_from_name("\\\\");
+    EXPECT_EQ(pfaloc_call_F(network, PfaIsFolder), PFA_E_EXIST);
+    EXPECT_EQ(pfaloc_call_F(server, PfaIsFolder), 0);  // its shares cannot be listed here
+    EXPECT_EQ(pfaloc_call_F(share, PfaLocDisallowsCADDS), 1);
+    for (pfa** p : {&share, &up, &server, &network})
+        pfa_free_kdx_file(p);
+}
+
+// Opens a standard-stream handle as the open module will: a fresh record,
+// then the location's open.
+int openStd(pfa* h, const char* mode) {
+    pfa_attach_new_stream(h);
+    char name[PFA_TEXT_CAP] = "x";
+    const int status =
+        pfaloc_call_FLPPIPII(h, PfaFopen, name, const_cast<char*>(mode), 0, nullptr, 0, 0);
+    EXPECT_STREQ(name, "");
+    return status;
+}
+
+TEST(PfaStandardStreams, DirectionsAndClaims) {
+    const struct {
+        const char* name;
+        const char* mode;
+        int status;
+    } rows[] = {{"stdio://out", "w", 0},
+                {"stdio://out", "r", PFA_E_CANT_OPEN},
+                {"stdio://err", "a", 0},
+                {"stdio://in", "r", 0},
+                {"stdio://in", "w", PFA_E_CANT_OPEN}};
+    for (const auto& r : rows) {
+        pfa* h = pfa_new_from_name(r.name);
+        ASSERT_NE(h, nullptr) << r.name;
+        EXPECT_EQ(h->loc_type, PfaStdio);
+        EXPECT_EQ(openStd(h, r.mode), r.status) << r.name << " " << r.mode;
+        if (r.status != 0)
+            h->flags &= ~PFA_F_OPEN;
+        EXPECT_EQ(pfa_dispose(&h), 0);
+    }
+    EXPECT_NE(fcntl(0, F_GETFD), -1);  // closing left standard input open
+    EXPECT_NE(std::fflush(stdout), EOF);
+
+    pfa* out = pfa_new_from_name("stdio://out");
+    char text[PFA_TEXT_CAP];
+    EXPECT_EQ(pfa_get_full_name(out, text), 0);
+    EXPECT_STREQ(text, "stdio://out");
+    EXPECT_EQ(pfaloc_call_FII(out, PfaAccess, 2, 0), 1);
+    EXPECT_EQ(pfaloc_call_FII(out, PfaAccess, 4, 0), 0);
+    EXPECT_EQ(pfa_loc_get_versioning(out), 0);
+    EXPECT_EQ(pfa_is_remote_mounted(out), 0);
+    pfa_free_kdx_file(&out);
+
+    pfa* tty = pfa_new_from_name("stdio://tty");  // not a standard stream
+    ASSERT_NE(tty, nullptr);
+    EXPECT_NE(tty->loc_type, PfaStdio);
+    pfa_free_kdx_file(&tty);
+}
+
+}  // namespace
