@@ -49,22 +49,38 @@ int putPart(pfa* h, int field, const char* start, const char* end) {
     return pfa_put_field_n(h, field, start, static_cast<int>(len), 1) ? PFA_E_INVALID_INPUT : 0;
 }
 
-// Appends text to the caller's buffer of `cap` bytes at *len.
-int appendText(char* out, int16_t* len, int cap, const std::string& text) {
-    short at = *len;
-    if (!text_replace_span(text.c_str(), 0, static_cast<int>(text.size()),
-                           static_cast<int>(text.size()), out, at, 0, &at, cap))
-        return PFA_E_INVALID_INPUT;
-    *len = at;
-    return 0;
-}
-
 int fsDeviceIdx(pfa*) { return PFA_LOC2; }
 int fsHostIdx(pfa*) { return PFA_LOC1; }
 int fsPathIdx(pfa*) { return PFA_LOC3; }
 int fsCaseSensitive(pfa*) { return 0; }
 
 }  // namespace
+
+int pfa_append_location_text(void* outArg, void* lenArg, int16_t max, const std::string& text) {
+    char* out = static_cast<char*>(outArg);
+    int16_t* len = static_cast<int16_t*>(lenArg);
+    short at = *len;
+    if (!text_replace_span(text.c_str(), 0, static_cast<int>(text.size()),
+                           static_cast<int>(text.size()), out, at, 0, &at, max))
+        return PFA_E_INVALID_INPUT;
+    *len = at;
+    return 0;
+}
+
+void pfa_append_neutral_path(std::string& text, const std::string& path, bool located) {
+    if (path == "/") {
+        text += "/";
+    } else if (!path.empty()) {
+        char folded[PFA_TEXT_CAP];
+        std::strcpy(folded, path.c_str());
+        pfa_fold_dot_dot(folded);
+        text += folded;
+        if (text.empty() || text.back() != '/')
+            text += '/';
+    } else if (located) {
+        text += "|";
+    }
+}
 
 int pfafs_claim_location(pfa* h, void* textArg, void* colonArg, void* consumedArg) {
     const char* name = static_cast<const char*>(textArg);
@@ -187,7 +203,7 @@ int pfafs_get_location_string(pfa* h, void* outArg, void* lenArg, int16_t max) {
             path[0] = '/';
         text += path;
     }
-    return appendText(static_cast<char*>(outArg), static_cast<int16_t*>(lenArg), max, text);
+    return pfa_append_location_text(outArg, lenArg, max, text);
 }
 
 int pfafs_get_neutral_location(pfa* h, void* outArg, void* lenArg, int16_t max) {
@@ -202,20 +218,9 @@ int pfafs_get_neutral_location(pfa* h, void* outArg, void* lenArg, int16_t max) 
             text.append("/////").append(host);
         if (!device.empty())
             text.append("///").append(device);
-        if (path == "/") {
-            text += "/";
-        } else if (!path.empty()) {
-            char folded[PFA_TEXT_CAP];
-            std::strcpy(folded, path.c_str());
-            pfa_fold_dot_dot(folded);
-            text += folded;
-            if (text.empty() || text.back() != '/')
-                text += '/';
-        } else if (!host.empty() || !device.empty()) {
-            text += "|";
-        }
+        pfa_append_neutral_path(text, path, !host.empty() || !device.empty());
     }
-    return appendText(static_cast<char*>(outArg), static_cast<int16_t*>(lenArg), max, text);
+    return pfa_append_location_text(outArg, lenArg, max, text);
 }
 
 int pfafs_is_folder(pfa* h) {

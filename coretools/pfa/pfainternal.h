@@ -4,6 +4,8 @@
 
 #include "coretools/pfa.h"
 
+#include <string>
+
 // The host's callback slots that only the layer's own code calls.
 pfa_host_fn_1 pfa_host_slot_1();
 pfa_host_fn_2 pfa_host_slot_2();
@@ -36,3 +38,9 @@ int net_can_enum(const char* server);
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();
 void pfastdio_register_methods();
+
+// Location methods' helpers: appends text to the caller's location buffer
+// (max bytes, length at *len); appends a path in neutral form ("/" alone, else
+// folded with a final '/'; no path gives "|" when the name has a location).
+int pfa_append_location_text(void* out, void* len, int16_t max, const std::string& text);
+void pfa_append_neutral_path(std::string& text, const std::string& path, bool located);

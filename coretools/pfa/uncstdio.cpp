@@ -21,17 +21,6 @@ std::string fieldOf(const pfa* h, int f) {
     return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
 }
 
-int appendText(void* outArg, void* lenArg, int16_t max, const std::string& text) {
-    char* out = static_cast<char*>(outArg);
-    int16_t* len = static_cast<int16_t*>(lenArg);
-    short at = *len;
-    if (!text_replace_span(text.c_str(), 0, static_cast<int>(text.size()),
-                           static_cast<int>(text.size()), out, at, 0, &at, max))
-        return PFA_E_INVALID_INPUT;
-    *len = at;
-    return 0;
-}
-
 // ===========================================================================
 // Network paths
 // ===========================================================================
@@ -93,27 +82,15 @@ std::string nativePath(const std::string& path) {
 }
 
 int uncLocationString(pfa* h, void* out, void* len, int16_t max) {
-    return appendText(
+    return pfa_append_location_text(
         out, len, max,
         nativePath(fieldOf(h, PFA_LOC1) + fieldOf(h, PFA_LOC2) + fieldOf(h, PFA_LOC3)));
 }
 
 int uncNeutralLocation(pfa* h, void* out, void* len, int16_t max) {
     std::string text = fieldOf(h, PFA_LOC1) + fieldOf(h, PFA_LOC2);
-    const std::string path = fieldOf(h, PFA_LOC3);
-    if (path == "/") {
-        text += "/";
-    } else if (!path.empty()) {
-        char folded[PFA_TEXT_CAP];
-        std::strcpy(folded, path.c_str());
-        pfa_fold_dot_dot(folded);
-        text += folded;
-        if (text.empty() || text.back() != '/')
-            text += '/';
-    } else {
-        text += "|";
-    }
-    return appendText(out, len, max, text);
+    pfa_append_neutral_path(text, fieldOf(h, PFA_LOC3), true);
+    return pfa_append_location_text(out, len, max, text);
 }
 
 int uncMakeParent(pfa* h, pfa* parent) {
@@ -183,7 +160,7 @@ int stdioClaim(pfa* h, void* textArg, void* colonArg, void* consumedArg) {
 }
 
 int stdioLocation(pfa* h, void* out, void* len, int16_t max) {
-    return appendText(out, len, max, fieldOf(h, PFA_LOC2));
+    return pfa_append_location_text(out, len, max, fieldOf(h, PFA_LOC2));
 }
 
 // A record on the standard stream; `writing` says what the caller wants.
