@@ -17,25 +17,17 @@
 #include <string>
 
 #include "peerlauncher.h"
+#include "tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh product root (its ".rpc" folder holds the handshake), removed at
-// the end.
-struct ProductRoot {
-    fs::path path;
-    ProductRoot() {
-        char tmpl[] = "/tmp/mhvx-session-XXXXXX";
-        path = ::mkdtemp(tmpl);
-        ::setenv("ZERITH_HVX_ROOT", path.c_str(), 1);
-    }
-    ~ProductRoot() {
-        ::unsetenv("ZERITH_HVX_ROOT");
-        fs::remove_all(path);
-    }
-    std::string rpc() const { return (path / ".rpc").string(); }
+// A fresh product root (its ".rpc" folder holds the handshake).
+struct ProductRoot : TempDir {
+    ProductRoot() { ::setenv("ZERITH_HVX_ROOT", path().c_str(), 1); }
+    ~ProductRoot() { ::unsetenv("ZERITH_HVX_ROOT"); }
+    std::string rpc() const { return *this / ".rpc"; }
 };
 
 // The failure's class name and description, or "none".

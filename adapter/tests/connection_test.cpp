@@ -25,20 +25,11 @@
 
 #include "peerlauncher.h"
 #include "support.h"
+#include "tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed at the end.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mhvx-adapter-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::string xcommText(const std::function<void()>& f) {
     std::string text = "no XComm";
@@ -96,7 +87,7 @@ TEST(XComm, IsAnRpcExceptionCaughtAsAnyOfItsClasses) {
 
 TEST(HandshakeFiles, TheProtocolInATemporaryFolder) {
     TempDir dir;
-    const fs::path rpc = dir.path / ".rpc";
+    const fs::path rpc = dir / ".rpc";
     FixedLocations where(rpc.string());
     HandshakeFiles files(&where);
     const fs::path hs = rpc / "NX.handshake", lock = rpc / "NX.handshake_lock";
@@ -153,8 +144,8 @@ TEST(HandshakeFiles, TheProtocolInATemporaryFolder) {
     FixedLocations none("");
     EXPECT_EQ(xcommText([&] { HandshakeFiles(&none).hasLock("NX"); }),
               "Failed to determine handshake file directory");
-    writeFile(dir.path / "afile", "x");
-    FixedLocations file((dir.path / "afile").string());
+    writeFile(dir / "afile", "x");
+    FixedLocations file(dir / "afile");
     EXPECT_EQ(xcommText([&] { HandshakeFiles(&file).hasLock("NX"); }),
               "Failed to determine handshake file directory");
 }
@@ -182,7 +173,7 @@ public:
 
 TEST(PeerConnector, StaleFilesGoBeforeTheLaunchAndTheWaitTimesOut) {
     TempDir dir;
-    FixedLocations where((dir.path / ".rpc").string());
+    FixedLocations where(dir / ".rpc");
     HandshakeFiles files(&where);
     files.writeHandshakeFile("NX", xstring("1 1 stale"));
     CadConnection conn("NXClnt", "NX");
@@ -270,7 +261,7 @@ public:
 
 TEST(CadConnection, AListeningPeerInAnotherProcessACallEachWayThenItsLoss) {
     TempDir dir;
-    const std::string rpc = (dir.path / ".rpc").string();
+    const std::string rpc = dir / ".rpc";
     FixedLocations where(rpc);
     PeerLauncher launcher(rpc);
     CadConnection conn("NXClnt", "NX");

@@ -1,0 +1,154 @@
+// The library's entry and the adapter object graph: mhvxGetAdapter_X12, the
+// start-up, mhvxAdapter_clnt, the NX provider and the WLD adapter factory.
+#include <coretools/msgcat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "adapter/debuglog.h"
+#include "adapter/nxadapter.h"
+#include "adapter/nxregistrar.h"
+
+namespace {
+
+constexpr int kMsgDisplayName = 98877525;
+constexpr double kNxTimeout = 60.0;
+
+// Set while the start-up has not yet succeeded (host thread only).
+unsigned char sStartupPending = 1;
+
+xrchandle<AppDescriptor_L01> localDescriptor() {
+    // The message's insert is given empty; the major version is joined
+    // after the text, never used as a format.
+    xstring display;
+    msg_id_to_xstring(&display, kMsgDisplayName, u"");
+    const std::string name = std::string("AdapterUG") + nxInternalVersion();
+    return xrchandle<AppDescriptor_L01>(new AppDescriptor_L01_i(
+        xstring(name), xstring(display.str() + nxMajorVersion()), xstring("Unigraphics"),
+        xstring(nxVersionSectionName()), xstring("UG"), xstring(nxInternalVersion())));
+}
+
+}  // namespace
+
+void mhvxAdapterInitOnce() {
+    if (!sStartupPending)
+        return;
+    initLocaleAndCatalogue();
+    sStartupPending = 0;
+}
+
+Adapter_X12* mhvxGetAdapter_X12() {
+    mhvxAdapterInitOnce();
+    xrchandle<mhvxCadAdapterProvider_ug> provider(new mhvxCadAdapterProvider_ug());
+    xrchandle<WLDAdapterFactory_X12> factory(new mhvxWLDAdapterFactory_ug());
+    xrchandle<mhvxAdapter_clnt> adapter(new mhvxAdapter_clnt(provider, factory));
+    // One reference for the caller.
+    return adapter.detach();
+}
+
+// ===========================================================================
+// mhvxAdapter_clnt
+// ===========================================================================
+
+mhvxAdapter_clnt::mhvxAdapter_clnt(xrchandle<mhvxCadAdapterProvider_ug> provider,
+                                   xrchandle<WLDAdapterFactory_X12> wldFactory)
+    : mProvider(std::move(provider)), mWldFactory(std::move(wldFactory)) {}
+
+mhvxAdapter_clnt::~mhvxAdapter_clnt() {
+    mClientFactory.reset();
+    mWldFactory.reset();
+    mAppAdapter.reset();
+    mProvider.reset();
+}
+
+void mhvxAdapter_clnt::initialize(xrchandle<ClientFactory_X12> clientFactory) {
+    mClientFactory = std::move(clientFactory);
+}
+
+xrchandle<AppDescriptor_L01> mhvxAdapter_clnt::getAppDescriptor() {
+    return mProvider->getAppDescriptor();
+}
+
+xrchandle<AppAdapter_X12> mhvxAdapter_clnt::getAppAdapter() {
+    if (mAppAdapter)
+        return mAppAdapter;
+    mAppAdapter = mProvider->getAppAdapter();
+    xrchandle<AppDescriptor_L01> descriptor = getAppDescriptor();
+    const xstring name = descriptor ? descriptor->getName() : xstring();
+    if (name.isNull())
+        return mAppAdapter;
+    if (!mClientFactory) {
+        DebugLogHolder::instance().log(
+            1, "mhvxAdapter_clnt::getAppAdapter before initialize: the adapter has no client");
+        return xrchandle<AppAdapter_X12>();
+    }
+    xrchandle<Client_X12> client = mClientFactory->getClient(name.c_str());
+    mAppAdapter->initialize(client);
+    return mAppAdapter;
+}
+
+xrchandle<WLDAdapterFactory_X12> mhvxAdapter_clnt::getWLDAdapterFactory() { return mWldFactory; }
+
+// ===========================================================================
+// mhvxCadAdapterProvider_ug
+// ===========================================================================
+
+mhvxCadAdapterProvider_ug::~mhvxCadAdapterProvider_ug() {
+    mLauncher.reset();
+    // The adapter may outlive the session (the host may keep it): it forgets
+    // the session first.
+    if (mNxAdapter)
+        mNxAdapter->forgetSession();
+    if (mSession)
+        mSession->shutdown();
+    mSession.reset();
+    mAppAdapter.reset();
+}
+
+xrchandle<AppAdapter_X12> mhvxCadAdapterProvider_ug::getAppAdapter() {
+    if (!mAppAdapter) {
+        mhvxAdapterInitOnce();
+        createAppAdapter();
+    }
+    return mAppAdapter;
+}
+
+xrchandle<AppDescriptor_L01> mhvxCadAdapterProvider_ug::getAppDescriptor() {
+    if (mAppAdapter)
+        return mAppAdapter->getAppDescriptor();
+    return localDescriptor();
+}
+
+xrchandle<AppAdapter_X12> mhvxCadAdapterProvider_ug::createAppAdapter() {
+    mLauncher = std::make_unique<CadLauncher_ug>();
+    xrchandle<AppDescriptor_L01> descriptor = getAppDescriptor();
+    const xstring name = descriptor->getName(), displayName = descriptor->getDisplayName();
+    mSession = std::make_unique<CadSession>(name.str().c_str(), displayName.str().c_str(),
+                                            mLauncher.get(), kNxTimeout);
+    xrchandle<mhvxAppRegistrar_ug> registrar(new mhvxAppRegistrar_ug());
+    xrchandle<mhvxAppAdapter_clnt_ug> adapter(
+        new mhvxAppAdapter_clnt_ug(name.c_str(), mSession.get(), mSession.get(), descriptor,
+                                   xrchandle<AppRegistrar_L01>(registrar.get())));
+    registrar->setAppAdapter(adapter.get());
+    adapter->setBackReference(registrar.get());
+    const bool async = isAsyncCommEnabled();
+    adapter->setContentInSessionLocked(true);
+    adapter->setSupportedSetPopulateSystemParamsArgMetadata(false);
+    adapter->setSupportedOpenInSession(true);
+    adapter->setSupportedNDPropagateNoMod(false);
+    adapter->setSupportedAsyncPropagateUpdates(async);
+    adapter->setSupportedEnableCommands(async);
+    adapter->setSupportedEraseFromSession(async);
+    adapter->setSupportedSetDefaultLocation(async);
+    mNxAdapter = adapter.get();
+    mAppAdapter = xrchandle<AppAdapter_X12>(adapter.get());
+    return mAppAdapter;
+}
+
+// ===========================================================================
+// mhvxWLDAdapterFactory_ug
+// ===========================================================================
+
+xrchandle<WLDAdapter_X12> mhvxWLDAdapterFactory_ug::create(xrchandle<CMDBWSInfo_X12>) {
+    return xrchandle<WLDAdapter_X12>();
+}

@@ -1,0 +1,127 @@
+// Starting NX: the launcher (the host's registered start command) and the NX
+// application adapter (NX's router, once per model).
+#include <appadapter_i/launch.h>
+#include <btk/process.h>
+
+#include <coretools/msgcat.h>
+
+#include <string>
+#include <vector>
+
+#include "adapter/debuglog.h"
+#include "adapter/helpers.h"
+#include "adapter/nxadapter.h"
+#include "adapter/nxregistrar.h"
+
+namespace {
+
+constexpr int kMsgMissing = 98848817;
+constexpr int kMsgNotStarted = 98848818;
+constexpr int kMsgNx = 98877524;
+
+xstring nxText() {
+    xstring nx;
+    msg_id_to_xstring(&nx, kMsgNx);
+    return nx;
+}
+
+[[noreturn]] void launchMissing(const char16_t* what) {
+    const std::u16string nx = nxText().wide();
+    xstring text;
+    msg_id_to_xstring(&text, kMsgMissing, nx.c_str(), what);
+    throwApplicationLaunch(text.c_str());
+}
+
+[[noreturn]] void throwXAA(const char* text) {
+    xthrow(xrcunihandle<xthrowable>(new XAA_i(xstring(text), nullptr)));
+}
+
+}  // namespace
+
+// ===========================================================================
+// CadLauncher_ug
+// ===========================================================================
+
+void CadLauncher_ug::launchCad() {
+    if (!mClient)
+        launchMissing(u"mhvxClient");
+    xrchandle<AppRegistration_L01> registration = mClient->getAppRegistration();
+    if (!registration)
+        launchMissing(u"AppRegistration");
+    xrchandle<AppRegRecordMap_L01> records = registration->getRegRecordMap();
+    if (!records)
+        launchMissing(u"AppRegRecordMap");
+    xrchandle<AppRegRecord_L01> record;
+    if (!records->find("CADStartupCommand", &record) || !record)
+        launchMissing(u"CADStartupCommand");
+    // Only a set text is a command: a value that is null, was never set or
+    // is of another kind is a missing record (never the command "uninit").
+    const std::optional<std::string> command = mhvxHelper::registrationText(record->getValue());
+    if (!command)
+        launchMissing(u"CADStartupCommand");
+    if (command->empty()) {
+        const std::u16string nx = nxText().wide();
+        xstring text;
+        msg_id_to_xstring(&text, kMsgNotStarted, nx.c_str());
+        throwApplicationLaunch(text.c_str());
+    }
+    // The command line as registered, run by the layer's whole-command-line
+    // rule (an unquoted path with blanks that names a file runs as such).
+    ProcessHelper::shellProcess(command->c_str(), false, "", 0);
+}
+
+// ===========================================================================
+// mhvxAppAdapter_clnt_ug
+// ===========================================================================
+
+mhvxAppAdapter_clnt_ug::mhvxAppAdapter_clnt_ug(const char* name, CadSessionInterface* session,
+                                               CadIdleInterface* idle,
+                                               xrchandle<AppDescriptor_L01> descriptor,
+                                               xrchandle<AppRegistrar_L01> registrar)
+    : mhvxAppAdapter_clnt(name, session, idle, std::move(descriptor), std::move(registrar)) {
+    debugLogPath("ug", DebugLogCadClient);
+    mhvxHelper::printEnvironment("UG CadAdapter");
+}
+
+mhvxAppAdapter_clnt_ug::~mhvxAppAdapter_clnt_ug() {
+    if (mBackRef)
+        mBackRef->setAppAdapter(nullptr);
+}
+
+void mhvxAppAdapter_clnt_ug::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) {
+    if (isAsyncCommEnabled()) {
+        mhvxAppAdapter_clnt::openInSession(std::move(modelsToOpen));
+        return;
+    }
+    const xstring router = getRouterPath();
+    if (router.isNull())
+        throwXAA("Failed to launch Unigraphics - Unable to retrieve UG Router path.");
+    prependUgiiToPath();
+    const std::string version = std::string("-version=V") + nxInternalVersion() + ".0";
+    const int count = modelsToOpen ? modelsToOpen->length() : 0;
+    for (int i = 0; i < count; ++i) {
+        xrchandle<DBModel_X12> model = modelsToOpen->get(i);
+        xrchandle<ContentItem_X12> content = model ? model->getPrimaryContent() : nullptr;
+        if (!content)
+            continue;
+        const xstring root = content->getRootPath();
+        if (root.isNull() || root.isUninit())
+            continue;
+        DebugLogHolder::instance().log(2, "mhvxAppAdapter_clnt_ug::openInSession called with %s",
+                                       root.str().c_str());
+        // An argument vector, never a command line: a quote in the path
+        // cannot end the quoting and add arguments to the router.
+        const std::vector<std::string> argv = {router.str(), "-ug", "-enable_cancel", version,
+                                               root.str()};
+        btkProcess process;
+        if (!process.Start(router.c_str(), argv, ".", 3))
+            throwXAA("Failed to launch Unigraphics - Unable to create process to launch.");
+    }
+}
+
+int mhvxAppAdapter_clnt_ug::isPresentModelInSession() {
+    if (isAsyncCommEnabled())
+        return mhvxAppAdapter_clnt::isPresentModelInSession();
+    checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");
+    return getSession()->getAppAdapterProxy(ProxyModeNoConnect) ? 2 : 0;
+}
