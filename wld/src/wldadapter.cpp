@@ -5,8 +5,11 @@
 //   2. the WLD root
 //   3. WLDAdapter_X12 operations
 //   4. content places by role
+//   5. content locations and folders
 
 #include "wld/wldadapter.h"
+
+#include "wld/wldeditor.h"
 
 #include <string>
 
@@ -93,7 +96,9 @@ xrchandle<WLDPathMapper> mhvxWLDAdapterImpl::createPathMapper(
     raiseWLD("Not implemented");
 }
 
-xrchandle<WLDEditor> mhvxWLDAdapterImpl::getEditor() { raiseWLD("Not implemented"); }
+xrchandle<WLDEditor> mhvxWLDAdapterImpl::getEditor() {
+    return xrchandle<WLDEditor>(new mhvxWLDEditorImpl(xrchandle<mhvxWLDAdapterImpl>(this)));
+}
 
 xstring mhvxWLDAdapterImpl::getWLDRelativePath(const char* path) {
     auto scope = logScope();
@@ -159,9 +164,12 @@ xstring mhvxWLDAdapterImpl::getContentNameTemplate(xrchandle<ContentItem_X12> it
     return name;
 }
 
-xstring mhvxWLDAdapterImpl::getContentLocation(xrchandle<CMDBModelOneContent_X12>, unsigned char,
-                                               unsigned char) {
-    raiseWLD("Not implemented");
+xstring mhvxWLDAdapterImpl::getContentLocation(xrchandle<CMDBModelOneContent_X12> content,
+                                               unsigned char currentName,
+                                               unsigned char withFolder) {
+    auto scope = logScope();
+    unsigned char outside = LocationNone;
+    return contentLocation(std::move(content), currentName != 0, withFolder != 0, outside);
 }
 
 xstring mhvxWLDAdapterImpl::getModelWLDPath(xrchandle<CMDBModel_X12> model) {
@@ -212,4 +220,110 @@ xstring mhvxWLDAdapterImpl::contentPathForRole(xrchandle<CMDBModelOneContent_X12
         default:
             return xstring();
     }
+}
+
+// ---------------------------------------------------------------------------
+// 5. content locations and folders
+// ---------------------------------------------------------------------------
+
+xstring mhvxWLDAdapterImpl::contentLocation(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                            bool currentName, bool withFolder,
+                                            unsigned char& outside) {
+    outside = LocationNone;
+    xstring folder, name;
+    const xrchandle<mhvxContentDataAccessor> accessor =
+        accessorOf(modelContent ? modelContent->getContent() : nullptr);
+    if (accessor) {
+        bool isWLD = false;
+        name = currentName ? accessor->currentContentPath(modelContent, isWLD)
+                           : accessor->contentPath(isWLD);
+        // A record outside the WLD has no folder: its name is a full path.
+        if (isWLD)
+            folder = wldRootPath(false);
+    } else {
+        folder = getCachedPath();
+        name = contentPathForRole(modelContent);
+    }
+    if (name.isNull())
+        return xstring();
+    if (folder.isNull()) {
+        outside = LocationOutside;
+        return name;
+    }
+    outside = LocationInside;
+    if (!withFolder)
+        return name;
+    return xstring((btkFSEntry(folder.str()) / name.str()).GetPath());
+}
+
+xstring mhvxWLDAdapterImpl::contentPathOrEmpty(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const xstring path = getContentLocation(std::move(modelContent), false, true);
+    return path.isNull() ? xstring("") : path;
+}
+
+xstring mhvxWLDAdapterImpl::contentDirectory(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                             bool createFolder, bool absolute) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    if (!content)
+        return xstring();
+    const xstring root = getCachedPath();
+    xstring folder = root;
+    if (const xrchandle<mhvxContentDataAccessor> accessor = accessorOf(content)) {
+        bool isWLD = false;
+        const xstring rootPath = accessor->contentRoot(isWLD);
+        folder = contentRootPath(rootPath, root, isWLD);
+    }
+    xstring answer = folder;
+    std::string rest;
+    if (!absolute && wldPathWithin(root.view(), folder.view(), &rest))
+        answer = xstring(rest);
+    const btkFSEntry entry(folder.str());
+    if (createFolder && !entry.IsEmpty() && !entry.Exists())
+        (void)entry.CreateDir(true);
+    return answer;
+}
+
+bool mhvxWLDAdapterImpl::isZipContent(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    if (!content)
+        return false;
+    if (const xrchandle<mhvxContentDataAccessor> accessor = accessorOf(content))
+        return accessor->isZipContent();
+    return btkFSEntry(contentPathForRole(modelContent).str()).GetExtension() == "zip" &&
+           shouldZipOnUpsync();
+}
+
+bool mhvxWLDAdapterImpl::isContentNameUnchanged(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    if (!content)
+        return true;
+    const xrchandle<mhvxContentDataAccessor> accessor = accessorOf(content);
+    if (!accessor)
+        return true;
+    bool isWLD = false;
+    const xstring recorded = accessor->contentPath(isWLD);
+    if (recorded.isNull())
+        return true;
+    const xstring current = wldLowerCase(lastPathComponent(recorded));
+    bool fromCadName = false;
+    const xrchandle<CMDBModel_X12> model = modelContent->getModel();
+    const xstring expected = wldLowerCase(
+        expandContentName(model ? model->getCadName() : xstring(), content, fromCadName));
+    return !(fromCadName && current != expected);
+}
+
+xrchandle<xstringsequence> mhvxWLDAdapterImpl::contentMemberPaths(
+    xrchandle<CMDBModelOneContent_X12> modelContent, bool absolute) {
+    const xrchandle<mhvxContentDataAccessor> accessor =
+        accessorOf(modelContent ? modelContent->getContent() : nullptr);
+    if (!accessor)
+        return nullptr;
+    const xrchandle<xstringsequence> members = accessor->memberPaths(getCachedPath());
+    if (!absolute)
+        return members;
+    const btkFSEntry folder(contentDirectory(modelContent, false, true).str());
+    xrchandle<xstringsequence> list(xstringsequence::create());
+    for (int i = 0; i < members->length(); ++i)
+        list->append(xstring((folder / members->get(i).str()).GetPath()));
+    return list;
 }

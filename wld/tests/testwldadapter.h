@@ -5,6 +5,9 @@
 #include "fakewldclient.h"
 #include "wld/wldadapter.h"
 
+#include <string>
+#include <vector>
+
 struct TestTraits {
     bool secondaryInModelFolder = true;
     bool instancesInGenericFolder = false;
@@ -62,4 +65,19 @@ inline xrchandle<CMDBContent_X12> testContent(const char* name, int role,
 inline xrchandle<CMDBModelOneContent_X12> testModelContent(xrchandle<CMDBModel_X12> model,
                                                            xrchandle<CMDBContent_X12> content) {
     return xrchandle<CMDBModelOneContent_X12>(new CMDBModelOneContent_X12_i(model, content));
+}
+
+// The texts of a list, in order (none for null).
+inline std::vector<std::string> textsOf(const xrchandle<xstringsequence>& list) {
+    std::vector<std::string> out;
+    for (int i = 0; list && i < list->length(); ++i)
+        out.push_back(list->get(i).str());
+    return out;
+}
+
+inline std::vector<std::string> textsOf(const xrchandle<xanysequence>& list) {
+    std::vector<std::string> out;
+    for (int i = 0; list && i < list->length(); ++i)
+        out.push_back(list->get(i).toXString().str());
+    return out;
 }

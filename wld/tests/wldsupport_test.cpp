@@ -18,20 +18,6 @@
 
 namespace {
 
-std::vector<std::string> textsOf(const xrchandle<xanysequence>& list) {
-    std::vector<std::string> out;
-    for (int i = 0; list && i < list->length(); ++i)
-        out.push_back(list->get(i).toXString().str());
-    return out;
-}
-
-std::vector<std::string> textsOf(const xrchandle<xstringsequence>& list) {
-    std::vector<std::string> out;
-    for (int i = 0; list && i < list->length(); ++i)
-        out.push_back(list->get(i).str());
-    return out;
-}
-
 // The paths `find -P` prints below folder (not descending into links),
 // with extra arguments such as "-not -type d".
 std::set<std::string> findBelow(const std::string& folder, std::vector<std::string> extra) {

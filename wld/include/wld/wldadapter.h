@@ -109,7 +109,33 @@ public:
     // the traits; null when it has none.
     xstring contentPathForRole(xrchandle<CMDBModelOneContent_X12> modelContent);
 
-protected:
+    // Workspace paths of contents.
+    // Outside indicator of contentLocation.
+    enum : unsigned char {
+        LocationInside = 0,   // the location has a folder (the WLD root)
+        LocationOutside = 1,  // the location is a complete path outside the WLD
+        LocationNone = 0x80,  // no usable location
+    };
+    // A content's location: from its record when it has one (folder: the
+    // WLD root when the record lies in the WLD, none otherwise; name: the
+    // recorded path, or with currentName its current name), else the WLD
+    // root and contentPathForRole. withFolder joins folder and name.
+    xstring contentLocation(xrchandle<CMDBModelOneContent_X12> modelContent, bool currentName,
+                            bool withFolder, unsigned char& outside);
+    // getContentLocation (recorded name, with folder); "" instead of null.
+    xstring contentPathOrEmpty(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // The folder of a content's files (the WLD root without a record);
+    // relative to the WLD root unless absolute, when it lies in it.
+    xstring contentDirectory(xrchandle<CMDBModelOneContent_X12> modelContent, bool createFolder,
+                             bool absolute);
+    bool isZipContent(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // False only when the recorded file name differs from the name its
+    // template gives for the model (templates made from the model's name).
+    bool isContentNameUnchanged(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // The recorded members, relative to the content's folder or absolute.
+    xrchandle<xstringsequence> contentMemberPaths(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                                  bool absolute);
+
     // Makes the adapter's logger current for the scope of an operation.
     class LogScope {
     public:

@@ -1,0 +1,126 @@
+#pragma once
+// The WLD editor: what changes the workspace local directory and the
+// content data records. An editor holds a counted reference to the adapter
+// that made it (getEditor), so the adapter lives at least as long as its
+// editors; it keeps no other state.
+//
+// Content user data: every workspace content carries its ContentData_L01
+// record (wld/contentdata.h). CreateContentUserDefinedData fills it from a
+// content item (members expanded, each stamped with its file's time) and
+// then tells the host (contentDataChanged), always last. A member of the
+// item must stay inside the content's root: an absolute member, a ".."
+// component, or a folder part that passes through a symbolic link leading
+// outside the root makes the record refused (XWLDContentEditor 98877552),
+// so no later deletion or packing reaches files outside the content.
+//
+// Threads: the host's thread only, like the adapter.
+//
+// Sections, in order: 1. Free helpers; 2. mhvxWLDEditorImpl.
+
+#include "wld/contentdata.h"
+#include "wld/wldadapter.h"
+
+// ---------------------------------------------------------------------------
+// 1. Free helpers
+// ---------------------------------------------------------------------------
+
+// Lists of a CMDBSyncStatus_X12 (addToSyncStatus).
+enum mhvxSyncStatusList : int {
+    mhvxSyncStatus_Newer = 0,
+    mhvxSyncStatus_Older = 1,
+    mhvxSyncStatus_Missing = 2,
+    mhvxSyncStatus_Renamed = 3,
+    mhvxSyncStatus_Same = 4,
+};
+
+// The contents of the model satisfying pred, in a new sequence; null when
+// none does.
+template <class Pred>
+xrchandle<CMDBContentSeq_X12> filterContents(xrchandle<CMDBModelAllContent_X12> all, Pred pred) {
+    xrchandle<CMDBContentSeq_X12> out;
+    const xrchandle<CMDBContentSeq_X12> contents = all ? all->getContents() : nullptr;
+    for (int i = 0; contents && i < contents->length(); ++i) {
+        xrchandle<CMDBContent_X12> c = contents->get(i);
+        if (!pred(c))
+            continue;
+        if (!out)
+            out = CMDBContentSeq_X12::create();
+        out->append(c);
+    }
+    return out;
+}
+xrchandle<CMDBContentSeq_X12> primaryContents(xrchandle<CMDBModelAllContent_X12> all);
+xrchandle<CMDBContentSeq_X12> secondaryContents(xrchandle<CMDBModelAllContent_X12> all);
+// The first primary named "{$CAD_NAME}" or "{$CAD_NAME}.zip".
+xrchandle<CMDBContent_X12> findPlaceholderPrimary(xrchandle<CMDBModelAllContent_X12> all);
+// Appends to the list named by code (created when null); other codes do nothing.
+void addToSyncStatus(xrchandle<CMDBSyncStatus_X12> status,
+                     xrchandle<CMDBModelOneContent_X12> modelContent, int code);
+// The member text of each member (empty for null members).
+xrchandle<xstringsequence> memberPathTexts(xrchandle<xanysequence> members);
+// 0 deleted, 1 changed in place, 2 added, 3 moved to a new name, 4 nothing.
+int modificationType(xrchandle<CMDBModificationInfo_X12> info);
+
+// Level-3 dump of a content item to the current logger.
+void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
+
+// Raises XWLDContentEditor with the catalogue text of id and its inserts
+// (wide texts).
+[[noreturn]] void raiseContentEditorError(int id, ...);
+
+// ---------------------------------------------------------------------------
+// 2. mhvxWLDEditorImpl
+// ---------------------------------------------------------------------------
+
+class mhvxWLDEditorImpl : public virtual WLDEditor {
+public:
+    explicit mhvxWLDEditorImpl(xrchandle<mhvxWLDAdapterImpl> adapter)
+        : mAdapter(std::move(adapter)) {}
+
+    // Answers as WLDEditor; the editor has no descriptor of its own.
+    xrttiobject* giveRtti() override;
+    void* dyndowncast(const xrttiobject* target) override;
+
+    // WLDEditor, in slot order.
+    unsigned char removeFilesNotInModels(xrchandle<CMDBModelAllContentSeq_X12> models) override;
+    unsigned char removeFilesOfModels(xrchandle<CMDBModelAllContentSeq_X12> models) override;
+    unsigned char noOpCheckA() override { return true; }
+    unsigned char noOpCheckB() override { return true; }
+    unsigned char removeWLDDirectory() override;
+    xrchandle<xobject> syncUp(xrchandle<CMSyncUpModel_X12> model) override;
+    xrchandle<CMDBConflictSeq_X12> syncDown(
+        xrchandle<CMDBModificationInfoSeq_X12> modData) override;
+
+    const xrchandle<mhvxWLDAdapterImpl>& adapter() const { return mAdapter; }
+
+    // Content user data.
+    void CreateContentUserDefinedData(xrchandle<ContentItem_X12> item,
+                                      xrchandle<CMDBModelOneContent_X12> modelContent,
+                                      xrchandle<xstringdictionary> asStoredMap,
+                                      bool clearAsStoredMap);
+    // Fills the record from the item: Entries, RootPath, IsWLDPath,
+    // IsValidStatus, IsZipContent, ContentName, in that order.
+    void fillContentData(mhvxContentDataAccessor& accessor, xrchandle<ContentItem_X12> item,
+                         bool zipped, const xstring& wldRoot, const xstring& contentName);
+    void copyContentUserData(xrchandle<CMDBModelOneContent_X12> source,
+                             xrchandle<CMDBModelOneContent_X12> target);
+    bool invalidateContentData(xrchandle<CMDBModelOneContent_X12> modelContent,
+                               bool clearAsStoredMap);
+    void invalidateModifiedContents(xrchandle<CMDBModificationInfoSeq_X12> modifications);
+    void recreateContentUserData(xrchandle<CMDBModel_X12> model, xrchandle<CMDBContent_X12> content,
+                                 const xstring& folder, const xstring& relativeFolder);
+    void recreatePrimaryContents(xrchandle<CMDBModelAllContent_X12> modelContents,
+                                 const xstring& folder, const xstring& relativeFolder);
+    // 1 same, 2 older, 3 newer, 4 missing (an invalidated record the cache
+    // holds must be fetched again: 4; one it does not hold: 1).
+    int contentSyncState(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // Puts the content into the status list of its state; false for Same.
+    bool classifyContent(xrchandle<CMDBModelOneContent_X12> modelContent,
+                         xrchandle<CMDBSyncStatus_X12> status);
+
+private:
+    // The "could not build the record" line and error.
+    [[noreturn]] void refuseRecord(const xstring& contentName);
+
+    xrchandle<mhvxWLDAdapterImpl> mAdapter;
+};
