@@ -9,6 +9,7 @@
 #include "coretools/pfaloc.h"
 
 #include "coretools/appmode.h"
+#include "coretools/procs.h"
 
 #include "pfainternal.h"
 
@@ -242,6 +243,12 @@ int pfafs_make_parent(pfa* h, pfa* parent) {
     return 0;
 }
 
+int pfafs_is_remote_mounted(pfa* h) {
+    const std::string device = fieldOf(h, PFA_LOC2);
+    const drive_info* drive = device.size() == 1 ? find_drive_info(device[0]) : nullptr;
+    return drive && drive->drive_type != 3 && drive->drive_type != 6 ? 1 : 0;
+}
+
 int pfafs_is_drive_relative(const pfa* h) {
     if (!pfa_is_location_type(h, PfaStdFilesystem))
         return 0;
@@ -275,7 +282,9 @@ void pfafs_register_names() {
                             pfaloc_entry_of(pfafs_make_parent));
 }
 
-void pfafs_register_case() {
+void pfafs_register_case_and_remote() {
     pfa_loc_method_register(PfaStdFilesystem, PfaCaseSensitiveLoc, PLM_CALL_F,
                             pfaloc_entry_of(fsCaseSensitive));
+    pfa_loc_method_register(PfaStdFilesystem, PfaIsRemoteMounted, PLM_CALL_F,
+                            pfaloc_entry_of(pfafs_is_remote_mounted));
 }

@@ -447,6 +447,10 @@ void pfafs_register_streams() {
     pfa_loc_method_register(t, PfaCopyThruCookie, PLM_CALL_FLFLPP,
                             pfaloc_entry_of(fsCopyThruCookie));
     pfa_loc_method_register(t, PfaFlushFile, PLM_CALL_FL, pfaloc_entry_of(fsFlush));
+}
+
+void pfafs_register_file_ops() {
+    const int t = PfaStdFilesystem;
     pfa_loc_method_register(t, PfaDeleteFile, PLM_CALL_F, pfaloc_entry_of(fsDelete));
     pfa_loc_method_register(t, PfaTruncateFile, PLM_CALL_FLP, pfaloc_entry_of(fsTruncate));
     pfa_loc_method_register(t, PfaRenameFile, PLM_CALL_FPP, pfaloc_entry_of(fsRename));

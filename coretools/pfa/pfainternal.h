@@ -15,7 +15,8 @@ pfa_host_fn_11 pfa_host_slot_11();
 // The standard file system's name methods (registered by pfafs_register)
 // and its case answer.
 void pfafs_register_names();
-void pfafs_register_case();
+void pfafs_register_case_and_remote();
+int pfafs_is_remote_mounted(pfa* handle);
 int pfafs_claim_location(pfa* handle, void* text, void* colon, void* consumed);
 int pfafs_get_location_string(pfa* handle, void* out, void* len, int16_t max);
 int pfafs_get_neutral_location(pfa* handle, void* out, void* len, int16_t max);
@@ -28,8 +29,10 @@ int pfa_join_base(const pfa* base, pfa* handle);
 // top, anything else (2 without a manager) leaves it to the layer.
 int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);
 
-// The standard file system's stream methods (registered by pfafs_register).
+// The standard file system's file-stream and C-stream methods, and its
+// delete, truncate and rename (registered by pfafs_register).
 void pfafs_register_streams();
+void pfafs_register_file_ops();
 // Drops the cached listing of the folder holding `name`.
 int pfa_dir_cache_invalidate_name(const char* name);
 int pfa_dir_cache_invalidation_count();  // requests so far (tests)

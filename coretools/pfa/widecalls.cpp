@@ -9,6 +9,8 @@
 #include "coretools/text.h"
 
 #include "btk/crt.h"
+#include "btk/uwin.h"
+#include "winshim/drives.h"
 #include "winshim/fileapi.h"
 
 #include "pfainternal.h"
@@ -112,6 +114,51 @@ int Win32_get_current_directory(char* out) {
 
 char* Win32_tempnam(const char* dir, const char* prefix) { return btk_tempnam(dir, prefix); }
 
+int Win32_find_files(const char* pattern, void* a, void* b, void* c, void* d,
+                     pfa_find_files_fn callback) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    if (!callback || !wide(pattern, w))
+        return 0;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(w, &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    do {
+        char name[PFA_TEXT_CAP * 4];
+        if (wcs_to_utf8(name, entry.cFileName))
+            callback(d, a, b, c, name, static_cast<int>(entry.dwFileAttributes),
+                     static_cast<unsigned>(entry.nFileSizeLow), &entry.ftLastWriteTime);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return 0;
+}
+
+int Win32_get_drive_type(const char* root) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    return wide(root, w) ? static_cast<int>(GetDriveTypeW(w)) : 0;
+}
+
+intptr_t Win32_find_change_notification(const char* path, int subtree, int filter) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    if (!wide(path, w))
+        return -1;
+    HANDLE h = FindFirstChangeNotificationW(w, subtree, static_cast<DWORD>(filter));
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+int Win32_get_volume_info(const char* root, char* label, char* fs_name) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    wchar16 wideLabel[260] = {}, wideFs[32] = {};
+    if (!wide(root, w) ||
+        !GetVolumeInformationW(w, wideLabel, 259, nullptr, nullptr, nullptr, wideFs, 31))
+        return 0;
+    if (label && !wcs_to_utf8(label, wideLabel))
+        label[0] = '\0';
+    if (fs_name && !wcs_to_utf8(fs_name, wideFs))
+        fs_name[0] = '\0';
+    return 1;
+}
+
 FILE* pfa_dircache_fopen(const char* path, const char* mode) {
     if (!path || !mode)
         return nullptr;
@@ -158,4 +205,70 @@ int pfa_dircache_rmdir(const char* path) {
     const int result = btk_rmdir(path);
     pfa_dir_cache_invalidate_name(path);
     return result;
+}
+
+int pfa_dircache_delete_file(const char* path) {
+    const BOOL deleted = uDeleteFile(path);
+    pfa_dir_cache_invalidate_name(path);
+    return deleted;
+}
+
+intptr_t pfa_dircache_create_file(const char* path, int access, int share, void* security,
+                                  int disposition, int flags, intptr_t template_file) {
+    HANDLE h =
+        uCreateFile(path, static_cast<DWORD>(access), static_cast<DWORD>(share),
+                    static_cast<SECURITY_ATTRIBUTES*>(security), static_cast<DWORD>(disposition),
+                    static_cast<DWORD>(flags), reinterpret_cast<HANDLE>(template_file));
+    if (disposition != 3)
+        pfa_dir_cache_invalidate_name(path);
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+int pfa_dircache_create_directory(const char* path, void* security) {
+    const BOOL made = uCreateDirectory(path, static_cast<SECURITY_ATTRIBUTES*>(security));
+    pfa_dir_cache_invalidate_name(path);
+    return made;
+}
+
+int pfa_dircache_create_directory_ex(const char* template_dir, const char* path, void* security) {
+    const BOOL made =
+        uCreateDirectoryEx(template_dir, path, static_cast<SECURITY_ATTRIBUTES*>(security));
+    pfa_dir_cache_invalidate_name(path);
+    return made;
+}
+
+int pfa_dircache_remove_directory(const char* path) {
+    const BOOL removed = uRemoveDirectory(path);
+    pfa_dir_cache_invalidate_name(path);
+    return removed;
+}
+
+int pfa_dircache_copy_file(const char* from, const char* to, int fail_if_exists) {
+    const BOOL copied = uCopyFile(from, to, fail_if_exists);
+    pfa_dir_cache_invalidate_name(to);
+    return copied;
+}
+
+int pfa_dircache_copy_file_ex(const char* from, const char* to, void* progress, void* data,
+                              int* cancel, int flags) {
+    const BOOL copied = uCopyFileEx(from, to, reinterpret_cast<LPPROGRESS_ROUTINE>(progress), data,
+                                    cancel, static_cast<DWORD>(flags));
+    pfa_dir_cache_invalidate_name(to);
+    return copied;
+}
+
+int pfa_dircache_move_file(const char* from, const char* to) {
+    const BOOL moved = uMoveFile(from, to);
+    pfa_dir_cache_invalidate_name(from);
+    if (to)
+        pfa_dir_cache_invalidate_name(to);
+    return moved;
+}
+
+int pfa_dircache_move_file_ex(const char* from, const char* to, int flags) {
+    const BOOL moved = uMoveFileEx(from, to, static_cast<DWORD>(flags));
+    pfa_dir_cache_invalidate_name(from);
+    if (to)
+        pfa_dir_cache_invalidate_name(to);
+    return moved;
 }

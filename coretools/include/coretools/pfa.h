@@ -477,6 +477,15 @@ intptr_t Win32_create_file(const char* path, int access, int share, int disposit
 int Win32_set_current_directory(const char* path);
 int Win32_get_current_directory(char* out);
 char* Win32_tempnam(const char* dir, const char* prefix);
+// Calls callback(d, a, b, c, name, attributes, low size, last write) for each
+// entry matching the pattern, "." and ".." too; 0.
+using pfa_find_files_fn = int (*)(void* d, void* a, void* b, void* c, const char* name,
+                                  int attributes, unsigned size, const void* last_write);
+int Win32_find_files(const char* pattern, void* a, void* b, void* c, void* d,
+                     pfa_find_files_fn callback);
+int Win32_get_drive_type(const char* root);
+intptr_t Win32_find_change_notification(const char* path, int subtree, int filter);  // -1 failed
+int Win32_get_volume_info(const char* root, char* label, char* fs_name);  // label 260, fs 32
 
 // Base-library file operations that drop the cached listing they change.
 FILE* pfa_dircache_fopen(const char* path, const char* mode);
@@ -485,5 +494,16 @@ int pfa_dircache_rename(const char* from, const char* to);
 int pfa_dircache_unlink(const char* path);
 int pfa_dircache_mkdir(const char* path);
 int pfa_dircache_rmdir(const char* path);
+int pfa_dircache_delete_file(const char* path);  // the base library's answers (non-zero done)
+intptr_t pfa_dircache_create_file(const char* path, int access, int share, void* security,
+                                  int disposition, int flags, intptr_t template_file);
+int pfa_dircache_create_directory(const char* path, void* security);
+int pfa_dircache_create_directory_ex(const char* template_dir, const char* path, void* security);
+int pfa_dircache_remove_directory(const char* path);
+int pfa_dircache_copy_file(const char* from, const char* to, int fail_if_exists);
+int pfa_dircache_copy_file_ex(const char* from, const char* to, void* progress, void* data,
+                              int* cancel, int flags);
+int pfa_dircache_move_file(const char* from, const char* to);
+int pfa_dircache_move_file_ex(const char* from, const char* to, int flags);
 // Deletes the file by its name; always 0.
 int pfa_delete_by_wname(const wchar16* name);

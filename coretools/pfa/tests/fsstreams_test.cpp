@@ -5,6 +5,7 @@
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
+#include "coretools/procs.h"
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
@@ -17,9 +18,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -265,6 +268,71 @@ TEST(PfaStreams, TheDropsOfTheWideCalls) {
     EXPECT_EQ(Win32_delete_file(f.c_str()), 0);
     // Made, removed, written, copied twice (two names each), unlinked, deleted.
     EXPECT_EQ(pfa_dir_cache_invalidation_count(), before + 9);
+}
+
+std::vector<std::string> gFound;
+int found(void*, void*, void*, void*, const char* name, int attributes, unsigned size,
+          const void*) {
+    gFound.push_back(std::string(name) + ":" + std::to_string(attributes & 16) + ":" +
+                     std::to_string(size));
+    return 0;
+}
+
+TEST(PfaStreams, ListingsDrivesAndTheBaseLibraryDrops) {
+    TempDir dir;
+    writeFile(dir.file("one.txt"), "abc");
+    std::filesystem::create_directory(dir.file("sub"));
+    gFound.clear();
+    EXPECT_EQ(Win32_find_files(dir.file("*").c_str(), nullptr, nullptr, nullptr, nullptr, found),
+              0);
+    std::sort(gFound.begin(), gFound.end());
+    EXPECT_EQ(gFound, (std::vector<std::string>{"..:16:0", ".:16:0", "one.txt:0:3", "sub:16:0"}));
+    EXPECT_EQ(Win32_get_drive_type("C:\\"), 3);
+    char label[260], fs[32];
+    EXPECT_EQ(Win32_get_volume_info("C:\\", label, fs), 1);
+    EXPECT_STRNE(fs, "");
+    const intptr_t watch = Win32_find_change_notification(dir.path().c_str(), 0, 0x11F);
+    EXPECT_NE(watch, -1);
+    FindCloseChangeNotification(reinterpret_cast<HANDLE>(watch));
+
+    const int before = pfa_dir_cache_invalidation_count();
+    const std::string a = dir.file("a"), b = dir.file("b"), d = dir.file("d");
+    EXPECT_NE(pfa_dircache_create_directory(d.c_str(), nullptr), 0);
+    EXPECT_NE(pfa_dircache_remove_directory(d.c_str()), 0);
+    const intptr_t made = pfa_dircache_create_file(a.c_str(), 0x40000000, 0, nullptr, 2, 0, 0);
+    ASSERT_NE(made, -1);
+    CloseHandle(reinterpret_cast<HANDLE>(made));
+    EXPECT_NE(pfa_dircache_copy_file(a.c_str(), b.c_str(), 1), 0);
+    EXPECT_NE(pfa_dircache_move_file_ex(b.c_str(), d.c_str(), 1), 0);
+    EXPECT_NE(pfa_dircache_delete_file(d.c_str()), 0);
+    EXPECT_EQ(pfa_dircache_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(pfa_dircache_unlink(b.c_str()), 0);
+    // made, removed, created, the copy's target, the move's two, deleted,
+    // the rename's two, unlinked
+    EXPECT_EQ(pfa_dir_cache_invalidation_count(), before + 10);
+}
+
+TEST(PfaStreams, RemoteMountsFromTheDriveTable) {
+    TempDir dir;
+    setenv("MHVX_DRIVE_R", dir.path().c_str(), 1);
+    setenv("MHVX_DRIVE_R_INFO", "type=remote", 1);
+    setenv("MHVX_DRIVE_Q", dir.path().c_str(), 1);
+    setenv("MHVX_DRIVE_Q_INFO", "type=ramdisk", 1);
+    const struct {
+        const char* name;
+        int remote;
+    } rows[] = {{"R:/x.prt", 1}, {"q:/x.prt", 0}, {"/tmp/x.prt", 0}};
+    for (const auto& r : rows) {
+        pfa* h = pfa_new_from_name(r.name);
+        ASSERT_NE(h, nullptr) << r.name;
+        EXPECT_EQ(pfa_is_remote_mounted(h), r.remote) << r.name;
+        pfa_free_kdx_file(&h);
+    }
+    const drive_info* drive = find_drive_info('r');
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->letter, 'R');
+    EXPECT_EQ(drive->drive_type, 4);
+    EXPECT_EQ(find_drive_info('1'), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The standard location types before their directory and attribute methods
-// are built: names and streams of the standard file system, the network
-// paths and the standard streams.
+// Registration of the layer's own location types, at the first handle: the
+// standard file system (then the standard streams, which take some of its
+// methods), and the network paths, which start from all of its methods.
+// Methods are entered in the order of the type's method list; directory and
+// attribute methods come with their modules.
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -11,7 +13,8 @@ int pfafs_register() {
     if (pfa_loc_register_setup(PfaStdFilesystem)) {
         pfafs_register_names();
         pfafs_register_streams();
-        pfafs_register_case();
+        pfafs_register_file_ops();
+        pfafs_register_case_and_remote();
         pfa_loc_register_setup(0);
     }
     pfastdio_register();
