@@ -5,7 +5,15 @@
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 
+#include "ct_reports.h"
+#include "ct_testutil.h"
+
+#include "winshim/syscall.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include <fcntl.h>
 
@@ -68,6 +76,48 @@ TEST(PfaNetworkPaths, ClaimsLocationsAndParents) {
     EXPECT_EQ(pfaloc_call_F(share, PfaLocDisallowsCADDS), 1);
     for (pfa** p : {&share, &up, &server, &network})
         pfa_free_kdx_file(p);
+}
+
+TEST(PfaNetworkPaths, FilesOnAShareAndRefusals) {
+    cttest::TempDir root;
+    setenv("MHVX_UNC_ROOT", root.path().c_str(), 1);
+    std::filesystem::create_directories(root.file("srv/data/dir"));
+    cttest::writeFile(root.file("srv/data/dir/f.txt"), "on the share");
+    pfa* h = pfa_new_from_name("\\\\srv\\data\\dir\\f.txt");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->loc_type, PfaUNC);
+    pfa_attach_new_stream(h);
+    char name[PFA_TEXT_CAP];
+    ASSERT_EQ(pfaloc_call_FLPPIPII(h, PfaFopen, name, const_cast<char*>("r"), 0, nullptr, 0, 0), 0);
+    EXPECT_STREQ(name, "\\\\srv\\data\\dir\\f.txt");  // the full name, server and all
+    char line[64];
+    int n = 0;
+    EXPECT_EQ(pfaloc_call_FLPPI(h, PfaFgets, line, &n, 64), 0);
+    EXPECT_STREQ(line, "on the share");
+    EXPECT_EQ(pfa_dispose(&h), 0);
+    pfa* dir = pfa_new_from_name("//srv/data/dir");
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(pfa_is_dir(dir), 1);  // asked the share
+    pfa_free_kdx_file(&dir);
+    unsetenv("MHVX_UNC_ROOT");
+
+    // Out of descriptors: reported, and the layer's own code.
+    cttest::ReportCapture reports;
+    pfa* local = pfa_new_from_name(root.file("x.txt").c_str());
+    pfa_attach_new_stream(local);
+    {
+        winshim::sys::ScopedOverride exhausted(
+            "open", reinterpret_cast<winshim::sys::SyscallPtr>(+[](const char*, int, mode_t) {
+                errno = EMFILE;
+                return -1;
+            }));
+        EXPECT_EQ(pfaloc_call_FLPIII(local, PfaOpen, name, 0x100 | 1, 0600, 0),
+                  PFA_E_TOO_MANY_OPEN);
+    }
+    EXPECT_TRUE(
+        reports.reported("pfafs_open_low", "try 'unlimit descriptors'; too many fds in use"));
+    local->flags &= ~PFA_F_OPEN;
+    pfa_dispose(&local);
 }
 
 // Opens a standard-stream handle as the open module will: a fresh record,
