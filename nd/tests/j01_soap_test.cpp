@@ -105,16 +105,21 @@ TEST_F(J01Soap, UnionMembersFollowTheDiscriminatorFromZero) {
 
 TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
     const std::string mt = "m:com.zerith.sorwel.impl.nd.ndpobject_j01.";
-    std::string deep;
-    for (int i = 0; i < 300; ++i)
+    // Models nested through their family tables, well-formed, 1,200 levels.
+    std::string deep = "<value xsi:type=\"" + mt + "Model_J01_i\">";
+    std::string close = "</value>";
+    for (int i = 0; i < 300; ++i) {
         deep += "<FamilyTable xsi:type=\"" + mt +
                 "ModelFamilyTable_J01_i\"><InstanceRels xsi:type=\"" + mt +
                 "InstanceRelationshipSet_i\"><item xsi:type=\"" + mt +
                 "GenericInstanceRelationship_J01_i\"><Instance xsi:type=\"" + mt + "Model_J01_i\">";
+        close = "</Instance></item></InstanceRels></FamilyTable>" + close;
+    }
+    deep += close;
     const struct {
         const char* what;
         std::string body;
-        const char* source;  // the failure behind the serialisation failure
+        const char* source;  // the failure behind the serialisation failure, or a text it says
     } cases[] = {
         {"bad int", "<value xsi:type=\"" + mt + "Model_J01_i\"><RevNum>7a</RevNum></value>",
          "cipXTypeMismatch"},
@@ -145,14 +150,16 @@ TEST_F(J01Soap, HostileTextsFailAsSerialisationAndNeverSetAField) {
              "Model_J01_i\"><Descriptor xsi:type=\"xsd:string\">x"
              "</Descriptor></value>",
          ""},
-        {"unknown type", "<value xsi:type=\"" + mt + "Model_J09_i\"/>", ""},
-        {"nesting past the depth limit", "<value xsi:type=\"" + mt + "Model_J01_i\">" + deep, ""},
+        {"unknown type", "<value xsi:type=\"" + mt + "Model_J09_i\"/>", "Unknown wire type"},
+        {"nesting past the depth limit", deep, "Nesting deeper than 128 levels"},
     };
     for (const auto& c : cases) {
         const std::string text = valueText(c.body);
         const Raised r = raisedBy([&] { ser->readObject(text); });
         EXPECT_EQ(r.type, "cipXSerialization") << c.what;
-        if (*c.source) {
+        if (std::string(c.source).find(' ') != std::string::npos) {
+            EXPECT_NE(r.description.find(c.source), std::string::npos) << r.description;
+        } else if (*c.source) {
             std::string source;
             xtry<xthrowable>([&] { ser->readObject(text); },
                              [&](xthrowable* e) {

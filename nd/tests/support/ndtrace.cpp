@@ -250,6 +250,8 @@ Raised raisedBy(const std::function<void()>& op) {
     xtry<xthrowable>(op, [&](xthrowable* e) {
         xobject* o = xAsObject(e);
         r.type = classOf(o);
+        if (auto* x = cipXException::softcast(o))
+            r.description = stringText(x->getDescription());
         if (auto* m = cipXTypeMismatch::softcast(o)) {
             r.typeName = stringText(m->getTypeName());
             const xany v = m->getCipObject();

@@ -88,6 +88,7 @@ private:
 
 struct Raised {
     std::string type = "none";   // reflection name of the exception's class
+    std::string description;     // cipXException: its description
     std::string typeName;        // cipXTypeMismatch: the type it names
     std::string text;            // cipXTypeMismatch: the offending text
     int index = 0;               // index exceptions
