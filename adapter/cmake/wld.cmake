@@ -13,3 +13,10 @@ if(TARGET adapter AND TARGET wld AND adapter_wld_test_sources)
   target_include_directories(adapter_wld_tests PRIVATE
     "${PROJECT_SOURCE_DIR}/wld/tests" "${PROJECT_SOURCE_DIR}/platform/btk/tests")
 endif()
+
+# The host's side: the factory's adapters reached through the loaded library.
+if(TARGET adapter_host_tests)
+  target_sources(adapter_host_tests PRIVATE tests/host/wldhost_test.cpp)
+  target_include_directories(adapter_host_tests PRIVATE
+    "${PROJECT_SOURCE_DIR}/wld/tests" "${PROJECT_SOURCE_DIR}/platform/btk/tests")
+endif()

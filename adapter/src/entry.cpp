@@ -8,6 +8,7 @@
 #include "adapter/debuglog.h"
 #include "adapter/nxadapter.h"
 #include "adapter/nxregistrar.h"
+#include "adapter/nxwldadapter.h"
 
 namespace {
 
@@ -149,6 +150,6 @@ xrchandle<AppAdapter_X12> mhvxCadAdapterProvider_ug::createAppAdapter() {
 // mhvxWLDAdapterFactory_ug
 // ===========================================================================
 
-xrchandle<WLDAdapter_X12> mhvxWLDAdapterFactory_ug::create(xrchandle<CMDBWSInfo_X12>) {
-    return xrchandle<WLDAdapter_X12>();
+xrchandle<WLDAdapter_X12> mhvxWLDAdapterFactory_ug::create(xrchandle<CMDBWSInfo_X12> workspace) {
+    return xrchandle<WLDAdapter_X12>(new mhvxWLDAdapter_ug(std::move(workspace)));
 }

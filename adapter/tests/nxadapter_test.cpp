@@ -190,7 +190,9 @@ TEST_F(Nx, TheObjectGraphAndTheDescriptor) {
     EXPECT_FALSE(app->getAppRegistrar().isNull());
     xrchandle<WLDAdapterFactory_X12> wld = a->getWLDAdapterFactory();
     EXPECT_EQ(a->getWLDAdapterFactory().get(), wld.get());
-    EXPECT_TRUE(wld->create(nullptr).isNull());
+    const xrchandle<WLDAdapter_X12> wldAdapter = wld->create(nullptr);  // a new NX WLD adapter
+    ASSERT_FALSE(wldAdapter.isNull());
+    EXPECT_NE(wld->create(nullptr), wldAdapter);
 
     // After initialize: the client factory is asked once, for the Name.
     bool clientGone = false;
