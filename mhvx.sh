@@ -36,7 +36,9 @@ install_missing() {
 
 configure_and_build() {
   local dir="$1"; shift
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+  # Every folder unless the caller names some: a limited list left in the
+  # cache by a hand configure must not quietly narrow a full run.
+  cmake -S "$root" -B "$dir" -G Ninja -DMHVX_COMPONENTS= "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
