@@ -88,6 +88,21 @@ mhvxAppAdapter_clnt_ug::~mhvxAppAdapter_clnt_ug() {
         mBackRef->setAppAdapter(nullptr);
 }
 
+bool mhvxAppAdapter_clnt_ug::isCadConnected() {
+    CadSessionInterface* session = getSession();
+    return session && session->getAppAdapterProxy(ProxyModeNoConnect).get() != nullptr;
+}
+
+bool mhvxAppAdapter_clnt_ug::isCadRunning() { return CadLauncher_ug().isCadRunning(); }
+
+bool mhvxAppAdapter_clnt_ug::showMessage(const char* text, int type) {
+    mhvxClientRelay* relay = getClientRelay();
+    if (!relay)
+        return false;
+    relay->showMsg(text, type);
+    return true;
+}
+
 void mhvxAppAdapter_clnt_ug::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) {
     if (isAsyncCommEnabled()) {
         mhvxAppAdapter_clnt::openInSession(std::move(modelsToOpen));

@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "adapter/appadapter.h"
+#include "adapter/nxregistrar.h"
 #include "adapter_x12_i.h"
 #include "wldadapter_x12_i.h"
 
@@ -72,7 +73,7 @@ private:
 
 class mhvxAppRegistrar_ug;
 
-class mhvxAppAdapter_clnt_ug : public mhvxAppAdapter_clnt {
+class mhvxAppAdapter_clnt_ug : public mhvxAppAdapter_clnt, public AppRegistrarLink {
 public:
     mhvxAppAdapter_clnt_ug(const char* name, CadSessionInterface* session, CadIdleInterface* idle,
                            xrchandle<AppDescriptor_L01> descriptor,
@@ -89,6 +90,12 @@ public:
 
     // The registrar that refers back to this adapter (cleared at destruction).
     void setBackReference(mhvxAppRegistrar_ug* registrar) { mBackRef = registrar; }
+
+    // What the registrar asks: a connected CAD side (mode 0, no waiting),
+    // NX running, the host's showMsg through the client relay.
+    bool isCadConnected() override;
+    bool isCadRunning() override;
+    bool showMessage(const char* text, int type) override;
 
 private:
     mhvxAppRegistrar_ug* mBackRef = nullptr;
