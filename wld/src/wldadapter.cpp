@@ -81,21 +81,6 @@ xstring mhvxWLDAdapterImpl::wldRootPath(bool create) {
 // 3. WLDAdapter_X12 operations
 // ---------------------------------------------------------------------------
 
-xrchandle<CMDBSyncStatus_X12> mhvxWLDAdapterImpl::getModelSyncStatus(
-    xrchandle<CMDBModelAllContent_X12>, unsigned char, int) {
-    raiseWLD("Not implemented");
-}
-
-xrchandle<CMDBSyncStatus_X12> mhvxWLDAdapterImpl::getContentsSyncStatus(
-    xrchandle<CMDBModelOneContentSeq_X12>, unsigned char) {
-    raiseWLD("Not implemented");
-}
-
-xrchandle<WLDPathMapper> mhvxWLDAdapterImpl::createPathMapper(
-    xrchandle<CMDBModelOneContentSeq_X12>) {
-    raiseWLD("Not implemented");
-}
-
 xrchandle<WLDEditor> mhvxWLDAdapterImpl::getEditor() {
     return xrchandle<WLDEditor>(new mhvxWLDEditorImpl(xrchandle<mhvxWLDAdapterImpl>(this)));
 }

@@ -30,16 +30,6 @@ namespace {
 
 }  // namespace
 
-unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(xrchandle<CMDBModelAllContentSeq_X12>) {
-    notBuiltYet();
-}
-
-unsigned char mhvxWLDEditorImpl::removeFilesOfModels(xrchandle<CMDBModelAllContentSeq_X12>) {
-    notBuiltYet();
-}
-
-unsigned char mhvxWLDEditorImpl::removeWLDDirectory() { notBuiltYet(); }
-
 xrchandle<xobject> mhvxWLDEditorImpl::syncUp(xrchandle<CMSyncUpModel_X12>) { notBuiltYet(); }
 
 xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(xrchandle<CMDBModificationInfoSeq_X12>) {

@@ -12,40 +12,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "testwldadapter.h"
+#include "contentrecords.h"
 #include "wld/wldeditor.h"
 #include "ziptest.h"
 
 namespace {
-
-// Sets a file's (or folder's) modification time to whole second s.
-void setTime(const std::string& path, long s) {
-    const struct timespec times[2] = {{s, 0}, {s, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-xrchandle<ContentPathEntrySeq_L01> entriesOf(
-    std::initializer_list<std::pair<const char*, double>> rows) {
-    xrchandle<ContentPathEntrySeq_L01> list(ContentPathEntrySeq_L01::create());
-    for (const auto& [path, stamp] : rows)
-        list->append(xrchandle<ContentPathEntry_L01>(new ContentPathEntry_L01_i(path, stamp)));
-    return list;
-}
-
-xrchandle<ContentData_L01> recordOf(xrchandle<ContentPathEntrySeq_L01> entries, const char* root,
-                                    int status, unsigned char isWLD = 0, unsigned char zip = 0,
-                                    const char* contentName = nullptr) {
-    return xrchandle<ContentData_L01>(
-        new ContentData_L01_i(entries, root, xstring(contentName), status, isWLD, zip, nullptr));
-}
-
-// A content holding the record in its UserData.
-xrchandle<CMDBContent_X12> contentWith(xrchandle<ContentData_L01> record, const char* name = "c",
-                                       int role = 0, const char* cacheFile = nullptr) {
-    xrchandle<CMDBContent_X12> c = testContent(name, role, cacheFile);
-    c->setUserData(xany(static_cast<xobject*>(record.get())));
-    return c;
-}
 
 std::vector<std::string> pathsOf(const xrchandle<ContentPathEntrySeq_L01>& entries) {
     std::vector<std::string> out;
@@ -53,17 +24,6 @@ std::vector<std::string> pathsOf(const xrchandle<ContentPathEntrySeq_L01>& entri
         out.push_back(entries->get(i)->getPath().str());
     return out;
 }
-
-struct Workspace {
-    Workspace() {
-        adapter->setWLDClient(client);
-        root = adapter->getCachedPath().str();
-    }
-    xrchandle<FakeWLDClient> client{new FakeWLDClient()};
-    xrchandle<TestWLDAdapter> adapter{new TestWLDAdapter(testWorkspace())};
-    xrchandle<mhvxWLDEditorImpl> editor{new mhvxWLDEditorImpl(adapter)};
-    std::string root;
-};
 
 xrchandle<ContentItem_X12> itemOf(const std::string& rootPath,
                                   std::initializer_list<const char*> members, bool noList = false) {

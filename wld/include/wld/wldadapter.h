@@ -14,6 +14,8 @@
 
 #include "wld/wldsupport.h"
 
+class mhvxWLDPathMapperImpl;
+
 // ---------------------------------------------------------------------------
 // 1. Traits
 // ---------------------------------------------------------------------------
@@ -94,6 +96,11 @@ public:
     xrchandle<WLDClient_X12> getWLDClient() const { return mClient; }
     xrchandle<CMDBWSInfo_X12> getWorkspace() const { return mWorkspace; }
     btkLogger* getLogger() const { return mLogger; }
+    // Own virtual operations, in slot order: getContentPaths, computeWLDRoot.
+    // The workspace path of each content, in order ("" for a content without
+    // one); null for a null or empty sequence.
+    virtual xrchandle<xstringsequence> getContentPaths(
+        xrchandle<CMDBModelOneContentSeq_X12> contents);
     // The host's root for the workspace and application; XWLD without a client.
     virtual xstring computeWLDRoot(xrchandle<CMDBWSInfo_X12> workspace, const xstring& appName,
                                    bool create);
@@ -136,6 +143,26 @@ public:
     xrchandle<xstringsequence> contentMemberPaths(xrchandle<CMDBModelOneContent_X12> modelContent,
                                                   bool absolute);
 
+    // Content status and path mapping. A classification answers whether the
+    // content went into a list other than Same (out of sync).
+    bool classifyPrimaryContent(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                xrchandle<CMDBSyncStatus_X12> status);
+    bool classifyModelContent(xrchandle<CMDBModelOneContent_X12> modelContent,
+                              xrchandle<CMDBSyncStatus_X12> status);
+    void collectPrimaryStatus(xrchandle<CMDBModelAllContent_X12> all, bool stopAtFirst,
+                              xrchandle<CMDBSyncStatus_X12> status);
+    void collectSecondaryStatus(xrchandle<CMDBModelAllContent_X12> all, bool stopAtFirst,
+                                xrchandle<CMDBSyncStatus_X12> status);
+    // Every primary when the model has several, else its placeholder primary.
+    void collectModelStatus(xrchandle<CMDBModelAllContent_X12> all, bool stopAtFirst,
+                            xrchandle<CMDBSyncStatus_X12> status);
+    // Contents inside the WLD keyed by their lower-cased path, the others by
+    // their full path; a content without a location is not mapped.
+    xrchandle<mhvxWLDPathMapperImpl> buildPathMapper(
+        xrchandle<CMDBModelOneContentSeq_X12> contents);
+    // Every file below the WLD root (not created); null when there is none.
+    xrchandle<xstringsequence> wldDirectoryFiles();
+
     // Makes the adapter's logger current for the scope of an operation.
     class LogScope {
     public:
@@ -152,3 +179,6 @@ private:
     xstring mCachedRoot{""};
     xrchandle<WLDClient_X12> mClient;
 };
+
+// Newer, Older, Missing or Renamed holds an element.
+bool hasOutOfSyncContent(xrchandle<CMDBSyncStatus_X12> status);

@@ -64,9 +64,16 @@ int modificationType(xrchandle<CMDBModificationInfo_X12> info);
 // Level-3 dump of a content item to the current logger.
 void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
 
+// Level-3 dump of a synchronisation request to the current logger.
+void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
+
 // Raises XWLDContentEditor with the catalogue text of id and its inserts
 // (wide texts).
 [[noreturn]] void raiseContentEditorError(int id, ...);
+
+// A workspace path in the form the clean-up compares: "/" for every
+// separator, runs of separators folded, no trailing separator, lower case.
+xstring wldPathKey(const xstring& path);
 
 // ---------------------------------------------------------------------------
 // 2. mhvxWLDEditorImpl
@@ -117,6 +124,23 @@ public:
     // Puts the content into the status list of its state; false for Same.
     bool classifyContent(xrchandle<CMDBModelOneContent_X12> modelContent,
                          xrchandle<CMDBSyncStatus_X12> status);
+
+    // Clean-up of the WLD. Workspace paths compare in one spelling (one
+    // separator, letter case folded, wldPathKey), so neither a model's file
+    // nor the WLD root is removed for a spelling difference. Nothing is
+    // erased outside the WLD root or through a link below it.
+    // The workspace path of each content of the model ("" for a content
+    // without one); null for a null argument or a model without contents.
+    xrchandle<xstringsequence> collectContentPaths(xrchandle<CMDBModelAllContent_X12> all);
+    void collectPathSet(xrchandle<xstringdictionary> set,
+                        xrchandle<CMDBModelAllContentSeq_X12> models);
+    void addPathsToSet(xrchandle<xstringdictionary> set, xrchandle<xstringsequence> paths);
+    // Erases each listed path the set does not hold; false when one failed.
+    bool eraseListedFiles(xrchandle<xstringdictionary> set, xrchandle<xstringsequence> paths);
+    // Erases the path (true when it does not exist) and its folder when that
+    // became empty and is not the WLD root. A path outside the root, the root
+    // itself or a path reached through a link is left alone (false).
+    bool eraseWorkspaceFile(const xstring& path);
 
 private:
     // The "could not build the record" line and error.

@@ -1,0 +1,58 @@
+#pragma once
+// Content records and a workspace for the WLD tests: records written by
+// hand, contents carrying them, file times set to the second, and an
+// adapter with its client and editor over a real WLD folder.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "testwldadapter.h"
+#include "wld/wldeditor.h"
+
+// Sets a file's (or folder's) modification time to whole second s.
+inline void setTime(const std::string& path, long s) {
+    const struct timespec times[2] = {{s, 0}, {s, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+inline xrchandle<ContentPathEntrySeq_L01> entriesOf(
+    std::initializer_list<std::pair<const char*, double>> rows) {
+    xrchandle<ContentPathEntrySeq_L01> list(ContentPathEntrySeq_L01::create());
+    for (const auto& [path, stamp] : rows)
+        list->append(xrchandle<ContentPathEntry_L01>(new ContentPathEntry_L01_i(path, stamp)));
+    return list;
+}
+
+inline xrchandle<ContentData_L01> recordOf(xrchandle<ContentPathEntrySeq_L01> entries, const char* root,
+                                    int status, unsigned char isWLD = 0, unsigned char zip = 0,
+                                    const char* contentName = nullptr) {
+    return xrchandle<ContentData_L01>(
+        new ContentData_L01_i(entries, root, xstring(contentName), status, isWLD, zip, nullptr));
+}
+
+// A content holding the record in its UserData.
+inline xrchandle<CMDBContent_X12> contentWith(xrchandle<ContentData_L01> record, const char* name = "c",
+                                       int role = 0, const char* cacheFile = nullptr) {
+    xrchandle<CMDBContent_X12> c = testContent(name, role, cacheFile);
+    c->setUserData(xany(static_cast<xobject*>(record.get())));
+    return c;
+}
+
+// The WLD root is made and cached at once.
+struct Workspace {
+    explicit Workspace(TestTraits traits = {})
+        : adapter(new TestWLDAdapter(testWorkspace(), traits)) {
+        adapter->setWLDClient(client);
+        root = adapter->getCachedPath().str();
+    }
+    xrchandle<FakeWLDClient> client{new FakeWLDClient()};
+    xrchandle<TestWLDAdapter> adapter;
+    xrchandle<mhvxWLDEditorImpl> editor{new mhvxWLDEditorImpl(adapter)};
+    std::string root;
+};
+
