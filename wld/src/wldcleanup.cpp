@@ -229,7 +229,8 @@ void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent) 
     *out << p << "syncUpModel::model= " << endl;
     dumpModelContent(model->getModel(), xstring(p));
     const xstring editable = model->getDBPath_EditableFile();
-    *out << p << "DBPath_EditableFile= " << (editable.isNull() ? std::string("nil") : editable.str())
+    *out << p
+         << "DBPath_EditableFile= " << (editable.isNull() ? std::string("nil") : editable.str())
          << endl;
     *out << p << "syncUpModel::contentItem= " << endl;
     dumpContentItem(model->getAppContent(), xstring(p));

@@ -551,14 +551,8 @@ TEST(ContentSyncState, ValidityCacheFileAndWorkspaceFile) {
         xrchandle<CMDBSyncStatus_X12> status(
             new CMDBSyncStatus_X12_i(nullptr, nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(w.editor->classifyContent(mc, status), std::string(row.list) != "Same");
-        const std::pair<const char*, xrchandle<CMDBModelOneContentSeq_X12>> lists[] = {
-            {"Same", status->getSame()},
-            {"Newer", status->getNewer()},
-            {"Older", status->getOlder()},
-            {"Missing", status->getMissing()},
-            {"Renamed", status->getRenamed()}};
-        for (const auto& [name, list] : lists) {
-            if (std::string(name) == row.list) {
+        for (const auto& [name, list] : statusLists(status)) {
+            if (name == row.list) {
                 ASSERT_TRUE(list);
                 EXPECT_EQ(list->length(), 1);
                 EXPECT_EQ(list->get(0), mc);
@@ -743,13 +737,7 @@ TEST(WldEditor, EachCallANewEditorHoldingTheAdapter) {
 }
 
 TEST(WldEditor, ContentItemDump) {
-    auto capture = std::make_shared<btkLogCapture>();
-    btkLogManager::AddSink(capture, "*");
-    btkLogManager::SetAreaLevel("*", 3);
-    {
-        btkLogger* root = btkLogManager::Create()->GetLogger("wldtest", "WLD test");
-        root->AddRef();
-        btkLocalLogger scope(root);
+    const std::vector<std::string> lines = detailLinesOf([] {
         xrchandle<xanysequence> members(xanysequence::create());
         const xrchandle<FileDescriptor_X12> d(new FileDescriptor_X12_i("d\\", 0, 1));
         members->append(xany("a.prt"));
@@ -763,10 +751,9 @@ TEST(WldEditor, ContentItemDump) {
                         "");
         dumpContentItem(itemOf("C:\\w", {}, true), "");
         dumpContentItem(nullptr, "-");
-    }
-    btkLogManager::Reset();
+    });
     EXPECT_EQ(
-        capture->Texts(),
+        lines,
         (std::vector<std::string>{
             "      contentItem::name= n",
             "      contentItem::Category= nil",

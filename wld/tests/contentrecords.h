@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "testwldadapter.h"
 #include "wld/wldeditor.h"
@@ -28,16 +31,18 @@ inline xrchandle<ContentPathEntrySeq_L01> entriesOf(
     return list;
 }
 
-inline xrchandle<ContentData_L01> recordOf(xrchandle<ContentPathEntrySeq_L01> entries, const char* root,
-                                    int status, unsigned char isWLD = 0, unsigned char zip = 0,
-                                    const char* contentName = nullptr) {
+inline xrchandle<ContentData_L01> recordOf(xrchandle<ContentPathEntrySeq_L01> entries,
+                                           const char* root, int status, unsigned char isWLD = 0,
+                                           unsigned char zip = 0,
+                                           const char* contentName = nullptr) {
     return xrchandle<ContentData_L01>(
         new ContentData_L01_i(entries, root, xstring(contentName), status, isWLD, zip, nullptr));
 }
 
 // A content holding the record in its UserData.
-inline xrchandle<CMDBContent_X12> contentWith(xrchandle<ContentData_L01> record, const char* name = "c",
-                                       int role = 0, const char* cacheFile = nullptr) {
+inline xrchandle<CMDBContent_X12> contentWith(xrchandle<ContentData_L01> record,
+                                              const char* name = "c", int role = 0,
+                                              const char* cacheFile = nullptr) {
     xrchandle<CMDBContent_X12> c = testContent(name, role, cacheFile);
     c->setUserData(xany(static_cast<xobject*>(record.get())));
     return c;
@@ -56,3 +61,37 @@ struct Workspace {
     std::string root;
 };
 
+// A model's contents in one record.
+inline xrchandle<CMDBModelAllContent_X12> allOf(
+    xrchandle<CMDBModel_X12> model, std::initializer_list<xrchandle<CMDBContent_X12>> cs) {
+    xrchandle<CMDBContentSeq_X12> contents(CMDBContentSeq_X12::create());
+    for (const auto& c : cs)
+        contents->append(c);
+    return xrchandle<CMDBModelAllContent_X12>(new CMDBModelAllContent_X12_i(model, contents));
+}
+
+// The five lists of a status by name, in the order Same, Newer, Older,
+// Missing, Renamed.
+inline std::vector<std::pair<std::string, xrchandle<CMDBModelOneContentSeq_X12>>> statusLists(
+    const xrchandle<CMDBSyncStatus_X12>& status) {
+    return {{"Same", status->getSame()},
+            {"Newer", status->getNewer()},
+            {"Older", status->getOlder()},
+            {"Missing", status->getMissing()},
+            {"Renamed", status->getRenamed()}};
+}
+
+// The level-3 lines written while f runs under a current logger "wldtest".
+inline std::vector<std::string> detailLinesOf(const std::function<void()>& f) {
+    auto capture = std::make_shared<btkLogCapture>();
+    btkLogManager::AddSink(capture, "*");
+    btkLogManager::SetAreaLevel("*", 3);
+    {
+        btkLogger* root = btkLogManager::Create()->GetLogger("wldtest", "WLD test");
+        root->AddRef();  // the scope releases one
+        btkLocalLogger scope(root);
+        f();
+    }
+    btkLogManager::Reset();
+    return capture->Texts();
+}

@@ -16,14 +16,8 @@ using Lists = std::map<std::string, std::vector<std::string>>;
 
 // The content names in each list that is present.
 Lists listsOf(const xrchandle<CMDBSyncStatus_X12>& status) {
-    const std::pair<const char*, xrchandle<CMDBModelOneContentSeq_X12>> lists[] = {
-        {"Same", status->getSame()},
-        {"Newer", status->getNewer()},
-        {"Older", status->getOlder()},
-        {"Missing", status->getMissing()},
-        {"Renamed", status->getRenamed()}};
     Lists out;
-    for (const auto& [name, list] : lists) {
+    for (const auto& [name, list] : statusLists(status)) {
         if (!list)
             continue;
         std::vector<std::string>& names = out[name];
@@ -42,14 +36,6 @@ xrchandle<CMDBContent_X12> recordedContent(const Workspace& w, const char* name,
         setTime(w.root + "/" + file, fileTime);
     }
     return contentWith(recordOf(entriesOf({{file, stamp}}), "", 1, 1), name, role);
-}
-
-xrchandle<CMDBModelAllContent_X12> allOf(xrchandle<CMDBModel_X12> model,
-                                         std::initializer_list<xrchandle<CMDBContent_X12>> cs) {
-    xrchandle<CMDBContentSeq_X12> contents(CMDBContentSeq_X12::create());
-    for (const auto& c : cs)
-        contents->append(c);
-    return xrchandle<CMDBModelAllContent_X12>(new CMDBModelAllContent_X12_i(model, contents));
 }
 
 xrchandle<CMDBModelOneContentSeq_X12> pairsOf(
@@ -80,26 +66,68 @@ TEST(ContentStatus, ModelWithOnePrimary) {
         bool instanceFile;
         const char* file;  // where the record says the content lies
         double stamp;
-        long fileTime;  // 0: no file
-        Lists model;    // getModelSyncStatus
+        long fileTime;   // 0: no file
+        Lists model;     // getModelSyncStatus
         Lists contents;  // getContentsSyncStatus of the same pair
     };
     const Row rows[] = {
-        {"same", nullptr, true, "m.prt", 1000, 1000, {{"Same", {"{$CAD_NAME}"}}},
+        {"same",
+         nullptr,
+         true,
+         "m.prt",
+         1000,
+         1000,
+         {{"Same", {"{$CAD_NAME}"}}},
          {{"Same", {"{$CAD_NAME}"}}}},
-        {"newer", nullptr, true, "m.prt", 999, 1000, {{"Newer", {"{$CAD_NAME}"}}},
+        {"newer",
+         nullptr,
+         true,
+         "m.prt",
+         999,
+         1000,
+         {{"Newer", {"{$CAD_NAME}"}}},
          {{"Newer", {"{$CAD_NAME}"}}}},
-        {"older", nullptr, true, "m.prt", 1001, 1000, {{"Older", {"{$CAD_NAME}"}}},
+        {"older",
+         nullptr,
+         true,
+         "m.prt",
+         1001,
+         1000,
+         {{"Older", {"{$CAD_NAME}"}}},
          {{"Older", {"{$CAD_NAME}"}}}},
-        {"missing", nullptr, true, "m.prt", 1000, 0, {{"Missing", {"{$CAD_NAME}"}}},
+        {"missing",
+         nullptr,
+         true,
+         "m.prt",
+         1000,
+         0,
+         {{"Missing", {"{$CAD_NAME}"}}},
          {{"Missing", {"{$CAD_NAME}"}}}},
-        {"renamed", nullptr, true, "old.prt", 1000, 1000, {{"Renamed", {"{$CAD_NAME}"}}},
+        {"renamed",
+         nullptr,
+         true,
+         "old.prt",
+         1000,
+         1000,
+         {{"Renamed", {"{$CAD_NAME}"}}},
          {{"Renamed", {"{$CAD_NAME}"}}}},
-        {"instance with instance files", "gen.prt", true, "m.prt", 1000, 0,
-         {{"Missing", {"{$CAD_NAME}"}}}, {{"Missing", {"{$CAD_NAME}"}}}},
+        {"instance with instance files",
+         "gen.prt",
+         true,
+         "m.prt",
+         1000,
+         0,
+         {{"Missing", {"{$CAD_NAME}"}}},
+         {{"Missing", {"{$CAD_NAME}"}}}},
         // Without instance files the model has no placeholder primary to
         // look at; a pair asked for directly is the same without a look.
-        {"instance without instance files", "gen.prt", false, "m.prt", 1000, 0, {},
+        {"instance without instance files",
+         "gen.prt",
+         false,
+         "m.prt",
+         1000,
+         0,
+         {},
          {{"Same", {"{$CAD_NAME}"}}}},
     };
     for (const Row& row : rows) {
@@ -130,8 +158,13 @@ TEST(ContentStatus, StopAtChangeAndMode) {
         Lists expected;
     };
     const Row rows[] = {
-        {true, false, 0,
-         {{"Newer", {"p1.prt"}}, {"Same", {"p2.prt"}}, {"Missing", {"p3.prt"}}, {"Older", {"s.pdf"}}}},
+        {true,
+         false,
+         0,
+         {{"Newer", {"p1.prt"}},
+          {"Same", {"p2.prt"}},
+          {"Missing", {"p3.prt"}},
+          {"Older", {"s.pdf"}}}},
         {true, true, 0, {{"Newer", {"p1.prt"}}}},
         {true, true, 1, {{"Newer", {"p1.prt"}}, {"Older", {"s.pdf"}}}},
         {false, true, 0, {{"Same", {"p1.prt", "p2.prt"}}, {"Missing", {"p3.prt"}}}},
@@ -140,12 +173,12 @@ TEST(ContentStatus, StopAtChangeAndMode) {
         SCOPED_TRACE(std::to_string(row.firstNewer) + std::to_string(row.stop) +
                      std::to_string(row.mode));
         Workspace w;
-        const xrchandle<CMDBModelAllContent_X12> all = allOf(
-            testModel("m.prt"),
-            {recordedContent(w, "p1.prt", 0, "p1.prt", row.firstNewer ? 999 : 1000),
-             recordedContent(w, "p2.prt", 0, "p2.prt", 1000),
-             recordedContent(w, "p3.prt", 0, "p3.prt", 1000, 0),
-             recordedContent(w, "s.pdf", 1, "m.prt.dir/s.pdf", 1001)});
+        const xrchandle<CMDBModelAllContent_X12> all =
+            allOf(testModel("m.prt"),
+                  {recordedContent(w, "p1.prt", 0, "p1.prt", row.firstNewer ? 999 : 1000),
+                   recordedContent(w, "p2.prt", 0, "p2.prt", 1000),
+                   recordedContent(w, "p3.prt", 0, "p3.prt", 1000, 0),
+                   recordedContent(w, "s.pdf", 1, "m.prt.dir/s.pdf", 1001)});
         EXPECT_EQ(listsOf(w.adapter->getModelSyncStatus(all, row.stop, row.mode)), row.expected);
     }
 }
@@ -178,9 +211,9 @@ TEST(PathMapper, MapsInsideLowerCasedOutsideAsRecorded) {
         testModelContent(model, recordedContent(w, "a", 0, "Sub/A.prt", 1000));
     const std::string outsidePath = w.root + "-elsewhere/b.prt";  // not in the WLD, no file
     const xrchandle<CMDBModelOneContent_X12> outside = testModelContent(
-        model, contentWith(recordOf(entriesOf({{"b.prt", 1000}}),
-                                    (w.root + "-elsewhere").c_str(), 1, 0),
-                           "b", 1));
+        model,
+        contentWith(recordOf(entriesOf({{"b.prt", 1000}}), (w.root + "-elsewhere").c_str(), 1, 0),
+                    "b", 1));
     const xrchandle<CMDBModelOneContent_X12> nowhere =
         testModelContent(testModel(nullptr), testContent("c", 0));  // no location at all
     const xrchandle<CMDBModelOneContentSeq_X12> pairs = pairsOf({inside, outside, nowhere});
@@ -200,7 +233,8 @@ TEST(PathMapper, MapsInsideLowerCasedOutsideAsRecorded) {
     EXPECT_EQ(keysOf(mapper->secondMap()), std::vector<std::string>{outsidePath});
 
     const xrchandle<WLDPathMapper> host = w.adapter->createPathMapper(pairs);
-    const xrchandle<CMDBMappedModelContent_X12> a = host->mapPathToContent(lower(insidePath).c_str());
+    const xrchandle<CMDBMappedModelContent_X12> a =
+        host->mapPathToContent(lower(insidePath).c_str());
     ASSERT_TRUE(a);
     EXPECT_EQ(a->getModelContent(), inside);
     EXPECT_FALSE(a->getIsOOS());  // the file is as recorded
@@ -225,12 +259,9 @@ TEST(PathMapper, MapsInsideLowerCasedOutsideAsRecorded) {
 }
 
 TEST(ContentPaths, EachContentsPathAndTheLogLines) {
-    auto capture = std::make_shared<btkLogCapture>();
-    btkLogManager::AddSink(capture, "*");
-    btkLogManager::SetAreaLevel("*", 3);
     std::vector<std::string> paths;
     std::string root;
-    {
+    const std::vector<std::string> lines = detailLinesOf([&] {
         Workspace w;
         root = w.root;
         const xrchandle<CMDBModel_X12> model = testModel("m.prt");
@@ -238,13 +269,12 @@ TEST(ContentPaths, EachContentsPathAndTheLogLines) {
         paths = textsOf(w.adapter->getContentPaths(
             pairsOf({testModelContent(model, testContent("{$CAD_NAME}.pdf", 1)),
                      testModelContent(testModel(nullptr), testContent("c", 0))})));
-    }
-    btkLogManager::Reset();
+    });
     EXPECT_EQ(paths, (std::vector<std::string>{root + "/m.prt.dir/m.prt.pdf", ""}));
-    EXPECT_EQ(capture->Texts(), (std::vector<std::string>{
-                                    "getContentPaths called with iterContentPairList= 0",
-                                    "getContentPaths return= 1",
-                                    "getContentPaths called with iterContentPairList= 2",
-                                    "getContentPaths return= 0",
-                                }));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "getContentPaths called with iterContentPairList= 0",
+                         "getContentPaths return= 1",
+                         "getContentPaths called with iterContentPairList= 2",
+                         "getContentPaths return= 0",
+                     }));
 }

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-xrchandle<CMDBModelAllContent_X12> allOf(xrchandle<CMDBModel_X12> model,
-                                         std::initializer_list<xrchandle<CMDBContent_X12>> cs) {
-    xrchandle<CMDBContentSeq_X12> contents(CMDBContentSeq_X12::create());
-    for (const auto& c : cs)
-        contents->append(c);
-    return xrchandle<CMDBModelAllContent_X12>(new CMDBModelAllContent_X12_i(model, contents));
-}
-
 xrchandle<CMDBModelAllContentSeq_X12> modelsOf(
     std::initializer_list<xrchandle<CMDBModelAllContent_X12>> all) {
     xrchandle<CMDBModelAllContentSeq_X12> seq(CMDBModelAllContentSeq_X12::create());
@@ -72,9 +64,12 @@ TEST(RemoveFilesNotInModels, SurvivorsAreTheModelsFiles) {
     const Row rows[] = {
         {"null sequence", 0, strippedTree},
         {"empty sequence", 1, strippedTree},
-        {"one model", 2, {"deep/", "emptydir/", "m.prt = m.prt", "m.prt.dir/",
-                          "m.prt.dir/notes.txt = m.prt.dir/notes.txt"}},
-        {"both models, spelling variants kept", 3,
+        {"one model",
+         2,
+         {"deep/", "emptydir/", "m.prt = m.prt", "m.prt.dir/",
+          "m.prt.dir/notes.txt = m.prt.dir/notes.txt"}},
+        {"both models, spelling variants kept",
+         3,
          {"deep/", "emptydir/", "m.prt = m.prt", "m.prt.dir/",
           "m.prt.dir/notes.txt = m.prt.dir/notes.txt", "sub/", "sub/b.prt = sub/b.prt",
           "sub/kept.prt = sub/kept.prt"}},
@@ -131,7 +126,7 @@ TEST(EraseWorkspaceFile, OnlyBelowTheRootThroughRealFolders) {
         {outside / "o.txt", false, false},       // outside the WLD
         {w.root + "/lnk/o.txt", false, false},   // through a link
         {w.root + "/../../" + fs::path(outside.path()).filename().string() + "/o.txt", false,
-         false},  // a ".." step
+         false},                 // a ".." step
         {w.root, false, false},  // the root itself
         {w.root + "/", false, false},
     };
@@ -208,35 +203,29 @@ TEST(RemoveWLDDirectory, EntryFailureKeepsRootAndCache) {
 }
 
 TEST(WldEditorDump, SyncUpModel) {
-    auto capture = std::make_shared<btkLogCapture>();
-    btkLogManager::AddSink(capture, "*");
-    btkLogManager::SetAreaLevel("*", 3);
-    {
-        btkLogger* root = btkLogManager::Create()->GetLogger("wldtest", "WLD test");
-        root->AddRef();
-        btkLocalLogger scope(root);
-        const xrchandle<ContentItem_X12> item(
-            new ContentItem_X12_i("n", "c", "r", "C:\\w", xanysequence::create()));
-        dumpSyncUpModel(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
-                            item, testModelContent(testModel("b.prt"), nullptr), xstring(), 0)),
-                        "-");
-        dumpSyncUpModel(nullptr, "--");
-    }
-    btkLogManager::Reset();
-    EXPECT_EQ(capture->Texts(), (std::vector<std::string>{
-                                    "-    syncUpModel::model= ",
-                                    "-        getModel::Name= b.prt",
-                                    "-        getModel::LibraryCadName= nil",
-                                    "-        getModel::DBID= id-1",
-                                    "-        getContent= nil",
-                                    "-    DBPath_EditableFile= nil",
-                                    "-    syncUpModel::contentItem= ",
-                                    "-        contentItem::name= n",
-                                    "-        contentItem::Category= c",
-                                    "-        contentItem::RootPath= C:\\w",
-                                    "-        contentItem::memberPaths= ",
-                                    "-        empty",
-                                    "",
-                                    "--nil",
-                                }));
+    const xrchandle<ContentItem_X12> item(
+        new ContentItem_X12_i("n", "c", "r", "C:\\w", xanysequence::create()));
+    EXPECT_EQ(detailLinesOf([&] {
+                  dumpSyncUpModel(
+                      xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
+                          item, testModelContent(testModel("b.prt"), nullptr), xstring(), 0)),
+                      "-");
+                  dumpSyncUpModel(nullptr, "--");
+              }),
+              (std::vector<std::string>{
+                  "-    syncUpModel::model= ",
+                  "-        getModel::Name= b.prt",
+                  "-        getModel::LibraryCadName= nil",
+                  "-        getModel::DBID= id-1",
+                  "-        getContent= nil",
+                  "-    DBPath_EditableFile= nil",
+                  "-    syncUpModel::contentItem= ",
+                  "-        contentItem::name= n",
+                  "-        contentItem::Category= c",
+                  "-        contentItem::RootPath= C:\\w",
+                  "-        contentItem::memberPaths= ",
+                  "-        empty",
+                  "",
+                  "--nil",
+              }));
 }
