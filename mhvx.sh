@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Build and run the project.
+#   bash mhvx.sh demo              build, then one host session with the simulated NX,
+#                                  printed as a transcript
 #   bash mhvx.sh test              build everything and run every test
 #   bash mhvx.sh test --sanitize   the same under ASan + UBSan (build-asan/)
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
@@ -49,6 +51,35 @@ run_tests() {
 
 verb="${1:-}"; shift || true
 case "$verb" in
+  demo)
+    # The host harness loads libmhvxadapter.so and runs tools/host/demo.session
+    # against the simulated NX of a fresh installation in a temporary folder,
+    # with asynchronous communication. The first failed step is named.
+    failed() { echo "demo: FAILED at step: $1" >&2; exit 1; }
+    install_missing || failed "install"
+    dir="$root/build"
+    tmp="$(mktemp -d "${TMPDIR:-/tmp}/mhvx-demo-XXXXXX")" || failed "temporary folder"
+    trap 'rm -rf "$tmp"' EXIT
+    echo "demo: building (log: $dir/demo-build.log)"
+    mkdir -p "$dir"
+    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/demo-build.log" 2>&1 \
+      || { tail -n 20 "$dir/demo-build.log" >&2; failed "build"; }
+    "$dir/tools/nxsim_install" "$tmp/nx" >"$tmp/nx.env" || failed "simulated NX installation"
+    # The session sees only the simulated installation and its own folders.
+    unset ZERITH_HVX_ROOT ZERITH_HVX_HOME KDX_DIRECTORY UGII_ENV_FILE \
+          UGII_CUSTOM_DIRECTORY_FILE UGII_DEFAULT_MENU_DIR VC_FULL_LOG VC_COUT
+    while IFS='=' read -r name value; do
+      export "$name=$value"
+    done <"$tmp/nx.env"
+    # NX prints its side of the session among the host's lines; the comm logs
+    # go to the temporary folder.
+    mkdir -p "$tmp/logs"
+    export MHVX_NX_ENABLE_ASYNC_COMM=1 MHVX_NXSIM_TRANSCRIPT=1 VC_LOG_DIR="$tmp/logs"
+    echo "demo: simulated NX installed under $tmp/nx"
+    echo
+    "$dir/tools/mhvx_host" "$dir/adapter/libmhvxadapter.so" "$root/tools/host/demo.session" \
+      "$tmp/work" || failed "session"
+    ;;
   test)
     install_missing
     if [ "${1:-}" = "--sanitize" ]; then
@@ -65,7 +96,7 @@ case "$verb" in
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g -fsanitize=thread" \
         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
-        -DMHVX_COMPONENTS="platform/win;platform/btk;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap"
+        -DMHVX_COMPONENTS="platform/win;platform/btk;platform/unzip;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap;appadapter/appadapter_i;rpc/interfaces;wld;adapter;tools"
       TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
     elif [ "${1:-}" = "--fuzz" ]; then
       # The fuzz entries and the libraries under them build with clang here
@@ -115,7 +146,7 @@ case "$verb" in
     fi
     ;;
   *)
-    echo "usage: bash mhvx.sh test [--sanitize | --tsan | --fuzz] | bench | format [--check]" >&2
+    echo "usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench | format [--check]" >&2
     exit 2
     ;;
 esac

@@ -8,9 +8,12 @@
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <appfilelocations.h>
+#include <unistd.h>
+#include <winshim/path.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "nxcadside.h"
@@ -18,6 +21,15 @@
 namespace {
 
 constexpr double kConnectTimeout = 60.0;
+
+bool gTranscript = false;
+
+void say(const std::string& line) {
+    if (gTranscript) {
+        std::printf("  NX: %s\n", line.c_str());
+        std::fflush(stdout);
+    }
+}
 
 int fail(const char* what, cipXException* e) {
     std::fprintf(stderr, "ugraf: %s: %s\n", what, e ? e->getDescription().str().c_str() : "");
@@ -30,6 +42,11 @@ int main() {
     const char* name = std::getenv("MHVX_NXSIM_NAME");
     if (!name || !*name)
         name = "AdapterUG22";
+    gTranscript = std::getenv("MHVX_NXSIM_TRANSCRIPT") != nullptr;
+    std::error_code ec;
+    say("started as " +
+        winshim::toWindowsPath(std::filesystem::read_symlink("/proc/self/exe", ec).string()) +
+        " (pid " + std::to_string(::getpid()) + ")");
     mhvxAppFileLocationsImpl locations;
     CadConnection connection(name, "NX");
     connection.registerAppAdapter(xrchandle<AppAdapter_X12>(new NxCadSide(&connection)));
@@ -43,6 +60,10 @@ int main() {
     xtry<cipXException>(
         [&] {
             publisher.publish();
+            std::string handshake, lock;
+            HandshakeFiles(&locations).getPaths(name, &handshake, &lock);
+            say("listening; wrote " + winshim::toWindowsPath(handshake) + " \"" +
+                connection.makeConnectString().str() + "\", then " + winshim::toWindowsPath(lock));
             const double deadline = cadNowSeconds() + kConnectTimeout;
             while (!publisher.isConnected()) {
                 if (cadNowSeconds() > deadline) {
@@ -57,6 +78,7 @@ int main() {
     if (status != 0)
         return status;
 
+    say("host connected; serving AppAdapter#1, calling Client#1 requestStateReset");
     xtry<cipXException>([&] { connection.getRemoteClient()->requestStateReset(); },
                         [&](cipXException* e) { status = fail("requestStateReset", e); });
     if (status != 0)
@@ -64,5 +86,6 @@ int main() {
     // Serves the host until it closes the connection.
     while (connection.pollConnected()) {
     }
+    say("connection closed by the host; exiting");
     return 0;
 }

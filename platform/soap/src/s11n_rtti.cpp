@@ -401,6 +401,13 @@ cipS11nRtti* findForClass(const xrtti* rtti, int depth) {
         return nullptr;
     if (cipS11nRtti* d = cipS11nRttiFindByRtti(rtti))
         return d;
+    // A second copy of the bindings in the process (the host's, beside the
+    // adapter library's) has descriptors of its own; types are the same by
+    // name, and the one in the type map carries the wire descriptor.
+    const xrtti* known = cipRttiFindInMap(rtti->getName());
+    if (known && known != rtti)
+        if (cipS11nRtti* d = cipS11nRttiFindByRtti(known))
+            return d;
     const xrttiobject* cls = xrttiobject::cast(rtti);
     if (!cls)
         return nullptr;

@@ -364,6 +364,38 @@ TEST_F(RoundTrip, WriterRefusesBadNamesAndUnknownTypes) {
     a->Child = nullptr;
 }
 
+// A second copy of a class's bindings in the process (a host compiles its
+// own) gives its objects a descriptor of the same name that carries no wire
+// descriptor: they are written by the registered one, and read back as it.
+class SampleOfAnotherCopy : public Sample {
+public:
+    static xrttiobject* copyRtti() {
+        static xrttistruct* d = [] {
+            auto* r = new xrttistruct();
+            xrttiobject* bases[] = {cipGetRtti_object()};
+            r->initializeRttiStruct(Sample::getClassRtti()->getName(), 1, 1, bases, 0, nullptr);
+            return r;
+        }();
+        return d;
+    }
+    xrttiobject* giveRtti() override { return copyRtti(); }
+};
+
+TEST_F(RoundTrip, AnObjectOfAnotherCopyOfTheBindingsIsWrittenByTheRegisteredDescriptor) {
+    xrchandle<Sample> s(new SampleOfAnotherCopy());
+    s->Text = xstring("from the host");
+    s->Count = 7;
+    ASSERT_NE(s->giveRtti(), Sample::getClassRtti());
+    EXPECT_EQ(cipS11nRttiFindForClass(s->giveRtti()),
+              cipS11nRttiFindForClass(Sample::getClassRtti()));
+    const xany back = roundTrip(xany(static_cast<xobject*>(s.get())));
+    Sample* read = Sample::cast(back.toObject());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->giveRtti(), Sample::getClassRtti());
+    EXPECT_EQ(read->Text.str(), "from the host");
+    EXPECT_EQ(read->Count, 7);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,243 @@
+// The host harness: loads the adapter library as the host does and runs a
+// session script against NX through it, printing the transcript.
+//
+//   mhvx_host <library> <session script> <work folder>
+//
+// The work folder receives "models" (the files the script writes) and
+// "workspace" (where saves go). NX is found as the library finds it, from
+// this process's environment (the simulated installation's variables).
+// Exits 0 when every step passed; otherwise 1 after a line naming the step.
+// With VC_LOG_DIR set, the comm logs' "Shutdown RPC." lines close the
+// session.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <winshim/path.h>
+#include <winshim/registry.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "adapter_x12_i.h"
+#include "hostclient.h"
+#include "session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNxExitWaitMs = 10000;
+
+std::string text(const xstring& s) { return s.isNull() ? std::string("null") : s.str(); }
+
+// A record's value in brief: text as it is, anything else by its kind.
+std::string xanyToHostText(const xany& v) {
+    std::string out;
+    xtry<cipXException>(
+        [&] {
+            out.assign(1, '"');
+            out.append(text(v.toXString()));
+            out.push_back('"');
+        },
+        [&](cipXException*) { out = "(not a text)"; });
+    return out;
+}
+
+// The NX folder by the registry, as NX discovery reads it ("" when absent).
+std::string registeredUgiiDir() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Unigraphics Solutions\\NX\\4.0", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return "";
+    char16_t value[512] = {};
+    DWORD type = 0, size = sizeof value - sizeof value[0];
+    const LSTATUS rc = RegQueryValueExW(key, u"UGII_BASE_DIR", nullptr, &type,
+                                        reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_SZ)
+        return "";
+    std::string dir = xstring(value).str();
+    if (!dir.empty() && dir.back() != '\\')
+        dir += '\\';
+    return dir + "ugii\\";
+}
+
+// The running processes whose executable is the given file.
+std::vector<pid_t> processesOf(const std::string& exe) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    const fs::path want = fs::weakly_canonical(exe, ec);
+    DIR* proc = ::opendir("/proc");
+    while (dirent* e = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::error_code rc;
+        if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", rc) == want && !rc)
+            pids.push_back(pid);
+    }
+    if (proc)
+        ::closedir(proc);
+    return pids;
+}
+
+// Waits, without polling, for the process to end; false at the time limit.
+bool awaitExit(pid_t pid, int ms) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;  // already gone
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, ms) == 1;
+    ::close(fd);
+    return ended;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mhvx_host <library> <session script> <work folder>\n");
+        return 2;
+    }
+    Transcript t(stdout);
+    auto failed = [&](const std::string& step, const std::string& why) {
+        t.line("FAILED step " + step + ": " + why);
+        return 1;
+    };
+
+    std::ifstream scriptFile(argv[2]);
+    std::stringstream script;
+    script << scriptFile.rdbuf();
+    std::vector<SessionStep> steps;
+    std::string error;
+    if (!scriptFile || !parseSessionScript(script.str(), steps, error))
+        return failed("script", scriptFile ? error : std::string("cannot read ") + argv[2]);
+    const fs::path work = argv[3];
+    std::error_code ec;
+    fs::create_directories(work / "models", ec);
+    fs::create_directories(work / "workspace", ec);
+    if (ec)
+        return failed("work folder", ec.message());
+
+    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return failed("load", ::dlerror());
+    t.line(std::string("library loaded: ") + argv[1]);
+    using Entry = Adapter_X12* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "mhvxGetAdapter_X12"));
+    if (!entry)
+        return failed("entry", "no mhvxGetAdapter_X12");
+
+    xrchandle<HostClient> client(
+        new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
+    const std::string ugii = registeredUgiiDir();
+    const std::string nxExe = winshim::toLinuxPath(ugii + "ugraf.exe");
+    std::string step = "entry";
+    std::string raised;
+    bool passed = false;
+    std::vector<pid_t> nx;
+    xtry<cipXException>(
+        [&] {
+            t.line("-> mhvxGetAdapter_X12 ()");
+            xrchandle<Adapter_X12> adapter = xrchandle<Adapter_X12>::adopt(entry());
+            {
+                Transcript::Nested in(t);
+                t.line("= " + std::string(adapter->giveRtti()->getName()));
+            }
+            step = "initialize";
+            t.line("-> adapter_x12-Adapter_X12-initialize (host client factory)");
+            adapter->initialize(xrchandle<ClientFactory_X12>(new HostClientFactory(t, client)));
+            {
+                Transcript::Nested in(t);
+                t.line("= done");
+            }
+            step = "getAppDescriptor";
+            t.line("-> adapter_x12-Adapter_X12-getAppDescriptor ()");
+            {
+                xrchandle<AppDescriptor_L01> d = adapter->getAppDescriptor();
+                Transcript::Nested in(t);
+                t.line("Name " + text(d->getName()));
+                t.line("DisplayName " + text(d->getDisplayName()));
+                t.line("AppPrefSectionName " + text(d->getAppPrefSectionName()));
+                t.line("VersionPrefSectionName " + text(d->getVersionPrefSectionName()));
+                t.line("AuthoringAppName " + text(d->getAuthoringAppName()));
+                t.line("AuthoringAppVersion " + text(d->getAuthoringAppVersion()));
+            }
+            step = "getAppAdapter";
+            t.line("-> adapter_x12-Adapter_X12-getAppAdapter ()");
+            xrchandle<AppAdapter_X12> app;
+            {
+                Transcript::Nested in(t);
+                app = adapter->getAppAdapter();
+                t.line("= " + std::string(app->giveRtti()->getName()));
+            }
+            // The host's registration of NX: the adapter's own default when its
+            // registrar gives one, else the host's records of the registered NX.
+            step = "registration";
+            t.line("-> cadadapter_l01-AppRegistrar_L01-getAppRegistration ()");
+            {
+                Transcript::Nested in(t);
+                xrchandle<AppRegistration_L01> registration;
+                xtry<cipXException>(
+                    [&] { registration = app->getAppRegistrar()->getAppRegistration(); },
+                    [&](cipXException* e) {
+                        t.line("! " + std::string(e->giveRtti()->getName()) + ": " +
+                               e->getDescription().str());
+                    });
+                if (registration.isNull()) {
+                    registration = hostNxRegistration(ugii);
+                    t.line("= the host's own records (NX folder " + ugii + ")");
+                } else {
+                    t.line("= " + text(registration->getAppName()));
+                    xrchandle<AppRegRecordMap_L01> map = registration->getRegRecordMap();
+                    Transcript::Nested records(t);
+                    xrchandle<AppRegRecord_L01> r;
+                    for (int i = 0; !map.isNull() && map->getAt(i, &r); ++i)
+                        t.line(text(r->getName()) + " " + xanyToHostText(r->getValue()));
+                }
+                client->setRegistration(registration);
+            }
+            step = "session";
+            SessionRunner runner(t, app, fs::absolute(work / "models").string());
+            if (!runner.run(steps)) {
+                raised = runner.failure();
+                return;
+            }
+            nx = processesOf(nxExe);
+            step = "release";
+            t.line("release the application adapter and the adapter");
+            app = xrchandle<AppAdapter_X12>();
+            adapter = xrchandle<Adapter_X12>();
+            passed = true;
+        },
+        [&](cipXException* e) {
+            raised = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
+        });
+    if (!passed)
+        return failed(step, raised);
+    for (pid_t pid : nx) {
+        if (!awaitExit(pid, kNxExitWaitMs))
+            return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
+        t.line("NX (pid " + std::to_string(pid) + ") exited");
+    }
+    if (const char* logs = std::getenv("VC_LOG_DIR")) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(logs, ec))
+            files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) {
+            std::ifstream in(f);
+            for (std::string line; std::getline(in, line);)
+                if (line.find("Shutdown RPC.") != std::string::npos)
+                    t.line("comm log " + f.filename().string() + ": " + line);
+        }
+    }
+    t.line("session passed");
+    return 0;
+}

@@ -1,0 +1,167 @@
+// The demo's run step as a user runs it: the host harness loads the adapter
+// library and drives the simulated NX of a fresh installation, each a real
+// process talking over a real socket. The harness's exit status and the
+// transcript's key lines are the checks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nxinstall.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HostRun {
+    fs::path tmp;
+    NxInstallation nx;
+    int status = -1;
+    std::string transcript;
+    ~HostRun() { fs::remove_all(tmp); }
+    // The router's log once it holds n calls (the routers run on after the
+    // harness has ended): waits on the log's changes, at most 10 seconds.
+    std::vector<std::string> routerCalls(size_t n) const {
+        const int fd = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(fd, nx.ugiiLinuxDir.c_str(), IN_MODIFY | IN_CREATE);
+        std::vector<std::string> calls;
+        for (int rounds = 0; rounds < 100; ++rounds) {
+            calls.clear();
+            std::ifstream log(nx.routerLog);
+            for (std::string l; std::getline(log, l);)
+                calls.push_back(l);
+            if (calls.size() >= n)
+                break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                break;
+            char events[4096];
+            [[maybe_unused]] ssize_t got = ::read(fd, events, sizeof events);
+        }
+        ::close(fd);
+        return calls;
+    }
+    bool has(const std::string& line) const {
+        return ("\n" + transcript).find("\n" + line + "\n") != std::string::npos;
+    }
+};
+
+// Makes an installation, then runs the harness on the script with the
+// installation's variables and the extra ones (no shell).
+void runHost(HostRun& run, const std::string& script, const std::vector<std::string>& extraEnv) {
+    char tmpl[] = "/tmp/mhvx-host-XXXXXX";
+    run.tmp = ::mkdtemp(tmpl);
+    const fs::path& tmp = run.tmp;
+    NxInstallation& nx = run.nx;
+    std::string error;
+    EXPECT_TRUE(makeNxInstallation((tmp / "nx").string(), {NXSIM_PROGRAM, NXSIM_ROUTER}, nx, error))
+        << error;
+    std::ofstream(tmp / "session") << script;
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("ZERITH_", 0) != 0 && v.rfind("MHVX_", 0) != 0 && v.rfind("APPDATA=", 0) != 0)
+            env.push_back(v);
+    }
+    for (const auto& [name, value] : nx.environment())
+        env.push_back(name + "=" + value);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+
+    const std::string out = (tmp / "transcript").string();
+    std::vector<std::string> args = {HOST_PROGRAM, HOST_LIBRARY, (tmp / "session").string(),
+                                     (tmp / "work").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0)
+        ::waitpid(pid, &run.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(out);
+    std::stringstream all;
+    all << in.rdbuf();
+    run.transcript = all.str();
+}
+
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
+    std::ifstream demo(DEMO_SESSION);
+    std::stringstream script;
+    script << demo.rdbuf();
+    HostRun run;
+    const std::string logs = "/tmp/mhvx-host-logs-" + std::to_string(::getpid());
+    fs::create_directories(logs);
+    runHost(run, script.str(),
+            {"MHVX_NX_ENABLE_ASYNC_COMM=", "MHVX_NXSIM_TRANSCRIPT=1", "VC_LOG_DIR=" + logs});
+    fs::remove_all(logs);
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    for (const char* line : {
+             "-> mhvxGetAdapter_X12 ()",
+             "  Name AdapterUG22",
+             "  AuthoringAppName UG",
+             "  <- appadapter_x12-Client_X12-getAppRegistration ()",
+             "  NX: host connected; serving AppAdapter#1, calling Client#1 requestStateReset",
+             "  <- appadapter_x12-Client_X12-requestStateReset ()",
+             "-> appadapter_x12-AppAdapter_X12-saveModels (bracket, plate to WS1, no folder given)",
+             "  <- appadapter_x12-Client_X12-saveToWS (UG 22, \"WS1\", 2 models)",
+             "-> appadapter_x12-AppAdapter_X12-eraseFromSession (WS1)",
+             "  NX: connection closed by the host; exiting",
+             "session passed",
+         })
+        EXPECT_TRUE(run.has(line)) << line << "\n" << run.transcript;
+    EXPECT_NE(run.transcript.find("cipRpcVC::shutdown AdapterUG22Clnt "), std::string::npos);
+    EXPECT_NE(run.transcript.find(" Shutdown RPC.\n"), std::string::npos);
+}
+
+// Without asynchronous communication the router starts once per model, with
+// its exact arguments (a quote in a name stays inside its argument), and
+// nothing connects.
+TEST(HostHarness, WithoutAsynchronousCommunicationTheRouterRunsOncePerModel) {
+    HostRun run;
+    runHost(run, "file a.prt A\nfile b\"q.prt B\nopen a:a.prt b:b\"q.prt\npresent 0\n", {});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    // The routers run side by side: their lines come in either order.
+    std::vector<std::string> calls = run.routerCalls(2);
+    std::sort(calls.begin(), calls.end());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("-ug\t-enable_cancel\t-version=V22.0\t", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find("\\\\models\\\\a.prt"), std::string::npos) << calls[0];
+    EXPECT_NE(calls[1].find("\\\\models\\\\b\"q.prt"), std::string::npos) << calls[1];
+}
+
+// NX dies while it serves a save: the call fails at once instead of waiting,
+// and the harness ends, naming the step.
+TEST(HostHarness, NxDyingInASaveFailsThatStep) {
+    HostRun run;
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\npresent 1\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_EXIT_IN=saveModels"});
+    EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+    EXPECT_NE(run.transcript.find("FAILED step 3 (save) failed: "), std::string::npos)
+        << run.transcript;
+    EXPECT_FALSE(run.has("session passed"));
+}
