@@ -22,12 +22,21 @@
 #include "nd_modelprop_j03_wire.h"
 #include "nd_parameter_j03_wire.h"
 #include "nd_parameter_k01_wire.h"
+#include "nd_refonly_state_wire.h"
+#include "nd_simprep_global_l01_wire.h"
+#include "nd_simprep_j03_wire.h"
+#include "nd_simprep_l01_wire.h"
 #include "nd_sysparam_j03_wire.h"
 #include "nd_unit_k01_wire.h"
 #include "nd_value_j03_wire.h"
 #include "nd_value_k01_wire.h"
 #include "nd_value_restr_j03_wire.h"
 #include "nd_value_restr_k01_wire.h"
+#include "ndmoddeps_j03_wire.h"
+#include "ndmoddeps_l01_wire.h"
+#include "ndmodel_j03_wire.h"
+#include "ndmodel_k01_wire.h"
+#include "ndmodel_l01_wire.h"
 #include "ndpobject_j01_wire.h"
 
 namespace {
@@ -48,12 +57,21 @@ const NdModule kModules[] = {
     {"nd_modelprop_j03", &s11nFieldNames_nd_modelprop_j03, &registerModule_nd_modelprop_j03},
     {"nd_parameter_j03", &s11nFieldNames_nd_parameter_j03, &registerModule_nd_parameter_j03},
     {"nd_parameter_k01", &s11nFieldNames_nd_parameter_k01, &registerModule_nd_parameter_k01},
+    {"nd_refonly_state", &s11nFieldNames_nd_refonly_state, &registerModule_nd_refonly_state},
+    {"nd_simprep_global_l01", &s11nFieldNames_nd_simprep_global_l01, &registerModule_nd_simprep_global_l01},
+    {"nd_simprep_j03", &s11nFieldNames_nd_simprep_j03, &registerModule_nd_simprep_j03},
+    {"nd_simprep_l01", &s11nFieldNames_nd_simprep_l01, &registerModule_nd_simprep_l01},
     {"nd_sysparam_j03", &s11nFieldNames_nd_sysparam_j03, &registerModule_nd_sysparam_j03},
     {"nd_unit_k01", &s11nFieldNames_nd_unit_k01, &registerModule_nd_unit_k01},
     {"nd_value_j03", &s11nFieldNames_nd_value_j03, &registerModule_nd_value_j03},
     {"nd_value_k01", &s11nFieldNames_nd_value_k01, &registerModule_nd_value_k01},
     {"nd_value_restr_j03", &s11nFieldNames_nd_value_restr_j03, &registerModule_nd_value_restr_j03},
     {"nd_value_restr_k01", &s11nFieldNames_nd_value_restr_k01, &registerModule_nd_value_restr_k01},
+    {"ndmoddeps_j03", &s11nFieldNames_ndmoddeps_j03, &registerModule_ndmoddeps_j03},
+    {"ndmoddeps_l01", &s11nFieldNames_ndmoddeps_l01, &registerModule_ndmoddeps_l01},
+    {"ndmodel_j03", &s11nFieldNames_ndmodel_j03, &registerModule_ndmodel_j03},
+    {"ndmodel_k01", &s11nFieldNames_ndmodel_k01, &registerModule_ndmodel_k01},
+    {"ndmodel_l01", &s11nFieldNames_ndmodel_l01, &registerModule_ndmodel_l01},
     {"ndpobject_j01", &s11nFieldNames_ndpobject_j01, &registerModule_ndpobject_j01},
 };
 

@@ -11,12 +11,21 @@
 #include "nd_modelprop_j03_i.h"
 #include "nd_parameter_j03_i.h"
 #include "nd_parameter_k01_i.h"
+#include "nd_refonly_state_i.h"
+#include "nd_simprep_global_l01_i.h"
+#include "nd_simprep_j03_i.h"
+#include "nd_simprep_l01_i.h"
 #include "nd_sysparam_j03_i.h"
 #include "nd_unit_k01_i.h"
 #include "nd_value_j03_i.h"
 #include "nd_value_k01_i.h"
 #include "nd_value_restr_j03_i.h"
 #include "nd_value_restr_k01_i.h"
+#include "ndmoddeps_j03_i.h"
+#include "ndmoddeps_l01_i.h"
+#include "ndmodel_j03_i.h"
+#include "ndmodel_k01_i.h"
+#include "ndmodel_l01_i.h"
 #include "ndpobject_j01_i.h"
 
 void ndmodelRegisterModules() {
@@ -30,12 +39,21 @@ void ndmodelRegisterModules() {
         registerTypes_nd_modelprop_j03();
         registerTypes_nd_parameter_j03();
         registerTypes_nd_parameter_k01();
+        registerTypes_nd_refonly_state();
+        registerTypes_nd_simprep_global_l01();
+        registerTypes_nd_simprep_j03();
+        registerTypes_nd_simprep_l01();
         registerTypes_nd_sysparam_j03();
         registerTypes_nd_unit_k01();
         registerTypes_nd_value_j03();
         registerTypes_nd_value_k01();
         registerTypes_nd_value_restr_j03();
         registerTypes_nd_value_restr_k01();
+        registerTypes_ndmoddeps_j03();
+        registerTypes_ndmoddeps_l01();
+        registerTypes_ndmodel_j03();
+        registerTypes_ndmodel_k01();
+        registerTypes_ndmodel_l01();
         registerTypes_ndpobject_j01();
         return true;
     }();
