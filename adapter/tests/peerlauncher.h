@@ -45,6 +45,16 @@ public:
             HandshakeFiles(&where).remove("NX");
         }
     }
+    // Whether the child has ended (its exit status in *status), without
+    // waiting.
+    bool tryReap(int* status) {
+        if (mPid <= 0)
+            return true;
+        if (::waitpid(mPid, status, WNOHANG) != mPid)
+            return false;
+        mPid = 0;
+        return true;
+    }
     // Waits for the child; its exit status.
     int reap() {
         int status = -1;

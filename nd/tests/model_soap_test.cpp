@@ -26,16 +26,16 @@ const std::string kWire = "mhvx:com.zerith.sorwel.impl.nd.";
 xrchandle<ND_FamilyTable_J03> nestedTable(int levels) {
     xrchandle<ND_InstanceSeq_J03> below;
     for (int i = 0; i < levels; ++i) {
-        auto inst = own<ND_Instance_J03>(new ND_Instance_J03_i(
-            xstring("i"), xstring("I"), 0, 0, i, {}, {}, {}, below));
+        auto inst = own<ND_Instance_J03>(
+            new ND_Instance_J03_i(xstring("i"), xstring("I"), 0, 0, i, {}, {}, {}, below));
         below = seqOf<ND_InstanceSeq_J03>({inst});
     }
     return famTable(below);
 }
 
 xrchandle<ND_Model_L01> modelWithTable(xrchandle<ND_FamilyTable_J03> table) {
-    return own<ND_Model_L01>(new ND_Model_L01_i(descriptorJ03("deep"), 0, {}, {}, {},
-                                                std::move(table), {}, {}));
+    return own<ND_Model_L01>(
+        new ND_Model_L01_i(descriptorJ03("deep"), 0, {}, {}, {}, std::move(table), {}, {}));
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ TEST_F(ModelSoap, LaterModelWithEveryPart) {
     EXPECT_NE(text.find("<value xsi:type=\"" + kWire + "ndmodel_l01.Model_L01_i\">"),
               std::string::npos);
     const std::string dump = roundTrip(xAsObject(m.get()));
-    EXPECT_NE(dump.find("CompInstrReplByLayout_L01{model=\"m\" layout=\"lay\" }"), std::string::npos)
+    EXPECT_NE(dump.find("CompInstrReplByLayout_L01{model=\"m\" layout=\"lay\" }"),
+              std::string::npos)
         << dump;
 }
 
@@ -81,12 +82,12 @@ TEST_F(ModelSoap, SimplifiedRepresentationsAndReferenceOnlyStates) {
 
     xrchandle<ND_MemberDict> members(ND_MemberDict::create());
     members->set("1.2", own<ND_Member_J03>(new ND_Member_J03_i(descriptorJ03("m"), properties(1),
-                                                                component(3, "c3"))));
+                                                               component(3, "c3"))));
     members->set("4", {});
     auto rule = own<ND_SimpRepRule_J03>(new ND_SimpRepRule_J03_i(
         ints({1, 2}), own<ND_SimpRepAction_J03>(new ND_SimpRepAction_J03_i(1, 1, 1))));
-    auto j03 = own<ND_SimpRep_J03>(
-        new ND_SimpRep_J03_i(seqOf<ND_SimpRepRuleArray>({rule}), members));
+    auto j03 =
+        own<ND_SimpRep_J03>(new ND_SimpRep_J03_i(seqOf<ND_SimpRepRuleArray>({rule}), members));
     roundTrip(xAsObject(j03.get()));
 
     auto state = own<ND_RefOnlyState_L01>(new ND_RefOnlyState_L01_i(
@@ -147,41 +148,47 @@ TEST_F(ModelSoap, HostileTextsFailAsSerialisationFailures) {
         const char* what;
         std::string body;
     } cases[] = {
-        {"wrong class in an object field",
-         "<value xsi:type=\"" + model + "Model_L01_i\"><Descriptor xsi:type=\"" + j03 +
-             "Component_J03_i\"/></value>"},
-        {"wrong class in the dependency record",
-         "<value xsi:type=\"" + model + "Model_L01_i\"><Dependencies xsi:type=\"" + j03 +
-             "ModelDependencies_J03_i\"/></value>"},
+        {"wrong class in an object field", "<value xsi:type=\"" + model +
+                                               "Model_L01_i\"><Descriptor xsi:type=\"" + j03 +
+                                               "Component_J03_i\"/></value>"},
+        {"wrong class in the dependency record", "<value xsi:type=\"" + model +
+                                                     "Model_L01_i\"><Dependencies xsi:type=\"" +
+                                                     j03 + "ModelDependencies_J03_i\"/></value>"},
         {"wrong class in a union arm",
          "<value xsi:type=\"" + deps + "CompInstruction_L01_i\"><discr>0</discr><Add xsi:type=\"" +
              deps + "CompInstrReplace_L01_i\"><discr>0</discr></Add></value>"},
         {"wrong class in an inner arm",
-         "<value xsi:type=\"" + deps + "CompInstrReplace_L01_i\"><discr>2</discr><ByIntchGrp "
-         "xsi:type=\"" + deps + "CompInstrReplWith_L01_i\"><model>m</model></ByIntchGrp></value>"},
-        {"wrong class in a sequence",
-         "<value xsi:type=\"" + deps + "DependencySet_L01_i\"><item xsi:type=\"" + j03 +
-             "Dependency_J03_i\"/></value>"},
-        {"wrong class in the int sequence",
-         "<value xsi:type=\"" + j03 + "Dependency_J03_i\"><IndirectMember xsi:type=\"" + j03 +
-             "CompMatrix_i\"/></value>"},
-        {"wrong class in a dictionary",
-         "<value xsi:type=\"" + rep + "MemberDict_i\"><entry><key>k</key><value xsi:type=\"" + j03 +
-             "Component_J03_i\"/></entry></value>"},
+         "<value xsi:type=\"" + deps +
+             "CompInstrReplace_L01_i\"><discr>2</discr><ByIntchGrp "
+             "xsi:type=\"" +
+             deps + "CompInstrReplWith_L01_i\"><model>m</model></ByIntchGrp></value>"},
+        {"wrong class in a sequence", "<value xsi:type=\"" + deps +
+                                          "DependencySet_L01_i\"><item xsi:type=\"" + j03 +
+                                          "Dependency_J03_i\"/></value>"},
+        {"wrong class in the int sequence", "<value xsi:type=\"" + j03 +
+                                                "Dependency_J03_i\"><IndirectMember xsi:type=\"" +
+                                                j03 + "CompMatrix_i\"/></value>"},
+        {"wrong class in a dictionary", "<value xsi:type=\"" + rep +
+                                            "MemberDict_i\"><entry><key>k</key><value xsi:type=\"" +
+                                            j03 + "Component_J03_i\"/></entry></value>"},
         {"bad real in a matrix",
          "<value xsi:type=\"" + j03 + "CompMatrix_i\"><E_21>1,5</E_21></value>"},
         {"bad real in the box",
          "<value xsi:type=\"" + model + "BoundingBoxMatrix_i\"><B_00>nan(x)</B_00></value>"},
-        {"bad bool", "<value xsi:type=\"" + model + "Model_L01_i\"><Verified>yes</Verified></value>"},
+        {"bad bool",
+         "<value xsi:type=\"" + model + "Model_L01_i\"><Verified>yes</Verified></value>"},
         {"bad discriminator",
          "<value xsi:type=\"" + deps + "CompInstruction_L01_i\"><discr>two</discr></value>"},
         {"bad inner discriminator",
-         "<value xsi:type=\"" + deps + "CompInstruction_L01_i\"><discr>1</discr><Replace "
-         "xsi:type=\"" + deps + "CompInstrReplace_L01_i\"><discr>9999999999</discr></Replace>"
-         "</value>"},
-        {"bad int status",
-         "<value xsi:type=\"" + kNd + "nd_refonly_state.RefOnlyStateRule_L01_i\"><Status>1.5"
-         "</Status></value>"},
+         "<value xsi:type=\"" + deps +
+             "CompInstruction_L01_i\"><discr>1</discr><Replace "
+             "xsi:type=\"" +
+             deps +
+             "CompInstrReplace_L01_i\"><discr>9999999999</discr></Replace>"
+             "</value>"},
+        {"bad int status", "<value xsi:type=\"" + kNd +
+                               "nd_refonly_state.RefOnlyStateRule_L01_i\"><Status>1.5"
+                               "</Status></value>"},
         {"bad bool status",
          "<value xsi:type=\"" + rep + "SimpRepAction_J03_i\"><Status>2</Status></value>"},
     };
@@ -196,14 +203,19 @@ TEST_F(ModelSoap, DiscriminatorsOutsideTheirRangeKeepNoArmAtEachLevel) {
         std::string body;
         std::vector<std::string> trace;
     } cases[] = {
-        {"<value xsi:type=\"" + deps + "CompInstruction_L01_i\"><discr>5</discr><Remove xsi:type=\"" +
-             deps + "CompInstrRemove_L01_i\"/></value>",
+        {"<value xsi:type=\"" + deps +
+             "CompInstruction_L01_i\"><discr>5</discr><Remove xsi:type=\"" + deps +
+             "CompInstrRemove_L01_i\"/></value>",
          {"int discr 5"}},
-        {"<value xsi:type=\"" + deps + "CompInstrAdd_L01_i\"><discr>-1</discr><Unplaced "
-         "xsi:type=\"" + deps + "CompInstrAddUnplaced_L01_i\"/></value>",
+        {"<value xsi:type=\"" + deps +
+             "CompInstrAdd_L01_i\"><discr>-1</discr><Unplaced "
+             "xsi:type=\"" +
+             deps + "CompInstrAddUnplaced_L01_i\"/></value>",
          {"int discr -1"}},
-        {"<value xsi:type=\"" + deps + "CompInstrReplace_L01_i\"><discr>4</discr><ByFamTab "
-         "xsi:type=\"" + deps + "CompInstrReplWith_L01_i\"><model>x</model></ByFamTab></value>",
+        {"<value xsi:type=\"" + deps +
+             "CompInstrReplace_L01_i\"><discr>4</discr><ByFamTab "
+             "xsi:type=\"" +
+             deps + "CompInstrReplWith_L01_i\"><model>x</model></ByFamTab></value>",
          {"int discr 4"}},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const Lines kDescriptorFields = {"Descriptor", "Verified",   "Properties",
+const Lines kDescriptorFields = {"Descriptor",   "Verified",   "Properties",
                                  "Dependencies", "Parameters", "FamTable"};
 
 // The ten fields of the earlier dependency as dependencyJ03/L01 fill them.
@@ -38,8 +38,8 @@ Lines concat(Lines a, const Lines& b) {
 TEST(ModelTrace, ThreeGenerationsOfTheModelRecord) {
     auto deps = own<ND_ModelDependencies_J03>(
         new ND_ModelDependencies_J03_i(seqOf<ND_DependencySet_J03>({dependencyJ03("a")})));
-    auto j03 = own<ND_Model_J03>(new ND_Model_J03_i(descriptorJ03("m"), 1, properties(4), deps,
-                                                    paramSet("p"), famTable()));
+    auto j03 = own<ND_Model_J03>(
+        new ND_Model_J03_i(descriptorJ03("m"), 1, properties(4), deps, paramSet("p"), famTable()));
     const Lines j03Trace = {
         "object Descriptor ndmoddeps_j03::ModelDescriptor_J03",
         "bool Verified true",
@@ -52,8 +52,7 @@ TEST(ModelTrace, ThreeGenerationsOfTheModelRecord) {
 
     auto k01 = own<ND_Model_K01>(new ND_Model_K01_i(descriptorJ03("m"), 1, properties(4), deps,
                                                     paramSet("p"), famTable(), {}));
-    EXPECT_EQ(traceOf(xAsObject(k01.get())),
-              concat(j03Trace, {"object DesignatedItems null"}));
+    EXPECT_EQ(traceOf(xAsObject(k01.get())), concat(j03Trace, {"object DesignatedItems null"}));
     EXPECT_EQ(descriptorFields(getS11nRtti_Model_K01()),
               concat(kDescriptorFields, {"DesignatedItems"}));
     // The derived class is the earlier one too.
@@ -151,11 +150,10 @@ TEST(ModelTrace, InstructionUnionsWriteDiscrAndTheSelectedArm) {
 }
 
 TEST(ModelTrace, ArmsWithoutFieldsWriteNothingAndReplacementsTheirModelFirst) {
-    for (xobject* arm : {xAsObject(new ND_CompInstrAddUnplaced_L01_i()),
-                         xAsObject(new ND_CompInstrAddPackaged_L01_i()),
-                         xAsObject(new ND_CompInstrRemove_L01_i()),
-                         xAsObject(new ND_CompInstrSuppress_L01_i()),
-                         xAsObject(new ND_CompInstrResume_L01_i())}) {
+    for (xobject* arm :
+         {xAsObject(new ND_CompInstrAddUnplaced_L01_i()),
+          xAsObject(new ND_CompInstrAddPackaged_L01_i()), xAsObject(new ND_CompInstrRemove_L01_i()),
+          xAsObject(new ND_CompInstrSuppress_L01_i()), xAsObject(new ND_CompInstrResume_L01_i())}) {
         xrchandle<xobject> held(arm);
         EXPECT_TRUE(traceOf(arm).empty()) << classOf(arm);
         EXPECT_TRUE(descriptorFields(cipS11nRttiFindByRtti(arm->giveRtti())).empty());
@@ -176,15 +174,14 @@ TEST(ModelTrace, MatricesAreNamedRealsRowByRow) {
                      "real E_11 1.1", "real E_12 1.2", "real E_20 2", "real E_21 2.1",
                      "real E_22 2.2", "real E_30 3", "real E_31 3.1", "real E_32 3.2"}));
     auto b = box();
-    EXPECT_EQ(traceOf(xAsObject(b.get())),
-              (Lines{"real B_00 -1", "real B_01 -2", "real B_02 -3", "real B_10 1", "real B_11 2",
-                     "real B_12 3.5"}));
+    EXPECT_EQ(traceOf(xAsObject(b.get())), (Lines{"real B_00 -1", "real B_01 -2", "real B_02 -3",
+                                                  "real B_10 1", "real B_11 2", "real B_12 3.5"}));
     auto c = component(7, "c7");
-    EXPECT_EQ(traceOf(xAsObject(c.get())),
-              (Lines{"int Id 7", "int Number 107", "int RevNum 2",
-                     "object ReferenceControl nd_modelprop_j03::ReferenceControl_J03",
-                     "string Name c7", "object Matrix ndmoddeps_j03::CompMatrix", "bool Changed true",
-                     "int LayerIdx 4"}));
+    EXPECT_EQ(
+        traceOf(xAsObject(c.get())),
+        (Lines{"int Id 7", "int Number 107", "int RevNum 2",
+               "object ReferenceControl nd_modelprop_j03::ReferenceControl_J03", "string Name c7",
+               "object Matrix ndmoddeps_j03::CompMatrix", "bool Changed true", "int LayerIdx 4"}));
     auto d = descriptorJ03("m", 9);
     EXPECT_EQ(traceOf(xAsObject(d.get())),
               (Lines{"string Name m", "string LibraryName lib", "string Type prt",
@@ -206,25 +203,26 @@ TEST(SimpRepTrace, ActionsRulesAndIntSequences) {
               (Lines{"sequence RefDesignator xintsequence 3",
                      "object Action nd_simprep_l01::SimpRepAction_L01",
                      "sequence SubstIdTab xintsequence 1",
-                     "object Substitute nd_simprep_global_l01::SubstituteStruct_L01",
-                     "int SetBy 1", "int Attrs 6"}));
-    EXPECT_EQ(traceOf(xAsObject(rules->get(1).get())),
-              (Lines{"sequence RefDesignator xintsequence 0",
-                     "object Action nd_simprep_l01::SimpRepAction_L01", "sequence SubstIdTab null 0",
-                     "object Substitute null", "int SetBy 0", "int Attrs 0"}));
+                     "object Substitute nd_simprep_global_l01::SubstituteStruct_L01", "int SetBy 1",
+                     "int Attrs 6"}));
+    EXPECT_EQ(
+        traceOf(xAsObject(rules->get(1).get())),
+        (Lines{"sequence RefDesignator xintsequence 0",
+               "object Action nd_simprep_l01::SimpRepAction_L01", "sequence SubstIdTab null 0",
+               "object Substitute null", "int SetBy 0", "int Attrs 0"}));
     EXPECT_EQ(traceOf(xAsObject(rules->get(0)->getAction().get())),
               (Lines{"int Type 2", "int Rep 5"}));
     EXPECT_EQ(traceOf(xAsObject(rules->get(0)->getSubstitute().get())),
               (Lines{"int StateId 4", "int Type 1", "string StateName light"}));
-    EXPECT_EQ(traceOf(xAsObject(rep.get())),
-              (Lines{"sequence Rules nd_simprep_l01::SimpRepRuleArray_L01 2",
-                     "string SimpRepName light", "int SimpRepId 3", "int GenAttrs 1",
-                     "int AppAttrs 2"}));
+    EXPECT_EQ(
+        traceOf(xAsObject(rep.get())),
+        (Lines{"sequence Rules nd_simprep_l01::SimpRepRuleArray_L01 2", "string SimpRepName light",
+               "int SimpRepId 3", "int GenAttrs 1", "int AppAttrs 2"}));
     auto all = own<ND_SimpRepArray_L01>(
         new ND_SimpRepArray_L01_i(seqOf<ND_SimpRepSeq_L01>({rep, rep}), 3));
-    EXPECT_EQ(traceOf(xAsObject(all.get())),
-              (Lines{"sequence SimpRepsArray nd_simprep_l01::SimpRepSeq_L01 2",
-                     "int MasterRepId 3"}));
+    EXPECT_EQ(
+        traceOf(xAsObject(all.get())),
+        (Lines{"sequence SimpRepsArray nd_simprep_l01::SimpRepSeq_L01 2", "int MasterRepId 3"}));
 }
 
 TEST(SimpRepTrace, MemberDictionaryCountsOnlyTheSlotsWithAKey) {
@@ -235,15 +233,14 @@ TEST(SimpRepTrace, MemberDictionaryCountsOnlyTheSlotsWithAKey) {
               (Lines{"object ModelDescriptor ndmoddeps_j03::ModelDescriptor_J03",
                      "object ModelProps nd_modelprop_j03::ModelProperties_J03",
                      "object Component ndmoddeps_j03::Component_J03"}));
-    xrchandle<ND_MemberDict> dict(new Dict({{"1.2", member, true}, {nullptr, member, true},
-                                            {"4", member, true}}));
+    xrchandle<ND_MemberDict> dict(
+        new Dict({{"1.2", member, true}, {nullptr, member, true}, {"4", member, true}}));
     EXPECT_EQ(traceOf(xAsObject(dict.get())),
               (Lines{"begin", "string key 1.2", "object value nd_simprep_j03::Member_J03", "end",
                      "begin", "string key 4", "object value nd_simprep_j03::Member_J03", "end"}));
     auto rule = own<ND_SimpRepRule_J03>(new ND_SimpRepRule_J03_i(
         ints({1}), own<ND_SimpRepAction_J03>(new ND_SimpRepAction_J03_i(1, 1, 1))));
-    auto rep = own<ND_SimpRep_J03>(
-        new ND_SimpRep_J03_i(seqOf<ND_SimpRepRuleArray>({rule}), dict));
+    auto rep = own<ND_SimpRep_J03>(new ND_SimpRep_J03_i(seqOf<ND_SimpRepRuleArray>({rule}), dict));
     EXPECT_EQ(traceOf(xAsObject(rep.get())),
               (Lines{"sequence Rules nd_simprep_j03::SimpRepRuleArray 1",
                      "dictionary RefDesig_Comp_Map nd_simprep_j03::MemberDict 2"}));

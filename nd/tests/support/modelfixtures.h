@@ -57,9 +57,9 @@ inline xrchandle<ND_ParamSet_J03> paramSet(const char* text) {
 }
 
 inline xrchandle<ND_Dependency_J03> dependencyJ03(const char* to) {
-    return own<ND_Dependency_J03>(new ND_Dependency_J03_i(
-        descriptorJ03(to), xstring(to), xstring("lib"), 1, xstring("used"), 8, 2,
-        component(7, "c7"), ints({4, 5}), paramSet("p")));
+    return own<ND_Dependency_J03>(
+        new ND_Dependency_J03_i(descriptorJ03(to), xstring(to), xstring("lib"), 1, xstring("used"),
+                                8, 2, component(7, "c7"), ints({4, 5}), paramSet("p")));
 }
 
 // Instructions: Add and Replace name their arm's discriminator, the others
@@ -129,9 +129,9 @@ inline xrchandle<ND_Dependency_L01> dependencyL01(const char* to,
 }
 
 inline xrchandle<ND_FamilyTable_J03> famTable(xrchandle<ND_InstanceSeq_J03> children = {}) {
-    return own<ND_FamilyTable_J03>(new ND_FamilyTable_J03_i(own<ND_Instance_J03>(
-        new ND_Instance_J03_i(xstring("top"), xstring("TOP"), 0, 1, 2, {}, {}, {},
-                              std::move(children)))));
+    return own<ND_FamilyTable_J03>(
+        new ND_FamilyTable_J03_i(own<ND_Instance_J03>(new ND_Instance_J03_i(
+            xstring("top"), xstring("TOP"), 0, 1, 2, {}, {}, {}, std::move(children)))));
 }
 
 inline xrchandle<ND_BoundingBoxMatrix> box() {
@@ -148,19 +148,19 @@ inline xrchandle<ND_Model_L01> modelL01(const char* name) {
     return own<ND_Model_L01>(new ND_Model_L01_i(
         descriptorJ03(name), 1, properties(12),
         own<ND_ModelDependencies_L01>(new ND_ModelDependencies_L01_i(deps)), paramSet("q"),
-        famTable(), own<ND_DesignateData_K01>(new ND_DesignateData_K01_i(seqOf<ND_DsgntItemArray>({item}))),
+        famTable(),
+        own<ND_DesignateData_K01>(new ND_DesignateData_K01_i(seqOf<ND_DsgntItemArray>({item}))),
         box()));
 }
 
 inline xrchandle<ND_SimpRep_L01> simpRepL01(const char* name) {
     auto rule = own<ND_SimpRepRule_L01>(new ND_SimpRepRule_L01_i(
         ints({1, 2, 3}), own<ND_SimpRepAction_L01>(new ND_SimpRepAction_L01_i(2, 5)), ints({9}),
-        own<ND_SubstituteStruct_L01>(new ND_SubstituteStruct_L01_i(4, 1, xstring("light"))), 1,
-        6));
+        own<ND_SubstituteStruct_L01>(new ND_SubstituteStruct_L01_i(4, 1, xstring("light"))), 1, 6));
     auto bare = own<ND_SimpRepRule_L01>(new ND_SimpRepRule_L01_i(
         ints({}), own<ND_SimpRepAction_L01>(new ND_SimpRepAction_L01_i(0, 0)), {}, {}, 0, 0));
-    return own<ND_SimpRep_L01>(new ND_SimpRep_L01_i(
-        seqOf<ND_SimpRepRuleArray_L01>({rule, bare}), xstring(name), 3, 1, 2));
+    return own<ND_SimpRep_L01>(
+        new ND_SimpRep_L01_i(seqOf<ND_SimpRepRuleArray_L01>({rule, bare}), xstring(name), 3, 1, 2));
 }
 
 }  // namespace ndtest
