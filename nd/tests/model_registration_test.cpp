@@ -5,30 +5,19 @@
 // is its base's). Facts written out by hand from the modules' descriptions.
 #include <gtest/gtest.h>
 
-#include <cipsoap/s11n.h>
-
 #include <string>
 #include <vector>
 
-#include "nd/registration.h"
 #include "support/modelfixtures.h"
+#include "support/modulefacts.h"
+
+using namespace ndtest;
 
 namespace {
-
-constexpr const char* kUri = "http://localhost/telquen/soap/rpc/message/";
-
-struct ModuleFacts {
-    const char* module;
-    int order;  // in the load table, from 1
-    std::vector<std::pair<const char*, cipS11nRtti*>> registered;
-    std::vector<std::string> strings;
-    const xstring* (*fieldNames)(int*);
-};
 
 std::vector<ModuleFacts> facts() {
     return {
         {"nd_refonly_state",
-         17,
          {{"RefOnlyStateRule_L01", getS11nRtti_RefOnlyStateRule_L01()},
           {"RefOnlyStateRuleArray_L01", getS11nRtti_RefOnlyStateRuleArray_L01()},
           {"RefOnlyState_L01", getS11nRtti_RefOnlyState_L01()},
@@ -38,12 +27,10 @@ std::vector<ModuleFacts> facts() {
           "AppAttrs", "RefOnlyStatesArray"},
          &s11nFieldNames_nd_refonly_state},
         {"nd_simprep_global_l01",
-         18,
          {{"SubstituteStruct_L01", getS11nRtti_SubstituteStruct_L01()}},
          {"StateId", "Type", "StateName"},
          &s11nFieldNames_nd_simprep_global_l01},
         {"nd_simprep_j03",
-         19,
          {{"SimpRepAction_J03", getS11nRtti_SimpRepAction_J03()},
           {"SimpRepRule_J03", getS11nRtti_SimpRepRule_J03()},
           {"Member_J03", getS11nRtti_Member_J03()},
@@ -55,7 +42,6 @@ std::vector<ModuleFacts> facts() {
           "Component", "key", "value", "Rules", "RefDesig_Comp_Map"},
          &s11nFieldNames_nd_simprep_j03},
         {"nd_simprep_l01",
-         20,
          {{"SimpRepAction_L01", getS11nRtti_SimpRepAction_L01()},
           {"SimpRepRule_L01", getS11nRtti_SimpRepRule_L01()},
           {"SimpRepRuleArray_L01", getS11nRtti_SimpRepRuleArray_L01()},
@@ -67,7 +53,6 @@ std::vector<ModuleFacts> facts() {
           "MasterRepId"},
          &s11nFieldNames_nd_simprep_l01},
         {"ndmoddeps_j03",
-         30,
          {{"ModelDescriptor_J03", getS11nRtti_ModelDescriptor_J03()},
           {"CompMatrix", getS11nRtti_CompMatrix()},
           {"Component_J03", getS11nRtti_Component_J03()},
@@ -112,7 +97,6 @@ std::vector<ModuleFacts> facts() {
           "Dependencies"},
          &s11nFieldNames_ndmoddeps_j03},
         {"ndmoddeps_l01",
-         31,
          {{"CompInstrAddMatching_L01", getS11nRtti_CompInstrAddMatching_L01()},
           {"CompInstrAddUnplaced_L01", getS11nRtti_CompInstrAddUnplaced_L01()},
           {"CompInstrAddPackaged_L01", getS11nRtti_CompInstrAddPackaged_L01()},
@@ -136,17 +120,14 @@ std::vector<ModuleFacts> facts() {
           "CompInstruction", "Dependencies"},
          &s11nFieldNames_ndmoddeps_l01},
         {"ndmodel_j03",
-         32,
          {{"Model_J03", getS11nRtti_Model_J03()}, {"ModelSeq_J03", getS11nRtti_ModelSeq_J03()}},
          {"Descriptor", "Verified", "Properties", "Dependencies", "Parameters", "FamTable"},
          &s11nFieldNames_ndmodel_j03},
         {"ndmodel_k01",
-         33,
          {{"Model_K01", getS11nRtti_Model_K01()}},
          {"DesignatedItems"},
          &s11nFieldNames_ndmodel_k01},
         {"ndmodel_l01",
-         34,
          {{"BoundingBoxMatrix", getS11nRtti_BoundingBoxMatrix()},
           {"Model_L01", getS11nRtti_Model_L01()},
           {"ModelSeq_L01", getS11nRtti_ModelSeq_L01()}},
@@ -159,55 +140,11 @@ std::vector<ModuleFacts> facts() {
 }  // namespace
 
 TEST(ModelModules, EveryRegisteredNameResolvesToItsDescriptor) {
-    EXPECT_STREQ(cipS11nRttiFindUri("mhvx"), kUri);
-    const int counts[] = {5, 1, 7, 6, 6, 15, 2, 1, 3};
-    const auto all = facts();
-    ASSERT_EQ(all.size(), 9u);
-    for (std::size_t m = 0; m < all.size(); ++m) {
-        const ModuleFacts& f = all[m];
-        EXPECT_EQ(static_cast<int>(f.registered.size()), counts[m]) << f.module;
-        for (const auto& [type, desc] : f.registered) {
-            const std::string local =
-                std::string("com.zerith.sorwel.impl.nd.") + f.module + "." + type + "_i";
-            ASSERT_NE(desc, nullptr) << local;
-            EXPECT_EQ(cipS11nRttiFindType(kUri, local.c_str()), desc) << local;
-            EXPECT_EQ(std::string(desc->getWireName()), "mhvx:" + local);
-        }
-    }
+    expectRegistered(facts(), {5, 1, 7, 6, 6, 15, 2, 1, 3});
 }
 
 TEST(ModelModules, FieldNameStringsInDeclaringOrder) {
-    const int counts[] = {8, 3, 12, 15, 36, 22, 6, 1, 14};
-    const auto all = facts();
-    for (std::size_t m = 0; m < all.size(); ++m) {
-        const ModuleFacts& f = all[m];
-        int count = -1;
-        const xstring* got = f.fieldNames(&count);
-        EXPECT_EQ(count, counts[m]) << f.module;
-        std::vector<std::string> texts;
-        for (int i = 0; i < count; ++i)
-            texts.emplace_back(got[i].view());
-        EXPECT_EQ(texts, f.strings) << f.module;
-    }
+    expectFieldNames(facts(), {8, 3, 12, 15, 36, 22, 6, 1, 14});
 }
 
-TEST(ModelModules, RegistrarsRunInTheLoadOrder) {
-    // The later modules' places counted from the end of the load table, which
-    // stays right while modules are added before them.
-    int count = 0;
-    const NdModule* modules = ndModules(&count);
-    int previous = -1;
-    for (const ModuleFacts& f : facts()) {
-        int at = -1;
-        for (int i = 0; i < count; ++i)
-            if (std::string(modules[i].name) == f.module)
-                at = i;
-        ASSERT_GE(at, 0) << f.module;
-        EXPECT_GT(at, previous) << f.module;
-        if (f.order >= 30) {
-            EXPECT_EQ(count - at, 36 - f.order) << f.module;
-        }
-        EXPECT_EQ(modules[at].fieldNames, f.fieldNames) << f.module;
-        previous = at;
-    }
-}
+TEST(ModelModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(facts()); }

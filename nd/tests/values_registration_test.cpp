@@ -6,24 +6,15 @@
 // descriptions.
 #include <gtest/gtest.h>
 
-#include <cipsoap/s11n.h>
-
 #include <string>
 #include <vector>
 
-#include "nd/registration.h"
+#include "support/modulefacts.h"
 #include "support/valuefixtures.h"
 
+using namespace ndtest;
+
 namespace {
-
-constexpr const char* kUri = "http://localhost/telquen/soap/rpc/message/";
-
-struct ModuleFacts {
-    const char* module;
-    std::vector<std::pair<const char*, cipS11nRtti*>> registered;  // local type name, desc
-    std::vector<std::string> strings;
-    const xstring* (*fieldNames)(int*);
-};
 
 std::vector<ModuleFacts> facts() {
     return {
@@ -159,21 +150,7 @@ std::vector<ModuleFacts> facts() {
 }  // namespace
 
 TEST(ValueModules, EveryRegisteredNameResolvesToItsDescriptor) {
-    EXPECT_STREQ(cipS11nRttiFindUri("mhvx"), kUri);
-    const int counts[] = {1, 3, 1, 3, 7, 1, 2, 6, 22, 1, 2, 3, 1, 3, 4};
-    const auto all = facts();
-    ASSERT_EQ(all.size(), 15u);
-    for (std::size_t m = 0; m < all.size(); ++m) {
-        const ModuleFacts& f = all[m];
-        EXPECT_EQ(static_cast<int>(f.registered.size()), counts[m]) << f.module;
-        for (const auto& [type, desc] : f.registered) {
-            const std::string local =
-                std::string("com.zerith.sorwel.impl.nd.") + f.module + "." + type + "_i";
-            ASSERT_NE(desc, nullptr) << local;
-            EXPECT_EQ(cipS11nRttiFindType(kUri, local.c_str()), desc) << local;
-            EXPECT_EQ(std::string(desc->getWireName()), "mhvx:" + local);
-        }
-    }
+    expectRegistered(facts(), {1, 3, 1, 3, 7, 1, 2, 6, 22, 1, 2, 3, 1, 3, 4});
 }
 
 TEST(ValueModules, TheUnnamedEntryIsReachedOnlyThroughItsDictionary) {
@@ -183,39 +160,11 @@ TEST(ValueModules, TheUnnamedEntryIsReachedOnlyThroughItsDictionary) {
     for (const char* local : {"com.zerith.sorwel.impl.nd.nd_value_j03.SimpleValueDict_J03Entry_i",
                               "com.zerith.sorwel.impl.nd.nd_value_j03.Entry_i",
                               "com.zerith.sorwel.impl.nd.nd_value_j03._i"})
-        EXPECT_EQ(cipS11nRttiFindType(kUri, local), nullptr) << local;
+        EXPECT_EQ(cipS11nRttiFindType(kNdUri, local), nullptr) << local;
 }
 
 TEST(ValueModules, FieldNameStringsInDeclaringOrder) {
-    const int counts[] = {5, 8, 1, 12, 16, 2, 6, 13, 40, 1, 15, 10, 1, 5, 8};
-    const auto all = facts();
-    for (std::size_t m = 0; m < all.size(); ++m) {
-        const ModuleFacts& f = all[m];
-        int count = -1;
-        const xstring* got = f.fieldNames(&count);
-        EXPECT_EQ(count, counts[m]) << f.module;
-        std::vector<std::string> texts;
-        for (int i = 0; i < count; ++i)
-            texts.emplace_back(got[i].view());
-        EXPECT_EQ(texts, f.strings) << f.module;
-        EXPECT_EQ(f.fieldNames(nullptr), got) << f.module;
-    }
+    expectFieldNames(facts(), {5, 8, 1, 12, 16, 2, 6, 13, 40, 1, 15, 10, 1, 5, 8});
 }
 
-TEST(ValueModules, RegistrarsRunInTheLoadOrder) {
-    // facts() lists the modules in their load order (orders 2, 3, 4, 6, 8, 11,
-    // 12, 14, 15, 22, 24 to 28 of the neutral-data load table).
-    int count = 0;
-    const NdModule* modules = ndModules(&count);
-    int previous = -1;
-    for (const ModuleFacts& f : facts()) {
-        int at = -1;
-        for (int i = 0; i < count; ++i)
-            if (std::string(modules[i].name) == f.module)
-                at = i;
-        ASSERT_GE(at, 0) << f.module;
-        EXPECT_GT(at, previous) << f.module;
-        EXPECT_EQ(modules[at].fieldNames, f.fieldNames) << f.module;
-        previous = at;
-    }
-}
+TEST(ValueModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(facts()); }

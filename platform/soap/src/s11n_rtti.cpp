@@ -307,6 +307,7 @@ struct Registry {
     std::mutex lock;
     std::vector<std::pair<std::string, std::string>> bindings;  // prefix -> uri, in order
     std::map<std::pair<std::string, std::string>, cipS11nRtti*> types;
+    std::vector<std::pair<std::string, std::string>> typeOrder;  // (uri, local name)
     std::map<std::string, cipS11nRtti*> defaultColTypes;
 };
 
@@ -346,8 +347,10 @@ bool cipS11nRttiRegisterType(const char* uri, const char* localName, cipS11nRtti
         return false;
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
-    auto [it, inserted] =
-        r.types.emplace(std::make_pair(std::string(uri ? uri : ""), std::string(localName)), desc);
+    auto key = std::make_pair(std::string(uri ? uri : ""), std::string(localName));
+    auto [it, inserted] = r.types.emplace(key, desc);
+    if (inserted)
+        r.typeOrder.push_back(std::move(key));
     return inserted || it->second == desc;
 }
 
@@ -425,6 +428,12 @@ int cipS11nRttiTypeCount() {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     return static_cast<int>(r.types.size());
+}
+
+std::vector<std::pair<std::string, std::string>> cipS11nRttiRegisteredTypes() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.typeOrder;
 }
 
 std::vector<std::pair<std::string, std::string>> cipS11nRttiUriBindings() {

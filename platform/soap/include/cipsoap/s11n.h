@@ -417,6 +417,9 @@ cipS11nRtti* cipS11nRttiFindByRtti(const xrtti* rtti);
 cipS11nRtti* cipS11nRttiFindForClass(const xrtti* rtti);
 // Number of registered types (all namespaces).
 int cipS11nRttiTypeCount();
+// The registered types as (uri, local name), in registration order (a name
+// registered again keeps its first place).
+std::vector<std::pair<std::string, std::string>> cipS11nRttiRegisteredTypes();
 // The prefix bindings, in registration order.
 std::vector<std::pair<std::string, std::string>> cipS11nRttiUriBindings();
 
