@@ -99,13 +99,7 @@ TEST_F(DisplaySoap, RecursiveFilmStripsStopAtTheDepthLimit) {
     // refused by a reader with the default one.
     auto deep = chain(60);  // three elements a level: past 128, within xmllint's 256
     EXPECT_NE(raisedBy([&] { ser->writeObject(xany(xAsObject(deep.get()))); }).type, "none");
-    cipXMLSoapSerializer* wide = cipXMLSoapSerializer::getInstance();
-    cipXMLSoapConfig config = wide->getConfig();
-    config.setMaxDepth(500);
-    wide->setConfig(config);
-    const std::string text = wide->writeObject(xany(xAsObject(deep.get())));
-    soaptest::recordMessage(text);
-    wide->free();
+    const std::string text = writeWithDepth(xAsObject(deep.get()), 500);
     EXPECT_EQ(raisedBy([&] { ser->readObject(text); }).type, "cipXSerialization");
 }
 
@@ -113,10 +107,7 @@ TEST_F(DisplaySoap, BadTextsFailAsSerialisationFailures) {
     const std::string view = kNd + "nd_namedview_l01.";
     const std::string expl = kNd + "nd_explstate_l01.";
     const std::string fig = kNd + "nd_figure_l01.";
-    const struct {
-        const char* what;
-        std::string body;
-    } cases[] = {
+    expectRefused({
         {"matrix element", "<value xsi:type=\"" + view + "ViewMatrix_i\"><L_12>x</L_12></value>"},
         {"inherited id", "<value xsi:type=\"" + view + "NamedView_L01_i\"><Id>1e</Id></value>"},
         {"display status",
@@ -137,8 +128,5 @@ TEST_F(DisplaySoap, BadTextsFailAsSerialisationFailures) {
         {"wrong class in a rule's members",
          "<value xsi:type=\"" + expl + "ExplStateRule_L01_i\"><ExpStateCompArr xsi:type=\"" + expl +
              "ESOlineArr_L01_i\"/></value>"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(raisedBy([&] { ser->readObject(valueText(c.body)); }).type, "cipXSerialization")
-            << c.what;
+    });
 }

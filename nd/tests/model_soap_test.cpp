@@ -127,15 +127,7 @@ TEST_F(ModelSoap, DeepFamilyTablesPassBelowTheDepthLimitAndFailAboveIt) {
 
     // A text written with a wider limit is refused by a reader with the
     // default one.
-    cipXMLSoapSerializer* wide = cipXMLSoapSerializer::getInstance();
-    cipXMLSoapConfig config = wide->getConfig();
-    config.setMaxDepth(400);
-    wide->setConfig(config);
-    const std::string text = wide->writeObject(xany(xAsObject(deep.get())));
-    soaptest::recordMessage(text);
-    const xany back = wide->readObject(text);
-    EXPECT_EQ(dumpValue(back), dumpValue(xany(xAsObject(deep.get()))));
-    wide->free();
+    const std::string text = writeWithDepth(xAsObject(deep.get()), 400);
     EXPECT_EQ(raisedBy([&] { ser->readObject(text); }).type, "cipXSerialization");
 }
 
@@ -144,10 +136,7 @@ TEST_F(ModelSoap, HostileTextsFailAsSerialisationFailures) {
     const std::string j03 = kNd + "ndmoddeps_j03.";
     const std::string model = kNd + "ndmodel_l01.";
     const std::string rep = kNd + "nd_simprep_j03.";
-    const struct {
-        const char* what;
-        std::string body;
-    } cases[] = {
+    expectRefused({
         {"wrong class in an object field", "<value xsi:type=\"" + model +
                                                "Model_L01_i\"><Descriptor xsi:type=\"" + j03 +
                                                "Component_J03_i\"/></value>"},
@@ -191,10 +180,7 @@ TEST_F(ModelSoap, HostileTextsFailAsSerialisationFailures) {
                                "</Status></value>"},
         {"bad bool status",
          "<value xsi:type=\"" + rep + "SimpRepAction_J03_i\"><Status>2</Status></value>"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(raisedBy([&] { ser->readObject(valueText(c.body)); }).type, "cipXSerialization")
-            << c.what;
+    });
 }
 
 TEST_F(ModelSoap, DiscriminatorsOutsideTheirRangeKeepNoArmAtEachLevel) {

@@ -8,6 +8,8 @@
 #include <cipsoap/soap.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ndtrace.h"
 #include "support/xmllint.h"
@@ -38,6 +40,25 @@ protected:
         EXPECT_EQ(dumpValue(back), written);
         EXPECT_EQ(write(back.toObject()), text);
         return written;
+    }
+    // Writes obj with a serializer whose depth limit is `depth` (as a peer
+    // with a wider limit would), recorded for xmllint.
+    std::string writeWithDepth(xobject* obj, int depth) {
+        cipXMLSoapSerializer* wide = cipXMLSoapSerializer::getInstance();
+        cipXMLSoapConfig config = wide->getConfig();
+        config.setMaxDepth(depth);
+        wide->setConfig(config);
+        const std::string text = wide->writeObject(xany(obj));
+        wide->free();
+        soaptest::recordMessage(text);
+        return text;
+    }
+    // Each case's value text (valueText of its body) fails to read as a
+    // serialisation failure.
+    void expectRefused(const std::vector<std::pair<const char*, std::string>>& cases) {
+        for (const auto& [what, body] : cases)
+            EXPECT_EQ(raisedBy([&] { ser->readObject(valueText(body)); }).type, "cipXSerialization")
+                << what;
     }
     cipXMLSoapSerializer* ser = nullptr;
 };
