@@ -92,13 +92,15 @@ TEST_F(DisplaySoap, RecursiveFilmStripsStopAtTheDepthLimit) {
                                     own<ND_FigureList_L01>(new ND_FigureList_L01_i(seq)), {}, {});
     xrchandle<ND_Figure_L01> loop(raw);
     seq->set(0, loop);
-    EXPECT_NE(raisedBy([&] { ser->writeObject(xany(xAsObject(loop.get()))); }).type, "none");
+    EXPECT_EQ(raisedBy([&] { ser->writeObject(xany(xAsObject(loop.get()))); }).type,
+              "cipXSerialization");
     seq->set(0, {});  // the cycle broken, the figures can go
 
     // Deeper than the limit: refused on write; written with a wider limit,
     // refused by a reader with the default one.
     auto deep = chain(60);  // three elements a level: past 128, within xmllint's 256
-    EXPECT_NE(raisedBy([&] { ser->writeObject(xany(xAsObject(deep.get()))); }).type, "none");
+    EXPECT_EQ(raisedBy([&] { ser->writeObject(xany(xAsObject(deep.get()))); }).type,
+              "cipXSerialization");
     const std::string text = writeWithDepth(xAsObject(deep.get()), 500);
     EXPECT_EQ(raisedBy([&] { ser->readObject(text); }).type, "cipXSerialization");
 }

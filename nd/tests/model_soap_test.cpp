@@ -123,7 +123,8 @@ TEST_F(ModelSoap, DeepFamilyTablesPassBelowTheDepthLimitAndFailAboveIt) {
     roundTrip(xAsObject(fine.get()));
 
     auto deep = modelWithTable(nestedTable(100));
-    EXPECT_NE(raisedBy([&] { ser->writeObject(xany(xAsObject(deep.get()))); }).type, "none");
+    EXPECT_EQ(raisedBy([&] { ser->writeObject(xany(xAsObject(deep.get()))); }).type,
+              "cipXSerialization");
 
     // A text written with a wider limit is refused by a reader with the
     // default one.
