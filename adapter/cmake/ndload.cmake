@@ -1,7 +1,7 @@
 # The adapter library loaded with dlopen by a process that links only the
 # serialisation library it shares with it: the neutral-data registration as
 # the host sees it.
-if(TARGET mhvxadapter)
+if(TARGET mhvxadapter AND TARGET nd)
   mhvx_add_gtest(adapter_ndload_tests SOURCES tests/ndload/ndload_test.cpp
     LIBS cipsoap xobject btk ${CMAKE_DL_LIBS})
   target_include_directories(adapter_ndload_tests PRIVATE "${PROJECT_SOURCE_DIR}/nd/tests")

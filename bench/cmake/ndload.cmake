@@ -1,6 +1,6 @@
 # The adapter library's load (all registration runs in it) in a fresh child,
 # beside a child loading only the platform libraries under it.
-if(TARGET mhvxadapter)
+if(TARGET mhvxadapter AND TARGET nd)
   add_executable(nd_load_child ${CMAKE_CURRENT_SOURCE_DIR}/nd_load_child.cpp)
   target_link_libraries(nd_load_child PRIVATE ${CMAKE_DL_LIBS})
   mhvx_add_benchmark(nd_load_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/nd_load_bench.cpp)
