@@ -5,6 +5,7 @@
 #include "coretools/pfa.h"
 
 #include <string>
+#include <vector>
 
 // The host's callback slots that only the layer's own code calls.
 pfa_host_fn_1 pfa_host_slot_1();
@@ -47,3 +48,7 @@ void pfastdio_register_methods();
 // folded with a final '/'; no path gives "|" when the name has a location).
 int pfa_append_location_text(void* out, void* len, int16_t max, const std::string& text);
 void pfa_append_neutral_path(std::string& text, const std::string& path, bool located);
+
+// The names in a folder that begin with `name_ext` in either case, for the
+// version scan; 7 when the folder cannot be read.
+int pfa_version_listing(pfa* dir, const char* name_ext, std::vector<std::string>& names);

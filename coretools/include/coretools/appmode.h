@@ -19,3 +19,7 @@ int reg_set_sz(HKEY root, const char* subkey, const char* value, int length, con
 // 1 when `path` names a folder. One trailing delimiter is removed from the
 // path in place (a root keeps its own).
 int path_is_directory(char* path);
+
+// Extends the shell registration of numeric extensions up to max_version;
+// the highest version now registered, or 0 when nothing was done.
+int register_versioned_file_exts(int max_version);

@@ -438,6 +438,20 @@ int pfa_resolve_version(const pfa* handle, int selector, int* version);
 int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count, pfa*** list,
                          int mode);
 int pfa_put_version_sel(pfa* handle, int selector, int* version);
+
+// File versions. Selectors: 0 as named, 1 newest existing, 2 next new.
+// The scan callback gets, for each entry, its exact and its caseless version
+// (-1 when the entry is not a version of the name).
+using pfa_version_fn = void (*)(int exact, int caseless, void* data);
+int pfa_scan_versions(pfa* dir, const char* name_ext, pfa_version_fn callback, void* data);
+int pfa_find_version_in_dir(pfa* dir, const char* name_ext, int selector, int* version,
+                            int obj_type, int ask_location);
+int pfa_get_versions(pfa* handle, int** versions);  // a new xar of ints; -1 on error
+int pfa_put_latest_version(pfa* handle, int* version);
+int pfa_put_next_version(pfa* handle);
+int pfa_same_version(const pfa* a, const pfa* b);
+// Version 0: the newest; -n: n before the newest; else checks the file.
+int pfa_normalize_version(pfa* handle);
 int pfa_host_is_local(const pfa* handle);  // -1 invalid
 int pfa_is_pdm_location(const pfa* handle);
 int pfa_is_pdm_workspace_location(const pfa* handle);

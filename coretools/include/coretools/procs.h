@@ -23,3 +23,6 @@ struct drive_info {
 // The record of a drive letter (either case), made on first use; null for a
 // character that is no letter.
 drive_info* find_drive_info(int letter);
+
+// 1 on the Windows 95 family.
+int is_win95_platform();
