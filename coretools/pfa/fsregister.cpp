@@ -15,6 +15,7 @@ int pfafs_register() {
         pfafs_register_streams();
         pfafs_register_file_ops();
         pfafs_register_case_and_remote();
+        pfafs_register_listings(PfaStdFilesystem);
         pfa_loc_register_setup(0);
     }
     pfastdio_register();

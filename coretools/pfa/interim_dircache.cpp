@@ -1,6 +1,5 @@
 // The directory cache before it is built: nothing is cached, so dropping a
-// listing only counts the request (tests check which operations ask), and
-// no network shares can be listed.
+// listing only counts the request (tests check which operations ask).
 
 #include "coretools/pfa.h"
 
@@ -19,5 +18,3 @@ int pfa_dir_cache_invalidate_name(const char* name) {
 }
 
 int pfa_dir_cache_invalidation_count() { return gInvalidations.load(); }
-
-int net_can_enum(const char*) { return 0; }

@@ -37,7 +37,9 @@ void pfafs_register_file_ops();
 // Drops the cached listing of the folder holding `name`.
 int pfa_dir_cache_invalidate_name(const char* name);
 int pfa_dir_cache_invalidation_count();  // requests so far (tests)
-int net_can_enum(const char* server);
+int net_can_enum(const char* server);    // 1 when the server's shares can be listed
+// The directory listing methods of the standard file system (also type 4).
+void pfafs_register_listings(int type);
 
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();

@@ -203,8 +203,10 @@ TEST(Versions, NormaliseChecksThatTheFileExists) {
         std::vector<int> held;
         int version, status, after;
     } cases[] = {
-        {{3}, 3, 0, 3},  {{3}, 4, PFA_E_NOT_FOUND, 4},
-        {{0}, 1, 0, 0},  {{}, 1, PFA_E_NOT_FOUND, 1},
+        {{3}, 3, 0, 3},
+        {{3}, 4, PFA_E_NOT_FOUND, 4},
+        {{0}, 1, 0, 0},
+        {{}, 1, PFA_E_NOT_FOUND, 1},
     };
     for (const auto& c : cases) {
         heldVersions() = c.held;

@@ -1,0 +1,247 @@
+// The standard file system's directory listings: a whole listing is read
+// when a directory opens (the drives root, a server's shares, or a folder's
+// entries) and handed out one entry at a time.
+
+#include "coretools/appmode.h"
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
+
+#include "pfainternal.h"
+
+#include "winshim/codepage.h"
+#include "winshim/drives.h"
+#include "winshim/fileapi.h"
+#include "winshim/registry.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kAttrHidden = 2;
+constexpr DWORD kAttrDirectory = 16;
+constexpr int kFullNameMask = 62;
+constexpr int kFlagCaseKept = 0x40;
+constexpr int kFlagDirsToFilter = 0x100;
+constexpr int64_t kEpochFileTime = 116444736000000000LL;
+constexpr DWORD kScopeGlobalNet = 2;
+constexpr DWORD kScopeContext = 5;
+constexpr DWORD kTypeAny = 0;
+constexpr DWORD kTypeDisk = 1;
+constexpr DWORD kUsageContainer = 2;
+
+struct Listing {
+    std::vector<std::string> names;
+    std::vector<DWORD> attributes;
+    std::vector<int> times;  // with details: seconds since 1970
+    std::vector<int> sizes;  // with details: the low 32 bits
+    size_t next = 0;
+    bool drives = false;
+};
+
+struct DirStream {
+    Listing* listing = nullptr;
+    void* search = nullptr;  // wildcard results, not kept here yet
+    int eligible = 0;
+    intptr_t notification = -1;
+    int64_t writeTime = 0;
+};
+
+DirStream* dirStreamOf(pfa_stream* stream) { return reinterpret_cast<DirStream*>(stream->handle); }
+
+void listDrives(Listing& out) {
+    const DWORD present = GetLogicalDrives();
+    DWORD hidden = 0;
+    if (!reg_get_dword(HKEY_CURRENT_USER,
+                       "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+                       "NoDrives", &hidden))
+        hidden = 0;
+    for (int i = 0; i < 26; ++i) {
+        if ((present >> i & 1) && !(hidden >> i & 1)) {
+            out.names.push_back(std::string(1, char('A' + i)) + ":\\");
+            out.attributes.push_back(kAttrDirectory);
+        }
+    }
+    out.drives = true;
+}
+
+// Opens the enumeration of a server's shares ("\\\\" the whole network).
+bool openShares(const std::string& server, HANDLE* e) {
+    if (server == "\\\\")
+        return WNetOpenEnumA(kScopeContext, kTypeAny, 0, nullptr, e) == 0;
+    NETRESOURCEA resource{};
+    resource.lpRemoteName = const_cast<char*>(server.c_str());
+    resource.dwUsage = kUsageContainer;
+    return WNetOpenEnumA(kScopeGlobalNet, kTypeDisk, 0, &resource, e) == 0;
+}
+
+void listShares(const std::string& server, Listing& out) {
+    HANDLE e = nullptr;
+    if (!openShares(server, &e))
+        return;
+    alignas(NETRESOURCEA) char buffer[16384];
+    for (;;) {
+        DWORD count = DWORD(-1);
+        DWORD size = sizeof buffer;
+        if (WNetEnumResourceA(e, &count, buffer, &size) != 0)
+            break;  // 259 (no more items) or any failure ends the enumeration
+        const auto* items = reinterpret_cast<const NETRESOURCEA*>(buffer);
+        for (DWORD i = 0; i < count; ++i) {
+            const char* remote = items[i].lpRemoteName;
+            if (!remote || std::strlen(remote) <= server.size() ||
+                strncasecmp(remote, server.c_str(), server.size()) != 0)
+                continue;
+            const char* rest = remote + server.size();
+            if (*rest == '\\')
+                ++rest;
+            out.names.push_back(std::string(rest) + "\\");
+            out.attributes.push_back(kAttrDirectory);
+        }
+    }
+    WNetCloseEnum(e);
+}
+
+void listFiles(const std::string& dir, const char* prefix, bool details, Listing& out) {
+    std::string pattern = dir;
+    if (pattern.empty() || (pattern.back() != '/' && pattern.back() != '\\'))
+        pattern += '\\';
+    pattern += prefix ? std::string(prefix) + "*" : std::string("*.*");
+    bool ok = false;
+    const std::u16string wide = winshim::toUtf16(pattern, &ok);
+    if (!ok)
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return;  // an unreadable folder lists as empty
+    do {
+        const std::string name = winshim::toUtf8(found.cFileName);
+        if (name == "." || name == ".." || name.size() >= PFA_TEXT_CAP)
+            continue;
+        out.names.push_back(name);
+        out.attributes.push_back(found.dwFileAttributes);
+        if (details) {
+            const int64_t t = (int64_t(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                              found.ftLastWriteTime.dwLowDateTime;
+            out.times.push_back(static_cast<int>((t - kEpochFileTime) / 10000000));
+            out.sizes.push_back(static_cast<int>(found.nFileSizeLow));
+        }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+}
+
+bool isServerName(const std::string& name) {
+    if (name == "\\\\")
+        return true;
+    if (name.size() < 3 || name[0] != '\\' || name[1] != '\\')
+        return false;
+    const size_t sep = name.find('\\', 2);
+    return sep == std::string::npos || sep == name.size() - 1;
+}
+
+// The text a type-1 or type-4 directory is listed by.
+int listingName(pfa* dir, std::string& out) {
+    char text[PFA_TEXT_CAP] = "";
+    if (dir->loc_type == PfaUNC) {
+        if (pfa_get_full_name(dir, text) != 0)
+            return PFA_E_INVALID_NAME;
+    } else {
+        char device[PFA_TEXT_CAP] = "";
+        pfa_get_field(dir, PFA_LOC2, device, PFA_TEXT_CAP);
+        if (std::strcmp(device, "/") == 0) {  // the drives root
+            out = "pfafs:drives";
+            return 0;
+        }
+        if (pfa_get_file_name(dir, kFullNameMask, text) != 0)
+            return PFA_E_INVALID_NAME;
+    }
+    out = text;
+    return 0;
+}
+
+int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
+    if (DirStream* open = dirStreamOf(stream)) {
+        if (open->listing)
+            open->listing->next = 0;
+        return 0;
+    }
+    if (pfa_host_is_local(dir) == 0)
+        return PFA_E_CANT_OPEN;
+    std::string name;
+    if (listingName(dir, name) != 0)
+        return PFA_E_INVALID_NAME;
+    auto* s = new DirStream;
+    s->listing = new Listing;
+    if (name == "pfafs:drives")
+        listDrives(*s->listing);
+    else if (isServerName(name))
+        listShares(name.back() == '\\' && name != "\\\\" ? name.substr(0, name.size() - 1) : name,
+                   *s->listing);
+    else
+        listFiles(name, static_cast<const char*>(prefix), details != nullptr, *s->listing);
+    stream->handle = reinterpret_cast<intptr_t>(s);
+    // Freshness tokens are not made yet, so no listing may be kept.
+    return PFA_E_NOT_CACHABLE;
+}
+
+int dirClose(pfa*, pfa_stream* stream) {
+    DirStream* s = dirStreamOf(stream);
+    if (!s)
+        return PFA_E_INVALID_INPUT;
+    delete s->listing;
+    delete s;
+    stream->handle = 0;
+    return 0;
+}
+
+using FilterFn = int (*)(pfa* dir, const char* name, int is_dir, void* data);
+
+int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, void* data,
+                int flags) {
+    DirStream* s = dirStreamOf(stream);
+    if (!s || !s->listing)
+        return PFA_E_INVALID_INPUT;
+    Listing& l = *s->listing;
+    auto* entry = static_cast<pfa*>(entryArg);
+    auto filter = reinterpret_cast<FilterFn>(filterArg);
+    for (;;) {
+        if (l.next >= l.names.size())
+            return PFA_E_QUIT;
+        const size_t index = l.next++;
+        const bool isDir = l.attributes[index] & kAttrDirectory;
+        const bool hidden = l.attributes[index] & kAttrHidden;
+        const std::string& name = l.names[index];
+        if (filter && filter(dir, name.c_str(), (flags & kFlagDirsToFilter) && isDir ? 1 : 0, data))
+            continue;
+        if (!entry)
+            return 0;
+        pfa_recycle_kdx_file(&entry);
+        entry->loc_type = dir->loc_type;
+        const int fold = l.drives ? 0 : !(flags & kFlagCaseKept);
+        const int status =
+            pfa_parse_name_ex(entry, dir->loc_type, name.c_str(), isDir ? 1 : 0, fold);
+        if (status == 0)
+            pfa_put_hidden_flag(entry, hidden ? 1 : 0);
+        return status;
+    }
+}
+
+}  // namespace
+
+int net_can_enum(const char* server) {
+    HANDLE e = nullptr;
+    if (!server || !openShares(server, &e))
+        return 0;
+    WNetCloseEnum(e);
+    return 1;
+}
+
+void pfafs_register_listings(int type) {
+    pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));
+    pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(dirReadNext));
+    pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(dirClose));
+}
