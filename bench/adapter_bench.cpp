@@ -72,8 +72,13 @@ struct Session {
     uint64_t testBytes = 0, saveBytes = 0;
 
     Session() {
-        char tmpl[] = "/tmp/mhvx-adapter-bench-XXXXXX";
-        tmp = ::mkdtemp(tmpl);
+        // On tmpfs when there is one: each save rewrites 1,000 files in NX, and on a
+        // busy disk their write-back, not the call, would make up the figure.
+        std::string tmpl = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+        tmpl += "/mhvx-adapter-bench-XXXXXX";
+        if (!::mkdtemp(tmpl.data()))
+            throw std::runtime_error("no temporary folder for the benchmark");
+        tmp = tmpl;
         std::string error;
         if (!makeNxInstallation((tmp / "root").string(), {NXSIM_PROGRAM, NXSIM_ROUTER}, nx, error))
             throw std::runtime_error(error);
@@ -144,9 +149,16 @@ struct Session {
     }
 };
 
+// Made on first use, ended by main so NX exits and the folder goes.
+std::unique_ptr<Session>& sessionHolder() {
+    static std::unique_ptr<Session> s;
+    return s;
+}
+
 Session& session() {
-    static Session* s = new Session();
-    return *s;
+    if (!sessionHolder())
+        sessionHolder() = std::make_unique<Session>();
+    return *sessionHolder();
 }
 
 bool guarded(bool (Session::*call)()) {
@@ -206,6 +218,7 @@ int main(int argc, char** argv) {
                ranAs(reporter, "BM_TcpSameBytesAsTestCall"));
     printRatio(reporter, "saveModels 1,000 / TCP", ranAs(reporter, "BM_SaveModels1000"),
                ranAs(reporter, "BM_TcpSameBytesAsSaveModels1000"));
+    sessionHolder().reset();
     benchmark::Shutdown();
     return 0;
 }
