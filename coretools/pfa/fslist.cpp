@@ -25,6 +25,7 @@ namespace {
 constexpr DWORD kAttrHidden = 2;
 constexpr DWORD kAttrDirectory = 16;
 constexpr int kFullNameMask = 62;
+constexpr int kDevicePathMask = 6;
 constexpr int kFlagCaseKept = 0x40;
 constexpr int kFlagDirsToFilter = 0x100;
 constexpr int64_t kEpochFileTime = 116444736000000000LL;
@@ -230,6 +231,43 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
     }
 }
 
+int makeDir(pfa* dir) {
+    std::string name;
+    if (listingName(dir, name) != 0)
+        return PFA_E_INVALID_NAME;
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.bInheritHandle = TRUE;
+    return Win32_create_directory(name.c_str(), &security);
+}
+
+int removeDir(pfa* dir) {
+    std::string name;
+    if (listingName(dir, name) != 0 || name.empty())
+        return 0;
+    return Win32_remove_directory(name.c_str());
+}
+
+// The folder a directory handle names, without its final delimiter.
+bool folderText(pfa* dir, std::string& out) {
+    char text[PFA_TEXT_CAP] = "";
+    const int status = dir->loc_type == PfaUNC ? pfa_get_full_name(dir, text)
+                                               : pfa_get_file_name(dir, kDevicePathMask, text);
+    out = text;
+    if (status != 0 || out.empty())
+        return false;
+    out.pop_back();
+    return true;
+}
+
+int moveDir(pfa* from, pfa* to) {
+    std::string a;
+    std::string b;
+    if (!folderText(from, a) || !folderText(to, b))
+        return PFA_E_INVALID_NAME;
+    return Win32_move_file(a.c_str(), b.c_str(), 0);
+}
+
 }  // namespace
 
 int net_can_enum(const char* server) {
@@ -244,4 +282,7 @@ void pfafs_register_listings(int type) {
     pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));
     pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(dirReadNext));
     pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(dirClose));
+    pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
+    pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
+    pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));
 }

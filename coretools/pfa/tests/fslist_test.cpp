@@ -201,6 +201,25 @@ TEST(FsListing, DrivesRootHidesPolicyDrives) {
         unsetenv("MHVX_REGISTRY_DIR");
 }
 
+TEST(FsListing, MakeMoveAndRemoveFolders) {
+    TempDir dir;
+    pfa* made = pfa_new_dir_from_name(dir.file("made").c_str());
+    pfa* moved = pfa_new_dir_from_name(dir.file("moved").c_str());
+    EXPECT_EQ(pfaloc_call_F(made, PfaMakeDir), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("made")));
+    EXPECT_EQ(pfaloc_call_F(made, PfaMakeDir), 1);  // there already
+    EXPECT_EQ(pfaloc_call_FF(made, PfaMoveDir, moved), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("made")));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("moved")));
+    writeFile(dir.file("moved/keep.txt"), "x");
+    EXPECT_EQ(pfaloc_call_F(moved, PfaRemoveDir), 1);  // not empty
+    std::filesystem::remove(dir.file("moved/keep.txt"));
+    EXPECT_EQ(pfaloc_call_F(moved, PfaRemoveDir), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("moved")));
+    pfa_dispose(&made);
+    pfa_dispose(&moved);
+}
+
 TEST(FsListing, NoNetworkSharesHere) { EXPECT_EQ(net_can_enum("\\\\server"), 0); }
 
 }  // namespace
