@@ -52,9 +52,16 @@ std::string resolved(const std::string& text) {
     return ::realpath(linux.c_str(), buf) ? std::string(buf) : std::string();
 }
 
-// A member stays inside root: relative, without "..", and every folder on
-// its way that is a symbolic link leads to a place inside root. A member
-// that is itself a link is recorded as it is.
+// The text of a member as the record takes it (its string or its
+// descriptor's Path).
+std::string memberText(const xany& member) {
+    const xrchandle<ContentPathEntry_L01> entry = makePathEntry(member);
+    return entry->getPath().str();
+}
+
+}  // namespace
+
+// A member that is itself a link is recorded as it is.
 bool memberConfined(const std::string& root, std::string member) {
     if (!member.empty() && member.back() == '\\')
         member.pop_back();
@@ -83,14 +90,15 @@ bool memberConfined(const std::string& root, std::string member) {
     return true;
 }
 
-// The text of a member as the record takes it (its string or its
-// descriptor's Path).
-std::string memberText(const xany& member) {
-    const xrchandle<ContentPathEntry_L01> entry = makePathEntry(member);
-    return entry->getPath().str();
+bool resolvesWithin(const std::string& root, const std::string& path) {
+    struct stat st {};
+    const std::string linux = winshim::toLinuxPath(path);
+    if (linux.empty() || winshim::sys::lstat(linux.c_str(), &st) != 0)
+        return true;  // nothing there to read
+    const std::string realRoot = resolved(root);
+    const std::string target = resolved(path);
+    return !realRoot.empty() && !target.empty() && wldPathWithin(realRoot, target);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // 2. creating and filling a record

@@ -2,7 +2,7 @@
 // The WLD editor: what changes the workspace local directory and the
 // content data records. An editor holds a counted reference to the adapter
 // that made it (getEditor), so the adapter lives at least as long as its
-// editors; it keeps no other state.
+// editors.
 //
 // Content user data: every workspace content carries its ContentData_L01
 // record (wld/contentdata.h). CreateContentUserDefinedData fills it from a
@@ -13,12 +13,27 @@
 // outside the root makes the record refused (XWLDContentEditor 98877552),
 // so no later deletion or packing reaches files outside the content.
 //
+// Zipped content: copyContentMembers and zipContentDirectory read only what
+// lies inside the item's root (members that are absolute, carry "..", or
+// resolve through a link outside it raise 98877543, as does a member that
+// exists but cannot be copied). Temporary folders and archives are private
+// (made atomically, mode 0700) and never outlive a failed call.
+//
+// State: the files a check-only download created (createdByCheck), so that
+// a roll-back removes only those and never a file that was there before.
+//
 // Threads: the host's thread only, like the adapter.
 //
 // Sections, in order: 1. Free helpers; 2. mhvxWLDEditorImpl.
 
 #include "wld/contentdata.h"
 #include "wld/wldadapter.h"
+
+#include <btk/stream.h>
+
+#include <memory>
+#include <set>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // 1. Free helpers
@@ -74,6 +89,45 @@ void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
 // A workspace path in the form the clean-up compares: "/" for every
 // separator, runs of separators folded, no trailing separator, lower case.
 xstring wldPathKey(const xstring& path);
+
+// A member stays inside root: relative, without "..", and no folder on its
+// way is a link leading outside root.
+bool memberConfined(const std::string& root, std::string member);
+// path, resolved through its links, lies in root (resolved); a path that
+// does not exist at all passes, a link leading nowhere does not.
+bool resolvesWithin(const std::string& root, const std::string& path);
+
+// A new archive name ending ".zip", alone in a new private temporary folder
+// made from "zipcontentFile"; the file itself is not made. Null when no
+// folder could be made.
+xstring makeZipTempName();
+// Erases an archive of makeZipTempName with its folder; any other path is
+// erased alone (a folder with everything in it).
+void eraseZipTempName(const xstring& path);
+
+// Erases a temporary (eraseZipTempName) when the scope ends, unless released.
+class mhvxTempGuard {
+public:
+    mhvxTempGuard() = default;
+    explicit mhvxTempGuard(xstring path) : mPath(std::move(path)) {}
+    mhvxTempGuard(mhvxTempGuard&& other) noexcept : mPath(other.release()) {}
+    mhvxTempGuard& operator=(mhvxTempGuard&& other) noexcept;
+    ~mhvxTempGuard();
+    const xstring& path() const { return mPath; }
+    xstring release();
+
+private:
+    xstring mPath;
+};
+
+// File streams in binary mode; the caller owns them. A stream that cannot
+// be opened raises 98877557 (read) or 98877556 (write) with the file name.
+std::unique_ptr<btkFileStream> openFileForRead(const xstring& path);
+std::unique_ptr<btkFileStream> openFileForWrite(const xstring& path);
+// After a content file at path (relative: the same below the WLD root) was
+// deleted: its folder is erased when it is now empty, unless the file lay
+// directly in the WLD root. A failed erase raises 98877553.
+void removeEmptyFolder(const xstring& path, const xstring& relative);
 
 // ---------------------------------------------------------------------------
 // 2. mhvxWLDEditorImpl
@@ -142,9 +196,64 @@ public:
     // itself or a path reached through a link is left alone (false).
     bool eraseWorkspaceFile(const xstring& path);
 
+    // Zipped content.
+    // A new private temporary folder holding a copy of every member of the
+    // item (folder members expanded); the caller erases it.
+    xstring copyContentMembers(xrchandle<ContentItem_X12> item);
+    // A new archive (makeZipTempName) of the item's members; the caller
+    // erases it with eraseZipTempName. The members' copy is always erased.
+    xstring zipContentDirectory(xrchandle<ContentItem_X12> item);
+    // One FileDescriptor_X12 per entry; null when the archive cannot be
+    // opened or listed.
+    xrchandle<xanysequence> listZipContent(const xstring& archive);
+
+    // Workspace file operations.
+    // The content's file path: the WLD root joined with its location
+    // (relative receives the location), or the recorded full path of a
+    // content outside the WLD (relative null); null without a place, or
+    // when the location would lead out of the WLD. currentAndCreate takes
+    // the current name and creates the missing folder (98877558).
+    xstring contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent, bool currentAndCreate,
+                            xstring& relative);
+    // Places the content's file in the workspace through the host (zipped
+    // content unpacked into its folder, the archive erased) and answers an
+    // item describing it. With createEmpty it only proves the place: an
+    // empty file where none exists (remembered, createdByCheck), an existing
+    // file opened for writing without truncation, a zipped content's folder
+    // made.
+    xrchandle<ContentItem_X12> downloadContent(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                               const xstring& source, xstring& relative,
+                                               bool createEmpty);
+    // Extracts every entry of the archive into folder (never outside it);
+    // with wantList the archive's listing. Any unzip error raises 98877543.
+    xrchandle<xanysequence> unzipContent(const xstring& archive, const xstring& folder,
+                                         bool wantList);
+    bool copyFile(const xstring& source, const xstring& target);
+    // Erases the content's file (or, for zipped content kept unpacked, its
+    // members), a secondary's emptied folder, and invalidates the record.
+    // checkOnly only tests that the file exists (98877550).
+    void deleteContent(xrchandle<CMDBModelOneContent_X12> modelContent, bool checkOnly);
+    // Moves the model folder (and a generic's instance folder) after the
+    // model file was renamed in the WLD root, and rebuilds the records.
+    void renameModelDirectories(xrchandle<CMDBModel_X12> model, const xstring& oldPath,
+                                const xstring& newPath, const xstring& oldRelative,
+                                const xstring& newRelative);
+    void relocateRelatedModel(xrchandle<CMDBModelAllContent_X12> modelContents,
+                              const xstring& folder, const xstring& relativeFolder);
+
+    // Whether a check-only download made the file at path.
+    bool createdByCheck(const xstring& path) const {
+        return path.isText() && mCreatedFiles.count(path.str()) != 0;
+    }
+    void forgetCreatedFiles() { mCreatedFiles.clear(); }
+
 private:
     // The "could not build the record" line and error.
     [[noreturn]] void refuseRecord(const xstring& contentName);
+    // Creates path exclusively, or opens an existing file for writing
+    // without truncating it (98877556 when neither works).
+    void proveWritable(const xstring& path);
 
     xrchandle<mhvxWLDAdapterImpl> mAdapter;
+    std::set<std::string> mCreatedFiles;
 };

@@ -1,0 +1,261 @@
+// The editor's workspace file operations: a content's place in the WLD, its
+// file fetched from the host (zipped content unpacked), copies, deletion,
+// and the model folders that follow a renamed model file
+// (wld/wldeditor.h).
+//
+// Divisions, in order:
+//   1. places
+//   2. fetching and copying
+//   3. deleting
+//   4. renamed models
+
+#include "wld/btkzip.h"
+#include "wld/wldeditor.h"
+
+#include <winshim/path.h>
+#include <winshim/syscall.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+// ---------------------------------------------------------------------------
+// 1. places
+// ---------------------------------------------------------------------------
+
+xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                           bool currentAndCreate, xstring& relative) {
+    relative = xstring();
+    unsigned char outside = mhvxWLDAdapterImpl::LocationNone;
+    const xstring rel = mAdapter->contentLocation(modelContent, currentAndCreate, false, outside);
+    if (rel.isNull())
+        return xstring();
+    xstring answer = rel;
+    if (outside == mhvxWLDAdapterImpl::LocationInside) {
+        const xstring root = mAdapter->getCachedPath();
+        // Names come from the host and the CAD side: a place inside the WLD
+        // never leads out of it.
+        if (!memberConfined(root.str(), rel.str()))
+            return xstring();
+        answer = xstring((btkFSEntry(root.str()) / rel.str()).GetPath());
+        relative = rel;
+    }
+    const btkFSEntry parent = btkFSEntry(answer.str()).GetHead();
+    if (currentAndCreate && !parent.IsEmpty() && !parent.Exists() && !parent.CreateDir(true))
+        raiseContentEditorError(98877558, answer.wstr());
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+// 2. fetching and copying
+// ---------------------------------------------------------------------------
+
+namespace {
+
+xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    return content ? content->getName() : xstring();
+}
+
+}  // namespace
+
+void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
+    // A file already there is opened without truncating it; only a file
+    // this editor makes is one it may later remove.
+    btkFileStream made;
+    if (made.Create(path.str(), btkGetBinarySerializer(), true)) {
+        mCreatedFiles.insert(path.str());
+        if (!made.Close())
+            raiseContentEditorError(98877556, lastPathComponent(path).wstr());
+        return;
+    }
+    const std::string linux = winshim::toLinuxPath(path.str());
+    const int fd = linux.empty() ? -1 : winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        raiseContentEditorError(98877556, lastPathComponent(path).wstr());
+    (void)winshim::sys::close(fd);
+}
+
+xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
+    xrchandle<CMDBModelOneContent_X12> modelContent, const xstring&, xstring& relative,
+    bool createEmpty) {
+    const xstring name = contentNameOf(modelContent);
+    const xstring dest = contentFilePath(modelContent, true, relative);
+    if (dest.isNull())
+        raiseContentEditorError(98877546, name.wstr());
+    const bool zipped = mAdapter->isZipContent(modelContent);
+    const xrchandle<ContentItem_X12> item(
+        new ContentItem_X12_i(name, xstring(), xstring(), dest, nullptr));
+    if (createEmpty && !zipped) {
+        proveWritable(dest);
+        return item;
+    }
+    mhvxTempGuard archive;
+    if (!createEmpty && zipped) {
+        archive = mhvxTempGuard(makeZipTempName());
+        if (archive.path().isNull())
+            raiseContentEditorError(98877546, name.wstr());
+    }
+    if (!createEmpty) {
+        const xstring target = zipped ? archive.path() : dest;
+        const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
+        if (!client || !client->copyContentTo(modelContent, target.c_str()))
+            raiseContentEditorError(98877546, name.wstr());
+    }
+    if (!zipped)
+        return item;
+    const xrchandle<mhvxContentDataAccessor> accessor =
+        accessorOf(modelContent ? modelContent->getContent() : nullptr);
+    xrchandle<xanysequence> members = accessor ? accessor->memberDescriptors() : nullptr;
+    const xstring folderAbsolute = mAdapter->contentDirectory(modelContent, true, true);
+    const xstring folderRelative = mAdapter->contentDirectory(modelContent, true, false);
+    if (createEmpty) {
+        // Checking only: the content's folder proves the place; there is no
+        // archive to unpack.
+        if (!folderAbsolute.isText() || !btkFSEntry(folderAbsolute.str()).IsDirectory())
+            raiseContentEditorError(98877546, name.wstr());
+    } else {
+        const xrchandle<xanysequence> listed =
+            unzipContent(archive.path(), folderAbsolute, members.isNull());
+        if (!members)
+            members = listed;
+    }
+    item->setRootPath(folderRelative.c_str());
+    item->setMemberPaths(members);
+    return item;
+}
+
+xrchandle<xanysequence> mhvxWLDEditorImpl::unzipContent(const xstring& archive,
+                                                        const xstring& folder, bool wantList) {
+    btkUnzip unzip;
+    if (archive.isText() && unzip.Open(btkFSEntry(archive.str())))
+        unzip.ExtractAll(btkFSEntry(folder.isText() ? folder.str() : std::string()), nullptr);
+    else if (unzip.GetError() == 0)
+        unzip.SetError(btkUnzip::ERR_NO_ARCHIVE);
+    xrchandle<xanysequence> list;
+    if (wantList)
+        list = listZipContent(archive);
+    if (unzip.GetError() != 0)
+        raiseContentEditorError(98877543);
+    return list;
+}
+
+bool mhvxWLDEditorImpl::copyFile(const xstring& source, const xstring& target) {
+    const std::unique_ptr<btkFileStream> in = openFileForRead(source);
+    const std::unique_ptr<btkFileStream> out = openFileForWrite(target);
+    char buffer[65536];
+    for (;;) {
+        const size_t n = in->Read(buffer, sizeof buffer);
+        if (n == 0 || out->Write(buffer, n).IsFail())
+            break;
+    }
+    const bool ok = !in->IsBad() && !out->IsFail();
+    const bool closed = out->Close();
+    (void)in->Close();
+    return ok && closed;
+}
+
+// ---------------------------------------------------------------------------
+// 3. deleting
+// ---------------------------------------------------------------------------
+
+void mhvxWLDEditorImpl::deleteContent(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                      bool checkOnly) {
+    xstring relative;
+    const xstring path = contentFilePath(modelContent, false, relative);
+    const xstring fileName = lastPathComponent(path);
+    const bool memberWise =
+        mAdapter->isZipContent(modelContent) && mAdapter->keepsZipContentUnpacked();
+    if (checkOnly) {
+        if (!path.isText() || !btkFSEntry(path.str()).Access(0))
+            raiseContentEditorError(98877550, fileName.wstr());
+        return;
+    }
+    if (memberWise) {
+        const xrchandle<xstringsequence> members = mAdapter->contentMemberPaths(modelContent, true);
+        std::vector<btkFSEntry> folders;
+        bool ok = true;
+        for (int i = members ? members->length() - 1 : -1; i >= 0 && ok; --i) {
+            const btkFSEntry member(members->get(i).str());
+            if (member.IsDirectory())
+                folders.insert(folders.begin(), member);
+            else
+                ok = member.Erase();
+        }
+        for (auto it = folders.rbegin(); ok && it != folders.rend(); ++it)
+            ok = it->Erase();
+        if (!ok)
+            raiseContentEditorError(98877549, fileName.wstr());
+    } else if (!path.isText() || !btkFSEntry(path.str()).Erase()) {
+        raiseContentEditorError(98877549, fileName.wstr());
+    }
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    if (content && content->getRole() == mhvxCMDBContentRole_Secondary)
+        removeEmptyFolder(path, relative);
+    (void)invalidateContentData(modelContent, true);
+}
+
+// ---------------------------------------------------------------------------
+// 4. renamed models
+// ---------------------------------------------------------------------------
+
+void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
+                                               const xstring& oldPath, const xstring& newPath,
+                                               const xstring& oldRelative, const xstring&) {
+    // Only a model file directly in the WLD root has folders named after it.
+    if (oldRelative.isText() && !btkFSEntry(oldRelative.str()).GetHead().IsEmpty())
+        return;
+    const btkFSEntry oldFile(oldPath.str());
+    const btkFSEntry folder = oldFile.GetHead();
+    const std::string oldName = oldFile.GetTail();
+    const std::string newName = btkFSEntry(newPath.str()).GetTail();
+    const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
+
+    const xstring newDirName = mAdapter->modelFolderPath(newName);
+    const btkFSEntry oldDir = folder / mAdapter->modelFolderPath(oldName).str();
+    const btkFSEntry newDir = folder / newDirName.str();
+    if (oldDir.IsDirectory()) {
+        if (newDir.Exists() || !oldDir.Move(newDir))
+            raiseContentEditorError(98877554);
+        recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
+                                xstring(newDir.GetPath()), newDirName);
+    }
+
+    if (!isGenericModel(model) || !mAdapter->hasInstanceFile() ||
+        !mAdapter->keepsInstancesInGenericFolder())
+        return;
+    const xstring newGenericName = mAdapter->genericFolderPath(newName);
+    const btkFSEntry oldDir2 = folder / mAdapter->genericFolderPath(oldName).str();
+    const btkFSEntry newDir2 = folder / newGenericName.str();
+    if (!(oldDir2 == oldDir)) {
+        if (!oldDir2.IsDirectory())
+            return;
+        if (newDir2.Exists() || !oldDir2.Move(newDir2))
+            raiseContentEditorError(98877555);
+    }
+    const xstring name = model->getCadName();
+    const xrchandle<CMDBModelAllContentSeq_X12> instances =
+        client ? client->getInstanceModelContents(model) : nullptr;
+    for (int i = 0; instances && i < instances->length(); ++i) {
+        const xrchandle<CMDBModelAllContent_X12> element = instances->get(i);
+        const xrchandle<CMDBModel_X12> instance = element ? element->getModel() : nullptr;
+        if (instance && instance->getCadName() != name)
+            relocateRelatedModel(element, xstring(newDir2.GetPath()), newGenericName);
+    }
+}
+
+void mhvxWLDEditorImpl::relocateRelatedModel(xrchandle<CMDBModelAllContent_X12> modelContents,
+                                             const xstring& folder, const xstring& relativeFolder) {
+    if (!modelContents)
+        return;
+    const xrchandle<CMDBModel_X12> model = modelContents->getModel();
+    if (hasSeveralPrimaries(modelContents)) {
+        const xrchandle<CMDBContentSeq_X12> primaries = primaryContents(modelContents);
+        for (int i = 0; primaries && i < primaries->length(); ++i)
+            recreateContentUserData(model, primaries->get(i), folder, relativeFolder);
+    } else if (const xrchandle<CMDBContent_X12> c = findPlaceholderPrimary(modelContents)) {
+        recreateContentUserData(model, c, folder, relativeFolder);
+    }
+    const xstring sub = mAdapter->modelFolderPath(model ? model->getCadName() : xstring());
+    recreatePrimaryContents(modelContents, folder + "/" + sub, relativeFolder + "/" + sub);
+}
