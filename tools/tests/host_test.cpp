@@ -14,9 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <appfilelocations.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <winshim/path.h>
 
 #include "nxinstall.h"
 
@@ -60,8 +68,10 @@ struct HostRun {
 };
 
 // Makes an installation, then runs the harness on the script with the
-// installation's variables and the extra ones (no shell).
-void runHost(HostRun& run, const std::string& script, const std::vector<std::string>& extraEnv) {
+// installation's variables and the extra ones (no shell). before() runs
+// once the installation exists, with the harness's environment.
+void runHost(HostRun& run, const std::string& script, const std::vector<std::string>& extraEnv,
+             const std::function<void(char**)>& before = {}) {
     char tmpl[] = "/tmp/mhvx-host-XXXXXX";
     run.tmp = ::mkdtemp(tmpl);
     const fs::path& tmp = run.tmp;
@@ -84,6 +94,8 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
     for (std::string& v : env)
         envp.push_back(v.data());
     envp.push_back(nullptr);
+    if (before)
+        before(envp.data());
 
     const std::string out = (tmp / "transcript").string();
     std::vector<std::string> args = {HOST_PROGRAM, HOST_LIBRARY, (tmp / "session").string(),
@@ -106,6 +118,80 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
 }
 
 int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// The installation's handshake folder, as both halves compute it.
+std::string rpcFolder(const NxInstallation& nx) {
+    for (const auto& [name, value] : nx.environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    ::unsetenv("ZERITH_HVX_ROOT");
+    mhvxAppFileLocationsImpl locations;
+    return winshim::toLinuxPath(locations.getLocation("RPC").str());
+}
+
+void writeHandshake(const NxInstallation& nx, const std::string& text) {
+    const std::string dir = rpcFolder(nx);
+    fs::create_directories(dir);
+    std::ofstream(dir + "/AdapterUG22.handshake") << text << "\n";
+    std::ofstream(dir + "/AdapterUG22.handshake_lock");
+}
+
+bool handshakeLeft(const NxInstallation& nx) {
+    const std::string dir = rpcFolder(nx);
+    return fs::exists(dir + "/AdapterUG22.handshake") ||
+           fs::exists(dir + "/AdapterUG22.handshake_lock");
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t deadPid() {
+    char prog[] = "/bin/true";
+    char* argv[] = {prog, nullptr};
+    pid_t pid = -1;
+    int status = 0;
+    if (::posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) == 0)
+        ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+// A loopback port that is bound but never listens: connecting is refused.
+struct DeafPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    DeafPort() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~DeafPort() { ::close(fd); }
+};
+
+// Another NX of the installation (publishing under another name): NX runs,
+// so the host launches nothing and takes the handshake it finds.
+struct OtherNx {
+    pid_t pid = -1;
+    void start(const NxInstallation& nx, char** envp) {
+        std::vector<std::string> env = {"MHVX_NXSIM_NAME=OtherAdapter"};
+        for (char** e = envp; *e; ++e)
+            env.push_back(*e);
+        std::vector<char*> ev;
+        for (std::string& v : env)
+            ev.push_back(v.data());
+        ev.push_back(nullptr);
+        std::string exe = nx.ugiiLinuxDir + "/ugraf.exe";
+        char* argv[] = {exe.data(), nullptr};
+        ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, ev.data()), 0);
+    }
+    ~OtherNx() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    }
+};
 
 }  // namespace
 
@@ -164,4 +250,61 @@ TEST(HostHarness, NxDyingInASaveFailsThatStep) {
     EXPECT_NE(run.transcript.find("FAILED step 3 (save) failed: "), std::string::npos)
         << run.transcript;
     EXPECT_FALSE(run.has("session passed"));
+}
+
+// A handshake of a process that has ended, left from an earlier run, while
+// NX does not run: the host deletes it before it starts NX and connects to
+// the new one. (NX may publish again while the host's connection is being
+// accepted; whatever is left is NX's own, never the stale text.)
+TEST(HostHarness, AStaleHandshakeOfAnEndedProcessIsClearedBeforeNxStarts) {
+    HostRun run;
+    const std::string stale = std::to_string(deadPid()) + " 1 AdapterUG22";
+    runHost(run, "file a.prt A\nopen a:a.prt\npresent 1\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"},
+            [&](char**) { writeHandshake(run.nx, stale); });
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    EXPECT_NE(run.transcript.find(") exited\n"), std::string::npos) << run.transcript;
+    std::ifstream left(rpcFolder(run.nx) + "/AdapterUG22.handshake");
+    std::string text;
+    std::getline(left, text);
+    EXPECT_NE(text, stale);
+}
+
+// NX runs, so nothing is launched and the handshake found is taken; it names
+// a process that has ended, or a running process that does not listen on
+// the port. The step fails at once (no wait for the time limit): the ended
+// process with the connection failure, the refused connection with the
+// RPC layer's failure passed on. Either way the files are consumed.
+TEST(HostHarness, AHandshakeOfNoListenerWhileNxRunsFailsTheStep) {
+    struct Case {
+        const char* what;
+        bool ownerRuns;
+        const char* failure;  // "%d" stands for the port
+    };
+    for (const Case c : {
+             Case{"ended process", false,
+                  "mhvxcommexc::XComm: Failed to establish connection with NX 4."},
+             Case{"running process, no listener", true,
+                  "ciprpctypes::XRpc: Failed to connect to peer AdapterUG22 on port %d"},
+         }) {
+        SCOPED_TRACE(c.what);
+        HostRun run;
+        OtherNx other;
+        DeafPort deaf;
+        ASSERT_NE(deaf.port, 0);
+        runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"},
+                [&](char** envp) {
+                    other.start(run.nx, envp);
+                    const pid_t owner = c.ownerRuns ? ::getpid() : deadPid();
+                    writeHandshake(run.nx, std::to_string(owner) + " " + std::to_string(deaf.port) +
+                                               " AdapterUG22");
+                });
+        std::string failure = c.failure;
+        if (const size_t at = failure.find("%d"); at != std::string::npos)
+            failure.replace(at, 2, std::to_string(deaf.port));
+        EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+        EXPECT_TRUE(run.has("FAILED step 2 (open) failed: " + failure)) << run.transcript;
+        EXPECT_FALSE(run.has("session passed"));
+        EXPECT_FALSE(handshakeLeft(run.nx));
+    }
 }
