@@ -1,8 +1,11 @@
 // The host harness: loads the adapter library as the host does and runs a
 // session script against NX through it, printing the transcript.
 //
-//   mhvx_host <library> <session script> <work folder>
+//   mhvx_host <library> <session script> <work folder> [<adapters>]
 //
+// With a number of adapters, the entry is called that many times and each
+// adapter drives the script in turn, once the NX of the one before has ended
+// (they find NX under the same name, so one NX serves one at a time).
 // The work folder receives "models" (the files the script writes) and
 // "workspace" (where saves go). NX is found as the library finds it, from
 // this process's environment (the simulated installation's variables).
@@ -98,58 +101,21 @@ bool awaitExit(pid_t pid, int ms) {
     return ended;
 }
 
-}  // namespace
+using Entry = Adapter_X12* (*)();
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: mhvx_host <library> <session script> <work folder>\n");
-        return 2;
-    }
-    Transcript t(stdout);
-    auto failed = [&](const std::string& step, const std::string& why) {
-        t.line("FAILED step " + step + ": " + why);
-        return 1;
-    };
-
-    std::ifstream scriptFile(argv[2]);
-    std::stringstream script;
-    script << scriptFile.rdbuf();
-    std::vector<SessionStep> steps;
-    std::string error;
-    if (!scriptFile || !parseSessionScript(script.str(), steps, error))
-        return failed("script", scriptFile ? error : std::string("cannot read ") + argv[2]);
-    const fs::path work = argv[3];
-    std::error_code ec;
-    fs::create_directories(work / "models", ec);
-    fs::create_directories(work / "workspace", ec);
-    if (ec)
-        return failed("work folder", ec.message());
-
-    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return failed("load", ::dlerror());
-    t.line(std::string("library loaded: ") + argv[1]);
-    using Entry = Adapter_X12* (*)();
-    auto entry = reinterpret_cast<Entry>(::dlsym(library, "mhvxGetAdapter_X12"));
-    if (!entry)
-        return failed("entry", "no mhvxGetAdapter_X12");
-
+// Drives the script through one adapter from the entry, then releases it.
+// False with the step and the failure; nx receives the NX processes running
+// when the session ended.
+bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path& work,
+                  const std::vector<SessionStep>& steps, std::string& step, std::string& raised,
+                  std::vector<pid_t>& nx) {
     xrchandle<HostClient> client(
         new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
     const std::string ugii = registeredUgiiDir();
     const std::string nxExe = winshim::toLinuxPath(ugii + "ugraf.exe");
-    std::string step = "entry";
-    std::string raised;
     bool passed = false;
-    std::vector<pid_t> nx;
     xtry<cipXException>(
         [&] {
-            t.line("-> mhvxGetAdapter_X12 ()");
-            xrchandle<Adapter_X12> adapter = xrchandle<Adapter_X12>::adopt(entry());
-            {
-                Transcript::Nested in(t);
-                t.line("= " + std::string(adapter->giveRtti()->getName()));
-            }
             step = "initialize";
             t.line("-> adapter_x12-Adapter_X12-initialize (host client factory)");
             adapter->initialize(xrchandle<ClientFactory_X12>(new HostClientFactory(t, client)));
@@ -219,12 +185,81 @@ int main(int argc, char** argv) {
         [&](cipXException* e) {
             raised = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
         });
-    if (!passed)
-        return failed(step, raised);
-    for (pid_t pid : nx) {
-        if (!awaitExit(pid, kNxExitWaitMs))
-            return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
-        t.line("NX (pid " + std::to_string(pid) + ") exited");
+    return passed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: mhvx_host <library> <session script> <work folder> [<adapters>]\n");
+        return 2;
+    }
+    Transcript t(stdout);
+    auto failed = [&](const std::string& step, const std::string& why) {
+        t.line("FAILED step " + step + ": " + why);
+        return 1;
+    };
+
+    std::ifstream scriptFile(argv[2]);
+    std::stringstream script;
+    script << scriptFile.rdbuf();
+    std::vector<SessionStep> steps;
+    std::string error;
+    if (!scriptFile || !parseSessionScript(script.str(), steps, error))
+        return failed("script", scriptFile ? error : std::string("cannot read ") + argv[2]);
+    const fs::path work = argv[3];
+    std::error_code ec;
+    fs::create_directories(work / "models", ec);
+    fs::create_directories(work / "workspace", ec);
+    if (ec)
+        return failed("work folder", ec.message());
+
+    void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return failed("load", ::dlerror());
+    t.line(std::string("library loaded: ") + argv[1]);
+    auto entry = reinterpret_cast<Entry>(::dlsym(library, "mhvxGetAdapter_X12"));
+    if (!entry)
+        return failed("entry", "no mhvxGetAdapter_X12");
+
+    int adapters = 1;
+    if (argc == 5 && (adapters = std::atoi(argv[4])) < 1)
+        return failed("arguments", std::string("not a number of adapters: ") + argv[4]);
+    // Every adapter exists before the first drives its session.
+    std::vector<xrchandle<Adapter_X12>> all;
+    std::string raised;
+    xtry<cipXException>(
+        [&] {
+            for (int i = 0; i < adapters; ++i) {
+                t.line("-> mhvxGetAdapter_X12 ()");
+                all.push_back(xrchandle<Adapter_X12>::adopt(entry()));
+                Transcript::Nested in(t);
+                t.line("= " + std::string(all.back()->giveRtti()->getName()));
+            }
+        },
+        [&](cipXException* e) {
+            raised = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
+        });
+    if (!raised.empty())
+        return failed("entry", raised);
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (all[i].get() == all[j].get())
+                return failed("entry", "the same adapter twice");
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (adapters > 1)
+            t.line("adapter " + std::to_string(i + 1) + " of " + std::to_string(adapters));
+        std::string step;
+        std::vector<pid_t> nx;
+        if (!driveAdapter(t, std::move(all[i]), work, steps, step, raised, nx))
+            return failed(step, raised);
+        for (pid_t pid : nx) {
+            if (!awaitExit(pid, kNxExitWaitMs))
+                return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
+            t.line("NX (pid " + std::to_string(pid) + ") exited");
+        }
     }
     if (const char* logs = std::getenv("VC_LOG_DIR")) {
         std::vector<fs::path> files;

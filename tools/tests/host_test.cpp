@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 struct HostRun {
     fs::path tmp;
     NxInstallation nx;
+    std::string adapters;  // the harness's number of adapters, when given
     int status = -1;
     std::string transcript;
     ~HostRun() { fs::remove_all(tmp); }
@@ -100,6 +101,8 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
     const std::string out = (tmp / "transcript").string();
     std::vector<std::string> args = {HOST_PROGRAM, HOST_LIBRARY, (tmp / "session").string(),
                                      (tmp / "work").string()};
+    if (!run.adapters.empty())
+        args.push_back(run.adapters);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -307,4 +310,46 @@ TEST(HostHarness, AHandshakeOfNoListenerWhileNxRunsFailsTheStep) {
         EXPECT_FALSE(run.has("session passed"));
         EXPECT_FALSE(handshakeLeft(run.nx));
     }
+}
+
+namespace {
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(start, 0) == 0)
+            found.push_back(l);
+    return found;
+}
+}  // namespace
+
+// Two adapters from the entry in one host: two graphs with a session each.
+// They find NX under the same name, so they take turns: the second, made
+// before the first drives anything, starts an NX of its own once the first
+// one's has ended, and NX calls back the second adapter's client.
+TEST(HostHarness, TwoAdaptersInOneHostEachDriveASessionOfTheirOwn) {
+    HostRun run;
+    run.adapters = "2";
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\nerase WS1 true\npresent 0\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    const size_t second = run.transcript.find("\nadapter 2 of 2\n");
+    ASSERT_NE(second, std::string::npos) << run.transcript;
+    const std::string first = run.transcript.substr(0, second),
+                      next = run.transcript.substr(second);
+    EXPECT_EQ(linesStartingWith(first, "-> mhvxGetAdapter_X12 ()").size(), 2u) << run.transcript;
+    for (const std::string& half : {first, next}) {
+        EXPECT_EQ(linesStartingWith(half, "  NX: started as ").size(), 1u) << run.transcript;
+        EXPECT_EQ(
+            linesStartingWith(half, "  <- appadapter_x12-Client_X12-requestStateReset").size(), 1u)
+            << run.transcript;
+        EXPECT_EQ(linesStartingWith(half, "  <- appadapter_x12-Client_X12-saveToWS").size(), 1u)
+            << run.transcript;
+    }
+    const auto exited1 = linesStartingWith(first, "NX (pid ");
+    const auto exited2 = linesStartingWith(next, "NX (pid ");
+    ASSERT_EQ(exited1.size(), 1u) << run.transcript;
+    ASSERT_EQ(exited2.size(), 1u) << run.transcript;
+    EXPECT_NE(exited1[0], exited2[0]);
 }
