@@ -1,5 +1,6 @@
 // The directory cache before it is built: nothing is cached, so dropping a
-// listing only counts the request (tests check which operations ask).
+// listing only counts the request (tests check which operations ask), no
+// cache entry is ever found and no drive is a network drive.
 
 #include "coretools/pfa.h"
 
@@ -18,3 +19,9 @@ int pfa_dir_cache_invalidate_name(const char* name) {
 }
 
 int pfa_dir_cache_invalidation_count() { return gInvalidations.load(); }
+
+int pfa_dir_cache_invalidate_dir(const char* dir) { return pfa_dir_cache_invalidate_name(dir); }
+
+pfa* pfa_dir_cache_find(const char*) { return nullptr; }
+
+int pfa_is_network_drive(int) { return 0; }

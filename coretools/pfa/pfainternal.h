@@ -36,8 +36,14 @@ void pfafs_register_streams();
 void pfafs_register_file_ops();
 // Drops the cached listing of the folder holding `name`.
 int pfa_dir_cache_invalidate_name(const char* name);
-int pfa_dir_cache_invalidation_count();  // requests so far (tests)
-int net_can_enum(const char* server);    // 1 when the server's shares can be listed
+int pfa_dir_cache_invalidation_count();             // requests so far (tests)
+int pfa_dir_cache_invalidate_dir(const char* dir);  // drops a folder's own listing
+pfa* pfa_dir_cache_find(const char* location);      // the cache entry of a folder, or null
+int pfa_is_network_drive(int letter);
+// Forgets the home folder so that the next request reads the environment
+// again (tests).
+void pfa_home_dir_reset();
+int net_can_enum(const char* server);  // 1 when the server's shares can be listed
 // The directory listing methods of the standard file system (also type 4).
 void pfafs_register_listings(int type);
 

@@ -426,14 +426,68 @@ int get_dir_cache_max();
 // 6. Operations of other modules of the layer
 // ===========================================================================
 
+// Opening and closing. Version selectors: 0 as named, 1 newest, 2 next new,
+// 4 automatic (constructors only). Events 4 and 5 of the channel run around
+// pfa_fopen; an event-4 callback may hand out an alternative handle, which
+// then serves as the substitute stream: from that moment the layer owns it,
+// and pfa_close closes and frees it (the callback must not use it again).
+int pfa_fopen(pfa* handle, int version_sel, const char* mode);
+int pfa_open(pfa* handle, int version_sel, int open_flags, int permission);
 int pfa_close(pfa* handle);
+pfa* pfa_new_for_open(const char* name, const char* mode, int* version_sel);
+pfa* pfa_open_name(const char* name, const char* mode, int version_sel);  // null on failure
+pfa* pfa_open_name_auto(const char* name, const char* mode);
+pfa* pfa_open_wide_name(const wchar16* name, const char* mode, int version_sel);
+pfa* pfa_open_wide_name_auto(const wchar16* name, const char* mode);
+pfa* pfa_open_wide_name_lc(const wchar16* name, const char* mode);
+pfa* pfa_open_name_flags(const char* name, int open_flags, int permission, int version_sel);
+pfa* pfa_open_name_flags_auto(const char* name, int open_flags, int permission);
+// Creates the file in one exclusive open, owner-only; 12 when it exists.
+int pfa_fopen_private(pfa* handle, const char* mode);
+pfa* pfa_open_private_temp(int obj_type, const char* mode);
+// The whole file in a new byte xarray, with a NUL added unless the stream
+// passes bytes unchanged (encoding -3); *size counts that NUL.
+int pfa_read_file_to_xarray(pfa* handle, const char* mode, int version_sel, uint8_t** data,
+                            int* size, int* encoding);
+int pfa_read_name_to_xarray(const char* name, const char* mode, int version_sel, uint8_t** data,
+                            int* size, int* encoding);
+int pfa_read_wide_name_to_xarray(const wchar16* name, const char* mode, int version_sel,
+                                 uint8_t** data, int* size, int* encoding);
+int pfa_fread(void* data, int item_size, int count, pfa* handle);     // whole items, as fread
+int pfa_read_file(pfa* handle, int size, int* n_read, void* buffer);  // 5 at the end
+int pfa_attach_c_stream(pfa* handle, FILE* fp);                       // types 1 and 8 only (else 9)
+pfa* pfa_new_from_c_stream(FILE* fp);
+int pfa_discouraged_rel_from_file(pfa** p);  // frees the handle, leaves the C stream open
+const char* pfa_binary_mode(const char* mode);
+int pfa_binary_open_flags(int flags);
+int pfa_set_unbuffered(pfa* handle);
+int pfa_put_encode(pfa* handle, int encoding);
+void pfa_update_remote_count(pfa* handle, int opening);
+int pfa_get_remote_open_count();
+void pfa_stream_dispose(pfa* handle);  // the stream record and its converters
+void pfa_probe_append_encoding(pfa* handle);
+int pfa_stream_stop_transcoding(pfa* handle);
+
+// Working directories and standard streams. Events 1 (the current or start
+// directory asked for) and 2 (before a change) may name a replacement.
 pfa* pfa_cur_dir_record();       // the current-directory handle as stored; null before first use
 int pfa_get_home_dir(pfa* out);  // 0, or 1 when no home folder is known
 pfa* pfa_get_cur_dir();
 pfa* pfa_get_start_dir();
+void pfa_set_cur_dir_low(const pfa* dir);  // null: read the system's working directory
+int pfa_change_dir(pfa* dir);
+pfa* pfa_get_stderr();
+pfa* pfa_get_stdout();
+pfa* pfa_get_stdin();
 int pfa_make_absolute(pfa* handle);
 int pfa_wide_absolute_name(const wchar16* name, wchar16* out);  // 9 when it cannot be parsed
 const char* pfa_this_computer_name();
+int pfa_unc_check_disabled();
+int pfa_is_local_fs_location(const pfa* handle);
+int pfa_access(const pfa* handle, int mode);  // 1 allowed; modes 0 exists, 2 write, 4 read
+int pfa_make_temp_name(pfa* handle, int obj_type);
+int pfa_move_file(pfa* src, pfa* dst);
+int pfa_find_case_variant(pfa* file);  // 1 found
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
 int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count, pfa*** list,
                          int mode);
@@ -470,7 +524,9 @@ int pfastdio_register();  // the standard-stream type
 int pfaunc_register();    // the network-path type
 
 int pfa_write_file(pfa* handle, unsigned size, const void* data);
-int pfa_attach_new_stream(pfa* handle);  // an empty stream record; the handle is open
+// A fresh binary stream record for location code that opens the stream
+// itself; the handle is marked open.
+int pfa_attach_new_stream(pfa* handle, pfa_stream** out = nullptr);
 
 // The standard file system's streams.
 int pfafs_open_low(pfa* handle, pfa_stream* stream, const char* name, int flags, int permission);

@@ -2,7 +2,9 @@
 // and the parser's version, private-part and extension rules.
 
 #include "coretools/pfa.h"
+
 #include "coretools/pfaloc.h"
+#include "pfainternal.h"
 
 #include "coretools/objtype.h"
 
@@ -158,6 +160,7 @@ TEST(PfaNames, EnvironmentAndHome) {
     EXPECT_EQ(parse("$PFA_TEST_DIR/x.prt").fields, "|C|/data/|x|prt|");
 
     setenv("HOME", "/home/tester", 1);
+    pfa_home_dir_reset();
     EXPECT_EQ(pfa_expand_home("~/a.txt", out, PFA_TEXT_CAP), 1);
     EXPECT_STREQ(out, "\\home\\tester\\a.txt");
     EXPECT_EQ(pfa_expand_home("~user/x", out, PFA_TEXT_CAP), 0);
