@@ -124,24 +124,24 @@ int xar_set_wstrings(wchar16** strings, int n, wchar16*** p_dst) {
     return setStrings(strings, n, p_dst, wcs_dup);
 }
 
-int xar_append_wstrings_from_utf8(char** strings, int n, wchar16*** p_dst) {
+// Appends converted copies of n texts; a null text stays null.
+template <typename From, typename To>
+static int appendConverted(From** strings, int n, To*** p_dst, To* (*convert)(const From*)) {
     if (!p_dst || n <= 0 || !strings)
         return 0;
-    auto* added = static_cast<wchar16**>(xar_alloc_or_extend(p_dst, n, kPtrSize, 1));
+    auto* added = static_cast<To**>(xar_alloc_or_extend(p_dst, n, kPtrSize, 1));
     if (added)
         for (int i = 0; i < n; ++i)
-            added[i] = strings[i] ? wcs_dup_from_utf8(strings[i]) : nullptr;
+            added[i] = strings[i] ? convert(strings[i]) : nullptr;
     return 0;
 }
 
+int xar_append_wstrings_from_utf8(char** strings, int n, wchar16*** p_dst) {
+    return appendConverted(strings, n, p_dst, wcs_dup_from_utf8);
+}
+
 int xar_append_strings_from_wide(wchar16** strings, int n, char*** p_dst) {
-    if (!p_dst || n <= 0 || !strings)
-        return 0;
-    auto* added = static_cast<char**>(xar_alloc_or_extend(p_dst, n, kPtrSize, 1));
-    if (added)
-        for (int i = 0; i < n; ++i)
-            added[i] = strings[i] ? mbs_dup_from_wcs(strings[i]) : nullptr;
-    return 0;
+    return appendConverted(strings, n, p_dst, mbs_dup_from_wcs);
 }
 
 int xar_add_wstring(wchar16*** p, wchar16* s, int copy) {

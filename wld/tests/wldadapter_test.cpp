@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "nxdescriptor.h"
 #include "testwldadapter.h"
 #include "ziptest.h"
 
@@ -121,12 +122,7 @@ TEST(WldAdapterPaths, RelativePaths) {
 TEST(WldAdapterNames, DescriptorOfTheTraits) {
     Adapter a;
     const xrchandle<WLDAppDescriptor_X12> d = a.adapter->getWLDAppDescriptor();
-    EXPECT_EQ(d->getCADAuthAppName(), "UG");
-    EXPECT_EQ(d->getHasInstanceFile(), 1);
-    EXPECT_EQ(d->getDefaultAppRole(), "GENERAL");
-    EXPECT_EQ(d->getUseCadToolMultiPrimaryContentNames(), 0);
-    EXPECT_EQ(d->getSupportsAutoAttach(), 1);
-    EXPECT_EQ(d->getShouldZipOnUpsync(), 0);
+    expectNxWldDescriptor(d);
     EXPECT_NE(a.adapter->getWLDAppDescriptor(), d);  // a new one each time
     EXPECT_EQ(a.adapter->giveRtti(), WLDAdapter_X12::getClassRtti());
     EXPECT_EQ(WLDAdapter_X12::softcast(a.adapter.get()),

@@ -8,6 +8,7 @@
 
 #include "adapter_x12_i.h"
 #include "fakewldclient.h"
+#include "nxdescriptor.h"
 
 TEST(AdapterLibraryWld, TheFactoryGivesNxWldAdapters) {
     void* library = ::dlopen(ADAPTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
@@ -30,12 +31,7 @@ TEST(AdapterLibraryWld, TheFactoryGivesNxWldAdapters) {
         EXPECT_STREQ(wld->giveRtti()->getName(), "wldadapter_x12::WLDAdapter_X12");
 
         const xrchandle<WLDAppDescriptor_X12> d = wld->getWLDAppDescriptor();
-        EXPECT_EQ(d->getCADAuthAppName(), "UG");
-        EXPECT_EQ(d->getHasInstanceFile(), 1);
-        EXPECT_EQ(d->getDefaultAppRole(), "GENERAL");
-        EXPECT_EQ(d->getUseCadToolMultiPrimaryContentNames(), 0);
-        EXPECT_EQ(d->getSupportsAutoAttach(), 1);
-        EXPECT_EQ(d->getShouldZipOnUpsync(), 0);
+        expectNxWldDescriptor(d);
 
         // The root and the model folder come from the host's client; a
         // second client replaces the first.

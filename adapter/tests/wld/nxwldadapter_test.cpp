@@ -4,6 +4,7 @@
 
 #include "adapter/nxwldadapter.h"
 #include "fakewldclient.h"
+#include "nxdescriptor.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ TEST(NxWldAdapter, DescriptorAndTraits) {
     xrchandle<mhvxWLDAdapter_ug> nx(new mhvxWLDAdapter_ug(workspace()));
     const xrchandle<WLDAdapter_X12> host(nx.get());
     const xrchandle<WLDAppDescriptor_X12> d = host->getWLDAppDescriptor();
-    EXPECT_EQ(d->getCADAuthAppName(), "UG");
-    EXPECT_EQ(d->getHasInstanceFile(), 1);
-    EXPECT_EQ(d->getDefaultAppRole(), "GENERAL");
-    EXPECT_EQ(d->getUseCadToolMultiPrimaryContentNames(), 0);
-    EXPECT_EQ(d->getSupportsAutoAttach(), 1);
-    EXPECT_EQ(d->getShouldZipOnUpsync(), 0);
+    expectNxWldDescriptor(d);
     EXPECT_EQ(host->giveRtti(), WLDAdapter_X12::getClassRtti());
     EXPECT_EQ(WLDAdapter_X12::softcast(nx.get()), host.get());
 
