@@ -185,14 +185,22 @@ int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, in
     else
         listFiles(name, static_cast<const char*>(prefix), details != nullptr, *s->listing);
     stream->handle = reinterpret_cast<intptr_t>(s);
-    // Freshness tokens are not made yet, so no listing may be kept.
-    return PFA_E_NOT_CACHABLE;
+    if (name == "pfafs:drives")
+        return PFA_E_NOT_CACHABLE;
+    // A listing is kept only with a token that can tell later changes: a
+    // notification handle, or a write time old enough to trust.
+    const int trusted =
+        nt_cache_eligible(name.c_str(), &s->eligible, &s->notification, &s->writeTime);
+    if (!trusted)
+        s->eligible = 0;
+    return s->eligible ? 0 : PFA_E_NOT_CACHABLE;
 }
 
 int dirClose(pfa*, pfa_stream* stream) {
     DirStream* s = dirStreamOf(stream);
     if (!s)
         return PFA_E_INVALID_INPUT;
+    nt_directory_cache_invalidate(&s->notification);
     delete s->listing;
     delete s;
     stream->handle = 0;
@@ -229,6 +237,28 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
             pfa_put_hidden_flag(entry, hidden ? 1 : 0);
         return status;
     }
+}
+
+int dirCacheEligible(pfa* dir, void* text) {
+    char device[PFA_TEXT_CAP] = "";
+    pfa_get_field(dir, PFA_LOC2, device, PFA_TEXT_CAP);
+    const char* name = static_cast<const char*>(text);
+    if (!name || std::strcmp(device, "/") == 0)
+        return 0;
+    return drive_is_cache_eligible(static_cast<unsigned char>(name[0]));
+}
+
+// Stale unless the listing's token still holds; a stale listing's
+// notification handle is closed.
+int dirCacheInvalid(pfa*, pfa_stream* stream, void* entry) {
+    DirStream* s = stream ? dirStreamOf(stream) : nullptr;
+    if (!s)
+        return PFA_E_INVALID_INPUT;
+    const char* key = static_cast<const char*>(entry);  // an entry starts with its key
+    if (s->eligible && nt_cache_is_fresh(key, 1, &s->notification, &s->writeTime))
+        return 0;
+    nt_directory_cache_invalidate(&s->notification);
+    return 1;
 }
 
 int makeDir(pfa* dir) {
@@ -282,6 +312,10 @@ void pfafs_register_listings(int type) {
     pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));
     pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(dirReadNext));
     pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(dirClose));
+    pfa_loc_method_register(type, PfaDirCacheEligible, PLM_CALL_FP,
+                            pfaloc_entry_of(dirCacheEligible));
+    pfa_loc_method_register(type, PfaDirCacheInvalid, PLM_CALL_FLP,
+                            pfaloc_entry_of(dirCacheInvalid));
     pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
     pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
     pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));

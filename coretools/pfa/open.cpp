@@ -83,7 +83,7 @@ int checkOpenable(pfa* handle) {
 
 void dropListingOf(const pfa* handle, const char* dirText) {
     if (handle->loc_type != PfaStdFilesystem && dirText[0])
-        pfa_dir_cache_invalidate_dir(dirText);
+        pfa_dir_cache_drop(dirText);
 }
 
 // The exclusive, owner-only create of a private open, through the location's
@@ -302,7 +302,7 @@ void pfa_update_remote_count(pfa* handle, int opening) {
             if (!pfa_is_absolute(handle) && pfa_cur_dir_record())
                 named = pfa_cur_dir_record();
             pfa_get_device(named, device);
-            if (!device[0] || device[1] || !pfa_is_network_drive(device[0]))
+            if (!device[0] || device[1] || !drive_is_remote(device[0]))
                 return;
         }
         ++gRemoteOpen;

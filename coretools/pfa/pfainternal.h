@@ -34,12 +34,12 @@ int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);
 // delete, truncate and rename (registered by pfafs_register).
 void pfafs_register_streams();
 void pfafs_register_file_ops();
-// Drops the cached listing of the folder holding `name`.
-int pfa_dir_cache_invalidate_name(const char* name);
-int pfa_dir_cache_invalidation_count();             // requests so far (tests)
-int pfa_dir_cache_invalidate_dir(const char* dir);  // drops a folder's own listing
-pfa* pfa_dir_cache_find(const char* location);      // the cache entry of a folder, or null
-int pfa_is_network_drive(int letter);
+// The directory cache's own handle of a folder's listing (by its location
+// text), or null; the number of drop requests by name so far and the number
+// of cached folders (tests).
+pfa* pfa_dir_cache_find(const char* location);
+int pfa_dir_cache_invalidation_count();
+int pfa_dir_cache_entry_count();
 // Forgets the home folder so that the next request reads the environment
 // again (tests).
 void pfa_home_dir_reset();

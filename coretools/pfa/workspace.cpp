@@ -71,8 +71,6 @@ int gPdmGuard = 1;
 // ===========================================================================
 
 std::atomic<int> gAppKey{-1};
-std::atomic<thrMutex*> gDirCacheMutex{nullptr};
-int gDirCacheMax = 256;
 
 }  // namespace
 
@@ -190,13 +188,3 @@ void ctpfa_notification_remove_id(int event, int id) {
     if (key >= 0)
         kdx_notification_remove_id(key, event, id);
 }
-
-int pfa_dir_cache_mutex_init() {
-    LockInitializationMutex();
-    if (!gDirCacheMutex.load(std::memory_order_relaxed))
-        gDirCacheMutex.store(thrMutex_Create_Recursive(), std::memory_order_release);
-    UnlockInitializationMutex();
-    return 0;
-}
-
-int get_dir_cache_max() { return gDirCacheMax; }

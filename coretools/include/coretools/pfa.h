@@ -577,3 +577,57 @@ int pfa_dircache_move_file(const char* from, const char* to);
 int pfa_dircache_move_file_ex(const char* from, const char* to, int flags);
 // Deletes the file by its name; always 0.
 int pfa_delete_by_wname(const wchar16* name);
+
+// Directories: opening for their entries and the cache of open listings.
+// A prefix restricts the listing (when the location can); details and flags
+// are the location's. Events 6 (before; non-zero aborts, a callback may
+// name an alternative directory, which the layer then owns) and 7 (after)
+// run around the open. A whole listing read the slow way is kept when the
+// location allows; a later open of the folder borrows it while it is fresh.
+int pfa_open_dir_subset(pfa* dir, const char* prefix, int details, int flags);
+int pfa_open_dir(pfa* dir);
+int pfa_rewind_dir(pfa* dir);                 // 10 not open, 11 not a directory
+int pfa_dir_read_next(pfa* dir, pfa* entry);  // non-zero at the end (5)
+int pfa_dir_from_cache(const char* key, pfa** out, int* index_out, int lookup_only, const pfa* dir,
+                       int drop);  // 1 found
+void pfa_add_dir_to_cache(const char* key, pfa* dir, int open_result);
+int pfa_dir_cache_release(int index);
+// The global switch (off at start: only allowed and eligible folders are
+// kept); event 3 tells of a change. Answers the previous value.
+int pfa_dir_cache_enable(int on);
+int set_dir_cache_max(void* ignored, const wchar16* text);  // the previous maximum
+int pfa_dir_cache_allow(const char* name);                  // 1
+int pfa_dir_cache_is_allowed(const char* key);
+// Dropping listings: of the folder that lists a handle, of a folder text, of
+// the folder holding a name, of a cache key.
+int pfa_dir_cache_invalidate(const pfa* handle);
+int pfa_dir_cache_invalidate_text(const char* text);
+int pfa_dir_cache_invalidate_name(const char* name);
+int pfa_dir_cache_drop(const char* key);
+void** pfa_dir_cache_slot(const pfa* dir, int kind, int create);  // null when not cached
+int pfa_dir_cache_put_aux(const char* key, int value);            // 1 when cached
+int pfa_dir_cache_get_aux(const char* key);                       // -1 when not cached
+int pfa_dir_cache_debug();
+
+// Freshness of cached standard file-system listings. Drive entries are
+// made on first use of a letter; a drive is eligible when its file system
+// is "NTFS". The mode (get_nt_directory_caching) picks the token: 1 change
+// notifications, 2 folder write times; 0 caches nothing.
+using pfa_filetime = int64_t;  // 100-ns units since 1601
+struct drive_info;
+drive_info* find_drive_info_low(int letter);
+int add_drive_info(int letter);  // the index, or -1
+int drive_is_cache_eligible(int letter);
+int drive_is_samba(int letter);
+int drive_is_remote(int letter);
+int Win32_get_dir_write_time(const char* dir, pfa_filetime* out);
+// 1 when a token was made (and, by times, the folder is old enough to trust).
+int nt_cache_eligible(const char* dir, int* eligible, intptr_t* handle, pfa_filetime* time);
+int nt_cache_too_recent(const char* dir, const pfa_filetime* time);
+int remote_time_offset(const char* dir, int64_t* offset);
+int server_time_offset(const char* server, int64_t* offset);
+int load_net_remote_tod();
+int nt_cache_is_fresh(const char* dir, int close, intptr_t* handle, const pfa_filetime* time);
+int nt_directory_cache_invalidate(intptr_t* handle);
+int nt_cache_print_time(const char* dir, const char* label, const pfa_filetime* time);
+void unix_time_to_filetime(int seconds, pfa_filetime* out);

@@ -20,9 +20,22 @@ struct drive_info {
     int floppy_size;
 };
 
-// The record of a drive letter (either case), made on first use; null for a
-// character that is no letter.
+// The file layer's record of a drive letter (either case), made on first
+// use; null for a character that is no letter or a drive without a root.
 drive_info* find_drive_info(int letter);
+
+// Describes a drive (the volume is read for removable and remote drives
+// only with force): 4 for a drive without root folder, else 0.
+int query_drive_info(int letter, drive_info* out, int force);
+// 0 unless the drive is removable; else its media code (11 when unknown).
+int get_removable_media_type(int letter);
+// 5 for 5.25-inch codes, 3 for 3.5-inch ones, 8 for code 22, else -1.
+int media_type_floppy_size(int media_type);
+
+// The file layer's directory-caching mode: 0 off, 1 change notifications,
+// 2 folder write times (the start value).
+void set_nt_directory_caching(int flag);
+int get_nt_directory_caching();
 
 // 1 on the Windows 95 family.
 int is_win95_platform();

@@ -125,7 +125,7 @@ TEST(FsListing, MatchesPythonScandir) {
     const auto expected = scandirOracle(dir.path(), scratch);
     ASSERT_EQ(expected.size(), 7u);
     OpenDir open(dir.path());
-    EXPECT_EQ(open.status, PFA_E_NOT_CACHABLE);  // no freshness token yet
+    EXPECT_EQ(open.status, PFA_E_NOT_CACHABLE);  // a folder on no drive is never kept
     EXPECT_EQ(open.readAll(), expected);
     // Opening an open listing restarts it.
     EXPECT_EQ(pfaloc_call_FLPPPI(open.dir, PfaDirOpen, nullptr, nullptr, nullptr, 0), 0);
