@@ -70,9 +70,11 @@ TEST(MsgTable, HoldsEveryIdentifierOfTheInterimCatalogue) {
     const auto ids = tableIdentifiers();
     std::istringstream lines(
         readAll(fs::path(MHVX_SOURCE_DIR) / "coretools/text/interim_msgcat.txt"));
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty() && line[0] != '#')
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != '#') {
             EXPECT_TRUE(ids.count(std::stoull(line))) << line;
+        }
+    }
 }
 
 TEST(MsgTable, TheBuildWritesTheIndexAndANumberedFilePerFileNumber) {
