@@ -67,3 +67,39 @@ int pfa_stream_stop_transcoding(pfa* handle) {
     }
     return 0;
 }
+
+// Lines and single bytes, read one byte at a time.
+int pfa_fgetc(pfa* handle) {
+    if (checkStream(handle) != 0)
+        return -1;
+    unsigned char c = 0;
+    int got = 0;
+    pfaloc_call_FLPPI(handle, PfaReadFile, &c, &got, 1);
+    return got == 1 ? c : -1;
+}
+
+int pfa_fgets(pfa* handle, int size, int* n_read, char* buffer) {
+    int got = 0;
+    int& n = n_read ? *n_read : got;
+    n = 0;
+    if (const int code = checkStream(handle))
+        return code;
+    if (!buffer || size < 1)
+        return PFA_E_INVALID_INPUT;
+    while (n < size - 1) {
+        const int c = pfa_fgetc(handle);
+        if (c < 0)
+            break;
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buffer[n] = 0;
+    return n == 0 && size > 1 ? PFA_E_QUIT : 0;
+}
+
+int pfa_rewind_file(pfa* handle) {
+    if (const int code = checkStream(handle))
+        return code;
+    return pfaloc_call_FL(handle, PfaRewindFile);
+}

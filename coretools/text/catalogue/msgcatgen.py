@@ -20,7 +20,7 @@ Usage:
   msgcatgen.py --table T --out DIR --index q7mhvx.ndx [--version W]
                [--break KIND:NAME ...]
   msgcatgen.py --hash SIZE KEY...      slot of each key in a table of SIZE
-  msgcatgen.py --match A B             1 when the keys name one message
+  msgcatgen.py --match A B [A B ...]   1 for each pair of keys naming one message
 """
 
 import argparse
@@ -348,7 +348,7 @@ def main():
                    help="KIND:NAME: short-text, short-entries, short-index, slot-range, "
                         "offset-range, unterminated, huge-count, bad-version")
     p.add_argument("--hash", type=int, metavar="SIZE")
-    p.add_argument("--match", nargs=2, metavar=("A", "B"))
+    p.add_argument("--match", nargs="+", metavar="A B")
     p.add_argument("keys", nargs="*")
     args = p.parse_args()
     if args.hash is not None:
@@ -356,7 +356,10 @@ def main():
             print(key_hash(key, args.hash))
         return
     if args.match:
-        print(1 if key_match(*args.match) else 0)
+        if len(args.match) % 2:
+            p.error("--match takes pairs of keys")
+        for a, b in zip(args.match[::2], args.match[1::2]):
+            print(1 if key_match(a, b) else 0)
         return
     if not args.table or not args.out:
         p.error("--table and --out are needed")

@@ -1,0 +1,113 @@
+// Fuzz entry for catalogue loading: catalogue files come from the
+// installation or, searched first, the host's current folder. The first
+// byte chooses which file the rest is (the index, a compiled, a numbered or
+// a text message file); the other files of the index are small and sound.
+// Loading must stay inside its blocks and leave a usable catalogue.
+
+#include "fuzz_entry.h"
+
+#include "coretools/msgfiles.h"
+#include "coretools/pfa.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+
+namespace {
+
+const char kIndex[] = "f.cmp\nf.msg\nf.txt\n";
+
+// A header: the kind word, a byte, then decimal fields of 20 bytes.
+std::string header(const char* kind, std::initializer_list<int> fields) {
+    std::string h(kind);
+    h.push_back(' ');
+    for (int v : fields) {
+        std::string f = std::to_string(v);
+        f.resize(20, ' ');
+        h += f;
+    }
+    h.resize(92, ' ');
+    return h;
+}
+
+std::string compiled() {
+    // One message: key "ab", text "xy"; hash size 3, slot 0.
+    std::string h = header("#compiled", {2, 6, 12, 3});
+    const char16_t text[] = {u'a', u'b', 0, u'x', u'y', 0};
+    h.append(reinterpret_cast<const char*>(text), sizeof text);
+    const int32_t entry[] = {0, 3, 0};
+    h.append(reinterpret_cast<const char*>(entry), sizeof entry);
+    return h;
+}
+
+std::string numbered() {
+    // File 5, messages 0 and 1 ("hi"); index lines of 11 bytes.
+    std::string h = header("#ID-based", {1, 3, 22, 5});
+    h[91] = '\n';
+    h += "         0\n";
+    h += "       113\n";  // 92 + 22 - 1
+    h += std::string("hi") + '\0';
+    return h;
+}
+
+const char kText[] = "# text\nkey one\ntext one\n\nkey two\ntext two\n#\n";
+
+const std::string& folder() {
+    static const std::string dir = [] {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "msgcatfz_XXXXXX").string();
+        const char* made = mkdtemp(tmpl.data());
+        if (!made || chdir(made) != 0)
+            std::abort();
+        pfa_set_cur_dir_low(nullptr);
+        setenv("KDX_TEXT_DIR", made, 1);
+        std::atexit([] { std::filesystem::remove_all(folder()); });
+        return std::string(made);
+    }();
+    return dir;
+}
+
+void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1)
+        return 0;
+    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const int kind = data[0] % 4;
+    write("fz.ndx", kind == 0 ? rest : std::string(kIndex));
+    write("f.cmp", kind == 1 ? rest : compiled());
+    write("f.msg", kind == 2 ? rest : numbered());
+    write("f.txt", kind == 3 ? rest : std::string(kText));
+    KdxIDMsgInit(u"fz", 0);
+    // Every stored key and text is a terminated text.
+    const MsgStores* s = msg_stores();
+    for (int i = 0; i < s->size; ++i)
+        if (s->table[i].key && s->table[i].text)
+            (void)(std::char_traits<char16_t>::length(s->table[i].key) +
+                   std::char_traits<char16_t>::length(s->table[i].text));
+    for (int f = s->first_id, n = 0; f >= 0 && n < 4096; f = s->ids[f].next, ++n)
+        for (int m = 0; m <= s->ids[f].max_msg; ++m)
+            if (s->ids[f].offsets[m] >= 0)
+                (void)std::strlen(s->ids[f].text + s->ids[f].offsets[m]);
+    msg_close_error_file();
+    return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    std::vector<std::string> seeds;
+    for (const std::string& body : {std::string(kIndex), compiled(), numbered(), std::string(kText)}) {
+        std::string seed(1, static_cast<char>(seeds.size()));
+        seed.append(body);
+        seeds.push_back(seed);
+    }
+    return seeds;
+}
