@@ -33,7 +33,9 @@ void record(int& count, int code, int index) {
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -141,6 +143,4 @@ int msg_format_problem(int index, int* code, int* position) {
     return 1;
 }
 
-const char* msg_format_problem_text(int code) {
-    return code >= 0 && code <= 8 ? kTexts[code] : "";
-}
+const char* msg_format_problem_text(int code) { return code >= 0 && code <= 8 ? kTexts[code] : ""; }

@@ -106,6 +106,12 @@ void placeAfterResize(MsgHashSlot* table, int size, const MsgHashSlot& slot) {
     table[i] = slot;
 }
 
+// memcpy that accepts an empty source.
+void copyBytes(void* dst, const void* src, size_t n) {
+    if (n)
+        std::memcpy(dst, src, n);
+}
+
 int fileCount(const MsgStores& s) { return xar_count(s.ids); }
 
 wchar16* dupLine(const wchar16* line) {
@@ -190,7 +196,7 @@ int readHeader(pfa* file, char* header) {
     std::memset(header, 0, kHeader + 1);
     std::vector<unsigned char> bytes;
     readBytes(file, kHeader, bytes);
-    std::memcpy(header, bytes.data(), bytes.size());
+    copyBytes(header, bytes.data(), bytes.size());
     return static_cast<int>(bytes.size());
 }
 
@@ -211,8 +217,8 @@ void msgfileDoublecheck(int count, const int32_t* records, const wchar16* text) 
         int written = 0;
         const bool same =
             btkStrUtf16ToUtf8(utf8.data(), static_cast<int>(utf8.size()), &written, t, n) == 0 &&
-            btkStrUtf8ToUtf16(back.data(), n + 1, &written, utf8.data(), -1) == 0 &&
-            written == n && std::memcmp(back.data(), t, n * sizeof(wchar16)) == 0;
+            btkStrUtf8ToUtf16(back.data(), n + 1, &written, utf8.data(), -1) == 0 && written == n &&
+            std::memcmp(back.data(), t, n * sizeof(wchar16)) == 0;
         if (!same) {
             ++mismatches;
             if (!is_run_mode(1958))
@@ -232,8 +238,8 @@ void msg_load_hash_file(pfa* file, const wchar16* name, const char* header, int 
     const long long c = headerNumber(header, 30, 50);
     const long long e = headerNumber(header, 50, 70);
     if (!versionAccepted(header, kHeader)) {
-        log_fatal_error("msg_load_hash_file:", "Message file %ws and Kadrix are different versions.",
-                        name);
+        log_fatal_error(
+            "msg_load_hash_file:", "Message file %ws and Kadrix are different versions.", name);
         return;
     }
     const long long records = n / 2;
@@ -250,9 +256,9 @@ void msg_load_hash_file(pfa* file, const wchar16* name, const char* header, int 
     // The text block stays allocated as a whole; one more unit keeps every
     // text inside it terminated.
     auto* text = static_cast<wchar16*>(getmem((c + 1) * sizeof(wchar16)));
-    std::memcpy(text, bytes.data(), 2 * c);
+    copyBytes(text, bytes.data(), 2 * c);
     std::vector<int32_t> entries(3 * records);
-    std::memcpy(entries.data(), bytes.data() + 2 * c, records * 12);
+    copyBytes(entries.data(), bytes.data() + 2 * c, records * 12);
     // A key or text must end inside the block: start before its last NUL.
     long long lastNul = -1;
     for (long long i = c - 1; i >= 0; --i)
@@ -269,8 +275,8 @@ void msg_load_hash_file(pfa* file, const wchar16* name, const char* header, int 
         }
     }
     if (bad)
-        log_fatal_error("msg_load_hash_file:", "Message file %ws: %d entries point outside the text.",
-                        name, bad);
+        log_fatal_error("msg_load_hash_file:",
+                        "Message file %ws: %d entries point outside the text.", name, bad);
     if (!is_normal_run_mode()) {
         std::vector<int32_t> good;
         for (long long r = 0; r < records; ++r)
@@ -351,7 +357,8 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
         spg_printf("msg_load_ID_file:: File with ID %d being loaded\n", fileNo);
     MsgIdFile& rec = s.ids[fileNo];
     if (rec.offsets && rec.text)
-        log_fatal_error("msg_load_ID_file:", "The file with ID == [%d] is already loaded\n", fileNo);
+        log_fatal_error("msg_load_ID_file:", "The file with ID == [%d] is already loaded\n",
+                        fileNo);
     // The earlier file's blocks go with it, so a new text size never meets
     // an old block.
     relmem(&rec.offsets);
@@ -547,7 +554,8 @@ void msg_hash_resize(int new_size) {
         new_size = 0;
     MsgHashSlot* old = s.table;
     const int oldSize = s.size;
-    s.table = new_size ? static_cast<MsgHashSlot*>(getmem(new_size * sizeof(MsgHashSlot))) : nullptr;
+    s.table =
+        new_size ? static_cast<MsgHashSlot*>(getmem(new_size * sizeof(MsgHashSlot))) : nullptr;
     s.size = new_size;
     for (int i = 0; i < oldSize; ++i)
         if (old[i].key && new_size)
@@ -641,7 +649,8 @@ int msg_read_ID_file(int file_no) {
         std::string lineText(bytes.begin() + at, bytes.begin() + stop);
         int value = 0;
         if (stop == at || std::sscanf(lineText.c_str(), "%d", &value) != 1) {
-            log_fatal_error("msg_read_ID_file:", "Problem with reading index from file %d", file_no);
+            log_fatal_error("msg_read_ID_file:", "Problem with reading index from file %d",
+                            file_no);
             return 0;
         }
         at = stop;
@@ -677,8 +686,9 @@ int msg_read_ID_file(int file_no) {
             if (status == 65) {
                 grow = true;
             } else if (status != 0) {
-                dbg_err_crash("msg_read_ID_file", "revert of file %d msg %d to EUC failed, error %d",
-                              file_no, i, status);
+                dbg_err_crash("msg_read_ID_file",
+                              "revert of file %d msg %d to EUC failed, error %d", file_no, i,
+                              status);
                 offsets[i] = -1;
             } else {
                 offsets[i] = used;

@@ -95,8 +95,9 @@ protected:
     // folder; extra arguments go to the generator.
     void make(const std::string& table, std::vector<std::string> extra = {}) {
         std::ofstream(mDir / "table") << table;
-        std::vector<std::string> args = {"--table", mDir / "table", "--out", textDir(),
-                                         "--index", "cat.ndx", "--version", MHVX_KDX_VERSION_TEXT};
+        std::vector<std::string> args = {
+            "--table", mDir / "table", "--out",     textDir(),
+            "--index", "cat.ndx",      "--version", MHVX_KDX_VERSION_TEXT};
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_EQ(generator(args).status, 0) << table;
     }
@@ -109,7 +110,8 @@ protected:
             return "<none>";
         const auto k = u16(key);
         const auto proper = k.rfind(u"%C", 0) == 0 ? k.substr(3) : k;
-        for (int i = 0, slot = msg_key_hash(proper.c_str()); i < s->size; ++i, slot = (slot + 1) % s->size) {
+        for (int i = 0, slot = msg_key_hash(proper.c_str()); i < s->size;
+             ++i, slot = (slot + 1) % s->size) {
             if (!s->table[slot].key)
                 return "<none>";
             if (msg_key_match(s->table[slot].key, k.c_str()))
@@ -121,7 +123,8 @@ protected:
         const MsgStores* s = msg_stores();
         const int file = static_cast<int>(id >> 20);
         const int msg = static_cast<int>(id & 0xFFF);
-        if (!msg_ensure_ID_file(file) || msg > s->ids[file].max_msg || s->ids[file].offsets[msg] < 0)
+        if (!msg_ensure_ID_file(file) || msg > s->ids[file].max_msg ||
+            s->ids[file].offsets[msg] < 0)
             return "<none>";
         return s->ids[file].text + s->ids[file].offsets[msg];
     }
@@ -159,8 +162,9 @@ TEST_F(Catalogue, TheFirstCompiledFileIsPlacedAtTheSlotsTheGeneratorComputed) {
 }
 
 TEST_F(Catalogue, ASecondCompiledFileSwitchesDirectPlacementOffForBoth) {
-    make("@file a.cmp compiled hash=40\n\"Open the model\" P Open\n\"Close it\" - Close\n"
-         "@file b.cmp compiled hash=30\n\"Save it\" - Save\n\"File is bad\" E Bad file\n");
+    make(
+        "@file a.cmp compiled hash=40\n\"Open the model\" P Open\n\"Close it\" - Close\n"
+        "@file b.cmp compiled hash=30\n\"Save it\" - Save\n\"File is bad\" E Bad file\n");
     load();
     EXPECT_EQ(msg_stores()->size, 70);
     EXPECT_EQ(textOf("Close it"), "Close");
@@ -191,8 +195,9 @@ TEST_F(Catalogue, TextFilesSizeTheTableFromTheirLinesAndTakeTranslations) {
 }
 
 TEST_F(Catalogue, AKeyWithoutItsTextIsReportedAndLeavesNoEntry) {
-    make("@file t.txt text\n\"first\" - one\n@raw lonely key\n@raw # a note instead of a text\n"
-         "\"second\" - two\n@raw last key\n");
+    make(
+        "@file t.txt text\n\"first\" - one\n@raw lonely key\n@raw # a note instead of a text\n"
+        "\"second\" - two\n@raw last key\n");
     load();
     EXPECT_EQ(textOf("first"), "one");
     EXPECT_EQ(textOf("second"), "two");
@@ -207,7 +212,8 @@ TEST_F(Catalogue, AKeyWithoutItsTextIsReportedAndLeavesNoEntry) {
 }
 
 TEST_F(Catalogue, DuplicateKeysKeepTheEarlierTextAndARepeatedIndexLineLoadsOnce) {
-    make("@file a.txt text\n\"Save %0w ok\" - first\n@file b.txt text\n\"save %0W OK!\" - second\n");
+    make(
+        "@file a.txt text\n\"Save %0w ok\" - first\n@file b.txt text\n\"save %0W OK!\" - second\n");
     set_run_mode(1958);
     load();
     EXPECT_EQ(textOf("SAVE %1w ok"), "first");
@@ -247,11 +253,12 @@ TEST_F(Catalogue, AFileOfAnotherVersionIsSkipped) {
 // Every damage the generator can do is skipped with a report: nothing is
 // read or placed outside a block, and the undamaged files still load.
 TEST_F(Catalogue, DamagedFilesAreSkippedAndTheRestLoads) {
-    std::string table = "@file good.txt text\n\"good key\" - good text\n"
-                        "@file cat85.msg numbered\n89407491 D One\n";
+    std::string table =
+        "@file good.txt text\n\"good key\" - good text\n"
+        "@file cat85.msg numbered\n89407491 D One\n";
     std::vector<std::string> args;
-    const char* compiled[] = {"short-text", "short-entries", "offset-range", "unterminated",
-                              "huge-count", "bad-version"};
+    const char* compiled[] = {"short-text",   "short-entries", "offset-range",
+                              "unterminated", "huge-count",    "bad-version"};
     for (int i = 0; i < 6; ++i) {
         const std::string name = "c" + std::to_string(i) + ".cmp";
         table += "@file " + name + " compiled\n\"first " + name + "\" - F" + std::to_string(i) +
@@ -317,10 +324,15 @@ TEST_F(Catalogue, ASecondLoadSwapsTheStoresAndKeepsEarlierTextsValid) {
 }
 
 TEST_F(Catalogue, KeysMatchAsTheGeneratorMatchesThem) {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"Save %0w ok", "save %0W OK!"}, {"Open", "open file"}, {"a-b c", "ABC"},
-        {"%1 %2", "%1 %2"},             {"%1 %2", "%1  %2"},    {"x%5y", "XY"},
-        {"Model %0w", "model %1w"},     {"", ""},               {"End.", "end"}};
+    const std::pair<const char*, const char*> pairs[] = {{"Save %0w ok", "save %0W OK!"},
+                                                         {"Open", "open file"},
+                                                         {"a-b c", "ABC"},
+                                                         {"%1 %2", "%1 %2"},
+                                                         {"%1 %2", "%1  %2"},
+                                                         {"x%5y", "XY"},
+                                                         {"Model %0w", "model %1w"},
+                                                         {"", ""},
+                                                         {"End.", "end"}};
     std::vector<std::string> args = {"--match"};
     for (const auto& [a, b] : pairs)
         args.insert(args.end(), {a, b});
@@ -415,13 +427,14 @@ TEST_F(Catalogue, ATranslationsFormatProblemsAreWrittenWithCaretsButDoNotCountAs
     lang_set_lang_text_dirs(0);
     EXPECT_EQ(msg_error_logged(), 0);
     const std::string log = errorFile();
-    const std::string expected = "\n**** t.txt Compile Errors ****\n"
-                                 "Use '%%' to display a '%'\n"
-                                 "   t.txt(4): Preis % %0z\n"
-                                 "                   ^\n"
-                                 "Illegal conversion character\n"
-                                 "   t.txt(4): Preis % %0z\n"
-                                 "                       ^\n";
+    const std::string expected =
+        "\n**** t.txt Compile Errors ****\n"
+        "Use '%%' to display a '%'\n"
+        "   t.txt(4): Preis % %0z\n"
+        "                   ^\n"
+        "Illegal conversion character\n"
+        "   t.txt(4): Preis % %0z\n"
+        "                       ^\n";
     EXPECT_EQ(log, expected);
 }
 

@@ -3,12 +3,13 @@
 // catalogue written at build time lists one numbered file per file number.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,25 @@ bool looksLikeIdentifier(unsigned long long n) {
     return std::string("PIWECDLQ").find(cls) != std::string::npos;
 }
 
+// The numbers of 8 to 10 decimal digits standing alone in a source text.
+std::vector<unsigned long long> decimalNumbers(const std::string& text) {
+    std::vector<unsigned long long> out;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t i = 0; i < text.size();) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])) || (i && word(text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end - i >= 8 && end - i <= 10 && (end == text.size() || !word(text[end])))
+            out.push_back(std::stoull(text.substr(i, end - i)));
+        i = end;
+    }
+    return out;
+}
+
 std::set<unsigned long long> tableIdentifiers() {
     std::set<unsigned long long> ids;
     std::istringstream lines(readAll(MHVX_MSGCAT_TABLE));
@@ -45,7 +65,6 @@ std::set<unsigned long long> tableIdentifiers() {
 TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
     const auto ids = tableIdentifiers();
     ASSERT_GE(ids.size(), 38u);  // the identifiers of the interim catalogue
-    const std::regex number(R"(\b[0-9]{8,10}\b)");
     int named = 0;
     for (const char* folder : {"adapter", "wld"}) {
         for (const auto& entry :
@@ -54,8 +73,7 @@ TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc"))
                 continue;
             const std::string text = readAll(entry.path());
-            for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m) {
-                const unsigned long long n = std::stoull(m->str());
+            for (const unsigned long long n : decimalNumbers(text)) {
                 if (!looksLikeIdentifier(n))
                     continue;
                 ++named;

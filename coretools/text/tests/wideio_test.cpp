@@ -7,9 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "coretools/lang.h"
 #include "coretools/pfa.h"
 #include "coretools/wideio.h"
+#include "oracle.h"
 #include "tempdir.h"
+
+#include "btk/text.h"
 
 namespace {
 
@@ -80,13 +84,13 @@ TEST(WideLines, TheHiddenLineNeedsAConsoleAndACapacity) {
 }
 
 TEST(WideNumbers, IntegersAndRealsAsWritten) {
-    const std::pair<const char16_t*, int> integers[] = {
-        {u" -42 ", 1}, {u"4 2", 0}, {u"+", 0}, {u"", 0}, {u"+7", 1}, {u"12x", 0}};
+    const std::pair<const char16_t*, int> integers[] = {{u" -42 ", 1}, {u"4 2", 0}, {u"+", 0},
+                                                        {u"", 0},      {u"+7", 1},  {u"12x", 0}};
     for (const auto& [text, expected] : integers)
         EXPECT_EQ(wcs_is_integer(text), expected);
     EXPECT_EQ(wcs_is_integer(nullptr), 0);
     const std::pair<const char16_t*, int> reals[] = {
-        {u".5", 1},   {u"1.25e10", 1}, {u"2E+38", 1}, {u"5.", 0},  {u"1e", 0},
+        {u".5", 1},   {u"1.25e10", 1}, {u"2E+38", 1}, {u"5.", 0},   {u"1e", 0},
         {u"1e39", 0}, {u"1e-5", 1},    {u"1e-39", 0}, {u" -3 ", 1}, {u"1e0038", 1}};
     for (const auto& [text, expected] : reals)
         EXPECT_EQ(wcs_is_real(text), expected);
@@ -94,6 +98,69 @@ TEST(WideNumbers, IntegersAndRealsAsWritten) {
     EXPECT_EQ(is_korean_full_width_space(0xA1A1, 1), 0);
     EXPECT_EQ(wc_equals_char(u'A', 'A'), 1);
     EXPECT_EQ(wc_equals_char(u'\u00E9', 0xC3), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct Bytes {
+    std::string data;
+    size_t at = 0;
+};
+
+int nextByte(void* context) {
+    auto* b = static_cast<Bytes*>(context);
+    return b->at < b->data.size() ? static_cast<unsigned char>(b->data[b->at++]) : -1;
+}
+
+void putByte(int byte, void* context) { static_cast<Bytes*>(context)->data.push_back(char(byte)); }
+
+// Japanese characters as EUC-JP bytes, read and written one at a time,
+// against glibc's EUC-JP-MS.
+TEST(WideChars, JapaneseCharactersTravelAsEucBytes) {
+    const std::string utf8 = "Aa1 日本語のﾃｽﾄ、表示　ｶﾅ";
+    const auto euc = iconv("UTF-8", "EUC-JP-MS", utf8);
+    ASSERT_EQ(euc.status, 0);
+    const auto units = iconv("UTF-8", "UTF-16LE", utf8);
+    ASSERT_EQ(units.status, 0);
+    const std::u16string expected = unitsOf(units.out);
+    lang_set_current(1);
+    btkSetUnicodeEnabled(0);
+    Bytes in{euc.out};
+    std::u16string read;
+    for (int c; (c = fget_unicode_wc(nextByte, &in)) != -1;)
+        read.push_back(static_cast<char16_t>(c));
+    EXPECT_EQ(read, expected);
+    Bytes out;
+    for (char16_t c : expected)
+        put_unicode_wc(c, putByte, &out);
+    EXPECT_EQ(out.data, euc.out);
+    char hex[8];
+    const char16_t space = u'\u3000';
+    EXPECT_EQ(wchar_to_jis_hex(hex, &space), 1);
+    EXPECT_STREQ(hex, "2121");
+    const char16_t ni = u'\u65E5';  // JIS row 0x46, cell 0x7C
+    EXPECT_EQ(wchar_to_jis_hex(hex, &ni), 1);
+    EXPECT_STREQ(hex, "467c");
+    wchar16 back = 0;
+    EXPECT_EQ(jis_hex_to_wchar(&back, "467c"), 1);
+    EXPECT_EQ(back, ni);
+    lang_set_current(0);
+    EXPECT_EQ(wchar_to_jis_hex(hex, &space), 0);
+    EXPECT_STREQ(hex, "0000");
+}
+
+TEST(WideChars, UnicodeModeReadsUtf8CharactersFromAFile) {
+    TempDir dir;
+    std::ofstream(dir / "u", std::ios::binary) << "a\xC3\xA9\xE2\x82\xAC";
+    pfa* file = pfa_open_name((dir / "u").c_str(), "rb", 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pfa_fgetwc_text(file), u'a');
+    EXPECT_EQ(pfa_fgetwc_text(file), u'\u00E9');
+    EXPECT_EQ(pfa_fgetwc_text(file), u'\u20AC');
+    EXPECT_EQ(pfa_fgetwc_text(file), -1);
+    pfa_dispose(&file);
 }
 
 }  // namespace

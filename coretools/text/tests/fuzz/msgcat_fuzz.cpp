@@ -58,18 +58,23 @@ std::string numbered() {
 
 const char kText[] = "# text\nkey one\ntext one\n\nkey two\ntext two\n#\n";
 
+// The fuzz run's own folder (also its current folder), removed at exit.
 const std::string& folder() {
-    static const std::string dir = [] {
+    static const std::string* dir = [] {
         std::string tmpl = (std::filesystem::temp_directory_path() / "msgcatfz_XXXXXX").string();
         const char* made = mkdtemp(tmpl.data());
         if (!made || chdir(made) != 0)
             std::abort();
         pfa_set_cur_dir_low(nullptr);
         setenv("KDX_TEXT_DIR", made, 1);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return std::string(made);
+        auto* kept = new std::string(made);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder(), ec);
+        });
+        return kept;
     }();
-    return dir;
+    return *dir;
 }
 
 void write(const std::string& name, const std::string& bytes) {
@@ -104,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
-    for (const std::string& body : {std::string(kIndex), compiled(), numbered(), std::string(kText)}) {
+    for (const std::string& body :
+         {std::string(kIndex), compiled(), numbered(), std::string(kText)}) {
         std::string seed(1, static_cast<char>(seeds.size()));
         seed.append(body);
         seeds.push_back(seed);
