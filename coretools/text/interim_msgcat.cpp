@@ -73,3 +73,49 @@ xstring* msg_id_to_xstring(xstring* out, int id, ...) {
     va_end(args);
     return out;
 }
+
+// ===========================================================================
+// Look-ups of the message layer: no store is loaded yet, so every key and
+// identifier is "not found".
+// ===========================================================================
+
+#include "coretools/message.h"
+
+#include <cstdio>
+
+const wchar16* msg_lookup_key(const wchar16*, int* class_out, int) {
+    if (class_out)
+        *class_out = -1;
+    return nullptr;
+}
+
+const char* msg_lookup_key_mb(const char*, const void*) { return nullptr; }
+
+int msg_translate(int id, wchar16** text_out) {
+    static wchar16 buffer[96];
+    char text[96];
+    std::snprintf(text, sizeof text, "msg_translate: ERROR: message file %d not found",
+                  (id >> 20) & 0xfff);
+    for (int i = 0;; ++i) {
+        buffer[i] = static_cast<unsigned char>(text[i]);
+        if (!text[i])
+            break;
+    }
+    if (text_out)
+        *text_out = buffer;
+    return 0;
+}
+
+int msg_get_text(int by_id, const void* ref, int* class_out, wchar16** text_out, int* id_out) {
+    if (class_out)
+        *class_out = -1;
+    if (text_out)
+        *text_out = nullptr;
+    if (id_out)
+        *id_out = -1;
+    if (by_id && ref) {
+        wchar16* text = nullptr;
+        msg_translate(*static_cast<const int*>(ref), &text);
+    }
+    return 0;
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Messages of the catalogue: look-up by key and by identifier, formatting
+// with positional arguments, producers into the caller's buffer or a file,
+// and display through the application's output function.
+//
+// Identifier: file (bits 20-31), class letter (bits 12-19), message number
+// (bits 0-11). Example: 0xE4502B is message 43 of file 14, class 'E'.
+//
+// A catalogue text refers to the caller's arguments by position: '%', one
+// digit N (0..9: the N+1-th argument), a conversion. Every argument is a
+// pointer:
+//
+//   conversion     argument                    default   written as
+//   d              const int*                  ""        printf %d
+//   f  e  g        const double*               4.4 4.4 - printf %f %e %g
+//   s              const char* (UTF-8)         ""        printf %s
+//   S              const char* key (UTF-8)               its catalogue text, else the key
+//   W              const wchar16* key                    its catalogue text, else the key
+//   w              const wchar16* text                   unchanged
+//
+// A table letter may take "(flags width.precision)" between digit and letter:
+// "%0(5.1)f". "%%" writes '%'. Texts beginning with "%Q" carry colour
+// specifications ("%Q", "%" digit 'q'), turned into style markers: U+0003
+// and a digit. A text may carry an extra part after "|||", which producers
+// cut off. Converted texts are cut to the room left, with a report.
+//
+// Look-ups answer static buffers (overwritten by the next call) and run under
+// the message-layer mutex when it exists; the producers hold it for look-up
+// and formatting.
+
+#include "coretools/cttypes.h"
+
+#include <cstdarg>
+
+struct pfa;
+
+// ===========================================================================
+// Classes and look-up
+// ===========================================================================
+
+// Class table rows 0..8: -1 "U:" Unclassed, 'P' Prompt, 'I' Info,
+// 'W' Warning, 'E' Error, 'C' Critical, 'D' Default, 'L' Label, 'Q' Query.
+int msg_class_index(int msg_class);              // row, -1 when no row has the key
+int msg_class_tag(int msg_class, wchar16* out);  // length written ("U:" without a row)
+const char* msg_class_name(int msg_class);       // null for row 0 and without a row
+int msg_class_index_by_name(const char* name);   // row, -1 when the name differs
+int msg_class_from_name(const char* name);       // the row's key, 0 below row 1
+
+// The text of a key (compared as the catalogue's keys compare), or null.
+const wchar16* msg_lookup_key(const wchar16* key, int* class_out, int report_missing);
+// A UTF-8 key's text as UTF-8 in a static buffer (cut at a character), or null.
+const char* msg_lookup_key_mb(const char* key, const void* ignored);
+// 1 found, 0 not; *text_out is the identifier buffer (the text or an error text).
+int msg_translate(int id, wchar16** text_out);
+// ref: const int* identifier (by_id 1) or a UTF-8 key (0). Outputs are set
+// only when found; 1 found, 0 not.
+int msg_get_text(int by_id, const void* ref, int* class_out, wchar16** text_out, int* id_out);
+int report_missing_trans_entry(const wchar16* item, const wchar16* where);  // 1
+// Pseudo-translation of the localisation test mode (run mode 744): vowels
+// accented, the text bracketed with part of a tail. 0 for the answers
+// "YES"/"NO" (written as such) or when nothing was written.
+int msg_pseudo_translate(wchar16* dst, const wchar16* src, int size, int ignored);
+
+// ===========================================================================
+// Formatting
+// ===========================================================================
+
+constexpr int MSG_CONV_CAPACITY = 1040;  // units of one converted argument
+constexpr int MSG_CONV_SPEC_SIZE = 32;   // units of a parenthesised spec with terminator
+
+// size counts wide units with the terminator. 0 done, -1 failed (a '%'
+// without digit, an unknown conversion, a null argument pointer).
+int msg_fmt_va(wchar16* dst, int size, const wchar16* src, va_list args);
+int msg_fmt(wchar16* dst, int size, const wchar16* src, ...);
+int msg_conv_parse_spec(const wchar16* p, wchar16* spec_out, const wchar16** next);
+int msg_conv_find(int letter);  // table row 0..4, -1 none
+// out has room for MSG_CONV_CAPACITY units; a longer result is cut.
+int msg_conv_printf_spec(const wchar16* p, const void* value, wchar16* out, const wchar16** next);
+void msg_conv_pick_float_format(double x, char* fmt);  // fmt holds at least 8 bytes
+int kadrix_conv_spec_proc(const wchar16* p, const void* value, int capacity, wchar16* out,
+                          const wchar16** next);
+
+// Style markers.
+int msg_apply_color_spec(wchar16* text);
+wchar16* msg_write_color_marker(wchar16* out, int style);
+int msg_read_color_marker(const wchar16* text, int* style, const wchar16** next);
+int msg_has_color_marker(const wchar16* text);
+void msg_strip_color_markers(const wchar16* src, wchar16* dst);
+void msg_flatten_line(wchar16* text);
