@@ -87,3 +87,70 @@ int msg_read_color_marker(const wchar16* text, int* style, const wchar16** next)
 int msg_has_color_marker(const wchar16* text);
 void msg_strip_color_markers(const wchar16* src, wchar16* dst);
 void msg_flatten_line(wchar16* text);
+
+// ===========================================================================
+// Producers: the destination, or null when nothing was produced (an
+// identifier without a message, a text that cannot be formatted). size
+// counts wide units with the terminator; below 0 it is 1040, as for the
+// producers without a size. A key without a catalogue text stands for its
+// own text. The extra text after "|||" is cut off, except by the _full
+// producer and by msg_get_formatted* with keep_extra.
+// ===========================================================================
+
+wchar16* msg_get_formatted_low(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
+                               va_list args);
+wchar16* msg_get_formatted_va(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
+                              va_list args);
+wchar16* msg_get_formatted(int keep_extra, int by_id, wchar16* dst, int size, const void* ref, ...);
+wchar16* msg_key_to_wstr_nva(wchar16* dst, int size, const char* key, va_list args);
+wchar16* msg_key_to_wstr_n(wchar16* dst, int size, const char* key, ...);
+wchar16* msg_id_to_wstr_nva(wchar16* dst, int size, int id, va_list args);
+wchar16* msg_id_to_wstr_n(wchar16* dst, int size, int id, ...);
+wchar16* msg_id_to_wstr_n_full(wchar16* dst, int size, int id, ...);
+wchar16* msg_key_to_wstr_va(wchar16* dst, const char* key, va_list args);
+wchar16* msg_key_to_wstr(wchar16* dst, const char* key, ...);
+wchar16* msg_id_to_wstr_va(wchar16* dst, int id, va_list args);
+wchar16* msg_id_to_wstr(wchar16* dst, int id, ...);
+// Cuts the text at "|||"; answers the extra text after it, or null.
+wchar16* msg_cut_tail(wchar16* text);
+
+// ===========================================================================
+// Display: the message is formatted (at most 259 units) and handed to the
+// main thread (MainThread_do_task), which passes it to the application's
+// output function and to the trail writer bound as "msg_put_in_trl".
+// 0 shown or messages disabled, -1 not found or not formattable.
+// ===========================================================================
+
+using msg_putwstr_fn = void (*)(const wchar16* text, int zero, char msg_class, int same_as_last);
+using msg_hook_fn = int (*)(void* p);
+
+int msg_display_by_key(const char* key, ...);
+int msg_display_by_key_va(const char* key, va_list args);
+int msg_display_id(int id, ...);
+int msg_display_id_va(int id, va_list args);
+int msg_display_key(int id, ...);  // msg_display_id under its other name
+int msg_display_ws_low(const wchar16* formatted, int msg_class, const wchar16* text,
+                       const char* key, int id, int same_as_last, int to_trail, int ignored);
+void msg_putwstr(const wchar16* text, int zero, int msg_class, int same_as_last);
+
+int msg_set_putwstr_func(msg_putwstr_fn function);  // 0
+int msg_set_hook(msg_hook_fn function);             // 0
+int msg_call_hook(void* p);                         // the hook's answer, 0 without one
+int msg_set_trail(int on);                          // the previous setting
+int msg_get_trail();
+int msg_disable();  // the previous enabled state
+int msg_enable();
+void msg_remember_last();  // the next same-as-last compares with the last formatted text
+void msg_forget_last();    // the next message counts as the same as the last
+const wchar16* msg_last_formatted();
+void msg_clear_last_formatted();
+const wchar16* msg_get_tail();       // the extra text of the message on show, or null
+void msg_get_current(wchar16* out);  // out has room for 263 units
+// Sets the switch from KDX_CRASH_ON_MISCLASSIFIED_MSGS ('Y' or 'y' first)
+// and answers it.
+int msg_read_misclassified_option();
+void msg_redisplay_with_beep();
+
+// The process-wide switch that forbids trail version checks; answers its
+// previous value.
+int trl_forbid_version_checks(int on);
