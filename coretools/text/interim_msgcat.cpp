@@ -115,8 +115,6 @@ void interim_msg_set_texts(const std::vector<std::pair<std::u16string, std::u16s
     interimTexts().ids = ids;
 }
 
-thrMutex* msg_layer_mutex() { return nullptr; }
-
 namespace {
 
 // Letters and digits compared without regard to case; nothing else counts.

@@ -7,11 +7,6 @@
 // formats (-1 none); answers the previous one.
 int msg_set_pseudo_translate_limit(int limit);
 
-class thrMutex;
-
-// The message layer's recursive mutex, null until the catalogue is loaded.
-thrMutex* msg_layer_mutex();
-
 #include <map>
 #include <string>
 #include <utility>

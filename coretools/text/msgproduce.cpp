@@ -11,6 +11,7 @@
 #include "msginternal.h"
 
 #include "coretools/binding.h"
+#include "coretools/msgfiles.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/taskqueue.h"
