@@ -44,3 +44,11 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_pfa_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_pfa_bench.cpp LIBS coretools)
 endif()
+
+# Versioned opens in folders of 10, 1,000 and 10,000 entries with the
+# directory cache on and off, beside opendir/readdir and open; prints the
+# ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_dircache_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_dircache_bench.cpp LIBS coretools)
+endif()

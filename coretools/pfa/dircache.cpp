@@ -454,6 +454,24 @@ int pfa_dir_cache_entry_count() {
     return static_cast<int>(gEntries.size()) - gFreeCount;
 }
 
+int pfa_dir_cache_slot_count() {
+    Lock lock;
+    return static_cast<int>(gEntries.size());
+}
+
+int pfa_dir_cache_reset() {
+    Lock lock;
+    int kept = 0;
+    for (size_t i = 0; i < gEntries.size(); ++i) {
+        Entry* e = gEntries[i];
+        if (e->state == kStateFree)
+            continue;
+        if ((e->listing->flags & PFA_F_LENT) || pfa_dir_cache_release(static_cast<int>(i)) != 0)
+            ++kept;
+    }
+    return kept;
+}
+
 // ===========================================================================
 // Invalidation
 // ===========================================================================

@@ -35,11 +35,14 @@ int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);
 void pfafs_register_streams();
 void pfafs_register_file_ops();
 // The directory cache's own handle of a folder's listing (by its location
-// text), or null; the number of drop requests by name so far and the number
-// of cached folders (tests).
+// text), or null. For tests: the number of drop requests by name so far, of
+// cached folders, of slots (free ones too), and releasing every listing not
+// lent (answers how many stay).
 pfa* pfa_dir_cache_find(const char* location);
 int pfa_dir_cache_invalidation_count();
 int pfa_dir_cache_entry_count();
+int pfa_dir_cache_slot_count();
+int pfa_dir_cache_reset();
 // Forgets the home folder so that the next request reads the environment
 // again (tests).
 void pfa_home_dir_reset();
