@@ -48,7 +48,9 @@ std::atomic<thrMutex*> gMutex{nullptr};
 int gMax = 256;
 int gSwitch = 0;
 bool gHaveEntries = false;
-std::vector<Entry*> gEntries;  // entries stay where they are; slots are reused
+// Entries stay where they are and slots are reused; the array lives as long
+// as the process, like the listings it holds.
+std::vector<Entry*>& gEntries = *new std::vector<Entry*>;
 int gFreeCount = 0;
 btree* gTree = nullptr;  // entries ordered by key
 std::vector<std::string> gAllowed;

@@ -456,6 +456,14 @@ TEST_F(DirCache, DriveEligibilityFromTheDriveTable) {
     ASSERT_EQ(pfa_open_dir(onRemote), 0);
     EXPECT_FALSE(onRemote->flags & PFA_F_BORROWED);
     pfa_dispose(&onRemote);
+    // Files open on a remote drive count among the remote opens.
+    writeFile(remote.file("x.prt"), "x");
+    const int remoteOpen = pfa_get_remote_open_count();
+    pfa* file = pfa_open_name("R:\\x.prt", "r", 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pfa_get_remote_open_count(), remoteOpen + 1);
+    pfa_dispose(&file);
+    EXPECT_EQ(pfa_get_remote_open_count(), remoteOpen);
     pfa* onFat = pfa_new_dir_from_name("Q:\\");
     ASSERT_EQ(pfa_open_dir(onFat), 0);
     EXPECT_FALSE(onFat->flags & PFA_F_BORROWED);
