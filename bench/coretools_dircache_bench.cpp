@@ -39,7 +39,8 @@ struct Folder {
             close(open((path + name).c_str(), O_CREAT | O_WRONLY, 0600));
         }
         for (int v = 1; v <= 3; ++v)
-            close(open((path + "/part.prt." + std::to_string(v)).c_str(), O_CREAT | O_WRONLY, 0600));
+            close(
+                open((path + "/part.prt." + std::to_string(v)).c_str(), O_CREAT | O_WRONLY, 0600));
         const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
         utimensat(AT_FDCWD, path.c_str(), old, 0);
     }
