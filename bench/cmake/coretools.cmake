@@ -52,3 +52,16 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_dircache_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_dircache_bench.cpp LIBS coretools)
 endif()
+
+# Message look-up by identifier in the adapter's generated catalogue beside
+# an unordered_map of the same texts converted into a UTF-16 buffer, and a
+# message formatted with two wide arguments; prints the times and the ratio.
+get_property(msgcat_dir GLOBAL PROPERTY MHVX_MSGCAT_DIR)
+if(TARGET coretools AND msgcat_dir)
+  mhvx_add_benchmark(coretools_msg_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_msg_bench.cpp LIBS coretools)
+  add_dependencies(coretools_msg_bench coretools_msgcat)
+  target_compile_definitions(coretools_msg_bench PRIVATE
+    MHVX_MSGCAT_DIR="${msgcat_dir}"
+    MHVX_MSGCAT_TABLE="${CMAKE_SOURCE_DIR}/coretools/text/catalogue/q7mhvx.table")
+endif()

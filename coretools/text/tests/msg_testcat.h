@@ -1,26 +1,61 @@
 #pragma once
-// A small message catalogue for the message layer's tests: key texts (a key
-// may begin with "%C" and its class letter) and numbered texts, in effect
+// A message catalogue for the message layer's tests, written by the
+// catalogue generator from a table (one message a line: an identifier or a
+// "key", the class letter or "-", the text) into a temporary text folder and
+// loaded; that folder is the current folder (where "msgerror.txt" goes)
 // while the object lives.
 
-#include "msginternal.h"
+#include "coretools/msgfiles.h"
+#include "coretools/pfa.h"
 
-#include <map>
+#include "oracle.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace msgtest {
 
 class TestCatalogue {
 public:
-    TestCatalogue(std::vector<std::pair<std::u16string, std::u16string>> keys,
-                  std::map<int, std::u16string> ids) {
-        interim_msg_set_texts(keys, ids);
+    explicit TestCatalogue(const std::string& table) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            mOldCwd = cwd;
+        std::filesystem::create_directories(textDir());
+        EXPECT_EQ(chdir(mDir.path().c_str()), 0);
+        pfa_set_cur_dir_low(nullptr);
+        std::ofstream(mDir / "table") << table;
+        const OracleResult made =
+            runProgram({MHVX_PYTHON, MHVX_MSGCAT_GENERATOR, "--table", mDir / "table", "--out",
+                        textDir(), "--index", "cat.ndx", "--version", MHVX_KDX_VERSION_TEXT});
+        EXPECT_EQ(made.status, 0) << made.out;
+        setenv("KDX_TEXT_DIR", textDir().c_str(), 1);
+        KdxIDMsgInit(u"cat", 0);
     }
-    ~TestCatalogue() { interim_msg_set_texts({}, {}); }
+    ~TestCatalogue() {
+        msg_close_error_file();
+        unsetenv("KDX_TEXT_DIR");
+        if (!mOldCwd.empty()) {
+            EXPECT_EQ(chdir(mOldCwd.c_str()), 0);
+        }
+        pfa_set_cur_dir_low(nullptr);
+    }
     TestCatalogue(const TestCatalogue&) = delete;
     TestCatalogue& operator=(const TestCatalogue&) = delete;
+
+    std::string textDir() const { return mDir / "text"; }
+    std::string folder() const { return mDir.path(); }
+
+private:
+    TempDir mDir;
+    std::string mOldCwd;
 };
 
 }  // namespace msgtest

@@ -34,13 +34,16 @@ constexpr int kOther = 0xE49002;  // file 14, class 'I', message 2
 constexpr int kBad = 0xE49003;    // a text that cannot be formatted
 constexpr int kAbsent = 0xE49004;
 
+std::string line(int id, char msgClass, const std::string& text) {
+    return std::to_string(id) + " " + msgClass + " " + text + "\n";
+}
+
 TestCatalogue catalogue() {
     return TestCatalogue(
-        {{u"%CWDisk full", u"The disk is full (%0d MB left)"}, {u"Two lines", u"one\\ntwo"}},
-        {{kOpen, u"Cannot open %0w|||Check the path"},
-         {kLabel, u"Label %0w"},
-         {kOther, u"Another %0w"},
-         {kBad, u"100% done"}});
+        "\"Disk full\" W The disk is full (%0d MB left)\n"
+        "\"Two lines\" - one\\ntwo\n" +
+        line(kOpen, 'E', "Cannot open %0w|||Check the path") + line(kLabel, 'L', "Label %0w") +
+        line(kOther, 'I', "Another %0w") + line(kBad, 'I', "100% done"));
 }
 
 std::u16string text(const wchar16* s) { return s ? std::u16string(s) : u"<null>"; }

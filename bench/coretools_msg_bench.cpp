@@ -1,0 +1,114 @@
+// Look-up of a message by identifier in the adapter's generated catalogue
+// (file, class and number selected, the UTF-8 text converted into the
+// look-up's UTF-16 buffer) beside a std::unordered_map of the same UTF-8
+// texts whose look-up converts the found text into a caller's UTF-16 buffer
+// with the same converter; then a message formatted with two wide
+// arguments. Goal: under 1 microsecond per look-up. Prints both and the ratio.
+
+#include "coretools/message.h"
+#include "coretools/msgfiles.h"
+#include "coretools/text.h"
+
+#include "ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct Entry {
+    uint32_t id;
+    std::string text;
+};
+
+// The identifiers and texts of the adapter's table.
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> all = [] {
+        std::vector<Entry> out;
+        std::ifstream in(MHVX_MSGCAT_TABLE);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            std::istringstream fields(line);
+            uint32_t id = 0;
+            std::string msgClass;
+            if (!(fields >> id >> msgClass))
+                continue;
+            std::string text;
+            std::getline(fields >> std::ws, text);
+            out.push_back({id, text});
+        }
+        return out;
+    }();
+    return all;
+}
+
+void loadCatalogue() {
+    static const bool loaded = [] {
+        setenv("KDX_TEXT_DIR", MHVX_MSGCAT_DIR, 1);
+        KdxIDMsgInit(u"q7mhvx.ndx", 0);
+        return true;
+    }();
+    (void)loaded;
+}
+
+void BM_CatalogueLookup(benchmark::State& state) {
+    loadCatalogue();
+    const auto& all = entries();
+    size_t i = 0;
+    for (auto _ : state) {
+        wchar16* text = nullptr;
+        benchmark::DoNotOptimize(msg_translate(static_cast<int>(all[i].id), &text));
+        benchmark::DoNotOptimize(text);
+        i = (i + 1) % all.size();
+    }
+}
+BENCHMARK(BM_CatalogueLookup);
+
+void BM_UnorderedMapLookup(benchmark::State& state) {
+    std::unordered_map<uint32_t, std::string> map;
+    for (const Entry& e : entries())
+        map.emplace(e.id, e.text);
+    const auto& all = entries();
+    static wchar16 buffer[4096];
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto it = map.find(all[i].id);
+        benchmark::DoNotOptimize(it == map.end() ? nullptr
+                                                 : wcs_from_utf8(buffer, it->second.c_str()));
+        i = (i + 1) % all.size();
+    }
+}
+BENCHMARK(BM_UnorderedMapLookup);
+
+void BM_FormatTwoWideArguments(benchmark::State& state) {
+    loadCatalogue();
+    wchar16 out[1023];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            msg_id_to_wstr_n(out, 1023, 98848826, u"C:\\work\\a.prt", u"C:\\cache\\a.prt"));
+}
+BENCHMARK(BM_FormatTwoWideArguments);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto lookup = reporter.times.find("BM_CatalogueLookup");
+    if (lookup != reporter.times.end())
+        std::printf("catalogue look-up %.1f ns (goal: under 1000 ns)\n", lookup->second);
+    printRatio(reporter, "catalogue / unordered_map look-up", "BM_CatalogueLookup",
+               "BM_UnorderedMapLookup");
+    benchmark::Shutdown();
+    return 0;
+}
