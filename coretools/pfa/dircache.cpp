@@ -46,8 +46,8 @@ struct Entry {
 
 std::atomic<thrMutex*> gMutex{nullptr};
 int gMax = 256;
-int gSwitch = 0;
-bool gHaveEntries = false;
+std::atomic<int> gSwitch{0};
+std::atomic<bool> gHaveEntries{false};  // read unlocked by the drop requests
 // Entries stay where they are and slots are reused; the array lives as long
 // as the process, like the listings it holds.
 std::vector<Entry*>& gEntries = *new std::vector<Entry*>;

@@ -488,4 +488,26 @@ TEST(DriveQuery, FloppySizesByMediaCode) {
     EXPECT_EQ(query_drive_info('W', &d, 1), 4);  // not mapped: no root
 }
 
+// The traces of the debug switch, read once per process: a child of its own.
+void openTwiceTraced() {
+    cttest::stdoutToStderr();
+    setenv("___DIR_CACHE_DEBUG", "yes", 1);
+    TempDir dir;
+    ageFolder(dir.path());
+    Dir open(dir.path());
+    pfa_open_dir(open.handle);
+    pfa_close(open.handle);
+    pfa_open_dir(open.handle);
+    pfa_close(open.handle);
+    pfa_dir_cache_drop(key(open.handle).c_str());
+    std::exit(pfa_dir_cache_debug() == 1 ? 0 : 1);
+}
+
+TEST_F(DirCache, DebugSwitchTracesOpensAndFreshness) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(openTwiceTraced(), testing::ExitedWithCode(0),
+                "dir_cache> opening C:.* the hard way .*nt_cache> C:.* OK [0-9]+/[0-9]+/2020 "
+                ".*dir_cache> opening C:.* from cache.*dir_cache> nuked C:");
+}
+
 }  // namespace
