@@ -144,10 +144,11 @@ bool isServerName(const std::string& name) {
     return sep == std::string::npos || sep == name.size() - 1;
 }
 
-// The text a type-1 or type-4 directory is listed by.
-int listingName(pfa* dir, std::string& out) {
+// The text a directory is listed by: a network path's full name (server
+// and all), else the device and path of the standard file system.
+int listingName(pfa* dir, std::string& out, bool fullName) {
     char text[PFA_TEXT_CAP] = "";
-    if (dir->loc_type == PfaUNC) {
+    if (fullName) {
         if (pfa_get_full_name(dir, text) != 0)
             return PFA_E_INVALID_NAME;
     } else {
@@ -164,7 +165,7 @@ int listingName(pfa* dir, std::string& out) {
     return 0;
 }
 
-int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
+int openListing(pfa* dir, pfa_stream* stream, void* prefix, void* details, bool fullName) {
     if (DirStream* open = dirStreamOf(stream)) {
         if (open->listing)
             open->listing->next = 0;
@@ -173,7 +174,7 @@ int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, in
     if (pfa_host_is_local(dir) == 0)
         return PFA_E_CANT_OPEN;
     std::string name;
-    if (listingName(dir, name) != 0)
+    if (listingName(dir, name, fullName) != 0)
         return PFA_E_INVALID_NAME;
     auto* s = new DirStream;
     s->listing = new Listing;
@@ -194,6 +195,14 @@ int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, in
     if (!trusted)
         s->eligible = 0;
     return s->eligible ? 0 : PFA_E_NOT_CACHABLE;
+}
+
+int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
+    return openListing(dir, stream, prefix, details, false);
+}
+
+int uncDirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
+    return openListing(dir, stream, prefix, details, true);
 }
 
 int dirClose(pfa*, pfa_stream* stream) {
@@ -231,8 +240,10 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
         pfa_recycle_kdx_file(&entry);
         entry->loc_type = dir->loc_type;
         const int fold = l.drives ? 0 : !(flags & kFlagCaseKept);
-        const int status =
-            pfa_parse_name_ex(entry, dir->loc_type, name.c_str(), isDir ? 1 : 0, fold);
+        // Only a drive names its location; other entries are bare names that
+        // keep the directory's type.
+        const int status = pfa_parse_name_ex(entry, l.drives ? dir->loc_type : 0, name.c_str(),
+                                             isDir ? 1 : 0, fold);
         if (status == 0)
             pfa_put_hidden_flag(entry, hidden ? 1 : 0);
         return status;
@@ -261,9 +272,11 @@ int dirCacheInvalid(pfa*, pfa_stream* stream, void* entry) {
     return 1;
 }
 
+// Network paths inherit folder creation and removal; they too must name the
+// folder by its full name, or a local folder of the same path would be hit.
 int makeDir(pfa* dir) {
     std::string name;
-    if (listingName(dir, name) != 0)
+    if (listingName(dir, name, dir->loc_type == PfaUNC) != 0)
         return PFA_E_INVALID_NAME;
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
@@ -273,16 +286,16 @@ int makeDir(pfa* dir) {
 
 int removeDir(pfa* dir) {
     std::string name;
-    if (listingName(dir, name) != 0 || name.empty())
+    if (listingName(dir, name, dir->loc_type == PfaUNC) != 0 || name.empty())
         return 0;
     return Win32_remove_directory(name.c_str());
 }
 
 // The folder a directory handle names, without its final delimiter.
-bool folderText(pfa* dir, std::string& out) {
+bool folderText(pfa* dir, std::string& out, bool fullName) {
     char text[PFA_TEXT_CAP] = "";
-    const int status = dir->loc_type == PfaUNC ? pfa_get_full_name(dir, text)
-                                               : pfa_get_file_name(dir, kDevicePathMask, text);
+    const int status =
+        fullName ? pfa_get_full_name(dir, text) : pfa_get_file_name(dir, kDevicePathMask, text);
     out = text;
     if (status != 0 || out.empty())
         return false;
@@ -290,13 +303,16 @@ bool folderText(pfa* dir, std::string& out) {
     return true;
 }
 
-int moveDir(pfa* from, pfa* to) {
+int moveFolder(pfa* from, pfa* to, bool fullNames) {
     std::string a;
     std::string b;
-    if (!folderText(from, a) || !folderText(to, b))
+    if (!folderText(from, a, fullNames) || !folderText(to, b, fullNames))
         return PFA_E_INVALID_NAME;
     return Win32_move_file(a.c_str(), b.c_str(), 0);
 }
+
+int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, false); }
+int uncMoveDir(pfa* from, pfa* to) { return moveFolder(from, to, true); }
 
 }  // namespace
 
@@ -319,4 +335,9 @@ void pfafs_register_listings(int type) {
     pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
     pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
     pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));
+}
+
+void pfaunc_register_listings() {
+    pfa_loc_method_register(PfaUNC, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(uncMoveDir));
+    pfa_loc_method_register(PfaUNC, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(uncDirOpen));
 }

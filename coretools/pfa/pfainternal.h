@@ -49,6 +49,7 @@ void pfa_home_dir_reset();
 int net_can_enum(const char* server);  // 1 when the server's shares can be listed
 // The directory listing methods of the standard file system (also type 4).
 void pfafs_register_listings(int type);
+void pfaunc_register_listings();  // the network path's own (full names)
 
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();

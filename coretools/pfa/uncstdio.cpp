@@ -210,6 +210,62 @@ int stdioAccess(pfa* h, int mode, int) {
     return 0;
 }
 
+// A standard-stream "directory" lists at most the one name it was opened
+// for: the stream handle holds a copy of that prefix until it is read.
+char* stdioPrefix(pfa_stream* stream) { return reinterpret_cast<char*>(stream->handle); }
+
+void stdioDropPrefix(pfa_stream* stream) {
+    rlsmem(stdioPrefix(stream));
+    stream->handle = 0;
+}
+
+int stdioDirOpen(pfa*, pfa_stream* stream, void*, void* prefixArg, void*, int) {
+    if (!stream)
+        return PFA_E_INVALID_INPUT;
+    stdioDropPrefix(stream);
+    if (const char* prefix = static_cast<const char*>(prefixArg)) {
+        const size_t n = std::strlen(prefix) + 1;
+        char* copy = static_cast<char*>(getmem(n));
+        if (!copy)
+            return PFA_E_OUT_OF_MEMORY;
+        std::memcpy(copy, prefix, n);
+        stream->handle = reinterpret_cast<intptr_t>(copy);
+    }
+    return 0;
+}
+
+using FilterFn = int (*)(pfa* dir, const char* name, int is_dir, void* data);
+
+int stdioDirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, void* data,
+                     int) {
+    if (!stream)
+        return PFA_E_INVALID_INPUT;
+    const char* prefix = stdioPrefix(stream);
+    if (!prefix)
+        return PFA_E_QUIT;
+    auto filter = reinterpret_cast<FilterFn>(filterArg);
+    if (filter && filter(dir, prefix, 0, data)) {
+        stdioDropPrefix(stream);
+        return PFA_E_QUIT;
+    }
+    auto* entry = static_cast<pfa*>(entryArg);
+    int status = 0;
+    if (entry) {
+        status = pfa_copy(dir, entry);
+        if (status == 0)
+            status = pfa_put_field(entry, PFA_NAME, prefix);
+    }
+    stdioDropPrefix(stream);
+    return status;
+}
+
+int stdioDirClose(pfa*, pfa_stream* stream) {
+    if (!stream)
+        return PFA_E_INVALID_INPUT;
+    stdioDropPrefix(stream);
+    return 0;
+}
+
 }  // namespace
 
 void pfaunc_register_methods() {
@@ -221,6 +277,7 @@ void pfaunc_register_methods() {
                             pfaloc_entry_of(uncNeutralLocation));
     pfa_loc_method_register(t, PfaMakeParent, PLM_CALL_FF, pfaloc_entry_of(uncMakeParent));
     pfa_loc_method_register(t, PfaIsFolder, PLM_CALL_F, pfaloc_entry_of(uncIsFolder));
+    pfaunc_register_listings();
     pfa_loc_method_register(t, PfaLocDisallowsCADDS, PLM_CALL_F,
                             pfaloc_entry_of(uncDisallowsCadds));
     pfa_loc_method_register(t, PfaIsRemoteMounted, PLM_CALL_F, pfaloc_entry_of(always1));
@@ -236,6 +293,9 @@ void pfastdio_register_methods() {
     pfa_loc_method_register(t, PfaOpen, PLM_CALL_FLPIII, pfaloc_entry_of(stdioOpen));
     pfa_loc_method_register(t, PfaCloseFile, PLM_CALL_FL, pfaloc_entry_of(stdioClose));
     pfa_loc_method_register(t, PfaAccess, PLM_CALL_FII, pfaloc_entry_of(stdioAccess));
+    pfa_loc_method_register(t, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(stdioDirOpen));
+    pfa_loc_method_register(t, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(stdioDirReadNext));
+    pfa_loc_method_register(t, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(stdioDirClose));
     pfa_loc_method_register(t, PfaDirCanOpenSubset, PLM_CALL_F, pfaloc_entry_of(always0));
     pfa_loc_method_register(t, PfaIsRemoteMounted, PLM_CALL_F, pfaloc_entry_of(always0));
     pfa_loc_method_register(t, PfaLocGetVersioning, PLM_CALL_F, pfaloc_entry_of(always0));

@@ -9,9 +9,11 @@
 #include "coretools/text.h"
 
 #include "btk/crt.h"
+#include "btk/mem.h"
 #include "btk/uwin.h"
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
+#include "winshim/security.h"
 
 #include "pfainternal.h"
 
@@ -136,6 +138,24 @@ int Win32_find_files(const char* pattern, void* a, void* b, void* c, void* d,
 int Win32_get_drive_type(const char* root) {
     wchar16 w[PFA_TEXT_CAP + 2];
     return wide(root, w) ? static_cast<int>(GetDriveTypeW(w)) : 0;
+}
+
+int Win32_get_file_security(const char* path, int information, void** out) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    if (!out || !wide(path, w))
+        return 0;
+    DWORD needed = 0;
+    BOOL result = GetFileSecurityW(w, static_cast<DWORD>(information), nullptr, 0, &needed);
+    if (!result && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        *out = getmem(needed);
+        result = GetFileSecurityW(w, static_cast<DWORD>(information), *out, needed, &needed);
+    }
+    return result;
+}
+
+int Win32_set_file_security(const char* path, int information, void* descriptor) {
+    wchar16 w[PFA_TEXT_CAP + 2];
+    return wide(path, w) ? SetFileSecurityW(w, static_cast<DWORD>(information), descriptor) : 0;
 }
 
 intptr_t Win32_find_change_notification(const char* path, int subtree, int filter) {

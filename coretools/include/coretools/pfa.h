@@ -554,6 +554,10 @@ using pfa_find_files_fn = int (*)(void* d, void* a, void* b, void* c, const char
 int Win32_find_files(const char* pattern, void* a, void* b, void* c, void* d,
                      pfa_find_files_fn callback);
 int Win32_get_drive_type(const char* root);
+// The parts of the file's security descriptor named by `information` into a
+// getmem block at *out (the caller releases it); non-zero on success.
+int Win32_get_file_security(const char* path, int information, void** out);
+int Win32_set_file_security(const char* path, int information, void* descriptor);
 intptr_t Win32_find_change_notification(const char* path, int subtree, int filter);  // -1 failed
 int Win32_get_volume_info(const char* root, char* label, char* fs_name);  // label 260, fs 32
 

@@ -12,10 +12,14 @@
 #include "pfainternal.h"
 
 #include "winshim/fileapi.h"
+#include "winshim/security.h"
+
+#include "btk/mem.h"
 #include "winshim/syscall.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,6 +272,36 @@ TEST(PfaStreams, TheDropsOfTheWideCalls) {
     EXPECT_EQ(Win32_delete_file(f.c_str()), 0);
     // Made, removed, written, copied twice (two names each), unlinked, deleted.
     EXPECT_EQ(pfa_dir_cache_invalidation_count(), before + 9);
+}
+
+TEST(PfaStreams, SecurityDescriptorsOfAFile) {
+    TempDir dir;
+    const std::string f = dir.file("f.txt");
+    writeFile(f, "x");
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    void* d = nullptr;
+    ASSERT_NE(Win32_get_file_security(f.c_str(), 7, &d), 0);
+    ASSERT_NE(d, nullptr);
+    ASSERT_GE(getmem_area_size(d), sizeof(SECURITY_DESCRIPTOR));
+    const auto* sd = static_cast<const SECURITY_DESCRIPTOR*>(d);
+    EXPECT_EQ(sd->Owner, st.st_uid);
+    EXPECT_EQ(sd->Group, st.st_gid);
+    EXPECT_EQ(sd->Mode, 0640u);
+    // Written back to another file, the owner, group and mode go with it.
+    const std::string g = dir.file("g.txt");
+    writeFile(g, "y");
+    ASSERT_EQ(chmod(g.c_str(), 0600), 0);
+    EXPECT_NE(Win32_set_file_security(g.c_str(), 7, d), 0);
+    struct stat gs;
+    ASSERT_EQ(stat(g.c_str(), &gs), 0);
+    EXPECT_EQ(gs.st_mode & 07777, 0640u);
+    EXPECT_EQ(gs.st_uid, st.st_uid);
+    relmem(&d);
+    EXPECT_EQ(Win32_get_file_security(dir.file("missing").c_str(), 7, &d), 0);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(Win32_set_file_security(dir.file("missing").c_str(), 7, nullptr), 0);
 }
 
 std::vector<std::string> gFound;

@@ -17,8 +17,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +122,55 @@ TEST(PfaNetworkPaths, FilesOnAShareAndRefusals) {
     pfa_dispose(&local);
 }
 
+// Every entry a listing gives, named with its location.
+std::vector<std::string> listAll(pfa* dir, void* filter = nullptr, void* data = nullptr) {
+    std::vector<std::string> names;
+    pfa* entry = nullptr;
+    pfa_alloc_kdx_file(&entry);
+    while (pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, filter, data, 0) == 0) {
+        char text[PFA_TEXT_CAP];
+        EXPECT_EQ(pfa_get_file_name(entry, 56, text), 0);
+        names.push_back(text);
+    }
+    pfa_free_kdx_file(&entry);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PfaNetworkPaths, FoldersOnAShareByTheirFullNames) {
+    cttest::TempDir root;
+    setenv("MHVX_UNC_ROOT", root.path().c_str(), 1);
+    std::filesystem::create_directories(root.file("srv/data/dir/inner"));
+    cttest::writeFile(root.file("srv/data/dir/f.txt"), "x");
+    // The same path on the local disk must never be the one touched.
+    cttest::TempDir local;
+    pfa* dir = pfa_new_dir_from_name("//srv/data/dir");
+    ASSERT_EQ(dir->loc_type, PfaUNC);
+    pfa_attach_new_stream(dir);
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, nullptr, nullptr, 0),
+              PFA_E_NOT_CACHABLE);
+    EXPECT_EQ(listAll(dir), (std::vector<std::string>{"f.txt", "inner"}));
+    EXPECT_EQ(pfaloc_call_FL(dir, PfaDirClose), 0);
+    dir->flags &= ~PFA_F_OPEN;
+    pfa_dispose(&dir);
+
+    pfa* from = pfa_new_dir_from_name("\\\\srv\\data\\dir");
+    pfa* to = pfa_new_dir_from_name("//srv/data/moved");
+    EXPECT_EQ(pfaloc_call_FF(from, PfaMoveDir, to), 0);
+    EXPECT_TRUE(std::filesystem::exists(root.file("srv/data/moved/f.txt")));
+    EXPECT_FALSE(std::filesystem::exists(root.file("srv/data/dir")));
+    EXPECT_NE(pfaloc_call_FF(from, PfaMoveDir, to), 0);  // the source is gone
+    pfa* made = pfa_new_dir_from_name("//srv/data/made");
+    EXPECT_EQ(pfaloc_call_F(made, PfaMakeDir), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(root.file("srv/data/made")));
+    EXPECT_EQ(pfaloc_call_F(made, PfaRemoveDir), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.file("srv/data/made")));
+    EXPECT_FALSE(std::filesystem::exists("/data/made"));
+    for (pfa** p : {&from, &to, &made})
+        pfa_free_kdx_file(p);
+    unsetenv("MHVX_UNC_ROOT");
+}
+
 // Opens a standard-stream handle as the open module will: a fresh record,
 // then the location's open.
 int openStd(pfa* h, const char* mode) {
@@ -167,6 +218,49 @@ TEST(PfaStandardStreams, DirectionsAndClaims) {
     ASSERT_NE(tty, nullptr);
     EXPECT_NE(tty->loc_type, PfaStdio);
     pfa_free_kdx_file(&tty);
+}
+
+int refuseAll(pfa*, const char*, int isDir, void* data) {
+    EXPECT_EQ(isDir, 0);
+    ++*static_cast<int*>(data);
+    return 1;
+}
+
+TEST(PfaStandardStreams, ListingsHoldTheOneNameAskedFor) {
+    pfa* out = pfa_new_from_name("stdio://out");
+    pfa* dir = pfa_new_dir_of(out);
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(dir->loc_type, PfaStdio);
+    pfa_attach_new_stream(dir);
+    EXPECT_EQ(pfaloc_call_F(dir, PfaDirCanOpenSubset), 0);
+    // Without a prefix there is nothing to list.
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(listAll(dir), std::vector<std::string>{});
+    // The prefix is the one entry, once; the caller's text may go away.
+    std::string prefix = "err";
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, prefix.data(), nullptr, 0), 0);
+    prefix = "xyz";
+    pfa* entry = nullptr;
+    pfa_alloc_kdx_file(&entry);
+    ASSERT_EQ(pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, nullptr, nullptr, 0), 0);
+    char text[PFA_TEXT_CAP];
+    EXPECT_EQ(pfa_get_full_name(entry, text), 0);
+    EXPECT_STREQ(text, "stdio://err");
+    EXPECT_EQ(entry->loc_type, PfaStdio);
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, nullptr, nullptr, 0), PFA_E_QUIT);
+    // A filter that refuses the name ends the listing.
+    int asked = 0;
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, const_cast<char*>("in"), nullptr, 0), 0);
+    EXPECT_EQ(listAll(dir, reinterpret_cast<void*>(refuseAll), &asked), std::vector<std::string>{});
+    EXPECT_EQ(asked, 1);
+    // Closing a listing that still holds its prefix frees it.
+    EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, const_cast<char*>("in"), nullptr, 0), 0);
+    EXPECT_EQ(pfaloc_call_FL(dir, PfaDirClose), 0);
+    EXPECT_EQ(dir->stream->handle, 0);
+    dir->flags &= ~PFA_F_OPEN;
+    pfa_free_kdx_file(&entry);
+    pfa_dispose(&dir);
+    pfa_free_kdx_file(&out);
 }
 
 }  // namespace

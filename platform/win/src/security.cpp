@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "internal.h"
@@ -104,3 +105,55 @@ bool changeOwner(const char* name, const char* owner, const char* group) {
 }
 
 }  // namespace winshim
+
+BOOL GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                      LPDWORD lpnLengthNeeded) {
+    if (!lpnLengthNeeded)
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
+    std::string p;
+    if (!winshim::widePathToLinux(lpFileName, p))
+        return FALSE;
+    struct ::stat st;
+    if (sys::stat(p.c_str(), &st) != 0)
+        return failErrno(FALSE);
+    *lpnLengthNeeded = sizeof(SECURITY_DESCRIPTOR);
+    if (!pSecurityDescriptor || nLength < sizeof(SECURITY_DESCRIPTOR))
+        return fail(ERROR_INSUFFICIENT_BUFFER, FALSE);
+    SECURITY_DESCRIPTOR d{};
+    d.Revision = 1;
+    d.Present = RequestedInformation & (OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                        DACL_SECURITY_INFORMATION);
+    if (d.Present & OWNER_SECURITY_INFORMATION)
+        d.Owner = st.st_uid;
+    if (d.Present & GROUP_SECURITY_INFORMATION)
+        d.Group = st.st_gid;
+    if (d.Present & DACL_SECURITY_INFORMATION)
+        d.Mode = st.st_mode & 07777;
+    std::memcpy(pSecurityDescriptor, &d, sizeof d);
+    return TRUE;
+}
+
+BOOL SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+    if (!pSecurityDescriptor)
+        return fail(ERROR_INVALID_SECURITY_DESCR, FALSE);
+    SECURITY_DESCRIPTOR d;
+    std::memcpy(&d, pSecurityDescriptor, sizeof d);
+    if (d.Revision != 1 || (SecurityInformation & ~d.Present & 7) != 0)
+        return fail(ERROR_INVALID_SECURITY_DESCR, FALSE);
+    std::string p;
+    if (!winshim::widePathToLinux(lpFileName, p))
+        return FALSE;
+    const uid_t uid =
+        (SecurityInformation & OWNER_SECURITY_INFORMATION) ? d.Owner : static_cast<uid_t>(-1);
+    const gid_t gid =
+        (SecurityInformation & GROUP_SECURITY_INFORMATION) ? d.Group : static_cast<gid_t>(-1);
+    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
+        sys::chown(p.c_str(), uid, gid) != 0)
+        return failErrno(FALSE);
+    if ((SecurityInformation & DACL_SECURITY_INFORMATION) &&
+        sys::chmod(p.c_str(), static_cast<mode_t>(d.Mode & 07777)) != 0)
+        return failErrno(FALSE);
+    return TRUE;
+}

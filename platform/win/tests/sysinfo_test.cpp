@@ -283,6 +283,45 @@ TEST_F(SecurityTest, ChangeOwnerByNames) {
     EXPECT_EQ(oracle::line({"stat", "-c", "%U:%G", f}), "root:nogroup");
 }
 
+TEST_F(SecurityTest, DescriptorsCarryOwnerGroupAndMode) {
+    std::string f = mRoot + "/f";
+    chmod(f.c_str(), 0640);
+    const std::u16string w = winshim::toUtf16(f);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetFileSecurityW(w.c_str(), 7, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    ASSERT_EQ(needed, sizeof(SECURITY_DESCRIPTOR));
+    SECURITY_DESCRIPTOR d{};
+    ASSERT_TRUE(GetFileSecurityW(w.c_str(), 7, &d, needed, &needed));
+    std::istringstream o(oracle::line({"stat", "-c", "%u %g %a", f}));
+    unsigned uid = 0, gid = 0;
+    std::string mode;
+    o >> uid >> gid >> mode;
+    EXPECT_EQ(d.Owner, uid);
+    EXPECT_EQ(d.Group, gid);
+    EXPECT_EQ(d.Mode, std::stoul(mode, nullptr, 8));
+    EXPECT_FALSE(
+        GetFileSecurityW(winshim::toUtf16(mRoot + "/missing").c_str(), 7, &d, sizeof d, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // Only the parts asked for are written; a part the descriptor lacks fails.
+    SECURITY_DESCRIPTOR modeOnly{};
+    ASSERT_TRUE(GetFileSecurityW(w.c_str(), DACL_SECURITY_INFORMATION, &modeOnly, sizeof modeOnly,
+                                 &needed));
+    modeOnly.Mode = 0604;
+    EXPECT_FALSE(SetFileSecurityW(w.c_str(), OWNER_SECURITY_INFORMATION, &modeOnly));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_SECURITY_DESCR);
+    ASSERT_TRUE(SetFileSecurityW(w.c_str(), DACL_SECURITY_INFORMATION, &modeOnly));
+    EXPECT_EQ(oracle::line({"stat", "-c", "%a", f}), "604");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file away needs root";
+    const unsigned nobody = std::stoul(oracle::line({"id", "-u", "nobody"}));
+    d.Owner = nobody;
+    ASSERT_TRUE(SetFileSecurityW(w.c_str(), OWNER_SECURITY_INFORMATION, &d));
+    EXPECT_EQ(oracle::line({"stat", "-c", "%u %g %a", f}),
+              std::to_string(nobody) + " " + std::to_string(gid) + " 604");
+}
+
 TEST(SystemCalls, TableListsTheFileAndIdentityCalls) {
     std::set<std::string> names;
     for (const char* n = winshim::sys::nextSystemCall(nullptr); n;

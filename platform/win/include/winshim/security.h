@@ -1,5 +1,6 @@
 // winshim/security.h: access tests and owners of files, by Linux ids and
-// names (no Windows security descriptors here).
+// names, and file security descriptors that hold the owner, the group and the
+// permission bits.
 //
 // Names are Windows texts or Linux paths (the path boundary maps them);
 // look-ups of users and groups go through the call table.
@@ -8,6 +9,38 @@
 #include <string>
 
 #include "winshim/types.h"
+
+// ---------------------------------------------------------------- file security
+// What the file system keeps here is an owner, a group and the permission
+// bits; a file's security descriptor carries exactly those. `Present` says
+// which parts were read or set (the *_SECURITY_INFORMATION bits).
+using SECURITY_INFORMATION = DWORD;
+using PSECURITY_DESCRIPTOR = void*;
+constexpr DWORD OWNER_SECURITY_INFORMATION = 1;  // Owner: the user id
+constexpr DWORD GROUP_SECURITY_INFORMATION = 2;  // Group: the group id
+constexpr DWORD DACL_SECURITY_INFORMATION = 4;   // Mode: the permission bits (07777)
+constexpr DWORD ERROR_INVALID_SECURITY_DESCR = 1338;
+
+struct SECURITY_DESCRIPTOR {
+    BYTE Revision;  // 1
+    BYTE Sbz1;
+    WORD Control;
+    DWORD Present;
+    DWORD Owner;
+    DWORD Group;
+    DWORD Mode;
+};
+
+// Reads the parts asked for into the caller's buffer. *lpnLengthNeeded is
+// always set; a buffer shorter than that fails with ERROR_INSUFFICIENT_BUFFER.
+BOOL GetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                      LPDWORD lpnLengthNeeded);
+// Writes the parts named by SecurityInformation (chown for owner and group,
+// chmod for the permission bits); a part the descriptor lacks fails with
+// ERROR_INVALID_SECURITY_DESCR.
+BOOL SetFileSecurityW(LPCWSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                      PSECURITY_DESCRIPTOR pSecurityDescriptor);
 
 namespace winshim {
 
