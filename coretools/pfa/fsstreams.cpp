@@ -86,7 +86,9 @@ int pfafs_open_low(pfa*, pfa_stream* stream, const char* name, int flags, int pe
         pfa_dir_cache_invalidate_name(name);
     const int fd = _open(name, flags, permission);
     if (fd < 0)
-        return errno == EMFILE ? outOfDescriptors("pfafs_open_low") : PFA_E_ERROR;
+        return errno == EMFILE   ? outOfDescriptors("pfafs_open_low")
+               : errno == EEXIST ? PFA_E_EXIST
+                                 : PFA_E_ERROR;
     Record* r = newRecord();
     if (!r) {
         winshim::sys::close(fd);
@@ -116,7 +118,9 @@ int fsFopen(pfa* h, pfa_stream* stream, void* nameOut, void* mode, int, void*, i
         return PFA_E_INVALID_NAME;
     FILE* fp = pfalangwrap_fopen(name, static_cast<const char*>(mode));
     if (!fp)
-        return errno == EMFILE ? outOfDescriptors("pfafs_fopen_low") : PFA_E_ERROR;
+        return errno == EMFILE   ? outOfDescriptors("pfafs_fopen_low")
+               : errno == EEXIST ? PFA_E_EXIST
+                                 : PFA_E_ERROR;
     clearerr(fp);
     Record* r = newRecord();
     if (!r) {

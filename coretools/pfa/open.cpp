@@ -17,6 +17,7 @@
 
 #include "pfainternal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -97,6 +98,21 @@ int openExclusive(pfa* handle, char* dirText, const char* mode) {
     return pfaloc_call_FLPIII(handle, PfaOpen, dirText, flags, 0600, handle->version);
 }
 
+// A next new version (selector 2) on the file system is created, never
+// truncated: a version the listing did not show (an unreadable folder lists
+// as empty) makes the open answer 12 instead of overwriting it.
+bool createsExclusively(const pfa* handle, int selector) {
+    return selector == 2 && (handle->loc_type == PfaStdFilesystem || handle->loc_type == PfaUNC);
+}
+
+// The mode with the exclusive-create letter before any ",ccs=" part.
+std::string exclusiveMode(const char* mode) {
+    std::string m = mode;
+    if (m.find('x') == std::string::npos)
+        m.insert(std::min(m.find(','), m.size()), 1, 'x');
+    return m;
+}
+
 int fopenLow(pfa* handle, int selector, const char* mode, bool exclusive) {
     if (!pfa_is_valid(handle) || handle->obj_type == PFA_TYPE_DIR || !mode)
         return PFA_E_NOT_VALID;
@@ -169,9 +185,11 @@ int fopenLow(pfa* handle, int selector, const char* mode, bool exclusive) {
                                      hintFlags) == 0)
                 pfa_probe_append_encoding(handle);
             dirText[0] = '\0';
-            result = pfaloc_call_FLPPIPII(handle, PfaFopen, dirText, const_cast<char*>(mode),
-                                          handle->version, const_cast<wchar16*>(model), depKind,
-                                          hintFlags);
+            const std::string openMode =
+                createsExclusively(handle, selector) ? exclusiveMode(mode) : std::string(mode);
+            result = pfaloc_call_FLPPIPII(handle, PfaFopen, dirText,
+                                          const_cast<char*>(openMode.c_str()), handle->version,
+                                          const_cast<wchar16*>(model), depKind, hintFlags);
             if (result != 0 && !hasChar(mode, 'w') && handle->version == 1 &&
                 handle->obj_type != PFA_TYPE_UNNAMED && pfa_loc_is_versioned(handle)) {
                 handle->version = 0;
@@ -232,6 +250,8 @@ int pfa_open(pfa* handle, int selector, int flags, int permission) {
         dbg_err_crash("pfa_open", "preexisting pfa_stream");
     else if (!(handle->stream = newStream(flags & kBinaryFlag)))
         return PFA_E_NO_SPACE;
+    if (createsExclusively(handle, selector))
+        flags |= _O_EXCL;
     char dirText[PFA_TEXT_CAP] = "";
     const int result =
         pfaloc_call_FLPIII(handle, PfaOpen, dirText, flags, permission, handle->version);

@@ -12,6 +12,7 @@
 #include "pfainternal.h"
 
 #include "btk/xar.h"
+#include "winshim/syscall.h"
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,52 @@ TEST(PfaOpen, SubstituteStreamIsOwnedAndFreedByTheLayer) {
     EXPECT_EQ(h->stream, nullptr);
     gAlternative = nullptr;
     pfa_free_kdx_file(&h);  // the layer freed the alternative
+}
+
+// Writes the version a selector-2 open has just chosen, as another process
+// would between the folder's scan and the open.
+std::string gRaceFile;
+winshim::sys::SyscallPtr gRealOpen = nullptr;
+int racingOpen(const char* path, int flags, mode_t mode) {
+    if (path == gRaceFile)
+        writeFile(gRaceFile, "keep");
+    return reinterpret_cast<int (*)(const char*, int, mode_t)>(gRealOpen)(path, flags, mode);
+}
+int writeFirst(int, intptr_t, pfa*, const char*, pfa**) {
+    if (!gRaceFile.empty())
+        writeFile(gRaceFile, "keep");
+    return 0;
+}
+
+TEST(PfaOpen, NextVersionIsCreatedNeverTruncated) {
+    TempDir dir;
+    writeFile(dir.file("a.prt.1"), "one");
+    ctpfa_notification_add(4, asNotify(writeFirst), 0, nullptr);
+    gRaceFile = dir.file("a.prt.2");
+    pfa* h = pfa_new_from_name(dir.file("a.prt").c_str());
+    EXPECT_EQ(pfa_fopen(h, 2, "w"), PFA_E_EXIST);
+    EXPECT_EQ(h->version, 2);
+    EXPECT_FALSE(pfa_is_open(h));
+    EXPECT_EQ(readFile(dir.file("a.prt.2")), "keep");
+    // The descriptor open raises no event: the file appears inside the open.
+    pfa_put_version(h, 0);
+    gRaceFile = dir.file("a.prt.3");
+    gRealOpen = winshim::sys::getSystemCall("open");
+    {
+        winshim::sys::ScopedOverride racing("open", &racingOpen);
+        EXPECT_EQ(pfa_open(h, 2, 0x100 | 0x1, 0644), PFA_E_EXIST);
+    }
+    EXPECT_EQ(h->version, 3);
+    EXPECT_EQ(readFile(dir.file("a.prt.3")), "keep");
+    gRaceFile.clear();
+    // Without a race the next version opens with the ",ccs=" part kept.
+    pfa_put_version(h, 0);
+    ASSERT_EQ(pfa_fopen(h, 2, "w,ccs=UTF-8"), 0);
+    EXPECT_EQ(h->version, 4);
+    EXPECT_EQ(pfa_write_file(h, 3, "new"), 0);
+    pfa_dispose(&h);
+    EXPECT_EQ(readFile(dir.file("a.prt.4")), "new");
+    ctpfa_notification_remove(4, asNotify(writeFirst));
 }
 
 TEST(PfaOpen, PrivateOpensCreateOnlyNewOwnerOnlyFiles) {
