@@ -248,12 +248,18 @@ int stdioDirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterA
         stdioDropPrefix(stream);
         return PFA_E_QUIT;
     }
+    // The entry names the stream itself: a file, not the folder it is listed
+    // from, or it could never be opened.
     auto* entry = static_cast<pfa*>(entryArg);
     int status = 0;
     if (entry) {
         status = pfa_copy(dir, entry);
         if (status == 0)
+            status = pfa_put_field(entry, PFA_EXT, "");
+        if (status == 0)
             status = pfa_put_field(entry, PFA_NAME, prefix);
+        if (status == 0)
+            entry->obj_type = PFA_TYPE_UNNAMED;
     }
     stdioDropPrefix(stream);
     return status;

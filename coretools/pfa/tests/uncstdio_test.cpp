@@ -248,6 +248,8 @@ TEST(PfaStandardStreams, ListingsHoldTheOneNameAskedFor) {
     EXPECT_STREQ(text, "stdio://err");
     EXPECT_EQ(entry->loc_type, PfaStdio);
     EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, nullptr, nullptr, 0), PFA_E_QUIT);
+    EXPECT_EQ(pfa_fopen(entry, 0, "w"), 0);  // the entry is the stream, ready to open
+    EXPECT_EQ(pfa_close(entry), 0);
     // A filter that refuses the name ends the listing.
     int asked = 0;
     EXPECT_EQ(pfaloc_call_FLPPPI(dir, PfaDirOpen, nullptr, const_cast<char*>("in"), nullptr, 0), 0);
