@@ -5,6 +5,7 @@
 #include "coretools/appmode.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
+#include "coretools/report.h"
 
 #include "pfainternal.h"
 
@@ -26,6 +27,7 @@ constexpr DWORD kAttrHidden = 2;
 constexpr DWORD kAttrDirectory = 16;
 constexpr int kFullNameMask = 62;
 constexpr int kDevicePathMask = 6;
+constexpr int kNameExtMask = 24;
 constexpr int kFlagCaseKept = 0x40;
 constexpr int kFlagDirsToFilter = 0x100;
 constexpr int64_t kEpochFileTime = 116444736000000000LL;
@@ -46,7 +48,7 @@ struct Listing {
 
 struct DirStream {
     Listing* listing = nullptr;
-    void* search = nullptr;  // wildcard results, not kept here yet
+    pfafs_search* search = nullptr;  // the hits of a wildcard search instead of a listing
     int eligible = 0;
     intptr_t notification = -1;
     int64_t writeTime = 0;
@@ -169,6 +171,8 @@ int openListing(pfa* dir, pfa_stream* stream, void* prefix, void* details, bool 
     if (DirStream* open = dirStreamOf(stream)) {
         if (open->listing)
             open->listing->next = 0;
+        if (open->search)
+            open->search->next = 0;
         return 0;
     }
     if (pfa_host_is_local(dir) == 0)
@@ -205,27 +209,56 @@ int uncDirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details,
     return openListing(dir, stream, prefix, details, true);
 }
 
+using FilterFn = int (*)(pfa* dir, const char* name, int is_dir, void* data);
+
 int dirClose(pfa*, pfa_stream* stream) {
     DirStream* s = dirStreamOf(stream);
     if (!s)
         return PFA_E_INVALID_INPUT;
     nt_directory_cache_invalidate(&s->notification);
+    pfafs_free_search(&s->search);
     delete s->listing;
     delete s;
     stream->handle = 0;
     return 0;
 }
 
-using FilterFn = int (*)(pfa* dir, const char* name, int is_dir, void* data);
+// The next hit of a wildcard search, through the filter like a listing's.
+int searchReadNext(pfa* dir, pfafs_search& search, pfa* entry, FilterFn filter, void* data,
+                   int flags) {
+    for (;;) {
+        if (search.next >= search.count)
+            return PFA_E_QUIT;
+        const pfa* hit = search.hits[search.next++];
+        const bool isDir = hit->obj_type == PFA_TYPE_DIR;
+        char name[PFA_TEXT_CAP] = "";
+        if (pfa_get_file_name(hit, kNameExtMask, name) != 0) {
+            dbg_err_info("pfafs_dir_read_next", "problem with search pfa name");
+            return PFA_E_QUIT;
+        }
+        if (filter && filter(dir, name, (flags & kFlagDirsToFilter) && isDir ? 1 : 0, data))
+            continue;
+        if (!entry)
+            return 0;
+        if (pfa_copy(hit, entry) != 0) {
+            dbg_err_info("pfafs_dir_read_next", "problem copying search pfa");
+            return PFA_E_ERROR;
+        }
+        pfa_put_hidden_flag(entry, pfa_is_hidden(hit));
+        return 0;
+    }
+}
 
 int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, void* data,
                 int flags) {
     DirStream* s = dirStreamOf(stream);
+    auto* entry = static_cast<pfa*>(entryArg);
+    auto filter = reinterpret_cast<FilterFn>(filterArg);
+    if (s && s->search)
+        return searchReadNext(dir, *s->search, entry, filter, data, flags);
     if (!s || !s->listing)
         return PFA_E_INVALID_INPUT;
     Listing& l = *s->listing;
-    auto* entry = static_cast<pfa*>(entryArg);
-    auto filter = reinterpret_cast<FilterFn>(filterArg);
     for (;;) {
         if (l.next >= l.names.size())
             return PFA_E_QUIT;
@@ -316,6 +349,21 @@ int uncMoveDir(pfa* from, pfa* to) { return moveFolder(from, to, true); }
 
 }  // namespace
 
+intptr_t pfafs_new_search_stream(pfafs_search* search) {
+    auto* s = new DirStream;
+    s->search = search;
+    return reinterpret_cast<intptr_t>(s);
+}
+
+void pfafs_free_search_stream(intptr_t stream) {
+    auto* s = reinterpret_cast<DirStream*>(stream);
+    if (!s)
+        return;
+    pfafs_free_search(&s->search);
+    delete s->listing;
+    delete s;
+}
+
 int net_can_enum(const char* server) {
     HANDLE e = nullptr;
     if (!server || !openShares(server, &e))
@@ -335,6 +383,8 @@ void pfafs_register_listings(int type) {
     pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
     pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
     pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));
+    pfa_loc_method_register(type, PfaWildcardSearch, PLM_CALL_FPP,
+                            pfaloc_entry_of(pfafs_wildcard_search));
 }
 
 void pfaunc_register_listings() {

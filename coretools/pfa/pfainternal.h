@@ -29,6 +29,9 @@ int pfa_join_base(const pfa* base, pfa* handle);
 // The parent that a user-interface manager gives a directory: 0 done, 14 the
 // top, anything else (2 without a manager) leaves it to the layer.
 int pfa_ui_mgr_parent(const pfa* dir, pfa* parent);
+int pfa_ui_mgr_top_folders(void* list, int flags);
+int pfa_ui_mgr_call(void* handle, int result, void* out);
+int pfa_ui_mgr_ui_info(pfa* loc, char* text1, char* text2, char* icon, int* out);
 
 // The standard file system's file-stream and C-stream methods, and its
 // delete, truncate and rename (registered by pfafs_register).
@@ -51,6 +54,26 @@ int net_can_enum(const char* server);  // 1 when the server's shares can be list
 void pfafs_register_listings(int type);
 void pfaunc_register_listings();  // the network path's own (full names)
 
+// Wildcard searches: the hits (an expandable array of handles, owned) and a
+// copy of the folder searched, handed out by a folder stream.
+struct pfafs_search {
+    int count;
+    int next;
+    pfa** hits;
+    pfa* dir;
+};
+struct pfafs_search_state {
+    int error = 0;  // set when the walk stopped at the depth limit
+};
+// The number of hits in and below `dir` (names upper-cased, matched against
+// an upper-case pattern), appended to *hits; no deeper than 260 levels.
+int pfafs_search_a_dir(pfa* dir, const char* pattern, pfa*** hits, pfafs_search_state* state,
+                       int depth);
+int pfafs_wildcard_search(pfa* dir, const wchar16* pattern, pfa** out);
+void pfafs_free_search(pfafs_search** search);
+intptr_t pfafs_new_search_stream(pfafs_search* search);  // a folder stream holding the search
+void pfafs_free_search_stream(intptr_t stream);
+
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();
 void pfastdio_register_methods();
@@ -60,7 +83,3 @@ void pfastdio_register_methods();
 // folded with a final '/'; no path gives "|" when the name has a location).
 int pfa_append_location_text(void* out, void* len, int16_t max, const std::string& text);
 void pfa_append_neutral_path(std::string& text, const std::string& path, bool located);
-
-// The names in a folder that begin with `name_ext` in either case, for the
-// version scan; 7 when the folder cannot be read.
-int pfa_version_listing(pfa* dir, const char* name_ext, std::vector<std::string>& names);

@@ -37,16 +37,49 @@ int entryVersion(const char* rest) {
     return v ? v : -1;
 }
 
-void entryVersions(const std::string& entry, const char* name_ext, int* exact, int* caseless) {
+void entryVersions(const char* entry, const char* name_ext, int* exact, int* caseless) {
     *exact = -1;
     *caseless = -1;
     const size_t n = std::strlen(name_ext);
-    if (entry.size() < n)
+    if (std::strlen(entry) < n)
         return;
-    if (std::strncmp(entry.c_str(), name_ext, n) == 0)
-        *exact = entryVersion(entry.c_str() + n);
-    else if (strncasecmp(entry.c_str(), name_ext, n) == 0)
-        *caseless = entryVersion(entry.c_str() + n);
+    if (std::strncmp(entry, name_ext, n) == 0)
+        *exact = entryVersion(entry + n);
+    else if (strncasecmp(entry, name_ext, n) == 0)
+        *caseless = entryVersion(entry + n);
+}
+
+// The listing's filter of a version scan: reports each name and skips it,
+// so that no entry is ever parsed.
+struct ScanCall {
+    const char* nameExt;
+    pfa_version_fn callback;
+    void* data;
+};
+
+int reportEntry(pfa*, const char* name, int, void* data) {
+    auto* call = static_cast<ScanCall*>(data);
+    int exact = -1;
+    int caseless = -1;
+    if (name)
+        entryVersions(name, call->nameExt, &exact, &caseless);
+    call->callback(exact, caseless, call->data);
+    return 1;
+}
+
+constexpr int kScanFlags = 128;
+
+struct AllVersions {
+    std::vector<int> exact;
+    std::vector<int> caseless;
+};
+
+void collectVersions(int exact, int caseless, void* data) {
+    auto* all = static_cast<AllVersions*>(data);
+    if (exact != -1)
+        all->exact.push_back(exact);
+    if (caseless != -1)
+        all->caseless.push_back(caseless);
 }
 
 struct Highest {
@@ -109,15 +142,11 @@ int pfa_parse_version_suffix(const char* text) {
 int pfa_scan_versions(pfa* dir, const char* name_ext, pfa_version_fn callback, void* data) {
     if (!name_ext || !callback)
         return PFA_E_INVALID_INPUT;
-    std::vector<std::string> names;
-    const int status = pfa_version_listing(dir, name_ext, names);
-    if (status)
-        return status;
-    for (const std::string& entry : names) {
-        int exact = -1;
-        int caseless = -1;
-        entryVersions(entry, name_ext, &exact, &caseless);
-        callback(exact, caseless, data);
+    if (!pfa_is_valid(dir) || !(dir->flags & PFA_F_OPEN))
+        return PFA_E_INACTIVE;
+    ScanCall call{name_ext, callback, data};
+    while (pfaloc_call_FLPPPI(dir, PfaDirReadNext, nullptr, reinterpret_cast<void*>(reportEntry),
+                              &call, kScanFlags) == 0) {
     }
     return 0;
 }
@@ -141,8 +170,12 @@ int pfa_find_version_in_dir(pfa* dir, const char* name_ext, int selector, int* v
             return 0;
         }
     }
+    if (pfa_open_dir_subset(dir, name_ext, 0, 0) != 0)
+        return PFA_E_NO_ACCESS;
     Highest highest;
-    if (pfa_scan_versions(dir, name_ext, keepHighest, &highest) != 0)
+    const int scanned = pfa_scan_versions(dir, name_ext, keepHighest, &highest);
+    pfa_close(dir);
+    if (scanned != 0)
         return PFA_E_NO_ACCESS;
     int result = highest.exact;
     if (highest.caseless > result && pfa_case_sensitive_loc(dir) == 0)
@@ -195,25 +228,19 @@ int pfa_get_versions(pfa* handle, int** versions) {
     pfa* dir = pfa_new_containing_dir(handle);
     if (!dir)
         return -1;
-    std::vector<std::string> names;
-    const int status = pfa_version_listing(dir, nameExt, names);
+    AllVersions all;
+    int status = pfa_open_dir_subset(dir, nameExt, 0, 0);
+    if (status == 0) {
+        status = pfa_scan_versions(dir, nameExt, collectVersions, &all);
+        pfa_close(dir);
+    }
     const bool caseless = pfa_case_sensitive_loc(dir) == 0;
     pfa_dispose(&dir);
     if (status)
         return -1;
-    std::vector<int> exact;
-    std::vector<int> folded;
-    for (const std::string& entry : names) {
-        int e = -1;
-        int c = -1;
-        entryVersions(entry, nameExt, &e, &c);
-        if (e != -1)
-            exact.push_back(e);
-        if (c != -1)
-            folded.push_back(c);
-    }
+    std::vector<int>& exact = all.exact;
     if (caseless)
-        exact.insert(exact.end(), folded.begin(), folded.end());
+        exact.insert(exact.end(), all.caseless.begin(), all.caseless.end());
     *versions = static_cast<int*>(xar_alloc(0, sizeof(int), 5));
     if (!exact.empty())
         xar_append(versions, static_cast<int>(exact.size()), exact.data());

@@ -267,9 +267,7 @@ int pfa_list_dir_names_w(const wchar16* dir, const char* filter, int mask, wchar
             else
                 rlsmem(copy);
         }
-        for (int i = 0; i < count; ++i)
-            pfa_free_kdx_file(&list[i]);
-        rlsmem(list);
+        // The entries and the array stay the thread's until its next scan.
     }
     pfa_free_kdx_file(&folder);
     return added;

@@ -489,9 +489,53 @@ int pfa_make_temp_name(pfa* handle, int obj_type);
 int pfa_move_file(pfa* src, pfa* dst);
 int pfa_find_case_variant(pfa* file);  // 1 found
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
+int pfa_put_version_sel(pfa* handle, int selector, int* version);
+
+// Folder scans. A type filter holds browser patterns ("*.prt,*.asm"; "*",
+// "Select Dir" and an empty text hold none) and a version mode: 0 only the
+// filter's version, 1 the newest version of each name, else all versions.
+struct pfa_type_filter {
+    char (*patterns)[32];  // expandable arrays, parallel
+    int* typed;            // 1: the pattern names a known type's extension
+    int count;
+    int mode;
+    int version;
+};
+int pfa_parse_type_filter(const wchar16* text, int mode, int version, pfa_type_filter* out);
+int pfa_free_type_filter(pfa_type_filter* filter);
+// Scan flags: 0x1 print, 0x2 files, 0x4 folders, 0x8 sort (files before
+// folders), 0x10 leave the folder open, 0x20 recognise instance names, 0x40
+// compare without case, 0x80 newest only, 0x800 private parts compare as
+// text, 0x1000 the caller owns the entries and the array (getmem; each entry
+// freed with pfa_free_kdx_file); without it both belong to the calling
+// thread until its next scan. 3 when the folder cannot be opened.
+int pfa_scandir(pfa* dir, int flags, pfa_type_filter* filter, int details, int* count, pfa*** list);
+int pfa_scandir_all(pfa* dir, int flags, pfa_type_filter* filter, int* count, pfa*** list);
 int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count, pfa*** list,
                          int mode);
-int pfa_put_version_sel(pfa* handle, int selector, int* version);
+// Orders: files before folders, then by name (lower-cased for native
+// types), then by version or private part. The newest-version order raises
+// a's version to b's for equal names.
+int pfautl_comp_names(const pfa* a, const pfa* b);
+int pfautl_comp_all_versions(const pfa* a, const pfa* b);
+int pfautl_comp_string_versions(const pfa* a, const pfa* b);
+int pfautl_comp_newest_version(pfa* a, const pfa* b);
+int pfa_sort_by_version(pfa** list, int count);
+// A user-interface manager taking part in browsing; one at a time.
+using pfa_ui_top_folders_fn = int (*)(void* list, int flags);
+using pfa_ui_call_fn = int (*)(void* handle, int result, void* out);
+using pfa_ui_info_fn = int (*)(pfa* loc, char* text1, char* text2, char* icon, int* out);
+using pfa_ui_parent_fn = int (*)(const pfa* dir, pfa* parent);
+void pfa_register_ui_mgr(pfa_ui_top_folders_fn top, pfa_ui_call_fn call, pfa_ui_info_fn info,
+                         pfa_ui_parent_fn parent);
+
+// Wildcard searches: a "search|" folder listing every entry in and below a
+// folder whose name, extension and version match the pattern without regard
+// to case (a folder by its own name); 2 when the location cannot search.
+int pfa_wildcard_search(pfa* dir, const wchar16* pattern, pfa** result);
+int pfa_library_search(pfa* dir, pfa* target, int flags);
+int pfa_make_wildcard_dir(pfa* dir, const wchar16* pattern, intptr_t found, pfa** out);
+int pfa_is_wildcard_dir(const pfa* handle);
 
 // File versions. Selectors: 0 as named, 1 newest existing, 2 next new.
 // The scan callback gets, for each entry, its exact and its caseless version

@@ -9,10 +9,14 @@
 #include "pfa_testloc.h"
 
 #include "btk/xar.h"
+#include "winshim/syscall.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -73,9 +77,14 @@ TEST(Versions, ScanSeparatesExactFromCaselessVersions) {
     auto collect = [](int exact, int caseless, void* data) {
         static_cast<std::vector<std::pair<int, int>>*>(data)->emplace_back(exact, caseless);
     };
+    EXPECT_EQ(pfa_scan_versions(folder, "a.prt", collect, &seen), PFA_E_INACTIVE);  // not open
+    ASSERT_EQ(pfa_open_dir(folder), 0);
     ASSERT_EQ(pfa_scan_versions(folder, "a.prt", collect, &seen), 0);
+    pfa_close(folder);
     std::sort(seen.begin(), seen.end());
-    const std::vector<std::pair<int, int>> expected = {{-1, -1}, {-1, 7}, {0, -1}, {3, -1}};
+    // Every entry is reported: a.prt.x and b.prt.4 name no version of a.prt.
+    const std::vector<std::pair<int, int>> expected = {
+        {-1, -1}, {-1, -1}, {-1, 7}, {0, -1}, {3, -1}};
     EXPECT_EQ(seen, expected);
     pfa_dispose(&folder);
 }
@@ -133,9 +142,36 @@ TEST(Versions, BadArguments) {
     EXPECT_EQ(pfa_resolve_version(file.h, 1, nullptr), PFA_E_INVALID_INPUT);
     EXPECT_EQ(pfa_resolve_version(nullptr, 1, &version), PFA_E_NOT_VALID);
     EXPECT_EQ(pfa_find_version_in_dir(nullptr, "a.prt", 1, &version, 0, 0), PFA_E_NO_ACCESS);
+    // A folder that is not there lists as empty: the first version is next.
     pfa* gone = pfa_new_dir_from_name(dir.file("gone").c_str());
-    EXPECT_EQ(pfa_find_version_in_dir(gone, "a.prt", 2, &version, 0, 0), PFA_E_NO_ACCESS);
+    EXPECT_EQ(pfa_find_version_in_dir(gone, "a.prt", 2, &version, 0, 0), 0);
+    EXPECT_EQ(version, 1);
+    // One that cannot be opened (here: it is open already) answers 7.
+    pfa* busy = pfa_new_dir_from_name(dir.path().c_str());
+    ASSERT_EQ(pfa_open_dir(busy), 0);
+    EXPECT_EQ(pfa_find_version_in_dir(busy, "a.prt", 2, &version, 0, 0), PFA_E_NO_ACCESS);
+    pfa_dispose(&busy);
     pfa_dispose(&gone);
+}
+
+TEST(Versions, AVersionHiddenByAnUnreadableListingIsNeverOverwritten) {
+    TempDir dir;
+    writeFile(dir.file("a.prt.1"), "one");
+    Handle file(dir.file("a.prt"));
+    {
+        winshim::sys::ScopedOverride unreadable(
+            "opendir", reinterpret_cast<winshim::sys::SyscallPtr>(+[](const char*) -> DIR* {
+                errno = EACCES;
+                return nullptr;
+            }));
+        int version = 0;
+        EXPECT_EQ(pfa_resolve_version(file.h, 1, &version), PFA_E_NOT_FOUND);
+        EXPECT_EQ(pfa_resolve_version(file.h, 2, &version), 0);
+        EXPECT_EQ(version, 1);  // the listing looked empty
+        EXPECT_EQ(pfa_fopen(file.h, 2, "w"), PFA_E_EXIST);
+        EXPECT_FALSE(pfa_is_open(file.h));
+    }
+    EXPECT_EQ(cttest::readFile(dir.file("a.prt.1")), "one");
 }
 
 // A location that keeps its own versions: 42 with the private text "rev"
