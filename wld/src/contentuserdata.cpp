@@ -239,7 +239,7 @@ void mhvxWLDEditorImpl::invalidateModifiedContents(
         const xrchandle<CMDBModelOneContent_X12> oldContent = info->getOldContent();
         const xrchandle<CMDBModelOneContent_X12> newContent = info->getNewContent();
         bool clear = true;
-        if (modificationType(info) == 3) {
+        if (getModType(info) == 3) {
             const xrchandle<CMDBModel_X12> oldModel = oldContent->getModel();
             const xrchandle<CMDBModel_X12> newModel = newContent->getModel();
             if ((oldModel ? oldModel->getCadName() : xstring()) ==

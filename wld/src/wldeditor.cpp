@@ -2,7 +2,7 @@
 // (wld/wldeditor.h).
 //
 // Divisions, in order:
-//   1. reflection and the WLDEditor operations
+//   1. reflection
 //   2. content selections and sync-status lists
 //   3. errors and the content item dump
 
@@ -13,27 +13,13 @@
 #include <cstdarg>
 
 // ---------------------------------------------------------------------------
-// 1. reflection and the WLDEditor operations
+// 1. reflection
 // ---------------------------------------------------------------------------
 
 xrttiobject* mhvxWLDEditorImpl::giveRtti() { return WLDEditor::getClassRtti(); }
 
 void* mhvxWLDEditorImpl::dyndowncast(const xrttiobject* target) {
     return WLDEditor::dyndowncast(target);
-}
-
-namespace {
-
-[[noreturn]] void notBuiltYet() {
-    xthrow(xrcunihandle<xthrowable>(new XWLD_i(xstring("Not implemented"), nullptr)));
-}
-
-}  // namespace
-
-xrchandle<xobject> mhvxWLDEditorImpl::syncUp(xrchandle<CMSyncUpModel_X12>) { notBuiltYet(); }
-
-xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(xrchandle<CMDBModificationInfoSeq_X12>) {
-    notBuiltYet();
 }
 
 // ---------------------------------------------------------------------------
@@ -96,7 +82,7 @@ xrchandle<xstringsequence> memberPathTexts(xrchandle<xanysequence> members) {
     return list;
 }
 
-int modificationType(xrchandle<CMDBModificationInfo_X12> info) {
+int getModType(xrchandle<CMDBModificationInfo_X12> info) {
     const xrchandle<CMDBModelOneContent_X12> oldContent = info ? info->getOldContent() : nullptr;
     const xrchandle<CMDBModelOneContent_X12> newContent = info ? info->getNewContent() : nullptr;
     if (!oldContent && !newContent)

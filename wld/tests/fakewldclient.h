@@ -9,7 +9,9 @@
 // (DBPath_ReadOnlyFile) to the path; copyContentFrom copies the path into
 // the cache folder under the content's Name. Call number `failOn` (counted
 // from 1 over all calls) answers false or null; call number `throwOn` raises
-// XWLD.
+// XWLD. The copyContentTo call number `failCopyToOn` (counted over that
+// operation alone) answers false without copying; number `throwCopyToOn`
+// raises XWLD.
 
 #include <xobject/xobjectlib.h>
 
@@ -41,6 +43,8 @@ public:
     std::map<std::string, xrchandle<CMDBModelAllContentSeq_X12>> instances;
     int failOn = 0;
     int throwOn = 0;
+    int failCopyToOn = 0;
+    int throwCopyToOn = 0;
 
     // What was asked.
     std::vector<Call> calls;
@@ -81,6 +85,12 @@ public:
     unsigned char copyContentTo(xrchandle<CMDBModelOneContent_X12> modelContent,
                                 const char* path) override {
         if (record("copyContentTo", xstring(path).str()))
+            return false;
+        const int nth = count("copyContentTo");
+        if (nth == throwCopyToOn)
+            xthrow(xrcunihandle<xthrowable>(
+                new XWLD_i(xstring("fake client: copyContentTo refused"), nullptr)));
+        if (nth == failCopyToOn)
             return false;
         const xstring source = modelContent && modelContent->getContent()
                                    ? modelContent->getContent()->getDBPath_ReadOnlyFile()

@@ -74,7 +74,7 @@ void addToSyncStatus(xrchandle<CMDBSyncStatus_X12> status,
 // The member text of each member (empty for null members).
 xrchandle<xstringsequence> memberPathTexts(xrchandle<xanysequence> members);
 // 0 deleted, 1 changed in place, 2 added, 3 moved to a new name, 4 nothing.
-int modificationType(xrchandle<CMDBModificationInfo_X12> info);
+int getModType(xrchandle<CMDBModificationInfo_X12> info);
 
 // Level-3 dump of a content item to the current logger.
 void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
@@ -128,6 +128,23 @@ std::unique_ptr<btkFileStream> openFileForWrite(const xstring& path);
 // deleted: its folder is erased when it is now empty, unless the file lay
 // directly in the WLD root. A failed erase raises 98877553.
 void removeEmptyFolder(const xstring& path, const xstring& relative);
+
+// The workspace paths one pass of syncDown filled (createdPaths) and
+// vacated (pathsToErase, erased when the pass ends), each with its content.
+class SyncDownPaths : public virtual xobject {
+public:
+    SyncDownPaths()
+        : createdPaths(CMDBModelOneContentDict_X12::create()),
+          pathsToErase(CMDBModelOneContentDict_X12::create()) {}
+
+    // A path a rename of this pass filled is not erased when a later rename
+    // vacates it; a vacated path filled again is no longer erased.
+    void recordRename(const xstring& vacated, xrchandle<CMDBModelOneContent_X12> vacatedContent,
+                      const xstring& filled, xrchandle<CMDBModelOneContent_X12> filledContent);
+
+    xrchandle<CMDBModelOneContentDict_X12> createdPaths;
+    xrchandle<CMDBModelOneContentDict_X12> pathsToErase;
+};
 
 // ---------------------------------------------------------------------------
 // 2. mhvxWLDEditorImpl
@@ -240,6 +257,34 @@ public:
                                 const xstring& newRelative);
     void relocateRelatedModel(xrchandle<CMDBModelAllContent_X12> modelContents,
                               const xstring& folder, const xstring& relativeFolder);
+
+    // Synchronisation. syncDown applies every item in order; after the
+    // first failure the rest are only validated, every failure is a
+    // conflict, and all items are then rolled back: those up to the first
+    // failure were applied and are undone, the later ones were only
+    // validated and only what their validation created is removed.
+    // The answer is false when the item failed; a failure becomes a conflict
+    // (isFromCCAction), a log line (roll_flag), or else is raised.
+    bool syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bool isFromCCAction, bool roll_flag,
+                     bool postError_flag, xrchandle<SyncDownPaths> paths,
+                     xrchandle<CMDBConflictSeq_X12> conflicts);
+    // Fetches the content's cache file into its place (checkOnly: proves the
+    // place only) and rebuilds its record; a content without a cache file is
+    // only logged.
+    void copyDown(xrchandle<CMDBModelOneContent_X12> modelContent, bool checkOnly);
+    void updateContent(xrchandle<CMDBModelOneContent_X12> newContent,
+                       xrchandle<CMDBModelOneContent_X12> oldContent, bool roll_flag,
+                       bool postError_flag);
+    // With paths the target is fetched and the current path scheduled for
+    // erasure; without, the current file is moved (never over another).
+    void renameContent(xrchandle<CMDBModelOneContent_X12> target,
+                       xrchandle<CMDBModelOneContent_X12> current, xrchandle<SyncDownPaths> paths);
+    // downloadContent, any failure raised as 98877545 with the path.
+    xrchandle<ContentItem_X12> downloadOrRaise(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                               const xstring& path, xstring& relative);
+    // Erases the vacated paths in order, each key dropped once its file is
+    // gone; the first failure raises 98877549 and leaves the rest scheduled.
+    void eraseScheduledPaths(xrchandle<SyncDownPaths> paths);
 
     // Whether a check-only download made the file at path.
     bool createdByCheck(const xstring& path) const {

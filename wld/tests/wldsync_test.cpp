@@ -1,0 +1,522 @@
+// The synchronisation between a real WLD folder and a fake host's cache
+// folder: syncDown's two passes as one scenario table (conflicts, the files
+// left, which flags each pass visited the items with), the erasure failure
+// of a pass that succeeded, and syncUp (zipped archives read back with
+// Python's zipfile). Temporaries go to a folder of the test's own, which
+// must be empty afterwards.
+#include <gtest/gtest.h>
+
+#include <coretools/msgcat.h>
+#include <winshim/syscall.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+
+#include "childrun.h"
+#include "contentrecords.h"
+#include "ziptest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string messageOf(int id, const char16_t* insert = nullptr) {
+    xstring text;
+    msg_id_to_xstring(&text, id, insert);
+    return text.str();
+}
+
+// An unlink for the call table that refuses files named "A.prt".
+int unlinkRefusingA(const char* path) {
+    if (fs::path(path).filename() == "A.prt") {
+        errno = EPERM;
+        return -1;
+    }
+    return ::unlink(path);
+}
+
+class Sync : public ::testing::Test {
+protected:
+    TempDir mDir;
+    fs::path mTmp = fs::path(mDir.path()) / "tmp";
+    bool mMade = fs::create_directories(mTmp);
+    ScopedEnv mTmpEnv{"TMPDIR", mTmp.c_str()};
+    ScopedEnv mZipExec{"ZIP_EXEC", "zip"};
+    int mCached = 0;
+
+    void TearDown() override { EXPECT_TRUE(temporaries().empty()); }
+    // Whatever the editor left in the temporary folder.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(mTmp))
+            if (e.path().filename().string().rfind("zipcontent", 0) == 0)
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    // A model content: the model's primary "{$CAD_NAME}" (or name), whose
+    // cache file holds text (no cache file for null).
+    xrchandle<CMDBModelOneContent_X12> modelContent(Workspace& w, const char* cad, const char* text,
+                                                    const char* name = "{$CAD_NAME}") {
+        std::string cacheFile;
+        if (text) {
+            cacheFile = w.client->cacheDir + "/" + std::to_string(++mCached) + ".cache";
+            writeFile(cacheFile, text);
+        }
+        return testModelContent(testModel(cad),
+                                testContent(name, 0, text ? cacheFile.c_str() : nullptr));
+    }
+};
+
+// One modification: its old and new model contents by CadName (null: none)
+// and the text of their cache files (null: no cache file). A rename whose
+// contents differ only in Name gives the old one the name "A.prt".
+struct Item {
+    const char* oldCad;
+    const char* oldText;
+    const char* newCad;
+    const char* newText;
+    bool nameOnly = false;
+};
+
+struct Conflict {
+    int id;  // 0: the fake host's own XWLD
+    const char16_t* insert;
+    const char* cad;  // the model of its list
+};
+
+struct Row {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<std::string> before;  // "name = bytes" a file, "name/" a folder
+    int failCopyToOn;
+    int throwCopyToOn;
+    bool refuseEraseA;
+    std::vector<Conflict> conflicts;
+    std::vector<std::string> after;  // treeOf the WLD
+    std::string forward;             // postError_flag of each forward visit
+    std::string rollBack;            // the same of each roll-back visit
+};
+
+const Item kNull{"", nullptr, "", nullptr};  // a null modification info
+
+}  // namespace
+
+TEST_F(Sync, DownScenarios) {
+    const std::vector<Row> rows = {
+        {"empty list", {}, {"x = x"}, 0, 0, false, {}, {"x = x"}, "", ""},
+        {"one of each kind applied",
+         {{"d.prt", nullptr, nullptr, nullptr},
+          {"u.prt", "u1", "u.prt", "u2"},
+          {nullptr, nullptr, "n.prt", "n1"},
+          {"A.prt", "a1", "B.prt", "b2"}},
+         {"d.prt = d", "u.prt = u1", "A.prt = a1"},
+         0,
+         0,
+         false,
+         {},
+         {"B.prt = b2", "n.prt = n1", "u.prt = u2"},
+         "0000",
+         ""},
+        {"second of three fails: the first undone, the third only validated",
+         {{nullptr, nullptr, "a.prt", "a"},
+          {nullptr, nullptr, "b.prt", "b"},
+          {nullptr, nullptr, "c.prt", "c"}},
+         {},
+         2,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "b.prt"}},
+         {},
+         "001",
+         "001"},
+        {"two failures: the later validated item is not undone as applied",
+         {{nullptr, nullptr, "a.prt", "a"},
+          {nullptr, nullptr, "b.prt", "b"},
+          {nullptr, nullptr, "c.prt", "c"}},
+         {"c.prt/", "c.prt/keep = k"},
+         2,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "b.prt"}, {98877556, u"c.prt", "c.prt"}},
+         {"c.prt/", "c.prt/keep = k"},
+         "001",
+         "001"},
+        {"an update between two failures stays as it was",
+         {{nullptr, nullptr, "x.prt", "x"},
+          {"u.prt", nullptr, "u.prt", "u2"},
+          {"y.prt", nullptr, nullptr, nullptr}},
+         {"u.prt = mine"},
+         1,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "x.prt"}, {98877550, u"y.prt", "y.prt"}},
+         {"u.prt = mine"},
+         "011",
+         "011"},
+        {"an applied update is restored from the cache",
+         {{"u.prt", "u1", "u.prt", "u2"}, {nullptr, nullptr, "b.prt", "b"}},
+         {"u.prt = u1"},
+         2,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "b.prt"}},
+         {"u.prt = u1"},
+         "00",
+         "00"},
+        {"an addition after a failure, its place free",
+         {{nullptr, nullptr, "a.prt", "a"}, {nullptr, nullptr, "b.prt", "b"}},
+         {},
+         1,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "a.prt"}},
+         {},
+         "01",
+         "01"},
+        {"an addition after a failure, a file already at its place",
+         {{nullptr, nullptr, "a.prt", "a"}, {nullptr, nullptr, "b.prt", "b"}},
+         {"b.prt = user bytes"},
+         1,
+         0,
+         false,
+         {{98877546, u"{$CAD_NAME}", "a.prt"}},
+         {"b.prt = user bytes"},
+         "01",
+         "01"},
+        {"a rename chain erases only the first place",
+         {{"A.prt", "a1", "B.prt", "a2"}, {"B.prt", "b1", "C.prt", "b2"}},
+         {"A.prt = a1", "B.prt = b1"},
+         0,
+         0,
+         false,
+         {},
+         {"B.prt = a2", "C.prt = b2"},
+         "00",
+         ""},
+        {"a swap erases nothing",
+         {{"A.prt", "a1", "B.prt", "a2"}, {"B.prt", "b1", "A.prt", "b2"}},
+         {"A.prt = a1", "B.prt = b1"},
+         0,
+         0,
+         false,
+         {},
+         {"A.prt = b2", "B.prt = a2"},
+         "00",
+         ""},
+        {"a rename keeping the CadName changes nothing",
+         {{"A.prt", "a1", "A.prt", "a2", true}},
+         {"A.prt = a1"},
+         0,
+         0,
+         false,
+         {},
+         {"A.prt = a1"},
+         "0",
+         ""},
+        {"null and empty infos do nothing",
+         {kNull, {nullptr, nullptr, nullptr, nullptr}},
+         {"x = x"},
+         0,
+         0,
+         false,
+         {},
+         {"x = x"},
+         "00",
+         ""},
+        {"a host exception is a failure of its item",
+         {{nullptr, nullptr, "a.prt", "a"}},
+         {},
+         0,
+         1,
+         false,
+         {{0, nullptr, "a.prt"}},
+         {},
+         "0",
+         "0"},
+        {"a failed erasure after a failed pass: a conflict, and the roll-back still runs",
+         {{"A.prt", "a1", "B.prt", "a2"}, {nullptr, nullptr, "c.prt", "c"}},
+         {"A.prt = a1"},
+         2,
+         0,
+         true,
+         {{98877546, u"{$CAD_NAME}", "c.prt"}, {98877549, u"A.prt", "A.prt"}},
+         {"A.prt = a1"},
+         "00",
+         "00"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> after;
+        std::vector<std::string> conflicts, expected;
+        const std::vector<std::string> lines = detailLinesOf([&] {
+            Workspace w;
+            for (const std::string& f : row.before) {
+                if (f.back() == '/')
+                    fs::create_directories(w.root + "/" + f);
+                else
+                    writeFile(w.root + "/" + f.substr(0, f.find(" = ")),
+                              f.substr(f.find(" = ") + 3));
+            }
+            w.client->failCopyToOn = row.failCopyToOn;
+            w.client->throwCopyToOn = row.throwCopyToOn;
+            xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+            for (const Item& item : row.items) {
+                if (item.oldCad == kNull.oldCad) {
+                    list->append(nullptr);
+                    continue;
+                }
+                const auto side = [&](const char* cad, const char* text, bool renamed) {
+                    return cad ? modelContent(w, cad, text, renamed ? "A.prt" : "{$CAD_NAME}")
+                               : nullptr;
+                };
+                list->append(xrchandle<CMDBModificationInfo_X12>(
+                    new CMDBModificationInfo_X12_i(side(item.oldCad, item.oldText, item.nameOnly),
+                                                   side(item.newCad, item.newText, false))));
+            }
+            std::unique_ptr<winshim::sys::ScopedOverride> refuse;
+            if (row.refuseEraseA)
+                refuse = std::make_unique<winshim::sys::ScopedOverride>("unlink", &unlinkRefusingA);
+            const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
+            refuse.reset();
+            for (int i = 0; i < result->length(); ++i) {
+                const xrchandle<CMDBConflict_X12> c = result->get(i);
+                const xrchandle<CMDBModelOneContentSeq_X12> models = c->getModelList();
+                conflicts.push_back(
+                    std::to_string(c->getSeverity()) + " " + c->getMessage().str() + " [" +
+                    (models->length() == 1 ? models->get(0)->getModel()->getCadName().str()
+                                           : std::to_string(models->length()) + " models") +
+                    "]");
+            }
+            after = treeOf(w.root);
+            EXPECT_FALSE(w.editor->createdByCheck(w.root + "/b.prt"));
+        });
+        for (const Conflict& c : row.conflicts)
+            expected.push_back("3 " +
+                               (c.id ? messageOf(c.id, c.insert)
+                                     : std::string("fake client: copyContentTo refused")) +
+                               " [" + c.cad + "]");
+        EXPECT_EQ(conflicts, expected);
+        EXPECT_EQ(after, row.after);
+        // The passes' visits: the flags of every "syncDownOne called" line.
+        std::string forward, rollBack;
+        for (const std::string& l : lines) {
+            if (l.rfind("syncDownOne called with ", 0) != 0)
+                continue;
+            (l.find("roll_flag= 1") == std::string::npos ? forward : rollBack) += l.back();
+        }
+        EXPECT_EQ(forward, row.forward);
+        EXPECT_EQ(rollBack, row.rollBack);
+    }
+}
+
+// The exact lines of the passes: an update whose copy fails, and whose
+// roll-back fails as well (the host raises).
+TEST_F(Sync, DownLogLines) {
+    const std::vector<std::string> lines = detailLinesOf([&] {
+        Workspace w;
+        writeFile(w.root + "/u.prt", "u1");
+        w.client->failCopyToOn = 1;
+        w.client->throwCopyToOn = 2;
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(nullptr);
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            modelContent(w, "u.prt", "u1"), modelContent(w, "u.prt", "u2"))));
+        const xrchandle<CMDBConflictSeq_X12> conflicts = w.editor->syncDown(list);
+        ASSERT_EQ(conflicts->length(), 1);
+        EXPECT_EQ(conflicts->get(0)->getMessage().str(), messageOf(98877547, u"u.prt"));
+    });
+    std::vector<std::string> mine;
+    for (const std::string& l : lines)
+        if (l.rfind("mhvxWLDEditorImpl::syncDown", 0) == 0 || l.rfind("rollback", 0) == 0 ||
+            l.rfind("syncDownOne", 0) == 0 || l.rfind("modData= ", 0) == 0 ||
+            l.rfind("modType= ", 0) == 0 || l.rfind("return= ", 0) == 0)
+            mine.push_back(l);
+    EXPECT_EQ(mine, (std::vector<std::string>{
+                        "mhvxWLDEditorImpl::syncDown modData[0]= ",
+                        "syncDownOne called with modData= nil, isFromCCAction= 1, roll_flag= 0, "
+                        "postError_flag= 0",
+                        "modData= ",
+                        "modType= 4",
+                        "return= 1",
+                        "mhvxWLDEditorImpl::syncDown modData[1]= ",
+                        "syncDownOne called with modData= valid ptr, isFromCCAction= 1, "
+                        "roll_flag= 0, postError_flag= 0",
+                        "modData= ",
+                        "modType= 1",
+                        "return= 0",
+                        "rollback syncDownOne modData[0]= ",
+                        "syncDownOne called with modData= nil, isFromCCAction= 0, roll_flag= 1, "
+                        "postError_flag= 0",
+                        "modData= ",
+                        "modType= 4",
+                        "return= 1",
+                        "rollback syncDownOne modData[1]= ",
+                        "syncDownOne called with modData= valid ptr, isFromCCAction= 0, "
+                        "roll_flag= 1, postError_flag= 0",
+                        "modData= ",
+                        "modType= 1",
+                        "syncDownOne during roll back had an exception with the following "
+                        "error: fake client: copyContentTo refused",
+                        "return= 0",
+                    }));
+}
+
+// When every item succeeded, a vacated file that cannot be erased is raised
+// to the host, and the files the pass wrote stay.
+TEST_F(Sync, DownRaisesAnErasureFailureOfASuccessfulPass) {
+    Workspace w;
+    writeFile(w.root + "/A.prt", "a1");
+    xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+    list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+        modelContent(w, "A.prt", "a1"), modelContent(w, "B.prt", "a2"))));
+    std::string raised;
+    {
+        winshim::sys::ScopedOverride refuse("unlink", &unlinkRefusingA);
+        xtry<XWLDContentEditor>([&] { (void)w.editor->syncDown(list); },
+                                [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
+    }
+    EXPECT_EQ(raised, messageOf(98877549, u"A.prt"));
+    EXPECT_EQ(treeOf(w.root), (std::vector<std::string>{"A.prt = a1", "B.prt = a2"}));
+}
+
+namespace {
+
+struct UpCase {
+    const char* what;
+    bool zip;                         // the traits zip directory content, which has members
+    bool editable;                    // DBPath_EditableFile given
+    bool copyToWLD;                   // ShouldCopyToWLD
+    bool rootInWLD;                   // the item's RootPath lies in the WLD
+    bool cacheRefuses;                // copyContentFrom answers false
+    bool raised;                      // 98877544
+    std::vector<std::string> calls;   // copyContentFrom / copyContentTo, in order
+    std::vector<std::string> cached;  // the archive's names, or the file's bytes
+    bool fetched;                     // the WLD holds the content's file afterwards
+};
+
+}  // namespace
+
+TEST_F(Sync, Up) {
+    const std::vector<UpCase> cases = {
+        {"plain file up, copied into the WLD",
+         false,
+         true,
+         true,
+         false,
+         false,
+         false,
+         {"copyContentFrom", "copyContentTo"},
+         {"model"},
+         true},
+        {"nothing to send: only the record", false, false, true, true, false, false, {}, {}, false},
+        {"no copy wanted",
+         false,
+         true,
+         false,
+         false,
+         false,
+         false,
+         {"copyContentFrom"},
+         {"model"},
+         false},
+        {"root inside the WLD",
+         false,
+         true,
+         true,
+         true,
+         false,
+         false,
+         {"copyContentFrom"},
+         {"model"},
+         false},
+        {"the cache refuses", false, true, true, false, true, true, {"copyContentFrom"}, {}, false},
+        {"zipped",
+         true,
+         true,
+         false,
+         false,
+         false,
+         false,
+         {"copyContentFrom"},
+         {"m.prt", "sub/", "sub/part.txt"},
+         false},
+        {"zipped, nothing to send", true, false, false, false, false, false, {}, {}, false},
+        {"zipped, the cache refuses",
+         true,
+         true,
+         false,
+         false,
+         true,
+         true,
+         {"copyContentFrom"},
+         {},
+         false},
+    };
+    for (const UpCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTraits traits;
+        traits.zipOnUpsync = c.zip;
+        Workspace w(traits);
+        const fs::path source =
+            c.rootInWLD ? fs::path(w.root) / "m.prt.dir" : fs::path(mDir.path()) / "src";
+        writeFile(source / "m.prt", "model");
+        writeFile(source / "sub" / "part.txt", "part");
+        xrchandle<xanysequence> members;
+        if (c.zip) {
+            members = xanysequence::create();
+            members->append(xany(xstring("m.prt")));
+            members->append(xany(xstring("sub\\")));
+        }
+        const std::string root = c.zip ? source.string() : (source / "m.prt").string();
+        const xrchandle<ContentItem_X12> item(
+            new ContentItem_X12_i("m.prt", "cat", "role", root.c_str(), members));
+        const xrchandle<CMDBModelOneContent_X12> mc = modelContent(w, "m.prt", "model");
+        const xrchandle<CMSyncUpModel_X12> up(
+            new CMSyncUpModel_X12_i(item, mc, c.editable ? xstring("db") : xstring(), c.copyToWLD));
+        if (c.cacheRefuses)
+            w.client->failOn = static_cast<int>(w.client->calls.size()) + 1;
+        std::string raised;
+        xtry<XWLDContentEditor>([&] { EXPECT_TRUE(w.editor->syncUp(up).isNull()); },
+                                [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
+        EXPECT_EQ(raised, c.raised ? messageOf(98877544, u"{$CAD_NAME}") : std::string());
+        std::vector<std::string> calls;
+        for (const auto& call : w.client->calls)
+            if (call.op == "copyContentFrom" || call.op == "copyContentTo")
+                calls.push_back(call.op);
+        EXPECT_EQ(calls, c.calls);
+        // What the cache took (the fake keeps it under the content's name).
+        const fs::path cached = fs::path(w.client->cacheDir) / "{$CAD_NAME}";
+        std::vector<std::string> got;
+        if (fs::exists(cached) && c.zip) {
+            std::string out;
+            EXPECT_EQ(runPython("import sys, zipfile\n"
+                                "for n in sorted(zipfile.ZipFile(sys.argv[1]).namelist()): "
+                                "print(n)\n",
+                                {cached.string()}, &out),
+                      0);
+            std::istringstream in(out);
+            for (std::string l; std::getline(in, l);)
+                got.push_back(l);
+        } else if (fs::exists(cached)) {
+            std::ifstream in(cached, std::ios::binary);
+            got.push_back(std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+        EXPECT_EQ(got, c.cached);
+        EXPECT_EQ(fs::exists(fs::path(w.root) / "m.prt"), c.fetched);
+        // The record is refreshed unless the send failed.
+        EXPECT_EQ(accessorOf(mc->getContent()).isNull(), c.raised);
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+// A request without a model builds no record and says so.
+TEST_F(Sync, UpWithoutAModel) {
+    Workspace w;
+    std::string raised;
+    xtry<XWLDContentEditor>([&] { (void)w.editor->syncUp(nullptr); },
+                            [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
+    EXPECT_EQ(raised, messageOf(98877552, nullptr));
+    EXPECT_EQ(w.client->count("copyContentFrom"), 0);
+}
