@@ -6,8 +6,9 @@
 // With a number of adapters, the entry is called that many times and each
 // adapter drives the script in turn, once the NX of the one before has ended
 // (they find NX under the same name, so one NX serves one at a time).
-// The work folder receives "models" (the files the script writes) and
-// "workspace" (where saves go). NX is found as the library finds it, from
+// The work folder receives "models" (the files the script writes),
+// "workspace" (where saves go; the WLD of the workspace steps) and "cache"
+// (the host's content cache). NX is found as the library finds it, from
 // this process's environment (the simulated installation's variables).
 // Exits 0 when every step passed; otherwise 1 after a line naming the step.
 // With VC_LOG_DIR set, the comm logs' "Shutdown RPC." lines close the
@@ -171,6 +172,8 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             }
             step = "session";
             SessionRunner runner(t, app, fs::absolute(work / "models").string());
+            runner.useWorkspace(adapter, fs::absolute(work / "workspace").string(),
+                                fs::absolute(work / "cache").string());
             if (!runner.run(steps)) {
                 raised = runner.failure();
                 return;

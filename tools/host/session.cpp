@@ -11,8 +11,10 @@ namespace {
 constexpr const char* kWire = "appadapter_x12-AppAdapter_X12-";
 
 // Least words after the verb.
-const std::map<std::string, size_t> kVerbs = {{"file", 2}, {"open", 1},   {"present", 1},
-                                              {"save", 2}, {"update", 1}, {"erase", 2}};
+const std::map<std::string, size_t> kVerbs = {
+    {"file", 2}, {"open", 1},  {"present", 1}, {"save", 2},     {"update", 1}, {"erase", 2},
+    {"wld", 1},  {"cache", 2}, {"syncup", 1},  {"syncdown", 2}, {"status", 1}, {"clean", 1}};
+const char* const kWorkspaceVerbs[] = {"wld", "cache", "syncup", "syncdown", "status", "clean"};
 
 std::string joined(const std::vector<std::string>& words, size_t from) {
     std::string s;
@@ -58,6 +60,12 @@ SessionRunner::SessionRunner(Transcript& transcript, xrchandle<AppAdapter_X12> a
                              std::string modelsDir)
     : mT(transcript), mApp(app), mModelsDir(std::move(modelsDir)) {}
 
+void SessionRunner::useWorkspace(xrchandle<Adapter_X12> adapter, std::string workspaceDir,
+                                 std::string cacheDir) {
+    mWorkspace = std::make_unique<WorkspaceSteps>(mT, std::move(adapter), std::move(workspaceDir),
+                                                  std::move(cacheDir));
+}
+
 bool SessionRunner::fail(const SessionStep& s, const std::string& why) {
     mFailure = "step " + std::to_string(s.line) + " (" + s.verb + ") failed: " + why;
     mT.line("FAILED " + mFailure);
@@ -102,6 +110,12 @@ bool SessionRunner::run(const std::vector<SessionStep>& steps) {
 
 bool SessionRunner::step(const SessionStep& s) {
     const std::vector<std::string>& w = s.words;
+    for (const char* verb : kWorkspaceVerbs) {
+        if (s.verb != verb)
+            continue;
+        std::string why = "the host has no workspace";
+        return mWorkspace && mWorkspace->step(s.verb, w, s.rest, why) ? true : fail(s, why);
+    }
     if (s.verb == "file") {
         const std::string path = mModelsDir + "/" + w[0];
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,15 +10,30 @@
 //   update <cad>:<file>...       propagateUpdates with the models' new files
 //   erase <location> <true|false>  eraseFromSession must answer that
 //
+// The workspace steps (wldsession.h), after the session's own:
+//   wld <workspace>              the WLD adapter from the adapter's WLD factory,
+//                                given the host's WLD client; its editor
+//   cache <cad> <text...>        a new revision of the model's file in the cache
+//   syncup <cad>[:<file>]...     syncUp of the workspace file (default: cad)
+//   syncdown <n> <change>...     syncDown must answer n conflicts; a change is
+//                                +cad (added), =cad (updated), -cad (deleted)
+//                                or old>new (renamed); a trailing "!" makes the
+//                                cache refuse that item's file
+//   status <cad>...              getModelSyncStatus of each model
+//   clean <cad>...               removeFilesNotInModels with those models
+// Each workspace step is followed by the files in the workspace.
+//
 // The runner writes each host call into the transcript with its wire name,
 // its arguments in brief and its result or exception; callbacks served while
 // it waits come nested under it. It stops at the first failed step.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "appadapter_x12_i.h"
 #include "transcript.h"
+#include "wldsession.h"
 
 struct SessionStep {
     int line = 0;
@@ -36,6 +51,10 @@ public:
     // modelsDir: Linux path of the folder the "file" steps write into.
     SessionRunner(Transcript& transcript, xrchandle<AppAdapter_X12> app, std::string modelsDir);
 
+    // The workspace steps' adapter and folders (Linux paths).
+    void useWorkspace(xrchandle<Adapter_X12> adapter, std::string workspaceDir,
+                      std::string cacheDir);
+
     // True when every step passed; otherwise the failure is in failure().
     bool run(const std::vector<SessionStep>& steps);
     const std::string& failure() const { return mFailure; }
@@ -49,4 +68,5 @@ private:
     xrchandle<AppAdapter_X12> mApp;
     std::string mModelsDir;
     std::string mFailure;
+    std::unique_ptr<WorkspaceSteps> mWorkspace;
 };

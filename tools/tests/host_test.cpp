@@ -225,6 +225,91 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
         EXPECT_TRUE(run.has(line)) << line << "\n" << run.transcript;
     EXPECT_NE(run.transcript.find("cipRpcVC::shutdown AdapterUG22Clnt "), std::string::npos);
     EXPECT_NE(run.transcript.find(" Shutdown RPC.\n"), std::string::npos);
+
+    // The workspace steps, whole: every call, the host's callbacks, the
+    // conflicts and the files after each step (the work folder as <work>).
+    const size_t from = run.transcript.find("-> adapter_x12-Adapter_X12-getWLDAdapterFactory");
+    const size_t to = run.transcript.find("release the application adapter");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << run.transcript;
+    std::string steps = run.transcript.substr(from, to - from);
+    const std::string work = winshim::toWindowsPath((run.tmp / "work").string());
+    for (size_t at; (at = steps.find(work)) != std::string::npos;)
+        steps.replace(at, work.size(), "<work>");
+    // The conflict's text is the catalogue's; its insert is the content's name.
+    const std::string conflict = "conflict, severity 3, nut.prt: ";
+    const size_t text = steps.find(conflict);
+    ASSERT_NE(text, std::string::npos) << steps;
+    const size_t end = steps.find('\n', text);
+    EXPECT_NE(steps.substr(text, end - text).find("{$CAD_NAME}"), std::string::npos) << steps;
+    steps.replace(text + conflict.size(), end - text - conflict.size(), "<text>");
+    const std::string files1 =
+        "  files in the workspace:\n"
+        "    bracket-2.prt: \"bracket, revision 2\"\n"
+        "    bracket.prt: \"bracket, revision 1\"\n"
+        "    plate.prt: \"plate, revision 1\"\n";
+    const std::string files2 =
+        "  files in the workspace:\n"
+        "    bracket-3.prt: \"bracket, revision 2\"\n"
+        "    bracket.prt: \"bracket, revision 1\"\n"
+        "    plate.prt: \"plate, revision 2\"\n"
+        "    washer.prt: \"washer, revision 1\"\n";
+    const std::string copy = "  <- wldadapter_x12-WLDClient_X12-copyContentTo (";
+    const std::string status = "-> wldadapter_x12-WLDAdapter_X12-getModelSyncStatus (";
+    EXPECT_EQ(steps,
+              "-> adapter_x12-Adapter_X12-getWLDAdapterFactory ()\n"
+              "  = wldadapter_x12::WLDAdapterFactory_X12\n"
+              "-> wldadapter_x12-WLDAdapterFactory_X12-create (WS1)\n"
+              "  = wldadapter_x12::WLDAdapter_X12\n"
+              "-> wldadapter_x12-WLDAdapter_X12-setWLDClient (the host's WLD client)\n"
+              "-> wldadapter_x12-WLDAdapter_X12-getCachedPath ()\n"
+              "  <- wldadapter_x12-WLDClient_X12-getWLDRoot (WS1, UG, create)\n"
+              "    = \"<work>\\workspace\"\n"
+              "  = \"<work>\\workspace\"\n"
+              "-> wldadapter_x12-WLDAdapter_X12-getEditor ()\n"
+              "  = wldadapter_x12::WLDEditor\n" +
+                  files1 +
+                  "-> wldadapter_x12-WLDEditor-syncUp (bracket.prt from "
+                  "<work>\\workspace\\bracket-2.prt)\n"
+                  "  <- wldadapter_x12-WLDClient_X12-copyContentFrom (bracket.prt, "
+                  "<work>\\workspace\\bracket-2.prt)\n"
+                  "    = true (cache revision bracket.prt.1)\n"
+                  "  = null\n"
+                  "-> wldadapter_x12-WLDEditor-syncUp (plate.prt from "
+                  "<work>\\workspace\\plate.prt)\n"
+                  "  <- wldadapter_x12-WLDClient_X12-copyContentFrom (plate.prt, "
+                  "<work>\\workspace\\plate.prt)\n"
+                  "    = true (cache revision plate.prt.1)\n"
+                  "  = null\n" +
+                  files1 +
+                  "host's cache gets plate.prt.2 (plate, revision 2)\n"
+                  "host's cache gets washer.prt.1 (washer, revision 1)\n"
+                  "-> wldadapter_x12-WLDEditor-syncDown (=plate.prt, +washer.prt, "
+                  "bracket.prt>bracket-3.prt)\n" +
+                  copy + "plate.prt.2 -> plate.prt)\n    = true\n" + copy +
+                  "washer.prt.1 -> washer.prt)\n    = true\n" + copy +
+                  "bracket.prt.1 -> bracket-3.prt)\n    = true\n"
+                  "  = 0 conflicts\n" +
+                  files2 + status + "plate.prt)\n  = Same 1\n" + status +
+                  "washer.prt)\n  = Same 1\n" + status + "bracket-3.prt)\n  = Same 1\n" +
+                  "host's cache gets plate.prt.3 (plate, revision 3)\n"
+                  "host's cache gets nut.prt.1 (nut, revision 1)\n"
+                  "-> wldadapter_x12-WLDEditor-syncDown (-washer.prt, =plate.prt, +nut.prt!)\n" +
+                  copy + "plate.prt.3 -> plate.prt)\n    = true\n" + copy +
+                  "nut.prt.1 -> nut.prt)\n    = false (the cache cannot give the file)\n" + copy +
+                  "washer.prt.1 -> washer.prt)\n    = true\n" + copy +
+                  "plate.prt.2 -> plate.prt)\n    = true\n"
+                  "  = 1 conflict\n"
+                  "    conflict, severity 3, nut.prt: <text>\n"
+                  "    every item rolled back; the host keeps its records\n" +
+                  files2 + status + "plate.prt)\n  = Same 1\n" + status +
+                  "washer.prt)\n  = Same 1\n" +
+                  "-> wldadapter_x12-WLDEditor-removeFilesNotInModels (plate.prt, washer.prt, "
+                  "bracket-3.prt)\n"
+                  "  = true\n"
+                  "  files in the workspace:\n"
+                  "    bracket-3.prt: \"bracket, revision 2\"\n"
+                  "    plate.prt: \"plate, revision 2\"\n"
+                  "    washer.prt: \"washer, revision 1\"\n");
 }
 
 // Without asynchronous communication the router starts once per model, with

@@ -12,6 +12,7 @@
 #include <winshim/path.h>
 #include <winshim/registry.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -364,6 +365,11 @@ struct ScriptRun {
                      [raw] { return raw->stateResetAsked(); });
         std::vector<SessionStep> steps;
         EXPECT_TRUE(parseSessionScript(script, steps, failure)) << failure;
+        // The workspace steps need the adapter library's entry; the host
+        // harness's tests run them.
+        const auto wld = std::find_if(steps.begin(), steps.end(),
+                                      [](const SessionStep& s) { return s.verb == "wld"; });
+        steps.erase(wld, steps.end());
         const fs::path models = host.inst.tmp / "models";
         fs::create_directories(models);
         SessionRunner runner(transcript, host.connection.getRemoteAppAdapter(), models.string());
