@@ -5,7 +5,8 @@
 // A failed syncDown undoes its items in a second pass. Items up to and
 // including the first failure were applied (the failed one partly) and are
 // undone; every later item was only validated, so its roll-back removes
-// only what the validation itself created. Every failure of an item, of
+// only what the validation itself created, and undoing a rename erases only
+// a file the forward pass placed. Every failure of an item, of
 // whatever kind, and every failed erasure of either pass reaches the host as
 // a conflict.
 //
@@ -179,6 +180,7 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     eraseAsConflict(*this, forward, conflicts, false);
 
     const xrchandle<SyncDownPaths> back(new SyncDownPaths());
+    back->undone = forward;
     for (int i = 0; i < count; ++i) {
         logLine("rollback syncDownOne modData[" + std::to_string(i) + "]= ");
         (void)syncDownOne(modData->get(i), false, true, i > firstFailed, back, conflicts);
@@ -320,12 +322,17 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     const xstring targetPath = contentFilePath(target, true, targetRelative);
     if (currentPath.isNull() || targetPath.isNull())
         return;
-    if (paths) {
+    if (paths && hasReadOnlyCacheFile(contentOf(target))) {
         copyDown(target, false);
         paths->recordRename(currentPath, current, targetPath, target);
-    } else if (!btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str()))) {
-        raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
-                                wideOrEmpty(lastPathComponent(targetPath)));
+    } else {
+        // Without a cache file to fetch, the file itself moves: erasing the
+        // current one would leave the content nowhere.
+        if (!btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
+            raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
+                                    wideOrEmpty(lastPathComponent(targetPath)));
+        if (paths)
+            paths->recordRename(xstring(), nullptr, targetPath, target);
     }
     const xrchandle<CMDBContent_X12> currentContent = contentOf(current);
     if (currentContent && currentContent->getRole() == mhvxCMDBContentRole_Primary)
@@ -356,7 +363,8 @@ void SyncDownPaths::recordRename(const xstring& vacated,
                                  const xstring& filled,
                                  xrchandle<CMDBModelOneContent_X12> filledContent) {
     xrchandle<CMDBModelOneContent_X12> found;
-    if (vacated.isText() && !createdPaths->find(vacated.c_str(), &found))
+    if (vacated.isText() && !createdPaths->find(vacated.c_str(), &found) &&
+        (!undone || undone->createdPaths->find(vacated.c_str(), &found)))
         pathsToErase->set(vacated.c_str(), std::move(vacatedContent));
     if (!filled.isText())
         return;

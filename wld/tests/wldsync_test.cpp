@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string messageOf(int id, const char16_t* insert = nullptr) {
+std::string messageOf(int id, const char16_t* insert = nullptr, const char16_t* insert2 = nullptr) {
     xstring text;
-    msg_id_to_xstring(&text, id, insert);
+    msg_id_to_xstring(&text, id, insert, insert2);
     return text.str();
 }
 
@@ -84,6 +84,7 @@ struct Conflict {
     int id;  // 0: the fake host's own XWLD
     const char16_t* insert;
     const char* cad;  // the model of its list
+    const char16_t* insert2 = nullptr;
 };
 
 struct Row {
@@ -205,6 +206,26 @@ TEST_F(Sync, DownScenarios) {
          {"A.prt = b2", "B.prt = a2"},
          "00",
          ""},
+        {"a rename without a cache file moves the file",
+         {{"A.prt", "a1", "B.prt", nullptr}},
+         {"A.prt = a1"},
+         0,
+         0,
+         false,
+         {},
+         {"B.prt = a1"},
+         "0",
+         ""},
+        {"a rename without a cache file never moves over another file",
+         {{"A.prt", "a1", "B.prt", nullptr}},
+         {"A.prt = a1", "B.prt = b"},
+         0,
+         0,
+         false,
+         {{98877551, u"A.prt", "B.prt", u"B.prt"}},
+         {"A.prt = a1", "B.prt = b"},
+         "0",
+         "0"},
         {"a rename keeping the CadName changes nothing",
          {{"A.prt", "a1", "A.prt", "a2", true}},
          {"A.prt = a1"},
@@ -294,7 +315,7 @@ TEST_F(Sync, DownScenarios) {
         });
         for (const Conflict& c : row.conflicts)
             expected.push_back("3 " +
-                               (c.id ? messageOf(c.id, c.insert)
+                               (c.id ? messageOf(c.id, c.insert, c.insert2)
                                      : std::string("fake client: copyContentTo refused")) +
                                " [" + c.cad + "]");
         EXPECT_EQ(conflicts, expected);

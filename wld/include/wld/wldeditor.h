@@ -144,6 +144,9 @@ public:
 
     xrchandle<CMDBModelOneContentDict_X12> createdPaths;
     xrchandle<CMDBModelOneContentDict_X12> pathsToErase;
+    // In a roll-back, the forward pass's record: only a path that pass
+    // filled is vacated (erased) by undoing its rename.
+    xrchandle<SyncDownPaths> undone;
 };
 
 // ---------------------------------------------------------------------------
