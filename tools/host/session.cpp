@@ -16,13 +16,6 @@ const std::map<std::string, size_t> kVerbs = {
     {"wld", 1},  {"cache", 2}, {"syncup", 1},  {"syncdown", 2}, {"status", 1}, {"clean", 1}};
 const char* const kWorkspaceVerbs[] = {"wld", "cache", "syncup", "syncdown", "status", "clean"};
 
-std::string joined(const std::vector<std::string>& words, size_t from) {
-    std::string s;
-    for (size_t i = from; i < words.size(); ++i)
-        s += (i > from ? ", " : "") + words[i];
-    return s;
-}
-
 }  // namespace
 
 bool parseSessionScript(const std::string& text, std::vector<SessionStep>& steps,
@@ -128,7 +121,7 @@ bool SessionRunner::step(const SessionStep& s) {
     if (s.verb == "open" || s.verb == "update") {
         const bool open = s.verb == "open";
         mT.line(std::string("-> ") + kWire + (open ? "openInSession" : "propagateUpdates") + " (" +
-                joined(w, 0) + ")");
+                joinedWords(w, 0) + ")");
         if (open) {
             xrchandle<DBModelSeq_X12> seq(DBModelSeq_X12::create());
             for (const std::string& m : w)
@@ -148,7 +141,7 @@ bool SessionRunner::step(const SessionStep& s) {
         return true;
     }
     if (s.verb == "save") {
-        mT.line(std::string("-> ") + kWire + "saveModels (" + joined(w, 1) + " to " + w[0] +
+        mT.line(std::string("-> ") + kWire + "saveModels (" + joinedWords(w, 1) + " to " + w[0] +
                 ", no folder given)");
         xrchandle<DBModelSeq_X12> seq(DBModelSeq_X12::create());
         for (size_t i = 1; i < w.size(); ++i)

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// The words from index from on, joined with ", " (a call's arguments in brief).
+inline std::string joinedWords(const std::vector<std::string>& words, size_t from) {
+    std::string s;
+    for (size_t i = from; i < words.size(); ++i)
+        s += (i > from ? ", " : "") + words[i];
+    return s;
+}
+
 class Transcript {
 public:
     explicit Transcript(std::FILE* echo = nullptr) : mEcho(echo) {}

@@ -25,13 +25,6 @@ std::string lastComponent(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string joined(const std::vector<std::string>& words, size_t from) {
-    std::string s;
-    for (size_t i = from; i < words.size(); ++i)
-        s += (i > from ? ", " : "") + words[i];
-    return s;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -236,7 +229,7 @@ bool WorkspaceSteps::syncUp(const std::vector<std::string>& words, std::string& 
 }
 
 bool WorkspaceSteps::syncDown(const std::vector<std::string>& words, std::string& why) {
-    mT.line(std::string(kEditorWire) + "syncDown (" + joined(words, 1) + ")");
+    mT.line(std::string(kEditorWire) + "syncDown (" + joinedWords(words, 1) + ")");
     Transcript::Nested in(mT);
     struct Change {
         char kind;  // '+', '=', '-' or '>'
@@ -341,7 +334,7 @@ void WorkspaceSteps::status(const std::vector<std::string>& words) {
 }
 
 bool WorkspaceSteps::clean(const std::vector<std::string>& words, std::string& why) {
-    mT.line(std::string(kEditorWire) + "removeFilesNotInModels (" + joined(words, 0) + ")");
+    mT.line(std::string(kEditorWire) + "removeFilesNotInModels (" + joinedWords(words, 0) + ")");
     Transcript::Nested in(mT);
     xrchandle<CMDBModelAllContentSeq_X12> models(CMDBModelAllContentSeq_X12::create());
     for (const std::string& cad : words) {

@@ -47,13 +47,7 @@ protected:
 
     void TearDown() override { EXPECT_TRUE(temporaries().empty()); }
     // Whatever the editor left in the temporary folder.
-    std::vector<std::string> temporaries() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(mTmp))
-            if (e.path().filename().string().rfind("zipcontent", 0) == 0)
-                out.push_back(e.path().filename().string());
-        return out;
-    }
+    std::vector<std::string> temporaries() const { return zipTemporariesIn(mTmp); }
 
     // A model content: the model's primary "{$CAD_NAME}" (or name), whose
     // cache file holds text (no cache file for null).

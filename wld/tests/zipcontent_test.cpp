@@ -140,13 +140,7 @@ protected:
         EXPECT_EQ(treeOf(mOutside), std::vector<std::string>{"secret.txt = secret"});
     }
     // Whatever the editor left in the temporary folder.
-    std::vector<std::string> temporaries() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(mTmp))
-            if (e.path().filename().string().rfind("zipcontent", 0) == 0)
-                out.push_back(e.path().filename().string());
-        return out;
-    }
+    std::vector<std::string> temporaries() const { return zipTemporariesIn(mTmp); }
     // The part-file tree of the member cases.
     void makeSource() {
         writeFile(mSrc / "a.prt", "part");

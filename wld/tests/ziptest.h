@@ -72,3 +72,12 @@ inline int accessWithLockedFolders(const char* path, int mode) {
     }
     return ::access(path, mode);
 }
+
+// The zipped-content temporaries (named from "zipcontent") in a folder.
+inline std::vector<std::string> zipTemporariesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().rfind("zipcontent", 0) == 0)
+            out.push_back(e.path().filename().string());
+    return out;
+}
