@@ -425,6 +425,14 @@ pfa* pfa_dir_cache_find(const char* key) {
     return gEntries[size_t(index)]->listing;
 }
 
+int pfa_dir_cache_return_listing(const char* key) {
+    Lock lock;
+    pfa* listing = pfa_dir_cache_find(key);
+    if (listing)
+        listing->flags &= ~PFA_F_LENT;
+    return listing ? 1 : 0;
+}
+
 void** pfa_dir_cache_slot(const pfa* dir, int kind, int create) {
     char text[PFA_TEXT_CAP] = "";
     if (!pfa_is_valid(dir) || pfa_get_location_string(dir, text, nullptr) != 0)
@@ -608,8 +616,7 @@ int pfa_open_dir_subset(pfa* dir, const char* prefix, int details, int flags) {
     if (result != 0 && result != PFA_E_NOT_CACHABLE) {
         if (dir->flags & PFA_F_BORROWED) {
             dir->flags &= ~PFA_F_BORROWED;
-            if (pfa* donor = pfa_dir_cache_find(text))
-                donor->flags &= ~PFA_F_LENT;
+            pfa_dir_cache_return_listing(text);
         }
         releaseStream(dir);
         return result;

@@ -288,9 +288,7 @@ int pfa_close(pfa* handle) {
             handle->flags &= ~PFA_F_BORROWED;
             char text[PFA_TEXT_CAP] = "";
             pfa_get_location_string(handle, text, nullptr);
-            if (pfa* donor = pfa_dir_cache_find(text))
-                donor->flags &= ~PFA_F_LENT;
-            else
+            if (!pfa_dir_cache_return_listing(text))
                 dbg_err_crash("pfa_close", "can't find donor of borrowed stream for %s", text);
         } else if (handle->flags & PFA_F_LENT) {
             char text[PFA_TEXT_CAP] = "";

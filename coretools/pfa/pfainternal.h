@@ -42,6 +42,9 @@ void pfafs_register_file_ops();
 // cached folders, of slots (free ones too), and releasing every listing not
 // lent (answers how many stay).
 pfa* pfa_dir_cache_find(const char* location);
+// Takes back the listing a closing handle borrowed (clears the entry's lent
+// mark under the cache's lock); 0 when the folder has no entry.
+int pfa_dir_cache_return_listing(const char* location);
 int pfa_dir_cache_invalidation_count();
 int pfa_dir_cache_entry_count();
 int pfa_dir_cache_slot_count();

@@ -8,6 +8,7 @@
 #include "coretools/pfaloc.h"
 #include "coretools/procs.h"
 
+#include "btk/cthread.h"
 #include "ct_testutil.h"
 #include "pfainternal.h"
 
@@ -17,10 +18,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -486,6 +489,36 @@ TEST(DriveQuery, FloppySizesByMediaCode) {
     EXPECT_EQ(media_type_floppy_size(22), 8);
     drive_info d;
     EXPECT_EQ(query_drive_info('W', &d, 1), 4);  // not mapped: no root
+}
+
+// Threads opening the same kept folder at once: one borrows, the others read
+// it themselves, and every reader sees the whole listing.
+TEST_F(DirCache, ThreadsShareOneListingSafely) {
+    TempDir dir;
+    writeFile(dir.file("a.prt"), "x");
+    writeFile(dir.file("b.prt"), "x");
+    ageFolder(dir.path());
+    const int forced = btkSetMTSection(1);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                Dir open(dir.path());
+                if (pfa_open_dir(open.handle) != 0 ||
+                    open.names() != std::vector<std::string>{"a.prt", "b.prt"})
+                    ++wrong;
+                pfa_close(open.handle);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    btkSetMTSection(forced);
+    EXPECT_EQ(wrong.load(), 0);
+    Dir last(dir.path());
+    ASSERT_NE(pfa_dir_cache_find(key(last.handle).c_str()), nullptr);
+    EXPECT_FALSE(pfa_dir_cache_find(key(last.handle).c_str())->flags & PFA_F_LENT);
+    pfa_dir_cache_drop(key(last.handle).c_str());
 }
 
 // The traces of the debug switch, read once per process: a child of its own.
