@@ -1,8 +1,7 @@
 // Registration of the layer's own location types, at the first handle: the
 // standard file system (then the standard streams, which take some of its
 // methods), and the network paths, which start from all of its methods.
-// Methods are entered in the order of the type's method list; directory and
-// attribute methods come with their modules.
+// Methods are entered in the order of the type's method list.
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -16,6 +15,7 @@ int pfafs_register() {
         pfafs_register_file_ops();
         pfafs_register_case_and_remote();
         pfafs_register_listings(PfaStdFilesystem);
+        pfafs_register_attributes();
         pfa_loc_register_setup(0);
     }
     pfastdio_register();
@@ -34,5 +34,6 @@ int pfaunc_register() {
         return 0;
     pfa_loc_type_inherit_methods(PfaUNC, PfaStdFilesystem);
     pfaunc_register_methods();
+    pfaunc_register_attributes();
     return pfa_loc_register_setup(0);
 }

@@ -77,6 +77,24 @@ void pfafs_free_search(pfafs_search** search);
 intptr_t pfafs_new_search_stream(pfafs_search* search);  // a folder stream holding the search
 void pfafs_free_search_stream(intptr_t stream);
 
+// The attribute and access methods of the standard file system and of the
+// network paths (full names), and their workers.
+void pfafs_register_attributes();
+void pfaunc_register_attributes();
+int Win32_pfa_access_work(pfa* handle, int mode, int file_name_only);  // 1 allowed
+int Win32_access_check(const char* path, unsigned desired);            // 1 granted
+int Win32_can_open_for_write(const char* dir);
+int Win32_dir_is_writable(char* dir);  // the trial write
+int pfafs_is_executable_ext(const pfa* handle);
+int Win32_get_mode(const pfa* handle, char* name, int* mode);
+int pfa_get_owners(const char* path, char* owner, char* group, char* owner2);
+int pfa_chown(const char* path, const char* owner, const char* group);
+int Win32_make_file_hidden(const char* path);
+// A value the freshness test keeps with a cached listing: -1 when the folder
+// is not cached; storing answers 1 when it is.
+int pfa_dir_cache_get_aux(const char* key);
+int pfa_dir_cache_put_aux(const char* key, int value);
+
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();
 void pfastdio_register_methods();

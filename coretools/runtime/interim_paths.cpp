@@ -1,16 +1,25 @@
-// Drive descriptions before the path module is built: a drive's type, its
-// volume, the server and share of a network drive, and the media of a
-// removable one.
+// Drive descriptions and temporary names before the path module is built: a
+// drive's type, its volume, the server and share of a network drive, and the
+// media of a removable one; a temporary name in the folder given (else the
+// base library's temporary folder) that no file holds when asked. Nothing is
+// created; callers create the file or folder exclusively.
 
 #include "coretools/procs.h"
 
 #include "coretools/pfa.h"
 
+#include "btk/crt.h"
 #include "btk/uwin.h"
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -120,4 +129,52 @@ int media_type_floppy_size(int media_type) {
         default:
             return -1;
     }
+}
+
+namespace {
+
+std::atomic<unsigned> gSerial{0};
+
+std::string token() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    unsigned long long v = static_cast<unsigned long long>(now) * 2654435761u ^
+                           (static_cast<unsigned long long>(getpid()) << 20) ^ gSerial.fetch_add(1);
+    std::string out;
+    for (int i = 0; i < 8; ++i, v /= 36)
+        out += "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+    return out;
+}
+
+}  // namespace
+
+int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out) {
+    if (!out)
+        return 0;
+    std::string folder;
+    if (dir && *dir) {
+        folder = dir;
+        const char last = folder.back();
+        if (last != '\\' && last != '/')
+            folder += folder.find('\\') != std::string::npos || folder[1] == ':' ? '\\' : '/';
+    } else {
+        char* sample = btk_tempnam(nullptr, "x");
+        if (!sample)
+            return 0;
+        folder = sample;
+        std::free(sample);
+        const size_t cut = folder.find_last_of("\\/");
+        folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
+    }
+    for (int attempt = 0; attempt < 1024; ++attempt) {
+        const std::string name =
+            folder + (prefix ? prefix : "") + token() + (suffix ? suffix : "");
+        if (name.size() >= 260)
+            return 0;
+        btk_stat_t st;
+        if (btk_stat(name.c_str(), &st) != 0) {
+            std::memcpy(out, name.c_str(), name.size() + 1);
+            return 1;
+        }
+    }
+    return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "coretools/cttypes.h"
 #include "coretools/notify.h"
+#include "coretools/ptime.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -331,6 +332,60 @@ int pfa_loc_versioning_flag1(const pfa* handle);  // bit 1; missing 1, invalid 0
 int pfa_loc_is_versioned(const pfa* handle);      // bit 2; missing 1, invalid 0
 int pfa_loc_versioning_flag4(const pfa* handle);  // bit 4; missing or invalid 0
 int pfa_loc_uses_inst_index(const pfa* handle);   // missing: -1
+int pfa_loc_is_transient(const pfa* handle);      // missing: 0
+int pfa_loc_allows_cadds(const pfa* handle);      // 1 only when the location says it allows
+// Browser texts and icon (null outputs are replaced by scratch areas); an
+// icon name over 31 characters is emptied.
+int pfa_get_ui_info(pfa* loc, pfa* item, char* text1, char* text2, char* icon, int* out);
+int pfa_get_top_parent_name(pfa* handle, char* out);
+// A new pointer list filled by every registered type, 14 down to 1; 2 (and
+// no list) when none offers a folder.
+int pfa_get_top_level_folders(void*** out, int flags);
+int pfa_get_browser_config_vals(void* a, void* b, void* c);  // 0
+// Three new lists; names the types add become handles appended to *handles.
+// `types`: 14 types to ask in order (0 skips), or null for 14 down to 1.
+int pfa_get_browser_shortcuts(void* arg, void*** l1, void*** l2, pfa*** handles, const int* types);
+int pfa_dir_allowed_disp_modes(pfa* dir, void* a, void* b);  // invalid: 1
+int pfa_dir_num_detail_columns(pfa* dir, void* a);           // invalid: -1
+int pfa_dir_get_column_info(pfa* dir, void* a, int b, void* c, void* d, void* e, void* f);
+int pfa_dir_get_entry_info(pfa* dir, pfa* entry, void* p, int x, int y, int z, void* p2, void* p3);
+int pfa_dir_rls_entry_info(pfa* dir, void* a);
+int pfa_dir_has_detail_configs(pfa* dir, void* a, void* b);  // 1 or 0
+int pfa_dir_get_detail_configs(pfa* dir, void*** l1, void*** l2, void* a, void* b);
+int pfa_dir_set_detail_config(pfa* dir, void* a, void* b);
+int pfa_dir_free_detail_config_data(void* data[15]);  // 0
+int pfa_get_properties_url(pfa* handle, char* out);
+// *out: a list of new wide texts (made when null).
+int pfa_dir_get_categories_for_type(pfa* dir, int a, int type, int b, void*** out, int* n);
+int pfaloc_ugc_tag_control(pfa* handle, void* arg, int what);                       // 0, 64 or 128
+int pfa_get_2nd_content_msg(pfa* a, void* b, void* c, void* d, int* out, void* e);  // 1 or 0
+int pfa_get_property(pfa* handle, int id, void* out);  // id 1..5; missing: 11
+int pfa_get_transaction_owner(pfa* a, pfa* b);         // missing: 2
+int pfa_open_transaction(pfa* a, int b, void* c);      // missing: 0
+int pfa_add_transaction_hints(pfa* a, int b, void* c);
+int pfa_test_transaction(pfa* a, int b, void* c, int* r1, int* r2);
+int pfa_close_transaction(pfa* a, int b, int* r1, int* r2);
+int pfa_txn_msg_get_info(int type, void* a, void* b, void* c, void* d);  // missing: -1
+int pfa_txn_msg_free(int type, void* p);                                 // missing: -1
+int pfaloc_supports_ugc_tag_hints(const pfa* handle);
+int pfaloc_put_ugc_tag_hints(pfa* handle, int n, const wchar16** tags);  // 0, 9, 11
+
+// A tag with its payload; the constructors answer the record they filled.
+struct pfa_tagged_value {
+    int32_t tag;
+    int32_t words[4];
+};
+pfa_tagged_value* pfa_tagged_value_0(pfa_tagged_value* out, int v);
+pfa_tagged_value* pfa_tagged_value_1(pfa_tagged_value* out, int v);
+pfa_tagged_value* pfa_tagged_value_2(pfa_tagged_value* out, int v);
+pfa_tagged_value* pfa_tagged_value_3(pfa_tagged_value* out);
+pfa_tagged_value* pfa_tagged_value_5(pfa_tagged_value* out, int v);
+pfa_tagged_value* pfa_tagged_value_6(pfa_tagged_value* out, int v);
+pfa_tagged_value* pfa_tagged_value_7(pfa_tagged_value* out, int a, int b);  // zeroes words 2, 3
+pfa_tagged_value* pfa_tagged_value_8(pfa_tagged_value* out, int a, int b, int64_t v);
+pfa_tagged_value* pfa_tagged_value_9(pfa_tagged_value* out);
+pfa_tagged_value* pfa_tagged_value_10(pfa_tagged_value* out);
+pfa_tagged_value* pfa_tagged_value_11(pfa_tagged_value* out);
 
 // ===========================================================================
 // 5. Host callbacks, workspace roots, alternate model name, events
@@ -484,7 +539,24 @@ int pfa_wide_absolute_name(const wchar16* name, wchar16* out);  // 9 when it can
 const char* pfa_this_computer_name();
 int pfa_unc_check_disabled();
 int pfa_is_local_fs_location(const pfa* handle);
-int pfa_access(const pfa* handle, int mode);  // 1 allowed; modes 0 exists, 2 write, 4 read
+// Attributes and access. Modes: 0 exists, 1 executable, 2 writable, 4
+// readable; 1 allowed. A missing access method answers -1.
+int pfa_access(const pfa* handle, int mode);
+int pfa_access_low(const pfa* handle, int mode, int lower_case);
+int pfa_access_quiet(const pfa* handle, int mode);
+int pfa_get_file_time(const pfa* handle, ptime* access, ptime* modify, ptime* change);
+int pfa_get_mode(const pfa* handle, int* mode);  // permission bits, octal
+int pfa_get_file_size(const pfa* handle, int* size);
+// Account names of at most 31 bytes into 32-byte buffers (each optional).
+int pfa_get_file_owners(const pfa* handle, char* owner, char* group, char* owner2);
+// Write bits set: writable by the owner; none: read-only. Never more rights
+// than the owner's write bit.
+int pfa_chmod(const pfa* handle, int mode);
+int pfa_change_owner(const pfa* handle, const char* owner, const char* group);
+int pfa_get_avail_blocks(pfa* handle, unsigned* blocks, unsigned* block_size);
+int pfa_get_avail_space(pfa* handle, double* bytes);  // -1 when unknown
+int pfa_make_file_hidden(pfa* handle);                // only names beginning with '.'; else 1
+int pfa_make_file_read_only(pfa* handle, int read_only);
 int pfa_make_temp_name(pfa* handle, int obj_type);
 int pfa_move_file(pfa* src, pfa* dst);
 int pfa_find_case_variant(pfa* file);  // 1 found
