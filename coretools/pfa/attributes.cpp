@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr int kFileNameMask = 62;    // device, path, name, extension, version
-constexpr int kNameOnlyMask = 56;    // name, extension, version
-constexpr int kLocationMask = 7;     // host, device, path
-constexpr int kDevicePathMask = 6;   // device and path
+constexpr int kFileNameMask = 62;   // device, path, name, extension, version
+constexpr int kNameOnlyMask = 56;   // name, extension, version
+constexpr int kLocationMask = 7;    // host, device, path
+constexpr int kDevicePathMask = 6;  // device and path
 constexpr int kAttrReadOnly = 1;
 constexpr int kAttrHidden = 2;
 constexpr int kAttrSystem = 4;
@@ -46,11 +46,13 @@ std::string fieldOf(const pfa* h, int f) {
     return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
 }
 
-bool isUnc(const pfa* h) { return h->loc_type == PfaUNC; }
+// Type 1 names its files by device and path; types that take its methods
+// (the network paths among them) by the full name.
+bool byFullName(const pfa* h) { return h->loc_type != 0 && h->loc_type != PfaStdFilesystem; }
 
 // The name a method of type 1 (file name only) or type 4 (full name) works on.
 int methodName(const pfa* h, char* out, int lower) {
-    if (isUnc(h))
+    if (byFullName(h))
         return pfa_get_full_name_case(h, out, lower);
     return pfa_get_file_name_mixed_case(h, kFileNameMask, out, lower);
 }
@@ -98,7 +100,7 @@ std::string currentDirText() {
 
 int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
     char device[PFA_TEXT_CAP] = "";
-    if (!isUnc(h) && pfa_get_device(h, device) == 0 && std::strcmp(device, "/") == 0)
+    if (!byFullName(h) && pfa_get_device(h, device) == 0 && std::strcmp(device, "/") == 0)
         return mode == 0 || mode == 4 ? 1 : 0;  // the drives root
     char name[PFA_TEXT_CAP];
     const int named = fileNameOnly ? pfa_get_file_name_mixed_case(h, kFileNameMask, name, lower)
@@ -109,49 +111,50 @@ int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
     if (attributes == -1)
         return 0;
     switch (mode) {
-    case 0:
-        return 1;
-    case 1:
-        return pfafs_is_executable_ext(h);
-    case 2: {
-        if ((attributes & kAttrReadOnly) && h->obj_type != PFA_TYPE_DIR)
+        case 0:
+            return 1;
+        case 1:
+            return pfafs_is_executable_ext(h);
+        case 2: {
+            if ((attributes & kAttrReadOnly) && h->obj_type != PFA_TYPE_DIR)
+                return 0;
+            char dir[PFA_TEXT_CAP] = "";
+            pfa_get_file_name_mixed_case(h, fileNameOnly ? kDevicePathMask : kLocationMask, dir,
+                                         lower);
+            std::string folder = dir[0] ? std::string(dir) : currentDirText();
+            if (driveTypeOf(folder) == kDriveFixed)
+                return is_win95_platform() ? 1 : Win32_access_check(name, kWriteAccess);
+            const bool samba = folder.size() >= 2 && folder[1] == ':' && driveIsSamba(folder[0]);
+            if (samba || !Win32_can_open_for_write(folder.c_str())) {
+                std::string trial = folder;
+                return Win32_dir_is_writable(trial.data());
+            }
+            return 1;
+        }
+        case 4: {
+            if (is_win95_platform() || !fileNameOnly)
+                return 1;
+            int letter = 0;
+            if (name[0] && name[1] == ':') {
+                letter = name[0];
+            } else {
+                pfa* cur = pfa_get_cur_dir();
+                if (!cur || (cur->loc_type != 0 && cur->loc_type != PfaStdFilesystem))
+                    return 1;
+                char curDevice[PFA_TEXT_CAP] = "";
+                if (pfa_get_device(cur, curDevice) != 0 || !curDevice[0])
+                    return 1;
+                letter = curDevice[0];
+            }
+            const bool isLetter =
+                (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+            if (!isLetter || driveIsRemote(letter))
+                return 1;
+            return Win32_access_check(name, kReadAccess);
+        }
+        default:
+            dbg_err_info("Win32_pfa_access_work", "bad mode %d", mode);
             return 0;
-        char dir[PFA_TEXT_CAP] = "";
-        pfa_get_file_name_mixed_case(h, fileNameOnly ? kDevicePathMask : kLocationMask, dir,
-                                     lower);
-        std::string folder = dir[0] ? std::string(dir) : currentDirText();
-        if (driveTypeOf(folder) == kDriveFixed)
-            return is_win95_platform() ? 1 : Win32_access_check(name, kWriteAccess);
-        const bool samba = folder.size() >= 2 && folder[1] == ':' && driveIsSamba(folder[0]);
-        if (samba || !Win32_can_open_for_write(folder.c_str())) {
-            std::string trial = folder;
-            return Win32_dir_is_writable(trial.data());
-        }
-        return 1;
-    }
-    case 4: {
-        if (is_win95_platform() || !fileNameOnly)
-            return 1;
-        int letter = 0;
-        if (name[0] && name[1] == ':') {
-            letter = name[0];
-        } else {
-            pfa* cur = pfa_get_cur_dir();
-            if (!cur || (cur->loc_type != 0 && cur->loc_type != PfaStdFilesystem))
-                return 1;
-            char curDevice[PFA_TEXT_CAP] = "";
-            if (pfa_get_device(cur, curDevice) != 0 || !curDevice[0])
-                return 1;
-            letter = curDevice[0];
-        }
-        const bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-        if (!isLetter || driveIsRemote(letter))
-            return 1;
-        return Win32_access_check(name, kReadAccess);
-    }
-    default:
-        dbg_err_info("Win32_pfa_access_work", "bad mode %d", mode);
-        return 0;
     }
 }
 
@@ -159,7 +162,9 @@ int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
 // Location methods of types 1 and 4
 // ===========================================================================
 
-int fsAccess(pfa* h, int mode, int lower) { return accessWork(h, mode, 1, lower); }
+int fsAccess(pfa* h, int mode, int lower) {
+    return accessWork(h, mode, byFullName(h) ? 0 : 1, lower);
+}
 
 int uncAccess(pfa* h, int mode, int lower) {
     if (pfa_field_length(h, PFA_LOC2) > 0)

@@ -146,6 +146,11 @@ bool isServerName(const std::string& name) {
     return sep == std::string::npos || sep == name.size() - 1;
 }
 
+// Types that take the standard file system's methods name their folders by
+// the full name, as the network paths do; the standard file system by device
+// and path.
+bool byFullName(const pfa* h) { return h->loc_type != 0 && h->loc_type != PfaStdFilesystem; }
+
 // The text a directory is listed by: a network path's full name (server
 // and all), else the device and path of the standard file system.
 int listingName(pfa* dir, std::string& out, bool fullName) {
@@ -202,7 +207,7 @@ int openListing(pfa* dir, pfa_stream* stream, void* prefix, void* details, bool 
 }
 
 int dirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
-    return openListing(dir, stream, prefix, details, false);
+    return openListing(dir, stream, prefix, details, byFullName(dir));
 }
 
 int uncDirOpen(pfa* dir, pfa_stream* stream, void*, void* prefix, void* details, int) {
@@ -309,7 +314,7 @@ int dirCacheInvalid(pfa*, pfa_stream* stream, void* entry) {
 // folder by its full name, or a local folder of the same path would be hit.
 int makeDir(pfa* dir) {
     std::string name;
-    if (listingName(dir, name, dir->loc_type == PfaUNC) != 0)
+    if (listingName(dir, name, byFullName(dir)) != 0)
         return PFA_E_INVALID_NAME;
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
@@ -319,7 +324,7 @@ int makeDir(pfa* dir) {
 
 int removeDir(pfa* dir) {
     std::string name;
-    if (listingName(dir, name, dir->loc_type == PfaUNC) != 0 || name.empty())
+    if (listingName(dir, name, byFullName(dir)) != 0 || name.empty())
         return 0;
     return Win32_remove_directory(name.c_str());
 }
@@ -344,7 +349,7 @@ int moveFolder(pfa* from, pfa* to, bool fullNames) {
     return Win32_move_file(a.c_str(), b.c_str(), 0);
 }
 
-int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, false); }
+int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, byFullName(from)); }
 int uncMoveDir(pfa* from, pfa* to) { return moveFolder(from, to, true); }
 
 }  // namespace

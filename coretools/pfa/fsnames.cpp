@@ -226,7 +226,9 @@ int pfafs_get_neutral_location(pfa* h, void* outArg, void* lenArg, int16_t max) 
 
 int pfafs_is_folder(pfa* h) {
     char name[PFA_TEXT_CAP];
-    if (pfa_get_file_name(h, 62, name) != 0)
+    // A type that takes this method from the standard file system: full name.
+    const bool standard = h->loc_type == 0 || h->loc_type == PfaStdFilesystem;
+    if ((standard ? pfa_get_file_name(h, 62, name) : pfa_get_full_name(h, name)) != 0)
         return 0;
     return path_is_directory(name) ? PFA_E_EXIST : 0;
 }

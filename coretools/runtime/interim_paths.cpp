@@ -166,8 +166,7 @@ int make_temp_file_name(const char* dir, const char* prefix, const char* suffix,
         folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
     }
     for (int attempt = 0; attempt < 1024; ++attempt) {
-        const std::string name =
-            folder + (prefix ? prefix : "") + token() + (suffix ? suffix : "");
+        const std::string name = folder + (prefix ? prefix : "") + token() + (suffix ? suffix : "");
         if (name.size() >= 260)
             return 0;
         btk_stat_t st;

@@ -557,9 +557,33 @@ int pfa_get_avail_blocks(pfa* handle, unsigned* blocks, unsigned* block_size);
 int pfa_get_avail_space(pfa* handle, double* bytes);  // -1 when unknown
 int pfa_make_file_hidden(pfa* handle);                // only names beginning with '.'; else 1
 int pfa_make_file_read_only(pfa* handle, int read_only);
+
+// File and directory operations. Version choices ("which"): 0 as named, 1 the
+// newest existing version, 2 (rename only) the next new version of the new
+// name, 3 every existing version. Events 8 (after a move) and 9 (after a
+// copy) are called with the source and destination handles.
+int pfa_make_dir(pfa* dir);       // makes missing parents first; 12 when it exists
+int pfa_make_temp_dir(pfa* dir);  // a fresh name, owner-only
 int pfa_make_temp_name(pfa* handle, int obj_type);
+int pfa_delete_dir_low(pfa* dir, int recursive, int remove_self, int force_writable);
+int pfa_delete_dir(pfa* dir, int recursive, int force);
+int pfa_empty_dir(pfa* dir, int force);                  // deletes what is inside, keeps the folder
+int pfa_dir_tree_deletable(pfa* dir, int force);         // 1 / 0; deletes nothing
+int pfa_delete_dir_contents(pfa* dir, int remove_self);  // the first failure, all tried
+// Into an existing dst: a sub-folder of src's name there; otherwise dst is
+// the new name. dst then names the new place. A partly built copy is removed.
+int pfa_move_dir(pfa* src, pfa* dst);
+int pfa_copy_dir(pfa* src, pfa* dst);
+int pfa_new_temp_copy(const pfa* src, pfa** out, int obj_type);  // 1 done, 0 not
+int pfa_rename_file(pfa* handle, const char* new_name, int which);
+int pfa_delete_file(pfa* handle, int which);
+int pfa_copy_file(pfa* src, int src_sel, pfa* dst, int dst_sel);
+int pfa_copy_stream(pfa* src, pfa* dst);  // the rest of src, which is then closed
+int pfa_copy_open_files(pfa* src, pfa* dst);
 int pfa_move_file(pfa* src, pfa* dst);
-int pfa_find_case_variant(pfa* file);  // 1 found
+int pfa_truncate_file(pfa* handle, int size);  // 1 when not open
+int pfa_free_pfa_list(pfa** list);             // the handles, then the array
+int pfa_find_case_variant(pfa* file);          // 1 found
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
 int pfa_put_version_sel(pfa* handle, int selector, int* version);
 

@@ -6,9 +6,9 @@ struct ptime {
     int tm_sec;
     int tm_min;
     int tm_hour;
-    int tm_mday;    // 1..31
-    int tm_mon;     // 0..11
-    int tm_year;    // years since 1900
+    int tm_mday;      // 1..31
+    int tm_mon;       // 0..11
+    int tm_year;      // years since 1900
     int tm_is_local;  // 1 local time, 0 UTC
 };
 

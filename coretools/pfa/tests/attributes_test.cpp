@@ -72,12 +72,12 @@ TEST_F(PfaAttributes, AccessModesByTable) {
         Inject inject;
         int expected;
     } rows[] = {
-        {"a.txt", 0, kNone, 1},       {"missing.txt", 0, kNone, 0}, {"missing.txt", 4, kNone, 0},
-        {"a.txt", 2, kNone, 1},       {"a.txt", 2, kRefuse, 0},     {"a.txt", 4, kRefuse, 0},
-        {"a.txt", 4, kNone, 1},       {"ro.txt", 2, kGrant, 0},  // the attribute refuses, whoever asks
-        {"ro.txt", 4, kNone, 1},      {"rosub/", 2, kGrant, 1},  // a read-only folder stays writable
-        {"sub/", 2, kRefuse, 0},      {"a.txt", 1, kNone, 0},       {"tool.exe", 1, kNone, 1},
-        {"run.Bat", 1, kNone, 1},     {"a.txt", 3, kNone, 0},
+        {"a.txt", 0, kNone, 1},   {"missing.txt", 0, kNone, 0}, {"missing.txt", 4, kNone, 0},
+        {"a.txt", 2, kNone, 1},   {"a.txt", 2, kRefuse, 0},     {"a.txt", 4, kRefuse, 0},
+        {"a.txt", 4, kNone, 1},   {"ro.txt", 2, kGrant, 0},  // the attribute refuses, whoever asks
+        {"ro.txt", 4, kNone, 1},  {"rosub/", 2, kGrant, 1},  // a read-only folder stays writable
+        {"sub/", 2, kRefuse, 0},  {"a.txt", 1, kNone, 0},       {"tool.exe", 1, kNone, 1},
+        {"run.Bat", 1, kNone, 1}, {"a.txt", 3, kNone, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " mode " + std::to_string(r.mode));
@@ -183,9 +183,9 @@ TEST_F(PfaAttributes, OwnersAgainstStat) {
     EXPECT_EQ(std::string(owner) + " " + group + "\n", oracle);
     EXPECT_STREQ(owner2, owner);
     {
-        ScopedOverride o("getpwuid_r", +[](uid_t, struct passwd*, char*, size_t, struct passwd**) {
-            return EIO;
-        });
+        ScopedOverride o(
+            "getpwuid_r",
+            +[](uid_t, struct passwd*, char*, size_t, struct passwd**) { return EIO; });
         EXPECT_EQ(pfa_get_file_owners(file.h, owner, nullptr, nullptr), 1);
         EXPECT_TRUE(reports.reported("pfa_get_owners", "GetFileSecurity failed:"));
     }
@@ -194,10 +194,11 @@ TEST_F(PfaAttributes, OwnersAgainstStat) {
     if (geteuid() == 0) {
         ASSERT_EQ(pfa_change_owner(file.h, "nobody", "nogroup"), 0);
         EXPECT_EQ(runChild({"stat", "-c", "%U %G", dir.file("a.txt")}), "nobody nogroup\n");
-        ScopedOverride o("chown", +[](const char*, uid_t, gid_t) {
-            errno = EPERM;
-            return -1;
-        });
+        ScopedOverride o(
+            "chown", +[](const char*, uid_t, gid_t) {
+                errno = EPERM;
+                return -1;
+            });
         EXPECT_EQ(pfa_change_owner(file.h, "root", nullptr), 1);
         EXPECT_TRUE(reports.reported("pfa_chown", "SetFileSecurity failed:"));
     }
@@ -216,10 +217,11 @@ TEST_F(PfaAttributes, FreeSpaceAgainstDf) {
     // Other processes write meanwhile: equal within 1% or 64 MiB.
     EXPECT_LE(std::fabs(bytes - oracle), std::max(oracle * 0.01, 64.0 * 1024 * 1024));
     {
-        ScopedOverride o("statvfs", +[](const char*, struct ::statvfs*) {
-            errno = EIO;
-            return -1;
-        });
+        ScopedOverride o(
+            "statvfs", +[](const char*, struct ::statvfs*) {
+                errno = EIO;
+                return -1;
+            });
         EXPECT_EQ(pfa_get_avail_space(file.h, &bytes), 1);
         EXPECT_EQ(bytes, -1);
     }

@@ -121,3 +121,47 @@ inline void substitute(pfa* handle, pfa* target) {
 }
 
 }  // namespace pfatest
+
+namespace pfatest {
+
+// A second location type on the disk: type 9 takes every method of the
+// standard file system, so that moves and copies between it and type 1 take
+// the road between location types on real files.
+constexpr int kDiskTwinType = PfaCommonspace;  // 9
+
+inline int twinClaim(pfa* h, void* text, void* colon, void* consumed) {
+    const char* name = static_cast<const char*>(text);
+    if (!name || std::strchr(name, ':') || name[0] == '/' || name[0] == '\\')
+        return PFA_E_INVALID_INPUT;
+    pfaloc_entry claim = nullptr;
+    pfaloc_get_func_low(PfaStdFilesystem, PfaClaimLocation, PLM_CALL_FPPP, &claim);
+    using Fn = int (*)(pfa*, void*, void*, void*);
+    return reinterpret_cast<Fn>(claim)(h, text, colon, consumed);
+}
+
+inline void registerDiskTwin() {
+    static bool done = [] {
+        registerTestLocation();
+        pfa_loc_register_setup(kDiskTwinType);
+        pfa_loc_type_inherit_methods(kDiskTwinType, PfaStdFilesystem);
+        // Absolute names stay type 1's (a handle becomes the twin's when a
+        // test says so); the twin reads only the relative names of its
+        // listings' entries.
+        pfa_loc_method_register(kDiskTwinType, PfaClaimLocation, PLM_CALL_FPPP,
+                                pfaloc_entry_of(twinClaim));
+        pfa_loc_register_setup(0);
+        return true;
+    }();
+    (void)done;
+}
+
+// A handle of the twin type for a file or (dir) a folder name.
+inline pfa* newTwinHandle(const std::string& name, bool dir) {
+    registerDiskTwin();
+    pfa* h = dir ? pfa_new_dir_from_name(name.c_str()) : pfa_new_from_name(name.c_str());
+    if (h)
+        h->loc_type = kDiskTwinType;
+    return h;
+}
+
+}  // namespace pfatest

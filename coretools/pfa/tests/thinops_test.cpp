@@ -49,8 +49,8 @@ TEST(PfaThinOps, DefaultsWithoutTheMethod) {
          },
          -1, 11},
         {"categories",
-         [](pfa* p) { return pfa_dir_get_categories_for_type(p, 0, 539, 0, nullptr, nullptr); },
-         -1, 11},
+         [](pfa* p) { return pfa_dir_get_categories_for_type(p, 0, 539, 0, nullptr, nullptr); }, -1,
+         11},
         {"ugc_tag_control", [](pfa* p) { return pfaloc_ugc_tag_control(p, nullptr, 1); }, 0, 0},
         {"is_transient", [](pfa* p) { return pfa_loc_is_transient(p); }, 0, 0},
         {"allows_cadds", [](pfa* p) { return pfa_loc_allows_cadds(p); }, 0, 0},
@@ -78,8 +78,7 @@ TEST(PfaThinOps, DefaultsWithoutTheMethod) {
         {"supports_tag_hints", [](pfa* p) { return pfaloc_supports_ugc_tag_hints(p); }, 0, 0},
         {"put_tag_hints", [&](pfa* p) { return pfaloc_put_ugc_tag_hints(p, 1, tags); }, 0, 11},
         {"ui_info",
-         [](pfa* p) { return pfa_get_ui_info(p, p, nullptr, nullptr, nullptr, nullptr); }, -1,
-         11},
+         [](pfa* p) { return pfa_get_ui_info(p, p, nullptr, nullptr, nullptr, nullptr); }, -1, 11},
         {"top_parent_name",
          [](pfa* p) {
              char name[260];
@@ -102,13 +101,20 @@ TEST(PfaThinOps, DefaultsWithoutTheMethod) {
     EXPECT_EQ(pfa_get_property(h, 5, nullptr), PFA_E_INVALID_INPUT);
     EXPECT_EQ(pfa_get_browser_config_vals(nullptr, nullptr, nullptr), 0);
 
-    void** folders = reinterpret_cast<void**>(&value);
-    EXPECT_EQ(pfa_get_top_level_folders(&folders, 0), PFA_E_NOT_FOUND);  // no type offers any
-    EXPECT_EQ(folders, nullptr);
+    bool offered = false;  // another test of this program may have added a type that offers
+    for (int type = 1; type <= 14; ++type) {
+        pfaloc_entry entry = nullptr;
+        offered |= pfaloc_get_func_low(type, PfaTopLevelFolders, PLM_CALL_PP, &entry) == 1;
+    }
+    if (!offered) {
+        void** folders = reinterpret_cast<void**>(&value);
+        EXPECT_EQ(pfa_get_top_level_folders(&folders, 0), PFA_E_NOT_FOUND);
+        EXPECT_EQ(folders, nullptr);
+    }
     pfa_free_kdx_file(&h);
 }
 
-// Type 12 with the methods whose answers the operations map.
+// Type 5 with the methods whose answers the operations map.
 int gTagAnswer = 0;
 int tagControl(pfa*, int, void*) { return gTagAnswer; }
 int uiInfo(pfa*, pfa*, void* t1, void*, void* icon, void*) {
@@ -135,7 +141,7 @@ int categories(pfa*, int, int, int, void*, void* n) {
 void registerAnswering() {
     static bool done = [] {
         pfatest::registerTestLocation();
-        const int t = PfaIdeas;
+        const int t = PfaInSession;
         pfa_loc_register_setup(t);
         pfa_loc_method_register(t, PfaLocUGCTagControl, PLM_CALL_FIP, pfaloc_entry_of(tagControl));
         pfa_loc_method_register(t, PfaGetUIInfo, PLM_CALL_FFPPPP, pfaloc_entry_of(uiInfo));
@@ -155,7 +161,7 @@ TEST(PfaThinOps, AnswersTheOperationsMap) {
     registerAnswering();
     pfa* h = nullptr;
     pfa_alloc_kdx_file(&h);
-    h->loc_type = PfaIdeas;
+    h->loc_type = PfaInSession;
 
     for (int answer : {0, 64, 128}) {
         gTagAnswer = answer;
@@ -171,15 +177,23 @@ TEST(PfaThinOps, AnswersTheOperationsMap) {
     EXPECT_STREQ(icon, "");
     EXPECT_TRUE(reports.reported("pfa_get_ui_info", "icon name too long"));
 
-    void** folders = nullptr;
-    ASSERT_EQ(pfa_get_top_level_folders(&folders, 0), 0);
-    EXPECT_EQ(xar_count(folders), 1);
-    xar_free(&folders);
+    bool others = false;  // types that other tests of this program added
+    for (int type = 1; type <= 14; ++type) {
+        pfaloc_entry entry = nullptr;
+        others |= type != PfaInSession &&
+                  pfaloc_get_func_low(type, PfaTopLevelFolders, PLM_CALL_PP, &entry) == 1;
+    }
+    if (!others) {
+        void** folders = nullptr;
+        ASSERT_EQ(pfa_get_top_level_folders(&folders, 0), 0);
+        EXPECT_EQ(xar_count(folders), 1);
+        xar_free(&folders);
+    }
 
     void** l1 = nullptr;
     void** l2 = nullptr;
     pfa** handles = nullptr;
-    const int types[14] = {PfaIdeas, 0, PfaIdeas};  // asked twice, the rest skipped
+    const int types[14] = {PfaInSession, 0, PfaInSession};  // asked twice, the rest skipped
     EXPECT_EQ(pfa_get_browser_shortcuts(nullptr, &l1, &l2, &handles, types), 0);
     ASSERT_EQ(xar_count(handles), 2);
     char name[260];
