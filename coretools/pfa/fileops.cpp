@@ -254,8 +254,9 @@ int pfa_delete_dir_low(pfa* dir, int recursive, int remove_self, int force_writa
     }
     int status = 0;
     if (recursive) {
-        status = pfa_dir_tree_deletable(dir, force_writable) ? pfa_delete_dir_contents(dir, remove_self)
-                                                             : PFA_E_NO_ACCESS;
+        status = pfa_dir_tree_deletable(dir, force_writable)
+                     ? pfa_delete_dir_contents(dir, remove_self)
+                     : PFA_E_NO_ACCESS;
     } else if (remove_self) {
         status = pfaloc_call_F(dir, PfaRemoveDir);
         if (status == 0)
@@ -302,8 +303,8 @@ int pfa_delete_dir_contents(pfa* dir, int remove_self) {
         deriveEntryType(entry);
         Unlocked unlocked;
         unlocked.unlock(entry);
-        const int status = pfa_is_dir(entry) ? pfa_delete_dir_contents(entry, 1)
-                                             : pfa_delete_file(entry, 0);
+        const int status =
+            pfa_is_dir(entry) ? pfa_delete_dir_contents(entry, 1) : pfa_delete_file(entry, 0);
         if (status) {
             unlocked.restore();
             if (!first)
@@ -584,31 +585,31 @@ int pfa_delete_file(pfa* handle, int which) {
     const int saved = handle->version;
     int status = 0;
     switch (which) {
-    case 0:
-        status = pfaloc_call_F(handle, PfaDeleteFile);
-        break;
-    case 1: {
-        int version = 0;
-        status = pfa_put_latest_version(handle, &version);
-        if (status == 0)
+        case 0:
             status = pfaloc_call_F(handle, PfaDeleteFile);
-        handle->version = static_cast<int16_t>(saved);
-        break;
-    }
-    case 3: {
-        int* versions = nullptr;
-        if (pfa_get_versions(handle, &versions) < 0)
-            return PFA_E_NO_ACCESS;
-        for (int i = 0; status == 0 && i < xar_count(versions); ++i) {
-            handle->version = static_cast<int16_t>(versions[i]);
-            status = pfaloc_call_F(handle, PfaDeleteFile);
+            break;
+        case 1: {
+            int version = 0;
+            status = pfa_put_latest_version(handle, &version);
+            if (status == 0)
+                status = pfaloc_call_F(handle, PfaDeleteFile);
+            handle->version = static_cast<int16_t>(saved);
+            break;
         }
-        xar_free(&versions);
-        handle->version = static_cast<int16_t>(saved);
-        break;
-    }
-    default:
-        return PFA_E_INVALID_INPUT;
+        case 3: {
+            int* versions = nullptr;
+            if (pfa_get_versions(handle, &versions) < 0)
+                return PFA_E_NO_ACCESS;
+            for (int i = 0; status == 0 && i < xar_count(versions); ++i) {
+                handle->version = static_cast<int16_t>(versions[i]);
+                status = pfaloc_call_F(handle, PfaDeleteFile);
+            }
+            xar_free(&versions);
+            handle->version = static_cast<int16_t>(saved);
+            break;
+        }
+        default:
+            return PFA_E_INVALID_INPUT;
     }
     if (status == 0)
         dropListing(handle);
@@ -616,8 +617,8 @@ int pfa_delete_file(pfa* handle, int which) {
 }
 
 int pfa_copy_file(pfa* src, int src_sel, pfa* dst, int dst_sel) {
-    if (!pfa_is_valid(src) || pfa_is_dir(src) || !pfa_is_valid(dst) || src_sel < 0 ||
-        src_sel > 1 || dst_sel < 0 || dst_sel > 2)
+    if (!pfa_is_valid(src) || pfa_is_dir(src) || !pfa_is_valid(dst) || src_sel < 0 || src_sel > 1 ||
+        dst_sel < 0 || dst_sel > 2)
         return PFA_E_NOT_VALID;
     if (pfa_is_open(src)) {
         dbg_err_order_debug("pfa_copy_file", "Cannot copy from an opened file");

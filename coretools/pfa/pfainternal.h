@@ -52,6 +52,8 @@ int pfa_dir_cache_reset();
 // Forgets the home folder so that the next request reads the environment
 // again (tests).
 void pfa_home_dir_reset();
+// Forgets the desktop's "Hidden" answer (tests).
+void ctreg_display_hidden_reset();
 int net_can_enum(const char* server);  // 1 when the server's shares can be listed
 // The directory listing methods of the standard file system (also type 4).
 void pfafs_register_listings(int type);

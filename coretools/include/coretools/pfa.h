@@ -583,7 +583,6 @@ int pfa_copy_open_files(pfa* src, pfa* dst);
 int pfa_move_file(pfa* src, pfa* dst);
 int pfa_truncate_file(pfa* handle, int size);  // 1 when not open
 int pfa_free_pfa_list(pfa** list);             // the handles, then the array
-int pfa_find_case_variant(pfa* file);          // 1 found
 int pfa_resolve_version(const pfa* handle, int selector, int* version);
 int pfa_put_version_sel(pfa* handle, int selector, int* version);
 
@@ -719,9 +718,6 @@ int pfa_dircache_copy_file_ex(const char* from, const char* to, void* progress, 
                               int* cancel, int flags);
 int pfa_dircache_move_file(const char* from, const char* to);
 int pfa_dircache_move_file_ex(const char* from, const char* to, int flags);
-// Deletes the file by its name; always 0.
-int pfa_delete_by_wname(const wchar16* name);
-
 // Directories: opening for their entries and the cache of open listings.
 // A prefix restricts the listing (when the location can); details and flags
 // are the location's. Events 6 (before; non-zero aborts, a callback may
@@ -775,3 +771,47 @@ int nt_cache_is_fresh(const char* dir, int close, intptr_t* handle, const pfa_fi
 int nt_directory_cache_invalidate(intptr_t* handle);
 int nt_cache_print_time(const char* dir, const char* label, const pfa_filetime* time);
 void unix_time_to_filetime(int seconds, pfa_filetime* out);
+
+// File utilities by plain name (narrow UTF-8 or UTF-16). Each makes a
+// temporary handle; a name that gives no handle fails with the operation's
+// failure answer.
+int pfa_delete_by_wname(const wchar16* name);         // lower-cased name; always 0
+int pfa_delete_by_wname_status(const wchar16* name);  // the delete's answer
+int pfa_delete_exact_wname(const wchar16* name);      // as named; always 0
+int pfa_delete_newest_by_wname(const wchar16* name);  // the newest version without one
+// Closes; then, for mode "r" and two different names, deletes name_b.
+int pfa_close_and_delete(pfa* file, const wchar16* name_a, const char* mode, const wchar16* name_b);
+// Folder deleters: 1 done, 0 not.
+int delete_dir_by_name_ex(const char* dir, int force, int recursive);
+int delete_dir_by_name(const char* dir, int force);
+int delete_dir_by_wname(const wchar16* dir, int force);
+int delete_dir_by_wname_alt(const wchar16* dir, int force);
+int empty_dir_by_name(const char* dir, int force);
+int move_file_by_name(const char* from, const char* to);  // 9 when a name gives no handle
+// The old folder `to` is set aside, `from` moved in its place, and the old
+// one deleted only then; a failing move puts it back.
+int replace_dir_by_name(const char* from, const char* to);
+int check_file_w(const wchar16* path, int access);  // 0 exists (and allows access), else -1
+int file_exists_w(const wchar16* path);
+int pfa_access_by_name(const char* name, int mode);
+int dir_is_writable_w(const wchar16* dir);  // null or empty: the current directory
+// 1 when the file, or a variant in the case of its name and extension,
+// exists; the handle then names what was found.
+int pfa_find_case_variant(pfa* file);
+int pfa_exists_any_version(pfa* file);
+int resolve_file_name_w(const wchar16* path, wchar16* out);  // out: 260 units
+int set_file_read_only_w(const wchar16* path, int on);
+// "r": the existing file as found; other modes: name and extension lower-cased.
+FILE* open_stream_w(const wchar16* path, const char* mode);
+int open_fd_w(const wchar16* path, int oflag, int pmode);
+int parse_filename_parts(const wchar16* path, wchar16* dir, wchar16* name, wchar16* type,
+                         wchar16* version);  // 1
+int split_wpath_dir_name_ext(const wchar16* path, wchar16* dir, wchar16* name, wchar16* ext);
+int pfa_get_wname_part(const wchar16* path, wchar16* out);
+int wpath_is_rooted(const wchar16* path);
+int get_current_directory_w(wchar16* out, int ignored);
+int pfa_change_dir_w(const wchar16* dir);
+int wfile_mtime(const wchar16* path, int* out);  // seconds since 1970; 1 done
+int wfile_ctime(const wchar16* path, int* out);
+// 1 when hidden files are shown (the default), 0 when the desktop hides them.
+int ctreg_get_display_hidden();

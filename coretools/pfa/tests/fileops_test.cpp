@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,8 +74,8 @@ void buildTree(const std::string& a) {
     chmod((a + "/rosub").c_str(), 0555);
 }
 
-const std::vector<std::string> kTree = {"ro.txt=r", "rosub/", "rosub/z.txt=z", "sub/",
-                                        "sub/y.txt=y", "x.txt=x"};
+const std::vector<std::string> kTree = {"ro.txt=r", "rosub/",      "rosub/z.txt=z",
+                                        "sub/",     "sub/y.txt=y", "x.txt=x"};
 
 int mode(const std::string& path) {
     struct stat st;
@@ -139,7 +139,8 @@ TEST(PfaFolders, MakeWithParentsAndTemporaryFolders) {
     pfa_get_full_name(t1.h, n1);
     pfa_get_full_name(t2.h, n2);
     EXPECT_STRNE(n1, n2);
-    const std::string p1 = std::string(dir.path()) + "/" + fs::path(std::string(n1)).filename().string();
+    const std::string p1 =
+        std::string(dir.path()) + "/" + fs::path(std::string(n1)).filename().string();
     EXPECT_TRUE(pfa_is_dir(t1.h));
     EXPECT_EQ(pfa_access(t1.h, 0), 1);
     std::string linux1 = n1;
@@ -147,7 +148,7 @@ TEST(PfaFolders, MakeWithParentsAndTemporaryFolders) {
         if (ch == '\\')
             ch = '/';
     EXPECT_EQ(linux1.rfind(dir.path(), 0), 0u) << linux1;  // in the folder of the file
-    EXPECT_EQ(mode(linux1) & 0700, 0700);  // read-only or not is all the layer sets
+    EXPECT_EQ(mode(linux1) & 0700, 0700);                  // read-only or not is all the layer sets
     EXPECT_EQ(pfa_delete_dir(t1.h, 0, 0), 0);
     EXPECT_EQ(pfa_delete_dir(t2.h, 0, 0), 0);
     EXPECT_FALSE(fs::exists(linux1));
@@ -350,8 +351,8 @@ TEST(PfaFiles, CopyMoveTruncateAndEvents) {
     EXPECT_FALSE(fs::exists(dir.file("m.txt")));
     EXPECT_EQ(readFile(dir.file("n.txt")), big);
 
-    EXPECT_EQ(Events::seen(), (std::vector<std::string>{"9:s>d", "9:s>e", "9:s>s", "8:d>m",
-                                                        "9:m>n", "8:m>n"}));
+    EXPECT_EQ(Events::seen(),
+              (std::vector<std::string>{"9:s>d", "9:s>e", "9:s>s", "8:d>m", "9:m>n", "8:m>n"}));
     ctpfa_notification_remove(8, fn);
     ctpfa_notification_remove(9, fn);
 
