@@ -66,8 +66,8 @@ int deleteWide(const wchar16* name, int lower_case, int exact) {
 // The wide name rebuilt with its name and extension in lower case, as
 // narrow text: directory as given, name, extension, version.
 bool lowerCasedName(const wchar16* path, char (&out)[kNarrowCap]) {
-    wchar16 dir[NAME_PATH_MAX + 1] = {}, name[NAME_PATH_MAX + 1] = {},
-                                    type[NAME_PATH_MAX + 1] = {}, version[NAME_PATH_MAX + 1] = {};
+    wchar16 dir[NAME_PATH_MAX + 1] = {}, name[NAME_PATH_MAX + 1] = {}, type[NAME_PATH_MAX + 1] = {},
+                                version[NAME_PATH_MAX + 1] = {};
     parse_filename_parts(path, dir, name, type, version);
     wcs_to_lower(name, name);
     wcs_to_lower(type, type);
@@ -126,7 +126,9 @@ int delete_dir_by_wname(const wchar16* dir, int force) {
     return narrow(dir, text) ? delete_dir_by_name(text, force) : 0;
 }
 
-int delete_dir_by_wname_alt(const wchar16* dir, int force) { return delete_dir_by_wname(dir, force); }
+int delete_dir_by_wname_alt(const wchar16* dir, int force) {
+    return delete_dir_by_wname(dir, force);
+}
 
 int empty_dir_by_name(const char* dir, int force) {
     Temp folder(dir ? pfa_new_dir_from_name(dir) : nullptr);
@@ -377,24 +379,27 @@ int pfa_change_dir_w(const wchar16* dir) {
 // Time stamps
 // ===========================================================================
 
-int wfile_mtime(const wchar16* path, int* out) {
+namespace {
+
+// One of the file's times (seconds since 1970) into out; 1 done, 0 not.
+int fileTime(const wchar16* path, int* out, int64_t btk_stat_t::*field) {
     char text[kNarrowCap];
     btk_stat_t st;
     if (!narrow(path, text) || btk_stat(text, &st) != 0)
         return 0;
     if (out)
-        *out = static_cast<int>(st.st_mtime_);
+        *out = static_cast<int>(st.*field);
     return 1;
 }
 
+}  // namespace
+
+int wfile_mtime(const wchar16* path, int* out) {
+    return fileTime(path, out, &btk_stat_t::st_mtime_);
+}
+
 int wfile_ctime(const wchar16* path, int* out) {
-    char text[kNarrowCap];
-    btk_stat_t st;
-    if (!narrow(path, text) || btk_stat(text, &st) != 0)
-        return 0;
-    if (out)
-        *out = static_cast<int>(st.st_ctime_);
-    return 1;
+    return fileTime(path, out, &btk_stat_t::st_ctime_);
 }
 
 // ===========================================================================
@@ -407,8 +412,9 @@ int ctreg_get_display_hidden() {
         return cached;
     gDisplayHidden = 1;
     HKEY key = nullptr;
-    if (uRegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced",
-                      0, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (uRegOpenKeyEx(HKEY_CURRENT_USER,
+                      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced", 0,
+                      KEY_READ, &key) != ERROR_SUCCESS) {
         dbg_err_info("ctreg_get_display_hidden", "RegOpenKeyEx failed");
         return 1;
     }

@@ -80,13 +80,13 @@ TEST(PfaUtilities, DeletersByTable) {
     writeFile(dir.file("b.txt"), "b");
     pfa* open = pfa_open_name(dir.file("a.txt").c_str(), "r", 0);
     ASSERT_NE(open, nullptr);
-    EXPECT_EQ(pfa_close_and_delete(open, w(dir.file("a.txt")).c_str(), "r",
-                                   w(dir.file("b.txt")).c_str()),
-              0);
+    EXPECT_EQ(
+        pfa_close_and_delete(open, w(dir.file("a.txt")).c_str(), "r", w(dir.file("b.txt")).c_str()),
+        0);
     EXPECT_FALSE(fs::exists(dir.file("b.txt")));
-    EXPECT_EQ(pfa_close_and_delete(open, w(dir.file("a.txt")).c_str(), "r",
-                                   w(dir.file("a.txt")).c_str()),
-              -1);  // not open any more; the same names delete nothing
+    EXPECT_EQ(
+        pfa_close_and_delete(open, w(dir.file("a.txt")).c_str(), "r", w(dir.file("a.txt")).c_str()),
+        -1);  // not open any more; the same names delete nothing
     EXPECT_TRUE(fs::exists(dir.file("a.txt")));
     pfa_free_kdx_file(&open);
 }
@@ -109,13 +109,14 @@ TEST(PfaUtilities, FolderDeletersAndReplace) {
     writeFile(dir.file("dst/old.txt"), "old");
     // A move that fails puts the old folder back.
     {
-        winshim::sys::ScopedOverride o1("rename", +[](const char* from, const char* to) {
-            if (std::strstr(from, "src")) {
-                errno = EIO;
-                return -1;
-            }
-            return ::rename(from, to);
-        });
+        winshim::sys::ScopedOverride o1(
+            "rename", +[](const char* from, const char* to) {
+                if (std::strstr(from, "src")) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::rename(from, to);
+            });
         winshim::sys::ScopedOverride o2(
             "renameat2", +[](int a, const char* from, int b, const char* to, unsigned flags) {
                 if (std::strstr(from, "src")) {
@@ -179,10 +180,9 @@ TEST(PfaUtilities, CaseVariantSearchOrder) {
     h->version = 1;
     asked().clear();
     EXPECT_EQ(pfa_find_case_variant(h), 1);
-    EXPECT_EQ(asked(), (std::vector<std::string>{"Bolt.Prt.1", "Bolt.Prt.0", "bolt.prt.1",
-                                                 "bolt.prt.0", "BOLT.PRT.1", "BOLT.PRT.0",
-                                                 "bolt.PRT.1", "bolt.PRT.0", "BOLT.prt.1",
-                                                 "BOLT.prt.0"}));
+    EXPECT_EQ(asked(), (std::vector<std::string>{
+                           "Bolt.Prt.1", "Bolt.Prt.0", "bolt.prt.1", "bolt.prt.0", "BOLT.PRT.1",
+                           "BOLT.PRT.0", "bolt.PRT.1", "bolt.PRT.0", "BOLT.prt.1", "BOLT.prt.0"}));
     char name[PFA_TEXT_CAP];
     pfa_get_field(h, PFA_NAME, name, PFA_TEXT_CAP);
     EXPECT_STREQ(name, "BOLT");
