@@ -79,16 +79,6 @@ int driveTypeOf(const std::string& dir) {
     return static_cast<int>(GetDriveTypeW(nullptr));  // the current drive
 }
 
-bool driveIsSamba(int letter) {
-    const drive_info* d = find_drive_info(letter);
-    return d && std::strcmp(d->fs_name, "NTFS") != 0 && std::strcmp(d->fs_name, "Samba") == 0;
-}
-
-bool driveIsRemote(int letter) {
-    const drive_info* d = find_drive_info(letter);
-    return d && d->drive_type == 4;
-}
-
 // The current directory's location text, or its device ("" when none).
 std::string currentDirText() {
     char text[PFA_TEXT_CAP] = "";
@@ -124,7 +114,7 @@ int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
             std::string folder = dir[0] ? std::string(dir) : currentDirText();
             if (driveTypeOf(folder) == kDriveFixed)
                 return is_win95_platform() ? 1 : Win32_access_check(name, kWriteAccess);
-            const bool samba = folder.size() >= 2 && folder[1] == ':' && driveIsSamba(folder[0]);
+            const bool samba = folder.size() >= 2 && folder[1] == ':' && drive_is_samba(folder[0]);
             if (samba || !Win32_can_open_for_write(folder.c_str())) {
                 std::string trial = folder;
                 return Win32_dir_is_writable(trial.data());
@@ -148,7 +138,7 @@ int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
             }
             const bool isLetter =
                 (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-            if (!isLetter || driveIsRemote(letter))
+            if (!isLetter || drive_is_remote(letter))
                 return 1;
             return Win32_access_check(name, kReadAccess);
         }

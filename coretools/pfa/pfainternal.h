@@ -92,15 +92,6 @@ int Win32_get_mode(const pfa* handle, char* name, int* mode);
 int pfa_get_owners(const char* path, char* owner, char* group, char* owner2);
 int pfa_chown(const char* path, const char* owner, const char* group);
 int Win32_make_file_hidden(const char* path);
-// A value the freshness test keeps with a cached listing: -1 when the folder
-// is not cached; storing answers 1 when it is.
-int pfa_dir_cache_get_aux(const char* key);
-// Directory handles opened for reading their entries (closed with pfa_close);
-// each entry read gets the directory's location and PFA_F_FROM_LISTING.
-int pfa_open_dir(pfa* dir);
-int pfa_dir_read_next(pfa* dir, pfa* entry);      // 0, non-zero at the end
-int pfa_dir_cache_invalidate(const pfa* handle);  // drops the listing that holds the handle
-int pfa_dir_cache_put_aux(const char* key, int value);
 
 // The network-path and standard-stream types' own methods.
 void pfaunc_register_methods();
