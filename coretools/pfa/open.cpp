@@ -227,6 +227,7 @@ void pfa_stream_dispose(pfa* handle) {
         return;
     btkUConv_Dispose(static_cast<btkUConv*>(handle->stream->converter_in));
     btkUConv_Dispose(static_cast<btkUConv*>(handle->stream->converter_out));
+    pfa_stream_free_buffers(handle->stream);
     rlsmem(handle->stream);
     handle->stream = nullptr;
 }
@@ -600,7 +601,7 @@ int pfa_put_encode(pfa* handle, int encoding) {
     if (!pfa_is_valid(handle))
         return PFA_E_NOT_VALID;
     pfa_stream* stream = (handle->flags & PFA_F_OPEN) ? handle->stream : nullptr;
-    if (stream && stream->transcoding) {
+    if (stream && stream->transcoding && pfa_is_transcoding(handle)) {
         if (encoding == -3)
             return pfa_stream_stop_transcoding(handle);
         dbg_err_crash("pfa_put_encode", "can't change encoding in mid-stream");

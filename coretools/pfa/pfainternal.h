@@ -54,6 +54,9 @@ int pfa_dir_cache_reset();
 void pfa_home_dir_reset();
 // Forgets the desktop's "Hidden" answer (tests).
 void ctreg_display_hidden_reset();
+// Reads PFA_WRITE_UNICODE and PFA_ALWAYS_TRANSCODE again at their next use
+// (tests).
+void pfa_reset_env_switches();
 int net_can_enum(const char* server);  // 1 when the server's shares can be listed
 // The directory listing methods of the standard file system (also type 4).
 void pfafs_register_listings(int type);

@@ -19,6 +19,7 @@
 #include "coretools/notify.h"
 #include "coretools/ptime.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -85,16 +86,30 @@ enum pfa_status : int {
 constexpr int PFA_E_NO_STREAM = 21;  // a stream method on a handle without a stream
 
 // The per-open record, owned by the handle while it is open; fresh records
-// read as zero. The text-stream layer adds its own state after these.
+// read as zero. Text passes between the file's encoding and the program's
+// through a pivot of UTF-16 units.
 struct pfa_stream {
-    intptr_t handle;     // the location's open file or directory; with
-                         // PFA_F_SUBSTITUTE the substitute pfa*
-    void* converter_in;  // text converters of the transcoding layer
-    void* converter_out;
-    int transcoding;     // transcoding has started
-    int found_encoding;  // the encoding found in the data
-    int binary;          // a binary stream
+    intptr_t handle;      // the location's open file or directory; with
+                          // PFA_F_SUBSTITUTE the substitute pfa*
+    void* converter_in;   // file converter: the file's encoding and UTF-16
+    void* converter_out;  // program converter: the program's encoding and UTF-16
+    int transcoding;      // decided: the stream's encoding is settled
+    int found_encoding;   // the settled file encoding; -3 bytes pass unchanged
+    int binary;           // a binary stream
+    int last_op;          // 15 positioned, 18 reading, 21 writing
+    int text_start;       // length of the byte-order mark starting the file
+    int64_t base_offset;  // file offset of the byte the pivot continues from
+    char16_t* pivot;      // PFA_PIVOT_UNITS units, for reading
+    int32_t* offsets;     // per pivot unit: the file offset of its character
+    int pivot_read;       // next unit to deliver
+    int pivot_write;      // end of the converted units
+    int at_end;           // the file has been read to its end
+    int leftover_len;     // converted bytes that did not fit the caller
+    int leftover_pos;
+    int64_t leftover_offset;  // file offset of the character they belong to
+    char leftover[16];
 };
+constexpr int PFA_PIVOT_UNITS = 1025;
 
 struct pfa {
     uint16_t magic;                 // PFA_MAGIC while live
@@ -520,8 +535,41 @@ int pfa_put_encode(pfa* handle, int encoding);
 void pfa_update_remote_count(pfa* handle, int opening);
 int pfa_get_remote_open_count();
 void pfa_stream_dispose(pfa* handle);  // the stream record and its converters
+
+// Text streams. Encodings: -4 unknown (a byte-order mark, else the language's
+// EUC encoding when reading; the default write encoding when writing), -3
+// bytes unchanged, -2 the program's, -1 the language's EUC, 0 its native
+// encoding, 1 to 5 the Unicode encodings with marks, others btk numbers.
+int pfa_normalize_encoding(int encoding);
+int pfa_program_encoding();
+int pfa_default_write_encoding();  // PFA_WRITE_UNICODE is read once
+int pfa_encoding_is_utf(int encoding);
+int pfa_same_encoding(int a, int b);
+void* pfa_create_converter(int encoding, int substitute);  // a btkUConv*
+int pfa_is_transcoding(const pfa* handle);
 void pfa_probe_append_encoding(pfa* handle);
+int pfa_switch_direction(pfa* handle, int operation);  // 15, 18 reading, 21 writing
 int pfa_stream_stop_transcoding(pfa* handle);
+void pfa_stream_free_buffers(pfa_stream* stream);
+int pfa_reset_transcoding(pfa* handle, int64_t pos);  // pos < 0: the location's position
+int pfa_fgets(pfa* handle, int size, int* n_read, char* buffer);  // a line; 5 at the end
+int pfa_fgetc(pfa* handle);                                       // -1 at the end
+int pfa_write_raw(pfa* handle, int len, const void* data);
+int pfa_fputc(int ch, pfa* handle);
+int pfa_fputs(pfa* handle, const char* text);
+int pfa_fprintf(pfa* handle, const char* format, ...);
+int pfa_vfprintf(pfa* handle, const char* format, va_list args);
+int pfa_log_printf(pfa* stream, const char* format, ...);  // null: the standard error stream
+int pfa_flush_file(pfa* handle);
+// Byte offsets in the file of the next byte the caller receives.
+int pfa_get_file_position(pfa* handle, int* pos);
+int pfa_set_file_position(pfa* handle, int pos);
+int pfa_rewind_file(pfa* handle);  // to the text after a byte-order mark
+int pfa_unwind_file(pfa* handle);
+// Re-encodes a file through a temporary file that replaces it only when
+// every read, write and close succeeded.
+int pfa_convert_file_encoding(pfa* handle, int encoding, int version_sel);
+int pfa_convert_file_euc(const wchar16* name, int version, int from_euc);
 
 // Working directories and standard streams. Events 1 (the current or start
 // directory asked for) and 2 (before a change) may name a replacement.
@@ -662,7 +710,7 @@ int pfafs_register();     // the standard file-system and standard-stream types
 int pfastdio_register();  // the standard-stream type
 int pfaunc_register();    // the network-path type
 
-int pfa_write_file(pfa* handle, unsigned size, const void* data);
+int pfa_write_file(pfa* handle, unsigned size, const void* data);  // through the transcoder
 // A fresh binary stream record for location code that opens the stream
 // itself; the handle is marked open.
 int pfa_attach_new_stream(pfa* handle, pfa_stream** out = nullptr);

@@ -54,8 +54,8 @@ TEST(PfaOpen, ModesByTable) {
     } rows[] = {
         {"r", false, PFA_E_ERROR, nullptr},
         {"r", true, 0, nullptr},
-        {"w", false, 0, "xy"},
-        {"w", true, 0, "xy"},
+        {"w", false, 0, "\xEF\xBB\xBFxy"},  // new text starts with the UTF-8 mark
+        {"w", true, 0, "\xEF\xBB\xBFxy"},
         {"a", true, 0, "oldxy"},
         {"ab+", true, 0, "oldxy"},
         {"r+", true, 0, "xyd"},
@@ -293,11 +293,11 @@ TEST(PfaOpen, PrivateOpensCreateOnlyNewOwnerOnlyFiles) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(readFile(path), "ok");
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBFok");
     // The file exists now: refused, and left as it was.
     EXPECT_EQ(pfa_access(h, 0), 1);
     EXPECT_EQ(pfa_fopen_private(h, "w"), PFA_E_EXIST);
-    EXPECT_EQ(readFile(path), "ok");
+    EXPECT_EQ(readFile(path), "\xEF\xBB\xBFok");
     pfa_free_kdx_file(&h);
 
     // A link planted at the name is not followed.
@@ -345,7 +345,7 @@ TEST(PfaOpen, WholeFileReadsAndFreadItems) {
         ASSERT_EQ(size, int(r.content.size()) + 1);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size - 1), r.content);
         EXPECT_EQ(data[size - 1], 0);
-        EXPECT_EQ(encoding, -4);
+        EXPECT_EQ(encoding, pfa_normalize_encoding(-1));  // no mark: the language's EUC
         xar_free(&data);
     }
     uint8_t* data = nullptr;
