@@ -635,6 +635,82 @@ int pfa_flush_file(pfa* handle) {
     return pfaloc_call_FL(handle, PfaFlushFile);
 }
 
+namespace {
+
+// Puts a byte back in front of the bytes held for the caller; false when
+// nothing is held there or there is no room.
+bool pushBackHeld(pfa_stream* s, int ch) {
+    if (s->leftover_pos >= s->leftover_len)
+        return false;
+    if (s->leftover_pos == 0) {
+        if (s->leftover_len >= static_cast<int>(sizeof s->leftover))
+            return false;
+        std::memmove(s->leftover + 1, s->leftover, s->leftover_len);
+        ++s->leftover_len;
+        ++s->leftover_pos;
+        if (!transcodes(s))
+            --s->leftover_offset;  // held bytes count their file offsets
+    }
+    s->leftover[--s->leftover_pos] = static_cast<char>(ch);
+    return true;
+}
+
+}  // namespace
+
+int pfa_ungetc(int ch, pfa* handle) {
+    if (const int code = checkStream(handle))
+        return code;
+    pfa* owner = streamOwner(handle);
+    pfa_stream* s = owner->stream;
+    if (!s)
+        return PFA_E_CANT_OPEN;
+    if (pushBackHeld(s, ch))
+        return 0;
+    if (s->transcoding && transcodes(s) && s->pivot) {
+        if (btkUConv_FromPivotPending(programConv(s)) > 0)
+            dbg_err_crash("pfa_ungetc", "partial chars in buffer, how to push this one?");
+        if (s->pivot_read > 0) {
+            const char byte = static_cast<char>(ch);
+            const char* source = &byte;
+            char16_t unit[2];
+            char16_t* target = unit;
+            const int status =
+                btkUConv_ToPivot(programConv(s), &target, unit + 2, &source, &byte + 1, 1);
+            if (status == kOverflow || target - unit > 1)
+                dbg_err_crash("pfa_ungetc", "need to put back a surrogate?");
+            if (target == unit || status != 0)
+                return 1;
+            s->pivot[--s->pivot_read] = unit[0];
+            return 0;
+        }
+        if (s->pivot_write > 0)
+            dbg_err_crash("pfa_ungetc", "no room for ungetc in pivot buffer?");
+    }
+    return pfaloc_call_FLI(owner, PfaUngetc, ch);
+}
+
+int pfa_fseek(pfa* handle, void* dst, int back, int offset, int size) {
+    if (const int code = checkStream(handle))
+        return code;
+    pfa* owner = streamOwner(handle);
+    const int status = pfaloc_call_FLPIII(owner, PfaFseek, dst, back, offset, size);
+    if (owner->stream)
+        owner->stream->leftover_len = owner->stream->leftover_pos = 0;
+    pfa_reset_transcoding(owner, -1);
+    return status;
+}
+
+int pfa_copy_through_cookie(pfa* src, pfa* dst, const char* cookie, int* at_eof) {
+    if (!pfa_is_valid(src) || !pfa_is_valid(dst))
+        return PFA_E_NOT_VALID;
+    if (src->loc_type != dst->loc_type) {
+        dbg_err_crash("pfa_copy_through_cookie", "tried to call with different locations %d and %d",
+                      src->loc_type, dst->loc_type);
+        return PFA_E_NOT_VALID;
+    }
+    return pfaloc_call_FLFLPP(src, PfaCopyThruCookie, dst, const_cast<char*>(cookie), at_eof);
+}
+
 // ---- positions
 
 int pfa_reset_transcoding(pfa* handle, int64_t pos) {
@@ -659,7 +735,9 @@ int pfa_get_file_position(pfa* handle, int* pos) {
     pfa* owner = streamOwner(handle);
     pfa_stream* s = owner->stream;
     if (s && s->transcoding && s->leftover_pos < s->leftover_len) {
-        *pos = static_cast<int>(s->leftover_offset);  // the character is delivered again
+        // Converted bytes: their character is delivered again; bytes held
+        // as read: the next of them.
+        *pos = static_cast<int>(s->leftover_offset + (transcodes(s) ? 0 : s->leftover_pos));
         return 0;
     }
     if (s && s->transcoding && transcodes(s) && s->pivot && s->last_op != kWriting) {

@@ -561,6 +561,27 @@ int pfa_fprintf(pfa* handle, const char* format, ...);
 int pfa_vfprintf(pfa* handle, const char* format, va_list args);
 int pfa_log_printf(pfa* stream, const char* format, ...);  // null: the standard error stream
 int pfa_flush_file(pfa* handle);
+int pfa_ungetc(int ch, pfa* handle);
+// Reads one line of at most 260 bytes and scans it: 1 when nothing was
+// converted, else the read's answer.
+int pfa_fscanf(pfa* handle, const char* format, ...);
+int pfa_fseek(pfa* handle, void* dst, int back, int offset, int size);
+int pfa_copy_through_cookie(pfa* src, pfa* dst, const char* cookie, int* at_eof);
+
+// Repeated formatted reads: unread text stays between scans, and the next
+// line is appended when fewer than `reserve` bytes remain.
+struct pfa_scan_buffer {
+    int size;
+    int reserve;
+    int position;  // -1 after an error
+    int fill;
+    int at_end;
+    char* buffer;  // size + 1 bytes
+};
+int pfa_scan_buffer_create(pfa_scan_buffer** out, int size, int reserve);
+int pfa_scan_buffer_free(pfa_scan_buffer** record);
+// The scanner's answer minus 1; -1 for a bad handle or record.
+int pfa_scan_buffer_scanf(pfa* handle, pfa_scan_buffer* record, const char* format, ...);
 // Byte offsets in the file of the next byte the caller receives.
 int pfa_get_file_position(pfa* handle, int* pos);
 int pfa_set_file_position(pfa* handle, int pos);
