@@ -73,10 +73,11 @@ int64_t locationPosition(pfa* handle) {
     return pfaloc_call_FLP(handle, PfaGetFilePosition, &pos) == 0 ? pos : -1;
 }
 
-// The stream stands at the start of a file that holds nothing (a stream
-// without positions does not count as one).
+// The stream stands at the start of a file that holds nothing (a standard
+// stream, or one without positions, never counts as one).
 bool isEmptyFile(pfa* handle) {
-    if (locationPosition(handle) != 0 || pfaloc_call_FL(handle, PfaUnwindFile) != 0)
+    if (handle->loc_type == PfaStdio || locationPosition(handle) != 0 ||
+        pfaloc_call_FL(handle, PfaUnwindFile) != 0)
         return false;
     const int64_t end = locationPosition(handle);
     int start = 0;

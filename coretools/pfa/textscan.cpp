@@ -17,8 +17,7 @@ namespace {
 constexpr int kScanLine = 260;
 
 bool isOpenStream(const pfa* handle) {
-    return pfa_is_valid(handle) && handle->obj_type != PFA_TYPE_DIR &&
-           (handle->flags & PFA_F_OPEN);
+    return pfa_is_valid(handle) && handle->obj_type != PFA_TYPE_DIR && (handle->flags & PFA_F_OPEN);
 }
 
 bool isValidRecord(const pfa_scan_buffer* record) {

@@ -15,6 +15,7 @@
 #include "coretools/appmode.h"
 #include "coretools/ctsignal.h"
 #include "coretools/exit.h"
+#include "coretools/pfa.h"
 #include "coretools/runmode.h"
 #include "coretools/spg.h"
 #include "coretools/text.h"
@@ -44,7 +45,6 @@ namespace {
 constexpr int kNameSize = 260;
 constexpr int kDialogMax = 258;  // characters of the dialog text
 constexpr int kBannerMessageMax = 999;
-constexpr int kLogLineMax = 1003;
 constexpr const char* kCrashingOut = "dbg_err_crash() -- crashing out in ORDER_DEBUG ONLY.";
 
 std::atomic<int> gEnabled{0};
@@ -210,21 +210,6 @@ int infoReport(const char* name, const char* format, va_list args) {
 // 5. Banners
 // ===========================================================================
 
-// Writes one line of at most 1,003 bytes to the log target and flushes it.
-void logPrint(FILE* target, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const char* text = mbs_vsprintf(nullptr, format, args);
-    va_end(args);
-    if (!text)
-        return;
-    char line[kLogLineMax + 1];
-    line[0] = '\0';
-    appendCut(line, text, std::strlen(text), kLogLineMax);
-    btk_fputs(line, target);
-    btk_fflush(target);
-}
-
 void bannerReport(int level, const char* name, char letter, const char* format, va_list args) {
     if (gBannerBusy.load())
         return;
@@ -237,28 +222,31 @@ void bannerReport(int level, const char* name, char letter, const char* format, 
             crashAfter = gFatalCrash.load() && (!hook || hook(name) != 0);
         }
         if (gErrorLogFlag.load()) {
-            FILE* file = nullptr;
-            if (gErrorLogName[0])
-                file = btk_fopen(gErrorLogName, gFirstLogOpen ? "w" : "a");
-            FILE* target = file ? file : btk_get_stderr();
+            // No file (or one that cannot be opened): the layer's standard
+            // error stream.
+            pfa* file = gErrorLogName[0]
+                            ? pfa_open_name(gErrorLogName, gFirstLogOpen ? "w" : "a", 0)
+                            : nullptr;
             switch (level) {
                 case 0:
-                    logPrint(target, "\n*** INFO MESSAGE from %s : ***\n\t", name);
+                    pfa_log_printf(file, "\n*** INFO MESSAGE from %s : ***\n\t", name);
                     break;
                 case 1:
-                    logPrint(target, "\n*** %c-LEVEL ERROR in %s : ***\n\t", letter, name);
+                    pfa_log_printf(file, "\n*** %c-LEVEL ERROR in %s : ***\n\t", letter, name);
                     break;
                 default:
-                    logPrint(target, "\n*** FATAL ERROR in %s : ***\n\t", name);
+                    pfa_log_printf(file, "\n*** FATAL ERROR in %s : ***\n\t", name);
                     break;
             }
             char message[kBannerMessageMax + 1] = "";
             if (const char* text = format ? mbs_vsprintf(nullptr, format, args) : nullptr)
                 appendCut(message, text, std::strlen(text), kBannerMessageMax);
-            logPrint(target, "%s\n", message);
+            pfa_log_printf(file, "%s\n", message);
             if (file) {
-                fclose(file);
+                pfa_dispose(&file);
                 gFirstLogOpen = 0;
+            } else {
+                pfa_flush_file(pfa_get_stderr());
             }
         }
         gBannerBusy.store(0);

@@ -2,6 +2,7 @@
 // and its extension file, the C locale, and files of another language.
 
 #include "coretools/lang.h"
+#include "coretools/pfa.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -152,15 +153,16 @@ void upperAscii(char* s) {
 }
 
 // Reads lines of at most 260 bytes, comments ('!') skipped; false at the end.
-bool nextLine(FILE* file, char* line) {
-    while (btk_fgets(line, 260, file)) {
+bool nextLine(pfa* file, char* line) {
+    int got = 0;
+    while (pfa_fgets(file, 260, &got, line) == 0) {
         if (line[0] != '!')
             return true;
     }
     return false;
 }
 
-void readExtensionFile(FILE* file, const char* path) {
+void readExtensionFile(pfa* file, const char* path) {
     char line[260];
     bool inLocale = false;
     while (!inLocale && nextLine(file, line)) {
@@ -354,13 +356,13 @@ int lang_is_known(int lang) {
 int langLoadExtTbl(const char* path, int append) {
     if (!path)
         return 100;
-    FILE* file = btk_fopen(path, "r");
+    pfa* file = pfa_open_name(path, "r", 0);
     if (!file && !std::strchr(path, '/') && !std::strchr(path, '\\')) {
         const char* directory = btk_getenv("KDX_DIRECTORY");
         if (!directory)
             return -1;
         const btkString full = btkString::Format("%s%c%s%c%s", directory, '\\', "text", '\\', path);
-        file = btk_fopen(full.c_str(), "r");
+        file = pfa_open_name(full.c_str(), "r", 0);
     }
     if (!file) {
         // Reported once: not again for the default file read while the
@@ -374,14 +376,14 @@ int langLoadExtTbl(const char* path, int append) {
     ensureTable();
     --sExtNesting;
     if (!sTable) {
-        std::fclose(file);
+        pfa_dispose(&file);
         return -1;
     }
     if (!append)
         xar_resize(&sTable, 0);
     readExtensionFile(file, path);
     sTableCount = xar_count(sTable);
-    std::fclose(file);
+    pfa_dispose(&file);
     return 0;
 }
 

@@ -60,8 +60,10 @@ TEST(PfaScan, LinesScanOneAtATime) {
 TEST(PfaScan, ScanBufferKeepsUnreadTextAndTopsItUp) {
     const struct {
         int size, reserve, status;
-    } bad[] = {{0, 1, PFA_E_INVALID_INPUT}, {4, 0, PFA_E_INVALID_INPUT},
-               {4, 4, PFA_E_INVALID_INPUT}, {4, 5, PFA_E_INVALID_INPUT}};
+    } bad[] = {{0, 1, PFA_E_INVALID_INPUT},
+               {4, 0, PFA_E_INVALID_INPUT},
+               {4, 4, PFA_E_INVALID_INPUT},
+               {4, 5, PFA_E_INVALID_INPUT}};
     for (const auto& b : bad) {
         pfa_scan_buffer* record = nullptr;
         EXPECT_EQ(pfa_scan_buffer_create(&record, b.size, b.reserve), b.status);
@@ -137,7 +139,9 @@ TEST(PfaScan, CopyUpToTheStopMark) {
     TempDir dir;
     const std::string from = dir.file("from.bin");
     const std::string to = dir.file("to.bin");
-    writeFile(from, "#header\n\x1F\x9D" "compressed");
+    writeFile(from,
+              "#header\n\x1F\x9D"
+              "compressed");
     pfa* src = openWith(from, "rb", -3);
     pfa* dst = openWith(to, "wb", -3);
     int atEof = -1;

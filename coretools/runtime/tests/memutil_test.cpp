@@ -126,6 +126,7 @@ TEST(PointerHelpers, StrAllocOrCopy) {
     rlsmem(largest);
     EXPECT_EQ(str_alloc_or_copy("a", nullptr, -1), nullptr);
     EXPECT_EQ(cttest::readFile(dir.file("err.log")),
+              "\xEF\xBB\xBF"  // a new text file of the file layer: the UTF-8 mark first
               "\n*** FATAL ERROR in str_alloc_or_copy : ***\n\tbad parametres: p_str_from or "
               "p_str_to\n"
               "\n*** FATAL ERROR in str_alloc_or_copy : ***\n\ttoo big structure\n"

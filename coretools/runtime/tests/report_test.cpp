@@ -350,6 +350,10 @@ TEST(Crash, WithExitFunctionReturnsAndRunsCallbacksOnce) {
 // Banners and the error log
 // ===========================================================================
 
+// The log is a text file of the file layer: in unicode mode it starts with
+// the UTF-8 byte-order mark, written once.
+const std::string kMark = "\xEF\xBB\xBF";
+
 TEST(Banners, NothingWrittenWithoutTheLogFlagAndNoCrash) {
     cttest::TempDir dir;
     set_error_log_file(dir.file("err.log").c_str());
@@ -368,9 +372,10 @@ TEST(Banners, FirstWriteTruncatesLaterOnesAppend) {
     log_level_error("g", 'W', "n=%d", 4);
     log_info_message("h", "note");
     EXPECT_EQ(cttest::readFile(log),
-              "\n*** FATAL ERROR in pfa_fopen : ***\n\tcannot open a.prt\n"
-              "\n*** W-LEVEL ERROR in g : ***\n\tn=4\n"
-              "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+              kMark +
+                  "\n*** FATAL ERROR in pfa_fopen : ***\n\tcannot open a.prt\n"
+                  "\n*** W-LEVEL ERROR in g : ***\n\tn=4\n"
+                  "\n*** INFO MESSAGE from h : ***\n\tnote\n");
 }
 
 TEST(Banners, LongMessageIsCutAt999Characters) {
@@ -380,7 +385,7 @@ TEST(Banners, LongMessageIsCutAt999Characters) {
     set_error_log_file(log.c_str());
     log_info_message("h", "%s", std::string(5000, 'q').c_str());
     EXPECT_EQ(cttest::readFile(log),
-              "\n*** INFO MESSAGE from h : ***\n\t" + std::string(999, 'q') + "\n");
+              kMark + "\n*** INFO MESSAGE from h : ***\n\t" + std::string(999, 'q') + "\n");
 }
 
 TEST(Banners, LogFileNameIsKeptToItsFirst259Characters) {
@@ -389,7 +394,7 @@ TEST(Banners, LogFileNameIsKeptToItsFirst259Characters) {
     set_error_log_flag(1);
     set_error_log_file((kept + std::string(41, 'x')).c_str());
     log_info_message("h", "note");
-    EXPECT_EQ(cttest::readFile(kept), "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+    EXPECT_EQ(cttest::readFile(kept), kMark + "\n*** INFO MESSAGE from h : ***\n\tnote\n");
 }
 
 TEST(Banners, WithoutLogFileTheTextGoesToStandardError) {
@@ -432,7 +437,8 @@ TEST(Banners, NestedBannerIsDropped) {
     set_error_log_file(dir.file("err.log").c_str());
     set_fatal_error_hook(nestedFatal);
     log_fatal_error("outer", "kept");
-    EXPECT_EQ(cttest::readFile(dir.file("err.log")), "\n*** FATAL ERROR in outer : ***\n\tkept\n");
+    EXPECT_EQ(cttest::readFile(dir.file("err.log")),
+              kMark + "\n*** FATAL ERROR in outer : ***\n\tkept\n");
 }
 
 TEST(Banners, ExitFunctionReplacedTwiceOutsideNormalRunWritesInfoBanner) {
@@ -444,9 +450,10 @@ TEST(Banners, ExitFunctionReplacedTwiceOutsideNormalRunWritesInfoBanner) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
     set_run_mode(3);
     set_zerith_exit_func(keepHost);
-    EXPECT_EQ(
-        cttest::readFile(dir.file("err.log")),
-        "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already set!\n");
+    EXPECT_EQ(cttest::readFile(dir.file("err.log")),
+              kMark +
+                  "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already "
+                  "set!\n");
 }
 
 // ===========================================================================
