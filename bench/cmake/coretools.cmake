@@ -65,3 +65,10 @@ if(TARGET coretools AND msgcat_dir)
     MHVX_MSGCAT_DIR="${msgcat_dir}"
     MHVX_MSGCAT_TABLE="${CMAKE_SOURCE_DIR}/coretools/text/catalogue/q7mhvx.table")
 endif()
+
+# Text streams reading UTF-16LE and EUC-JP files in pieces and by lines
+# beside read or getline with glibc iconv; prints both rates and the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_textio_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_textio_bench.cpp LIBS coretools)
+endif()

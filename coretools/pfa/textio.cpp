@@ -64,6 +64,7 @@ bool transcodes(const pfa_stream* s) { return s->converter_in || s->converter_ou
 
 void clearPivot(pfa_stream* s) {
     s->pivot_read = s->pivot_write = 0;
+    s->raw_pos = s->raw_len = 0;
     s->leftover_len = s->leftover_pos = 0;
     s->at_end = 0;
 }
@@ -142,12 +143,18 @@ bool refill(pfa* handle, pfa_stream* s) {
     s->pivot_read = s->pivot_write = 0;
     if (s->at_end)
         return false;
-    char chunk[kChunk];
-    int got = 0;
+    // The file is read ahead in large pieces; each conversion takes at most
+    // a chunk of them, so the pivot never overflows.
+    if (s->raw_pos >= s->raw_len) {
+        int n = 0;
+        const int status = pfaloc_call_FLPPI(handle, PfaReadFile, s->raw, &n, PFA_READ_AHEAD);
+        s->raw_pos = 0;
+        s->raw_len = n < 0 || (status != 0 && status != PFA_E_QUIT) ? 0 : n;
+    }
+    const char* chunk = s->raw + s->raw_pos;
+    const int got = std::min(kChunk, s->raw_len - s->raw_pos);
+    s->raw_pos += got;
     const int64_t start = s->base_offset;
-    const int status = pfaloc_call_FLPPI(handle, PfaReadFile, chunk, &got, kChunk);
-    if (got < 0 || (status != 0 && status != PFA_E_QUIT))
-        got = 0;
     const bool last = got == 0;
     if (last)
         s->at_end = 1;
@@ -265,6 +272,7 @@ void allocPivot(pfa_stream* s) {
     if (!s->pivot) {
         s->pivot = static_cast<char16_t*>(getmem(sizeof(char16_t) * PFA_PIVOT_UNITS));
         s->offsets = static_cast<int32_t*>(getmem(sizeof(int32_t) * PFA_PIVOT_UNITS));
+        s->raw = static_cast<char*>(getmem(PFA_READ_AHEAD));
     }
     clearPivot(s);
 }
@@ -495,8 +503,10 @@ void pfa_stream_free_buffers(pfa_stream* s) {
         return;
     rlsmem(s->pivot);
     rlsmem(s->offsets);
+    rlsmem(s->raw);
     s->pivot = nullptr;
     s->offsets = nullptr;
+    s->raw = nullptr;
     clearPivot(s);
 }
 

@@ -108,8 +108,12 @@ struct pfa_stream {
     int leftover_pos;
     int64_t leftover_offset;  // file offset of the character they belong to
     char leftover[16];
+    char* raw;  // PFA_READ_AHEAD bytes read from the file, not yet converted
+    int raw_pos;
+    int raw_len;
 };
 constexpr int PFA_PIVOT_UNITS = 1025;
+constexpr int PFA_READ_AHEAD = 32768;
 
 struct pfa {
     uint16_t magic;                 // PFA_MAGIC while live
