@@ -468,17 +468,20 @@ int pfa_switch_direction(pfa* handle, int operation) {
     if (!s || s->last_op == operation)
         return 1;
     const int previous = s->last_op;
-    s->last_op = operation;
-    if (!s->transcoding || !transcodes(s))
+    if (!s->transcoding || !transcodes(s)) {
+        s->last_op = operation;
         return 0;
-    if (operation == kReading) {
-        if (!s->pivot)
-            allocPivot(s);
     }
-    if (previous != kPositioned && previous != 0) {
-        int pos = 0;
-        if (pfa_get_file_position(handle, &pos) == 0)
-            pfa_set_file_position(handle, pos);
+    // The position as the previous direction knows it: reading runs ahead
+    // of the caller, writing leaves the location where the text ends.
+    int pos = -1;
+    if (previous != kPositioned && previous != 0 && pfa_get_file_position(handle, &pos) != 0)
+        pos = -1;
+    s->last_op = operation;
+    if (operation == kReading && !s->pivot)
+        allocPivot(s);
+    if (pos >= 0) {
+        pfa_set_file_position(handle, pos);
         s->last_op = operation;
     }
     return 0;
@@ -525,6 +528,8 @@ int pfa_fgets(pfa* handle, int size, int* n_read, char* buffer) {
 int pfa_fgetc(pfa* handle) {
     if (checkStream(handle) != 0)
         return -1;
+    if (!handle->stream)
+        return 3;
     unsigned char c = 0;
     int got = 0;
     const int status = pfa_read_file(handle, 1, &got, &c);

@@ -234,6 +234,7 @@ TEST(PfaText, MarksAreSkippedOnRewindAndNotWrittenTwice) {
     TempDir dir;
     const std::string path = dir.file("m.txt");
     const std::string text = "первая\nsecond\n";
+    pyEncodeAll({{"utf-16", text}, {"utf-16", "первая\n"}, {"utf-16", "первая\nsecond 2\n"}});
     writeFile(path, pyEncode("utf-16", text));
     pfa* h = openWith(path, "r", -4);
     char buffer[64];
@@ -451,6 +452,27 @@ TEST(PfaText, EucFilesConvertBothWays) {
     btkLangSetCurrent(language);
     const std::u16string missing = wide + u"x";
     EXPECT_NE(pfa_convert_file_euc(missing.c_str(), -1, 1), 0);
+}
+
+// An update open switches between reading and writing at the caller's
+// position, not at the end of what was read ahead.
+TEST(PfaText, UpdateOpensSwitchDirectionInPlace) {
+    TempDir dir;
+    const std::string path = dir.file("rw.txt");
+    writeFile(path, encodeTo("UTF-16LE", "ab\ncd\nef\n"));
+    pfa* h = openWith(path, "r+", 2);
+    char line[16];
+    int got = 0;
+    ASSERT_EQ(pfa_fgets(h, sizeof line, &got, line), 0);
+    EXPECT_EQ(std::string(line, got), "ab\n");
+    EXPECT_EQ(pfa_fputs(h, "XY"), 0);
+    ASSERT_EQ(pfa_fgets(h, sizeof line, &got, line), 0);
+    EXPECT_EQ(std::string(line, got), "\n");
+    int pos = -1;
+    EXPECT_EQ(pfa_get_file_position(h, &pos), 0);
+    EXPECT_EQ(pos, 12);
+    pfa_dispose(&h);
+    EXPECT_EQ(readFile(path), encodeTo("UTF-16LE", "ab\nXY\nef\n"));
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ size_t readAll(int encoding, int size, bool lines, size_t input) {
     for (size_t calls = 0;; ++calls) {
         check(calls < limit);
         int got = -1;
-        const int status = lines ? pfa_fgets(h, size, &got, buffer)
-                                 : pfa_read_file(h, size, &got, buffer);
+        const int status =
+            lines ? pfa_fgets(h, size, &got, buffer) : pfa_read_file(h, size, &got, buffer);
         check(buffer[size] == canary);
         check(got >= 0 && got <= size);
         if (status != 0)
