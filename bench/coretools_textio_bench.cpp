@@ -37,8 +37,8 @@ struct Sample {
 // About 4 MB of UTF-8 lines, Japanese and ASCII mixed (no character whose
 // UTF-16 bytes hold 0x0A, so the comparator's line split stays honest).
 std::string text() {
-    const char* words[] = {"部品表 ", "assembly.prt ", "ねじ M6 × 20 ", "version 42 ",
-                           "図面番号 ", "C:\\work\\parts\\ ", "設計変更 ", "カタカナ "};
+    const char* words[] = {"部品表 ",   "assembly.prt ",      "ねじ M6 × 20 ", "version 42 ",
+                           "図面番号 ", "C:\\work\\parts\\ ", "設計変更 ",     "カタカナ "};
     std::string s;
     for (size_t i = 0; s.size() < 4000000; ++i) {
         s += words[(i * 7 + i / 3) % 8];

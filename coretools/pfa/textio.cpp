@@ -202,7 +202,7 @@ int convertRun(pfa_stream* s, char* out, int room, bool line) {
         return 0;
     const char16_t* source = s->pivot + s->pivot_read;
     char* target = out;
-    btkUConv_FromPivot(programConv(s), &target, out + room, &source, s->pivot + end, 1);
+    btkUConv_FromPivot(programConv(s), &target, out + room, &source, s->pivot + end, 0);
     s->pivot_read = static_cast<int>(source - s->pivot);
     return static_cast<int>(target - out);
 }
