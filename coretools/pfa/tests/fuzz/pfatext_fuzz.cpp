@@ -84,6 +84,12 @@ size_t readAll(int encoding, int size, bool lines, size_t input) {
     return total;
 }
 
+// A literal's bytes, NULs included.
+template <size_t N>
+std::string bytes(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -104,12 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::string> fuzzSeeds() {
     return {
-        std::string("\x00\x10plain line\nsecond\n", 20),
-        std::string("\x05\x05\xEF\xBB\xBFmarked UTF-8 \xE2\x82\xAC\n", 24),
-        std::string("\x06\x07\xFF\xFEh\0i\0\n\0=\xD8", 13),
-        std::string("\x0A\x4Bh\xA4\xA2\xA4\xA4\n\x8F\xB0", 11),
-        std::string("\x0B\x43\x82\xA0\x82\xA2\x81", 7),
-        std::string("\x08\x02\x00\x00\x11\x00\x41\x00\x00\x00", 10),
-        std::string("\x01\x20\xEF\xBB\xBF", 5),
+        bytes("\x00\x10plain line\nsecond\n"),
+        bytes("\x05\x05\xEF\xBB\xBFmarked UTF-8 \xE2\x82\xAC\n"),
+        bytes("\x06\x07\xFF\xFEh\0i\0\n\0=\xD8"),
+        bytes("\x0A\x4Bh\xA4\xA2\xA4\xA4\n\x8F\xB0"),
+        bytes("\x0B\x43\x82\xA0\x82\xA2\x81"),
+        bytes("\x08\x02\x00\x00\x11\x00\x41\x00\x00\x00"),
+        bytes("\x01\x20\xEF\xBB\xBF"),
     };
 }
