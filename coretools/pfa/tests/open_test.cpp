@@ -279,7 +279,7 @@ TEST(PfaOpen, NextVersionIsCreatedNeverTruncated) {
     EXPECT_EQ(h->version, 4);
     EXPECT_EQ(pfa_write_file(h, 3, "new"), 0);
     pfa_dispose(&h);
-    EXPECT_EQ(readFile(dir.file("a.prt.4")), "new");
+    EXPECT_EQ(readFile(dir.file("a.prt.4")), "\xEF\xBB\xBFnew");  // a new text file: the mark
     ctpfa_notification_remove(4, asNotify(writeFirst));
 }
 
