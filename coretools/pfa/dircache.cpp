@@ -644,16 +644,33 @@ int pfa_rewind_dir(pfa* dir) {
     return result == PFA_E_NOT_CACHABLE ? 0 : result;
 }
 
+namespace {
+
+constexpr int kFoldersToFilter = 0x100;
+
+// Accepts every entry, noting whether the listing called it a folder.
+int noteFolder(pfa*, const char*, int is_dir, void* data) {
+    *static_cast<int*>(data) = is_dir;
+    return 0;
+}
+
+}  // namespace
+
 int pfa_dir_read_next(pfa* dir, pfa* entry) {
     if (!pfa_is_valid(dir) || dir->obj_type != PFA_TYPE_DIR || !pfa_is_valid(entry))
         return PFA_E_NOT_VALID;
     if (!(dir->flags & PFA_F_OPEN))
         return PFA_E_INACTIVE;
-    const int result = pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, nullptr, nullptr, 0);
+    int isDir = 0;
+    const int result = pfaloc_call_FLPPPI(
+        dir, PfaDirReadNext, entry, reinterpret_cast<void*>(noteFolder), &isDir, kFoldersToFilter);
     if (result == 0 && !pfa_has_location(entry, nullptr)) {
+        // A bare entry names an object in the folder listed.
         const int type = entry->obj_type;
         pfa_copy_location(dir, entry);
         entry->obj_type = type;
+        if (isDir)
+            pfa_put_obj_type(entry, PFA_TYPE_DIR);
     }
     entry->flags |= PFA_F_FROM_LISTING;
     return result;

@@ -134,7 +134,26 @@ TEST_F(DirCache, EntriesCarryTheFolderAndTheListingMark) {
     EXPECT_EQ(std::string(text), winName(dir.file("a.prt")));
     EXPECT_TRUE(entry->flags & PFA_F_FROM_LISTING);
     EXPECT_EQ(pfa_dir_read_next(open.handle, entry), PFA_E_QUIT);
-    EXPECT_EQ(pfa_dir_read_next(entry, entry), PFA_E_NOT_VALID);
+    // A folder in the listing is a directory below the folder listed.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_directory_symlink(dir.file("sub"), dir.file("link"));
+    Dir both(dir.path());
+    ASSERT_EQ(pfa_open_dir(both.handle), 0);
+    std::vector<std::string> names;
+    while (pfa_dir_read_next(both.handle, entry) == 0) {
+        pfa_get_full_name(entry, text);
+        names.push_back(std::string(text) + (pfa_is_dir(entry) ? " dir" : " file"));
+    }
+    std::sort(names.begin(), names.end());
+    // A link to a folder is never a folder to walk into.
+    EXPECT_EQ(names, (std::vector<std::string>{winName(dir.file("a.prt")) + " file",
+                                               winName(dir.file("link")) + " file",
+                                               winName(dir.file("sub")) + "\\ dir"}));
+    pfa_close(both.handle);
+    EXPECT_EQ(pfa_dir_read_next(entry, entry), PFA_E_INACTIVE);  // a folder, not open
+    pfa* file = pfa_new_from_name(winName(dir.file("a.prt")).c_str());
+    EXPECT_EQ(pfa_dir_read_next(file, entry), PFA_E_NOT_VALID);
+    pfa_free_kdx_file(&file);
     pfa_free_kdx_file(&entry);
     pfa_close(open.handle);
 }
