@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -58,12 +59,14 @@ struct Folder {
     }
 };
 
+// Made on first use; removed when the program ends.
+std::unique_ptr<Folder> gFolders[3];
+
 Folder& folder(int n) {
-    static Folder* folders[3] = {};
     const int i = n == 10 ? 0 : n == 1000 ? 1 : 2;
-    if (!folders[i])
-        folders[i] = new Folder(n);
-    return *folders[i];
+    if (!gFolders[i])
+        gFolders[i] = std::make_unique<Folder>(n);
+    return *gFolders[i];
 }
 
 void layerOpens(benchmark::State& state, int mode) {
