@@ -1,7 +1,14 @@
 #pragma once
 // Shared inside the text services.
 
+#include "coretools/cttypes.h"
+
 // Forgets the language cached by wc16towc32 and unicode_to_euc_wc.
 void text_reset_language_caches();
 // The bytes of wcs_sscanf's shared buffer (0 before its first use).
 int text_scan_buffer_size();
+// 1 with the full name of the file layer's current directory in out (260
+// units); 0 when there is none.
+int text_current_dir_w(wchar16* out);
+// Forgets the program name, the home directory and the standard directories.
+void text_reset_standard_dirs();
