@@ -93,8 +93,8 @@ int pathLimit(const PathArray* a) {
 
 void kdx_dirvar_table_init() {
     if (!gTable)
-        gTable = keyed_table_create(sizeof(DirVar), 256, KT_KEY_WIDE, nullptr, DIRVAR_NAME_SIZE, 0,
-                                    0);
+        gTable =
+            keyed_table_create(sizeof(DirVar), 256, KT_KEY_WIDE, nullptr, DIRVAR_NAME_SIZE, 0, 0);
 }
 
 DirVar* kdx_dirvar_lookup(const wchar16* name, int create) {
@@ -124,8 +124,8 @@ void kdx_search_component_set(const wchar16* name, const wchar16* value, int kin
     }
     if (is_run_mode(kTraceRunMode)) {
         mbs_printf("kdx_search_component_set:\n");
-        mbs_printf(v && fits ? "  %ws set to %ws\n" : "  %ws NOT set to %ws\n", name ? name : kEmpty,
-                   value);
+        mbs_printf(v && fits ? "  %ws set to %ws\n" : "  %ws NOT set to %ws\n",
+                   name ? name : kEmpty, value);
     }
 }
 
@@ -251,8 +251,8 @@ int add_path_to_array_low(const wchar16* paths, PathArray* a, int split, int kee
             continue;
         }
         wchar16 text[PFA_TEXT_CAP];
-        if (h->obj_type == PFA_TYPE_DIR && isExistingDir(h) && pfa_get_full_wide_name(h, text) == 0 &&
-            wcs_len(text) < DIRVAR_VALUE_SIZE) {
+        if (h->obj_type == PFA_TYPE_DIR && isExistingDir(h) &&
+            pfa_get_full_wide_name(h, text) == 0 && wcs_len(text) < DIRVAR_VALUE_SIZE) {
             ++valid;
         } else {
             pfa_free_kdx_file(&h);

@@ -31,14 +31,22 @@ struct MachineType {
 };
 
 constexpr MachineType kMachineTypes[] = {
-    {1, "vax"},          {2, ""},            {3, "sun386"},      {4, "nec"},
-    {21, "nec_risc"},    {5, "apollo"},      {7, "decstation"},  {8, "hp300"},
-    {9, "ibm_ps2"},      {10, "ibm_rt"},     {11, "tek"},        {12, "hp800"},
-    {13, "mitsubishi"},  {14, "ibm_rs6000"}, {15, ""},           {16, "dg"},
-    {17, "i486"},        {18, "sun3"},       {19, "sun4"},       {22, "mips_risc"},
-    {25, "m88k"},        {26, "alpha_vms"},  {24, "alpha_unix"}, {27, "alpha_nt"},
-    {29, "i486_nt"},     {28, "r4000_nt"},   {30, "hitachi"},    {32, "power_nt"},
-    {33, "nec_mips"},    {34, "i486_linux"}, {35, "ia64_nt"},    {36, "x86e_win64"},
+    {1, "vax"},         {2, ""},
+    {3, "sun386"},      {4, "nec"},
+    {21, "nec_risc"},   {5, "apollo"},
+    {7, "decstation"},  {8, "hp300"},
+    {9, "ibm_ps2"},     {10, "ibm_rt"},
+    {11, "tek"},        {12, "hp800"},
+    {13, "mitsubishi"}, {14, "ibm_rs6000"},
+    {15, ""},           {16, "dg"},
+    {17, "i486"},       {18, "sun3"},
+    {19, "sun4"},       {22, "mips_risc"},
+    {25, "m88k"},       {26, "alpha_vms"},
+    {24, "alpha_unix"}, {27, "alpha_nt"},
+    {29, "i486_nt"},    {28, "r4000_nt"},
+    {30, "hitachi"},    {32, "power_nt"},
+    {33, "nec_mips"},   {34, "i486_linux"},
+    {35, "ia64_nt"},    {36, "x86e_win64"},
 };
 
 std::u16string wideOf(const std::string& s) {

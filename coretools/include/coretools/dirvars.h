@@ -48,13 +48,13 @@ using keyed_bucket_alloc_fn = void* (*)(int record_size, keyed_bucket* bucket, i
 struct KeyedTable {
     int bucket_count;
     keyed_bucket_alloc_fn bucket_alloc;
-    int key_size;            // bytes: 2 x characters for wide text, 4 for numbers
-    int record_size;         // payload + key_size
-    keyed_bucket* buckets;   // expandable array of bucket_count buckets
-    int whole_records;       // 1: operations answer the record, 0: its payload
-    int key_type;            // KT_KEY_*
-    int iter_bucket;         // iteration: current bucket
-    int iter_position;       // and position in it
+    int key_size;           // bytes: 2 x characters for wide text, 4 for numbers
+    int record_size;        // payload + key_size
+    keyed_bucket* buckets;  // expandable array of bucket_count buckets
+    int whole_records;      // 1: operations answer the record, 0: its payload
+    int key_type;           // KT_KEY_*
+    int iter_bucket;        // iteration: current bucket
+    int iter_position;      // and position in it
 };
 
 // key_length counts characters (with the terminator) for texts and bytes for
@@ -77,7 +77,7 @@ int keyed_table_bucket_of(const KeyedTable* table, const void* key);
 // 2. Directory variables
 // ===========================================================================
 
-constexpr int DIRVAR_NAME_SIZE = 32;   // characters of a name, terminator included
+constexpr int DIRVAR_NAME_SIZE = 32;    // characters of a name, terminator included
 constexpr int DIRVAR_VALUE_SIZE = 260;  // units of a value or path, terminator included
 
 // Kinds of a variable.
@@ -170,7 +170,7 @@ int kdx_get_temp_override_role();
 // 3. The standard layout below the system directory
 // ===========================================================================
 
-int kdx_machine_type();                  // 29
+int kdx_machine_type();                     // 29
 const char* kdx_machine_type_name(int id);  // ALT_PMT when set, else the table's name or ""
 // These answer 0, or 100 when no system directory is known (nothing set then).
 int kdx_set_text_dirs(int ignored, const char* lang, int with_lang);

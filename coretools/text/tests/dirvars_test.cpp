@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,61 +24,13 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "dirtest.h"
 #include "tempdir.h"
 
 namespace {
-
-std::string utf8(const wchar16* w) {
-    if (!w)
-        return "(null)";
-    std::vector<char> b(4 * static_cast<size_t>(wcs_len(w)) + 1);
-    wcs_to_utf8(b.data(), w);
-    return b.data();
-}
-
-std::u16string wide(const std::string& s) {
-    std::vector<wchar16> w(s.size() + 1);
-    wcs_from_utf8(w.data(), s.c_str());
-    return w.data();
-}
-
-// The layer's name for a Linux folder: "\tmp\x\" form.
-std::string layerDir(const std::string& linux) {
-    std::string t = linux;
-    for (char& c : t)
-        if (c == '/')
-            c = '\\';
-    if (t.back() != '\\')
-        t += '\\';
-    return t;
-}
-
-// An environment variable set (or unset) for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name))
-            mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mOld)
-            setenv(mName.c_str(), mOld->c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::optional<std::string> mOld;
-};
 
 class DirVars : public ::testing::Test {
 protected:
@@ -114,13 +67,13 @@ TEST_F(DirVars, PlainValuesByTable) {
     const struct {
         std::string value, stored;
     } rows[] = {
-        {"a", dir("a")},                          // an existing relative folder: made whole
-        {"./b/../c", dir("c")},                   // folded as text
-        {"C:\\a\\b\\", "C:\\a\\b\\"},             // ends with a separator: as given
-        {"nothere", "nothere"},                   // not a folder: as given
-        {mTree / "f.txt", mTree / "f.txt"},       // a file: as given
-        {"", "(null)"},                           // empty reads as missing
-        {overlong, "(null)"},                     // does not fit: refused
+        {"a", dir("a")},                     // an existing relative folder: made whole
+        {"./b/../c", dir("c")},              // folded as text
+        {"C:\\a\\b\\", "C:\\a\\b\\"},        // ends with a separator: as given
+        {"nothere", "nothere"},              // not a folder: as given
+        {mTree / "f.txt", mTree / "f.txt"},  // a file: as given
+        {"", "(null)"},                      // empty reads as missing
+        {overlong, "(null)"},                // does not fit: refused
     };
     for (const auto& row : rows) {
         kdx_dirvar_set(u"KDX_TEXT_DIR", wide(row.value).c_str());
@@ -239,13 +192,12 @@ TEST_F(DirVars, SearchPathFiles) {
             t += (mTree / "a") + " ";
         return t + (mTree / "c");
     }();
-    std::ofstream(mTree / "sys/search.kdx")
-        << "! comment\n"
-        << "search_path  " << (mTree / "a") << "\n"
-        << "\n"
-        << (mTree / "b") << "\r\n"
-        << "SEARCH_PATH\t" << longLine << "\n"
-        << "search_pathx\n";
+    std::ofstream(mTree / "sys/search.kdx") << "! comment\n"
+                                            << "search_path  " << (mTree / "a") << "\n"
+                                            << "\n"
+                                            << (mTree / "b") << "\r\n"
+                                            << "SEARCH_PATH\t" << longLine << "\n"
+                                            << "search_pathx\n";
     kdx_search_init_srch_array(u"KDX_DEF_SEARCH", nullptr);
     // A folder means its search.kdx.
     EXPECT_EQ(kdx_read_search_path_file(0, wide(mTree / "sys").c_str()), 0);
@@ -290,7 +242,7 @@ TEST_F(DirVars, ResolveDirByTable) {
         {u"  \t", 1, layerDir(mTree.path())},
         {u"a", 1, dir("a")},
         {u"./a/../b/", 1, dir("b")},
-        {u"../" , 1, layerDir(std::filesystem::path(mTree.path()).parent_path().string())},
+        {u"../", 1, layerDir(std::filesystem::path(mTree.path()).parent_path().string())},
         {u"nothere", 0, ""},
     };
     for (const auto& row : rows) {

@@ -33,14 +33,14 @@ TEST(KeyedTable, EachKeyTypeFindsWhatWasInserted) {
         int keyType, keyLength;
         const void *stored, *asked;
     } rows[] = {
-        {KT_KEY_WIDE, 32, wideA, wideB},     {KT_KEY_NARROW, 32, narrowA, narrowB},
-        {KT_KEY_INT, 0, &intA, &intB},       {KT_KEY_FLOAT, 0, &floatA, &floatB},
+        {KT_KEY_WIDE, 32, wideA, wideB},   {KT_KEY_NARROW, 32, narrowA, narrowB},
+        {KT_KEY_INT, 0, &intA, &intB},     {KT_KEY_FLOAT, 0, &floatA, &floatB},
         {KT_KEY_BYTES, 6, bytesA, bytesB},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keyType);
-        KeyedTable* t = keyed_table_create(sizeof(Payload), 16, row.keyType, nullptr,
-                                           row.keyLength, 0, 0);
+        KeyedTable* t =
+            keyed_table_create(sizeof(Payload), 16, row.keyType, nullptr, row.keyLength, 0, 0);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(keyed_table_find(t, row.stored, row.keyType, 0, KT_FIND), nullptr);
         EXPECT_EQ(countRecords(t), 0);  // a failed find adds nothing
@@ -50,7 +50,8 @@ TEST(KeyedTable, EachKeyTypeFindsWhatWasInserted) {
         EXPECT_EQ(p->a, 0);
         EXPECT_EQ(p->b, 0.0);
         p->a = 42;
-        auto* again = static_cast<Payload*>(keyed_table_find(t, row.asked, row.keyType, 0, KT_FIND));
+        auto* again =
+            static_cast<Payload*>(keyed_table_find(t, row.asked, row.keyType, 0, KT_FIND));
         ASSERT_EQ(again, p);
         EXPECT_EQ(again->a, 42);
         EXPECT_EQ(keyed_table_find(t, row.asked, row.keyType, 0, KT_FIND_OR_INSERT), p);
@@ -70,11 +71,11 @@ TEST(KeyedTable, TextKeysAreHashedWithoutTheirLastCharacter) {
     auto* b = static_cast<wchar16*>(keyed_table_find(t, u"dir_b", KT_KEY_WIDE, 0, KT_INSERT));
     ASSERT_TRUE(a && b);
     // Whole records answer the key as stored: upper-cased.
-    EXPECT_EQ(std::u16string(static_cast<wchar16*>(
-                  keyed_table_find(t, u"DIR_A", KT_KEY_WIDE, 0, KT_FIND))),
+    EXPECT_EQ(std::u16string(
+                  static_cast<wchar16*>(keyed_table_find(t, u"DIR_A", KT_KEY_WIDE, 0, KT_FIND))),
               u"DIR_A");
-    EXPECT_EQ(std::u16string(static_cast<wchar16*>(
-                  keyed_table_find(t, u"Dir_B", KT_KEY_WIDE, 0, KT_FIND))),
+    EXPECT_EQ(std::u16string(
+                  static_cast<wchar16*>(keyed_table_find(t, u"Dir_B", KT_KEY_WIDE, 0, KT_FIND))),
               u"DIR_B");
     keyed_table_free(t);
 }

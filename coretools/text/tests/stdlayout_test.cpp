@@ -19,49 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "dirtest.h"
 #include "tempdir.h"
 
 namespace {
-
-std::string utf8(const wchar16* w) {
-    if (!w)
-        return "(null)";
-    std::vector<char> b(4 * static_cast<size_t>(wcs_len(w)) + 1);
-    wcs_to_utf8(b.data(), w);
-    return b.data();
-}
-
-std::string layerDir(const std::string& linux) {
-    std::string t = linux;
-    for (char& c : t)
-        if (c == '/')
-            c = '\\';
-    if (t.back() != '\\')
-        t += '\\';
-    return t;
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        if (const char* old = std::getenv(name))
-            mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mOld)
-            setenv(mName.c_str(), mOld->c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::optional<std::string> mOld;
-};
 
 class Layout : public ::testing::Test {
 protected:
@@ -146,28 +107,58 @@ TEST_F(Layout, TextDirectoriesByTable) {
         int withLang, switchOn;
         std::map<std::u16string, std::string> expected;  // "" = absent
     } rows[] = {
-        {nullptr, nullptr, nullptr, "japanese", 1, 1,
+        {nullptr,
+         nullptr,
+         nullptr,
+         "japanese",
+         1,
+         1,
          {{u"KDX_TEXT_DIR", mSys + "text\\usascii\\"},
           {u"KDX_LANG_TEXT_DIR", mSys + "text\\japanese\\"},
           {u"MACHINE_TEXT_DIR", mSys + "i486_nt\\text\\usascii\\"},
           {u"MACHINE_LANG_TEXT_DIR", mSys + "i486_nt\\text\\japanese\\"},
           {u"PROJ_TEXT_DIR", ""},
           {u"PROJ_LANG_TEXT_DIR", ""}}},
-        {"X86E_WIN64", proj.c_str(), "X", "japanese", 1, 1,
+        {"X86E_WIN64",
+         proj.c_str(),
+         "X",
+         "japanese",
+         1,
+         1,
          {{u"MACHINE_TEXT_DIR", mSys + "x86e_win64\\text\\usascii\\"},
           {u"PROJ_TEXT_DIR", proj + "/X/text/usascii"},
           {u"PROJ_LANG_TEXT_DIR", proj + "/X/text/japanese"}}},
-        {nullptr, proj.c_str(), "X", "japanese", 1, 0,
+        {nullptr,
+         proj.c_str(),
+         "X",
+         "japanese",
+         1,
+         0,
          {{u"KDX_LANG_TEXT_DIR", ""},
           {u"PROJ_LANG_TEXT_DIR", ""},
           {u"MACHINE_LANG_TEXT_DIR", mSys + "i486_nt\\text\\japanese\\"}}},
-        {nullptr, proj.c_str(), nullptr, "japanese", 0, 1,
+        {nullptr,
+         proj.c_str(),
+         nullptr,
+         "japanese",
+         0,
+         1,
          {{u"KDX_LANG_TEXT_DIR", ""}, {u"MACHINE_LANG_TEXT_DIR", ""}, {u"PROJ_TEXT_DIR", ""}}},
-        {"", nullptr, nullptr, "", 1, 1,
+        {"",
+         nullptr,
+         nullptr,
+         "",
+         1,
+         1,
          {{u"KDX_TEXT_DIR", mSys + "text\\usascii\\"},
           {u"MACHINE_TEXT_DIR", ""},
           {u"KDX_LANG_TEXT_DIR", ""}}},
-        {std::string(400, 'm').c_str(), nullptr, nullptr, "french", 1, 1,
+        {std::string(400, 'm').c_str(),
+         nullptr,
+         nullptr,
+         "french",
+         1,
+         1,
          {{u"KDX_TEXT_DIR", mSys + "text\\usascii\\"}, {u"MACHINE_TEXT_DIR", ""}}},
     };
     for (const auto& row : rows) {

@@ -16,17 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "dirtest.h"
 #include "oracle.h"
 
 namespace {
-
-std::string utf8(const wchar16* w) {
-    if (!w)
-        return "(null)";
-    std::vector<char> b(4 * static_cast<size_t>(wcs_len(w)) + 1);
-    wcs_to_utf8(b.data(), w);
-    return b.data();
-}
 
 wchar16* dup(const char16_t* s) { return wcs_dup_getmem(s); }
 
@@ -54,10 +47,10 @@ TEST(TextUtil, DateCodesByTable) {
     const struct {
         const char *in, *out;
     } rows[] = {
-        {"8512", "1985120"},    {"8453", "2084530"},    {"0001", "2000010"},
-        {"85123", "1985123"},   {"200809", "2008090"},  {"2008090", "2008090"},
-        {"1985000", "1985000"}, {"2084537", "2084537"}, {"8454", "INVALID"},
-        {"1984010", "INVALID"}, {"2085010", "INVALID"}, {"200854", "INVALID"},
+        {"8512", "1985120"},    {"8453", "2084530"},     {"0001", "2000010"},
+        {"85123", "1985123"},   {"200809", "2008090"},   {"2008090", "2008090"},
+        {"1985000", "1985000"}, {"2084537", "2084537"},  {"8454", "INVALID"},
+        {"1984010", "INVALID"}, {"2085010", "INVALID"},  {"200854", "INVALID"},
         {"123", "INVALID"},     {"12345678", "INVALID"}, {"-123", "INVALID"},
         {"20a8", "INVALID"},    {"", "INVALID"},
     };
@@ -77,12 +70,15 @@ TEST(TextUtil, ReleaseLabelsAtTheirBoundaries) {
     const struct {
         const char *code, *label;
     } rows[] = {
-        {nullptr, "M020"},     {"", "M020"},         {"2008090", "M020"},
-        {"2008021", "M020"},   {"2008020", "M010"},  {"2007451", "M010"},
-        {"2007450", "F000"},   {"2007420", "C010"},  {"2007310", "C000"},
-        {"2007150", "C010"},   {"2005300", "C000"},  {"2005150", "B000"},
-        {"2005071", "B000"},   {"2005070", "Unreleased"}, {"-100000", "Unreleased"},
-        {"-200000", "Unreleased"}, {"9999999", "M020"},
+        {nullptr, "M020"},         {"", "M020"},
+        {"2008090", "M020"},       {"2008021", "M020"},
+        {"2008020", "M010"},       {"2007451", "M010"},
+        {"2007450", "F000"},       {"2007420", "C010"},
+        {"2007310", "C000"},       {"2007150", "C010"},
+        {"2005300", "C000"},       {"2005150", "B000"},
+        {"2005071", "B000"},       {"2005070", "Unreleased"},
+        {"-100000", "Unreleased"}, {"-200000", "Unreleased"},
+        {"9999999", "M020"},
     };
     for (const auto& row : rows)
         EXPECT_STREQ(kdx_release_label(row.code), row.label) << (row.code ? row.code : "null");
@@ -111,16 +107,17 @@ TEST(TextUtil, ListsCompareAsSets) {
         bool skip;
         int expected;
     } rows[] = {
-        {{1, 2, 3}, {3, 1, 2}, false, 0},  {{1, 2, 3}, {1, 2, 4}, false, 1},
-        {{1, 2, 2}, {1, 2, 1}, false, 0},  {{1, 2}, {1, 2, 3}, false, -1},
-        {{1, 2, -5}, {2, 1}, true, 0},     {{1, 2}, {1, 2, 3}, true, -1},
+        {{1, 2, 3}, {3, 1, 2}, false, 0}, {{1, 2, 3}, {1, 2, 4}, false, 1},
+        {{1, 2, 2}, {1, 2, 1}, false, 0}, {{1, 2}, {1, 2, 3}, false, -1},
+        {{1, 2, -5}, {2, 1}, true, 0},    {{1, 2}, {1, 2, 3}, true, -1},
         {{1, 2, 9}, {1, 2}, true, 1},
     };
     for (const auto& row : rows) {
         int* a = intArray(row.a);
         int* b = intArray(row.b);
-        EXPECT_EQ(kdx_compare_lists(a, b, sizeof(int), equalInts, row.skip ? skipNegative : nullptr),
-                  row.expected);
+        EXPECT_EQ(
+            kdx_compare_lists(a, b, sizeof(int), equalInts, row.skip ? skipNegative : nullptr),
+            row.expected);
         if (!row.skip) {
             EXPECT_EQ(kdx_int_lists_equal(a, b), row.expected);
         }
