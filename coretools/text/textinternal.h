@@ -3,6 +3,8 @@
 
 #include "coretools/cttypes.h"
 
+struct pfa;
+
 // Forgets the language cached by wc16towc32 and unicode_to_euc_wc.
 void text_reset_language_caches();
 // The bytes of wcs_sscanf's shared buffer (0 before its first use).
@@ -12,3 +14,5 @@ int text_scan_buffer_size();
 int text_current_dir_w(wchar16* out);
 // Forgets the program name, the home directory and the standard directories.
 void text_reset_standard_dirs();
+// A line of at most size - 1 bytes from an open file; 5 at its end.
+int pfa_fgets(pfa* handle, int size, int* n_read, char* buffer);

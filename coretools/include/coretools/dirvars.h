@@ -200,6 +200,10 @@ const wchar16* get_system_directory();
 int system_subdir_w(const char* sub, wchar16* out);
 const wchar16* get_home_directory_w();
 int init_standard_directories(const char* system_dir);  // 1 the first time, then 0
+// One line of any length of an open file into the expandable array *line
+// (emptied first), as UTF-16 without its line feed; the read's answer (0,
+// or 5 at the end of the file).
+int get_pfa_text_file_line(pfa* file, wchar16** line);
 
 // Test seams: the table, the switches and the kept directories as in a fresh
 // process.

@@ -284,3 +284,24 @@ TEST_F(DirVars, ResolvingNeverChangesTheProcessFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DirVars, TextLinesOfAnyLength) {
+    const std::string longLine(1500, 'x');
+    const std::string edge(511, 'e');  // one full piece, then only the line feed
+    std::ofstream(mTree / "lines.txt") << longLine << "\n\nshort\n" << edge << "\nlast";
+    pfa* file = pfa_open_name((mTree / "lines.txt").c_str(), "r", 0);
+    ASSERT_NE(file, nullptr);
+    wchar16* line = nullptr;
+    std::vector<std::string> got;
+    int status = 0;
+    while ((status = get_pfa_text_file_line(file, &line)) == 0)
+        got.push_back(utf8(line));
+    EXPECT_EQ(status, PFA_E_QUIT);
+    EXPECT_EQ(got, (std::vector<std::string>{longLine, "", "short", edge, "last"}));
+    xar_free(&line);
+    pfa_dispose(&file);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// One text line of any length from an open file, as UTF-16.
+
+#include "coretools/dirvars.h"
+
+#include "coretools/pfa.h"
+#include "coretools/report.h"
+#include "coretools/text.h"
+
+#include "btk/xar.h"
+
+#include "textinternal.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPiece = 512;
+
+int storeLine(wchar16** line, const std::string& bytes) {
+    std::vector<wchar16> wide(bytes.size() + 1);
+    if (!wcs_from_utf8(wide.data(), bytes.c_str()))
+        wide[0] = 0;
+    const int units = wcs_len(wide.data()) + 1;
+    return xar_alloc_or_append(line, units, wide.data(), sizeof(wchar16), kPiece) ? 0 : 65;
+}
+
+}  // namespace
+
+int get_pfa_text_file_line(pfa* file, wchar16** line) {
+    if (!line)
+        return PFA_E_INVALID_INPUT;
+    if (*line)
+        xar_resize(line, 0);
+    std::string gathered;
+    bool gathering = false;
+    for (;;) {
+        char piece[kPiece];
+        int got = 0;
+        int status = pfa_fgets(file, kPiece, &got, piece);
+        if (status == PFA_E_QUIT && (got > 0 || gathering))
+            status = 0;
+        else if (status != 0)
+            return status;
+        std::string bytes(piece, static_cast<size_t>(got > 0 ? got : 0));
+        const bool ended = !bytes.empty() && bytes.back() == '\n';
+        if (ended)
+            bytes.pop_back();
+        if (!ended && got >= kPiece - 1) {
+            // A full piece without its line feed: the line goes on.
+            if (!gathering)
+                dbg_err_info("get_pfa_text_file_line", "long line encountered");
+            gathering = true;
+            gathered += bytes;
+            continue;
+        }
+        if (!gathering)
+            return storeLine(line, bytes) == 0 ? status : 65;
+        gathered += bytes;
+        if (gathered.empty()) {
+            dbg_err_info("get_pfa_text_file_line", "confused");
+            return 100;
+        }
+        return storeLine(line, gathered) == 0 ? status : 65;
+    }
+}
