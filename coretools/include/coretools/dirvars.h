@@ -58,8 +58,10 @@ struct KeyedTable {
 };
 
 // key_length counts characters (with the terminator) for texts and bytes for
-// byte blocks. A text key longer than the room is cut to it (consistently for
-// storing and finding). New payloads read as zero.
+// byte blocks. A text key longer than the room is cut to it (the same way
+// for storing and finding). The payload follows the key directly: a payload
+// that needs 8-byte alignment wants a key size that is a multiple of 8. New
+// payloads read as zero.
 KeyedTable* keyed_table_create(int payload_size, int bucket_count, int key_type,
                                keyed_bucket_alloc_fn bucket_alloc, int key_length,
                                int whole_records, int ignored);

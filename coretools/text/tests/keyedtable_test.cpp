@@ -12,7 +12,7 @@ namespace {
 
 struct Payload {
     int a;
-    double b;
+    int b;
 };
 
 int countRecords(KeyedTable* t) {
@@ -28,14 +28,14 @@ TEST(KeyedTable, EachKeyTypeFindsWhatWasInserted) {
     const char narrowA[] = "Search_Path", narrowB[] = "SEARCH_PATH";
     const int intA = 7, intB = 7;
     const float floatA = 2.5f, floatB = 2.5f;
-    const unsigned char bytesA[6] = {1, 2, 0, 4, 5, 6}, bytesB[6] = {1, 2, 0, 4, 5, 6};
+    const unsigned char bytesA[8] = {1, 2, 0, 4, 5, 6, 7, 8}, bytesB[8] = {1, 2, 0, 4, 5, 6, 7, 8};
     const struct {
         int keyType, keyLength;
         const void *stored, *asked;
     } rows[] = {
         {KT_KEY_WIDE, 32, wideA, wideB},   {KT_KEY_NARROW, 32, narrowA, narrowB},
         {KT_KEY_INT, 0, &intA, &intB},     {KT_KEY_FLOAT, 0, &floatA, &floatB},
-        {KT_KEY_BYTES, 6, bytesA, bytesB},
+        {KT_KEY_BYTES, 8, bytesA, bytesB},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.keyType);
@@ -48,7 +48,7 @@ TEST(KeyedTable, EachKeyTypeFindsWhatWasInserted) {
             keyed_table_find(t, row.stored, row.keyType, 0, KT_FIND_OR_INSERT));
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->a, 0);
-        EXPECT_EQ(p->b, 0.0);
+        EXPECT_EQ(p->b, 0);
         p->a = 42;
         auto* again =
             static_cast<Payload*>(keyed_table_find(t, row.asked, row.keyType, 0, KT_FIND));
