@@ -138,7 +138,7 @@ const wchar16* kdx_dirvar_get(const wchar16* name) {
     if (!v)
         return nullptr;
     if (v->kind == DIRVAR_CURRENT)
-        text_current_dir_w(v->value);
+        get_current_directory_w(v->value, 0);
     return v->value[0] ? v->value : nullptr;
 }
 
@@ -358,7 +358,7 @@ void kdx_expand_dir_list(const char* list, wchar16*** out) {
                 expanded.push_back(a->paths[i]);
         } else if (v) {
             if (v->kind == DIRVAR_CURRENT)
-                text_current_dir_w(v->value);
+                get_current_directory_w(v->value, 0);
             expanded.push_back(v->value);
         }
         if (!*p)
@@ -538,7 +538,7 @@ int kdx_reset_usr_object_dir() {
 int resolve_dir_w(const wchar16* dir, wchar16* out) {
     wchar16 full[DIRVAR_VALUE_SIZE];
     if (!dir || isBlank(dir)) {
-        if (!text_current_dir_w(full))
+        if (!get_current_directory_w(full, 0))
             return 0;
     } else {
         // The name is joined to the current folder and folded as text; the

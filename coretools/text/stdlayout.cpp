@@ -196,7 +196,7 @@ int kdx_set_system_dirs() {
         c = static_cast<char>(char_to_lower(static_cast<unsigned char>(c)));
     setBelowSystem(u"SYS_LANG_FONT_DIR", "/text/fonts/" + language, true);
     wchar16 cur[PFA_TEXT_CAP] = {};
-    text_current_dir_w(cur);
+    get_current_directory_w(cur, 0);
     for (const char16_t* name : {u"KDX_SYMBOL_DIR", u"KDX_SPOOL_DIR", u"KDX_NOTE_DIR"})
         kdx_dirvar_set(name, cur);
     setBelowSystem(u"KDX_GPLUG_DIR",

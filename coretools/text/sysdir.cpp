@@ -115,15 +115,6 @@ const wchar16* get_home_directory_w() {
     return gHome;
 }
 
-int text_current_dir_w(wchar16* out) {
-    pfa* cur = pfa_get_cur_dir();
-    wchar16 text[PFA_TEXT_CAP];
-    if (!cur || pfa_get_full_wide_name(cur, text) != 0)
-        return 0;
-    wcs_cpy(out, text);
-    return 1;
-}
-
 int init_standard_directories(const char* system_dir) {
     if (gStandardDirsSet)
         return 0;
@@ -132,7 +123,7 @@ int init_standard_directories(const char* system_dir) {
     if (system_dir)
         set_system_directory(system_dir);
     wchar16 cur[PFA_TEXT_CAP] = {};
-    if (text_current_dir_w(cur))
+    if (get_current_directory_w(cur, 0))
         kdx_dirvar_set(u"KDX_STARTUP_DIR", cur);
     kdx_dirvar_set(u"USR_HOME_DIR", get_home_directory_w());
     kdx_search_component_set(u"CURRENT_DIR", cur, DIRVAR_CURRENT, nullptr);

@@ -9,9 +9,6 @@ struct pfa;
 void text_reset_language_caches();
 // The bytes of wcs_sscanf's shared buffer (0 before its first use).
 int text_scan_buffer_size();
-// 1 with the full name of the file layer's current directory in out (260
-// units); 0 when there is none.
-int text_current_dir_w(wchar16* out);
 // Forgets the program name, the home directory and the standard directories.
 void text_reset_standard_dirs();
 // A line of at most size - 1 bytes from an open file; 5 at its end.
