@@ -8,8 +8,6 @@
 
 #include "btk/xar.h"
 
-#include "textinternal.h"
-
 #include <string>
 #include <vector>
 
