@@ -160,14 +160,27 @@ bool refill(pfa* handle, pfa_stream* s) {
         s->at_end = 1;
     const char* source = chunk;
     char16_t* target = s->pivot;
-    const int st = btkUConv_ToPivotWithOffsets(fileConv(s), &target, s->pivot + PFA_PIVOT_UNITS,
-                                               &source, chunk + got, s->offsets, last);
+    // UTF-16 files: every unit comes from two bytes in order (a bad one
+    // becomes one substitute unit), so the offsets are counted, not asked
+    // of the converter, which is much slower with them.
+    const int encoding = s->found_encoding;
+    const bool pairs =
+        encoding == BTK_ENC_UTF16LE || encoding == BTK_ENC_UTF16BE || encoding == BTK_ENC_UNICODE;
+    const int held = pairs ? btkUConv_ToPivotPending(fileConv(s)) : 0;
+    const int st =
+        btkUConv_ToPivotWithOffsets(fileConv(s), &target, s->pivot + PFA_PIVOT_UNITS, &source,
+                                    chunk + got, pairs ? nullptr : s->offsets, last);
     if (st != 0 && st != kOverflow)
         dbg_err_info("pfa_read_file", "unexpected result %d", st);
     s->pivot_write = static_cast<int>(target - s->pivot);
-    for (int i = 0; i < s->pivot_write; ++i)
-        s->offsets[i] =
-            static_cast<int32_t>(s->offsets[i] >= 0 || !last ? start + s->offsets[i] : start);
+    if (pairs) {
+        for (int i = 0; i < s->pivot_write; ++i)
+            s->offsets[i] = static_cast<int32_t>(start + 2 * i - held);
+    } else {
+        for (int i = 0; i < s->pivot_write; ++i)
+            s->offsets[i] =
+                static_cast<int32_t>(s->offsets[i] >= 0 || !last ? start + s->offsets[i] : start);
+    }
     s->base_offset = start + got;
     return s->pivot_write > 0;
 }
