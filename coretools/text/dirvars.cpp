@@ -442,10 +442,11 @@ int kdx_load_search_path_file(const wchar16* file) {
         return 100;
     // Lines are read whole, however long: a line cut in two would add a
     // made-up directory.
+    // Read through the text stream, so the file's own encoding is honoured.
     std::string text;
     char buffer[4096];
     int got = 0;
-    while (pfa_read_file(in, sizeof buffer, &got, buffer) == 0 && got > 0)
+    while (pfa_fgets(in, sizeof buffer, &got, buffer) == 0 && got > 0)
         text.append(buffer, static_cast<size_t>(got));
     pfa_dispose(&in);
     int status = 0;

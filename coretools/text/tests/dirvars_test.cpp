@@ -207,6 +207,14 @@ TEST_F(DirVars, SearchPathFiles) {
     EXPECT_EQ(utf8(paths), dir("a"));
     EXPECT_EQ(utf8(paths + DIRVAR_VALUE_SIZE), dir("b"));
     EXPECT_EQ(utf8(paths + 2 * DIRVAR_VALUE_SIZE), dir("c"));
+    // A file in UTF-16 with its byte-order mark is read in its encoding.
+    const std::u16string utf16 = u"\uFEFFsearch_path " + wide(mTree / "sys") + u"\n";
+    std::ofstream(mTree / "wide.kdx", std::ios::binary)
+        .write(reinterpret_cast<const char*>(utf16.data()),
+               static_cast<std::streamsize>(2 * utf16.size()));
+    EXPECT_EQ(kdx_load_search_path_file(wide(mTree / "wide.kdx").c_str()), 0);
+    ASSERT_EQ(kdx_dirvar_get_paths(u"KDX_DEF_SEARCH", &paths), 4);
+    EXPECT_EQ(utf8(paths + 3 * DIRVAR_VALUE_SIZE), dir("sys"));
     EXPECT_EQ(kdx_load_search_path_file(u"no_such_file.kdx"), 100);
     EXPECT_EQ(kdx_read_search_path_file(0, u"no_such_file.kdx"), 0);
     wchar16** files = kdx_search_path_files();
