@@ -72,6 +72,26 @@ bool makeNxInstallation(const std::string& root, const NxInstallPrograms& progra
             return false;
         }
     }
+    if (!programs.catalogue.empty()) {
+        // The product home with the catalogue files, found through the
+        // per-user home file.
+        const fs::path text = base / "drive_n" / "hvx" / "text" / "usascii";
+        fs::create_directories(text, ec);
+        for (const auto& entry : fs::directory_iterator(programs.catalogue, ec))
+            if (!ec && entry.is_regular_file())
+                fs::copy_file(entry.path(), text / entry.path().filename(),
+                              fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            error = "cannot install the catalogue into " + text.string() + ": " + ec.message();
+            return false;
+        }
+        out.productHome = "N:\\hvx";
+        out.textDir = text.string();
+        const fs::path homeFile = fs::path(out.appDataDir) / "Zerith" / "Morvane Halvex";
+        fs::create_directories(homeFile, ec);
+        if (!writeText(homeFile / "hvx_home", out.productHome, error))
+            return false;
+    }
     // The store's text form of a REG_SZ value.
     return writeText(keyDir / "@UGII_BASE_DIR", "REG_SZ\n" + out.baseDir + "\n", error) &&
            copyProgram(programs.nx, ugii / "ugraf.exe", error) &&

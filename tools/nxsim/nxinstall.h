@@ -9,6 +9,10 @@
 //   <root>/appdata/                the per-user application data (APPDATA),
 //                                  where the ".rpc" handshake folder goes
 //   <root>/workspace/              a workspace folder for saved models
+//   <root>/drive_n/hvx/            the product home "N:\hvx", named by the
+//                                  per-user home file <root>/appdata/Zerith/
+//                                  Morvane Halvex/hvx_home, with the message
+//                                  catalogue in text/usascii/, when one is given
 //
 // ugraf.exe and ugs_router.exe are copies of the simulated programs (copies,
 // not links: a running NX is recognised by its executable's own path).
@@ -18,8 +22,14 @@
 #include <vector>
 
 struct NxInstallPrograms {
-    std::string nx;      // the simulated NX executable
-    std::string router;  // the simulated router
+    NxInstallPrograms(std::string nxProgram, std::string routerProgram,
+                      std::string catalogueDir = {})
+        : nx(std::move(nxProgram)),
+          router(std::move(routerProgram)),
+          catalogue(std::move(catalogueDir)) {}
+    std::string nx;         // the simulated NX executable
+    std::string router;     // the simulated router
+    std::string catalogue;  // folder of the built message catalogue; none when empty
 };
 
 struct NxInstallation {
@@ -32,6 +42,8 @@ struct NxInstallation {
     std::string baseDir;       // "N:\NX4", the registry's UGII_BASE_DIR
     std::string ugiiDir;       // "N:\NX4\ugii\"
     std::string routerLog;     // where the router records its calls
+    std::string productHome;   // "N:\hvx" when a catalogue was installed, else empty
+    std::string textDir;       // Linux path of its text/usascii folder
 
     // The variables a process sets to see this installation, in order.
     std::vector<std::pair<std::string, std::string>> environment() const;

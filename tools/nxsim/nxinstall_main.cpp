@@ -3,7 +3,8 @@
 //
 //   nxsim_install <root>
 //
-// The NX executable and the router are the programs built beside this one.
+// The NX executable and the router are the programs built beside this one;
+// the product home gets the message catalogue the build wrote.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,8 +22,9 @@ int main(int argc, char** argv) {
     NxInstallation nx;
     std::string error;
     if (ec ||
-        !makeNxInstallation(argv[1], {(dir / "nxsim").string(), (dir / "nxsim_router").string()},
-                            nx, error)) {
+        !makeNxInstallation(
+            argv[1], {(dir / "nxsim").string(), (dir / "nxsim_router").string(), MHVX_MSGCAT_DIR},
+            nx, error)) {
         std::fprintf(stderr, "nxsim_install: %s\n", ec ? ec.message().c_str() : error.c_str());
         return 1;
     }

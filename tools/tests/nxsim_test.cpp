@@ -12,11 +12,14 @@
 #include <winshim/path.h>
 #include <winshim/registry.h>
 
+#include <coretools/msgfiles.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +110,36 @@ TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
     EXPECT_EQ(winshim::toWindowsPath(inst.nx.ugiiLinuxDir + "/ugraf.exe"),
               "N:\\NX4\\ugii\\ugraf.exe");
     EXPECT_EQ(readAll(inst.nx.ugiiLinuxDir + "/ugraf.exe"), readAll(NXSIM_PROGRAM));
+}
+
+// The product home holds the catalogue the build wrote, where the adapter
+// finds its home and the catalogue loader finds the index.
+TEST(NxInstallation, TheProductHomeHoldsTheBuiltCatalogue) {
+    char tmpl[] = "/tmp/mhvx-nxsim-XXXXXX";
+    const fs::path tmp = ::mkdtemp(tmpl);
+    NxInstallation nx;
+    std::string error;
+    ASSERT_TRUE(makeNxInstallation((tmp / "root").string(),
+                                   {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR}, nx, error))
+        << error;
+    for (const auto& [name, value] : nx.environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    ::unsetenv("ZERITH_HVX_ROOT");
+    ::unsetenv("KDX_DIRECTORY");
+    std::optional<std::string> home;
+    ASSERT_EQ(findProductHome(home), kLocationOk);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(*home, "N:\\hvx");
+    EXPECT_EQ(readAll(fs::path(nx.appDataDir) / "Zerith/Morvane Halvex/hvx_home"), "N:\\hvx");
+    const std::string text = winshim::toLinuxPath(*home + "\\text\\usascii");
+    EXPECT_EQ(fs::canonical(text), fs::canonical(nx.textDir));
+    ::setenv("KDX_TEXT_DIR", text.c_str(), 1);
+    KdxIDMsgInit(u"q7mhvx", 0);
+    ::unsetenv("KDX_TEXT_DIR");
+    const MsgStores* s = msg_stores();
+    ASSERT_TRUE(msg_ensure_ID_file(85));
+    EXPECT_STREQ(s->ids[85].text + s->ids[85].offsets[3], "Connection with %0w lost.");
+    fs::remove_all(tmp);
 }
 
 TEST(NxInstallation, TheRouterRecordsEachCallsArguments) {
