@@ -4,6 +4,7 @@
 
 #include <btk/log.h>
 #include <btk/thread.h>
+#include <coretools/exit.h>
 #include <coretools/msgcat.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -374,7 +375,21 @@ void waitForCadAdapterCall(CadAdapterCall& call) {
 
 }  // namespace mhvxHelper
 
+namespace {
+
+// The core's last step when it asks to end the process: inside the host the
+// request is logged and refused, and the core carries on after its report.
+int keepHostRunning(int status) {
+    DebugLogHolder::instance().log(
+        0, "mhvxHelper: the core asked to end the process with status %d; the host keeps running",
+        status);
+    return 0;
+}
+
+}  // namespace
+
 void initLocaleAndCatalogue() {
+    set_zerith_exit_func(keepHostRunning);
     if (!IsThreadingEnabled()) {
         SetSignalThreadNeeded(false);
         EnableThreading();

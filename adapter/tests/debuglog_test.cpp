@@ -5,6 +5,7 @@
 
 #include <adapter/debuglog.h>
 #include <adapter/texthelpers.h>
+#include <coretools/exit.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,11 +171,19 @@ TEST_F(DebugLogs, TheWaitForACadAdapterCallPumpsUntilDone) {
 }
 
 TEST_F(DebugLogs, TheCatalogueOpensWithTheProductHome) {
+    ::setenv("USE_Q7_DEBUG_LOGS", "t", 1);
+    debugLogPath("ug", DebugLogCadClient);
     ::setenv("KDX_DIRECTORY", "/opt/product", 1);
     ::unsetenv("ZERITH_HVX_ROOT");
     initLocaleAndCatalogue();
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), "\\opt\\product");
     EXPECT_STREQ(std::getenv("KDX_TEXT_DIR"), "\\opt\\product/text/usascii");
+    // The core's exit function is in place: a request to end the process
+    // (the catalogue's own fatal points make one) is logged and refused.
+    EXPECT_EQ(exit_with_status(4), 0);
+    EXPECT_NE(readAll(mRoot / "logs/cadclnt" / kName)
+                  .find("the core asked to end the process with status 4; the host keeps running"),
+              std::string::npos);
 }
 
 namespace {

@@ -120,6 +120,7 @@ struct CadAdapterCall {
 void waitForCadAdapterCall(CadAdapterCall& call);
 }  // namespace mhvxHelper
 
-// Threading on, the C locale from LANG, the adapter's message catalogue
-// opened with the product home.
+// The core's exit function installed (a request to end the process is
+// logged and refused), threading on, the C locale from LANG, the adapter's
+// message catalogue opened with the product home.
 void initLocaleAndCatalogue();
