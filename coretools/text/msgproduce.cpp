@@ -12,6 +12,7 @@
 
 #include "coretools/binding.h"
 #include "coretools/msgfiles.h"
+#include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/taskqueue.h"
@@ -54,6 +55,7 @@ private:
 constexpr int kDefaultSize = 1040;  // producers without a size, and size < 0
 constexpr int kKeyTextMax = 260;    // a key standing for its own text
 constexpr int kDisplaySize = 260;   // a displayed message
+constexpr int kFileSize = 780;      // a message written to a file
 
 // Backslash and 'n' become a line break, in place.
 void expandLineBreaks(wchar16* text) {
@@ -188,6 +190,37 @@ wchar16* msg_id_to_wstr(wchar16* dst, int id, ...) {
     va_list args;
     va_start(args, id);
     wchar16* result = msg_id_to_wstr_va(dst, id, args);
+    va_end(args);
+    return result;
+}
+
+namespace {
+
+// 780 units formatted, written as UTF-8: 0 written, -1 not.
+int toFile(pfa* file, int by_id, const void* ref, va_list args) {
+    wchar16 text[kFileSize];
+    if (!file || !msg_get_formatted_va(0, by_id, text, kFileSize, ref, args))
+        return -1;
+    std::string narrow(static_cast<std::size_t>(wcs_len(text)) * 4 + 1, '\0');
+    if (!wcs_to_utf8(narrow.data(), text))
+        return -1;
+    return pfa_fputs(file, narrow.c_str()) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int msg_key_to_pfa(pfa* file, const char* key, ...) {
+    va_list args;
+    va_start(args, key);
+    const int result = toFile(file, 0, key, args);
+    va_end(args);
+    return result;
+}
+
+int msg_id_to_pfa(pfa* file, int id, ...) {
+    va_list args;
+    va_start(args, id);
+    const int result = toFile(file, 1, &id, args);
     va_end(args);
     return result;
 }

@@ -111,6 +111,10 @@ wchar16* msg_key_to_wstr_va(wchar16* dst, const char* key, va_list args);
 wchar16* msg_key_to_wstr(wchar16* dst, const char* key, ...);
 wchar16* msg_id_to_wstr_va(wchar16* dst, int id, va_list args);
 wchar16* msg_id_to_wstr(wchar16* dst, int id, ...);
+// Formatted with at most 779 units and written to the open file as UTF-8:
+// 0 written, -1 not (nothing produced, or the write failed).
+int msg_key_to_pfa(pfa* file, const char* key, ...);
+int msg_id_to_pfa(pfa* file, int id, ...);
 // Cuts the text at "|||"; answers the extra text after it, or null.
 wchar16* msg_cut_tail(wchar16* text);
 

@@ -7,6 +7,7 @@
 #include "msg_testcat.h"
 
 #include "coretools/binding.h"
+#include "coretools/pfa.h"
 #include "coretools/runmode.h"
 #include "coretools/taskqueue.h"
 
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,27 @@ TEST(MessageProducers, IdentifiersAndKeys) {
     EXPECT_EQ(text(cut), u"head");
     wchar16 plain[] = u"a||b";
     EXPECT_EQ(msg_cut_tail(plain), nullptr);
+}
+
+TEST(MessageProducers, IntoAFile) {
+    TestCatalogue cat = catalogue();
+    ReportCapture reports;
+    const std::string path = cat.folder() + "/out.txt";
+    pfa* file = pfa_open_name(path.c_str(), "w", 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(msg_id_to_pfa(file, kOpen, u"caf\u00e9.prt"), 0);
+    const int left = 7;
+    EXPECT_EQ(msg_key_to_pfa(file, "disk full", &left), 0);
+    EXPECT_EQ(msg_id_to_pfa(file, kAbsent), -1);
+    EXPECT_EQ(msg_key_to_pfa(nullptr, "disk full", &left), -1);
+    pfa_dispose(&file);
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    // A new text file starts with the UTF-8 mark.
+    EXPECT_EQ(written.str(),
+              "\xEF\xBB\xBF"
+              "Cannot open caf\xC3\xA9.prtThe disk is full (7 MB left)");
 }
 
 struct Shown {
