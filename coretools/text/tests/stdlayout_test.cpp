@@ -102,6 +102,7 @@ TEST_F(Layout, StandardDirectoriesAreSetOnce) {
 // variables expected (a value's end, or absent).
 TEST_F(Layout, TextDirectoriesByTable) {
     const std::string proj = mTree / "proj";
+    const std::string overlong(400, 'm');
     const struct {
         const char *alt, *path, *project, *lang;
         int withLang, switchOn;
