@@ -667,10 +667,12 @@ int pfa_dir_read_next(pfa* dir, pfa* entry) {
     if (result == 0 && !pfa_has_location(entry, nullptr)) {
         // A bare entry names an object in the folder listed.
         const int type = entry->obj_type;
+        const intptr_t index = pfafs_listing_index(entry);  // field writes drop attachments
         pfa_copy_location(dir, entry);
         entry->obj_type = type;
         if (isDir)
             pfa_put_obj_type(entry, PFA_TYPE_DIR);
+        pfafs_put_listing_index(entry, index);
     }
     entry->flags |= PFA_F_FROM_LISTING;
     return result;

@@ -3,6 +3,7 @@
 // entries) and handed out one entry at a time.
 
 #include "coretools/appmode.h"
+#include "coretools/notify.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
@@ -55,6 +56,16 @@ struct DirStream {
 };
 
 DirStream* dirStreamOf(pfa_stream* stream) { return reinterpret_cast<DirStream*>(stream->handle); }
+
+// The attachment that ties a listed entry to its place in the listing; a
+// copy of the entry shares it.
+void shareLocationData(intptr_t source, intptr_t* target) { *target = source; }
+
+int locationDataKind() {
+    static int kind = -1;
+    data_slot_register_once(nullptr, shareLocationData, nullptr, &kind);
+    return kind;
+}
 
 void listDrives(Listing& out) {
     const DWORD present = GetLogicalDrives();
@@ -284,6 +295,8 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
                                              isDir ? 1 : 0, fold);
         if (status == 0)
             pfa_put_hidden_flag(entry, hidden ? 1 : 0);
+        if (status == 0 && !l.times.empty())
+            pfafs_put_listing_index(entry, static_cast<intptr_t>(index) + 1);  // 0: none
         return status;
     }
 }
@@ -353,6 +366,40 @@ int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, byFullName(from));
 int uncMoveDir(pfa* from, pfa* to) { return moveFolder(from, to, true); }
 
 }  // namespace
+
+int pfafs_get_entry_details(pfa*, pfa_stream* stream, pfa* entry, int* status,
+                            pfa_entry_details* details) {
+    const DirStream* s = stream ? dirStreamOf(stream) : nullptr;
+    const intptr_t* slot = entry ? pfa_attachment_slot(entry, locationDataKind(), 0) : nullptr;
+    const Listing* l = s ? s->listing : nullptr;
+    if (!l || l->times.empty() || !slot || *slot < 1 || size_t(*slot) > l->times.size() ||
+        !details) {
+        if (status)
+            *status = -1;
+        return 0;
+    }
+    details->size = l->sizes[size_t(*slot) - 1];
+    details->time = l->times[size_t(*slot) - 1];
+    if (status)
+        *status = 0;
+    return 1;
+}
+
+intptr_t pfafs_listing_index(const pfa* entry) {
+    const intptr_t* slot = pfa_attachment_slot(entry, locationDataKind(), 0);
+    return slot ? *slot : 0;
+}
+
+void pfafs_put_listing_index(pfa* entry, intptr_t index) {
+    if (index)
+        if (intptr_t* slot = pfa_attachment_slot(entry, locationDataKind(), 1))
+            *slot = index;
+}
+
+pfafs_search* pfafs_search_of(pfa_stream* stream) {
+    const DirStream* s = stream ? dirStreamOf(stream) : nullptr;
+    return s ? s->search : nullptr;
+}
 
 intptr_t pfafs_new_search_stream(pfafs_search* search) {
     auto* s = new DirStream;

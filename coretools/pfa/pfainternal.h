@@ -81,6 +81,10 @@ int pfafs_wildcard_search(pfa* dir, const wchar16* pattern, pfa** out);
 void pfafs_free_search(pfafs_search** search);
 intptr_t pfafs_new_search_stream(pfafs_search* search);  // a folder stream holding the search
 void pfafs_free_search_stream(intptr_t stream);
+pfafs_search* pfafs_search_of(pfa_stream* stream);  // null for a plain listing
+// An entry's place in a listing read with details (1 the first, 0 none).
+intptr_t pfafs_listing_index(const pfa* entry);
+void pfafs_put_listing_index(pfa* entry, intptr_t index);
 
 // The attribute and access methods of the standard file system and of the
 // network paths (full names), and their workers.

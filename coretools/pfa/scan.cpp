@@ -195,6 +195,8 @@ void traceCreated(const pfa* p) {
 // Gives a listed entry its folder and the flags a listing gives; false when
 // its name does not fit beside the folder's (it would name another object).
 bool completeEntry(pfa* dir, pfa* entry, bool isDir, int flags) {
+    // Field writes drop attachments; the entry's place in the listing stays.
+    const intptr_t index = pfafs_listing_index(entry);
     const bool relative = !pfa_has_location(entry, nullptr);
     if (relative) {
         // A field that does not fit is left out by the copy: check them all.
@@ -227,6 +229,7 @@ bool completeEntry(pfa* dir, pfa* entry, bool isDir, int flags) {
             pfa_derive_obj_type_low(entry, 0, parsed);
         }
     }
+    pfafs_put_listing_index(entry, index);
     entry->flags |= PFA_F_FROM_LISTING;
     return true;
 }

@@ -219,6 +219,31 @@ int pfa_make_wildcard_dir(pfa* dir, const wchar16* pattern, intptr_t found, pfa*
     return 0;
 }
 
+int pfafs_search_hit_folder(pfa* entry, pfa_stream* stream, wchar16* out) {
+    const pfafs_search* search = pfafs_search_of(stream);
+    if (!search || !search->dir || !pfa_is_valid(entry) || !out)
+        return 0;
+    pfa* folder = pfa_new_containing_dir(entry);
+    pfa* relative = nullptr;
+    pfa_alloc_kdx_file(&relative);
+    pfa* outer = nullptr;
+    pfa_alloc_kdx_file(&outer);
+    bool done = folder && relative && outer && pfa_copy(search->dir, outer) == 0 &&
+                pfa_subdir_relative(outer, folder, relative) == 0;
+    // The path in native form (Sub\inner\ two levels down), empty for the
+    // folder searched itself.
+    char text[PFA_TEXT_CAP] = "";
+    done = done && pfa_get_field(relative, PFA_LOC3, text, PFA_TEXT_CAP) == 0;
+    for (char* c = text; *c; ++c)
+        if (*c == '/')
+            *c = '\\';
+    done = done && wcs_from_utf8(out, text);
+    for (pfa** p : {&folder, &relative, &outer})
+        if (*p)
+            pfa_free_kdx_file(p);
+    return done ? 1 : 0;
+}
+
 int pfa_is_wildcard_dir(const pfa* handle) {
     if (!isDirHandle(handle))
         return 0;

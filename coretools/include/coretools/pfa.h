@@ -704,6 +704,18 @@ int pfa_wildcard_search(pfa* dir, const wchar16* pattern, pfa** result);
 int pfa_library_search(pfa* dir, pfa* target, int flags);
 int pfa_make_wildcard_dir(pfa* dir, const wchar16* pattern, intptr_t found, pfa** out);
 int pfa_is_wildcard_dir(const pfa* handle);
+// For an entry of a "search|" folder (its stream), the entry's folder
+// relative to the folder searched; 1 done, 0 not.
+int pfafs_search_hit_folder(pfa* entry, pfa_stream* stream, wchar16* out);
+// The size (low 32 bits) and last-write time (seconds since 1970) of an
+// entry read from a listing opened with details; 1 found, else 0 and
+// *status -1.
+struct pfa_entry_details {
+    int size;
+    int time;
+};
+int pfafs_get_entry_details(pfa* dir, pfa_stream* stream, pfa* entry, int* status,
+                            pfa_entry_details* details);
 
 // File versions. Selectors: 0 as named, 1 newest existing, 2 next new.
 // The scan callback gets, for each entry, its exact and its caseless version

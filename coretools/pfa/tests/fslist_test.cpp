@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -36,13 +37,10 @@ namespace {
 using cttest::TempDir;
 using cttest::writeFile;
 
-// Python's view of a folder: one "name/" or "name" line per entry, sorted.
-std::vector<std::string> scandirOracle(const std::string& path, const TempDir& scratch) {
+// The lines a Python script prints about a folder.
+std::vector<std::string> pythonLines(const char* script, const std::string& path,
+                                     const TempDir& scratch) {
     const std::string out = scratch.file("oracle.txt");
-    const char* script =
-        "import os,sys\n"
-        "for n in sorted(e.name + ('/' if e.is_dir(follow_symlinks=False) else '')"
-        " for e in os.scandir(sys.argv[1])): print(n)\n";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -58,6 +56,15 @@ std::vector<std::string> scandirOracle(const std::string& path, const TempDir& s
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Python's view of a folder: one "name/" or "name" line per entry, sorted.
+std::vector<std::string> scandirOracle(const std::string& path, const TempDir& scratch) {
+    return pythonLines(
+        "import os,sys\n"
+        "for n in sorted(e.name + ('/' if e.is_dir(follow_symlinks=False) else '')"
+        " for e in os.scandir(sys.argv[1])): print(n)\n",
+        path, scratch);
 }
 
 struct OpenDir {
@@ -130,6 +137,63 @@ TEST(FsListing, MatchesPythonScandir) {
     // Opening an open listing restarts it.
     EXPECT_EQ(pfaloc_call_FLPPPI(open.dir, PfaDirOpen, nullptr, nullptr, nullptr, 0), 0);
     EXPECT_EQ(open.readAll().size(), expected.size());
+}
+
+TEST(FsListing, DetailsOfEntriesAgreeWithPythonStat) {
+    TempDir dir;
+    TempDir scratch;
+    writeFile(dir.file("small.txt"), "abc");
+    writeFile(dir.file("Large.PRT.2"), std::string(70000, 'x'));
+    std::filesystem::create_directory(dir.file("sub"));
+    const timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("small.txt").c_str(), times, 0), 0);
+    const auto expected = pythonLines(
+        "import os,sys\n"
+        "for e in sorted(os.scandir(sys.argv[1]), key=lambda e: e.name):\n"
+        "  s = e.stat(follow_symlinks=False)\n"
+        "  print(e.name, s.st_size if not e.is_dir() else 0, int(s.st_mtime))\n",
+        dir.path(), scratch);
+    ASSERT_EQ(expected.size(), 3u);
+    pfa* folder = pfa_new_dir_from_name(dir.path().c_str());
+    ASSERT_EQ(pfa_open_dir_subset(folder, nullptr, 1, 0), 0);
+    std::vector<std::string> got;
+    pfa* entry = nullptr;
+    pfa_alloc_kdx_file(&entry);
+    while (pfa_dir_read_next(folder, entry) == 0) {
+        pfa_entry_details details{};
+        int status = 1;
+        ASSERT_EQ(pfafs_get_entry_details(folder, folder->stream, entry, &status, &details), 1);
+        EXPECT_EQ(status, 0);
+        char name[PFA_TEXT_CAP] = "";
+        pfa_get_file_name_mixed_case(entry, 56, name, 0);
+        if (entry->obj_type == PFA_TYPE_DIR) {  // named by its path
+            pfa_get_field(entry, PFA_LOC3, name, PFA_TEXT_CAP);
+            std::string path = name;
+            path.pop_back();
+            std::strcpy(name, path.substr(path.find_last_of('/') + 1).c_str());
+        }
+        // A folder's size reads as 0, as Windows lists it.
+        got.push_back(std::string(name) + " " + std::to_string(details.size) + " " +
+                      std::to_string(details.time));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    // A copy of an entry still knows its place; a handle from elsewhere does not.
+    pfa* copy = pfa_dup(entry);
+    pfa* other = pfa_new_from_name(dir.file("small.txt").c_str());
+    pfa_entry_details details{};
+    int status = 0;
+    EXPECT_EQ(pfafs_get_entry_details(folder, folder->stream, copy, &status, &details), 1);
+    EXPECT_EQ(pfafs_get_entry_details(folder, folder->stream, other, &status, &details), 0);
+    EXPECT_EQ(status, -1);
+    pfa_close(folder);
+    // A listing without details has none to give.
+    ASSERT_EQ(pfa_open_dir(folder), 0);
+    ASSERT_EQ(pfa_dir_read_next(folder, entry), 0);
+    EXPECT_EQ(pfafs_get_entry_details(folder, folder->stream, entry, &status, &details), 0);
+    pfa_close(folder);
+    for (pfa** p : {&entry, &copy, &other, &folder})
+        pfa_free_kdx_file(p);
 }
 
 TEST(FsListing, PrefixEmptyAndMissingFolders) {

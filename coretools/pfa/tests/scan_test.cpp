@@ -171,9 +171,19 @@ TEST(PfaScan, ResultsOwnedByTheThreadOrTheCaller) {
     pfa_free_kdx_file(&owned[0]);
     rlsmem(owned);
 
-    // Left open when asked; a folder that is open already cannot be scanned.
-    ASSERT_EQ(pfa_scandir_filtered(fx.folder, 0x12, u"*.asm", &count, &owned, 3), 0);
+    // Left open when asked, with the entries' details at hand; a folder that
+    // is open already cannot be scanned.
+    pfa_type_filter asm_{};
+    pfa_parse_type_filter(u"*.asm", 3, 0, &asm_);
+    ASSERT_EQ(pfa_scandir(fx.folder, 0x12, &asm_, 1, &count, &owned), 0);
+    pfa_free_type_filter(&asm_);
+    ASSERT_EQ(count, 1);
     EXPECT_TRUE(pfa_is_open(fx.folder));
+    pfa_entry_details details{};
+    int status = -1;
+    EXPECT_EQ(pfafs_get_entry_details(fx.folder, fx.folder->stream, owned[0], &status, &details),
+              1);
+    EXPECT_EQ(details.size, 1);
     EXPECT_EQ(pfa_scandir_filtered(fx.folder, 0x2, nullptr, &count, &owned, 3), PFA_E_CANT_OPEN);
     pfa_close(fx.folder);
     EXPECT_EQ(pfa_scandir_filtered(fx.folder, 0x2, nullptr, nullptr, &owned, 3),

@@ -108,6 +108,23 @@ TEST(PfaWildcard, MatchesFindOnAGeneratedTree) {
         EXPECT_EQ(pfa_is_wildcard_dir(found), 1);
         EXPECT_TRUE(pfa_is_open(found));
         EXPECT_EQ(readHits(found), expected) << pattern;
+        // Each hit knows its folder below the one searched.
+        if (std::string(pattern) == "a*") {
+            std::set<std::u16string> folders;
+            pfa* entry = nullptr;
+            pfa_alloc_kdx_file(&entry);
+            pfa_rewind_dir(found);
+            while (pfa_dir_read_next(found, entry) == 0) {
+                wchar16 folder[PFA_TEXT_CAP] = {};
+                EXPECT_EQ(pfafs_search_hit_folder(entry, found->stream, folder), 1);
+                folders.insert(folder);
+            }
+            EXPECT_EQ(pfafs_search_hit_folder(entry, dir->stream, nullptr), 0);
+            pfa_free_kdx_file(&entry);
+            EXPECT_EQ(folders,
+                      (std::set<std::u16string>{u"", u"Sub\\", u"Sub\\inner\\",
+                                                u"Sub\\inner\\DeepPrt.prt\\", u"other\\"}));
+        }
         // Rewinding hands the hits out again.
         EXPECT_EQ(pfa_rewind_dir(found), 0);
         EXPECT_EQ(readHits(found).size(), expected.size());
