@@ -448,7 +448,12 @@ int decimal_to_fracstring(double x, int den, int unit, const char* unit_mark, co
     int shown = 0;
     wchar16 text[128];
     if (wholeToInt(whole) != 0 || num != 0) {
-        kdx_format_whole(whole, unit, mark.c_str(), &shown, mode, text);
+        // The sign goes in front of the whole value: a negative whole part
+        // formatted on its own would lose it when zero and misplace it in
+        // front of the fraction otherwise.
+        if (sign < 0)
+            wcs_cat(out, u"-");
+        kdx_format_whole(std::fabs(whole), unit, mark.c_str(), &shown, mode, text);
     } else {
         text[0] = u'0';
         text[1] = 0;
@@ -457,7 +462,7 @@ int decimal_to_fracstring(double x, int den, int unit, const char* unit_mark, co
     }
     wcs_cat(out, text);
     if (num) {
-        if (whole > 0) {
+        if (whole != 0) {
             if (mode == 1) {
                 intptr_t answer = 1;
                 if (hookBound)

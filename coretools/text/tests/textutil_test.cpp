@@ -186,7 +186,8 @@ TEST(TextUtil, OrderedListsAndScalarComparisons) {
 // arithmetic and reduces with Fraction; exactness is the relative 1e-12
 // test on f + 1.
 TEST(TextUtil, DecimalFractionsAgreeWithPythonFractions) {
-    const double xs[] = {2.5, 2.3, 0.75, 0.1, 3.999, 7.0, 12.0625, 0.33, 1.875, 5.2, 0.0, 19.97};
+    const double xs[] = {2.5,   2.3, 0.75, 0.1,   3.999, 7.0,  12.0625, 0.33,
+                         1.875, 5.2, 0.0,  19.97, -2.5,  -0.5, -3.25,   -0.01};
     const int dens[] = {2, 4, 8, 10, 16, 32, 64, 3};
     std::ostringstream input;
     input.precision(17);
@@ -201,10 +202,11 @@ TEST(TextUtil, DecimalFractionsAgreeWithPythonFractions) {
         "    w = math.floor(abs(x)); f = (Fraction(abs(x)) - w) * d\n"
         "    n = math.floor(f + Fraction(1, 2)); exact = abs(f - n) <= Fraction(1e-12) * (f + 1)\n"
         "    if n == d: w += 1; n = 0\n"
-        "    r = Fraction(n, d)\n"
+        "    r = Fraction(n, d); sign = '-' if x < 0 else ''\n"
         "    if w == 0 and n == 0: text = '0'\n"
-        "    elif n == 0: text = '%d' % w\n"
-        "    else: text = ('%d ' % w if w else '') + '%d/%d' % (r.numerator, r.denominator)\n"
+        "    elif n == 0: text = sign + '%d' % w\n"
+        "    else: text = sign + ('%d ' % w if w else '') + '%d/%d' % (r.numerator, "
+        "r.denominator)\n"
         "    print('%s|%d' % (text, 0 if exact else 154))\n";
     const OracleResult python = runOracle({"python3", "-c", script}, input.str());
     ASSERT_EQ(python.status, 0);
@@ -227,6 +229,9 @@ TEST(TextUtil, FractionsWithUnitsSuffixAndJoiner) {
     out[0] = 0;
     EXPECT_EQ(decimal_to_fracstring(14.5, 2, 12, "'", "\"", 0, out), 0);
     EXPECT_EQ(utf8(out), "1'2 1/2\"");
+    out[0] = 0;
+    EXPECT_EQ(decimal_to_fracstring(-14.5, 2, 12, "'", "\"", 0, out), 0);
+    EXPECT_EQ(utf8(out), "-1'2 1/2\"");
     out[0] = 0;
     EXPECT_EQ(decimal_to_fracstring(24.0, 2, 12, "'", "", 1, out), 0);
     EXPECT_EQ(utf8(out), "2'");
