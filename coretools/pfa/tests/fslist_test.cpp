@@ -6,6 +6,7 @@
 #include "coretools/pfaloc.h"
 
 #include "ct_testutil.h"
+#include "pfa_children.h"
 #include "pfainternal.h"
 
 #include "coretools/appmode.h"
@@ -16,21 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,33 +33,22 @@ using cttest::TempDir;
 using cttest::writeFile;
 
 // The lines a Python script prints about a folder.
-std::vector<std::string> pythonLines(const char* script, const std::string& path,
-                                     const TempDir& scratch) {
-    const std::string out = scratch.file("oracle.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<const char*> args = {"python3", "-c", script, path.c_str(), nullptr};
-    pid_t pid = -1;
-    int ws = -1;
-    if (posix_spawnp(&pid, "python3", &fa, nullptr, const_cast<char**>(args.data()), environ) == 0)
-        waitpid(pid, &ws, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(ws, 0) << "python3";
-    std::ifstream in(out);
+std::vector<std::string> pythonLines(const char* script, const std::string& path) {
+    std::istringstream out(pfatest::runChild({"python3", "-c", script, path}));
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(out, line);)
         lines.push_back(line);
+    EXPECT_FALSE(lines.empty()) << "python3";
     return lines;
 }
 
 // Python's view of a folder: one "name/" or "name" line per entry, sorted.
-std::vector<std::string> scandirOracle(const std::string& path, const TempDir& scratch) {
+std::vector<std::string> scandirOracle(const std::string& path) {
     return pythonLines(
         "import os,sys\n"
         "for n in sorted(e.name + ('/' if e.is_dir(follow_symlinks=False) else '')"
         " for e in os.scandir(sys.argv[1])): print(n)\n",
-        path, scratch);
+        path);
 }
 
 struct OpenDir {
@@ -124,12 +108,11 @@ struct OpenDir {
 
 TEST(FsListing, MatchesPythonScandir) {
     TempDir dir;
-    TempDir scratch;
     for (const char* f : {"a.prt", "a.prt.3", "B.txt", ".hidden", "x y.dat"})
         writeFile(dir.file(f), "data");
     std::filesystem::create_directory(dir.file("sub"));
     std::filesystem::create_directory(dir.file("sub.d"));
-    const auto expected = scandirOracle(dir.path(), scratch);
+    const auto expected = scandirOracle(dir.path());
     ASSERT_EQ(expected.size(), 7u);
     OpenDir open(dir.path());
     EXPECT_EQ(open.status, PFA_E_NOT_CACHABLE);  // a folder on no drive is never kept
@@ -141,7 +124,6 @@ TEST(FsListing, MatchesPythonScandir) {
 
 TEST(FsListing, DetailsOfEntriesAgreeWithPythonStat) {
     TempDir dir;
-    TempDir scratch;
     writeFile(dir.file("small.txt"), "abc");
     writeFile(dir.file("Large.PRT.2"), std::string(70000, 'x'));
     std::filesystem::create_directory(dir.file("sub"));
@@ -152,7 +134,7 @@ TEST(FsListing, DetailsOfEntriesAgreeWithPythonStat) {
         "for e in sorted(os.scandir(sys.argv[1]), key=lambda e: e.name):\n"
         "  s = e.stat(follow_symlinks=False)\n"
         "  print(e.name, s.st_size if not e.is_dir() else 0, int(s.st_mtime))\n",
-        dir.path(), scratch);
+        dir.path());
     ASSERT_EQ(expected.size(), 3u);
     pfa* folder = pfa_new_dir_from_name(dir.path().c_str());
     ASSERT_EQ(pfa_open_dir_subset(folder, nullptr, 1, 0), 0);

@@ -7,25 +7,19 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "pfa_children.h"
 #include "pfainternal.h"
 
 #include "btk/xar.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -35,23 +29,10 @@ using cttest::writeFile;
 
 // find's answer: the paths below root whose base name matches, without
 // following links.
-std::set<std::string> findOracle(const std::string& root, const std::string& pattern,
-                                 const TempDir& scratch) {
-    const std::string out = scratch.file("find.txt");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<const char*> args = {"find",   root.c_str(),    "-mindepth", "1",
-                                     "-iname", pattern.c_str(), nullptr};
-    pid_t pid = -1;
-    int ws = -1;
-    if (posix_spawnp(&pid, "find", &fa, nullptr, const_cast<char**>(args.data()), environ) == 0)
-        waitpid(pid, &ws, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(ws, 0) << "find";
-    std::ifstream in(out);
+std::set<std::string> findOracle(const std::string& root, const std::string& pattern) {
+    std::istringstream out(pfatest::runChild({"find", root, "-mindepth", "1", "-iname", pattern}));
     std::set<std::string> paths;
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(out, line);)
         paths.insert(line);
     return paths;
 }
@@ -95,12 +76,11 @@ void makeTree(const TempDir& root) {
 
 TEST(PfaWildcard, MatchesFindOnAGeneratedTree) {
     TempDir root;
-    TempDir scratch;
     makeTree(root);
     pfa* dir = pfa_new_dir_from_name(root.path().c_str());
     ASSERT_NE(dir, nullptr);
     for (const char* pattern : {"*.prt", "a*", "*.PRT.?*", "b*.txt", "[ab]*", "loop", "*"}) {
-        const auto expected = findOracle(root.path(), pattern, scratch);
+        const auto expected = findOracle(root.path(), pattern);
         ASSERT_FALSE(expected.empty()) << pattern;
         pfa* found = nullptr;
         ASSERT_EQ(pfa_wildcard_search(dir, wide(pattern).c_str(), &found), 0) << pattern;
@@ -160,7 +140,6 @@ TEST(PfaWildcard, ADeepTreeEndsWithinTheNameLimit) {
     // Deeper than any 260-byte name can reach: the walk ends, and every hit
     // find reports with a name that fits is found.
     TempDir root;
-    TempDir scratch;
     std::string path = root.path();
     for (int level = 0; level < 160; ++level) {
         path += "/d";
@@ -171,7 +150,7 @@ TEST(PfaWildcard, ADeepTreeEndsWithinTheNameLimit) {
     pfa* found = nullptr;
     ASSERT_EQ(pfa_wildcard_search(dir, u"F.PRT", &found), 0);
     const auto hits = readHits(found);
-    const auto expected = findOracle(root.path(), "f.prt", scratch);
+    const auto expected = findOracle(root.path(), "f.prt");
     EXPECT_EQ(expected.size(), 160u);
     size_t fitting = 0;
     for (const std::string& p : expected)
