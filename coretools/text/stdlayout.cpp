@@ -211,8 +211,13 @@ const char* kdx_text_dir_text(char* out) {
     static char text[3 * PFA_TEXT_CAP];
     text[0] = '\0';
     char system[4 * PFA_TEXT_CAP + 1] = "";
-    if (const wchar16* dir = get_system_directory(); dir && wcs_to_utf8(system, dir))
-        std::snprintf(text, sizeof text, "%s%ctext%c%s", system, '\\', '\\', languageName());
+    if (const wchar16* dir = get_system_directory(); dir && wcs_to_utf8(system, dir)) {
+        // A cut folder name would name another folder: none rather than part.
+        const int length =
+            std::snprintf(text, sizeof text, "%s%ctext%c%s", system, '\\', '\\', languageName());
+        if (length < 0 || static_cast<size_t>(length) >= sizeof text)
+            text[0] = '\0';
+    }
     if (out)
         std::strcpy(out, text);
     return text;
