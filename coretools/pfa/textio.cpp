@@ -173,13 +173,15 @@ bool refill(pfa* handle, pfa_stream* s) {
     if (st != 0 && st != kOverflow)
         dbg_err_info("pfa_read_file", "unexpected result %d", st);
     s->pivot_write = static_cast<int>(target - s->pivot);
+    int32_t* const offsets = s->offsets;  // locals: the stores cannot alias them
+    const int units = s->pivot_write;
+    const int32_t base = static_cast<int32_t>(start);
     if (pairs) {
-        for (int i = 0; i < s->pivot_write; ++i)
-            s->offsets[i] = static_cast<int32_t>(start + 2 * i - held);
+        for (int i = 0; i < units; ++i)
+            offsets[i] = base - held + 2 * i;
     } else {
-        for (int i = 0; i < s->pivot_write; ++i)
-            s->offsets[i] =
-                static_cast<int32_t>(s->offsets[i] >= 0 || !last ? start + s->offsets[i] : start);
+        for (int i = 0; i < units; ++i)
+            offsets[i] = offsets[i] >= 0 || !last ? base + offsets[i] : base;
     }
     s->base_offset = start + got;
     return s->pivot_write > 0;
@@ -194,6 +196,40 @@ int characterBytes(pfa_stream* s, char* out, int cap, int* units) {
     char* target = out;
     btkUConv_FromPivot(programConv(s), &target, out + cap, &source, source + *units, 1);
     return static_cast<int>(target - out);
+}
+
+// UTF-16 to UTF-8 for the program converter's commonest case, up to the
+// first lone surrogate; the converter holds nothing across such a run.
+void utf8Run(const char16_t** source, const char16_t* end, char** target) {
+    const char16_t* p = *source;
+    auto* o = reinterpret_cast<unsigned char*>(*target);
+    while (p < end) {
+        const unsigned u = *p;
+        if (u < 0x80) {
+            *o++ = static_cast<unsigned char>(u);
+            ++p;
+        } else if (u < 0x800) {
+            *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            ++p;
+        } else if (u < 0xD800 || u >= 0xE000) {
+            *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+            *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
+            ++p;
+        } else if (u < 0xDC00 && p + 1 < end && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            const unsigned c = 0x10000 + ((u - 0xD800) << 10) + (p[1] - 0xDC00);
+            *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            p += 2;
+        } else {
+            break;
+        }
+    }
+    *source = p;
+    *target = reinterpret_cast<char*>(o);
 }
 
 // Converts whole characters from the pivot straight into the caller's
@@ -215,7 +251,11 @@ int convertRun(pfa_stream* s, char* out, int room, bool line) {
         return 0;
     const char16_t* source = s->pivot + s->pivot_read;
     char* target = out;
-    btkUConv_FromPivot(programConv(s), &target, out + room, &source, s->pivot + end, 0);
+    if (btkUConv_Encoding(programConv(s)) == BTK_ENC_UTF8)
+        utf8Run(&source, s->pivot + end, &target);
+    // What is left (a lone surrogate onwards) the converter substitutes.
+    if (source < s->pivot + end)
+        btkUConv_FromPivot(programConv(s), &target, out + room, &source, s->pivot + end, 0);
     s->pivot_read = static_cast<int>(source - s->pivot);
     return static_cast<int>(target - out);
 }
