@@ -5,6 +5,7 @@
 
 #include <adapter/debuglog.h>
 #include <adapter/texthelpers.h>
+#include <coretools/dirvars.h>
 #include <coretools/exit.h>
 #include <unistd.h>
 
@@ -177,7 +178,8 @@ TEST_F(DebugLogs, TheCatalogueOpensWithTheProductHome) {
     ::unsetenv("ZERITH_HVX_ROOT");
     initLocaleAndCatalogue();
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), "\\opt\\product");
-    EXPECT_STREQ(std::getenv("KDX_TEXT_DIR"), "\\opt\\product/text/usascii");
+    const wchar16* textDir = kdx_dirvar_get(u"KDX_TEXT_DIR");
+    EXPECT_EQ(std::u16string(textDir ? textDir : u""), u"\\opt\\product/text/usascii");
     // The core's exit function is in place: a request to end the process
     // (the catalogue's own fatal points make one) is logged and refused.
     EXPECT_EQ(exit_with_status(4), 0);

@@ -1,14 +1,17 @@
-// File search before the directory-variable table exists: a variable of a
-// search list names the folder in the environment variable of the same name
-// ("CURRENT_DIR" is the working folder); each folder is tried once.
+// File search before the walk over the directory-variable table is built: a
+// variable of a search list names the folder of the table's variable, else of
+// the environment variable of the same name ("CURRENT_DIR" is the working
+// folder); each folder is tried once.
 
 #include "coretools/dirsearch.h"
 
 #include "coretools/casemap.h"
+#include "coretools/dirvars.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 
 #include <unistd.h>
+#include <winshim/path.h>
 
 #include <cstdlib>
 #include <set>
@@ -17,6 +20,16 @@
 #include <vector>
 
 namespace {
+
+std::string utf8Of(const wchar16* s) {
+    std::vector<char> out(4 * wcs_len(s) + 1);
+    wcs_to_utf8(out.data(), s);
+    return out.data();
+}
+
+std::u16string wideName(const std::string& name) {
+    return std::u16string(name.begin(), name.end());
+}
 
 std::vector<std::string> folders(const std::string& list) {
     std::vector<std::string> out;
@@ -28,6 +41,8 @@ std::vector<std::string> folders(const std::string& list) {
             char cwd[4096];
             if (getcwd(cwd, sizeof cwd))
                 dir = cwd;
+        } else if (const wchar16* value = kdx_dirvar_get(wideName(name).c_str())) {
+            dir = winshim::toLinuxPath(utf8Of(value));
         } else if (const char* v = std::getenv(name.c_str())) {
             dir = v;
         }

@@ -78,6 +78,10 @@ int main() {
     if (status != 0)
         return status;
 
+    // MHVX_NXSIM_EXIT_IN=connect: NX dies before the host sees it ready.
+    if (const char* which = std::getenv("MHVX_NXSIM_EXIT_IN");
+        which && std::string(which) == "connect")
+        std::_Exit(3);
     say("host connected; serving AppAdapter#1, calling Client#1 requestStateReset");
     xtry<cipXException>([&] { connection.getRemoteClient()->requestStateReset(); },
                         [&](cipXException* e) { status = fail("requestStateReset", e); });

@@ -78,7 +78,8 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
     const fs::path& tmp = run.tmp;
     NxInstallation& nx = run.nx;
     std::string error;
-    EXPECT_TRUE(makeNxInstallation((tmp / "nx").string(), {NXSIM_PROGRAM, NXSIM_ROUTER}, nx, error))
+    EXPECT_TRUE(makeNxInstallation((tmp / "nx").string(),
+                                   {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR}, nx, error))
         << error;
     std::ofstream(tmp / "session") << script;
 
@@ -338,6 +339,22 @@ TEST(HostHarness, NxDyingInASaveFailsThatStep) {
     EXPECT_NE(run.transcript.find("FAILED step 3 (save) failed: "), std::string::npos)
         << run.transcript;
     EXPECT_FALSE(run.has("session passed"));
+}
+
+// NX dies as soon as the host has connected: the open fails with the
+// connection's loss (or, when NX was gone before the host saw it connected,
+// with the failed connection), in the installed catalogue's words with NX's
+// display name inserted.
+TEST(HostHarness, NxDyingOnConnectFailsTheOpenWithTheCataloguesText) {
+    HostRun run;
+    runHost(run, "file a.prt A\nopen a:a.prt\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_EXIT_IN=connect"});
+    EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+    EXPECT_TRUE(run.has("  DisplayName NX 4")) << run.transcript;
+    const std::string failed = "FAILED step 2 (open) failed: mhvxcommexc::XComm: ";
+    EXPECT_TRUE(run.has(failed + "Connection with NX 4 lost.") ||
+                run.has(failed + "Failed to establish connection with NX 4."))
+        << run.transcript;
 }
 
 // A handshake of a process that has ended, left from an earlier run, while

@@ -9,13 +9,20 @@
 #include <cstdarg>
 
 // Opens the catalogue `catalogueName` of `directory` (the null string: the
-// environment's KDX_DIRECTORY, else ZERITH_HVX_HOME); sets KDX_DIRECTORY,
-// KDX_TEXT_DIR and VEDNTLS_LANG_DIR for the current language.
+// environment's KDX_DIRECTORY, else ZERITH_HVX_HOME, else empty): puts the
+// directory into the environment as KDX_DIRECTORY, sets the directory
+// variables KDX_TEXT_DIR (directory/text/<language>) and VEDNTLS_LANG_DIR
+// (directory/kadrix/sorweltools/text/<language>) and loads the catalogue.
+// Problems (no directory, no index, broken files) are reported; the
+// catalogue then answers empty texts. The host installs the core's exit
+// function first (set_zerith_exit_func), so nothing here ends its process.
 void msg_init_catalogue(xstring catalogueName, xstring directory);
 
 // Sets `out` to the text of message `id` formatted with the further
-// arguments (wide texts as const char16_t*); an identifier without a message
-// gives the empty text. Answers `out`.
+// arguments (catalogue texts refer to them as %0w, %1w, ...: wide texts as
+// const char16_t*; %0d a const int*), at most 1022 units, the extra text
+// after "|||" cut off. An identifier without a message, or a text that
+// cannot be formatted, gives the empty text. Answers `out`.
 xstring* msg_id_to_xstring(xstring* out, int id, ...);
 xstring* msg_id_to_xstring_va(xstring* out, int id, va_list args);
 

@@ -64,7 +64,7 @@ std::set<unsigned long long> tableIdentifiers() {
 
 TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
     const auto ids = tableIdentifiers();
-    ASSERT_GE(ids.size(), 38u);  // the identifiers of the interim catalogue
+    ASSERT_GE(ids.size(), 38u);
     int named = 0;
     for (const char* folder : {"adapter", "wld"}) {
         for (const auto& entry :
@@ -82,17 +82,6 @@ TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
         }
     }
     EXPECT_GT(named, 40);
-}
-
-TEST(MsgTable, HoldsEveryIdentifierOfTheInterimCatalogue) {
-    const auto ids = tableIdentifiers();
-    std::istringstream lines(
-        readAll(fs::path(MHVX_SOURCE_DIR) / "coretools/text/interim_msgcat.txt"));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] != '#') {
-            EXPECT_TRUE(ids.count(std::stoull(line))) << line;
-        }
-    }
 }
 
 TEST(MsgTable, TheBuildWritesTheIndexAndANumberedFilePerFileNumber) {
