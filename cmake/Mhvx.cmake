@@ -8,6 +8,12 @@ function(mhvx_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main
                         Threads::Threads)
+  # Sanitizer builds: the tests' own sources build unoptimised (most of such a
+  # build's time is the optimiser on test macros); the code under test keeps
+  # its flags.
+  if(MHVX_TESTS_UNOPTIMIZED)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()

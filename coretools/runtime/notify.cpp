@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 using coretools::detail::lazyMutex;
 using coretools::detail::ScopedMutex;
@@ -250,10 +251,14 @@ struct Kind {
     data_slot_fixup_fn fixupFn;
 };
 
+// Kinds register from any thread (most on first use), so the table is
+// read and grown under its own lock; readers get a copy of the entry.
+std::mutex gKindsMutex;
 Kind* gKinds = nullptr;
 
-const Kind* kindOf(int kind) {
-    return kind >= 0 && kind < xar_count(gKinds) ? &gKinds[kind] : nullptr;
+Kind kindOf(int kind) {
+    std::lock_guard<std::mutex> lock(gKindsMutex);
+    return kind >= 0 && kind < xar_count(gKinds) ? gKinds[kind] : Kind{};
 }
 
 int slotIndex(const data_slot* list, int kind) {
@@ -267,6 +272,7 @@ int slotIndex(const data_slot* list, int kind) {
 
 int data_slot_register(data_slot_free_fn free_fn, data_slot_copy_fn copy_fn,
                        data_slot_fixup_fn fixup_fn) {
+    std::lock_guard<std::mutex> lock(gKindsMutex);
     const Kind kind{free_fn, copy_fn, fixup_fn};
     if (!xar_alloc_or_append(&gKinds, 1, &kind, sizeof(Kind), 4))
         return -1;
@@ -275,7 +281,12 @@ int data_slot_register(data_slot_free_fn free_fn, data_slot_copy_fn copy_fn,
 
 int data_slot_register_once(data_slot_free_fn free_fn, data_slot_copy_fn copy_fn,
                             data_slot_fixup_fn fixup_fn, int* kind) {
-    if (kind && *kind == -1)
+    if (!kind)
+        return 1;
+    // The caller's number is shared by every thread that asks first.
+    static std::mutex onceMutex;
+    std::lock_guard<std::mutex> lock(onceMutex);
+    if (*kind == -1)
         *kind = data_slot_register(free_fn, copy_fn, fixup_fn);
     return 1;
 }
@@ -300,22 +311,20 @@ void data_slots_copy(data_slot** source, data_slot** target, void* record) {
     bool anyFixup = false;
     for (int i = 0; i < xar_count(*source); ++i) {
         const data_slot s = (*source)[i];
-        const Kind* k = kindOf(s.kind);
-        if (!k)
-            continue;
-        anyFixup = anyFixup || k->fixupFn;
-        if (k->copyFn)
+        const Kind k = kindOf(s.kind);
+        anyFixup = anyFixup || k.fixupFn;
+        if (k.copyFn)
             if (intptr_t* t = data_slot_get(target, s.kind, 1))
-                k->copyFn(s.data, t);
+                k.copyFn(s.data, t);
     }
     if (!anyFixup)
         return;
     for (int i = 0; i < xar_count(*source); ++i) {
         const data_slot s = (*source)[i];
-        const Kind* k = kindOf(s.kind);
-        if (k && k->fixupFn)
+        const Kind k = kindOf(s.kind);
+        if (k.fixupFn)
             if (intptr_t* t = data_slot_get(target, s.kind, 1))
-                k->fixupFn(s.data, t, record);
+                k.fixupFn(s.data, t, record);
     }
 }
 
@@ -325,9 +334,8 @@ void data_slot_free(data_slot** list, int kind) {
     const int at = slotIndex(*list, kind);
     if (at < 0)
         return;
-    const Kind* k = kindOf(kind);
-    if (k && k->freeFn)
-        k->freeFn((*list)[at].data);
+    if (const Kind k = kindOf(kind); k.freeFn)
+        k.freeFn((*list)[at].data);
     xar_remove(list, at, 1);
 }
 
@@ -335,9 +343,8 @@ int data_slots_free_all(data_slot** list) {
     if (!list)
         return 0;
     for (int i = 0; i < xar_count(*list); ++i) {
-        const Kind* k = kindOf((*list)[i].kind);
-        if (k && k->freeFn)
-            k->freeFn((*list)[i].data);
+        if (const Kind k = kindOf((*list)[i].kind); k.freeFn)
+            k.freeFn((*list)[i].data);
     }
     xar_free(list);
     return 0;

@@ -154,7 +154,7 @@ TEST_F(Layout, TextDirectoriesByTable) {
          {{u"KDX_TEXT_DIR", mSys + "text\\usascii\\"},
           {u"MACHINE_TEXT_DIR", ""},
           {u"KDX_LANG_TEXT_DIR", ""}}},
-        {std::string(400, 'm').c_str(),
+        {overlong.c_str(),
          nullptr,
          nullptr,
          "french",
