@@ -12,6 +12,7 @@
 #include <winshim/path.h>
 #include <winshim/registry.h>
 
+#include <coretools/dirvars.h>
 #include <coretools/msgfiles.h>
 
 #include <algorithm>
@@ -133,9 +134,12 @@ TEST(NxInstallation, TheProductHomeHoldsTheBuiltCatalogue) {
     EXPECT_EQ(readAll(fs::path(nx.appDataDir) / "Zerith/Morvane Halvex/hvx_home"), "N:\\hvx");
     const std::string text = winshim::toLinuxPath(*home + "\\text\\usascii");
     EXPECT_EQ(fs::canonical(text), fs::canonical(nx.textDir));
-    ::setenv("KDX_TEXT_DIR", text.c_str(), 1);
+    std::u16string textDir;
+    for (char c : text)
+        textDir.push_back(static_cast<unsigned char>(c));
+    kdx_dirvar_set(u"KDX_TEXT_DIR", textDir.c_str());
     KdxIDMsgInit(u"q7mhvx", 0);
-    ::unsetenv("KDX_TEXT_DIR");
+    kdx_dirvar_set(u"KDX_TEXT_DIR", u"");
     const MsgStores* s = msg_stores();
     ASSERT_TRUE(msg_ensure_ID_file(85));
     EXPECT_STREQ(s->ids[85].text + s->ids[85].offsets[3], "Connection with %0w lost.");

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "coretools/dirvars.h"
 #include "coretools/msgfiles.h"
 #include "coretools/pfa.h"
 #include "coretools/runmode.h"
+#include "coretools/textutil.h"
 #include "oracle.h"
 #include "tempdir.h"
 
 #include "btk/thread.h"
 #include "btk/xar.h"
-
-void lang_set_lang_text_dirs(int on);
 
 namespace fs = std::filesystem;
 
@@ -78,7 +78,7 @@ protected:
         ASSERT_EQ(chdir(mDir.path().c_str()), 0);
         pfa_set_cur_dir_low(nullptr);
         fs::create_directories(textDir());
-        setenv("KDX_TEXT_DIR", textDir().c_str(), 1);
+        kdx_dirvar_set(u"KDX_TEXT_DIR", u16(textDir()).c_str());
         set_run_mode(0);
         lang_set_lang_text_dirs(0);
     }
@@ -86,7 +86,7 @@ protected:
         msg_close_error_file();
         ASSERT_EQ(chdir(mOldCwd.c_str()), 0);
         pfa_set_cur_dir_low(nullptr);
-        unsetenv("KDX_TEXT_DIR");
+        kdx_dirvar_set(u"KDX_TEXT_DIR", u"");
         set_run_mode(0);
     }
     std::string textDir() const { return mDir / "text"; }

@@ -6,6 +6,7 @@
 
 #include "fuzz_entry.h"
 
+#include "coretools/dirvars.h"
 #include "coretools/msgfiles.h"
 #include "coretools/pfa.h"
 
@@ -66,7 +67,10 @@ const std::string& folder() {
         if (!made || chdir(made) != 0)
             std::abort();
         pfa_set_cur_dir_low(nullptr);
-        setenv("KDX_TEXT_DIR", made, 1);
+        std::u16string wide;
+        for (const char* c = made; *c; ++c)
+            wide.push_back(static_cast<unsigned char>(*c));
+        kdx_dirvar_set(u"KDX_TEXT_DIR", wide.c_str());
         auto* kept = new std::string(made);
         std::atexit([] {
             std::error_code ec;
