@@ -35,7 +35,8 @@ protected:
 };
 
 TEST_F(Search, TheFirstVariableWhoseFolderHoldsTheFileWins) {
-    EXPECT_EQ(found(u"Q7MHVX", u".ndx", "SRCH_A,SRCH_B,SRCH_C"), layerDir(mTree / "b") + "q7mhvx.ndx");
+    EXPECT_EQ(found(u"Q7MHVX", u".ndx", "SRCH_A,SRCH_B,SRCH_C"),
+              layerDir(mTree / "b") + "q7mhvx.ndx");
     EXPECT_EQ(found(u"q7mhvx", u".ndx", "SRCH_C,SRCH_B"), layerDir(mTree / "c") + "q7mhvx.ndx");
     EXPECT_EQ(found(u"sub\\X", u".msg", "SRCH_B,SRCH_A"), layerDir(mTree / "a") + "sub\\x.msg");
     // Missing and empty variables and path arrays are passed over.
