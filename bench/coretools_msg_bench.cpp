@@ -5,6 +5,7 @@
 // with the same converter; then a message formatted with two wide
 // arguments. Goal: under 1 microsecond per look-up. Prints both and the ratio.
 
+#include "coretools/dirvars.h"
 #include "coretools/message.h"
 #include "coretools/msgfiles.h"
 #include "coretools/text.h"
@@ -53,7 +54,9 @@ const std::vector<Entry>& entries() {
 
 void loadCatalogue() {
     static const bool loaded = [] {
-        setenv("KDX_TEXT_DIR", MHVX_MSGCAT_DIR, 1);
+        std::vector<wchar16> dir(sizeof MHVX_MSGCAT_DIR);
+        wcs_from_utf8(dir.data(), MHVX_MSGCAT_DIR);
+        kdx_dirvar_set(u"KDX_TEXT_DIR", dir.data());
         KdxIDMsgInit(u"q7mhvx.ndx", 0);
         return true;
     }();

@@ -5,6 +5,7 @@
 // loaded; that folder is the current folder (where "msgerror.txt" goes)
 // while the object lives.
 
+#include "coretools/dirvars.h"
 #include "coretools/msgfiles.h"
 #include "coretools/pfa.h"
 
@@ -36,12 +37,15 @@ public:
             runProgram({MHVX_PYTHON, MHVX_MSGCAT_GENERATOR, "--table", mDir / "table", "--out",
                         textDir(), "--index", "cat.ndx", "--version", MHVX_KDX_VERSION_TEXT});
         EXPECT_EQ(made.status, 0) << made.out;
-        setenv("KDX_TEXT_DIR", textDir().c_str(), 1);
+        std::u16string dir;
+        for (unsigned char c : textDir())
+            dir.push_back(c);
+        kdx_dirvar_set(u"KDX_TEXT_DIR", dir.c_str());
         KdxIDMsgInit(u"cat", 0);
     }
     ~TestCatalogue() {
         msg_close_error_file();
-        unsetenv("KDX_TEXT_DIR");
+        kdx_dirvar_set(u"KDX_TEXT_DIR", u"");
         if (!mOldCwd.empty()) {
             EXPECT_EQ(chdir(mOldCwd.c_str()), 0);
         }
