@@ -359,7 +359,10 @@ int moveFolder(pfa* from, pfa* to, bool fullNames) {
     std::string b;
     if (!folderText(from, a, fullNames) || !folderText(to, b, fullNames))
         return PFA_E_INVALID_NAME;
-    return Win32_move_file(a.c_str(), b.c_str(), 0);
+    if (Win32_move_file(a.c_str(), b.c_str(), 0) == 0)
+        return 0;
+    // Another file system: 8 lets the caller move by copy and delete.
+    return GetLastError() == ERROR_NOT_SAME_DEVICE ? PFA_E_NOT_ALLOWED : 1;
 }
 
 int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, byFullName(from)); }

@@ -66,8 +66,10 @@ int Win32_move_file(const char* from, const char* to, int flags) {
     if (!wide(from, a) || !wide(to, b))
         return 1;
     const BOOL moved = MoveFileExW(a, b, static_cast<DWORD>(flags));
+    const DWORD error = GetLastError();  // callers tell a move across devices by it
     pfa_dir_cache_invalidate_name(from);
     pfa_dir_cache_invalidate_name(to);
+    SetLastError(error);
     return moved ? 0 : 1;
 }
 

@@ -111,6 +111,21 @@ int failingRenameat2(int a, const char* from, int b, const char* to, unsigned fl
     }
     return ::renameat2(a, from, b, to, flags);
 }
+// A folder named gFailName lies on another file system.
+int crossDeviceRename(const char* from, const char* to) {
+    if (std::strstr(from, gFailName.c_str())) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+int crossDeviceRenameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+    if (std::strstr(from, gFailName.c_str())) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::renameat2(a, from, b, to, flags);
+}
 int refuseAccess(int, const char*, int, int) {
     errno = EACCES;
     return -1;
@@ -250,6 +265,17 @@ TEST(PfaFolders, MoveAndCopyWithinTheStandardFileSystem) {
     EXPECT_EQ(pfa_copy_dir(m.h, inner.h), PFA_E_NOT_ALLOWED);  // into itself
     EXPECT_EQ(pfa_move_dir(m.h, inner.h), PFA_E_NOT_ALLOWED);
     EXPECT_EQ(tree(dir.file("m")), kTree);
+
+    // Onto another file system the folder is copied, then the source deleted.
+    gFailName = dir.file("m");
+    {
+        ScopedOverride o1("rename", &crossDeviceRename);
+        ScopedOverride o2("renameat2", &crossDeviceRenameat2);
+        Handle across(dir.file("x"), true);
+        ASSERT_EQ(pfa_move_dir(m.h, across.h), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("m")));
+    EXPECT_EQ(tree(dir.file("x")), kTree);
 }
 
 TEST(PfaFolders, MoveAndCopyAcrossLocationTypes) {
