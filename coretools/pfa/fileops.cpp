@@ -22,6 +22,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 #include "winshim/fileapi.h"
+#include "winshim/security.h"
 #include "winshim/syscall.h"
 
 #include "pfainternal.h"
@@ -198,6 +199,12 @@ int pfa_make_temp_dir(pfa* dir) {
     if (const int status = pfa_make_dir(dir))
         return status;
     pfa_chmod(dir, 0700);
+    // The file system's chmod only sets or clears read-only; owner-only is
+    // the folder's access list, so others cannot look into it.
+    if (isStandard(dir) && isLocal(dir)) {
+        SECURITY_DESCRIPTOR ownerOnly{1, 0, 0, DACL_SECURITY_INFORMATION, 0, 0, 0700};
+        Win32_set_file_security(locationText(dir).c_str(), DACL_SECURITY_INFORMATION, &ownerOnly);
+    }
     return 0;
 }
 

@@ -163,7 +163,7 @@ TEST(PfaFolders, MakeWithParentsAndTemporaryFolders) {
         if (ch == '\\')
             ch = '/';
     EXPECT_EQ(linux1.rfind(dir.path(), 0), 0u) << linux1;  // in the folder of the file
-    EXPECT_EQ(mode(linux1) & 0700, 0700);                  // read-only or not is all the layer sets
+    EXPECT_EQ(mode(linux1) & 0777, 0700);                  // the owner's alone
     EXPECT_EQ(pfa_delete_dir(t1.h, 0, 0), 0);
     EXPECT_EQ(pfa_delete_dir(t2.h, 0, 0), 0);
     EXPECT_FALSE(fs::exists(linux1));
