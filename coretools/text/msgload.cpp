@@ -200,11 +200,6 @@ int readHeader(pfa* file, char* header) {
     return static_cast<int>(bytes.size());
 }
 
-void mutexDestroy(int) {
-    delete gMutex;
-    gMutex = nullptr;
-}
-
 // ---- the three loaders
 
 void msgfileDoublecheck(int count, const int32_t* records, const wchar16* text) {
@@ -845,8 +840,10 @@ int KdxIDMsgInit(const wchar16* index_name, int append) {
         spg_printf("KdxIDMsgInit: errors have been written to file msgerror.txt\n");
     pfa_dir_cache_enable(cacheBefore);
     if (!gMutex) {
+        // Lives as long as the process: the exit callbacks also run when the
+        // core asks to end the process and the host goes on, and look-ups on
+        // other threads may hold it then.
         gMutex = new thrMutex(thrMutex::kRecursive);
-        add_exit_func(mutexDestroy);
     } else if (append) {
         gMutex->Unlock();
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coretools/dirvars.h"
+#include "coretools/exit.h"
 #include "coretools/msgfiles.h"
 #include "coretools/pfa.h"
 #include "coretools/runmode.h"
@@ -321,6 +322,17 @@ TEST_F(Catalogue, ASecondLoadSwapsTheStoresAndKeepsEarlierTextsValid) {
     EXPECT_NE(msg_stores(), first);
     EXPECT_EQ(textOf("greeting"), "good day");
     EXPECT_EQ(narrow(kept), before);
+}
+
+// The exit callbacks run when core code asks to end the process, and the
+// host goes on: look-ups must still find their lock.
+TEST_F(Catalogue, TheLayerKeepsItsLockAfterTheExitCallbacksRan) {
+    make("89407491 D Before\n");
+    load();
+    ASSERT_NE(msg_layer_mutex(), nullptr);
+    run_exit_callbacks(3);
+    EXPECT_NE(msg_layer_mutex(), nullptr);
+    EXPECT_EQ(idText(89407491), "Before");
 }
 
 TEST_F(Catalogue, KeysMatchAsTheGeneratorMatchesThem) {
