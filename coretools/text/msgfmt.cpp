@@ -1,6 +1,6 @@
 // Message formatting: positional conversions of a catalogue text into the
 // caller's wide buffer, the conversion table, string conversions through the
-// catalogue, and the style markers of colour specifications.
+// catalogue, and the colour marks turned into style markers.
 //
 // Divisions: arguments; the conversion table; string conversions; the
 // expansion loop; style markers.
@@ -142,7 +142,7 @@ int msg_conv_parse_spec(const wchar16* p, wchar16* spec_out, const wchar16** nex
     if (*q != u')')
         return 0;
     const int length = static_cast<int>(q - (p + 1));
-    // A spec too long for the caller's room is not taken.
+    // A parenthesised format too long for the caller's room is not taken.
     if (length >= MSG_CONV_SPEC_SIZE)
         return 0;
     if (spec_out) {

@@ -20,7 +20,7 @@
 //
 // A table letter may take "(flags width.precision)" between digit and letter:
 // "%0(5.1)f". "%%" writes '%'. Texts beginning with "%Q" carry colour
-// specifications ("%Q", "%" digit 'q'), turned into style markers: U+0003
+// marks ("%Q", "%" digit 'q'), turned into style markers: U+0003
 // and a digit. A text may carry an extra part after "|||", which producers
 // cut off. Converted texts are cut to the room left, with a report.
 //
@@ -66,7 +66,7 @@ int msg_pseudo_translate(wchar16* dst, const wchar16* src, int size, int ignored
 // ===========================================================================
 
 constexpr int MSG_CONV_CAPACITY = 1040;  // units of one converted argument
-constexpr int MSG_CONV_SPEC_SIZE = 32;   // units of a parenthesised spec with terminator
+constexpr int MSG_CONV_SPEC_SIZE = 32;   // units of a parenthesised format with terminator
 
 // size counts wide units with the terminator. 0 done, -1 failed (a '%'
 // without digit, an unknown conversion, a null argument pointer).

@@ -1,7 +1,7 @@
 // Message formatting: one table over every conversion (numeric ones against
-// glibc's snprintf with the same specification), positional order, the
+// glibc's snprintf with the same format), positional order, the
 // magnitude rule of a plain 'f', truncation with its count, failures, and
-// the colour specifications with their style markers.
+// the colour marks with their style markers.
 
 #include "coretools/message.h"
 
@@ -145,7 +145,7 @@ TEST(MessageFormat, StringConversionsAndPositions) {
     const int n = 5;
     EXPECT_EQ(format(u"%2d-%0w-%2d", 100, u"x", u"unused", &n), u"5-x-5");
     EXPECT_EQ(format(u"100%% done", 100), u"100% done");
-    // The parenthesised spec belongs to the table letters only.
+    // The parenthesised format belongs to the table letters only.
     EXPECT_EQ(format(u"%0(5)w", 100, u"x"), u"<failed>");
     EXPECT_EQ(reports.take().find("check messages text file") != std::string::npos, true);
 }
@@ -228,7 +228,7 @@ TEST(MessageFormat, ParenthesisedSpecs) {
     EXPECT_EQ(msg_conv_find('p'), -1);
 }
 
-TEST(MessageFormat, ColourSpecificationsBecomeStyleMarkers) {
+TEST(MessageFormat, ColourMarksBecomeStyleMarkers) {
     EXPECT_EQ(format(u"%%Qa %%1qb", 100), std::u16string(u"a \u00031b"));
     EXPECT_EQ(format(u"%%Qx%%Qy%%9Qz", 100), std::u16string(u"x\u00032y\u00039z"));
     // Without the leading %Q nothing is converted; a mark cut at the end stays text.
