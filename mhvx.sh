@@ -36,17 +36,41 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
-configure_and_build() {
+configure() {
   local dir="$1"; shift
   # Every folder unless the caller names some: a limited list left in the
   # cache by a hand configure must not quietly narrow a full run.
   cmake -S "$root" -B "$dir" -G Ninja -DMHVX_COMPONENTS= "$@" >/dev/null
+}
+
+configure_and_build() {
+  local dir="$1"; shift
+  configure "$dir" "$@"
   cmake --build "$dir" -j "$jobs"
 }
 
+# Builds the named targets with the whole build output in a log; on a
+# terminal one line shows how far the build has come.
+build_targets_logged() {
+  local dir="$1" log="$2"; shift 2
+  local line
+  set -o pipefail
+  cmake --build "$dir" -j "$jobs" --target "$@" 2>&1 | tee -a "$log" | {
+    if [ -t 1 ]; then
+      while IFS= read -r line; do
+        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] \
+          && printf '\rdemo: building %s of %s steps ' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+      done
+      printf '\n'
+    else
+      cat >/dev/null
+    fi
+  }
+}
+
 run_tests() {
-  local dir="$1"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  local dir="$1"; shift
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
 verb="${1:-}"; shift || true
@@ -60,9 +84,13 @@ case "$verb" in
     dir="$root/build"
     tmp="$(mktemp -d "${TMPDIR:-/tmp}/mhvx-demo-XXXXXX")" || failed "temporary folder"
     trap 'rm -rf "$tmp"' EXIT
-    echo "demo: building (log: $dir/demo-build.log)"
+    echo "demo: building the library, the simulated NX and the host (log: $dir/demo-build.log)"
     mkdir -p "$dir"
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/demo-build.log" 2>&1 \
+    # Only what the session runs: the adapter library, the host harness, the
+    # installation maker with NX's two programs and the message catalogue.
+    configure "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/demo-build.log" 2>&1 \
+      || { tail -n 20 "$dir/demo-build.log" >&2; failed "build"; }
+    build_targets_logged "$dir" "$dir/demo-build.log" mhvxadapter mhvx_host nxsim_install \
       || { tail -n 20 "$dir/demo-build.log" >&2; failed "build"; }
     "$dir/tools/nxsim_install" "$tmp/nx" >"$tmp/nx.env" || failed "simulated NX installation"
     # The session sees only the simulated installation and its own folders.
@@ -90,14 +118,16 @@ case "$verb" in
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_tests "$dir"
     elif [ "${1:-}" = "--tsan" ]; then
-      # The layers that run threads of their own, and what they stand on.
+      # The test programs of the layers that run threads (label "threads"),
+      # and what they stand on; single-threaded tests run in the other builds.
       dir="$root/build-tsan"
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_BENCH=OFF \
+      configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_BENCH=OFF \
         -DMHVX_TESTS_UNOPTIMIZED=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fsanitize=thread" \
         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
         -DMHVX_COMPONENTS="platform/win;platform/btk;platform/unzip;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap;appadapter/appadapter_i;rpc/interfaces;wld;adapter;tools"
-      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir"
+      cmake --build "$dir" -j "$jobs" --target threaded_tests
+      TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run_tests "$dir" -L threads
     elif [ "${1:-}" = "--fuzz" ]; then
       # The fuzz entries and the libraries under them build with clang here
       # (warnings as errors); then each runs for a short while from its seeds.

@@ -12,6 +12,12 @@
 // Before timing, our stream must decode through `uncompress.real -c` and
 // `gzip -dc` back to the corpus. Goals: compress at least 1.5x and expand at
 // least 2x the classic tool's speed; output at most 2% larger.
+//
+// Small streams (100 bytes and 4 KB of the same kind of data, one stream per
+// iteration, warm): what a stream's start costs. Beside them the classic
+// tool as a process on the same bytes (its whole run: a process per stream
+// is how the tool is used), and our own large-input rate: a small stream's
+// rate should not fall far below it.
 
 #include "coretools/lzw.h"
 
@@ -34,6 +40,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -328,6 +335,102 @@ void BM_FilterExpandProcess(benchmark::State& state) {
     processRun(state, {gFilter, "-d"}, files().ours, files().classicEmpty);
 }
 
+// ---------------------------------------------------------------------------
+// Small streams
+// ---------------------------------------------------------------------------
+
+struct Small {
+    Bytes data, stream;
+    std::string file, classicFile;
+};
+
+Small& small(int size) {
+    static Small s100, s4k;
+    Small& s = size == 100 ? s100 : s4k;
+    if (s.data.empty()) {
+        s.data = makeCorpus(static_cast<size_t>(size), 20261213 + size);
+        s.stream = ourCompress(s.data);
+        if (files().ok) {
+            s.file = files().dir + "/small" + std::to_string(size);
+            s.classicFile = s.file + ".Z";
+            writeFile(s.file, s.data);
+            runTimed({"compress", "-c"}, s.file, s.classicFile);
+        }
+    }
+    return s;
+}
+
+void BM_OurCompressSmall(benchmark::State& state) {
+    const Small& s = small(static_cast<int>(state.range(0)));
+    Bytes area(2 * s.data.size() + 256);
+    for (auto _ : state) {
+        unsigned char* o = area.data();
+        lzw_encoder* st = nullptr;
+        int w = compress_buffer(&o, s.data.data(), &st, static_cast<int>(s.data.size()), 2);
+        w += compress_buffer_finish(&o, &st);
+        benchmark::DoNotOptimize(w);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
+}
+
+void BM_OurExpandSmall(benchmark::State& state) {
+    const Small& s = small(static_cast<int>(state.range(0)));
+    std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    auto* out = static_cast<unsigned char*>(getmem(2 * s.data.size() + 64));
+    for (auto _ : state) {
+        void* dict = nullptr;
+        lzw_decoder* st = nullptr;
+        int w = uncompress_buffer(s.stream.data(), static_cast<int>(s.stream.size()), &out, &st,
+                                  index.data(), &dict, roomOf, grow, nullptr, nullptr);
+        w += uncompress_buffer_finish(&out, &st, index.data(), &dict, roomOf, grow, nullptr);
+        if (w != static_cast<int>(s.data.size())) {
+            state.SkipWithError("expanded size differs");
+            break;
+        }
+    }
+    rlsmem(out);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
+}
+
+void smallProcessRun(benchmark::State& state, const std::vector<std::string>& argv, bool expand) {
+    const Small& s = small(static_cast<int>(state.range(0)));
+    const std::string& input = expand ? s.classicFile : s.file;
+    if (input.empty()) {
+        state.SkipWithError("classic tool not ready");
+        return;
+    }
+    for (auto _ : state) {
+        const double t = runTimed(argv, input);
+        if (t < 0) {
+            state.SkipWithError("process failed");
+            return;
+        }
+        state.SetIterationTime(t);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
+}
+
+void BM_ClassicCompressSmallProcess(benchmark::State& state) {
+    smallProcessRun(state, {"compress", "-c"}, false);
+}
+void BM_ClassicExpandSmallProcess(benchmark::State& state) {
+    smallProcessRun(state, {"uncompress.real", "-c"}, true);
+}
+
+BENCHMARK(BM_OurCompressSmall)->Arg(100)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OurExpandSmall)->Arg(100)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClassicCompressSmallProcess)
+    ->Arg(100)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(50);
+BENCHMARK(BM_ClassicExpandSmallProcess)
+    ->Arg(100)
+    ->Arg(4096)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(50);
 BENCHMARK(BM_OurCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_OurExpand)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClassicCompressProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
@@ -370,7 +473,36 @@ int main(int argc, char** argv) {
     printRatio(reporter, "classic / ours, compress as processes (goal >= 1.5)", names[2], names[1]);
     printRatio(reporter, "classic / ours, expand in process (goal >= 2)", names[5], names[3]);
     printRatio(reporter, "classic / ours, expand as processes (goal >= 2)", names[5], names[4]);
+    // Small streams: microseconds per stream, and the rate beside the large one.
+    const double largeCompress = mbPerSecond(reporter, names[0]);
+    const double largeExpand = mbPerSecond(reporter, names[3]);
+    for (int size : {100, 4096}) {
+        std::string arg = "/";
+        arg += std::to_string(size);
+        const std::string oc = "BM_OurCompressSmall" + arg;
+        const std::string oe = "BM_OurExpandSmall" + arg;
+        const std::string cc =
+            "BM_ClassicCompressSmallProcess" + arg + "/iterations:50/manual_time";
+        const std::string ce = "BM_ClassicExpandSmallProcess" + arg + "/iterations:50/manual_time";
+        printRatio(reporter, "classic process / ours, compress " + std::to_string(size) + " B", cc,
+                   oc);
+        printRatio(reporter, "classic process / ours, expand " + std::to_string(size) + " B", ce,
+                   oe);
+        for (const auto& [name, large] :
+             {std::pair{oc, largeCompress}, std::pair{oe, largeExpand}}) {
+            auto it = reporter.times.find(name);
+            if (it == reporter.times.end() || it->second <= 0 || large <= 0)
+                continue;
+            const double rate = size / (it->second / 1e6) / 1e6;  // times in microseconds
+            std::printf("small/large rate %-40s %8.1f MB/s of %8.1f MB/s (%.2f)\n", name.c_str(),
+                        rate, large, rate / large);
+        }
+    }
     if (!f.dir.empty()) {
+        for (int size : {100, 4096}) {
+            std::remove(small(size).file.c_str());
+            std::remove(small(size).classicFile.c_str());
+        }
         for (const std::string& n : {f.corpus, f.empty, f.ours, f.classic, f.classicEmpty})
             std::remove(n.c_str());
         rmdir(f.dir.c_str());

@@ -17,11 +17,25 @@ function(mhvx_add_gtest name)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
+  set(labels)
+  if(name IN_LIST MHVX_THREADED_TESTS)
+    set(labels LABELS threads)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
-    PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT 300 ${labels} ${ARG_PROPERTIES})
 endfunction()
+
+# The test programs whose code runs threads (its own, or the channel's
+# inside the adapter): their tests carry the label "threads", and the
+# target threaded_tests builds them. The TSan build runs only these; the
+# others are single-threaded and gain nothing from a second sanitizer run.
+set(MHVX_THREADED_TESTS
+    winshim_tests btk_tests xobject_tests
+    coretools_runtime_tests coretools_pfa_tests coretools_text_tests coretools_ctmemmgr_tests
+    vccomm_tests ciprpcvcsoap_tests
+    adapter_tests adapter_nd_tests adapter_host_tests tools_tests host_tests)
 
 # mhvx_platform_library(<name> OUTPUT <libname> SOURCES <files...>)
 # A platform stand-in: a shared library with default visibility, as the

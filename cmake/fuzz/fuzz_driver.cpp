@@ -1,8 +1,10 @@
 // A short, deterministic run of a fuzz entry for builds without libFuzzer:
 // the entry's seed texts, then mutations of them from a fixed-seed generator.
-// Files named on the command line are run first, as libFuzzer would.
+// Files named on the command line are run first, as libFuzzer would. The run
+// ends early when its time budget is spent (fuzz_budget.h).
 //   <name>_run [iterations] [file...]
 
+#include "fuzz_budget.h"
 #include "fuzz_entry.h"
 
 #include <cstdio>
@@ -40,7 +42,9 @@ int main(int argc, char** argv) {
     std::mt19937 random(20240601);
     for (const std::string& seed : seeds)
         run(seed);
-    for (long i = 0; i < iterations; ++i) {
+    FuzzBudget budget;
+    long done = 0;
+    for (; done < iterations && !budget.spent(); ++done) {
         std::string input = seeds[random() % seeds.size()];
         int edits = 1 + static_cast<int>(random() % 8);
         for (int e = 0; e < edits; ++e) {
@@ -69,6 +73,6 @@ int main(int argc, char** argv) {
         }
         run(input);
     }
-    std::printf("%ld inputs run\n", iterations + static_cast<long>(seeds.size()));
+    std::printf("%ld inputs run\n", done + static_cast<long>(seeds.size()));
     return 0;
 }

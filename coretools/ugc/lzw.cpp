@@ -21,7 +21,9 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -87,23 +89,41 @@ constexpr int kClearMinCount = 64000;       // a CLEAR waits for a buffer this l
 }  // namespace
 
 struct lzw_encoder {
-    int mWidth;               // current code width, 9..16
-    uint32_t mLargest;        // largest code of the width (65,536 at 16)
-    uint32_t mNext;           // next code to assign
-    bool mMainPath;           // the tagged table, else the classic tables
-    bool mGrowPending;        // the width grows after the next code
-    bool mBlock;              // block mode: CLEAR allowed
-    bool mClearPending;       // the next large buffer starts with CLEAR
-    bool mFull;               // no more codes are assigned
-    bool mHasPrefix;          // mPrefix holds a code (false only before any byte)
-    uint32_t mPrefix;         // the pending prefix code
-    uint64_t mBits;           // bits not yet written (fewer than 8)
-    int mBitCount;            // how many
-    int mGroupPos;            // codes of the current group already emitted, 0..7
-    int mBestRatio;           // block mode: best input/output ratio of a full-table call
-    uint32_t* mSlots;         // main: 131,072 slots
-    int32_t* mOneShotKeys;    // one-shot: 69,001 keys, -1 = empty
-    uint16_t* mOneShotCodes;  // one-shot: their codes
+    int mWidth;                     // current code width, 9..16
+    uint32_t mLargest;              // largest code of the width (65,536 at 16)
+    uint32_t mNext;                 // next code to assign
+    bool mMainPath;                 // the tagged table, else the classic tables
+    bool mGrowPending;              // the width grows after the next code
+    bool mBlock;                    // block mode: CLEAR allowed
+    bool mClearPending;             // the next large buffer starts with CLEAR
+    bool mFull;                     // no more codes are assigned
+    bool mHasPrefix;                // mPrefix holds a code (false only before any byte)
+    uint32_t mPrefix;               // the pending prefix code
+    uint64_t mBits;                 // bits not yet written (fewer than 8)
+    int mBitCount;                  // how many
+    int mGroupPos;                  // codes of the current group already emitted, 0..7
+    int mBestRatio;                 // block mode: best input/output ratio of a full-table call
+    struct EncoderTables* mTables;  // kept between streams (below)
+    uint32_t* mSlots;               // main: 131,072 slots
+    int32_t* mOneShotKeys;          // one-shot: 69,001 keys, -1 = empty
+    uint16_t* mOneShotCodes;        // one-shot: their codes
+};
+
+// Tables outlive their stream: a finished stream (or a CLEAR) empties only
+// the slots it filled, listed in mFilled, and the set goes back to a small
+// process-wide store. A stream's start then costs what its length costs, not
+// the tables' size (0.5 MB zeroed per stream made small streams slow, and
+// very slow under the sanitizers). Idle sets hold an empty table: main slots
+// all zero, one-shot keys all -1; the one-shot codes and the decoder's
+// lengths are only read where this stream wrote them, so they are never
+// cleared.
+struct EncoderTables {
+    bool mMain;
+    uint32_t* mSlots;       // main: 131,072 slots
+    int32_t* mKeys;         // one-shot: 69,001 keys
+    uint16_t* mCodes;       // one-shot: 69,001 codes
+    uint32_t* mFilled;      // slots filled since the table was last empty
+    uint32_t mFilledCount;  // at most 65,536 (one per code)
 };
 
 namespace {
@@ -230,6 +250,14 @@ inline int oneShotFind(const int32_t* keys, int32_t key, uint32_t p, uint32_t c)
 // the table (the caller goes on with fullLoop).
 int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
                 uint32_t& ent) {
+    EncoderTables* t = e->mTables;
+    uint32_t* filled = t->mFilled;
+    uint32_t filledCount = t->mFilledCount;
+    struct KeepCount {
+        EncoderTables* t;
+        uint32_t& n;
+        ~KeepCount() { t->mFilledCount = n; }
+    } keep{t, filledCount};
     if (e->mMainPath) {
         uint32_t* slots = e->mSlots;
         uint32_t h = 0, tag = 0;
@@ -238,8 +266,10 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
             [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; },
             [&](uint32_t p) {
                 return emitAndEnter(e, o, p, [&](uint32_t code) {
-                    if (tag <= 0xFFFF)
+                    if (tag <= 0xFFFF) {
                         slots[h] = (code << 16) | tag;
+                        filled[filledCount++] = h;
+                    }
                 });
             });
     }
@@ -258,6 +288,7 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
             return emitAndEnter(e, o, p, [&](uint32_t code) {
                 keys[h] = key;
                 codes[h] = uint16_t(code);
+                filled[filledCount++] = static_cast<uint32_t>(h);
             });
         });
 }
@@ -297,28 +328,123 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
 // 4. Encoder: compress_buffer, compress_buffer_finish
 // ===========================================================================
 
+// The store of idle table sets, one list per path; a few are kept, more
+// are freed. Its lock is held only to take or give a set.
+constexpr int kKeptSets = 4;
+
+struct TableStore {
+    std::mutex mLock;
+    EncoderTables* mIdle[2][kKeptSets] = {};
+    int mCount[2] = {};
+    uint16_t* mIdleLengths[kKeptSets] = {};  // the decoder's
+    int mLengthsCount = 0;
+};
+
+TableStore& tableStore() {
+    static TableStore* store = new TableStore;  // lives as long as the process
+    return *store;
+}
+
+void freeTables(EncoderTables* t) {
+    std::free(t->mSlots);
+    std::free(t->mKeys);
+    std::free(t->mCodes);
+    std::free(t->mFilled);
+    std::free(t);
+}
+
+// A set for a stream, empty; null when memory is short.
+EncoderTables* takeTables(bool main) {
+    TableStore& store = tableStore();
+    {
+        std::lock_guard lock(store.mLock);
+        if (int& n = store.mCount[main]; n > 0)
+            return store.mIdle[main][--n];
+    }
+    auto* t = static_cast<EncoderTables*>(std::calloc(1, sizeof(EncoderTables)));
+    if (!t)
+        return nullptr;
+    t->mMain = main;
+    t->mFilled = static_cast<uint32_t*>(std::malloc(kTableEnd * sizeof(uint32_t)));
+    if (main) {
+        t->mSlots = static_cast<uint32_t*>(std::calloc(kMainSlots, sizeof(uint32_t)));
+    } else {
+        t->mKeys = static_cast<int32_t*>(std::malloc(kOneShotSlots * sizeof(int32_t)));
+        t->mCodes = static_cast<uint16_t*>(std::malloc(kOneShotSlots * sizeof(uint16_t)));
+        if (t->mKeys)
+            std::memset(t->mKeys, 0xFF, kOneShotSlots * sizeof(int32_t));
+    }
+    if (!t->mFilled || (main ? !t->mSlots : !t->mKeys || !t->mCodes)) {
+        freeTables(t);
+        return nullptr;
+    }
+    return t;
+}
+
+// Empties the slots the stream filled.
+void emptyTables(EncoderTables* t) {
+    for (uint32_t k = 0; k < t->mFilledCount; ++k) {
+        if (t->mMain)
+            t->mSlots[t->mFilled[k]] = 0;
+        else
+            t->mKeys[t->mFilled[k]] = -1;
+    }
+    t->mFilledCount = 0;
+}
+
+void giveTables(EncoderTables* t) {
+    emptyTables(t);
+    TableStore& store = tableStore();
+    {
+        std::lock_guard lock(store.mLock);
+        if (int& n = store.mCount[t->mMain]; n < kKeptSets) {
+            store.mIdle[t->mMain][n++] = t;
+            return;
+        }
+    }
+    freeTables(t);
+}
+
+// The decoder's 65,536 string lengths; null when memory is short.
+uint16_t* takeLengths() {
+    TableStore& store = tableStore();
+    {
+        std::lock_guard lock(store.mLock);
+        if (store.mLengthsCount > 0)
+            return store.mIdleLengths[--store.mLengthsCount];
+    }
+    return static_cast<uint16_t*>(std::malloc(kTableEnd * sizeof(uint16_t)));
+}
+
+void giveLengths(uint16_t* lengths) {
+    if (!lengths)
+        return;
+    TableStore& store = tableStore();
+    {
+        std::lock_guard lock(store.mLock);
+        if (store.mLengthsCount < kKeptSets) {
+            store.mIdleLengths[store.mLengthsCount++] = lengths;
+            return;
+        }
+    }
+    std::free(lengths);
+}
+
 lzw_encoder* newEncoder(int count, int option) {
     auto* e = static_cast<lzw_encoder*>(getmem(sizeof(lzw_encoder)));
     if (!e)
         return nullptr;
     e->mMainPath = count >= LZW_ONE_SHOT_LIMIT;
-    if (e->mMainPath) {
-        e->mSlots = static_cast<uint32_t*>(getmem(kMainSlots * sizeof(uint32_t)));
-        e->mBlock = option == 2;
-    } else {
-        e->mOneShotKeys = static_cast<int32_t*>(getmem(kOneShotSlots * sizeof(int32_t)));
-        e->mOneShotCodes = static_cast<uint16_t*>(getmem(kOneShotSlots * sizeof(uint16_t)));
-        if (e->mOneShotKeys)
-            std::memset(e->mOneShotKeys, 0xFF, kOneShotSlots * sizeof(int32_t));
-    }
-    if ((e->mMainPath && !e->mSlots) ||
-        (!e->mMainPath && (!e->mOneShotKeys || !e->mOneShotCodes))) {
-        rlsmem(e->mSlots);
-        rlsmem(e->mOneShotKeys);
-        rlsmem(e->mOneShotCodes);
+    e->mTables = takeTables(e->mMainPath);
+    if (!e->mTables) {
         rlsmem(e);
         return nullptr;
     }
+    e->mSlots = e->mTables->mSlots;
+    e->mOneShotKeys = e->mTables->mKeys;
+    e->mOneShotCodes = e->mTables->mCodes;
+    if (e->mMainPath)
+        e->mBlock = option == 2;
     restartCodes(e);
     return e;
 }
@@ -362,7 +488,7 @@ int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** 
         const int filler = (8 - ((o.mGroupPos + 2) & 7)) & 7;
         std::memset(o.mOut, 0, static_cast<size_t>(filler) * 2);
         o.mOut += filler * 2;
-        std::memset(e->mSlots, 0, kMainSlots * sizeof(uint32_t));
+        emptyTables(e->mTables);
         restartCodes(e);
         e->mClearPending = false;
         o.mWidth = e->mWidth;
@@ -415,9 +541,7 @@ int compress_buffer_finish(unsigned char** out, lzw_encoder** st) {
         written = static_cast<int>(o.mOut - tail);
         std::memcpy(*out, tail, static_cast<size_t>(written));
     }
-    rlsmem(e->mSlots);
-    rlsmem(e->mOneShotKeys);
-    rlsmem(e->mOneShotCodes);
+    giveTables(e->mTables);
     relmem(st);
     return written;
 }
@@ -458,7 +582,7 @@ struct lzw_decoder {
     int mHeaderCount;
     unsigned char mPartial[16];  // bytes of an incomplete group
     int mPartialCount;
-    uint16_t* mLengths;  // 65,536 string lengths
+    uint16_t* mLengths;  // 65,536 string lengths, from the kept store
     size_t mDictPos;     // end of the dictionary text
     btkMemMgr* mPool;
 };
@@ -736,7 +860,7 @@ lzw_decoder* newDecoder(void* index_area, void** dict_holder, btkMemMgr* pool) {
     if (!d)
         return nullptr;
     d->mPool = pool;
-    d->mLengths = static_cast<uint16_t*>(memmgr_getmem(pool, kTableEnd * sizeof(uint16_t)));
+    d->mLengths = takeLengths();
     if (!*dict_holder)
         scratch_buf_get(dict_holder);
     if (*dict_holder && getmem_area_size(*dict_holder) < kMinDictSize) {
@@ -744,7 +868,7 @@ lzw_decoder* newDecoder(void* index_area, void** dict_holder, btkMemMgr* pool) {
             *dict_holder = grown;
     }
     if (!d->mLengths || !*dict_holder || getmem_area_size(*dict_holder) < kMinDictSize) {
-        rlsmem(d->mLengths);
+        giveLengths(d->mLengths);
         relmem(&d);
         return nullptr;
     }
@@ -883,7 +1007,7 @@ int uncompress_buffer_finish(unsigned char** out, lzw_decoder** st, void* index_
                 decodePass(d, nullptr, 0, true, out, index_area, dict_holder, room, grow, context);
         }
     }
-    rlsmem(d->mLengths);
+    giveLengths(d->mLengths);
     relmem(st);
     if (dict_holder && *dict_holder) {
         // A grown area is freed: the scratch pool would keep it for good.

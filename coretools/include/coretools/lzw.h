@@ -10,11 +10,14 @@
 // the byte that holds the last code's final bit.
 //
 //   call                      memory                         failure
-//   compress_buffer           state and tables from getmem   -1 for a count it
-//                             (main path: 0.5 MB; small      cannot bound
-//                             first buffers: 0.4 MB)
+//   compress_buffer           state from getmem; tables      -1 for a count it
+//                             kept between streams and       cannot bound
+//                             emptied of what a stream
+//                             filled (main path: 0.8 MB;
+//                             small first buffers: 0.7 MB)
 //   uncompress_buffer         state from the caller's pool;  -1 with a report:
-//                             index area from the caller;    bad header, an
+//                             lengths kept between streams;  bad header, an
+//                             index area from the caller;
 //                             dictionary area in *holder     undefined code, a
 //                             (a 1 MB scratch area when      misplaced CLEAR, an
 //                             null), grown with relocmem     output size an int

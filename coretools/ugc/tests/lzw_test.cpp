@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -502,6 +503,65 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
         const Bytes data(text, text + std::strlen(text));
         EXPECT_TRUE(expand(classicCompress(data)) == data) << text;
         EXPECT_TRUE(expand(compressPieces(data, 0, 0)) == data) << text;
+    }
+}
+
+// Tables are kept between streams: whatever ran before, a stream must come
+// out byte for byte the same and decode through both classic readers. In
+// block mode the classic tool writes the same bytes; for small buffers (never
+// block mode) its nearest form, `compress -C`, still numbers codes from 257,
+// so there the test's first stream is the reference.
+TEST(LzwEdges, KeptTablesGiveTheClassicStreamWhateverRanBefore) {
+    const Bytes& clearing = corpora()[4].data;  // text then random: CLEARs in option 2
+    const Bytes small = modelText(4000, 21);
+    const Bytes tiny = modelText(100, 22);
+    const Bytes block = modelText(140000, 13);  // option 2 without a CLEAR
+    auto failedEncoding = [] {
+        // A refused call in the middle, then the stream is ended.
+        const Bytes data = modelText(150000, 23);
+        lzw_encoder* st = nullptr;
+        Bytes area(2 * data.size() + 256);
+        unsigned char* o = area.data();
+        ASSERT_GT(compress_buffer(&o, data.data(), &st, static_cast<int>(data.size()), 2), 0);
+        EXPECT_EQ(compress_buffer(&o, data.data(), &st, -1, 2), -1);
+        EXPECT_GE(compress_buffer_finish(&o, &st), 0);
+    };
+    auto failedDecoding = [] {
+        Bytes bad = compressPieces(modelText(3000, 24), 0, 0);
+        bad[40] ^= 0xFF;
+        bad.insert(bad.end(), 64, 0xFF);  // codes past the table's end
+        Decoder d;
+        d.feed(bad.data(), bad.size());
+        d.finish();
+        EXPECT_TRUE(d.failed);
+    };
+    struct Step {
+        const char* before;
+        std::function<void()> run;
+    } steps[] = {
+        {"a long stream that clears", [&] { compressPieces(clearing, 2, 131072); }},
+        {"a stream that fills the table", [&] { compressPieces(allPairs(), 0, 0); }},
+        {"a failed encoding", failedEncoding},
+        {"a failed decoding", failedDecoding},
+        {"nothing", [] {}},
+    };
+    const Bytes firstSmall = compressPieces(small, 0, 0);
+    const Bytes firstTiny = compressPieces(tiny, 0, 0);
+    const Bytes classicBlock = classicCompress(block);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("after ") + step.before);
+        for (const Bytes* data : {&small, &tiny, &block}) {
+            step.run();
+            const Bytes stream = compressPieces(*data, data == &block ? 2 : 0, 0);
+            const Bytes& reference = data == &block   ? classicBlock
+                                     : data == &small ? firstSmall
+                                                      : firstTiny;
+            EXPECT_TRUE(stream == reference) << data->size() << " bytes";
+            EXPECT_TRUE(classicExpand(stream) == *data);
+            EXPECT_TRUE(gzipExpand(stream) == *data);
+            step.run();
+            EXPECT_TRUE(expand(stream, 777) == *data);
+        }
     }
 }
 

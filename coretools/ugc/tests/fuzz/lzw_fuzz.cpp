@@ -31,7 +31,9 @@ void* grow(void* area, int size, void*, btkMemMgr* pool) {
 
 // Decodes in pieces of `piece` bytes, each its own block; false on -1.
 bool expand(const uint8_t* data, size_t size, size_t piece, std::vector<uint8_t>* result) {
-    std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    // The decoder writes each offset before it reads it: one area serves
+    // every run without clearing.
+    static std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
     void* dict = nullptr;
     lzw_decoder* st = nullptr;
     auto* out = static_cast<unsigned char*>(getmem(64));

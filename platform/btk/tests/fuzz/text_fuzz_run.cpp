@@ -1,7 +1,9 @@
 // A short, deterministic run of the text fuzz entry for builds without
 // libFuzzer: random inputs drawn mostly from bytes that start, continue or
-// break multi-byte characters.
+// break multi-byte characters; it ends early when its time budget is spent.
 //   btktext_fuzz_run [iterations]
+
+#include "fuzz_budget.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +20,15 @@ int main(int argc, char** argv) {
                                    0xF4, 0xF5, 0xFE, 0xFF, 0x81, 0x40, 0xD8, 0xDC};
     std::mt19937 random(20261212);
     std::vector<uint8_t> input;
-    for (long i = 0; i < iterations; ++i) {
+    FuzzBudget budget;
+    long done = 0;
+    for (; done < iterations && !budget.spent(); ++done) {
         input.resize(2 + random() % 40);
         for (uint8_t& b : input)
             b = random() % 4 ? interesting[random() % sizeof interesting]
                              : static_cast<uint8_t>(random());
         LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    std::printf("%ld inputs run\n", iterations);
+    std::printf("%ld inputs run\n", done);
     return 0;
 }
