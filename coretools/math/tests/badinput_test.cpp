@@ -8,16 +8,23 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
+#include "btk/xar.h"
+#include "coretools/math/boxes.h"
+#include "coretools/math/closest.h"
+#include "coretools/math/curvature.h"
 #include "coretools/math/dense.h"
 #include "coretools/math/determ.h"
 #include "coretools/math/direction.h"
 #include "coretools/math/equal.h"
+#include "coretools/math/lines.h"
 #include "coretools/math/linsolve.h"
 #include "coretools/math/matrix4.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/periodic.h"
+#include "coretools/math/planes.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
@@ -222,6 +229,151 @@ TEST(BadInput, SolversAndTransformAlgebra) {
         s = transform2_invert(&t2, &i2);
         EXPECT_TRUE(s == 0 || s == 100);
     }
+}
+
+TEST(BadInput, PlanesLinesClosestPointsBoxesAndCurvature) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    auto one_of = [](int v, std::initializer_list<int> allowed) {
+        for (int a : allowed) {
+            if (v == a) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int* segs = nullptr;
+    double* params = nullptr;
+    for (double a : hostile_values()) {
+        for (double b : {0.0, 1.0, std::nan(""), HUGE_VAL, 1e-300}) {
+            vector3 p{a, b, 1}, d{b, 0, a}, zero{0, 0, 0}, ez{0, 0, 1}, out;
+            double t[2], o3[3], uv[2], dist;
+            SCOPED_TRACE(::testing::Message() << a << " " << b);
+            // Planes and lines.
+            EXPECT_TRUE(one_of(rotate_onto_plane(&p, &ez, &out), {0, 3}));
+            vector3_match_length_along(&p, &zero, &out);
+            EXPECT_EQ(out.x, 0.0);
+            vector3_project(&p, &zero, &out);
+            EXPECT_EQ(out.x, 0.0);
+            EXPECT_TRUE(one_of(vector3_unit_derivative(&p, &d, &out, nullptr), {0, 3}));
+            EXPECT_TRUE(one_of(line_plane_point(&p, &d, &zero, &p, o3), {0, 18}));
+            vector3 q, dir;
+            EXPECT_TRUE(one_of(plane_plane_line(&p, &d, &zero, &ez, &q, &dir), {0, 4, 18}));
+            EXPECT_TRUE(one_of(plane_plane_point_near(&p, &d, &p, &ez, &zero, &q), {0, 1}));
+            EXPECT_TRUE(one_of(three_planes_point(&p, &p, &d, &d, &ez, &zero, &q), {0, 1}));
+            EXPECT_TRUE(one_of(line_line_foot(&p, &d, &zero, &ez, &q), {0, 4, 18}));
+            EXPECT_TRUE(
+                one_of(line_cylinder_params(&p, &d, &zero, &ez, a, 1e-9, t), {0, 1, 2, 3, 5}));
+            double d2[2] = {a, b}, pp[2] = {b, a}, zz[2] = {0, 0};
+            EXPECT_TRUE(one_of(point2_line2_dist(pp, zz, d2, &dist), {0, 3}));
+            const vector3 uvv[2] = {p, d};
+            double ab[2];
+            EXPECT_TRUE(one_of(vector3_split_two(uvv, &ez, ab), {0, 1}));
+            transform3 f{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {a, b, 0}};
+            const vector3 line[2] = {p, d};
+            EXPECT_TRUE(one_of(line_frame_plane_point(&f, line, &q, uv, t), {0, 1}));
+            const transform3* frames[2] = {&f, &f};
+            const int signs[2] = {1, -1};
+            const transform3 moves[2] = {f, f};
+            double angle;
+            axes_angle(frames, signs, moves, &angle);
+            axes_offset(frames, signs, moves, &angle);
+
+            // Clips, closest approach and intersections.
+            const double l6[6] = {a, b, 0, b, a, 1}, box6[6] = {0, 0, 0, 1, 1, 1};
+            vector3 lo{0, 0, 0}, hi{1, 1, a};
+            int s = line_clip_box(l6, &lo, &hi, &t[0], &t[1]);
+            EXPECT_TRUE(one_of(s, {0, 41}));
+            if (s == 0) {
+                EXPECT_TRUE(std::isfinite(t[0]) && std::isfinite(t[1]));
+            }
+            line3 l3{p, d}, l3b{zero, ez};
+            EXPECT_TRUE(one_of(line_clip_box_xy(&l3, &lo, &hi, &t[0], &t[1]), {0, 41}));
+            const vector2 quad[4] = {{0, 0}, {a, 0}, {a, b}, {0, b}};
+            line3 unit{{a, 0.5, 0}, {1, 0, 0}};
+            EXPECT_TRUE(one_of(line_clip_quad_xy(&unit, quad, &t[0], &t[1]), {0, 41}));
+            EXPECT_TRUE(one_of(line_line_closest_params(&l3, &l3b, &t[0], &t[1]), {0, 1}));
+            vector3 q2, nrm;
+            EXPECT_TRUE(one_of(line_line_closest(&p, &d, &zero, &ez, &q, &q2, t, &dist, &nrm),
+                               {0, 10, 18}));
+            EXPECT_TRUE(one_of(line_line_nearest_point(&p, &d, &zero, &ez, &q), {0, 1, 3}));
+            vector2 a2{a, b}, b2{b, a}, c2{0, 0}, e2{1, 1};
+            EXPECT_TRUE(one_of(line2_intersect_params(&a2, &b2, &c2, &e2, t), {0, 1}));
+            EXPECT_TRUE(one_of(line_box_params(l6, box6, &t[0], &t[1]), {0, 1}));
+            const double rect[4] = {0, 0, a, b};
+            EXPECT_TRUE(one_of(line2_crosses_rect(l6, rect, 1e-9), {0, 1}));
+            EXPECT_TRUE(one_of(segment2_intersect(&a2, &b2, &c2, &e2, &t[0], &t[1]), {0, 1}));
+            EXPECT_TRUE(
+                one_of(segment2_intersect_tol(&a2, &a2, &c2, &c2, nullptr, nullptr, a), {0, 1}));
+            EXPECT_TRUE(one_of(segment_xy_intersect(&p, &d, &zero, &ez, &t[0], &t[1]), {0, 1}));
+            EXPECT_TRUE(
+                one_of(segment_xy_intersect_tol(&p, &p, &zero, &d, nullptr, nullptr, b), {0, 1}));
+            int n = segment_box_crossings(&p, &d, &lo, &hi, t);
+            EXPECT_TRUE(n >= 0 && n <= 2);
+            EXPECT_TRUE(one_of(interval_contains_pair(t, uv), {0, 1}));
+            matrix4 view;
+            matrix4_copy(nullptr, &view);
+            view.m[2][2] = a;
+            EXPECT_TRUE(one_of(screen_point_to_frame_plane(uv, &view, &f, uv), {0, 4}));
+
+            // Closest points.
+            double foot2[2];
+            vector2 za{0, 0};
+            double ds = point2_segment_dist_sq(pp, &za, &a2, foot2);
+            EXPECT_TRUE(std::isnan(ds) || ds >= 0);
+            EXPECT_TRUE(one_of(point_segment_foot(&p, &zero, &d, 0, &q, &t[0]), {1, 2, 3}));
+            EXPECT_TRUE(one_of(point_line_dist(&d, &zero, &p, &dist), {0, 3}));
+            point_span_dist(&p, &zero, &d, &ez, &dist);
+            const vector3 poly[4] = {zero, p, d, ez};
+            int seg = -1;
+            point_polyline_nearest(&ez, poly, 4, 1, &seg, &t[0]);
+            EXPECT_TRUE(seg >= 0 && seg <= 2);
+            int c = point_polyline_candidates(&ez, poly, 4, 1, &segs, &params);
+            EXPECT_TRUE(c >= 0 && c <= 3);
+            int par;
+            segment_segment_closest_sq(&zero, &p, &d, &ez, &t[0], &t[1], &q, &q2, &par);
+            segment_segment_closest_sq(&p, &p, &d, &d, nullptr, nullptr, nullptr, nullptr, nullptr);
+            double ll = line_line_dist(&p, &d, &zero, &ez);
+            EXPECT_TRUE(std::isnan(ll) || ll >= 0);
+            const vector3* sa[2] = {&p, &d};
+            const vector3* sb[2] = {&d, &p};
+            EXPECT_TRUE(is_sign(segment_match(sa, sb, a)));
+
+            // Boxes.
+            outline bx{{0, 0, 0}, {a, b, 1}}, bo;
+            const double p3[3] = {a, b, 0.5};
+            EXPECT_TRUE(one_of(segment2_box_intersect(pp, d2, &bx), {0, 1}));
+            EXPECT_TRUE(one_of(box2_overlap(&bx, &bx), {0, 1}));
+            const vector3 pts[2] = {p, d};
+            EXPECT_EQ(box2_of_points(2, pts, &bo), 1);
+            EXPECT_TRUE(one_of(box_intersect(&bx, &bo, &bo), {0, 1}));
+            EXPECT_TRUE(one_of(point_in_box_tol(&p, &bx), {0, 1}));
+            EXPECT_TRUE(one_of(point2_in_box_tol(pp, &bx), {0, 1}));
+            EXPECT_TRUE(one_of(point_outside_box(p3, &bx), {0, 1}));
+            EXPECT_TRUE(one_of(point_near_box(&bx, p3, a), {0, 1}));
+            EXPECT_TRUE(one_of(point2_near_box(&bx, p3, b), {0, 1}));
+            rect2 r{{0, 0}, {1, 1}};
+            rect2_add_point(&r, pp, 0);
+            EXPECT_TRUE(one_of(point2_near_rect2(&r, pp, a), {0, 1}));
+            transform3 clip{{{1, 0, 0}, {0, a, 0}, {0, 0, b}}, {0.5, 0.5, a}};
+            EXPECT_TRUE(one_of(box_clip_halfspace(&bx, &clip), {0, 1}));
+            EXPECT_TRUE(one_of(segment_frame_plane_point(&clip, &p, &d, &q), {0, 1}));
+
+            // Curvature.
+            EXPECT_TRUE(one_of(curve_curvature_vector(&p, &d, &out), {0, 26}));
+            const double first[6] = {a, 0, 0, 0, b, 1}, second[9] = {a, b, 1, 0, 0, a, 1, 1, b};
+            double curv[2], pd[4], dirs[6];
+            int distinct;
+            EXPECT_TRUE(one_of(surface_principal_curvatures(first, second, &ez, 1e-9, 0, 0, curv,
+                                                            &distinct, pd, dirs),
+                               {0, 77, 99, 153}));
+            EXPECT_TRUE(one_of(surface_second_deriv_along(first, second, &p, &out), {0, 1, 3}));
+            EXPECT_TRUE(
+                one_of(surface_derivs_along_param_dir(first, second, &p, &out, &q), {0, 1, 3}));
+            EXPECT_TRUE(one_of(surface_map_tangent(first, second, &p, &out), {0, 1}));
+        }
+    }
+    xar_free(&segs);
+    xar_free(&params);
 }
 
 }  // namespace
