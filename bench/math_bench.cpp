@@ -1,13 +1,20 @@
 // The math library beside the same operations written with Eigen's
 // fixed-size types (outlines, 4 by 4 products) and beside reference LAPACK
 // (the Newton solver's linear solve, goal: at most 1.5 times dgesv at every
-// size), in one run; prints ns per call and the ratios.
+// size; the singular value decomposition, goal: at most 1.5 times dgesvd at
+// the sizes the Newton step gives it, with Eigen's JacobiSVD beside), and
+// whole m by n Newton solves, in one run; prints ns per call and the ratios.
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
+#include <Eigen/SVD>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -15,12 +22,17 @@
 
 #include "coretools/math/linsolve.h"
 #include "coretools/math/matrix4.h"
+#include "coretools/math/newton.h"
 #include "coretools/math/outline.h"
+#include "coretools/math/svd.h"
 #include "coretools/math/types.h"
 #include "ratio_reporter.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,
                        double* b, const int* ldb, int* info);
+extern "C" void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a,
+                        const int* lda, double* s, double* u, const int* ldu, double* vt,
+                        const int* ldvt, double* work, const int* lwork, int* info);
 
 namespace {
 
@@ -229,6 +241,123 @@ void BM_dgesv(benchmark::State& state) {
 }
 BENCHMARK(BM_dgesv)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
 
+// ---------------------------------------------------------------------------
+// The singular value decomposition beside dgesvd and Eigen's JacobiSVD
+// ---------------------------------------------------------------------------
+
+// Copies of one random m by n matrix (row-major for ours, column-major for
+// LAPACK), made outside the timed region since both overwrite their input.
+struct SvdBatch {
+    int m, n, copies, next;
+    std::vector<double> a, work;
+    SvdBatch(int rows, int cols) : m(rows), n(cols), a(static_cast<size_t>(rows) * cols) {
+        copies = std::max(4, 65536 / (m * n));
+        next = copies;
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> u(-1, 1);
+        for (double& x : a) {
+            x = u(rng);
+        }
+    }
+    void refill(bool columnMajor) {
+        work.resize(static_cast<size_t>(copies) * m * n);
+        for (int c = 0; c < copies; ++c) {
+            for (int i = 0; i < m; ++i) {
+                for (int j = 0; j < n; ++j) {
+                    size_t at = static_cast<size_t>(c) * m * n +
+                                (columnMajor ? static_cast<size_t>(j) * m + i
+                                             : static_cast<size_t>(i) * n + j);
+                    work[at] = a[static_cast<size_t>(i) * n + j];
+                }
+            }
+        }
+        next = 0;
+    }
+    double* take(benchmark::State& state, bool columnMajor) {
+        if (next == copies) {
+            state.PauseTiming();
+            refill(columnMajor);
+            state.ResumeTiming();
+        }
+        return &work[static_cast<size_t>(next++) * m * n];
+    }
+};
+
+void BM_svd(benchmark::State& state) {
+    SvdBatch batch(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<double> w(batch.n), v(static_cast<size_t>(batch.n) * batch.n);
+    for (auto _ : state) {
+        int status = singular_value_decomposition(batch.take(state, false), batch.m, batch.n,
+                                                  w.data(), v.data());
+        benchmark::DoNotOptimize(status);
+    }
+}
+
+// JOBU 'O' (U over A, as ours) and JOBVT 'A'; the work area sized once.
+void BM_dgesvd(benchmark::State& state) {
+    SvdBatch batch(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    int m = batch.m, n = batch.n, lwork = -1, info = 0, one = 1;
+    std::vector<double> s(n), vt(static_cast<size_t>(n) * n);
+    double query = 0, u = 0;
+    std::vector<double> probe(batch.a);
+    dgesvd_("O", "A", &m, &n, probe.data(), &m, s.data(), &u, &one, vt.data(), &n, &query, &lwork,
+            &info);
+    lwork = static_cast<int>(query);
+    std::vector<double> work(lwork);
+    for (auto _ : state) {
+        dgesvd_("O", "A", &m, &n, batch.take(state, true), &m, s.data(), &u, &one, vt.data(), &n,
+                work.data(), &lwork, &info);
+        benchmark::DoNotOptimize(info);
+    }
+}
+
+void BM_eigen_jacobi_svd(benchmark::State& state) {
+    SvdBatch batch(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Eigen::MatrixXd a =
+        Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>(
+            batch.a.data(), batch.m, batch.n);
+    for (auto _ : state) {
+        Eigen::JacobiSVD<Eigen::MatrixXd> svd(a, Eigen::ComputeThinU | Eigen::ComputeThinV);
+        benchmark::DoNotOptimize(svd.singularValues().data());
+    }
+}
+
+const std::vector<std::pair<int, int>> kSvdShapes = {{2, 2}, {3, 3}, {4, 4},   {6, 6},
+                                                     {8, 6}, {7, 7}, {25, 25}, {100, 50}};
+
+void svd_shapes(benchmark::internal::Benchmark* b) {
+    for (const auto& [m, n] : kSvdShapes) {
+        b->Args({m, n});
+    }
+}
+BENCHMARK(BM_svd)->Apply(svd_shapes);
+BENCHMARK(BM_dgesvd)->Apply(svd_shapes);
+BENCHMARK(BM_eigen_jacobi_svd)->Apply(svd_shapes);
+
+// One whole m by n Newton solve: a circle, the line y = x and the line
+// x + y = sqrt(2) meeting in one point, from the same start.
+int three_curves(double* x, void*, int evaluate, int, double* delta, double* f, double* J, int) {
+    if (!evaluate) {
+        return delta[0] * delta[0] + delta[1] * delta[1] < 1e-28 ? 1 : 0;
+    }
+    f[0] = x[0] * x[0] + x[1] * x[1] - 1, J[0] = 2 * x[0], J[1] = 2 * x[1];
+    f[1] = x[1] - x[0], J[2] = -1, J[3] = 1;
+    f[2] = x[0] + x[1] - std::sqrt(2.0), J[4] = 1, J[5] = 1;
+    return 0;
+}
+
+void BM_newton_mn_solve(benchmark::State& state) {
+    const double x0[2] = {1, 0.2};
+    double x[2];
+    int it = 0;
+    for (auto _ : state) {
+        int status = newton_mn_solve(3, 2, x0, nullptr, three_curves, &it, x,
+                                     static_cast<int>(state.range(0)));
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_newton_mn_solve)->Arg(1)->Arg(0);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +378,21 @@ int main(int argc, char** argv) {
         std::string size = std::to_string(n);
         printRatio(reporter, "solvelin_sys_tol / dgesv n=" + size + " (goal <= 1.5)",
                    "BM_solvelin_sys_tol/" + size, "BM_dgesv/" + size);
+    }
+    for (const auto& [m, n] : kSvdShapes) {
+        std::string shape = std::to_string(m) + "/" + std::to_string(n);
+        bool newton = m * n <= 64;
+        printRatio(reporter,
+                   "svd / dgesvd " + shape + (newton ? " (goal <= 1.5)" : " (scale, no goal)"),
+                   "BM_svd/" + shape, "BM_dgesvd/" + shape);
+        printRatio(reporter, "svd / Eigen JacobiSVD " + shape, "BM_svd/" + shape,
+                   "BM_eigen_jacobi_svd/" + shape);
+    }
+    printRatio(reporter, "newton_mn_solve kind 1 / kind 0", "BM_newton_mn_solve/1",
+               "BM_newton_mn_solve/0");
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&dgesvd_), &where) && where.dli_fname) {
+        std::printf("dgesvd_ answered by %s\n", where.dli_fname);
     }
     benchmark::Shutdown();
     return 0;

@@ -21,11 +21,14 @@
 #include "coretools/math/equal.h"
 #include "coretools/math/lines.h"
 #include "coretools/math/linsolve.h"
+#include "coretools/math/lsq.h"
 #include "coretools/math/matrix4.h"
+#include "coretools/math/newton.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/periodic.h"
 #include "coretools/math/planes.h"
 #include "coretools/math/scalar.h"
+#include "coretools/math/svd.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
 #include "report_capture.h"
@@ -374,6 +377,97 @@ TEST(BadInput, PlanesLinesClosestPointsBoxesAndCurvature) {
     }
     xar_free(&segs);
     xar_free(&params);
+}
+
+// A system whose Jacobian and residual carry the hostile value.
+struct Hostile {
+    double v;
+    int calls;
+};
+
+int hostile_mn(double* x, void* user, int evaluate, int, double*, double* f, double* J, int) {
+    Hostile& h = *static_cast<Hostile*>(user);
+    ++h.calls;
+    if (evaluate) {
+        f[0] = x[0] - h.v, f[1] = x[1] * h.v, f[2] = h.v;
+        J[0] = 1, J[1] = h.v, J[2] = h.v, J[3] = 1, J[4] = 0, J[5] = h.v;
+    }
+    return h.calls > 40 ? 1 : 0;
+}
+
+int hostile_square(double* x, double* f, double* J, int phase, void* user) {
+    Hostile& h = *static_cast<Hostile*>(user);
+    ++h.calls;
+    if (phase == 0) {
+        f[0] = x[0] * h.v, f[1] = h.v;
+        J[0] = h.v, J[1] = 1, J[2] = 1, J[3] = h.v;
+    }
+    return h.calls > 40 ? 1 : 0;
+}
+
+int hostile_quad(double* x, void* user, int, double* f, double* J, int* info, double* H,
+                 int evaluate, double*, int) {
+    Hostile& h = *static_cast<Hostile*>(user);
+    ++h.calls;
+    if (evaluate) {
+        f[0] = x[0] * x[0] - h.v, f[1] = x[1];
+        J[0] = 2 * x[0], J[1] = h.v, J[2] = 0, J[3] = 1;
+        info[0] = 1, info[1] = 0;
+        H[0] = -1, H[1] = 0, H[2] = 0, H[3] = h.v;
+    }
+    return h.calls > 40 ? 1 : 0;
+}
+
+TEST(BadInput, DecompositionLeastSquaresAndNewtonSolvers) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    auto failure_or_done = [](int s) {
+        return s == 0 || s == 10 || s == 13 || s == 24 || s == 26 || s == 30 || s == 33;
+    };
+    for (double a : hostile_values()) {
+        SCOPED_TRACE(a);
+        double m[12] = {a, 1, 0, 2, a, 1, 0, 1, a, 1, 1, a}, w[3], v[9];
+        int s = singular_value_decomposition(m, 4, 3, w, v);
+        EXPECT_TRUE(s == 0 || s == 26 || s == 33) << s;
+        if (s == 0) {
+            for (double x : w) {
+                EXPECT_TRUE(x >= 0);
+            }
+        }
+        double wide[6] = {a, a, a, a, a, a};
+        EXPECT_EQ(singular_value_decomposition(wide, 2, 3, w, v), 24);
+
+        so_object* o = so_construct(3, 3, 1, 2, 1.0);
+        ASSERT_NE(o, nullptr);
+        const double rows[9] = {a, 1, 0, 1, a, 0, a, a, a}, vals[3] = {a, 1, a};
+        int first = -1;
+        int rank = so_orthogonalize_rows(3, 3, rows, vals, &first, o);
+        EXPECT_TRUE(rank >= 0 && rank <= 3);
+        double x[3], out[3];
+        so_min_norm_solution(o, x);
+        so_project(o, vals, out);
+        so_set_unit_candidate(o, 1, a);
+        int drop;
+        so_find_residual_drop(o, 1, a, &drop);
+        so_set_candidate(o, rows, a);
+        EXPECT_TRUE(so_incorporate_candidate_row(o, 1) >= -1);
+        so_destroy(&o);
+
+        const double x0[2] = {a, 0.5};
+        double xs[2];
+        int it;
+        for (int kind = 0; kind < 3; ++kind) {
+            Hostile h{a, 0};
+            s = newton_mn_solve(3, 2, x0, &h, hostile_mn, &it, xs, kind);
+            EXPECT_TRUE(failure_or_done(s)) << s << " kind " << kind;
+        }
+        Hostile h{a, 0};
+        xs[0] = a, xs[1] = 1;
+        s = newton_solve_data(2, hostile_square, &h, 50, xs);
+        EXPECT_TRUE(failure_or_done(s)) << s;
+        Hostile q{a, 0};
+        s = newton_quad_solve(2, x0, &q, hostile_quad, &it, xs, 1);
+        EXPECT_TRUE(failure_or_done(s)) << s;
+    }
 }
 
 }  // namespace

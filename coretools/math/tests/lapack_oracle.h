@@ -61,4 +61,42 @@ inline int rank(int m, int n, const double* A, double tol) {
     return r;
 }
 
+// The singular values of a row-major m by n matrix, descending.
+inline std::vector<double> singular_values(int m, int n, const double* A) {
+    std::vector<double> a = column_major(m, n, A);
+    int k = m < n ? m : n;
+    std::vector<double> s(k);
+    double u = 0, vt = 0, query = 0;
+    int lwork = -1, info = 0, one = 1;
+    dgesvd_("N", "N", &m, &n, a.data(), &m, s.data(), &u, &one, &vt, &one, &query, &lwork, &info);
+    lwork = static_cast<int>(query);
+    std::vector<double> work(lwork);
+    dgesvd_("N", "N", &m, &n, a.data(), &m, s.data(), &u, &one, &vt, &one, work.data(), &lwork,
+            &info);
+    return s;
+}
+
+// The minimum-norm least-squares solution of A x = b (A row-major m by n)
+// with singular values below rcond times the largest dropped.
+inline std::vector<double> min_norm(int m, int n, const double* A, const double* b,
+                                    double rcond = 1e-9) {
+    std::vector<double> a = column_major(m, n, A);
+    int ldb = m > n ? m : n, nrhs = 1, rank = 0, info = 0, lwork = -1;
+    std::vector<double> x(ldb, 0.0), s(m < n ? m : n);
+    for (int i = 0; i < m; ++i) {
+        x[i] = b[i];
+    }
+    double query = 0;
+    int iquery = 0;
+    dgelsd_(&m, &n, &nrhs, a.data(), &m, x.data(), &ldb, s.data(), &rcond, &rank, &query, &lwork,
+            &iquery, &info);
+    lwork = static_cast<int>(query);
+    std::vector<double> work(lwork);
+    std::vector<int> iwork(iquery > 1 ? iquery : 1);
+    dgelsd_(&m, &n, &nrhs, a.data(), &m, x.data(), &ldb, s.data(), &rcond, &rank, work.data(),
+            &lwork, iwork.data(), &info);
+    x.resize(n);
+    return x;
+}
+
 }  // namespace oracle

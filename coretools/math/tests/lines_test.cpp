@@ -49,7 +49,12 @@ TEST(Lines, ClipBoxAgainstSampling) {
             double p[3] = {line[0] + t * line[3], line[1] + t * line[4], line[2] + t * line[5]};
             return in_box(p, lo, hi, 3);
         };
-        std::vector<double> ch = brute::changes(inside, -300, 300, 200000);
+        // Every inside point has |p_q + t d_q| <= 2 on the dominant axis.
+        double dmax =
+            std::fmax(std::fabs(line[3]), std::fmax(std::fabs(line[4]), std::fabs(line[5])));
+        double range = 3.5 / dmax + 1;
+        std::vector<double> ch =
+            brute::changes(inside, -range, range, 40000 + static_cast<int>(range * 100));
         SCOPED_TRACE(k);
         if (ch.size() == 2) {
             ASSERT_EQ(st, 0);
@@ -78,7 +83,9 @@ TEST(Lines, ClipBoxAgainstSampling) {
             double p[2] = {line[0] + t * line[3], line[1] + t * line[4]};
             return in_box(p, lo, hi, 2);
         };
-        ch = brute::changes(inside2, -300, 300, 200000);
+        double dmax2 = std::fmax(std::fabs(line[3]), std::fabs(line[4]));
+        double range2 = 3.5 / dmax2 + 1;
+        ch = brute::changes(inside2, -range2, range2, 40000 + static_cast<int>(range2 * 100));
         if (ch.size() == 2) {
             ASSERT_EQ(st, 0);
             EXPECT_NEAR(tmin, ch[0], 1e-6);
