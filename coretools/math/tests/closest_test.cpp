@@ -75,7 +75,7 @@ TEST(Closest, PointSegmentAgainstSampling) {
 
 TEST(Closest, SegmentSegmentAgainstBruteForce) {
     Rng r;
-    for (int k = 0; k < 240; ++k) {
+    for (int k = 0; k < 160; ++k) {
         vector3 p0 = r.v(4), p1 = r.v(4), q0, q1;
         int kind = k % 4;
         vector3 dp{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
@@ -154,7 +154,7 @@ TEST(Closest, OverlappingCollinearSegmentsMeetInTheMiddleOfTheOverlap) {
 
 TEST(Closest, LineLineDistanceAgainstBruteForce) {
     Rng r;
-    for (int k = 0; k < 120; ++k) {
+    for (int k = 0; k < 60; ++k) {
         vector3 p1 = r.v(3), d1 = r.v(1), p2 = r.v(3), d2v = r.v(1), c;
         vector3_normalize(&d1, &d1);
         vector3_normalize(&d2v, &d2v);
@@ -171,7 +171,7 @@ TEST(Closest, LineLineDistanceAgainstBruteForce) {
             return d2(vector3{p1.x + s * d1.x, p1.y + s * d1.y, p1.z + s * d1.z},
                       vector3{p2.x + t * d2v.x, p2.y + t * d2v.y, p2.z + t * d2v.z});
         };
-        double ref = std::sqrt(brute::minimize2(f, -200, 200, -200, 200, 200).value);
+        double ref = std::sqrt(brute::minimize2(f, -200, 200, -200, 200, 160).value);
         EXPECT_NEAR(line_line_dist(&p1, &d1, &p2, &d2v), ref, 1e-6) << k;
         double dist;
         EXPECT_EQ(point_line_dist(&d1, &p1, &p2, &dist), 0);

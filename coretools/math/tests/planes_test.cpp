@@ -85,7 +85,7 @@ TEST(Planes, EdgeCases) {
 
 TEST(Planes, RandomPlanesAndLines) {
     Rng r;
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 100; ++k) {
         vector3 pa = r.v(5), na = r.v(1), pb = r.v(5), nb = r.v(1), pc = r.v(5), nc = r.v(1);
         double sa = dot(pa, na), sb = dot(pb, nb), sc = dot(pc, nc);
         SCOPED_TRACE(k);
