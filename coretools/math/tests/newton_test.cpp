@@ -142,6 +142,13 @@ TEST(Newton, SingularLimitAndCallbackStatuses) {
     first.status = 1;  // converged at the first evaluation
     EXPECT_EQ(newton_solve_with_retry(2, x0, &first, retry_fn, &it, x), 0);
     EXPECT_EQ(x[0], x0[0]);
+    // The m by n solver still computes and offers a step after an
+    // evaluation answering 1; the step's own answer decides.
+    Circle once;
+    once.status = 1;
+    EXPECT_EQ(newton_mn_solve(2, 2, x0, &once, mn_fn, &it, x, 1), 0);
+    EXPECT_NEAR(x[0], std::sqrt(0.5), 1e-14);
+    EXPECT_GT(once.evaluations, 1);
 }
 
 // Never converges: x^2 + 1 = 0.
