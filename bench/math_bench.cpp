@@ -1,19 +1,23 @@
 // The math library beside the same operations written with Eigen's
-// fixed-size types (outlines, 4 by 4 products) and beside reference LAPACK
+// fixed-size types (outlines, 4 by 4 products), beside reference LAPACK
 // (the Newton solver's linear solve, goal: at most 1.5 times dgesv at every
 // size; the singular value decomposition, goal: at most 1.5 times dgesvd at
-// the sizes the Newton step gives it, with Eigen's JacobiSVD beside), and
-// whole m by n Newton solves, in one run; prints ns per call and the ratios.
+// the sizes the Newton step gives it, with Eigen's JacobiSVD beside), whole
+// m by n Newton solves, and beside GSL (cubic and quartic roots: no goal, the
+// closed forms and the companion-matrix solver differ in kind), in one run;
+// prints ns per call and the ratios.
 
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <gsl/gsl_poly.h>
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 #include <Eigen/SVD>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -24,6 +28,7 @@
 #include "coretools/math/matrix4.h"
 #include "coretools/math/newton.h"
 #include "coretools/math/outline.h"
+#include "coretools/math/poly.h"
 #include "coretools/math/svd.h"
 #include "coretools/math/types.h"
 #include "ratio_reporter.h"
@@ -357,6 +362,96 @@ void BM_newton_mn_solve(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_newton_mn_solve)->Arg(1)->Arg(0);
+// Cubic and quartic roots
+// ---------------------------------------------------------------------------
+
+// 64 monic cubics and quartics with mixed root patterns (three real or one
+// real, four, two or no real roots), descending coefficients.
+struct PolyInputs {
+    std::vector<std::array<double, 4>> cubics;
+    std::vector<std::array<double, 5>> quartics;
+    PolyInputs() {
+        std::mt19937_64 rng(9);
+        std::uniform_real_distribution<double> u(-3, 3);
+        for (int k = 0; k < 64; ++k) {
+            double a = u(rng), b = u(rng), c = u(rng), d = u(rng);
+            if (k % 2 == 0) {  // (x - a)(x - b)(x - c)
+                cubics.push_back({1, -(a + b + c), a * b + b * c + a * c, -a * b * c});
+            } else {  // (x - a)(x^2 + b x + c^2 + 1)
+                double q = c * c + 1;
+                cubics.push_back({1, b - a, q - a * b, -a * q});
+            }
+            // (x^2 + p1 x + q1)(x^2 + p2 x + q2)
+            double p1 = a, q1 = k % 3 == 0 ? b * b + 0.5 : -b * b;
+            double p2 = c, q2 = k % 3 == 2 ? d * d + 0.5 : -d * d;
+            quartics.push_back({1, p1 + p2, q1 + q2 + p1 * p2, p1 * q2 + p2 * q1, q1 * q2});
+        }
+    }
+};
+
+void BM_solve_poly_3(benchmark::State& state) {
+    PolyInputs in;
+    size_t k = 0;
+    double r[3];
+    for (auto _ : state) {
+        int kind = solve_poly_3(in.cubics[k++ & 63].data(), r);
+        benchmark::DoNotOptimize(kind);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_solve_poly_3);
+
+void BM_gsl_poly_solve_cubic(benchmark::State& state) {
+    PolyInputs in;
+    size_t k = 0;
+    double r[3];
+    for (auto _ : state) {
+        const auto& c = in.cubics[k++ & 63];
+        int n = gsl_poly_solve_cubic(c[1], c[2], c[3], &r[0], &r[1], &r[2]);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_gsl_poly_solve_cubic);
+
+// solve_poly_4_any may shift its coefficients: each call gets a fresh copy,
+// made outside the timed region in batches.
+void BM_solve_poly_4_any(benchmark::State& state) {
+    PolyInputs in;
+    std::vector<std::array<double, 5>> copies = in.quartics;
+    size_t k = 0;
+    double r[4];
+    for (auto _ : state) {
+        if (k == copies.size()) {
+            state.PauseTiming();
+            copies = in.quartics;
+            k = 0;
+            state.ResumeTiming();
+        }
+        int n = solve_poly_4_any(copies[k++].data(), r);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_solve_poly_4_any);
+
+void BM_gsl_poly_complex_solve_4(benchmark::State& state) {
+    PolyInputs in;
+    std::vector<std::array<double, 5>> asc;
+    for (const auto& q : in.quartics) {
+        asc.push_back({q[4], q[3], q[2], q[1], q[0]});
+    }
+    gsl_poly_complex_workspace* w = gsl_poly_complex_workspace_alloc(5);
+    size_t k = 0;
+    double z[8];
+    for (auto _ : state) {
+        int s = gsl_poly_complex_solve(asc[k++ & 63].data(), 5, w, z);
+        benchmark::DoNotOptimize(s);
+        benchmark::DoNotOptimize(z);
+    }
+    gsl_poly_complex_workspace_free(w);
+}
+BENCHMARK(BM_gsl_poly_complex_solve_4);
 
 }  // namespace
 
@@ -394,6 +489,10 @@ int main(int argc, char** argv) {
     if (dladdr(reinterpret_cast<void*>(&dgesvd_), &where) && where.dli_fname) {
         std::printf("dgesvd_ answered by %s\n", where.dli_fname);
     }
+    printRatio(reporter, "solve_poly_3 / gsl_poly_solve_cubic", "BM_solve_poly_3",
+               "BM_gsl_poly_solve_cubic");
+    printRatio(reporter, "solve_poly_4_any / gsl_poly_complex_solve", "BM_solve_poly_4_any",
+               "BM_gsl_poly_complex_solve_4");
     benchmark::Shutdown();
     return 0;
 }

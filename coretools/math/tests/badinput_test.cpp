@@ -24,9 +24,11 @@
 #include "coretools/math/lsq.h"
 #include "coretools/math/matrix4.h"
 #include "coretools/math/newton.h"
+#include "coretools/math/onedim.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/periodic.h"
 #include "coretools/math/planes.h"
+#include "coretools/math/poly.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/svd.h"
 #include "coretools/math/vector.h"
@@ -467,6 +469,102 @@ TEST(BadInput, DecompositionLeastSquaresAndNewtonSolvers) {
         Hostile q{a, 0};
         s = newton_quad_solve(2, x0, &q, hostile_quad, &it, xs, 1);
         EXPECT_TRUE(failure_or_done(s)) << s;
+    }
+}
+
+// A callback whose answers are hostile values: the procedures answer their
+// statuses within their iteration limits.
+double gHostile = 0;
+
+int hostile_newton(double, int, int, double* f, double* df, double* tol) {
+    *f = gHostile;
+    *df = gHostile;
+    *tol = gHostile;
+    return 0;
+}
+
+int hostile_root(double, double* value, int evaluate, void*, double, int) {
+    if (evaluate == 0) {
+        return 1;  // never satisfied
+    }
+    *value = gHostile;
+    return 0;
+}
+
+void hostile_integrand(double x, void*, double* out) { out[0] = gHostile * x; }
+
+int hostile_sequence(int mode, double, void*, double* value, double*, int) {
+    if (mode == 0) {
+        value[0] = gHostile;
+    }
+    return 33;
+}
+
+TEST(BadInput, PolynomialsAndOneDimensionalNumerics) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        for (double b : hostile_values()) {
+            double c3[4] = {a, b, 1, a}, r[4];
+            int k = solve_poly_3(c3, r);
+            EXPECT_TRUE(k >= 0 && k <= 2);
+            k = solve_poly_3_analytic(c3, r);
+            EXPECT_TRUE(k >= 0 && k <= 2);
+            double c4[5] = {a, 1, b, -1, a};
+            k = solve_poly_4_analytic(c4, r);
+            EXPECT_TRUE(k >= -1 && k <= 4);
+            k = solve_poly_4_any(c4, r);
+            EXPECT_TRUE(k >= -1 && k <= 4);
+            double p[5] = {a, b, 1, 0, 1}, work[6], re[5], im[5];
+            k = slove_n_test_poly_4_real(p, 1e-7, r);
+            EXPECT_TRUE(k >= 0 && k <= 4);
+            double c5[6] = {1, a, b, 2, a, 1};
+            k = poly_root_cmplx(c5, work, 5, re, im);
+            EXPECT_TRUE(k == 0 || k == 3);
+            double z[2] = {a, b}, w[2];
+            EXPECT_EQ(complex_sqrt(z, w), 0);
+            poly_shift(c5, 5, a, c5);
+            EXPECT_EQ(nearest_int(a),
+                      std::isnan(a) || std::fabs(a) > 3e9 ? INT_MIN : nearest_int(a));
+            EXPECT_LE(is_integral(a), 1);
+            power_int(a, INT_MIN);
+            power_int(a, INT_MAX);
+            double i1[2] = {a, b}, i2[2] = {b, 1}, out[2];
+            k = interval_join_unordered(i1, i2, out, 1e-9);
+            EXPECT_TRUE(k == 0 || k == 41);
+
+            gHostile = a;
+            double out1 = 0, lo = b, hi = a;
+            k = newton_1d(hostile_newton, 0, b, &out1, NEWTON_1D_NO_STILL_STOP);
+            EXPECT_TRUE(k == 0 || k == 10 || k == 33);
+            k = newton_1d_bracketed(hostile_newton, 0, b, &out1, 0, &lo, &hi);
+            EXPECT_TRUE(k == 0 || k == 10 || k == 33);
+            double* roots = nullptr;
+            k = root_scan(hostile_root, nullptr, 0, 1, std::isnan(b) || b == 0 ? 0.25 : b, &roots,
+                          nullptr);
+            EXPECT_TRUE(k == 0 || k == 30 || k == 33);
+            xar_free(&roots);
+            double root;
+            k = root_refine(hostile_root, &root, a, b, nullptr);
+            EXPECT_TRUE(k == 0 || k == 30 || k == 33);
+            double tol = 1e-8, integral;
+            k = romberg_integrate(0, std::isfinite(b) && std::fabs(b) < 1e6 ? b : 1, 1, &tol,
+                                  hostile_integrand, nullptr, &integral, 0);
+            EXPECT_TRUE(k == 0 || k == 33);
+            double limit;
+            k = extrapolate_limit(1, hostile_sequence, nullptr, std::isfinite(b) ? b : 1, &limit);
+            EXPECT_EQ(k, 33);
+        }
+    }
+    // Degrees and sizes outside the limits.
+    std::vector<double> big(40, 1.0), work(40), re(40), im(40);
+    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), 37, re.data(), im.data()), 2);
+    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), -3, re.data(), im.data()), 1);
+    EXPECT_EQ(binomial_coeff(-1, -1), 0);
+    for (int n : {INT_MIN, -1, 0, 1, 31, 100, INT_MAX}) {
+        for (int k : {INT_MIN, -1, 0, 1, 2, 50, INT_MAX}) {
+            double v = binomial_coeff(n, k);
+            EXPECT_TRUE(v >= 0 && (n < 0 || k < 0 || k > n ? v == 0 : v >= 1)) << n << " " << k;
+        }
     }
 }
 
