@@ -3,9 +3,10 @@
 // (the Newton solver's linear solve, goal: at most 1.5 times dgesv at every
 // size; the singular value decomposition, goal: at most 1.5 times dgesvd at
 // the sizes the Newton step gives it, with Eigen's JacobiSVD beside), whole
-// m by n Newton solves, and beside GSL (cubic and quartic roots: no goal, the
-// closed forms and the companion-matrix solver differ in kind), in one run;
-// prints ns per call and the ratios.
+// m by n Newton solves, beside GSL (cubic and quartic roots: no goal, the
+// closed forms and the companion-matrix solver differ in kind) and beside
+// Eigen's AngleAxisd (rotations of points about an axis and a line, frames
+// from xyz angles), in one run; prints ns per call and the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@
 #include "coretools/math/newton.h"
 #include "coretools/math/outline.h"
 #include "coretools/math/poly.h"
+#include "coretools/math/rotation.h"
 #include "coretools/math/svd.h"
 #include "coretools/math/types.h"
 #include "ratio_reporter.h"
@@ -453,6 +455,103 @@ void BM_gsl_poly_complex_solve_4(benchmark::State& state) {
 }
 BENCHMARK(BM_gsl_poly_complex_solve_4);
 
+// ---------------------------------------------------------------------------
+// Rotations
+// ---------------------------------------------------------------------------
+
+// 64 axes (not unit), angles, points and centres; the same inputs for both.
+struct RotationInputs {
+    std::vector<vector3> axes, points, centres, angles3;
+    std::vector<double> angles;
+    RotationInputs() {
+        std::mt19937_64 rng(21);
+        std::uniform_real_distribution<double> u(-2, 2);
+        for (int k = 0; k < 64; ++k) {
+            axes.push_back({u(rng), u(rng), u(rng)});
+            points.push_back({u(rng), u(rng), u(rng)});
+            centres.push_back({u(rng), u(rng), u(rng)});
+            angles3.push_back({u(rng), u(rng), u(rng)});
+            angles.push_back(u(rng));
+        }
+    }
+};
+
+Eigen::Vector3d ev(const vector3& v) { return Eigen::Vector3d(v.x, v.y, v.z); }
+
+void BM_vector3_rotate_about_axis(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    vector3 out;
+    for (auto _ : state) {
+        size_t i = k++ & 63;
+        vector3_rotate_about_axis(in.angles[i], &in.axes[i], &in.points[i], &out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_vector3_rotate_about_axis);
+
+void BM_eigen_rotate_about_axis(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    for (auto _ : state) {
+        size_t i = k++ & 63;
+        Eigen::Vector3d out =
+            Eigen::AngleAxisd(in.angles[i], ev(in.axes[i]).normalized()) * ev(in.points[i]);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_eigen_rotate_about_axis);
+
+void BM_point_rotate_about_line(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    vector3 out;
+    for (auto _ : state) {
+        size_t i = k++ & 63;
+        point_rotate_about_line(&in.centres[i], &in.axes[i], in.angles[i], &in.points[i], &out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_point_rotate_about_line);
+
+void BM_eigen_rotate_about_line(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    for (auto _ : state) {
+        size_t i = k++ & 63;
+        Eigen::Vector3d c = ev(in.centres[i]);
+        Eigen::Vector3d out = c + Eigen::AngleAxisd(in.angles[i], ev(in.axes[i]).normalized()) *
+                                      (ev(in.points[i]) - c);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_eigen_rotate_about_line);
+
+void BM_angles_xyz_to_rotation(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    double m[9];
+    for (auto _ : state) {
+        angles_xyz_to_rotation(&in.angles3[k++ & 63], m);
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(BM_angles_xyz_to_rotation);
+
+void BM_eigen_angles_xyz(benchmark::State& state) {
+    RotationInputs in;
+    size_t k = 0;
+    for (auto _ : state) {
+        const vector3& a = in.angles3[k++ & 63];
+        Eigen::Matrix3d m = (Eigen::AngleAxisd(a.x, Eigen::Vector3d::UnitX()) *
+                             Eigen::AngleAxisd(a.y, Eigen::Vector3d::UnitY()) *
+                             Eigen::AngleAxisd(a.z, Eigen::Vector3d::UnitZ()))
+                                .toRotationMatrix();
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(BM_eigen_angles_xyz);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -493,6 +592,12 @@ int main(int argc, char** argv) {
                "BM_gsl_poly_solve_cubic");
     printRatio(reporter, "solve_poly_4_any / gsl_poly_complex_solve", "BM_solve_poly_4_any",
                "BM_gsl_poly_complex_solve_4");
+    printRatio(reporter, "vector3_rotate_about_axis / Eigen", "BM_vector3_rotate_about_axis",
+               "BM_eigen_rotate_about_axis");
+    printRatio(reporter, "point_rotate_about_line / Eigen", "BM_point_rotate_about_line",
+               "BM_eigen_rotate_about_line");
+    printRatio(reporter, "angles_xyz_to_rotation / Eigen", "BM_angles_xyz_to_rotation",
+               "BM_eigen_angles_xyz");
     benchmark::Shutdown();
     return 0;
 }

@@ -15,7 +15,9 @@
 #include "coretools/math/boxes.h"
 #include "coretools/math/closest.h"
 #include "coretools/math/curvature.h"
+#include "coretools/math/cylinder.h"
 #include "coretools/math/dense.h"
+#include "coretools/math/derivs.h"
 #include "coretools/math/determ.h"
 #include "coretools/math/direction.h"
 #include "coretools/math/equal.h"
@@ -29,6 +31,7 @@
 #include "coretools/math/periodic.h"
 #include "coretools/math/planes.h"
 #include "coretools/math/poly.h"
+#include "coretools/math/rotation.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/svd.h"
 #include "coretools/math/vector.h"
@@ -565,6 +568,93 @@ TEST(BadInput, PolynomialsAndOneDimensionalNumerics) {
             double v = binomial_coeff(n, k);
             EXPECT_TRUE(v >= 0 && (n < 0 || k < 0 || k > n ? v == 0 : v >= 1)) << n << " " << k;
         }
+    }
+}
+
+TEST(BadInput, RotationsFramesAndCylinders) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    const vector3 zero{0, 0, 0}, x{1, 0, 0};
+    for (double a : hostile_values()) {
+        for (double b : hostile_values()) {
+            vector3 u{a, b, 1}, v{b, 1, a}, out;
+            matrix3 R;
+            matrix4 m;
+            transform3 t;
+            EXPECT_EQ(rotation_axis_sincos(&u, a, b, &R), 0);
+            vector3_rotate_about_axis(a, &u, &v, &out);
+            EXPECT_EQ(point_rotate_about_line(&v, &zero, b, &u, &out), 0);
+            EXPECT_EQ(matrix3_rotation_between(&u, &v, &zero, &R), 0);
+            vector3 axis = zero;
+            EXPECT_EQ(matrix4_rotation_between(&u, &v, &axis, &m), 0);
+            EXPECT_EQ(matrix4_rotation_angle(a, &u, &m), 0);
+            vector3 line[2] = {u, v};
+            EXPECT_EQ(matrix4_rotation_about_line(line, a, &m), 0);
+            EXPECT_EQ(transform3_rotation_about_line(line, b, &t), 0);
+            vector3 shift;
+            int s = matrix4_align_frames(&u, &v, &u, &v, &x, &x, &m, &shift);
+            EXPECT_TRUE(s == 0 || s == 25);
+            s = transform3_align_frames(&u, &v, &u, &v, &x, &v, &R, &shift);
+            EXPECT_TRUE(s == 0 || s == 25);
+            if (s == 25) {
+                EXPECT_EQ(R.m[0][0], 1);
+            }
+            s = transform3_from_point_pairs(&zero, &u, &v, &u, &t);
+            EXPECT_TRUE(s == 0 || s == 1);
+            if (s == 0) {
+                // A result presented as valid is a number.
+                EXPECT_FALSE(std::isnan(t.r[0][0]) && !std::isnan(a) && !std::isnan(b) &&
+                             std::isfinite(a) && std::isfinite(b));
+            }
+            s = transform3_from_point_pairs(&u, &v, &u, &v, &t);
+            EXPECT_EQ(s, 1);
+            matrix3 rr{{{a, b, 0}, {-b, a, 0}, {0, 0, 1}}};
+            double angle;
+            s = rotation_axis_angle(&rr, &axis, &angle);
+            EXPECT_TRUE(s == 0 || s == 10 || s == 145);
+            double r = angle_0_2pi(a);
+            EXPECT_TRUE(std::isnan(r) ? !std::isfinite(a) : (r >= 0 && r < 6.283185307179586));
+            int n = round_to_int(a);
+            if (std::isnan(a) || std::fabs(a) > 3e9) {
+                EXPECT_EQ(n, INT_MIN);
+            }
+            vector2 p2{a, b};
+            EXPECT_TRUE(vector2_angle(&p2, &angle) == 0 || vector2_angle(&p2, &angle) == 26);
+            double tri;
+            s = triangle_angle_opposite(a, b, 1, &tri);
+            EXPECT_TRUE(s == 0 || s == 26);
+            s = triangle_angle_opposite(1, 1, a, &tri);
+            EXPECT_TRUE(s == 0 || s == 26);
+            double mm[9];
+            vector3 ang{a, b, 0.5}, back;
+            angles_xyz_to_rotation(&ang, mm);
+            rotation_to_angles_xyz(mm, &back);
+            EXPECT_EQ(transform_to_angles_zyx(mm, &back), 0);
+            rotation_z_axes(a, &out, nullptr, nullptr);
+            view_set_rotation(a, &u, 1);
+            view_set_mode(static_cast<int>(b > 0 && b < 3 ? b : -1));
+            EXPECT_EQ(view_matrix(&m), 0);
+
+            EXPECT_TRUE(vector3_normalize_derivative(&u, &v, &out) == 0 ||
+                        vector3_normalize_derivative(&u, &v, &out) == 3);
+            double k;
+            s = vector3_curvature(&u, &v, nullptr, &k);
+            EXPECT_TRUE(s == 0 || s == 30);
+            vector3 c{a, b, 1}, dc{b, a, 0}, ddc{1, a, b};
+            EXPECT_EQ(cylindrical_to_cartesian(&c, &dc, &ddc), 0);
+            double cyl[3] = {a, b, 1}, pt[3], back3[3];
+            cyl_to_point(nullptr, cyl, cyl, pt, back3);
+            point_to_cyl(nullptr, cyl, cyl, pt, back3);
+            double C[3] = {1, a, 0}, C1[3], C2[3], C12[3];
+            cart_to_cyl_derivs(cyl, cyl, cyl, cyl, 1, 1, C, 1, 0, C1, 0, 0, C2, 0, 0, C12, 0);
+            transform3 T{{{a, 0, 0}, {0, 1, 0}, {0, 0, b}}, {a, b, 0}}, inv, dinv;
+            s = transform3_invert_derivs(&T, &T, &T, &inv, &dinv, nullptr);
+            EXPECT_GE(s, 0);
+        }
+    }
+    // Angles far beyond one period return at once.
+    for (double big : {1e17, -1e17, 1e300, -DBL_MAX}) {
+        double r = angle_0_2pi(big);
+        EXPECT_TRUE(r >= 0 && r < 6.283185307179586) << big;
     }
 }
 
