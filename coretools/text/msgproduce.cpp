@@ -467,3 +467,4 @@ void msg_redisplay_with_beep() {
 }
 
 int trl_forbid_version_checks(int on) { return sForbidVersionChecks.exchange(on); }
+int trl_version_checks_forbidden() { return sForbidVersionChecks.load(); }

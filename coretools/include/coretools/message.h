@@ -158,3 +158,4 @@ void msg_redisplay_with_beep();
 // The process-wide switch that forbids trail version checks; answers its
 // previous value.
 int trl_forbid_version_checks(int on);
+int trl_version_checks_forbidden();  // the switch
