@@ -1,0 +1,423 @@
+// The container's test dictionaries, the sample builder and the deep
+// comparison (see ugc_fixture.h for the member map).
+
+#include "ugc_fixture.h"
+
+#include "btk/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+
+namespace ugctest {
+
+namespace {
+
+// One entry built by named steps, so a table reads one line per member.
+class E {
+public:
+    E(const char* name, uint32_t flags, size_t offset) {
+        mE.name = name;
+        mE.flags = flags;
+        mE.offset = static_cast<int32_t>(offset);
+    }
+    E& dims(int a, int b = 0, int c = 0, int d = 0) {
+        mE.dims[0] = a;
+        mE.dims[1] = b;
+        mE.dims[2] = c;
+        mE.dims[3] = d;
+        return *this;
+    }
+    E& length(const char* field) {
+        mE.length_field = field;
+        return *this;
+    }
+    E& def(const char* text) {
+        mE.default_text = text;
+        return *this;
+    }
+    E& sub(dd_entry* members, int count, size_t size) {
+        mE.members = members;
+        mE.member_count = count;
+        mE.size = static_cast<int32_t>(size);
+        return *this;
+    }
+    E& size(size_t bytes) {
+        mE.size = static_cast<int32_t>(bytes);
+        return *this;
+    }
+    E& global(void* address) {
+        mE.global_address = address;
+        return *this;
+    }
+    E& memberHook(dd_member_hook_fn fn) {
+        mE.post_read.member = fn;
+        return *this;
+    }
+    E& concrete(dd_poly_resolve_fn fn) {
+        mE.resolve.concrete = fn;
+        return *this;
+    }
+    E& present(dd_present_fn fn) {
+        mE.resolve.present = fn;
+        return *this;
+    }
+    E& prepare(dd_prepare_fn fn) {
+        mE.prepare = fn;
+        return *this;
+    }
+    operator dd_entry() const { return mE; }
+
+private:
+    dd_entry mE{};
+};
+
+void countMemberHook(void*, void*, dd_entry*, dd_entry*, ugc_file*, int) {
+    ++fx_member_hook_calls;
+}
+
+void countPrepare(dd_entry*, ugc_file*) { ++fx_prepare_calls; }
+
+dd_entry* resolveShape(void* object, void*) {
+    const auto* shape = static_cast<const FxShape*>(object);
+    if (!shape)
+        return nullptr;
+    return shape->kind == 1 ? &fx_shape_concrete[0]
+                            : shape->kind == 2 ? &fx_shape_concrete[1] : nullptr;
+}
+
+int optionalPresent(void* object) { return static_cast<const FxSample*>(object)->id % 2 == 0; }
+
+dd_entry point_members[] = {
+    E("x", DD_DOUBLE, offsetof(FxPoint, x)).def("0"),
+    E("y", DD_DOUBLE, offsetof(FxPoint, y)).def("0"),
+    E("z", DD_DOUBLE, offsetof(FxPoint, z)).def("0"),
+};
+
+dd_entry circle_members[] = {
+    E("kind", DD_INT, offsetof(FxCircle, kind)),
+    E("radius", DD_DOUBLE, offsetof(FxCircle, radius)),
+};
+
+dd_entry box_members[] = {
+    E("kind", DD_INT, offsetof(FxBox, kind)),
+    E("width", DD_DOUBLE, offsetof(FxBox, width)),
+    E("height", DD_DOUBLE, offsetof(FxBox, height)),
+};
+
+}  // namespace
+
+int fx_global_value = 0;
+int fx_member_hook_calls = 0;
+int fx_prepare_calls = 0;
+
+dd_entry fx_point_entry = E("FxPoint", DD_STRUCT, 0).sub(point_members, 3, sizeof(FxPoint));
+dd_entry fx_circle_entry = E("FxCircle", DD_STRUCT, 0).sub(circle_members, 2, sizeof(FxCircle));
+dd_entry fx_box_entry = E("FxBox", DD_STRUCT, 0).sub(box_members, 3, sizeof(FxBox));
+
+dd_entry fx_node_members[] = {
+    E("value", DD_INT, offsetof(FxNode, value)),
+    E("next", DD_STRUCT | DD_POINTER | DD_LINKED, offsetof(FxNode, next))
+        .sub(&fx_node_entry, 1, sizeof(FxNode)),
+};
+dd_entry fx_node_entry = E("FxNode", DD_STRUCT | DD_SAME_LEVEL_NEXT, 0)
+                             .sub(fx_node_members, 2, sizeof(FxNode));
+
+dd_entry fx_shape_concrete[2] = {
+    E("(FxCircle)", DD_STRUCT, 0).sub(circle_members, 2, sizeof(FxCircle)),
+    E("(FxBox)", DD_STRUCT, 0).sub(box_members, 3, sizeof(FxBox)),
+};
+
+#define FX_AT(member) offsetof(FxSample, member)
+
+dd_entry fx_sample_members[] = {
+    E("id", DD_INT, FX_AT(id)).def("7"),
+    E("scale", DD_DOUBLE, FX_AT(scale)).def("1.5"),
+    E("title", DD_STRING, FX_AT(title)).dims(32).def("untitled"),
+    E("wtitle", DD_WSTRING | DD_FIT_WSTRING, FX_AT(wtitle)).dims(16).def("w"),
+    E("note", DD_STRING | DD_POINTER, FX_AT(note)).def("NULL"),
+    E("wnote", DD_WSTRING | DD_POINTER, FX_AT(wnote)),
+    E("grid", DD_SHORT | DD_FIXED, FX_AT(grid)).dims(2, 3),
+    E("bounded", DD_FLOAT | DD_BOUNDED, FX_AT(bounded)).dims(4),
+    E("xar", DD_INT | DD_XARRAY, FX_AT(xar)),
+    E("chunked", DD_DOUBLE | DD_CHUNKED, FX_AT(chunked)).dims(8),
+    E("count", DD_INT, FX_AT(count)),
+    E("counted", DD_DOUBLE | DD_COUNTED, FX_AT(counted)).length("count"),
+    E("capped_len", DD_USHORT, FX_AT(capped_len)),
+    E("capped", DD_INT | DD_CAPPED, FX_AT(capped)).dims(10).length("capped_len"),
+    E("inline_len", DD_UCHAR, FX_AT(inline_len)),
+    E("inline_vals", DD_INT | DD_INLINE_COUNTED, FX_AT(inline_vals)).dims(6).length("inline_len"),
+    E("origin", DD_STRUCT, FX_AT(origin)).sub(&fx_point_entry, 1, sizeof(FxPoint)),
+    E("target", DD_STRUCT | DD_POINTER, FX_AT(target)).sub(&fx_point_entry, 1, sizeof(FxPoint)),
+    E("shape", DD_STRUCT | DD_POINTER | DD_POLYMORPHIC, FX_AT(shape))
+        .sub(fx_shape_concrete, 2, sizeof(FxShape))
+        .concrete(resolveShape),
+    E("list", DD_STRUCT | DD_POINTER, FX_AT(list)).sub(&fx_node_entry, 1, sizeof(FxNode)),
+    E("hooked", DD_INT | DD_MEMBER_HOOK, FX_AT(hooked)).memberHook(countMemberHook),
+    E("optional", DD_INT | DD_CONDITIONAL, FX_AT(optional)).present(optionalPresent),
+    E("secret", DD_INT | DD_HIDDEN, FX_AT(secret)),
+    E("marker", DD_INT | DD_NO_DATA, FX_AT(marker)),
+    E("global", DD_INT | DD_GLOBAL, 0).global(&fx_global_value),
+    E("id_alias", DD_ALIAS, 0).sub(&fx_sample_members[0], 1, 1),
+    E("small", DD_CHAR, FX_AT(small)),
+    E("tiny", DD_UCHAR, FX_AT(tiny)),
+    E("word", DD_SHORT, FX_AT(word)),
+    E("uword", DD_USHORT, FX_AT(uword)),
+    E("uvalue", DD_UINT, FX_AT(uvalue)),
+    E("longv", DD_LONG, FX_AT(longv)),
+    E("ratio", DD_FLOAT, FX_AT(ratio)),
+    E("names", DD_STRING | DD_FIXED, FX_AT(names)).dims(3, 8),
+    E("pointers", DD_STRING | DD_POINTER | DD_BOUNDED, FX_AT(pointers)).dims(3),
+};
+
+#undef FX_AT
+
+const int fx_sample_member_count =
+    static_cast<int>(sizeof(fx_sample_members) / sizeof(fx_sample_members[0]));
+
+dd_entry fx_sample_entry = E("FxSample", DD_STRUCT | DD_PREPARE_ONCE, 0)
+                               .sub(fx_sample_members, fx_sample_member_count, sizeof(FxSample))
+                               .prepare(countPrepare);
+
+dd_entry* fx_member(const char* name) {
+    dd_entry* entry = ugc_find_dd_entry(&fx_sample_entry, name, nullptr);
+    EXPECT_NE(entry, nullptr) << name;
+    return entry;
+}
+
+// ===========================================================================
+// Builder
+// ===========================================================================
+
+namespace {
+
+template <typename T>
+T* poolBlock(btkMemMgr* pool, size_t count) {
+    return static_cast<T*>(memmgr_getmem(pool, sizeof(T) * (count ? count : 1)));
+}
+
+char* poolText(btkMemMgr* pool, const std::string& text) {
+    char* block = poolBlock<char>(pool, text.size() + 1);
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    return block;
+}
+
+}  // namespace
+
+FxSample* fx_build_sample(ugc_file* handle, int seed) {
+    btkMemMgr* pool = ugc_get_pool(handle) ? ugc_get_pool(handle) : memmgr_for_current_thread();
+    auto* s = poolBlock<FxSample>(pool, 1);
+    s->id = seed;
+    s->scale = seed * 0.25 + 0.1;
+    std::snprintf(s->title, sizeof s->title, "sample %d", seed);
+    const std::u16string wtitle = u"w\u00e9\u4e2d" + std::u16string(1, u'0' + seed % 10);
+    std::memcpy(s->wtitle, wtitle.c_str(), (wtitle.size() + 1) * sizeof(wchar16));
+    s->note = poolText(pool, "note " + std::to_string(seed));
+    const std::u16string wnote = u"\u00fcber " + std::u16string(1, u'a' + seed % 26);
+    s->wnote = poolBlock<wchar16>(pool, wnote.size() + 1);
+    std::memcpy(s->wnote, wnote.c_str(), (wnote.size() + 1) * sizeof(wchar16));
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            s->grid[r][c] = static_cast<short>(seed * 10 + r * 3 + c - 5);
+    s->bounded = poolBlock<float>(pool, 4);
+    for (int i = 0; i < 4; ++i)
+        s->bounded[i] = 0.5f * (seed + i);
+    const int xarCount = 3 + seed % 5;
+    s->xar = static_cast<int*>(memmgr_xar_alloc(pool, xarCount, sizeof(int), 4));
+    for (int i = 0; i < xarCount; ++i)
+        s->xar[i] = seed * 100 + i;
+    const int chunkedCount = 5 + seed % 13;
+    s->chunked = memmgr_har_alloc(pool, 0, sizeof(double), 8);
+    har_resize(&s->chunked, chunkedCount);
+    for (int i = 0; i < chunkedCount; ++i)
+        *static_cast<double*>(har_access(&s->chunked, 0, i, 1)) = seed + i / 8.0;
+    s->count = 1 + seed % 4;
+    s->counted = poolBlock<double>(pool, s->count);
+    for (int i = 0; i < s->count; ++i)
+        s->counted[i] = -seed - i * 0.5;
+    s->capped_len = static_cast<unsigned short>(2 + seed % 8);
+    s->capped = poolBlock<int>(pool, 10);
+    for (int i = 0; i < s->capped_len; ++i)
+        s->capped[i] = seed ^ (i * 7);
+    s->inline_len = static_cast<unsigned char>(seed % 7);
+    for (int i = 0; i < s->inline_len; ++i)
+        s->inline_vals[i] = i * i + seed;
+    s->origin = {1.0 * seed, 2.0, -3.5};
+    s->target = poolBlock<FxPoint>(pool, 1);
+    *s->target = {0.125, -seed * 1.0, 1e10};
+    if (seed % 2) {
+        auto* circle = poolBlock<FxCircle>(pool, 1);
+        *circle = {1, 2.5 + seed};
+        s->shape = reinterpret_cast<FxShape*>(circle);
+    } else {
+        auto* box = poolBlock<FxBox>(pool, 1);
+        *box = {2, 3.0, 4.0 + seed};
+        s->shape = reinterpret_cast<FxShape*>(box);
+    }
+    FxNode** tail = &s->list;
+    for (int i = 0; i < 1 + seed % 4; ++i) {
+        *tail = poolBlock<FxNode>(pool, 1);
+        (*tail)->value = seed * 1000 + i;
+        tail = &(*tail)->next;
+    }
+    s->hooked = seed + 11;
+    s->optional = seed % 2 == 0 ? seed + 2 : 0;
+    s->secret = 4242;
+    s->marker = 99;
+    s->small = static_cast<signed char>(-seed);
+    s->tiny = static_cast<unsigned char>(200 + seed % 50);
+    s->word = static_cast<short>(-1000 - seed);
+    s->uword = static_cast<unsigned short>(60000 + seed);
+    s->uvalue = 4000000000u + seed;
+    s->longv = -123456 - seed;
+    s->ratio = 0.75f * seed;
+    for (int i = 0; i < 3; ++i)
+        std::snprintf(s->names[i], sizeof s->names[i], "n%d_%d", i, seed % 100);
+    s->pointers = poolBlock<char*>(pool, 3);
+    s->pointers[0] = poolText(pool, "first");
+    s->pointers[1] = nullptr;
+    s->pointers[2] = poolText(pool, "third " + std::to_string(seed));
+    return s;
+}
+
+void fx_free_sample(FxSample* s) {
+    if (!s)
+        return;
+    rlsmem(s->note);
+    rlsmem(s->wnote);
+    rlsmem(s->bounded);
+    xar_free(&s->xar);
+    har_free(&s->chunked);
+    rlsmem(s->counted);
+    rlsmem(s->capped);
+    rlsmem(s->target);
+    rlsmem(s->shape);
+    for (FxNode* node = s->list; node;) {
+        FxNode* next = node->next;
+        rlsmem(node);
+        node = next;
+    }
+    if (s->pointers)
+        for (int i = 0; i < 3; ++i)
+            rlsmem(s->pointers[i]);
+    rlsmem(s->pointers);
+    rlsmem(s);
+}
+
+// ===========================================================================
+// Comparison
+// ===========================================================================
+
+namespace {
+
+class Diff {
+public:
+    template <typename T>
+    void eq(const char* what, const T& a, const T& b) {
+        if (mText.empty() && !(a == b)) {
+            std::ostringstream out;
+            out << what << ": " << a << " != " << b;
+            mText = out.str();
+        }
+    }
+    void text(const char* what, const char* a, const char* b) {
+        if (!a || !b)
+            eq(what, a == nullptr, b == nullptr);
+        else
+            eq(what, std::string(a), std::string(b));
+    }
+    void wide(const char* what, const wchar16* a, const wchar16* b) {
+        if (!a || !b)
+            eq(what, a == nullptr, b == nullptr);
+        else
+            eq(what, std::u16string(a) == std::u16string(b), true);
+    }
+    std::string result() const { return mText; }
+
+private:
+    std::string mText;
+};
+
+}  // namespace
+
+std::string fx_compare(const FxSample& a, const FxSample& b) {
+    Diff d;
+    d.eq("id", a.id, b.id);
+    d.eq("scale", a.scale, b.scale);
+    d.text("title", a.title, b.title);
+    d.wide("wtitle", a.wtitle, b.wtitle);
+    d.text("note", a.note, b.note);
+    d.wide("wnote", a.wnote, b.wnote);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            d.eq("grid", a.grid[r][c], b.grid[r][c]);
+    d.eq("bounded", a.bounded == nullptr, b.bounded == nullptr);
+    if (a.bounded && b.bounded)
+        for (int i = 0; i < 4; ++i)
+            d.eq("bounded[]", a.bounded[i], b.bounded[i]);
+    d.eq("xar count", xar_count(a.xar), xar_count(b.xar));
+    for (int i = 0; i < xar_count(a.xar) && i < xar_count(b.xar); ++i)
+        d.eq("xar[]", a.xar[i], b.xar[i]);
+    d.eq("chunked total", har_total(a.chunked), har_total(b.chunked));
+    for (int i = 0; i < har_total(a.chunked) && i < har_total(b.chunked); ++i)
+        d.eq("chunked[]", *static_cast<double*>(har_access(&a.chunked, 0, i, 1)),
+             *static_cast<double*>(har_access(&b.chunked, 0, i, 1)));
+    d.eq("count", a.count, b.count);
+    for (int i = 0; i < a.count && a.count == b.count; ++i)
+        d.eq("counted[]", a.counted[i], b.counted[i]);
+    d.eq("capped_len", a.capped_len, b.capped_len);
+    for (int i = 0; i < a.capped_len && a.capped_len == b.capped_len; ++i)
+        d.eq("capped[]", a.capped[i], b.capped[i]);
+    d.eq("inline_len", int{a.inline_len}, int{b.inline_len});
+    for (int i = 0; i < a.inline_len && a.inline_len == b.inline_len; ++i)
+        d.eq("inline_vals[]", a.inline_vals[i], b.inline_vals[i]);
+    d.eq("origin.x", a.origin.x, b.origin.x);
+    d.eq("origin.y", a.origin.y, b.origin.y);
+    d.eq("origin.z", a.origin.z, b.origin.z);
+    d.eq("target", a.target == nullptr, b.target == nullptr);
+    if (a.target && b.target) {
+        d.eq("target.x", a.target->x, b.target->x);
+        d.eq("target.y", a.target->y, b.target->y);
+        d.eq("target.z", a.target->z, b.target->z);
+    }
+    d.eq("shape", a.shape == nullptr, b.shape == nullptr);
+    if (a.shape && b.shape) {
+        d.eq("shape.kind", a.shape->kind, b.shape->kind);
+        if (a.shape->kind == 1 && b.shape->kind == 1)
+            d.eq("circle.radius", reinterpret_cast<const FxCircle*>(a.shape)->radius,
+                 reinterpret_cast<const FxCircle*>(b.shape)->radius);
+        if (a.shape->kind == 2 && b.shape->kind == 2) {
+            const auto* x = reinterpret_cast<const FxBox*>(a.shape);
+            const auto* y = reinterpret_cast<const FxBox*>(b.shape);
+            d.eq("box.width", x->width, y->width);
+            d.eq("box.height", x->height, y->height);
+        }
+    }
+    const FxNode* p = a.list;
+    const FxNode* q = b.list;
+    for (; p && q; p = p->next, q = q->next)
+        d.eq("list.value", p->value, q->value);
+    d.eq("list length", p == nullptr, q == nullptr);
+    d.eq("hooked", a.hooked, b.hooked);
+    if (a.id % 2 == 0)
+        d.eq("optional", a.optional, b.optional);
+    d.eq("small", int{a.small}, int{b.small});
+    d.eq("tiny", int{a.tiny}, int{b.tiny});
+    d.eq("word", a.word, b.word);
+    d.eq("uword", a.uword, b.uword);
+    d.eq("uvalue", a.uvalue, b.uvalue);
+    d.eq("longv", a.longv, b.longv);
+    d.eq("ratio", a.ratio, b.ratio);
+    for (int i = 0; i < 3; ++i)
+        d.text("names[]", a.names[i], b.names[i]);
+    d.eq("pointers", a.pointers == nullptr, b.pointers == nullptr);
+    if (a.pointers && b.pointers)
+        for (int i = 0; i < 3; ++i)
+            d.text("pointers[]", a.pointers[i], b.pointers[i]);
+    return d.result();
+}
+
+}  // namespace ugctest

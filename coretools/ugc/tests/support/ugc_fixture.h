@@ -1,0 +1,135 @@
+#pragma once
+// Test dictionaries of the container: sample structures whose tables together
+// use every kind bit of a data dictionary, a builder of filled samples and a
+// deep comparison. The container's readers, writers, copies and comparisons
+// are tested on these; later tests add structures here rather than making
+// their own.
+//
+//   member        kind bits                         type
+//   id            (plain)                           DD_INT
+//   scale         (plain)                           DD_DOUBLE
+//   title         fixed buffer of 32                DD_STRING
+//   wtitle        fixed buffer of 16, FIT_WSTRING   DD_WSTRING
+//   note          POINTER                           DD_STRING
+//   wnote         POINTER                           DD_WSTRING
+//   grid          FIXED 2 x 3                       DD_SHORT
+//   bounded       BOUNDED 4                         DD_FLOAT
+//   xar           XARRAY (step 4)                   DD_INT
+//   chunked       CHUNKED (step 8)                  DD_DOUBLE
+//   count         length of `counted`               DD_INT
+//   counted       COUNTED                           DD_DOUBLE
+//   capped_len    length of `capped`                DD_USHORT
+//   capped        CAPPED 10                         DD_INT
+//   inline_len    length of `inline_vals`           DD_UCHAR
+//   inline_vals   INLINE_COUNTED 6                  DD_INT
+//   origin        inline structure                  DD_STRUCT
+//   target        POINTER structure                 DD_STRUCT
+//   shape         POINTER, POLYMORPHIC: (FxCircle), (FxBox)
+//   list          POINTER structure whose `next` is LINKED
+//   hooked        MEMBER_HOOK                       DD_INT
+//   optional      CONDITIONAL (present when id is even)
+//   secret        HIDDEN                            DD_INT
+//   marker        NO_DATA                           DD_INT
+//   global        GLOBAL (fx_global_value)          DD_INT
+//   id_alias      ALIAS of the `id` entry
+//   small, tiny, byte, word, uword, uvalue, longv     DD_CHAR, DD_UCHAR...,
+//                 one per remaining type code
+//   names         FIXED 3 x 8 strings               DD_STRING
+//   pointers      BOUNDED 3, POINTER strings        DD_STRING
+
+#include "coretools/ugcdd.h"
+
+#include "btk/xar.h"
+
+#include <string>
+
+namespace ugctest {
+
+struct FxPoint {
+    double x, y, z;
+};
+
+struct FxNode {
+    int value;
+    FxNode* next;
+};
+
+struct FxShape {
+    int kind;  // 1 circle, 2 box
+};
+struct FxCircle {
+    int kind;
+    double radius;
+};
+struct FxBox {
+    int kind;
+    double width, height;
+};
+
+struct FxSample {
+    int id;
+    double scale;
+    char title[32];
+    wchar16 wtitle[16];
+    char* note;
+    wchar16* wnote;
+    short grid[2][3];
+    float* bounded;
+    int* xar;
+    har chunked;
+    int count;
+    double* counted;
+    unsigned short capped_len;
+    int* capped;
+    unsigned char inline_len;
+    int inline_vals[6];
+    FxPoint origin;
+    FxPoint* target;
+    FxShape* shape;
+    FxNode* list;
+    int hooked;
+    int optional;
+    int secret;
+    int marker;
+    signed char small;
+    unsigned char tiny;
+    short word;
+    unsigned short uword;
+    unsigned int uvalue;
+    int32_t longv;
+    float ratio;
+    char names[3][8];
+    char** pointers;
+};
+
+// The structure entries (DD_STRUCT) of the sample types.
+extern dd_entry fx_sample_entry;
+extern dd_entry fx_point_entry;
+extern dd_entry fx_node_entry;
+extern dd_entry fx_circle_entry;
+extern dd_entry fx_box_entry;
+// The member tables and their sizes.
+extern dd_entry fx_sample_members[];
+extern const int fx_sample_member_count;
+extern dd_entry fx_node_members[];
+extern dd_entry fx_shape_concrete[2];
+
+// The value of the DD_GLOBAL member.
+extern int fx_global_value;
+// How often the member hook and the structure hooks ran.
+extern int fx_member_hook_calls;
+extern int fx_prepare_calls;
+
+// The sample's member entry by name (no handle hint); fails the test when
+// absent.
+dd_entry* fx_member(const char* name);
+
+// A sample filled from seed (lists, arrays and shapes sized by the seed),
+// every block from the handle's pool.
+FxSample* fx_build_sample(ugc_file* handle, int seed);
+void fx_free_sample(FxSample* sample);
+// Member by member, through pointers, lists and arrays; hidden members are
+// not compared. Empty when equal, else the first difference.
+std::string fx_compare(const FxSample& a, const FxSample& b);
+
+}  // namespace ugctest
