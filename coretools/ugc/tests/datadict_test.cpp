@@ -51,9 +51,9 @@ TEST(UgcDictionary, FixtureUsesEveryKindBitAndTypeCode) {
     }
     kinds |= fx_sample_entry.flags | fx_node_entry.flags;
     const uint32_t wanted = DD_FIXED | DD_BOUNDED | DD_XARRAY | DD_CHUNKED | DD_COUNTED |
-                            DD_CAPPED | DD_INLINE_COUNTED | DD_POINTER | DD_ALIAS |
-                            DD_MEMBER_HOOK | DD_POLYMORPHIC | DD_LINKED | DD_CONDITIONAL |
-                            DD_HIDDEN | DD_NO_DATA | DD_GLOBAL | DD_FIT_WSTRING;
+                            DD_CAPPED | DD_INLINE_COUNTED | DD_POINTER | DD_ALIAS | DD_MEMBER_HOOK |
+                            DD_POLYMORPHIC | DD_LINKED | DD_CONDITIONAL | DD_HIDDEN | DD_NO_DATA |
+                            DD_GLOBAL | DD_FIT_WSTRING;
     EXPECT_EQ(kinds & wanted, wanted);
     for (uint32_t code = DD_STRUCT; code <= DD_LONG; ++code)
         EXPECT_TRUE(types[code]) << code;

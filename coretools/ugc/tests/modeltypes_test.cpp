@@ -25,10 +25,17 @@ TEST(UgcModelTypes, LookUpsByCodeNameAndObjectType) {
         int obj_type;      // of that row
     };
     const std::vector<Row> rows = {
-        {1, "PART", 2},        {2, "ASSEMBLY", 1},         {3, "SECTION", 16},
-        {7, "NEUTRAL", -2},    {28, "DRAW_TABLE", 128},    {39, "INTEGR_PROJ", 303},
-        {49, "MFG_TOOL_PATH", 374}, {50, "INST_PART", 10017}, {56, "PICTURE", 129},
-        {63, "GRV_STORED_DATA", -2}, {0, "QUARNEX_TABLE", 415},
+        {1, "PART", 2},
+        {2, "ASSEMBLY", 1},
+        {3, "SECTION", 16},
+        {7, "NEUTRAL", -2},
+        {28, "DRAW_TABLE", 128},
+        {39, "INTEGR_PROJ", 303},
+        {49, "MFG_TOOL_PATH", 374},
+        {50, "INST_PART", 10017},
+        {56, "PICTURE", 129},
+        {63, "GRV_STORED_DATA", -2},
+        {0, "QUARNEX_TABLE", 415},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -89,8 +96,9 @@ TEST(UgcModelTypes, ObjectTypeTableIsCheckedOnFirstUse) {
         const int listed = obj_type_get_ugc_type(row.obj_type);
         const int ours = ugc_type_of_obj_type(row.obj_type);
         if (listed != ours)
-            expected.push_back("ugc type " + std::to_string(ours) + " != " +
-                               std::to_string(listed) + " for type " + std::to_string(row.obj_type));
+            expected.push_back("ugc type " + std::to_string(ours) +
+                               " != " + std::to_string(listed) + " for type " +
+                               std::to_string(row.obj_type));
     }
     EXPECT_EQ(ugc_max_type_code(), 63);
     const std::string text = reports.take();
@@ -179,11 +187,11 @@ TEST(UgcVersionId, ParseRefusesOverlongAndMalformedTexts) {
         {label33 + "!8.1", 0, 0, "", 0},
         {label33 + ".1", 0, 0, "", 0},
         {"rev.2", 1, 0, "rev", 2},
-        {"12", 0, 0, "", 0},       // no iteration
-        {"12.", 0, 0, "", 0},      // empty iteration
+        {"12", 0, 0, "", 0},   // no iteration
+        {"12.", 0, 0, "", 0},  // empty iteration
         {"12.x", 0, 0, "", 0},
-        {".4", 0, 0, "", 0},       // empty major part
-        {"lab!.3", 0, 0, "", 0},   // label without number
+        {".4", 0, 0, "", 0},      // empty major part
+        {"lab!.3", 0, 0, "", 0},  // label without number
         {"", 0, 0, "", 0},
         {digitsWithDot(259), 1, 0, "", 0},
         {digitsWithDot(260), 0, 0, "", 0},

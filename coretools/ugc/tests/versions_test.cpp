@@ -45,7 +45,8 @@ TEST(UgcVersions, TrailVersionTests) {
     // Forbidden: reported under each test's own name, answered all the same.
     trl_forbid_version_checks(1);
     EXPECT_EQ(trl_vers_is_less(500), 1);
-    EXPECT_TRUE(reports.reported("trl_vers_is_less", "caller should not be checking trail version"));
+    EXPECT_TRUE(
+        reports.reported("trl_vers_is_less", "caller should not be checking trail version"));
     EXPECT_EQ(trl_vers_ge_lt(450, 451), 1);
     EXPECT_TRUE(reports.reported("trl_vers_ge_lt", "caller should not be checking trail version"));
     trl_forbid_version_checks(0);
@@ -83,8 +84,8 @@ TEST(UgcVersions, LongTermNumbersByVersionAndType) {
         int code;
         const char* report;
     };
-    for (const Bad& bad : std::vector<Bad>{{64, "no type 64"}, {-1, "no type -1"},
-                                            {29, "bad type 29"}, {12, "bad type 12"}}) {
+    for (const Bad& bad : std::vector<Bad>{
+             {64, "no type 64"}, {-1, "no type -1"}, {29, "bad type 29"}, {12, "bad type 12"}}) {
         SCOPED_TRACE(bad.report);
         EXPECT_EQ(get_long_term_comp_num_in(bad.code), 0);
         EXPECT_TRUE(reports.reported("get_long_term_comp_num_in", bad.report));
@@ -104,10 +105,10 @@ TEST(UgcVersions, IncrementsRaiseTheNumberWrittenUntilCleared) {
     // Increment 5 whose predicate holds: in force, and reported as too large.
     const ugc_long_term_inc items[] = {
         {780, 5, 0, presentWhenArgumentSet},
-        {780, 9, 0, neverPresent},     // not present: reported, not taken
-        {700, 20, 0, alwaysPresent},   // for older numbers only: passed over
-        {780, 2, 0, alwaysPresent},    // below the one in force
-        {780, 7, 0, nullptr},          // no predicate
+        {780, 9, 0, neverPresent},    // not present: reported, not taken
+        {700, 20, 0, alwaysPresent},  // for older numbers only: passed over
+        {780, 2, 0, alwaysPresent},   // below the one in force
+        {780, 7, 0, nullptr},         // no predicate
     };
     EXPECT_EQ(ugc_add_long_term_vers_incs(1, items, 5, &gArgument), 0);
     std::string text = reports.take();

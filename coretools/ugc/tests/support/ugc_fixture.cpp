@@ -75,9 +75,7 @@ private:
     dd_entry mE{};
 };
 
-void countMemberHook(void*, void*, dd_entry*, dd_entry*, ugc_file*, int) {
-    ++fx_member_hook_calls;
-}
+void countMemberHook(void*, void*, dd_entry*, dd_entry*, ugc_file*, int) { ++fx_member_hook_calls; }
 
 void countPrepare(dd_entry*, ugc_file*) { ++fx_prepare_calls; }
 
@@ -85,8 +83,9 @@ dd_entry* resolveShape(void* object, void*) {
     const auto* shape = static_cast<const FxShape*>(object);
     if (!shape)
         return nullptr;
-    return shape->kind == 1 ? &fx_shape_concrete[0]
-                            : shape->kind == 2 ? &fx_shape_concrete[1] : nullptr;
+    return shape->kind == 1   ? &fx_shape_concrete[0]
+           : shape->kind == 2 ? &fx_shape_concrete[1]
+                              : nullptr;
 }
 
 int optionalPresent(void* object) { return static_cast<const FxSample*>(object)->id % 2 == 0; }
@@ -123,8 +122,8 @@ dd_entry fx_node_members[] = {
     E("next", DD_STRUCT | DD_POINTER | DD_LINKED, offsetof(FxNode, next))
         .sub(&fx_node_entry, 1, sizeof(FxNode)),
 };
-dd_entry fx_node_entry = E("FxNode", DD_STRUCT | DD_SAME_LEVEL_NEXT, 0)
-                             .sub(fx_node_members, 2, sizeof(FxNode));
+dd_entry fx_node_entry =
+    E("FxNode", DD_STRUCT | DD_SAME_LEVEL_NEXT, 0).sub(fx_node_members, 2, sizeof(FxNode));
 
 dd_entry fx_shape_concrete[2] = {
     E("(FxCircle)", DD_STRUCT, 0).sub(circle_members, 2, sizeof(FxCircle)),
