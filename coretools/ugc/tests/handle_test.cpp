@@ -32,7 +32,7 @@ struct HandleDeleter {
     }
 };
 
-TEST(UgcHandle, FreshHandleHasThePartsInitialValues) {
+TEST(UgcHandle, FreshHandleInitialValues) {
     ugc_file* h = nullptr;
     ASSERT_EQ(ugc_alloc_handle(&h), 0);
     ASSERT_NE(h, nullptr);

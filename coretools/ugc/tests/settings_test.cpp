@@ -53,7 +53,7 @@ TEST(UgcSettings, DefaultsAndSettersAnswerThePreviousValue) {
     }
 }
 
-TEST(UgcSettings, EdgeCasesOfThePart) {
+TEST(UgcSettings, EdgeCases) {
     cttest::ReportCapture reports;
     struct Row {
         const char* what;
