@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,7 +126,9 @@ void* growArea(void* area, int size, void* context, btkMemMgr* pool) {
 
 // One decoder with its areas, as the file layer keeps them.
 struct Decoder {
-    std::vector<uint32_t> index = std::vector<uint32_t>(LZW_INDEX_AREA_SIZE / 4);
+    // Left uncleared: the decoder writes each offset before it reads it
+    // (clearing 256 KB per decode made the every-cut test slow).
+    std::unique_ptr<uint32_t[]> index{new uint32_t[LZW_INDEX_AREA_SIZE / 4]};
     void* dict = nullptr;
     lzw_decoder* st = nullptr;
     unsigned char* out;
@@ -146,7 +149,7 @@ struct Decoder {
     // read past it is seen.
     int feed(const unsigned char* data, size_t n) {
         Bytes copy(data, data + n);
-        const int w = uncompress_buffer(copy.data(), static_cast<int>(n), &out, &st, index.data(),
+        const int w = uncompress_buffer(copy.data(), static_cast<int>(n), &out, &st, index.get(),
                                         &dict, roomOf, growArea, &growth, nullptr);
         if (w < 0)
             failed = true;
@@ -158,7 +161,7 @@ struct Decoder {
         if (!st)
             return 0;
         const int w =
-            uncompress_buffer_finish(&out, &st, index.data(), &dict, roomOf, growArea, &growth);
+            uncompress_buffer_finish(&out, &st, index.get(), &dict, roomOf, growArea, &growth);
         if (w < 0)
             failed = true;
         else
@@ -167,9 +170,10 @@ struct Decoder {
     }
 };
 
-// Decodes a stream cut at the given positions (sorted).
+// Decodes a stream cut at the given positions (sorted), into an output
+// area that starts small and grows.
 Bytes expandSplit(const Bytes& stream, const std::vector<size_t>& cuts, bool* ok) {
-    Decoder d;
+    Decoder d(4096);
     size_t from = 0;
     for (size_t cut : cuts) {
         d.feed(stream.data() + from, cut - from);
@@ -634,7 +638,7 @@ TEST_F(LzwBadInput, MissingAreasAreInvalidArguments) {
     lzw_decoder* st = nullptr;
     unsigned char* out = nullptr;
     void* dict = nullptr;
-    std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    std::unique_ptr<uint32_t[]> index{new uint32_t[LZW_INDEX_AREA_SIZE / 4]};
     const unsigned char in[] = {0x1F, 0x9D, 0x10};
     const int enabled = dbg_err_is_enabled();
     dbg_err_set_enabled(1);
@@ -643,7 +647,7 @@ TEST_F(LzwBadInput, MissingAreasAreInvalidArguments) {
         uncompress_buffer(in, 3, &out, &st, nullptr, &dict, roomOf, growArea, nullptr, nullptr),
         -1);
     EXPECT_NE(reports().find("uncompress_buffer:  Invalid args"), std::string::npos);
-    EXPECT_EQ(uncompress_buffer(in, 3, &out, &st, index.data(), nullptr, roomOf, growArea, nullptr,
+    EXPECT_EQ(uncompress_buffer(in, 3, &out, &st, index.get(), nullptr, roomOf, growArea, nullptr,
                                 nullptr),
               -1);
     EXPECT_NE(reports().find("uncompress_buffer:  Invalid args"), std::string::npos);
