@@ -685,7 +685,14 @@ TEST_F(HostilePeerTest, ASecondIdentityNeitherGetsServedAsThePeerNorEndsThePeers
 
 TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
     // The same flood twice: the first fills the caches that live as long as
-    // the endpoint, the second must not add to what the heap holds.
+    // the endpoint, the second must not add to what the heap holds. The
+    // sanitizer builds, which check no growth, send a fifth of the frames:
+    // still a backlog of thousands, at a fifth of the cost.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int kFrames = 4000;
+#else
+    constexpr int kFrames = 20000;
+#endif
     long afterFirst = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -694,7 +701,7 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
             RawClient garbage(port);
             ASSERT_TRUE(garbage.ok());
             std::string burst;
-            for (int i = 0; i < 20000; ++i)
+            for (int i = 0; i < kFrames; ++i)
                 burst += RawClient::frame(tag("x", std::to_string(i)));
             ASSERT_TRUE(garbage.sendRaw(burst));
             expectNormalCall("during a garbage flood");
@@ -704,7 +711,7 @@ TEST_F(HostilePeerTest, AFloodOfSmallFramesIsTakenWithoutLossOrGrowth) {
             // Messages nobody handles, then requests whose responses are read
             // only after all were sent: every one is answered, in order.
             std::string burst;
-            for (int i = 0; i < 20000; ++i)
+            for (int i = 0; i < kFrames; ++i)
                 burst += RawClient::frame(envelopeFrom("flooder", 77, std::to_string(i)));
             constexpr int kRequests = 300;
             for (int i = 0; i < kRequests; ++i)
