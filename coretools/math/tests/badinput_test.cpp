@@ -16,10 +16,12 @@
 #include "coretools/math/closest.h"
 #include "coretools/math/curvature.h"
 #include "coretools/math/cylinder.h"
+#include "coretools/math/debugflags.h"
 #include "coretools/math/dense.h"
 #include "coretools/math/derivs.h"
 #include "coretools/math/determ.h"
 #include "coretools/math/direction.h"
+#include "coretools/math/dumps.h"
 #include "coretools/math/equal.h"
 #include "coretools/math/lines.h"
 #include "coretools/math/linsolve.h"
@@ -656,6 +658,29 @@ TEST(BadInput, RotationsFramesAndCylinders) {
         double r = angle_0_2pi(big);
         EXPECT_TRUE(r >= 0 && r < 6.283185307179586) << big;
     }
+}
+
+TEST(BadInput, RoundingDumps) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        for (int bits : {INT_MIN, -5000, -1, 0, 1, 30, 53, 5000, INT_MAX}) {
+            double m = round_mantissa_bits(a, bits, 1);
+            double f = round_fixed_bits(a, bits, 1);
+            if (std::isnan(a)) {
+                EXPECT_TRUE(std::isnan(m));
+                EXPECT_TRUE(std::isnan(f));
+            } else if (a == 0) {
+                EXPECT_EQ(m, 0);
+                EXPECT_EQ(f, 0);
+            }
+        }
+    }
+    // Out-of-range flag numbers are refused, never an index or an overrun.
+    for (int n : {INT_MIN, -1, 10000, INT_MAX}) {
+        EXPECT_EQ(get_debug_flag(n, "x"), 0);
+        EXPECT_EQ(set_debug_flag(n, 1), 0);
+    }
+    free_debug_flags();
 }
 
 }  // namespace
