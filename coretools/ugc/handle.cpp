@@ -12,6 +12,8 @@
 
 #include "coretools/ugc.h"
 
+#include "coretools/ugcio.h"
+
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
@@ -75,6 +77,8 @@ int ugc_is_valid(const ugc_file* handle) { return handle && handle->magic == UGC
 int ugc_free(ugc_file* handle) {
     if (!ugc_is_valid(handle))
         return UGC_E_INVALID;
+    // The read-ahead thread ends before anything it uses is released.
+    ugc_stop_read_ahead(handle);
     handle->fopen_mode[0] = '\0';
     relmem(&handle->file_name);
     relmem(&handle->local_copy_name);

@@ -1,0 +1,259 @@
+// Compressed parts: the compression record, and the glue between the
+// handle's buffer and the coders: the LZW codec, or a zlib coder bound by
+// name ("kdx_zlib_compress", "kdx_zlib_compress_finish",
+// "kdx_zlib_uncompress"), looked up once per process.
+
+#include "ugcinternal.h"
+
+#include "coretools/binding.h"
+#include "coretools/lzw.h"
+#include "coretools/report.h"
+
+#include "btk/mem.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+using zlib_compress_fn = int (*)(const unsigned char* in, int count, unsigned char* out, int room,
+                                 int* produced, void** state, btkMemMgr* pool);
+using zlib_finish_fn = int (*)(unsigned char* out, int room, int* produced, void** state);
+using zlib_uncompress_fn = int (*)(const unsigned char* in, int count, unsigned char* out, int room,
+                                   int* unused, int* produced, int first, int last, void** state,
+                                   btkMemMgr* pool);
+
+// A bound function in the shape its name stands for (through the generic
+// function type, which every function pointer converts to and back).
+template <typename F>
+F as(kdx_func fn) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(fn));
+}
+
+// The bound function of a name, kept once looked up; null when unbound.
+kdx_func bound(std::atomic<kdx_func>& slot, std::atomic<int>& looked, const char* name) {
+    if (!looked.load(std::memory_order_acquire)) {
+        const kdx_func fn = kdx_call(name);
+        slot.store(fn == kdx_get_noop_func() ? nullptr : fn, std::memory_order_relaxed);
+        looked.store(1, std::memory_order_release);
+    }
+    return slot.load(std::memory_order_relaxed);
+}
+
+std::atomic<kdx_func> sZlibCompress{nullptr}, sZlibFinish{nullptr}, sZlibUncompress{nullptr};
+std::atomic<int> sLookedCompress{0}, sLookedFinish{0}, sLookedUncompress{0};
+
+int roomOf(void*, void* context) {
+    const auto* c = static_cast<ugc_decode_context*>(context);
+    return *c->size - c->end;
+}
+
+// Grows the context's buffer so that `size` bytes fit after its end position.
+void* growArea(void*, int size, void* context, btkMemMgr*) {
+    auto* c = static_cast<ugc_decode_context*>(context);
+    if (size < 0 || size > UGC_BUFFER_LIMIT - c->end)
+        return nullptr;
+    const int wanted = c->end + size;
+    if (wanted > *c->alloc) {
+        ugc_file* h = c->handle;
+        const bool own = c->buffer == &h->buf;
+        const ptrdiff_t binAt = own && h->bin_ptr ? h->bin_ptr - h->buf : -1;
+        const ptrdiff_t refillAt = own && h->bin_refill ? h->bin_refill - h->buf : -1;
+        auto* grown = static_cast<unsigned char*>(relocmem(*c->buffer, wanted + 1));
+        if (!grown) {
+            dbg_err_crash("ugc_uncompress_alloc_data", "couldn't alloc");
+            return nullptr;
+        }
+        *c->buffer = grown;
+        *c->alloc = wanted;
+        if (binAt >= 0)
+            h->bin_ptr = grown + binAt;
+        if (refillAt >= 0)
+            h->bin_refill = grown + refillAt;
+    }
+    *c->size = wanted;
+    return *c->buffer + c->end;
+}
+
+}  // namespace
+
+ugc_compress_info* ugc_get_compress_info(ugc_file* h, int with_decoder) {
+    if (!ugc_is_valid(h))
+        return nullptr;
+    ugc_compress_info* ci = h->compress_info;
+    if (!ci) {
+        ci = static_cast<ugc_compress_info*>(memmgr_getmem(h->pool, sizeof(ugc_compress_info)));
+        if (!ci)
+            return nullptr;
+        ci->out = static_cast<unsigned char*>(memmgr_getmem(h->pool, UGC_COMPRESS_OUT_SIZE));
+        if (!ci->out) {
+            rlsmem(ci);
+            return nullptr;
+        }
+        ci->out_size = UGC_COMPRESS_OUT_SIZE;
+        ci->enabled = 1;
+        ci->first = 1;
+        ci->limit = UGC_COMPRESS_LIMIT;
+        h->compress_info = ci;
+    }
+    if (with_decoder && !ci->index_area) {
+        ci->index_area = memmgr_getmem(h->pool, LZW_INDEX_AREA_SIZE);
+        if (!ci->index_area)
+            return nullptr;
+    }
+    return ci;
+}
+
+void ugc_release_compress_info(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return;
+    // A coder still holding state is ended; its bytes are not wanted.
+    if (h->codec_state) {
+        ugc_compress_info* ci = h->compress_info;
+        if (h->flags & UGC_ZLIB) {
+            // The bound coder owns its state; draining it releases it.
+            if (ci && ci->out) {
+                int produced = 0;
+                if (auto fn = as<zlib_finish_fn>(
+                        bound(sZlibFinish, sLookedFinish, "kdx_zlib_compress_finish")))
+                    fn(ci->out, UGC_BUFFER_UNIT, &produced, &h->codec_state);
+            }
+        } else if (ci && ci->index_area) {
+            unsigned char scratch[64];
+            unsigned char* out = scratch;
+            int size = 0, alloc = 0;
+            unsigned char* none = nullptr;
+            ugc_decode_context context{h, 0, &none, &alloc, &size};
+            uncompress_buffer_finish(&out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
+                                     ci->index_area, &ci->dict_area, roomOf, growArea, &context);
+            rlsmem(none);
+        } else {
+            unsigned char* out = ci && ci->out ? ci->out : nullptr;
+            if (out)
+                compress_buffer_finish(&out, reinterpret_cast<lzw_encoder**>(&h->codec_state));
+        }
+        h->codec_state = nullptr;
+    }
+    if (ugc_compress_info* ci = h->compress_info) {
+        rlsmem(ci->out);
+        rlsmem(ci->index_area);
+        rlsmem(ci->dict_area);
+        rlsmem(ci);
+        h->compress_info = nullptr;
+    }
+}
+
+namespace {
+
+// Compresses count bytes into *out; the bytes produced, or -1 when the coder
+// failed or is not bound.
+int compressPiece(ugc_file* h, const unsigned char* in, int count, unsigned char** out) {
+    if (h->flags & UGC_ZLIB) {
+        auto fn = as<zlib_compress_fn>(bound(sZlibCompress, sLookedCompress, "kdx_zlib_compress"));
+        if (!fn) {
+            dbg_err_crash("ugc_compress", "not implemented");
+            return -1;
+        }
+        int produced = 0;
+        if (fn(in, count, *out, UGC_BUFFER_UNIT, &produced, &h->codec_state, h->pool) != 0)
+            return -1;
+        return produced;
+    }
+    const int option = (h->flags & UGC_BINARY) ? 1 : 0;
+    return compress_buffer(out, in, reinterpret_cast<lzw_encoder**>(&h->codec_state), count,
+                           option);
+}
+
+int finishStream(ugc_file* h, unsigned char** out) {
+    if (!h->codec_state)
+        return 0;
+    if (h->flags & UGC_ZLIB) {
+        auto fn = as<zlib_finish_fn>(bound(sZlibFinish, sLookedFinish, "kdx_zlib_compress_finish"));
+        if (!fn) {
+            dbg_err_crash("ugc_compress_finish", "not implemented");
+            return -1;
+        }
+        int produced = 0;
+        const int status = fn(*out, UGC_BUFFER_UNIT, &produced, &h->codec_state);
+        h->codec_state = nullptr;
+        return status != 0 ? -1 : produced;
+    }
+    return compress_buffer_finish(out, reinterpret_cast<lzw_encoder**>(&h->codec_state));
+}
+
+}  // namespace
+
+// Internal forms answering -1 for a failed or unbound coder, so a flush can
+// tell a failure from a piece that produced nothing.
+int ugc_compress_piece(ugc_file* h, const unsigned char* in, int count, unsigned char** out) {
+    return compressPiece(h, in, count, out);
+}
+int ugc_compress_finish_checked(ugc_file* h, unsigned char** out) { return finishStream(h, out); }
+
+int ugc_compress(ugc_file* h, unsigned char** out) {
+    int count = h->buf_pos;
+    if (count > UGC_BUFFER_UNIT)
+        count = UGC_BUFFER_UNIT;
+    const int n = compressPiece(h, h->buf, count, out);
+    return n < 0 ? 0 : n;
+}
+
+int ugc_compress_finish(ugc_file* h, unsigned char** out) {
+    const int n = finishStream(h, out);
+    return n < 0 ? 0 : n;
+}
+
+int ugc_uncompress(ugc_file* h, int last, const unsigned char* in, int count, unsigned char** out,
+                   int room, ugc_decode_context* context) {
+    ugc_compress_info* ci = h->compress_info;
+    if (h->flags & UGC_ZLIB) {
+        auto fn = as<zlib_uncompress_fn>(
+            bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"));
+        if (!fn) {
+            dbg_err_crash("ugc_uncompress", "not implemented");
+            return -1;
+        }
+        int unused = 0, produced = 0;
+        if (fn(in, count, *out, room, &unused, &produced, ci ? ci->first : 0, last, &h->codec_state,
+               h->pool) != 0)
+            return -1;
+        return produced;
+    }
+    if (!ci || !ci->index_area)
+        return -1;
+    return uncompress_buffer(in, count, out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
+                             ci->index_area, &ci->dict_area, roomOf, growArea, context, h->pool);
+}
+
+int ugc_uncompress_finish(ugc_file* h, unsigned char** out, int room, ugc_decode_context* context) {
+    ugc_compress_info* ci = h->compress_info;
+    if (h->flags & UGC_ZLIB) {
+        if (!h->codec_state)
+            return 0;
+        auto fn = as<zlib_uncompress_fn>(
+            bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"));
+        if (!fn)
+            return -1;
+        int unused = 0, produced = 0;
+        if (fn(nullptr, 0, *out, room, &unused, &produced, 0, 1, &h->codec_state, h->pool) != 0)
+            return -1;
+        return produced;
+    }
+    if (!ci || !ci->index_area)
+        return 0;
+    return uncompress_buffer_finish(out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
+                                    ci->index_area, &ci->dict_area, roomOf, growArea, context);
+}
+
+int ugc_end_compressed_part(ugc_file* h, int release) {
+    if (!ugc_is_valid(h))
+        return 0;
+    int result = 0;
+    const bool was = h->compressing != 0;
+    if (was)
+        result = ugc_actually_write(h, 0, 1);
+    if (was || release)
+        ugc_release_compress_info(h);
+    h->compressing = 0;
+    return result;
+}
