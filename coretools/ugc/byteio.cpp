@@ -99,6 +99,8 @@ int ugc_write_buffer_alloc(ugc_file* h) {
 void ugc_release_buffer(ugc_file* h) {
     if (!ugc_is_valid(h))
         return;
+    // The read-ahead thread takes its carry from this buffer.
+    ugc_stop_read_ahead(h);
     relmem(&h->buf);
     h->buf_alloc = h->buf_size = h->buf_pos = h->buf_len = h->buf_file_pos = 0;
     h->bin_ptr = h->bin_refill = nullptr;
@@ -363,6 +365,12 @@ int ugc_read_buffer_low(ugc_file* h, unsigned char** buffer, int* alloc, int* si
                 return -1;
             }
             delivered += more;
+        }
+        // A stream never yields more than the part's announced data length.
+        ci->decoded += delivered;
+        if (h->part_size >= 0 && ci->decoded > h->part_size) {
+            dbg_err_crash("ugc_read_buffer_low", "trouble");
+            return -1;
         }
         if (carry_len + delivered > *alloc) {
             dbg_err_crash("ugc_read_buffer_low", "hull breach");

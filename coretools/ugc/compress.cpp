@@ -107,6 +107,8 @@ ugc_compress_info* ugc_get_compress_info(ugc_file* h, int with_decoder) {
 void ugc_release_compress_info(ugc_file* h) {
     if (!ugc_is_valid(h))
         return;
+    // A read-ahead thread drives the decoder: it ends before the record goes.
+    ugc_stop_read_ahead(h);
     // A coder still holding state is ended; its bytes are not wanted.
     if (h->codec_state) {
         ugc_compress_info* ci = h->compress_info;

@@ -132,6 +132,7 @@ struct ugc_compress_info {
     int32_t limit;       // reading: compressed bytes taken per refill
     int32_t best_ratio;  // writing: largest (input / output + 1) seen
     int32_t first;       // set when a part starts, cleared by its first flush or refill
+    int32_t decoded;     // reading: bytes the decoder delivered for the part
 };
 
 // ===========================================================================

@@ -44,14 +44,17 @@ Bytes randomBytes(size_t n, unsigned seed) {
     return out;
 }
 
-// Text that compresses well: numbered lines of a few words.
+// Text that compresses well: numbered lines of a few words (a block of them,
+// repeated).
 Bytes textBytes(size_t n) {
     static const char* const words[] = {"alpha", "beta", "gamma", "delta", "point", "edge"};
-    std::string text;
-    for (int i = 0; text.size() < n; ++i)
-        text += std::to_string(i % 97) + " " + words[i % 6] + " " + words[(i / 7) % 6] + "\n";
-    text.resize(n);
-    return Bytes(text.begin(), text.end());
+    std::string block;
+    for (int i = 0; block.size() < 100000; ++i)
+        block += std::to_string(i % 997) + " " + words[i % 6] + " " + words[(i / 7) % 6] + "\n";
+    Bytes out(n);
+    for (size_t at = 0; at < n; at += block.size())
+        std::memcpy(out.data() + at, block.data(), std::min(block.size(), n - at));
+    return out;
 }
 
 Bytes readFileBytes(const std::string& path) {
@@ -400,7 +403,7 @@ Bytes readCompressed(const std::string& path, int size, size_t expected, int thr
     ci->enabled = 1;
     in.h->tag_compressed = 1;
     in.h->part_left = size;
-    in.h->part_size = size;
+    in.h->part_size = static_cast<int>(expected);
     in.h->ra_state = threadMode ? 1 : 0;
     Bytes out = readInPieces(in.h, expected + 1, 21, 60000);
     if (threadStarted)
@@ -509,6 +512,23 @@ TEST(UgcCompressedParts, CorruptAndCutPartsFail) {
         }
         EXPECT_EQ(result, -1);
     }
+    // A stream expanding past the part's announced data length fails.
+    writeFileBytes(path, stored);
+    {
+        UgcFile in(path, 1);
+        ugc_get_compress_info(in.h, 1);
+        in.h->part_left = size;
+        in.h->part_size = 100000;
+        reports.take();
+        EXPECT_EQ(ugc_refill(in.h, nullptr), -1);
+        EXPECT_TRUE(reports.reported("ugc_read_buffer_low", "trouble"));
+        in.h->part_size = static_cast<int>(data.size());
+        ASSERT_EQ(ugc_seek(in.h, 0), 1);
+        ugc_release_compress_info(in.h);
+        ugc_get_compress_info(in.h, 1);
+        in.h->part_left = size;
+        EXPECT_EQ(readInPieces(in.h, data.size(), 4, 90000), data);
+    }
     // A cut part ends at the file's end or fails; it never yields the whole.
     Bytes cut(stored.begin(), stored.begin() + stored.size() / 2);
     writeFileBytes(path, cut);
@@ -520,21 +540,24 @@ TEST(UgcCompressedParts, CorruptAndCutPartsFail) {
 // The read-ahead thread
 // ===========================================================================
 
-TEST(UgcReadAhead, ModesGiveIdenticalBytes) {
+// One 10 MB compressed part read in a thread mode gives the bytes written;
+// whether a thread ran.
+void readAheadRoundTrip(int mode) {
     EnableThreading();
     cttest::TempDir dir;
     const std::string path = dir.file("big.prt");
     const Bytes data = textBytes(10 * 1024 * 1024);
     const int size = writeCompressed(path, data, 1 << 20);
-    for (int mode : {0, 1, 2}) {
-        SCOPED_TRACE(mode);
-        set_ugc_thread_mode(mode);
-        int started = 0;
-        EXPECT_TRUE(readCompressed(path, size, data.size(), mode, &started) == data);
-        const bool wanted = mode == 2 || (mode == 1 && get_num_threads() >= 2);
-        EXPECT_EQ(started, wanted ? 1 : 0);
-    }
+    set_ugc_thread_mode(mode);
+    int started = 0;
+    EXPECT_TRUE(readCompressed(path, size, data.size(), mode, &started) == data);
+    const bool wanted = mode == 2 || (mode == 1 && get_num_threads() >= 2);
+    EXPECT_EQ(started, wanted ? 1 : 0);
 }
+
+TEST(UgcReadAhead, ModeZeroReadsAlone) { readAheadRoundTrip(0); }
+TEST(UgcReadAhead, ModeOneReadsAheadOnSeveralProcessors) { readAheadRoundTrip(1); }
+TEST(UgcReadAhead, ModeTwoAlwaysReadsAhead) { readAheadRoundTrip(2); }
 
 TEST(UgcReadAhead, OneThreadStartsNone) {
     EnableThreading();
