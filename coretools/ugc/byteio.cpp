@@ -320,10 +320,10 @@ int ugc_read_buffer_low(ugc_file* h, unsigned char** buffer, int* alloc, int* si
     }
     if (carry_len < 0 || carry_len > *size)
         carry_len = 0;
-    if (binary(h) && carry_len > 0 && carry)
+    if (!binary(h) || !carry)
+        carry_len = 0;
+    else if (carry_len > 0)
         std::memmove(*buffer, carry, carry_len);
-    else
-        carry_len = binary(h) ? carry_len : 0;
     const int space = *size - carry_len;
     const bool compressed = readingCompressed(h);
     int r;
@@ -351,8 +351,9 @@ int ugc_read_buffer_low(ugc_file* h, unsigned char** buffer, int* alloc, int* si
         const int decoded = ugc_uncompress(h, lastStretch, dst, got, &out, space, &context);
         ci->first = 0;
         if (decoded < 0) {
+            // The decoder's state stays for the record's release: this may
+            // run on the read-ahead thread, which must not stop itself.
             dbg_err_crash("ugc_read_buffer_low", "trouble");
-            ugc_release_compress_info(h);
             return -1;
         }
         delivered = decoded;
