@@ -1,0 +1,5 @@
+# The container's byte layer reading a 100 MB compressed part in thread modes
+# 0 and 1, beside the LZW decoder alone on the same stream in memory.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugcio_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcio_bench.cpp LIBS coretools)
+endif()

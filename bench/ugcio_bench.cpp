@@ -1,0 +1,182 @@
+// The container's byte layer reading one 100 MB compressed part (text lines
+// of a leveled model file), written once at start-up through the layer into
+// a file in the page cache:
+//   mode 0   the reader refills and decodes each block itself;
+//   mode 1   the read-ahead thread reads and decodes the next block while the
+//            reader takes the current one;
+//   floor    the LZW decoder alone on the stored stream in memory (128 KB
+//            pieces), the least any reader can take.
+// Prints MB/s of each and the ratios to the floor.
+
+#include "coretools/lzw.h"
+#include "coretools/pfa.h"
+#include "coretools/ugcio.h"
+
+#include "btk/mem.h"
+#include "btk/thread.h"
+
+#include "ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kPartSize = 100u << 20;
+
+struct Part {
+    std::string path;
+    int stored = 0;  // compressed bytes
+    std::vector<unsigned char> stream;
+};
+
+ugc_file* openHandle(const std::string& path, int mode) {
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, path.c_str());
+    ugc_set_open_mode(h, mode);
+    pfa_fopen(h->pfa, 0, h->fopen_mode);
+    ugc_write_buffer_alloc(h);
+    return h;
+}
+
+void closeHandle(ugc_file* h) {
+    ugc_release_compress_info(h);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+}
+
+const Part& part() {
+    static const Part p = [] {
+        Part made;
+        char pattern[] = "/tmp/ugcio_bench_XXXXXX";
+        const int fd = mkstemp(pattern);
+        close(fd);
+        made.path = pattern;
+        std::string block;
+        for (int i = 0; block.size() < (1u << 20); ++i)
+            block += "2 " + std::to_string(i % 4099) + " $" + std::to_string(i * 37 % 100003) +
+                     " 1.25 -0.5 edge_" + std::to_string(i % 61) + "\n";
+        ugc_file* h = openHandle(made.path, 3);
+        h->compressing = 1;
+        ugc_get_compress_info(h, 0);
+        for (size_t at = 0; at < kPartSize; at += block.size())
+            ugc_append_bytes(h, block.data(),
+                             static_cast<int>(std::min(block.size(), kPartSize - at)));
+        ugc_flush(h, 1);
+        ugc_end_compressed_part(h, 0);
+        made.stored = h->buf_file_pos;
+        closeHandle(h);
+        std::ifstream in(made.path, std::ios::binary);
+        made.stream.assign(std::istreambuf_iterator<char>(in), {});
+        return made;
+    }();
+    return p;
+}
+
+// Reads the whole part through refills; the bytes handed out.
+long long readPart(int threadMode) {
+    const Part& p = part();
+    set_ugc_thread_mode(threadMode);
+    ugc_file* h = openHandle(p.path, 1);
+    ugc_get_compress_info(h, 1);
+    h->flags |= UGC_NO_END_MARK;
+    h->part_left = p.stored;
+    h->part_size = static_cast<int>(kPartSize);
+    h->ra_state = threadMode ? 1 : 0;
+    long long total = 0;
+    for (;;) {
+        int end = 0;
+        const int n = ugc_refill(h, &end);
+        if (n <= 0 || end)
+            break;
+        total += n;
+    }
+    closeHandle(h);
+    return total;
+}
+
+void BM_ReadMode0(benchmark::State& state) {
+    for (auto _ : state)
+        if (readPart(0) != static_cast<long long>(kPartSize))
+            state.SkipWithError("short read");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPartSize));
+}
+
+void BM_ReadMode1(benchmark::State& state) {
+    EnableThreading();
+    for (auto _ : state)
+        if (readPart(1) != static_cast<long long>(kPartSize))
+            state.SkipWithError("short read");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPartSize));
+}
+
+int roomOf(void* area, void*) { return static_cast<int>(getmem_area_size(area)); }
+void* grow(void* area, int size, void*, btkMemMgr* pool) {
+    return area ? relocmem(area, static_cast<size_t>(size))
+                : memmgr_getmem(pool, static_cast<size_t>(size));
+}
+
+void BM_DecodeFloor(benchmark::State& state) {
+    const Part& p = part();
+    std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    for (auto _ : state) {
+        void* dict = nullptr;
+        lzw_decoder* st = nullptr;
+        auto* out = static_cast<unsigned char*>(getmem(8u << 20));  // no growth in the floor
+        long long total = 0;
+        for (size_t at = 0; at < p.stream.size(); at += 131072) {
+            const int n = static_cast<int>(std::min<size_t>(131072, p.stream.size() - at));
+            const int w = uncompress_buffer(p.stream.data() + at, n, &out, &st, index.data(), &dict,
+                                            roomOf, grow, nullptr, nullptr);
+            if (w < 0)
+                break;
+            total += w;
+        }
+        const int w =
+            uncompress_buffer_finish(&out, &st, index.data(), &dict, roomOf, grow, nullptr);
+        total += w > 0 ? w : 0;
+        rlsmem(out);
+        if (total != static_cast<long long>(kPartSize))
+            state.SkipWithError("short decode");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPartSize));
+}
+
+BENCHMARK(BM_ReadMode0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Mode 1 reads a compressed part ahead where the machine has two processors.
+BENCHMARK(BM_ReadMode1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeFloor)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double mbPerSecond(const RatioReporter& r, const std::string& name) {
+    auto it = r.times.find(name);
+    return it == r.times.end() || it->second <= 0 ? 0
+                                                  : (kPartSize / 1048576.0) / (it->second / 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    part();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char* names[] = {"BM_ReadMode0/iterations:3/real_time",
+                           "BM_ReadMode1/iterations:3/real_time",
+                           "BM_DecodeFloor/iterations:3/real_time"};
+    std::printf("\npart %zu bytes, stored %d bytes compressed\n", kPartSize, part().stored);
+    for (const char* n : names)
+        std::printf("MB/s %-44s %8.1f\n", n, mbPerSecond(reporter, n));
+    printRatio(reporter, "mode 0 / decoder floor", names[0], names[2]);
+    printRatio(reporter, "read-ahead / decoder floor", names[1], names[2]);
+    printRatio(reporter, "mode 0 / read-ahead", names[0], names[1]);
+    std::remove(part().path.c_str());
+    return 0;
+}
