@@ -43,16 +43,18 @@ int32_t readInt(const uint8_t* p) {
                                 static_cast<uint32_t>(p[3]) << 24);
 }
 
-// One file per process, rewritten for each input.
-const std::string& partFile() {
-    static const std::string path = [] {
-        char pattern[] = "/tmp/ugcpart_fuzz_XXXXXX";
-        const int fd = mkstemp(pattern);
+// One file per process, rewritten for each input and removed at exit.
+char sPartFile[] = "/tmp/ugcpart_fuzz_XXXXXX";
+
+const char* partFile() {
+    static const bool made = [] {
+        const int fd = mkstemp(sPartFile);
         if (fd >= 0)
             close(fd);
-        return std::string(pattern);
+        std::atexit([] { std::remove(sPartFile); });
+        return fd >= 0;
     }();
-    return path;
+    return made ? sPartFile : nullptr;
 }
 
 }  // namespace
@@ -67,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         partLeft = -1;
     if (partSize < -1)
         partSize = -1;
-    FILE* out = std::fopen(partFile().c_str(), "wb");
+    if (!partFile())
+        return 0;
+    FILE* out = std::fopen(partFile(), "wb");
     if (!out)
         return 0;
     std::fwrite(data + 9, 1, size - 9, out);
@@ -76,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != 0)
         return 0;
-    pfa_parse_name(h->pfa, 1, partFile().c_str());
+    pfa_parse_name(h->pfa, 1, partFile());
     ugc_set_open_mode(h, 1);
     if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
         if (mode & 1)
