@@ -4,12 +4,16 @@
 
 #include <climits>
 
+// A child's record holds its process descriptor until released, reaped or
+// not: a long-lived host starting many children keeps none of them.
 btkProcess::~btkProcess() {
-    if (mPid > 0 && !mEnded && !mDetached)
+    if (mPid > 0 && !mDetached)
         btksys::releaseChild(mPid);
 }
 
 bool btkProcess::Hold(pid_t pid, bool detached) {
+    if (mPid > 0 && !mDetached)
+        btksys::releaseChild(mPid);
     mPid = pid;
     mEnded = false;
     mDetached = detached;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -102,4 +103,31 @@ TEST(BtkProcess, DetachedStartIsNotOurChildAndIsFollowedByPid) {
     kill(follower.GetPid(), SIGTERM);
     EXPECT_TRUE(follower.Wait(btkTimeval(2147483647, 0)));
     EXPECT_EQ(follower.GetExitCode(), btkProcess::STILL_ACTIVE);
+}
+
+namespace {
+
+// The descriptors this process holds.
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        n += !e.path().empty();
+    return n;
+}
+
+}  // namespace
+
+// A long-lived host starts children again and again: waited for, started
+// anew in the same object, or dropped while running, none leaves a
+// descriptor behind.
+TEST(BtkProcess, ChildrenLeaveNoDescriptorBehind) {
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        btkProcess waited;
+        ASSERT_TRUE(waited.Create("/bin/true"));
+        ASSERT_TRUE(waited.Wait(btkTimeval(60, 0)));
+        ASSERT_TRUE(waited.Create("/bin/true"));  // the ended child is given up first
+        ASSERT_TRUE(waited.Wait(btkTimeval(60, 0)));
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }

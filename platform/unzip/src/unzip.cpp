@@ -94,9 +94,10 @@ int runUnzip(const std::vector<std::string>& args, const Sink& sink) {
             sink(buf, static_cast<size_t>(n));
     }
     int status = kNotStarted;
-    if (winshim::waitChild(pid, -1, &status) != 1)
-        return kNotStarted;
-    return status;
+    const bool ended = winshim::waitChild(pid, -1, &status) == winshim::kWaitEnded;
+    // The child's record (and its process descriptor) goes with the run.
+    winshim::releaseChild(pid);
+    return ended ? status : kNotStarted;
 }
 
 // ================================================================ 2. the argument vector

@@ -215,3 +215,24 @@ TEST_F(UnzipStandIn, AProgramThatCannotStartIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        n += !e.path().empty();
+    return n;
+}
+
+}  // namespace
+
+// Every run reaps its child and lets its record go: a long-lived host's
+// descriptors stay as they were over many extractions.
+TEST_F(UnzipStandIn, RunsLeaveNoDescriptorBehind) {
+    ASSERT_EQ(uzp({"-uoqq", zip("good.zip"), "-d", mTarget}), 0);
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(uzp({"-uoqq", zip("good.zip"), "-d", mTarget}), 0);
+    EXPECT_EQ(openDescriptors(), before);
+}
