@@ -35,8 +35,18 @@ HostWLDClient::HostWLDClient(Transcript& transcript, std::string root, std::stri
     : mT(transcript), mRoot(std::move(root)), mCacheDir(std::move(cacheDir)) {}
 
 std::string HostWLDClient::addRevision(const std::string& cad, const std::string& content) {
-    const std::string path = mCacheDir + "/" + cad + "." + std::to_string(++mRevisions[cad]);
-    std::ofstream(path, std::ios::binary) << content;
+    const std::string path = mCacheDir + "/" + cad + "." + std::to_string(mRevisions[cad] + 1);
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    out.close();
+    if (!out) {
+        // A missing or read-only cache, or a folder in the way: no revision.
+        std::error_code ec;
+        if (!fs::is_directory(path, ec))
+            fs::remove(path, ec);
+        return std::string();
+    }
+    ++mRevisions[cad];
     return path;
 }
 
@@ -112,6 +122,10 @@ unsigned char HostWLDClient::copyContentFrom(xrchandle<CMDBModelOneContent_X12> 
     }
     const std::string revision =
         addRevision(cad, std::string(std::istreambuf_iterator<char>(in2), {}));
+    if (revision.empty()) {
+        mT.line("= false (the cache cannot take the file)");
+        return false;
+    }
     content->setDBPath_ReadOnlyFile(revision.c_str());
     mT.line("= true (cache revision " + lastComponent(revision) + ")");
     return true;
@@ -138,6 +152,10 @@ bool WorkspaceSteps::step(const std::string& verb, const std::vector<std::string
         return open(words[0], why);
     if (verb == "cache") {
         const std::string path = mClient->addRevision(words[0], rest + "\n");
+        if (path.empty()) {
+            why = "the cache cannot take a revision of " + words[0];
+            return false;
+        }
         mT.line("host's cache gets " + lastComponent(path) + " (" + rest + ")");
         return true;
     }

@@ -22,7 +22,8 @@ public:
     // root: the WLD root as a Windows text; cacheDir: a Linux path.
     HostWLDClient(Transcript& transcript, std::string root, std::string cacheDir);
 
-    // A new revision of the model's file in the cache; answers its path.
+    // A new revision of the model's file in the cache; answers its path, or
+    // "" when the cache could not take it whole.
     std::string addRevision(const std::string& cad, const std::string& text);
     // The newest revision's path ("" when the cache has none).
     std::string newestRevision(const std::string& cad) const;

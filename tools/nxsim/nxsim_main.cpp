@@ -3,8 +3,9 @@
 // application's "RPC" folder (found as the adapter finds it, from the same
 // environment), serves "AppAdapter#1", and once the host has connected
 // calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the
-// host closes the connection, 1 when nobody connects within 60 seconds or the host cannot be
-// called. Name: MHVX_NXSIM_NAME, else "AdapterUG22".
+// host closes the connection, 1 when nobody connects within 60 seconds, the host cannot be
+// called, or the connection breaks while a call is served. Name: MHVX_NXSIM_NAME, else
+// "AdapterUG22".
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <appfilelocations.h>
@@ -87,9 +88,21 @@ int main() {
                         [&](cipXException* e) { status = fail("requestStateReset", e); });
     if (status != 0)
         return status;
-    // Serves the host until it closes the connection.
-    while (connection.pollConnected()) {
-    }
+    // Serves the host until it closes the connection. A connection that
+    // breaks while a call is served ends NX with a status, never a crash.
+    bool served = false;
+    xtry<xthrowable>(
+        [&] {
+            while (connection.pollConnected()) {
+            }
+            served = true;
+        },
+        [&](xthrowable* e) {
+            cipXException* x = cipXException::softcast(xAsObject(e));
+            status = fail("serving the host", x);
+        });
+    if (!served)
+        return status != 0 ? status : 1;
     say("connection closed by the host; exiting");
     return 0;
 }
