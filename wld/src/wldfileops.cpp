@@ -115,6 +115,7 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         if (!folderAbsolute.isText() || !btkFSEntry(folderAbsolute.str()).IsDirectory())
             raiseContentEditorError(98877546, name.wstr());
     } else {
+        recordUnpacked(archive.path(), folderAbsolute, modelContent);
         const xrchandle<xanysequence> listed =
             unzipContent(archive.path(), folderAbsolute, members.isNull());
         if (!members)

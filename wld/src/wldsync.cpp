@@ -2,13 +2,18 @@
 // sent up (syncUp) and a list of modifications applied down (syncDown), with
 // the roll-back of a failed list (wld/wldeditor.h).
 //
-// A failed syncDown undoes its items in a second pass. Items up to and
-// including the first failure were applied (the failed one partly) and are
-// undone; every later item was only validated, so its roll-back removes
-// only what the validation itself created, and undoing a rename erases only
-// a file the forward pass placed. Every failure of an item, of
-// whatever kind, and every failed erasure of either pass reaches the host as
-// a conflict.
+// A syncDown call keeps a journal (wld/wldeditor.h): nothing it replaces,
+// deletes or vacates is erased before the call commits. A file in the way of
+// a fetch, an updated content's old file and a deleted content's file are
+// set aside in their own folder; a failed fetch leaves its place as it was.
+// Items up to and including the first failure were applied (the failed one
+// partly); every later item is only validated, renames included. A failed
+// call undoes its files from the journal alone, without the cache: what it
+// wrote is erased, and moved or set-aside files go back to the paths they
+// had, never over another file. Then a second pass visits the items to
+// rebuild the restored contents' records and move model folders back. Every
+// failure of an item, of whatever kind, and every file the roll-back could
+// not restore reaches the host as a conflict.
 //
 // Divisions, in order:
 //   1. failures and log lines
@@ -16,9 +21,18 @@
 //   3. the sync-down passes
 //   4. one item and its actions
 //   5. vacated paths
+//   6. the call's journal
 
 #include "wld/wldeditor.h"
 
+#include <winshim/path.h>
+#include <winshim/syscall.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -161,6 +175,8 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         mhvxWLDEditorImpl& editor;
         ~Forget() { editor.forgetCreatedFiles(); }
     } forget{*this};
+    mJournal = Journal();
+    mJournal.active = true;
 
     invalidateModifiedContents(modData);
     const int count = modData ? modData->length() : 0;
@@ -173,11 +189,16 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
             firstFailed = i;
     }
     if (firstFailed < 0) {
-        // Nothing failed: a file that cannot be erased is the host's error.
+        // Nothing failed: the call commits. A file that cannot be erased is
+        // the host's error, raised once everything else was erased.
+        const xstring failed = commitJournal();
         eraseScheduledPaths(forward);
+        if (failed.isText())
+            xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(failed)));
         return conflicts;
     }
-    eraseAsConflict(*this, forward, conflicts, false);
+    // The files the forward pass vacated stay: erased only by a commit.
+    undoJournal(conflicts);
 
     const xrchandle<SyncDownPaths> back(new SyncDownPaths());
     back->undone = forward;
@@ -209,11 +230,16 @@ bool mhvxWLDEditorImpl::syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bo
     const xrchandle<CMDBModelOneContent_X12> newContent = info ? info->getNewContent() : nullptr;
     const xrchandle<CMDBModelOneContent_X12> oldContent = info ? info->getOldContent() : nullptr;
     bool answer = true;
+    const bool journal = mJournal.active;
     const auto act = [&] {
         switch (type) {
             case 0:
-                if (!roll_flag)
+                if (!roll_flag && journal && !postError_flag)
+                    deleteLater(oldContent);
+                else if (!roll_flag)
                     deleteContent(oldContent, postError_flag);
+                else if (journal && !postError_flag)
+                    recordRestored(oldContent, true);
                 else if (!postError_flag)
                     copyDown(oldContent, false);
                 break;
@@ -221,8 +247,14 @@ bool mhvxWLDEditorImpl::syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bo
                 updateContent(newContent, oldContent, roll_flag, postError_flag);
                 break;
             case 2:
-                if (!roll_flag) {
+                if (!roll_flag && journal && !postError_flag) {
+                    fetchDown(newContent);
+                } else if (!roll_flag) {
                     copyDown(newContent, postError_flag);
+                } else if (journal && !postError_flag) {
+                    // What the call wrote is already erased; a file that was
+                    // at the place before is back there.
+                    (void)invalidateContentData(newContent, true);
                 } else if (!postError_flag) {
                     deleteContent(newContent, false);
                 } else {
@@ -236,10 +268,18 @@ bool mhvxWLDEditorImpl::syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bo
                 }
                 break;
             case 3:
-                if (!roll_flag)
+                if (journal && postError_flag) {
+                    if (!roll_flag)
+                        validateRename(newContent, oldContent);
+                    else
+                        forgetValidatedRename(newContent);
+                } else if (!roll_flag) {
                     renameContent(newContent, oldContent, paths);
-                else
+                } else if (journal) {
+                    undoRename(newContent, oldContent);
+                } else {
                     renameContent(oldContent, newContent, paths);
+                }
                 break;
             default:
                 break;
@@ -253,6 +293,8 @@ bool mhvxWLDEditorImpl::syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bo
         } else if (roll_flag) {
             logLine("syncDownOne during roll back had an exception with the following error: " +
                     text.str());
+            // The host learns that this item was not undone in full.
+            appendConflict(conflicts, text, oldContent ? oldContent : newContent);
             answer = false;
         } else {
             logLine("syncDownOne that was called independently failed with the following error: " +
@@ -292,7 +334,24 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         xstring relative;
         return lastPathComponent(contentFilePath(modelContent, false, relative));
     };
-    if (!roll_flag && !postError_flag) {
+    const bool zipped = mAdapter->isZipContent(oldContent) || mAdapter->isZipContent(newContent);
+    if (!roll_flag && !postError_flag && mJournal.active && !zipped) {
+        // The old file goes aside, never away, until the call commits; a
+        // failed fetch puts it back at once.
+        xstring relative;
+        const xstring oldPath = contentFilePath(oldContent, false, relative);
+        const size_t mark = mJournal.aside.size();
+        if (!setAside(oldPath, oldContent))
+            raiseContentEditorError(98877548, wideOrEmpty(lastPathComponent(oldPath)));
+        bool failed = false;
+        xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
+        if (failed) {
+            restoreAside(mark);
+            raiseContentEditorError(98877547, wideOrEmpty(fileNameOf(newContent)));
+        }
+    } else if (roll_flag && !postError_flag && mJournal.active && !zipped) {
+        recordRestored(oldContent, true);
+    } else if (!roll_flag && !postError_flag) {
         absorbing([&] { deleteContent(oldContent, false); });
         bool failed = false;
         xtry<xthrowable>([&] { copyDown(newContent, false); }, [&](xthrowable*) { failed = true; });
@@ -323,7 +382,7 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     if (currentPath.isNull() || targetPath.isNull())
         return;
     if (paths && hasReadOnlyCacheFile(contentOf(target))) {
-        copyDown(target, false);
+        fetchDown(target);
         paths->recordRename(currentPath, current, targetPath, target);
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
@@ -331,6 +390,8 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
         if (!btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
+        if (mJournal.active)
+            mJournal.moved.push_back({currentPath.str(), targetPath.str(), current});
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -386,5 +447,271 @@ void mhvxWLDEditorImpl::eraseScheduledPaths(xrchandle<SyncDownPaths> paths) {
         if (file.IsDirectory() || !file.Erase())
             raiseContentEditorError(98877549, wideOrEmpty(lastPathComponent(path)));
         (void)scheduled->removeAt(i);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// 6. the call's journal
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// What stands at a workspace path, links not followed: 0 nothing, 1 a
+// folder, 2 anything else; -1 when it cannot be told.
+int standing(const std::string& path) {
+    const std::string linux = winshim::toLinuxPath(path);
+    struct ::stat st;
+    if (linux.empty() || winshim::sys::lstat(linux.c_str(), &st) != 0)
+        return !linux.empty() && errno == ENOENT ? 0 : -1;
+    return S_ISDIR(st.st_mode) ? 1 : 2;
+}
+
+// Erases what a call wrote at path: a file or link, or a folder that is
+// empty (a folder holding anything stays). True when nothing of it is left
+// or a non-empty folder stayed.
+bool eraseWritten(const std::string& path) {
+    const std::string linux = winshim::toLinuxPath(path);
+    switch (standing(path)) {
+        case 0:
+            return true;
+        case 1:
+            return winshim::sys::rmdir(linux.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST;
+        case 2:
+            return winshim::sys::unlink(linux.c_str()) == 0 || errno == ENOENT;
+        default:
+            return false;
+    }
+}
+
+std::atomic<unsigned> gAsideCount{0};
+
+}  // namespace
+
+bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneContent_X12> content,
+                                 bool deletion) {
+    if (!path.isText() || path.isEmpty())
+        return true;
+    const int what = standing(path.str());
+    if (what == 0)
+        return true;
+    if (what != 2)
+        return false;
+    // A private name beside the file, never one that exists.
+    const btkFSEntry file(path.str());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name(1, '.');
+        name.append(file.GetTail())
+            .append(".mhvxkeep")
+            .append(std::to_string(::getpid()))
+            .append("-")
+            .append(std::to_string(gAsideCount.fetch_add(1)));
+        const btkFSEntry aside = file.GetHead() / name;
+        if (file.Move(aside)) {
+            mJournal.aside.push_back({path.str(), aside.GetPath(), std::move(content), deletion});
+            return true;
+        }
+        if (standing(aside.GetPath()) == 0)
+            return false;  // the move itself failed, not the name
+    }
+    return false;
+}
+
+void mhvxWLDEditorImpl::restoreAside(size_t mark) {
+    for (size_t i = mJournal.aside.size(); i-- > mark;) {
+        const Journal::Moved& m = mJournal.aside[i];
+        if (btkFSEntry(m.to).Move(btkFSEntry(m.from)))
+            mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
+    if (!mJournal.active || !hasReadOnlyCacheFile(content) ||
+        mAdapter->isZipContent(modelContent)) {
+        copyDown(modelContent, false);
+        return;
+    }
+    xstring relative;
+    const xstring dest = contentFilePath(modelContent, true, relative);
+    if (dest.isNull()) {
+        copyDown(modelContent, false);
+        return;
+    }
+    const size_t mark = mJournal.aside.size();
+    if (!setAside(dest, modelContent)) {
+        (void)invalidateContentData(modelContent, true);
+        raiseContentEditorError(98877546, wideOrEmpty(content->getName()));
+    }
+    try {
+        copyDown(modelContent, false);
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> e(raw);
+        // Whatever the failed fetch left goes; the place is as it was.
+        if (standing(dest.str()) == 2)
+            (void)eraseWritten(dest.str());
+        restoreAside(mark);
+        e.rethrow();
+    }
+    mJournal.written.emplace_back(dest.str(), modelContent);
+}
+
+void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    xstring relative;
+    const xstring path = contentFilePath(modelContent, false, relative);
+    if (mAdapter->isZipContent(modelContent)) {
+        deleteContent(modelContent, true);
+        mJournal.deferred.push_back(modelContent);
+    } else if (!path.isText() || standing(path.str()) != 2 || !setAside(path, modelContent, true)) {
+        raiseContentEditorError(98877549, wideOrEmpty(lastPathComponent(path)));
+    }
+    (void)invalidateContentData(modelContent, true);
+}
+
+void mhvxWLDEditorImpl::validateRename(xrchandle<CMDBModelOneContent_X12> target,
+                                       xrchandle<CMDBModelOneContent_X12> current) {
+    const xrchandle<CMDBModel_X12> targetModel = modelOf(target);
+    const xrchandle<CMDBModel_X12> currentModel = modelOf(current);
+    if (!targetModel || !currentModel || targetModel->getCadName() == currentModel->getCadName())
+        return;
+    xstring currentRelative, targetRelative;
+    const xstring currentPath = contentFilePath(current, false, currentRelative);
+    const xstring targetPath = contentFilePath(target, false, targetRelative);
+    if (currentPath.isNull() || targetPath.isNull())
+        return;
+    if (!btkFSEntry(currentPath.str()).Access(0))
+        raiseContentEditorError(98877550, wideOrEmpty(lastPathComponent(currentPath)));
+    if (!hasReadOnlyCacheFile(contentOf(target))) {
+        if (standing(targetPath.str()) != 0)
+            raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
+                                    wideOrEmpty(lastPathComponent(targetPath)));
+        return;
+    }
+    xstring relative;
+    (void)downloadContent(target, xstring(), relative, true);
+}
+
+void mhvxWLDEditorImpl::forgetValidatedRename(xrchandle<CMDBModelOneContent_X12> target) {
+    xstring relative;
+    const xstring path = contentFilePath(target, false, relative);
+    if (createdByCheck(path) && !eraseWritten(path.str()))
+        raiseContentEditorError(98877549, wideOrEmpty(path));
+}
+
+void mhvxWLDEditorImpl::undoRename(xrchandle<CMDBModelOneContent_X12> target,
+                                   xrchandle<CMDBModelOneContent_X12> current) {
+    const xrchandle<CMDBModel_X12> targetModel = modelOf(target);
+    const xrchandle<CMDBModel_X12> currentModel = modelOf(current);
+    if (!targetModel || !currentModel || targetModel->getCadName() == currentModel->getCadName())
+        return;
+    xstring currentRelative, targetRelative;
+    const xstring currentPath = contentFilePath(current, false, currentRelative);
+    const xstring targetPath = contentFilePath(target, false, targetRelative);
+    if (currentPath.isNull() || targetPath.isNull())
+        return;
+    const xrchandle<CMDBContent_X12> currentContent = contentOf(current);
+    if (currentContent && currentContent->getRole() == mhvxCMDBContentRole_Primary)
+        renameModelDirectories(currentModel, targetPath, currentPath, targetRelative,
+                               currentRelative);
+    recordRestored(current, false);
+}
+
+void mhvxWLDEditorImpl::recordRestored(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                       bool clearAsStoredMap) {
+    const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
+    if (!content || mAdapter->isZipContent(modelContent))
+        return;
+    xstring relative;
+    const xstring path = contentFilePath(modelContent, false, relative);
+    if (!path.isText() || standing(path.str()) != 2)
+        return;
+    const xrchandle<ContentItem_X12> item(
+        new ContentItem_X12_i(content->getName(), xstring(), xstring(), path, nullptr));
+    CreateContentUserDefinedData(item, modelContent, nullptr, clearAsStoredMap);
+}
+
+xstring mhvxWLDEditorImpl::commitJournal() {
+    Journal journal = std::move(mJournal);
+    mJournal = Journal();
+    xstring failed;
+    const auto note = [&](const xstring& text) {
+        if (failed.isNull())
+            failed = text;
+    };
+    for (const Journal::Moved& m : journal.aside) {
+        if (!eraseWritten(m.to)) {
+            xtry<xthrowable>(
+                [&] {
+                    raiseContentEditorError(98877549,
+                                            wideOrEmpty(lastPathComponent(xstring(m.from))));
+                },
+                [&](xthrowable* e) { note(failureText(e)); });
+            continue;
+        }
+        const xrchandle<CMDBContent_X12> content = contentOf(m.content);
+        if (m.deletion && content && content->getRole() == mhvxCMDBContentRole_Secondary) {
+            xstring relative;
+            const xstring path = contentFilePath(m.content, false, relative);
+            xtry<xthrowable>([&] { removeEmptyFolder(path, relative); },
+                             [&](xthrowable* e) { note(failureText(e)); });
+        }
+    }
+    for (const xrchandle<CMDBModelOneContent_X12>& mc : journal.deferred)
+        xtry<xthrowable>([&] { deleteContent(mc, false); },
+                         [&](xthrowable* e) { note(failureText(e)); });
+    return failed;
+}
+
+void mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
+    Journal journal = std::move(mJournal);
+    mJournal = Journal();
+    mJournal.active = true;  // the roll-back pass still runs within the call
+    const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, int id,
+                              const std::string& a, const std::string& b) {
+        xtry<xthrowable>(
+            [&] {
+                const xstring first(a.c_str()), second(b.c_str());
+                raiseContentEditorError(id, wideOrEmpty(first), wideOrEmpty(second));
+            },
+            [&](xthrowable* e) {
+                const xstring text = failureText(e);
+                logLine("rollback could not restore a file: " + text.str());
+                appendConflict(conflicts, text, content);
+            });
+    };
+    for (auto it = journal.written.rbegin(); it != journal.written.rend(); ++it)
+        if (!eraseWritten(it->first))
+            conflict(it->second, 98877549, it->first, std::string());
+    for (auto it = journal.moved.rbegin(); it != journal.moved.rend(); ++it)
+        if (!btkFSEntry(it->to).Move(btkFSEntry(it->from)))
+            conflict(it->content, 98877551, btkFSEntry(it->to).GetTail(), it->from);
+    for (auto it = journal.aside.rbegin(); it != journal.aside.rend(); ++it)
+        if (!btkFSEntry(it->to).Move(btkFSEntry(it->from)))
+            conflict(it->content, 98877551, btkFSEntry(it->to).GetTail(), it->from);
+}
+
+void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& folder,
+                                       xrchandle<CMDBModelOneContent_X12> modelContent) {
+    if (!mJournal.active || !folder.isText())
+        return;
+    const xrchandle<xanysequence> listed = listZipContent(archive);
+    for (int i = 0; listed && i < listed->length(); ++i) {
+        std::string member = makePathEntry(listed->get(i))->getPath().str();
+        while (!member.empty() && (member.back() == '/' || member.back() == '\\'))
+            member.pop_back();
+        if (member.empty() || !memberConfined(folder.str(), member))
+            continue;
+        // Each folder on the way that is not there yet, then the member.
+        btkFSEntry walk(folder.str());
+        size_t from = 0;
+        for (;;) {
+            const size_t cut = member.find_first_of("/\\", from);
+            walk /= member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+            const std::string path = walk.GetPath();
+            if (standing(path) == 0)
+                mJournal.written.emplace_back(path, modelContent);
+            if (cut == std::string::npos)
+                break;
+            from = cut + 1;
+        }
     }
 }

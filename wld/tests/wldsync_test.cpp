@@ -250,13 +250,13 @@ TEST_F(Sync, DownScenarios) {
          {},
          "0",
          "0"},
-        {"a failed erasure after a failed pass: a conflict, and the roll-back still runs",
+        {"a failed pass erases no file it vacated: an erasure that would fail is never tried",
          {{"A.prt", "a1", "B.prt", "a2"}, {nullptr, nullptr, "c.prt", "c"}},
          {"A.prt = a1"},
          2,
          0,
          true,
-         {{98877546, u"{$CAD_NAME}", "c.prt"}, {98877549, u"A.prt", "A.prt"}},
+         {{98877546, u"{$CAD_NAME}", "c.prt"}},
          {"A.prt = a1"},
          "00",
          "00"},
@@ -326,14 +326,14 @@ TEST_F(Sync, DownScenarios) {
     }
 }
 
-// The exact lines of the passes: an update whose copy fails, and whose
-// roll-back fails as well (the host raises).
+// The exact lines of the passes: an update whose copy fails; its old file
+// went aside and came back, so its roll-back needs nothing of the host.
 TEST_F(Sync, DownLogLines) {
     const std::vector<std::string> lines = detailLinesOf([&] {
         Workspace w;
         writeFile(w.root + "/u.prt", "u1");
         w.client->failCopyToOn = 1;
-        w.client->throwCopyToOn = 2;
+        w.client->throwCopyToOn = 2;  // a roll-back that asked the host again would log it
         xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
         list->append(nullptr);
         list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
@@ -341,6 +341,8 @@ TEST_F(Sync, DownLogLines) {
         const xrchandle<CMDBConflictSeq_X12> conflicts = w.editor->syncDown(list);
         ASSERT_EQ(conflicts->length(), 1);
         EXPECT_EQ(conflicts->get(0)->getMessage().str(), messageOf(98877547, u"u.prt"));
+        EXPECT_EQ(treeOf(w.root), std::vector<std::string>{"u.prt = u1"});
+        EXPECT_EQ(w.client->count("copyContentTo"), 1);
     });
     std::vector<std::string> mine;
     for (const std::string& l : lines)
@@ -372,9 +374,7 @@ TEST_F(Sync, DownLogLines) {
                         "roll_flag= 1, postError_flag= 0",
                         "modData= ",
                         "modType= 1",
-                        "syncDownOne during roll back had an exception with the following "
-                        "error: fake client: copyContentTo refused",
-                        "return= 0",
+                        "return= 1",
                     }));
 }
 
@@ -534,4 +534,51 @@ TEST_F(Sync, UpWithoutAModel) {
                             [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
     EXPECT_EQ(raised, messageOf(98877552, nullptr));
     EXPECT_EQ(w.client->count("copyContentFrom"), 0);
+}
+
+namespace {
+
+// A renameat2 for the call table that refuses moves onto "A.prt.dir".
+int renameRefusingADir(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (fs::path(to).filename() == "A.prt.dir") {
+        errno = EPERM;
+        return -1;
+    }
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+}  // namespace
+
+// What the roll-back cannot undo reaches the host: a renamed model's folder
+// that cannot move back is a conflict of its own, beside the item that
+// failed, and the roll-back says so in the log.
+TEST_F(Sync, DownReportsWhatTheRollBackCouldNotUndo) {
+    std::vector<std::string> conflicts, after;
+    const std::vector<std::string> lines = detailLinesOf([&] {
+        Workspace w;
+        writeFile(w.root + "/A.prt", "a1");
+        writeFile(w.root + "/A.prt.dir/part.txt", "p");
+        w.client->failCopyToOn = 2;
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            modelContent(w, "A.prt", "a1"), modelContent(w, "B.prt", "a2"))));
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(nullptr, modelContent(w, "c.prt", "c"))));
+        winshim::sys::ScopedOverride refuse("renameat2", &renameRefusingADir);
+        const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
+        for (int i = 0; i < result->length(); ++i)
+            conflicts.push_back(
+                result->get(i)->getMessage().str() + " [" +
+                result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
+        after = treeOf(w.root);
+    });
+    EXPECT_EQ(conflicts, (std::vector<std::string>{messageOf(98877546, u"{$CAD_NAME}") + " [c.prt]",
+                                                   messageOf(98877554) + " [A.prt]"}));
+    // The file is back; the folder stays where the forward pass put it.
+    EXPECT_EQ(after,
+              (std::vector<std::string>{"A.prt = a1", "B.prt.dir/", "B.prt.dir/part.txt = p"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "syncDownOne during roll back had an exception with the following error: " +
+                            messageOf(98877554)),
+              lines.end());
 }

@@ -20,7 +20,13 @@
 // (made atomically, mode 0700) and never outlive a failed call.
 //
 // State: the files a check-only download created (createdByCheck), so that
-// a roll-back removes only those and never a file that was there before.
+// a roll-back removes only those and never a file that was there before;
+// and, for one syncDown call, its journal: the workspace files the call moved
+// out of the way (set aside under a private name in their own folder), the
+// files and unpacked members it wrote, and the files it moved. The call's
+// commit erases what was set aside; its roll-back erases what it wrote and
+// moves everything else back, never over a file, so no workspace file is
+// lost whatever the cache can still give.
 //
 // Threads: the host's thread only, like the adapter.
 //
@@ -34,6 +40,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // 1. Free helpers
@@ -261,11 +269,14 @@ public:
     void relocateRelatedModel(xrchandle<CMDBModelAllContent_X12> modelContents,
                               const xstring& folder, const xstring& relativeFolder);
 
-    // Synchronisation. syncDown applies every item in order; after the
-    // first failure the rest are only validated, every failure is a
-    // conflict, and all items are then rolled back: those up to the first
-    // failure were applied and are undone, the later ones were only
-    // validated and only what their validation created is removed.
+    // Synchronisation. syncDown applies every item in order, keeping its
+    // journal; after the first failure the rest (renames too) are only
+    // validated, every failure is a conflict, and the call is rolled back:
+    // the journal's files go back to the paths they had (never over a
+    // file; what cannot go back is a conflict naming content and path), and
+    // a second pass rebuilds the restored contents' records; only what the
+    // later items' validation created is removed. Replaced, deleted and
+    // vacated files are erased only when the call commits.
     // The answer is false when the item failed; a failure becomes a conflict
     // (isFromCCAction), a log line (roll_flag), or else is raised.
     bool syncDownOne(xrchandle<CMDBModificationInfo_X12> info, bool isFromCCAction, bool roll_flag,
@@ -293,7 +304,66 @@ public:
     bool createdByCheck(const xstring& path) const {
         return path.isText() && mCreatedFiles.count(path.str()) != 0;
     }
-    void forgetCreatedFiles() { mCreatedFiles.clear(); }
+    void forgetCreatedFiles() {
+        mCreatedFiles.clear();
+        mJournal = Journal();
+    }
+
+    // The journal of one syncDown call (see State above).
+    struct Journal {
+        struct Moved {
+            std::string from, to;  // to: the private name, or a renamed content's new path
+            xrchandle<CMDBModelOneContent_X12> content;
+            bool deletion = false;  // a deleted content's file: its folder may go at commit
+        };
+        bool active = false;
+        std::vector<Moved> aside;  // set aside, in order
+        std::vector<Moved> moved;  // contents moved to their new names
+        std::vector<std::pair<std::string, xrchandle<CMDBModelOneContent_X12>>> written;
+        std::vector<xrchandle<CMDBModelOneContent_X12>> deferred;  // deleted at commit
+    };
+    // Moves the file at path aside (nothing there: true, nothing recorded);
+    // false when it cannot be moved or a folder stands there.
+    bool setAside(const xstring& path, xrchandle<CMDBModelOneContent_X12> content,
+                  bool deletion = false);
+    // Moves the files set aside since entry `mark` back, newest first; what
+    // cannot go back stays recorded.
+    void restoreAside(size_t mark);
+    // copyDown within a syncDown call: a file at the content's place is set
+    // aside first, and a failed fetch leaves the place as it was.
+    void fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // The commit: erases what was set aside and carries out the deferred
+    // deletions; the first failure's text (null when none), once everything
+    // was tried.
+    xstring commitJournal();
+    // A deletion within a syncDown call: the file is set aside (a content
+    // kept as unpacked members is checked and deleted at commit); 98877549
+    // when there is no file to delete or it cannot be moved.
+    void deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // After a failure a rename is only validated: the current file must be
+    // there (98877550) and the target's place writable (as a check-only
+    // download proves it; without a cache file, free: 98877551).
+    void validateRename(xrchandle<CMDBModelOneContent_X12> target,
+                        xrchandle<CMDBModelOneContent_X12> current);
+    // Removes the file a rename's validation made at the target's place.
+    void forgetValidatedRename(xrchandle<CMDBModelOneContent_X12> target);
+    // The roll-back of an applied rename once the journal was undone: the
+    // model folders move back and the current content's record is rebuilt
+    // at the path recorded for it.
+    void undoRename(xrchandle<CMDBModelOneContent_X12> target,
+                    xrchandle<CMDBModelOneContent_X12> current);
+    // The roll-back's file work: erases what the call wrote, moves moved and
+    // set-aside files back; each failure becomes a conflict naming the
+    // content and the path.
+    void undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts);
+    // Before a zipped content is unpacked within a syncDown call: each
+    // member (and folder on its way) that is not there yet is recorded as
+    // written, so a roll-back removes what the unpacking made.
+    void recordUnpacked(const xstring& archive, const xstring& folder,
+                        xrchandle<CMDBModelOneContent_X12> modelContent);
+    // Rebuilds a restored content's record from its file in place.
+    void recordRestored(xrchandle<CMDBModelOneContent_X12> modelContent, bool clearAsStoredMap);
+    const Journal& journal() const { return mJournal; }
 
 private:
     // The "could not build the record" line and error.
@@ -304,4 +374,5 @@ private:
 
     xrchandle<mhvxWLDAdapterImpl> mAdapter;
     std::set<std::string> mCreatedFiles;
+    Journal mJournal;
 };
