@@ -179,6 +179,8 @@ public:
     void requestStateReset() override { calls.push_back("requestStateReset"); }
     xstring getDefaultLocation() override {
         calls.push_back("getDefaultLocation");
+        if (onDefaultLocation)
+            onDefaultLocation();
         return xstring("WS1");
     }
     xstring getManagedDirectory(const char* locationId) override {
@@ -206,6 +208,7 @@ public:
         return 1;
     }
     std::vector<std::string> calls;
+    std::function<void()> onDefaultLocation;
 
 private:
     std::string mManagedDir;
@@ -354,6 +357,19 @@ TEST(NxCadSide, DyingInTheMiddleOfACallFailsThatCallAndLeavesNoChild) {
     const int status = host.launcher.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_FALSE(host.connection.pollConnected());
+}
+
+// The host breaks off the connection while NX serves its call and waits
+// for the host's answer: NX ends with a status of its own, not a crash.
+TEST(NxCadSide, AConnectionBrokenDuringACallEndsNxWithAStatus) {
+    HostEnd host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    xrchandle<AppAdapter_X12> app = host.connection.getRemoteAppAdapter();
+    host.client->onDefaultLocation = [&] { host.connection.stop(); };
+    xtry<cipXException>([&] { app->saveModels(models({}), {}, "", "", 0, {}); },
+                        [&](cipXException*) {});
+    const int status = host.launcher.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 // ===========================================================================
