@@ -236,13 +236,18 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
     const std::string work = winshim::toWindowsPath((run.tmp / "work").string());
     for (size_t at; (at = steps.find(work)) != std::string::npos;)
         steps.replace(at, work.size(), "<work>");
-    // The conflict's text is the catalogue's; its insert is the content's name.
+    // The conflicts' text is the catalogue's (in both failed calls); its
+    // insert is the content's name.
     const std::string conflict = "conflict, severity 3, nut.prt: ";
-    const size_t text = steps.find(conflict);
-    ASSERT_NE(text, std::string::npos) << steps;
-    const size_t end = steps.find('\n', text);
-    EXPECT_NE(steps.substr(text, end - text).find("{$CAD_NAME}"), std::string::npos) << steps;
-    steps.replace(text + conflict.size(), end - text - conflict.size(), "<text>");
+    size_t at = 0;
+    for (int n = 0; n < 2; ++n) {
+        at = steps.find(conflict, at);
+        ASSERT_NE(at, std::string::npos) << steps;
+        const size_t end = steps.find('\n', at);
+        EXPECT_NE(steps.substr(at, end - at).find("{$CAD_NAME}"), std::string::npos) << steps;
+        at += conflict.size();
+        steps.replace(at, end - at, "<text>");
+    }
     const std::string files1 =
         "  files in the workspace:\n"
         "    bracket-2.prt: \"bracket, revision 2\"\n"
@@ -296,14 +301,19 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
                   "host's cache gets nut.prt.1 (nut, revision 1)\n"
                   "-> wldadapter_x12-WLDEditor-syncDown (-washer.prt, =plate.prt, +nut.prt!)\n" +
                   copy + "plate.prt.3 -> plate.prt)\n    = true\n" + copy +
-                  "nut.prt.1 -> nut.prt)\n    = false (the cache cannot give the file)\n" + copy +
-                  "washer.prt.1 -> washer.prt)\n    = true\n" + copy +
-                  "plate.prt.2 -> plate.prt)\n    = true\n"
+                  "nut.prt.1 -> nut.prt)\n    = false (the cache cannot give the file)\n"
                   "  = 1 conflict\n"
                   "    conflict, severity 3, nut.prt: <text>\n"
                   "    every item rolled back; the host keeps its records\n" +
                   files2 + status + "plate.prt)\n  = Same 1\n" + status +
                   "washer.prt)\n  = Same 1\n" +
+                  "-> wldadapter_x12-WLDEditor-syncDown (+bracket.prt, +nut.prt!)\n" + copy +
+                  "bracket.prt.1 -> bracket.prt)\n    = true\n" + copy +
+                  "nut.prt.1 -> nut.prt)\n    = false (the cache cannot give the file)\n"
+                  "  = 1 conflict\n"
+                  "    conflict, severity 3, nut.prt: <text>\n"
+                  "    every item rolled back; the host keeps its records\n" +
+                  files2 +
                   "-> wldadapter_x12-WLDEditor-removeFilesNotInModels (plate.prt, washer.prt, "
                   "bracket-3.prt)\n"
                   "  = true\n"
