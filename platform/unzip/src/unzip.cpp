@@ -4,7 +4,7 @@
 //   1. the program run (spawn, output to a sink, exit status)
 //   2. the argument vector (options, archive, patterns, target)
 //   3. the archive's end record (empty archives)
-//   4. extraction guards (links on the way, progress)
+//   4. extraction guards (links on the way, links leading out, progress)
 //   5. the entry points
 #include "unzip/unzip.h"
 
@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -258,12 +259,78 @@ bool crossesLink(const std::string& target, const std::string& name) {
     return false;
 }
 
+// True when a link stored as entry `name` with target `target` would lead
+// out of the target folder: an absolute target, or one whose ".." climb
+// above the folder from where the link stands.
+bool leavesFolder(const std::string& name, const std::string& target) {
+    if (target.empty() || target[0] == '/')
+        return true;
+    long depth = 0;
+    const auto walk = [&](const std::string& path, bool dropLast) {
+        std::vector<std::string> parts;
+        for (size_t i = 0; i <= path.size();) {
+            size_t j = path.find('/', i);
+            if (j == std::string::npos)
+                j = path.size();
+            parts.push_back(path.substr(i, j - i));
+            i = j + 1;
+        }
+        if (dropLast)
+            parts.pop_back();
+        for (const auto& part : parts) {
+            if (part == "..")
+                --depth;
+            else if (!part.empty() && part != ".")
+                ++depth;
+            if (depth < 0)
+                return false;
+        }
+        return true;
+    };
+    return !walk(name, true) || !walk(target, false);
+}
+
+// The link entries (by their mode in the central directory, as zipinfo
+// shows it) whose target leads out of the folder: unzip would make them.
+std::set<std::string> linksLeaving(const Command& c) {
+    std::string text;
+    Command info = c;
+    info.options = {"-Z"};
+    info.hasFolder = false;
+    if (runUnzip(vectorOf(info, c.patterns),
+                 [&](const char* data, size_t size) { text.append(data, size); }) != 0)
+        return {};
+    std::set<std::string> leaving;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string row = text.substr(start, end - start);
+        start = end + 1;
+        btkZString line(row);
+        if (row.empty() || row[0] != 'l' || line.GetWordCount() < 9)
+            continue;
+        const std::string name = line.GetWordRange(8);
+        std::string target;
+        Command read = c;
+        read.options = {"-p"};
+        read.hasFolder = false;
+        if (runUnzip(vectorOf(read, {UzpPattern(name)}),
+                     [&](const char* data, size_t size) { target.append(data, size); }) != 0 ||
+            leavesFolder(name, target))
+            leaving.insert(name);
+    }
+    return leaving;
+}
+
 int extract(const Command& c, const Sink& sink) {
     std::vector<Entry> entries;
     if (int listed = listEntries(c, entries); listed != 0)
         return listed;
     UzpProgressFn* progress = gProgress.load();
-    bool linked = false;
+    const std::set<std::string> leaving = linksLeaving(c);
+    bool linked = !leaving.empty();
     for (const auto& e : entries)
         linked = linked || crossesLink(c.folder, e.name);
     if (!progress && !linked)
@@ -273,8 +340,9 @@ int extract(const Command& c, const Sink& sink) {
     for (const auto& e : entries) {
         if (progress && progress(e.size) == 0)
             return kStopped;
-        int one = crossesLink(c.folder, e.name) ? kError
-                                                : runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
+        int one = crossesLink(c.folder, e.name) || leaving.count(e.name)
+                      ? kError
+                      : runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
         if (result == 0)
             result = one;
     }

@@ -156,11 +156,15 @@ TEST_F(UnzipStandIn, NoWriteThroughALinkEntryOrALinkInTheTarget) {
     EXPECT_NE(uzp({"-uoqq", zip("link.zip"), "-d", mTarget}), 0);
     EXPECT_TRUE(fs::is_empty(mOutside));
 
-    // Entry by entry: the link first, then the file below it is refused.
+    // The link entry leads out: never made, alone or with the rest.
+    EXPECT_FALSE(fs::is_symlink(mTarget + "/a"));
     fs::remove_all(mTarget);
     fs::create_directories(mTarget);
-    EXPECT_EQ(uzp({"-uoqq", zip("link.zip"), "a", "-d", mTarget}), 0);
-    ASSERT_TRUE(fs::is_symlink(mTarget + "/a"));
+    EXPECT_EQ(uzp({"-uoqq", zip("link.zip"), "a", "-d", mTarget}), 2);
+    EXPECT_TRUE(fs::is_empty(mTarget));
+
+    // A link already in the target: the file below it is refused.
+    fs::create_directory_symlink(mOutside, mTarget + "/a");
     EXPECT_EQ(uzp({"-uoqq", zip("link.zip"), "a/x.txt", "-d", mTarget}), 2);
     EXPECT_TRUE(fs::is_empty(mOutside));
 
@@ -169,6 +173,41 @@ TEST_F(UnzipStandIn, NoWriteThroughALinkEntryOrALinkInTheTarget) {
     EXPECT_EQ(uzp({"-uoqq", zip("link.zip"), "-d", mTarget}), 2);
     UzpSetProgress([](unsigned long) { return 1; });
     EXPECT_EQ(uzp({"-uoqq", zip("link.zip"), "-d", mTarget}), 2);
+    EXPECT_TRUE(fs::is_empty(mOutside));
+}
+
+// Links in an archive are made only where they stay inside the target:
+// those leading out (absolute, or climbing above it) are refused one by
+// one, and everything else is extracted.
+TEST_F(UnzipStandIn, LinksLeadingOutOfTheTargetAreNeverMade) {
+    ASSERT_EQ(runPython(R"PY(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('one.txt', '1')
+    for name, target in [('in', 'one.txt'), ('sub/up', '../one.txt'), ('abs', sys.argv[2]),
+                         ('sub/out', '../../outside'), ('a b', '..'), ('sub/x/../../../o', 'one.txt')]:
+        i = zipfile.ZipInfo(name)
+        i.create_system = 3
+        i.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(i, target)
+)PY",
+                        {zip("links.zip"), mOutside}),
+              0);
+    for (bool progress : {false, true}) {
+        SCOPED_TRACE(progress ? "entry by entry" : "one run");
+        fs::remove_all(mTarget);
+        fs::create_directories(mTarget);
+        UzpSetProgress(progress ? +[](unsigned long) { return 1; } : nullptr);
+        EXPECT_EQ(uzp({"-uoqq", zip("links.zip"), "-d", mTarget}), 2);
+        std::vector<std::string> names;  // links as themselves
+        for (auto it = fs::recursive_directory_iterator(mTarget);
+             it != fs::recursive_directory_iterator(); ++it)
+            names.push_back(it->path().lexically_relative(mTarget).string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in", "one.txt", "sub", "sub/up"}));
+        EXPECT_EQ(fs::read_symlink(mTarget + "/in"), "one.txt");
+        EXPECT_EQ(fs::read_symlink(mTarget + "/sub/up"), "../one.txt");
+    }
     EXPECT_TRUE(fs::is_empty(mOutside));
 }
 

@@ -40,6 +40,10 @@
 //     followed. When such an entry is found, or a progress callback is
 //     installed, the entries are extracted one run each, checked just before
 //     their run.
+//   - Extraction never makes a symbolic link that leads out of the target
+//     folder: a link entry whose target is absolute or climbs above the
+//     folder is refused (result 2), entry by entry, and the other entries
+//     are extracted.
 //   - Progress: with a callback installed, each entry's size is passed to it
 //     before the entry is written; a zero answer stops the run with 80. The
 //     stop holds for that run only.
