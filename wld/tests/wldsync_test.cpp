@@ -582,3 +582,64 @@ TEST_F(Sync, DownReportsWhatTheRollBackCouldNotUndo) {
                             messageOf(98877554)),
               lines.end());
 }
+
+// A zipped addition that a later failure rolls back leaves none of its
+// members; one whose archive holds a link leading out fails itself, makes
+// no such link, and its members go as well. Links that stay inside are
+// members like any other.
+TEST_F(Sync, DownRollsBackZippedMembers) {
+    const fs::path outside = fs::path(mDir.path()) / "outside";
+    fs::create_directories(outside);
+    const fs::path archives = fs::path(mDir.path()) / "archives";
+    fs::create_directories(archives);
+    ASSERT_EQ(runPython(R"PY(
+import stat, sys, zipfile
+def make(path, links):
+    with zipfile.ZipFile(path, 'w') as z:
+        z.writestr('one.txt', '1')
+        z.writestr('dir/two.txt', '2')
+        for name, target in links:
+            i = zipfile.ZipInfo(name)
+            i.create_system = 3
+            i.external_attr = (stat.S_IFLNK | 0o777) << 16
+            z.writestr(i, target)
+make(sys.argv[1] + '/in.zip', [('dir/up', '../one.txt')])
+make(sys.argv[1] + '/out.zip', [('dir/up', '../one.txt'), ('away', sys.argv[2])])
+)PY",
+                        {archives.string(), outside.string()}),
+              0);
+    struct Row {
+        const char* archive;
+        std::vector<std::string> conflicts;
+    };
+    const Row rows[] = {
+        {"in.zip", {messageOf(98877546, u"{$CAD_NAME}")}},
+        {"out.zip", {messageOf(98877543)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.archive);
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        writeFile(w.root + "/keep.txt", "mine");
+        writeFile(w.root + "/bracket.prt", "b");
+        const std::vector<std::string> before = treeOf(w.root);
+        w.client->failCopyToOn = 2;
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        const std::string cache = (archives / row.archive).string();
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            nullptr, testModelContent(testModel("z.prt"),
+                                      testContent("{$CAD_NAME}.zip", 0, cache.c_str())))));
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(modelContent(w, "bracket.prt", "b"), nullptr)));
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(nullptr, modelContent(w, "b.prt", "b"))));
+        const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
+        std::vector<std::string> conflicts;
+        for (int i = 0; i < result->length(); ++i)
+            conflicts.push_back(result->get(i)->getMessage().str());
+        EXPECT_EQ(conflicts, row.conflicts);
+        EXPECT_EQ(treeOf(w.root), before);
+        EXPECT_TRUE(fs::is_empty(outside));
+    }
+}

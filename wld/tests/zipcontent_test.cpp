@@ -497,3 +497,31 @@ TEST_F(ZipContent, AGenericsInstancesFollowItsFolder) {
     EXPECT_EQ(accessor->contentPath(isWLD).str(), "new/inst.prt.dir/inst.prt");
     EXPECT_EQ(client->count("makeModelContent"), 2);
 }
+
+namespace {
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd"))
+        n += !e.path().empty();
+    return n;
+}
+
+}  // namespace
+
+// A long-lived host downloads zipped content again and again: its
+// descriptors stay as they were (each unpacking's child is released).
+TEST_F(ZipContent, ZippedDownloadsLeaveNoDescriptorBehind) {
+    writeFile(mSrc / "x.txt", "x");
+    const fs::path cache = mBase / "m.zip";
+    ASSERT_EQ(runChild({"zip", "-q", cache.string(), "x.txt"}, mSrc.string()), 0);
+    const auto mc = modelContent(
+        contentWith("m.zip", 0, cache.c_str(), zipRecord("m", "bracket.prt.zip", {"x.txt"})));
+    xstring relative;
+    (void)editor->downloadContent(mc, "", relative, false);
+    const size_t before = openDescriptors();
+    for (int i = 0; i < 20; ++i)
+        (void)editor->downloadContent(mc, "", relative, false);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(treeOf(root / "m"), std::vector<std::string>{"x.txt = x"});
+}
