@@ -396,9 +396,17 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
     const xrchandle<CMDBContent_X12> currentContent = contentOf(current);
-    if (currentContent && currentContent->getRole() == mhvxCMDBContentRole_Primary)
+    if (currentContent && currentContent->getRole() == mhvxCMDBContentRole_Primary) {
+        // Only a model folder this call moves is moved back by its roll-back.
+        const btkFSEntry currentFile(currentPath.str());
+        const bool folderMoves =
+            (currentFile.GetHead() / mAdapter->modelFolderPath(currentFile.GetTail()).str())
+                .IsDirectory();
         renameModelDirectories(targetModel, currentPath, targetPath, currentRelative,
                                targetRelative);
+        if (mJournal.active && folderMoves)
+            mJournal.movedFolders.insert(targetPath.str());
+    }
 
     xrchandle<CMDBModelOneContent_X12> modelContent = target;
     xrchandle<CMDBContent_X12> content = contentOf(target);
@@ -608,8 +616,7 @@ void mhvxWLDEditorImpl::undoRename(xrchandle<CMDBModelOneContent_X12> target,
     const xstring targetPath = contentFilePath(target, false, targetRelative);
     if (currentPath.isNull() || targetPath.isNull())
         return;
-    const xrchandle<CMDBContent_X12> currentContent = contentOf(current);
-    if (currentContent && currentContent->getRole() == mhvxCMDBContentRole_Primary)
+    if (mJournal.movedFolders.count(targetPath.str()))
         renameModelDirectories(currentModel, targetPath, currentPath, targetRelative,
                                currentRelative);
     recordRestored(current, false);
@@ -665,6 +672,7 @@ void mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     Journal journal = std::move(mJournal);
     mJournal = Journal();
     mJournal.active = true;  // the roll-back pass still runs within the call
+    mJournal.movedFolders = std::move(journal.movedFolders);
     const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, int id,
                               const std::string& a, const std::string& b) {
         xtry<xthrowable>(

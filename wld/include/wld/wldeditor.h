@@ -321,6 +321,7 @@ public:
         std::vector<Moved> moved;  // contents moved to their new names
         std::vector<std::pair<std::string, xrchandle<CMDBModelOneContent_X12>>> written;
         std::vector<xrchandle<CMDBModelOneContent_X12>> deferred;  // deleted at commit
+        std::set<std::string> movedFolders;  // renamed contents' paths whose model folder moved
     };
     // Moves the file at path aside (nothing there: true, nothing recorded);
     // false when it cannot be moved or a folder stands there.
