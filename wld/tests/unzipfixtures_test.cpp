@@ -176,10 +176,11 @@ TEST_F(UnzipFixtures, ALinkEntryNeverLeadsAWriteOutside) {
     btkUnzip unzip;
     ASSERT_TRUE(unzip.Open(zip("link.zip")));
     std::string t = target("each");
-    EXPECT_FALSE(unzip.ExtractEach(t));  // "a/x.txt" refused below the link "a"
+    EXPECT_FALSE(unzip.ExtractEach(t));  // the link "a" leads out: refused, never made
     EXPECT_EQ(unzip.GetError(), 514);
-    EXPECT_TRUE(fs::is_symlink(fs::path(t) / "a"));
-    unzip.ExtractAll(t, nullptr);  // again, the link now in place
+    EXPECT_FALSE(fs::is_symlink(fs::path(t) / "a"));
+    EXPECT_TRUE(fs::is_directory(fs::path(t) / "a"));  // "a/x.txt" in a folder of its own
+    unzip.ExtractAll(t, nullptr);                      // again: still refused
     EXPECT_EQ(unzip.GetError(), 514);
     btkUnzip fresh;
     ASSERT_TRUE(fresh.Open(zip("link.zip")));
