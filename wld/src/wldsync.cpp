@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -391,7 +392,8 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
             raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         if (mJournal.active)
-            mJournal.moved.push_back({currentPath.str(), targetPath.str(), current});
+            mJournal.moved.push_back(
+                {currentPath.str(), targetPath.str(), current, false, mJournal.steps++});
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -515,7 +517,8 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
             .append(std::to_string(gAsideCount.fetch_add(1)));
         const btkFSEntry aside = file.GetHead() / name;
         if (file.Move(aside)) {
-            mJournal.aside.push_back({path.str(), aside.GetPath(), std::move(content), deletion});
+            mJournal.aside.push_back(
+                {path.str(), aside.GetPath(), std::move(content), deletion, mJournal.steps++});
             return true;
         }
         if (standing(aside.GetPath()) == 0)
@@ -560,7 +563,7 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         restoreAside(mark);
         e.rethrow();
     }
-    mJournal.written.emplace_back(dest.str(), modelContent);
+    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++});
 }
 
 void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -686,15 +689,21 @@ void mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
                 appendConflict(conflicts, text, content);
             });
     };
-    for (auto it = journal.written.rbegin(); it != journal.written.rend(); ++it)
-        if (!eraseWritten(it->first))
-            conflict(it->second, 98877549, it->first, std::string());
-    for (auto it = journal.moved.rbegin(); it != journal.moved.rend(); ++it)
-        if (!btkFSEntry(it->to).Move(btkFSEntry(it->from)))
-            conflict(it->content, 98877551, btkFSEntry(it->to).GetTail(), it->from);
-    for (auto it = journal.aside.rbegin(); it != journal.aside.rend(); ++it)
-        if (!btkFSEntry(it->to).Move(btkFSEntry(it->from)))
-            conflict(it->content, 98877551, btkFSEntry(it->to).GetTail(), it->from);
+    // Newest change first, so a path changed twice comes back to its first state.
+    std::vector<std::pair<const Journal::Moved*, bool>> changes;  // true: written
+    for (const auto* list : {&journal.written, &journal.moved, &journal.aside})
+        for (const Journal::Moved& m : *list)
+            changes.emplace_back(&m, list == &journal.written);
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return a.first->step > b.first->step; });
+    for (const auto& [m, written] : changes) {
+        if (written) {
+            if (!eraseWritten(m->from))
+                conflict(m->content, 98877549, m->from, std::string());
+        } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
+            conflict(m->content, 98877551, btkFSEntry(m->to).GetTail(), m->from);
+        }
+    }
 }
 
 void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& folder,
@@ -716,7 +725,7 @@ void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& fo
             walk /= member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
             const std::string path = walk.GetPath();
             if (standing(path) == 0)
-                mJournal.written.emplace_back(path, modelContent);
+                mJournal.written.push_back({path, {}, modelContent, false, mJournal.steps++});
             if (cut == std::string::npos)
                 break;
             from = cut + 1;

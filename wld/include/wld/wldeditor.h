@@ -315,11 +315,13 @@ public:
             std::string from, to;  // to: the private name, or a renamed content's new path
             xrchandle<CMDBModelOneContent_X12> content;
             bool deletion = false;  // a deleted content's file: its folder may go at commit
+            size_t step = 0;        // the order of the call's changes, undone newest first
         };
         bool active = false;
-        std::vector<Moved> aside;  // set aside, in order
-        std::vector<Moved> moved;  // contents moved to their new names
-        std::vector<std::pair<std::string, xrchandle<CMDBModelOneContent_X12>>> written;
+        size_t steps = 0;
+        std::vector<Moved> aside;    // set aside, in order
+        std::vector<Moved> moved;    // contents moved to their new names
+        std::vector<Moved> written;  // from: a file or folder the call made
         std::vector<xrchandle<CMDBModelOneContent_X12>> deferred;  // deleted at commit
         std::set<std::string> movedFolders;  // renamed contents' paths whose model folder moved
     };
