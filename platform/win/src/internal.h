@@ -37,7 +37,18 @@ T fail(DWORD code, T result) {
 // Every HANDLE of this library points at one of these. The magic number lets
 // CloseHandle and the typed calls refuse pointers that are not ours.
 struct HandleObject {
-    enum class Kind { process, thread, file, find, notify };
+    enum class Kind {
+        process,
+        thread,
+        file,
+        find,
+        notify,
+        ownThread,
+        event,
+        mutex,
+        service,
+        printer
+    };
     static constexpr unsigned kMagic = 0x57534831u;  // "WSH1"
     explicit HandleObject(Kind k) : kind(k) {}
     virtual ~HandleObject() { magic = 0; }
@@ -56,5 +67,13 @@ void countUiCall(const char* name);
 // The descriptor of a change-notification handle (fileapi.cpp): readable
 // while the handle is signalled.
 int changeNotificationFd(HandleObject* h);
+
+// Waits on a thread, event or named mutex handle (sync.cpp), for the kinds
+// the process layer's WaitForSingleObject does not know. `timeoutMs` -1: no
+// limit.
+DWORD waitSyncHandle(HANDLE h, long long timeoutMs);
+// The descriptor that is readable while a process handle's process has ended
+// (-1 when it has none); for WaitForMultipleObjects.
+int processWaitFd(HANDLE h);
 
 }  // namespace winshim::detail

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "filehandle.h"
 #include "internal.h"
 #include "winshim/cmdline.h"
 #include "winshim/env.h"
@@ -487,6 +489,7 @@ struct ProcessHandle : HandleObject {
     pid_t pid;
     std::shared_ptr<winshim::Child> child;  // set when the process is our child
     int pidfd = -1;                         // otherwise: our own descriptor of it
+    int recordedCode = -1;                  // a recorded start: its exit code
 };
 
 ProcessHandle* processOf(HANDLE h) {
@@ -543,14 +546,79 @@ bool moduleLinuxPath(pid_t pid, HMODULE mod, std::string& out) {
     return true;
 }
 
+// A process handle for a recorded start: ended at once with `code`.
+HANDLE recordedHandle(int code) {
+    const int fd = winshim::sys::eventfd(1, EFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* h = new ProcessHandle(HandleObject::Kind::process, 0);
+    h->pidfd = fd;
+    h->recordedCode = code;
+    return winshim::detail::registerHandle(h);
+}
+
+// The descriptor behind a standard handle given to a child, or -1.
+int stdDescriptor(HANDLE h) {
+    auto* f = static_cast<winshim::detail::FileHandle*>(
+        winshim::detail::handleOf(h, HandleObject::Kind::file));
+    return f ? f->fd : -1;
+}
+
 }  // namespace
 
+namespace winshim {
+namespace {
+std::mutex gRecordMutex;
+bool gRecording = false;
+int gRecordedCode = 0;
+std::vector<std::string>& recorded() {
+    static auto* v = new std::vector<std::string>;
+    return *v;
+}
+}  // namespace
+
+void setProcessRecording(bool on, int exitCode) {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    gRecording = on;
+    gRecordedCode = exitCode;
+}
+bool processRecording(int* exitCode) {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (exitCode)
+        *exitCode = gRecordedCode;
+    return gRecording;
+}
+void recordCommandLine(std::string commandLine) {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    recorded().push_back(std::move(commandLine));
+}
+std::vector<std::string> recordedCommandLines() {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    return recorded();
+}
+void clearRecordedCommandLines() {
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    recorded().clear();
+}
+}  // namespace winshim
+
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, SECURITY_ATTRIBUTES*,
-                    SECURITY_ATTRIBUTES*, BOOL bInheritHandles, DWORD /*dwCreationFlags*/,
-                    LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, STARTUPINFOA*,
+                    SECURITY_ATTRIBUTES*, BOOL bInheritHandles, DWORD dwCreationFlags,
+                    LPVOID lpEnvironment, LPCSTR lpCurrentDirectory, STARTUPINFOA* lpStartupInfo,
                     PROCESS_INFORMATION* lpProcessInformation) {
     if (!lpProcessInformation || (!lpApplicationName && !lpCommandLine))
         return fail(ERROR_INVALID_PARAMETER, FALSE);
+    if (int code = 0; winshim::processRecording(&code)) {
+        winshim::recordCommandLine(lpCommandLine ? lpCommandLine : lpApplicationName);
+        HANDLE h = recordedHandle(code);
+        if (!h)
+            return failErrno(FALSE);
+        lpProcessInformation->hProcess = h;
+        lpProcessInformation->hThread = recordedHandle(code);
+        lpProcessInformation->dwProcessId = 0;
+        lpProcessInformation->dwThreadId = 0;
+        return TRUE;
+    }
     std::string program;
     std::vector<std::string> argv;
     std::string_view cmd = lpCommandLine ? lpCommandLine : "";
@@ -574,6 +642,12 @@ BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine, SECURITY_ATTR
     if (lpCurrentDirectory)
         options.currentDirectory = lpCurrentDirectory;
     options.inheritDescriptors = bInheritHandles != FALSE;
+    options.newSession = (dwCreationFlags & DETACHED_PROCESS) != 0;
+    if (lpStartupInfo && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
+        options.stdIn = stdDescriptor(lpStartupInfo->hStdInput);
+        options.stdOut = stdDescriptor(lpStartupInfo->hStdOutput);
+        options.stdErr = stdDescriptor(lpStartupInfo->hStdError);
+    }
     std::vector<std::string> env;
     if (lpEnvironment) {
         for (const char* p = static_cast<const char*>(lpEnvironment); *p; p += std::strlen(p) + 1)
@@ -607,7 +681,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     auto* p = processOf(h);
     auto* notification = p ? nullptr : winshim::detail::handleOf(h, HandleObject::Kind::notify);
     if (!p && !notification)
-        return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        return winshim::detail::waitSyncHandle(h, timeout);
     winshim::WaitResult r;
     if (notification) {
         r = winshim::waitReadable(winshim::detail::changeNotificationFd(notification), timeout);
@@ -619,6 +693,13 @@ DWORD WaitForSingleObject(HANDLE h, DWORD dwMilliseconds) {
     if (r == winshim::kWaitFailed)
         return failErrno(WAIT_FAILED);
     return r == winshim::kWaitEnded ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+int winshim::detail::processWaitFd(HANDLE h) {
+    auto* p = processOf(h);
+    if (!p)
+        return -1;
+    return p->child ? p->child->pidfd : p->pidfd;
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
@@ -642,7 +723,9 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
     const winshim::WaitResult r = winshim::waitReadable(p->pidfd, 0);
     if (r == winshim::kWaitFailed)
         return failErrno(FALSE);
-    *lpExitCode = r == winshim::kWaitEnded ? 0 : STILL_ACTIVE;
+    *lpExitCode = r != winshim::kWaitEnded ? STILL_ACTIVE
+                  : p->recordedCode >= 0   ? static_cast<DWORD>(p->recordedCode)
+                                           : 0;
     return TRUE;
 }
 
@@ -664,6 +747,8 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
         return winshim::sys::pidfd_send_signal(fd, SIGKILL, nullptr, 0) == 0 ? TRUE
                                                                              : failErrno(FALSE);
     }
+    if (p->recordedCode >= 0)
+        return fail(ERROR_ACCESS_DENIED, FALSE);
     if (winshim::sys::pidfd_send_signal(fd, SIGKILL, nullptr, 0) != 0) {
         return fail(errno == ESRCH ? ERROR_ACCESS_DENIED : winshim::detail::errorFromErrno(errno),
                     FALSE);

@@ -23,6 +23,7 @@
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 #include <cstring>
@@ -55,6 +56,9 @@ int realAccept4(int fd, struct sockaddr* a, socklen_t* n, int flags) {
 int realBind(int fd, const struct sockaddr* a, socklen_t n) { return ::bind(fd, a, n); }
 int realGetsockname(int fd, struct sockaddr* a, socklen_t* n) { return ::getsockname(fd, a, n); }
 int realEventfd(unsigned int initval, int flags) { return ::eventfd(initval, flags); }
+int realSigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
+    return ::sigaction(sig, act, old);
+}
 
 // ================================================================ 2. the table
 
@@ -138,6 +142,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("send", &::send),                            // 64
     WINSHIM_SYSCALL("recv", &::recv),                            // 65
     WINSHIM_SYSCALL("eventfd", &realEventfd),                    // 66
+    WINSHIM_SYSCALL("sigaction", &realSigaction),                // 67
 };
 #undef WINSHIM_SYSCALL
 
@@ -343,6 +348,10 @@ ssize_t recv(int fd, void* buf, size_t n, int flags) {
 }
 int eventfd(unsigned int initval, int flags) {
     return call<66, int(unsigned int, int)>()(initval, flags);
+}
+
+int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
+    return call<67, decltype(realSigaction)>()(sig, act, old);
 }
 
 }  // namespace winshim::sys

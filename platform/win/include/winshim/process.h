@@ -81,6 +81,20 @@ WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode);
 // Gives up a child without waiting; it is reaped when it ends.
 void releaseChild(pid_t pid);
 
+// Recording mode, for tests of code that starts programs: while it is on,
+// CreateProcessA (and the base library's runners built on it) starts nothing,
+// stores the exact command line and answers a process that has already ended
+// with `exitCode`.
+void setProcessRecording(bool on, int exitCode = 0);
+// Whether recording is on, and its exit code.
+bool processRecording(int* exitCode = nullptr);
+// Stores a command line as recording does (for runners that start by argument
+// vector: the command line they stand for).
+void recordCommandLine(std::string commandLine);
+// The command lines recorded so far, oldest first; clearing empties the list.
+std::vector<std::string> recordedCommandLines();
+void clearRecordedCommandLines();
+
 // Every process id in /proc (no cap), ascending.
 std::vector<pid_t> listProcesses();
 // The Linux path of a process's executable (the procfs exe link). False if
@@ -117,8 +131,8 @@ struct STARTUPINFOA {
     LPSTR lpDesktop;
     LPSTR lpTitle;  // accepted, ignored
     DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
-    DWORD dwFlags;     // STARTF_*: accepted, ignored (no consoles or windows here)
-    WORD wShowWindow;  // accepted, ignored
+    DWORD dwFlags;     // STARTF_USESTDHANDLES: the three handles below; others ignored
+    WORD wShowWindow;  // accepted, ignored (no windows here)
     WORD cbReserved2;
     LPBYTE lpReserved2;
     HANDLE hStdInput, hStdOutput, hStdError;
@@ -132,8 +146,11 @@ struct PROCESS_INFORMATION {
 };
 
 // Starts a program. lpApplicationName (optional) names the program, else the
-// command line does (see the rules above). Console and window flags are
-// accepted and ignored; lpEnvironment is an ANSI block "A=1\0B=2\0\0".
+// command line does (see the rules above). DETACHED_PROCESS starts it without
+// our controlling terminal (a new session); other console and window flags are
+// accepted and ignored. With STARTF_USESTDHANDLES the child's standard streams
+// are the given file or pipe handles. Descriptors are inherited only when
+// bInheritHandles is TRUE. lpEnvironment is an ANSI block "A=1\0B=2\0\0".
 BOOL CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                     SECURITY_ATTRIBUTES* lpProcessAttributes,
                     SECURITY_ATTRIBUTES* lpThreadAttributes, BOOL bInheritHandles,

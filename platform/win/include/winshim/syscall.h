@@ -29,7 +29,7 @@
 // inotify_init1 inotify_add_watch chown fchown faccessat chdir gethostname
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
-// setsockopt getsockopt getsockname shutdown send recv eventfd.
+// setsockopt getsockopt getsockname shutdown send recv eventfd sigaction.
 #pragma once
 
 #include <dirent.h>
@@ -41,6 +41,8 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstddef>
 #include <cstdint>
@@ -160,5 +162,7 @@ ssize_t send(int fd, const void* buf, size_t n, int flags);
 ssize_t recv(int fd, void* buf, size_t n, int flags);
 // flags: EFD_NONBLOCK, EFD_CLOEXEC, EFD_SEMAPHORE from <sys/eventfd.h>
 int eventfd(unsigned int initval, int flags);
+// ---------------------------------------------------------------- signals
+int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old);
 
 }  // namespace winshim::sys

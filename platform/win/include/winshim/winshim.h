@@ -13,6 +13,9 @@
 //   drives.h    the drive table, volumes, free space, network connections
 //   security.h  access tests and owners by Linux ids and names
 //   sysinfo.h   computer and user names, version, processors, host look-up, console
+//   sync.h      threads, events, pipes, named mutexes, WaitForMultipleObjects
+//   signals.h   the C runtime's signal numbers on Linux signals
+//   services.h  service records, profile strings, the print spooler
 #pragma once
 
 #include "winshim/cmdline.h"
@@ -24,7 +27,10 @@
 #include "winshim/process.h"
 #include "winshim/registry.h"
 #include "winshim/security.h"
+#include "winshim/services.h"
 #include "winshim/shell.h"
+#include "winshim/signals.h"
+#include "winshim/sync.h"
 #include "winshim/syscall.h"
 #include "winshim/sysinfo.h"
 #include "winshim/types.h"

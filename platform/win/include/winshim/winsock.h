@@ -44,6 +44,9 @@ inline constexpr int WSAEHOSTUNREACH = 10065;
 // Switches FIONBIO on (*arg != 0) or off. Answers 0, or SOCKET_ERROR with the
 // last error set. Any other command answers SOCKET_ERROR / WSAEINVAL.
 int ioctlsocket(SOCKET s, long cmd, unsigned long* arg);
+// Closes a socket (the call table's close). 0, or SOCKET_ERROR with the last
+// error set (WSAENOTSOCK for a descriptor that is not a socket).
+int closesocket(SOCKET s);
 
 // The calling thread's last Winsock error (0 when none was recorded).
 int WSAGetLastError();
