@@ -97,3 +97,17 @@ TEST(Winsock, LastErrorIsPerThread) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
 }
+
+TEST(Winsock, CloseSocketClosesSocketsOnly) {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(closesocket(s), 0);
+    EXPECT_EQ(closesocket(s), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEBADF);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(closesocket(fds[0]), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
