@@ -11,6 +11,7 @@
 
 #include "btk/abort.h"
 #include "btk/log.h"
+#include "btk/memdebug.h"
 #include "mem_block.h"
 
 #include <algorithm>
@@ -44,6 +45,8 @@ struct alignas(16) BlockHeader {
     size_t size;
     uint32_t mark;
     uint32_t flags;
+    uint32_t slot;   // the style-2 hook's slot number (0: none)
+    uint32_t index;  // the allocation's number in its manager, from 1
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "blocks must stay 16-byte aligned");
 
@@ -67,6 +70,10 @@ struct btkMemMgr {
     long long limit = -1;
     size_t bytes = 0;
     size_t blocks = 0;
+    int id = 0;                 // creation order, from 1
+    uint32_t allocations = 0;   // numbers handed to blocks
+    void* debugInfo = nullptr;  // the tracker of the style-2 hooks
+    std::atomic<const btkMemDebugHooks*> hooks{nullptr};
 
     btkMemMgr() { list.prev = list.next = &list; }
 
@@ -104,9 +111,11 @@ Registry& registry() {
 }
 
 btkMemMgr* newManager(int flags, long long limit) {
+    static std::atomic<int> ids{0};
     auto* m = new btkMemMgr;
     m->flags = flags;
     m->limit = limit < 0 ? -1 : limit;
+    m->id = ++ids;
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.managers.push_back(m);
@@ -166,6 +175,61 @@ void exhausted(bool report, const char* text) {
 // 2. blocks
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<int> gStyle{1};
+std::atomic<int> gFatalErrors{0};
+std::atomic<int> gFileLevel{0};
+std::atomic<int> gBadManager{-2};
+std::atomic<int> gBadIndex{-2};
+std::atomic<int (*)()> gBadReader{nullptr};
+thread_local int tInHook = 0;  // a hook runs on this thread: its memory calls none
+
+// The hooks to call for a manager now, or null.
+const btkMemDebugHooks* hooksFor(btkMemMgr* m) {
+    if (tInHook || gStyle.load(std::memory_order_relaxed) != 2)
+        return nullptr;
+    return m->hooks.load(std::memory_order_acquire);
+}
+
+struct InHook {
+    InHook() { ++tInHook; }
+    ~InHook() { --tInHook; }
+};
+
+void afterAllocate(btkMemMgr* m, BlockHeader* h) {
+    const int style = gStyle.load(std::memory_order_relaxed);
+    if (style == 0 && m->id == gBadManager.load() &&
+        static_cast<int>(h->index) == gBadIndex.load()) {
+        h->flags |= btkmem::kMarked;
+        if (auto reader = gBadReader.load())
+            reader();  // sets the next pair
+    }
+    if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->alloc) {
+        InHook in;
+        h->slot = hooks->alloc(m, m->debugInfo, blockOf(h), nullptr);
+    }
+}
+
+void afterReallocate(BlockHeader* h) {
+    btkMemMgr* m = h->manager;
+    if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->retrack) {
+        InHook in;
+        unsigned slot = h->slot;
+        const unsigned r = hooks->retrack(m, m->debugInfo, &slot, blockOf(h), nullptr);
+        h->slot = slot ? slot : r;
+    }
+}
+
+void beforeRelease(btkMemMgr* m, BlockHeader* h) {
+    if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->release && h->slot) {
+        InHook in;
+        hooks->release(m, m->debugInfo, h->slot);
+    }
+}
+
+}  // namespace
+
 namespace btkmem {
 
 void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
@@ -181,9 +245,17 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
         h->size = size;
         h->mark = kLiveMark;
         h->flags = flags;
-        std::lock_guard<std::mutex> lock(manager->mutex);
-        if (manager->admits(size)) {
-            manager->link(h);
+        bool linked = false;
+        {
+            std::lock_guard<std::mutex> lock(manager->mutex);
+            if (manager->admits(size)) {
+                manager->link(h);
+                h->index = ++manager->allocations;
+                linked = true;
+            }
+        }
+        if (linked) {
+            afterAllocate(manager, h);
             return blockOf(h);
         }
     }
@@ -192,7 +264,7 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
     return nullptr;
 }
 
-void* reallocate(void* block, size_t size, bool report) {
+static void* reallocateBody(void* block, size_t size, bool report) {
     BlockHeader* h = headerOf(block);
     if (h->mark != kLiveMark) {
         BTK_ABORT("relocmem: not a live block of the memory manager");
@@ -223,6 +295,13 @@ void* reallocate(void* block, size_t size, bool report) {
     return blockOf(moved);
 }
 
+void* reallocate(void* block, size_t size, bool report) {
+    void* moved = reallocateBody(block, size, report);
+    if (moved)
+        afterReallocate(headerOf(moved));
+    return moved;
+}
+
 void release(void* block) {
     if (!block)
         return;
@@ -232,6 +311,7 @@ void release(void* block) {
         return;
     }
     btkMemMgr* m = h->manager;
+    beforeRelease(m, h);
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->unlink(h);
@@ -298,7 +378,7 @@ int memmgr_visit_blocks(btkMemMgr* manager, const std::function<void(void*, size
 
 int checkmem_chain() {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
     int faults = 0;
     for (btkMemMgr* m : r.managers) {
         std::lock_guard<std::mutex> mlock(m->mutex);
@@ -316,6 +396,17 @@ int checkmem_chain() {
         }
         if (seen != m->blocks || bytes != m->bytes)
             ++faults;
+    }
+    if (gStyle.load() == 2 && !tInHook) {
+        std::vector<btkMemMgr*> hooked;
+        for (btkMemMgr* m : r.managers)
+            if (m->hooks.load() && m->hooks.load()->check)
+                hooked.push_back(m);
+        lock.unlock();  // the hooks may allocate
+        for (btkMemMgr* m : hooked) {
+            InHook in;
+            m->hooks.load()->check(m, m->debugInfo);
+        }
     }
     return faults;
 }
@@ -575,3 +666,165 @@ void err_crash(const char* name, const char* format, ...) {
     if (gVerbose.load())
         std::fprintf(stderr, "%s: %s\n", name, text);
 }
+
+// ---------------------------------------------------------------------------
+// 5. debugging hooks (btk/memdebug.h)
+// ---------------------------------------------------------------------------
+
+int memmgr_style() { return gStyle.load(); }
+
+int btkSetMemmgrStyle(int style) { return gStyle.exchange(style); }
+
+void** memmgr_debug_info(btkMemMgr* manager) { return manager ? &manager->debugInfo : nullptr; }
+
+int memmgr_visit_all(void (*visit)(btkMemMgr*, int), int flag) {
+    std::vector<btkMemMgr*> managers;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (btkMemMgr* m : r.managers)
+            if (flag == 0 || m->debugInfo)
+                managers.push_back(m);
+    }
+    for (btkMemMgr* m : managers) {  // the visitor may allocate
+        if (visit)
+            visit(m, m->id);
+    }
+    return static_cast<int>(managers.size());
+}
+
+void memmgr_info_msg(const char* name, const char* format, ...) {
+    if (!gVerbose.load() || !format)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    std::fprintf(stderr, "%s: ", name ? name : "memmgr");
+    std::vfprintf(stderr, format, ap);
+    std::fputc('\n', stderr);
+    va_end(ap);
+}
+
+int memmgr_fatal_error() {
+    const int n = ++gFatalErrors;
+    if (gVerbose.load())
+        std::fprintf(stderr, "memmgr: fatal memory error %d\n", n);
+    return n;
+}
+
+void memmgr_set_debug_hooks(btkMemMgr* manager, const btkMemDebugHooks* hooks) {
+    if (manager)
+        manager->hooks.store(hooks, std::memory_order_release);
+}
+
+void memmgr_debug_pause(btkMemMgr* manager, int enter) {
+    if (!manager)
+        return;
+    const btkMemDebugHooks* hooks = manager->hooks.load();
+    if (hooks && hooks->pause) {
+        InHook in;
+        hooks->pause(manager, manager->debugInfo, enter);
+    }
+}
+
+unsigned memmgr_debug_slot(const void* block) { return block ? headerOf(block)->slot : 0; }
+
+void debug_memory_not_released(size_t size, void* block, const char* format, ...) {
+    if (block) {
+        BlockHeader* h = headerOf(block);
+        if (h->mark == kLiveMark) {
+            std::lock_guard<std::mutex> lock(h->manager->mutex);
+            h->flags |= btkmem::kMarked;
+        }
+    }
+    if (gVerbose.load() && format) {
+        va_list ap;
+        va_start(ap, format);
+        std::fprintf(stderr, "memory not released: %zu bytes at %p ", size, block);
+        std::vfprintf(stderr, format, ap);
+        std::fputc('\n', stderr);
+        va_end(ap);
+    }
+}
+
+void memdebug_set_bad_index_func(int (*reader)()) { gBadReader.store(reader); }
+
+void memdebug_set_bad_index(int manager, int index) {
+    gBadManager.store(manager);
+    gBadIndex.store(index);
+}
+
+int memdebug_visit_marked_blocks(void (*visit)(int, unsigned)) {
+    std::vector<std::pair<int, unsigned>> marked;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (btkMemMgr* m : r.managers) {
+            std::lock_guard<std::mutex> mlock(m->mutex);
+            for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
+                if (h->flags & btkmem::kMarked)
+                    marked.emplace_back(m->id, h->index);
+        }
+    }
+    for (auto [id, index] : marked)
+        if (visit)
+            visit(id, index);
+    return static_cast<int>(marked.size());
+}
+
+int dbg_set_memory_file_level(int level) { return gFileLevel.exchange(level); }
+
+namespace {
+
+// The first live block at or after manager position `from` (null: none).
+void* firstFrom(std::size_t from) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (std::size_t i = from; i < r.managers.size(); ++i) {
+        btkMemMgr* m = r.managers[i];
+        std::lock_guard<std::mutex> mlock(m->mutex);
+        if (m->list.next != &m->list)
+            return blockOf(m->list.next);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* debug_getmem_chain_start() { return firstFrom(0); }
+
+int debug_getmem_area(void* area, void** next, size_t* size, size_t* overhead, int* isArray) {
+    if (!area)
+        return -1;
+    BlockHeader* h = headerOf(area);
+    if (h->mark != kLiveMark)
+        return -1;
+    btkMemMgr* m = h->manager;
+    void* after = nullptr;
+    std::size_t position = 0;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto it = std::find(r.managers.begin(), r.managers.end(), m);
+        if (it == r.managers.end())
+            return -1;
+        position = static_cast<std::size_t>(it - r.managers.begin());
+        std::lock_guard<std::mutex> mlock(m->mutex);
+        if (h->mark != kLiveMark)
+            return -1;
+        if (size)
+            *size = h->size;
+        if (overhead)
+            *overhead = sizeof(BlockHeader);
+        if (isArray)
+            *isArray = (h->flags & btkmem::kArray) != 0;
+        if (h->next != &m->list)
+            after = blockOf(h->next);
+    }
+    if (next)
+        *next = after ? after : firstFrom(position + 1);
+    return 0;
+}
+
+int debug_isclump_pointer(const void*) { return 0; }
+
+int clump_memusage(int*) { return 0; }

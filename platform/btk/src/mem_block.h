@@ -10,6 +10,7 @@ namespace btkmem {
 enum BlockFlags : unsigned {
     kStatic = 1,  // lives for the process: not a leak
     kArray = 2,   // holds an expandable array
+    kMarked = 4,  // marked by the style-0 debugging
 };
 
 // A zero-filled block of `size` usable bytes owned by `manager` (null: the

@@ -6,6 +6,7 @@
 //   3. chunked arrays
 //   4. pointer sorts and swaps
 #include "btk/xar.h"
+#include "btk/memdebug.h"
 
 #include "btk/abort.h"
 #include "mem_block.h"
@@ -658,4 +659,23 @@ void swap_doubles(double* a, double* b) {
 void swap_pointers(void** a, void** b) {
     if (a && b)
         std::swap(*a, *b);
+}
+
+// ---------------------------------------------------------------------------
+// debugging walk (btk/memdebug.h)
+// ---------------------------------------------------------------------------
+
+int debug_xar_memusage(void* area, int* elemSize, int* count, int* capacity) {
+    if (!area || getmem_area_size(area) < sizeof(XarHeader))
+        return -1;
+    const auto* h = static_cast<const XarHeader*>(area);
+    if (h->elemSize <= 0 || h->count < 0 || h->capacity < h->count)
+        return -1;
+    if (elemSize)
+        *elemSize = h->elemSize;
+    if (count)
+        *count = h->count;
+    if (capacity)
+        *capacity = h->capacity;
+    return 0;
 }
