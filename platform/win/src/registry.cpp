@@ -22,9 +22,13 @@
 #include <unicode/ustring.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -650,7 +654,7 @@ LSTATUS answerName(const std::u16string& name, LPWSTR buf, LPDWORD cch) {
 
 using namespace winshim;
 
-LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM,
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOptions, REGSAM,
                         SECURITY_ATTRIBUTES*, PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (!phkResult)
         return ERROR_INVALID_PARAMETER;
@@ -671,6 +675,13 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
     LSTATUS r = walkKey(base, sub, true, dir, &created);
     if (r != ERROR_SUCCESS)
         return r;
+    if (created && (dwOptions & REG_OPTION_VOLATILE)) {
+        // Marked for the log-off; names never start with "." in the store.
+        const int fd =
+            sys::open((dir + "/.volatile").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            sys::close(fd);
+    }
     *phkResult = newKey(dir);
     if (lpdwDisposition)
         *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -962,3 +973,64 @@ DWORD ExpandEnvironmentStringsA(LPCSTR lpSrc, LPSTR lpDst, DWORD nSize) {
         std::memcpy(lpDst, out.c_str(), need);
     return need;
 }
+
+// ---------------------------------------------------------------- volatile keys, key security
+
+namespace {
+std::mutex gSecurityMutex;
+std::vector<std::string>& securityCalls() {
+    static auto* v = new std::vector<std::string>;
+    return *v;
+}
+
+// Removes every key folder below `dir` marked volatile; answers the count.
+int removeVolatile(const std::string& dir) {
+    int n = 0;
+    DIR* d = sys::opendir(dir.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> subs;
+    while (struct dirent* e = sys::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && isDir(dir + "/" + name))
+            subs.push_back(dir + "/" + name);
+    }
+    sys::closedir(d);
+    for (const auto& sub : subs) {
+        struct ::stat st;
+        if (sys::lstat((sub + "/.volatile").c_str(), &st) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(sub, ec);
+            ++n;
+        } else {
+            n += removeVolatile(sub);
+        }
+    }
+    return n;
+}
+}  // namespace
+
+LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void*) {
+    std::string dir;
+    if (LSTATUS r = openDir(hKey, dir))
+        return r;
+    std::lock_guard<std::mutex> lock(gSecurityMutex);
+    securityCalls().push_back(dir + " " + std::to_string(SecurityInformation));
+    return ERROR_SUCCESS;
+}
+
+namespace winshim {
+
+int registryLogOff() {
+    StoreLock lock;
+    if (lock.lock() != ERROR_SUCCESS)
+        return -1;
+    return removeVolatile(registryRoot());
+}
+
+std::vector<std::string> registryKeySecurityCalls() {
+    std::lock_guard<std::mutex> lock(gSecurityMutex);
+    return securityCalls();
+}
+
+}  // namespace winshim

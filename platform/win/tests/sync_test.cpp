@@ -602,3 +602,39 @@ TEST_F(SyncTest, SpooledBytesAreExactAndNamesStayInTheSpool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncTest, VolatileKeysGoAtLogOffAndKeySecurityIsOnlyRecorded) {
+    HKEY keep, gone, below;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Zerith\\volatile_portmap", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &gone, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(gone, u"child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &below, nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Zerith\\kept", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &keep, nullptr),
+              ERROR_SUCCESS);
+    const size_t before = winshim::registryKeySecurityCalls().size();
+    EXPECT_EQ(RegSetKeySecurity(gone, 4, nullptr), ERROR_SUCCESS);  // a null DACL asked for
+    EXPECT_EQ(winshim::registryKeySecurityCalls().size(), before + 1);
+    for (const auto& e : fs::recursive_directory_iterator(mTop + "/reg")) {
+        struct stat st;
+        ASSERT_EQ(lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+    }
+    for (HKEY k : {keep, gone, below})
+        RegCloseKey(k);
+    EXPECT_EQ(winshim::registryLogOff(), 1);
+    HKEY k;
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Zerith\\volatile_portmap", 0, KEY_READ, &k),
+        ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Zerith\\kept", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(RegSetKeySecurity(nullptr, 4, nullptr), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace

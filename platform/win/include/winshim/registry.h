@@ -32,6 +32,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "winshim/types.h"
 
@@ -97,6 +98,9 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegCloseKey(HKEY hKey);
+// Key security (a null DACL, say) is recorded and accepted; the store's files
+// stay owner-only whatever is asked (winshim::registryKeySecurityCalls).
+LSTATUS RegSetKeySecurity(HKEY hKey, DWORD SecurityInformation, void* pSecurityDescriptor);
 
 // %NAME% replaced by the environment variable (name compared ignoring case
 // when no exact match); unknown names and a lone "%" stay as written.
@@ -115,5 +119,11 @@ bool encodeRegistryName(std::u16string_view name, std::string& fileName);
 std::u16string decodeRegistryName(std::string_view fileName);
 // ExpandEnvironmentStrings on UTF-8 text.
 std::string expandEnvironment(std::string_view text);
+// The log-off: removes every key created with REG_OPTION_VOLATILE (and what
+// is below it). Answers the number of keys removed, -1 when the store cannot
+// be locked.
+int registryLogOff();
+// "<key folder> <security information>" per RegSetKeySecurity call, oldest first.
+std::vector<std::string> registryKeySecurityCalls();
 
 }  // namespace winshim
