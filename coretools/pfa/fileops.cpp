@@ -29,9 +29,12 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -148,15 +151,118 @@ std::string locationText(const pfa* h) {
     return text;
 }
 
+// ---- Where a handle is on this machine
+//
+// One folder has many names: a Linux path and a drive text, either
+// separator, "." and "..", doubled or trailing separators, links. The guards
+// below compare the places themselves: the mapped Linux path made absolute,
+// links resolved as far as the path exists and the rest folded as text, and
+// the device and inode where both sides exist.
+
+// Absolute, with links resolved through the longest existing prefix; the
+// missing rest is folded as text. "" when the path cannot be made absolute.
+std::string resolvedPath(std::string path) {
+    if (path.empty())
+        return "";
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!winshim::sys::getcwd(cwd, sizeof cwd))
+            return "";
+        path = std::string(cwd) + "/" + path;
+    }
+    std::vector<std::string> rest;  // missing components, last first
+    std::string head = path;
+    char resolved[PATH_MAX];
+    while (!::realpath(head.c_str(), resolved)) {
+        while (head.size() > 1 && head.back() == '/')
+            head.pop_back();
+        const size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/")
+            return "";
+        rest.push_back(head.substr(slash + 1));
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+    std::string out = resolved;
+    for (auto part = rest.rbegin(); part != rest.rend(); ++part) {
+        if (part->empty() || *part == ".")
+            continue;
+        if (*part == "..") {
+            const size_t slash = out.rfind('/');
+            out = slash == 0 ? "/" : out.substr(0, slash);
+            continue;
+        }
+        out += out == "/" ? *part : "/" + *part;
+    }
+    return out;
+}
+
+// The place a handle names on this machine ("" for another host or a
+// location type without Linux paths).
+std::string placeOf(const pfa* h) {
+    if (!(isStandard(h) || h->loc_type == PfaUNC) || !isLocal(h))
+        return "";
+    char name[PFA_TEXT_CAP] = "";
+    std::string path;
+    if (pfa_get_full_name(h, name) != 0 || !winshim::narrowPathToLinux(name, path))
+        return "";
+    return resolvedPath(path);
+}
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+    bool operator==(const Identity& o) const {
+        return known && o.known && device == o.device && inode == o.inode;
+    }
+};
+
+Identity identityOf(const std::string& path) {
+    struct stat st;
+    if (path.empty() || winshim::sys::stat(path.c_str(), &st) != 0)
+        return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+// True when both handles name the same file or folder.
+bool samePlace(const pfa* a, const pfa* b) {
+    const std::string pa = placeOf(a), pb = placeOf(b);
+    if (pa.empty() || pb.empty())
+        return false;
+    return pa == pb || identityOf(pa) == identityOf(pb);
+}
+
+// True when the folder named by `h` is the root of the file system.
+bool isRoot(const pfa* h) { return placeOf(h) == "/"; }
+
 // True when `inner` lies inside (or is) the directory `outer`.
 bool inside(const pfa* outer, const pfa* inner) {
-    if (outer->loc_type != inner->loc_type)
+    if (outer->loc_type == inner->loc_type) {
+        std::string a = locationText(outer), b = locationText(inner);
+        for (std::string* s : {&a, &b})
+            for (char& c : *s)
+                c = c == '/' ? '\\'
+                             : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!a.empty() && b.compare(0, a.size(), a) == 0)
+            return true;
+    }
+    const std::string po = placeOf(outer), pi = placeOf(inner);
+    if (po.empty() || pi.empty())
         return false;
-    std::string a = locationText(outer), b = locationText(inner);
-    for (std::string* s : {&a, &b})
-        for (char& c : *s)
-            c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !a.empty() && b.compare(0, a.size(), a) == 0;
+    if (pi == po || po == "/" || pi.compare(0, po.size() + 1, po + "/") == 0)
+        return true;
+    // The same folder reached another way (a bind mount): any existing
+    // folder on the way up from `inner` that is `outer` itself.
+    const Identity folder = identityOf(po);
+    for (std::string up = pi; folder.known;) {
+        if (identityOf(up) == folder)
+            return true;
+        const size_t slash = up.rfind('/');
+        if (slash == 0 || slash == std::string::npos)
+            break;
+        up.resize(slash);
+    }
+    return false;
 }
 
 }  // namespace
@@ -243,13 +349,13 @@ int pfa_delete_dir_low(pfa* dir, int recursive, int remove_self, int force_writa
     if (pfa_is_open(dir))
         return PFA_E_NOT_ALLOWED;
     pfa* cur = pfa_get_cur_dir();
-    if (cur && pfa_same_location(dir, cur)) {
+    if (cur && (pfa_same_location(dir, cur) || samePlace(dir, cur))) {
         dbg_err_crash("pfa_delete_dir_low", "refusing to delete the working directory");
         return PFA_E_NOT_ALLOWED;
     }
     if (isStandard(dir)) {
         const int pathLength = pfa_field_length(dir, PFA_LOC3);
-        if (pathLength == 0 || (pfa_is_absolute(dir) && pathLength < 2)) {
+        if (pathLength == 0 || (pfa_is_absolute(dir) && pathLength < 2) || isRoot(dir)) {
             dbg_err_crash("pfa_delete_dir_low", "refusing to delete root dir");
             return PFA_E_NOT_ALLOWED;
         }
@@ -340,6 +446,8 @@ int moveOrCopyDir(pfa* src, pfa* dst, int copy) {
         dbg_err_crash("pfa_move_or_copy_dir", "substitute stream");
         return PFA_E_NOT_ALLOWED;
     }
+    if (inside(src, dst))
+        return PFA_E_NOT_ALLOWED;  // into itself: the copy would never end
     pfa* target = newHandle();
     pfa* parent = newHandle();
     if (!target || !parent) {
@@ -661,6 +769,8 @@ int pfa_copy_file(pfa* src, int src_sel, pfa* dst, int dst_sel) {
     } else if (dst_sel != 0) {
         return PFA_E_NOT_ALLOWED;
     }
+    if (samePlace(src, dst))
+        return PFA_E_NOT_ALLOWED;  // onto itself: opening the copy would empty the source
     int status = 0;
     if (isStandard(src) && isStandard(dst)) {
         char from[PFA_TEXT_CAP], to[PFA_TEXT_CAP];
@@ -748,7 +858,10 @@ int pfa_move_file(pfa* src, pfa* dst) {
     pfa* made = nullptr;
     pfa* destination = dst;
     if (pfa_is_dir(dst)) {
-        if (pfa_same_location(src, dst)) {
+        pfa* folder = pfa_new_dir_of(src);
+        const bool same = pfa_same_location(src, dst) || (folder && samePlace(folder, dst));
+        pfa_free_kdx_file(&folder);
+        if (same) {
             dbg_err_info("pfa_move_file", "can't copy to itself");
             return PFA_E_NOT_ALLOWED;
         }
@@ -764,7 +877,11 @@ int pfa_move_file(pfa* src, pfa* dst) {
         destination = made;
     }
     int status = pfa_get_full_name(destination, to) != 0 ? PFA_E_NOT_VALID : 0;
-    if (status == 0) {
+    if (status == 0 && samePlace(src, destination)) {
+        // A failed rename would copy the file onto itself and then delete it.
+        dbg_err_info("pfa_move_file", "can't copy to itself");
+        status = PFA_E_NOT_ALLOWED;
+    } else if (status == 0) {
         const int renamed = src->loc_type == destination->loc_type
                                 ? pfaloc_call_FPP(src, PfaRenameFile, from, to)
                                 : PFA_E_ERROR;
