@@ -124,20 +124,35 @@ int pfafs_claim_location(pfa* h, void* textArg, void* colonArg, void* consumedAr
     } else if (colon && colon - name < 32) {
         const size_t prefix = size_t(colon - name);
         const bool keep = std::strncmp(colon, "://", 3) == 0 && keepsPrefix(name, prefix);
+        // A drive letter (or nothing) before "::" is a drive followed by a
+        // second colon, not a node: such a name names nothing.
+        if (colon[1] == ':' && prefix < 2)
+            return PFA_E_INVALID_INPUT;
         if (!keep && (colon[1] == ':' || (colon[1] == '/' && prefix >= 2))) {
             if ((status = putPart(h, PFA_LOC1, name, colon)))
                 return status;
             p = colon + 1;
-            if (*p == ':')
+            if (*p == ':') {
                 ++p;
+                // "node::" names no place on the node; "node:::" has a
+                // colon too many.
+                if (*p == '\0' || *p == ':')
+                    return PFA_E_INVALID_INPUT;
+            }
         }
         const char* second = std::strchr(p, ':');
         if (second) {
             if (second - p > kShortMax)
                 return PFA_E_INVALID_INPUT;
+            // A drive followed by a second colon ("C::x", "node:/::").
+            if (second[1] == ':')
+                return PFA_E_INVALID_INPUT;
             if (second > p)
                 pfa_put_field_n(h, PFA_LOC2, p, static_cast<int>(second - p), 1);
             p = second + 1;
+            // A node marker after the drive ("n:/::") is no name either.
+            if (std::strstr(p, "::"))
+                return PFA_E_INVALID_INPUT;
         } else if (*p == '$' && std::strchr(p, '/')) {
             const char* slash = std::strchr(p, '/');
             if ((status = putPart(h, PFA_LOC2, p + 1, slash)))
