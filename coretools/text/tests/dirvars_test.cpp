@@ -227,6 +227,22 @@ TEST_F(DirVars, SearchPathFiles) {
     EXPECT_EQ(kdx_load_search_path_file(wide(mTree / "sys/search.kdx").c_str()), 78);
 }
 
+TEST_F(DirVars, SearchPathLinesWithASecondColonAreSkipped) {
+    std::ofstream(mTree / "colons.kdx") << "Q::\n"
+                                        << "search_path C::\n"
+                                        << "[::\n"
+                                        << "::\n"
+                                        << "n:/::\n"
+                                        << "node:::x\n"
+                                        << (mTree / "a") << "\n";
+    kdx_search_init_srch_array(u"KDX_DEF_SEARCH", nullptr);
+    EXPECT_EQ(kdx_load_search_path_file(wide(mTree / "colons.kdx").c_str()), 0);
+    EXPECT_EQ(kdx_add_search_path_option(0, u"X:: [::/b"), 0);
+    wchar16* paths = nullptr;
+    ASSERT_EQ(kdx_dirvar_get_paths(u"KDX_DEF_SEARCH", &paths), 1);
+    EXPECT_EQ(utf8(paths), dir("a"));
+}
+
 TEST_F(DirVars, TemporaryOverrideAndObjectDirectory) {
     kdx_set_temp_override_dir(u"a");
     EXPECT_EQ(kdx_get_temp_override_role(), 1);
