@@ -9,6 +9,8 @@
 #include "coretools/msgfiles.h"
 #include "coretools/text.h"
 
+#include "msginternal.h"
+
 #include "btk/env.h"
 #include "btk/string.h"
 
@@ -43,22 +45,24 @@ void msg_init_catalogue(xstring catalogueName, xstring directory) {
     kdx_dirvar_set(u"VEDNTLS_LANG_DIR",
                    wideOf(dirText + "/kadrix/sorweltools/text/" + languageName).c_str());
     const std::u16string name = catalogueName.isNull() ? u"" : catalogueName.wide();
-    KdxIDMsgInit(name.c_str(), 0);
+    // The installed text folders come before the host's working folder,
+    // where a stray catalogue of the same name must not replace ours.
+    msg_load_catalogue(name.c_str(), 0, "KDX_LANG_TEXT_DIR,KDX_TEXT_DIR");
 }
 
-xstring* msg_id_to_xstring_va(xstring* out, int id, va_list args) {
+xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args) {
     wchar16 buffer[1023];
-    if (msg_id_to_wstr_nva(buffer, 1023, id, args))
+    if (msg_get_formatted_counted(0, 1, buffer, 1023, &id, count, args))
         *out = xstring(static_cast<const char16_t*>(buffer));
     else
         *out = xstring("");
     return out;
 }
 
-xstring* msg_id_to_xstring(xstring* out, int id, ...) {
+xstring* msg_id_to_xstring_n(xstring* out, int id, int count, ...) {
     va_list args;
-    va_start(args, id);
-    msg_id_to_xstring_va(out, id, args);
+    va_start(args, count);
+    msg_id_to_xstring_nva(out, id, count, args);
     va_end(args);
     return out;
 }

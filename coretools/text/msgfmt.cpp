@@ -12,6 +12,8 @@
 #include "coretools/spg.h"
 #include "coretools/text.h"
 
+#include "msginternal.h"
+
 #include "btk/format.h"
 #include "btk/text.h"
 
@@ -23,19 +25,23 @@ namespace {
 
 // ===========================================================================
 // Arguments: fetched from the caller's list in order, as the text first
-// needs them, so a text never reads further than its highest position.
+// needs them, so a text never reads further than its highest position. With
+// a count, positions past it are missing inserts: catalogue texts are data,
+// and a translation may name more inserts than the caller passes.
 // ===========================================================================
 
 constexpr int kMaxArgs = 10;
 
 class ArgList {
 public:
-    explicit ArgList(va_list args) { va_copy(mArgs, args); }
+    ArgList(va_list args, int count) : mCount(count) { va_copy(mArgs, args); }
     ~ArgList() { va_end(mArgs); }
     ArgList(const ArgList&) = delete;
     ArgList& operator=(const ArgList&) = delete;
 
     const void* get(int n) {
+        if (mCount >= 0 && n >= mCount)
+            return nullptr;
         while (mFetched <= n)
             mValues[mFetched++] = va_arg(mArgs, const void*);
         return mValues[n];
@@ -45,6 +51,7 @@ private:
     va_list mArgs;
     const void* mValues[kMaxArgs] = {};
     int mFetched = 0;
+    int mCount;  // -1: as many as the text names
 };
 
 // ===========================================================================
@@ -261,12 +268,16 @@ int kadrix_conv_spec_proc(const wchar16* p, const void* value, int capacity, wch
 // ===========================================================================
 
 int msg_fmt_va(wchar16* dst, int size, const wchar16* src, va_list args) {
+    return msg_fmt_va_counted(dst, size, src, -1, args);
+}
+
+int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, va_list args) {
     if (!dst || size < 1)
         return -1;
     dst[0] = 0;
     if (!src)
         return -1;
-    ArgList list(args);
+    ArgList list(args, count);
     wchar16 converted[MSG_CONV_CAPACITY];
     int used = 0;
     const wchar16* p = src;

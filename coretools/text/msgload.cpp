@@ -17,6 +17,7 @@
 #include "coretools/runmode.h"
 #include "coretools/spg.h"
 #include "coretools/text.h"
+#include "msginternal.h"
 #include "msgload_internal.h"
 
 #include "btk/mem.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -52,6 +54,7 @@ struct LoadState {
     int first_file = 1;
     int probe_limit = 8;
     wchar16 (*loaded)[kLine] = nullptr;  // xar of the index lines loaded
+    const char* first = "";              // directory variables searched before the lists
 };
 
 MsgStores gEmpty = {nullptr, 0, 0, nullptr, -1, -1};
@@ -462,7 +465,7 @@ void msg_load_file_by_header(pfa* file, const wchar16* line, const wchar16* list
         tState->first_file = 0;
 }
 
-const char* searchList(bool compiled) {
+const char* partList(bool compiled) {
     if (lang_get_lang_text_dirs())
         return compiled ? "CURRENT_DIR,PROJ_LANG_TEXT_DIR,PROJ_TEXT_DIR,CUSTOM_LOCALE_FONT_DIR,"
                           "KDX_LANG_TEXT_DIR,KDX_TEXT_DIR,MACHINE_LANG_TEXT_DIR,MACHINE_TEXT_DIR,"
@@ -471,6 +474,13 @@ const char* searchList(bool compiled) {
     return compiled ? "CURRENT_DIR,PROJ_TEXT_DIR,CUSTOM_LOCALE_FONT_DIR,KDX_TEXT_DIR,"
                       "MACHINE_TEXT_DIR,KDX_FONT_DIR"
                     : "CURRENT_DIR,PROJ_TEXT_DIR,USER_TEXT_DIR,CUSTOM_LOCALE_FONT_DIR,KDX_TEXT_DIR";
+}
+
+// The list a message file is searched along: the load's first folders, then
+// the list for its kind. Each folder is tried once.
+std::string searchList(bool compiled) {
+    const char* first = tState ? tState->first : "";
+    return *first ? std::string(first) + "," + partList(compiled) : partList(compiled);
 }
 
 // The extension of a file name: after the last '.' of its last part.
@@ -729,7 +739,8 @@ int msg_addfile(wchar16* line, int first_pass) {
     wchar16 ext[32];
     extensionOf(line, ext);
     const bool compiled = equalsNoCase(ext, "cmp");
-    const char* list = searchList(compiled);
+    const std::string searched = searchList(compiled);
+    const char* list = searched.c_str();
     wchar16 dotted[34] = {u'.'};
     wcs_cpy(dotted + 1, ext);
     wchar16 found[kLine] = {};
@@ -792,12 +803,19 @@ int msg_addfile(wchar16* line, int first_pass) {
 }
 
 int KdxIDMsgInit(const wchar16* index_name, int append) {
+    return msg_load_catalogue(index_name, append, "");
+}
+
+int msg_load_catalogue(const wchar16* index_name, int append, const char* first_dirs) {
     msg_clear_error_logged();
     gTrail = std::getenv("MSG_DB_TO_TRAIL") ? 1 : 0;
     const int cacheBefore = pfa_dir_cache_enable(1);
     wchar16 found[kLine] = {};
     pfa* index = nullptr;
-    if (!index_name || !kdx_perform_search_no_ver(index_name, u".ndx", kIndexList, 1, found)) {
+    const std::string indexList =
+        first_dirs && *first_dirs ? std::string(first_dirs) + "," + kIndexList : kIndexList;
+    if (!index_name ||
+        !kdx_perform_search_no_ver(index_name, u".ndx", indexList.c_str(), 1, found)) {
         mbs_printf("Cannot initialize message system; index file %ws not found.\n",
                    index_name ? index_name : u"");
     } else if (!(index = pfa_open_wide_name(found, "rb", 0))) {
@@ -808,6 +826,7 @@ int KdxIDMsgInit(const wchar16* index_name, int append) {
         return 0;
     }
     LoadState state;
+    state.first = first_dirs ? first_dirs : "";
     MsgStores* target = gCurrent;
     if (!append || gCurrent == &gEmpty) {
         target = static_cast<MsgStores*>(getmem(sizeof(MsgStores)));

@@ -106,6 +106,13 @@ wchar16* msg_cut_tail(wchar16* text) {
 
 wchar16* msg_get_formatted_low(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
                                va_list args) {
+    return msg_get_formatted_counted(keep_extra, by_id, dst, size, ref, -1, args);
+}
+
+namespace {
+
+wchar16* formattedCounted(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
+                          int count, va_list args) {
     LayerLock lock;
     if (!dst)
         return nullptr;
@@ -114,11 +121,21 @@ wchar16* msg_get_formatted_low(int keep_extra, int by_id, wchar16* dst, int size
     if (!text)
         return nullptr;
     expandLineBreaks(text);
-    if (msg_fmt_va(dst, size < 0 ? kDefaultSize : size, text, args) != 0)
+    if (msg_fmt_va_counted(dst, size < 0 ? kDefaultSize : size, text, count, args) != 0)
         return nullptr;
     if (!keep_extra)
         msg_cut_tail(dst);
     return dst;
+}
+
+}  // namespace
+
+wchar16* msg_get_formatted_counted(int keep_extra, int by_id, wchar16* dst, int size,
+                                   const void* ref, int count, va_list args) {
+    const int previous = msg_set_pseudo_translate_limit(size);
+    wchar16* result = formattedCounted(keep_extra, by_id, dst, size, ref, count, args);
+    msg_set_pseudo_translate_limit(previous);
+    return result;
 }
 
 wchar16* msg_get_formatted_va(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,

@@ -107,11 +107,11 @@ int getModType(xrchandle<CMDBModificationInfo_X12> info) {
 // 3. errors and the content item dump
 // ---------------------------------------------------------------------------
 
-void raiseContentEditorError(int id, ...) {
+void raiseContentEditorErrorN(int id, int count, ...) {
     xstring text;
     va_list args;
-    va_start(args, id);
-    msg_id_to_xstring_va(&text, id, args);
+    va_start(args, count);
+    msg_id_to_xstring_nva(&text, id, count, args);
     va_end(args);
     xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(text)));
 }

@@ -7,6 +7,7 @@
 #include <xobject/xstring.h>
 
 #include <cstdarg>
+#include <type_traits>
 
 // Opens the catalogue `catalogueName` of `directory` (the null string: the
 // environment's KDX_DIRECTORY, else ZERITH_HVX_HOME, else empty): puts the
@@ -18,13 +19,23 @@
 // function first (set_zerith_exit_func), so nothing here ends its process.
 void msg_init_catalogue(xstring catalogueName, xstring directory);
 
-// Sets `out` to the text of message `id` formatted with the further
-// arguments (catalogue texts refer to them as %0w, %1w, ...: wide texts as
+// The counted forms of msg_id_to_xstring: `count` inserts follow.
+xstring* msg_id_to_xstring_n(xstring* out, int id, int count, ...);
+xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args);
+
+// Sets `out` to the text of message `id` formatted with the inserts
+// (catalogue texts refer to them as %0w, %1w, ...: wide texts as
 // const char16_t*; %0d a const int*), at most 1022 units, the extra text
 // after "|||" cut off. An identifier without a message, or a text that
-// cannot be formatted, gives the empty text. Answers `out`.
-xstring* msg_id_to_xstring(xstring* out, int id, ...);
-xstring* msg_id_to_xstring_va(xstring* out, int id, va_list args);
+// cannot be formatted, gives the empty text; so does a text that names an
+// insert beyond those passed (catalogue files are data: a translation may
+// name more than the caller has). The inserts are counted here, so the
+// formatter never reads past them. Answers `out`.
+template <class... Inserts>
+xstring* msg_id_to_xstring(xstring* out, int id, Inserts... inserts) {
+    static_assert((std::is_pointer_v<Inserts> && ...), "message inserts are passed by pointer");
+    return msg_id_to_xstring_n(out, id, static_cast<int>(sizeof...(Inserts)), inserts...);
+}
 
 // The current language (lang_get_current) and its record (lang_find_entry)
 // are the text services' (lang.h).

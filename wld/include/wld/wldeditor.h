@@ -40,6 +40,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -90,9 +91,17 @@ void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
 // Level-3 dump of a synchronisation request to the current logger.
 void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
 
-// Raises XWLDContentEditor with the catalogue text of id and its inserts
-// (wide texts).
-[[noreturn]] void raiseContentEditorError(int id, ...);
+// Raises XWLDContentEditor with the catalogue text of id and its `count`
+// inserts (wide texts).
+[[noreturn]] void raiseContentEditorErrorN(int id, int count, ...);
+
+// The same with the inserts counted here, so the catalogue text never
+// reads past them.
+template <class... Inserts>
+[[noreturn]] void raiseContentEditorError(int id, Inserts... inserts) {
+    static_assert((std::is_pointer_v<Inserts> && ...), "message inserts are passed by pointer");
+    raiseContentEditorErrorN(id, static_cast<int>(sizeof...(Inserts)), inserts...);
+}
 
 // A workspace path in the form the clean-up compares: "/" for every
 // separator, runs of separators folded, no trailing separator, lower case.
