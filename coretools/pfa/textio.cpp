@@ -95,6 +95,10 @@ int characterLength(unsigned char lead) {
 }
 
 // Plain reads of the location, after any bytes held back for the caller.
+// A line that fills the buffer and ends inside a character gives that
+// character back (to the held bytes, or to the file), whenever the narrow
+// form is multibyte: always in unicode mode, where narrow text is UTF-8 in
+// every language.
 int plainRead(pfa* handle, pfa_stream* s, int size, int* got, char* out, bool line) {
     *got = 0;
     while (s->leftover_pos < s->leftover_len && *got < size - (line ? 1 : 0)) {
@@ -103,19 +107,19 @@ int plainRead(pfa* handle, pfa_stream* s, int size, int* got, char* out, bool li
         if (line && c == '\n')
             return 0;
     }
+    const bool keepWhole = line && (btkUnicodeIsEnabled() || lang_is_multibyte(lang_get_current()));
     const int room = size - *got;
-    if (room <= (line ? 1 : 0))
-        return 0;
     int n = 0;
-    const bool keepWhole = line && lang_is_multibyte(lang_get_current());
-    const int64_t noted = keepWhole ? locationPosition(handle) : -1;
-    const int status = line ? pfaloc_call_FLPPI(handle, PfaFgets, out + *got, &n, room)
-                            : pfaloc_call_FLPPI(handle, PfaReadFile, out + *got, &n, room);
-    if (n > 0)
-        *got += n;
-    // A full line buffer that ends inside a character gives that character
-    // back to the file for the next read.
-    if (keepWhole && noted >= 0 && n > 0 && *got == size - 1 && out[*got - 1] != '\n') {
+    int status = 0;
+    int64_t noted = -1;
+    if (room > (line ? 1 : 0)) {
+        noted = keepWhole ? locationPosition(handle) : -1;
+        status = line ? pfaloc_call_FLPPI(handle, PfaFgets, out + *got, &n, room)
+                      : pfaloc_call_FLPPI(handle, PfaReadFile, out + *got, &n, room);
+        if (n > 0)
+            *got += n;
+    }
+    if (keepWhole && *got > 0 && *got == size - 1 && out[*got - 1] != '\n') {
         int whole = 0;
         for (int len = 0; whole < *got; whole += len) {
             len = characterLength(static_cast<unsigned char>(out[whole]));
@@ -123,9 +127,13 @@ int plainRead(pfa* handle, pfa_stream* s, int size, int* got, char* out, bool li
                 break;
         }
         const int back = *got - whole;
-        if (back > 0 && back <= n) {
-            int pos = static_cast<int>(noted + n - back);
-            pfaloc_call_FLP(handle, PfaSetFilePosition, &pos);
+        const int fromFile = std::min(back, std::max(n, 0));
+        if (back > 0 && (fromFile == 0 || noted >= 0)) {
+            if (fromFile > 0) {
+                int pos = static_cast<int>(noted + n - fromFile);
+                pfaloc_call_FLP(handle, PfaSetFilePosition, &pos);
+            }
+            s->leftover_pos -= back - fromFile;  // held bytes come before the file's
             *got = whole;
             out[whole] = '\0';
             if (whole == 0)
