@@ -36,7 +36,8 @@ int get_pfa_text_file_line(pfa* file, wchar16** line) {
         char piece[kPiece];
         int got = 0;
         int status = pfa_fgets(file, kPiece, &got, piece);
-        if (status == PFA_E_QUIT && (got > 0 || gathering))
+        const bool fileEnded = status == PFA_E_QUIT;
+        if (fileEnded && (got > 0 || gathering))
             status = 0;
         else if (status != 0)
             return status;
@@ -44,8 +45,9 @@ int get_pfa_text_file_line(pfa* file, wchar16** line) {
         const bool ended = !bytes.empty() && bytes.back() == '\n';
         if (ended)
             bytes.pop_back();
-        if (!ended && got >= kPiece - 1) {
-            // A full piece without its line feed: the line goes on.
+        // Only a line feed or the file's end ends the line: a read can come
+        // back short of a full piece when it keeps a character whole.
+        if (!ended && !fileEnded && got > 0) {
             if (!gathering)
                 dbg_err_info("get_pfa_text_file_line", "long line encountered");
             gathering = true;

@@ -328,4 +328,42 @@ TEST_F(DirVars, TextLinesOfAnyLength) {
     pfa_dispose(&file);
 }
 
+// A piece that the read gives back short, so as not to cut a character,
+// does not end the line: only a line feed or the file's end does.
+TEST_F(DirVars, LongLinesOfWideCharactersComeBackWhole) {
+    std::vector<std::string> lines;
+    for (const char* character : {"部", "é", "𝄞"})
+        for (const int count : {170, 400, 600})
+            for (const int shift : {0, 1, 2, 3}) {
+                std::string line(static_cast<size_t>(shift), 'a');
+                for (int i = 0; i < count; ++i)
+                    line += character;
+                lines.push_back(line);
+            }
+    lines.push_back(std::string(1500, 'x'));
+    std::string text = "\xEF\xBB\xBF";  // UTF-8 by its mark, in every language
+    for (const std::string& line : lines)
+        text += line + "\n";
+    text += lines.front();  // the last line without its line feed
+    std::ofstream(mTree / "wide.txt") << text;
+    for (const int language : {0, 1, 2, 11}) {
+        const int before = lang_set_current(language);
+        pfa* file = pfa_open_name((mTree / "wide.txt").c_str(), "r", 0);
+        ASSERT_NE(file, nullptr);
+        wchar16* line = nullptr;
+        std::vector<std::string> got;
+        int status = 0;
+        while ((status = get_pfa_text_file_line(file, &line)) == 0)
+            got.push_back(utf8(line));
+        EXPECT_EQ(status, PFA_E_QUIT);
+        std::vector<std::string> want = lines;
+        want.push_back(lines.front());
+        EXPECT_EQ(got.size(), want.size()) << "language " << language;
+        EXPECT_TRUE(got == want) << "language " << language;
+        xar_free(&line);
+        pfa_dispose(&file);
+        lang_set_current(before);
+    }
+}
+
 }  // namespace
