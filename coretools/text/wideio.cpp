@@ -58,6 +58,15 @@ wchar16* pfa_fgetws(wchar16* buf, int size, pfa* file) {
     do {
         int n = 0;
         status = pfa_fgets(file, remaining, &n, narrow.data());
+        if (status == PFA_E_NOT_VALID) {
+            // The next character is longer than the bytes left: the line
+            // read gave it back, so it is read here whole, as a cut one is.
+            const int c = pfa_fgetc(file);
+            status = c < 0 ? 5 : 0;
+            n = c < 0 ? 0 : 1;
+            if (n)
+                narrow[0] = static_cast<char>(c);
+        }
         if (status != 0 && status != 5) {
             char name[1100] = {};
             pfa_get_full_name(file, name);
