@@ -22,6 +22,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 #include "winshim/fileapi.h"
+#include "winshim/path.h"
 #include "winshim/security.h"
 #include "winshim/syscall.h"
 
@@ -232,8 +233,21 @@ bool samePlace(const pfa* a, const pfa* b) {
     return pa == pb || identityOf(pa) == identityOf(pb);
 }
 
-// True when the folder named by `h` is the root of the file system.
-bool isRoot(const pfa* h) { return placeOf(h) == "/"; }
+// True when the folder named by `h` is the root of the file system or the
+// folder a drive maps to, in whatever spelling.
+bool isRoot(const pfa* h) {
+    const std::string place = placeOf(h);
+    if (place == "/")
+        return true;
+    if (place.empty())
+        return false;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string root;
+        if (winshim::mapPath(std::string(1, letter) + ":\\", root) && resolvedPath(root) == place)
+            return true;
+    }
+    return false;
+}
 
 // True when `inner` lies inside (or is) the directory `outer`.
 bool inside(const pfa* outer, const pfa* inner) {

@@ -133,6 +133,19 @@ void deleteGuardsInChild() {
             check(reports.reported("pfa_delete_dir_low", "refusing to delete root dir"),
                   "root report for " + name);
         }
+        // The folder a drive maps to is that drive's root.
+        fs::create_directories(t + "/qroot/keep");
+        setenv("MHVX_DRIVE_Q", (t + "/qroot").c_str(), 1);
+        for (const std::string& name :
+             {std::string("Q:\\"), std::string("Q:/keep/../"), std::string("q:\\..\\"),
+              t + "/qroot/", t + "/qroot/keep/..", drive(t) + "/qroot//"}) {
+            Handle d(name, true);
+            const int status = pfa_delete_dir(d.h, 1, 1);
+            check(status == PFA_E_NOT_ALLOWED,
+                  "delete drive root " + name + " answered " + std::to_string(status));
+        }
+        unsetenv("MHVX_DRIVE_Q");
+        check(fs::exists(t + "/qroot/keep"), "the drive's folder kept");
         check(tree(cur) == kept && fs::exists(t + "/link"), "nothing deleted");
 
         // Not every folder is the working one.
