@@ -46,6 +46,23 @@ std::string pathArg(const btkFSEntry& path) {
     return !text.empty() && text[0] == '-' ? "./" + text : text;
 }
 
+// One line of UnZip's listing: the size, date and time columns, then three
+// blanks and the name to the line's end. The name is taken whole: blanks at
+// its ends or inside belong to it.
+bool entryOfLine(const std::string& line, btkZipEntry& entry) {
+    size_t at = line.find_first_not_of(' ');
+    for (int column = 0; column < 3 && at != std::string::npos; ++column) {
+        size_t end = line.find(' ', at);
+        if (column == 0)
+            entry.Size = std::atoi(line.substr(at, end - at).c_str());
+        at = column < 2 ? line.find_first_not_of(' ', end) : end;
+    }
+    if (at == std::string::npos || line.compare(at, 3, "   ") != 0 || at + 3 >= line.size())
+        return false;
+    entry.Name = btkFSEntry(line.substr(at + 3));
+    return true;
+}
+
 }  // namespace
 
 // ================================================================ 1. runs
@@ -92,12 +109,9 @@ bool btkUnzip::List(btkClassXArray<btkZipEntry>& out) {
         return false;
     btkString text;
     while (!listing.Read(text).IsFail()) {
-        btkZString line(text);
-        if (line.GetWordCount() < 4)
-            continue;  // not an entry line (size, date, time, name)
         btkZipEntry entry;
-        entry.Size = std::atoi(line.GetWordRange(0, 0).c_str());
-        entry.Name = btkFSEntry(std::string(line.GetWordRange(3)));
+        if (!entryOfLine(text, entry))
+            continue;  // not an entry line (size, date, time, name)
         out.Add(entry);
     }
     listing.Close();

@@ -102,6 +102,36 @@ TEST_F(UnzipFixtures, ListingKeepsNamesWholeAndMatchesPython) {
     }
 }
 
+TEST_F(UnzipFixtures, NamesWithBlanksAtTheirEndsAreListedAndExtractedWhole) {
+    const char* names[] = {" lead.txt", "trail.txt ", "  ", "in  side.txt", " both ", "d/ x "};
+    std::vector<std::string> args{zip("blanks.zip")};
+    args.insert(args.end(), std::begin(names), std::end(names));
+    ASSERT_EQ(runPython(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for n in sys.argv[2:]:
+        z.writestr(n, n)
+)PY",
+                        args),
+              0);
+    btkUnzip unzip;
+    ASSERT_TRUE(unzip.Open(zip("blanks.zip")));
+    btkClassXArray<btkZipEntry> entries;
+    ASSERT_TRUE(unzip.List(entries));
+    std::string out;
+    ASSERT_EQ(runPython(kListScript, {zip("blanks.zip")}, &out), 0);
+    std::string listed;
+    for (const auto& e : entries)
+        listed += std::to_string(e.Size) + " " + e.Name.GetPath() + "\n";
+    EXPECT_EQ(listed, out);
+    std::string t = target("blanks");
+    EXPECT_TRUE(unzip.ExtractEach(t));
+    EXPECT_EQ(treeOf(t),
+              (std::vector<std::string>{"   =   ", " both  =  both ", " lead.txt =  lead.txt", "d/",
+                                        "d/ x  = d/ x ", "in  side.txt = in  side.txt",
+                                        "trail.txt  = trail.txt "}));
+}
+
 TEST_F(UnzipFixtures, NamedEntriesAndEveryEntryOneByOne) {
     btkUnzip unzip;
     ASSERT_TRUE(unzip.Open(zip("good.zip")));

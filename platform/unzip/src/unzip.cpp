@@ -3,12 +3,11 @@
 // Divisions, in order:
 //   1. the program run (spawn, output to a sink, exit status)
 //   2. the argument vector (options, archive, patterns, target)
-//   3. the archive's end record (empty archives)
+//   3. the archive's end record and central directory (empty archives, names)
 //   4. extraction guards (links on the way, links leading out, progress)
 //   5. the entry points
 #include "unzip/unzip.h"
 
-#include "btk/string.h"
 #include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
@@ -17,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -167,7 +167,7 @@ std::vector<std::string> vectorOf(const Command& c, const std::vector<std::strin
     return args;
 }
 
-// ================================================================ 3. the end record
+// ================================================================ 3. end record, directory
 
 uint32_t le(const unsigned char* p, int bytes) {
     uint32_t v = 0;
@@ -176,19 +176,24 @@ uint32_t le(const unsigned char* p, int bytes) {
     return v;
 }
 
-// True when the file ends with a zip end record that counts no entries.
-bool archiveIsEmpty(const std::string& path) {
-    Fd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct ::stat st;
-    if (fd.Get() < 0 || ws::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    constexpr long long kRecord = 22, kMaxComment = 65535;
-    long long size = st.st_size;
+// The end record's counts and where the central directory lies.
+struct EndRecord {
+    uint64_t entries = 0;
+    uint64_t directorySize = 0;
+    uint64_t directoryOffset = 0;
+    long long directoryStart = 0;  // the directory's place, before the end record(s)
+};
+
+// Finds the end record of the zip file `fd` (`size` bytes); with a zip64
+// record, its counts. The directory's place is taken from its size, so data
+// before the archive (a self-extractor's stub) does not matter.
+bool findEndRecord(int fd, long long size, EndRecord& end) {
+    constexpr long long kRecord = 22, kMaxComment = 65535, kLocator = 20, kRecord64 = 56;
     if (size < kRecord)
         return false;
     long long from = size > kRecord + kMaxComment ? size - kRecord - kMaxComment : 0;
     std::vector<unsigned char> tail(static_cast<size_t>(size - from));
-    if (ws::pread(fd.Get(), tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
+    if (ws::pread(fd, tail.data(), tail.size(), from) != static_cast<ssize_t>(tail.size()))
         return false;
     for (long long at = static_cast<long long>(tail.size()) - kRecord; at >= 0; --at) {
         const unsigned char* r = tail.data() + at;
@@ -196,9 +201,62 @@ bool archiveIsEmpty(const std::string& path) {
             continue;
         if (at + kRecord + le(r + 20, 2) != static_cast<long long>(tail.size()))
             continue;  // a comment that does not reach the end: not the record
-        return le(r + 8, 2) == 0 && le(r + 10, 2) == 0 && le(r + 12, 4) == 0;
+        end.entries = le(r + 10, 2);
+        end.directorySize = le(r + 12, 4);
+        end.directoryOffset = le(r + 16, 4);
+        long long recordAt = from + at;
+        bool wide = end.entries == 0xFFFF || end.directorySize == 0xFFFFFFFF ||
+                    end.directoryOffset == 0xFFFFFFFF;
+        unsigned char z[kRecord64];
+        if (wide && recordAt >= kLocator + kRecord64 &&
+            ws::pread(fd, z, kRecord64, recordAt - kLocator - kRecord64) == kRecord64 &&
+            std::memcmp(z, "PK\x06\x06", 4) == 0) {
+            end.entries = le(z + 32, 4) | (uint64_t{le(z + 36, 4)} << 32);
+            end.directorySize = le(z + 40, 4) | (uint64_t{le(z + 44, 4)} << 32);
+            recordAt -= kLocator + kRecord64;
+        }
+        if (end.directorySize > static_cast<uint64_t>(recordAt))
+            return false;
+        end.directoryStart = recordAt - static_cast<long long>(end.directorySize);
+        return true;
     }
     return false;
+}
+
+// True when the file ends with a zip end record that counts no entries.
+bool archiveIsEmpty(const std::string& path) {
+    Fd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct ::stat st;
+    if (fd.Get() < 0 || ws::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    EndRecord end;
+    return findEndRecord(fd.Get(), st.st_size, end) && end.entries == 0 && end.directorySize == 0;
+}
+
+// The entry names of the archive's central directory, byte for byte, in order.
+bool centralNames(const std::string& path, std::vector<std::string>& names) {
+    Fd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct ::stat st;
+    EndRecord end;
+    if (fd.Get() < 0 || ws::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !findEndRecord(fd.Get(), st.st_size, end))
+        return false;
+    std::vector<unsigned char> dir(static_cast<size_t>(end.directorySize));
+    if (ws::pread(fd.Get(), dir.data(), dir.size(), end.directoryStart) !=
+        static_cast<ssize_t>(dir.size()))
+        return false;
+    constexpr size_t kHeader = 46;
+    size_t at = 0;
+    while (at + kHeader <= dir.size() && std::memcmp(dir.data() + at, "PK\x01\x02", 4) == 0) {
+        const unsigned char* h = dir.data() + at;
+        size_t nameSize = le(h + 28, 2);
+        size_t next = at + kHeader + nameSize + le(h + 30, 2) + le(h + 32, 2);
+        if (next > dir.size())
+            return false;
+        names.emplace_back(reinterpret_cast<const char*>(h + kHeader), nameSize);
+        at = next;
+    }
+    return names.size() == end.entries;
 }
 
 // ================================================================ 4. extraction guards
@@ -206,28 +264,77 @@ bool archiveIsEmpty(const std::string& path) {
 struct Entry {
     unsigned long size;
     std::string name;
+    bool refused;  // a name the listing cannot carry whole
 };
 
-// The entries that the patterns select, as unzip lists them.
-int listEntries(const Command& c, std::vector<Entry>& entries) {
-    Command list = c;
-    list.options = {"-lqq"};
-    list.hasFolder = false;
-    std::string text;
-    int result = runUnzip(vectorOf(list, c.patterns),
-                          [&](const char* data, size_t size) { text.append(data, size); });
-    size_t start = 0;
-    while (result == 0 && start < text.size()) {
+// The lines of `text` (each ended by a line feed).
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        btkZString line(text.substr(start, end - start));
+        lines.push_back(text.substr(start, end - start));
         start = end + 1;
-        if (line.GetWordCount() >= 4)
-            entries.push_back(
-                {std::strtoul(line.GetWords()[0].c_str(), nullptr, 10), line.GetWordRange(3)});
     }
-    return result;
+    return lines;
+}
+
+bool isControl(unsigned char ch) { return ch < 0x20 || ch == 0x7F; }
+
+// How unzip's listings show `name`: a control code below blank as "^" and a letter.
+std::string shownAs(const std::string& name) {
+    std::string out;
+    for (unsigned char ch : name) {
+        if (ch < 0x20)
+            out += {'^', static_cast<char>(ch + 0x40)};
+        else
+            out += static_cast<char>(ch);
+    }
+    return out;
+}
+
+// The entries that the patterns select. Names come whole, one a line, from
+// zipinfo's one-name listing and sizes from the size column of the same
+// entries' lines in unzip's listing; never split at blanks. A name with a
+// control code is shown otherwise than written (a line feed as "^J"): such
+// an entry, found by the archive's central directory, is refused.
+int listEntries(const Command& c, std::vector<Entry>& entries) {
+    Command list = c;
+    list.hasFolder = false;
+    std::string sized, named;
+    list.options = {"-lqq"};
+    int result = runUnzip(vectorOf(list, c.patterns),
+                          [&](const char* data, size_t size) { sized.append(data, size); });
+    if (result != 0)
+        return result;
+    list.options = {"-Z1"};
+    result = runUnzip(vectorOf(list, c.patterns),
+                      [&](const char* data, size_t size) { named.append(data, size); });
+    if (result != 0)
+        return result;
+    std::vector<std::string> central;
+    if (!centralNames(c.archive, central))
+        return kError;
+    std::vector<std::string> shownOtherwise;
+    for (const auto& name : central)
+        if (std::any_of(name.begin(), name.end(), [](unsigned char ch) { return isControl(ch); }))
+            shownOtherwise.push_back(shownAs(name));
+    std::vector<std::string> lines = linesOf(sized), names = linesOf(named);
+    if (lines.size() != names.size())
+        return kError;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string& line = lines[i];
+        if (line.size() <= name.size() ||
+            line.compare(line.size() - name.size(), std::string::npos, name) != 0)
+            return kError;  // the two listings disagree
+        bool refused =
+            std::any_of(name.begin(), name.end(), [](unsigned char ch) { return isControl(ch); }) ||
+            std::find(shownOtherwise.begin(), shownOtherwise.end(), name) != shownOtherwise.end();
+        entries.push_back({std::strtoul(line.c_str(), nullptr, 10), name, refused});
+    }
+    return 0;
 }
 
 // True when a folder that `name` will be written below (below `target`), or
@@ -308,10 +415,15 @@ std::set<std::string> linksLeaving(const Command& c) {
             end = text.size();
         const std::string row = text.substr(start, end - start);
         start = end + 1;
-        btkZString line(row);
-        if (row.empty() || row[0] != 'l' || line.GetWordCount() < 9)
+        // The name follows the eighth column (the time) and one blank, whole.
+        size_t at = 0;
+        for (int column = 0; column < 8 && at != std::string::npos; ++column) {
+            at = row.find_first_not_of(' ', at);
+            at = at == std::string::npos ? at : row.find(' ', at);
+        }
+        if (row.empty() || row[0] != 'l' || at == std::string::npos || at + 1 >= row.size())
             continue;
-        const std::string name = line.GetWordRange(8);
+        const std::string name = row.substr(at + 1);
         std::string target;
         Command read = c;
         read.options = {"-p"};
@@ -330,19 +442,20 @@ int extract(const Command& c, const Sink& sink) {
         return listed;
     UzpProgressFn* progress = gProgress.load();
     const std::set<std::string> leaving = linksLeaving(c);
-    bool linked = !leaving.empty();
+    bool oneByOne = !leaving.empty();
     for (const auto& e : entries)
-        linked = linked || crossesLink(c.folder, e.name);
-    if (!progress && !linked)
+        oneByOne = oneByOne || e.refused || crossesLink(c.folder, e.name);
+    if (!progress && !oneByOne)
         return runUnzip(vectorOf(c, c.patterns), sink);
 
     int result = 0;
     for (const auto& e : entries) {
-        if (progress && progress(e.size) == 0)
-            return kStopped;
-        int one = crossesLink(c.folder, e.name) || leaving.count(e.name)
-                      ? kError
-                      : runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
+        int one = kError;
+        if (!e.refused && !crossesLink(c.folder, e.name) && !leaving.count(e.name)) {
+            if (progress && progress(e.size) == 0)
+                return kStopped;
+            one = runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
+        }
         if (result == 0)
             result = one;
     }

@@ -44,6 +44,10 @@
 //     folder: a link entry whose target is absolute or climbs above the
 //     folder is refused (result 2), entry by entry, and the other entries
 //     are extracted.
+//   - Entry names are taken whole (zipinfo's one-name listing, never split
+//     at blanks). An entry whose name holds a control code (a line feed, a
+//     carriage return, ...), which the listings cannot show as it is, is
+//     refused (result 2) and the others are extracted one run each.
 //   - Progress: with a callback installed, each entry's size is passed to it
 //     before the entry is written; a zero answer stops the run with 80. The
 //     stop holds for that run only.
