@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <winshim/path.h>
+#include <winshim/syscall.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,8 @@
 
 namespace {
 
+namespace ws = winshim::sys;
+
 constexpr int kMsgLost = 89407491;
 constexpr int kMsgNoConnection = 89407492;
 constexpr double kStep = 0.01;
@@ -26,20 +29,29 @@ void sleepStep() { std::this_thread::sleep_for(std::chrono::duration<double>(kSt
 
 bool exists(const std::string& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    return ws::lstat(path.c_str(), &st) == 0;
 }
 
-void unlinkIfThere(const std::string& path) { ::unlink(path.c_str()); }
+void unlinkIfThere(const std::string& path) { ws::unlink(path.c_str()); }
 
 // Creates (truncating) a file private to the user, never through a link.
 int createPrivate(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ws::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// Ours, a plain file, and writable by nobody else.
+// Ours and writable by nobody else.
 bool trusted(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Something other than a plain file where the handshake belongs (a FIFO, a
+// folder, a socket, a device) would be refused on every later look: it goes.
+void removeStranger(const std::string& path, const struct stat& st) {
+    if (S_ISDIR(st.st_mode))
+        ws::rmdir(path.c_str());  // only when empty: its content is not ours to judge
+    else
+        ws::unlink(path.c_str());
+    cadCommLog(0, "Removed handshake entry that is not a plain file: " + path);
 }
 
 }  // namespace
@@ -56,16 +68,16 @@ std::string HandshakeFiles::getDirectory() {
     // The folder is ours and private: made so when missing; refused when it
     // is not a folder of ours.
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (ws::lstat(dir.c_str(), &st) != 0) {
+        if (ws::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
             throwXComm(xstring("Failed to determine handshake file directory"));
-        if (::lstat(dir.c_str(), &st) != 0)
+        if (ws::lstat(dir.c_str(), &st) != 0)
             throwXComm(xstring("Failed to determine handshake file directory"));
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         throwXComm(xstring("Failed to determine handshake file directory"));
-    if ((st.st_mode & 0077) != 0)
-        ::chmod(dir.c_str(), 0700);
+    if ((st.st_mode & 0077) != 0 && ws::chmod(dir.c_str(), 0700) != 0)
+        throwXComm(xstring("Failed to determine handshake file directory"));
     return dir;
 }
 
@@ -86,19 +98,19 @@ void HandshakeFiles::writeHandshakeFile(const char* name, const xstring& text) {
     const std::string content = text.str() + "\n";
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        const ssize_t n = ws::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 || done != content.size())
+    if (ws::close(fd) != 0 || done != content.size())
         throwXComm(xstring(("Failed to close hadshake file: " + path).c_str()));
     const int lfd = createPrivate(lock);
     if (lfd < 0)
         throwXComm(xstring(("Failed to create hadshake lock file: " + lock).c_str()));
-    ::close(lfd);
+    ws::close(lfd);
 }
 
 bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
@@ -110,26 +122,37 @@ bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
         unlinkIfThere(lock);
         return false;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link, and never waiting for a FIFO's writer.
+    const int fd = ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         unlinkIfThere(path);
         unlinkIfThere(lock);
         throwXComm(xstring(("Failed to open hadshake file for reading: " + path).c_str()));
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !trusted(st)) {
+    if (ws::fstat(fd, &st) != 0) {
+        ws::close(fd);
+        throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ws::close(fd);
+        removeStranger(path, st);
+        unlinkIfThere(lock);
+        throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
+    }
+    if (!trusted(st)) {
         // Not ours, or others may have written it: never read it.
-        ::close(fd);
+        ws::close(fd);
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
     }
     std::string content;
     char buf[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ws::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ::close(fd);
+            ws::close(fd);
             unlinkIfThere(path);
             unlinkIfThere(lock);
             throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
@@ -138,7 +161,7 @@ bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
             break;
         content.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    ws::close(fd);
     // Lines that end with a line end, joined with "\n"; a last line without
     // one is not taken.
     std::string joined;
