@@ -3,11 +3,15 @@
 
 #include <btk/fs.h>
 #include <btk/log.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <winshim/path.h>
 #include <winshim/shell.h>
+#include <winshim/syscall.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,17 +51,34 @@ void toBackslashes(std::string& text) {
 
 int readHomeFile(std::optional<std::string>& out, const std::string& path) {
     out.reset();
-    std::ifstream in(winshim::toLinuxPath(path), std::ios::binary);
-    if (!in)
+    std::string linux;
+    const int fd = winshim::toLinuxPath(path, linux)
+                       ? winshim::sys::open(linux.c_str(), O_RDONLY | O_CLOEXEC)
+                       : -1;
+    if (fd < 0)
         return kLocationNoHomeFile;
     char buf[260];
-    in.read(buf, sizeof buf);
-    const std::string head(buf, static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        const ssize_t n = winshim::sys::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    winshim::sys::close(fd);
+    const std::string head(buf, got);
     const auto start = head.find_first_not_of(';');
     if (start != std::string::npos) {
         std::string text = head.substr(start, head.find(';', start) - start);
-        toBackslashes(text);
-        out = text;
+        // One line: a file written by echo or an editor ends with a line end.
+        text.erase(std::min(text.find_first_of("\r\n"), text.size()));
+        text.erase(text.find_last_not_of(" \t") + 1);
+        if (!text.empty()) {
+            toBackslashes(text);
+            out = text;
+        }
     }
     return kLocationOk;
 }

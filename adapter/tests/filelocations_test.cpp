@@ -118,7 +118,18 @@ TEST_F(FileLocations, TheProductHomeFile) {
     const Case cases[] = {
         {";;C:/Apps/Product;more", "C:\\Apps\\Product"},
         {";", nullptr},
-        {"D:\\Home\nnext;x", "D:\\Home\nnext"},
+        {"D:\\Home\nnext;x", "D:\\Home"},  // one line: cut at its end
+        {"C:/Apps/Product\n", "C:\\Apps\\Product"},
+        {"C:/Apps/Product\r\n", "C:\\Apps\\Product"},
+        {"C:/Apps/Product \t \r\n", "C:\\Apps\\Product"},
+        {"C:/Apps/Product  ", "C:\\Apps\\Product"},
+        {"C:/Apps/My Product\rD:/x", "C:\\Apps\\My Product"},
+        {" C:/lead", " C:\\lead"},  // only the end is trimmed
+        {"C:/Apps/Product", "C:\\Apps\\Product"},
+        {"", nullptr},
+        {"\n", nullptr},
+        {" \r\n", nullptr},
+        {";\nC:/x", nullptr},
         {long300, nullptr},  // its first 260 bytes
     };
     for (const Case& c : cases) {
