@@ -10,6 +10,8 @@
 #include "btk/uconv.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include "winshim/codepage.h"
 
 #include <cstring>
 #include <memory>
@@ -56,7 +58,8 @@ int statusOf(UErrorCode e) {
 
 class IcuCodec final : public Codec {
 public:
-    IcuCodec(UConverter* c, bool offsetsFromHeld) : mConv(c), mOffsetsFromHeld(offsetsFromHeld) {}
+    IcuCodec(UConverter* c, bool offsetsFromHeld, bool fix932)
+        : mConv(c), mOffsetsFromHeld(offsetsFromHeld), mFix932(fix932) {}
     ~IcuCodec() override { ucnv_close(mConv); }
 
     static std::unique_ptr<Codec> open(const char* name, int substitute) {
@@ -64,24 +67,30 @@ public:
         UConverter* c = ucnv_open(name, &e);
         if (U_FAILURE(e) || !c)
             return nullptr;
+        const bool fix932 = std::strcmp(name, "windows-932") == 0;
         if (substitute < 0) {
             UErrorCode ignored = U_ZERO_ERROR;
             ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ignored);
             ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                                   &ignored);
-        } else if (substitute > 0 && substitute < 256) {
-            const char sub = static_cast<char>(substitute);
+        } else {
             UErrorCode ignored = U_ZERO_ERROR;
-            ucnv_setSubstChars(c, &sub, 1, &ignored);  // multi-byte-unit encodings keep theirs
+            if (fix932)
+                ucnv_setToUCallBack(c, cp932ToUSubstitute, nullptr, nullptr, nullptr, &ignored);
+            if (substitute > 0 && substitute < 256) {
+                const unsigned char byte = static_cast<unsigned char>(substitute);
+                const char sub = static_cast<char>(fix932 ? winshim::cp932IcuByte(byte) : byte);
+                ucnv_setSubstChars(c, &sub, 1, &ignored);  // multi-byte-unit encodings keep theirs
+            }
         }
-        return std::make_unique<IcuCodec>(c, std::strcmp(name, "UTF-8") == 0);
+        return std::make_unique<IcuCodec>(c, std::strcmp(name, "UTF-8") == 0, fix932);
     }
     std::unique_ptr<Codec> clone() const override {
         UErrorCode e = U_ZERO_ERROR;
         UConverter* c = ucnv_clone(mConv, &e);
         if (U_FAILURE(e) || !c)
             return nullptr;
-        return std::make_unique<IcuCodec>(c, mOffsetsFromHeld);
+        return std::make_unique<IcuCodec>(c, mOffsetsFromHeld, mFix932);
     }
     void reset() override { ucnv_reset(mConv); }
     int toPending() const override {
@@ -117,21 +126,41 @@ public:
                     break;
             }
         }
+        if (mFix932)
+            for (char16_t* u = start; u < *target; ++u)
+                *u = winshim::cp932Unit(*u);
         return statusOf(e);
     }
     int fromU(unsigned char** target, const unsigned char* targetLimit, const char16_t** source,
               const char16_t* sourceLimit, bool flush) override {
+        unsigned char* start = *target;
         UErrorCode e = U_ZERO_ERROR;
         ucnv_fromUnicode(mConv, reinterpret_cast<char**>(target),
                          reinterpret_cast<const char*>(targetLimit),
                          reinterpret_cast<const UChar**>(source),
                          reinterpret_cast<const UChar*>(sourceLimit), nullptr, flush, &e);
+        if (mFix932)
+            for (unsigned char* b = start; b < *target; ++b)
+                *b = winshim::cp932Byte(*b);
         return statusOf(e);
     }
 
 private:
+    // ICU's substitute for bytes that cannot be read, handed over so that the
+    // 932 fix-up keeps it (U+001A for one byte, else U+FFFD).
+    static void cp932ToUSubstitute(const void*, UConverterToUnicodeArgs* args, const char*,
+                                   int32_t length, UConverterCallbackReason reason,
+                                   UErrorCode* err) {
+        if (reason > UCNV_IRREGULAR)
+            return;
+        *err = U_ZERO_ERROR;
+        const UChar unit = length == 1 ? winshim::cp932IcuUnit(0x1A) : 0xFFFD;
+        ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
+    }
+
     UConverter* mConv;
     bool mOffsetsFromHeld;
+    bool mFix932;  // ICU's "windows-932" swaps three control codes
 };
 
 // ---------------------------------------------------------------------------

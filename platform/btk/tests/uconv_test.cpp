@@ -241,3 +241,118 @@ TEST(BtkUConv, ClonesResetsAndTheUnicodeEncoding) {
     btkUConv_Dispose(strict);
     EXPECT_EQ(btkUConv_ToPivot(nullptr, &t, out + 4, &r, r, 1), BTK_E_ILLEGAL_ARGUMENT);
 }
+
+namespace {
+
+// One code through a fresh converter in one call; false when it stops.
+bool decodeOne(int substitute, const std::string& code, std::u16string& out) {
+    btkUConv* c = btkUConv_Create(BTK_ENC_SHIFT_JIS, substitute);
+    char16_t buf[8];
+    char16_t* t = buf;
+    const char* s = code.data();
+    int st = btkUConv_ToPivot(c, &t, buf + 8, &s, code.data() + code.size(), 1);
+    btkUConv_Dispose(c);
+    out.assign(buf, static_cast<std::size_t>(t - buf));
+    return st == 0;
+}
+
+bool encodeOne(int substitute, const std::u16string& units, std::string& out) {
+    btkUConv* c = btkUConv_Create(BTK_ENC_SHIFT_JIS, substitute);
+    char buf[16];
+    char* b = buf;
+    const char16_t* w = units.data();
+    int st = btkUConv_FromPivot(c, &b, buf + 16, &w, units.data() + units.size(), 1);
+    btkUConv_Dispose(c);
+    out.assign(buf, static_cast<std::size_t>(b - buf));
+    return st == 0;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    return lines;
+}
+
+}  // namespace
+
+// Every single byte and every lead byte with every trail byte against
+// glibc's CP932 (iconv -c, one code a line), both ways: the control codes
+// 0x1A, 0x1C and 0x7F stay themselves, as in Windows.
+TEST(BtkUConv, ShiftJisEveryByteAndPairAgainstIconvCP932) {
+    std::vector<std::string> codes;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\n')
+            codes.push_back(std::string(1, static_cast<char>(b)));
+    const std::size_t singles = codes.size();
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead > 0x9F && lead < 0xE0)
+            continue;
+        for (int trail = 0x40; trail <= 0xFC; ++trail)
+            codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    }
+    std::string input;
+    for (const auto& c : codes)
+        input += c + "\n";
+    const OracleResult utf8 = runOracle({"iconv", "-c", "-f", "CP932", "-t", "UTF-8"}, input);
+    const std::vector<std::string> lines = linesOf(utf8.out);
+    ASSERT_EQ(lines.size(), codes.size());
+    int bad = 0;
+    std::string first;
+    std::string backInput;
+    std::vector<std::string> backCodes;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const std::string& code = codes[i];
+        std::u16string oracle = winshim::toUtf16(lines[i]);
+        bool valid = !oracle.empty();
+        if (i >= singles) {
+            const unsigned char trail = static_cast<unsigned char>(code[1]);
+            valid = valid && oracle.size() == 1 && oracle[0] >= 0x80 &&
+                    !(trail >= 0xA1 && trail <= 0xDF && oracle[0] == 0xFF61 + trail - 0xA1);
+        }
+        std::u16string ours;
+        const bool ok = decodeOne(-1, code, ours);
+        if (valid ? (!ok || ours != oracle) : ok) {
+            if (bad++ < 8)
+                first += "decode " + code + "\n";
+        }
+        std::u16string lax;
+        decodeOne(0, code, lax);
+        if (i >= singles && static_cast<unsigned char>(code[1]) == 0x7F && lax != u"\uFFFD\x7F" &&
+            lax != u"\x1A\x7F") {
+            if (bad++ < 8)
+                first += "lax " + code + "\n";
+        }
+        if (valid) {
+            backInput += lines[i] + "\n";
+            backCodes.push_back(code);
+        }
+    }
+    EXPECT_EQ(bad, 0) << first;
+    EXPECT_GE(backCodes.size(), 254u + 7000u);
+
+    const std::vector<std::string> back =
+        linesOf(runOracle({"iconv", "-c", "-f", "UTF-8", "-t", "CP932"}, backInput).out);
+    ASSERT_EQ(back.size(), backCodes.size());
+    bad = 0;
+    first.clear();
+    std::size_t i = 0;
+    for (std::size_t start = 0, nl; (nl = backInput.find('\n', start)) != std::string::npos;
+         start = nl + 1, ++i) {
+        std::string ours;
+        const bool ok = encodeOne(-1, winshim::toUtf16(backInput.substr(start, nl - start)), ours);
+        if (!ok || ours != back[i]) {
+            if (bad++ < 8)
+                first += "encode " + backCodes[i] + "\n";
+        }
+    }
+    EXPECT_EQ(bad, 0) << first;
+
+    // A substitute among the swapped codes comes out as given.
+    for (int sub : {0x1A, 0x1C, 0x7F}) {
+        std::string out;
+        ASSERT_TRUE(encodeOne(sub, u"\u20ACa\x1A\x1C\x7F", out));
+        EXPECT_EQ(out, std::string(1, static_cast<char>(sub)) + "a\x1A\x1C\x7F") << sub;
+    }
+}

@@ -311,6 +311,19 @@ bool encodeEuc(UConverter* sjis, const char16_t* cp, int len, std::string& out) 
 }
 
 // ================================================================ 5. substitution tracking
+
+// ICU's substitute for bytes that cannot be read (U+001A for one byte when
+// the table has a one-byte substitute, else U+FFFD), handed over so that the
+// 932 fix-up keeps it.
+void cp932ToUSubstitute(const void*, UConverterToUnicodeArgs* args, const char*, int32_t length,
+                        UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason > UCNV_IRREGULAR)
+        return;
+    *err = U_ZERO_ERROR;
+    const UChar unit = length == 1 ? cp932IcuUnit(0x1A) : 0xFFFD;
+    ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
+}
+
 struct SubstContext {
     bool used = false;
 };
@@ -326,6 +339,19 @@ void recordingSubstitute(const void* context, UConverterFromUnicodeArgs* args, c
 }  // namespace
 
 // ================================================================ 6. code page names, UTF-16
+
+char16_t cp932Unit(char16_t u) {
+    return u == 0x1C ? 0x1A : u == 0x7F ? 0x1C : u == 0x1A ? 0x7F : u;
+}
+unsigned char cp932Byte(unsigned char b) {
+    return b == 0x7F ? 0x1A : b == 0x1A ? 0x1C : b == 0x1C ? 0x7F : b;
+}
+char16_t cp932IcuUnit(char16_t u) {
+    return u == 0x1A ? 0x1C : u == 0x1C ? 0x7F : u == 0x7F ? 0x1A : u;
+}
+unsigned char cp932IcuByte(unsigned char b) {
+    return b == 0x1A ? 0x7F : b == 0x1C ? 0x1A : b == 0x7F ? 0x1C : b;
+}
 
 const char* icuNameOfCodePage(UINT codePage) {
     static thread_local char name[32];
@@ -446,6 +472,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cbMultiByt
         UErrorCode e = U_ZERO_ERROR;
         if (strict)
             ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &e);
+        else if (cp == 932)
+            ucnv_setToUCallBack(conv.get(), winshim::cp932ToUSubstitute, nullptr, nullptr, nullptr,
+                                &e);
         out.resize(n * 2 + 2);
         e = U_ZERO_ERROR;
         int32_t got =
@@ -457,6 +486,9 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR src, int cbMultiByt
                         0);
         }
         out.resize(static_cast<std::size_t>(got));
+        if (cp == 932)
+            for (char16_t& u : out)
+                u = winshim::cp932Unit(u);
     }
     if (out.size() > 0x7FFFFFFFu)
         return fail(ERROR_INVALID_PARAMETER, 0);
@@ -523,7 +555,10 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cchWideCh
             return fail(ERROR_INVALID_PARAMETER, 0);
         UErrorCode e = U_ZERO_ERROR;
         winshim::SubstContext ctx;
-        ucnv_setSubstChars(conv.get(), defaultChar.data(), 1, &e);
+        const char sub = cp == 932 ? static_cast<char>(winshim::cp932IcuByte(
+                                         static_cast<unsigned char>(defaultChar[0])))
+                                   : defaultChar[0];
+        ucnv_setSubstChars(conv.get(), &sub, 1, &e);
         e = U_ZERO_ERROR;
         ucnv_setFallback(conv.get(), (dwFlags & WC_NO_BEST_FIT_CHARS) == 0);
         if (dwFlags & WC_ERR_INVALID_CHARS) {
@@ -541,6 +576,9 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR src, int cchWideCh
         if (U_FAILURE(e))
             return fail(ERROR_NO_UNICODE_TRANSLATION, 0);
         out.resize(static_cast<std::size_t>(got));
+        if (cp == 932)
+            for (char& b : out)
+                b = static_cast<char>(winshim::cp932Byte(static_cast<unsigned char>(b)));
         usedDefault = ctx.used;
     }
     if (lpUsedDefaultChar)

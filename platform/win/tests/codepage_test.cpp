@@ -126,6 +126,85 @@ TEST(CodePagesOracle, ShiftJis932AgainstIconvCP932) {
     compareWithIconv(932, "CP932", codes, 6879);
 }
 
+// Every single byte and every lead byte with every trail byte (0x7F too)
+// against glibc's CP932: the control codes 0x1A, 0x1C and 0x7F stay
+// themselves, as in Windows.
+TEST(CodePagesOracle, ShiftJis932EveryByteAndPairAgainstIconvCP932) {
+    std::vector<std::string> codes;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\n')  // the oracle's line end
+            codes.push_back(std::string(1, static_cast<char>(b)));
+    const size_t singles = codes.size();
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead > 0x9F && lead < 0xE0)
+            continue;
+        for (int trail = 0x40; trail <= 0xFC; ++trail)
+            codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    }
+    auto forward = iconvLines(codes, "CP932", "UTF-8");
+    ASSERT_EQ(forward.size(), codes.size());
+    Mismatches bad;
+    std::vector<std::string> chars, charCodes;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const std::string& code = codes[i];
+        std::u16string oracle = winshim::toUtf16(forward[i]);
+        bool valid = !oracle.empty();
+        if (i >= singles) {
+            // iconv -c drops a bad lead byte and reads the trail alone.
+            const unsigned char trail = static_cast<unsigned char>(code[1]);
+            valid = valid && oracle.size() == 1 && oracle[0] >= 0x80 &&
+                    !(trail >= 0xA1 && trail <= 0xDF && oracle[0] == 0xFF61 + trail - 0xA1);
+            if (trail == 0x7F) {
+                // Not a trail byte: the lead is substituted, then 0x7F read as itself.
+                char16_t w[4];
+                int n = MultiByteToWideChar(932, 0, code.data(), 2, w, 4);
+                if (std::u16string(w, n > 0 ? static_cast<size_t>(n) : 0) != u"\x1A\x7F")
+                    bad.add(hex(code) + " lax");
+            }
+        } else if (code[0] == '\0') {
+            oracle = std::u16string(1, u'\0');  // the oracle's line holds the NUL
+            valid = true;
+        }
+        char16_t out[4];
+        int n = MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, code.data(),
+                                    static_cast<int>(code.size()), out, 4);
+        std::u16string ours(out, n > 0 ? static_cast<size_t>(n) : 0);
+        if (valid ? ours != oracle : n != 0)
+            bad.add(hex(code) + " iconv=" + hex(forward[i]) +
+                    " ours=" + hex(winshim::toUtf8(ours)));
+        if (valid && code[0] != '\0') {
+            chars.push_back(forward[i]);
+            charCodes.push_back(code);
+        }
+    }
+    EXPECT_EQ(bad.count, 0) << "forward:\n" << bad.first;
+    EXPECT_GE(chars.size(), 255u + 7000u);
+
+    auto backward = iconvLines(chars, "UTF-8", "CP932");
+    ASSERT_EQ(backward.size(), chars.size());
+    Mismatches badBack;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        std::u16string w = winshim::toUtf16(chars[i]);
+        char buf[8];
+        BOOL used = FALSE;
+        int n = WideCharToMultiByte(932, 0, w.data(), static_cast<int>(w.size()), buf, sizeof buf,
+                                    nullptr, &used);
+        std::string ours(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (ours != backward[i] || used)
+            badBack.add(hex(chars[i]) + " iconv=" + hex(backward[i]) + " ours=" + hex(ours));
+    }
+    EXPECT_EQ(badBack.count, 0) << "backward:\n" << badBack.first;
+
+    // A default character among the swapped codes comes out as given.
+    char buf[4];
+    BOOL used = FALSE;
+    ASSERT_EQ(WideCharToMultiByte(932, 0, u"\u20AC\x1A", 2, buf, sizeof buf, "\x1A", &used), 2);
+    EXPECT_EQ(std::string(buf, 2), "\x1A\x1A");
+    EXPECT_TRUE(used);
+    ASSERT_EQ(WideCharToMultiByte(932, 0, u"\u20AC\x7F", 2, buf, sizeof buf, "\x1C", &used), 2);
+    EXPECT_EQ(std::string(buf, 2), "\x1C\x7F");
+}
+
 TEST(CodePagesOracle, EucJpAgainstIconvEucJpMs) {
     std::vector<std::string> codes;
     for (int a = 0xA1; a <= 0xFE; ++a)

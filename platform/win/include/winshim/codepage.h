@@ -4,7 +4,9 @@
 //   0 CP_ACP, 1 CP_OEMCP, 3 CP_THREAD_ACP  the native code page (65001 unless
 //                                          setNativeCodePage chose another)
 //   65001 UTF-8
-//   932   Shift_JIS as Windows has it (ICU "windows-932")
+//   932   Shift_JIS as Windows has it (ICU "windows-932", whose table swaps
+//         the control codes 0x1A, 0x1C and 0x7F: they are mapped back to
+//         themselves, as Windows, glibc's "CP932" and Python's cp932 map them)
 //   20932 / 51932  EUC-JP, the EUC form of 932 (as glibc's "EUC-JP-MS")
 //   936, 949, 950, 874, 1250-1258          ICU "windows-<n>"
 //   28591-28599, 28605                     ICU "ISO-8859-<n>"
@@ -62,6 +64,17 @@ namespace winshim {
 bool setNativeCodePage(UINT codePage);
 // The ICU converter name for a code page ("" when unknown).
 const char* icuNameOfCodePage(UINT codePage);
+
+// The fix-up of ICU's "windows-932" for the control codes it swaps (0x1A,
+// 0x1C and 0x7F read as U+001C, U+007F and U+001A, and written back the other
+// way); neither is ever part of a two-byte code. cp932Unit turns a unit ICU
+// read into 932's, cp932Byte a byte ICU wrote; cp932IcuUnit and cp932IcuByte
+// give what to hand ICU so that the fix-up yields the given unit or byte (a
+// substitute).
+char16_t cp932Unit(char16_t icuUnit);
+unsigned char cp932Byte(unsigned char icuByte);
+char16_t cp932IcuUnit(char16_t unit);
+unsigned char cp932IcuByte(unsigned char byte);
 
 // UTF-8 <-> UTF-16. Invalid input becomes U+FFFD; `ok` (optional) tells
 // whether the input was valid.
