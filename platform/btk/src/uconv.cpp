@@ -71,8 +71,7 @@ public:
         if (substitute < 0) {
             UErrorCode ignored = U_ZERO_ERROR;
             ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &ignored);
-            ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                                  &ignored);
+            ucnv_setFromUCallBack(c, stopOnEveryUnit, nullptr, nullptr, nullptr, &ignored);
         } else {
             UErrorCode ignored = U_ZERO_ERROR;
             if (fix932)
@@ -146,6 +145,12 @@ public:
     }
 
 private:
+    // ICU's own stop lets a default-ignorable code point the encoding lacks
+    // (U+200B, U+FEFF, the variation selectors, ...) pass as if it were not
+    // there: a strict conversion stops at it like at any other.
+    static void stopOnEveryUnit(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t,
+                                UChar32, UConverterCallbackReason, UErrorCode*) {}
+
     // ICU's substitute for bytes that cannot be read, handed over so that the
     // 932 fix-up keeps it (U+001A for one byte, else U+FFFD).
     static void cp932ToUSubstitute(const void*, UConverterToUnicodeArgs* args, const char*,

@@ -356,3 +356,52 @@ TEST(BtkUConv, ShiftJisEveryByteAndPairAgainstIconvCP932) {
         EXPECT_EQ(out, std::string(1, static_cast<char>(sub)) + "a\x1A\x1C\x7F") << sub;
     }
 }
+
+// A strict converter never drops a character: a default-ignorable code point
+// either has a form in the encoding (and reads back as itself) or stops the
+// conversion with 10 or 12, in every encoding.
+TEST(BtkUConv, StrictConversionStopsAtIgnorablesTheEncodingLacks) {
+    const char32_t ignorables[] = {0x00AD, 0x034F, 0x115F, 0x180B, 0x180E,  0x200B,  0x200C, 0x200D,
+                                   0x200E, 0x202A, 0x2060, 0x2064, 0x206F,  0x3164,  0xFE00, 0xFE0F,
+                                   0xFEFF, 0xFFA0, 0xFFF0, 0xFFF8, 0x1D173, 0xE0001, 0xE0100};
+    int stops = 0;
+    for (int enc = 0; enc < 256; ++enc) {
+        btkUConv* probe = btkUConv_Create(enc, -1);
+        if (!probe || enc == BTK_ENC_UNICODE)
+            continue;  // unknown; the UTF-16 form writes a mark first
+        btkUConv_Dispose(probe);
+        for (char32_t cp : ignorables) {
+            std::u16string text = u"a";
+            if (cp > 0xFFFF) {
+                text += static_cast<char16_t>(0xD7C0 + (cp >> 10));
+                text += static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
+            } else {
+                text += static_cast<char16_t>(cp);
+            }
+            text += u"b";
+            btkUConv* c = btkUConv_Create(enc, -1);
+            char buf[64];
+            char* b = buf;
+            const char16_t* w = text.data();
+            const int st =
+                btkUConv_FromPivot(c, &b, buf + sizeof buf, &w, text.data() + text.size(), 1);
+            btkUConv_Dispose(c);
+            if (st != 0) {
+                EXPECT_TRUE(st == BTK_E_INVALID_CHAR || st == BTK_E_ILLEGAL_CHAR)
+                    << enc << " U+" << std::hex << static_cast<uint32_t>(cp) << " " << st;
+                ++stops;
+                continue;
+            }
+            // Written: it reads back as it was.
+            btkUConv* r = btkUConv_Create(enc, -1);
+            char16_t back[16];
+            char16_t* t = back;
+            const char* s = buf;
+            EXPECT_EQ(btkUConv_ToPivot(r, &t, back + 16, &s, b, 1), 0);
+            btkUConv_Dispose(r);
+            EXPECT_EQ(std::u16string(back, static_cast<std::size_t>(t - back)), text)
+                << enc << " U+" << std::hex << static_cast<uint32_t>(cp);
+        }
+    }
+    EXPECT_GT(stops, 100);
+}
