@@ -31,7 +31,7 @@ xrchandle<mhvxContentDataAccessor> accessorOf(xrchandle<CMDBContent_X12> content
                      << " is not a content data record" << endl;
         return nullptr;
     }
-    ContentData_L01* record = ContentData_L01::softcast(data.toObject());
+    ContentData_L01* record = ContentData_L01::tryCast(data.toObject());
     if (xIsNullOrMarker(record))
         return nullptr;
     return xrchandle<mhvxContentDataAccessor>(new mhvxContentDataAccessor(record));
@@ -40,8 +40,7 @@ xrchandle<mhvxContentDataAccessor> accessorOf(xrchandle<CMDBContent_X12> content
 xrchandle<mhvxContentDataAccessor> createUserData(xrchandle<CMDBContent_X12> content) {
     if (!content)
         return nullptr;
-    xrchandle<ContentData_L01> record(new ContentData_L01_i(
-        nullptr, xstring(), xstring(), XINT_NULL, XBOOL_NULL, XBOOL_NULL, nullptr));
+    xrchandle<ContentData_L01> record(new ContentData_L01_i());
     content->setUserData(xany(static_cast<xobject*>(record.get())));
     return accessorOf(content);
 }

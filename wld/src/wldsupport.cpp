@@ -234,7 +234,7 @@ xstring memberPathText(const xany& member) {
 }
 
 xrchandle<ContentPathEntry_L01> makePathEntry(const xany& member) {
-    xrchandle<ContentPathEntry_L01> entry(new ContentPathEntry_L01_i(xstring(), XREAL_NULL));
+    xrchandle<ContentPathEntry_L01> entry(new ContentPathEntry_L01_i());
     if (member.isNull())
         return entry;
     if (member.getKind() == xany::Object) {

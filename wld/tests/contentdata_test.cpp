@@ -778,3 +778,54 @@ TEST(WldEditor, ContentItemDump) {
             "",
         }));
 }
+
+// ===========================================================================
+// The content types' shape: default constructors and the unchecked downcast
+// ===========================================================================
+
+TEST(ContentTypes, DefaultConstructorsGiveNullsDeserialisationGivesEmptyTexts) {
+    xrchandle<ContentData_L01> fresh(new ContentData_L01_i());
+    xrchandle<ContentData_L01> received(
+        static_cast<ContentData_L01_i*>(ContentData_L01_i::_s11n_create(nullptr)));
+    for (ContentData_L01* d : {fresh.get(), received.get()}) {
+        const bool isFresh = d == fresh.get();
+        EXPECT_FALSE(d->getEntries());
+        EXPECT_EQ(d->getRootPath().isNull(), isFresh);
+        EXPECT_EQ(d->getContentName().isNull(), isFresh);
+        if (!isFresh) {
+            EXPECT_EQ(d->getRootPath().str(), "");
+            EXPECT_EQ(d->getContentName().str(), "");
+        }
+        EXPECT_EQ(d->getIsValidStatus(), static_cast<int>(0x80000000));
+        EXPECT_EQ(d->getIsWLDPath(), 0x80);
+        EXPECT_EQ(d->getIsZipContent(), 0x80);
+        EXPECT_FALSE(d->getAsStoredMap());
+    }
+    xrchandle<ContentPathEntry_L01> entry(new ContentPathEntry_L01_i());
+    EXPECT_TRUE(entry->getPath().isNull());
+    EXPECT_EQ(entry->getTimeStamp(), 1e126);
+    xrchandle<ContentPathEntry_L01> receivedEntry(
+        static_cast<ContentPathEntry_L01_i*>(ContentPathEntry_L01_i::_s11n_create(nullptr)));
+    EXPECT_EQ(receivedEntry->getPath().str(), "");
+    EXPECT_FALSE(receivedEntry->getPath().isNull());
+    EXPECT_EQ(receivedEntry->getTimeStamp(), 1e126);
+}
+
+TEST(ContentTypes, TryCastAnswersNullWhereCastRaises) {
+    xrchandle<ContentPathEntry_L01> entry(new ContentPathEntry_L01_i());
+    xrchandle<ContentData_L01> record(new ContentData_L01_i());
+    xobject* wrong = static_cast<xobject*>(entry.get());
+    xobject* right = static_cast<xobject*>(record.get());
+    std::string mismatch = "none";
+    xtry<cipXTypeMismatch>([&] { ContentData_L01::cast(wrong); },
+                           [&](cipXTypeMismatch* e) { mismatch = e->getTypeName().str(); });
+    EXPECT_EQ(mismatch, "mhvxcntmgmt_l01::ContentData_L01");
+    EXPECT_EQ(ContentData_L01::tryCast(wrong), nullptr);
+    EXPECT_EQ(ContentData_L01::tryCast(right), record.get());
+    EXPECT_EQ(ContentData_L01::tryCast(nullptr), nullptr);
+    EXPECT_EQ(ContentData_L01::cast(nullptr), nullptr);
+    xobject* marker = reinterpret_cast<xobject*>(static_cast<std::uintptr_t>(22));
+    EXPECT_EQ(static_cast<void*>(ContentData_L01::tryCast(marker)), static_cast<void*>(marker));
+    EXPECT_EQ(ContentPathEntry_L01::tryCast(wrong), entry.get());
+    EXPECT_EQ(ContentPathEntry_L01::tryCast(right), nullptr);
+}

@@ -155,7 +155,9 @@ ndmodel/ndbinding.h instead, and these declarations add to the ones above:
                                          that the implementation overrides,
                                          written by hand in <Prefix><Type>_i
     softcast <name>                      the name of the unchecked downcast
-                                         (default softcast)
+                                         (default softcast); in a module
+                                         table a second name for it, beside
+                                         softcast
     ctor     <Name>[:c] ...              (in a struct) the field constructor's
                                          parameters in this order (every own
                                          field once, after the bases'; or
@@ -675,10 +677,12 @@ def ordered(decls):
     return out
 
 
-def reflection_decls(w, name):
+def reflection_decls(w, name, softcast="softcast"):
     w("  static xrttiobject* getClassRtti();")
     w("  static %s* cast(xobject* obj);" % name)
     w("  static %s* softcast(xobject* obj);" % name)
+    if softcast != "softcast":
+        w("  static %s* %s(xobject* obj);" % (name, softcast))
     w("  xrttiobject* giveRtti() override;")
     w("  void* dyndowncast(const xrttiobject* target) override;")
 
@@ -714,14 +718,15 @@ def header_struct(w, d, types):
     w("// ---- struct %s " % d.name + "-" * max(0, 60 - len(d.name)))
     w("class %s : public virtual xobject {" % d.name)
     w(" public:")
-    reflection_decls(w, d.name)
+    reflection_decls(w, d.name, d.softcast)
     accessor_decls(w, d.attrs, types, True)
     w(" protected:")
     w("  %s() = default;" % d.name)
     w("};")
     w("class %s_i : public virtual %s {" % (d.name, d.name))
     w(" public:")
-    impl_decls(w, d, d.attrs, types, field_params(d.attrs, types))
+    impl_decls(w, d, d.attrs, types, field_params(d.attrs, types),
+               ["%s_i();  // every field null" % d.name] if d.attrs else [])
     w("};")
     w("")
 
@@ -730,7 +735,7 @@ def header_exception(w, d, types):
     w("// ---- exception %s " % d.name + "-" * max(0, 57 - len(d.name)))
     w("class %s : public virtual %s {" % (d.name, d.base))
     w(" public:")
-    reflection_decls(w, d.name)
+    reflection_decls(w, d.name, d.softcast)
     accessor_decls(w, d.attrs, types, True)
     w(" protected:")
     w("  %s() = default;" % d.name)
@@ -777,7 +782,7 @@ def header_interface(w, d, types):
     w("// ---- interface %s " % d.name + "-" * max(0, 57 - len(d.name)))
     w("class %s : public virtual xobject {" % d.name)
     w(" public:")
-    reflection_decls(w, d.name)
+    reflection_decls(w, d.name, d.softcast)
     for o in d.ops:
         w("  virtual %s = 0;" % op_sig(o, types))
     w(" protected:")
@@ -832,7 +837,7 @@ def header_collection(w, d, types):
     w(" public:")
     w("  static %s* create();" % d.name)
     w("  static %s* createCapacity(int n);" % d.name)
-    reflection_decls(w, d.name)
+    reflection_decls(w, d.name, d.softcast)
     w("};")
     impl = "Typed%sImpl<%s, %s>" % (kind, d.name, d.element)
     w("extern template class %s;" % impl)
@@ -917,6 +922,8 @@ def cast_defs(w, t, n):
     w('  if (!p && obj) bindCastFailed("%s", obj);' % rtti_name(t, n))
     w("  return p;")
     w("}")
+    if t.softcast != "softcast":
+        w("%s* %s::%s(xobject* obj) { return softcast(obj); }" % (n, n, t.softcast))
 
 
 def reflection_defs(w, t, d, cands):
@@ -1005,6 +1012,9 @@ def source_struct(w, t, d, types):
     ps = field_params(d.attrs, types)
     inits = moved_inits(d.attrs)
     w("%s_i::%s_i(%s)%s {}" % (n, n, ", ".join(ps), (" : " + ", ".join(inits)) if inits else ""))
+    if d.attrs:
+        w("%s_i::%s_i() : %s {}"
+          % (n, n, ", ".join("m%s(%s)" % (a.name, types.null(a.type)) for a in d.attrs)))
     cinits = ctx_inits(d.attrs, types)
     w("%s_i::%s_i(cipS11nContext*)%s {}" % (n, n, (" : " + ", ".join(cinits)) if cinits else ""))
     impl_common(w, d, types, [(d, a) for a in d.attrs])
