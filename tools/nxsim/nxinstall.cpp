@@ -85,6 +85,12 @@ bool makeNxInstallation(const std::string& root, const NxInstallPrograms& progra
             error = "cannot install the catalogue into " + text.string() + ": " + ec.message();
             return false;
         }
+        // The language extension file an installed product carries: this
+        // site adds no language to the built-in table.
+        if (!writeText(text.parent_path() / "kdx_i18n.res",
+                       "! Language extensions of this installation\n[LOCALE]\n{WINDOWS}\n",
+                       error))
+            return false;
         out.productHome = "N:\\hvx";
         out.textDir = text.string();
         const fs::path homeFile = fs::path(out.appDataDir) / "Zerith" / "Morvane Halvex";

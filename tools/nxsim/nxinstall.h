@@ -12,7 +12,9 @@
 //   <root>/drive_n/hvx/            the product home "N:\hvx", named by the
 //                                  per-user home file <root>/appdata/Zerith/
 //                                  Morvane Halvex/hvx_home, with the message
-//                                  catalogue in text/usascii/, when one is given
+//                                  catalogue in text/usascii/ and the language
+//                                  extension file text/kdx_i18n.res, when a
+//                                  catalogue is given
 //
 // ugraf.exe and ugs_router.exe are copies of the simulated programs (copies,
 // not links: a running NX is recognised by its executable's own path).

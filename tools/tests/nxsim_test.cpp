@@ -1,6 +1,7 @@
 // The simulated NX: its installation as discovery reads it, the router's
 // record of its calls, and the CAD side in a real second process reached
 // over the real channel by the adapter's own connecting side.
+#include <coretools/lang.h>
 #include <gtest/gtest.h>
 
 #include <adapter/cadconnection.h>
@@ -143,6 +144,11 @@ TEST(NxInstallation, TheProductHomeHoldsTheBuiltCatalogue) {
     const MsgStores* s = msg_stores();
     ASSERT_TRUE(msg_ensure_ID_file(85));
     EXPECT_STREQ(s->ids[85].text + s->ids[85].offsets[3], "Connection with %0w lost.");
+    // The language extension file is found beside the catalogue's folder.
+    ::setenv("KDX_DIRECTORY", home->c_str(), 1);
+    EXPECT_EQ(langLoadExtTbl("kdx_i18n.res", 1), 0);
+    ::unsetenv("KDX_DIRECTORY");
+    EXPECT_EQ(langLoadExtTbl("kdx_i18n.res", 1), -1);
     fs::remove_all(tmp);
 }
 
