@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -343,16 +341,31 @@ int findInLibraryDirs(std::optional<locationList>& out, const char* name, bool a
     return kLocationOk;
 }
 
+namespace {
+
+bool isDirectory(const std::string& linux) {
+    struct stat st;
+    return winshim::sys::stat(linux.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder and the missing ones above it, through the call table.
+bool makeDirectories(const std::string& linux) {
+    struct stat st;
+    if (winshim::sys::stat(linux.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto cut = linux.find_last_of('/', linux.size() > 1 ? linux.size() - 2 : 0);
+    if (cut != std::string::npos && cut > 0 && !makeDirectories(linux.substr(0, cut)))
+        return false;
+    return (winshim::sys::mkdir(linux.c_str(), 0777) == 0 || errno == EEXIST) && isDirectory(linux);
+}
+
+}  // namespace
+
 bool ensureDirectory(const std::string& path) {
     std::string linux;
     if (!winshim::toLinuxPath(path, linux) || linux.empty())
         return false;
-    std::error_code ec;
-    const auto st = std::filesystem::status(linux, ec);
-    if (std::filesystem::exists(st))
-        return std::filesystem::is_directory(st);
-    std::filesystem::create_directories(linux, ec);
-    return !ec && std::filesystem::is_directory(linux, ec);
+    return makeDirectories(linux);
 }
 
 // ===========================================================================
@@ -408,14 +421,16 @@ std::optional<std::string> mhvxAppFileLocationsImpl::getSubDir(bool brt, const c
     joined /= name;
     const std::string dir = joined.GetPath();
     std::string linux;
-    const bool existed = winshim::toLinuxPath(dir, linux) && std::filesystem::exists(linux);
+    struct stat st;
+    const bool existed =
+        winshim::toLinuxPath(dir, linux) && winshim::sys::stat(linux.c_str(), &st) == 0;
     if (!ensureDirectory(dir)) {
         report(brt ? "ucaFileLocations::getBRTRootSubDir - failed to create directory"
                    : "ucaFileLocations::getAppRootSubDir - failed to create directory");
         return std::nullopt;
     }
     if (privateToUser && !existed && winshim::toLinuxPath(dir, linux))
-        ::chmod(linux.c_str(), 0700);
+        winshim::sys::chmod(linux.c_str(), 0700);
     cache = dir;
     return cache;
 }

@@ -10,11 +10,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <winshim/path.h>
+#include <winshim/syscall.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -49,7 +49,8 @@ std::string folderOf(const std::string& path) {
 
 // Creates the file only when it is not there; its descriptor or -1.
 std::FILE* createNew(const std::string& linux) {
-    const int fd = ::open(linux.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    const int fd =
+        winshim::sys::open(linux.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     return fd < 0 ? nullptr : ::fdopen(fd, "a");
 }
 
@@ -102,15 +103,11 @@ void DebugLog::open() {
     if (!winshim::toLinuxPath(mFileName, linux) || linux.empty())
         return;
     const std::string folder = folderOf(mFileName);
-    if (!folder.empty()) {
-        std::string dir;
-        std::error_code ec;
-        if (winshim::toLinuxPath(folder, dir))
-            std::filesystem::create_directories(dir, ec);
-    }
+    if (!folder.empty())
+        ensureDirectory(folder);
     if (mOpenedBefore) {
         // Our own file: every open starts it anew.
-        std::remove(linux.c_str());
+        winshim::sys::unlink(linux.c_str());
         mFile = createNew(linux);
     } else {
         mFile = createNew(linux);
@@ -180,9 +177,8 @@ void ManagedDebugLog::open() {
         const std::string file = cut == std::string::npos ? mPath : mPath.substr(cut + 1);
         std::string linuxFolder;
         winshim::toLinuxPath(folder, linuxFolder);
-        std::error_code ec;
         if (!linuxFolder.empty())
-            std::filesystem::create_directories(linuxFolder, ec);
+            ensureDirectory(folder);
         manager->Tie("*", "", (linuxFolder.empty() ? folder : linuxFolder + "/").c_str(),
                      file.c_str());
         gManagedLogger = manager->GetLogger("mhvxapp", "Cad Adapter");

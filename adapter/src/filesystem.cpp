@@ -2,13 +2,16 @@
 // copies and edits. Every name goes through the base library's wrappers, so
 // through the path boundary.
 #include <btk/crt.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <winshim/codepage.h>
 #include <winshim/path.h>
 #include <winshim/process.h>
 #include <winshim/shell.h>
+#include <winshim/syscall.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,8 @@
 #include "adapter/helpers.h"
 
 namespace {
+
+namespace ws = winshim::sys;
 
 std::string narrow(const std::u16string& text) { return winshim::toUtf8(text); }
 
@@ -81,8 +86,8 @@ bool FileSystem::setReadOnly(const FilePath* path) {
     if (!path || !winshim::toLinuxPath(narrow(path->text()), linux))
         return false;
     struct stat st;
-    return ::stat(linux.c_str(), &st) == 0 &&
-           ::chmod(linux.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0;
+    return ws::stat(linux.c_str(), &st) == 0 &&
+           ws::chmod(linux.c_str(), st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) & 07777) == 0;
 }
 
 bool FileSystem::setWritable(const FilePath* path) {
@@ -90,8 +95,8 @@ bool FileSystem::setWritable(const FilePath* path) {
     if (!path || !winshim::toLinuxPath(narrow(path->text()), linux))
         return false;
     struct stat st;
-    return ::stat(linux.c_str(), &st) == 0 &&
-           ::chmod(linux.c_str(), (st.st_mode | S_IWUSR) & 07777) == 0;
+    return ws::stat(linux.c_str(), &st) == 0 &&
+           ws::chmod(linux.c_str(), (st.st_mode | S_IWUSR) & 07777) == 0;
 }
 
 bool FileSystem::exists(const FilePath* path) {
@@ -259,8 +264,18 @@ int replaceInFile(const char* pattern, const char* replacement, const char* file
         return -1;
     // The edited text goes to a new file beside the original, renamed over
     // it when whole: a failure leaves the original as it was.
-    std::string temp = linux + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        static std::atomic<unsigned> sCounter{0};
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%d.%u", static_cast<int>(::getpid()),
+                      sCounter.fetch_add(1));
+        temp = linux + suffix;
+        fd = ws::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return -1;
     std::FILE* out = ::fdopen(fd, "w");
@@ -284,16 +299,16 @@ int replaceInFile(const char* pattern, const char* replacement, const char* file
         ok = ok && !std::ferror(in);
         std::fclose(in);
     }
-    struct stat st;
-    if (ok && ::stat(linux.c_str(), &st) == 0)
-        ::fchmod(fd, st.st_mode & 07777);
     if (out)
         ok = std::fclose(out) == 0 && ok;
     else
-        ::close(fd);
-    ok = ok && ::rename(temp.c_str(), linux.c_str()) == 0;
+        ws::close(fd);
+    struct stat st;
+    if (ok && ws::stat(linux.c_str(), &st) == 0)
+        ws::chmod(temp.c_str(), st.st_mode & 07777);
+    ok = ok && ws::rename(temp.c_str(), linux.c_str()) == 0;
     if (!ok)
-        ::unlink(temp.c_str());
+        ws::unlink(temp.c_str());
     return ok ? 0 : -1;
 }
 
