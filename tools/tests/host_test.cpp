@@ -226,6 +226,8 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
         EXPECT_TRUE(run.has(line)) << line << "\n" << run.transcript;
     EXPECT_NE(run.transcript.find("cipRpcVC::shutdown AdapterUG22Clnt "), std::string::npos);
     EXPECT_NE(run.transcript.find(" Shutdown RPC.\n"), std::string::npos);
+    // The installation carries the language extension file: no complaint.
+    EXPECT_EQ(run.transcript.find("could not be opened"), std::string::npos) << run.transcript;
 
     // The workspace steps, whole: every call, the host's callbacks, the
     // conflicts and the files after each step (the work folder as <work>).
