@@ -367,9 +367,9 @@ TEST(BtkUConv, StrictConversionStopsAtIgnorablesTheEncodingLacks) {
     int stops = 0;
     for (int enc = 0; enc < 256; ++enc) {
         btkUConv* probe = btkUConv_Create(enc, -1);
+        btkUConv_Dispose(probe);
         if (!probe || enc == BTK_ENC_UNICODE)
             continue;  // unknown; the UTF-16 form writes a mark first
-        btkUConv_Dispose(probe);
         for (char32_t cp : ignorables) {
             std::u16string text = u"a";
             if (cp > 0xFFFF) {
