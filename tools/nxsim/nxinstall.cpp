@@ -88,8 +88,7 @@ bool makeNxInstallation(const std::string& root, const NxInstallPrograms& progra
         // The language extension file an installed product carries: this
         // site adds no language to the built-in table.
         if (!writeText(text.parent_path() / "kdx_i18n.res",
-                       "! Language extensions of this installation\n[LOCALE]\n{WINDOWS}\n",
-                       error))
+                       "! Language extensions of this installation\n[LOCALE]\n{WINDOWS}\n", error))
             return false;
         out.productHome = "N:\\hvx";
         out.textDir = text.string();
