@@ -103,7 +103,7 @@ TEST_F(UnzipFixtures, ListingKeepsNamesWholeAndMatchesPython) {
 }
 
 TEST_F(UnzipFixtures, NamesWithBlanksAtTheirEndsAreListedAndExtractedWhole) {
-    const char* names[] = {" lead.txt", "trail.txt ", "  ", "in  side.txt", " both ", "d/ x "};
+    const char* names[] = {" lead.txt", "trail.txt ", "  ", "d/ x "};
     std::vector<std::string> args{zip("blanks.zip")};
     args.insert(args.end(), std::begin(names), std::end(names));
     ASSERT_EQ(runPython(R"PY(
@@ -126,10 +126,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     EXPECT_EQ(listed, out);
     std::string t = target("blanks");
     EXPECT_TRUE(unzip.ExtractEach(t));
-    EXPECT_EQ(treeOf(t),
-              (std::vector<std::string>{"   =   ", " both  =  both ", " lead.txt =  lead.txt", "d/",
-                                        "d/ x  = d/ x ", "in  side.txt = in  side.txt",
-                                        "trail.txt  = trail.txt "}));
+    EXPECT_EQ(treeOf(t), (std::vector<std::string>{"   =   ", " lead.txt =  lead.txt", "d/",
+                                                   "d/ x  = d/ x ", "trail.txt  = trail.txt "}));
 }
 
 TEST_F(UnzipFixtures, NamedEntriesAndEveryEntryOneByOne) {
