@@ -63,93 +63,76 @@ macro(mhvx_component_parts)
   endforeach()
 endmacro()
 
-# The type-binding generator and the folders holding module tables; a table
-# names the modules it uses and they are looked up there.
-set(MHVX_BINDGEN "${CMAKE_CURRENT_LIST_DIR}/../appadapter/appadapter_i/gen/bindgen.py")
-cmake_path(NORMAL_PATH MHVX_BINDGEN)
+# The type-binding generator (cmake/bindgen, a package of the Python standard
+# library), the folders holding module tables (a table names the modules it
+# uses and they are looked up next to it, then there), and the layout its
+# outputs get: the project's .clang-format.
+set(MHVX_BINDGEN "${CMAKE_CURRENT_LIST_DIR}/bindgen/bindgen.py")
+file(GLOB MHVX_BINDGEN_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/bindgen/*.py")
 set(MHVX_BINDGEN_TABLE_DIRS
     "${CMAKE_CURRENT_LIST_DIR}/../platform/ndmodel/tables"
     "${CMAKE_CURRENT_LIST_DIR}/../appadapter/appadapter_i/tables")
+set(MHVX_BINDGEN_STYLE "${CMAKE_CURRENT_LIST_DIR}/../.clang-format")
+cmake_path(NORMAL_PATH MHVX_BINDGEN_STYLE)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_program(MHVX_CLANG_FORMAT NAMES clang-format clang-format-14)
+if(NOT MHVX_CLANG_FORMAT)
+  message(WARNING "clang-format not found: generated bindings are not laid out")
+endif()
 
-# appadapter_i_generate(<out-var> <table> [<gen-dir>])
-# Adds the build step that turns one module table into <module>_i.h and
-# <module>_i.cpp (in <gen-dir>, default the calling folder's build gen/) and
-# appends the generated .cpp to <out-var>. Tables of used modules are looked up
-# next to the table, then in MHVX_BINDGEN_TABLE_DIRS.
-# The --search arguments of a table's generation and the tables it depends
-# on (those of MHVX_BINDGEN_TABLE_DIRS and those next to it).
-function(_mhvx_bindgen_inputs search_var deps_var table)
+# mhvx_bindgen(<out-var> <table> [MODE <mode>] [GEN_DIR <dir>])
+# Adds the build step that turns one module table into its two files
+# <module>_<suffix>.h and .cpp in GEN_DIR (default: the calling folder's build
+# gen/), laid out by .clang-format, and appends them to <out-var>. Modes and
+# suffixes: CLASSES (the default) _i, PROXIES _proxy, WIRE _wire, DISPATCHERS
+# _dispatch, PLATFORM _types, PLATFORM_WIRE _stdwire.
+function(mhvx_bindgen out_var table)
+  cmake_parse_arguments(ARG "" "MODE;GEN_DIR" "" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "mhvx_bindgen: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_MODE)
+    set(ARG_MODE CLASSES)
+  endif()
+  set(suffix_CLASSES i)
+  set(suffix_PROXIES proxy)
+  set(suffix_WIRE wire)
+  set(suffix_DISPATCHERS dispatch)
+  set(suffix_PLATFORM types)
+  set(suffix_PLATFORM_WIRE stdwire)
+  if(NOT DEFINED suffix_${ARG_MODE})
+    message(FATAL_ERROR "mhvx_bindgen: unknown MODE ${ARG_MODE}")
+  endif()
+  set(suffix "${suffix_${ARG_MODE}}")
+  string(TOLOWER "${ARG_MODE}" option)
+  string(REPLACE "_" "-" option "--${option}")
+  if(NOT ARG_GEN_DIR)
+    set(ARG_GEN_DIR "${CMAKE_CURRENT_BINARY_DIR}/gen")
+  endif()
+  get_filename_component(module "${table}" NAME_WE)
   get_filename_component(table_dir "${table}" DIRECTORY)
-  set(search_args)
-  set(table_deps)
+  set(args)
+  set(deps "${table}")
   foreach(dir IN LISTS MHVX_BINDGEN_TABLE_DIRS)
     cmake_path(NORMAL_PATH dir)
-    list(APPEND search_args --search "${dir}")
+    list(APPEND args --search "${dir}")
     file(GLOB dir_tables CONFIGURE_DEPENDS "${dir}/*.types")
-    list(APPEND table_deps ${dir_tables})
+    list(APPEND deps ${dir_tables})
   endforeach()
   file(GLOB near_tables CONFIGURE_DEPENDS "${table_dir}/*.types")
-  set(${search_var} ${search_args} PARENT_SCOPE)
-  set(${deps_var} ${table_deps} ${near_tables} PARENT_SCOPE)
-endfunction()
-
-function(appadapter_i_generate out_var table)
-  get_filename_component(module "${table}" NAME_WE)
-  if(ARGC GREATER 2)
-    set(gen_dir "${ARGV2}")
-  else()
-    set(gen_dir "${CMAKE_CURRENT_BINARY_DIR}/gen")
+  list(APPEND deps ${near_tables})
+  if(MHVX_CLANG_FORMAT)
+    list(APPEND args --clang-format "${MHVX_CLANG_FORMAT}" --style "${MHVX_BINDGEN_STYLE}")
+    list(APPEND deps "${MHVX_BINDGEN_STYLE}")
   endif()
-  _mhvx_bindgen_inputs(search_args table_deps "${table}")
+  set(outputs "${ARG_GEN_DIR}/${module}_${suffix}.h" "${ARG_GEN_DIR}/${module}_${suffix}.cpp")
   add_custom_command(
-    OUTPUT "${gen_dir}/${module}_i.h" "${gen_dir}/${module}_i.cpp"
-    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${search_args}
-    DEPENDS "${MHVX_BINDGEN}" ${table_deps}
-    COMMENT "Generating bindings of ${module}"
-    VERBATIM)
-  set(${out_var} ${${out_var}} "${gen_dir}/${module}_i.cpp" PARENT_SCOPE)
-endfunction()
-
-# mhvx_generate_wire(<out-var> <table> <gen-dir>)
-# Adds the build step that turns a module table into its wire bindings
-# (<module>_wire.h and .cpp in <gen-dir>, bindgen.py --wire) and appends the
-# generated .cpp to <out-var>; used tables are looked up as for
-# appadapter_i_generate.
-function(mhvx_generate_wire out_var table gen_dir)
-  get_filename_component(module "${table}" NAME_WE)
-  _mhvx_bindgen_inputs(search_args table_deps "${table}")
-  add_custom_command(
-    OUTPUT "${gen_dir}/${module}_wire.h" "${gen_dir}/${module}_wire.cpp"
-    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${search_args} --wire
-    DEPENDS "${MHVX_BINDGEN}" ${table_deps}
-    COMMENT "Generating wire bindings of ${module}"
-    VERBATIM)
-  set(${out_var} ${${out_var}} "${gen_dir}/${module}_wire.cpp" PARENT_SCOPE)
-endfunction()
-
-# mhvx_generate_platform(<out-var> <table> <gen-dir> PLATFORM|PLATFORM_WIRE)
-# Adds the build step that turns a platform table into its classes
-# (<module>_types.h and .cpp: PLATFORM) or their wire descriptors
-# (<module>_stdwire.h and .cpp: PLATFORM_WIRE) in <gen-dir>, and appends the
-# generated .h and .cpp to <out-var>.
-function(mhvx_generate_platform out_var table gen_dir mode)
-  get_filename_component(module "${table}" NAME_WE)
-  if(mode STREQUAL "PLATFORM")
-    set(suffix types)
-    set(option --platform)
-  else()
-    set(suffix stdwire)
-    set(option --platform-wire)
-  endif()
-  add_custom_command(
-    OUTPUT "${gen_dir}/${module}_${suffix}.h" "${gen_dir}/${module}_${suffix}.cpp"
-    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${gen_dir}" ${option}
-    DEPENDS "${MHVX_BINDGEN}" "${table}"
+    OUTPUT ${outputs}
+    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${ARG_GEN_DIR}" ${option} ${args}
+    DEPENDS ${MHVX_BINDGEN_SOURCES} ${deps}
     COMMENT "Generating ${module}_${suffix}"
     VERBATIM)
-  set(${out_var} ${${out_var}} "${gen_dir}/${module}_${suffix}.h"
-      "${gen_dir}/${module}_${suffix}.cpp" PARENT_SCOPE)
+  set(${out_var} ${${out_var}} ${outputs} PARENT_SCOPE)
 endfunction()
 
 # mhvx_add_fuzz(<name> LIB <library> ENTRY <files...> [LIBS <targets...>]

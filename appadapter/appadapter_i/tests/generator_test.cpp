@@ -1,5 +1,6 @@
 // The generator refuses a faulty table with the file and line of the fault,
-// and writes nothing for it. Runs the real script with python3.
+// and a faulty command line, and writes nothing for either; what it writes
+// is laid out. Runs the real script with python3.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #ifndef BINDGEN_SCRIPT
-#error "BINDGEN_SCRIPT must name gen/bindgen.py"
+#error "BINDGEN_SCRIPT must name cmake/bindgen/bindgen.py"
+#endif
+#ifndef BINDGEN_STYLE
+#error "BINDGEN_STYLE must name the project's .clang-format"
 #endif
 
 extern char** environ;
@@ -26,18 +31,14 @@ struct GenRun {
     std::string output;
 };
 
-// python3 bindgen.py <table> <out> [extra...], from an argument vector; its
-// standard output and error are collected in a file beside the table.
-GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
-                    std::vector<std::string> extra = {}) {
-    const auto path = dir / "faulty.types";
+// python3 bindgen.py <args...>; its standard output and error are collected
+// in a file in dir.
+GenRun runArgs(const std::filesystem::path& dir, std::vector<std::string> args) {
     const auto log = dir / "bindgen.log";
-    std::ofstream(path) << table;
-    std::string script = BINDGEN_SCRIPT, tablePath = path.string(), out = (dir / "out").string();
-    std::string python = "python3";
-    std::vector<char*> argv = {python.data(), script.data(), tablePath.data(), out.data()};
-    for (std::string& e : extra)
-        argv.push_back(e.data());
+    std::string python = "python3", script = BINDGEN_SCRIPT;
+    std::vector<char*> argv = {python.data(), script.data()};
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -60,12 +61,28 @@ GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
     return r;
 }
 
+// bindgen.py <table> <out> [extra...], the table written to faulty.types.
+GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
+                    std::vector<std::string> extra = {}) {
+    const auto path = dir / "faulty.types";
+    std::ofstream(path) << table;
+    std::vector<std::string> args = {path.string(), (dir / "out").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runArgs(dir, std::move(args));
+}
+
+std::filesystem::path scratch(const char* name) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     (std::string(name) + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
 }  // namespace
 
 TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("bindgen_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    const auto dir = scratch("bindgen_test");
     struct Case {
         const char* table;
         const char* message;
@@ -161,7 +178,84 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
     // A search option without its folder is a usage error, not a crash.
     const GenRun usage = runGenerator("module m\n", dir, {"--search"});
     EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.output.find("bindgen: --search needs a directory"), std::string::npos)
+    EXPECT_NE(usage.output.find("bindgen: argument --search: expected one argument"),
+              std::string::npos)
         << usage.output;
+    std::filesystem::remove_all(dir);
+}
+
+// The command line is strict: a wrong one is refused with status 2 and a
+// table that cannot be used with status 1, each with its message, and
+// nothing is written.
+TEST(BindGenerator, RefusesFaultyCommandLines) {
+    const auto dir = scratch("bindgen_cli");
+    const std::string table = (dir / "m.types").string();
+    const std::string out = (dir / "out").string();
+    std::ofstream(table) << "module m\nstruct A\n  attr X int 0\nwire A\n";
+    const std::string faulty = (dir / "f.types").string();
+    std::ofstream(faulty) << "module f\nstruct A\n  attr X Unknown_T 0\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{table, out, "--bogus"}, 2, "bindgen: unrecognized arguments: --bogus"},
+        {{table, out, "--wires"}, 2, "bindgen: unrecognized arguments: --wires"},
+        {{table, out, "--proxies", "--wire"},
+         2,
+         "bindgen: argument --wire: not allowed with argument --proxies"},
+        {{table, out, "--platform", "--platform-wire"},
+         2,
+         "bindgen: argument --platform-wire: not allowed with argument --platform"},
+        {{table, out, "--plat"}, 2, "bindgen: unrecognized arguments: --plat"},
+        {{table}, 2, "bindgen: the following arguments are required: outdir"},
+        {{table, out, "--search"}, 2, "bindgen: argument --search: expected one argument"},
+        {{table, out, "--clang-format", "clang-format"},
+         2,
+         "bindgen: --clang-format and --style go together"},
+        {{(dir / "none.types").string(), out}, 1, "bindgen: cannot read table"},
+        {{faulty, out, "--wire"}, 1, "f.types:3: unknown type Unknown_T"},
+    };
+    for (const Case& c : cases) {
+        const GenRun r = runArgs(dir, c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.args.back();
+    }
+    // The same table with one mode writes that mode's files.
+    const GenRun ok = runArgs(dir, {table, out, "--wire"});
+    EXPECT_EQ(ok.status, 0) << ok.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_wire.h"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_wire.cpp"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "m_i.h"));
+    std::filesystem::remove_all(dir);
+}
+
+// With clang-format and the project's style the files come out laid out:
+// clang-format finds nothing to change in them.
+TEST(BindGenerator, LaysTheFilesOutWithTheProjectStyle) {
+    const auto dir = scratch("bindgen_layout");
+    const std::string table = (dir / "m.types").string();
+    std::ofstream(table) << "module m\nstruct A_With_A_Long_Name\n"
+                            "  attr AVeryLongAttributeName string 0\n"
+                            "  attr AnotherVeryLongAttributeName int 0\n"
+                            "seq ASequenceWithALongName A_With_A_Long_Name\n"
+                            "wire A_With_A_Long_Name ASequenceWithALongName\n";
+    for (const char* mode : {"--classes", "--wire"}) {
+        const GenRun r = runArgs(dir, {table, (dir / "out").string(), mode, "--clang-format",
+                                       "clang-format", "--style", BINDGEN_STYLE});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    for (const char* name : {"m_i.h", "m_i.cpp", "m_wire.h", "m_wire.cpp"}) {
+        const std::string file = (dir / "out" / name).string();
+        const std::string check =
+            "clang-format --dry-run --Werror --style=file:" + std::string(BINDGEN_STYLE) + " " +
+            file + " >/dev/null 2>&1";
+        EXPECT_EQ(std::system(check.c_str()), 0) << name;
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            EXPECT_LE(line.size(), 100u) << name << ": " << line;
+    }
     std::filesystem::remove_all(dir);
 }

@@ -38,19 +38,6 @@ const FieldNames& names() {
 // Standard collections
 // ===========================================================================
 
-template <class C>
-void* createColl(cipS11nContext*) {
-    return static_cast<void*>(C::create());
-}
-template <class C>
-void* createCollCapacity(cipS11nContext*, int count) {
-    return static_cast<void*>(C::createCapacity(count));
-}
-template <class C>
-xobject* collToObject(void* p) {
-    return static_cast<xobject*>(static_cast<C*>(p));
-}
-
 // Element kinds: how an element is read from the wire and written.
 struct BoolKind {
     using V = unsigned char;
@@ -103,56 +90,50 @@ void writeDictionary(xobject* obj, cipS11nWriter& w) {
 
 template <class C, class K>
 cipS11nRtti* textSequence(const char* wire) {
-    xrtti* rtti = C::getClassRtti();
-    auto* d = new cipS11nRttiSequence(
-        rtti, wire, &createColl<C>, &collToObject<C>, &createCollCapacity<C>,
+    return cipWireBuildSequence(
+        C::getClassRtti(), wire, &cipWireCollectionCreate<C>, &cipWireToObject<C>,
+        &cipWireCollectionCreateCapacity<C>,
         static_cast<cipS11nElementTextSetter>([](void* p, int index, xstring& text) {
             static_cast<C*>(p)->set(index, K::parse(text));
-        }));
-    d->setContentS11nHandler(&writeSequence<C, K>);
-    return cipWireAttach(d, rtti);
+        }),
+        &writeSequence<C, K>);
 }
 
 template <class C, class K>
 cipS11nRtti* textDictionary(const char* wire, const char* entryWire, xrtti* valueRtti,
                             cipS11nRttiDictEntry** entryOut) {
-    xrtti* rtti = C::getClassRtti();
-    auto* entry = new cipS11nRttiDictEntry(valueRtti, entryWire, "key", "value");
-    auto* d = new cipS11nRttiDictionary(
-        rtti, wire, entry, &createColl<C>, &collToObject<C>, &createCollCapacity<C>,
+    *entryOut = cipWireBuildEntry(valueRtti, entryWire);
+    return cipWireBuildDictionary(
+        C::getClassRtti(), wire, *entryOut, &cipWireCollectionCreate<C>, &cipWireToObject<C>,
+        &cipWireCollectionCreateCapacity<C>,
         static_cast<cipS11nEntryTextSetter>([](void* p, const char* key, xstring& text) {
             static_cast<C*>(p)->set(key, K::parse(text));
-        }));
-    d->setContentS11nHandler(&writeDictionary<C, K>);
-    *entryOut = entry;
-    return cipWireAttach(d, rtti);
+        }),
+        &writeDictionary<C, K>);
 }
 
 cipS11nRtti* anySequence(const char* wire) {
     using C = xanysequence;
-    xrtti* rtti = C::getClassRtti();
-    auto* d = new cipS11nRttiSequence(
-        rtti, wire, &createColl<C>, &collToObject<C>, &createCollCapacity<C>,
+    return cipWireBuildSequence(
+        C::getClassRtti(), wire, &cipWireCollectionCreate<C>, &cipWireToObject<C>,
+        &cipWireCollectionCreateCapacity<C>,
         static_cast<cipS11nElementValueSetter>([](void* p, int index, xany value) {
             static_cast<C*>(p)->set(index, std::move(value));
-        }));
-    d->setContentS11nHandler(&writeSequence<C, AnyKind>);
-    return cipWireAttach(d, rtti);
+        }),
+        &writeSequence<C, AnyKind>);
 }
 
 cipS11nRtti* anyDictionary(const char* wire, const char* entryWire,
                            cipS11nRttiDictEntry** entryOut) {
     using C = xanydictionary;
-    xrtti* rtti = C::getClassRtti();
-    auto* entry = new cipS11nRttiDictEntry(cipGetRtti_any(), entryWire, "key", "value");
-    auto* d = new cipS11nRttiDictionary(
-        rtti, wire, entry, &createColl<C>, &collToObject<C>, &createCollCapacity<C>,
+    *entryOut = cipWireBuildEntry(cipGetRtti_any(), entryWire);
+    return cipWireBuildDictionary(
+        C::getClassRtti(), wire, *entryOut, &cipWireCollectionCreate<C>, &cipWireToObject<C>,
+        &cipWireCollectionCreateCapacity<C>,
         static_cast<cipS11nEntryValueSetter>([](void* p, const char* key, xany value) {
             static_cast<C*>(p)->set(key, std::move(value));
-        }));
-    d->setContentS11nHandler(&writeDictionary<C, AnyKind>);
-    *entryOut = entry;
-    return cipWireAttach(d, rtti);
+        }),
+        &writeDictionary<C, AnyKind>);
 }
 
 struct StdCollections {

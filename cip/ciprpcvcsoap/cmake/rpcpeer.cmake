@@ -5,11 +5,10 @@ file(GLOB ciprpc_test_support CONFIGURE_DEPENDS
   "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp")
 set(ciprpc_test_gen_dir "${CMAKE_CURRENT_BINARY_DIR}/rpctestgen")
 set(ciprpc_test_generated)
-appadapter_i_generate(ciprpc_test_generated
-  "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/rpctest.types" "${ciprpc_test_gen_dir}")
-mhvx_generate_platform(ciprpc_test_generated
-  "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/rpctest.types" "${ciprpc_test_gen_dir}"
-  PLATFORM_WIRE)
+mhvx_bindgen(ciprpc_test_generated "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/rpctest.types"
+  GEN_DIR "${ciprpc_test_gen_dir}")
+mhvx_bindgen(ciprpc_test_generated "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/rpctest.types"
+  GEN_DIR "${ciprpc_test_gen_dir}" MODE PLATFORM_WIRE)
 add_library(ciprpc_test_types STATIC ${ciprpc_test_support} ${ciprpc_test_generated})
 target_include_directories(ciprpc_test_types PUBLIC "${ciprpc_test_gen_dir}"
   "${CMAKE_CURRENT_SOURCE_DIR}/tests" PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")

@@ -1,15 +1,9 @@
 #pragma once
 // The neutral-data wire bindings: what the generated binding family of each
-// model module (<module>_wire.h / .cpp, made by
-// appadapter/appadapter_i/gen/bindgen.py --wire from the model tables in
-// platform/ndmodel/tables) calls.
+// model module (<module>_wire.h / .cpp, made by cmake/bindgen --wire from the
+// model tables in platform/ndmodel/tables) calls besides the SOAP library's
+// descriptor builders (cipsoap/wirerecord.h).
 //
-//   Builders        ndBuildStruct / ndBuildUnion: pair the field table with
-//                   the attributes of the walked reflection descriptors (the
-//                   root's first), one slot per field name; a name the table
-//                   does not know is skipped, a second match of a name is
-//                   dropped. Sequences, dictionaries and arrays are built in
-//                   the generated code over rpcWireAttach.
 //   Field writers   ndWriteObject / Union / Array / Sequence / Dictionary:
 //                   one field of a struct with its kind's writer operation;
 //                   sequences with their size, dictionaries with the number
@@ -34,24 +28,6 @@
 #include <rpcinterfaces/wire.h>
 
 #include <concepts>
-
-// ===========================================================================
-// Builders
-// ===========================================================================
-
-// A struct's descriptor over the reflection descriptors of `walk` (the root
-// first, the type's own last). `table` is the builder's static table of
-// nfields slots; no field table (nfields 0) gives no attribute list.
-cipS11nRtti* ndBuildStruct(xrtti* const* walk, int nwalk, const char* wireName,
-                           const cipWireFieldRow* fields, cipS11nRttiAttribute** table, int nfields,
-                           cipS11nCreate create, cipS11nToObject toObject,
-                           cipS11nContentHandlerRef writer);
-// A union's descriptor: its members paired as a struct's fields are; the
-// member of field-table row i is selected by the discriminator first + i.
-cipS11nRtti* ndBuildUnion(xrtti* rtti, const char* wireName, const cipWireFieldRow* fields,
-                          cipS11nRttiAttribute** table, int nfields, int first,
-                          cipS11nCreate create, cipS11nToObject toObject,
-                          cipS11nDiscrSetter setDiscr, cipS11nContentHandlerRef writer);
 
 // ===========================================================================
 // Values and their writer operations

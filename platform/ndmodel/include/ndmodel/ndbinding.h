@@ -2,8 +2,8 @@
 // Machinery of the model classes (ND_<Type>, INFO_<Type>).
 //
 // Each model module is one table (platform/ndmodel/tables/<module>.types)
-// that bindgen.py turns into thin classes over the templates below, which are
-// compiled once here or once per collection type:
+// that the generator (cmake/bindgen) turns into thin classes over the
+// templates below, which are compiled once here or once per collection type:
 //   Casts            ndSoftcast / ndCast: null and the marker pointers pass;
 //                    another class gives null / cipXTypeMismatch with the
 //                    class's reflection name. ndRootDowncast: dyndowncast of a

@@ -3,7 +3,7 @@
 //
 // The classes of each module (structs, interfaces, exceptions, collections)
 // are generated from one table per module (tables/<module>.types, see
-// gen/bindgen.py). The generated code is deliberately thin: it calls the
+// cmake/bindgen). The generated code is deliberately thin: it calls the
 // helpers below, so that the work is compiled once here and not once per type.
 //
 // Divisions of this file, in order:

@@ -1,6 +1,6 @@
 #pragma once
 // The serving side of the remoted interfaces: what the generated dispatchers
-// (<module>_dispatch.h, made by appadapter/appadapter_i/gen/bindgen.py
+// (<module>_dispatch.h, made by cmake/bindgen
 // --dispatchers) call, and the incoming-call handler that picks the
 // dispatcher by the target's interface.
 //

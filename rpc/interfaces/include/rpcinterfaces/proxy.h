@@ -1,7 +1,7 @@
 #pragma once
 // The calling side of the remoted interfaces: what the generated proxies,
 // request builders and interface wire descriptors (<module>_proxy.h, made by
-// appadapter/appadapter_i/gen/bindgen.py --proxies from the module tables)
+// cmake/bindgen --proxies from the module tables)
 // call, so that each generated operation is a line or two.
 //
 //   Request builders   rpcBuildCall: the names list ("this", then the

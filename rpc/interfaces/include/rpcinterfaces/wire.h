@@ -1,28 +1,21 @@
 #pragma once
-// The value types' side of the wire: what the generated wire descriptors,
-// writers and field setters (<module>_wire.h, made by
-// appadapter/appadapter_i/gen/bindgen.py --wire from the module tables) call.
+// The value types' side of the wire: what the generated wire sources of the
+// interface modules (<module>_wire.h, made by cmake/bindgen --wire from the
+// module tables) call besides the SOAP library's descriptor builders
+// (cipsoap/wirerecord.h, which also converts the fields' texts).
 //
-//   Field texts        cipWireParseBool/Int/Real (the RPC layer's): a
-//                      field's text converted, or cipXTypeMismatch with the
-//                      kind and the text; nothing is set then
 //   Names              the "Description" string all exception writers share
 //                      and the empty name of collection items
-//   Structs            rpcWireBuildRecord: the descriptor of a struct or
-//                      exception, its fields in the order of the walked
-//                      reflection attributes (an exception's chain from
-//                      cipXException down); rpcWireBuildInterface: a type
-//                      that travels without fields
-//   Collections        the create, capacity, element and entry callbacks and
-//                      the writers of a typed sequence or dictionary
+//   Writers            a sequence or dictionary field with its size, and the
+//                      content writers of typed sequences and dictionaries
 //
-// Every descriptor is attached to its reflection descriptor under
-// "s11n_K01" and kept for the process. Built by the load-time registration
-// (rpc/interfaces/src/registration.cpp) before any call; the builders are
+// The descriptors are built by the load-time registration
+// (rpc/interfaces/src/registration.cpp) before any call; their getters are
 // also safe to call first from any thread (function-local statics).
 
 #include <ciprpctypes/cipwiretypes.h>
 #include <cipsoap/s11n.h>
+#include <cipsoap/wirerecord.h>
 #include <xobject/xany.h>
 #include <xobject/xcollections.h>
 #include <xobject/xrtti.h>
@@ -42,39 +35,6 @@ inline constexpr const char* kMhvxUri = "http://localhost/telquen/soap/rpc/messa
 const xstring& rpcWireDescriptionName();
 // The empty name under which collection items are written.
 const xstring& rpcWireItemName();
-
-// ===========================================================================
-// Structs, exceptions and field-less interfaces
-// ===========================================================================
-
-// The setter of one field, in the variant its kind takes.
-struct rpcWireSetter {
-    cipS11nTextSetter text = nullptr;
-    cipS11nValueSetter value = nullptr;
-    cipS11nObjectSetter object = nullptr;
-};
-// A field the builder knows: its name and setter.
-struct rpcWireField {
-    const char* name;
-    rpcWireSetter set;
-};
-
-// Walks the attributes of each descriptor of `walk` in order (the last is
-// the type's own) and keeps those whose name is among `fields`; builds the
-// struct (exception: true gives the exception descriptor) with that list.
-cipS11nRtti* rpcWireBuildRecord(bool exception, const xrtti* const* walk, int nwalk,
-                                const char* wireName, const rpcWireField* fields, int nfields,
-                                cipS11nCreate create, cipS11nToObject toObject,
-                                cipS11nContentHandlerRef writer);
-// A type that travels as a value without fields: no attribute list at all.
-cipS11nRtti* rpcWireBuildInterface(xrttiobject* rtti, const char* wireName, cipS11nCreate create,
-                                   cipS11nToObject toObject, cipS11nContentHandlerRef writer);
-
-// toObject of a struct or exception whose create made an Impl.
-template <class Impl>
-xobject* rpcWireToObject(void* p) {
-    return p ? static_cast<xobject*>(static_cast<Impl*>(p)) : nullptr;
-}
 
 // ===========================================================================
 // Collections
@@ -148,53 +108,3 @@ void rpcWireWriteDictionary(xobject* obj, cipS11nWriter& w, const xstring& keyNa
         w.endEntry();
     }
 }
-
-template <class C>
-void* rpcWireCollectionCreate(cipS11nContext*) {
-    return static_cast<void*>(C::create());
-}
-template <class C>
-void* rpcWireCollectionCreateCapacity(cipS11nContext*, int n) {
-    return static_cast<void*>(C::createCapacity(n));
-}
-template <class C>
-xobject* rpcWireCollectionToObject(void* p) {
-    return p ? static_cast<xobject*>(static_cast<C*>(p)) : nullptr;
-}
-// The element checked as the element type (null passes) and stored at index.
-template <class S>
-void rpcWireSetElement(void* seq, int index, xobject* value) {
-    using E = typename S::Element;
-    static_cast<S*>(seq)->set(index, xrchandle<E>(E::cast(value)));
-}
-template <class D>
-void rpcWireSetEntry(void* dict, const char* key, xobject* value) {
-    using E = typename D::Element;
-    static_cast<D*>(dict)->set(key, xrchandle<E>(E::cast(value)));
-}
-
-// Attaches desc to rtti under "s11n_K01" and answers it.
-cipS11nRtti* rpcWireAttach(cipS11nRtti* desc, xrtti* rtti, cipS11nContentHandlerRef writer);
-
-template <class S>
-cipS11nRtti* rpcWireBuildSequence(const char* wireName, cipS11nContentHandlerRef writer) {
-    xrtti* rtti = S::getClassRtti();
-    return rpcWireAttach(
-        new cipS11nRttiSequence(rtti, wireName, &rpcWireCollectionCreate<S>,
-                                &rpcWireCollectionToObject<S>, &rpcWireCollectionCreateCapacity<S>,
-                                static_cast<cipS11nElementObjectSetter>(&rpcWireSetElement<S>)),
-        rtti, writer);
-}
-template <class D>
-cipS11nRtti* rpcWireBuildDictionary(const char* wireName, cipS11nRttiDictEntry* entry,
-                                    cipS11nContentHandlerRef writer) {
-    xrtti* rtti = D::getClassRtti();
-    return rpcWireAttach(new cipS11nRttiDictionary(
-                             rtti, wireName, entry, &rpcWireCollectionCreate<D>,
-                             &rpcWireCollectionToObject<D>, &rpcWireCollectionCreateCapacity<D>,
-                             static_cast<cipS11nEntryObjectSetter>(&rpcWireSetEntry<D>)),
-                         rtti, writer);
-}
-// The entries of a dictionary: the value type, an empty entry name, the tags
-// "key" and "value".
-cipS11nRttiDictEntry* rpcWireBuildEntry(xrtti* valueRtti);
