@@ -215,7 +215,7 @@ TEST(BindGenerator, RefusesFaultyCommandLines) {
          2,
          "bindgen: --clang-format and --style go together"},
         {{(dir / "none.types").string(), out}, 1, "bindgen: cannot read table"},
-        {{faulty, out, "--wire"}, 1, "f.types:3: unknown type Unknown_T"},
+        {{faulty, out, "--wire"}, 1, "f.types:2: unknown type Unknown_T"},
     };
     for (const Case& c : cases) {
         const GenRun r = runArgs(dir, c.args);

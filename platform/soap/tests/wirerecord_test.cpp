@@ -6,6 +6,7 @@
 
 #include <cipsoap/wirerecord.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,18 @@ struct Chain {
     xrttistruct* derived = new xrttistruct();
     xrttiattr* baseA = attr("A");
     xrttiattr* baseB = attr("B");
-    Chain(const char* name) {
+    // Names live as long as the descriptors (the process).
+    explicit Chain(const std::string& name) {
+        static std::deque<std::string> names;
+        const char* own = names.emplace_back(name).c_str();
+        const char* baseName = names.emplace_back(name + "Base").c_str();
         xrttiattr* b[] = {baseA, baseB, attr("X")};
-        base->initializeRttiStruct((std::string(name) + "Base").c_str(), 1, 0, nullptr, 3, b);
+        base->initializeRttiStruct(baseName, 1, 0, nullptr, 3, b);
         xrttiobject* bases[] = {base};
         xrttiattr* d[] = {attr("C"), attr("B"), attr("A")};
-        derived->initializeRttiStruct(name, 1, 1, bases, 3, d);
+        derived->initializeRttiStruct(own, 1, 1, bases, 3, d);
+        cipRttiAddToMap(base);
+        cipRttiAddToMap(derived);
     }
 };
 
@@ -59,7 +66,9 @@ TEST(WirePairing, FieldsFollowTheWalkEachNameOnceInItsMostBasicPlace) {
     Chain c("pairing::Fields");
     xrtti* walk[] = {c.base, c.derived};
     std::vector<int> rowOf;
-    cipS11nRttiAttributeList* list = cipWirePairFields(walk, 2, kRows, 4, &rowOf);
+    // Kept for the process, as a descriptor keeps its list.
+    static cipS11nRttiAttributeList* list = nullptr;
+    list = cipWirePairFields(walk, 2, kRows, 4, &rowOf);
     EXPECT_EQ(namesOf(list), (Names{"A", "B", "C"}));
     EXPECT_EQ(rowOf, (std::vector<int>{3, 2, 0}));
     // The pair keeps the base's attribute and the row's setter variant.
@@ -78,7 +87,7 @@ TEST(WirePairing, RecordsOfBothKinds) {
                           {cipWireRecordKind::Exception, cipS11nKind::Exception}};
     int n = 0;
     for (const Case& k : cases) {
-        Chain c(("pairing::Record" + std::to_string(n++)).c_str());
+        Chain c("pairing::Record" + std::to_string(n++));
         xrtti* walk[] = {c.base, c.derived};
         cipS11nRtti* d = cipWireBuildRecord(k.kind, walk, 2, "p:Record", kRows, 4, nullptr, nullptr,
                                             &writeNothing);
@@ -104,6 +113,7 @@ TEST(WirePairing, UnionMembersOnceAndSelectedByTheirRow) {
     xrttiattr* firstB = attr("B");
     xrttiattr* members[] = {attr("C"), firstB, attr("Y"), attr("B"), attr("A")};
     u->initializeRttiUnion("pairing::Union", 1, 5, members);
+    cipRttiAddToMap(u);
     auto* d = static_cast<cipS11nRttiUnion*>(
         cipWireBuildUnion(u, "p:Union", kRows, 4, 1, nullptr, nullptr, nullptr, &writeNothing));
     EXPECT_EQ(namesOf(d->getAttributes()), (Names{"C", "B", "A"}));
