@@ -22,7 +22,7 @@ from output import write_outputs
 from tables import (fail, load, validate, validate_model, validate_platform, validate_register,
                     validate_wire)
 
-# Mode: (option, help, output suffix, header and source generators).
+# Mode: (option, help, output suffix).
 MODES = {
     "classes": ("--classes", "the classes, descriptors, factories and collections "
                 "(<module>_i.h, .cpp; the default)", "i"),

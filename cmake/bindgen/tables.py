@@ -10,8 +10,6 @@ from typing import NamedTuple, Optional
 
 
 BASIC = ("string", "int", "bool", "real", "any")
-
-
 LIBRARY = ("xanysequence", "xintsequence", "xstringsequence", "xstringdictionary", "xobject")
 
 
@@ -98,8 +96,6 @@ class Table:
 
 
 # Table lines that set one word of the table: the word each expects.
-
-
 ONE_WORD = {"rttiname": "pattern with {}", "wirelocal": "pattern with {}",
             "wirestrip": "prefix", "header": "path"}
 

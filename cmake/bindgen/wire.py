@@ -478,7 +478,8 @@ def gen_wire_source(t, types):
     if t.wire:
         w('  cipS11nRttiRegisterUri("%s", %s);' % (prefix, uri))
     for d in wire_decls(t, types):
-        w('  cipS11nRttiRegisterType(%s, "%s", getS11nRtti_%s());' % (uri, wire_local(t, d), d.name))
+        w('  cipS11nRttiRegisterType(%s, "%s", getS11nRtti_%s());'
+          % (uri, wire_local(t, d), d.name))
         if d.kind == "dict" and d.entry:
             w('  cipS11nRttiRegisterType(%s, "%s", getS11nDictEntry_%s());'
               % (uri, wire_local(t, d, d.entry), d.name))
