@@ -18,7 +18,8 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
-          clang-format libeigen3-dev ncompress liblapack-dev libblas-dev libgsl-dev numdiff)
+          clang-format libeigen3-dev ncompress liblapack-dev libblas-dev libgsl-dev numdiff
+          zlib1g-dev)
 
 install_missing() {
   local missing=()
@@ -138,7 +139,7 @@ case "$verb" in
       fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20"
                     "soapreader_fuzz platform/soap 30" "lzw_fuzz coretools 20"
                     "pfaname_fuzz coretools 20" "msgcat_fuzz coretools 20"
-                    "pfatext_fuzz coretools 20")
+                    "pfatext_fuzz coretools 20" "ugcpart_fuzz coretools 20")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         >/dev/null

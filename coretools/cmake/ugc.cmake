@@ -8,3 +8,15 @@ if(TARGET coretools_ugc_tests)
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests"
     "${CMAKE_SOURCE_DIR}/platform/btk/tests")
 endif()
+
+# Compressed parts through a zlib coder bound by name: a program of their own,
+# since the container looks the coder up once per process and the other
+# container tests run with none bound.
+if(TARGET coretools_ugc_tests)
+  find_package(ZLIB REQUIRED)
+  mhvx_add_gtest(coretools_ugc_zlib_tests
+    SOURCES ugc/tests/zlib/zlibparts_test.cpp ugc/tests/support/ugc_zlib.cpp
+    LIBS coretools ZLIB::ZLIB)
+  target_include_directories(coretools_ugc_zlib_tests PRIVATE
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests")
+endif()

@@ -113,8 +113,21 @@ void ugc_release_compress_info(ugc_file* h) {
     if (h->codec_state) {
         ugc_compress_info* ci = h->compress_info;
         if (h->flags & UGC_ZLIB) {
-            // The bound coder owns its state; draining it releases it.
-            if (ci && ci->out) {
+            // The bound coder owns its state; ending its stream releases it:
+            // a decoder (reading keeps an index area) is drained until it
+            // lets go, an encoder is finished.
+            if (ci && ci->index_area) {
+                if (auto fn = as<zlib_uncompress_fn>(
+                        bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"))) {
+                    unsigned char scratch[4096];
+                    for (int i = 0; i < 1 << 20 && h->codec_state; ++i) {
+                        int unused = 0, produced = 0;
+                        if (fn(nullptr, 0, scratch, sizeof scratch, &unused, &produced, 0, 1,
+                               &h->codec_state, h->pool) != 0)
+                            break;
+                    }
+                }
+            } else if (ci && ci->out) {
                 int produced = 0;
                 if (auto fn = as<zlib_finish_fn>(
                         bound(sZlibFinish, sLookedFinish, "kdx_zlib_compress_finish")))
@@ -183,6 +196,42 @@ int finishStream(ugc_file* h, unsigned char** out) {
     return compress_buffer_finish(out, reinterpret_cast<lzw_encoder**>(&h->codec_state));
 }
 
+// Decodes through the bound zlib decoder. Its room is fixed per call, so
+// while it fills the room the buffer grows (within its limit) and the decoder
+// is asked again without input for what it holds; the bytes decoded, or -1.
+int zlibDecode(ugc_file* h, zlib_uncompress_fn fn, const unsigned char* in, int count,
+               unsigned char* out, int room, int first, int last, ugc_decode_context* context) {
+    int unused = 0, produced = 0;
+    if (fn(in, count, out, room, &unused, &produced, first, last, &h->codec_state, h->pool) != 0 ||
+        produced < 0 || produced > room)
+        return -1;
+    int total = produced;
+    while (room > 0 && produced == room && h->codec_state) {
+        // Never more than the part's announced data length.
+        const ugc_compress_info* ci = h->compress_info;
+        if (h->part_size >= 0 && ci && ci->decoded + total > h->part_size)
+            return -1;
+        // The output position is context->end + total; the room after it
+        // doubles the buffer's decoded part each time, up to the limit.
+        room = total > UGC_BUFFER_UNIT ? total : UGC_BUFFER_UNIT;
+        if (room > UGC_BUFFER_LIMIT - context->end - total)
+            room = UGC_BUFFER_LIMIT - context->end - total;
+        if (room <= 0)
+            return -1;
+        unsigned char* area =
+            static_cast<unsigned char*>(growArea(nullptr, total + room, context, h->pool));
+        if (!area)
+            return -1;
+        produced = 0;
+        if (fn(nullptr, 0, area + total, room, &unused, &produced, 0, last, &h->codec_state,
+               h->pool) != 0 ||
+            produced < 0 || produced > room)
+            return -1;
+        total += produced;
+    }
+    return total;
+}
+
 }  // namespace
 
 // Internal forms answering -1 for a failed or unbound coder, so a flush can
@@ -215,11 +264,7 @@ int ugc_uncompress(ugc_file* h, int last, const unsigned char* in, int count, un
             dbg_err_crash("ugc_uncompress", "not implemented");
             return -1;
         }
-        int unused = 0, produced = 0;
-        if (fn(in, count, *out, room, &unused, &produced, ci ? ci->first : 0, last, &h->codec_state,
-               h->pool) != 0)
-            return -1;
-        return produced;
+        return zlibDecode(h, fn, in, count, *out, room, ci ? ci->first : 0, last, context);
     }
     if (!ci || !ci->index_area)
         return -1;
@@ -236,10 +281,7 @@ int ugc_uncompress_finish(ugc_file* h, unsigned char** out, int room, ugc_decode
             bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"));
         if (!fn)
             return -1;
-        int unused = 0, produced = 0;
-        if (fn(nullptr, 0, *out, room, &unused, &produced, 0, 1, &h->codec_state, h->pool) != 0)
-            return -1;
-        return produced;
+        return zlibDecode(h, fn, nullptr, 0, *out, room, 0, 1, context);
     }
     if (!ci || !ci->index_area)
         return 0;
