@@ -4,8 +4,9 @@
 //   mode 0   the reader refills and decodes each block itself;
 //   mode 1   the read-ahead thread reads and decodes the next block while the
 //            reader takes the current one;
-//   floor    the LZW decoder alone on the stored stream in memory (128 KB
-//            pieces), the least any reader can take.
+//   floor    the LZW decoder alone on the stored stream in memory, in the
+//            refill's 128 KB pieces and with areas as warm as a reader's,
+//            the least any reader can take.
 // Prints MB/s of each and the ratios to the floor.
 
 #include "coretools/lzw.h"
@@ -124,17 +125,26 @@ void* grow(void* area, int size, void*, btkMemMgr* pool) {
                 : memmgr_getmem(pool, static_cast<size_t>(size));
 }
 
+// The floor works as warm as a reader does: its input area, output area
+// and index table are made once, before timing (a handle's stay warm from
+// one refill to the next), each 128 KB piece is copied into the input area
+// (as a refill copies from the page cache) and decoded into the output area
+// from its start (as a refill decodes into the buffer), and the decoder's
+// dictionary area goes with its stream (as it goes with a handle's record).
 void BM_DecodeFloor(benchmark::State& state) {
     const Part& p = part();
     std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    std::vector<unsigned char> input(UGC_COMPRESS_LIMIT);
+    auto* out = static_cast<unsigned char*>(getmem(8u << 20));  // no growth in the floor
+    std::memset(out, 0, 8u << 20);
     for (auto _ : state) {
         void* dict = nullptr;
         lzw_decoder* st = nullptr;
-        auto* out = static_cast<unsigned char*>(getmem(8u << 20));  // no growth in the floor
         long long total = 0;
-        for (size_t at = 0; at < p.stream.size(); at += 131072) {
-            const int n = static_cast<int>(std::min<size_t>(131072, p.stream.size() - at));
-            const int w = uncompress_buffer(p.stream.data() + at, n, &out, &st, index.data(), &dict,
+        for (size_t at = 0; at < p.stream.size(); at += input.size()) {
+            const int n = static_cast<int>(std::min(input.size(), p.stream.size() - at));
+            std::memcpy(input.data(), p.stream.data() + at, static_cast<size_t>(n));
+            const int w = uncompress_buffer(input.data(), n, &out, &st, index.data(), &dict,
                                             roomOf, grow, nullptr, nullptr);
             if (w < 0)
                 break;
@@ -143,10 +153,11 @@ void BM_DecodeFloor(benchmark::State& state) {
         const int w =
             uncompress_buffer_finish(&out, &st, index.data(), &dict, roomOf, grow, nullptr);
         total += w > 0 ? w : 0;
-        rlsmem(out);
+        rlsmem(dict);
         if (total != static_cast<long long>(kPartSize))
             state.SkipWithError("short decode");
     }
+    rlsmem(out);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kPartSize));
 }
 
