@@ -144,8 +144,8 @@ void BM_DecodeFloor(benchmark::State& state) {
         for (size_t at = 0; at < p.stream.size(); at += input.size()) {
             const int n = static_cast<int>(std::min(input.size(), p.stream.size() - at));
             std::memcpy(input.data(), p.stream.data() + at, static_cast<size_t>(n));
-            const int w = uncompress_buffer(input.data(), n, &out, &st, index.data(), &dict,
-                                            roomOf, grow, nullptr, nullptr);
+            const int w = uncompress_buffer(input.data(), n, &out, &st, index.data(), &dict, roomOf,
+                                            grow, nullptr, nullptr);
             if (w < 0)
                 break;
             total += w;

@@ -9,6 +9,7 @@
 #include "coretools/pfa.h"
 
 #include "btk/mem.h"
+#include "btk/thread.h"
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
@@ -69,13 +70,13 @@ void writeFileBytes(const std::string& path, const Bytes& data) {
 // decompresses each file, "c" compresses it (level 9); each result goes to
 // its path + ".py". Whether all went well.
 bool python(const char* op, const std::vector<std::string>& paths) {
-    std::string command =
-        std::string("python3 -c 'import sys, zlib\n"
-                    "for p in sys.argv[2:]:\n"
-                    "    d = open(p, \"rb\").read()\n"
-                    "    open(p + \".py\", \"wb\").write(zlib.decompress(d) "
-                    "if sys.argv[1] == \"d\" else zlib.compress(d, 9))' ") +
-        op;
+    std::string command = std::string(
+                              "python3 -c 'import sys, zlib\n"
+                              "for p in sys.argv[2:]:\n"
+                              "    d = open(p, \"rb\").read()\n"
+                              "    open(p + \".py\", \"wb\").write(zlib.decompress(d) "
+                              "if sys.argv[1] == \"d\" else zlib.compress(d, 9))' ") +
+                          op;
     for (const std::string& path : paths)
         command += " '" + path + "'";
     command += " 2>/dev/null";
@@ -141,18 +142,25 @@ void openZlibPart(UgcFile& in, int size, int announced) {
 }
 
 // Reads the part to its end in random pieces; *failed when a read answered -1.
-Bytes readZlibPart(const std::string& path, int size, int announced, bool* failed = nullptr) {
+Bytes readZlibPart(const std::string& path, int size, int announced, bool* failed = nullptr,
+                   int threadMode = 0, bool* threadRan = nullptr) {
     UgcFile in(path, 1);
     EXPECT_TRUE(in.open());
     openZlibPart(in, size, announced);
+    if (threadMode) {
+        EnableThreading();
+        set_ugc_thread_mode(threadMode);
+        in.h->ra_state = 1;
+    }
     std::mt19937 rng(21);
     Bytes out, piece(70000);
     int got = 0;
-    while ((got = ugc_read_bytes(in.h, piece.data(), 1 + static_cast<int>(rng() % 70000), 0)) >
-           0)
+    while ((got = ugc_read_bytes(in.h, piece.data(), 1 + static_cast<int>(rng() % 70000), 0)) > 0)
         out.insert(out.end(), piece.begin(), piece.begin() + got);
     if (failed)
         *failed = got < 0;
+    if (threadRan)
+        *threadRan = in.h->ra_thread != nullptr;
     return out;
 }
 
@@ -160,8 +168,8 @@ TEST(UgcZlibParts, WrittenPartsDecodeWithPythonAndReadBack) {
     cttest::TempDir dir;
     // A small part in one final flush, a part of several flushes, one whose
     // pieces reach past the buffer's unit.
-    const std::vector<std::pair<size_t, int>> shapes{{1000, 1000}, {1000003, 50000},
-                                                     {700001, 300000}};
+    const std::vector<std::pair<size_t, int>> shapes{
+        {1000, 1000}, {1000003, 50000}, {700001, 300000}};
     std::vector<std::string> paths;
     std::vector<Bytes> datas;
     for (const auto& [length, maxPiece] : shapes) {
@@ -194,10 +202,21 @@ TEST(UgcZlibParts, PythonsStreamsReadBackThoughTheyExpandFarBeyondOneBuffer) {
     const std::string path = dir.file("python.prt");
     writeFileBytes(path, stream);
     bool failed = true;
-    EXPECT_EQ(readZlibPart(path, static_cast<int>(stream.size()), static_cast<int>(data.size()),
-                           &failed),
-              data);
+    EXPECT_EQ(
+        readZlibPart(path, static_cast<int>(stream.size()), static_cast<int>(data.size()), &failed),
+        data);
     EXPECT_FALSE(failed);
+}
+
+TEST(UgcZlibParts, ReadAheadGivesTheSameBytes) {
+    cttest::TempDir dir;
+    const std::string path = dir.file("ahead.prt");
+    const Bytes data = textBytes(3000000, 9);
+    const int size = writeZlibPart(path, data, 1 << 20);
+    bool failed = true, ran = false;
+    EXPECT_EQ(readZlibPart(path, size, static_cast<int>(data.size()), &failed, 2, &ran), data);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(ran);
 }
 
 TEST(UgcZlibParts, RandomDataIsWrittenPlain) {
