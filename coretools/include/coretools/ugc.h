@@ -26,7 +26,7 @@
 struct pfa;
 struct btkMemMgr;
 struct btkUConv;
-struct thrThread;
+class thrThread;
 struct thrSemaphore;
 struct data_slot;
 struct DbmsOp_Info;
