@@ -17,21 +17,17 @@
 
 namespace {
 
-constexpr int kLanguages = 21;
-
-bool westernLanguage(int lang) {
-    return lang == 2 || lang == 3 || lang == 5 || lang == 7 || lang == 19;
-}
+constexpr int kLanguages = CT_LANG_COUNT;
 
 // The language and unicode mode the kinds depend on, as one index.
 int configuration() {
     int lang = lang_get_current();
     if (lang < 0 || lang >= kLanguages)
-        lang = 0;
+        lang = CT_LANG_ENGLISH;
     return lang * 2 + (btkUnicodeIsEnabled() ? 1 : 0);
 }
 
-bool narrowKind() { return !btkUnicodeIsEnabled() && westernLanguage(lang_get_current()); }
+bool narrowKind() { return !btkUnicodeIsEnabled() && lang_is_western(lang_get_current()); }
 
 // The case table as wide characters, with its kind (0: ASCII only).
 struct WideTable {
@@ -51,7 +47,7 @@ WideTable computeWide(int config) {
         for (int i = 0; i < 6; ++i)
             values[i] = CASE_TABLE[i];
         t.kind = 1;
-    } else if (westernLanguage(config / 2)) {
+    } else if (lang_is_western(config / 2)) {
         t.kind = 1;
         for (int i = 0; i < 6; ++i) {
             const char byte[2] = {static_cast<char>(CASE_TABLE[i]), 0};

@@ -55,33 +55,33 @@ struct FixedEntry {
     int canonical;
 };
 constexpr FixedEntry kFixedEntries[] = {
-    {"usascii", 0, 0},
-    {"C", 0, 1},
-    {"japanese", 1, 1},
-    {"french", 2, 1},
-    {"german", 3, 1},
-    {"russian", 4, 1},
-    {"ru", 4, 0},
-    {"italian", 5, 1},
-    {"spanish", 7, 1},
-    {"usascii", 6, 1},
-    {"korean", 8, 1},
-    {"chinese_tw", 9, 0},
-    {"chinese_cn", 10, 0},
-    {"usascii", 11, 1},
-    {"hebrew", 12, 1},
-    {"greek", 13, 1},
-    {"turkish", 14, 1},
-    {"czech", 15, 1},
-    {"polish", 16, 1},
-    {"hungarian", 17, 1},
-    {"slovenian", 18, 1},
-    {"portuguese", 19, 1},
-    {"slovak", 20, 1},
-    {"cht", 9, 1},
-    {"chinese-traditional", 9, 0},
-    {"chs", 10, 1},
-    {"chinese-simplified", 10, 0},
+    {"usascii", CT_LANG_ENGLISH, 0},
+    {"C", CT_LANG_ENGLISH, 1},
+    {"japanese", CT_LANG_JAPANESE, 1},
+    {"french", CT_LANG_FRENCH, 1},
+    {"german", CT_LANG_GERMAN, 1},
+    {"russian", CT_LANG_RUSSIAN, 1},
+    {"ru", CT_LANG_RUSSIAN, 0},
+    {"italian", CT_LANG_ITALIAN, 1},
+    {"spanish", CT_LANG_SPANISH, 1},
+    {"usascii", CT_LANG_GENERIC_MB, 1},
+    {"korean", CT_LANG_KOREAN, 1},
+    {"chinese_tw", CT_LANG_CHINESE_TW, 0},
+    {"chinese_cn", CT_LANG_CHINESE_CN, 0},
+    {"usascii", CT_LANG_GENERIC_SB, 1},
+    {"hebrew", CT_LANG_HEBREW, 1},
+    {"greek", CT_LANG_GREEK, 1},
+    {"turkish", CT_LANG_TURKISH, 1},
+    {"czech", CT_LANG_CZECH, 1},
+    {"polish", CT_LANG_POLISH, 1},
+    {"hungarian", CT_LANG_HUNGARIAN, 1},
+    {"slovenian", CT_LANG_SLOVENIAN, 1},
+    {"portuguese", CT_LANG_PORTUGUESE, 1},
+    {"slovak", CT_LANG_SLOVAK, 1},
+    {"cht", CT_LANG_CHINESE_TW, 1},
+    {"chinese-traditional", CT_LANG_CHINESE_TW, 0},
+    {"chs", CT_LANG_CHINESE_CN, 1},
+    {"chinese-simplified", CT_LANG_CHINESE_CN, 0},
 };
 
 struct Keyword {
@@ -89,12 +89,28 @@ struct Keyword {
     int id;
 };
 constexpr Keyword kKeywords[] = {
-    {"ENGLISH", 0},          {"C", 0},       {"JAPANESE", 1},   {"FRENCH", 2},
-    {"GERMAN", 3},           {"RUSSIAN", 4}, {"ITALIAN", 5},    {"SPANISH", 7},
-    {"GENERIC_LANG", 6},     {"KOREAN", 8},  {"CHINESE_TW", 9}, {"CHINESE_CN", 10},
-    {"GENERIC_LANG_SB", 11}, {"HEBREW", 12}, {"GREEK", 13},     {"TURKISH", 14},
-    {"CZECH", 15},           {"POLISH", 16}, {"HUNGARIAN", 17}, {"SLOVENIAN", 18},
-    {"PORTUGUESE", 19},      {"SLOVAK", 20},
+    {"ENGLISH", CT_LANG_ENGLISH},
+    {"C", CT_LANG_ENGLISH},
+    {"JAPANESE", CT_LANG_JAPANESE},
+    {"FRENCH", CT_LANG_FRENCH},
+    {"GERMAN", CT_LANG_GERMAN},
+    {"RUSSIAN", CT_LANG_RUSSIAN},
+    {"ITALIAN", CT_LANG_ITALIAN},
+    {"SPANISH", CT_LANG_SPANISH},
+    {"GENERIC_LANG", CT_LANG_GENERIC_MB},
+    {"KOREAN", CT_LANG_KOREAN},
+    {"CHINESE_TW", CT_LANG_CHINESE_TW},
+    {"CHINESE_CN", CT_LANG_CHINESE_CN},
+    {"GENERIC_LANG_SB", CT_LANG_GENERIC_SB},
+    {"HEBREW", CT_LANG_HEBREW},
+    {"GREEK", CT_LANG_GREEK},
+    {"TURKISH", CT_LANG_TURKISH},
+    {"CZECH", CT_LANG_CZECH},
+    {"POLISH", CT_LANG_POLISH},
+    {"HUNGARIAN", CT_LANG_HUNGARIAN},
+    {"SLOVENIAN", CT_LANG_SLOVENIAN},
+    {"PORTUGUESE", CT_LANG_PORTUGUESE},
+    {"SLOVAK", CT_LANG_SLOVAK},
 };
 
 // Reports a write of a global while its name is in the MT-safe set; the write
@@ -219,27 +235,27 @@ int lang_code_page(int lang) {
     if (lang == -1)
         lang = lang_get_current();
     switch (lang) {
-        case 1:
+        case CT_LANG_JAPANESE:
             return 932;
-        case 4:
+        case CT_LANG_RUSSIAN:
             return 1251;
-        case 8:
+        case CT_LANG_KOREAN:
             return 949;
-        case 9:
+        case CT_LANG_CHINESE_TW:
             return 950;
-        case 10:
+        case CT_LANG_CHINESE_CN:
             return 936;
-        case 12:
+        case CT_LANG_HEBREW:
             return 28598;
-        case 13:
+        case CT_LANG_GREEK:
             return 1253;
-        case 14:
+        case CT_LANG_TURKISH:
             return 1254;
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 20:
+        case CT_LANG_CZECH:
+        case CT_LANG_POLISH:
+        case CT_LANG_HUNGARIAN:
+        case CT_LANG_SLOVENIAN:
+        case CT_LANG_SLOVAK:
             return 1250;
         default:
             return 0;
@@ -247,7 +263,10 @@ int lang_code_page(int lang) {
 }
 
 int lang_is_multibyte(int lang) {
-    return lang == 1 || lang == 6 || lang == 8 || lang == 9 || lang == 10 ? 1 : 0;
+    return lang == CT_LANG_JAPANESE || lang == CT_LANG_GENERIC_MB || lang == CT_LANG_KOREAN ||
+                   lang == CT_LANG_CHINESE_TW || lang == CT_LANG_CHINESE_CN
+               ? 1
+               : 0;
 }
 
 void lang_set_is_japanese(int on) { guardedWrite(lang_is_japanese, on, "lang_is_japanese"); }
@@ -265,7 +284,7 @@ int lang_set_current(int lang) {
     const int previous = sLanguage;
     guardedWrite(sPresetFlag, 1, "preset_flag");
     guardedWrite(sLanguage, lang, "language");
-    lang_set_is_japanese(lang == 1 ? 1 : 0);
+    lang_set_is_japanese(lang == CT_LANG_JAPANESE ? 1 : 0);
     // The base library's converters follow the session's language.
     btkLangSetCurrent(lang);
     return previous;
@@ -282,14 +301,14 @@ int lang_set_by_id(int lang) {
     return lang_detect_locale();
 }
 
-int lang_reset_to_english() { return lang_set_by_id(0); }
+int lang_reset_to_english() { return lang_set_by_id(CT_LANG_ENGLISH); }
 
 int lang_force_c_locale() {
     btk_putenv("LANG=C");
     btk_putenv("LC_ALL=C");
     btk_putenv("KDX_LANG=C");
     btk_setlocale(LC_ALL, "C");
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
     sForcedC = 0;
     sNumericC = 1;
     const int r = lang_detect_locale();
@@ -430,9 +449,9 @@ const char* lang_get_locale_env() {
 }
 
 int lang_detect_locale() {
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
     char defaultName[LANG_NAME_SIZE];
-    copyBounded(defaultName, sizeof defaultName, lang_find_entry(0)->name);
+    copyBounded(defaultName, sizeof defaultName, lang_find_entry(CT_LANG_ENGLISH)->name);
     upperAscii(defaultName);
     int r = 0;
     const char* locale = lang_get_locale_env();
@@ -440,7 +459,7 @@ int lang_detect_locale() {
         if (containsUtf(locale)) {
             lang_set_utf_locale(locale);
             btk_setlocale(LC_ALL, "C");
-            lang_set_current(0);
+            lang_set_current(CT_LANG_ENGLISH);
         }
         r = lang_lookup_name(locale);
         const bool allowUnsupported = btkHasEnv("ALLOW_UNSUPPORTED_LOCALE");
@@ -450,17 +469,17 @@ int lang_detect_locale() {
             } else {
                 lang_set_unsupported_locale(locale);
                 btk_setlocale(LC_ALL, "C");
-                lang_set_current(0);
+                lang_set_current(CT_LANG_ENGLISH);
             }
         } else if (r == -2 || sForcedC) {
             btk_setlocale(LC_ALL, "C");
-            lang_set_current(0);
+            lang_set_current(CT_LANG_ENGLISH);
         } else {
             lang_set_current(r);
             if (!btk_setlocale(LC_ALL, locale) && !allowUnsupported) {
                 lang_set_unsupported_locale(locale);
                 btk_setlocale(LC_ALL, "C");
-                lang_set_current(0);
+                lang_set_current(CT_LANG_ENGLISH);
             }
         }
     } else if (get_run_mode() != 0) {
@@ -475,19 +494,19 @@ int lang_detect_locale() {
 int lang_switch_c_locale(int lang) {
     const char* name = nullptr;
     switch (lang) {
-        case 1:
+        case CT_LANG_JAPANESE:
             name = "japanese";
             break;
-        case 8:
+        case CT_LANG_KOREAN:
             name = "korean";
             break;
-        case 9:
+        case CT_LANG_CHINESE_TW:
             name = "cht";
             break;
-        case 10:
+        case CT_LANG_CHINESE_CN:
             name = "chs";
             break;
-        case 6:
+        case CT_LANG_GENERIC_MB:
             return 1;
         default:
             return 0;
@@ -501,7 +520,7 @@ int lang_switch_c_locale(int lang) {
 
 void lang_reset_c_locale() {
     btk_setlocale(LC_ALL, "C");
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
 }
 
 int lang_generic_type() {
@@ -514,10 +533,12 @@ int lang_generic_type() {
                 guardedWrite(sGenericMultibyte, 1, "generic_mb");
         }
     }
-    return sGenericMultibyte ? 6 : 11;
+    return sGenericMultibyte ? CT_LANG_GENERIC_MB : CT_LANG_GENERIC_SB;
 }
 
-int lang_is_generic(int lang) { return lang == 6 || lang == 11 ? 1 : 0; }
+int lang_is_generic(int lang) {
+    return lang == CT_LANG_GENERIC_MB || lang == CT_LANG_GENERIC_SB ? 1 : 0;
+}
 
 int lang_custom_text_dir(char* dst) {
     if (!dst || !lang_is_generic(lang_get_current()))
@@ -552,14 +573,14 @@ int checkFileLanguage(int fileLang, const char* warning, int* resolved, int* cur
     *resolved = fileLang;
     if (fileLang == *cur)
         return 0;
-    if (*cur == 0 && lang_is_multibyte(fileLang)) {
+    if (*cur == CT_LANG_ENGLISH && lang_is_multibyte(fileLang)) {
         const int switched = lang_switch_c_locale(fileLang);
         if (!switched) {
             lang_reset_c_locale();
         }
         return switched;
     }
-    if (*cur != 0 && fileLang != 0) {
+    if (*cur != CT_LANG_ENGLISH && fileLang != CT_LANG_ENGLISH) {
         spg_printf("%s", warning);
         return 0;
     }
@@ -585,7 +606,8 @@ int lang_check_file_save(int file_lang) {
                                          "non-english session\nData integrity is not "
                                          "guaranteed\n",
                                          &resolved, &cur);
-    const int record = cur != 0 && (file_lang == 0 || sKeepSession) ? cur : resolved;
+    const int record =
+        cur != CT_LANG_ENGLISH && (file_lang == CT_LANG_ENGLISH || sKeepSession) ? cur : resolved;
     lang_set_preset(record);
     return answer;
 }
@@ -608,13 +630,20 @@ int lang_get_keep_session() { return sKeepSession; }
 
 // ---------------------------------------------------------------- Hebrew
 
-int lang_is_hebrew(int lang) { return lang == 12 ? 1 : 0; }
+int lang_is_western(int lang) {
+    return lang == CT_LANG_FRENCH || lang == CT_LANG_GERMAN || lang == CT_LANG_ITALIAN ||
+                   lang == CT_LANG_SPANISH || lang == CT_LANG_PORTUGUESE
+               ? 1
+               : 0;
+}
+
+int lang_is_hebrew(int lang) { return lang == CT_LANG_HEBREW ? 1 : 0; }
 
 int lang_is_hebrew_byte(int byte, int check_session) {
     const int b = byte & 0xFF;
     if (b < 0xE0 || b > 0xFA)
         return 0;
-    if (check_session == 1 && lang_get_current() != 12)
+    if (check_session == 1 && lang_get_current() != CT_LANG_HEBREW)
         return 0;
     return 1;
 }
@@ -651,6 +680,6 @@ void lang_reset_for_tests() {
     sUtfLocale = nullptr;
     xar_free(&sTable);
     sTableCount = 0;
-    btkLangSetCurrent(0);
+    btkLangSetCurrent(CT_LANG_ENGLISH);
     text_reset_language_caches();
 }

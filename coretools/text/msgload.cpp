@@ -688,7 +688,7 @@ int msg_read_ID_file(int file_no) {
             const char* src = rec.text + rec.offsets[i];
             const int status =
                 btkStrUtf8ToMultibyte(block + used, capacity - used, &written, src, -1);
-            if (status == 65) {
+            if (status == BTK_E_MB_BUFFER_TOO_SMALL) {
                 grow = true;
             } else if (status != 0) {
                 dbg_err_crash("msg_read_ID_file",

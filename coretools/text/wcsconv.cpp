@@ -23,23 +23,23 @@ enum class Route { OneByte, CodePage, CLibrary, Japanese };
 
 Route routeOf(int lang) {
     switch (lang) {
-        case 0:
+        case CT_LANG_ENGLISH:
             return Route::OneByte;
-        case 1:
+        case CT_LANG_JAPANESE:
             return Route::Japanese;
-        case 4:
-        case 6:
-        case 8:
-        case 9:
-        case 10:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 18:
-        case 20:
+        case CT_LANG_RUSSIAN:
+        case CT_LANG_GENERIC_MB:
+        case CT_LANG_KOREAN:
+        case CT_LANG_CHINESE_TW:
+        case CT_LANG_CHINESE_CN:
+        case CT_LANG_HEBREW:
+        case CT_LANG_GREEK:
+        case CT_LANG_TURKISH:
+        case CT_LANG_CZECH:
+        case CT_LANG_POLISH:
+        case CT_LANG_HUNGARIAN:
+        case CT_LANG_SLOVENIAN:
+        case CT_LANG_SLOVAK:
             return Route::CodePage;
         default:
             return Route::CLibrary;
@@ -250,7 +250,7 @@ char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
     if (!dst || !src)
         return dst;
     const UINT codePage = static_cast<UINT>(lang_code_page(-1));
-    const bool japanese = lang_get_current() == 1;
+    const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
     char* out = dst;
     for (const wchar16* p = src; *p;) {
         if (*p == 0x0001) {
@@ -310,7 +310,7 @@ char* unicode_str_to_multibyte_str(char* dst, const wchar16* src) {
 wchar16* euc_str_to_unicode_str(wchar16* dst, const char* src) {
     if (!dst || !src)
         return dst;
-    const bool japanese = lang_get_current() == 1;
+    const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
     const UINT codePage = static_cast<UINT>(lang_code_page(-1));
     wchar16* out = dst;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
@@ -432,7 +432,7 @@ int lang_sjis_text(const char* text, const char** out_text, int* out_chars, int*
     static char buffer[521];
     if (!text)
         return 0;
-    if (lang_get_current() == 1) {
+    if (lang_get_current() == CT_LANG_JAPANESE) {
         int chars = 0;
         const int answer = sjis_to_euc(text, 520, buffer, &chars);
         if (out_text)
@@ -475,7 +475,7 @@ int kdx_mbtowc(wchar16* dst, const char* src, int size) {
         return -1;
     if (!dst)
         return euc_char_length(static_cast<unsigned char>(src[0]));
-    if (lang_get_current() == 1) {
+    if (lang_get_current() == CT_LANG_JAPANESE) {
         const int n = euc_bytes_to_wc(dst, src, size);
         return n < 1 ? -1 : n;
     }

@@ -209,7 +209,9 @@ int wc_equals_char(wchar16 unit, int ch) {
     return btk_wctomb(bytes, unit) == 1 && static_cast<unsigned char>(bytes[0]) == ch ? 1 : 0;
 }
 
-int is_korean_full_width_space(int unit, int lang) { return lang == 8 && unit == 0xA1A1 ? 1 : 0; }
+int is_korean_full_width_space(int unit, int lang) {
+    return lang == CT_LANG_KOREAN && unit == 0xA1A1 ? 1 : 0;
+}
 
 // ---- single characters in the narrow encoding
 
@@ -271,7 +273,7 @@ int fget_unicode_wc(wc_byte_source_fn source, void* context) {
         return utf8Char(first, source, context);
     const UINT codePage = static_cast<UINT>(lang_code_page(-1));
     unsigned char bytes[2] = {static_cast<unsigned char>(first)};
-    if (lang_get_current() == 1) {
+    if (lang_get_current() == CT_LANG_JAPANESE) {
         if (inRange(first, 0xA1, 0xFE) || first == 0x8E) {
             const int second = source(context);
             if (second < 0)
@@ -312,7 +314,7 @@ wchar16 put_unicode_wc(wchar16 unit, wc_byte_sink_fn sink, void* context) {
     char out[4] = {};
     const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(-1)), 0, &unit, 1, out, 4,
                                       nullptr, nullptr);
-    const bool japanese = lang_get_current() == 1;
+    const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
     auto b1 = static_cast<unsigned char>(out[0]);
     auto b2 = static_cast<unsigned char>(out[1]);
     if (n <= 0) {
@@ -341,7 +343,7 @@ wchar16 fputwc_unicode(wchar16 unit, FILE* stream) { return put_unicode_wc_strea
 wchar16 put_unicode_wc_pfa(wchar16 unit, pfa* file) { return put_unicode_wc(unit, pfaPut, file); }
 
 int fgetwc_legacy(FILE* stream) {
-    if (lang_get_current() == 1)
+    if (lang_get_current() == CT_LANG_JAPANESE)
         return fget_unicode_wc_stream(stream);
     const int first = btk_fgetc(stream);
     if (first < 0)
@@ -357,12 +359,12 @@ int pfa_fgetwc_text(pfa* file) {
         return first < 0 ? -1 : utf8Char(first, pfaByte, file);
     }
     const int lang = lang_get_current();
-    if (lang == 1)
+    if (lang == CT_LANG_JAPANESE)
         return fget_unicode_wc_pfa(file);
     const int first = pfa_fgetc(file);
     if (first < 0)
         return -1;
-    if (lang == 0 || lang == 2 || lang == 3 || lang == 5 || lang == 7 || lang == 19)
+    if (lang == CT_LANG_ENGLISH || lang_is_western(lang))
         return first;
     if (lang_is_multibyte(lang))
         return legacyMultibyte(first, pfaByte, file);
@@ -373,7 +375,7 @@ int pfa_fgetwc_text(pfa* file) {
 
 int unicode_to_wchar(wchar16 unit) {
     const int lang = lang_get_current();
-    if (lang == 1) {
+    if (lang == CT_LANG_JAPANESE) {
         char out[2] = {};
         const int n = WideCharToMultiByte(932, 0, &unit, 1, out, 2, nullptr, nullptr);
         auto b1 = static_cast<unsigned char>(out[0]);
@@ -402,7 +404,7 @@ int unicode_to_wchar(wchar16 unit) {
         unicode_to_euc_wc(&code, unit);
         return code;
     }
-    if (lang == 12) {
+    if (lang == CT_LANG_HEBREW) {
         const wchar16 text[2] = {unit, 0};
         char narrowText[8] = {};
         wstostr_euc(narrowText, text);
@@ -414,7 +416,8 @@ int unicode_to_wchar(wchar16 unit) {
 int jis_hex_to_wchar(wchar16* out, const char* hex) {
     unsigned row = 0;
     unsigned cell = 0;
-    if (lang_get_current() != 1 || !out || !hex || std::sscanf(hex, "%2x%2x", &row, &cell) != 2)
+    if (lang_get_current() != CT_LANG_JAPANESE || !out || !hex ||
+        std::sscanf(hex, "%2x%2x", &row, &cell) != 2)
         return 0;
     if (row > 0)
         row += 128;
@@ -435,7 +438,7 @@ int jis_hex_to_wchar(wchar16* out, const char* hex) {
 
 int wchar_to_jis_hex(char* out, const wchar16* unit) {
     std::strcpy(out, "0000");
-    if (lang_get_current() != 1 || !unit)
+    if (lang_get_current() != CT_LANG_JAPANESE || !unit)
         return 0;
     wchar16 wide[2] = {*unit, 0};
     if (btkUnicodeIsEnabled() && btkStrUtf16ToWide(wide, 2, nullptr, unit, 1) != 0)

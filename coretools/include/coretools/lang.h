@@ -1,11 +1,7 @@
 #pragma once
-// The session's language and the C library's locale.
+// Area text: the session's language and the C library's locale.
 //
-// Languages are 0 to 20 (0 English, 1 Japanese, 2 French, 3 German, 4
-// Russian, 5 Italian, 6 generic multibyte, 7 Spanish, 8 Korean, 9 Chinese
-// (Taiwan), 10 Chinese (PRC), 11 generic single-byte, 12 Hebrew, 13 Greek, 14
-// Turkish, 15 Czech, 16 Polish, 17 Hungarian, 18 Slovenian, 19 Portuguese,
-// 20 Slovak). The first lang_get_current detects the language from KDX_LANG,
+// The first lang_get_current detects the language from KDX_LANG,
 // LANG or the user's default language id, through a table of locale names
 // that the extension file "kdx_i18n.res" can enlarge.
 //
@@ -16,6 +12,37 @@
 //
 // The globals are process-wide and written without a lock; the static
 // buffers answered here are shared by all callers.
+
+// The languages. Their numbers are stored in files and settings: never renumber.
+enum ct_language : int {
+    CT_LANG_ENGLISH = 0,
+    CT_LANG_JAPANESE = 1,
+    CT_LANG_FRENCH = 2,
+    CT_LANG_GERMAN = 3,
+    CT_LANG_RUSSIAN = 4,
+    CT_LANG_ITALIAN = 5,
+    CT_LANG_GENERIC_MB = 6,  // a locale the table does not know, multibyte
+    CT_LANG_SPANISH = 7,
+    CT_LANG_KOREAN = 8,
+    CT_LANG_CHINESE_TW = 9,
+    CT_LANG_CHINESE_CN = 10,
+    CT_LANG_GENERIC_SB = 11,  // a locale the table does not know, single-byte
+    CT_LANG_HEBREW = 12,
+    CT_LANG_GREEK = 13,
+    CT_LANG_TURKISH = 14,
+    CT_LANG_CZECH = 15,
+    CT_LANG_POLISH = 16,
+    CT_LANG_HUNGARIAN = 17,
+    CT_LANG_SLOVENIAN = 18,
+    CT_LANG_PORTUGUESE = 19,
+    CT_LANG_SLOVAK = 20,
+    CT_LANG_COUNT = 21
+};
+
+// 1 for the Western European languages other than English (French, German,
+// Italian, Spanish, Portuguese): one byte per character with accents. English
+// is plain ASCII; callers that treat it alike test it beside this.
+int lang_is_western(int lang);
 
 constexpr int LANG_NAME_SIZE = 64;
 
