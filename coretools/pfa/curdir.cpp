@@ -34,24 +34,17 @@ std::recursive_mutex gSetUp;  // the stream set-up opens names, which may ask fo
 
 using DirEventFn = int (*)(int id, intptr_t data, pfa* dir, pfa** replacement);
 
-// Events 1 and 2: the first callback answering non-zero with a replacement.
-pfa* replacementFor(int event, pfa* dir) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return nullptr;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, event, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, event, &pos, &fn, &id, &data)) {
-        pfa* replacement = nullptr;
-        if (reinterpret_cast<DirEventFn>(reinterpret_cast<void (*)()>(fn))(id, data, dir,
-                                                                           &replacement) &&
-            replacement)
-            return replacement;
-    }
-    return nullptr;
+// Directory asked for and before a change: the first callback answering
+// non-zero with a replacement. Each callback starts from no replacement.
+pfa* replacementFor(ctpfa_event event, pfa* dir) {
+    pfa* replacement = nullptr;
+    const auto found = [&replacement](int answer) {
+        if (answer && replacement)
+            return true;
+        replacement = nullptr;
+        return false;
+    };
+    return ctpfa_raise_until<DirEventFn>(event, found, dir, &replacement) ? replacement : nullptr;
 }
 
 struct StdStream {
@@ -101,7 +94,7 @@ pfa* pfa_get_cur_dir() {
         if (!gCurDir)
             return nullptr;
     }
-    if (pfa* replacement = replacementFor(1, gCurDir))
+    if (pfa* replacement = replacementFor(CTPFA_EVENT_DIR_ASKED, gCurDir))
         return replacement;
     return gCurDir;
 }
@@ -109,7 +102,7 @@ pfa* pfa_get_cur_dir() {
 pfa* pfa_get_start_dir() {
     if (!gStartDir)
         return nullptr;
-    if (pfa* replacement = replacementFor(1, gStartDir))
+    if (pfa* replacement = replacementFor(CTPFA_EVENT_DIR_ASKED, gStartDir))
         return replacement;
     return gStartDir;
 }
@@ -144,7 +137,7 @@ void pfa_set_cur_dir_low(const pfa* dir) {
 
 int pfa_change_dir(pfa* dir) {
     pfa* cur = pfa_get_cur_dir();
-    if (pfa* replacement = replacementFor(2, cur))
+    if (pfa* replacement = replacementFor(CTPFA_EVENT_BEFORE_CHDIR, cur))
         dir = replacement;
     if (!pfa_is_valid(dir) || dir->obj_type != PFA_TYPE_DIR || !pfa_is_local_fs_location(dir))
         return PFA_E_NOT_VALID;

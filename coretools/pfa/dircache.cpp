@@ -97,37 +97,16 @@ int nowSeconds() { return static_cast<int>(std::time(nullptr)); }
 // The layer's handlers of events 6 and 7: (id, data, dir, flags, alternative).
 using DirEventFn = int (*)(int id, intptr_t data, pfa* dir, int flags, pfa** alternative);
 
-int raiseDirEvent(int event, pfa* dir, int flags, pfa** alternative, bool stopAtNonZero) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return 0;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, event, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, event, &pos, &fn, &id, &data)) {
-        const int code = reinterpret_cast<DirEventFn>(reinterpret_cast<void (*)()>(fn))(
-            id, data, dir, flags, alternative);
-        if (code && stopAtNonZero)
-            return code;
-    }
-    return 0;
+int raiseDirEvent(ctpfa_event event, pfa* dir, int flags, pfa** alternative, bool stopAtNonZero) {
+    return ctpfa_raise<DirEventFn>(
+        event, stopAtNonZero ? ctpfa_raise_mode::until_non_zero : ctpfa_raise_mode::every, dir,
+        flags, alternative);
 }
 
 using SwitchEventFn = void (*)(int id, intptr_t data, int on, int previous);
 
 void raiseSwitchEvent(int on, int previous) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, 3, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, 3, &pos, &fn, &id, &data))
-        reinterpret_cast<SwitchEventFn>(reinterpret_cast<void (*)()>(fn))(id, data, on, previous);
+    ctpfa_raise<SwitchEventFn>(CTPFA_EVENT_DIR_CACHE_SWITCH, ctpfa_raise_mode::every, on, previous);
 }
 
 pfa_stream* newStream() { return static_cast<pfa_stream*>(getmem(sizeof(pfa_stream))); }
@@ -570,7 +549,7 @@ int pfa_open_dir_subset(pfa* dir, const char* prefix, int details, int flags) {
     if (!pfa_is_absolute(dir))
         pfa_make_absolute(dir);
     pfa* alternative = nullptr;
-    if (const int code = raiseDirEvent(6, dir, flags, &alternative, true))
+    if (const int code = raiseDirEvent(CTPFA_EVENT_BEFORE_DIR_OPEN, dir, flags, &alternative, true))
         return code;
     dir->stream = newStream();
     if (!dir->stream)
@@ -629,7 +608,7 @@ int pfa_open_dir_subset(pfa* dir, const char* prefix, int details, int flags) {
     pfa_update_remote_count(dir, 1);
     if (!fromCache && !prefix)
         pfa_add_dir_to_cache(text, dir, result);
-    raiseDirEvent(7, dir, flags, nullptr, false);
+    raiseDirEvent(CTPFA_EVENT_AFTER_DIR_OPEN, dir, flags, nullptr, false);
     return 0;
 }
 

@@ -63,18 +63,9 @@ void dropListing(const pfa* h) {
 
 using MoveEventFn = int (*)(int id, intptr_t data, pfa* src, pfa* dst);
 
-// Events 8 and 9: every observer, results ignored.
-void announce(int event, pfa* src, pfa* dst) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, event, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, event, &pos, &fn, &id, &data))
-        reinterpret_cast<MoveEventFn>(reinterpret_cast<void (*)()>(fn))(id, data, src, dst);
+// After a move or a copy: every observer, results ignored.
+void announce(ctpfa_event event, pfa* src, pfa* dst) {
+    ctpfa_raise<MoveEventFn>(event, ctpfa_raise_mode::every, src, dst);
 }
 
 // Makes an entry writable for its owner when it is not; remembers the mode so
@@ -807,7 +798,7 @@ int pfa_copy_file(pfa* src, int src_sel, pfa* dst, int dst_sel) {
             pfa_delete_file(dst, 0);  // a partial copy is no copy
     }
     if (status == 0)
-        announce(9, src, dst);
+        announce(CTPFA_EVENT_COPIED, src, dst);
     return status;
 }
 
@@ -912,7 +903,7 @@ int pfa_move_file(pfa* src, pfa* dst) {
             pfa_dir_cache_invalidate(destination);
         }
         if (status == 0)
-            announce(8, src, destination);
+            announce(CTPFA_EVENT_MOVED, src, destination);
     }
     pfa_free_kdx_file(&made);
     return status;

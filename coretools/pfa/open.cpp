@@ -32,36 +32,16 @@ int gRemoteOpen = 0;
 
 using OpenEventFn = int (*)(int id, intptr_t data, pfa* handle, const char* mode, pfa** alt);
 
-// Event 4: the first non-zero answer; a callback may store an alternative.
+// Before an open: the first non-zero answer; a callback may store an
+// alternative.
 int beforeOpen(pfa* handle, const char* mode, pfa** alternative) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return 0;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, 4, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, 4, &pos, &fn, &id, &data)) {
-        if (const int code = reinterpret_cast<OpenEventFn>(reinterpret_cast<void (*)()>(fn))(
-                id, data, handle, mode, alternative))
-            return code;
-    }
-    return 0;
+    return ctpfa_raise<OpenEventFn>(CTPFA_EVENT_BEFORE_OPEN, ctpfa_raise_mode::until_non_zero,
+                                    handle, mode, alternative);
 }
 
 void afterOpen(pfa* handle, const char* mode) {
-    const int app = ctpfa_app_key();
-    if (app < 0)
-        return;
-    Kdx_notify_pos pos;
-    kdx_notifications_init_loop(app, 5, &pos);
-    kdx_notify_fn fn = nullptr;
-    int id = 0;
-    intptr_t data = 0;
-    while (kdx_notifications_get_next(app, 5, &pos, &fn, &id, &data))
-        reinterpret_cast<OpenEventFn>(reinterpret_cast<void (*)()>(fn))(id, data, handle, mode,
-                                                                        nullptr);
+    ctpfa_raise<OpenEventFn>(CTPFA_EVENT_AFTER_OPEN, ctpfa_raise_mode::every, handle, mode,
+                             static_cast<pfa**>(nullptr));
 }
 
 pfa_stream* newStream(bool binary) {

@@ -5,7 +5,51 @@
 #include "coretools/pfa.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// Raising a "ctpfa" event: each handler registered for `event`, in the order
+// of registration, is called as `Fn` (its notify id, its data word, then
+// `args`). After each call that answers a value, `stop(answer)` decides
+// whether the raise ends there with that answer; otherwise the answer is 0.
+// Handlers of a type that answers nothing all run.
+template <typename Fn, typename Stop, typename... Args>
+int ctpfa_raise_until(ctpfa_event event, Stop stop, Args... args) {
+    const int app = ctpfa_app_key();
+    if (app < 0)
+        return 0;
+    Kdx_notify_pos pos;
+    kdx_notifications_init_loop(app, event, &pos);
+    kdx_notify_fn fn = nullptr;
+    int id = 0;
+    intptr_t data = 0;
+    while (kdx_notifications_get_next(app, event, &pos, &fn, &id, &data)) {
+        // Handlers are stored under the channel's generic type and called by
+        // their event's own.
+        const Fn typed = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn));
+        if constexpr (std::is_void_v<std::invoke_result_t<Fn, int, intptr_t, Args...>>) {
+            typed(id, data, args...);
+        } else {
+            const int answer = typed(id, data, args...);
+            if (stop(answer))
+                return answer;
+        }
+    }
+    return 0;
+}
+
+enum class ctpfa_raise_mode {
+    every,          // every handler runs; answers 0
+    until_non_zero  // the first non-zero answer ends the raise
+};
+
+template <typename Fn, typename... Args>
+int ctpfa_raise(ctpfa_event event, ctpfa_raise_mode mode, Args... args) {
+    return ctpfa_raise_until<Fn>(
+        event,
+        [mode](int answer) { return answer != 0 && mode == ctpfa_raise_mode::until_non_zero; },
+        args...);
+}
 
 // The host's callback slots that only the layer's own code calls.
 pfa_host_fn_1 pfa_host_slot_1();

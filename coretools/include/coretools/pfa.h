@@ -1,5 +1,5 @@
 #pragma once
-// File access layer: the file handle `pfa`.
+// Area pfa: the file access layer and its file handle `pfa`.
 //
 // Every file, directory and stream the core touches is named by one handle:
 // the name as one text split into six fields, the object type and version the
@@ -480,13 +480,21 @@ pfa* alt_model_pfa_get();
 int set_pdm_location_guard(int on);           // the previous value
 int pfa_check_pdm_location(const pfa* file);  // 91 when guarded and a PDM location
 
-// The layer's notification channel "ctpfa". Events: 1 current or start
-// directory asked for, 2 before a change of directory, 3 directory cache
-// switched, 4 before and 5 after a file open, 6 before and 7 after a
-// directory open, 8 after a file move, 9 after a file copy. A handler is
-// called with its notify id and data word, then the event's own arguments;
-// handlers of events with arguments are stored as kdx_notify_fn and called
-// by their event's type. `release` frees the data word when the entry goes.
+// The layer's notification channel "ctpfa". A handler is called with its
+// notify id and data word, then the event's own arguments; handlers of events
+// with arguments are stored as kdx_notify_fn and called by their event's type.
+// `release` frees the data word when the entry goes.
+enum ctpfa_event : int {
+    CTPFA_EVENT_DIR_ASKED = 1,         // current or start directory asked for
+    CTPFA_EVENT_BEFORE_CHDIR = 2,      // before a change of directory
+    CTPFA_EVENT_DIR_CACHE_SWITCH = 3,  // directory cache switched on or off
+    CTPFA_EVENT_BEFORE_OPEN = 4,       // before a file open
+    CTPFA_EVENT_AFTER_OPEN = 5,        // after a file open
+    CTPFA_EVENT_BEFORE_DIR_OPEN = 6,   // before a directory open
+    CTPFA_EVENT_AFTER_DIR_OPEN = 7,    // after a directory open
+    CTPFA_EVENT_MOVED = 8,             // after a file move
+    CTPFA_EVENT_COPIED = 9             // after a file copy
+};
 int ctpfa_app_key();
 int ctpfa_notification_add(int event, kdx_notify_fn handler, intptr_t data,
                            kdx_notify_release_fn release);
@@ -501,8 +509,8 @@ int get_dir_cache_max();
 // ===========================================================================
 
 // Opening and closing. Version selectors: 0 as named, 1 newest, 2 next new,
-// 4 automatic (constructors only). Events 4 and 5 of the channel run around
-// pfa_fopen; an event-4 callback may hand out an alternative handle, which
+// 4 automatic (constructors only). CTPFA_EVENT_BEFORE_OPEN and _AFTER_OPEN run
+// around pfa_fopen; a before-open callback may hand out an alternative handle, which
 // then serves as the substitute stream: from that moment the layer owns it,
 // and pfa_close closes and frees it (the callback must not use it again).
 int pfa_fopen(pfa* handle, int version_sel, const char* mode);
@@ -818,7 +826,7 @@ int pfa_dir_from_cache(const char* key, pfa** out, int* index_out, int lookup_on
 void pfa_add_dir_to_cache(const char* key, pfa* dir, int open_result);
 int pfa_dir_cache_release(int index);
 // The global switch (off at start: only allowed and eligible folders are
-// kept); event 3 tells of a change. Answers the previous value.
+// kept); CTPFA_EVENT_DIR_CACHE_SWITCH tells of a change. Answers the previous value.
 int pfa_dir_cache_enable(int on);
 int set_dir_cache_max(void* ignored, const wchar16* text);  // the previous maximum
 int pfa_dir_cache_allow(const char* name);                  // 1

@@ -129,21 +129,21 @@ TEST(PfaCurDir, ChangesFollowTheWorkingDirectoryAndTheEvents) {
     EXPECT_EQ(fullName(pfa_get_start_dir()), startName);
 
     // Event 2 may name another folder to change to.
-    ctpfa_notification_add(2, asNotify(replaceDir), 0, nullptr);
+    ctpfa_notification_add(CTPFA_EVENT_BEFORE_CHDIR, asNotify(replaceDir), 0, nullptr);
     gReplacement = dirB;
     EXPECT_EQ(pfa_change_dir(dirA), 0);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(b.path()));
-    ctpfa_notification_remove(2, asNotify(replaceDir));
+    ctpfa_notification_remove(CTPFA_EVENT_BEFORE_CHDIR, asNotify(replaceDir));
 
     // Event 1 answers for the current and the start folder.
-    ctpfa_notification_add(1, asNotify(replaceDir), 0, nullptr);
+    ctpfa_notification_add(CTPFA_EVENT_DIR_ASKED, asNotify(replaceDir), 0, nullptr);
     gReplacement = dirA;
     gAsked = 0;
     EXPECT_EQ(pfa_get_cur_dir(), dirA);
     EXPECT_EQ(pfa_get_start_dir(), dirA);
     EXPECT_EQ(gAsked, 2);
     EXPECT_EQ(pfa_cur_dir_record(), cur);  // the stored handle is unchanged
-    ctpfa_notification_remove(1, asNotify(replaceDir));
+    ctpfa_notification_remove(CTPFA_EVENT_DIR_ASKED, asNotify(replaceDir));
     gReplacement = nullptr;
 
     // Files, missing folders and network paths are refused.

@@ -377,9 +377,12 @@ kdx_notify_fn notifyFn(F* f) {
 
 TEST_F(DirCache, EventsAroundOpeningAndSwitching) {
     gSeen = Seen{};
-    const int a = ctpfa_notification_add(3, notifyFn(onSwitch), 0, nullptr);
-    const int b = ctpfa_notification_add(6, notifyFn(beforeOpen), 0, nullptr);
-    const int c = ctpfa_notification_add(7, notifyFn(afterOpen), 0, nullptr);
+    const int a =
+        ctpfa_notification_add(CTPFA_EVENT_DIR_CACHE_SWITCH, notifyFn(onSwitch), 0, nullptr);
+    const int b =
+        ctpfa_notification_add(CTPFA_EVENT_BEFORE_DIR_OPEN, notifyFn(beforeOpen), 0, nullptr);
+    const int c =
+        ctpfa_notification_add(CTPFA_EVENT_AFTER_DIR_OPEN, notifyFn(afterOpen), 0, nullptr);
     TempDir dir;
     TempDir other;
     writeFile(dir.file("mine.prt"), "x");
@@ -403,9 +406,9 @@ TEST_F(DirCache, EventsAroundOpeningAndSwitching) {
     EXPECT_EQ(pfa_dir_cache_enable(1), 0);
     EXPECT_EQ(pfa_dir_cache_enable(0), 1);
     EXPECT_EQ(gSeen.switches, (std::vector<int>{1, 0, 0, 1}));
-    ctpfa_notification_remove_id(3, a);
-    ctpfa_notification_remove_id(6, b);
-    ctpfa_notification_remove_id(7, c);
+    ctpfa_notification_remove_id(CTPFA_EVENT_DIR_CACHE_SWITCH, a);
+    ctpfa_notification_remove_id(CTPFA_EVENT_BEFORE_DIR_OPEN, b);
+    ctpfa_notification_remove_id(CTPFA_EVENT_AFTER_DIR_OPEN, c);
 }
 
 TEST_F(DirCache, SwitchAndAllowedFoldersKeepWhatTheDriveDoesNot) {

@@ -339,8 +339,8 @@ TEST(PfaFiles, CopyMoveTruncateAndEvents) {
     ReportCapture reports;
     TempDir dir;
     const auto fn = reinterpret_cast<kdx_notify_fn>(reinterpret_cast<void (*)()>(&Events::record));
-    ASSERT_GE(ctpfa_notification_add(8, fn, 8, nullptr), 0);
-    ASSERT_GE(ctpfa_notification_add(9, fn, 9, nullptr), 0);
+    ASSERT_GE(ctpfa_notification_add(CTPFA_EVENT_MOVED, fn, 8, nullptr), 0);
+    ASSERT_GE(ctpfa_notification_add(CTPFA_EVENT_COPIED, fn, 9, nullptr), 0);
     Events::seen().clear();
 
     const std::string big(10000, 'q');
@@ -379,8 +379,8 @@ TEST(PfaFiles, CopyMoveTruncateAndEvents) {
 
     EXPECT_EQ(Events::seen(),
               (std::vector<std::string>{"9:s>d", "9:s>e", "9:s>s", "8:d>m", "9:m>n", "8:m>n"}));
-    ctpfa_notification_remove(8, fn);
-    ctpfa_notification_remove(9, fn);
+    ctpfa_notification_remove(CTPFA_EVENT_MOVED, fn);
+    ctpfa_notification_remove(CTPFA_EVENT_COPIED, fn);
 
     ASSERT_EQ(pfa_fopen(twinMoved.h, 0, "r+"), 0);
     EXPECT_EQ(pfa_truncate_file(twinMoved.h, 3), 0);

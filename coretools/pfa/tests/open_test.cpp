@@ -170,12 +170,12 @@ struct Events {
         gAbort = 0;
         gAlternative = nullptr;
         gCalls.clear();
-        ctpfa_notification_add(4, asNotify(before), 7, nullptr);
-        ctpfa_notification_add(5, asNotify(after), 0, nullptr);
+        ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, asNotify(before), 7, nullptr);
+        ctpfa_notification_add(CTPFA_EVENT_AFTER_OPEN, asNotify(after), 0, nullptr);
     }
     ~Events() {
-        ctpfa_notification_remove(4, asNotify(before));
-        ctpfa_notification_remove(5, asNotify(after));
+        ctpfa_notification_remove(CTPFA_EVENT_BEFORE_OPEN, asNotify(before));
+        ctpfa_notification_remove(CTPFA_EVENT_AFTER_OPEN, asNotify(after));
     }
 };
 
@@ -255,7 +255,7 @@ int writeFirst(int, intptr_t, pfa*, const char*, pfa**) {
 TEST(PfaOpen, NextVersionIsCreatedNeverTruncated) {
     TempDir dir;
     writeFile(dir.file("a.prt.1"), "one");
-    ctpfa_notification_add(4, asNotify(writeFirst), 0, nullptr);
+    ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, asNotify(writeFirst), 0, nullptr);
     gRaceFile = dir.file("a.prt.2");
     pfa* h = pfa_new_from_name(dir.file("a.prt").c_str());
     EXPECT_EQ(pfa_fopen(h, 2, "w"), PFA_E_EXIST);
@@ -280,7 +280,7 @@ TEST(PfaOpen, NextVersionIsCreatedNeverTruncated) {
     EXPECT_EQ(pfa_write_file(h, 3, "new"), 0);
     pfa_dispose(&h);
     EXPECT_EQ(readFile(dir.file("a.prt.4")), "\xEF\xBB\xBFnew");  // a new text file: the mark
-    ctpfa_notification_remove(4, asNotify(writeFirst));
+    ctpfa_notification_remove(CTPFA_EVENT_BEFORE_OPEN, asNotify(writeFirst));
 }
 
 TEST(PfaOpen, PrivateOpensCreateOnlyNewOwnerOnlyFiles) {

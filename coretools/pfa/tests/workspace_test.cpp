@@ -218,22 +218,22 @@ TEST(PfaWorkspace, TheCtpfaChannel) {
 
     static int released = 0;
     const auto release = [](intptr_t* data) { released += int(*data); };
-    EXPECT_EQ(ctpfa_notification_add(4, onA, 10, release), 0);
-    EXPECT_EQ(ctpfa_notification_add(4, onB, 20, nullptr), 1);
-    EXPECT_EQ(ctpfa_notification_add(4, onA, 30, release), 2);
-    EXPECT_EQ(ctpfa_notification_add(5, onB, 40, nullptr), 0);
-    EXPECT_EQ(walk(4), (std::vector<std::string>{"a0:10", "b1:20", "a2:30"}));
+    EXPECT_EQ(ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, onA, 10, release), 0);
+    EXPECT_EQ(ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, onB, 20, nullptr), 1);
+    EXPECT_EQ(ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, onA, 30, release), 2);
+    EXPECT_EQ(ctpfa_notification_add(CTPFA_EVENT_AFTER_OPEN, onB, 40, nullptr), 0);
+    EXPECT_EQ(walk(CTPFA_EVENT_BEFORE_OPEN), (std::vector<std::string>{"a0:10", "b1:20", "a2:30"}));
 
-    ctpfa_notification_remove(4, onA);  // the last registration of onA
+    ctpfa_notification_remove(CTPFA_EVENT_BEFORE_OPEN, onA);  // the last registration of onA
     EXPECT_EQ(released, 30);
-    EXPECT_EQ(walk(4), (std::vector<std::string>{"a0:10", "b1:20"}));
-    ctpfa_notification_remove_id(4, 1);
-    EXPECT_EQ(walk(4), (std::vector<std::string>{"a0:10"}));
-    EXPECT_EQ(walk(5), (std::vector<std::string>{"b0:40"}));
-    ctpfa_notification_remove_id(4, 1);
+    EXPECT_EQ(walk(CTPFA_EVENT_BEFORE_OPEN), (std::vector<std::string>{"a0:10", "b1:20"}));
+    ctpfa_notification_remove_id(CTPFA_EVENT_BEFORE_OPEN, 1);
+    EXPECT_EQ(walk(CTPFA_EVENT_BEFORE_OPEN), (std::vector<std::string>{"a0:10"}));
+    EXPECT_EQ(walk(CTPFA_EVENT_AFTER_OPEN), (std::vector<std::string>{"b0:40"}));
+    ctpfa_notification_remove_id(CTPFA_EVENT_BEFORE_OPEN, 1);
     EXPECT_TRUE(reports.reported("kdx_notification_remove_id", "notify id 1 not found"));
-    EXPECT_EQ(ctpfa_notification_add(4, nullptr, 0, nullptr), -1);
-    EXPECT_EQ(kdx_notifications_call_all(key, 4), 0);
+    EXPECT_EQ(ctpfa_notification_add(CTPFA_EVENT_BEFORE_OPEN, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(kdx_notifications_call_all(key, CTPFA_EVENT_BEFORE_OPEN), 0);
     EXPECT_EQ(gEvents, std::vector<std::string>{"a0:10"});
 }
 
