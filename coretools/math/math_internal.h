@@ -7,6 +7,7 @@
 #include "btk/mem.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 #include "coretools/spg.h"
 
 // NaN and values outside the int range give INT_MIN, as the processor's own
@@ -21,32 +22,10 @@ inline int small_count(double a, double b, double lim) {
     return (std::fabs(a) <= lim ? 1 : 0) + (std::fabs(b) <= lim ? 1 : 0);
 }
 
-// `count` entries set to `fill`: in a fixed local array up to `Local`
-// entries, else from the base library, released on scope exit. get() is null
-// only when the base library refused the block.
+// The core's scratch buffer: `count` entries set to `fill`, local up to
+// `Local` entries, else from the base library (coretools/scratch.h).
 template <typename T, int Local>
-class Scratch {
-public:
-    explicit Scratch(long count, T fill = T()) {
-        mData = count <= Local ? mLocal
-                               : static_cast<T*>(getmem(sizeof(T) * static_cast<size_t>(count)));
-        for (long i = 0; mData && i < count; ++i) {
-            mData[i] = fill;
-        }
-    }
-    ~Scratch() {
-        if (mData != mLocal) {
-            rlsmem(mData);
-        }
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    T* get() { return mData; }
-
-private:
-    T mLocal[Local];
-    T* mData;
-};
+using Scratch = coretools::Scratch<T, Local>;
 
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;

@@ -17,6 +17,7 @@
 #include "coretools/exit.h"
 #include "coretools/pfa.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 #include "coretools/spg.h"
 #include "coretools/text.h"
 
@@ -79,29 +80,24 @@ std::atomic<thrMutex*> gBannerMutex{nullptr};
 // fits, else into an allocated copy.
 class FormattedMessage {
 public:
-    FormattedMessage(const char* format, va_list args) {
-        const char* text = format ? mbs_vsprintf(nullptr, format, args) : nullptr;
-        if (!text)
+    FormattedMessage(const char* format, va_list args)
+        : mText(format ? mbs_vsprintf(nullptr, format, args) : nullptr),
+          mCopy(mText ? static_cast<long>(std::strlen(mText)) + 1 : 0, coretools::kScratchNoFill) {
+        if (!mText)
             return;
-        const size_t length = std::strlen(text);
-        if (length < sizeof mLocal) {
-            std::memcpy(mLocal, text, length + 1);
-            mText = mLocal;
-        } else if ((mAllocated = static_cast<char*>(getmem(length + 1)))) {
-            std::memcpy(mAllocated, text, length + 1);
-            mText = mAllocated;
-        }
+        char* copy = mCopy.get();
+        if (copy)
+            std::memcpy(copy, mText, std::strlen(mText) + 1);
+        mText = copy;
     }
-    ~FormattedMessage() { rlsmem(mAllocated); }
     FormattedMessage(const FormattedMessage&) = delete;
     FormattedMessage& operator=(const FormattedMessage&) = delete;
 
     const char* text() const { return mText; }  // null without a format
 
 private:
-    char mLocal[kNameSize];
-    char* mAllocated = nullptr;
-    const char* mText = nullptr;
+    const char* mText;  // first the engine's buffer, then the copy
+    coretools::Scratch<char, kNameSize> mCopy;
 };
 
 // Appends up to `max` characters in total.

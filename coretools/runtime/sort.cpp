@@ -5,6 +5,7 @@
 
 #include "coretools/memutil.h"
 #include "coretools/report.h"
+#include "coretools/scratch.h"
 
 #include "ctinternal.h"
 
@@ -25,30 +26,16 @@ namespace {
 // A pointer array of n entries: on the stack up to kStack entries, else from
 // getmem; released with the object.
 template <int kStack>
-class PtrArray {
-public:
-    explicit PtrArray(int n)
-        : mPtrs(n <= kStack ? mLocal : static_cast<void**>(getmem(sizeof(void*) * n))) {}
-    ~PtrArray() {
-        if (mPtrs != mLocal)
-            rlsmem(mPtrs);
-    }
-    PtrArray(const PtrArray&) = delete;
-    PtrArray& operator=(const PtrArray&) = delete;
-    void** get() { return mPtrs; }
-
-private:
-    void* mLocal[kStack];
-    void** mPtrs;
-};
+using PtrArray = coretools::Scratch<void*, kStack>;
 
 // The cycle-leader permutation over positions reached through functions:
 // at(k) is the address of position k, ptr(k) the entry for position k, and
 // index(addr) the position at addr. The entries must form a permutation.
 template <typename At, typename Ptr, typename Index>
 void cycleOrder(int n, int elemSize, At at, Ptr ptr, Index index) {
-    unsigned char local[ORDER_ARRAY_STACK_ELEM];
-    void* swap = elemSize <= ORDER_ARRAY_STACK_ELEM ? local : getmem(elemSize);
+    coretools::Scratch<unsigned char, ORDER_ARRAY_STACK_ELEM> swapBuffer(elemSize,
+                                                                         coretools::kScratchNoFill);
+    void* swap = swapBuffer.get();
     if (!swap)
         return;
     const size_t size = static_cast<size_t>(elemSize);
@@ -69,8 +56,6 @@ void cycleOrder(int n, int elemSize, At at, Ptr ptr, Index index) {
         ptr(k) = at(k);
         std::memcpy(at(k), swap, size);
     }
-    if (swap != local)
-        rlsmem(swap);
 }
 
 // True when every entry addresses a distinct position: index(addr) answers
@@ -169,7 +154,7 @@ template <int kStack, typename SortPtrs>
 void sortThroughPointers(int n, void* base, int elem_size, SortPtrs sortPtrs) {
     if (n < 2 || !base || elem_size < 1)
         return;
-    PtrArray<kStack> ptrs(n);
+    PtrArray<kStack> ptrs(n, coretools::kScratchNoFill);
     void** p = ptrs.get();
     if (!p)
         return;
