@@ -57,21 +57,8 @@ std::vector<std::string> gAllowed;
 std::atomic<int> gInvalidations{0};  // drop requests by name (tests)
 
 // Holds the cache mutex inside a multi-threaded section.
-class Lock {
-public:
-    Lock() : mMutex(thrThread_IsInMTSection() ? gMutex.load() : nullptr) {
-        if (mMutex)
-            thrMutex_Lock(mMutex);
-    }
-    ~Lock() {
-        if (mMutex)
-            thrMutex_Unlock(mMutex);
-    }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    thrMutex* mMutex;
+struct Lock : thrMutexLock {
+    Lock() : thrMutexLock(thrThread_IsInMTSection() ? gMutex.load() : nullptr) {}
 };
 
 int compareKeys(const void* a, const void* b) {

@@ -3,6 +3,7 @@
 // interface).
 
 #include "btk/cthread.h"
+#include "btk/thread.h"
 
 #include <atomic>
 
@@ -25,22 +26,7 @@ inline thrMutex* lazyMutex(std::atomic<thrMutex*>& slot, bool recursive) {
 }
 
 // Holds a module mutex for a scope; a null mutex means no locking.
-class ScopedMutex {
-public:
-    explicit ScopedMutex(thrMutex* mutex) : mMutex(mutex) {
-        if (mMutex)
-            thrMutex_Lock(mMutex);
-    }
-    ~ScopedMutex() {
-        if (mMutex)
-            thrMutex_Unlock(mMutex);
-    }
-    ScopedMutex(const ScopedMutex&) = delete;
-    ScopedMutex& operator=(const ScopedMutex&) = delete;
-
-private:
-    thrMutex* mMutex;
-};
+using ScopedMutex = thrMutexLock;
 
 // An environment value read as the C runtime's atoi does, with errno: 0 and
 // the value when it reads as an int (text after the number is ignored, no

@@ -79,7 +79,7 @@ bool thrInfoExpandResources(workerthread* q) {
 }
 
 TaskItem* takeItem(workerthread* q) {
-    thrMutex_Lock(q->poolMutex);
+    thrMutexLock lock(q->poolMutex);
     if (!q->pool)
         thrInfoExpandResources(q);
     TaskItem* item = q->pool;
@@ -87,14 +87,13 @@ TaskItem* takeItem(workerthread* q) {
         q->pool = item->next;
         --q->pooled;
     }
-    thrMutex_Unlock(q->poolMutex);
     return item;
 }
 
 // Puts a list of items back; answers how many.
 int returnItems(workerthread* q, TaskItem* list) {
     int count = 0;
-    thrMutex_Lock(q->poolMutex);
+    thrMutexLock lock(q->poolMutex);
     while (list) {
         TaskItem* next = list->next;
         list->next = q->pool;
@@ -103,7 +102,6 @@ int returnItems(workerthread* q, TaskItem* list) {
         ++count;
         list = next;
     }
-    thrMutex_Unlock(q->poolMutex);
     return count;
 }
 
@@ -134,9 +132,9 @@ TaskItem* makeItem(workerthread* q, const char* name, task* record, unsigned kin
 // (the chain is then not queued).
 bool appendChain(workerthread* q, const char* reporter, TaskItem* first, TaskItem* last,
                  bool ends) {
-    thrMutex_Lock(q->queueMutex);
+    thrMutexLock lock(q->queueMutex);
     if (q->endSignal.load()) {
-        thrMutex_Unlock(q->queueMutex);
+        lock.unlock();
         dbg_err_crash(reporter, "End Signal already received");
         return false;
     }
@@ -150,7 +148,6 @@ bool appendChain(workerthread* q, const char* reporter, TaskItem* first, TaskIte
     if (ends)
         q->endSignal.store(1);
     thrSemaphore_Increment(q->wakeups);
-    thrMutex_Unlock(q->queueMutex);
     return true;
 }
 
@@ -162,23 +159,25 @@ workerthread* createQueue(const char* name) {
     q->queueMutex = thrMutex_Create();
     q->poolMutex = thrMutex_Create_Recursive();
     q->wakeups = thrSemaphore_Create();
-    thrMutex_Lock(q->poolMutex);
-    thrInfoExpandResources(q);
-    thrMutex_Unlock(q->poolMutex);
+    {
+        thrMutexLock lock(q->poolMutex);
+        thrInfoExpandResources(q);
+    }
     return q;
 }
 
 void destroyQueue(workerthread* q) {
-    thrMutex_Lock(q->poolMutex);
-    if (q->pooled != q->allocated)
-        dbg_err_crash("_workerthread_free", "Found unrecycled resources");
-    for (TaskItem* block : q->blocks) {
-        for (int i = 0; i < kPoolGrowth; ++i)
-            thrSemaphore_Destroy(block[i].done);
-        rlsmem(block);
+    {
+        thrMutexLock lock(q->poolMutex);
+        if (q->pooled != q->allocated)
+            dbg_err_crash("_workerthread_free", "Found unrecycled resources");
+        for (TaskItem* block : q->blocks) {
+            for (int i = 0; i < kPoolGrowth; ++i)
+                thrSemaphore_Destroy(block[i].done);
+            rlsmem(block);
+        }
+        q->blocks.clear();
     }
-    q->blocks.clear();
-    thrMutex_Unlock(q->poolMutex);
     thrMutex_Destroy(q->queueMutex);
     thrMutex_Destroy(q->poolMutex);
     thrSemaphore_Destroy(q->wakeups);
@@ -209,9 +208,11 @@ int MTtask_queue_set_enable(int enable) {
     const int previous = sMainEnabled.load();
     if (enable) {
         if (sMainQueue) {
-            thrMutex_Lock(sMainQueue->queueMutex);
-            const bool pending = sMainQueue->head != nullptr;
-            thrMutex_Unlock(sMainQueue->queueMutex);
+            bool pending = false;
+            {
+                thrMutexLock lock(sMainQueue->queueMutex);
+                pending = sMainQueue->head != nullptr;
+            }
             if (pending)
                 dbg_err_crash(kName, "job queue has leftover tasks from previous invocation!");
         }
@@ -227,13 +228,12 @@ int MTtask_queue_set_enable(int enable) {
         sMainEnabled.store(1);
     } else {
         if (sMainQueue) {
-            thrMutex_Lock(sMainQueue->queueMutex);
+            thrMutexLock lock(sMainQueue->queueMutex);
             if (sMainQueue->head)
                 dbg_err_crash(kName, "job queue has pending tasks!");
             if (!previous)
                 dbg_err_crash(kName, "not enabled");
             sMainEnabled.store(0);
-            thrMutex_Unlock(sMainQueue->queueMutex);
         } else if (!previous) {
             dbg_err_crash(kName, "not enabled");
         }
@@ -369,11 +369,11 @@ void WorkerThread_process_tasks(workerthread* queue) {
     for (;;) {
         if (queue->processedCount > kRecycleBatch)
             dbg_err_crash(kName, "Not freeing resources");
-        thrMutex_Lock(queue->queueMutex);
+        thrMutexLock lock(queue->queueMutex);
         TaskItem* item = queue->head;
         if (!item) {
             const bool ended = queue->endSignal.load() != 0;
-            thrMutex_Unlock(queue->queueMutex);
+            lock.unlock();
             if (ended)
                 break;
             thrSemaphore_Decrement(queue->wakeups);
@@ -388,7 +388,7 @@ void WorkerThread_process_tasks(workerthread* queue) {
         if (item->processed)
             dbg_err_crash(kName, "Corrupt task state");
         item->next = nullptr;
-        thrMutex_Unlock(queue->queueMutex);
+        lock.unlock();
 
         task* record = item->record;
         if (record && record->func)

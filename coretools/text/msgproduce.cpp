@@ -33,23 +33,10 @@ namespace {
 // The message-layer lock
 // ===========================================================================
 
-class LayerLock {
-public:
-    LayerLock() : mMutex(msg_layer_mutex()) {
-        if (mMutex)
-            thrMutex_Lock(mMutex);
-    }
-    ~LayerLock() { unlock(); }
-    LayerLock(const LayerLock&) = delete;
-    LayerLock& operator=(const LayerLock&) = delete;
-    void unlock() {
-        if (mMutex)
-            thrMutex_Unlock(mMutex);
-        mMutex = nullptr;
-    }
-
-private:
-    thrMutex* mMutex;
+// Held while a producer reads or changes the layer's state; null (no lock
+// yet) locks nothing.
+struct LayerLock : thrMutexLock {
+    LayerLock() : thrMutexLock(msg_layer_mutex()) {}
 };
 
 constexpr int kDefaultSize = 1040;  // producers without a size, and size < 0

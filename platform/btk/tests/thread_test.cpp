@@ -158,3 +158,34 @@ TEST(ThrThread, TerminateIsACooperativeStop) {
     EXPECT_FALSE(w.IsRunning());
     EXPECT_TRUE(w.IsTerminateRequested());
 }
+
+TEST(ThrMutex, ScopedLockOfAPointerHoldsItAndANullOneNothing) {
+    AbortRecorder rec;
+    thrMutex m(0);
+    auto takenElsewhere = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = m.TryLock();
+            if (got)
+                m.Unlock();
+        }).join();
+        return got;
+    };
+    {
+        thrMutexLock none(static_cast<thrMutex*>(nullptr));
+        none.unlock();  // nothing held, nothing released
+    }
+    {
+        thrMutexLock lock(&m);
+        EXPECT_TRUE(m.IsLockedByCurrentThread());
+        EXPECT_FALSE(takenElsewhere());
+        lock.unlock();  // released early; the end of the scope releases nothing more
+        EXPECT_FALSE(m.IsLockedByCurrentThread());
+        EXPECT_TRUE(takenElsewhere());
+        m.Lock();  // held again by hand: the lock's scope must leave it so
+    }
+    EXPECT_TRUE(m.IsLockedByCurrentThread());
+    m.Unlock();
+    EXPECT_TRUE(takenElsewhere());
+    EXPECT_TRUE(rec.texts().empty());
+}

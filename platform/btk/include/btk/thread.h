@@ -62,16 +62,28 @@ private:
     int mSkipped = 0;  // kPlain relocks reported and skipped, owner only
 };
 
-// Scoped lock of a thrMutex.
+// Scoped lock of a thrMutex. The pointer form accepts null and then locks
+// nothing: for locks made lazily, or only while threads run. unlock() ends
+// the hold early; the destructor then does nothing.
 class thrMutexLock {
 public:
-    explicit thrMutexLock(thrMutex& m) : mMutex(m) { mMutex.Lock(); }
-    ~thrMutexLock() { mMutex.Unlock(); }
+    explicit thrMutexLock(thrMutex& m) : mMutex(&m) { mMutex->Lock(); }
+    explicit thrMutexLock(thrMutex* m) : mMutex(m) {
+        if (mMutex)
+            mMutex->Lock();
+    }
+    ~thrMutexLock() { unlock(); }
     thrMutexLock(const thrMutexLock&) = delete;
     thrMutexLock& operator=(const thrMutexLock&) = delete;
 
+    void unlock() {
+        if (mMutex)
+            mMutex->Unlock();
+        mMutex = nullptr;
+    }
+
 private:
-    thrMutex& mMutex;
+    thrMutex* mMutex;  // null: nothing held
 };
 
 // ===========================================================================
