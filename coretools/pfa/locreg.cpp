@@ -52,6 +52,10 @@ struct Row {
 // The table is made, zero-filled, at the first registration and lives for
 // the process; look-ups read it without a lock.
 std::atomic<Row*> gTable{nullptr};
+// Held by hand, not by a scoped lock, on purpose: pfa_loc_register_setup (and
+// _append) takes it and pfa_loc_register_setup(0) gives it back, so one
+// registration holds it across the calls that fill its row and no other
+// thread sees a half-registered type.
 thrMutex* gRegistryMutex = nullptr;  // made with the table, under the initialisation mutex
 int gOpenType = 0;                   // the type being registered; 0 none
 
@@ -234,13 +238,12 @@ int pfa_location_unregister(int type) {
     }
     if (!table()[type].registered)
         return 0;
-    thrMutex_Lock(gRegistryMutex);
+    thrMutexLock lock(gRegistryMutex);
     Row& row = table()[type];
     for (int m = 0; m < PFA_LOC_METHODS; ++m)
         if (m != PfaClaimLocation)
             row.entries[m] = nullptr;
     row.entries[PfaAccess] = pfaloc_entry_of(alwaysNo);
-    thrMutex_Unlock(gRegistryMutex);
     return 1;
 }
 
