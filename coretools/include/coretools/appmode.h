@@ -1,5 +1,5 @@
 #pragma once
-// Application mode and small registry and folder helpers.
+// Area runtime: application mode and small registry and folder helpers.
 
 #include "winshim/types.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Optional services bound by name: a providing layer binds a function to a
+// Area runtime: optional services bound by name: a providing layer binds a function to a
 // name at start-up and callers fetch it by name when they call. An unbound
 // name gives a do-nothing function that answers 0, so callers call it
 // unconditionally. Names compare without regard to case over at most 40

@@ -1,5 +1,5 @@
 #pragma once
-// Bit arrays: sets of small non-negative integers in n caller-owned 32-bit
+// Area runtime: bit arrays: sets of small non-negative integers in n caller-owned 32-bit
 // words; bit b lives in word b / 32 under the mask 1 << (b % 32). The list
 // operations take bit numbers ended by the first negative one.
 

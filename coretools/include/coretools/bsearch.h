@@ -1,5 +1,5 @@
 #pragma once
-// Binary search, sorted sets of ints, pointer values, doubles and elements of
+// Area runtime: binary search, sorted sets of ints, pointer values, doubles and elements of
 // any size, set operations on sorted arrays, merges of expandable and chunked
 // arrays, and linear look-ups in plain tables.
 //

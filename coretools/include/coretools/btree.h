@@ -1,5 +1,5 @@
 #pragma once
-// Binary trees: a plain binary search tree whose insert keeps or orders
+// Area runtime: binary trees: a plain binary search tree whose insert keeps or orders
 // duplicates, and a red-black tree with insert and delete. Nodes come from
 // chunks of a pool owned by the tree (released red-black nodes are reused);
 // each node holds one data pointer the tree never owns. A tree belongs to

@@ -1,5 +1,5 @@
 #pragma once
-// Case conversion of narrow and wide texts: ASCII letters always, and the
+// Area runtime: case conversion of narrow and wide texts: ASCII letters always, and the
 // Western European letters of the 0xC0 to 0xFE block (without 0xD7 and 0xF7)
 // where the text's encoding places them there: narrow texts only in the
 // native code page of languages 2, 3, 5, 7 and 19; wide texts in unicode mode

@@ -1,5 +1,5 @@
 #pragma once
-// Raising signals (the C runtime's numbering of the Windows original: 2 INT,
+// Area runtime: raising signals (the C runtime's numbering of the Windows original: 2 INT,
 // 4 ILL, 8 FPE, 11 SEGV, 15 TERM, 22 ABRT).
 
 int raise_signal(int sig);  // 0 raised; 3 the C runtime refused

@@ -1,5 +1,5 @@
 #pragma once
-// Sorting: element sorts through a pointer sort and an in-place permutation,
+// Area runtime: sorting: element sorts through a pointer sort and an in-place permutation,
 // stable sorts, shell and insertion sorts of ints, an accessor quicksort and
 // sorts of chunked arrays.
 //

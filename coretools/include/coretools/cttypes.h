@@ -1,5 +1,5 @@
 #pragma once
-// Types shared by every area of the procedural core.
+// Core-wide: types shared by every area of the procedural core.
 
 // One UTF-16 code unit; the core's wide strings are zero-terminated arrays of
 // it. Never wchar_t, which is 32 bits wide here.

@@ -1,5 +1,5 @@
 #pragma once
-// Files found along search lists: comma-separated names of directory
+// Area text: files found along search lists: comma-separated names of directory
 // variables, walked in order, each directory tried once per search.
 
 #include "coretools/cttypes.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Keyed bucket tables, directory variables and the standard directory layout.
+// Area text: keyed bucket tables, directory variables and the standard directory layout.
 //
 //   1. keyed bucket tables: fixed-size records behind a key, in hash buckets
 //   2. directory variables: named directories, lists of names and path

@@ -1,5 +1,5 @@
 #pragma once
-// Exit handling and exit-time clean-up.
+// Area runtime: exit handling and exit-time clean-up.
 //
 // The core ends a process in one place, exit_with_status. Modules register
 // exit callbacks (run once, the most recent first, with an exit code: 1

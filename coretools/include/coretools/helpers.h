@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the runtime services.
+// Area runtime: small helpers of the runtime services.
 
 // The string-precision callback of the formatter's legacy path: `conversion`
 // is a conversion text such as "%-8.5s"; when it has a precision N and

@@ -1,5 +1,5 @@
 #pragma once
-// Session logger: a status record handed to an external logger program at
+// Area runtime: session logger: a status record handed to an external logger program at
 // the start and end of a session. Nothing happens until it is initialised.
 
 // Kinds: 0 session start, 1 normal end, 2 crash, 3 status 3, 5 error end.

@@ -1,5 +1,5 @@
 #pragma once
-// LZW coder and decoder in the compress(1) stream format, both incremental:
+// Area ugc: LZW coder and decoder in the compress(1) stream format, both incremental:
 // the caller hands over one buffer after another and keeps an opaque state
 // between the calls.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// Shell-style matching of names, blank tests and object-name checks.
+// Area runtime: shell-style matching of names, blank tests and object-name checks.
 //
 // The glob matcher knows '*', '?', sets ("[a-c]", "[!x]", a backslash quotes
 // one character inside), a backslash escape and brace alternatives

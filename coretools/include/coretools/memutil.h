@@ -1,5 +1,5 @@
 #pragma once
-// Memory primitives: byte moves and fills, the scratch-buffer pool, the block
+// Area runtime: memory primitives: byte moves and fills, the scratch-buffer pool, the block
 // sub-allocator, the per-thread zone and small array and pointer helpers. All
 // memory comes from the base library's managers (btk/mem.h).
 

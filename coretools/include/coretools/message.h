@@ -1,5 +1,5 @@
 #pragma once
-// Messages of the catalogue: look-up by key and by identifier, formatting
+// Area text: messages of the catalogue: look-up by key and by identifier, formatting
 // with positional arguments, producers into the caller's buffer or a file,
 // and display through the application's output function.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// The message catalogue's entry points for the adapter: open the catalogue,
+// Area text: the message catalogue's entry points for the adapter: open the catalogue,
 // turn a message identifier and its inserts into text.
 
 #include "coretools/lang.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The message catalogue's files and stores: the index names message files of
+// Area text: the message catalogue's files and stores: the index names message files of
 // three kinds ("#compiled", "#ID-based" and plain text); KdxIDMsgInit loads
 // them into a hash store keyed by text keys and a table of numbered files.
 //

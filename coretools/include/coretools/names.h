@@ -1,5 +1,5 @@
 #pragma once
-// File-name grammar: model files named dir\name.type.N, family instances
+// Area runtime: file-name grammar: model files named dir\name.type.N, family instances
 // named instance<generic>, split into their parts and joined back within the
 // limits below. Windows texts throughout ('\' and '/' end a directory, drives,
 // UNC and administrative shares); nothing here touches the file system.

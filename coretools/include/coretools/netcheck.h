@@ -1,5 +1,5 @@
 #pragma once
-// Machine identity.
+// Area runtime: machine identity.
 
 // The computer name (at most size bytes with the terminator); the system
 // call's result (non-zero on success).

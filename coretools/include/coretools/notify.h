@@ -1,5 +1,5 @@
 #pragma once
-// The notification registry: per named application and numbered event an
+// Area runtime: the notification registry: per named application and numbered event an
 // ordered list of callbacks, walked with a position record that survives
 // additions and removals made during the walk (nothing skipped, nothing
 // delivered twice). And data slots: kinds of data other modules attach to

@@ -1,5 +1,5 @@
 #pragma once
-// The object-type table: what kind of object a file holds, by id, with its
+// Area runtime: the object-type table: what kind of object a file holds, by id, with its
 // extension, description, name limit, mode, name list, icon, container type
 // and flags; look-ups by id (binary search with a one-entry cache), by
 // extension, description and mode. An id the table does not hold reads as

@@ -1,5 +1,5 @@
 #pragma once
-// Thread-count and date-format options.
+// Area runtime: thread-count and date-format options.
 
 #include "coretools/cttypes.h"
 

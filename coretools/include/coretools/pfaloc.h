@@ -1,5 +1,5 @@
 #pragma once
-// Location types and method dispatch.
+// Area pfa: location types and method dispatch.
 //
 // The file layer does no storage work of its own: each operation is one of
 // 95 location methods (pfa_methods.def), and each location type 0..14 enters

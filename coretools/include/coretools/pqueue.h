@@ -1,5 +1,5 @@
 #pragma once
-// Binary heaps of pointer-sized values in an expandable array: the plain
+// Area runtime: binary heaps of pointer-sized values in an expandable array: the plain
 // queue and the indexed queue, which tells its owner through a callback
 // where each value came to rest so that it can delete a value by position.
 //

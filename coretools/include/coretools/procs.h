@@ -1,5 +1,5 @@
 #pragma once
-// Process and thread records, subprocess waits, the ASCII name test and the
+// Area runtime: process and thread records, subprocess waits, the ASCII name test and the
 // drive records.
 
 #include "coretools/cttypes.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The core's portable broken-down time.
+// Area runtime: the core's portable broken-down time.
 
 // The first six fields have the meaning and order of struct tm.
 struct ptime {

@@ -1,5 +1,5 @@
 #pragma once
-// Error, information and fatal-error reporters.
+// Area runtime: error, information and fatal-error reporters.
 //
 // Every call passes the reporting function's own name first and a format of
 // the core's formatter (mbs_vsprintf, which takes %ws for UTF-16 text) second.

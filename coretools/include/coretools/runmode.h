@@ -1,5 +1,5 @@
 #pragma once
-// Run mode and debug numbers.
+// Area runtime: run mode and debug numbers.
 //
 // Run mode 0 is a normal run; any other value switches the information
 // reporters on, and particular values (debug numbers, chosen freely by each

@@ -1,5 +1,5 @@
 #pragma once
-// Console printing: every core module prints through these two instead of the
+// Area runtime: console printing: every core module prints through these two instead of the
 // C runtime's printf family. At each call they choose the target: the
 // redirection file, an attached debugger, or the standard stream.
 //

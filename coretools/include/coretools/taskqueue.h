@@ -1,5 +1,5 @@
 #pragma once
-// Task queues: work handed to one particular thread.
+// Area runtime: task queues: work handed to one particular thread.
 //
 // A worker queue (WorkerThread_create) owns a thread that services it in a
 // loop; the main thread can be given a queue too (MTtask_queue_set_enable)

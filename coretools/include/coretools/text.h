@@ -1,5 +1,5 @@
 #pragma once
-// Text services of the core: wide (UTF-16) and narrow text conversion,
+// Area text: text services of the core: wide (UTF-16) and narrow text conversion,
 // allocating string helpers, formatting and scanning on the base library's
 // engines (which take %ws for UTF-16 text), and wide-string utilities.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// Small services of the text layer: escaped fields and quotes, the language
+// Area text: small services of the text layer: escaped fields and quotes, the language
 // switches, the build's stamps and release labels, comparisons of value
 // lists, decimal fractions and texts assigned into growing buffers.
 //

@@ -1,5 +1,5 @@
 #pragma once
-// Wide (UTF-16) lines and characters on the core's file handles and the
+// Area text: wide (UTF-16) lines and characters on the core's file handles and the
 // console, in the core's narrow encoding (UTF-8 in unicode mode).
 
 #include "coretools/cttypes.h"

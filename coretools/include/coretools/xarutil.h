@@ -1,5 +1,5 @@
 #pragma once
-// Helpers over the base library's expandable arrays (btk/xar.h) that own,
+// Area runtime: helpers over the base library's expandable arrays (btk/xar.h) that own,
 // copy and free their contents: pointer and string arrays, callback walks,
 // owning pointer arrays, structure arrays with element callbacks, two-level
 // arrays, and copies, moves and comparisons.

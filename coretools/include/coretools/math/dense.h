@@ -1,5 +1,5 @@
 #pragma once
-// Small dense linear algebra and least squares: Gram-Schmidt, Cholesky,
+// Area math: small dense linear algebra and least squares: Gram-Schmidt, Cholesky,
 // weighted least squares over caller-defined basis functions, null spaces,
 // minimum-norm solutions, an augmented system with a unit direction, the
 // inverse of a plane affine map, and a tridiagonal system with two extra

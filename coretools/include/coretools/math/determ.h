@@ -1,5 +1,5 @@
 #pragma once
-// Determinants, eigenvectors and small solvers: masked cofactor
+// Area math: determinants, eigenvectors and small solvers: masked cofactor
 // determinants, the pivot column by the largest minor, positive
 // definiteness, the singularity test of a 3 by 3 matrix, the Jacobi eigen
 // decomposition of a symmetric 3 by 3 matrix, tridiagonal systems with many

@@ -1,5 +1,5 @@
 #pragma once
-// Angles and direction tests: parallel, opposite and perpendicular tests,
+// Area math: angles and direction tests: parallel, opposite and perpendicular tests,
 // angles between directions, sectors, and inverse trigonometric functions
 // that forgive a cosine a hair outside [-1, 1]. The fixed tolerances are part
 // of the behaviour callers rely on. Where noted, a null direction stands for

@@ -1,5 +1,5 @@
 #pragma once
-// Tolerant comparisons of doubles. The relative tolerance of math_equal_rel
+// Area math: tolerant comparisons of doubles. The relative tolerance of math_equal_rel
 // and math_equal_rel_tol is measured against the first argument only, so the
 // comparison is not symmetric; values within 1e-30 of zero all count as equal.
 

@@ -1,5 +1,5 @@
 #pragma once
-// Linear and quadratic systems: Gaussian elimination with partial pivoting
+// Area math: linear and quadratic systems: Gaussian elimination with partial pivoting
 // (one or several right-hand sides), n equations of which one is quadratic,
 // the skew-line angle conditions, a sin t + b cos t = c, and a square root
 // that forgives tiny negative arguments.

@@ -1,5 +1,5 @@
 #pragma once
-// The sixteen-double homogeneous matrix4 (row vectors: [x y z 1] M) and its
+// Area math: the sixteen-double homogeneous matrix4 (row vectors: [x y z 1] M) and its
 // single-precision twin matrix4f.
 //
 //   rows 0..2, first three entries   images of the x, y, z axes

@@ -1,5 +1,5 @@
 #pragma once
-// Outlines (axis-aligned boxes in space) and the plane box rect2: building,
+// Area math: outlines (axis-aligned boxes in space) and the plane box rect2: building,
 // growing, intersecting, testing, moving by a transform3 or a matrix4
 // (perspective included) and projecting to a silhouette.
 //

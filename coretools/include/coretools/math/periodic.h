@@ -1,5 +1,5 @@
 #pragma once
-// Periodic values, angles and tolerant rounding: moving a value by whole
+// Area math: periodic values, angles and tolerant rounding: moving a value by whole
 // periods into the window [ref - period / 2, ref + period / 2), snapping
 // angles at the window's edge, degree and radian conversion, the turn of a
 // matrix about z, and roundings that ignore fractions below 1e-13.

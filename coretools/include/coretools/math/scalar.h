@@ -1,5 +1,5 @@
 #pragma once
-// Scalar, plane and point helpers: tolerant comparisons, a safe ratio, sign,
+// Area math: scalar, plane and point helpers: tolerant comparisons, a safe ratio, sign,
 // rounding, an overflow-safe hypotenuse, the tolerant quadratic solver,
 // guarded interpolation, point-line helpers, plane-vector operations,
 // averages of points and directions, small swaps and copies.

@@ -1,5 +1,5 @@
 #pragma once
-// The value types of the math library. Plain aggregates of doubles, laid out
+// Area math: the value types of the math library. Plain aggregates of doubles, laid out
 // exactly as callers and stored data expect (checked below), so arrays of
 // them can be read as consecutive doubles.
 //

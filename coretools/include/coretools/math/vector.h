@@ -1,5 +1,5 @@
 #pragma once
-// Vector primitives: plane, space and n-vectors, the transform3 basics, a
+// Area math: vector primitives: plane, space and n-vectors, the transform3 basics, a
 // general matrix product and the orthonormal-rows check.
 //
 // Inputs come first, outputs last; a scalar stands before the vector it

@@ -1,5 +1,5 @@
 #pragma once
-// transform3 algebra beyond the primitives: inverses (fast for similarities,
+// Area math: transform3 algebra beyond the primitives: inverses (fast for similarities,
 // general by linear solves), relative transforms, conjugates and mirrors,
 // frame tests, scaling, translations, splits, the mixed difference of four
 // frames; the plane transform2 and the row-vector matrix32 / matrix22 maps.
