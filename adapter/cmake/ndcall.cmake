@@ -11,7 +11,7 @@ if(TARGET adapter AND TARGET nd)
   target_link_libraries(adapter_nd_peer PRIVATE ${adapter_link} nd GTest::gtest)
 
   mhvx_add_gtest(adapter_nd_tests SOURCES tests/nd/ndcall_test.cpp ${adapter_nd_support}
-                 LIBS ${adapter_link} nd)
+                 LIBS ${adapter_link} nd testsupport)
   target_include_directories(adapter_nd_tests PRIVATE ${adapter_nd_includes})
   target_compile_definitions(adapter_nd_tests PRIVATE
     ADAPTER_TEST_PEER="$<TARGET_FILE:adapter_nd_peer>")

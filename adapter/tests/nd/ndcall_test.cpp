@@ -17,19 +17,9 @@
 #include "peerlauncher.h"
 #include "support.h"
 #include "support/ndtrace.h"
+#include "tempdir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/mhvx-ndcall-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // Records the neutral data it is given and answers the changed copy.
 class RecordingClient : public Client_X12_i {
@@ -51,7 +41,7 @@ public:
 
 TEST(NeutralDataCall, ALaterModelTravelsInsidePopulateSystemParamsEachWay) {
     TempDir dir;
-    const std::string rpc = (dir.path / ".rpc").string();
+    const std::string rpc = dir / ".rpc";
     FixedLocations where(rpc);
     PeerLauncher launcher(rpc);
     CadConnection conn("NXClnt", "NX");

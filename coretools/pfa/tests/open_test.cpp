@@ -64,7 +64,9 @@ TEST(PfaOpen, ModesByTable) {
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.mode);
-        const std::string path = dir.file("m" + std::to_string(n++) + ".txt");
+        std::string name = "m";  // built by appends: GCC 12 misreads "m" + string as overlapping
+        name += std::to_string(n++);
+        const std::string path = dir.file(name + ".txt");
         if (r.exists)
             writeFile(path, "old");
         pfa* h = pfa_new_from_name(path.c_str());

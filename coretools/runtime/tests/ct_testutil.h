@@ -5,6 +5,8 @@
 #include "btk/env.h"
 #include "btk/uwin.h"
 
+#include "tempdir.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,27 +38,8 @@ public:
     }
 };
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/coretools_XXXXXX";
-        mPath = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(mPath, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(mPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
-
-private:
-    std::string mPath;
-};
+// The shared temporary folder (testsupport's tempdir.h).
+using TempDir = ::TempDir;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

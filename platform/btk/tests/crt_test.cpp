@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "../../win/tests/oracle.h"
 #include "btk/env.h"
+#include "oracle.h"
 #include "tempdir.h"
 #include "winshim/fileapi.h"
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "../../win/tests/oracle.h"
 #include "abort_recorder.h"
 #include "btk/time.h"
+#include "oracle.h"
 #include "tempdir.h"
 #include "winshim/codepage.h"
 #include "winshim/process.h"
