@@ -20,3 +20,10 @@ inline int runChild(const std::vector<std::string>& args, const std::string& cwd
         out->append(child.out);
     return child.status;
 }
+
+// python3 -c `script` with `args` (sys.argv[1:]).
+inline int runPython(const std::string& script, std::vector<std::string> args,
+                     std::string* out = nullptr) {
+    args.insert(args.begin(), {"python3", "-c", script});
+    return runChild(args, "", out);
+}

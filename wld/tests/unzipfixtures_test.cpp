@@ -6,6 +6,7 @@
 #include "tempdir.h"
 #include "unzip/unzip.h"
 #include "winshim/syscall.h"
+#include "zipfixtures.h"
 #include "ziptest.h"
 
 #include <gtest/gtest.h>

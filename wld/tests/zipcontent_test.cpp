@@ -17,6 +17,7 @@
 #include "childrun.h"
 #include "testwldadapter.h"
 #include "wld/wldeditor.h"
+#include "zipfixtures.h"
 #include "ziptest.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 
 #include "childrun.h"
 #include "tempdir.h"
+#include "zipfixtures.h"
 #include "ziptest.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "childrun.h"
 #include "tempdir.h"
 #include "winshim/env.h"
+#include "zipfixtures.h"
 
 #include <gtest/gtest.h>
 
