@@ -7,8 +7,8 @@ if(TARGET coretools_math_tests)
   find_package(GSL REQUIRED)
   target_link_libraries(coretools_math_tests PRIVATE Eigen3::Eigen ${LAPACK_LIBRARIES} GSL::gsl)
 endif()
-# The tolerance compare's tests run Debian's numdiff through the base library
-# tests' helper.
+# The tolerance compare's tests run Debian's numdiff through the shared test
+# support.
 if(TARGET coretools_math_tests)
-  target_include_directories(coretools_math_tests PRIVATE "${CMAKE_SOURCE_DIR}/platform/btk/tests")
+  target_link_libraries(coretools_math_tests PRIVATE testsupport)
 endif()

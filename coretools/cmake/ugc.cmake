@@ -1,12 +1,12 @@
 # The container's tests share the test dictionaries and sample structures of
-# ugc/tests/support/ (later container tests add to them) and the runtime
-# tests' report capture.
+# ugc/tests/support/ (later container tests add to them), the runtime tests'
+# report capture and the shared test support.
 if(TARGET coretools_ugc_tests)
   target_sources(coretools_ugc_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support/ugc_fixture.cpp")
   target_include_directories(coretools_ugc_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests"
-    "${CMAKE_SOURCE_DIR}/platform/btk/tests")
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests")
+  target_link_libraries(coretools_ugc_tests PRIVATE testsupport)
 endif()
 
 # Compressed parts through a zlib coder bound by name: a program of their own,
