@@ -1,5 +1,5 @@
 #pragma once
-// The model-file container: the handle of an open model file, its validity
+// Area ugc: the model-file container: the handle of an open model file, its validity
 // mark and accessors, the container's process-wide settings and counters,
 // tracing, model types and version identifiers, and format versions with the
 // long-term compatibility numbers. The data dictionary is in ugcdd.h.

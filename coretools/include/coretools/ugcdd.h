@@ -1,5 +1,5 @@
 #pragma once
-// Data dictionaries: a structure type is described by one `dd_entry` of type
+// Area ugc: data dictionaries: a structure type is described by one `dd_entry` of type
 // code DD_STRUCT whose `members` point to its table (`DD_TABLE`), one entry
 // per member; the container's walkers read, write, copy and compare
 // structures through them. The owning modules define the tables as static

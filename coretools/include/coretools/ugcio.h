@@ -1,5 +1,5 @@
 #pragma once
-// The container's byte layer: every byte of a model file moves through the
+// Area ugc: the container's byte layer: every byte of a model file moves through the
 // handle's buffer. Writers append and flush in units of 128 KB (through the
 // part's compressor when a compressed part is open); readers refill block by
 // block from the current part, decoding as they go, optionally with a

@@ -1,5 +1,5 @@
 #pragma once
-// Dense array layouts: transposes, in-place mirrors, arrays of two or more
+// Area math: dense array layouts: transposes, in-place mirrors, arrays of two or more
 // dimensions laid out in one block (the pointer tables, then the data), a
 // small integer matrix in an expandable array, and text dumps of matrices
 // to a file, the standard output or "matrix.dat".

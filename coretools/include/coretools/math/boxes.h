@@ -1,5 +1,5 @@
 #pragma once
-// Tests and small constructions on axis-aligned boxes (outline, and its x-y
+// Area math: tests and small constructions on axis-aligned boxes (outline, and its x-y
 // extent) and the plane box rect2: containment, proximity and overlap with
 // the library's tolerances, boxes of points, intersections, corners, and a
 // box clipped by the half-space below a frame's x-y plane.

@@ -1,5 +1,5 @@
 #pragma once
-// Distances and closest points between points, segments, infinite lines
+// Area math: distances and closest points between points, segments, infinite lines
 // and polylines in space and in the plane, and the coincidence test of two
 // segments. Squared distances are returned where callers compare,
 // distances where they measure. A segment AB has parameter 0 at A and 1 at

@@ -1,5 +1,5 @@
 #pragma once
-// Curve and surface differential quantities from derivative vectors: the
+// Area math: curve and surface differential quantities from derivative vectors: the
 // curvature vector of a curve, principal curvatures and directions of a
 // surface, and second derivatives along a tangent direction.
 //

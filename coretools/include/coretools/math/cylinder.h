@@ -1,5 +1,5 @@
 #pragma once
-// Cylindrical coordinates (r, theta, z) relative to a frame: points, finite
+// Area math: cylindrical coordinates (r, theta, z) relative to a frame: points, finite
 // differences and derivatives both ways. Radii below 1e-9 count as on the
 // axis, where theta is undefined and the rules of each function give it a
 // value.

@@ -1,5 +1,5 @@
 #pragma once
-// Numbered debug flags: flag n (0 to 9999) reads DEBUG_FLAG_<n>, or the
+// Area math: numbered debug flags: flag n (0 to 9999) reads DEBUG_FLAG_<n>, or the
 // variable named after the flag, once, and can be set and toggled at run
 // time. In the normal run mode every flag reads 0. The table is process-wide
 // and unlocked (one thread); it keeps the first caller's name pointer, which

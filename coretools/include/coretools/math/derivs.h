@@ -1,5 +1,5 @@
 #pragma once
-// Derivatives with respect to a parameter: of inverses and compositions of
+// Area math: derivatives with respect to a parameter: of inverses and compositions of
 // transform3 values, of normalised vectors and unit normals, the curvature
 // of a curve, cylindrical coordinates with derivatives to Cartesian ones
 // (alone and in a frame), and the first fundamental form of a surface.

@@ -1,5 +1,5 @@
 #pragma once
-// Rounding to a number of binary digits for dumps (optionally printing an
+// Area math: rounding to a number of binary digits for dumps (optionally printing an
 // "@@r" line), and equality tests of value arrays.
 
 // x rounded to `bits` significant binary digits; with print set and

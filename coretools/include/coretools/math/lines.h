@@ -1,5 +1,5 @@
 #pragma once
-// Lines and segments against each other and against axis-aligned boxes:
+// Area math: lines and segments against each other and against axis-aligned boxes:
 // clipping a line to a box in space or in the x-y plane, closest-approach
 // parameters of two lines, two tolerance models of plane segment
 // intersection, segment crossings of box faces, and a screen point mapped

@@ -1,5 +1,5 @@
 #pragma once
-// Row-wise least-squares solver object: builds an orthonormal basis of the
+// Area math: row-wise least-squares solver object: builds an orthonormal basis of the
 // rows of a linear system one row at a time (Gram-Schmidt with an optional
 // second pass), carrying the transformed right-hand side along, in up to
 // 1000 nested groups (a row joins the first groups and may skip trailing

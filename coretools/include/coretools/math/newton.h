@@ -1,5 +1,5 @@
 #pragma once
-// Newton solvers for F(x) = 0 driven by callbacks: the callback evaluates F
+// Area math: newton solvers for F(x) = 0 driven by callbacks: the callback evaluates F
 // and the Jacobian J (m rows of n, row-major) at x, and is offered each step
 // d (which it may change) before x := x - d. Callback results: 0 go on, 1
 // converged (stop after this step), anything else stop with that value.

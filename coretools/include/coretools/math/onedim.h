@@ -1,5 +1,5 @@
 #pragma once
-// One-dimensional numerics driven by callbacks: a safeguarded Newton
+// Area math: one-dimensional numerics driven by callbacks: a safeguarded Newton
 // iteration, root scanning with bracketed refinement, the extent of the
 // region where a predicate holds, a pass-based sample refinement driver,
 // extrapolation of a step-dependent quantity to step zero, Romberg

@@ -1,5 +1,5 @@
 #pragma once
-// Planes, lines and projections in space: a vector turned into a plane,
+// Area math: planes, lines and projections in space: a vector turned into a plane,
 // projections and rejections, the derivative of a unit vector, lines meeting
 // planes and cylinders, two and three planes, the foot of the common
 // perpendicular of two lines, frame-plane distances, the split of a vector

@@ -1,5 +1,5 @@
 #pragma once
-// Polynomials and small scalar tools: binomial coefficients, the roots of a
+// Area math: polynomials and small scalar tools: binomial coefficients, the roots of a
 // real polynomial in the complex plane with polishing and deflation, Taylor
 // shifts, the real roots of cubics and quartics by closed forms, by a
 // bracketing Newton iteration and by a fallback chain, the quartic self-test

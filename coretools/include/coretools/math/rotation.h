@@ -1,5 +1,5 @@
 #pragma once
-// Rotations and frames: three rotation angles (x-y-z and z-y-x orders) to
+// Area math: rotations and frames: three rotation angles (x-y-z and z-y-x orders) to
 // and from matrices with their derivatives; principal axes and moments;
 // rotations about axes and lines applied to vectors, points and frames; the
 // rotation between two directions; frame alignment from point-and-direction

@@ -1,5 +1,5 @@
 #pragma once
-// Singular value decomposition of an m by n matrix (m >= n) in place:
+// Area math: singular value decomposition of an m by n matrix (m >= n) in place:
 // A = U diag(w) V^T by Householder bidiagonalisation and implicitly shifted
 // QR sweeps (Golub-Reinsch), with a relative clean-up of entries below 1e-12
 // of the largest, a damped reflection sign and a guard against a zero

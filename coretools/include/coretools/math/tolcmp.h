@@ -1,5 +1,5 @@
 #pragma once
-// Tolerance compare of number files: two text files of numbers (a stored
+// Area math: tolerance compare of number files: two text files of numbers (a stored
 // reference and a new output) compared line by line, in any order, or in a
 // fixed layout with per-line rules and two 3 by 3 matrix blocks, within
 // absolute and relative tolerances that "<<" directive lines may change.
