@@ -34,7 +34,7 @@ endfunction()
 set(MHVX_THREADED_TESTS
     winshim_tests btk_tests xobject_tests
     coretools_runtime_tests coretools_pfa_tests coretools_text_tests coretools_ctmemmgr_tests
-    coretools_ugc_tests
+    coretools_ugc_tests coretools_ugc_zlib_tests
     vccomm_tests ciprpcvcsoap_tests
     adapter_tests adapter_nd_tests adapter_host_tests tools_tests host_tests)
 

@@ -16,7 +16,7 @@ if(TARGET coretools_ugc_tests)
   find_package(ZLIB REQUIRED)
   mhvx_add_gtest(coretools_ugc_zlib_tests
     SOURCES ugc/tests/zlib/zlibparts_test.cpp ugc/tests/support/ugc_zlib.cpp
-    LIBS coretools ZLIB::ZLIB)
+    LIBS coretools ZLIB::ZLIB testsupport)
   target_include_directories(coretools_ugc_zlib_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests")
 endif()

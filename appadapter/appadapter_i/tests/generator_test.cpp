@@ -61,6 +61,66 @@ GenRun runArgs(const std::filesystem::path& dir, std::vector<std::string> args) 
     return r;
 }
 
+// Many runs of the generator in one Python process: each run's arguments go
+// to bindgen.main with its output captured and its exit caught. A process per
+// run cost most of a second of start-up and compilation each, which made the
+// tables of cases slow on a busy machine.
+std::vector<GenRun> runBatch(const std::filesystem::path& dir,
+                             const std::vector<std::vector<std::string>>& runs) {
+    static const char* const kDriver = R"(
+import contextlib, io, os, sys, traceback
+pkg, runs, out = sys.argv[1:4]
+sys.path.insert(0, pkg)
+import bindgen
+for i, line in enumerate(open(runs, encoding="utf-8").read().split("\n")[:-1]):
+    text = io.StringIO()
+    with contextlib.redirect_stderr(text), contextlib.redirect_stdout(text):
+        try:
+            status = bindgen.main(line.split("\t") if line else []) or 0
+        except SystemExit as e:
+            status = 0 if e.code is None else e.code if isinstance(e.code, int) else 1
+            if isinstance(e.code, str):
+                text.write(e.code + "\n")
+        except Exception:
+            status = 3
+            text.write(traceback.format_exc())
+    with open(os.path.join(out, "result%d.txt" % i), "w", encoding="utf-8") as f:
+        f.write("%d\n%s" % (status, text.getvalue()))
+)";
+    const auto list = dir / "runs.txt";
+    {
+        std::ofstream f(list);
+        for (const auto& args : runs) {
+            for (size_t k = 0; k < args.size(); ++k)
+                f << (k ? "\t" : "") << args[k];
+            f << "\n";
+        }
+    }
+    std::string package = std::filesystem::path(BINDGEN_SCRIPT).parent_path().string();
+    std::string python = "python3", dashC = "-c", driver = kDriver, listText = list.string(),
+                outText = dir.string();
+    std::vector<char*> argv = {python.data(),   dashC.data(),   driver.data(), package.data(),
+                               listText.data(), outText.data(), nullptr};
+    std::vector<GenRun> results(runs.size(), GenRun{-1, "the batch did not run"});
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+        return results;
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid)
+        return results;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::ifstream f(dir / ("result" + std::to_string(i) + ".txt"));
+        if (!f)
+            continue;
+        std::string first;
+        std::getline(f, first);
+        std::ostringstream rest;
+        rest << f.rdbuf();
+        results[i] = GenRun{std::atoi(first.c_str()), rest.str()};
+    }
+    return results;
+}
+
 // bindgen.py <table> <out> [extra...], the table written to faulty.types.
 GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
                     std::vector<std::string> extra = {}) {
@@ -138,11 +198,19 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\nprefix ND_\nstruct A\n  attr X any 0\n",
          "faulty.types:3: model fields are typed and read through their getter: X"},
     };
-    for (const Case& c : cases) {
-        const GenRun r = runGenerator(c.table, dir);
-        EXPECT_EQ(r.status, 1) << c.table;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out" / "m_i.h"));
+    // Each case in a folder of its own, all in one generator process.
+    std::vector<std::vector<std::string>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto caseDir = dir / ("case" + std::to_string(i));
+        std::filesystem::create_directories(caseDir);
+        std::ofstream(caseDir / "faulty.types") << cases[i].table;
+        runs.push_back({(caseDir / "faulty.types").string(), (caseDir / "out").string()});
+    }
+    const std::vector<GenRun> results = runBatch(dir, runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(results[i].status, 1) << cases[i].table << results[i].output;
+        EXPECT_NE(results[i].output.find(cases[i].message), std::string::npos) << results[i].output;
+        EXPECT_FALSE(std::filesystem::exists(dir / ("case" + std::to_string(i)) / "out" / "m_i.h"));
     }
     // A sound table generates both files.
     const GenRun ok = runGenerator("module m\nstruct A\n  attr X int 0\nseq ASeq A\n", dir);
@@ -217,12 +285,17 @@ TEST(BindGenerator, RefusesFaultyCommandLines) {
         {{(dir / "none.types").string(), out}, 1, "bindgen: cannot read table"},
         {{faulty, out, "--wire"}, 1, "f.types:2: unknown type Unknown_T"},
     };
-    for (const Case& c : cases) {
-        const GenRun r = runArgs(dir, c.args);
-        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out")) << c.args.back();
+    std::vector<std::vector<std::string>> runs;
+    for (const Case& c : cases)
+        runs.push_back(c.args);
+    const std::vector<GenRun> results = runBatch(dir, runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(results[i].status, c.status) << c.args.back() << ": " << results[i].output;
+        EXPECT_NE(results[i].output.find(c.message), std::string::npos) << results[i].output;
     }
+    // No run of the table wrote anything.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
     // The same table with one mode writes that mode's files.
     const GenRun ok = runArgs(dir, {table, out, "--wire"});
     EXPECT_EQ(ok.status, 0) << ok.output;
