@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -461,6 +462,25 @@ TEST(OrderArray, InvalidInputAndPointersChangeNothing) {
         EXPECT_EQ(std::vector<int>(data, data + 3), (std::vector<int>{1, 2, 3}));
         EXPECT_EQ(p, keep);
     }
+}
+
+// NaN makes the doubles' order no strict weak ordering: the sort still
+// answers a permutation of its input, in order between the NaNs' places.
+TEST(SortDoubles, NanGivesAPermutation) {
+    std::vector<double> values;
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(i % 7 == 0 ? std::nan("") : static_cast<double>((i * 7919) % 1000));
+    std::vector<double> got = values;
+    sort_doubles(static_cast<int>(got.size()), got.data());
+    auto key = [](std::vector<double> v) {
+        std::vector<double> plain;
+        int nans = 0;
+        for (double x : v)
+            std::isnan(x) ? ++nans : (plain.push_back(x), 0);
+        std::sort(plain.begin(), plain.end());
+        return std::make_pair(nans, plain);
+    };
+    EXPECT_EQ(key(got), key(values));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -613,18 +614,73 @@ void har_free(har* p_har) {
 // 4. pointer sorts and swaps
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A stable merge sort defined for any comparator that answers the same for
+// the same pair, consistent or not (a tolerance window, NaN): every index
+// stays in range, the result is a permutation of the input, and elements
+// that compare equal keep their order. `before(a, b)` is compare(a, b) < 0.
+template <typename Before>
+void mergeSortPointers(void** a, size_t n, Before before) {
+    constexpr size_t kRun = 16;
+    for (size_t lo = 0; lo < n; lo += kRun) {
+        const size_t hi = std::min(n, lo + kRun);
+        for (size_t i = lo + 1; i < hi; ++i) {
+            void* x = a[i];
+            size_t j = i;
+            for (; j > lo && before(x, a[j - 1]); --j)
+                a[j] = a[j - 1];
+            a[j] = x;
+        }
+    }
+    if (n <= kRun)
+        return;
+    void** tmp = static_cast<void**>(std::malloc(n * sizeof(void*)));
+    if (!tmp) {
+        // No room for merging: finish by insertion, slower but as sound.
+        for (size_t i = 1; i < n; ++i) {
+            void* x = a[i];
+            size_t j = i;
+            for (; j > 0 && before(x, a[j - 1]); --j)
+                a[j] = a[j - 1];
+            a[j] = x;
+        }
+        return;
+    }
+    void** from = a;
+    void** to = tmp;
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                to[k++] = before(from[j], from[i]) ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != a)
+        std::memcpy(a, from, n * sizeof(void*));
+    std::free(tmp);
+}
+
+}  // namespace
+
 void sort_pointers(int count, int (*compare)(const void*, const void*), void** array) {
     if (count < 2 || !compare || !array)
         return;
-    std::stable_sort(array, array + count,
-                     [compare](const void* a, const void* b) { return compare(a, b) < 0; });
+    mergeSortPointers(array, static_cast<size_t>(count),
+                      [compare](const void* a, const void* b) { return compare(a, b) < 0; });
 }
 
 void sort_pointers_with_data(int count, int (*compare)(const void*, const void*, void*),
                              void** array, void* data) {
     if (count < 2 || !compare || !array)
         return;
-    std::stable_sort(array, array + count, [compare, data](const void* a, const void* b) {
+    mergeSortPointers(array, static_cast<size_t>(count), [compare, data](const void* a, const void* b) {
         return compare(a, b, data) < 0;
     });
 }

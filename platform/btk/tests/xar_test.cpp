@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstring>
 #include <numeric>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -427,6 +429,61 @@ TEST(SortPointers, StableAgainstStdStableSort) {
         sort_pointers_with_data(n, byKeyWithData, down.data(), &direction);
         EXPECT_EQ(down, expectedDown) << n;
     }
+}
+
+// Comparators no strict weak ordering: a tolerance window (not
+// transitive), NaN (unordered) and an answer drawn from the pair's hash.
+int byWindow(const void* a, const void* b) {
+    double x = *static_cast<const double*>(a), y = *static_cast<const double*>(b);
+    if (std::fabs(x - y) <= 0.3)
+        return 0;
+    return x < y ? -1 : 1;
+}
+
+int byNanBlind(const void* a, const void* b) {
+    double x = *static_cast<const double*>(a), y = *static_cast<const double*>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+int byPairHash(const void* a, const void* b, void*) {
+    auto h = (reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15ull) ^
+             (reinterpret_cast<uintptr_t>(b) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<int>((h >> 29) % 3) - 1;
+}
+
+TEST(SortPointers, InconsistentComparatorsGiveAPermutation) {
+    std::mt19937 rng(11);
+    for (int n : {2, 17, 33, 1000, 4099}) {
+        std::vector<double> values(n);
+        for (int i = 0; i < n; ++i)
+            values[i] = (i % 5 == 0) ? std::nan("") : std::uniform_real_distribution<>(0, 3)(rng);
+        std::vector<void*> input;
+        for (double& v : values)
+            input.push_back(&v);
+        for (int which = 0; which < 3; ++which) {
+            std::vector<void*> out = input;
+            if (which == 0)
+                sort_pointers(n, byWindow, out.data());
+            else if (which == 1)
+                sort_pointers(n, byNanBlind, out.data());
+            else
+                sort_pointers_with_data(n, byPairHash, out.data(), nullptr);
+            std::vector<void*> a = out, b = input;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            EXPECT_EQ(a, b) << n << " " << which;
+        }
+    }
+    // Elements that all compare equal keep their order under any window.
+    std::vector<double> close(300);
+    std::vector<void*> ptrs;
+    for (int i = 0; i < 300; ++i) {
+        close[i] = 1 + 0.001 * ((i * 37) % 300);
+        ptrs.push_back(&close[i]);
+    }
+    std::vector<void*> kept = ptrs;
+    sort_pointers(300, byWindow, ptrs.data());
+    EXPECT_EQ(ptrs, kept);
 }
 
 TEST(Swap, ObjectsIntsDoublesAndPointers) {

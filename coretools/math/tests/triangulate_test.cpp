@@ -1,0 +1,308 @@
+// Triangulation of polygons: the documented examples, invariants over
+// random simple polygons with and without holes, level snapping, and the
+// orientation marks of nested loops.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <random>
+#include <vector>
+
+#include "coretools/math/triangulate.h"
+#include "coretools/memutil.h"
+#include "report_capture.h"
+
+namespace {
+
+using Pt = std::vector<std::pair<double, double>>;  // (u, v)
+
+// Loops built over caller-owned point records and nodes.
+struct Region {
+    std::deque<std::array<double, 3>> points;
+    std::deque<tri_node> nodes;
+    std::deque<tri_loop> loops;
+    tri_loop* first = nullptr;
+
+    void add(const Pt& loop) {
+        size_t base = nodes.size();
+        for (auto [u, v] : loop) {
+            points.push_back({0, u, v});
+            nodes.push_back(tri_node{1, points.back().data(), nullptr, nullptr, 0});
+        }
+        size_t n = loop.size();
+        for (size_t i = 0; i < n; ++i) {
+            nodes[base + i].next = &nodes[base + (i + 1) % n];
+            nodes[base + i].prev = &nodes[base + (i + n - 1) % n];
+        }
+        loops.push_back(tri_loop{&nodes[base], nullptr});
+        if (loops.size() > 1) {
+            loops[loops.size() - 2].next = &loops.back();
+        } else {
+            first = &loops.back();
+        }
+    }
+};
+
+struct Tri {
+    double u[3], v[3];
+    double signedArea() const {  // counter-clockwise positive
+        return 0.5 * ((u[1] - u[0]) * (v[2] - v[0]) - (u[2] - u[0]) * (v[1] - v[0]));
+    }
+};
+
+void collect(tri_node* node, void* a, void*) {
+    auto* out = static_cast<std::vector<Tri>*>(a);
+    const tri_node* t[3] = {node->prev, node, node->next};
+    Tri tri;
+    for (int i = 0; i < 3; ++i) {
+        tri.u[i] = t[i]->point[1];
+        tri.v[i] = t[i]->point[2];
+    }
+    out->push_back(tri);
+}
+
+// The calling thread's zone exists between these calls.
+struct ThreadZone {
+    ThreadZone() { w_zone_thread_start(); }
+    ~ThreadZone() { w_zone_thread_end(); }
+};
+
+std::vector<Tri> run(Region& r, int* status) {
+    ThreadZone zone;
+    std::vector<Tri> out;
+    *status = tri_triangulate(&r.first, collect, &out, nullptr);
+    return out;
+}
+
+double shoelace(const Pt& p) {  // counter-clockwise positive
+    double s = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const auto& a = p[i];
+        const auto& b = p[(i + 1) % p.size()];
+        s += a.first * b.second - b.first * a.second;
+    }
+    return s / 2;
+}
+
+// Winding number of the loop around (u, v): an independent inside test.
+int winding(const Pt& p, double u, double v) {
+    int w = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        auto [u0, v0] = p[i];
+        auto [u1, v1] = p[(i + 1) % p.size()];
+        double side = (u1 - u0) * (v - v0) - (u - u0) * (v1 - v0);
+        if (v0 <= v && v1 > v && side > 0) {
+            ++w;
+        } else if (v0 > v && v1 <= v && side < 0) {
+            --w;
+        }
+    }
+    return w;
+}
+
+Pt square(double u0, double v0, double size, bool clockwise) {
+    Pt p{{u0, v0}, {u0, v0 + size}, {u0 + size, v0 + size}, {u0 + size, v0}};
+    if (!clockwise) {
+        std::reverse(p.begin(), p.end());
+    }
+    return p;
+}
+
+TEST(Triangulate, DocumentedExamples) {
+    ReportCapture quiet(0);
+    struct Case {
+        const char* name;
+        std::vector<Pt> loops;
+        int status;
+        size_t triangles;
+        double area;  // of the triangles, clockwise positive
+    };
+    const std::vector<Case> cases = {
+        {"clockwise square", {square(0, 0, 1, true)}, 0, 2, 1},
+        {"square with a hole", {square(0, 0, 4, true), square(1, 1, 2, false)}, 0, 8, 12},
+        {"clockwise triangle", {{{0, 0}, {0, 1}, {1, 0.5}}}, 0, 1, 0.5},
+        {"counter-clockwise triangle", {{{0, 0}, {1, 0.5}, {0, 1}}}, 100, 0, 0},
+        {"two-node loop", {{{0, 0}, {1, 1}}}, 100, 0, 0},
+        {"W shape", {{{0, 0}, {0, 3}, {1, 1.5}, {2, 3}, {3, 1.6}, {4, 3}, {4, 0}}}, 0, 5, 9.1},
+    };
+    for (const Case& c : cases) {
+        Region r;
+        for (const Pt& loop : c.loops) {
+            r.add(loop);
+        }
+        int status = -1;
+        std::vector<Tri> tris = run(r, &status);
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(tris.size(), c.triangles) << c.name;
+        double area = 0;
+        for (const Tri& t : tris) {
+            EXPECT_LE(t.signedArea(), 1e-12) << c.name;  // clockwise
+            area -= t.signedArea();
+        }
+        EXPECT_NEAR(area, c.area, 1e-9) << c.name;
+    }
+}
+
+TEST(Triangulate, DegenerateLoopIsReportedOutsideNormalMode) {
+    ReportCapture capture(1);
+    Region r;
+    r.add({{0, 0}, {1, 1}});
+    tri_set_surface_id(42);
+    int status = -1;
+    run(r, &status);
+    EXPECT_EQ(status, 100);
+    EXPECT_EQ(tri_get_surface_id(), 42);
+    EXPECT_NE(capture.text().find("tri_unim_pol: degenerate loop. surface id 42.\n"),
+              std::string::npos)
+        << capture.text();
+    tri_set_surface_id(0);
+}
+
+TEST(Triangulate, NearLevelsSnapToTheirRoundedMean) {
+    ReportCapture quiet(0);
+    // v extent 1, band 1e-6: 0.5 and 0.5 + 1e-8 go onto one level.
+    Region r;
+    r.add({{0, 0}, {0, 1}, {1, 0.5 + 1e-8}, {2, 1}, {2, 0}, {1, 0.5}});
+    // The loop's v values run 0 .. 1, and only the two near 0.5 are close.
+    int status = -1;
+    run(r, &status);
+    double level = 1e-6 * std::floor((0.5 + 0.5 + 1e-8) / 2 / 1e-6 + 0.5);
+    EXPECT_EQ(r.points[2][2], level);
+    EXPECT_EQ(r.points[5][2], level);
+    EXPECT_EQ(r.points[1][2], 1.0);
+    EXPECT_EQ(r.points[0][2], 0.0);
+}
+
+// A loop around (cu, cv) with radii in [r0, r1] at jittered, increasing
+// angles whose gaps stay below 2 pi 1.8 / n: for n >= 4 every gap is below
+// pi, so the loop is star-shaped about the centre and simple. For n >= 8
+// its edges stay further than 0.77 r0 from the centre. Clockwise when asked.
+Pt star(std::mt19937& rng, int n, double cu, double cv, double r0, double r1, bool clockwise) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    double turn = 2 * M_PI * unit(rng);
+    Pt p;
+    for (int i = 0; i < n; ++i) {
+        double a = turn + 2 * M_PI * (i + 0.8 * unit(rng)) / n;
+        double r = r0 + (r1 - r0) * unit(rng);
+        p.push_back({cu + r * std::cos(a), cv + r * std::sin(a)});
+    }
+    if (clockwise) {
+        std::reverse(p.begin(), p.end());
+    }
+    return p;
+}
+
+bool levelsApart(const std::vector<Pt>& loops) {
+    std::vector<double> v;
+    for (const Pt& l : loops) {
+        for (auto [a, b] : l) {
+            v.push_back(b);
+        }
+    }
+    std::sort(v.begin(), v.end());
+    double band = 1e-6 * (v.back() - v.front());
+    for (size_t i = 1; i < v.size(); ++i) {
+        if (v[i] - v[i - 1] <= 10 * band) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Triangulate, RandomPolygonsWithAndWithoutHoles) {
+    ReportCapture quiet(0);
+    std::mt19937 rng(2024);
+    int tried = 0;
+    for (int round = 0; round < 300; ++round) {
+        int holes = round % 5;
+        int n = (holes ? 8 : 4) + static_cast<int>(rng() % 60);
+        std::vector<Pt> loops{star(rng, n, 0, 0, 5, 10, true)};
+        for (int h = 0; h < holes; ++h) {
+            double a = 2 * M_PI * h / 4 + 0.3;
+            loops.push_back(star(rng, 4 + static_cast<int>(rng() % 12), 2.5 * std::cos(a),
+                                 2.5 * std::sin(a), 0.3, 1.0, false));
+        }
+        if (!levelsApart(loops) || std::fabs(shoelace(loops[0])) < 1e-6) {
+            continue;
+        }
+        ++tried;
+        double area = -shoelace(loops[0]);
+        size_t total = 0;
+        for (size_t h = 1; h < loops.size(); ++h) {
+            area -= shoelace(loops[h]);
+        }
+        for (const Pt& l : loops) {
+            total += l.size();
+        }
+        Region r;
+        for (const Pt& l : loops) {
+            r.add(l);
+        }
+        int status = -1;
+        std::vector<Tri> tris = run(r, &status);
+        ASSERT_EQ(status, 0) << round;
+        EXPECT_EQ(tris.size(), total - 2 + 2 * (loops.size() - 1)) << round;
+        double sum = 0;
+        for (const Tri& t : tris) {
+            EXPECT_LE(t.signedArea(), 1e-12) << round;
+            sum -= t.signedArea();
+            double cu = (t.u[0] + t.u[1] + t.u[2]) / 3, cv = (t.v[0] + t.v[1] + t.v[2]) / 3;
+            int w = winding(loops[0], cu, cv);
+            for (size_t h = 1; h < loops.size(); ++h) {
+                w -= winding(loops[h], cu, cv);
+            }
+            EXPECT_EQ(w, -1) << round << " centroid " << cu << " " << cv;
+        }
+        EXPECT_NEAR(sum, area, 1e-9 * area) << round;
+    }
+    EXPECT_GT(tried, 200);
+}
+
+TEST(Triangulate, InCallersZoneLeavesTheThreadZoneAlone) {
+    ReportCapture quiet(0);
+    btkZone* zone = alloc_zone(nullptr, 0, 4);
+    ASSERT_NE(zone, nullptr);
+    Region r;
+    r.add(square(0, 0, 3, true));
+    r.add(square(1, 1, 1, false));
+    std::vector<Tri> out;
+    EXPECT_EQ(tri_triangulate_in_zone(&r.first, collect, &out, nullptr, zone), 0);
+    EXPECT_EQ(out.size(), 8u);
+    free_zone(zone);
+}
+
+TEST(LoopsMarkOrientation, NestedSquares) {
+    Pt outer = square(0, 0, 4, true), inner = square(1, 1, 2, false);
+    auto closed = [](const Pt& p) {
+        std::vector<vector3> out;
+        for (auto [x, y] : p) {
+            out.push_back({x, y, 0});
+        }
+        out.push_back(out.front());
+        return out;
+    };
+    struct Case {
+        bool innerReversed;
+        int nested;
+        int outerFlag, innerFlag;
+    };
+    // Clockwise (1) outer at depth 0 and counter-clockwise (0) inner at depth
+    // 1: both mismatch the cleared rule, so both bits are set.
+    for (Case c : {Case{false, 1, 8, 8}, Case{true, 1, 8, 0}, Case{false, 0, 8, 0}}) {
+        Pt in = inner;
+        if (c.innerReversed) {
+            std::reverse(in.begin(), in.end());
+        }
+        std::vector<vector3> a = closed(outer), b = closed(in);
+        int fa = 0, fb = 0;
+        tri_orient_loop loops[2] = {{4, &fa, a.data()}, {4, &fb, b.data()}};
+        loops_mark_orientation(loops, 2, c.nested, 8);
+        EXPECT_EQ(fa, c.outerFlag) << c.innerReversed << c.nested;
+        EXPECT_EQ(fb, c.innerFlag) << c.innerReversed << c.nested;
+    }
+}
+
+}  // namespace
