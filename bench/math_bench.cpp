@@ -6,7 +6,10 @@
 // m by n Newton solves, beside GSL (cubic and quartic roots: no goal, the
 // closed forms and the companion-matrix solver differ in kind) and beside
 // Eigen's AngleAxisd (rotations of points about an axis and a line, frames
-// from xyz angles), in one run; prints ns per call and the ratios.
+// from xyz angles), and the triangulation of generated simple polygons of
+// 100, 1,000 and 10,000 vertices (with and without holes) beside a plain
+// O(n^2) ear clipper on the same polygons without holes (no goal: it shows
+// the growth with n), in one run; prints ns per call and the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +35,9 @@
 #include "coretools/math/poly.h"
 #include "coretools/math/rotation.h"
 #include "coretools/math/svd.h"
+#include "coretools/math/triangulate.h"
 #include "coretools/math/types.h"
+#include "coretools/memutil.h"
 #include "ratio_reporter.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv,
@@ -552,10 +557,152 @@ void BM_eigen_angles_xyz(benchmark::State& state) {
 }
 BENCHMARK(BM_eigen_angles_xyz);
 
+// ---------------------------------------------------------------------------
+// Triangulation of polygons
+// ---------------------------------------------------------------------------
+
+// Loops in the (u, v) plane: a clockwise outer loop about the origin whose
+// jittered angles keep it star-shaped and simple, and with holes four
+// counter-clockwise loops of n / 20 vertices each inside it.
+struct PolygonSet {
+    std::vector<std::vector<std::array<double, 2>>> loops;
+    int vertices = 0;
+};
+
+std::vector<std::array<double, 2>> starLoop(std::mt19937& rng, int n, double cu, double cv,
+                                            double r0, double r1, bool clockwise) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<std::array<double, 2>> loop;
+    for (int i = 0; i < n; ++i) {
+        double a = 2 * M_PI * (i + 0.8 * unit(rng)) / n, r = r0 + (r1 - r0) * unit(rng);
+        loop.push_back({cu + r * std::cos(a), cv + r * std::sin(a)});
+    }
+    if (clockwise) {
+        std::reverse(loop.begin(), loop.end());
+    }
+    return loop;
+}
+
+PolygonSet makePolygon(int n, bool holes) {
+    std::mt19937 rng(static_cast<unsigned>(n) * 2 + (holes ? 1 : 0));
+    PolygonSet set;
+    int each = holes ? n / 20 : 0;
+    set.loops.push_back(starLoop(rng, n - 4 * each, 0, 0, 5, 10, true));
+    for (int h = 0; h < 4 && holes; ++h) {
+        double a = M_PI / 2 * h + 0.3;
+        set.loops.push_back(
+            starLoop(rng, each, 2.5 * std::cos(a), 2.5 * std::sin(a), 0.5, 1, false));
+    }
+    set.vertices = n;
+    return set;
+}
+
+// The nodes and points the triangulation consumes, rebuilt before each run.
+struct TriInput {
+    std::vector<std::array<double, 3>> points;
+    std::vector<tri_node> nodes;
+    std::vector<tri_loop> loops;
+    tri_loop* first = nullptr;
+
+    explicit TriInput(const PolygonSet& set)
+        : points(static_cast<size_t>(set.vertices)), nodes(points.size()), loops(set.loops.size()) {
+        rebuild(set);
+    }
+    void rebuild(const PolygonSet& set) {
+        size_t at = 0;
+        for (size_t l = 0; l < set.loops.size(); ++l) {
+            const auto& loop = set.loops[l];
+            size_t n = loop.size();
+            for (size_t i = 0; i < n; ++i) {
+                points[at + i] = {0, loop[i][0], loop[i][1]};
+                nodes[at + i] = {0, points[at + i].data(), &nodes[at + (i + 1) % n],
+                                 &nodes[at + (i + n - 1) % n], 0};
+            }
+            loops[l] = {&nodes[at], l + 1 < loops.size() ? &loops[l + 1] : nullptr};
+            at += n;
+        }
+        first = &loops[0];
+    }
+};
+
+void countTriangle(tri_node*, void* a, void*) { ++*static_cast<long*>(a); }
+
+void BM_tri_triangulate(benchmark::State& state, bool holes) {
+    const PolygonSet set = makePolygon(static_cast<int>(state.range(0)), holes);
+    TriInput input(set);
+    long triangles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        input.rebuild(set);
+        state.ResumeTiming();
+        if (tri_triangulate(&input.first, countTriangle, &triangles, nullptr) != 0) {
+            state.SkipWithError("tri_triangulate failed");
+            break;
+        }
+    }
+    state.counters["triangles/s"] =
+        benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_tri_triangulate, plain, false)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_tri_triangulate, holes, true)->Arg(100)->Arg(1000)->Arg(10000);
+
+// A plain ear clipper on one clockwise loop: walk the remaining vertices
+// from the last ear; a convex vertex is an ear when no reflex vertex lies in
+// its triangle.
+long earClip(const std::vector<std::array<double, 2>>& p, std::vector<int>& next,
+             std::vector<int>& prev) {
+    const int n = static_cast<int>(p.size());
+    for (int i = 0; i < n; ++i) {
+        next[i] = (i + 1) % n;
+        prev[i] = (i + n - 1) % n;
+    }
+    auto cross = [&](int a, int b, int c) {
+        return (p[b][0] - p[a][0]) * (p[c][1] - p[b][1]) -
+               (p[b][1] - p[a][1]) * (p[c][0] - p[b][0]);
+    };
+    auto inside = [&](int a, int b, int c, int q) {  // clockwise a b c
+        return cross(a, b, q) <= 0 && cross(b, c, q) <= 0 && cross(c, a, q) <= 0;
+    };
+    long triangles = 0;
+    int left = n, v = 0, misses = 0;
+    while (left > 3 && misses <= left) {
+        int a = prev[v], c = next[v];
+        bool ear = cross(a, v, c) < 0;
+        for (int q = next[c]; ear && q != a; q = next[q]) {
+            ear = !(cross(prev[q], q, next[q]) >= 0 && inside(a, v, c, q));
+        }
+        if (ear) {
+            next[a] = c;
+            prev[c] = a;
+            ++triangles;
+            --left;
+            misses = 0;
+            v = a;
+        } else {
+            ++misses;
+            v = c;
+        }
+    }
+    return triangles + 1;
+}
+
+void BM_ear_clip(benchmark::State& state) {
+    const PolygonSet set = makePolygon(static_cast<int>(state.range(0)), false);
+    std::vector<int> next(static_cast<size_t>(set.vertices)), prev(next.size());
+    long triangles = 0;
+    for (auto _ : state) {
+        triangles += earClip(set.loops[0], next, prev);
+    }
+    state.counters["triangles/s"] =
+        benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ear_clip)->Arg(100)->Arg(1000)->Arg(10000);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    w_zone_thread_start();  // the triangulation's work area
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, ns] : reporter.times) {
@@ -598,6 +745,11 @@ int main(int argc, char** argv) {
                "BM_eigen_rotate_about_line");
     printRatio(reporter, "angles_xyz_to_rotation / Eigen", "BM_angles_xyz_to_rotation",
                "BM_eigen_angles_xyz");
+    for (int n : {100, 1000, 10000}) {
+        std::string size = std::to_string(n);
+        printRatio(reporter, "tri_triangulate / ear clipper n=" + size + " (no goal)",
+                   "BM_tri_triangulate/plain/" + size, "BM_ear_clip/" + size);
+    }
     benchmark::Shutdown();
     return 0;
 }

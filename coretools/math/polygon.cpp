@@ -115,7 +115,8 @@ int point_in_triangle2(const double p[2], const double a[2], const double b[2], 
     auto cross = [](double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; };
     double e1x = b[0] - a[0], e1y = b[1] - a[1], e2x = c[0] - a[0], e2y = c[1] - a[1];
     double wx = p[0] - a[0], wy = p[1] - a[1];
-    double c1 = cross(wx, wy, e1x, e1y), c2 = cross(wx, wy, e2x, e2y), s = cross(e1x, e1y, e2x, e2y);
+    double c1 = cross(wx, wy, e1x, e1y), c2 = cross(wx, wy, e2x, e2y),
+           s = cross(e1x, e1y, e2x, e2y);
     if (std::fabs(c1) >= std::fabs(s) / 1e-9 || std::fabs(c2) >= std::fabs(s) / 1e-9) {
         return 3;
     }

@@ -82,8 +82,9 @@ int circle_circle_tangents(const vector3* c1, const vector3* ax1, double r1, vec
         count += 2;
     }
     if (kind == 1 || kind == 3) {
-        vector3 t = (r2 < r1 || kind == 3) ? vector3{c1->x + r1 * v.x, c1->y + r1 * v.y, c1->z + r1 * v.z}
-                                            : vector3{c2->x - r2 * v.x, c2->y - r2 * v.y, c2->z - r2 * v.z};
+        vector3 t = (r2 < r1 || kind == 3)
+                        ? vector3{c1->x + r1 * v.x, c1->y + r1 * v.y, c1->z + r1 * v.z}
+                        : vector3{c2->x - r2 * v.x, c2->y - r2 * v.y, c2->z - r2 * v.z};
         out1[count] = t;
         out2[count] = t;
         ++count;

@@ -424,7 +424,8 @@ void* take(btkZone* zone, long size) {
     if (size <= 0 || size > INT_MAX) {
         return nullptr;
     }
-    return zone ? zone_getmem(zone, static_cast<size_t>(size)) : w_zone_getmem(static_cast<int>(size));
+    return zone ? zone_getmem(zone, static_cast<size_t>(size))
+                : w_zone_getmem(static_cast<int>(size));
 }
 
 }  // namespace
@@ -451,11 +452,12 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
         return 0;
     }
     int count = static_cast<int>(total);
-    auto** nodes = static_cast<tri_node**>(take(zone, total * static_cast<long>(sizeof(tri_node*))));
+    auto** nodes =
+        static_cast<tri_node**>(take(zone, total * static_cast<long>(sizeof(tri_node*))));
     auto* removed = static_cast<bool*>(take(zone, total));
-    s.traps = static_cast<Trapezoid*>(zone ? memmgr_xar_alloc(zone_get_owner(zone), 0,
-                                                               sizeof(Trapezoid), 16)
-                                           : xar_alloc(0, sizeof(Trapezoid), 16));
+    s.traps = static_cast<Trapezoid*>(
+        zone ? memmgr_xar_alloc(zone_get_owner(zone), 0, sizeof(Trapezoid), 16)
+             : xar_alloc(0, sizeof(Trapezoid), 16));
     if (!nodes || !removed || !s.traps) {
         xar_free(&s.traps);
         tri_report(&s, 0);

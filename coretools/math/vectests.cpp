@@ -6,8 +6,8 @@
 #include "coretools/math/closest.h"
 #include "coretools/math/direction.h"
 #include "coretools/math/rotation.h"
-#include "coretools/math/vector.h"
 #include "coretools/math/vectests.h"
+#include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
 #include "math_internal.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -33,11 +34,16 @@
 #include "coretools/math/periodic.h"
 #include "coretools/math/planes.h"
 #include "coretools/math/poly.h"
+#include "coretools/math/polygon.h"
 #include "coretools/math/rotation.h"
 #include "coretools/math/scalar.h"
 #include "coretools/math/svd.h"
+#include "coretools/math/tangents.h"
+#include "coretools/math/triangulate.h"
+#include "coretools/math/vectests.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
+#include "coretools/memutil.h"
 #include "report_capture.h"
 
 namespace {
@@ -681,6 +687,131 @@ TEST(BadInput, RoundingDumps) {
         EXPECT_EQ(set_debug_flag(n, 1), 0);
     }
     free_debug_flags();
+}
+
+void countTriangle(tri_node* node, void* a, void*) {
+    // Every node handed over sits in a loop of at least three.
+    EXPECT_NE(node->prev, nullptr);
+    EXPECT_NE(node->next, nullptr);
+    ++*static_cast<int*>(a);
+}
+
+// One loop over the (u, v) pairs given; answers the status.
+int triangulateLoops(const std::vector<std::vector<std::pair<double, double>>>& loops) {
+    std::vector<std::array<double, 3>> points;
+    for (const auto& l : loops) {
+        for (auto [u, v] : l) {
+            points.push_back({0, u, v});
+        }
+    }
+    std::vector<tri_node> nodes(points.size());
+    std::vector<tri_loop> heads(loops.size());
+    size_t at = 0;
+    for (size_t k = 0; k < loops.size(); ++k) {
+        size_t n = loops[k].size();
+        for (size_t i = 0; i < n; ++i) {
+            nodes[at + i] = {0, points[at + i].data(), &nodes[at + (i + 1) % n],
+                             &nodes[at + (i + n - 1) % n], 0};
+        }
+        heads[k] = {n ? &nodes[at] : nullptr, k + 1 < loops.size() ? &heads[k + 1] : nullptr};
+        at += n;
+    }
+    tri_loop* first = heads.empty() ? nullptr : &heads[0];
+    int triangles = 0;
+    w_zone_thread_start();
+    int status = tri_triangulate(&first, countTriangle, &triangles, nullptr);
+    w_zone_thread_end();
+    EXPECT_TRUE(status == 0 || status == 100);
+    return status;
+}
+
+TEST(BadInput, PolygonsTriangulationAndTangents) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    for (double a : hostile_values()) {
+        for (double b : hostile_values()) {
+            std::vector<vector3> poly = {{0, 0, 0}, {a, 1, 0}, {1, b, 0}, {b, a, 0}, {0, 0, 0}};
+            const double p[2] = {a, b}, q[2] = {0.5, 0.5}, o[2] = {0, 0}, x[2] = {1, 0};
+            EXPECT_TRUE(point_in_polygon2(p, 5, poly.data()) <= 1);
+            EXPECT_TRUE(point_in_polygon2(q, 5, poly.data()) <= 1);
+            int bound = point_in_polygon2_bound(q, 5, poly.data());
+            EXPECT_TRUE(bound >= -1 && bound <= 1);
+            bound = point_in_polygon2_bound_tol(p, 5, poly.data(), a);
+            EXPECT_TRUE(bound >= -1 && bound <= 1);
+            EXPECT_TRUE(is_sign(polygon2_orientation(4, poly.data())));
+            EXPECT_TRUE(is_sign(polygon2_orientation_wrap(4, poly.data())));
+            int in = point_in_triangle2(q, p, o, x);
+            EXPECT_TRUE(in >= 0 && in <= 3);
+            in = point_in_triangle2(p, o, x, q);
+            EXPECT_TRUE(in >= 0 && in <= 3);
+
+            auto* line = static_cast<vector3*>(xar_alloc(0, sizeof(vector3), 4));
+            xar_append(&line, 4, poly.data());
+            void** loops = nullptr;
+            int count = extract_polyline_loops(&line, &loops);
+            EXPECT_GE(count, 1);
+            for (int i = 0; i < xar_count(loops); ++i) {
+                xar_free(&loops[i]);
+            }
+            xar_free(&loops);
+            xar_free(&line);
+
+            triangulateLoops({{{0, 0}, {0, 1}, {a, b}, {1, 0}}});
+            triangulateLoops({{{0, 0}, {a, 1}, {1, b}, {1, 0}}, {{0.2, 0.2}, {b, 0.4}, {0.4, a}}});
+
+            vector3 u{a, b, 1}, v{1, a, b}, w{b, 1, a}, out[4], out2[4];
+            const double uv[3] = {a, b, 1};
+            int axis = vector3_dominant_axis(uv);
+            EXPECT_TRUE(axis >= 0 && axis <= 2);
+            EXPECT_TRUE(vector3_is_orthogonal(&u, &v) <= 1);
+            EXPECT_TRUE(vector3_is_orthogonal_nonzero(&u, &v) <= 1);
+            EXPECT_TRUE(vector3_is_parallel_tight(&u, &v) <= 1);
+            EXPECT_TRUE(vector3_is_codirectional(&u, &v) <= 1);
+            EXPECT_TRUE(lines_coincide(&u, &v, &w, &u) <= 1);
+            EXPECT_TRUE(lines_coplanar(&u, &v, &w, &u, 1e-9) <= 1);
+            vector3 ctr = w;
+            int n = point_circle_tangents(&u, &ctr, &v, b, 1e-9, out);
+            EXPECT_TRUE(n >= 0 && n <= 2);
+            ctr = w;
+            const vector3 zAxis{0, 0, 1};
+            n = circle_circle_tangents(&u, &zAxis, a, &ctr, &zAxis, b, out, out2);
+            EXPECT_TRUE(n >= 0 && n <= 4);
+            double m[9] = {a, 0, 0, 0, b, 0, 0, 0, 1}, eye[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, ang[3];
+            const int order[3] = {2, 1, 0};
+            frame_euler_angles(m, eye, order, ang);
+        }
+    }
+}
+
+TEST(BadInput, DegenerateTriangulationInputs) {
+    ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
+    using L = std::vector<std::pair<double, double>>;
+    const std::vector<std::vector<L>> cases = {
+        {{{0, 0}, {0, 1}, {0, 1}, {1, 1}, {1, 0}, {1, 0}}},                // duplicate points
+        {{{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {2, 0}}},        // collinear runs
+        {{{0, 0}, {1, 1}, {2, 2}, {1, 1}}},                                // zero area
+        {{{0, 0}, {0, 0}, {0, 0}}},                                        // one point
+        {{{0, 0}, {0, 2}, {2, 2}, {2, 0}}, {{0, 0.5}, {1, 1}, {0, 1.5}}},  // hole on the outline
+        {{{0, 0}, {2, 2}, {2, 0}, {0, 2}}},                                // self-intersecting
+        {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}}},  // hole clockwise
+        {{{0, 0}, {0, 1}, {1, 0}}, {{5, 5}, {5, 6}, {6, 5}}, {{0, 0}, {0, 1}, {1, 0}}},
+        {{{0, 0}}, {}, {{1, 1}, {2, 2}}},
+        {{{0, 0}, {0, 1e-300}, {1e300, 1}, {1, -1e300}}},
+    };
+    for (const auto& loops : cases) {
+        triangulateLoops(loops);
+    }
+    // A loop whose links do not close is refused before any work.
+    double pts[2][3] = {{0, 0, 0}, {0, 1, 1}};
+    tri_node a{0, pts[0], nullptr, nullptr, 0}, b{0, pts[1], nullptr, &a, 0};
+    a.next = &b;
+    tri_loop loop{&a, nullptr};
+    tri_loop* first = &loop;
+    int triangles = 0;
+    w_zone_thread_start();
+    EXPECT_EQ(tri_triangulate(&first, countTriangle, &triangles, nullptr), 100);
+    w_zone_thread_end();
+    EXPECT_EQ(triangles, 0);
+    EXPECT_EQ(tri_triangulate(nullptr, countTriangle, nullptr, nullptr), 100);
 }
 
 }  // namespace

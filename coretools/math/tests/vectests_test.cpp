@@ -29,11 +29,11 @@ TEST(VectorTests, ByTable) {
         int orth, orthNonzero, parallel, codirectional;
     };
     const Case cases[] = {
-        {{1, 0, 0}, {0, 0, 0}, 1, 0, 0, 0},     {{1, 0, 0}, {0, 1, 0}, 1, 1, 0, 0},
-        {{1, 1e-8, 0}, {0, 1, 0}, 0, 0, 0, 0},  {{1, 1e-10, 0}, {0, 3, 0}, 1, 1, 0, 0},
-        {{1, 0, 0}, {-2, 0, 0}, 0, 0, 1, 0},    {{1, 0, 0}, {3, 0, 0}, 0, 0, 1, 1},
-        {{1, 1e-4, 0}, {1, 0, 0}, 0, 0, 0, 0},  {{1, 1e-5, 0}, {-1, 0, 0}, 0, 0, 1, 0},
-        {{1, 1e-5, 0}, {1, 0, 0}, 0, 0, 1, 1},  {{0, 0, 1e-10}, {0, 1, 0}, 1, 0, 0, 0},
+        {{1, 0, 0}, {0, 0, 0}, 1, 0, 0, 0},    {{1, 0, 0}, {0, 1, 0}, 1, 1, 0, 0},
+        {{1, 1e-8, 0}, {0, 1, 0}, 0, 0, 0, 0}, {{1, 1e-10, 0}, {0, 3, 0}, 1, 1, 0, 0},
+        {{1, 0, 0}, {-2, 0, 0}, 0, 0, 1, 0},   {{1, 0, 0}, {3, 0, 0}, 0, 0, 1, 1},
+        {{1, 1e-4, 0}, {1, 0, 0}, 0, 0, 0, 0}, {{1, 1e-5, 0}, {-1, 0, 0}, 0, 0, 1, 0},
+        {{1, 1e-5, 0}, {1, 0, 0}, 0, 0, 1, 1}, {{0, 0, 1e-10}, {0, 1, 0}, 1, 0, 0, 0},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(vector3_is_orthogonal(&k.u, &k.v), k.orth) << k.u.x << " " << k.u.y;
@@ -84,9 +84,9 @@ TEST(LineTests, CoincideAndCoplanarByTable) {
         {{0, 0, 0}, {1, 0, 0}, {5, 0.00005, 0}, {1, 0, 0}, 1, 1},
         {{0, 0, 0}, {1, 0, 0}, {5, 0.0002, 0}, {-3, 0, 0}, 0, 1},
         {{0, 0, 0}, {1, 0, 0}, {5, 0, 0}, {-3, 0, 0}, 1, 1},
-        {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0, 1},    // crossing
-        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0, 0},    // skew, 1 apart
-        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1e-4}, {0, 1, 0}, 0, 1}, // skew within tol
+        {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, 0, 1},     // crossing
+        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 0}, 0, 0},     // skew, 1 apart
+        {{0, 0, 0}, {1, 0, 0}, {0, 0, 1e-4}, {0, 1, 0}, 0, 1},  // skew within tol
     };
     for (const Case& k : cases) {
         EXPECT_EQ(lines_coincide(&k.p1, &k.d1, &k.p2, &k.d2), k.coincide) << k.p2.y << k.p2.z;
@@ -193,7 +193,7 @@ TEST(CircleTangents, BetweenTwoCirclesByTable) {
         int count;
     };
     const Case cases[] = {
-        {1, 1, 3, 4}, {1, 1, 2, 3}, {1, 1, 1, 2}, {2, 1, 1, 1}, {1, 2, 1, 1},
+        {1, 1, 3, 4}, {1, 1, 2, 3},   {1, 1, 1, 2}, {2, 1, 1, 1}, {1, 2, 1, 1},
         {1, 1, 0, 0}, {2, 1, 0.5, 0}, {1, 0, 3, 0}, {1, 3, 5, 4}, {3, 1, 2.5, 2},
     };
     // A plane turned off the axes, so every coordinate takes part.
@@ -201,7 +201,8 @@ TEST(CircleTangents, BetweenTwoCirclesByTable) {
     const vector3 along{1 / std::sqrt(2.0), -1 / std::sqrt(2.0), 0};
     for (const Case& k : cases) {
         const vector3 c1{1, 2, 3};
-        vector3 c2{c1.x + k.distance * along.x + 0.7 * axis.x, c1.y + k.distance * along.y + 0.7 * axis.y,
+        vector3 c2{c1.x + k.distance * along.x + 0.7 * axis.x,
+                   c1.y + k.distance * along.y + 0.7 * axis.y,
                    c1.z + k.distance * along.z + 0.7 * axis.z};
         vector3 o1[4], o2[4];
         int n = circle_circle_tangents(&c1, &axis, k.r1, &c2, &axis, k.r2, o1, o2);

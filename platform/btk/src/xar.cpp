@@ -680,9 +680,9 @@ void sort_pointers_with_data(int count, int (*compare)(const void*, const void*,
                              void** array, void* data) {
     if (count < 2 || !compare || !array)
         return;
-    mergeSortPointers(array, static_cast<size_t>(count), [compare, data](const void* a, const void* b) {
-        return compare(a, b, data) < 0;
-    });
+    mergeSortPointers(
+        array, static_cast<size_t>(count),
+        [compare, data](const void* a, const void* b) { return compare(a, b, data) < 0; });
 }
 
 void swap_objects(void* a, void* b, int size) {

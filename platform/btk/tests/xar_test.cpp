@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <numeric>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 

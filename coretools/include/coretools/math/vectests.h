@@ -11,7 +11,7 @@ int vector3_dominant_axis(const double v[3]);  // later index on equal magnitude
 // Unit vectors' |dot| < 1e-9; a zero vector counts as orthogonal.
 int vector3_is_orthogonal(const vector3* a, const vector3* b);
 int vector3_is_orthogonal_nonzero(const vector3* a, const vector3* b);  // 0 for a length < 1e-9
-int vector3_is_parallel_tight(const vector3* a, const vector3* b);       // either way, 1e-9
+int vector3_is_parallel_tight(const vector3* a, const vector3* b);      // either way, 1e-9
 int vector3_is_codirectional(const vector3* a, const vector3* b);       // same way, 1e-9
 double polyline_length(const double points[][3], int count);
 // Index of the nearest point (the first on ties); -1 for count < 1.
@@ -31,5 +31,4 @@ double signed_angle_about(const vector3* axis, const vector3* from, const vector
 // The columns of p and q are two frames' axes; order is a permutation of
 // 0, 1, 2. angles: about axis order[0] of p, then the intermediate axis
 // order[1], then axis order[2] of q.
-void frame_euler_angles(const double p[9], const double q[9], const int order[3],
-                        double angles[3]);
+void frame_euler_angles(const double p[9], const double q[9], const int order[3], double angles[3]);
