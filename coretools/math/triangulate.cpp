@@ -543,17 +543,9 @@ void loops_mark_orientation(const tri_orient_loop* loops, int count, int nested,
     if (!loops || count < 1 || count > 46340) {
         return;
     }
-    auto* depth = static_cast<int*>(getmem(sizeof(int) * static_cast<size_t>(count)));
-    auto* inside = static_cast<int*>(getmem(sizeof(int) * static_cast<size_t>(count) * count));
-    if (depth && inside) {
-        for (int i = 0; i < count; ++i) {
-            depth[i] = 0;
-        }
-        for (long i = 0; i < static_cast<long>(count) * count; ++i) {
-            inside[i] = 0;
-        }
-        loops_mark_orientation_buf(loops, count, nested, bit, depth, inside);
+    ctmath::Scratch<int, 16> depth(count, 0);
+    ctmath::Scratch<int, 256> inside(static_cast<long>(count) * count, 0);
+    if (depth.get() && inside.get()) {
+        loops_mark_orientation_buf(loops, count, nested, bit, depth.get(), inside.get());
     }
-    rlsmem(depth);
-    rlsmem(inside);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Plane tests on polygons and polylines stored as vector3 points (only x
+// Area math: plane tests on polygons and polylines stored as vector3 points (only x
 // and y are read). A closed polygon repeats its first point at the end, so
 // `count` points make count - 1 edges.
 //

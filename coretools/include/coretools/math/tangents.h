@@ -1,5 +1,5 @@
 #pragma once
-// Tangents to circles in space. A circle is its centre, a unit axis normal
+// Area math: tangents to circles in space. A circle is its centre, a unit axis normal
 // to its plane and its radius. The constructions move the caller's centre
 // into the plane of the other input.
 

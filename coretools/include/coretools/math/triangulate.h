@@ -1,5 +1,5 @@
 #pragma once
-// Triangulation of plane regions bounded by closed loops (an outer boundary
+// Area math: triangulation of plane regions bounded by closed loops (an outer boundary
 // and holes) in the (u, v) plane: a sweep from the largest v down cuts the
 // region into uni-monotone pieces, and ear clipping cuts each piece into
 // triangles handed to the caller as they are found.

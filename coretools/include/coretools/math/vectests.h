@@ -1,5 +1,5 @@
 #pragma once
-// Small predicates and measures on vectors, lines and frames: tight
+// Area math: small predicates and measures on vectors, lines and frames: tight
 // orthogonality and parallelism, the dominant axis, polyline length, the
 // nearest of several points, coincident and coplanar lines, projections onto
 // planes, signed angles about an axis and the three angles that turn one
