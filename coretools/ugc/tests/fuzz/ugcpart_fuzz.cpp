@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h->part_size = partSize;
         long long delivered = 0;  // bytes handed to the reader (text mode)
         for (int round = 0; round < 64; ++round) {
+            // Once the part is read, the file's plain bytes follow it; only
+            // what a refill of the part delivers counts against its length.
+            const bool inPart = h->part_left != 0;
             int n;
             if (mode & 1) {
                 h->bin_ptr = h->buf + h->buf_len;
@@ -107,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n < 0)
                 break;
             check(n <= h->buf_alloc && h->buf_size <= h->buf_alloc);
-            delivered += n;
+            if (inPart)
+                delivered += n;
             if (h->part_left == 0 || n == 0)
                 break;
         }
