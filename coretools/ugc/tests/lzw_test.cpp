@@ -35,6 +35,15 @@
 
 extern char** environ;
 
+// The codec is single-threaded. This program also runs under ThreadSanitizer
+// for the container's threads, where the large round trips through the
+// classic tools would only cost time: they run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded: checked in the other builds"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 // ===========================================================================
@@ -336,6 +345,7 @@ const std::vector<Corpus>& corpora() {
 // ===========================================================================
 
 TEST(LzwRoundTrip, ClassicReadersGiveTheInputBack) {
+    SKIP_UNDER_TSAN();
     for (const Corpus& c : corpora()) {
         for (int option : {0, 1, 2}) {
             for (size_t piece : {size_t{0}, size_t{131072}, size_t{77777}}) {
@@ -352,6 +362,7 @@ TEST(LzwRoundTrip, ClassicReadersGiveTheInputBack) {
 }
 
 TEST(LzwRoundTrip, OddSizedCallsGiveTheSameStreamAsTheDecoderSeesIt) {
+    SKIP_UNDER_TSAN();
     const Bytes data = concat(modelText(300000, 7), randomBytes(50000, 8));
     std::mt19937 rnd(9);
     for (int option : {0, 1, 2}) {
@@ -384,6 +395,7 @@ TEST(LzwRoundTrip, OddSizedCallsGiveTheSameStreamAsTheDecoderSeesIt) {
 // ===========================================================================
 
 TEST(LzwClassicStreams, DecodeWholeAndSplitAnywhere) {
+    SKIP_UNDER_TSAN();
     std::mt19937 rnd(11);
     for (const Corpus& c : corpora()) {
         SCOPED_TRACE(c.name);
@@ -410,6 +422,7 @@ TEST(LzwClassicStreams, DecodeWholeAndSplitAnywhere) {
 }
 
 TEST(LzwClassicStreams, EveryCutOfASmallStreamDecodesTheSame) {
+    SKIP_UNDER_TSAN();
     const Bytes data = modelText(3000, 12);
     const Bytes stream = classicCompress(data);
     for (size_t cut = 1; cut < stream.size(); ++cut) {
@@ -516,6 +529,7 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
 // block mode) its nearest form, `compress -C`, still numbers codes from 257,
 // so there the test's first stream is the reference.
 TEST(LzwEdges, KeptTablesGiveTheClassicStreamWhateverRanBefore) {
+    SKIP_UNDER_TSAN();
     const Bytes& clearing = corpora()[4].data;  // text then random: CLEARs in option 2
     const Bytes small = modelText(4000, 21);
     const Bytes tiny = modelText(100, 22);
