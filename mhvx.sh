@@ -139,7 +139,7 @@ case "$verb" in
       fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20"
                     "soapreader_fuzz platform/soap 30" "lzw_fuzz coretools 20"
                     "pfaname_fuzz coretools 20" "msgcat_fuzz coretools 20"
-                    "pfatext_fuzz coretools 20"
+                    "pfatext_fuzz coretools 20" "ugcpart_fuzz coretools 20"
                     "tri_fuzz coretools 20")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
