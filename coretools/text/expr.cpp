@@ -134,9 +134,16 @@ bool popsBefore(int top, int next) {
     return a < b || (a == b && leftAssociative(a));
 }
 
+// A node of the postfix queue: an operator, or a value kept aside (values
+// are large; operators are most of a long queue).
 struct Node {
-    int code;  // kValueNode or an operator
-    expr_value value;
+    int code;   // kValueNode or an operator
+    int value;  // kValueNode: index into the queue's values
+};
+
+struct Postfix {
+    std::vector<Node> nodes;
+    std::vector<expr_value> values;
 };
 
 expr_value realValue(double v) {
@@ -172,7 +179,7 @@ public:
     }
 
     // The postfix queue, or a status.
-    int run(std::vector<Node>& queue) {
+    int run(Postfix& queue) {
         mQueue = &queue;
         skipBlanks();
         if (mPos < mEnd && isLeadOperator(mText[mPos])) {
@@ -211,17 +218,11 @@ private:
 
     wchar16 at(int i) const { return i < mEnd ? mText[i] : 0; }
 
-    void emitOperator(int op) {
-        Node n{};
-        n.code = op;
-        mQueue->push_back(n);
-    }
+    void emitOperator(int op) { mQueue->nodes.push_back({op, 0}); }
 
     void emitValue(const expr_value& v) {
-        Node n{};
-        n.code = kValueNode;
-        n.value = v;
-        mQueue->push_back(n);
+        mQueue->nodes.push_back({kValueNode, static_cast<int>(mQueue->values.size())});
+        mQueue->values.push_back(v);
     }
 
     void pushOnly(int op) {
@@ -447,7 +448,7 @@ private:
     int mEnd = 0;
     int mPos = 0;
     std::vector<int> mOps;
-    std::vector<Node>* mQueue = nullptr;
+    Postfix* mQueue = nullptr;
 };
 
 // ===========================================================================
@@ -735,12 +736,12 @@ int apply(int op, const expr_value* args, expr_value* out) {
     return EXPR_OK;
 }
 
-int evaluate(const std::vector<Node>& queue, expr_value* out) {
+int evaluate(const Postfix& queue, expr_value* out) {
     std::vector<expr_value> stack;
     int status = EXPR_OK;
-    for (const Node& node : queue) {
+    for (const Node& node : queue.nodes) {
         if (node.code == kValueNode) {
-            stack.push_back(node.value);
+            stack.push_back(queue.values[static_cast<size_t>(node.value)]);
             continue;
         }
         const int n = operandCount(node.code);
@@ -778,7 +779,7 @@ std::atomic<expr_eval_hook_fn> gHook{nullptr};
 int expr_evaluate(const wchar16* text, expr_value* out, int /*flag*/) {
     if (!text || !out)
         return EXPR_EVAL;
-    std::vector<Node> queue;
+    Postfix queue;
     Parser parser(text);
     if (int s = parser.run(queue))
         return s;

@@ -135,8 +135,13 @@ void fill_reverse_tbl() {
         dbg_err_crash("fill_reverse_tbl", "wchr2uni_tbl already allocated!");
         return;
     }
+    // The byte 0xA4 must be a character of its own in the language: a lone
+    // byte that only begins one (EUC-JP) would take over the entry of some
+    // other character (there, the half-width comma U+FF64).
     wchar16 currency[4] = {};
-    if (wcs_from_utf8(currency, "\xA4") && currency[0] && !currency[1]) {
+    char back[16] = {};
+    if (wcs_from_utf8(currency, "\xA4") && currency[0] && !currency[1] &&
+        wcs_to_utf8(back, currency) && std::strcmp(back, "\xA4") == 0) {
         gCurrency = currency[0];
     } else {
         gCurrency = 164;
@@ -341,7 +346,7 @@ int KdxsafeWstrToSizedUnicode_low(const wchar16* src, int safe_allowed, wchar16*
     unsigned written = 0;
     bool safe = false;
     long i = 0;
-    while (src[i] && written < count) {
+    while (src[i] && written + 1 < count) {
         if (startsWith(src + i, kStartMarker, kStartLen)) {
             if (safe) {
                 dbg_err_crash(kName, "BEGIN_SAFEMODE_MARK found in '%ws' while in safemode", src);
@@ -392,12 +397,12 @@ int KdxsafeWstrToSizedUnicode_low(const wchar16* src, int safe_allowed, wchar16*
         ++i;
     }
     if (count > 0)
-        dst[written < count ? written : count - 1] = 0;
-    if (safe)
+        dst[written] = 0;
+    if (safe && !src[i])
         dbg_err_crash(kName, "string ended in encoded mode");
     if (trace) {
         traceUnits("in", src, i);
-        traceUnits("out", dst, written < count ? written : (count ? count - 1 : 0));
+        traceUnits("out", dst, written);
     }
     return static_cast<int>(i);
 }
@@ -552,27 +557,38 @@ wchar16* text_dup_current_mode(const wchar16* s) { return text_dup_in_mode(s, te
 
 namespace {
 
-// Sets the forward entry of `unicode` from the narrow bytes of one
-// character; false when they do not make exactly one wide character.
-bool setFromBytes(int unicode, const char* bytes, int len) {
-    if (unicode <= 0 || unicode >= UNI_FORWARD_SIZE || len <= 0)
-        return false;
-    wchar16 wc = 0;
-    if (btk_mbtowc(&wc, bytes, len) != len || !wc)
-        return false;
+void setEntry(int unicode, wchar16 wc) {
     const wchar16 old = gForward[unicode];
     if (old && old != wc && traceMode())
         spg_printf("UNICODE: for 0x%x value 0x%x overwrites by 0x%x\n",
                    static_cast<unsigned>(unicode), static_cast<unsigned>(old),
                    static_cast<unsigned>(wc));
     gForward[unicode] = wc;
+}
+
+bool validUnicode(int unicode) { return unicode > 0 && unicode < UNI_FORWARD_SIZE; }
+
+// The base library's character conversion of exactly `len` bytes.
+bool setFromBytes(int unicode, const char* bytes, int len) {
+    wchar16 wc = 0;
+    if (!validUnicode(unicode) || len <= 0 || btk_mbtowc(&wc, bytes, len) != len || !wc)
+        return false;
+    setEntry(unicode, wc);
     return true;
 }
 
+// EUC codes go through the core's own narrow conversion (EUC-JP for
+// Japanese), whose units are the core's wide characters; the base library's
+// narrow form for Japanese is Shift_JIS here. Exactly one unit must come out.
 bool setFromEucCode(int unicode, int code) {
     char bytes[4] = {};
-    const int len = euc_wc_to_bytes(bytes, static_cast<wchar16>(code));
-    return setFromBytes(unicode, bytes, len);
+    if (!validUnicode(unicode) || euc_wc_to_bytes(bytes, static_cast<wchar16>(code)) <= 0)
+        return false;
+    wchar16 wide[8] = {};
+    if (!wcs_from_utf8(wide, bytes) || !wide[0] || wide[1])
+        return false;
+    setEntry(unicode, wide[0]);
+    return true;
 }
 
 template <typename Fill>
@@ -642,11 +658,10 @@ int unicode_parse_single_byte_tbl(const unicode_tbl_rec* recs, int n) {
         [](int, const unicode_tbl_rec& r) {
             const char one[2] = {static_cast<char>(r.col0 & 0xFF), 0};
             wchar16 wide[4] = {};
-            if (!one[0] || !wcs_from_utf8(wide, one) || !wide[0] || wide[1])
+            if (!validUnicode(r.col2) || !one[0] || !wcs_from_utf8(wide, one) || !wide[0] ||
+                wide[1])
                 return false;
-            if (r.col2 <= 0 || r.col2 >= UNI_FORWARD_SIZE)
-                return false;
-            gForward[r.col2] = wide[0];
+            setEntry(r.col2, wide[0]);
             return true;
         },
         false);

@@ -1,0 +1,110 @@
+// Right-to-left reordering: simple lines where the simplified rule and the
+// Unicode bidirectional algorithm agree, against fribidi; the rule's own
+// cases for the rest.
+
+#include "coretools/bidi.h"
+#include "coretools/text.h"
+
+#include "oracle.h"
+
+#include "btk/mem.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Hebrew letters alef, bet, gimel, dalet, he.
+const std::u16string A = u"\u05D0", B = u"\u05D1", G = u"\u05D2", D = u"\u05D3", H = u"\u05D4";
+
+std::u16string visual(const std::u16string& text, int rtl, int* changed = nullptr) {
+    wchar16* out = nullptr;
+    const int r = wcs_logical_to_visual(text.c_str(), &out, rtl);
+    if (changed)
+        *changed = r;
+    std::u16string v = out ? out : u"";
+    if (r == 1)
+        rlsmem(out);
+    return v;
+}
+
+std::string utf8(const std::u16string& s) {
+    std::vector<char> out(4 * s.size() + 1);
+    return wcs_to_utf8(out.data(), s.c_str()) ? std::string(out.data()) : "ERR";
+}
+
+}  // namespace
+
+TEST(Bidi, AgreesWithFribidiOnSimpleLines) {
+    struct Case {
+        std::u16string text;
+        int rtl;
+    } cases[] = {
+        {u"ab " + A + B + G + u" cd", 0},                 // one Hebrew run in Latin
+        {A + B + G + u" abc", 0},                         // a run at the start
+        {u"abc " + A + B + G + u".", 0},                  // a neutral after the run
+        {u"ab " + A + B + u" 123 " + G + D + u" cd", 0},  // a number inside
+        {u"x " + A + u" 1,234.5 " + B + u" y", 0},        // separators inside it
+        {u"ab " + A + u"(" + B + u")" + G + u" cd", 0},   // mirrored brackets
+        {u"ab " + A + u"[" + B + u"]{" + G + u"}" + D + u" cd", 0},
+        {A + B + G + u" " + D + H, 1},  // a Hebrew paragraph
+        {u"abc def", 1},                // Latin in it
+        {A + B + G + u" abc " + D + H, 1},
+        {A + B + u" 12 " + G + D, 1},
+        {A + u"(" + B + u")", 1},
+    };
+    for (const Case& c : cases) {
+        const OracleResult r = runOracle(
+            {"fribidi", "--nopad", "--nobreak", c.rtl ? "--rtl" : "--ltr"}, utf8(c.text) + "\n");
+        ASSERT_EQ(r.status, 0) << "fribidi (Debian libfribidi-bin) must be installed";
+        std::string expected = r.out;
+        while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' '))
+            expected.pop_back();
+        EXPECT_EQ(utf8(visual(c.text, c.rtl)), expected) << utf8(c.text);
+    }
+}
+
+TEST(Bidi, LatinTextComesBackAsTheSamePointer) {
+    const std::u16string text = u"plain text (1, 2) 3.5";
+    wchar16* out = nullptr;
+    EXPECT_EQ(wcs_logical_to_visual(text.c_str(), &out, 0), 0);
+    EXPECT_EQ(out, text.c_str());
+    EXPECT_EQ(wcs_logical_to_visual(nullptr, &out, 0), 0);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(wcs_logical_to_visual(text.c_str(), nullptr, 0), 0);
+    int changed = 0;
+    EXPECT_EQ(visual(u"abc def", 1, &changed), u"abc def");  // reversed twice
+    EXPECT_EQ(changed, 1);
+}
+
+TEST(Bidi, RuleCases) {
+    struct Case {
+        std::u16string text;
+        int rtl;
+        std::u16string expected;
+    } cases[] = {
+        {u"ab" + A + B + G + u"cd", 0, u"ab" + G + B + A + u"cd"},
+        {A + u"123" + B, 0, B + u"123" + A},
+        {A + u"1,234.5" + B, 0, B + u"1,234.5" + A},
+        {A + u"12." + B, 0, B + u".12" + A},  // a trailing separator is not part of the number
+        {A + u"(" + B, 0, B + u")" + A},
+        {A + B + u"\t" + G + D, 0, B + A + u"\t" + D + G},  // tab-separated pieces
+        {A + B + u"\nab" + G, 0, B + A + u"\nab" + G},      // only the first line
+        {u"ab\x01" + A + u"\x02" + u"cd", 0, u"ab\x01" + A + u"\x02" + u"cd"},  // a span is neutral
+        {A + u"\x01x\x02" + B, 0, B + u"\x01x\x02" + A},
+        {u"", 1, u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(visual(c.text, c.rtl), c.expected) << utf8(c.text);
+}
+
+TEST(Bidi, HostileTexts) {
+    // Unclosed spans, lone markers, long lines: answers stay inside the text.
+    const std::u16string longLine =
+        std::u16string(5000, u'\u05D0') + u"\x01" + std::u16string(3000, u'1');
+    EXPECT_EQ(visual(longLine, 0).size(), longLine.size());
+    EXPECT_EQ(visual(u"\x01\x01\x02\x02" + A, 1).size(), 5u);
+    EXPECT_EQ(visual(A + u"\x02", 0), A + u"\x02");  // a lone end marker stays put
+}
