@@ -19,6 +19,13 @@ if(TARGET coretools)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_text_bench.cpp LIBS coretools)
 endif()
 
+# The Unicode tables in a Japanese session outside unicode mode, both ways,
+# beside glibc iconv between UTF-16LE and EUC-JP-MS; prints the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_unitables_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_unitables_bench.cpp LIBS coretools)
+endif()
+
 # Look-up of bound names beside std::unordered_map; prints the ratio.
 if(TARGET coretools)
   mhvx_add_benchmark(coretools_binding_bench

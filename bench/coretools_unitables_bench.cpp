@@ -1,0 +1,136 @@
+// The Unicode tables outside unicode mode in a Japanese session: Unicode to
+// the core's wide characters (KdxsafeUnicodeToSizedWstr) and back
+// (KdxsafeWstrToSizedUnicode) beside glibc iconv between UTF-16LE and
+// EUC-JP-MS on the same Japanese text, in one run. No goal: the rates (MB of
+// UTF-16 text per second) and the ratios (ours / iconv) show what the table
+// look-ups cost.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "iconv_rate.h"
+
+#include "btk/text.h"
+#include "coretools/lang.h"
+#include "coretools/unitables.h"
+#include "winshim/codepage.h"
+
+namespace {
+
+const std::u16string& text() {
+    static const std::u16string s = [] {
+        const std::u16string words[] = {u"\u3053\u308c\u306f",
+                                        u"\u65e5\u672c\u8a9e",
+                                        u"\u306e\u6587\u7ae0",
+                                        u"\u30c6\u30b9\u30c8\u3002",
+                                        u"\u6f22\u5b57\u3068\u304b\u306a",
+                                        u"\uff8a\uff9d\uff76\uff78",
+                                        u"model.prt ",
+                                        u"\u3001\u90e8\u54c1\n"};
+        std::u16string t;
+        for (std::size_t i = 0; t.size() < 200000; ++i)
+            t += words[(i * 7 + i / 3) % 8];
+        return t;
+    }();
+    return s;
+}
+
+std::u16string& wideForm() {
+    static std::u16string w;
+    return w;
+}
+
+std::string& eucForm() {
+    static std::string e;
+    return e;
+}
+
+void toWstr(benchmark::State& state) {
+    const std::u16string& t = text();
+    std::vector<wchar16> out(t.size() * 12 + 8);
+    for (auto _ : state) {
+        KdxsafeUnicodeToSizedWstr(t.data(), static_cast<int>(t.size()), out.data(),
+                                  static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.size() * 2));
+}
+
+void toUnicode(benchmark::State& state) {
+    const std::u16string& w = wideForm();
+    std::vector<wchar16> out(w.size() + 8);
+    for (auto _ : state) {
+        KdxsafeWstrToSizedUnicode(w.c_str(), out.data(), static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size() * 2));
+}
+
+void toEucIconv(benchmark::State& state) {
+    iconvRun(state, "EUC-JP-MS", "UTF-16LE", reinterpret_cast<const char*>(text().data()),
+             text().size() * 2);
+}
+
+void fromEucIconv(benchmark::State& state) {
+    iconvRun(state, "UTF-16LE", "EUC-JP-MS", eucForm().data(), eucForm().size());
+    // Counted in UTF-16 bytes, as the other runs are.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size() * 2));
+}
+
+void printSummary(const RateReporter& reporter) {
+    std::printf("\n%-34s %10s %11s %7s\n", "conversion (Japanese, legacy mode)", "ours MB/s",
+                "iconv MB/s", "ratio");
+    const char* rows[][3] = {
+        {"Unicode to wide", "KdxsafeUnicodeToSizedWstr", "iconv/UTF-16LE-to-EUC-JP-MS"},
+        {"wide to Unicode", "KdxsafeWstrToSizedUnicode", "iconv/EUC-JP-MS-to-UTF-16LE"}};
+    for (const auto& row : rows) {
+        const double a = reporter.rate(row[1]);
+        const double b = reporter.rate(row[2]);
+        if (a < 0 || b <= 0)
+            continue;
+        std::printf("%-34s %10.1f %11.1f %7.2f\n", row[0], a, b, a / b);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    btkSetUnicodeEnabled(0);
+    winshim::setNativeCodePage(932);
+    lang_set_current(1);
+    set__display_florin(1);
+    SetUpTables();  // built once, outside the timed runs
+    {
+        const std::u16string& t = text();
+        std::vector<wchar16> w(t.size() * 12 + 8);
+        KdxsafeUnicodeToSizedWstr(t.data(), static_cast<int>(t.size()), w.data(),
+                                  static_cast<int>(w.size()));
+        wideForm() = w.data();
+        // The EUC-JP-MS bytes that the reverse iconv run reads.
+        iconv_t cd = iconv_open("EUC-JP-MS", "UTF-16LE");
+        std::string euc(t.size() * 4, '\0');
+        char* src = const_cast<char*>(reinterpret_cast<const char*>(t.data()));
+        std::size_t left = t.size() * 2;
+        char* dst = euc.data();
+        std::size_t room = euc.size();
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            iconv(cd, &src, &left, &dst, &room);
+            iconv_close(cd);
+        }
+        euc.resize(euc.size() - room);
+        eucForm() = euc;
+    }
+    benchmark::RegisterBenchmark("KdxsafeUnicodeToSizedWstr", toWstr);
+    benchmark::RegisterBenchmark("iconv/UTF-16LE-to-EUC-JP-MS", toEucIconv);
+    benchmark::RegisterBenchmark("KdxsafeWstrToSizedUnicode", toUnicode);
+    benchmark::RegisterBenchmark("iconv/EUC-JP-MS-to-UTF-16LE", fromEucIconv);
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
