@@ -11,9 +11,10 @@
 // (u >> 5) & 31, u & 31), "%=".
 //
 // Sizes: a count or n of the sized forms is the room of dst in units. The
-// _cast copies write at most that many units and a terminator when room is
-// left; the safe-mode forms keep the terminator inside the room (a text that
-// fills it is cut by one unit). "Unlimited" is UINT_MAX.
+// _cast copies write at most that many units, and a terminator when room is
+// left; the safe-mode forms always keep the terminator inside the room.
+// "Unlimited" is UINT_MAX. The tables are built under one lock; the
+// conversions read them without one.
 
 #include "coretools/cttypes.h"
 
@@ -62,7 +63,10 @@ wchar16* text_dup_current_mode(const wchar16* s);
 // ===========================================================================
 // Table loaders: records of three 32-bit columns; the last record of an
 // array is an end mark and is skipped. col2 is always the Unicode unit whose
-// forward entry is set. Each answers the codes read (-1 for a null array).
+// forward entry is set (the reverse table is not rebuilt). EUC codes become
+// wide characters through the core's narrow conversion (EUC-JP for
+// Japanese), two-byte codes through the base library's. Each answers the
+// codes read (-1 for a null array).
 // ===========================================================================
 
 struct unicode_tbl_rec {
