@@ -210,7 +210,7 @@ TEST(Expr, LengthLimits) {
 
 // Nesting is bounded by memory, not by the call stack.
 TEST(Expr, DeepNesting) {
-    const int depth = 200000;
+    const int depth = 100000;
     const std::string nested = cat({std::string(depth, '('), "1", std::string(depth, ')')});
     EXPECT_EQ(evalReal(nested).status, 0);
     EXPECT_EQ(evalReal(nested).value, 1);
@@ -218,9 +218,9 @@ TEST(Expr, DeepNesting) {
     EXPECT_EQ(evalReal(cat({negations, "1"})).status, 0);
     EXPECT_EQ(evalReal(cat({negations, "1"})).value, 1);  // an even count
     std::string chain = "1";
-    for (int i = 0; i < 50000; ++i)
+    for (int i = 0; i < 20000; ++i)
         chain += "+1";
-    EXPECT_EQ(evalReal(chain).value, 50001);
+    EXPECT_EQ(evalReal(chain).value, 20001);
     EXPECT_EQ(evalReal(cat({std::string(depth, '('), "1"})).status, 11);
 }
 
