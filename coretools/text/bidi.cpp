@@ -160,15 +160,15 @@ int wcs_logical_to_visual(const wchar16* text, wchar16** out, int rtl_base) {
             reverse(visual, start, start + length);
 
     // 5. The segments that start at the first, third, ... boundary run
-    // against the base direction: each tab-separated piece reversed.
+    // against the base direction: each tab-separated field reversed.
     for (size_t k = 0; k < bounds.size(); k += 2) {
         const int start = bounds[k];
         const int end = k + 1 < bounds.size() ? bounds[k + 1] : lineEnd;
-        int piece = start;
+        int field = start;
         for (int i = start; i <= end; ++i) {
             if (i == end || visual[i] == u'\t') {
-                reverse(visual, piece, i);
-                piece = i + 1;
+                reverse(visual, field, i);
+                field = i + 1;
             }
         }
     }

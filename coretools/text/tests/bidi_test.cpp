@@ -90,7 +90,7 @@ TEST(Bidi, RuleCases) {
         {A + u"1,234.5" + B, 0, B + u"1,234.5" + A},
         {A + u"12." + B, 0, B + u".12" + A},  // a trailing separator is not part of the number
         {A + u"(" + B, 0, B + u")" + A},
-        {A + B + u"\t" + G + D, 0, B + A + u"\t" + D + G},  // tab-separated pieces
+        {A + B + u"\t" + G + D, 0, B + A + u"\t" + D + G},  // tab-separated fields
         {A + B + u"\nab" + G, 0, B + A + u"\nab" + G},      // only the first line
         {u"ab\x01" + A + u"\x02" + u"cd", 0, u"ab\x01" + A + u"\x02" + u"cd"},  // a span is neutral
         {A + u"\x01x\x02" + B, 0, B + u"\x01x\x02" + A},
