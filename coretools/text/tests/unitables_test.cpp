@@ -215,3 +215,25 @@ TEST(UniTables, LoadersFillForwardEntries) {
     EXPECT_EQ(unicode_parse_euc_tbl(euc + 2, 2), 0);  // Unicode 0 is no entry
     EXPECT_EQ(unicode_parse_euc_tbl(nullptr, 2), -1);
 }
+
+// The trace run modes print what the conversions read and write; the full
+// one also dumps the tables as they are built.
+TEST(UniTables, TraceModes) {
+    legacySession(0, 1252);
+    cttest::CapturedOutput out;
+    const int previous = set_run_mode(UNI_TRACE_RUN_MODE);
+    ASSERT_EQ(get_run_mode(), UNI_TRACE_RUN_MODE);
+    SetUpTables();
+    const std::string dump = out.take();
+    // The capture keeps the last megabyte: the per-code round-trip reports,
+    // which end with U+FFFF (no single byte holds it).
+    EXPECT_NE(dump.find("ffff: wctomb XX wcstombs XX utf8 XX\n"), std::string::npos);
+    set_run_mode(UNI_TRACE_RUN_MODE_SHORT);
+    EXPECT_EQ(toWstr(u"a\u4E00"), u"a=%%%IF-%=");
+    const std::string trace = out.take();
+    EXPECT_NE(trace.find("UNICODE -- unknown symbol 0x4e00\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("in: 0061 4e00\n"), std::string::npos) << trace;
+    set_run_mode(previous);
+    toWstr(u"a\u4E00");
+    EXPECT_EQ(out.take(), "");
+}
