@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -220,14 +224,29 @@ TEST(UniTables, LoadersFillForwardEntries) {
 // one also dumps the tables as they are built.
 TEST(UniTables, TraceModes) {
     legacySession(0, 1252);
-    cttest::CapturedOutput out;
     const int previous = set_run_mode(UNI_TRACE_RUN_MODE);
     ASSERT_EQ(get_run_mode(), UNI_TRACE_RUN_MODE);
+    // The dump runs to megabytes: standard output goes to a file meanwhile.
+    cttest::TempDir dir;
+    const std::string file = dir / "dump.txt";
+    std::fflush(stdout);
+    const int saved = dup(1);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 1);
+    close(fd);
     SetUpTables();
-    const std::string dump = out.take();
-    // The capture keeps the last megabyte: the per-code round-trip reports,
-    // which end with U+FFFF (no single byte holds it).
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    const std::string dump = cttest::readFile(file);
+    EXPECT_NE(dump.find("\tFILLED UNICODE->WCHAR_T TABLE\n"), std::string::npos);
+    EXPECT_NE(dump.find("\tWCHAR_T->UNICODE TABLE\n"), std::string::npos);
+    EXPECT_NE(dump.find("0041 -> 0041\n"), std::string::npos);
+    EXPECT_NE(dump.find("0041: 41 (OK)\n"), std::string::npos);
     EXPECT_NE(dump.find("ffff: wctomb XX wcstombs XX utf8 XX\n"), std::string::npos);
+
+    cttest::CapturedOutput out;
     set_run_mode(UNI_TRACE_RUN_MODE_SHORT);
     EXPECT_EQ(toWstr(u"a\u4E00"), u"a=%%%IF-%=");
     const std::string trace = out.take();
