@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,4 +108,47 @@ TEST(Bidi, HostileTexts) {
     EXPECT_EQ(visual(longLine, 0).size(), longLine.size());
     EXPECT_EQ(visual(u"\x01\x01\x02\x02" + A, 1).size(), 5u);
     EXPECT_EQ(visual(A + u"\x02", 0), A + u"\x02");  // a lone end marker stays put
+}
+
+// Random lines of Hebrew, Latin, digits, separators, brackets, tabs, spans
+// and line feeds: the visual text keeps the length, and its units are the
+// logical ones up to the mirrored pairs.
+TEST(Bidi, RandomLinesKeepTheirUnits) {
+    const std::u16string units = u"\u05D0\u05D1ab12,.()[]<> \t\x01\x02\n";
+    auto fold = [](wchar16 c) -> wchar16 {
+        switch (c) {
+            case u')':
+                return u'(';
+            case u']':
+                return u'[';
+            case u'>':
+                return u'<';
+            case u'}':
+                return u'{';
+            case 2:
+                return 1;
+            default:
+                return c;
+        }
+    };
+    unsigned seed = 7;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        seed = seed * 1103515245u + 12345u;
+        const int n = static_cast<int>((seed >> 16) % 16);
+        for (int k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text.push_back(units[(seed >> 16) % units.size()]);
+        }
+        const std::u16string v = visual(text, round % 2);
+        ASSERT_EQ(v.size(), text.size());
+        std::u16string a = text, b = v;
+        for (auto& c : a)
+            c = fold(c);
+        for (auto& c : b)
+            c = fold(c);
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+    }
 }

@@ -256,3 +256,33 @@ TEST(UniTables, TraceModes) {
     toWstr(u"a\u4E00");
     EXPECT_EQ(out.take(), "");
 }
+
+// Random wide strings made of marker and symbol pieces: decoding stays inside
+// the text and the room, and always terminates what it wrote.
+TEST(UniTables, RandomSafeModeTextsStayInside) {
+    legacySession(0, 1252);
+    cttest::ReportCapture reports;
+    const std::u16string pieces[] = {u"=%%%", u"%=",     u"I", u"F", u"-",
+                                     u"z",    u"\u4E00", u"a", u"=", u"%"};
+    unsigned seed = 99;
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        seed = seed * 1103515245u + 12345u;
+        const int n = static_cast<int>((seed >> 16) % 10);
+        for (int k = 0; k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % 10];
+        }
+        const unsigned room = 1 + round % 6;
+        std::vector<wchar16> out(room + 1, u'#');
+        const int read = KdxsafeWstrToSizedUnicode_low(text.c_str(), 1, out.data(), room);
+        ASSERT_GE(read, 0);
+        ASSERT_LE(read, static_cast<int>(text.size()));
+        EXPECT_EQ(out[room], u'#');
+        bool terminated = false;
+        for (unsigned i = 0; i < room; ++i)
+            terminated = terminated || out[i] == 0;
+        EXPECT_TRUE(terminated);
+        reports.take();
+    }
+}
