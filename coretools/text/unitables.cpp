@@ -27,7 +27,10 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -106,11 +109,46 @@ const ReversePair* findReverse(wchar16 wc) {
     return nullptr;
 }
 
+// Trace text gathered into whole lines and printed in pieces below the
+// console's 4 KB line buffer: one print per piece, not one per number.
+class TraceText {
+public:
+    ~TraceText() { flush(); }
+    void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char piece[128];
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(piece, sizeof piece, format, args);
+        va_end(args);
+        if (n > 0)
+            mText.append(piece, static_cast<size_t>(
+                                    n < static_cast<int>(sizeof piece) ? n : sizeof piece - 1));
+    }
+    // Ends a line; prints when the gathered lines near the buffer's size.
+    void endLine() {
+        mText.push_back('\n');
+        if (mText.size() > 1500)
+            flush();
+    }
+    void flush() {
+        if (!mText.empty())
+            spg_printf("%s", mText.c_str());
+        mText.clear();
+    }
+
+private:
+    std::string mText;
+};
+
 void traceUnits(const char* what, const wchar16* s, long n) {
-    spg_printf("%s:", what);
-    for (long i = 0; i < n; ++i)
-        spg_printf(" %04x", static_cast<unsigned>(s[i]));
-    spg_printf("\n");
+    TraceText t;
+    t.add("%s:", what);
+    for (long i = 0; i < n; ++i) {
+        t.add(" %04x", static_cast<unsigned>(s[i]));
+        if (i % 200 == 199)  // long texts: lines of 200 units
+            t.endLine();
+    }
+    t.endLine();
 }
 
 // ===========================================================================
@@ -178,25 +216,33 @@ void fill_reverse_tbl() {
 }
 
 void dumpTables() {
-    spg_printf("\n\tFILLED UNICODE->WCHAR_T TABLE\n");
-    for (int u = 0; u < UNI_FORWARD_SIZE; ++u)
-        if (gForward[u])
-            spg_printf("%04x -> %04x\n", static_cast<unsigned>(u),
-                       static_cast<unsigned>(gForward[u]));
-    spg_printf("\n\tWCHAR_T->UNICODE TABLE\n");
-    for (int i = 0; i < gReverseCount; ++i)
-        spg_printf("%04x -> %04x\n", static_cast<unsigned>(gReverse[i].wc),
-                   static_cast<unsigned>(gReverse[i].uni));
+    TraceText t;
+    t.add("\n\tFILLED UNICODE->WCHAR_T TABLE");
+    t.endLine();
+    for (int u = 0; u < UNI_FORWARD_SIZE; ++u) {
+        if (gForward[u]) {
+            t.add("%04x -> %04x", static_cast<unsigned>(u), static_cast<unsigned>(gForward[u]));
+            t.endLine();
+        }
+    }
+    t.add("\n\tWCHAR_T->UNICODE TABLE");
+    t.endLine();
+    for (int i = 0; i < gReverseCount; ++i) {
+        t.add("%04x -> %04x", static_cast<unsigned>(gReverse[i].wc),
+              static_cast<unsigned>(gReverse[i].uni));
+        t.endLine();
+    }
     for (int i = 0; i < gReverseCount; ++i) {
         const wchar16 one[2] = {gReverse[i].wc, 0};
         char narrow[16] = {};
         wchar16 back[16] = {};
         const bool ok = wcs_to_utf8(narrow, one) && wcs_from_utf8(back, narrow) &&
                         back[0] == one[0] && !back[1];
-        spg_printf("%04x:", static_cast<unsigned>(one[0]));
+        t.add("%04x:", static_cast<unsigned>(one[0]));
         for (int b = 0; narrow[b]; ++b)
-            spg_printf(" %02x", static_cast<unsigned char>(narrow[b]));
-        spg_printf(" %s\n", ok ? "(OK)" : "(XX)");
+            t.add(" %02x", static_cast<unsigned char>(narrow[b]));
+        t.add(" %s", ok ? "(OK)" : "(XX)");
+        t.endLine();
     }
     for (int u = 1; u < UNI_FORWARD_SIZE; ++u) {
         const wchar16 one[2] = {static_cast<wchar16>(u), 0};
@@ -209,9 +255,11 @@ void dumpTables() {
         const bool whole = btk_wcstombs(mbs, one, sizeof mbs) != static_cast<std::size_t>(-1) &&
                            btk_mbstowcs(backs, mbs, 15) == 1 && backs[0] == one[0];
         const bool utf8 = roundTrip(one[0]) != 0;
-        if (!single || !whole || !utf8)
-            spg_printf("%04x: wctomb %s wcstombs %s utf8 %s\n", static_cast<unsigned>(u),
-                       single ? "ok" : "XX", whole ? "ok" : "XX", utf8 ? "ok" : "XX");
+        if (!single || !whole || !utf8) {
+            t.add("%04x: wctomb %s wcstombs %s utf8 %s", static_cast<unsigned>(u),
+                  single ? "ok" : "XX", whole ? "ok" : "XX", utf8 ? "ok" : "XX");
+            t.endLine();
+        }
     }
 }
 
