@@ -18,6 +18,13 @@
 // tool as a process on the same bytes (its whole run: a process per stream
 // is how the tool is used), and our own large-input rate: a small stream's
 // rate should not fall far below it.
+//
+// Divisions, in order:
+//   1. Corpus
+//   2. Our codec in process
+//   3. Processes
+//   4. Benchmarks (bytes processed: the corpus, both directions)
+//   5. Small streams
 
 #include "coretools/lzw.h"
 
@@ -53,7 +60,7 @@ constexpr int kPiece = 131072;
 using Bytes = std::vector<unsigned char>;
 
 // ===========================================================================
-// Corpus
+// 1. Corpus
 // ===========================================================================
 
 // Text lines of a leveled model file (tags, fields, numbers, names) mixed
@@ -117,7 +124,7 @@ Bytes makeCorpus(size_t size, uint64_t seed) {
 }
 
 // ===========================================================================
-// Our codec in process
+// 2. Our codec in process
 // ===========================================================================
 
 Bytes ourCompress(const Bytes& in) {
@@ -170,7 +177,7 @@ size_t ourExpand(const Bytes& in, uint64_t* sum) {
 }
 
 // ===========================================================================
-// Processes
+// 3. Processes
 // ===========================================================================
 
 // Runs argv with standard input from `input` and standard output to `output`
@@ -297,7 +304,7 @@ void processRun(benchmark::State& state, const std::vector<std::string>& argv,
 }
 
 // ===========================================================================
-// Benchmarks (bytes processed: the corpus, both directions)
+// 4. Benchmarks (bytes processed: the corpus, both directions)
 // ===========================================================================
 
 void BM_OurCompress(benchmark::State& state) {
@@ -336,7 +343,7 @@ void BM_FilterExpandProcess(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------
-// Small streams
+// 5. Small streams
 // ---------------------------------------------------------------------------
 
 struct Small {

@@ -10,6 +10,14 @@
 // 100, 1,000 and 10,000 vertices (with and without holes) beside a plain
 // O(n^2) ear clipper on the same polygons without holes (no goal: it shows
 // the growth with n), in one run; prints ns per call and the ratios.
+//
+// Divisions, in order:
+//   1. Outlines
+//   2. 4 by 4 products
+//   3. The linear solve of each Newton step (tolerance 1e-7) beside dgesv
+//   4. The singular value decomposition beside dgesvd and Eigen's JacobiSVD
+//   5. Rotations
+//   6. Triangulation of polygons
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +84,7 @@ struct Inputs {
 };
 
 // ---------------------------------------------------------------------------
-// Outlines
+// 1. Outlines
 // ---------------------------------------------------------------------------
 
 void BM_outline(benchmark::State& state, bool perspective) {
@@ -149,7 +157,7 @@ void BM_eigen_outline_perspective(benchmark::State& state) {
 BENCHMARK(BM_eigen_outline_perspective);
 
 // ---------------------------------------------------------------------------
-// 4 by 4 products
+// 2. 4 by 4 products
 // ---------------------------------------------------------------------------
 
 void BM_matrix4_multiply(benchmark::State& state, bool perspective) {
@@ -181,7 +189,7 @@ void BM_eigen_matrix4_multiply(benchmark::State& state) {
 BENCHMARK(BM_eigen_matrix4_multiply);
 
 // ---------------------------------------------------------------------------
-// The linear solve of each Newton step (tolerance 1e-7) beside dgesv
+// 3. The linear solve of each Newton step (tolerance 1e-7) beside dgesv
 // ---------------------------------------------------------------------------
 
 // A batch of copies of one well-conditioned system, refilled outside the
@@ -254,7 +262,7 @@ void BM_dgesv(benchmark::State& state) {
 BENCHMARK(BM_dgesv)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
 
 // ---------------------------------------------------------------------------
-// The singular value decomposition beside dgesvd and Eigen's JacobiSVD
+// 4. The singular value decomposition beside dgesvd and Eigen's JacobiSVD
 // ---------------------------------------------------------------------------
 
 // Copies of one random m by n matrix (row-major for ours, column-major for
@@ -461,7 +469,7 @@ void BM_gsl_poly_complex_solve_4(benchmark::State& state) {
 BENCHMARK(BM_gsl_poly_complex_solve_4);
 
 // ---------------------------------------------------------------------------
-// Rotations
+// 5. Rotations
 // ---------------------------------------------------------------------------
 
 // 64 axes (not unit), angles, points and centres; the same inputs for both.
@@ -558,7 +566,7 @@ void BM_eigen_angles_xyz(benchmark::State& state) {
 BENCHMARK(BM_eigen_angles_xyz);
 
 // ---------------------------------------------------------------------------
-// Triangulation of polygons
+// 6. Triangulation of polygons
 // ---------------------------------------------------------------------------
 
 // Loops in the (u, v) plane: a clockwise outer loop about the origin whose

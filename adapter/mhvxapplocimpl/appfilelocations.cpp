@@ -1,4 +1,9 @@
 // The product home, the per-user folder and the application file locations.
+//
+// Divisions, in order:
+//   1. Product home and per-user folder
+//   2. Library and resource folder searches
+//   3. mhvxAppFileLocationsImpl
 #include "appfilelocations.h"
 
 #include <btk/fs.h>
@@ -44,7 +49,7 @@ void toBackslashes(std::string& text) {
 }
 
 // ===========================================================================
-// Product home and per-user folder
+// 1. Product home and per-user folder
 // ===========================================================================
 
 int readHomeFile(std::optional<std::string>& out, const std::string& path) {
@@ -170,7 +175,7 @@ int getKdxDirectory(std::optional<std::string>& out) {
 }
 
 // ===========================================================================
-// Library and resource folder searches
+// 2. Library and resource folder searches
 // ===========================================================================
 
 namespace {
@@ -369,7 +374,7 @@ bool ensureDirectory(const std::string& path) {
 }
 
 // ===========================================================================
-// mhvxAppFileLocationsImpl
+// 3. mhvxAppFileLocationsImpl
 // ===========================================================================
 
 std::optional<std::string> mhvxAppFileLocationsImpl::getBRTDataDir() {

@@ -1,4 +1,10 @@
 // The NX application registrar.
+//
+// Divisions, in order:
+//   1. Catalogue texts and registration records
+//   2. custom_dirs.dat: whole lines of any length, through the system-call table
+//   3. Registration
+//   4. Installation
 #include "adapter/nxregistrar.h"
 
 #include <btk/crt.h>
@@ -19,6 +25,10 @@
 #include "adapter/helpers.h"
 #include "adapter/nxadapter.h"
 #include "adapter/texthelpers.h"
+
+// ===========================================================================
+// 1. Catalogue texts and registration records
+// ===========================================================================
 
 namespace {
 
@@ -112,7 +122,7 @@ void putRecord(AppRegRecordMap_L01* map, const char* name, const xstring& value,
 }
 
 // ---------------------------------------------------------------------------
-// custom_dirs.dat: whole lines of any length, through the system-call table
+// 2. custom_dirs.dat: whole lines of any length, through the system-call table
 // ---------------------------------------------------------------------------
 
 bool linuxPathOf(const std::string& path, std::string& linux) {
@@ -202,7 +212,7 @@ bool removeInstalled(const std::string& path) {
 }  // namespace
 
 // ===========================================================================
-// Registration
+// 3. Registration
 // ===========================================================================
 
 mhvxAppRegistrar_ug::mhvxAppRegistrar_ug() = default;
@@ -260,7 +270,7 @@ void mhvxAppRegistrar_ug::validateAppRegistration(xrchandle<AppRegistration_L01>
 }
 
 // ===========================================================================
-// Installation
+// 4. Installation
 // ===========================================================================
 
 void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registration,

@@ -1,4 +1,10 @@
 // Text, time and transform helpers.
+//
+// Divisions, in order:
+//   1. Local helpers
+//   2. Shared values
+//   3. Dates and times
+//   4. Flags and texts
 #include "adapter/texthelpers.h"
 
 #include <btk/crt.h>
@@ -14,6 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+
+// ===========================================================================
+// 1. Local helpers
+// ===========================================================================
 
 namespace {
 
@@ -146,7 +156,7 @@ double readReal(std::u16string_view text) {
 }  // namespace
 
 // ===========================================================================
-// Shared values
+// 2. Shared values
 // ===========================================================================
 
 void RefCounted::release() {
@@ -210,7 +220,7 @@ void Transform::parse(std::u16string_view text) {
 }
 
 // ===========================================================================
-// Dates and times
+// 3. Dates and times
 // ===========================================================================
 
 std::u16string formatDateTime(const std::tm& time) {
@@ -295,7 +305,7 @@ TimeWithMilliseconds nowWithMilliseconds() { return gClock ? gClock() : realCloc
 void setMillisecondClock(MillisecondClock clock) { gClock = clock; }
 
 // ===========================================================================
-// Flags and texts
+// 4. Flags and texts
 // ===========================================================================
 
 bool isTrueText(const char16_t* text) {

@@ -3,6 +3,15 @@
 // arguments through a FIFO): the object graph, NX discovery, models opened
 // through the router, the launch failures, and the process, registry and
 // file helpers against real children and files.
+//
+// Divisions, in order:
+//   1. Fixtures: the simulated installation, the host's client and factory
+//   2. Entry and object graph
+//   3. NX discovery
+//   4. Opening models through the router
+//   5. Launching NX from the host's registration
+//   6. Process helpers against real children
+//   7. Registry and file helpers
 #include <gtest/gtest.h>
 
 #include <adapter/helpers.h>
@@ -27,6 +36,10 @@
 #include "nxfixture.h"
 
 extern char** environ;
+
+// ===========================================================================
+// 1. Fixtures: the simulated installation, the host's client and factory
+// ===========================================================================
 
 namespace {
 
@@ -141,7 +154,7 @@ xrchandle<DBModelSeq_X12> modelsAt(std::vector<const char*> roots) {
 }  // namespace
 
 // ===========================================================================
-// Entry and object graph
+// 2. Entry and object graph
 // ===========================================================================
 
 TEST_F(Nx, TheObjectGraphAndTheDescriptor) {
@@ -233,7 +246,7 @@ TEST_F(Nx, AsynchronousCommunicationSwitchesTheCapabilitiesOn) {
 }
 
 // ===========================================================================
-// NX discovery
+// 3. NX discovery
 // ===========================================================================
 
 TEST_F(Nx, TheNxFolderByVersionAndRegistry) {
@@ -298,7 +311,7 @@ TEST_F(Nx, TheEnvironmentAndCustomDirectoriesFiles) {
 }
 
 // ===========================================================================
-// Opening models through the router
+// 4. Opening models through the router
 // ===========================================================================
 
 TEST_F(Nx, OpenInSessionStartsTheRouterOncePerModel) {
@@ -327,7 +340,7 @@ TEST_F(Nx, OpenInSessionStartsTheRouterOncePerModel) {
 }
 
 // ===========================================================================
-// Launching NX from the host's registration
+// 5. Launching NX from the host's registration
 // ===========================================================================
 
 TEST_F(Nx, LaunchFailureTextsByTable) {
@@ -379,7 +392,7 @@ TEST_F(Nx, TheStartCommandRunsWholeNeverAShorterPrefix) {
 }
 
 // ===========================================================================
-// Process helpers against real children
+// 6. Process helpers against real children
 // ===========================================================================
 
 TEST_F(Nx, ProcessesFoundCountedAndEndedByModule) {
@@ -419,7 +432,7 @@ TEST_F(Nx, ShellProcessAnswersByTheExitCode) {
 }
 
 // ===========================================================================
-// Registry and file helpers
+// 7. Registry and file helpers
 // ===========================================================================
 
 TEST_F(Nx, RegistryValuesByFullPath) {

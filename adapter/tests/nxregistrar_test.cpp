@@ -4,6 +4,13 @@
 // checks by table, install / install again / uninstall with the lines of
 // custom_dirs.dat, the Japanese menu against iconv, and writes made to fail
 // through winshim's call table.
+//
+// Divisions, in order:
+//   1. The fixture: a simulated installation and the registrar's link
+//   2. The default registration and its checks
+//   3. Installing and uninstalling
+//   4. Failed writes and what an uninstall touches
+//   5. The NX adapter's registrar
 #include <adapter/nxadapter.h>
 #include <adapter/nxregistrar.h>
 #include <appadapter_x12_i.h>
@@ -20,6 +27,10 @@
 #include <sstream>
 
 #include "oracle.h"
+
+// ===========================================================================
+// 1. The fixture: a simulated installation and the registrar's link
+// ===========================================================================
 
 namespace {
 
@@ -132,6 +143,10 @@ protected:
 };
 
 }  // namespace
+
+// ===========================================================================
+// 2. The default registration and its checks
+// ===========================================================================
 
 TEST_F(Registrar, TheDefaultRegistrationOfAnInstalledNx) {
     xrchandle<AppRegistration_L01> reg = mRegistrar->getAppRegistration();
@@ -269,6 +284,10 @@ TEST_F(Registrar, ChecksOfARegistrationByTable) {
     EXPECT_EQ(xaaText([&] { mRegistrar->uninstallAdapter(nullptr); }), message(98893910));
 }
 
+// ===========================================================================
+// 3. Installing and uninstalling
+// ===========================================================================
+
 TEST_F(Registrar, InstallInstallAgainUninstall) {
     xrchandle<AppRegistration_L01> reg = mRegistrar->getAppRegistration();
     const std::string before = customDirs();
@@ -367,6 +386,10 @@ TEST_F(Registrar, TheJapaneseMenuIsConvertedToShiftJis) {
     lang_set_current(0);
 }
 
+// ===========================================================================
+// 4. Failed writes and what an uninstall touches
+// ===========================================================================
+
 namespace {
 
 ssize_t failingWrite(int, const void*, size_t) {
@@ -423,6 +446,10 @@ TEST_F(Registrar, UninstallTouchesOnlyWhatTheInstallationMade) {
     EXPECT_EQ(readFile(path("adapter/important/data.txt")), "keep");
     EXPECT_EQ(customDirs(), "N:\\x\n");
 }
+
+// ===========================================================================
+// 5. The NX adapter's registrar
+// ===========================================================================
 
 namespace {
 

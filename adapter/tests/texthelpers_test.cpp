@@ -3,6 +3,14 @@
 // path pieces by table, environment expansion, code pages against iconv,
 // and the EUC to Shift_JIS arithmetic over every JIS X 0208 character
 // against glibc iconv ("EUC-JP-MS" to "CP932").
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Dates and times
+//   3. Transform texts and shared values
+//   4. Flags and texts
+//   5. Code pages and folders
+//   6. EUC to Shift_JIS against iconv
 #include <adapter/texthelpers.h>
 #include <btk/stream.h>
 #include <gtest/gtest.h>
@@ -14,6 +22,10 @@
 #include <sstream>
 
 #include "oracle.h"
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -42,6 +54,10 @@ for s in open(sys.argv[-1]).read().split('\n'):
 )PY";
 
 }  // namespace
+
+// ===========================================================================
+// 2. Dates and times
+// ===========================================================================
 
 TEST(Dates, ParseAndFormatAtFixedPositions) {
     const std::tm t = parseDateText(u"2024-03-05 14:07:09");
@@ -135,6 +151,10 @@ TEST(Dates, MillisecondClockCanBeInjected) {
     EXPECT_LT(now.milliseconds, 1000);
 }
 
+// ===========================================================================
+// 3. Transform texts and shared values
+// ===========================================================================
+
 TEST(TransformText, SixteenNumbersWithThreeExponentDigits) {
     const Transform identity;
     std::string expected;
@@ -212,6 +232,10 @@ TEST(SharedValues, TheLastReleaseDestroys) {
     p->release();
     EXPECT_EQ(destroyed, 1);
 }
+
+// ===========================================================================
+// 4. Flags and texts
+// ===========================================================================
 
 TEST(Flags, ByTable) {
     struct Row {
@@ -354,6 +378,10 @@ TEST(Texts, RealTextsInTheEnvironmentsNumericLocale) {
     EXPECT_EQ(formatRealText(u"junk", nullptr, false), u"0.000000");
 }
 
+// ===========================================================================
+// 5. Code pages and folders
+// ===========================================================================
+
 TEST(CodePages, StaticConversionsFollowTheAnsiCodePage) {
     const std::u16string text = u"\u65e5\u672c\u8a9e \u30c6\u30b9\u30c8 abc";
     // UTF-8 native code page.
@@ -401,6 +429,10 @@ TEST(Folders, FirstExistingCandidateWithTheStripTextRemoved) {
     EXPECT_TRUE(findInFolders(folders(), xstring("\\missing"), "\\i486_nt\\obj").isNull());
     ::unsetenv("MHVX_DRIVE_K");
 }
+
+// ===========================================================================
+// 6. EUC to Shift_JIS against iconv
+// ===========================================================================
 
 namespace {
 

@@ -2,6 +2,14 @@
 //
 // Projections are computed once per candidate over its significant
 // components; every sum skips zero products, so sparse rows cost little.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Construction and reset
+//   3. Candidate rows
+//   4. The basis and the row stack
+//   5. Norms and checks
+//   6. Orthogonalisation, minimum-norm solutions and projections
 
 #include <cmath>
 
@@ -9,6 +17,10 @@
 #include "coretools/math/lsq.h"
 #include "coretools/math/vector.h"
 #include "math_internal.h"
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -39,6 +51,10 @@ double trim_and_normalize(int n, double* v, double tol) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// 2. Construction and reset
+// ===========================================================================
 
 so_object* so_construct(int n, int max_rows, int has_values, int groups, double reorth_tol) {
     if (groups < 1 || groups > 1000) {
@@ -100,6 +116,10 @@ so_object* so_reset(so_object* o) {
     o->row = -1;
     return o;
 }
+
+// ===========================================================================
+// 3. Candidate rows
+// ===========================================================================
 
 so_object* so_set_candidate(so_object* o, const double* row, double value) {
     int n = o->n;
@@ -286,6 +306,10 @@ int so_incorporate_candidate_row(so_object* o, int skip) {
     return counts[0];
 }
 
+// ===========================================================================
+// 4. The basis and the row stack
+// ===========================================================================
+
 int so_get_basis(const so_object* o, double* vectors, double* values) {
     int k = count_at(o, o->row, 0);
     if (vectors) {
@@ -321,6 +345,10 @@ int so_set_row(so_object* o, int row) {
     return prev;
 }
 
+// ===========================================================================
+// 5. Norms and checks
+// ===========================================================================
+
 double so_vector_norm(int n, const double* v) { return std::sqrt(so_sum_squares(n, v)); }
 
 double so_sum_squares(int n, const double* v) {
@@ -342,6 +370,10 @@ int so_check_orthonormal(const so_object* o) {
     }
     return 0;
 }
+
+// ===========================================================================
+// 6. Orthogonalisation, minimum-norm solutions and projections
+// ===========================================================================
 
 int so_orthogonalize_rows(int m, int n, const double* rows, const double* values,
                           int* first_rejected, so_object* o) {

@@ -2,6 +2,13 @@
 // Brent-style refinement, feasible intervals, the pass-based sample
 // refinement driver, extrapolation to step zero, Romberg integration and
 // three-point quadratic interpolation. Callback-driven; stateless.
+//
+// Divisions, in order:
+//   1. Roots on an interval
+//   2. Sample refinement driver
+//   3. Extrapolation
+//   4. Romberg integration
+//   5. Interpolation
 
 #include <cmath>
 
@@ -11,7 +18,7 @@
 #include "math_internal.h"
 
 // ===========================================================================
-// Roots on an interval
+// 1. Roots on an interval
 // ===========================================================================
 
 int root_scan(root_fn fn, void* user, double start, double end, double step, double** roots,
@@ -164,7 +171,7 @@ int feasible_interval_find(double a, double b, int (*pred)(double x, void* user)
 }
 
 // ===========================================================================
-// Sample refinement driver
+// 2. Sample refinement driver
 // ===========================================================================
 
 int refine_samples_pass(int a, int b, const double* s, int ns, const double* s2, int ns2,
@@ -235,7 +242,7 @@ int refine_samples(int a, int b, const double* s, int ns, const double* s2, int 
 }
 
 // ===========================================================================
-// Extrapolation
+// 3. Extrapolation
 // ===========================================================================
 
 namespace {
@@ -328,7 +335,7 @@ int extrapolate_limit(int n, extrapolate_fn fn, void* user, double h, double* ou
 }
 
 // ===========================================================================
-// Romberg integration
+// 4. Romberg integration
 // ===========================================================================
 
 namespace {
@@ -448,7 +455,7 @@ int romberg_integrate(double a, double b, int n, const double* tol,
 }
 
 // ===========================================================================
-// Interpolation
+// 5. Interpolation
 // ===========================================================================
 
 void quad_interp3(double x0, double x1, double x2, int n, const double* y0, const double* y1,

@@ -6,6 +6,12 @@
 //
 // The self-test's call counter and stop count are process-wide and
 // unguarded: they serve only the self-test run modes.
+//
+// Divisions, in order:
+//   1. Cubics
+//   2. Quartics
+//   3. Quartic self-test
+//   4. Console drivers
 
 #include <cmath>
 
@@ -27,7 +33,7 @@ int gCubicIterationLimit = 100;  // the bracketing iteration's limit
 }  // namespace
 
 // ===========================================================================
-// Cubics
+// 1. Cubics
 // ===========================================================================
 
 int solve_poly_3_analytic(const double coef[4], double r[3]) {
@@ -198,7 +204,7 @@ int solve_poly_3(const double coef[4], double r[3]) {
 }
 
 // ===========================================================================
-// Quartics
+// 2. Quartics
 // ===========================================================================
 
 int complex_sqrt(const double z[2], double out[2]) {
@@ -371,7 +377,7 @@ int solve_poly_4_any(double coef[5], double r[4]) {
 }
 
 // ===========================================================================
-// Quartic self-test
+// 3. Quartic self-test
 // ===========================================================================
 
 int slove_n_test_poly_4_set_stop_count(int count) {
@@ -465,7 +471,7 @@ int slove_n_test_poly_4_real(double p[5], double tol, double r[4]) {
 }
 
 // ===========================================================================
-// Console drivers
+// 4. Console drivers
 // ===========================================================================
 
 int test_poly_3_console() {

@@ -5,6 +5,11 @@
 //
 // The cache of rotation_z_axes is per thread, so no thread reads another's
 // half-written entry.
+//
+// Divisions, in order:
+//   1. Rotation angles and frames
+//   2. Rotations about axes and lines
+//   3. Angle helpers
 
 #include <cmath>
 
@@ -50,7 +55,7 @@ transform3 with_linear(const matrix3& m) {
 }  // namespace
 
 // ===========================================================================
-// Rotation angles and frames
+// 1. Rotation angles and frames
 // ===========================================================================
 
 void angles_xyz_to_rotation(const vector3* angles, double m[9]) {
@@ -311,7 +316,7 @@ void surface_derivs_reparam(const double A[4], const double G[6], const double S
 }
 
 // ===========================================================================
-// Rotations about axes and lines
+// 2. Rotations about axes and lines
 // ===========================================================================
 
 int rotation_axis_sincos(const vector3* axis, double s, double c, matrix3* out) {
@@ -406,7 +411,7 @@ int matrix3_rotation_between(const vector3* a, const vector3* b, const vector3* 
 }
 
 // ===========================================================================
-// Angle helpers
+// 3. Angle helpers
 // ===========================================================================
 
 double angle_0_2pi(double x) {

@@ -9,6 +9,15 @@
 // Module state: the report handle (open while a comparison has found a
 // difference) and the cube-root scale of the fixed layout. One comparison
 // runs at a time.
+//
+// Divisions, in order:
+//   1. Numbers as the C locale writes them
+//   2. Reading
+//   3. Reports
+//   4. Tokens
+//   5. Rules
+//   6. Summary
+//   7. Comparisons
 
 #include <locale.h>
 
@@ -33,7 +42,7 @@ pfa* gReport = nullptr;
 double gScale = 0;
 
 // ---------------------------------------------------------------------------
-// Numbers as the C locale writes them
+// 1. Numbers as the C locale writes them
 // ---------------------------------------------------------------------------
 
 locale_t c_locale() {
@@ -57,7 +66,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_exponent(char c) { return c == 'e' || c == 'E' || c == 'd' || c == 'D'; }
 
 // ---------------------------------------------------------------------------
-// Reading
+// 2. Reading
 // ---------------------------------------------------------------------------
 
 const char* skip_blanks(const char* s) {
@@ -100,7 +109,7 @@ bool is_continuation(const char* s) {
 }
 
 // ---------------------------------------------------------------------------
-// Reports
+// 3. Reports
 // ---------------------------------------------------------------------------
 
 // The report file, opened (and headed) on the first difference; null when
@@ -161,7 +170,7 @@ struct OpenPair {
 }  // namespace
 
 // ===========================================================================
-// Tokens
+// 4. Tokens
 // ===========================================================================
 
 int tolcmp_token_kind(const char* t) {
@@ -300,7 +309,7 @@ int tolcmp_parse_directive(const char* line, double* abs_eps, double* rel_eps) {
 }
 
 // ===========================================================================
-// Rules
+// 5. Rules
 // ===========================================================================
 
 int tolcmp_compare_numbers(const char* a, const char* b, int kind_b, double abs_eps,
@@ -397,7 +406,7 @@ int tolcmp_compare_lines(const char* a, const char* b, int line_number, int blan
 }
 
 // ===========================================================================
-// Summary
+// 6. Summary
 // ===========================================================================
 
 void tolcmp_report_summary(const char* file1, const char* file2, int lines1, int lines2,
@@ -431,7 +440,7 @@ void tolcmp_report_summary(const char* file1, const char* file2, int lines1, int
 }
 
 // ===========================================================================
-// Comparisons
+// 7. Comparisons
 // ===========================================================================
 
 namespace {

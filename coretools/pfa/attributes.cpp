@@ -2,6 +2,13 @@
 // the handle and ask the location; the standard file system and the network
 // paths answer from the file's attributes, the system's access test for the
 // effective user, its owner and group names and the drive's free space.
+//
+// Divisions, in order:
+//   1. Helpers and the access work
+//   2. Location methods of types 1 and 4
+//   3. Entry points
+//   4. Workers
+//   5. Registration
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -23,6 +30,10 @@
 #include <string>
 
 #include <strings.h>
+
+// ===========================================================================
+// 1. Helpers and the access work
+// ===========================================================================
 
 namespace {
 
@@ -149,7 +160,7 @@ int accessWork(pfa* h, int mode, int fileNameOnly, int lower) {
 }
 
 // ===========================================================================
-// Location methods of types 1 and 4
+// 2. Location methods of types 1 and 4
 // ===========================================================================
 
 int fsAccess(pfa* h, int mode, int lower) {
@@ -284,7 +295,7 @@ bool fakePfa(const pfa* h, const char* function) {
 }  // namespace
 
 // ===========================================================================
-// Entry points
+// 3. Entry points
 // ===========================================================================
 
 int pfa_access(const pfa* handle, int mode) {
@@ -384,7 +395,7 @@ int pfa_make_file_read_only(pfa* handle, int read_only) {
 }
 
 // ===========================================================================
-// Workers
+// 4. Workers
 // ===========================================================================
 
 int Win32_pfa_access_work(pfa* handle, int mode, int file_name_only) {
@@ -520,7 +531,7 @@ int Win32_make_file_hidden(const char* path) {
 }
 
 // ===========================================================================
-// Registration
+// 5. Registration
 // ===========================================================================
 
 void pfafs_register_attributes() {

@@ -3,6 +3,13 @@
 // instead of reading the folder again. The location decides whether a
 // listing may be kept and whether a kept one is still fresh; operations
 // that change a folder drop its listing.
+//
+// Divisions, in order:
+//   1. The cache's state and helpers
+//   2. Settings
+//   3. Entries
+//   4. Invalidation
+//   5. Opening, reading and restarting directories
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -24,6 +31,10 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. The cache's state and helpers
+// ===========================================================================
 
 namespace {
 
@@ -133,7 +144,7 @@ bool listingFolderText(const pfa* handle, char* out) {
 }  // namespace
 
 // ===========================================================================
-// Settings
+// 2. Settings
 // ===========================================================================
 
 int pfa_dir_cache_mutex_init() {
@@ -193,7 +204,7 @@ int pfa_dir_cache_is_allowed(const char* key) {
 }
 
 // ===========================================================================
-// Entries
+// 3. Entries
 // ===========================================================================
 
 int pfa_dir_cache_release(int index) {
@@ -449,7 +460,7 @@ int pfa_dir_cache_reset() {
 }
 
 // ===========================================================================
-// Invalidation
+// 4. Invalidation
 // ===========================================================================
 
 int pfa_dir_cache_drop(const char* key) {
@@ -525,7 +536,7 @@ int pfa_dir_cache_invalidate_name(const char* name) {
 }
 
 // ===========================================================================
-// Opening, reading and restarting directories
+// 5. Opening, reading and restarting directories
 // ===========================================================================
 
 int pfa_open_dir_subset(pfa* dir, const char* prefix, int details, int flags) {

@@ -8,6 +8,11 @@
 //
 // Where entries must be made removable or movable, only the owner's write
 // bit is added, and the old mode is put back when the operation fails.
+//
+// Divisions, in order:
+//   1. Helpers: tracing, events, handles and places
+//   2. Directories
+//   3. Files
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -36,6 +41,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Helpers: tracing, events, handles and places
+// ===========================================================================
 
 namespace {
 
@@ -273,7 +282,7 @@ bool inside(const pfa* outer, const pfa* inner) {
 }  // namespace
 
 // ===========================================================================
-// Directories
+// 2. Directories
 // ===========================================================================
 
 int pfa_make_dir(pfa* dir) {
@@ -585,7 +594,7 @@ int pfa_copy_dir(pfa* src, pfa* dst) {
 }
 
 // ===========================================================================
-// Files
+// 3. Files
 // ===========================================================================
 
 int pfa_new_temp_copy(const pfa* src, pfa** out, int obj_type) {

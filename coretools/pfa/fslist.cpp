@@ -1,6 +1,14 @@
 // The standard file system's directory listings: a whole listing is read
 // when a directory opens (the drives root, a server's shares, or a folder's
 // entries) and handed out one entry at a time.
+//
+// Divisions, in order:
+//   1. Listings of drives, shares and files
+//   2. Opening and reading listings
+//   3. The directory cache's checks
+//   4. Making, removing and moving folders
+//   5. Entry details and search streams
+//   6. Registration
 
 #include "coretools/appmode.h"
 #include "coretools/notify.h"
@@ -21,6 +29,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Listings of drives, shares and files
+// ===========================================================================
 
 namespace {
 
@@ -147,6 +159,10 @@ void listFiles(const std::string& dir, const char* prefix, bool details, Listing
     } while (FindNextFileW(find, &found));
     FindClose(find);
 }
+
+// ===========================================================================
+// 2. Opening and reading listings
+// ===========================================================================
 
 bool isServerName(const std::string& name) {
     if (name == "\\\\")
@@ -301,6 +317,10 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
     }
 }
 
+// ===========================================================================
+// 3. The directory cache's checks
+// ===========================================================================
+
 int dirCacheEligible(pfa* dir, void* text) {
     char device[PFA_TEXT_CAP] = "";
     pfa_get_field(dir, PFA_LOC2, device, PFA_TEXT_CAP);
@@ -322,6 +342,10 @@ int dirCacheInvalid(pfa*, pfa_stream* stream, void* entry) {
     nt_directory_cache_invalidate(&s->notification);
     return 1;
 }
+
+// ===========================================================================
+// 4. Making, removing and moving folders
+// ===========================================================================
 
 // Network paths inherit folder creation and removal; they too must name the
 // folder by its full name, or a local folder of the same path would be hit.
@@ -369,6 +393,10 @@ int moveDir(pfa* from, pfa* to) { return moveFolder(from, to, byFullName(from));
 int uncMoveDir(pfa* from, pfa* to) { return moveFolder(from, to, true); }
 
 }  // namespace
+
+// ===========================================================================
+// 5. Entry details and search streams
+// ===========================================================================
 
 int pfafs_get_entry_details(pfa*, pfa_stream* stream, pfa* entry, int* status,
                             pfa_entry_details* details) {
@@ -426,6 +454,10 @@ int net_can_enum(const char* server) {
     WNetCloseEnum(e);
     return 1;
 }
+
+// ===========================================================================
+// 6. Registration
+// ===========================================================================
 
 void pfafs_register_listings(int type) {
     pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));

@@ -5,6 +5,14 @@
 // C stream. Names are UTF-8 texts that go to the system whole: a name that
 // cannot be converted fails instead of being opened with '?' in its place,
 // which here could name another file.
+//
+// Divisions, in order:
+//   1. Stream records and names
+//   2. Opening and closing
+//   3. Positions and buffers
+//   4. Reading and writing
+//   5. Whole files: deleting, truncating, renaming, attaching, temporaries
+//   6. Registration
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -23,6 +31,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+// ===========================================================================
+// 1. Stream records and names
+// ===========================================================================
 
 namespace {
 
@@ -66,6 +78,10 @@ int outOfDescriptors(const char* name) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// 2. Opening and closing
+// ===========================================================================
 
 FILE* pfalangwrap_fopen(const char* name, const char* mode) {
     std::u16string wideName, wideMode;
@@ -146,6 +162,10 @@ int fsClose(pfa*, pfa_stream* stream) {
     return failed ? PFA_E_ERROR : 0;
 }
 
+// ===========================================================================
+// 3. Positions and buffers
+// ===========================================================================
+
 int fsShow(pfa*, pfa_stream* stream) {
     Record* r = recordOf(stream);
     if (!r)
@@ -220,6 +240,10 @@ int fsUnwind(pfa*, pfa_stream* stream) {
         return std::fseek(r->fp, 0, SEEK_END) != 0 ? PFA_E_ERROR : 0;
     return winshim::sys::lseek(r->fd, 0, SEEK_END) < 0 ? PFA_E_ERROR : 0;
 }
+
+// ===========================================================================
+// 4. Reading and writing
+// ===========================================================================
 
 int fsRead(pfa*, pfa_stream* stream, void* buffer, void* countArg, int size) {
     Record* r = recordOf(stream);
@@ -366,6 +390,10 @@ int fsCopyThruCookie(pfa*, pfa_stream* srcStream, pfa*, pfa_stream* dstStream, v
     }
 }
 
+// ===========================================================================
+// 5. Whole files: deleting, truncating, renaming, attaching, temporaries
+// ===========================================================================
+
 int fsDelete(pfa* h) {
     char name[PFA_TEXT_CAP];
     if (nameOf(h, name) != 0)
@@ -429,6 +457,10 @@ pfa* pfafs_new_temp_pfa() {
     }
     return h;
 }
+
+// ===========================================================================
+// 6. Registration
+// ===========================================================================
 
 void pfafs_register_streams() {
     const int t = PfaStdFilesystem;

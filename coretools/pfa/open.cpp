@@ -2,6 +2,15 @@
 // before- and after-open events with substitute streams, the count of open
 // remote files, the one-step constructors, private and temporary opens,
 // whole-file reads, C-runtime streams and the stream's requested encoding.
+//
+// Divisions, in order:
+//   1. Events and checks
+//   2. Opening and closing a handle
+//   3. The remote open count
+//   4. One-step opens by name
+//   5. Private opens
+//   6. Whole-file reads and fread
+//   7. C-runtime streams and modes
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -21,6 +30,10 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+
+// ===========================================================================
+// 1. Events and checks
+// ===========================================================================
 
 namespace {
 
@@ -92,6 +105,10 @@ std::string exclusiveMode(const char* mode) {
         m.insert(std::min(m.find(','), m.size()), 1, 'x');
     return m;
 }
+
+// ===========================================================================
+// 2. Opening and closing a handle
+// ===========================================================================
 
 int fopenLow(pfa* handle, int selector, const char* mode, bool exclusive) {
     if (!pfa_is_valid(handle) || handle->obj_type == PFA_TYPE_DIR || !mode)
@@ -288,6 +305,10 @@ int pfa_close(pfa* handle) {
     return result;
 }
 
+// ===========================================================================
+// 3. The remote open count
+// ===========================================================================
+
 void pfa_update_remote_count(pfa* handle, int opening) {
     if (!pfa_is_valid(handle))
         return;
@@ -321,6 +342,10 @@ void pfa_update_remote_count(pfa* handle, int opening) {
 }
 
 int pfa_get_remote_open_count() { return gRemoteOpen; }
+
+// ===========================================================================
+// 4. One-step opens by name
+// ===========================================================================
 
 pfa* pfa_new_for_open(const char* name, const char* mode, int* selector) {
     pfa* handle = pfa_new_from_name(name);
@@ -407,6 +432,10 @@ pfa* pfa_open_name_flags_auto(const char* name, int flags, int permission) {
     return pfa_open_name_flags(name, flags, permission, 4);
 }
 
+// ===========================================================================
+// 5. Private opens
+// ===========================================================================
+
 int pfa_fopen_private(pfa* handle, const char* mode) {
     if (!pfa_is_valid(handle) || !mode)
         return PFA_E_NOT_VALID;
@@ -436,6 +465,10 @@ pfa* pfa_open_private_temp(int obj_type, const char* mode) {
     pfa_free_kdx_file(&handle);
     return nullptr;
 }
+
+// ===========================================================================
+// 6. Whole-file reads and fread
+// ===========================================================================
 
 int pfa_read_file_to_xarray(pfa* handle, const char* mode, int selector, uint8_t** data, int* size,
                             int* encoding) {
@@ -500,6 +533,10 @@ int pfa_fread(void* data, int item_size, int count, pfa* handle) {
         return 0;
     return got / item_size;
 }
+
+// ===========================================================================
+// 7. C-runtime streams and modes
+// ===========================================================================
 
 int pfa_attach_c_stream(pfa* handle, FILE* fp) {
     if (!pfa_is_valid(handle) || handle->obj_type == PFA_TYPE_DIR ||

@@ -2,6 +2,15 @@
 // filter ("*.prt,*.asm"), optionally sorted (files before folders) and cut
 // to the newest version of each name; the comparisons they sort by; and the
 // hooks through which a user-interface manager takes part in browsing.
+//
+// Divisions, in order:
+//   1. Scan state and filters
+//   2. Sort orders
+//   3. Entries and their collection
+//   4. Type filters
+//   5. Comparisons and sorting by version
+//   6. Scans
+//   7. The browser's hooks
 
 #include "coretools/btree.h"
 #include "coretools/casemap.h"
@@ -24,6 +33,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Scan state and filters
+// ===========================================================================
 
 namespace {
 
@@ -129,6 +142,10 @@ int scanFilter(pfa*, const char* name, int isDir, void* data) {
     return 1;
 }
 
+// ===========================================================================
+// 2. Sort orders
+// ===========================================================================
+
 // The text a name sorts by: bare name and extension, a folder by its last
 // path component; lower-cased for the native model types.
 std::string sortName(const pfa* h) {
@@ -178,6 +195,10 @@ int compareNewest(const void* held, const void* candidate) {
     return pfautl_comp_newest_version(static_cast<pfa*>(const_cast<void*>(held)),
                                       static_cast<const pfa*>(candidate));
 }
+
+// ===========================================================================
+// 3. Entries and their collection
+// ===========================================================================
 
 // A fresh record for the next entry: the thread's pool or the caller's.
 pfa* newRecord() {
@@ -253,6 +274,10 @@ pfa_ui_parent_fn gParent = nullptr;
 
 }  // namespace
 
+// ===========================================================================
+// 4. Type filters
+// ===========================================================================
+
 int pfa_parse_type_filter(const wchar16* text, int mode, int version, pfa_type_filter* out) {
     if (!out)
         return PFA_E_INVALID_INPUT;
@@ -303,6 +328,10 @@ int pfa_free_type_filter(pfa_type_filter* filter) {
     return 0;
 }
 
+// ===========================================================================
+// 5. Comparisons and sorting by version
+// ===========================================================================
+
 int pfautl_comp_names(const pfa* a, const pfa* b) {
     const bool dirA = a->obj_type == PFA_TYPE_DIR;
     const bool dirB = b->obj_type == PFA_TYPE_DIR;
@@ -342,6 +371,10 @@ int pfa_sort_by_version(pfa** list, int count) {
         sort_pointers(count, compareAll, reinterpret_cast<void**>(list));
     return 0;
 }
+
+// ===========================================================================
+// 6. Scans
+// ===========================================================================
 
 int pfa_scandir(pfa* dir, int flags, pfa_type_filter* filter, int details, int* count,
                 pfa*** list) {
@@ -454,6 +487,10 @@ int pfa_scandir_filtered(pfa* dir, int flags, const wchar16* filter, int* count,
     pfa_free_type_filter(&parsed);
     return status;
 }
+
+// ===========================================================================
+// 7. The browser's hooks
+// ===========================================================================
 
 void pfa_register_ui_mgr(pfa_ui_top_folders_fn top, pfa_ui_call_fn call, pfa_ui_info_fn info,
                          pfa_ui_parent_fn parent) {

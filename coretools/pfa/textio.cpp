@@ -5,6 +5,18 @@
 // survive transcoding. Bytes a caller's buffer could not take wait in the
 // stream for the next read; a line read never splits a character when a
 // whole one fits.
+//
+// Divisions, in order:
+//   1. Stream state
+//   2. Plain and converted reads
+//   3. Settling the encoding
+//   4. The read engine
+//   5. Encodings and converters
+//   6. Reading
+//   7. Writing
+//   8. Pushing back, positions and cookies
+//   9. Re-encoding whole files
+//   10. The log printer
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -24,6 +36,10 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+
+// ===========================================================================
+// 1. Stream state
+// ===========================================================================
 
 namespace {
 
@@ -85,6 +101,10 @@ bool isEmptyFile(pfa* handle) {
     pfaloc_call_FLP(handle, PfaSetFilePosition, &start);
     return end == 0;
 }
+
+// ===========================================================================
+// 2. Plain and converted reads
+// ===========================================================================
 
 // Bytes of the narrow character that starts with `lead`: UTF-8 in unicode
 // mode (up to 4), else the language's EUC lengths.
@@ -329,6 +349,10 @@ int readConverted(pfa* handle, pfa_stream* s, int size, int* got, char* out, boo
     return *got > 0 || size == 0 ? 0 : PFA_E_QUIT;
 }
 
+// ===========================================================================
+// 3. Settling the encoding
+// ===========================================================================
+
 void allocPivot(pfa_stream* s) {
     if (!s->pivot) {
         s->pivot = static_cast<char16_t*>(getmem(sizeof(char16_t) * PFA_PIVOT_UNITS));
@@ -377,6 +401,10 @@ int decide(pfa* handle, pfa_stream* s, bool reading, const unsigned char* first,
     }
     return markLength;
 }
+
+// ===========================================================================
+// 4. The read engine
+// ===========================================================================
 
 int readLow(pfa* handle, int size, int* n_read, char* buffer, bool line) {
     if (n_read)
@@ -449,6 +477,10 @@ int readLow(pfa* handle, int size, int* n_read, char* buffer, bool line) {
 }  // namespace
 
 // ---- encodings
+
+// ===========================================================================
+// 5. Encodings and converters
+// ===========================================================================
 
 int pfa_program_encoding() {
     return btkUnicodeIsEnabled() ? 1 : btkLangEucEncoding(btkLangGetCurrent());
@@ -576,6 +608,10 @@ void pfa_stream_free_buffers(pfa_stream* s) {
 
 // ---- reading
 
+// ===========================================================================
+// 6. Reading
+// ===========================================================================
+
 int pfa_read_file(pfa* handle, int size, int* n_read, void* buffer) {
     return readLow(handle, size, n_read, static_cast<char*>(buffer), false);
 }
@@ -600,6 +636,10 @@ int pfa_fgetc(pfa* handle) {
 }
 
 // ---- writing
+
+// ===========================================================================
+// 7. Writing
+// ===========================================================================
 
 int pfa_write_file(pfa* handle, unsigned size, const void* data) {
     if (const int code = checkStream(handle))
@@ -711,6 +751,10 @@ int pfa_flush_file(pfa* handle) {
         return code;
     return pfaloc_call_FL(handle, PfaFlushFile);
 }
+
+// ===========================================================================
+// 8. Pushing back, positions and cookies
+// ===========================================================================
 
 namespace {
 
@@ -866,6 +910,10 @@ int pfa_unwind_file(pfa* handle) {
 
 // ---- re-encoding a file
 
+// ===========================================================================
+// 9. Re-encoding whole files
+// ===========================================================================
+
 namespace {
 
 // Copies the rest of `in` to `out` after the first piece; the first error,
@@ -970,6 +1018,10 @@ int pfa_convert_file_euc(const wchar16* name, int version, int from_euc) {
     pfa_free_kdx_file(&handle);
     return status;
 }
+
+// ===========================================================================
+// 10. The log printer
+// ===========================================================================
 
 int pfa_log_printf(pfa* stream, const char* format, ...) {
     if (!stream)

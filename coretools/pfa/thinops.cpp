@@ -1,5 +1,9 @@
 // Thin location operations: one method each, with the answer for a location
 // type that lacks it (pfa.h, section 4).
+//
+// Divisions, in order:
+//   1. The browser's, transactions', properties' and tag hints' operations
+//   2. Tagged values
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -50,7 +54,7 @@ int pfa_loc_uses_inst_index(const pfa* handle) {
 }
 
 // ===========================================================================
-// The browser's, transactions', properties' and tag hints' operations
+// 1. The browser's, transactions', properties' and tag hints' operations
 // ===========================================================================
 
 namespace {
@@ -358,7 +362,7 @@ int pfaloc_put_ugc_tag_hints(pfa* handle, int n, const wchar16** tags) {
 }
 
 // ===========================================================================
-// Tagged values
+// 2. Tagged values
 // ===========================================================================
 
 #define PFA_TAGGED_ONE_INT(N)                                              \

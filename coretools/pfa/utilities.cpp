@@ -3,6 +3,16 @@
 // moving, existence and access tests, case variants, streams and
 // descriptors under normalised names, path splitting and the desktop's
 // "Hidden" setting.
+//
+// Divisions, in order:
+//   1. Temporaries and wide names
+//   2. Deleting
+//   3. Moving
+//   4. Existence and access
+//   5. Streams and descriptors
+//   6. Names and paths
+//   7. Time stamps
+//   8. The desktop's setting for hidden files
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -22,6 +32,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+
+// ===========================================================================
+// 1. Temporaries and wide names
+// ===========================================================================
 
 namespace {
 
@@ -89,7 +103,7 @@ std::atomic<int> gDisplayHidden{-1};
 }  // namespace
 
 // ===========================================================================
-// Deleting
+// 2. Deleting
 // ===========================================================================
 
 int pfa_delete_by_wname(const wchar16* name) {
@@ -136,7 +150,7 @@ int empty_dir_by_name(const char* dir, int force) {
 }
 
 // ===========================================================================
-// Moving
+// 3. Moving
 // ===========================================================================
 
 int move_file_by_name(const char* from, const char* to) {
@@ -179,7 +193,7 @@ int replace_dir_by_name(const char* from, const char* to) {
 }
 
 // ===========================================================================
-// Existence and access
+// 4. Existence and access
 // ===========================================================================
 
 int check_file_w(const wchar16* path, int access) {
@@ -274,7 +288,7 @@ int set_file_read_only_w(const wchar16* path, int on) {
 }
 
 // ===========================================================================
-// Streams and descriptors
+// 5. Streams and descriptors
 // ===========================================================================
 
 FILE* open_stream_w(const wchar16* path, const char* mode) {
@@ -306,7 +320,7 @@ int open_fd_w(const wchar16* path, int oflag, int pmode) {
 }
 
 // ===========================================================================
-// Names and paths
+// 6. Names and paths
 // ===========================================================================
 
 int parse_filename_parts(const wchar16* path, wchar16* dir, wchar16* name, wchar16* type,
@@ -376,7 +390,7 @@ int pfa_change_dir_w(const wchar16* dir) {
 }
 
 // ===========================================================================
-// Time stamps
+// 7. Time stamps
 // ===========================================================================
 
 namespace {
@@ -403,7 +417,7 @@ int wfile_ctime(const wchar16* path, int* out) {
 }
 
 // ===========================================================================
-// The desktop's setting for hidden files
+// 8. The desktop's setting for hidden files
 // ===========================================================================
 
 int ctreg_get_display_hidden() {

@@ -1,5 +1,15 @@
 // Binary search, sorted sets, set operations and merges over the base
 // library's expandable and chunked arrays.
+//
+// Divisions, in order:
+//   1. Bisection
+//   2. Comparison helpers
+//   3. Sorted int sets
+//   4. Sorted sets of pointer values
+//   5. Sorted sets of elements of any size
+//   6. Function tables
+//   7. Doubles with tolerance
+//   8. Merges
 
 #include "coretools/bsearch.h"
 
@@ -53,7 +63,7 @@ int elemSizeOf(const void* arr) {
 }  // namespace
 
 // ===========================================================================
-// Bisection
+// 1. Bisection
 // ===========================================================================
 
 int binary_search(int count, ct_compare_data_fn compare, int elem_size, const void* key,
@@ -158,7 +168,7 @@ int find_interval(int n, const double* values, double x) {
 }
 
 // ===========================================================================
-// Comparison helpers
+// 2. Comparison helpers
 // ===========================================================================
 
 int bytes_compare(const void* a, const void* b, int n) {
@@ -210,7 +220,7 @@ int double_compare_1e9(const void* pa, const void* pb) {
 }
 
 // ===========================================================================
-// Sorted int sets
+// 3. Sorted int sets
 // ===========================================================================
 
 int xar_int_sorted_insert_ex(int** p, int value, int unique, int* pos) {
@@ -401,7 +411,7 @@ int int_array_contains(const int* values, int key, int n) {
 }
 
 // ===========================================================================
-// Sorted sets of pointer values
+// 4. Sorted sets of pointer values
 // ===========================================================================
 
 int ptrset_locate(uintptr_t** p, uintptr_t value, int insert, int* found) {
@@ -450,7 +460,7 @@ int ptrset_remove(uintptr_t** p, uintptr_t value) {
 }
 
 // ===========================================================================
-// Sorted sets of elements of any size
+// 5. Sorted sets of elements of any size
 // ===========================================================================
 
 int xar_sorted_locate(void* p, const void* key, ct_compare_data_fn compare, int insert,
@@ -576,7 +586,7 @@ int subtract_arrays(void* p, const void* b, ct_compare_data_fn compare) {
 }
 
 // ===========================================================================
-// Function tables
+// 6. Function tables
 // ===========================================================================
 
 ct_func functab_lookup(const functab_entry* table, int key) {
@@ -608,7 +618,7 @@ ct_func get_func_from_functab(const functab_entry* table, int key) {
 }
 
 // ===========================================================================
-// Doubles with tolerance
+// 7. Doubles with tolerance
 // ===========================================================================
 
 int xar_double_insert_tol(double x, double** p) {
@@ -658,7 +668,7 @@ int xar_double_merge_tol(double** p, const double* values, int n, double tol) {
 }
 
 // ===========================================================================
-// Merges
+// 8. Merges
 // ===========================================================================
 
 namespace {

@@ -1,4 +1,11 @@
 // Binary trees and red-black trees on a pool of node chunks.
+//
+// Divisions, in order:
+//   1. The node pool and rotations
+//   2. Trees
+//   3. Insertion
+//   4. Deletion
+//   5. Look-ups, walks and printing
 
 #include "coretools/btree.h"
 
@@ -9,6 +16,10 @@
 
 #include <cstdint>
 #include <cstring>
+
+// ===========================================================================
+// 1. The node pool and rotations
+// ===========================================================================
 
 namespace {
 
@@ -136,6 +147,10 @@ void printNode(const btree_node* n, int depth, btree_print_fn print) {
 
 }  // namespace
 
+// ===========================================================================
+// 2. Trees
+// ===========================================================================
+
 btree* btree_create_pool(int initial, int max_chunk, int node_size, btkMemMgr* manager) {
     if (initial <= 0)
         initial = BTREE_DEFAULT_INITIAL;
@@ -178,6 +193,10 @@ void free_btree(btree** tree) {
     rlsmem(t);
     *tree = nullptr;
 }
+
+// ===========================================================================
+// 3. Insertion
+// ===========================================================================
 
 int insert_into_btree(btree* tree, btree_node** slot, void* data, btree_compare_fn compare,
                       int mode) {
@@ -292,6 +311,10 @@ btree_node* add_btree_node_sized(btree* tree, void* data, int node_size, btree_c
     return node;
 }
 
+// ===========================================================================
+// 4. Deletion
+// ===========================================================================
+
 int delete_btree_node(btree* tree, btree_node* node) {
     if (!tree || !node)
         return 0;
@@ -391,6 +414,10 @@ int delete_btree_data(btree* tree, const void* key, btree_compare_fn compare) {
     btree_node* node = find_btree_node(tree, key, compare);
     return node ? delete_btree_node(tree, node) : 0;
 }
+
+// ===========================================================================
+// 5. Look-ups, walks and printing
+// ===========================================================================
 
 btree_node* find_btree_node(const btree* tree, const void* key, btree_compare_fn compare) {
     btree_node* node = nullptr;

@@ -1,4 +1,11 @@
 // Glob and simple wildcard matching, blank tests and object-name checks.
+//
+// Divisions, in order:
+//   1. The engines: glob and wildcard matching over narrow and UTF-16 texts
+//   2. Glob matching
+//   3. Simple matching and small searches
+//   4. Blank tests and padding
+//   5. Names
 
 #include "coretools/match.h"
 
@@ -11,6 +18,10 @@
 
 #include <cctype>
 #include <cstring>
+
+// ===========================================================================
+// 1. The engines: glob and wildcard matching over narrow and UTF-16 texts
+// ===========================================================================
 
 namespace {
 
@@ -224,7 +235,7 @@ bool quoteFree(wchar16 c) {
 }  // namespace
 
 // ===========================================================================
-// Glob matching
+// 2. Glob matching
 // ===========================================================================
 
 int kdx_glob_match(const char* pattern, const char* string, int no_leading_dot) {
@@ -257,7 +268,7 @@ int wcs_has_glob_chars(const wchar16* s) {
 }
 
 // ===========================================================================
-// Simple matching and small searches
+// 3. Simple matching and small searches
 // ===========================================================================
 
 int wildcard_match(const char* string, const char* pattern) {
@@ -303,7 +314,7 @@ int compare_string_ptrs(char** a, char** b) {
 }
 
 // ===========================================================================
-// Blank tests and padding
+// 4. Blank tests and padding
 // ===========================================================================
 
 int wcs_is_blank(const wchar16* s) {
@@ -349,7 +360,7 @@ int pad_with_blanks(char* s, int size) {
 }
 
 // ===========================================================================
-// Names
+// 5. Names
 // ===========================================================================
 
 int name_extras_set_generic() {

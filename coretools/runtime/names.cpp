@@ -1,6 +1,12 @@
 // File-name grammar: splitting dir\name.type.N and instance<generic> names
 // where no file-layer parser is needed, building names back, delimiters and
 // small path helpers.
+//
+// Divisions, in order:
+//   1. Helpers and the instance parser
+//   2. Parsers
+//   3. Builders
+//   4. Delimiters and small helpers
 
 #include "coretools/names.h"
 
@@ -18,6 +24,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+
+// ===========================================================================
+// 1. Helpers and the instance parser
+// ===========================================================================
 
 namespace {
 
@@ -251,7 +261,7 @@ wstring widen(const std::string& narrow) {
 }  // namespace
 
 // ===========================================================================
-// Parsers
+// 2. Parsers
 // ===========================================================================
 
 int get_model_name(const wchar16* file, wchar16* out) {
@@ -418,7 +428,7 @@ int get_generic_file_name(const wchar16* file, wchar16* out) {
 }
 
 // ===========================================================================
-// Builders
+// 3. Builders
 // ===========================================================================
 
 int build_model_file_name(const wchar16* dir, const wchar16* instance, const wchar16* generic,
@@ -540,7 +550,7 @@ int kdx_cat_full_path_name_ext(const wchar16* host, const wchar16* device, const
 }
 
 // ===========================================================================
-// Delimiters and small helpers
+// 4. Delimiters and small helpers
 // ===========================================================================
 
 int add_dir_delim(char* str, int max_len, char delim, int allow_empty) {

@@ -1,4 +1,12 @@
 // The object-type table and its indexes by id and by extension.
+//
+// Divisions, in order:
+//   1. Indexes
+//   2. Look-ups
+//   3. Accessors
+//   4. Extension texts and filters
+//   5. Icons, groups and lists
+//   6. Changes and checks
 
 #include "coretools/objtype.h"
 
@@ -30,7 +38,7 @@ obj_type_record& catchAll() { return gTable[kRows - 1]; }
 constexpr int kExtBuffer = 264;
 
 // ===========================================================================
-// Indexes
+// 1. Indexes
 // ===========================================================================
 
 const obj_type_record* gById[kRows];
@@ -163,7 +171,7 @@ constexpr int kForeignFirst = 826;
 }  // namespace
 
 // ===========================================================================
-// Look-ups
+// 2. Look-ups
 // ===========================================================================
 
 const obj_type_record* obj_type_get_record(int type) {
@@ -224,7 +232,7 @@ int obj_type_find_by_mode(int mode) {
 }
 
 // ===========================================================================
-// Accessors
+// 3. Accessors
 // ===========================================================================
 
 const char* obj_type_get_ext(int type) { return obj_type_get_record(type)->extension; }
@@ -252,7 +260,7 @@ int obj_type_is_solid_model(int type) { return flagOf(type, OBJ_TYPE_SOLID) ? 1 
 int obj_type_allows_instances(int type) { return flagOf(type, OBJ_TYPE_INSTANCES) ? 1 : 0; }
 
 // ===========================================================================
-// Extension texts and filters
+// 4. Extension texts and filters
 // ===========================================================================
 
 const wchar16* obj_type_get_ext_w(int type) {
@@ -317,7 +325,7 @@ int obj_type_ext_pattern_w(int type, wchar16* out, int size) {
 }
 
 // ===========================================================================
-// Icons, groups and lists
+// 5. Icons, groups and lists
 // ===========================================================================
 
 const char* obj_type_get_image_name(int type, int use_default) {
@@ -402,7 +410,7 @@ int obj_type_image_list(int category, const int** list_out, int* count_out) {
 }
 
 // ===========================================================================
-// Changes and checks
+// 6. Changes and checks
 // ===========================================================================
 
 int obj_type_set_ext_description(int type, const char* ext, const char* description,

@@ -1,5 +1,12 @@
 // Element sorts through pointer sorts and the cycle-leader permutation,
 // stable sorts, int sorts, the accessor quicksort and chunked-array sorts.
+//
+// Divisions, in order:
+//   1. Helpers: the cycle-leader order and the comparison trampolines
+//   2. The in-place permutation
+//   3. Element sorts
+//   4. Int sorts
+//   5. Accessor quicksort and chunked arrays
 
 #include "coretools/ctsort.h"
 
@@ -20,6 +27,10 @@
 
 using coretools::detail::lazyMutex;
 using coretools::detail::ScopedMutex;
+
+// ===========================================================================
+// 1. Helpers: the cycle-leader order and the comparison trampolines
+// ===========================================================================
 
 namespace {
 
@@ -108,7 +119,7 @@ int triplesTrampoline(const void* a, const void* b, void* data) {
 }  // namespace
 
 // ===========================================================================
-// The in-place permutation
+// 2. The in-place permutation
 // ===========================================================================
 
 void ORDER_ARRAY(int n, void* data, void** ptrs, int elem_size) {
@@ -145,7 +156,7 @@ void ORDER_ARRAY(int n, void* data, void** ptrs, int elem_size) {
 }
 
 // ===========================================================================
-// Element sorts
+// 3. Element sorts
 // ===========================================================================
 
 namespace {
@@ -241,7 +252,7 @@ void sort_triples_tol(int n, double* data, const double** ptrs, double tol) {
 }
 
 // ===========================================================================
-// Int sorts
+// 4. Int sorts
 // ===========================================================================
 
 namespace {
@@ -335,7 +346,7 @@ void sort_with_index(int n, ct_sort_fn compare, void** ptrs, int** p_index) {
 }
 
 // ===========================================================================
-// Accessor quicksort and chunked arrays
+// 5. Accessor quicksort and chunked arrays
 // ===========================================================================
 
 namespace {

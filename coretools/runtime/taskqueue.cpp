@@ -3,6 +3,11 @@
 //
 // Lock order: a queue's mutex is never held while its pool mutex is taken,
 // and neither is held while a task runs.
+//
+// Divisions, in order:
+//   1. The item pool
+//   2. The main thread's queue
+//   3. Worker queues
 
 #include "coretools/taskqueue.h"
 
@@ -59,7 +64,7 @@ struct workerthread {
 namespace {
 
 // ===========================================================================
-// The item pool
+// 1. The item pool
 // ===========================================================================
 
 bool thrInfoExpandResources(workerthread* q) {
@@ -193,7 +198,7 @@ void serviceThreadBody(thrThread* self) {
 }
 
 // ===========================================================================
-// The main thread's queue
+// 2. The main thread's queue
 // ===========================================================================
 
 workerthread* sMainQueue = nullptr;  // written on the main thread before enabling
@@ -274,7 +279,7 @@ void MainThread_ServiceTaskRequests() {
 }
 
 // ===========================================================================
-// Worker queues
+// 3. Worker queues
 // ===========================================================================
 
 workerthread* WorkerThread_create(const char* name) {

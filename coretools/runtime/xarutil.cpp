@@ -1,5 +1,12 @@
 // Helpers over expandable arrays: owning pointer and string arrays, callback
 // walks, structure arrays with element callbacks, copies, moves and compares.
+//
+// Divisions, in order:
+//   1. Pointer and string arrays
+//   2. Callback walks
+//   3. Owning pointer arrays
+//   4. Structure arrays
+//   5. Copies, moves and comparisons
 
 #include "coretools/xarutil.h"
 
@@ -72,7 +79,7 @@ int setStrings(Char** strings, int n, Char*** p_dst, Dup dup) {
 }  // namespace
 
 // ===========================================================================
-// Pointer and string arrays
+// 1. Pointer and string arrays
 // ===========================================================================
 
 int xar_free_ptrs(void*** p) {
@@ -225,7 +232,7 @@ int xar_sort_unique_ptrs(void*** p, xar_ptr_compare_fn compare) {
 }
 
 // ===========================================================================
-// Callback walks
+// 2. Callback walks
 // ===========================================================================
 
 void xar_apply_and_clear(void*** p, xar_elem_fn fn) {
@@ -332,7 +339,7 @@ void*** xar2_dup_apply(void*** arr, xar_map_fn dup_fn) {
 }
 
 // ===========================================================================
-// Owning pointer arrays
+// 3. Owning pointer arrays
 // ===========================================================================
 
 void free_elem(void** slot, xar_free_fn free_fn) {
@@ -386,7 +393,7 @@ void xar_ptr_free(void*** p, xar_free_fn free_fn) {
 }
 
 // ===========================================================================
-// Structure arrays
+// 4. Structure arrays
 // ===========================================================================
 
 void xar_str_free(void* p, xar_str_free_fn free_fn) {
@@ -483,7 +490,7 @@ void* array_to_xar_str_copy(const void* src, void* p_dst, int count, int elem_si
 }
 
 // ===========================================================================
-// Copies, moves and comparisons
+// 5. Copies, moves and comparisons
 // ===========================================================================
 
 void* array_to_xar_copy(const void* src, int count, int elem_size, int grow, void** out) {

@@ -1,5 +1,16 @@
 // The session's language: detection from the environment, the locale table
 // and its extension file, the C locale, and files of another language.
+//
+// Divisions, in order:
+//   1. Tables and state
+//   2. The extension file
+//   3. Code pages and the current language
+//   4. The locale table and keywords
+//   5. Detecting the locale; the C locale
+//   6. Generic languages and settings
+//   7. File language checks and presets
+//   8. Language sets
+//   9. Guards and the tests' reset
 
 #include "coretools/lang.h"
 #include "coretools/pfa.h"
@@ -24,6 +35,10 @@
 #include <cstring>
 
 int lang_is_japanese = 0;
+
+// ===========================================================================
+// 1. Tables and state
+// ===========================================================================
 
 namespace {
 
@@ -168,6 +183,10 @@ void upperAscii(char* s) {
             *s = static_cast<char>(*s - 32);
 }
 
+// ===========================================================================
+// 2. The extension file
+// ===========================================================================
+
 // Reads lines of at most 260 bytes, comments ('!') skipped; false at the end.
 bool nextLine(pfa* file, char* line) {
     int got = 0;
@@ -229,7 +248,9 @@ void readExtensionFile(pfa* file, const char* path) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- properties
+// ===========================================================================
+// 3. Code pages and the current language
+// ===========================================================================
 
 int lang_code_page(int lang) {
     if (lang == -1)
@@ -318,7 +339,9 @@ int lang_force_c_locale() {
 
 int lang_is_forced_c() { return sForcedC; }
 
-// ---------------------------------------------------------------- locale table
+// ===========================================================================
+// 4. The locale table and keywords
+// ===========================================================================
 
 void lang_locale_init() {
     if (sTable) {
@@ -417,7 +440,9 @@ int lang_keyword_to_id(const char* keyword) {
     return -1;
 }
 
-// ---------------------------------------------------------------- environment and C locale
+// ===========================================================================
+// 5. Detecting the locale; the C locale
+// ===========================================================================
 
 const char* lang_get_locale_env() {
     if (const char* kdxLang = btk_getenv("KDX_LANG")) {
@@ -523,6 +548,10 @@ void lang_reset_c_locale() {
     lang_set_current(CT_LANG_ENGLISH);
 }
 
+// ===========================================================================
+// 6. Generic languages and settings
+// ===========================================================================
+
 int lang_generic_type() {
     if (!sGenericChecked) {
         guardedWrite(sGenericChecked, 1, "generic_mb_checked");
@@ -560,7 +589,9 @@ const char* lang_get_unsupported_locale() { return sUnsupportedLocale; }
 void lang_set_utf_locale(const char* name) { sUtfLocale = name; }
 const char* lang_get_utf_locale() { return sUtfLocale; }
 
-// ---------------------------------------------------------------- files of another language
+// ===========================================================================
+// 7. File language checks and presets
+// ===========================================================================
 
 namespace {
 
@@ -628,7 +659,9 @@ int lang_set_keep_session(int flag) {
 
 int lang_get_keep_session() { return sKeepSession; }
 
-// ---------------------------------------------------------------- Hebrew
+// ===========================================================================
+// 8. Language sets
+// ===========================================================================
 
 int lang_is_western(int lang) {
     return lang == CT_LANG_FRENCH || lang == CT_LANG_GERMAN || lang == CT_LANG_ITALIAN ||
@@ -650,7 +683,9 @@ int lang_is_hebrew_byte(int byte, int check_session) {
 
 int lang_is_hebrew_unit(int unit) { return unit >= 0x05D0 && unit <= 0x05EA ? 1 : 0; }
 
-// ---------------------------------------------------------------- guards
+// ===========================================================================
+// 9. Guards and the tests' reset
+// ===========================================================================
 
 void lang_guard_is_japanese() { AddToMTSafeSet("lang_is_japanese"); }
 void lang_unguard_is_japanese() { RemoveFromMTSafeSet("lang_is_japanese"); }

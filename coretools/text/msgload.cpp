@@ -7,6 +7,16 @@
 // planted file is skipped with a report and never reaches outside a block.
 // Loading problems are reported and loading goes on; nothing here ends the
 // host's process.
+//
+// Divisions, in order:
+//   1. State and helpers
+//   2. Hash files
+//   3. Numbered files
+//   4. Text files
+//   5. Dispatch by header and search lists
+//   6. The key store
+//   7. Numbered files on demand
+//   8. The index and the catalogue
 
 #include "coretools/msgfiles.h"
 
@@ -31,6 +41,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. State and helpers
+// ===========================================================================
 
 namespace {
 
@@ -205,6 +219,10 @@ int readHeader(pfa* file, char* header) {
 
 // ---- the three loaders
 
+// ===========================================================================
+// 2. Hash files
+// ===========================================================================
+
 void msgfileDoublecheck(int count, const int32_t* records, const wchar16* text) {
     int mismatches = 0;
     for (int i = 0; i < count; ++i) {
@@ -311,6 +329,10 @@ void chainAppend(MsgStores& s, int file_no) {
     s.last_id = file_no;
 }
 
+// ===========================================================================
+// 3. Numbered files
+// ===========================================================================
+
 void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     MsgStores& s = stores();
     pfa* file = nullptr;
@@ -370,6 +392,10 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     pfa_close(file);
     msg_ensure_ID_file(fileNo);
 }
+
+// ===========================================================================
+// 4. Text files
+// ===========================================================================
 
 // Reads the three lines of text message files; fills the store by key.
 void reportMissing(const wchar16* key, const wchar16* name, int line) {
@@ -450,6 +476,10 @@ void msg_load_text_file(pfa* file, const wchar16* name) {
     }
 }
 
+// ===========================================================================
+// 5. Dispatch by header and search lists
+// ===========================================================================
+
 void msg_load_file_by_header(pfa* file, const wchar16* line, const wchar16* list) {
     char header[kHeader + 1];
     pfa_rewind_file(file);
@@ -508,6 +538,10 @@ bool equalsNoCase(const wchar16* a, const char* b) {
 }  // namespace
 
 // ---- stores and keys
+
+// ===========================================================================
+// 6. The key store
+// ===========================================================================
 
 MsgStores* msg_stores() { return &stores(); }
 
@@ -620,6 +654,10 @@ int msg_get_crash_on_duplicate() { return gCrashOnDuplicate; }
 
 // ---- numbered files
 
+// ===========================================================================
+// 7. Numbered files on demand
+// ===========================================================================
+
 int msg_read_ID_file(int file_no) {
     MsgStores& s = stores();
     if (file_no < 0 || file_no >= fileCount(s)) {
@@ -727,6 +765,10 @@ int msg_ensure_ID_file(int file_no) {
 }
 
 // ---- the index
+
+// ===========================================================================
+// 8. The index and the catalogue
+// ===========================================================================
 
 int msg_addfile(wchar16* line, int first_pass) {
     LoadState* st = tState;

@@ -1,5 +1,13 @@
 // Conversion between the core's UTF-16 text and narrow text: UTF-8 in
 // unicode mode, else the legacy encoding of the current language.
+//
+// Divisions, in order:
+//   1. Routes and helpers
+//   2. UTF-8 and narrow texts
+//   3. EUC and multibyte texts
+//   4. Shift_JIS
+//   5. Characters
+//   6. JIS codes
 
 #include "coretools/lang.h"
 #include "coretools/report.h"
@@ -13,6 +21,10 @@
 #include "winshim/codepage.h"
 
 #include <cstring>
+
+// ===========================================================================
+// 1. Routes and helpers
+// ===========================================================================
 
 namespace {
 
@@ -106,7 +118,9 @@ void copyProtectedSpan(const Byte*& p, wchar16*& out) {
 
 void text_reset_language_caches() { cachedLanguage = -1; }
 
-// ---------------------------------------------------------------- strings
+// ===========================================================================
+// 2. UTF-8 and narrow texts
+// ===========================================================================
 
 wchar16* wcs_from_utf8(wchar16* dst, const char* src) {
     if (!dst || !src)
@@ -246,6 +260,10 @@ wchar16* strtows(wchar16* dst, const char* src) {
     return dst;
 }
 
+// ===========================================================================
+// 3. EUC and multibyte texts
+// ===========================================================================
+
 char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
     if (!dst || !src)
         return dst;
@@ -367,7 +385,9 @@ wchar16* euc_str_to_unicode_str(wchar16* dst, const char* src) {
     return dst;
 }
 
-// ---------------------------------------------------------------- Shift_JIS
+// ===========================================================================
+// 4. Shift_JIS
+// ===========================================================================
 
 int sjis_to_euc(const char* src, int size, char* dst, int* n_chars) {
     int written = 0;
@@ -453,7 +473,9 @@ int lang_sjis_text(const char* text, const char** out_text, int* out_chars, int*
     return 0;
 }
 
-// ---------------------------------------------------------------- characters
+// ===========================================================================
+// 5. Characters
+// ===========================================================================
 
 int kdx_wctomb(char* dst, wchar16 wc) {
     if (!dst)
@@ -576,6 +598,10 @@ int euc_bytes_to_wc(wchar16* dst, const char* src, int size) {
     *dst = p[0];
     return 1;
 }
+
+// ===========================================================================
+// 6. JIS codes
+// ===========================================================================
 
 int jis_to_euc_wc(int v) { return (v > 255 ? v | 0x8080 : v) & 0xFFFF; }
 int jisx0212_to_euc_wc(int v) { return (v > 255 ? v | 0x8000 : v) & 0xFFFF; }

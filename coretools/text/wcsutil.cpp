@@ -1,6 +1,14 @@
 // Wide-string utilities: the C library's string functions for UTF-16,
 // case-insensitive and mixed wide/narrow comparison, replacement, temporary
 // conversions and the string services' locks.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. The C library's twins
+//   3. Comparisons without case
+//   4. Searches, tokens and replacement
+//   5. Temporary conversions and lengths
+//   6. Locks
 
 #include "coretools/casemap.h"
 #include "coretools/report.h"
@@ -16,6 +24,10 @@
 #include <cwchar>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -79,7 +91,9 @@ wchar16* sTokenPosition = nullptr;
 
 }  // namespace
 
-// ---------------------------------------------------------------- C-library twins
+// ===========================================================================
+// 2. The C library's twins
+// ===========================================================================
 
 int wcs_len(const wchar16* s) {
     int n = 0;
@@ -192,7 +206,9 @@ double wcs_atof(const wchar16* s) {
 int wcs_isprint(int c) { return c >= 0 && c < 128 ? (std::isprint(c) ? 1 : 0) : 1; }
 int wcs_isgraph(int c) { return c >= 0 && c < 128 ? (std::isgraph(c) ? 1 : 0) : 1; }
 
-// ---------------------------------------------------------------- comparisons
+// ===========================================================================
+// 3. Comparisons without case
+// ===========================================================================
 
 int wcs_cmp_null(const wchar16* a, const wchar16* b) {
     if (!a && !b)
@@ -280,7 +296,9 @@ wchar16* wcs_ncat_utf8(wchar16* dst, const char* s, int n) {
     return wcs_ncat(dst, wide.get(), n);
 }
 
-// ---------------------------------------------------------------- search and tokens
+// ===========================================================================
+// 4. Searches, tokens and replacement
+// ===========================================================================
 
 int wcs_str_find(const wchar16* s, const wchar16* needle) {
     const int length = wcs_len(s);
@@ -407,7 +425,9 @@ int wcs_to_title(const wchar16* src, wchar16* dst) {
     }
 }
 
-// ---------------------------------------------------------------- temporary conversions
+// ===========================================================================
+// 5. Temporary conversions and lengths
+// ===========================================================================
 
 const char* str_ret(const wchar16* s) {
     static char buffer[1104];
@@ -461,7 +481,9 @@ int wc_euc_length(wchar16 c) {
     return written;
 }
 
-// ---------------------------------------------------------------- locks
+// ===========================================================================
+// 6. Locks
+// ===========================================================================
 
 void strutil_mutexes_create() {
     LockInitializationMutex();

@@ -1,5 +1,11 @@
 // Wide lines and characters on file handles and the console, through the
 // core's narrow encoding, and the number tests of wide texts.
+//
+// Divisions, in order:
+//   1. Lines and characters on file handles
+//   2. The console and number tests
+//   3. Unicode characters through byte sources and sinks
+//   4. JIS and wide characters
 
 #include "coretools/wideio.h"
 
@@ -18,6 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// ===========================================================================
+// 1. Lines and characters on file handles
+// ===========================================================================
 
 namespace {
 
@@ -138,6 +148,10 @@ int pfa_fputws(const wchar16* s, pfa* file) {
     return 0;
 }
 
+// ===========================================================================
+// 2. The console and number tests
+// ===========================================================================
+
 wchar16* console_read_hidden_line(wchar16* buf, int capacity) {
     if (!buf || capacity < 1)
         return nullptr;
@@ -214,6 +228,10 @@ int is_korean_full_width_space(int unit, int lang) {
 }
 
 // ---- single characters in the narrow encoding
+
+// ===========================================================================
+// 3. Unicode characters through byte sources and sinks
+// ===========================================================================
 
 namespace {
 
@@ -372,6 +390,10 @@ int pfa_fgetwc_text(pfa* file) {
     const char byte = static_cast<char>(first);
     return btk_mbtowc(&unit, &byte, 1) > 0 ? unit : -1;
 }
+
+// ===========================================================================
+// 4. JIS and wide characters
+// ===========================================================================
 
 int unicode_to_wchar(wchar16 unit) {
     const int lang = lang_get_current();

@@ -1,5 +1,10 @@
 // The J01 model record on the wire: writer traces, descriptors, load-time
 // registration and setter failures, against facts written out by hand.
+//
+// Divisions, in order:
+//   1. Writer traces
+//   2. Descriptors and registration
+//   3. Setter failures: the exception, and the field as it was
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +40,7 @@ xrchandle<ND_ParameterDict> dictOf(std::initializer_list<xrchandle<ND_Parameter_
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Writer traces
+// 1. Writer traces
 // ---------------------------------------------------------------------------
 
 TEST(J01Trace, ModelWritesItsFiveFieldsInOrderAndNoFamilyTableAsNull) {
@@ -152,7 +157,7 @@ TEST(J01Trace, FamilyTableAndItsRelationships) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptors and registration
+// 2. Descriptors and registration
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -336,7 +341,7 @@ TEST(J01Registration, FieldNameStringsInDeclaringOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Setter failures: the exception, and the field as it was
+// 3. Setter failures: the exception, and the field as it was
 // ---------------------------------------------------------------------------
 
 TEST(J01Setters, BadTextsRaiseTypeMismatchAndLeaveTheField) {

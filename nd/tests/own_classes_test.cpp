@@ -1,6 +1,11 @@
 // The system's own neutral-data classes: the matrix and its index rules,
 // the sequence and dictionary with their errors and reference balance, casts
 // and downcasts, the required-dependency rule, factories and reflection.
+//
+// Divisions, in order:
+//   1. The matrix
+//   2. The sequence and the dictionary
+//   3. Casts, downcasts, factories, the required rule, reflection
 #include <gtest/gtest.h>
 
 #include <ndmodel/deptype.h>
@@ -64,7 +69,7 @@ CastRow castRow(const char* text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The matrix
+// 1. The matrix
 // ---------------------------------------------------------------------------
 
 TEST(OwnMatrix, ElementsLieRowByRowAndStartAtZero) {
@@ -138,7 +143,7 @@ TEST(OwnMatrix, ReflectionReadsElementsAsRealsWithTheSentinelsAsMarkers) {
 }
 
 // ---------------------------------------------------------------------------
-// The sequence and the dictionary
+// 2. The sequence and the dictionary
 // ---------------------------------------------------------------------------
 
 TEST(OwnCollections, SequenceOperationsAndTheirErrors) {
@@ -240,7 +245,7 @@ TEST(OwnCollections, ElementsAreReleasedOnceWhateverHappensToThem) {
 }
 
 // ---------------------------------------------------------------------------
-// Casts, downcasts, factories, the required rule, reflection
+// 3. Casts, downcasts, factories, the required rule, reflection
 // ---------------------------------------------------------------------------
 
 TEST(OwnClasses, DowncastsAcceptTheClassItsImportedBaseAndXobjectOnly) {

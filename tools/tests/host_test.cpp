@@ -2,6 +2,12 @@
 // library and drives the simulated NX of a fresh installation, each a real
 // process talking over a real socket. The harness's exit status and the
 // transcript's key lines are the checks.
+//
+// Divisions, in order:
+//   1. Running the harness; deaf ports and other NX installations
+//   2. The demo session and the router
+//   3. NX dying and stale handshakes
+//   4. Two adapters in one host
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,6 +35,10 @@
 #include "nxinstall.h"
 
 extern char** environ;
+
+// ===========================================================================
+// 1. Running the harness; deaf ports and other NX installations
+// ===========================================================================
 
 namespace {
 
@@ -199,6 +209,10 @@ struct OtherNx {
 
 }  // namespace
 
+// ===========================================================================
+// 2. The demo session and the router
+// ===========================================================================
+
 TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
     std::ifstream demo(DEMO_SESSION);
     std::stringstream script;
@@ -341,6 +355,10 @@ TEST(HostHarness, WithoutAsynchronousCommunicationTheRouterRunsOncePerModel) {
     EXPECT_NE(calls[1].find("\\\\models\\\\b\"q.prt"), std::string::npos) << calls[1];
 }
 
+// ===========================================================================
+// 3. NX dying and stale handshakes
+// ===========================================================================
+
 // NX dies while it serves a save: the call fails at once instead of waiting,
 // and the harness ends, naming the step.
 TEST(HostHarness, NxDyingInASaveFailsThatStep) {
@@ -425,6 +443,10 @@ TEST(HostHarness, AHandshakeOfNoListenerWhileNxRunsFailsTheStep) {
         EXPECT_FALSE(handshakeLeft(run.nx));
     }
 }
+
+// ===========================================================================
+// 4. Two adapters in one host
+// ===========================================================================
 
 namespace {
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {

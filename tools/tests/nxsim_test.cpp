@@ -1,6 +1,11 @@
 // The simulated NX: its installation as discovery reads it, the router's
 // record of its calls, and the CAD side in a real second process reached
 // over the real channel by the adapter's own connecting side.
+//
+// Divisions, in order:
+//   1. The installation
+//   2. The CAD side over the channel
+//   3. The session script
 #include <coretools/lang.h>
 #include <gtest/gtest.h>
 
@@ -81,7 +86,7 @@ int run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace
 
 // ===========================================================================
-// The installation
+// 1. The installation
 // ===========================================================================
 
 TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
@@ -173,7 +178,7 @@ TEST(NxInstallation, TheRouterRecordsEachCallsArguments) {
 }
 
 // ===========================================================================
-// The CAD side over the channel
+// 2. The CAD side over the channel
 // ===========================================================================
 
 namespace {
@@ -379,7 +384,7 @@ TEST(NxCadSide, AConnectionBrokenDuringACallEndsNxWithAStatus) {
 }
 
 // ===========================================================================
-// The session script
+// 3. The session script
 // ===========================================================================
 
 TEST(SessionScript, StepsFromTextAndTheirErrors) {

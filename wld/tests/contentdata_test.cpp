@@ -2,6 +2,14 @@
 // editor's records built from content items (members expanded and kept
 // inside the content), copies, invalidation, sync states, and the content
 // locations the adapter answers from them.
+//
+// Divisions, in order:
+//   1. The accessor
+//   2. Records built from content items
+//   3. Sync states
+//   4. Locations
+//   5. Editors and the content item dump
+//   6. The content types' shape: default constructors and the unchecked downcast
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -46,7 +54,7 @@ std::string editorErrorOf(const std::function<void()>& f) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The accessor
+// 1. The accessor
 // ---------------------------------------------------------------------------
 
 TEST(ContentAccessor, FoundOnlyForARecord) {
@@ -222,7 +230,7 @@ TEST(ContentAccessor, NormaliseItemAndShareOnCopy) {
 }
 
 // ---------------------------------------------------------------------------
-// Records built from content items
+// 2. Records built from content items
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -513,7 +521,7 @@ TEST(ContentUserData, CopyInvalidateAndRebuild) {
 }
 
 // ---------------------------------------------------------------------------
-// Sync states
+// 3. Sync states
 // ---------------------------------------------------------------------------
 
 TEST(ContentSyncState, ValidityCacheFileAndWorkspaceFile) {
@@ -595,7 +603,7 @@ TEST(ContentSyncState, ListsBySyncCode) {
 }
 
 // ---------------------------------------------------------------------------
-// Locations
+// 4. Locations
 // ---------------------------------------------------------------------------
 
 TEST(ContentLocation, WithAndWithoutRecords) {
@@ -714,7 +722,7 @@ TEST(ContentLocation, RecordFromAnItemComparedAndLocated) {
 }
 
 // ---------------------------------------------------------------------------
-// Editors and the content item dump
+// 5. Editors and the content item dump
 // ---------------------------------------------------------------------------
 
 TEST(WldEditor, EachCallANewEditorHoldingTheAdapter) {
@@ -780,7 +788,7 @@ TEST(WldEditor, ContentItemDump) {
 }
 
 // ===========================================================================
-// The content types' shape: default constructors and the unchecked downcast
+// 6. The content types' shape: default constructors and the unchecked downcast
 // ===========================================================================
 
 TEST(ContentTypes, DefaultConstructorsGiveNullsDeserialisationGivesEmptyTexts) {

@@ -4,6 +4,12 @@
 // of a pass that succeeded, and syncUp (zipped archives read back with
 // Python's zipfile). Temporaries go to a folder of the test's own, which
 // must be empty afterwards.
+//
+// Divisions, in order:
+//   1. The fixture and the case rows
+//   2. Syncing down
+//   3. Syncing up
+//   4. Roll-back
 #include <gtest/gtest.h>
 
 #include <coretools/msgcat.h>
@@ -18,6 +24,10 @@
 #include "ziptest.h"
 
 namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. The fixture and the case rows
+// ===========================================================================
 
 namespace {
 
@@ -97,6 +107,10 @@ struct Row {
 const Item kNull{"", nullptr, "", nullptr};  // a null modification info
 
 }  // namespace
+
+// ===========================================================================
+// 2. Syncing down
+// ===========================================================================
 
 TEST_F(Sync, DownScenarios) {
     const std::vector<Row> rows = {
@@ -418,6 +432,10 @@ TEST_F(Sync, DownRaisesAnErasureFailureOfASuccessfulPass) {
     EXPECT_EQ(treeOf(w.root), (std::vector<std::string>{"A.prt = a1", "B.prt = a2"}));
 }
 
+// ===========================================================================
+// 3. Syncing up
+// ===========================================================================
+
 namespace {
 
 struct UpCase {
@@ -557,6 +575,10 @@ TEST_F(Sync, UpWithoutAModel) {
     EXPECT_EQ(raised, messageOf(98877552, nullptr));
     EXPECT_EQ(w.client->count("copyContentFrom"), 0);
 }
+
+// ===========================================================================
+// 4. Roll-back
+// ===========================================================================
 
 namespace {
 

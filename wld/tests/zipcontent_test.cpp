@@ -3,6 +3,13 @@
 // zipfile), contents fetched from the fake host and unpacked with unzip,
 // deleted, and model folders moved after a rename. Every test also checks
 // that no temporary folder or archive is left behind.
+//
+// Divisions, in order:
+//   1. Helpers: descriptors, items, archives and refused calls
+//   2. Copying and packing members
+//   3. Downloading
+//   4. Deleting
+//   5. Renamed models
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +28,10 @@
 #include "ziptest.h"
 
 namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. Helpers: descriptors, items, archives and refused calls
+// ===========================================================================
 
 namespace {
 
@@ -167,7 +178,7 @@ const std::vector<std::string> kMemberTree = {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Copying and packing members
+// 2. Copying and packing members
 // ---------------------------------------------------------------------------
 
 TEST_F(ZipContent, CopyMembersExpandsFoldersIntoAPrivateFolder) {
@@ -242,7 +253,7 @@ TEST_F(ZipContent, WithoutTheZipProgramPackingFailsCleanly) {
 }
 
 // ---------------------------------------------------------------------------
-// Downloading
+// 3. Downloading
 // ---------------------------------------------------------------------------
 
 TEST_F(ZipContent, PlainContentIsCopiedFromTheHost) {
@@ -376,7 +387,7 @@ TEST_F(ZipContent, CheckOnlyDownloadNeverTruncates) {
 }
 
 // ---------------------------------------------------------------------------
-// Deleting
+// 4. Deleting
 // ---------------------------------------------------------------------------
 
 TEST_F(ZipContent, DeleteChecksOnlyForExistence) {
@@ -425,7 +436,7 @@ TEST_F(ZipContent, AnEraseFailureIsReported) {
 }
 
 // ---------------------------------------------------------------------------
-// Renamed models
+// 5. Renamed models
 // ---------------------------------------------------------------------------
 
 TEST_F(ZipContent, RenamingMovesTheModelFolderAndRebuildsRecords) {

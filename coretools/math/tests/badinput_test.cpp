@@ -2,6 +2,14 @@
 // vector, scalar, direction and equality operation. Each gives a defined
 // result (a status, NaN through, or the algorithm's answer); the sanitizer
 // build checks that none is undefined behaviour.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Vectors, matrices, outlines and periodic values
+//   3. Solvers, transforms, planes, lines, boxes and curvature
+//   4. Decompositions, least squares and the Newton solvers
+//   5. Polynomials, one-dimensional numerics, rotations and rounding dumps
+//   6. Polygons and the triangulation
 
 #include <gtest/gtest.h>
 
@@ -46,6 +54,10 @@
 #include "coretools/memutil.h"
 #include "report_capture.h"
 
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
 namespace {
 
 std::vector<double> hostile_values() {
@@ -55,6 +67,10 @@ std::vector<double> hostile_values() {
 }
 
 bool is_sign(int v) { return v >= -1 && v <= 1; }
+
+// ===========================================================================
+// 2. Vectors, matrices, outlines and periodic values
+// ===========================================================================
 
 TEST(BadInput, VectorOperations) {
     ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
@@ -188,6 +204,10 @@ TEST(BadInput, MatricesOutlinesAndPeriodicValues) {
         EXPECT_TRUE(std::isnan(floor_tol(a)) == std::isnan(a));
     }
 }
+
+// ===========================================================================
+// 3. Solvers, transforms, planes, lines, boxes and curvature
+// ===========================================================================
 
 TEST(BadInput, SolversAndTransformAlgebra) {
     ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
@@ -392,6 +412,10 @@ TEST(BadInput, PlanesLinesClosestPointsBoxesAndCurvature) {
     xar_free(&params);
 }
 
+// ===========================================================================
+// 4. Decompositions, least squares and the Newton solvers
+// ===========================================================================
+
 // A system whose Jacobian and residual carry the hostile value.
 struct Hostile {
     double v;
@@ -510,6 +534,10 @@ int hostile_sequence(int mode, double, void*, double* value, double*, int) {
     }
     return 33;
 }
+
+// ===========================================================================
+// 5. Polynomials, one-dimensional numerics, rotations and rounding dumps
+// ===========================================================================
 
 TEST(BadInput, PolynomialsAndOneDimensionalNumerics) {
     ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
@@ -724,6 +752,10 @@ int triangulateLoops(const std::vector<std::vector<std::pair<double, double>>>& 
     EXPECT_TRUE(status == 0 || status == 100);
     return status;
 }
+
+// ===========================================================================
+// 6. Polygons and the triangulation
+// ===========================================================================
 
 TEST(BadInput, PolygonsTriangulationAndTangents) {
     ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);

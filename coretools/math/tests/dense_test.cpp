@@ -2,6 +2,11 @@
 // weighted least squares against dgelsd and gsl_multifit_wlinear, null
 // spaces against the rank from dgesvd, minimum-norm solutions, the plane
 // inverse and the bordered grid system against a dense solve.
+//
+// Divisions, in order:
+//   1. Gram-Schmidt and Cholesky
+//   2. Least squares, null spaces and minimum-norm solutions
+//   3. Two-dimensional inverses and bordered tridiagonal systems
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,10 @@
 #include "lapack_oracle.h"
 
 namespace {
+
+// ===========================================================================
+// 1. Gram-Schmidt and Cholesky
+// ===========================================================================
 
 TEST(GramSchmidt, KeepsIndependentVectors) {
     double v[3][3] = {{1, 0, 0}, {2, 0, 0}, {0, 1, 0}};
@@ -94,6 +103,10 @@ TEST(Cholesky, AgainstDpotrfAndDpotrs) {
     double s[4] = {1, 1, 1, 1};
     EXPECT_EQ(cholesky_decompose(2, s), 2);
 }
+
+// ===========================================================================
+// 2. Least squares, null spaces and minimum-norm solutions
+// ===========================================================================
 
 struct Poly {
     int degree;
@@ -309,6 +322,10 @@ TEST(MinNormAndAugmented, Solutions) {
         EXPECT_NEAR(aty, bb[r], 1e-10);
     }
 }
+
+// ===========================================================================
+// 3. Two-dimensional inverses and bordered tridiagonal systems
+// ===========================================================================
 
 TEST(Transform2Invert, InverseAndSingular) {
     transform2 t{{{2, 1, 3}, {-1, 1, 0.5}}}, inv, prod;

@@ -2,6 +2,10 @@
 // finite differences with a step-derived tolerance, and the Parts' cases;
 // cylindrical coordinates both ways (there and back, the on-axis rules and
 // the keep-turn rule by table).
+//
+// Divisions, in order:
+//   1. Derivatives of transforms and directions against differences
+//   2. Cylindrical coordinates in a frame
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,10 @@
 #include "coretools/math/rotation.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
+
+// ===========================================================================
+// 1. Derivatives of transforms and directions against differences
+// ===========================================================================
 
 namespace {
 
@@ -237,7 +245,7 @@ TEST(Derivs, CylindricalToCartesianAndCylinderPoints) {
 }
 
 // ---------------------------------------------------------------------------
-// Cylindrical coordinates in a frame
+// 2. Cylindrical coordinates in a frame
 // ---------------------------------------------------------------------------
 
 TEST(Cylinder, ThereAndBackOffTheAxis) {

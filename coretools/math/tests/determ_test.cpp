@@ -2,6 +2,12 @@
 // pivot columns, definiteness, Jacobi eigen against dsyev, both tridiagonal
 // variants against dense systems solved with dgesv (and GSL), Lagrange
 // interpolation, the 3 by 3 products.
+//
+// Divisions, in order:
+//   1. Determinants, pivot columns, definiteness and singular matrices
+//   2. Jacobi eigenvectors
+//   3. Tridiagonal systems
+//   4. Lagrange cubics and matrix products
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,10 @@
 #include "coretools/math/vector.h"
 #include "lapack_oracle.h"
 #include "report_capture.h"
+
+// ===========================================================================
+// 1. Determinants, pivot columns, definiteness and singular matrices
+// ===========================================================================
 
 namespace {
 
@@ -192,6 +202,10 @@ void expect_eigenpairs(const matrix3& a, const double values[3], const matrix3& 
     }
 }
 
+// ===========================================================================
+// 2. Jacobi eigenvectors
+// ===========================================================================
+
 TEST(JacobiEigen, SpecifiedCasesAndDsyev) {
     matrix3 d{{{3, 0, 0}, {0, 1, 0}, {0, 0, 2}}}, v;
     double values[3];
@@ -300,6 +314,10 @@ std::vector<double> dense_tridiag(int N, const std::vector<double>& lower,
     }
     return a;
 }
+
+// ===========================================================================
+// 3. Tridiagonal systems
+// ===========================================================================
 
 TEST(Tridiag, SpecifiedCases) {
     std::vector<double> lo{0, 1, 1}, di{2, 2, 2}, up{1, 1, 0}, rhs{3, 4, 3};
@@ -440,6 +458,10 @@ TEST(Tridiag, ChunkedRightHandSidesMatchTheFlatOnes) {
         }
     }
 }
+
+// ===========================================================================
+// 4. Lagrange cubics and matrix products
+// ===========================================================================
 
 TEST(LagrangeCubic, InterpolatesACubicExactly) {
     const double knots[4] = {0, 1, 2, 3}, points[4] = {0, 1, 8, 27};

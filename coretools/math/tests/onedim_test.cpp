@@ -3,6 +3,15 @@
 // driver, extrapolation on sequences with known limits, Romberg integration
 // against closed forms and gsl_integration_romberg in each tolerance mode,
 // and three-point interpolation.
+//
+// Divisions, in order:
+//   1. Newton iteration
+//   2. Root scanning and refinement
+//   3. Feasible intervals
+//   4. Sample refinement driver
+//   5. Extrapolation
+//   6. Romberg integration
+//   7. Interpolation
 
 #include <gtest/gtest.h>
 
@@ -19,7 +28,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // ---------------------------------------------------------------------------
-// Newton iteration
+// 1. Newton iteration
 // ---------------------------------------------------------------------------
 
 struct NewtonCase {
@@ -115,7 +124,7 @@ TEST(Newton1d, BracketBisects) {
 }
 
 // ---------------------------------------------------------------------------
-// Root scanning and refinement
+// 2. Root scanning and refinement
 // ---------------------------------------------------------------------------
 
 // f = sin, or cos(x) - x with user != null; accepts a step below 1e-13.
@@ -174,7 +183,7 @@ TEST(RootScan, RefineCases) {
 }
 
 // ---------------------------------------------------------------------------
-// Feasible intervals
+// 3. Feasible intervals
 // ---------------------------------------------------------------------------
 
 int in_window(double x, void* user) {
@@ -205,7 +214,7 @@ TEST(Feasible, ExtentsByTable) {
 }
 
 // ---------------------------------------------------------------------------
-// Sample refinement driver
+// 4. Sample refinement driver
 // ---------------------------------------------------------------------------
 
 // Bisects towards the sign change of x - 0.3 until the interval is narrower
@@ -267,7 +276,7 @@ TEST(RefineSamples, PassesUntilNothingIsChosen) {
 }
 
 // ---------------------------------------------------------------------------
-// Extrapolation
+// 5. Extrapolation
 // ---------------------------------------------------------------------------
 
 // A(h) for a few sequences with known limits; accepts when the correction is
@@ -333,7 +342,7 @@ TEST(Extrapolate, KnownLimits) {
 }
 
 // ---------------------------------------------------------------------------
-// Romberg integration
+// 6. Romberg integration
 // ---------------------------------------------------------------------------
 
 void integrands(double x, void*, double* out) {
@@ -410,7 +419,7 @@ TEST(Romberg, PartsCasesAndStatuses) {
 }
 
 // ---------------------------------------------------------------------------
-// Interpolation
+// 7. Interpolation
 // ---------------------------------------------------------------------------
 
 TEST(QuadInterp, ReproducesQuadratics) {

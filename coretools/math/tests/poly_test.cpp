@@ -5,6 +5,16 @@
 // residual check at every reported root; the Parts' cases; shifts against
 // direct evaluation; the self-test run modes with their reports; the console
 // drivers in a child process reading a prepared standard input.
+//
+// Divisions, in order:
+//   1. Oracles
+//   2. Binomials
+//   3. The general root finder
+//   4. Shifts
+//   5. Cubics
+//   6. Quartics
+//   7. Scalars and intervals
+//   8. Console drivers
 
 #include <gtest/gtest.h>
 
@@ -32,7 +42,7 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Oracles
+// 1. Oracles
 // ---------------------------------------------------------------------------
 
 struct Root {
@@ -118,7 +128,7 @@ bool same_root_sets(std::vector<Root> a, std::vector<Root> b, double tol) {
 }
 
 // ---------------------------------------------------------------------------
-// Binomials
+// 2. Binomials
 // ---------------------------------------------------------------------------
 
 double plain_recursion(int n, int k) {
@@ -198,7 +208,7 @@ TEST(Binomial, EdgesAndOutOfRange) {
 }
 
 // ---------------------------------------------------------------------------
-// The general root finder
+// 3. The general root finder
 // ---------------------------------------------------------------------------
 
 TEST(PolyRoots, AgainstGslUpToDegree36) {
@@ -281,7 +291,7 @@ TEST(PolyRoots, EvalComplexAgainstDirectSum) {
 }
 
 // ---------------------------------------------------------------------------
-// Shifts
+// 4. Shifts
 // ---------------------------------------------------------------------------
 
 TEST(PolyShift, AgainstDirectEvaluation) {
@@ -331,7 +341,7 @@ TEST(PolyShift, AgainstDirectEvaluation) {
 }
 
 // ---------------------------------------------------------------------------
-// Cubics
+// 5. Cubics
 // ---------------------------------------------------------------------------
 
 struct CubicCase {
@@ -464,7 +474,7 @@ TEST(Cubic, FailedIterationFallsBackToTheClosedForm) {
 }
 
 // ---------------------------------------------------------------------------
-// Quartics
+// 6. Quartics
 // ---------------------------------------------------------------------------
 
 TEST(Quartic, GeneratedAgainstGsl) {
@@ -675,7 +685,7 @@ TEST(Quartic, SelfTestReportsResidualsForDifferentRoots) {
 }
 
 // ---------------------------------------------------------------------------
-// Scalars and intervals
+// 7. Scalars and intervals
 // ---------------------------------------------------------------------------
 
 TEST(Scalars, PowersRoundingAndIntervals) {
@@ -758,7 +768,7 @@ TEST(Scalars, PowersRoundingAndIntervals) {
 }
 
 // ---------------------------------------------------------------------------
-// Console drivers
+// 8. Console drivers
 // ---------------------------------------------------------------------------
 
 // Runs driver in a child whose standard input is `input` and whose output

@@ -5,6 +5,12 @@
 // lock; angle derivatives against central differences; frame alignment and
 // point pairs; axis and angle; the view module by table; angle_0_2pi
 // against an fmod reference; round_to_int by table.
+//
+// Divisions, in order:
+//   1. Rotations against Eigen
+//   2. Angles
+//   3. Alignment, point pairs, axis and angle
+//   4. View orientation (the state is process-wide: one process per test)
 
 #include <gtest/gtest.h>
 
@@ -56,7 +62,7 @@ struct Rng {
 };
 
 // ---------------------------------------------------------------------------
-// Rotations against Eigen
+// 1. Rotations against Eigen
 // ---------------------------------------------------------------------------
 
 TEST(Rotation, AxisFormsAgainstEigen) {
@@ -211,7 +217,7 @@ TEST(Rotation, BetweenDirectionsBesideQuaternion) {
 }
 
 // ---------------------------------------------------------------------------
-// Angles
+// 2. Angles
 // ---------------------------------------------------------------------------
 
 TEST(RotationAngles, ThereAndBackGivesTheSameMatrix) {
@@ -495,7 +501,7 @@ TEST(RotationAngles, ReparametrisedSurfaceDerivatives) {
 }
 
 // ---------------------------------------------------------------------------
-// Alignment, point pairs, axis and angle
+// 3. Alignment, point pairs, axis and angle
 // ---------------------------------------------------------------------------
 
 TEST(Frames, AlignmentCarriesPointsAndDirections) {
@@ -630,7 +636,7 @@ TEST(Frames, AxisAndAngle) {
 }
 
 // ---------------------------------------------------------------------------
-// View orientation (the state is process-wide: one process per test)
+// 4. View orientation (the state is process-wide: one process per test)
 // ---------------------------------------------------------------------------
 
 matrix4 product(double a1, vector3 ax1, double a2, vector3 ax2) {

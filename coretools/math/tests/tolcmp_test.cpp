@@ -2,6 +2,11 @@
 // into a temporary folder, each with its result code and report text (one
 // table); the number rule against Debian's numdiff on generated files away
 // from the tolerance boundaries; tokens, directives and the rules by table.
+//
+// Divisions, in order:
+//   1. Tokens and rules
+//   2. Golden pairs
+//   3. The number rule against numdiff
 
 #include <gtest/gtest.h>
 
@@ -47,7 +52,7 @@ protected:
 };
 
 // ---------------------------------------------------------------------------
-// Tokens and rules
+// 1. Tokens and rules
 // ---------------------------------------------------------------------------
 
 TEST_F(TolCmp, TokensAndKinds) {
@@ -145,7 +150,7 @@ TEST_F(TolCmp, DirectivesAndReals) {
 }
 
 // ---------------------------------------------------------------------------
-// Golden pairs
+// 2. Golden pairs
 // ---------------------------------------------------------------------------
 
 enum Mode { kOrdered, kUnordered, kFixed };
@@ -377,7 +382,7 @@ TEST_F(TolCmp, MissingFilesAndLongLines) {
 }
 
 // ---------------------------------------------------------------------------
-// The number rule against numdiff
+// 3. The number rule against numdiff
 // ---------------------------------------------------------------------------
 
 TEST_F(TolCmp, NumberRuleAgainstNumdiff) {

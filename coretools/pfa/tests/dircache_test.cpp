@@ -3,6 +3,13 @@
 // eviction and the maximum, the global switch and the allowed folders,
 // freshness by folder times and by change notifications, and the events
 // around opening and switching.
+//
+// Divisions, in order:
+//   1. The fixture: folders and the cache's switches
+//   2. Borrowed listings and what is not kept
+//   3. Staleness, own changes and eviction
+//   4. Events, switches and drive eligibility
+//   5. Threads and the debug switch
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -25,6 +32,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// ===========================================================================
+// 1. The fixture: folders and the cache's switches
+// ===========================================================================
 
 namespace {
 
@@ -85,6 +96,10 @@ protected:
     }
     int mMode = 2;
 };
+
+// ===========================================================================
+// 2. Borrowed listings and what is not kept
+// ===========================================================================
 
 TEST_F(DirCache, SecondOpenBorrowsTheListing) {
     TempDir dir;
@@ -231,6 +246,10 @@ TEST_F(DirCache, TooRecentMissingAndDriveRootFoldersAreNotKept) {
     pfa_close(off.handle);
 }
 
+// ===========================================================================
+// 3. Staleness, own changes and eviction
+// ===========================================================================
+
 TEST_F(DirCache, ByTimesAChangedFolderIsStale) {
     TempDir dir;
     writeFile(dir.file("a.prt"), "x");
@@ -342,6 +361,10 @@ TEST_F(DirCache, MaximumAndEviction) {
     EXPECT_EQ(set_dir_cache_max(nullptr, u"256"), max);
     EXPECT_EQ(pfa_dir_cache_reset(), 0);
 }
+
+// ===========================================================================
+// 4. Events, switches and drive eligibility
+// ===========================================================================
 
 // Event handlers record what they saw.
 struct Seen {
@@ -512,6 +535,10 @@ TEST(DriveQuery, FloppySizesByMediaCode) {
     drive_info d;
     EXPECT_EQ(query_drive_info('W', &d, 1), 4);  // not mapped: no root
 }
+
+// ===========================================================================
+// 5. Threads and the debug switch
+// ===========================================================================
 
 // Threads opening the same kept folder at once: one borrows, the others read
 // it themselves, and every reader sees the whole listing.

@@ -3,6 +3,11 @@
 // copying within and across location types, renaming and deleting by
 // version, copies, moves, truncation, events 8 and 9, and the refusals.
 // Refusals that root would not meet are injected through the call table.
+//
+// Divisions, in order:
+//   1. Helpers: handles and trees
+//   2. Folders
+//   3. Files
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -25,6 +30,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Helpers: handles and trees
+// ===========================================================================
 
 namespace {
 
@@ -130,6 +139,10 @@ int refuseAccess(int, const char*, int, int) {
     errno = EACCES;
     return -1;
 }
+
+// ===========================================================================
+// 2. Folders
+// ===========================================================================
 
 TEST(PfaFolders, MakeWithParentsAndTemporaryFolders) {
     TempDir dir;
@@ -320,6 +333,10 @@ TEST(PfaFolders, MoveAndCopyAcrossLocationTypes) {
     EXPECT_EQ(mode(c + "/rosub"), 0555);
     EXPECT_EQ(mode(c) & 0022, 0);
 }
+
+// ===========================================================================
+// 3. Files
+// ===========================================================================
 
 struct Events {
     static std::vector<std::string>& seen() {

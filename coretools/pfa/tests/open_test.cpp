@@ -2,6 +2,13 @@
 // before- and after-open events with substitutes and abort codes, private
 // and temporary opens over existing names and links, whole-file reads,
 // fread's whole items, C-runtime streams and the remote count.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Modes, selectors, constructors and lower-case names
+//   3. Events and substitute streams
+//   4. Versions and private opens
+//   5. Whole-file reads, C-runtime streams and the remote count
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -24,6 +31,10 @@
 #include <string>
 #include <vector>
 
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
 namespace {
 
 using cttest::readFile;
@@ -43,6 +54,10 @@ std::string readAll(pfa* h) {
         text.append(buffer, got);
     return text;
 }
+
+// ===========================================================================
+// 2. Modes, selectors, constructors and lower-case names
+// ===========================================================================
 
 TEST(PfaOpen, ModesByTable) {
     TempDir dir;
@@ -167,6 +182,10 @@ int after(int, intptr_t, pfa* handle, const char* mode, pfa** alternative) {
     return 0;
 }
 
+// ===========================================================================
+// 3. Events and substitute streams
+// ===========================================================================
+
 struct Events {
     Events() {
         gAbort = 0;
@@ -254,6 +273,10 @@ int writeFirst(int, intptr_t, pfa*, const char*, pfa**) {
     return 0;
 }
 
+// ===========================================================================
+// 4. Versions and private opens
+// ===========================================================================
+
 TEST(PfaOpen, NextVersionIsCreatedNeverTruncated) {
     TempDir dir;
     writeFile(dir.file("a.prt.1"), "one");
@@ -332,6 +355,10 @@ TEST(PfaOpen, PrivateOpensCreateOnlyNewOwnerOnlyFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::unlink(linuxName.c_str());
 }
+
+// ===========================================================================
+// 5. Whole-file reads, C-runtime streams and the remote count
+// ===========================================================================
 
 TEST(PfaOpen, WholeFileReadsAndFreadItems) {
     TempDir dir;

@@ -3,6 +3,13 @@
 // CP1251 read with small buffers and by lines longer than the pivot,
 // position round trips, rewinds past a mark, written files, appends without
 // a second mark, the environment switches and damaged input.
+//
+// Divisions, in order:
+//   1. Oracles and cases
+//   2. Reading, lines, positions and marks
+//   3. Writing and the environment's switches
+//   4. Damaged input
+//   5. Re-encoding files and update opens
 
 #include "coretools/lang.h"
 #include "coretools/pfa.h"
@@ -25,6 +32,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. Oracles and cases
+// ===========================================================================
 
 namespace {
 
@@ -125,6 +136,10 @@ pfa* openWith(const std::string& path, const char* mode, int encoding) {
     EXPECT_EQ(pfa_fopen(h, 0, mode), 0) << path;
     return h;
 }
+
+// ===========================================================================
+// 2. Reading, lines, positions and marks
+// ===========================================================================
 
 TEST(PfaText, ReadsEveryEncodingWithSmallBuffers) {
     TempDir dir;
@@ -270,6 +285,10 @@ TEST(PfaText, MarksAreSkippedOnRewindAndNotWrittenTwice) {
     pfa_dispose(&h);
 }
 
+// ===========================================================================
+// 3. Writing and the environment's switches
+// ===========================================================================
+
 TEST(PfaText, WritesMatchTheOracles) {
     TempDir dir;
     struct Row {
@@ -348,6 +367,10 @@ TEST(PfaText, EnvironmentSwitches) {
     pfa_reset_env_switches();
 }
 
+// ===========================================================================
+// 4. Damaged input
+// ===========================================================================
+
 TEST(PfaText, DamagedInputIsSubstitutedNeverOverrun) {
     TempDir dir;
     const struct {
@@ -375,6 +398,10 @@ TEST(PfaText, DamagedInputIsSubstitutedNeverOverrun) {
         }
     }
 }
+
+// ===========================================================================
+// 5. Re-encoding files and update opens
+// ===========================================================================
 
 TEST(PfaText, ReencodingAFileKeepsEveryByte) {
     TempDir dir;

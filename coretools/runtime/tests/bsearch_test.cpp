@@ -1,6 +1,10 @@
 // Bisection, sorted sets, set operations and merges: the documented examples
 // as tables, and seeded differential runs against the standard library's
 // algorithms (the seed is printed on failure).
+//
+// Divisions, in order:
+//   1. The documented examples
+//   2. Differential runs
 
 #include "coretools/bsearch.h"
 
@@ -53,7 +57,7 @@ std::vector<int> sortedRandom(std::mt19937& random, int n, int range) {
 }
 
 // ===========================================================================
-// The documented examples
+// 1. The documented examples
 // ===========================================================================
 
 TEST(Bisection, DocumentedExamples) {
@@ -319,7 +323,7 @@ TEST(BadInput, NullArraysNegativeCountsAndSizeZero) {
 }
 
 // ===========================================================================
-// Differential runs
+// 2. Differential runs
 // ===========================================================================
 
 TEST(Bisection, AgreesWithLowerAndUpperBound) {

@@ -1,6 +1,11 @@
 // Glob and wildcard matching by a table of patterns in narrow and UTF-16
 // form, a seeded comparison with glibc's fnmatch where the two grammars
 // agree, and the blank tests and name checks.
+//
+// Divisions, in order:
+//   1. Glob matching
+//   2. Blank tests and padding
+//   3. Names
 
 #include "coretools/match.h"
 #include "coretools/procs.h"
@@ -26,7 +31,7 @@ std::u16string widen(const std::string& s) {
 }
 
 // ===========================================================================
-// Glob matching
+// 1. Glob matching
 // ===========================================================================
 
 struct GlobCase {
@@ -310,7 +315,7 @@ TEST(WildcardMatch, PartExamplesAndHelpers) {
 }
 
 // ===========================================================================
-// Blank tests and padding
+// 2. Blank tests and padding
 // ===========================================================================
 
 TEST(Blanks, TestsSqueezingAndPadding) {
@@ -348,7 +353,7 @@ TEST(Blanks, TestsSqueezingAndPadding) {
 }
 
 // ===========================================================================
-// Names
+// 3. Names
 // ===========================================================================
 
 class Names : public ::testing::Test {

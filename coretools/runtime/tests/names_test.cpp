@@ -1,6 +1,12 @@
 // File-name grammar: building names, and the splits that need no file-layer
 // parser (bare names, the plain operating-system split, instance names),
 // delimiters, strippers and administrative-share paths, by table.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Building names and the operating-system split
+//   3. Bare names, instances and full paths
+//   4. Delimiters, joins and strippers
 
 #include "coretools/names.h"
 
@@ -14,6 +20,10 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -30,6 +40,10 @@ std::string ascii(const char16_t* s) {
         out += static_cast<char>(*s);
     return out;
 }
+
+// ===========================================================================
+// 2. Building names and the operating-system split
+// ===========================================================================
 
 TEST(FileNames, BuildModelFileNames) {
     struct Case {
@@ -107,6 +121,10 @@ TEST(FileNames, OperatingSystemSplit) {
     EXPECT_EQ(parse_filename(longer.c_str(), nullptr, &name, nullptr, nullptr), 11);
     EXPECT_TRUE(reports.reported("parse_filename", "Filename too long"));
 }
+
+// ===========================================================================
+// 3. Bare names, instances and full paths
+// ===========================================================================
 
 TEST(FileNames, BareNamesNeedNoParser) {
     const wchar16 *dir = u"x", *name = nullptr, *type = u"x", *version = u"x";
@@ -247,6 +265,10 @@ TEST(FileNames, FullPathsAndAdministrativeShares) {
     EXPECT_EQ(cat_dir_file_name_no_type(u"", -1, u"a", 4, out), 1);
     EXPECT_EQ(str(out), u"a.4");
 }
+
+// ===========================================================================
+// 4. Delimiters, joins and strippers
+// ===========================================================================
 
 TEST(FileNames, DelimitersAndCharacters) {
     struct Add {

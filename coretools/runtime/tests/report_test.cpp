@@ -1,6 +1,13 @@
 // The reporters: what each prints and answers by run mode and diagnostics
 // switch, the crash path with and without an application's exit function,
 // hooks, the banner log and the traceback name.
+//
+// Divisions, in order:
+//   1. The table: run mode x diagnostics switch x reporter
+//   2. Hooks and the dialog text
+//   3. crash
+//   4. Banners and the error log
+//   5. Traceback log name
 
 #include "coretools/report.h"
 #include "coretools/appmode.h"
@@ -37,7 +44,7 @@ int report(Reporter which, const char* name, const char* format, int value) {
 }
 
 // ===========================================================================
-// The table: run mode x diagnostics switch x reporter
+// 1. The table: run mode x diagnostics switch x reporter
 // ===========================================================================
 
 TEST(Reporters, PrintAndAnswerByRunModeAndSwitch) {
@@ -133,7 +140,7 @@ TEST(Reporters, UnimplementedCaseReportsAndAnswers13) {
 }
 
 // ===========================================================================
-// Hooks and the dialog text
+// 2. Hooks and the dialog text
 // ===========================================================================
 
 std::vector<std::u16string> gDisplayed;
@@ -262,7 +269,7 @@ TEST(Reporters, ShowDialogSetByEnvironmentAsksTheHook) {
 }
 
 // ===========================================================================
-// crash
+// 3. crash
 // ===========================================================================
 
 std::vector<int> gCodes;
@@ -347,7 +354,7 @@ TEST(Crash, WithExitFunctionReturnsAndRunsCallbacksOnce) {
 }
 
 // ===========================================================================
-// Banners and the error log
+// 4. Banners and the error log
 // ===========================================================================
 
 // The log is a text file of the file layer: in unicode mode it starts with
@@ -457,7 +464,7 @@ TEST(Banners, ExitFunctionReplacedTwiceOutsideNormalRunWritesInfoBanner) {
 }
 
 // ===========================================================================
-// Traceback log name
+// 5. Traceback log name
 // ===========================================================================
 
 TEST(TracebackName, DefaultsAndOptions) {

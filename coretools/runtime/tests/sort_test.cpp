@@ -2,6 +2,12 @@
 // the accessor quicksort against std::sort, sort_with_index against the
 // permutation std::sort makes, chunked-array sorts (also from several
 // threads), the cycle-leader permutation and the tolerance sort of triples.
+//
+// Divisions, in order:
+//   1. Element sorts
+//   2. Int sorts
+//   3. Accessor quicksort and chunked arrays
+//   4. The cycle-leader permutation
 
 #include "coretools/ctsort.h"
 
@@ -70,7 +76,7 @@ int liveBlocks() {
 }
 
 // ===========================================================================
-// Element sorts
+// 1. Element sorts
 // ===========================================================================
 
 TEST(SortElements, SmallExamplesLeaveNoAllocationBehind) {
@@ -178,7 +184,7 @@ TEST(SortTriples, ToleranceExamples) {
 }
 
 // ===========================================================================
-// Int sorts
+// 2. Int sorts
 // ===========================================================================
 
 TEST(SortInts, AgreeWithSort) {
@@ -287,7 +293,7 @@ TEST(SortWithIndex, MissingComparisonIsReported) {
 }
 
 // ===========================================================================
-// Accessor quicksort and chunked arrays
+// 3. Accessor quicksort and chunked arrays
 // ===========================================================================
 
 std::vector<intptr_t> gValues;
@@ -410,7 +416,7 @@ TEST(HarSortElements, AgreesWithStableSortAcrossChunks) {
 }
 
 // ===========================================================================
-// The cycle-leader permutation
+// 4. The cycle-leader permutation
 // ===========================================================================
 
 TEST(OrderArray, CyclesTable) {

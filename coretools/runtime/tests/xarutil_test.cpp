@@ -1,6 +1,12 @@
 // Array helpers: compaction, moves, slices and pair tables by table; owning
 // pointer and structure arrays with their free callbacks counted (LSan checks
 // that what the helpers release by themselves is gone).
+//
+// Divisions, in order:
+//   1. Int arrays: compaction, uniqueness, moves, swaps
+//   2. Pointer arrays of tagged blocks
+//   3. String arrays
+//   4. Structure arrays
 
 #include "coretools/xarutil.h"
 
@@ -40,7 +46,7 @@ private:
 };
 
 // ===========================================================================
-// Int arrays: compaction, uniqueness, moves, swaps
+// 1. Int arrays: compaction, uniqueness, moves, swaps
 // ===========================================================================
 
 int* intArray(const std::vector<int>& values) {
@@ -194,7 +200,7 @@ TEST(XarHelpers, HierarchicalSlicesCrossOneSubArray) {
 }
 
 // ===========================================================================
-// Pointer arrays of tagged blocks
+// 2. Pointer arrays of tagged blocks
 // ===========================================================================
 
 int gFreed = 0;      // free callbacks: what an object owns
@@ -387,7 +393,7 @@ TEST(XarHelpers, CopiesOfPointerArraysOwnNewBlocks) {
 }
 
 // ===========================================================================
-// String arrays
+// 3. String arrays
 // ===========================================================================
 
 std::vector<std::string> stringsOf(char** arr) {
@@ -459,7 +465,7 @@ TEST(XarHelpers, StringArraysResizeAndCopy) {
 }
 
 // ===========================================================================
-// Structure arrays
+// 4. Structure arrays
 // ===========================================================================
 
 struct Rec {

@@ -2,6 +2,11 @@
 // encodings of each language against glibc iconv, the JIS / Shift_JIS
 // arithmetic over every JIS X 0208 pair, protected spans and the character
 // helpers.
+//
+// Divisions, in order:
+//   1. Unicode mode
+//   2. Legacy mode
+//   3. Japanese arithmetic and EUC codes
 
 #include "coretools/lang.h"
 #include "coretools/text.h"
@@ -68,7 +73,7 @@ std::u16string wideOf(const std::string& text) {
 }  // namespace
 
 // ===========================================================================
-// Unicode mode
+// 1. Unicode mode
 // ===========================================================================
 
 TEST(UnicodeMode, RandomAndMalformedTextAgreesWithPythonCodecs) {
@@ -198,7 +203,7 @@ TEST(UnicodeMode, NativeOutputUsesTheNativeCodePage) {
 }
 
 // ===========================================================================
-// Legacy mode
+// 2. Legacy mode
 // ===========================================================================
 
 TEST(LegacyMode, EnglishKeepsTheLowByteExceptTheEuro) {
@@ -334,7 +339,7 @@ TEST(LegacyMode, NullArgumentsAreReportedAndAnswerNull) {
 }
 
 // ===========================================================================
-// Japanese arithmetic and EUC codes
+// 3. Japanese arithmetic and EUC codes
 // ===========================================================================
 
 TEST(Jis, ShiftJisArithmeticOverEveryJisX0208PairAgreesWithPython) {

@@ -1,6 +1,13 @@
 // Language and locale: detection from the environment through the base
 // library's setlocale seam, the locale table and its extension file, files of
 // another language and the guarded globals.
+//
+// Divisions, in order:
+//   1. The fixture: the environment and the language's state
+//   2. Detection
+//   3. Names and properties of languages
+//   4. The extension file and files of another language
+//   5. Generic sessions, guarded globals and small settings
 
 #include "coretools/lang.h"
 #include "coretools/report.h"
@@ -19,6 +26,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+// ===========================================================================
+// 1. The fixture: the environment and the language's state
+// ===========================================================================
 
 namespace {
 
@@ -75,6 +86,10 @@ std::string envOr(const char* name, const char* fallback) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// 2. Detection
+// ===========================================================================
 
 TEST_F(Lang, DetectionTable) {
     const std::string longName(100, 'x');
@@ -374,6 +389,10 @@ TEST_F(Lang, ForcedCSettlesOnEnglishForKnownNames) {
     EXPECT_EQ(lang_get_current(), 11);  // unknown names are still generic
 }
 
+// ===========================================================================
+// 3. Names and properties of languages
+// ===========================================================================
+
 TEST_F(Lang, SetByIdWritesBothVariablesAndDetects) {
     gAccepted = {"korean", "C"};
     EXPECT_EQ(lang_set_by_id(8), 8);
@@ -430,6 +449,10 @@ TEST_F(Lang, PropertiesOfLanguages) {
     EXPECT_EQ(lang_is_hebrew_unit(0x05D0), 1);
     EXPECT_EQ(lang_is_hebrew_unit(0x05EB), 0);
 }
+
+// ===========================================================================
+// 4. The extension file and files of another language
+// ===========================================================================
 
 TEST_F(Lang, ExtensionFileTable) {
     struct Row {
@@ -537,6 +560,10 @@ TEST_F(Lang, FilesOfAnotherLanguage) {
     EXPECT_EQ(lang_switch_c_locale(6), 1);
     EXPECT_EQ(lang_switch_c_locale(2), 0);
 }
+
+// ===========================================================================
+// 5. Generic sessions, guarded globals and small settings
+// ===========================================================================
 
 TEST_F(Lang, CustomTextDirectoryOfGenericSessions) {
     char dir[32] = "";

@@ -1,6 +1,13 @@
 // Catalogue loading from catalogues that the generator writes (the
 // generator computes slots, hashes and key matches on its own: it is the
 // oracle for the loader's placement and hashing).
+//
+// Divisions, in order:
+//   1. The fixture: catalogues the generator writes
+//   2. Compiled, text and numbered files
+//   3. Damaged, missing and repeated loads
+//   4. Key matching and the adapter's catalogue
+//   5. The format check
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -25,6 +32,10 @@
 #include "btk/xar.h"
 
 namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. The fixture: catalogues the generator writes
+// ===========================================================================
 
 namespace {
 
@@ -135,6 +146,10 @@ protected:
     std::string mOldCwd;
 };
 
+// ===========================================================================
+// 2. Compiled, text and numbered files
+// ===========================================================================
+
 TEST_F(Catalogue, TheFirstCompiledFileIsPlacedAtTheSlotsTheGeneratorComputed) {
     std::string table = "@file first.cmp compiled hash=1000\n";
     std::vector<std::string> keys;
@@ -244,6 +259,10 @@ TEST_F(Catalogue, NumberedFilesHoldTheirMessagesByNumberWithGaps) {
     EXPECT_EQ(msg_ensure_ID_file(xar_count(s->ids)), 0);  // one past the last is out of range
 }
 
+// ===========================================================================
+// 3. Damaged, missing and repeated loads
+// ===========================================================================
+
 TEST_F(Catalogue, AFileOfAnotherVersionIsSkipped) {
     make("89407491 D Kept\n98848817 E Dropped\n", {"--break", "bad-version:cat94.msg"});
     load();
@@ -335,6 +354,10 @@ TEST_F(Catalogue, TheLayerKeepsItsLockAfterTheExitCallbacksRan) {
     EXPECT_EQ(idText(89407491), "Before");
 }
 
+// ===========================================================================
+// 4. Key matching and the adapter's catalogue
+// ===========================================================================
+
 TEST_F(Catalogue, KeysMatchAsTheGeneratorMatchesThem) {
     const std::pair<const char*, const char*> pairs[] = {{"Save %0w ok", "save %0W OK!"},
                                                          {"Open", "open file"},
@@ -382,6 +405,10 @@ TEST_F(Catalogue, TheAdapterCatalogueLoadsFromATemporaryInstallation) {
     }
     EXPECT_GE(checked, 38);
 }
+
+// ===========================================================================
+// 5. The format check
+// ===========================================================================
 
 // The format check: problem codes and positions, and the report of a
 // translation's problems with a caret under each offending character.

@@ -1,6 +1,13 @@
 // Wide-string utilities against glibc's wcs and str functions on widened
 // copies, the allocating helpers, the field splitters and the temporary
 // conversions.
+//
+// Divisions, in order:
+//   1. The C library's twins
+//   2. Comparisons
+//   3. Tokens, splits, replacement, title case
+//   4. Allocating helpers
+//   5. Temporary conversions and locks
 
 #include "coretools/lang.h"
 #include "coretools/report.h"
@@ -51,7 +58,7 @@ std::vector<std::string> splitNarrow(const char* text, char sep) {
 }  // namespace
 
 // ===========================================================================
-// The C library's twins
+// 1. The C library's twins
 // ===========================================================================
 
 TEST(WideTwins, AgreeWithGlibcOnRandomText) {
@@ -162,7 +169,7 @@ TEST(WideTwins, NumbersAgreeWithTheCLibrary) {
 }
 
 // ===========================================================================
-// Comparisons
+// 2. Comparisons
 // ===========================================================================
 
 TEST(Compare, CaseInsensitiveAndNullRules) {
@@ -199,7 +206,7 @@ TEST(Compare, CaseInsensitiveAndNullRules) {
 }
 
 // ===========================================================================
-// Tokens, splits, replacement, title case
+// 3. Tokens, splits, replacement, title case
 // ===========================================================================
 
 TEST(Tokens, EmptyTokensAreAnswered) {
@@ -288,7 +295,7 @@ TEST(Title, WordsStartUpperCase) {
 }
 
 // ===========================================================================
-// Allocating helpers
+// 4. Allocating helpers
 // ===========================================================================
 
 TEST(Dup, CopiesAndConversions) {
@@ -382,7 +389,7 @@ TEST(Dup, NarrowIntoACallersBuffer) {
 }
 
 // ===========================================================================
-// Temporary conversions and locks
+// 5. Temporary conversions and locks
 // ===========================================================================
 
 TEST(Temporary, RotatingBuffersStayValidForFourCalls) {

@@ -4,6 +4,12 @@
 // compressed parts through the codec (checked by gzip, which reads
 // compress(1) streams) and back, the abandoning rule, a corrupt and a cut
 // part, and the read-ahead thread in each thread mode.
+//
+// Divisions, in order:
+//   1. Helpers: byte patterns, the file fixture, pieces and the reference sum
+//   2. Writes, refills, the checksum, seeks, pausing and write failures
+//   3. Compressed parts
+//   4. The read-ahead thread
 
 #include "coretools/ugcio.h"
 
@@ -31,6 +37,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// ===========================================================================
+// 1. Helpers: byte patterns, the file fixture, pieces and the reference sum
+// ===========================================================================
 
 namespace {
 
@@ -139,6 +149,10 @@ std::pair<unsigned, unsigned> referenceSum(const Bytes& data) {
         b = (b + byte) & 0xFFFF, a = (a + b) & 0xFFFF;
     return {b, a};
 }
+
+// ===========================================================================
+// 2. Writes, refills, the checksum, seeks, pausing and write failures
+// ===========================================================================
 
 TEST(UgcBytes, ChecksumOfOneTwoThree) {
     ugc_file* h = nullptr;
@@ -379,7 +393,7 @@ TEST(UgcBytes, WriteFailureMidPartSetsTheLatch) {
 }
 
 // ===========================================================================
-// Compressed parts
+// 3. Compressed parts
 // ===========================================================================
 
 // Writes data as a compressed part of a new file; the bytes that reached the
@@ -537,7 +551,7 @@ TEST(UgcCompressedParts, CorruptAndCutPartsFail) {
 }
 
 // ===========================================================================
-// The read-ahead thread
+// 4. The read-ahead thread
 // ===========================================================================
 
 // One 10 MB compressed part read in a thread mode gives the bytes written;

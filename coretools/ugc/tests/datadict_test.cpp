@@ -2,6 +2,13 @@
 // rotating hint, element addresses (inline, allocated, chunked, row-major),
 // lengths and length members, array storage, entry replacement and aliases,
 // preparing by generation; and the fixture's own builder and comparison.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. The fixture's dictionaries and the builder
+//   3. Member look-up
+//   4. Element addresses, lengths and array storage
+//   5. Entry replacement, aliases and preparation
 
 #include "coretools/ugcdd.h"
 
@@ -21,6 +28,10 @@
 
 using namespace ugctest;
 
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
 namespace {
 
 struct Handle {
@@ -37,6 +48,10 @@ struct Sample {
     ~Sample() { fx_free_sample(s); }
     FxSample* s;
 };
+
+// ===========================================================================
+// 2. The fixture's dictionaries and the builder
+// ===========================================================================
 
 TEST(UgcDictionary, FixtureUsesEveryKindBitAndTypeCode) {
     uint32_t kinds = 0;
@@ -81,6 +96,10 @@ TEST(UgcDictionary, BuilderAndComparison) {
     static_cast<double*>(har_access(&b.s->chunked, 0, 9, 1))[0] += 1;
     EXPECT_NE(fx_compare(*a.s, *b.s).find("chunked[]"), std::string::npos);
 }
+
+// ===========================================================================
+// 3. Member look-up
+// ===========================================================================
 
 TEST(UgcDictionary, LookUpRotatesFromTheHint) {
     // A table naming a, b, a: consecutive look-ups find consecutive entries.
@@ -133,6 +152,10 @@ TEST(UgcDictionary, LookUpWithAnInvalidHandleReportsAndRunsWithoutHint) {
     EXPECT_EQ(h->find_hint_table, nullptr);
     rlsmem(h);
 }
+
+// ===========================================================================
+// 4. Element addresses, lengths and array storage
+// ===========================================================================
 
 TEST(UgcDictionary, ElementAddresses) {
     Handle hold;
@@ -329,6 +352,10 @@ TEST(UgcDictionary, ArrayStorage) {
     xar_free(&s.xar);
     har_free(&s.chunked);
 }
+
+// ===========================================================================
+// 5. Entry replacement, aliases and preparation
+// ===========================================================================
 
 TEST(UgcDictionary, EntryReplacementKeepsOffsetsAndFieldNumbers) {
     cttest::ReportCapture reports;

@@ -1,3 +1,15 @@
+// Base-library sockets (btk/socket.h): URIs, loopback-only addresses, listeners,
+// framed streams, non-blocking connects, socket sets, broken peers and faults
+// injected through the call table.
+//
+// Divisions, in order:
+//   1. Helpers: URI rows, raw connections, frames and stream pairs
+//   2. URIs and addresses
+//   3. Listeners and framed streams
+//   4. Connecting streams
+//   5. Socket sets and broken peers
+//   6. Faults injected through winshim's call table, as file faults are
+
 #include "btk/socket.h"
 #include "btk/uri.h"
 
@@ -14,6 +26,10 @@
 
 #include <string>
 #include <thread>
+
+// ===========================================================================
+// 1. Helpers: URI rows, raw connections, frames and stream pairs
+// ===========================================================================
 
 namespace {
 
@@ -95,6 +111,10 @@ struct Pair {
 
 }  // namespace
 
+// ===========================================================================
+// 2. URIs and addresses
+// ===========================================================================
+
 TEST(BtkParseURI, Table) {
     const UriRow rows[] = {
         {"lan://localhost:4000", true, "lan", "localhost", 4000, ""},
@@ -151,6 +171,10 @@ TEST(BtkSocket, AddressesAreLoopbackOnly) {
         }
     }
 }
+
+// ===========================================================================
+// 3. Listeners and framed streams
+// ===========================================================================
 
 TEST(BtkServerSocket, ListensOn127001WithAFreePort) {
     btkServerSocket s;
@@ -268,6 +292,10 @@ TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
     EXPECT_EQ(waitRead(p.accepted), 2);
 }
 
+// ===========================================================================
+// 4. Connecting streams
+// ===========================================================================
+
 TEST(BtkStreamSocket, RefusedNonBlockingConnectShowsWritableWithAnError) {
     const int port = closedPort();
     btkStreamSocket s;
@@ -336,6 +364,10 @@ TEST(BtkStreamSocket, ConnectOutsideLoopbackIsRefused) {
     EXPECT_FALSE(s.DoConnect(a, 0));
     EXPECT_EQ(WSAGetLastError(), WSAEADDRNOTAVAIL);
 }
+
+// ===========================================================================
+// 5. Socket sets and broken peers
+// ===========================================================================
 
 // What the queue's thread polls with a zero wait when nothing has happened.
 TEST(BtkSocketSets, NothingReadyAnswersAtOnce) {
@@ -414,7 +446,7 @@ TEST(BtkSocketStream, CloseWithUnreadInputStillDeliversTheOutput) {
 }
 
 // ---------------------------------------------------------------------------
-// Faults injected through winshim's call table, as file faults are
+// 6. Faults injected through winshim's call table, as file faults are
 // ---------------------------------------------------------------------------
 
 namespace {

@@ -1,5 +1,10 @@
 // Stream converters: piecewise input gives the one-shot result, offsets name
 // each unit's first byte, full targets, transcoding and byte-order marks.
+//
+// Divisions, in order:
+//   1. Samples
+//   2. Piecewise conversion, pivots, clones and resets
+//   3. Shift_JIS against iconv and strict conversion
 #include "btk/uconv.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +18,10 @@
 #include "btk/text.h"
 #include "oracle.h"
 #include "winshim/codepage.h"
+
+// ===========================================================================
+// 1. Samples
+// ===========================================================================
 
 namespace {
 
@@ -64,6 +73,10 @@ std::u16string oneShot(int encoding, const std::string& bytes, std::vector<int32
 }
 
 }  // namespace
+
+// ===========================================================================
+// 2. Piecewise conversion, pivots, clones and resets
+// ===========================================================================
 
 TEST(BtkUConv, PiecewiseInputGivesTheOneShotResultWithOffsets) {
     std::mt19937 rng(99);
@@ -241,6 +254,10 @@ TEST(BtkUConv, ClonesResetsAndTheUnicodeEncoding) {
     btkUConv_Dispose(strict);
     EXPECT_EQ(btkUConv_ToPivot(nullptr, &t, out + 4, &r, r, 1), BTK_E_ILLEGAL_ARGUMENT);
 }
+
+// ===========================================================================
+// 3. Shift_JIS against iconv and strict conversion
+// ===========================================================================
 
 namespace {
 

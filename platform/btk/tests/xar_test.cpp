@@ -1,3 +1,14 @@
+// Expandable and chunked arrays, pointer sorts and swaps (btk/xar.h): growth,
+// insertion and removal against a vector, refusals of bad counts and indices,
+// copies, memory debugging, chunks, stable sorts against std::stable_sort.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Expandable arrays
+//   3. Chunked arrays
+//   4. Pointer sorts and swaps
+//   5. Managers' lists of arrays
+
 #include "btk/xar.h"
 
 #include "err_crash_recorder.h"
@@ -12,6 +23,10 @@
 #include <numeric>
 #include <random>
 #include <vector>
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -31,6 +46,10 @@ struct CountLimit {
 };
 
 }  // namespace
+
+// ===========================================================================
+// 2. Expandable arrays
+// ===========================================================================
 
 TEST(Xar, AllocReadsZeroAndReportsItsParameters) {
     auto* arr = static_cast<double*>(xar_alloc(5, sizeof(double), 3));
@@ -319,6 +338,10 @@ TEST(Xar, ForcedExtensionMovesOnEveryGrowth) {
     xar_free(&arr);
 }
 
+// ===========================================================================
+// 3. Chunked arrays
+// ===========================================================================
+
 TEST(Har, ChunksOfFixedCount) {
     har h = har_alloc(10, sizeof(double), 4);
     ASSERT_NE(h, nullptr);
@@ -386,6 +409,10 @@ TEST(Har, BadParametersAndLimits) {
     EXPECT_GE(rec.count(), 6u);
     har_free(&h);
 }
+
+// ===========================================================================
+// 4. Pointer sorts and swaps
+// ===========================================================================
 
 namespace {
 
@@ -510,6 +537,10 @@ TEST(Swap, ObjectsIntsDoublesAndPointers) {
     EXPECT_EQ(p, &j);
     EXPECT_EQ(q, &i);
 }
+
+// ===========================================================================
+// 5. Managers' lists of arrays
+// ===========================================================================
 
 TEST(Xar, ArraysLiveOnTheirManagersList) {
     btkMemMgr* m = alloc_memmgr(0, -1);

@@ -1,5 +1,13 @@
 // Values, structs and collections through XML and back, compared field by
 // field through reflection; every text is checked by xmllint.
+//
+// Divisions, in order:
+//   1. The fixture
+//   2. Values, structs, unions and collections
+//   3. Call, response and fault texts
+//   4. Streams and the writer's refusals
+//   5. Another copy of the bindings
+//   6. The xmllint oracle and the documented wire text
 
 #include <gtest/gtest.h>
 
@@ -11,6 +19,10 @@
 #include "support/xmllint.h"
 
 using namespace soaptest;
+
+// ===========================================================================
+// 1. The fixture
+// ===========================================================================
 
 namespace {
 
@@ -39,6 +51,10 @@ double bitsToDouble(std::uint64_t bits) {
     std::memcpy(&d, &bits, sizeof d);
     return d;
 }
+
+// ===========================================================================
+// 2. Values, structs, unions and collections
+// ===========================================================================
 
 TEST_F(RoundTrip, EveryBasicKindWithNullAndUninitialised) {
     const std::vector<xany> values = {
@@ -273,6 +289,10 @@ TEST_F(RoundTrip, StandardCollectionsOfEveryBasicKind) {
     }
 }
 
+// ===========================================================================
+// 3. Call, response and fault texts
+// ===========================================================================
+
 TEST_F(RoundTrip, CallAndResponseTexts) {
     cipXMLSoapCall call;
     xrchandle<xstringsequence> names(xstringsequence::create());
@@ -332,6 +352,10 @@ TEST_F(RoundTrip, FaultTextRebuildsTheException) {
     EXPECT_EQ(r->getCode(), 42);
 }
 
+// ===========================================================================
+// 4. Streams and the writer's refusals
+// ===========================================================================
+
 TEST_F(RoundTrip, StreamsCarryTheSameText) {
     btkMemStream out;
     out.Open(btkGetByteSerializer());
@@ -363,6 +387,10 @@ TEST_F(RoundTrip, WriterRefusesBadNamesAndUnknownTypes) {
     }
     a->Child = nullptr;
 }
+
+// ===========================================================================
+// 5. Another copy of the bindings
+// ===========================================================================
 
 // A second copy of a class's bindings in the process (a host compiles its
 // own) gives its objects a descriptor of the same name that carries no wire
@@ -397,6 +425,10 @@ TEST_F(RoundTrip, AnObjectOfAnotherCopyOfTheBindingsIsWrittenByTheRegisteredDesc
 }
 
 }  // namespace
+
+// ===========================================================================
+// 6. The xmllint oracle and the documented wire text
+// ===========================================================================
 
 namespace {
 TEST(XmllintOracle, RejectsBrokenText) {

@@ -1,4 +1,11 @@
 // Service manager records, profile strings and the print spooler.
+//
+// Divisions, in order:
+//   1. service records in the registry (helpers)
+//   2. spooler: printer handles
+//   3. services: the service manager's calls
+//   4. profile: profile strings
+//   5. spooler: the print spooler's calls
 #include "winshim/services.h"
 
 #include <fcntl.h>

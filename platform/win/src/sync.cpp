@@ -1,4 +1,15 @@
 // Threads, events, pipes, named mutexes and the waits over them.
+//
+// Divisions, in order:
+//   1. threads: thread records and their start
+//   2. events: event records
+//   3. mutexes: named mutexes over lock files
+//   4. waits: what a handle waits on, and waiting on any of several
+//   5. threads: the thread calls
+//   6. events: the event calls
+//   7. pipes: anonymous pipes
+//   8. waits: WaitForMultipleObjects and the single waits
+//   9. named mutexes: the mutex calls; the runtime folder
 #include "winshim/sync.h"
 
 #include <poll.h>

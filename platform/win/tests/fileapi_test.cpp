@@ -1,3 +1,16 @@
+// The wide-path file and folder calls (winshim/fileapi.h) against stat, ls and
+// the C runtime: attributes, listings, error codes, moves and copies, handles,
+// file times, current folders per drive, change notifications and injected faults.
+//
+// Divisions, in order:
+//   1. The fixture
+//   2. Attributes, sizes, times and listings
+//   3. Bad names, folders, moves, copies and dispositions
+//   4. Handles and file times
+//   5. Current folders and change notifications
+//   6. C-runtime openers and tmpfile
+//   7. Injected failures
+
 #include "winshim/fileapi.h"
 
 #include <fcntl.h>
@@ -20,6 +33,10 @@
 #include "winshim/syscall.h"
 
 namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. The fixture
+// ===========================================================================
 
 namespace {
 
@@ -63,6 +80,10 @@ protected:
     std::u16string drive(const std::string& rel) const { return W("D:\\" + rel); }
     std::string mRoot, mCwd;
 };
+
+// ===========================================================================
+// 2. Attributes, sizes, times and listings
+// ===========================================================================
 
 TEST_F(FileApiTest, AttributesSizesAndTimesAgreeWithStat) {
     writeFile(path("plain.txt"), "hello");
@@ -187,6 +208,10 @@ TEST_F(FileApiTest, ListingsAgreeWithLs) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(FindClose(INVALID_HANDLE_VALUE));
 }
+
+// ===========================================================================
+// 3. Bad names, folders, moves, copies and dispositions
+// ===========================================================================
 
 TEST_F(FileApiTest, BadNamesGiveErrorCodes) {
     std::u16string longName = u"D:\\" + std::u16string(300, u'a');
@@ -316,6 +341,10 @@ TEST_F(FileApiTest, CreateFileDispositions) {
     EXPECT_TRUE(GetFileAttributesW(drive("new6").c_str()) & FILE_ATTRIBUTE_READONLY);
 }
 
+// ===========================================================================
+// 4. Handles and file times
+// ===========================================================================
+
 TEST_F(FileApiTest, HandlesReadWriteSeekTruncateAndTimes) {
     HANDLE h = CreateFileW(drive("data.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                            CREATE_ALWAYS, 0, nullptr);
@@ -360,6 +389,10 @@ TEST_F(FileApiTest, FileTimesCountFrom1601) {
     FILETIME before1601 = winshim::fileTimeFromUnix(-20000000000LL, 0);
     EXPECT_EQ(before1601.dwLowDateTime | before1601.dwHighDateTime, 0u);
 }
+
+// ===========================================================================
+// 5. Current folders and change notifications
+// ===========================================================================
 
 TEST_F(FileApiTest, CurrentFolderPerDrive) {
     fs::create_directory(path("work"));
@@ -418,6 +451,10 @@ TEST_F(FileApiTest, NotificationSignalledOnlyAfterAChange) {
     EXPECT_EQ(FindFirstChangeNotificationW(drive("watched").c_str(), FALSE, 0),
               INVALID_HANDLE_VALUE);
 }
+
+// ===========================================================================
+// 6. C-runtime openers and tmpfile
+// ===========================================================================
 
 TEST_F(FileApiTest, CRuntimeOpenersTranslateWindowsFlags) {
     std::string name = path("crt.txt");
@@ -502,6 +539,10 @@ int failRename(const char*, const char*) {
     errno = EIO;
     return -1;
 }
+
+// ===========================================================================
+// 7. Injected failures
+// ===========================================================================
 
 TEST_F(FileApiTest, InjectedFailuresBecomeErrorCodes) {
     writeFile(path("f"), "x");

@@ -1,3 +1,15 @@
+// The file-backed registry (winshim/registry.h): names without case, value types,
+// concurrent writers under the store's lock, seeded files, hostile names, failed
+// writes, environment expansion and the store's root.
+//
+// Divisions, in order:
+//   1. The fixture
+//   2. Values, types and names
+//   3. Concurrent writers
+//   4. Seeded files, deletion and enumeration
+//   5. Hostile names and failed writes
+//   6. Environment expansion and the store's root
+
 #include "winshim/registry.h"
 
 #include <fcntl.h>
@@ -19,6 +31,10 @@
 #include "winshim/syscall.h"
 
 namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. The fixture
+// ===========================================================================
 
 namespace {
 
@@ -70,6 +86,10 @@ protected:
     }
     std::string mTop, mRoot;
 };
+
+// ===========================================================================
+// 2. Values, types and names
+// ===========================================================================
 
 TEST_F(RegistryTest, CreateSetQueryIgnoringCase) {
     DWORD disp = 0;
@@ -243,6 +263,10 @@ TEST_F(RegistryTest, NamesCompareBySimpleFolding) {
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     RegCloseKey(n);
 }
+
+// ===========================================================================
+// 3. Concurrent writers
+// ===========================================================================
 
 // Two writers at once. Writer A runs until it reaches the call table's
 // `call` on a path ending in `suffix`; there writer B starts, and A goes on
@@ -423,6 +447,10 @@ TEST_F(RegistryTest, WritersTakeTheStoreLock) {
     RegCloseKey(k);
 }
 
+// ===========================================================================
+// 4. Seeded files, deletion and enumeration
+// ===========================================================================
+
 TEST_F(RegistryTest, SeededFilesAreRead) {
     fs::create_directories(mRoot + "/HKEY_CURRENT_USER/Software/Seed");
     std::ofstream(mRoot + "/HKEY_CURRENT_USER/Software/Seed/@Count") << "REG_DWORD\n42\n";
@@ -478,6 +506,10 @@ TEST_F(RegistryTest, SubKeysEnumerateInNameOrder) {
     EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"Beta", u"Zeta"}));
     RegCloseKey(k);
 }
+
+// ===========================================================================
+// 5. Hostile names and failed writes
+// ===========================================================================
 
 TEST_F(RegistryTest, HostileNamesStayInsideTheStore) {
     HKEY k = create(HKEY_CURRENT_USER, "Software\\H");
@@ -544,6 +576,10 @@ TEST_F(RegistryTest, FailedWriteLeavesTheOldValue) {
     RegCloseKey(k);
     EXPECT_EQ(RegCloseKey(k), ERROR_INVALID_HANDLE);
 }
+
+// ===========================================================================
+// 6. Environment expansion and the store's root
+// ===========================================================================
 
 TEST(ExpandEnvironment, Cases) {
     setenv("MHVX_TEST_HOME", "/home/u", 1);

@@ -1,3 +1,18 @@
+// Threads, events, pipes, named mutexes and waits (winshim/sync.h), with the
+// command interpreter, signal numbers, service records, profile strings, the print
+// spooler and volatile keys that run beside them.
+//
+// Divisions, in order:
+//   1. the fixture
+//   2. waits: waits, exit codes and events
+//   3. threads: thread exit codes
+//   4. pipes: peeking, reading and a closed end
+//   5. named mutexes: held by a killed child, their folder, the runtime folder
+//   6. interpreter: shell characters, exit codes and batch files
+//   7. signals: signal numbers and installed handlers
+//   8. services: service records
+//   9. profile and spooler: profile strings, spooled bytes, volatile keys
+
 #include "winshim/sync.h"
 
 #include <gtest/gtest.h>

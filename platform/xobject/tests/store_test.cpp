@@ -1,5 +1,11 @@
 // Base stores and collections: index checks by table, bounded growth,
 // reference balance of stored handles, reflection callbacks, the type map.
+//
+// Divisions, in order:
+//   1. Test classes
+//   2. Sequences
+//   3. Dictionaries
+//   4. Collections and the type map
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -7,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "xobject/xobjectlib.h"
+
+// ===========================================================================
+// 1. Test classes
+// ===========================================================================
 
 namespace {
 
@@ -106,6 +116,10 @@ Raised run(const std::function<void()>& f, int* index = nullptr) {
     }
     return Raised::None;
 }
+
+// ===========================================================================
+// 2. Sequences
+// ===========================================================================
 
 TEST(SequenceChecks, ByTable) {
     struct Case {
@@ -238,6 +252,10 @@ TEST(SequenceStore, HandleReferencesBalance) {
     EXPECT_EQ(g_freed, 4);
 }
 
+// ===========================================================================
+// 3. Dictionaries
+// ===========================================================================
+
 TEST(DictionaryChecks, ByTable) {
     const char* kNull = reinterpret_cast<const char*>(1);
     struct Case {
@@ -364,6 +382,10 @@ TEST(DictionaryStore, UniHandlesAndPlainValues) {
     ops.getKeyAt(0, &k);
     EXPECT_EQ(k, "b-op");
 }
+
+// ===========================================================================
+// 4. Collections and the type map
+// ===========================================================================
 
 TEST(Collections, ValueKindsAndReflectionCallbacks) {
     xrchandle<xstringdictionary> d(xstringdictionary::create());

@@ -1,4 +1,10 @@
 // xstring: null vs empty, views, words, numbers, substitution, formatting.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Null and empty, views, words and substitution
+//   3. Formatting against the C library
+//   4. printf
 #include <iconv.h>
 
 #include <cfloat>
@@ -15,10 +21,18 @@
 
 #include "xobject/xstring.h"
 
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
 namespace {
 
 const char* kNullText = reinterpret_cast<const char*>(1);
 const char* kUninitText = reinterpret_cast<const char*>(2);
+
+// ===========================================================================
+// 2. Null and empty, views, words and substitution
+// ===========================================================================
 
 TEST(Xstring, NullIsDistinctFromEmpty) {
     const xstring null;
@@ -173,6 +187,10 @@ std::string libc(const std::string& fmt, auto... args) {
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
+
+// ===========================================================================
+// 3. Formatting against the C library
+// ===========================================================================
 
 TEST(XstringFormat, NarrowConversionsMatchTheCLibrary) {
     const char* const flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "- #"};
@@ -429,6 +447,10 @@ TEST(XstringFormat, PercentNIsRefused) {
     EXPECT_EQ(big, 6);
     EXPECT_EQ(tiny, 7);
 }
+
+// ===========================================================================
+// 4. printf
+// ===========================================================================
 
 TEST(Xstring, PrintfReplacesTheText) {
     xstring s;

@@ -1,5 +1,10 @@
 // The container's test dictionaries, the sample builder and the deep
 // comparison (see ugc_fixture.h for the member map).
+//
+// Divisions, in order:
+//   1. The test dictionaries
+//   2. Builder
+//   3. Comparison
 
 #include "ugc_fixture.h"
 
@@ -11,6 +16,10 @@
 #include <cstddef>
 #include <cstring>
 #include <sstream>
+
+// ===========================================================================
+// 1. The test dictionaries
+// ===========================================================================
 
 namespace ugctest {
 
@@ -188,7 +197,7 @@ dd_entry* fx_member(const char* name) {
 }
 
 // ===========================================================================
-// Builder
+// 2. Builder
 // ===========================================================================
 
 namespace {
@@ -307,7 +316,7 @@ void fx_free_sample(FxSample* s) {
 }
 
 // ===========================================================================
-// Comparison
+// 3. Comparison
 // ===========================================================================
 
 namespace {
