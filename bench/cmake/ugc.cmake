@@ -3,3 +3,8 @@
 if(TARGET coretools)
   mhvx_add_benchmark(ugcio_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcio_bench.cpp LIBS coretools)
 endif()
+# Reals in the value forms (hexadecimal, decimal, compact) beside
+# std::to_chars and std::from_chars on the same values.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugcvalue_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcvalue_bench.cpp LIBS coretools)
+endif()

@@ -16,6 +16,8 @@
 
 #include "ugcinternal.h"
 
+#include "coretools/ugcvalue.h"
+
 #include <cstring>
 
 namespace {
@@ -24,6 +26,7 @@ constexpr char kEndLine[] = "#END_OF_UGC";
 constexpr int kEndLineLength = 11;
 
 void emptyBuffer(ugc_file* h) {
+    h->bin_pops_at = 0;
     if (h->buf)
         h->buf[0] = 0;
     h->buf_pos = h->buf_len = 0;
@@ -466,6 +469,24 @@ int ugc22_fill_buffer(ugc_file* h) {
         h->buf_file_pos -= carryCount;
     h->bin_ptr = h->buf + carryCount - left;
     h->bin_refill = h->buf_len < UGC_CARRY ? h->buf : h->buf + h->buf_len - UGC_CARRY;
+    // At the part's end a reader running past it climbs out of every
+    // structure: four level changes of 128 levels. Only after a block that
+    // brought data, so a reader that goes on past them meets the end.
+    h->bin_pops_at = 0;
+    if (h->ra_state != 2 && h->part_left == 0 && n > carryCount && h->buf_len + 12 < h->buf_alloc) {
+        h->bin_pops_at = h->buf_len + 1;
+        unsigned char* const saved = h->bin_ptr;
+        h->bin_ptr = h->buf + h->buf_len;
+        for (int i = 0; i < 4; ++i)
+            ugc22_write_level_change(h, 128);
+        const int added = static_cast<int>(h->bin_ptr - (h->buf + h->buf_len));
+        if (added > 12)
+            dbg_err_crash("ugc22_fill_buffer", "pops are too big");
+        h->buf_len += added;
+        h->buf[h->buf_len] = 0;
+        h->bin_ptr = saved;
+        h->bin_refill = h->buf + h->buf_len;
+    }
     return 0;
 }
 
@@ -516,6 +537,7 @@ int ugc_read_bytes(ugc_file* h, unsigned char* dst, int count, int peek) {
 // ===========================================================================
 
 void ugc_reset_buffer(ugc_file* h) {
+    h->bin_pops_at = 0;
     h->buf_pos = h->buf_len = 0;
     h->bin_ptr = h->buf;
 }

@@ -13,6 +13,7 @@
 #include "coretools/ugc.h"
 
 #include "coretools/ugcio.h"
+#include "coretools/ugcvalue.h"
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -41,6 +42,8 @@ int ugc_alloc_handle(ugc_file** out) {
     if (!out)
         return UGC_E_INVALID;
     *out = nullptr;
+    // The compact encoding's real-number tables, once per process.
+    ugc22_init_real_tables();
     btkMemMgr* pool = memmgr_for_current_thread();
     auto* handle = static_cast<ugc_file*>(memmgr_getmem(pool, sizeof(ugc_file)));
     if (!handle)
@@ -84,6 +87,8 @@ int ugc_free(ugc_file* handle) {
     relmem(&handle->local_copy_name);
     relmem(&handle->temp_copy_name);
     relmem(&handle->header_line);
+    ugc_release_transcoding(handle);
+    ugc_release_field_names(handle);
     if (handle->paused)
         dbg_err_info("ugc_free", "file is paused");
     if (sDumpHandle.load(std::memory_order_relaxed) == handle)

@@ -7,3 +7,21 @@
 // produced, or -1 when the coder failed or is not bound.
 int ugc_compress_piece(ugc_file* handle, const unsigned char* in, int count, unsigned char** out);
 int ugc_compress_finish_checked(ugc_file* handle, unsigned char** out);
+
+#include <string>
+
+struct btkUConv;
+struct btkMemMgr;
+
+// A whole text from `from`'s encoding to `to`'s, growing the output as
+// needed; the converter's status.
+int ugc_transcode_whole(btkUConv* to, btkUConv* from, const char* src, int length,
+                        std::string* out);
+// The environment switches are read again at their next use (tests).
+void ugc_forget_environment_switches();
+// Releases the compact encoding's declarator records.
+void ugc22_release_declarators(ugc_file* handle);
+
+// Owner-name tracking of the memory manager.
+int appname_is_enabled();
+void appname_print_stack(btkMemMgr* manager);

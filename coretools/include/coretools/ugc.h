@@ -139,8 +139,9 @@ struct ugc_compress_info {
 // 3. The handle
 // ===========================================================================
 
-// Compact-encoding method table: 12 rows of 5 ints.
-using ugc_method_table = int (*)[5];
+// Compact-encoding method table: 12 rows (ugcvalue.h).
+struct ugc22_method;
+using ugc_method_table = ugc22_method*;
 
 // The record behind every open model file. Integers are 32-bit; pointers and
 // blocks have their native sizes. Blocks marked "pool" come from `pool`.
@@ -181,7 +182,10 @@ struct ugc_file {
     int32_t buf_alloc;          // usable size
     unsigned char* bin_ptr;     // binary-mode position
     unsigned char* bin_refill;  // binary-mode refill point
-    int32_t part_bytes;         // bytes handed to the writer in the current part
+    // Reading: offset + 1 of the level changes synthesized after the part's
+    // last byte (values never read into them); 0 none.
+    int32_t bin_pops_at;
+    int32_t part_bytes;  // bytes handed to the writer in the current part
     int32_t id_pages;
     char* id_page[UGC_ID_PAGES];  // field-name pages of numbered fields
     int32_t max_id;

@@ -172,3 +172,21 @@ dd_entry* ugc_alias_entry(dd_entry* struct_entry, const char* name, dd_entry* ta
 // Calls the entry's prepare (with DD_PREPARE_ONCE only once per change
 // generation).
 void ugc_dd_prepare(dd_entry* struct_entry, ugc_file* handle);
+
+// d0 x d1 x ... up to the first 0 (at most four).
+int ugc_dims_product(const int32_t* dims);
+
+// Defaults: every named member with a default text that is no allocated
+// array gets its default through ugc_scan_value (a fixed array takes the
+// plain product of its four dimensions, so one of fewer than four gets
+// none); *allocated becomes 1 when a wide-string pointer default was made.
+void ugc_set_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure, int* allocated);
+// Frees the wide-string defaults the structure no longer holds (saved: the
+// copy taken right after ugc_set_defaults, freed too).
+void ugc_free_replaced_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure,
+                                void* saved);
+// Gives a structure about to be read its defaults: the entry's image of this
+// read generation when there is one, else ugc_set_defaults (and the image is
+// made). Answers the copy to pass to ugc_free_replaced_defaults after the
+// read when wide-string defaults were made (null otherwise).
+void* ugc_apply_defaults(ugc_file* handle, dd_entry* struct_entry, void* structure);
