@@ -1,0 +1,287 @@
+// Compact array lines: a typed array member as one line per innermost row
+// (values separated by ",", runs folded into "n*value" items, long rows
+// continued on following lines), written through the field writer and read
+// back item by item. Reading never writes past the dimensions it is given
+// and bounds every loop by the items of the lines it reads.
+
+#include "coretools/ugcarray.h"
+
+#include "coretools/report.h"
+#include "coretools/runmode.h"
+#include "coretools/ugcdd.h"
+#include "coretools/ugcfield.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugcvalue.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool plainStrings(const dd_entry* m) {
+    return (m->flags & DD_TYPE_MASK) == DD_STRING && !(m->flags & DD_POINTER);
+}
+bool pointerStrings(const dd_entry* m) {
+    return ((m->flags & DD_TYPE_MASK) == DD_STRING || (m->flags & DD_TYPE_MASK) == DD_WSTRING) &&
+           (m->flags & DD_POINTER);
+}
+
+int dimCount(const int* dims) {
+    int n = 0;
+    while (n < 4 && dims[n] > 0)
+        ++n;
+    return n;
+}
+
+// ---- writing
+
+struct WriteWalk {
+    ugc_file* h;
+    int level;
+    dd_entry* member;
+    void* structure;
+    const int* dims;
+    int elementDims;  // dimensions walked (without a string length)
+    int idx[5];       // a string's tuple gains a trailing 0
+    int column;
+    int result;
+};
+
+void putRow(WriteWalk& w, int k) {
+    const int n = w.dims[k];
+    const bool strings = plainStrings(w.member);
+    for (int j = 0; j < n; ++j) {
+        w.idx[k] = j;
+        // A string's address is its first character: the tuple gains a 0.
+        if (strings)
+            w.idx[k + 1] = 0;
+        void* at = ugc_element_address(w.h, w.member, w.structure, 0, w.dims, w.idx,
+                                       strings ? k + 2 : k + 1);
+        if (!at)
+            continue;
+        if (strings) {
+            // Each string on its own row line: its text may hold anything.
+            w.result = ugc_putfield(
+                {w.h, w.level, w.member, at, UGC_PUT_VALUE, UGC_PUT_SINGLE, &w.column, w.idx, k});
+            continue;
+        }
+        const int mode = j == 0 ? UGC_PUT_FIRST : (j + 1 == n ? UGC_PUT_LAST : UGC_PUT_NEXT);
+        if (j == 0)
+            w.column = 0;
+        w.result =
+            ugc_putfield({w.h, w.level, w.member, at, UGC_PUT_VALUE, mode, &w.column, w.idx, k});
+        if (n == 1) {
+            // A row of one element: its value ends the line.
+            ugc_put_array_item(w.h, w.h->value_text[w.h->text_toggle & 1], w.level,
+                               UGC_ITEM_ONLY_END, &w.column);
+        }
+    }
+}
+
+void writeDim(WriteWalk& w, int k) {
+    if (k == w.elementDims - 1 || k >= 3) {
+        putRow(w, k);
+        return;
+    }
+    for (int i = 0; i < w.dims[k]; ++i) {
+        w.idx[k] = i;
+        writeDim(w, k + 1);
+    }
+}
+
+// ---- reading
+
+struct ReadWalk {
+    ugc_file* h;
+    dd_entry* member;
+    void* structure;
+    const int* dims;
+    char* line;
+    int level;
+    const char* items;  // where the items of the current line start
+    ugc_array_item table[UGC_MAX_LINE_ITEMS];
+    int count;
+    int cursor;
+    int idx[5];
+    long long remaining;  // elements still to take
+};
+
+bool nextLine(ReadWalk& r, int how) {
+    if (!ugc_read_value(r.h, r.line, r.level + 1))
+        return false;
+    const char* start = r.line;
+    if (how == 2) {
+        const char* blank = std::strchr(r.line, ' ');
+        start = blank ? blank + 1 : r.line + std::strlen(r.line);
+    }
+    r.items = start;
+    r.count = ugc_split_array_items(start, r.table, UGC_MAX_LINE_ITEMS);
+    r.cursor = 0;
+    return true;
+}
+
+// The elements of the row at depth k; false when the lines ended first.
+bool readDim(ReadWalk& r, int k) {
+    const bool strings = plainStrings(r.member);
+    auto dim = [&](int i) { return i < 4 ? r.dims[i] : 0; };
+    if (strings && k <= 2 && dim(k + 2) <= 0) {
+        // String rows: dims[k] strings of dims[k + 1] characters.
+    } else if (k <= 2 && dim(k + 1) >= 1) {
+        for (int i = 0; i < r.dims[k]; ++i) {
+            r.idx[k] = i;
+            if (!readDim(r, k + 1))
+                return false;
+        }
+        return true;
+    }
+    for (int i = 0; i < r.dims[k]; ++i) {
+        r.idx[k] = i;
+        if (strings)
+            r.idx[k + 1] = 0;
+        const int got = ugc_get_arr_svalue(r.h, r.member, r.structure, r.dims, r.idx, r.items,
+                                           strings ? k + 1 : k, r.table, &r.cursor, r.count);
+        --r.remaining;
+        if ((got == 1 || got == 2) && r.remaining > 0 && !nextLine(r, got))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int ugc_split_array_items(const char* text, ugc_array_item* items, int max) {
+    int count = 0;
+    const char* p = text;
+    for (;;) {
+        const char* comma = std::strchr(p, ',');
+        const int length = static_cast<int>(comma ? comma - p : std::strlen(p));
+        if ((comma || length > 0) && count < max) {
+            const void* star = std::memchr(p, '*', length);
+            items[count].start = static_cast<int>(p - text);
+            items[count].star = star ? static_cast<int>(static_cast<const char*>(star) - p) : 0;
+            items[count].length = length;
+            ++count;
+        }
+        if (!comma || count >= max)
+            return count;
+        p = comma + 1;
+    }
+}
+
+int ugc_next_repeat(ugc_file* h, const char* item) {
+    if (h->repeat_left == 0) {
+        const long n = std::strtol(item, nullptr, 10);
+        h->repeat_left = n > 0 ? (n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n)) : 0;
+    }
+    if (h->repeat_left > 0)
+        --h->repeat_left;
+    return h->repeat_left;
+}
+
+int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int* dims,
+                       const int* idx, const char* items, int index_count,
+                       const ugc_array_item* table, int* cursor, int count) {
+    if (*cursor >= count) {
+        // No item left for this element: the row's line ran short.
+        h->repeat_left = 0;
+        return 2;
+    }
+    const ugc_array_item& item = table[*cursor];
+    const char* start = items + item.start;
+    int length = item.length;
+    bool repeat = item.star > 0 && !pointerStrings(member);
+    const char* value = start;
+    if (repeat) {
+        value = start + item.star + 1;
+        length -= item.star + 1;
+    }
+    char text[UGC_ARRAY_VALUE_MAX + 1];
+    if (length > UGC_ARRAY_VALUE_MAX) {
+        dbg_err_info("ugc_get_arr_svalue",
+                     " ugc file line %d :str value is more then STR_LEN char\n", h->line_no);
+        length = UGC_ARRAY_VALUE_MAX;
+    }
+    if (length < 0)
+        length = 0;
+    std::memcpy(text, value, length);
+    text[length] = '\0';
+    const bool strings = plainStrings(member);
+    void* at = ugc_element_address(h, member, structure, 0, dims, idx, index_count + 1);
+    if (at) {
+        const int capacity = strings ? dims[index_count] : 0;
+        ugc_scan_value(h, text, static_cast<int>(member->flags), at, capacity);
+    }
+    const bool stay = repeat && ugc_next_repeat(h, start) > 0;
+    if (!stay)
+        ++*cursor;
+    if (*cursor < count)
+        return 0;
+    const char* end = items + table[count - 1].start + table[count - 1].length;
+    return *end == ',' ? 1 : 2;
+}
+
+int ugc_dims_complete(const int* dims, const int* idx) {
+    for (int i = 0; i < 4; ++i) {
+        if (dims[i] == 0 && idx[i] == 0)
+            return 1;
+        if (idx[i] + 1 != dims[i])
+            return 0;
+    }
+    return 1;
+}
+
+int ugc_copy_inner_dims(const dd_entry* entry, int* dims) {
+    int n = 0;
+    for (int i = 1; i < 4 && entry->dims[i] != 0; ++i) {
+        dims[i] = entry->dims[i];
+        ++n;
+    }
+    return n;
+}
+
+int ugc_write_compact_array(ugc_file* h, int level, dd_entry* member, void* structure,
+                            const int* dims) {
+    WriteWalk w{h, level + 1, member, structure, dims, 0, {0, 0, 0, 0, 0}, 0, 0};
+    const int n = dimCount(dims);
+    w.elementDims = plainStrings(member) ? n - 1 : n;
+    if (w.elementDims <= 0)
+        return 0;
+    writeDim(w, 0);
+    return w.result;
+}
+
+void ugc_read_compact_array(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
+                            void* structure) {
+    ReadWalk r{};
+    r.h = h;
+    r.member = member;
+    r.structure = structure;
+    r.dims = dims;
+    r.line = line;
+    r.level = level;
+    const int n = dimCount(dims);
+    if ((plainStrings(member) ? n - 1 : n) <= 0)
+        return;
+    r.remaining = 1;
+    for (int i = 0; i < (plainStrings(member) ? n - 1 : n); ++i)
+        r.remaining *= dims[i];
+    if (!nextLine(r, 2))
+        return;
+    h->repeat_left = 0;
+    const bool whole = readDim(r, 0);
+    // Items beyond the array: skipped, as a format error.
+    if (r.cursor < r.count || h->repeat_left > 0) {
+        h->status = UGC_E_FORMAT;
+        ugc_trace(h, " array element - surplus items", nullptr);
+    }
+    h->repeat_left = 0;
+    int last[4] = {0, 0, 0, 0};
+    const int elementDims = plainStrings(member) ? n - 1 : n;
+    for (int i = 0; i < elementDims && i < 4; ++i)
+        last[i] = r.idx[i];
+    int wanted[4] = {0, 0, 0, 0};
+    for (int i = 0; i < elementDims && i < 4; ++i)
+        wanted[i] = dims[i];
+    if ((!whole || !ugc_dims_complete(wanted, last)) && !is_normal_run_mode())
+        ugc_trace(h, " array element - does not match ", nullptr);
+}
