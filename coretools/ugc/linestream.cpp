@@ -53,8 +53,9 @@ bool isMarker(const char* s) {
 void skipRestOfLine(ugc_file* h) {
     for (;;) {
         if (h->buf_pos >= h->buf_len) {
+            // An exhausted part only repeats its synthesized end line.
             int end = 0;
-            if (ugc_refill(h, &end) <= 0)
+            if (h->part_left == 0 || ugc_refill(h, &end) <= 0)
                 return;
         }
         const void* lf = std::memchr(h->buf + h->buf_pos, '\n', h->buf_len - h->buf_pos);
@@ -82,8 +83,14 @@ int ugc_bgets(ugc_file* h, int* end_of_data, int* length) {
     int copied = 0;
     for (;;) {
         if (h->buf_pos >= h->buf_len) {
-            if (copied > 0 && startsWith(h->line_buf, UGC_END_MARK)) {
+            // (Nothing copied: line_buf stays as it was, for the end check.)
+            if (copied > 0)
                 h->line_buf[copied] = '\0';
+            // A part that ends inside a line ends its data there: the end
+            // line a refill synthesizes never joins the partial line.
+            if (copied > 0 && (startsWith(h->line_buf, UGC_END_MARK) || h->part_left == 0)) {
+                if (end_of_data && !startsWith(h->line_buf, UGC_END_MARK))
+                    *end_of_data = 1;
                 if (length)
                     *length = copied;
                 return 0;
@@ -300,13 +307,15 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
     }
     std::memmove(dst, text, std::strlen(text) + 1);
     // Step 6: look ahead.
+    bool examined = false;  // the line held at the end is examined once
     for (;;) {
         int end = 0;
         int length = 0;
         if (!ugc_bgets(h, &end, &length)) {
             if (!end && acceptCut(h, length)) {
                 // taken as a whole line below
-            } else if (end && h->version >= 255) {
+            } else if (end && h->version >= 255 && !examined) {
+                examined = true;
                 // What line_buf holds is examined: a partial last line, or
                 // the value line itself when nothing followed it (its level
                 // is held again, and reading it once more finds no LF: the

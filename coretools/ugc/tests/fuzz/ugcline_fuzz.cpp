@@ -1,0 +1,153 @@
+// Fuzz entry for text parts: the first byte chooses the field mode (bit 0),
+// the format version (bits 1-2: 200, 1000, 1420) and whether the rest is
+// read value by value to its end or as compact array lines into guarded
+// arrays (bit 3, the member by bits 4-5). Format errors are expected;
+// crashes, sanitizer reports, a touched canary or an unterminated line
+// buffer are findings.
+
+#include "fuzz_entry.h"
+
+#include "coretools/pfa.h"
+#include "coretools/ugcarray.h"
+#include "coretools/ugcdd.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+#define check(condition)                                                  \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            std::fprintf(stderr, "ugcline_fuzz: %s fails\n", #condition); \
+            __builtin_trap();                                             \
+        }                                                                 \
+    } while (0)
+
+char sPartFile[] = "/tmp/ugcline_fuzz_XXXXXX";
+
+const char* partFile() {
+    static const bool made = [] {
+        const int fd = mkstemp(sPartFile);
+        if (fd >= 0)
+            close(fd);
+        std::atexit([] { std::remove(sPartFile); });
+        return fd >= 0;
+    }();
+    return made ? sPartFile : nullptr;
+}
+
+struct Guarded {
+    int before;
+    int row[6];
+    int grid[3][4];
+    char names[4][10];
+    double reals[2][2][3];
+    int after;
+};
+
+dd_entry member(const char* name, uint32_t flags, std::initializer_list<int> dims, int offset) {
+    dd_entry e{};
+    e.name = name;
+    e.flags = flags;
+    int i = 0;
+    for (int d : dims)
+        e.dims[i++] = d;
+    e.offset = offset;
+    return e;
+}
+
+dd_entry gMembers[4] = {
+    member("row", DD_INT | DD_FIXED, {6}, offsetof(Guarded, row)),
+    member("grid", DD_INT | DD_FIXED, {3, 4}, offsetof(Guarded, grid)),
+    member("names", DD_STRING | DD_FIXED, {4, 10}, offsetof(Guarded, names)),
+    member("reals", DD_DOUBLE | DD_FIXED, {2, 2, 3}, offsetof(Guarded, reals)),
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || !partFile())
+        return 0;
+    const int mode = data[0];
+    FILE* out = std::fopen(partFile(), "wb");
+    if (!out)
+        return 0;
+    std::fwrite(data + 1, 1, size - 1, out);
+    std::fclose(out);
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != 0)
+        return 0;
+    pfa_parse_name(h->pfa, 1, partFile());
+    ugc_set_open_mode(h, 1);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
+        static const int kVersions[4] = {200, 1000, 1420, 1420};
+        h->data_format = mode & 1;
+        h->version = kVersions[(mode >> 1) & 3];
+        h->part_left = static_cast<int>(size - 1);
+        h->flags |= (mode & 0x40) ? UGC_NO_END_MARK : 0;
+        char line[UGC_LINE_BUF_SIZE];
+        if (mode & 0x80) {
+            // Raw lines, as the header and table-of-contents code reads them.
+            for (int round = 0; round < 8; ++round)
+                if (ugc_read_value(h, line, -1))
+                    check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
+        }
+        ugc_peek_level(h);
+        if (mode & 8) {
+            Guarded g;
+            std::memset(&g, 0, sizeof g);
+            g.before = g.after = 0x5A5A5A5A;
+            dd_entry* m = &gMembers[(mode >> 4) & 3];
+            for (int round = 0; round < 64 && h->level >= 0; ++round) {
+                if (!ugc_read_value(h, line, h->level))
+                    break;
+                ugc_read_compact_array(h, m, m->dims, line, h->level - 1 >= 0 ? h->level - 1 : 0,
+                                       &g);
+                check(g.before == 0x5A5A5A5A && g.after == 0x5A5A5A5A);
+            }
+        } else {
+            // Value by value at whatever level comes, to the end.
+            const long long limit = static_cast<long long>(size) + 8;
+            for (long long round = 0; round < limit && h->level >= 0; ++round) {
+                const int want = h->level;
+                char* got = ugc_read_value(h, line, want);
+                check(std::memchr(h->line_buf, 0, UGC_LINE_BUF_SIZE) != nullptr);
+                if (got)
+                    check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
+                if (!got && h->level < 0)
+                    break;
+            }
+        }
+    }
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+    return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    std::vector<std::string> seeds;
+    const char* texts[] = {
+        "1 a\n2 b c\n# note\n@radius 7\n2 7 5\n$1,2\n#END_OF_UGC\n#UGC_USER_DATA\nx\n",
+        "1 row\n2 row 3*1,4,\n2 5,6\n1 next\n#END_OF_P_OBJECT\n",
+        "1 grid\n2 grid[0] 1,2,3,4\n2 grid[1] 2*9,\n2 1,1\n#INST_P_OBJ\n",
+        "1 names\n2 names alpha\n2 names b c\n\xE0"
+        "binary\n",
+        "-2147483648 x\n99999999999 y\n3namevalue\n",
+    };
+    for (int mode : {0, 1, 2, 4, 8, 0x18, 0x28, 0x38, 0x41}) {
+        for (const char* t : texts)
+            seeds.push_back(std::string(1, static_cast<char>(mode)) + t);
+    }
+    return seeds;
+}
