@@ -5,6 +5,13 @@
 // input as format errors within bounds, long strings across buffer flushes
 // and refills, the pops after a part's end, and EUC-JP strings against
 // glibc iconv.
+//
+// Divisions, in order:
+//   1. Writers and readers of binary parts
+//   2. Integers and reals
+//   3. Strings, bytes, repeats and long data
+//   4. Bad input
+//   5. Field headers, array states and transcoded strings
 
 #include "coretools/ugcvalue.h"
 
@@ -30,6 +37,10 @@
 #include <vector>
 
 namespace {
+
+// ===========================================================================
+// 1. Writers and readers of binary parts
+// ===========================================================================
 
 using Bytes = std::vector<unsigned char>;
 
@@ -127,6 +138,10 @@ double doubleOf(uint64_t b) {
     std::memcpy(&v, &b, 8);
     return v;
 }
+
+// ===========================================================================
+// 2. Integers and reals
+// ===========================================================================
 
 TEST_F(UgcCompact, IntegerBytes) {
     struct Case {
@@ -295,6 +310,10 @@ TEST_F(UgcCompact, FloatBytes) {
     }
 }
 
+// ===========================================================================
+// 3. Strings, bytes, repeats and long data
+// ===========================================================================
+
 TEST_F(UgcCompact, StringsBytesAndRepeats) {
     EXPECT_EQ(encode([](ugc_file* h) {
                   ugc22_write_data(h,
@@ -388,6 +407,10 @@ TEST_F(UgcCompact, LongStringsAcrossFlushesAndRefills) {
     EXPECT_EQ(ugc22_read_field_id(r.h), 0) << "no field: every structure left";
     EXPECT_EQ(r.h->up_slot, 128);
 }
+
+// ===========================================================================
+// 4. Bad input
+// ===========================================================================
 
 TEST_F(UgcCompact, IllegalCodesAndBadInputAreFormatErrorsWithinBounds) {
     struct Case {
@@ -489,6 +512,10 @@ TEST_F(UgcCompact, NumericPointersHaveNoCompactForm) {
               (Bytes{'a', 'b', 0}));
     EXPECT_TRUE(reports.reported("ugc22_write_data", "string buffer length unspecified"));
 }
+
+// ===========================================================================
+// 5. Field headers, array states and transcoded strings
+// ===========================================================================
 
 // Field headers: declarators with prefixes, predicted numbers and levels,
 // explicit ones where the pattern breaks, array states.

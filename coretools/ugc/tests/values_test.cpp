@@ -4,6 +4,13 @@
 // Python, the comma-decimal locale, every kind's text and scan, the
 // transcoding decision by table and EUC-JP texts against glibc iconv,
 // defaults and their image, field numbers and the field-name table.
+//
+// Divisions, in order:
+//   1. Hexadecimal forms
+//   2. Decimal forms and the locale
+//   3. Transcoding
+//   4. Copies and defaults
+//   5. Field numbers and names
 
 #include "coretools/ugcvalue.h"
 
@@ -115,7 +122,7 @@ bool outsideZeroAndClamp(double v) {
 }
 
 // ===========================================================================
-// Hexadecimal forms
+// 1. Hexadecimal forms
 // ===========================================================================
 
 TEST(UgcValueHex, DoubleCasesOfTheFormat) {
@@ -247,7 +254,7 @@ print('checked', bad)
 }
 
 // ===========================================================================
-// Decimal forms and the locale
+// 2. Decimal forms and the locale
 // ===========================================================================
 
 TEST(UgcValueText, EveryKindFormats) {
@@ -450,7 +457,7 @@ TEST(UgcValueText, EveryKindScans) {
 }
 
 // ===========================================================================
-// Transcoding
+// 3. Transcoding
 // ===========================================================================
 
 struct UnicodeMode {
@@ -536,7 +543,7 @@ TEST(UgcTranscoding, EucJpFileTextsMatchIconv) {
 }
 
 // ===========================================================================
-// Copies and defaults
+// 4. Copies and defaults
 // ===========================================================================
 
 TEST(UgcValueCopy, CopiesEveryKind) {
@@ -689,7 +696,7 @@ TEST(UgcDefaults, ImageReusedWithinAReadGenerationAndReplacedWideDefaultsFreed) 
 }
 
 // ===========================================================================
-// Field numbers and names
+// 5. Field numbers and names
 // ===========================================================================
 
 TEST(UgcFieldNumbers, ByGenerationAndPrefix) {
