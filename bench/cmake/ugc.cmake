@@ -8,3 +8,8 @@ endif()
 if(TARGET coretools)
   mhvx_add_benchmark(ugcvalue_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcvalue_bench.cpp LIBS coretools)
 endif()
+# The line stream's value reader over a 10 MB text part beside fgets and
+# strtol of the same lines.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugcline_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcline_bench.cpp LIBS coretools)
+endif()
