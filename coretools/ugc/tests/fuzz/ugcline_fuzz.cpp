@@ -141,8 +141,8 @@ std::vector<std::string> fuzzSeeds() {
         "1 a\n2 b c\n# note\n@radius 7\n2 7 5\n$1,2\n#END_OF_UGC\n#UGC_USER_DATA\nx\n",
         "1 row\n2 row 3*1,4,\n2 5,6\n1 next\n#END_OF_P_OBJECT\n",
         "1 grid\n2 grid[0] 1,2,3,4\n2 grid[1] 2*9,\n2 1,1\n#INST_P_OBJ\n",
-        "1 names\n2 names alpha\n2 names b c\n\xE0"
-        "binary\n",
+        ("1 names\n2 names alpha\n2 names b c\n\xE0"
+         "binary\n"),
         "-2147483648 x\n99999999999 y\n3namevalue\n",
     };
     for (int mode : {0, 1, 2, 4, 8, 0x18, 0x28, 0x38, 0x41}) {
