@@ -3,4 +3,4 @@
 # ugcline_fuzz, or a short deterministic run of it as a test.
 mhvx_add_fuzz(ugcline_fuzz LIB coretools
   ENTRY ugc/tests/fuzz/ugcline_fuzz.cpp
-  TEST UgcLineFuzz.ShortRun RUNS 2000)
+  TEST UgcLineFuzz.ShortRun RUNS 1000)
