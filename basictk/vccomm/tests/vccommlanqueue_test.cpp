@@ -272,11 +272,11 @@ protected:
         }
         return vconfCommLANQueue::IsConnectionBroken(connection);
     }
-    btkString DoRecvString(int connection) override {
-        btkString text = vconfCommLANQueue::DoRecvString(connection);
+    vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override {
+        vcTCRHandle<vcCommEnvelope> envelope = vconfCommLANQueue::DoRecvEnvelope(connection);
         if (injected)
             taken = true;
-        return text;
+        return envelope;
     }
     void CollectWaitDescriptors(std::vector<pollfd>& fds) override {
         vconfCommLANQueue::CollectWaitDescriptors(fds);

@@ -8,22 +8,49 @@
 
 vcCommEvent::vcCommEvent(int32_t id) : vcCommMessage(id, 0) {}
 
-vcCommEvent::vcCommEvent(vcCommMessageInterface& message) : vcCommMessage(message) {}
+vcCommEvent::vcCommEvent(vcCommMessageInterface& message)
+    : vcCommMessage(NumbersOnly{}, message), mSource(&message) {}
 
-bool vcCommEvent::FromString(const char* text) {
+bool vcCommEvent::FromText(std::string_view text) {
     // The body is the message's last field: a read that failed never reached
     // it, and the payload must not be taken back from the old body.
-    if (!vcCommMessage::FromString(text))
+    if (!vcCommMessage::FromText(text))
         return false;
-    return mPayload.FromString(mBody.c_str());
+    mBodyPending = false;
+    return mPayload.FromText(mBody);
 }
 
 bool vcCommEvent::Prepare() {
     mPayload.ToString(mBody);
+    mBodyPending = false;
     return true;
 }
 
-void vcCommEvent::readPayload() { mPayload.FromString(mBody.c_str()); }
+bool vcCommEvent::AppendText(std::string& out) { return AppendFields(out); }
+
+bool vcCommEvent::AppendStringValue(const vcField& field, std::string& out) {
+    if (field.stringTarget != &mBody)
+        return vcCommMessage::AppendStringValue(field, out);
+    return mPayload.AppendText(out);
+}
+
+const char* vcCommEvent::GetBody() {
+    if (mBodyPending)
+        Prepare();
+    return mBody.c_str();
+}
+
+void vcCommEvent::readPayload() {
+    // The received body is read where it is; this event's own body is made
+    // from the payload only if asked for.
+    if (mSource != nullptr) {
+        mPayload.FromText(mSource->GetBody());
+        mSource = nullptr;
+        mBodyPending = true;
+        return;
+    }
+    mPayload.FromText(mBody);
+}
 
 // ===========================================================================
 // Queue-level events

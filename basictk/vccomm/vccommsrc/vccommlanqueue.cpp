@@ -8,6 +8,8 @@
 
 #include "vccommqueueslots.h"
 
+#include "vccomm/vccommrectypes.h"
+
 #include "btk/uri.h"
 #include "winshim/winsock.h"
 
@@ -127,6 +129,23 @@ void vconfCommLANQueue::DoSendString(int connection, const btkString& text) {
         *s << text;  // buffered; never blocks
 }
 
+bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope) {
+    btkSocketStream* s = slotOf(mConnections, connection);
+    const std::size_t start = s == nullptr ? std::string::npos : s->BeginFrame();
+    if (start == std::string::npos) {
+        // No connection to take it (it went away meanwhile): answered as a
+        // send would be, and dropped as a send would drop it.
+        btkString text;
+        return envelope.ToWireString(text);
+    }
+    if (!envelope.AppendWireText(s->OutputBuffer())) {
+        s->CancelFrame(start);
+        return false;
+    }
+    s->EndFrame(start);
+    return true;
+}
+
 bool vconfCommLANQueue::DoCloseConnection(int connection) {
     btkSocketStream* s = slotOf(mConnections, connection);
     if (s == nullptr)
@@ -208,6 +227,16 @@ btkString vconfCommLANQueue::DoRecvString(int connection) {
     if (btkSocketStream* s = slotOf(mConnections, connection))
         *s >> text;
     return text;
+}
+
+vcTCRHandle<vcCommEnvelope> vconfCommLANQueue::DoRecvEnvelope(int connection) {
+    btkSocketStream* s = slotOf(mConnections, connection);
+    std::string_view frame;
+    if (s == nullptr || !s->PeekFrame(frame))
+        return vcTCRHandle<vcCommEnvelope>(new vcCommEnvelope("", 0));
+    vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(frame.data(), frame.size()));
+    s->DropFrame();
+    return envelope;
 }
 
 bool vconfCommLANQueue::HasPendingAccept(int acceptor) {

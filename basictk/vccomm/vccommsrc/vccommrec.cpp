@@ -8,6 +8,7 @@
 
 #include "vccommrectext.h"
 
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -37,9 +38,16 @@ int32_t vcCommRecordInterface::GetRefCount() const {
 }
 
 bool vcCommRecordInterface::ToWireString(btkString& out) {
-    if (WriteText(out) && out.size() <= vcCommMaxTextLength && vccommtext::tagDepth(out) >= 0)
-        return true;
     out.clear();
+    return AppendWireText(out);
+}
+
+bool vcCommRecordInterface::AppendWireText(std::string& out) {
+    const std::size_t start = out.size();
+    if (AppendText(out) && out.size() - start <= vcCommMaxTextLength &&
+        vccommtext::tagDepth(std::string_view(out).substr(start)) >= 0)
+        return true;
+    out.resize(start);
     return false;
 }
 
@@ -47,7 +55,7 @@ bool vcCommRecordInterface::FromWireString(const char* text, size_t length) {
     if (text == nullptr || length > vcCommMaxTextLength ||
         std::memchr(text, '\0', length) != nullptr)
         return false;
-    return FromString(text);
+    return FromText(std::string_view(text, length));
 }
 
 // ===========================================================================
@@ -70,52 +78,47 @@ void vcCommRecord::AddCustomField(const char* name, vcFieldConverter converter, 
     field.context = context;
     field.converter = converter;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 void vcCommRecord::AddHandleField(const char* name, vcTCRHandleToRecordInterface* handle) {
     vcField field = makeField(name, vcFieldKind::Handle);
     field.handleTarget = handle;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 void vcCommRecord::AddRecordField(const char* name, vcCommRecordInterface* record) {
     vcField field = makeField(name, vcFieldKind::Record);
     field.recordTarget = record;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 void vcCommRecord::AddStringField(const char* name, btkString* value) {
     vcField field = makeField(name, vcFieldKind::String);
     field.stringTarget = value;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 void vcCommRecord::AddBoolField(const char* name, char* value) {
     vcField field = makeField(name, vcFieldKind::Bool);
     field.boolTarget = value;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 void vcCommRecord::AddIntField(const char* name, int32_t* value) {
     vcField field = makeField(name, vcFieldKind::Int);
     field.intTarget = value;
     mFields.push_back(field);
+    mOrder.clear();
 }
 
 // ===========================================================================
 // Writer
 // ===========================================================================
-
-namespace {
-
-// One field's value text: borrowed from a string member, or made here.
-struct ValueText {
-    const btkString* borrowed = nullptr;
-    btkString made;
-    std::string_view view() const { return borrowed != nullptr ? *borrowed : made; }
-};
-
-}  // namespace
 
 btkString& vcCommRecord::ToString(btkString& out) {
     WriteText(out);
@@ -123,60 +126,84 @@ btkString& vcCommRecord::ToString(btkString& out) {
 }
 
 bool vcCommRecord::WriteText(btkString& out) {
-    Prepare();
-    bool sendable = true;
-    // By name, ascending and byte-wise; a repeated name keeps the later
-    // field's value at the name's place.
-    std::map<std::string_view, ValueText> values;
-    for (const vcField& field : mFields) {
-        ValueText& value = values[field.name];
-        value.borrowed = nullptr;
-        value.made.clear();
-        switch (field.kind) {
-            case vcFieldKind::Int:
-                value.made = btkString::Format("%d", static_cast<int>(*field.intTarget));
-                break;
-            case vcFieldKind::Bool:
-                value.made = *field.boolTarget != 0 ? "TRUE" : "FALSE";
-                break;
-            case vcFieldKind::String:
-                value.borrowed = field.stringTarget;
-                sendable = sendable && vccommtext::readsBackUnchanged(*field.stringTarget);
-                break;
-            case vcFieldKind::Record:
-                sendable = field.recordTarget->WriteText(value.made) && sendable;
-                break;
-            case vcFieldKind::Handle:
-                sendable = field.handleTarget->WriteText(value.made) && sendable;
-                break;
-            case vcFieldKind::Custom:
-                field.converter(field.context, value.made, vcFieldDirection::Write);
-                sendable = sendable && vccommtext::readsBackUnchanged(value.made);
-                break;
-        }
-    }
-
-    // One allocation for the whole text.
-    size_t size = 0;
-    for (const auto& [name, value] : values)
-        size += 2 * name.size() + value.view().size() + 5;
-    if (size > vcCommMaxTextLength) {
+    btkString text;
+    const bool sendable = AppendText(text);
+    if (text.size() > vcCommMaxTextLength) {
         out.clear();
         return false;
     }
-    btkString text;
-    text.reserve(size);
-    for (const auto& [name, value] : values) {
-        text += vccommtext::kTagOpen;
-        text += name;
-        text += vccommtext::kTagEnd;
-        text += value.view();
-        text += vccommtext::kTagOpen;
-        text += '/';
-        text += name;
-        text += vccommtext::kTagEnd;
-    }
     out.swap(text);
+    return sendable;
+}
+
+bool vcCommRecord::AppendText(std::string& out) {
+    Prepare();
+    return AppendFields(out);
+}
+
+const std::vector<std::size_t>& vcCommRecord::writingOrder() {
+    if (mOrder.size() == 0 && !mFields.empty()) {
+        std::map<std::string_view, std::size_t> byName;
+        for (std::size_t i = 0; i < mFields.size(); ++i)
+            byName[mFields[i].name] = i;
+        for (const auto& [name, index] : byName)
+            mOrder.push_back(index);
+    }
+    return mOrder;
+}
+
+bool vcCommRecord::AppendStringValue(const vcField& field, std::string& out) {
+    out += *field.stringTarget;
+    return vccommtext::readsBackUnchanged(*field.stringTarget);
+}
+
+bool vcCommRecord::AppendFields(std::string& out) {
+    // Each value is written where it goes: a nested record's text is never
+    // made apart and copied in.
+    const std::size_t start = out.size();
+    bool sendable = true;
+    for (const std::size_t index : writingOrder()) {
+        const vcField& field = mFields[index];
+        out += vccommtext::kTagOpen;
+        out += field.name;
+        out += vccommtext::kTagEnd;
+        switch (field.kind) {
+            case vcFieldKind::Int: {
+                char digits[16];
+                const auto end = std::to_chars(digits, digits + sizeof digits,
+                                               static_cast<int>(*field.intTarget));
+                out.append(digits, end.ptr);
+                break;
+            }
+            case vcFieldKind::Bool:
+                out += *field.boolTarget != 0 ? "TRUE" : "FALSE";
+                break;
+            case vcFieldKind::String:
+                sendable = AppendStringValue(field, out) && sendable;
+                break;
+            case vcFieldKind::Record:
+                sendable = field.recordTarget->AppendText(out) && sendable;
+                break;
+            case vcFieldKind::Handle:
+                sendable = field.handleTarget->AppendText(out) && sendable;
+                break;
+            case vcFieldKind::Custom: {
+                btkString made;
+                field.converter(field.context, made, vcFieldDirection::Write);
+                sendable = sendable && vccommtext::readsBackUnchanged(made);
+                out += made;
+                break;
+            }
+        }
+        out += vccommtext::kTagOpen;
+        out += '/';
+        out += field.name;
+        out += vccommtext::kTagEnd;
+        if (out.size() - start > vcCommMaxTextLength) {
+            out.resize(start);
+            return false;
+        }
+    }
     return sendable;
 }
 
@@ -184,9 +211,9 @@ bool vcCommRecord::WriteText(btkString& out) {
 // Reader
 // ===========================================================================
 
-bool vcCommRecord::FromString(const char* text) {
-    if (text == nullptr)
-        return false;
+bool vcCommRecord::FromString(const char* text) { return text != nullptr && FromText(text); }
+
+bool vcCommRecord::FromText(std::string_view text) {
     std::map<std::string_view, std::string_view> values;
     if (!vccommtext::parseFields(text, values))
         return false;
@@ -216,10 +243,10 @@ bool vcCommRecord::FromString(const char* text) {
                 field.stringTarget->assign(value);
                 break;
             case vcFieldKind::Record:
-                ok = field.recordTarget->FromString(btkString(value).c_str());
+                ok = field.recordTarget->FromText(value);
                 break;
             case vcFieldKind::Handle:
-                ok = field.handleTarget->FromString(btkString(value).c_str());
+                ok = field.handleTarget->FromText(value);
                 break;
             case vcFieldKind::Custom: {
                 btkString copy(value);

@@ -88,6 +88,11 @@ vcCommMessage::vcCommMessage(vcCommMessageInterface& other)
     registerFields();
 }
 
+vcCommMessage::vcCommMessage(NumbersOnly, vcCommMessageInterface& other)
+    : mID(other.GetNumber(0)), mSID(other.GetNumber(1)), mOSID(other.GetNumber(2)) {
+    registerFields();
+}
+
 vcCommMessage::vcCommMessage(const vcCommMessage& other)
     : vcCommRecordInterface(),
       vcCommMessageInterface(),

@@ -9,6 +9,7 @@
 #include "vccomm/vconfcommdispatch.h"
 
 #include "vccommqueuelog.h"
+#include "vccommspin.h"
 
 #include <chrono>
 #include <mutex>
@@ -130,6 +131,7 @@ bool vconfCommDispatcher::Stop() {
             mQueue->CloseConnection(connection);
         mAwaiting.clear();
         mMessages.clear();
+        mMessageCount.store(0);
         queue = mQueue;
         mQueue = nullptr;
         mOwn = vcCommIdentityHandle();
@@ -544,8 +546,12 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const 
 
 void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
     mMessages.push_back(envelope);
+    mMessageCount.store(mMessages.size(), std::memory_order_release);
     mChanged = true;
-    mMessagesChanged.notify_all();
+    // A waiter that spins sees the count; one that sleeps counted itself
+    // under this lock before it did.
+    if (mMessageSleepers > 0)
+        mMessagesChanged.notify_all();
 }
 
 void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
@@ -557,6 +563,11 @@ void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
 
 bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
     const btkTime deadline = btkTime::GetTickCount() + timeout;
+    // The dispatcher's thread is about to hand a message over: look without
+    // sleeping for a while first.
+    vccommspin::spinUntil(timeout.ToMicroseconds(), [&] {
+        return mMessageCount.load(std::memory_order_acquire) != 0 || IsStopped();
+    });
     std::unique_lock<thrMutex> msgs(mMessageLock);
     for (;;) {
         if (IsStopped())
@@ -568,7 +579,9 @@ bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
+        ++mMessageSleepers;
         mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
+        --mMessageSleepers;
     }
 }
 
@@ -598,6 +611,7 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
                     continue;
                 mExpected = *it;
                 mMessages.erase(it);
+                mMessageCount.store(mMessages.size(), std::memory_order_release);
                 vcCommLog("vconfCommDispatcher::WaitMessage got expected message: ", id);
                 return true;
             }
@@ -605,7 +619,9 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
+        ++mMessageSleepers;
         mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
+        --mMessageSleepers;
     }
 }
 
@@ -623,6 +639,7 @@ bool vconfCommDispatcher::RecvMessage(vcCommMessageHandle& message, int& toEntit
             vcCommLog("vconfCommDispatcher::RecvMessage mMessageQueue not empty");
             envelope = mMessages.front();
             mMessages.pop_front();
+            mMessageCount.store(mMessages.size(), std::memory_order_release);
             mChanged = true;
         } else {
             return false;

@@ -9,6 +9,7 @@
 #include "vccomm/vconfcommqueue.h"
 
 #include "vccommqueuelog.h"
+#include "vccommspin.h"
 
 #include "winshim/syscall.h"
 
@@ -96,6 +97,7 @@ bool vconfCommQueue::Stop(StopMode mode) {
         {
             std::lock_guard<thrMutex> input(mInputMutex);
             mInput.clear();
+            mInputSize.store(0);
             mRunState.store(kStopped);
             mInputChanged.notify_all();
         }
@@ -189,11 +191,6 @@ void vconfCommQueue::FlushOutput() {
 bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) {
     if (mRunState.load() == kStopped || envelope.isNull())
         return false;
-    // The wire text is made here, once, outside the locks: a text the peer
-    // could not read back is refused rather than lost.
-    btkString text;
-    if (connection != -1 && !envelope->ToWireString(text))
-        return false;
     {
         std::lock_guard<thrMutex> output(mOutputMutex);
         if (mRunState.load() == kStopped)
@@ -203,12 +200,14 @@ bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelo
             AppendInput({-1, envelope, {}});
             return true;
         }
-        mOutput.push_back({connection, envelope, std::move(text)});
-        // The sender writes to the transport itself, so a message does not
-        // wait for the queue thread to wake; only what the socket cannot take
-        // now is left for the thread's cycle.
+        // The sender writes the text once, straight into the transport, so
+        // a message does not wait for the queue thread to wake; only what
+        // the socket cannot take now is left for the thread's cycle. A text
+        // the peer could not read back is refused rather than lost.
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         WriteOutOutput();
+        if (!DoSendEnvelope(connection, *envelope.get()))
+            return false;
         if (!HasPendingOutput())
             return true;
     }
@@ -216,12 +215,33 @@ bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelo
     return true;
 }
 
+bool vconfCommQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope) {
+    btkString text;
+    if (!envelope.ToWireString(text))
+        return false;
+    DoSendString(connection, text);
+    DrainOutput();
+    return true;
+}
+
+vcTCRHandle<vcCommEnvelope> vconfCommQueue::DoRecvEnvelope(int connection) {
+    const btkString text = DoRecvString(connection);
+    return vcTCRHandle<vcCommEnvelope>(new vcCommEnvelope(text.data(), text.size()));
+}
+
 bool vconfCommQueue::WaitEnvelope(const btkTimeval& timeout) {
     if (mRunState.load() == kStopped)
         return false;
     const btkTime deadline = btkTime::GetTickCount() + timeout;
+    const uint64_t generation = mInputWakes.load();
+    // The queue thread is about to hand an envelope over: look without
+    // sleeping for a while first.
+    vccommspin::spinUntil(timeout.ToMicroseconds(), [&] {
+        return mInputSize.load(std::memory_order_acquire) != 0 ||
+               mInputWakes.load(std::memory_order_relaxed) != generation ||
+               mRunState.load(std::memory_order_relaxed) == kStopped;
+    });
     std::unique_lock<thrMutex> input(mInputMutex);
-    const uint64_t generation = mWakeGeneration;
     for (;;) {
         if (!mInput.empty())
             return true;
@@ -230,7 +250,9 @@ bool vconfCommQueue::WaitEnvelope(const btkTimeval& timeout) {
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
+        ++mInputSleepers;
         mInputChanged.wait_for(input, std::chrono::microseconds(us));
+        --mInputSleepers;
     }
 }
 
@@ -244,12 +266,14 @@ bool vconfCommQueue::RecvEnvelope(vcTCRHandle<vcCommEnvelope>* envelope, int* co
     if (connection != nullptr)
         *connection = mInput.front().connection;
     mInput.pop_front();
+    mInputSize.store(mInput.size(), std::memory_order_release);
     return true;
 }
 
 void vconfCommQueue::WakeWaiters() {
     std::lock_guard<thrMutex> input(mInputMutex);
     ++mWakeGeneration;
+    mInputWakes.store(mWakeGeneration);
     mInputChanged.notify_all();
 }
 
@@ -285,7 +309,11 @@ void vconfCommQueue::DeleteAllAcceptors() {
 const char* vconfCommQueue::ConnectorFailureText(int) { return "Error : connection timed out"; }
 
 void vconfCommQueue::Wake() {
-    if (mWakeFd < 0)
+    // Seen by the thread's spin, or by its last look before it sleeps; the
+    // system call only when it sleeps (both flags sequentially consistent,
+    // so one side always sees the other).
+    mWakePending.store(true);
+    if (mWakeFd < 0 || !mSleeping.load())
         return;
     const uint64_t one = 1;
     ssize_t rc;
@@ -296,7 +324,11 @@ void vconfCommQueue::Wake() {
 
 void vconfCommQueue::AppendInput(vconfBindedEnvelope element) {
     mInput.push_back(std::move(element));
-    mInputChanged.notify_all();
+    mInputSize.store(mInput.size(), std::memory_order_release);
+    // A waiter that spins sees the size; one that sleeps counted itself
+    // under this lock before it did.
+    if (mInputSleepers > 0)
+        mInputChanged.notify_all();
 }
 
 void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
@@ -360,11 +392,9 @@ void vconfCommQueue::PollCycle() {
             // waits, or it would sit in the buffer until the idle wait ends.
             do {
                 while (HasInput(slot)) {
+                    vcTCRHandle<vcCommEnvelope> envelope = DoRecvEnvelope(slot);
                     std::lock_guard<thrMutex> input(mInputMutex);
-                    const btkString text = DoRecvString(slot);
-                    vcTCRHandle<vcCommEnvelope> envelope(
-                        new vcCommEnvelope(text.data(), text.size()));
-                    AppendInput({slot, envelope, {}});
+                    AppendInput({slot, std::move(envelope), {}});
                 }
                 if (IsConnectionBroken(slot)) {
                     DoCloseConnection(slot);
@@ -373,6 +403,7 @@ void vconfCommQueue::PollCycle() {
                 }
             } while (HasInput(slot));
         }
+        TrimBuffers();
     }
     {
         std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
@@ -391,7 +422,10 @@ void vconfCommQueue::PollCycle() {
 }
 
 // Waits, holding no lock, until a descriptor of the transport is ready, the
-// wake-up descriptor is written, or the nearest connector deadline.
+// wake-up descriptor is written, or the nearest connector deadline. Looks
+// without sleeping for a short while first (the peer's answer is often on
+// its way), and sleeps with the flag mSleeping up so that Wake writes the
+// descriptor only then.
 void vconfCommQueue::WaitForWork() {
     std::vector<pollfd> fds;
     int timeoutMs = kIdleWaitMs;
@@ -410,15 +444,35 @@ void vconfCommQueue::WaitForWork() {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         CollectWaitDescriptors(fds);
     }
-    if (mWakeFd >= 0)
-        fds.push_back({mWakeFd, POLLIN, 0});
-    int rc;
-    do {
-        rc = winshim::sys::poll(fds.data(), fds.size(), timeoutMs);
-    } while (rc < 0 && errno == EINTR);
-    if (mWakeFd >= 0) {
-        uint64_t drained;
-        while (winshim::sys::read(mWakeFd, &drained, sizeof drained) > 0) {
+    auto ready = [&] {
+        if (mWakePending.load())
+            return true;
+        int rc;
+        do {
+            rc = winshim::sys::poll(fds.data(), fds.size(), 0);
+        } while (rc < 0 && errno == EINTR);
+        return rc != 0;
+    };
+    const bool work = vccommspin::budgetUs() > 0
+                          ? vccommspin::spinUntil(int64_t{timeoutMs} * 1000, ready)
+                          : mWakePending.load();
+    if (!work) {
+        if (mWakeFd >= 0)
+            fds.push_back({mWakeFd, POLLIN, 0});
+        mSleeping.store(true);
+        if (!mWakePending.load()) {
+            int rc;
+            do {
+                rc = winshim::sys::poll(fds.data(), fds.size(), timeoutMs);
+            } while (rc < 0 && errno == EINTR);
+        }
+        mSleeping.store(false);
+        if (mWakeFd >= 0 && (fds.back().revents & POLLIN) != 0) {
+            uint64_t drained;
+            while (winshim::sys::read(mWakeFd, &drained, sizeof drained) > 0) {
+            }
         }
     }
+    // The cycle that follows sees whatever the wakes were for.
+    mWakePending.store(false);
 }

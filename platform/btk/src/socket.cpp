@@ -341,25 +341,64 @@ bool btkSocketStream::Attach(int fd) {
 }
 
 btkSocketStream& btkSocketStream::operator<<(const std::string& text) {
-    if (mFd < 0 || mBroken)
+    const std::size_t start = BeginFrame();
+    if (start == std::string::npos)
         return *this;
     if (text.size() > mMaxFrame || text.size() > 0xFFFFFFFFu) {
+        CancelFrame(start);
         mBroken = true;  // the peer would refuse it and drop the connection
         return *this;
     }
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    const char header[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                            static_cast<char>(n >> 8), static_cast<char>(n)};
+    mOut.append(text);
+    EndFrame(start);
+    return *this;
+}
+
+std::size_t btkSocketStream::BeginFrame() {
+    if (mFd < 0 || mBroken)
+        return std::string::npos;
     // Drop what was sent once it is half the buffer, so a lasting backlog
     // costs the bytes still waiting rather than every byte sent.
     if (mOutPos > 0 && mOutPos * 2 >= mOut.size()) {
         mOut.erase(0, mOutPos);
         mOutPos = 0;
     }
-    mOut.append(header, 4);
-    mOut.append(text);
+    const std::size_t start = mOut.size();
+    mOut.append(4, '\0');  // the length, filled in by EndFrame
+    return start;
+}
+
+void btkSocketStream::EndFrame(std::size_t start) {
+    if (start == std::string::npos || start + 4 > mOut.size())
+        return;
+    const std::size_t len = mOut.size() - start - 4;
+    if (len > mMaxFrame || len > 0xFFFFFFFFu) {
+        CancelFrame(start);
+        mBroken = true;  // the peer would refuse it and drop the connection
+        return;
+    }
+    const uint32_t n = static_cast<uint32_t>(len);
+    mOut[start] = static_cast<char>(n >> 24);
+    mOut[start + 1] = static_cast<char>(n >> 16);
+    mOut[start + 2] = static_cast<char>(n >> 8);
+    mOut[start + 3] = static_cast<char>(n);
     Flush();
-    return *this;
+}
+
+void btkSocketStream::CancelFrame(std::size_t start) {
+    if (start == std::string::npos || start > mOut.size())
+        return;
+    mOut.resize(start);
+    if (mOutPos >= mOut.size()) {
+        mOut.clear();
+        mOutPos = 0;
+        ReleaseIfOver(mOut);
+    }
+}
+
+void btkSocketStream::ReleaseIfOver(std::string& buffer) {
+    if (buffer.empty() && buffer.capacity() > mKeep)
+        std::string().swap(buffer);
 }
 
 bool btkSocketStream::Flush() {
@@ -380,6 +419,7 @@ bool btkSocketStream::Flush() {
     }
     mOut.clear();
     mOutPos = 0;
+    ReleaseIfOver(mOut);
     return true;
 }
 
@@ -417,13 +457,17 @@ void btkSocketStream::ReadAvailable() {
     }
 }
 
+std::size_t btkSocketStream::FrameLength() const {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
+    return (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) |
+           std::size_t(p[3]);
+}
+
 bool btkSocketStream::FrameReady() {
     const std::size_t avail = mIn.size() - mInPos;
     if (avail < 4)
         return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
-    const std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
-                            (std::size_t(p[2]) << 8) | std::size_t(p[3]);
+    const std::size_t len = FrameLength();
     if (len > mMaxFrame) {
         mBroken = true;  // never allocate what a peer merely announces
         return false;
@@ -442,23 +486,41 @@ btkSocketStream::ReadState btkSocketStream::TryRead() {
     return (mEof || mBroken) ? kEnded : kNothingYet;
 }
 
-bool btkSocketStream::Read(std::string& text) {
-    text.clear();
+bool btkSocketStream::PeekFrame(std::string_view& frame) {
+    frame = {};
     if (mFd < 0 || (!FrameReady() && TryRead() != kReadable))
         return false;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(mIn.data() + mInPos);
-    const std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) |
-                            (std::size_t(p[2]) << 8) | std::size_t(p[3]);
-    text.assign(mIn, mInPos + 4, len);
-    mInPos += 4 + len;
+    frame = std::string_view(mIn).substr(mInPos + 4, FrameLength());
+    return true;
+}
+
+void btkSocketStream::DropFrame() {
+    if (mFd < 0 || !FrameReady())
+        return;
+    mInPos += 4 + FrameLength();
+    InputConsumed();
+}
+
+bool btkSocketStream::Read(std::string& text) {
+    text.clear();
+    std::string_view frame;
+    if (!PeekFrame(frame))
+        return false;
+    text.assign(frame);
+    mInPos += 4 + frame.size();
+    InputConsumed();
+    return true;
+}
+
+void btkSocketStream::InputConsumed() {
     if (mInPos == mIn.size()) {
         mIn.clear();
         mInPos = 0;
+        ReleaseIfOver(mIn);
     } else if (mInPos > (1u << 20) && mInPos > mIn.size() / 2) {
         mIn.erase(0, mInPos);
         mInPos = 0;
     }
-    return true;
 }
 
 void btkSocketStream::Close(int flushTimeoutMs) {
@@ -477,8 +539,8 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     DiscardInput(deadline);         // what arrived in between
     sys::close(mFd);
     mFd = -1;
-    mIn.clear();
-    mOut.clear();
+    std::string().swap(mIn);  // the connection's buffers go with it
+    std::string().swap(mOut);
     mInPos = mOutPos = 0;
 }
 

@@ -9,26 +9,42 @@
 
 #include "vccomm/vccommrectypes.h"
 
-// A message with a payload record. The body always holds the payload's text:
-// Prepare renews it before every write, so a changed payload member travels.
+// A message with a payload record. What travels as the body is always the
+// payload's text: a write puts the payload's text in the body's place
+// directly (a large payload is never copied into the body first), so a
+// changed payload member travels. The body member is made from the payload
+// when GetBody asks for it.
 class vcCommEvent : public vcCommMessage {
 public:
     // Reads the message fields, then the payload from the new body; true
     // only when both reads succeed.
-    bool FromString(const char* text) override;
+    bool FromText(std::string_view text) override;
     // The body becomes the payload's text.
     bool Prepare() override;
+    bool AppendText(std::string& out) override;
+    // The payload's text (made now when the payload changed since).
+    const char* GetBody() override;
 
 protected:
     explicit vcCommEvent(int32_t id);  // OSID 0, a new SID
+    // Takes ID, SID and OSID of `message`; its body is read as the payload by
+    // readPayload, in place.
     explicit vcCommEvent(vcCommMessageInterface& message);
     vcCommEvent(const vcCommEvent&) = delete;
     vcCommEvent& operator=(const vcCommEvent&) = delete;
-    // Reads the payload from the body, as an event built from a received
-    // message does after registering its payload fields.
+    // Reads the payload from the received message's body, as an event built
+    // from a received message does after registering its payload fields.
     void readPayload();
+    // The body is made from the payload when it is asked for, not now.
+    void deferBody() { mBodyPending = true; }
 
     vcCommRecord mPayload;
+
+private:
+    bool AppendStringValue(const vcField& field, std::string& out) override;
+
+    vcCommMessageInterface* mSource = nullptr;  // the received message, during construction
+    bool mBodyPending = false;
 };
 
 // ===========================================================================

@@ -56,6 +56,10 @@ protected:
     bool IsConnectionBroken(int connection) override;
     bool HasInput(int connection) override;
     btkString DoRecvString(int connection) override;
+    // The envelope is read where it lies in the connection's input buffer,
+    // and written straight into its output buffer.
+    vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override;
+    bool DoSendEnvelope(int connection, vcCommEnvelope& envelope) override;
     bool HasPendingAccept(int acceptor) override;
 
     void DrainOutput() override;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // ===========================================================================
@@ -81,6 +82,9 @@ public:
     // and changes nothing; a value that does not convert answers false after
     // the fields before it were set.
     virtual bool FromString(const char* text) = 0;
+    // The same on a view of the text (not NUL-terminated): nested records
+    // and received envelopes are read in place, without a copy.
+    virtual bool FromText(std::string_view text) { return FromString(btkString(text).c_str()); }
     // Brings derived members (an event's body) up to date before writing.
     virtual bool Prepare() = 0;
 
@@ -97,10 +101,23 @@ public:
     // or when the text exceeds the limits above. `out` gets the text either
     // way; the send path uses ToWireString instead.
     virtual bool WriteText(btkString& out) = 0;
+    // As WriteText, appending to `out` instead: nested records write into
+    // their container's text, and a sender writes an envelope straight into
+    // its connection's buffer. A text over the length limit is not appended
+    // (false).
+    virtual bool AppendText(std::string& out) {
+        btkString text;
+        const bool sendable = WriteText(text);
+        out += text;
+        return sendable;
+    }
 
     // The text to send: true with the text in `out`; false with `out` empty
     // when WriteText refuses it. Senders raise their failure from the false.
     bool ToWireString(btkString& out);
+    // Appends the text to send to `out`: true when it was appended; false,
+    // with `out` as it was, when ToWireString would refuse it.
+    bool AppendWireText(std::string& out);
     // Reads text received from a peer, with its length: text holding a NUL
     // byte or longer than vcCommMaxTextLength is malformed (false, nothing
     // changed); otherwise as FromString.
@@ -128,6 +145,7 @@ public:
 
     btkString& ToString(btkString& out) override;
     bool FromString(const char* text) override;
+    bool FromText(std::string_view text) override;
     bool Prepare() override { return true; }
 
     void AddCustomField(const char* name, vcFieldConverter converter, intptr_t context) override;
@@ -138,9 +156,23 @@ public:
     void AddIntField(const char* name, int32_t* value) override;
 
     bool WriteText(btkString& out) override;
+    bool AppendText(std::string& out) override;
+
+protected:
+    // Appends the fields' text (AppendText without Prepare).
+    bool AppendFields(std::string& out);
+    // Appends a string field's value; answers whether it reads back
+    // unchanged. A record whose string member is written from elsewhere
+    // (an event's body) overrides it.
+    virtual bool AppendStringValue(const vcField& field, std::string& out);
 
 private:
-    std::vector<vcField> mFields;  // in registration order
+    // Field indexes in writing order: ascending names, byte-wise; of a
+    // repeated name only the last registered field, at the name's place.
+    const std::vector<std::size_t>& writingOrder();
+
+    std::vector<vcField> mFields;     // in registration order
+    std::vector<std::size_t> mOrder;  // writingOrder's cache, rebuilt when a field is added
 };
 
 // ===========================================================================
@@ -155,8 +187,10 @@ public:
     virtual btkString& ToString(btkString& out) = 0;
     // Reads the held record; false when the handle holds nothing.
     virtual bool FromString(const char* text) = 0;
+    virtual bool FromText(std::string_view text) = 0;
     // As vcCommRecordInterface::WriteText; an empty handle writes "" (true).
     virtual bool WriteText(btkString& out) = 0;
+    virtual bool AppendText(std::string& out) = 0;
 };
 
 // A counted handle to a record of type T (a class deriving virtually from
@@ -204,12 +238,18 @@ public:
     bool FromString(const char* text) override {
         return mRecord != nullptr && mRecord->FromString(text);
     }
+    bool FromText(std::string_view text) override {
+        return mRecord != nullptr && mRecord->FromText(text);
+    }
     bool WriteText(btkString& out) override {
         if (mRecord == nullptr) {
             out.clear();
             return true;
         }
         return mRecord->WriteText(out);
+    }
+    bool AppendText(std::string& out) override {
+        return mRecord == nullptr || mRecord->AppendText(out);
     }
 
 private:

@@ -89,6 +89,10 @@ public:
     const char* GetBody() override { return mBody.c_str(); }
 
 protected:
+    // Copies ID, SID and OSID of `other`, not its body.
+    struct NumbersOnly {};
+    vcCommMessage(NumbersOnly, vcCommMessageInterface& other);
+
     btkString mBody;
     int32_t mID = 0;
     int32_t mSID = 0;

@@ -15,13 +15,15 @@
 // the connection of this side's relay, which forwards others' envelopes.
 //
 // Between passes the thread waits on the comm queue's input (or the nearest
-// identity deadline), not in fixed steps.
+// identity deadline), not in fixed steps. A waiter for the message queue
+// spins briefly before it sleeps, and Append wakes only a waiter that sleeps.
 
 #include "vccomm/vccommdispatch.h"
 #include "vccomm/vccommqueue.h"
 
 #include "btk/thread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -116,6 +118,8 @@ private:
     thrMutex mMessageLock{0};
     thrMutex mConnectionsLock{0};
     std::condition_variable_any mMessagesChanged;  // with mMessageLock
+    int mMessageSleepers = 0;                      // under mMessageLock: waiters asleep
+    std::atomic<std::size_t> mMessageCount{0};     // mMessages' size, for spinning without the lock
     std::mutex mIdleMutex;                         // the thread's wait while the queue is stopped
     std::condition_variable mIdle;
 };

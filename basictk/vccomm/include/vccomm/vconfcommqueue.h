@@ -14,7 +14,11 @@
 //   input      the input queue
 // The thread does not sleep in fixed steps: between cycles it waits on poll
 // over the transport's descriptors and a wake-up descriptor, until there is
-// work or the nearest connector deadline.
+// work or the nearest connector deadline. Hand-offs spin briefly before they
+// sleep (vcCommSetSpinMicroseconds), and a wake-up is sent only to a thread
+// that sleeps: the queue's thread (flag mSleeping beside the wake-up
+// descriptor) and the waiters on the input queue (counted under the input
+// lock).
 
 #include "vccomm/vccommqueue.h"
 #include "vccomm/vccommrec.h"
@@ -23,6 +27,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +35,13 @@
 
 class vcCommEnvelope;
 class vcCommMessageInterface;
+
+// How long a thread of the channel that waits for a hand-off spins before it
+// sleeps, in microseconds (negative: the default, 50; at most 1000; 0: never).
+// A thread that may run on one core only never spins.
+void vcCommSetSpinMicroseconds(int microseconds);
+// The spin this thread would use now.
+int vcCommGetSpinMicroseconds();
 
 class vconfCommQueue : public vcCommQueue, public thrThread, public thrMutex {
 public:
@@ -83,6 +95,16 @@ protected:
     virtual bool HasInput(int connection) = 0;
     virtual btkString DoRecvString(int connection) = 0;
     virtual bool HasPendingAccept(int acceptor) = 0;
+    // The next envelope received on `connection` (whose HasInput answered
+    // true). The default reads the string and parses it; a transport that
+    // holds the text in its own buffer parses it there.
+    virtual vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection);
+    // Queues `envelope`'s wire text for `connection`, under the output and
+    // connection locks, after everything queued before it; false (nothing
+    // queued) when the peer could not read the text back. The default makes
+    // the text and passes it to DoSendString; a transport with a buffer of
+    // its own writes the text straight into it.
+    virtual bool DoSendEnvelope(int connection, vcCommEnvelope& envelope);
 
     // ---- hooks for the thread's wait (defaults: none) -------------------
     // Sends buffered output that the transport could not send at once;
@@ -94,6 +116,9 @@ protected:
     // Descriptors whose readiness means work for the next cycle; called at
     // the end of a cycle with the state lock held.
     virtual void CollectWaitDescriptors(std::vector<pollfd>& fds) { (void)fds; }
+    // Gives back memory the transport's buffers hold beyond their bound;
+    // called when a cycle ends, under the connection lock.
+    virtual void TrimBuffers() {}
     // The log line for a connector that IsConnectorExpired reported.
     virtual const char* ConnectorFailureText(int connector);
     // The earliest connector deadline, or false when there is none; called
@@ -132,5 +157,10 @@ private:
     std::deque<vconfBindedEnvelope> mOutput;
     std::condition_variable_any mInputChanged;  // with mInputMutex
     uint64_t mWakeGeneration = 0;               // under mInputMutex
+    int mInputSleepers = 0;                     // under mInputMutex: waiters asleep
+    std::atomic<std::size_t> mInputSize{0};     // mInput's size, for spinning without the lock
+    std::atomic<uint64_t> mInputWakes{0};       // mWakeGeneration, for the same
     int mWakeFd = -1;                           // eventfd
+    std::atomic<bool> mSleeping{false};         // the thread sleeps in poll
+    std::atomic<bool> mWakePending{false};      // Wake was called since the last cycle began
 };

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Fills `addr` for host:port. Answers false for a host that is not
@@ -135,6 +136,11 @@ class btkSocketStream {
 public:
     static constexpr std::size_t kDefaultMaxFrameSize = 64u << 20;  // 64 MiB
     static constexpr int kDefaultCloseFlushMs = 2000;
+    // Capacity the input and output buffers keep between frames, each: a
+    // connection that carries large texts does not give its memory back
+    // and fault it in again for every one; a buffer grown past this by a
+    // larger frame is released once that frame is through.
+    static constexpr std::size_t kDefaultBufferKeep = 1u << 20;  // 1 MiB
 
     btkSocketStream() = default;
     ~btkSocketStream();
@@ -150,6 +156,10 @@ public:
 
     void SetMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
     std::size_t GetMaxFrameSize() const { return mMaxFrame; }
+    void SetBufferKeep(std::size_t bytes) { mKeep = bytes; }
+    std::size_t GetBufferKeep() const { return mKeep; }
+    // Bytes the input and output buffers hold reserved (used or not).
+    std::size_t GetBufferCapacity() const { return mIn.capacity() + mOut.capacity(); }
 
     // Queues one string as a frame and tries to send at once. A string longer
     // than the maximum frame size is not sent and breaks the stream.
@@ -159,6 +169,16 @@ public:
     // Sends until the output is drained or `timeoutMs` passed; true if drained.
     bool FlushFor(int timeoutMs);
     bool HasPendingOutput() const { return mOutPos < mOut.size(); }
+
+    // A frame written in place: BeginFrame answers where it starts (npos when
+    // the stream cannot send), the caller appends the frame's bytes to
+    // OutputBuffer(), and EndFrame closes it and tries to send at once (as
+    // operator<<: a frame over the maximum is dropped and breaks the stream)
+    // or CancelFrame takes it back. Nothing else may write in between.
+    std::size_t BeginFrame();
+    std::string& OutputBuffer() { return mOut; }
+    void EndFrame(std::size_t start);
+    void CancelFrame(std::size_t start);
 
     // What TryRead finds; the comm queue relies on these numbers.
     enum ReadState : int {
@@ -175,6 +195,12 @@ public:
         Read(text);
         return *this;
     }
+    // The next whole string where it lies in the input buffer, without
+    // taking it (false when none has arrived); valid until DropFrame or the
+    // next read.
+    bool PeekFrame(std::string_view& frame);
+    // Takes the string PeekFrame showed.
+    void DropFrame();
 
     bool IsBroken() const { return mBroken; }
 
@@ -182,8 +208,11 @@ public:
     void Close(int flushTimeoutMs = kDefaultCloseFlushMs);
 
 private:
-    bool FrameReady();     // a whole frame sits at the front of the input
-    void ReadAvailable();  // moves what the socket has into the input buffer
+    bool FrameReady();                // a whole frame sits at the front of the input
+    std::size_t FrameLength() const;  // the front frame's announced length
+    void InputConsumed();             // after a frame is taken: compacts or releases the input
+    void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
+    void ReadAvailable();                     // moves what the socket has into the input buffer
     // Reads and drops what the socket holds, until none is left or `deadline`.
     void DiscardInput(std::chrono::steady_clock::time_point deadline);
 
@@ -191,6 +220,7 @@ private:
     bool mBroken = false;  // an error, an over-long frame or a refused send
     bool mEof = false;     // the peer closed its side
     std::size_t mMaxFrame = kDefaultMaxFrameSize;
+    std::size_t mKeep = kDefaultBufferKeep;
     std::string mIn;  // received bytes; mInPos is the first unread one
     std::size_t mInPos = 0;
     std::string mOut;  // framed output; mOutPos is the first unsent byte
