@@ -19,5 +19,6 @@ void cipSoapTrace(const char* text);
 
 // The whole content of `stream` as text; the stream is closed.
 std::string cipTakeStreamText(btkMemStream* stream);
-// A new stream opened with the ASCII serializer holding `text`'s bytes.
-std::unique_ptr<btkMemStream> cipNewStreamWithText(const std::string& text);
+// A new stream opened with the ASCII serializer holding `text` (taken over,
+// not copied).
+std::unique_ptr<btkMemStream> cipNewStreamWithText(std::string&& text);

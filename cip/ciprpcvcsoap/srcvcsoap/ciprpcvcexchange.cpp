@@ -36,10 +36,18 @@ constexpr int64_t kIdlePumpUs = 1000;
 // Message records
 // ===========================================================================
 
+// The body of an outgoing request or response is made only if asked for:
+// the text travels from the payload straight into the connection's buffer.
 cipRpcVCMsgRequest::cipRpcVCMsgRequest(const char* request) : vcCommEvent(ID) {
     mPayload.AddStringField("Request", &mRequest);
     mRequest = request ? request : "";
-    Prepare();
+    deferBody();
+}
+
+cipRpcVCMsgRequest::cipRpcVCMsgRequest(std::string&& request)
+    : vcCommEvent(ID), mRequest(std::move(request)) {
+    mPayload.AddStringField("Request", &mRequest);
+    deferBody();
 }
 
 cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCommEvent(received) {
@@ -50,7 +58,13 @@ cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCom
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(const char* response) : vcCommEvent(ID) {
     mPayload.AddStringField("Response", &mResponse);
     mResponse = response ? response : "";
-    Prepare();
+    deferBody();
+}
+
+cipRpcVCMsgResponse::cipRpcVCMsgResponse(std::string&& response)
+    : vcCommEvent(ID), mResponse(std::move(response)) {
+    mPayload.AddStringField("Response", &mResponse);
+    deferBody();
 }
 
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcCommEvent(received) {
@@ -97,7 +111,7 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     cipSoapTrace("End request conversion to string");
     log(op, "Sending request to entity " + std::to_string(mPeerEntity));
     log(op, text);
-    auto* message = new cipRpcVCMsgRequest(text.c_str());
+    auto* message = new cipRpcVCMsgRequest(std::move(text));
     vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string request message");
     waitForConnection();
@@ -107,10 +121,14 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
 }
 
 void cipRpcVC::sendResponseString(const char* response) {
+    sendResponseString(std::string(response ? response : ""));
+}
+
+void cipRpcVC::sendResponseString(std::string&& response) {
     static const char op[] = "sendResponseString";
     log(op, "Sending response to entity " + std::to_string(mPeerEntity));
-    log(op, response ? response : "");
-    auto* message = new cipRpcVCMsgResponse(response);
+    log(op, response);
+    auto* message = new cipRpcVCMsgResponse(std::move(response));
     vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string response message");
     waitForConnection();
@@ -177,7 +195,7 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
     log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string request message");
     cipRpcVCMsgRequest request(*message.get());
-    const btkZString text(request.GetRequest());
+    btkZString text(request.TakeRequest());
     log(op, text);
     cipSoapTrace("End receiving string request message");
 
@@ -186,8 +204,8 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
         return;
     }
     try {
-        btkZString response = mRequestHandler->handleRequest(text);
-        sendResponseString(response.c_str());
+        btkZString response = mRequestHandler->handleRequest(std::move(text));
+        sendResponseString(std::move(response));
     } catch (...) {
         // The requester must not wait for ever: answer, then pass the
         // failure on to the pumping caller.
@@ -211,6 +229,6 @@ void cipRpcVC::onMsgResponse(const vcCommMessageHandle& message, const vcCommIde
     cipSoapTrace("End receiving string response message");
     log(op, response.GetResponse());
     cipSoapTrace("Begin response conversion from string");
-    mResponse = cipNewStreamWithText(response.GetResponse());
+    mResponse = cipNewStreamWithText(response.TakeResponse());
     cipSoapTrace("End response conversion from string");
 }

@@ -153,8 +153,7 @@ cipXMLSoapClient* cipRpcVCSoap::getSoapClient() {
 }
 
 btkZString cipRpcVCSoap::handleRequest(btkZString request) {
-    const std::unique_ptr<char[]> response = mServer.handle(request.c_str());
-    return btkZString(response.get());
+    return btkZString(mServer.handleText(std::move(request)));
 }
 
 // ===========================================================================

@@ -9,16 +9,15 @@ std::string cipTakeStreamText(btkMemStream* stream) {
     std::string text;
     if (stream == nullptr)
         return text;
-    text.resize(stream->GetSize());
-    text.resize(stream->Read(text.data(), text.size()));
+    text = stream->TakeData();
     stream->Close();
     return text;
 }
 
-std::unique_ptr<btkMemStream> cipNewStreamWithText(const std::string& text) {
+std::unique_ptr<btkMemStream> cipNewStreamWithText(std::string&& text) {
     auto stream = std::make_unique<btkMemStream>();
     stream->Open(btkGetAsciiSerializer());
-    stream->Write(text.data(), text.size());
+    stream->Adopt(std::move(text));
     return stream;
 }
 

@@ -99,14 +99,17 @@ std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse
     }
     cipSoapTrace("End response SOAP s11n");
     cipSoapTrace("Begin response conversion to string");
-    std::string text(stream.GetSize(), '\0');
-    text.resize(stream.Read(text.data(), text.size()));
+    std::string text = stream.TakeData();
     cipSoapTrace("End response conversion to string");
     stream.Close();
     return text;
 }
 
 std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request) {
+    return newText(handleText(std::string(request ? request : "")));
+}
+
+std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request) {
     btkLocalLogger logger(
         btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;
@@ -116,8 +119,11 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
         {
             btkMemStream stream;
             stream.Open(btkGetAsciiSerializer());
-            const char* text = request ? request : "";
-            stream.Write(text, std::strlen(text));
+            // Up to the first NUL, as the text form of the request reads.
+            const std::size_t nul = request.find('\0');
+            if (nul != std::string::npos)
+                request.resize(nul);
+            stream.Adopt(std::move(request));
             cipSoapTrace("End request convertion from string");
             cipSoapTrace("Begin request SOAP des11n");
             {
@@ -146,12 +152,12 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
         mCallHandler->handleCall(target, &call, &response);
         cipSoapTrace("End request handling");
 
-        return newText(writeResponse(response));
+        return writeResponse(response);
     } catch (xthrowable* raw) {
         xcaught<xthrowable> failure(raw);
         const xstring faultName = call.getName() + "Fault";
-        return newText(cipXMLSoapWriteFault(
-            failure, faultName,
-            [this](const cipXMLSoapResponse& fault) { return writeResponse(fault); }));
+        return cipXMLSoapWriteFault(failure, faultName, [this](const cipXMLSoapResponse& fault) {
+            return writeResponse(fault);
+        });
     }
 }

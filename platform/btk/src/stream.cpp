@@ -362,6 +362,36 @@ size_t btkMemStream::GetSize() const {
     return (mMem->bytes.size() - mMem->readPos) + (mIn.size() - mInPos);
 }
 
+std::string btkMemStream::TakeData() {
+    std::string out;
+    if (!mMem)
+        return out;
+    if (mInPos == mIn.size() && mMem->readPos == 0) {
+        out.swap(mMem->bytes);
+    } else {
+        out.assign(mIn, mInPos);
+        out.append(mMem->bytes, mMem->readPos);
+        mMem->bytes.clear();
+    }
+    mMem->readPos = 0;
+    mIn.clear();
+    mInPos = 0;
+    return out;
+}
+
+void btkMemStream::Adopt(std::string&& bytes) {
+    if (!mMem)
+        Open();
+    if (GetSize() == 0) {
+        mMem->bytes = std::move(bytes);
+        mMem->readPos = 0;
+        mIn.clear();
+        mInPos = 0;
+        return;
+    }
+    mMem->bytes.append(bytes);
+}
+
 const std::string& btkMemStream::GetData() const {
     static const std::string empty;
     return mMem ? mMem->bytes : empty;

@@ -127,6 +127,12 @@ std::string cipXMLSoapSerializer::readAll(btkIStream& in) const {
     // without being held.
     const std::size_t limit = mConfig.getMaxMessageBytes();
     std::string text;
+    if (auto* mem = dynamic_cast<btkMemStream*>(&in); mem != nullptr && !in.IsFail()) {
+        // A text in memory is taken over, not copied.
+        if (mem->GetSize() > limit)
+            cipsoap::raise("Message larger than " + std::to_string(limit) + " bytes");
+        return mem->TakeData();
+    }
     char buf[65536];
     for (;;) {
         const std::size_t n = in.Read(buf, sizeof buf);
@@ -143,7 +149,12 @@ std::string cipXMLSoapSerializer::readAll(btkIStream& in) const {
 }
 
 namespace {
-void put(btkOStream& out, const std::string& text) {
+void put(btkOStream& out, std::string&& text) {
+    // A memory stream takes the text over instead of a copy.
+    if (auto* mem = dynamic_cast<btkMemStream*>(&out); mem != nullptr && mem->IsOpen()) {
+        mem->Adopt(std::move(text));
+        return;
+    }
     out.Write(text.data(), text.size());
     if (out.IsFail())
         cipsoap::raise("Write error on the message stream");

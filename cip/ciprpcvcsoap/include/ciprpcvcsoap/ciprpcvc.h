@@ -53,8 +53,11 @@ class cipRpcVCMsgRequest : public vcCommEvent {
 public:
     static constexpr int ID = 901;
     explicit cipRpcVCMsgRequest(const char* request);               // outgoing
+    explicit cipRpcVCMsgRequest(std::string&& request);             // outgoing, taken over
     explicit cipRpcVCMsgRequest(vcCommMessageInterface& received);  // incoming
     const btkString& GetRequest() const { return mRequest; }
+    // Moves the text out (the payload is empty afterwards).
+    btkString TakeRequest() { return std::move(mRequest); }
 
 private:
     btkString mRequest;
@@ -65,8 +68,10 @@ class cipRpcVCMsgResponse : public vcCommEvent {
 public:
     static constexpr int ID = 902;
     explicit cipRpcVCMsgResponse(const char* response);
+    explicit cipRpcVCMsgResponse(std::string&& response);  // taken over
     explicit cipRpcVCMsgResponse(vcCommMessageInterface& received);
     const btkString& GetResponse() const { return mResponse; }
+    btkString TakeResponse() { return std::move(mResponse); }
 
 private:
     btkString mResponse;
@@ -118,6 +123,7 @@ public:
     // closed). Throws when not connected or when the dispatcher refuses it.
     void sendRequestString(btkMemStream* request);
     void sendResponseString(const char* response);
+    void sendResponseString(std::string&& response);
     // Sends the request and pumps until the response arrives; answers it as a
     // new stream, or null when the connection failed or was lost first.
     std::unique_ptr<btkMemStream> sendRequestAndWait(btkMemStream* request);

@@ -75,6 +75,10 @@ public:
     // NUL-terminated array. Raises only when not even a fault could be
     // written.
     std::unique_ptr<char[]> handle(const char* request);
+    // The same on a text it takes over, answering the text itself: the
+    // endpoint's request handler passes the received text through without
+    // copies.
+    std::string handleText(std::string&& request);
 
 private:
     std::string writeResponse(const cipXMLSoapResponse& response);

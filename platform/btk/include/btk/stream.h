@@ -197,6 +197,12 @@ public:
     size_t GetSize() const;
     // Every byte written, read or not.
     const std::string& GetData() const;
+    // Takes the bytes not yet read (moved out, not copied, when none was
+    // read); the stream is left open and empty.
+    std::string TakeData();
+    // Gives the stream `bytes` to read after what it holds; an empty stream
+    // takes the text itself, without a copy. Opens a closed stream first.
+    void Adopt(std::string&& bytes);
 
 private:
     class Buffer;

@@ -44,6 +44,8 @@ public:
     btkZString() = default;
     btkZString(const btkString& s) : btkString(s) {}
     btkZString(const std::string& s) : btkString(s) {}
+    btkZString(btkString&& s) : btkString(std::move(s)) {}
+    btkZString(std::string&& s) : btkString(std::move(s)) {}
 
     // Whole-text decimal integer: optional '+' or '-', then one or more
     // digits, nothing else (no blanks), within the range of int. Anything
