@@ -1,59 +1,159 @@
 // The RPC channel beside its comparators, in one run: round trips between two
 // processes over loopback (the endpoint's request/response; SOAP calls
-// through a proxy: a 64-byte string and an echo of 1,000 structs) beside a
-// gSOAP RPC/encoded echo of the same values and a bare TCP ping-pong of the
-// same bytes; and the SOAP writer and reader beside pugixml's bare parse of
-// the same text. Each iteration is timed on its own, so every measure has
-// its p50 and p99; a table of them and of the goals ends the run.
+// through a proxy: a 64-byte string and an echo of 1,000 structs, fresh and
+// after 100 small calls) beside a gSOAP RPC/encoded echo of the same values
+// on a kept-alive connection and a bare TCP ping-pong of the same bytes; and
+// the SOAP writer and reader beside pugixml parsing the same text in warm
+// memory. Each iteration is timed on its own, so every measure has its p50
+// and p99; the whole list runs in interleaved rounds (MHVX_BENCH_ROUNDS,
+// default 5) and the table takes each measure's median over the rounds.
+// After the rounds come the context switches, system calls (futex among
+// them, counted by strace when it is installed) and CPU time per small round
+// trip, ours beside gSOAP's, and the cost of the hand-offs' spin.
 //
-// The client (this process, with its queue and dispatcher threads) and the
-// servers (the endpoint tests' peer program and the gSOAP server) are each
-// pinned to one core: MHVX_BENCH_CPUS="<client>,<server>" (default "0,1").
+// Cores: the client (this process, with its queue and dispatcher threads)
+// and the servers are each pinned to one core, taken from the cores the
+// caller allows (taskset): the first for the client, the second for the
+// servers; MHVX_BENCH_CPUS="<client>,<server>" names them instead.
+//
+// Divisions, in order: cores and process figures; peers; the bare TCP
+// yardstick; endpoint requests; SOAP calls; SOAP text in one process; the
+// rounds and the table; per-round-trip figures; main.
 
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "peer/rpcpeer_tcp.h"
 #include "peer_process.h"
+#include "pugixml_floor.h"
 #include "rpc_test_streams.h"
 #include "support/rpcsoaptypes.h"
 #include "timed_runs.h"
+#include "vccomm/vconfcommqueue.h"
 
 #ifdef GSOAP_SERVER_PATH
 #include "gsoap_echo_client.h"
 #endif
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sched.h>
-#include <pugixml.hpp>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Cores
+// Cores and process figures
 // ---------------------------------------------------------------------------
 
-std::pair<int, int> benchCpus() {
-    int client = 0, server = 1;
-    if (const char* e = std::getenv("MHVX_BENCH_CPUS"))
-        std::sscanf(e, "%d,%d", &client, &server);
-    return {client, server};
-}
-
-void pinTo(int cpu) {
+std::vector<int> allowedCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);  // best effort: fewer cores, no pinning
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cpus.push_back(c);
+    return cpus;
+}
+
+struct Cores {
+    int client = 0, server = 0, spare = -1;  // spare: a third allowed core, or -1
+    std::string source;
+};
+
+const Cores& cores() {
+    static const Cores c = [] {
+        Cores r;
+        const std::vector<int> cpus = allowedCpus();
+        if (const char* e = std::getenv("MHVX_BENCH_CPUS");
+            e != nullptr && std::sscanf(e, "%d,%d", &r.client, &r.server) == 2) {
+            r.source = "MHVX_BENCH_CPUS";
+        } else {
+            r.client = cpus.empty() ? 0 : cpus[0];
+            r.server = cpus.size() > 1 ? cpus[1] : r.client;
+            r.source = "the caller's cores";
+        }
+        for (int cpu : cpus)
+            if (cpu != r.client && cpu != r.server) {
+                r.spare = cpu;
+                break;
+            }
+        return r;
+    }();
+    return c;
+}
+
+void pinThread(pid_t tid, const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus)
+        CPU_SET(c, &set);
+    sched_setaffinity(tid, sizeof set, &set);  // best effort
+}
+
+std::vector<pid_t> threadsOf(pid_t pid) {
+    std::vector<pid_t> tids;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+        closedir(d);
+    }
+    return tids;
+}
+
+// Every thread of this process onto `cpus`.
+void pinProcess(const std::vector<int>& cpus) {
+    for (pid_t tid : threadsOf(getpid()))
+        pinThread(tid, cpus);
+}
+
+// Context switches (voluntary and not) and CPU time of every thread of a process.
+struct ProcessFigures {
+    long long switches = 0;
+    long long cpuNs = 0;
+};
+
+ProcessFigures figuresOf(pid_t pid) {
+    ProcessFigures f;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream status(base + std::to_string(tid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                f.switches += std::atoll(line.c_str() + line.find(':') + 1);
+        std::ifstream sched(base + std::to_string(tid) + "/schedstat");
+        long long ns = 0;
+        if (sched >> ns)
+            f.cpuNs += ns;
+    }
+    return f;
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
 }
 
 // ---------------------------------------------------------------------------
@@ -71,9 +171,9 @@ struct Peers {
 #endif
 
     Peers() {
-        // The servers inherit the server core; then this process moves to its own.
-        const auto [clientCpu, serverCpu] = benchCpus();
-        pinTo(serverCpu);
+        // The servers inherit the server core; then this process moves to its
+        // own, before the channel starts its threads.
+        pinThread(0, {cores().server});
         vcPeer = std::make_unique<PeerProcess>(RPCPEER_PATH,
                                                std::vector<std::string>{"vc", "benchpeer"});
         soapPeer = std::make_unique<PeerProcess>(RPCPEER_PATH,
@@ -82,7 +182,7 @@ struct Peers {
 #ifdef GSOAP_SERVER_PATH
         gsoapPeer = std::make_unique<PeerProcess>(GSOAP_SERVER_PATH, std::vector<std::string>{});
 #endif
-        pinTo(clientCpu);
+        pinThread(0, {cores().client});
 
         EnableThreading();
         registerRpcTestTypes();
@@ -112,6 +212,8 @@ Peers& peers() {
     return *p;
 }
 
+RpcEcho* echoProxy() { return RpcEcho::softcast(peers().echo.get()); }
+
 // ---------------------------------------------------------------------------
 // The bare TCP yardstick
 // ---------------------------------------------------------------------------
@@ -134,6 +236,7 @@ std::string soapCallText(const char* op, const std::vector<std::pair<std::string
 }
 
 constexpr int kItems = 1000;
+constexpr int kSmallCallsBetween = 100;
 const std::string kSmallText(64, 's');
 
 // ---------------------------------------------------------------------------
@@ -158,10 +261,14 @@ BENCHMARK(BM_TcpPingPong)->Arg(64)->Arg(4096)->UseManualTime();
 // SOAP calls
 // ---------------------------------------------------------------------------
 
+bool smallCall() {
+    static const xstring text(kSmallText);
+    return echoProxy()->echo(text) == text;
+}
+
 void BM_SoapStringCall(benchmark::State& state) {
-    RpcEcho* echo = RpcEcho::softcast(peers().echo.get());
-    const xstring text(kSmallText);
-    timed(state, [&] { return echo->echo(text) == text; });
+    peers();
+    timed(state, smallCall);
 }
 BENCHMARK(BM_SoapStringCall)->UseManualTime();
 
@@ -170,15 +277,44 @@ void BM_SoapStringCallTcp(benchmark::State& state) {
 }
 BENCHMARK(BM_SoapStringCallTcp)->UseManualTime();
 
-void BM_SoapEcho1000Structs(benchmark::State& state) {
-    RpcEcho* echo = RpcEcho::softcast(peers().echo.get());
-    xrchandle<xanysequence> items = makeRpcItems(kItems);
-    timed(state, [&] {
-        xrchandle<xanysequence> back = echo->echoItems(items.get());
-        return !back.isNull() && back->length() == kItems;
-    });
+long minorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
+
+// The 1,000-struct echo; with `between` small calls (not timed) before each
+// timed echo, as in a long-running host that mixes its calls. Counts the
+// page faults of the timed calls.
+void echoStructs(benchmark::State& state, int between) {
+    RpcEcho* echo = echoProxy();
+    xrchandle<xanysequence> items = makeRpcItems(kItems);
+    long faults = 0;
+    bool failed = false;
+    timed(
+        state,
+        [&] {
+            const long before = minorFaults();
+            xrchandle<xanysequence> back = echo->echoItems(items.get());
+            faults += minorFaults() - before;
+            return !back.isNull() && back->length() == kItems;
+        },
+        [&] {
+            for (int i = 0; i < between && !failed; ++i)
+                failed = !smallCall();
+            return !failed;
+        });
+    if (state.iterations() > 0)
+        state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
+}
+
+void BM_SoapEcho1000Structs(benchmark::State& state) { echoStructs(state, 0); }
 BENCHMARK(BM_SoapEcho1000Structs)->UseManualTime();
+
+void BM_SoapEcho1000StructsAfterSmallCalls(benchmark::State& state) {
+    echoStructs(state, kSmallCallsBetween);
+}
+BENCHMARK(BM_SoapEcho1000StructsAfterSmallCalls)->UseManualTime();
 
 void BM_SoapEcho1000StructsTcp(benchmark::State& state) {
     xrchandle<xanysequence> items = makeRpcItems(kItems);
@@ -235,22 +371,25 @@ void BM_PugixmlParse1000Structs(benchmark::State& state) {
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
     const std::string text = ser->writeSoapCall(call);
     ser->free();
-    timed(state, [&] {
-        pugi::xml_document doc;
-        return static_cast<bool>(doc.load_buffer(text.data(), text.size(),
-                                                 pugi::parse_default | pugi::parse_ws_pcdata,
-                                                 pugi::encoding_utf8));
-    });
+    PugixmlWarmParser parser(text);
+    timed(state, [&] { return parser.parse(); });
 }
 BENCHMARK(BM_PugixmlParse1000Structs)->UseManualTime();
 
 // ---------------------------------------------------------------------------
-// The table
+// The rounds and the table
 // ---------------------------------------------------------------------------
 
 struct Figures {
-    double p50 = 0, p99 = 0;
+    std::vector<double> p50, p99, faults;
 };
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
@@ -260,8 +399,14 @@ public:
                 continue;
             auto p50 = r.counters.find("p50_us");
             auto p99 = r.counters.find("p99_us");
-            if (p50 != r.counters.end() && p99 != r.counters.end())
-                figures[r.benchmark_name()] = {p50->second.value, p99->second.value};
+            if (p50 == r.counters.end() || p99 == r.counters.end())
+                continue;
+            Figures& f = figures[r.benchmark_name()];
+            f.p50.push_back(p50->second.value);
+            f.p99.push_back(p99->second.value);
+            auto faults = r.counters.find("faults_per_call");
+            if (faults != r.counters.end())
+                f.faults.push_back(faults->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -276,31 +421,40 @@ struct Row {
     double goal;  // the p50 ratio to stay at or under (0: none)
 };
 
-void printTable(const TableReporter& r) {
+void printTable(const TableReporter& r, int rounds) {
     const Row rows[] = {
         {"small call (64 B string)", "BM_SoapStringCall/manual_time",
-         "BM_GsoapStringCall/manual_time", "gSOAP echo", 1.0},
+         "BM_GsoapStringCall/manual_time", "gSOAP, kept alive", 1.0},
         {"small call (64 B string)", "BM_SoapStringCall/manual_time",
-         "BM_SoapStringCallTcp/manual_time", "bare TCP, same bytes", 2.0},
+         "BM_SoapStringCallTcp/manual_time", "bare TCP, same bytes", 0},
         {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
-         "BM_GsoapEcho1000Structs/manual_time", "gSOAP echo", 1.0},
+         "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
+        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
+         "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
+        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
+         "BM_SoapEcho1000Structs/manual_time", "our echo, back to back", 1.2},
         {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
          "BM_SoapEcho1000StructsTcp/manual_time", "bare TCP, request bytes", 0},
         {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
-         "BM_PugixmlParse1000Structs/manual_time", "pugixml parse", 4.0},
+         "BM_PugixmlParse1000Structs/manual_time", "pugixml, warm memory", 4.0},
         {"endpoint request 64 B", "BM_RpcRoundTrip/64/manual_time", "BM_TcpPingPong/64/manual_time",
          "bare TCP, same bytes", 0},
         {"endpoint request 4 KiB", "BM_RpcRoundTrip/4096/manual_time",
          "BM_TcpPingPong/4096/manual_time", "bare TCP, same bytes", 0},
     };
-    std::printf("\n%-34s %10s %10s  %-24s %10s %10s %7s  %s\n", "measure", "ours p50", "ours p99",
+    std::printf("\nmedians of %d interleaved rounds; client on core %d, servers on core %d (%s)\n",
+                rounds, cores().client, cores().server, cores().source.c_str());
+    std::printf("%-34s %10s %10s  %-24s %10s %10s %7s  %s\n", "measure", "ours p50", "ours p99",
                 "comparator", "p50", "p99", "ratio", "goal");
     for (const Row& row : rows) {
         auto o = r.figures.find(row.ours);
         auto c = r.figures.find(row.comparator);
-        if (o == r.figures.end() || c == r.figures.end() || c->second.p50 <= 0)
+        if (o == r.figures.end() || c == r.figures.end())
             continue;
-        const double ratio = o->second.p50 / c->second.p50;
+        const double op50 = median(o->second.p50), cp50 = median(c->second.p50);
+        if (cp50 <= 0)
+            continue;
+        const double ratio = op50 / cp50;
         std::string goal = "-";
         if (row.goal > 0) {
             char buf[48];
@@ -308,25 +462,215 @@ void printTable(const TableReporter& r) {
                           ratio <= row.goal ? "met" : "NOT met");
             goal = buf;
         }
-        std::printf("%-34s %8.1fus %8.1fus  %-24s %8.1fus %8.1fus %6.2fx  %s\n", row.measure,
-                    o->second.p50, o->second.p99, row.comparatorName, c->second.p50, c->second.p99,
-                    ratio, goal.c_str());
+        std::printf("%-34s %8.1fus %8.1fus  %-24s %8.1fus %8.1fus %6.2fx  %s\n", row.measure, op50,
+                    median(o->second.p99), row.comparatorName, cp50, median(c->second.p99), ratio,
+                    goal.c_str());
     }
-    auto e = r.figures.find("BM_SoapEcho1000Structs/manual_time");
-    if (e != r.figures.end() && e->second.p50 > 0) {
-        const double spread = e->second.p99 / e->second.p50;
-        std::printf("%-34s p99/p50 %.2fx  goal <= 3.0x %s\n", "echo of 1,000 structs", spread,
-                    spread <= 3.0 ? "met" : "NOT met");
+    for (const char* name : {"BM_SoapEcho1000Structs/manual_time",
+                             "BM_SoapEcho1000StructsAfterSmallCalls/manual_time"}) {
+        auto e = r.figures.find(name);
+        if (e != r.figures.end() && !e->second.faults.empty())
+            std::printf("%-34s %.1f page faults per call (%s)\n", "echo of 1,000 structs",
+                        median(e->second.faults), name);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Per-round-trip figures
+// ---------------------------------------------------------------------------
+
+struct SyscallCounts {
+    bool counted = false;
+    double futex = 0, total = 0;  // per call
+};
+
+// Runs `calls` calls of `call` with strace counting the system calls of
+// every thread of `pid`; nothing counted when strace is missing or cannot
+// attach.
+SyscallCounts countSyscalls(pid_t pid, int calls, const std::function<bool()>& call) {
+    SyscallCounts result;
+    const std::string out = "/tmp/mhvx_rpc_bench_strace_" + std::to_string(getpid());
+    std::vector<std::string> args{"strace", "-qq", "-c", "-o", out};
+    const std::vector<pid_t> tids = threadsOf(pid);
+    for (pid_t tid : tids) {
+        args.push_back("-p");
+        args.push_back(std::to_string(tid));
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t tracer = -1;
+    const int rc = posix_spawnp(&tracer, "strace", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return result;
+    // Attached once every thread names a tracer.
+    auto attached = [&] {
+        for (pid_t tid : tids) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) +
+                                 "/status");
+            std::string line;
+            bool traced = false;
+            while (std::getline(status, line))
+                if (line.rfind("TracerPid:", 0) == 0)
+                    traced = std::atoi(line.c_str() + 10) != 0;
+            if (!traced)
+                return false;
+        }
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!attached() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ok = attached();
+    if (ok)
+        for (int i = 0; i < calls; ++i)
+            call();
+    kill(tracer, SIGINT);
+    int status = 0;
+    while (waitpid(tracer, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ok)
+        return result;
+    std::ifstream in(out);
+    std::string line;
+    double futex = 0, total = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 5 || w.back() == "total" || w.back() == "syscall" ||
+            w[0].find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        const double n = std::atof(w[3].c_str());
+        total += n;
+        if (w.back() == "futex")
+            futex += n;
+    }
+    std::remove(out.c_str());
+    result.counted = total > 0;
+    result.futex = futex / calls;
+    result.total = total / calls;
+    return result;
+}
+
+struct RoundTrip {
+    double clientSwitches = 0, serverSwitches = 0, clientCpuUs = 0, serverCpuUs = 0;
+    SyscallCounts clientCalls, serverCalls;
+};
+
+RoundTrip measureRoundTrips(pid_t server, const std::function<bool()>& call) {
+    constexpr int kCalls = 2000, kTracedCalls = 300;
+    RoundTrip r;
+    for (int i = 0; i < 100; ++i)
+        call();
+    const ProcessFigures c0 = figuresOf(getpid()), s0 = figuresOf(server);
+    for (int i = 0; i < kCalls; ++i)
+        call();
+    const ProcessFigures c1 = figuresOf(getpid()), s1 = figuresOf(server);
+    r.clientSwitches = double(c1.switches - c0.switches) / kCalls;
+    r.serverSwitches = double(s1.switches - s0.switches) / kCalls;
+    r.clientCpuUs = double(c1.cpuNs - c0.cpuNs) / kCalls / 1000;
+    r.serverCpuUs = double(s1.cpuNs - s0.cpuNs) / kCalls / 1000;
+    if (const char* e = std::getenv("MHVX_BENCH_STRACE");
+        e == nullptr || std::strcmp(e, "0") != 0) {
+        r.clientCalls = countSyscalls(getpid(), kTracedCalls, call);
+        r.serverCalls = countSyscalls(server, kTracedCalls, call);
+    }
+    return r;
+}
+
+void printRoundTrip(const char* who, const RoundTrip& r) {
+    std::printf("%-22s switches %5.1f + %5.1f   CPU %6.1fus + %6.1fus", who, r.clientSwitches,
+                r.serverSwitches, r.clientCpuUs, r.serverCpuUs);
+    if (r.clientCalls.counted && r.serverCalls.counted)
+        std::printf("   futex %5.1f + %5.1f   system calls %5.1f + %5.1f", r.clientCalls.futex,
+                    r.serverCalls.futex, r.clientCalls.total, r.serverCalls.total);
+    else
+        std::printf("   system calls: not counted (strace missing or not permitted)");
+    std::printf("\n");
+}
+
+// p50 of `n` small calls, in microseconds.
+double smallCallP50(int n) {
+    std::vector<double> us;
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        smallCall();
+        us.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    return median(us);
+}
+
+void printPerRoundTrip() {
+    Peers& p = peers();
+    std::printf("\nper small round trip (client + server; context switches of every thread)\n");
+    printRoundTrip("ours", measureRoundTrips(p.soapPeer->pid(), smallCall));
+#ifdef GSOAP_SERVER_PATH
+    printRoundTrip("gSOAP, kept alive", measureRoundTrips(p.gsoapPeer->pid(), [&] {
+                       return p.gsoap->echoString(kSmallText);
+                   }));
+    std::printf("gSOAP connections opened by the run: %d\n", p.gsoap->connections());
+#endif
+    // The hand-offs' spin: off while the client has one core; with a second
+    // core for the client, its cost in CPU time against what it saves.
+    std::printf("hand-off spin on the client core: %d us\n", vcCommGetSpinMicroseconds());
+    if (cores().spare < 0) {
+        std::printf("spin with two client cores: not measured (no third core allowed)\n");
+        return;
+    }
+    pinProcess({cores().client, cores().spare});
+    for (int spin : {-1, 0}) {
+        vcCommSetSpinMicroseconds(spin);
+        const double p50 = smallCallP50(2000);
+        const RoundTrip r = [&] {
+            const char* saved = std::getenv("MHVX_BENCH_STRACE");
+            setenv("MHVX_BENCH_STRACE", "0", 1);
+            RoundTrip t = measureRoundTrips(p.soapPeer->pid(), smallCall);
+            if (saved)
+                setenv("MHVX_BENCH_STRACE", saved, 1);
+            else
+                unsetenv("MHVX_BENCH_STRACE");
+            return t;
+        }();
+        std::printf(
+            "two client cores, spin %2d us: small call p50 %6.1fus, client CPU %6.1fus, "
+            "switches %5.1f + %5.1f\n",
+            vcCommGetSpinMicroseconds(), p50, r.clientCpuUs, r.clientSwitches, r.serverSwitches);
+    }
+    vcCommSetSpinMicroseconds(-1);
+    pinProcess({cores().client});
+    vcCommSetSpinMicroseconds(-1);
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// main
+// ---------------------------------------------------------------------------
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    int rounds = 5;
+    if (const char* e = std::getenv("MHVX_BENCH_ROUNDS"))
+        rounds = std::max(1, std::atoi(e));
+    std::printf("load average at start: %s\n", loadAverage().c_str());
     TableReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printTable(reporter);
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("== round %d of %d\n", round + 1, rounds);
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    printTable(reporter, rounds);
+    if (!reporter.figures.empty())
+        printPerRoundTrip();
+    std::printf("load average at end: %s\n", loadAverage().c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -7,15 +7,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 #include <vector>
 
-// Runs body once per iteration, timing each. body answers false on a failed
-// call, which ends the run with an error.
-template <class Body>
-void timed(benchmark::State& state, Body&& body) {
+// Runs body once per iteration, timing each, after prepare (not timed).
+// Either answers false on a failed call, which ends the run with an error.
+template <class Body, class Prepare>
+void timed(benchmark::State& state, Body&& body, Prepare&& prepare) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> us;
     for (auto _ : state) {
+        if (!prepare()) {
+            state.SkipWithError("call failed");
+            return;
+        }
         const auto start = Clock::now();
         if (!body()) {
             state.SkipWithError("call failed");
@@ -33,4 +38,9 @@ void timed(benchmark::State& state, Body&& body) {
     };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
+}
+
+template <class Body>
+void timed(benchmark::State& state, Body&& body) {
+    timed(state, std::forward<Body>(body), [] { return true; });
 }

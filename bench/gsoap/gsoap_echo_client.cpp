@@ -5,6 +5,9 @@
 #include "echo.nsmap"
 #include "soapH.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <vector>
 
 struct GsoapEchoClient::Impl {
@@ -12,7 +15,25 @@ struct GsoapEchoClient::Impl {
     std::string endpoint;
     std::vector<ns__Item> items;
     std::vector<std::string> names;
+    int connections = 0;
+    int lastPort = -1;
+
+    // A call made on another local port than the last made on a new
+    // connection.
+    void noteConnection() {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (!soap_valid_socket(soap->socket) ||
+            getsockname(soap->socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        const int port = ntohs(addr.sin_port);
+        if (port != lastPort)
+            ++connections;
+        lastPort = port;
+    }
 };
+
+int GsoapEchoClient::connections() const { return mImpl->connections; }
 
 GsoapEchoClient::GsoapEchoClient(int port) : mImpl(new Impl) {
     mImpl->soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
@@ -31,6 +52,7 @@ bool GsoapEchoClient::echoString(const std::string& text) {
     const bool ok = soap_call_ns__echoString(mImpl->soap, mImpl->endpoint.c_str(), nullptr,
                                              const_cast<char*>(text.c_str()), &back) == SOAP_OK &&
                     back != nullptr && text == back;
+    mImpl->noteConnection();
     soap_end(mImpl->soap);
     return ok;
 }
@@ -56,6 +78,7 @@ bool GsoapEchoClient::echoItems() {
     const bool ok = soap_call_ns__echoItems(mImpl->soap, mImpl->endpoint.c_str(), nullptr, in,
                                             &out) == SOAP_OK &&
                     out.items.__size == in.__size;
+    mImpl->noteConnection();
     soap_end(mImpl->soap);
     return ok;
 }

@@ -15,6 +15,9 @@ public:
     // Echoes the `n` items made by prepareItems; true when n came back.
     void prepareItems(int n);
     bool echoItems();
+    // How many connections the calls so far were made on (1 when the server
+    // kept the first one alive throughout).
+    int connections() const;
 
 private:
     struct Impl;

@@ -1,5 +1,5 @@
 // The gSOAP comparator's server: one keep-alive connection at a time,
-// answering each call with what it carried. Prints "PORT <n>" once it
+// answering each call on it with what it carried. Prints "PORT <n>" once it
 // listens on 127.0.0.1 and ends when its standard input closes.
 
 #include "echo.nsmap"
@@ -25,7 +25,10 @@ int ns__echoItems(struct soap*, struct ArrayOfItem items, struct ns__echoItemsRe
 int main() {
     struct soap* soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
     soap->bind_flags = SO_REUSEADDR;
-    soap->max_keep_alive = -1;  // the one connection serves the whole run
+    // The one connection serves the whole run: a client that keeps its
+    // connection alive is answered on it call after call (a value of -1
+    // would close it after every call, so that each call connects anew).
+    soap->max_keep_alive = 1 << 30;
     if (!soap_valid_socket(soap_bind(soap, "127.0.0.1", 0, 4))) {
         soap_print_fault(soap, stderr);
         return 1;

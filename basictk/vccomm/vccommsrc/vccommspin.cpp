@@ -12,18 +12,22 @@ namespace {
 
 constexpr int64_t kDefaultSpinUs = 50;
 
-std::atomic<int64_t> sSpinUs{-1};  // -1: the default
+std::atomic<int64_t> sSpinUs{-1};       // -1: the default
+std::atomic<unsigned> sSpinSetting{0};  // counts the settings, so threads look again
 
 // Whether this thread may run on more than one core; looked up once per
-// thread (the threads of a queue or dispatcher inherit their creator's mask).
+// thread (the threads of a queue or dispatcher inherit their creator's mask)
+// and again after each setting of the spin.
 bool manyCores() {
-    thread_local const bool many = [] {
+    thread_local unsigned seen = ~0u;
+    thread_local bool many = false;
+    const unsigned setting = sSpinSetting.load(std::memory_order_relaxed);
+    if (seen != setting) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) != 0)
-            return false;
-        return CPU_COUNT(&set) > 1;
-    }();
+        many = sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+        seen = setting;
+    }
     return many;
 }
 
@@ -41,6 +45,7 @@ int64_t budgetUs() {
 
 void vcCommSetSpinMicroseconds(int microseconds) {
     sSpinUs.store(microseconds < 0 ? -1 : microseconds > 1000 ? 1000 : microseconds);
+    sSpinSetting.fetch_add(1);
 }
 
 int vcCommGetSpinMicroseconds() { return static_cast<int>(vccommspin::budgetUs()); }

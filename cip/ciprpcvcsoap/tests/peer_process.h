@@ -49,6 +49,8 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
     ~PeerProcess() { finish(); }
 
+    pid_t pid() const { return mPid; }
+
     // One line of the peer's standard output, without its line end; nullopt
     // at end of file.
     std::optional<std::string> readLine() {

@@ -38,7 +38,8 @@ class vcCommMessageInterface;
 
 // How long a thread of the channel that waits for a hand-off spins before it
 // sleeps, in microseconds (negative: the default, 50; at most 1000; 0: never).
-// A thread that may run on one core only never spins.
+// A thread that may run on one core only never spins; each thread looks at
+// its cores again after a call of this.
 void vcCommSetSpinMicroseconds(int microseconds);
 // The spin this thread would use now.
 int vcCommGetSpinMicroseconds();
