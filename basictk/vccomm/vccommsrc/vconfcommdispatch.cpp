@@ -284,7 +284,6 @@ void vconfCommDispatcher::Poll() {
         // Routing by the To identity.
         const std::string to = gidOf(envelope->GetTo().GetIdentity());
         if (to == gidOf(mOwn)) {
-            std::lock_guard<thrMutex> msgs(mMessageLock);
             Append(envelope);
             continue;
         }
@@ -489,7 +488,6 @@ bool vconfCommDispatcher::SendMessage(int fromEntity, const vcCommIdentityHandle
             const Peer* target = mConnected.FindGid(gid);
             const Peer* relay = mConnected.FindGid(gidOf(mRelay));
             if (gid == gidOf(mOwn)) {
-                std::lock_guard<thrMutex> msgs(mMessageLock);
                 Append(envelope);
                 result = true;
             } else if (!mRelay.isNull() && relay != nullptr) {
@@ -525,7 +523,6 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity,
         vcCommEnvelopeHandle envelope(new vcCommEnvelope(
             vcCommAddress(mOwn, fromEntity), vcCommAddress(identity, toEntity), message));
         if (gidOf(identity) == gidOf(mOwn)) {
-            std::lock_guard<thrMutex> msgs(mMessageLock);
             Append(envelope);
         } else {
             SendOn(connection, envelope);
@@ -545,19 +542,24 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const 
 // ---------------------------------------------------------------------------
 
 void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
-    mMessages.push_back(envelope);
-    mMessageCount.store(mMessages.size(), std::memory_order_release);
-    mChanged = true;
+    bool sleepers;
+    {
+        std::lock_guard<thrMutex> msgs(mMessageLock);
+        mMessages.push_back(envelope);
+        mMessageCount.store(mMessages.size(), std::memory_order_release);
+        mChanged = true;
+        sleepers = mMessageSleepers > 0;
+    }
     // A waiter that spins sees the count; one that sleeps counted itself
-    // under this lock before it did.
-    if (mMessageSleepers > 0)
+    // under the lock before it slept. Woken after the lock is released, it
+    // does not wake only to wait for the lock.
+    if (sleepers)
         mMessagesChanged.notify_all();
 }
 
 void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
     vcCommEnvelopeHandle envelope(
         new vcCommEnvelope(vcCommAddress(mOwn, -1), vcCommAddress(mOwn, 0), event));
-    std::lock_guard<thrMutex> msgs(mMessageLock);
     Append(envelope);
 }
 

@@ -196,8 +196,7 @@ bool vconfCommQueue::SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelo
         if (mRunState.load() == kStopped)
             return false;
         if (connection == -1) {
-            std::lock_guard<thrMutex> input(mInputMutex);
-            AppendInput({-1, envelope, {}});
+            PushInput({-1, envelope, {}});
             return true;
         }
         // The sender writes the text once, straight into the transport, so
@@ -322,20 +321,25 @@ void vconfCommQueue::Wake() {
     } while (rc < 0 && errno == EINTR);
 }
 
-void vconfCommQueue::AppendInput(vconfBindedEnvelope element) {
-    mInput.push_back(std::move(element));
-    mInputSize.store(mInput.size(), std::memory_order_release);
+void vconfCommQueue::PushInput(vconfBindedEnvelope element) {
+    bool sleepers;
+    {
+        std::lock_guard<thrMutex> input(mInputMutex);
+        mInput.push_back(std::move(element));
+        mInputSize.store(mInput.size(), std::memory_order_release);
+        sleepers = mInputSleepers > 0;
+    }
     // A waiter that spins sees the size; one that sleeps counted itself
-    // under this lock before it did.
-    if (mInputSleepers > 0)
+    // under the lock before it slept. Woken after the lock is released, it
+    // does not wake only to wait for the lock.
+    if (sleepers)
         mInputChanged.notify_all();
 }
 
 void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
     vcTCRHandle<vcCommEnvelope> envelope(
         new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), event));
-    std::lock_guard<thrMutex> input(mInputMutex);
-    AppendInput({-1, envelope, {}});
+    PushInput({-1, envelope, {}});
 }
 
 void vconfCommQueue::WriteOutOutput() {
@@ -392,9 +396,7 @@ void vconfCommQueue::PollCycle() {
             // waits, or it would sit in the buffer until the idle wait ends.
             do {
                 while (HasInput(slot)) {
-                    vcTCRHandle<vcCommEnvelope> envelope = DoRecvEnvelope(slot);
-                    std::lock_guard<thrMutex> input(mInputMutex);
-                    AppendInput({slot, std::move(envelope), {}});
+                    PushInput({slot, DoRecvEnvelope(slot), {}});
                 }
                 if (IsConnectionBroken(slot)) {
                     DoCloseConnection(slot);

@@ -101,7 +101,7 @@ private:
     // Appends a local envelope (own -1 -> own 0) carrying `event`; takes the
     // message-queue lock.
     void PushLocal(const vcCommMessageHandle& event);
-    void Append(const vcCommEnvelopeHandle& envelope);  // caller holds the message-queue lock
+    void Append(const vcCommEnvelopeHandle& envelope);  // takes the message-queue lock
     bool SendOn(int connection, const vcCommEnvelopeHandle& envelope);
     void ForgetConnected(const std::string& gid);
 

@@ -148,7 +148,7 @@ private:
     void Run() override;
     void PollCycle();
     void WriteOutOutput();                          // caller holds output and connection
-    void AppendInput(vconfBindedEnvelope element);  // caller holds input
+    void PushInput(vconfBindedEnvelope element);  // takes input
     void WaitForWork();
     void DeleteAllConnections();  // caller holds connection (when running)
     void DeleteAllConnectors();   // caller holds connector (when running)
