@@ -214,11 +214,17 @@ bool vconfCommLANQueue::IsConnectionBroken(int connection) {
     return s != nullptr && s->TryRead() == 2;
 }
 
+void vconfCommLANQueue::BeginReceive() {
+    for (auto& s : mConnections)
+        if (s)
+            s->ExpectInput();
+}
+
 bool vconfCommLANQueue::HasInput(int connection) {
     btkSocketStream* s = slotOf(mConnections, connection);
     if (s == nullptr)
         return false;
-    const int r = s->TryRead();
+    const int r = s->TryReadQuiet();
     return r != 1 && r != 2;
 }
 

@@ -138,8 +138,8 @@ bool vconfCommDispatcher::Stop() {
         mRelay = vcCommIdentityHandle();
         mForwarding = false;
         mStopped.store(1);
-        mMessagesChanged.notify_all();
     }
+    mMessageSleep.wakeAll();
     // The thread may be just about to wait: wake it until it has ended.
     while (IsRunning()) {
         {
@@ -542,19 +542,16 @@ bool vconfCommDispatcher::Broadcast(int fromEntity, int toEntity, int id, const 
 // ---------------------------------------------------------------------------
 
 void vconfCommDispatcher::Append(const vcCommEnvelopeHandle& envelope) {
-    bool sleepers;
     {
         std::lock_guard<thrMutex> msgs(mMessageLock);
         mMessages.push_back(envelope);
-        mMessageCount.store(mMessages.size(), std::memory_order_release);
+        mMessageCount.store(mMessages.size());
+        mMessageAppends.fetch_add(1);
         mChanged = true;
-        sleepers = mMessageSleepers > 0;
     }
-    // A waiter that spins sees the count; one that sleeps counted itself
-    // under the lock before it slept. Woken after the lock is released, it
-    // does not wake only to wait for the lock.
-    if (sleepers)
-        mMessagesChanged.notify_all();
+    // A waiter that spins sees the count; one that sleeps is woken, after
+    // the lock is released so that it does not wake only to wait for it.
+    mMessageSleep.wake();
 }
 
 void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
@@ -565,33 +562,35 @@ void vconfCommDispatcher::PushLocal(const vcCommMessageHandle& event) {
 
 bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
     const btkTime deadline = btkTime::GetTickCount() + timeout;
+    auto ready = [&] { return mMessageCount.load() != 0 || IsStopped(); };
     // The dispatcher's thread is about to hand a message over: look without
     // sleeping for a while first.
-    vccommspin::spinUntil(timeout.ToMicroseconds(), [&] {
-        return mMessageCount.load(std::memory_order_acquire) != 0 || IsStopped();
-    });
-    std::unique_lock<thrMutex> msgs(mMessageLock);
+    vccommspin::spinUntil(timeout.ToMicroseconds(), ready);
     for (;;) {
-        if (IsStopped())
-            return false;
-        if (!mExpected.isNull() || !mMessages.empty()) {
-            vcCommLog("vconfCommDispatcher::WaitMessage mMessageQueue not empty");
-            return true;
+        {
+            std::lock_guard<thrMutex> msgs(mMessageLock);
+            if (IsStopped())
+                return false;
+            if (!mExpected.isNull() || !mMessages.empty()) {
+                vcCommLog("vconfCommDispatcher::WaitMessage mMessageQueue not empty");
+                return true;
+            }
         }
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
-        ++mMessageSleepers;
-        mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
-        --mMessageSleepers;
+        mMessageSleep.sleepFor(us, ready);
     }
 }
 
 bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval& timeout) {
     const std::string wanted = url ? url : "";
     const btkTime deadline = btkTime::GetTickCount() + timeout;
-    std::unique_lock<thrMutex> msgs(mMessageLock);
     for (;;) {
+        // What the queue held when this look began: a later append wakes
+        // the sleep below.
+        const uint64_t appends = mMessageAppends.load();
+        std::unique_lock<thrMutex> msgs(mMessageLock);
         if (IsStopped())
             return false;
         if (!mMessages.empty()) {
@@ -618,12 +617,12 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
                 return true;
             }
         }
+        msgs.unlock();
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
-        ++mMessageSleepers;
-        mMessagesChanged.wait_for(msgs, std::chrono::microseconds(us));
-        --mMessageSleepers;
+        mMessageSleep.sleepFor(us,
+                               [&] { return mMessageAppends.load() != appends || IsStopped(); });
     }
 }
 

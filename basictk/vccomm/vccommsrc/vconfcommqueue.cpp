@@ -99,8 +99,8 @@ bool vconfCommQueue::Stop(StopMode mode) {
             mInput.clear();
             mInputSize.store(0);
             mRunState.store(kStopped);
-            mInputChanged.notify_all();
         }
+        mInputSleep.wakeAll();
         DeleteAllConnectors();
         if (mode == StopMode::CloseAll)
             DeleteAllAcceptors();
@@ -233,25 +233,25 @@ bool vconfCommQueue::WaitEnvelope(const btkTimeval& timeout) {
         return false;
     const btkTime deadline = btkTime::GetTickCount() + timeout;
     const uint64_t generation = mInputWakes.load();
+    auto ready = [&] {
+        return mInputSize.load() != 0 || mInputWakes.load() != generation ||
+               mRunState.load() == kStopped;
+    };
     // The queue thread is about to hand an envelope over: look without
     // sleeping for a while first.
-    vccommspin::spinUntil(timeout.ToMicroseconds(), [&] {
-        return mInputSize.load(std::memory_order_acquire) != 0 ||
-               mInputWakes.load(std::memory_order_relaxed) != generation ||
-               mRunState.load(std::memory_order_relaxed) == kStopped;
-    });
-    std::unique_lock<thrMutex> input(mInputMutex);
+    vccommspin::spinUntil(timeout.ToMicroseconds(), ready);
     for (;;) {
-        if (!mInput.empty())
-            return true;
-        if (mRunState.load() == kStopped || mWakeGeneration != generation)
-            return false;
+        {
+            std::lock_guard<thrMutex> input(mInputMutex);
+            if (!mInput.empty())
+                return true;
+            if (mRunState.load() == kStopped || mWakeGeneration != generation)
+                return false;
+        }
         const int64_t us = (deadline - btkTime::GetTickCount()).ToMicroseconds();
         if (us <= 0)
             return false;
-        ++mInputSleepers;
-        mInputChanged.wait_for(input, std::chrono::microseconds(us));
-        --mInputSleepers;
+        mInputSleep.sleepFor(us, ready);
     }
 }
 
@@ -273,7 +273,7 @@ void vconfCommQueue::WakeWaiters() {
     std::lock_guard<thrMutex> input(mInputMutex);
     ++mWakeGeneration;
     mInputWakes.store(mWakeGeneration);
-    mInputChanged.notify_all();
+    mInputSleep.wakeAll();
 }
 
 // ---------------------------------------------------------------------------
@@ -322,18 +322,14 @@ void vconfCommQueue::Wake() {
 }
 
 void vconfCommQueue::PushInput(vconfBindedEnvelope element) {
-    bool sleepers;
     {
         std::lock_guard<thrMutex> input(mInputMutex);
         mInput.push_back(std::move(element));
-        mInputSize.store(mInput.size(), std::memory_order_release);
-        sleepers = mInputSleepers > 0;
+        mInputSize.store(mInput.size());
     }
-    // A waiter that spins sees the size; one that sleeps counted itself
-    // under the lock before it slept. Woken after the lock is released, it
-    // does not wake only to wait for the lock.
-    if (sleepers)
-        mInputChanged.notify_all();
+    // A waiter that spins sees the size; one that sleeps is woken, after
+    // the lock is released so that it does not wake only to wait for it.
+    mInputSleep.wake();
 }
 
 void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
@@ -390,6 +386,7 @@ void vconfCommQueue::PollCycle() {
     }
     {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
+        BeginReceive();
         for (int slot = 0; slot < GetConnectionCount(); ++slot) {
             // The check for a broken connection may read, and what it reads
             // may complete a frame: take that one too before the thread
@@ -405,7 +402,6 @@ void vconfCommQueue::PollCycle() {
                 }
             } while (HasInput(slot));
         }
-        TrimBuffers();
     }
     {
         std::lock_guard<thrMutex> acceptor(mAcceptorMutex);

@@ -443,6 +443,9 @@ void btkSocketStream::ReadAvailable() {
                 mInPos = 0;
             }
             mIn.append(buf, static_cast<std::size_t>(n));
+            // A read that did not fill the buffer most likely emptied the
+            // socket: a quiet look (TryReadQuiet) does not ask again.
+            mDrained = static_cast<std::size_t>(n) < sizeof buf;
             continue;
         }
         if (n == 0) {
@@ -453,8 +456,19 @@ void btkSocketStream::ReadAvailable() {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             mBroken = true;
+        mDrained = true;
         break;
     }
+}
+
+btkSocketStream::ReadState btkSocketStream::TryReadQuiet() {
+    if (mFd < 0)
+        return kEnded;
+    if (FrameReady())
+        return kReadable;
+    if (mDrained)
+        return (mEof || mBroken) ? kEnded : kNothingYet;
+    return TryRead();
 }
 
 std::size_t btkSocketStream::FrameLength() const {

@@ -60,6 +60,9 @@ protected:
     // and written straight into its output buffer.
     vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override;
     bool DoSendEnvelope(int connection, vcCommEnvelope& envelope) override;
+    // HasInput asks a socket once per cycle after its last read emptied it;
+    // the check for a broken connection always reads.
+    void BeginReceive() override;
     bool HasPendingAccept(int acceptor) override;
 
     void DrainOutput() override;

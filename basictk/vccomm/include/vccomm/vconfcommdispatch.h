@@ -19,6 +19,7 @@
 // spins briefly before it sleeps, and Append wakes only a waiter that sleeps.
 
 #include "vccomm/vccommdispatch.h"
+#include "vccomm/vccommhandoff.h"
 #include "vccomm/vccommqueue.h"
 
 #include "btk/thread.h"
@@ -117,9 +118,9 @@ private:
     bool mChanged = false;
     thrMutex mMessageLock{0};
     thrMutex mConnectionsLock{0};
-    std::condition_variable_any mMessagesChanged;  // with mMessageLock
-    int mMessageSleepers = 0;                      // under mMessageLock: waiters asleep
-    std::atomic<std::size_t> mMessageCount{0};     // mMessages' size, for spinning without the lock
-    std::mutex mIdleMutex;                         // the thread's wait while the queue is stopped
+    vcHandoffSleep mMessageSleep;               // waiters for the message queue
+    std::atomic<std::size_t> mMessageCount{0};  // mMessages' size, read without the lock
+    std::atomic<uint64_t> mMessageAppends{0};   // counts Append, read the same way
+    std::mutex mIdleMutex;                      // the thread's wait while the queue is stopped
     std::condition_variable mIdle;
 };

@@ -17,9 +17,9 @@
 // work or the nearest connector deadline. Hand-offs spin briefly before they
 // sleep (vcCommSetSpinMicroseconds), and a wake-up is sent only to a thread
 // that sleeps: the queue's thread (flag mSleeping beside the wake-up
-// descriptor) and the waiters on the input queue (counted under the input
-// lock).
+// descriptor) and the waiters on the input queue (vcHandoffSleep).
 
+#include "vccomm/vccommhandoff.h"
 #include "vccomm/vccommqueue.h"
 #include "vccomm/vccommrec.h"
 
@@ -28,7 +28,6 @@
 #include <poll.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -117,9 +116,9 @@ protected:
     // Descriptors whose readiness means work for the next cycle; called at
     // the end of a cycle with the state lock held.
     virtual void CollectWaitDescriptors(std::vector<pollfd>& fds) { (void)fds; }
-    // Gives back memory the transport's buffers hold beyond their bound;
-    // called when a cycle ends, under the connection lock.
-    virtual void TrimBuffers() {}
+    // Called before a cycle looks at the connections for input (they may
+    // have become readable), under the connection lock.
+    virtual void BeginReceive() {}
     // The log line for a connector that IsConnectorExpired reported.
     virtual const char* ConnectorFailureText(int connector);
     // The earliest connector deadline, or false when there is none; called
@@ -147,7 +146,7 @@ protected:
 private:
     void Run() override;
     void PollCycle();
-    void WriteOutOutput();                          // caller holds output and connection
+    void WriteOutOutput();                        // caller holds output and connection
     void PushInput(vconfBindedEnvelope element);  // takes input
     void WaitForWork();
     void DeleteAllConnections();  // caller holds connection (when running)
@@ -156,12 +155,11 @@ private:
 
     std::deque<vconfBindedEnvelope> mInput;
     std::deque<vconfBindedEnvelope> mOutput;
-    std::condition_variable_any mInputChanged;  // with mInputMutex
-    uint64_t mWakeGeneration = 0;               // under mInputMutex
-    int mInputSleepers = 0;                     // under mInputMutex: waiters asleep
-    std::atomic<std::size_t> mInputSize{0};     // mInput's size, for spinning without the lock
-    std::atomic<uint64_t> mInputWakes{0};       // mWakeGeneration, for the same
-    int mWakeFd = -1;                           // eventfd
-    std::atomic<bool> mSleeping{false};         // the thread sleeps in poll
-    std::atomic<bool> mWakePending{false};      // Wake was called since the last cycle began
+    vcHandoffSleep mInputSleep;              // waiters for the input queue
+    uint64_t mWakeGeneration = 0;            // under mInputMutex
+    std::atomic<std::size_t> mInputSize{0};  // mInput's size, read without the lock
+    std::atomic<uint64_t> mInputWakes{0};    // mWakeGeneration, the same
+    int mWakeFd = -1;                        // eventfd
+    std::atomic<bool> mSleeping{false};      // the thread sleeps in poll
+    std::atomic<bool> mWakePending{false};   // Wake was called since the last cycle began
 };

@@ -189,6 +189,12 @@ public:
     };
     // Looks without blocking.
     ReadState TryRead();
+    // As TryRead, but asks the socket only when the last read did not seem
+    // to empty it or ExpectInput was called since: a reader that has just
+    // been told the socket is readable, and looks several times, makes one
+    // system call for nothing at most.
+    ReadState TryReadQuiet();
+    void ExpectInput() { mDrained = false; }
     // Takes the next whole string; empty (and false) when none has arrived.
     bool Read(std::string& text);
     btkSocketStream& operator>>(std::string& text) {
@@ -217,8 +223,9 @@ private:
     void DiscardInput(std::chrono::steady_clock::time_point deadline);
 
     int mFd = -1;
-    bool mBroken = false;  // an error, an over-long frame or a refused send
-    bool mEof = false;     // the peer closed its side
+    bool mBroken = false;   // an error, an over-long frame or a refused send
+    bool mEof = false;      // the peer closed its side
+    bool mDrained = false;  // the last read found (or most likely left) the socket empty
     std::size_t mMaxFrame = kDefaultMaxFrameSize;
     std::size_t mKeep = kDefaultBufferKeep;
     std::string mIn;  // received bytes; mInPos is the first unread one
