@@ -125,6 +125,41 @@ TEST_F(LanQueue, EnvelopesFlowBothWays) {
     EXPECT_EQ(atServer.slot, s);
 }
 
+// Envelopes are written straight into the connection's buffer and read
+// where they lie: their bytes come out as they went in, at every size up to
+// the largest frame a connection carries.
+TEST_F(LanQueue, RecordSizesUpToTheFrameLimitArriveByteForByte) {
+    auto [c, s] = connectPair();
+    btkString overhead;
+    ASSERT_TRUE(makeEnvelope(901, "")->ToWireString(overhead));
+    const std::size_t limit = btkSocketStream::kDefaultMaxFrameSize - overhead.size();
+    const struct {
+        const char* name;
+        std::size_t bytes;
+    } sizes[] = {{"empty", 0},           {"1 byte", 1},     {"64 KiB", 64u << 10},
+                 {"16 MiB", 16u << 20}, {"the limit", limit}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        std::string body(size.bytes, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>(2 + i % 254);  // every byte a value may hold
+        const vcCommEnvelopeHandle sent = makeEnvelope(901, body.c_str());
+        ASSERT_TRUE(client.SendEnvelope(c, sent));
+        Received r = next(server, btkTimeval(60));
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.slot, s);
+        EXPECT_EQ(r.id, 901);
+        EXPECT_TRUE(r.body == body);
+        if (size.bytes <= (64u << 10)) {  // the whole text too, where that is cheap
+            btkString sentText, receivedText;
+            ASSERT_TRUE(sent->ToWireString(sentText));
+            ASSERT_TRUE(r.envelope->ToWireString(receivedText));
+            EXPECT_EQ(receivedText, sentText);
+        }
+    }
+    EXPECT_EQ(limit + overhead.size(), btkSocketStream::kDefaultMaxFrameSize);
+}
+
 TEST_F(LanQueue, RefusedConnectFailsAtOnceAndNeverConnects) {
     const ClosedPort closed;
     const btkString url = btkString::Format("lan://localhost:%d", closed.port());

@@ -274,6 +274,84 @@ TEST(BtkSocketStream, SendsNeverBlockAndDrainLater) {
     EXPECT_EQ(got, big);
 }
 
+// One frame from `writer` to `reader` in one thread, both non-blocking:
+// answers what the reader took.
+std::string sendThrough(btkSocketStream& writer, btkSocketStream& reader, const std::string& text) {
+    writer << text;
+    std::string got;
+    for (;;) {
+        writer.Flush();
+        const int r = reader.TryRead();
+        if (r == 0) {
+            reader >> got;
+            break;
+        }
+        if (r == 2)
+            break;
+    }
+    while (writer.HasPendingOutput() && writer.Flush()) {
+    }
+    return got;
+}
+
+// The buffers a connection uses keep their capacity between frames up to
+// the bound, so a connection that carries large texts does not give its
+// memory back and fault it in again for each one; a frame past the bound
+// leaves them no larger than the bound.
+TEST(BtkSocketStream, BuffersKeepTheirCapacityUpToTheBoundAndShrinkBackPastIt) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    const std::size_t keep = btkSocketStream::kDefaultBufferKeep;
+    ASSERT_EQ(client.GetBufferKeep(), keep);
+
+    const std::string large(keep / 2, 'm');  // a large call under the bound
+    ASSERT_EQ(sendThrough(client, p.accepted, large), large);
+    const std::size_t kept = p.accepted.GetBufferCapacity();
+    EXPECT_GE(kept, large.size());  // the reader kept its input buffer
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(sendThrough(client, p.accepted, large), large);
+        EXPECT_EQ(p.accepted.GetBufferCapacity(), kept);  // reused, not grown or given back
+    }
+
+    const std::string huge(4 * keep + 3, 'h');  // past the bound
+    ASSERT_EQ(sendThrough(client, p.accepted, huge), huge);
+    EXPECT_LE(p.accepted.GetBufferCapacity(), 2 * keep);
+    EXPECT_LE(client.GetBufferCapacity(), 2 * keep);
+    // A smaller bound takes effect with the next frame that empties a buffer.
+    p.accepted.SetBufferKeep(0);
+    ASSERT_EQ(sendThrough(client, p.accepted, "x"), "x");
+    EXPECT_LT(p.accepted.GetBufferCapacity(), 64u);  // at most the strings' own small room
+}
+
+// A frame written in place and one taken where it lies are the same bytes
+// as through operator<< and Read; a cancelled frame leaves nothing behind.
+TEST(BtkSocketStream, FramesWrittenAndReadInPlace) {
+    Pair p;
+    btkSocketStream client;
+    ASSERT_TRUE(client.Attach(p.client));
+    p.client = -1;
+    std::size_t start = client.BeginFrame();
+    ASSERT_NE(start, std::string::npos);
+    client.OutputBuffer() += "dropped";
+    client.CancelFrame(start);
+    start = client.BeginFrame();
+    client.OutputBuffer() += "first";
+    client.EndFrame(start);
+    client << std::string("second");
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string_view view;
+    ASSERT_TRUE(p.accepted.PeekFrame(view));
+    EXPECT_EQ(view, "first");
+    p.accepted.DropFrame();
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string second;
+    p.accepted >> second;
+    EXPECT_EQ(second, "second");
+    EXPECT_FALSE(p.accepted.PeekFrame(view));
+}
+
 TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
     Pair p;
     btkSocketStream client;
