@@ -136,8 +136,11 @@ TEST_F(LanQueue, RecordSizesUpToTheFrameLimitArriveByteForByte) {
     const struct {
         const char* name;
         std::size_t bytes;
-    } sizes[] = {{"empty", 0},           {"1 byte", 1},     {"64 KiB", 64u << 10},
-                 {"16 MiB", 16u << 20}, {"the limit", limit}};
+    } sizes[] = {{"empty", 0},
+                 {"1 byte", 1},
+                 {"64 KiB", 64u << 10},
+                 {"16 MiB", 16u << 20},
+                 {"the limit", limit}};
     for (const auto& size : sizes) {
         SCOPED_TRACE(size.name);
         std::string body(size.bytes, '\0');
