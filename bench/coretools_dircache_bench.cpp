@@ -1,7 +1,10 @@
 // Versioned opens (the newest version of part.prt) in folders of 10, 1,000
 // and 10,000 entries through the file layer, with the directory cache on and
 // off, beside a scan with opendir/readdir and an open per call in the same
-// run; prints the ratios.
+// run; prints the ratios. With the cache on and by hand each size makes a
+// fixed number of opens; with the cache off every open reads the whole
+// folder through the layer, so that row makes as many opens as fit in its
+// time (Google Benchmark's minimum time) and the run stays within seconds.
 
 #include "coretools/pfa.h"
 #include "coretools/procs.h"
@@ -116,8 +119,14 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Iterations(kOpens)->Unit(benchmark::kMicrosecond);
 }
 
+void timedSizes(benchmark::internal::Benchmark* b) {
+    for (int n : kSizes)
+        b->Arg(n);
+    b->MinTime(0.5)->Unit(benchmark::kMicrosecond);
+}
+
 BENCHMARK(BM_LayerCacheOn)->Apply(sizes);
-BENCHMARK(BM_LayerCacheOff)->Apply(sizes);
+BENCHMARK(BM_LayerCacheOff)->Apply(timedSizes);
 BENCHMARK(BM_ReaddirOpen)->Apply(sizes);
 
 }  // namespace
@@ -129,12 +138,18 @@ int main(int argc, char** argv) {
     for (int n : kSizes) {
         std::string arg = "/";
         arg.append(std::to_string(n)).append("/iterations:").append(std::to_string(kOpens));
+        // The timed row's name ends in its minimum time, as the library spells it.
+        std::string timedArg = "/" + std::to_string(n);
+        const std::string off = "BM_LayerCacheOff" + timedArg + "/";
+        for (const auto& [name, ns] : reporter.times)
+            if (name.rfind(off, 0) == 0)
+                timedArg = name.substr(std::string("BM_LayerCacheOff").size());
         printRatio(reporter, std::to_string(n) + " entries: cache on / readdir",
                    "BM_LayerCacheOn" + arg, "BM_ReaddirOpen" + arg);
         printRatio(reporter, std::to_string(n) + " entries: cache off / readdir",
-                   "BM_LayerCacheOff" + arg, "BM_ReaddirOpen" + arg);
+                   "BM_LayerCacheOff" + timedArg, "BM_ReaddirOpen" + arg);
         printRatio(reporter, std::to_string(n) + " entries: cache off / on",
-                   "BM_LayerCacheOff" + arg, "BM_LayerCacheOn" + arg);
+                   "BM_LayerCacheOff" + timedArg, "BM_LayerCacheOn" + arg);
     }
     benchmark::Shutdown();
     return 0;

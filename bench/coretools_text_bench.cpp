@@ -89,16 +89,23 @@ void toUtf8Iconv(benchmark::State& state, int which) {
              s.utf16.size() * 2);
 }
 
+void fromUtf8Icu(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    icuToUtf16Run(state, "UTF-8", s.utf8.data(), s.utf8.size());
+}
+
+void toUtf8Icu(benchmark::State& state, int which) {
+    const Sample& s = samples()[static_cast<std::size_t>(which)];
+    icuFromUtf16Run(state, "UTF-8", s.utf16.data(), s.utf16.size());
+}
+
 void printSummary(const RateReporter& reporter) {
-    std::printf("\n%-22s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
+    printRateHeader();
     for (const Sample& s : samples()) {
         for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
             const std::string ours = std::string(direction) + "/" + s.name;
-            const double a = reporter.rate(ours);
-            const double b = reporter.rate(ours + "/iconv");
-            if (a < 0 || b <= 0)
-                continue;
-            std::printf("%-22s %12.1f %12.1f %8.2f\n", ours.c_str(), a, b, a / b);
+            printRateLine(ours.c_str(), reporter.rate(ours), reporter.rate(ours + "/iconv"),
+                          reporter.rate(ours + "/icu"));
         }
     }
 }
@@ -112,7 +119,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("wcs_from_utf8/" + name + "/iconv").c_str(), fromUtf8Iconv,
                                      i);
         benchmark::RegisterBenchmark(("wcs_to_utf8/" + name).c_str(), toUtf8, i);
+        benchmark::RegisterBenchmark(("wcs_from_utf8/" + name + "/icu").c_str(), fromUtf8Icu, i);
         benchmark::RegisterBenchmark(("wcs_to_utf8/" + name + "/iconv").c_str(), toUtf8Iconv, i);
+        benchmark::RegisterBenchmark(("wcs_to_utf8/" + name + "/icu").c_str(), toUtf8Icu, i);
     }
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;

@@ -1,8 +1,9 @@
 // The math library beside the same operations written with Eigen's
 // fixed-size types (outlines, 4 by 4 products), beside reference LAPACK
-// (the Newton solver's linear solve, goal: at most 1.5 times dgesv at every
-// size; the singular value decomposition, goal: at most 1.5 times dgesvd at
-// the sizes the Newton step gives it, with Eigen's JacobiSVD beside), whole
+// (the Newton solver's linear solve, goal: at most 1.5 times the faster of
+// dgesv and a plain Gaussian elimination at every size, that one named; the
+// singular value decomposition, goal: at most 1.5 times dgesvd at the sizes
+// the Newton step gives it, with Eigen's JacobiSVD beside), whole
 // m by n Newton solves, beside GSL (cubic and quartic roots: no goal, the
 // closed forms and the companion-matrix solver differ in kind) and beside
 // Eigen's AngleAxisd (rotations of points about an axis and a line, frames
@@ -260,6 +261,55 @@ void BM_dgesv(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_dgesv)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
+
+// A plain Gaussian elimination with partial pivoting of the same systems:
+// at these sizes a call into LAPACK costs more than the arithmetic, so the
+// fair floor is whichever of the two is faster.
+int gaussPlain(int n, double* a, double* b) {
+    for (int k = 0; k < n; ++k) {
+        int p = k;
+        for (int i = k + 1; i < n; ++i)
+            if (std::fabs(a[i * n + k]) > std::fabs(a[p * n + k]))
+                p = i;
+        if (a[p * n + k] == 0)
+            return 1;
+        if (p != k) {
+            for (int j = 0; j < n; ++j)
+                std::swap(a[k * n + j], a[p * n + j]);
+            std::swap(b[k], b[p]);
+        }
+        const double inv = 1.0 / a[k * n + k];
+        for (int i = k + 1; i < n; ++i) {
+            const double f = a[i * n + k] * inv;
+            for (int j = k + 1; j < n; ++j)
+                a[i * n + j] -= f * a[k * n + j];
+            b[i] -= f * b[k];
+        }
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double sum = b[i];
+        for (int j = i + 1; j < n; ++j)
+            sum -= a[i * n + j] * b[j];
+        b[i] = sum / a[i * n + i];
+    }
+    return 0;
+}
+
+void BM_gauss_plain(benchmark::State& state) {
+    SolveBatch batch(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        if (batch.next == SolveBatch::kCopies) {
+            state.PauseTiming();
+            batch.refill(false);
+            state.ResumeTiming();
+        }
+        size_t c = static_cast<size_t>(batch.next++);
+        int status = gaussPlain(batch.n, &batch.work[c * batch.n * batch.n],
+                                &batch.rhs[c * batch.n]);
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_gauss_plain)->Arg(3)->Arg(6)->Arg(12)->Arg(25);
 
 // ---------------------------------------------------------------------------
 // 4. The singular value decomposition beside dgesvd and Eigen's JacobiSVD
@@ -724,9 +774,23 @@ int main(int argc, char** argv) {
     printRatio(reporter, "multiply general / Eigen", "BM_matrix4_multiply/general",
                "BM_eigen_matrix4_multiply");
     for (int n : {3, 6, 12, 25}) {
-        std::string size = std::to_string(n);
-        printRatio(reporter, "solvelin_sys_tol / dgesv n=" + size + " (goal <= 1.5)",
-                   "BM_solvelin_sys_tol/" + size, "BM_dgesv/" + size);
+        // The goal is against the faster of reference LAPACK and the plain
+        // elimination, named.
+        const std::string size = std::to_string(n);
+        auto at = [&](const std::string& name) {
+            auto it = reporter.times.find(name);
+            return it == reporter.times.end() ? -1.0 : it->second;
+        };
+        const double ours = at("BM_solvelin_sys_tol/" + size), lapack = at("BM_dgesv/" + size),
+                     plain = at("BM_gauss_plain/" + size);
+        if (ours < 0 || lapack <= 0 || plain <= 0)
+            continue;
+        const bool lapackBest = lapack <= plain;
+        const double best = lapackBest ? lapack : plain;
+        std::printf("ratio solvelin_sys_tol n=%-3d %8.2f  (to %s, the faster; dgesv %.1f ns, "
+                    "plain Gauss %.1f ns) goal <= 1.5 %s\n",
+                    n, ours / best, lapackBest ? "dgesv" : "plain Gauss", lapack, plain,
+                    ours / best <= 1.5 ? "met" : "NOT met");
     }
     for (const auto& [m, n] : kSvdShapes) {
         std::string shape = std::to_string(m) + "/" + std::to_string(n);
@@ -742,6 +806,9 @@ int main(int argc, char** argv) {
     Dl_info where{};
     if (dladdr(reinterpret_cast<void*>(&dgesvd_), &where) && where.dli_fname) {
         std::printf("dgesvd_ answered by %s\n", where.dli_fname);
+    }
+    if (dladdr(reinterpret_cast<void*>(&dgesv_), &where) && where.dli_fname) {
+        std::printf("dgesv_ answered by %s\n", where.dli_fname);
     }
     printRatio(reporter, "solve_poly_3 / gsl_poly_solve_cubic", "BM_solve_poly_3",
                "BM_gsl_poly_solve_cubic");

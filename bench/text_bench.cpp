@@ -1,6 +1,7 @@
-// Text conversion rates of the base library beside glibc iconv, measured on
-// the same text in the same run: UTF-8 and EUC-JP to UTF-16 and back. The
-// goal is at least iconv's rate; the ratios (ours / iconv) are printed last.
+// Text conversion rates of the base library beside glibc iconv and ICU,
+// measured on the same text in the same run: UTF-8 and EUC-JP to UTF-16 and
+// back. The goal is at least the faster comparator's rate; the ratios (ours
+// / the faster of iconv and ICU) are printed last.
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +72,10 @@ void BM_Utf8ToUtf16_iconv(benchmark::State& state) {
     iconvRun(state, "UTF-16LE", "UTF-8", utf8().data(), utf8().size());
 }
 
+void BM_Utf8ToUtf16_icu(benchmark::State& state) {
+    icuToUtf16Run(state, "UTF-8", utf8().data(), utf8().size());
+}
+
 void BM_Utf16ToUtf8(benchmark::State& state) {
     std::string out(utf16().size() * 3 + 1, '\0');
     for (auto _ : state) {
@@ -85,6 +90,10 @@ void BM_Utf16ToUtf8(benchmark::State& state) {
 void BM_Utf16ToUtf8_iconv(benchmark::State& state) {
     iconvRun(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(utf16().data()),
              utf16().size() * 2);
+}
+
+void BM_Utf16ToUtf8_icu(benchmark::State& state) {
+    icuFromUtf16Run(state, "UTF-8", utf16().data(), utf16().size());
 }
 
 void BM_EucJpToUtf16(benchmark::State& state) {
@@ -103,6 +112,16 @@ void BM_EucJpToUtf16(benchmark::State& state) {
 }
 void BM_EucJpToUtf16_iconv(benchmark::State& state) {
     iconvRun(state, "UTF-16LE", "EUC-JP-MS", eucJp().data(), eucJp().size());
+}
+
+// ICU's own EUC-JP table: it differs from the base library's (the EUC form
+// of code page 932, iconv's "EUC-JP-MS") on a few characters the sample
+// does not hold, and converts through ICU's table machinery as a table
+// converter does.
+constexpr const char* kIcuEucJp = "EUC-JP";
+
+void BM_EucJpToUtf16_icu(benchmark::State& state) {
+    icuToUtf16Run(state, kIcuEucJp, eucJp().data(), eucJp().size());
 }
 
 void BM_Utf16ToEucJp(benchmark::State& state) {
@@ -124,24 +143,29 @@ void BM_Utf16ToEucJp_iconv(benchmark::State& state) {
              utf16().size() * 2);
 }
 
+void BM_Utf16ToEucJp_icu(benchmark::State& state) {
+    icuFromUtf16Run(state, kIcuEucJp, utf16().data(), utf16().size());
+}
+
 BENCHMARK(BM_Utf8ToUtf16);
 BENCHMARK(BM_Utf8ToUtf16_iconv);
+BENCHMARK(BM_Utf8ToUtf16_icu);
 BENCHMARK(BM_Utf16ToUtf8);
 BENCHMARK(BM_Utf16ToUtf8_iconv);
+BENCHMARK(BM_Utf16ToUtf8_icu);
 BENCHMARK(BM_EucJpToUtf16);
 BENCHMARK(BM_EucJpToUtf16_iconv);
+BENCHMARK(BM_EucJpToUtf16_icu);
 BENCHMARK(BM_Utf16ToEucJp);
 BENCHMARK(BM_Utf16ToEucJp_iconv);
+BENCHMARK(BM_Utf16ToEucJp_icu);
 
 void printSummary(const RateReporter& reporter) {
-    std::printf("\n%-16s %12s %12s %8s\n", "conversion", "ours MB/s", "iconv MB/s", "ratio");
+    printRateHeader();
     for (const char* name : {"Utf8ToUtf16", "Utf16ToUtf8", "EucJpToUtf16", "Utf16ToEucJp"}) {
         const std::string ours = std::string("BM_") + name;
-        const double a = reporter.rate(ours);
-        const double b = reporter.rate(ours + "_iconv");
-        if (a < 0 || b <= 0)
-            continue;
-        std::printf("%-16s %12.1f %12.1f %8.2f\n", name, a, b, a / b);
+        printRateLine(name, reporter.rate(ours), reporter.rate(ours + "_iconv"),
+                      reporter.rate(ours + "_icu"));
     }
 }
 

@@ -13,10 +13,12 @@ if(TARGET coretools)
 endif()
 
 # The core's standard converters (wcs_from_utf8, wcs_to_utf8) beside glibc
-# iconv on ASCII, Latin-1-heavy and CJK text; prints both rates and the ratios.
+# iconv and ICU on ASCII, Latin-1-heavy and CJK text; prints the rates and
+# the ratios to the faster comparator.
 if(TARGET coretools)
+  find_package(ICU REQUIRED COMPONENTS uc)
   mhvx_add_benchmark(coretools_text_bench
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_text_bench.cpp LIBS coretools)
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_text_bench.cpp LIBS coretools ICU::uc)
 endif()
 
 # The Unicode tables in a Japanese session outside unicode mode, both ways,
