@@ -127,25 +127,30 @@ TEST_F(LanQueue, EnvelopesFlowBothWays) {
 
 // Envelopes are written straight into the connection's buffer and read
 // where they lie: their bytes come out as they went in, at every size up to
-// the largest frame a connection carries.
+// the largest frame a connection carries, here set so that a 16 MiB value
+// fills it exactly (the table stays quick under the sanitizers; a frame past
+// the limit breaking the connection is OverLongFrameClosesTheConnectionAsBroken).
 TEST_F(LanQueue, RecordSizesUpToTheFrameLimitArriveByteForByte) {
-    auto [c, s] = connectPair();
     btkString overhead;
     ASSERT_TRUE(makeEnvelope(901, "")->ToWireString(overhead));
-    const std::size_t limit = btkSocketStream::kDefaultMaxFrameSize - overhead.size();
+    const std::size_t limit = 16u << 20;
+    server.SetMaxFrameSize(limit + overhead.size());
+    client.SetMaxFrameSize(limit + overhead.size());
+    auto [c, s] = connectPair();
     const struct {
         const char* name;
         std::size_t bytes;
-    } sizes[] = {{"empty", 0},
-                 {"1 byte", 1},
-                 {"64 KiB", 64u << 10},
-                 {"16 MiB", 16u << 20},
-                 {"the limit", limit}};
+    } sizes[] = {{"empty", 0}, {"1 byte", 1}, {"64 KiB", 64u << 10}, {"16 MiB, the limit", limit}};
+    // Every byte a value may hold (0x02 to 0xFF), repeated.
+    std::string pattern;
+    for (int b = 2; b < 256; ++b)
+        pattern += static_cast<char>(b);
     for (const auto& size : sizes) {
         SCOPED_TRACE(size.name);
-        std::string body(size.bytes, '\0');
-        for (std::size_t i = 0; i < body.size(); ++i)
-            body[i] = static_cast<char>(2 + i % 254);  // every byte a value may hold
+        std::string body;
+        body.reserve(size.bytes);
+        while (body.size() < size.bytes)
+            body.append(pattern, 0, std::min(pattern.size(), size.bytes - body.size()));
         const vcCommEnvelopeHandle sent = makeEnvelope(901, body.c_str());
         ASSERT_TRUE(client.SendEnvelope(c, sent));
         Received r = next(server, btkTimeval(60));
@@ -160,7 +165,6 @@ TEST_F(LanQueue, RecordSizesUpToTheFrameLimitArriveByteForByte) {
             EXPECT_EQ(receivedText, sentText);
         }
     }
-    EXPECT_EQ(limit + overhead.size(), btkSocketStream::kDefaultMaxFrameSize);
 }
 
 TEST_F(LanQueue, RefusedConnectFailsAtOnceAndNeverConnects) {

@@ -162,6 +162,7 @@ int vconfCommLANQueue::DoConnectorToConnection(int connector) {
     auto stream = std::make_unique<btkSocketStream>();
     if (!stream->Attach(*s))
         return -1;
+    stream->SetMaxFrameSize(mMaxFrame);
     freeSlot(mConnectors, connector);  // the stream owns the socket now
     return storeInSlot(mConnections, std::move(stream));
 }
@@ -175,6 +176,7 @@ int vconfCommLANQueue::DoAccept(int acceptor) {
     // not hold the queue thread.
     if (!server->Accept(*stream, 0))
         return -1;
+    stream->SetMaxFrameSize(mMaxFrame);
     return storeInSlot(mConnections, std::move(stream));
 }
 

@@ -39,6 +39,10 @@ public:
     vconfCommLANQueue() = default;
     ~vconfCommLANQueue() override;
 
+    // The longest frame a connection made from now on carries (default
+    // btkSocketStream::kDefaultMaxFrameSize); set before connections open.
+    void SetMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
+
 protected:
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;
     bool DoDeleteConnector(int connector) override;
@@ -75,4 +79,5 @@ private:
     std::vector<std::unique_ptr<btkServerSocket>> mAcceptors;
     std::vector<std::unique_ptr<vconfNBStreamSocket>> mConnectors;
     std::vector<std::unique_ptr<btkSocketStream>> mConnections;
+    std::size_t mMaxFrame = btkSocketStream::kDefaultMaxFrameSize;
 };
