@@ -139,17 +139,17 @@ int main(int argc, char** argv) {
         std::string arg = "/";
         arg.append(std::to_string(n)).append("/iterations:").append(std::to_string(kOpens));
         // The timed row's name ends in its minimum time, as the library spells it.
-        std::string timedArg = "/" + std::to_string(n);
-        const std::string off = "BM_LayerCacheOff" + timedArg + "/";
-        for (const auto& [name, ns] : reporter.times)
-            if (name.rfind(off, 0) == 0)
-                timedArg = name.substr(std::string("BM_LayerCacheOff").size());
+        const std::string offPrefix = "BM_LayerCacheOff/" + std::to_string(n) + "/";
+        std::string offName = offPrefix;
+        for (const auto& entry : reporter.times)
+            if (entry.first.compare(0, offPrefix.size(), offPrefix) == 0)
+                offName = entry.first;
         printRatio(reporter, std::to_string(n) + " entries: cache on / readdir",
                    "BM_LayerCacheOn" + arg, "BM_ReaddirOpen" + arg);
-        printRatio(reporter, std::to_string(n) + " entries: cache off / readdir",
-                   "BM_LayerCacheOff" + timedArg, "BM_ReaddirOpen" + arg);
-        printRatio(reporter, std::to_string(n) + " entries: cache off / on",
-                   "BM_LayerCacheOff" + timedArg, "BM_LayerCacheOn" + arg);
+        printRatio(reporter, std::to_string(n) + " entries: cache off / readdir", offName,
+                   "BM_ReaddirOpen" + arg);
+        printRatio(reporter, std::to_string(n) + " entries: cache off / on", offName,
+                   "BM_LayerCacheOn" + arg);
     }
     benchmark::Shutdown();
     return 0;
