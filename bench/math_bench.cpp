@@ -304,8 +304,8 @@ void BM_gauss_plain(benchmark::State& state) {
             state.ResumeTiming();
         }
         size_t c = static_cast<size_t>(batch.next++);
-        int status = gaussPlain(batch.n, &batch.work[c * batch.n * batch.n],
-                                &batch.rhs[c * batch.n]);
+        int status =
+            gaussPlain(batch.n, &batch.work[c * batch.n * batch.n], &batch.rhs[c * batch.n]);
         benchmark::DoNotOptimize(status);
     }
 }
@@ -787,10 +787,11 @@ int main(int argc, char** argv) {
             continue;
         const bool lapackBest = lapack <= plain;
         const double best = lapackBest ? lapack : plain;
-        std::printf("ratio solvelin_sys_tol n=%-3d %8.2f  (to %s, the faster; dgesv %.1f ns, "
-                    "plain Gauss %.1f ns) goal <= 1.5 %s\n",
-                    n, ours / best, lapackBest ? "dgesv" : "plain Gauss", lapack, plain,
-                    ours / best <= 1.5 ? "met" : "NOT met");
+        std::printf(
+            "ratio solvelin_sys_tol n=%-3d %8.2f  (to %s, the faster; dgesv %.1f ns, "
+            "plain Gauss %.1f ns) goal <= 1.5 %s\n",
+            n, ours / best, lapackBest ? "dgesv" : "plain Gauss", lapack, plain,
+            ours / best <= 1.5 ? "met" : "NOT met");
     }
     for (const auto& [m, n] : kSvdShapes) {
         std::string shape = std::to_string(m) + "/" + std::to_string(n);
