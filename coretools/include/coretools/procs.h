@@ -4,6 +4,44 @@
 
 #include "coretools/cttypes.h"
 
+// ---------------------------------------------------------------- process and thread records
+enum subproc_kind : int { SUBPROC_PROCESS = 1, SUBPROC_THREAD = 2 };
+constexpr int SUBPROC_WAIT_MAX = 1000;  // records one kdx_wait_for_subproc waits over
+
+// A child process or thread: its kind, identifier and the handle the record owns.
+struct subproc {
+    int kind;  // subproc_kind
+    int id;    // process or thread id
+    void* handle;
+};
+
+using subproc_start_fn = unsigned int (*)(void* parameter);
+
+subproc* make_subproc(int kind, int id, void* handle);
+// Closes the handle and releases the record through the reference (nulled).
+void free_subproc(subproc** record_ref);
+int subproc_get_pid(const subproc* record);  // the current process id for null
+int current_pid();
+// A thread running start(parameter), or null. Kind 1 (a process) is not supported: it is
+// reported through crash, and null is answered when crash returns.
+subproc* spawn_thread(int kind, subproc_start_fn start, void* parameter);
+[[noreturn]] void exit_thread(unsigned int code);
+// Ends the process of a kind-1 record (threads cannot be ended safely here: 0); the call's
+// result, 0 for other kinds.
+int terminate_subproc(subproc* record);
+// 1 while the record's process or thread runs, 0 once it has ended, -1 when the wait fails
+// (reported, the program goes on).
+int subproc_running(subproc* record);
+// Waits without a time limit for the first of `count` (1..1000) records to end: its index,
+// with its exit code in *exit_code_out, or -1 (reported).
+int kdx_wait_for_subproc(int count, subproc** records, int* exit_code_out);
+subproc* open_subproc(int pid);  // null when no such process can be opened
+int process_exists(int pid);
+// Installs `handler` for signals 2 and 15 through the signal layer.
+void set_termination_handlers(void (*handler)(int));
+// 1 for an empty text, or an optional sign followed only by digits.
+int is_number_text_w(const wchar16* text);
+
 // 1 for ASCII letters, digits, '_' and '-'.
 int is_ascii_name_char(int ch);
 int is_ascii_name_char_w(wchar16 ch);

@@ -14,6 +14,9 @@ namespace {
 constexpr int kSlots = 23;
 // The handler the core installed per core number, read by the trampoline.
 std::atomic<SignalHandler> gHandlers[kSlots];
+// Per core number: 1 while the latest delivery came from the processor (a
+// fault), 0 when it was sent (raise, kill).
+std::atomic<int> gFromProcessor[kSlots];
 
 int coreOf(int sig) {
     for (int c : {kCoreSigInt, kCoreSigIll, kCoreSigFpe, kCoreSigSegv, kCoreSigTerm, kCoreSigAbrt})
@@ -22,10 +25,11 @@ int coreOf(int sig) {
     return -1;
 }
 
-void trampoline(int sig) {
+void trampoline(int sig, siginfo_t* info, void*) {
     const int core = coreOf(sig);
     if (core < 0)
         return;
+    gFromProcessor[core].store(info && info->si_code > 0 ? 1 : 0);
     SignalHandler h = gHandlers[core].load();
     if (h != SIG_DFL && h != SIG_IGN && h != SIG_ERR && h != nullptr)
         h(core);
@@ -69,8 +73,13 @@ SignalHandler installSignal(int coreSignal, SignalHandler handler) {
     struct ::sigaction act;
     std::memset(&act, 0, sizeof act);
     sigemptyset(&act.sa_mask);
-    act.sa_handler = (handler == SIG_DFL || handler == SIG_IGN) ? handler : &trampoline;
-    act.sa_flags = SA_RESTART;
+    if (handler == SIG_DFL || handler == SIG_IGN) {
+        act.sa_handler = handler;
+        act.sa_flags = SA_RESTART;
+    } else {
+        act.sa_sigaction = &trampoline;
+        act.sa_flags = SA_RESTART | SA_SIGINFO;
+    }
     if (sys::sigaction(sig, &act, nullptr) != 0)
         return SIG_ERR;
     return previous;
@@ -90,7 +99,7 @@ SignalHandler querySignal(int coreSignal) {
     std::memset(&old, 0, sizeof old);
     if (sys::sigaction(sig, nullptr, &old) != 0)
         return SIG_ERR;
-    if (old.sa_handler == &trampoline)
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == &trampoline)
         return gHandlers[coreSignal].load();
     // SIG_DFL, SIG_IGN, or a handler someone else installed.
     return old.sa_handler;
@@ -109,6 +118,10 @@ int raiseSignal(int coreSignal) {
         return 0;
     }
     return std::raise(sig);
+}
+
+bool signalFromProcessor(int coreSignal) {
+    return coreSignal >= 0 && coreSignal < kSlots && gFromProcessor[coreSignal].load() != 0;
 }
 
 }  // namespace winshim

@@ -34,5 +34,9 @@ SignalHandler querySignal(int coreSignal);
 // for an unsupported number. 14 calls its handler directly (nothing when it
 // is SIG_DFL or SIG_IGN).
 int raiseSignal(int coreSignal);
+// Inside a handler installed here: whether the signal being handled was
+// delivered by the processor (a fault such as a bad address, si_code > 0)
+// rather than sent. Async-signal-safe.
+bool signalFromProcessor(int coreSignal);
 
 }  // namespace winshim
