@@ -59,8 +59,8 @@ int sig_item_reset(sig_item* item) {
 }
 
 int sig_item_init(sig_item* item, int signal, sig_handler_fn handler,
-                  const sig_mask_t* mask_on_delivery, const sig_mask_t* mask_on_install,
-                  int flags, const char* name) {
+                  const sig_mask_t* mask_on_delivery, const sig_mask_t* mask_on_install, int flags,
+                  const char* name) {
     if (!item)
         return 0;
     sig_item_reset(item);
@@ -319,8 +319,8 @@ int raise_signal_verbose(int sig) {
 // 4. Handler sets
 // ===========================================================================
 
-int ctsu_init_signal_handlers(ctsu_set* set, const int* signals, int count,
-                              sig_handler_fn handler, const char* name) {
+int ctsu_init_signal_handlers(ctsu_set* set, const int* signals, int count, sig_handler_fn handler,
+                              const char* name) {
     if (!set || !signals || count < 1)
         return 0;
     if (!name || !*name)

@@ -54,8 +54,7 @@ const char* translate_rcp_path(const char* spec) {
         return spec;
     }
     // host:D:path
-    if (first[1] && std::isalpha(static_cast<unsigned char>(first[1])) &&
-        first[2] == ':') {
+    if (first[1] && std::isalpha(static_cast<unsigned char>(first[1])) && first[2] == ':') {
         const size_t hostLength = static_cast<size_t>(first - spec);
         const char* path = first + 3;
         const size_t needed = 2 + hostLength + 1 + 2 + 1 + std::strlen(path) + 1;

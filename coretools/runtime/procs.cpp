@@ -60,8 +60,7 @@ subproc* spawn_thread(int kind, subproc_start_fn start, void* parameter) {
         return nullptr;
     }
     DWORD id = 0;
-    HANDLE h = CreateThread(nullptr, 0, start, parameter,
-                            0, &id);
+    HANDLE h = CreateThread(nullptr, 0, start, parameter, 0, &id);
     if (!h)
         return nullptr;
     subproc* record = make_subproc(SUBPROC_THREAD, static_cast<int>(id), h);

@@ -142,8 +142,8 @@ void get_datetime_format(wchar16* out) {
     if (gDateTimeFormat[0])
         copyTemplate(out, gDateTimeFormat);
     else
-        copyAscii(out, lang_get_current() == 1 ? DEFAULT_DATETIME_FORMAT_JA
-                                               : DEFAULT_DATETIME_FORMAT);
+        copyAscii(out,
+                  lang_get_current() == 1 ? DEFAULT_DATETIME_FORMAT_JA : DEFAULT_DATETIME_FORMAT);
 }
 
 const wchar16* get_datetime_format_static() {
@@ -305,9 +305,9 @@ int format_date(const wchar16* format, int year, int month, int day, wchar16* ou
 
 namespace {
 
-const char* const kMonthNames[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                   "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+const char* const kMonthNames[] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                   "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                   "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
 const char* const kMonthAbbrevs[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                      "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 

@@ -133,8 +133,7 @@ void timing_mark(int set, long long* seconds, int* microseconds) {
     gMarkUsec.store(t.tv_usec);
 }
 
-void timing_elapsed(long long* sec_out, int* usec_out, long long* now_sec_out,
-                    int* now_usec_out) {
+void timing_elapsed(long long* sec_out, int* usec_out, long long* now_sec_out, int* now_usec_out) {
     const ct_timeval t = now();
     const ct_timeval d = minus(t, ct_timeval{gMarkSec.load(), gMarkUsec.load()});
     if (sec_out)

@@ -149,8 +149,8 @@ int trl_set_variable(const wchar16* name, const wchar16* value) {
     wcs_expand_env_dollar(expanded);
     if (length(expanded) > TRL_VALUE_MAX)
         return TRL_INVALID;
-    if (!gTable && !(gTable = static_cast<TrailVariable*>(
-                         xar_alloc(0, sizeof(TrailVariable), kTableStep))))
+    if (!gTable &&
+        !(gTable = static_cast<TrailVariable*>(xar_alloc(0, sizeof(TrailVariable), kTableStep))))
         return TRL_INVALID;
     wchar16* existing = nullptr;
     int position = 0;

@@ -45,7 +45,7 @@ void timing_print_time(const char* label);
 int spg_delay(int tenths);
 int read_delay_clock(delay_clock_reading* reading);  // the milliseconds field, or -1
 
-int sleep_seconds(int n);             // n
+int sleep_seconds(int n);              // n
 int sleep_microseconds(long long us);  // 1
 // 1 slept (at least 1 ms; seconds above 1,000,000 taken as 1,000,000), 0 for a negative
 // argument or both 0.

@@ -12,9 +12,9 @@ constexpr int TRL_LISTING_UNITS = 283;
 // Results.
 enum trl_status : int {
     TRL_ADDED = 0,
-    TRL_FOUND = 125,    // found, or replaced
-    TRL_INVALID = 92,   // too long, missing, malformed
-    TRL_EMPTY = 11,     // an empty definition line
+    TRL_FOUND = 125,   // found, or replaced
+    TRL_INVALID = 92,  // too long, missing, malformed
+    TRL_EMPTY = 11,    // an empty definition line
     TRL_NOT_FOUND = 4,
 };
 
