@@ -81,3 +81,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_textio_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_textio_bench.cpp LIBS coretools)
 endif()
+
+# Date formatting and parsing beside strftime and strptime on the same fields;
+# prints the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_time_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_time_bench.cpp LIBS coretools)
+endif()

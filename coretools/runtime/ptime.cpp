@@ -190,13 +190,28 @@ bool startsWith(const wchar16* token, int n, const char* keyword) {
 // false when the token is not recognised (or a time keyword without time).
 bool keyword(const wchar16* token, int n, int year, int month, int day, bool withTime, int hour,
              int minute, int second, char* text, int* used) {
-    auto number = [&](const char* format, int value, int length) {
-        std::snprintf(text, 32, format, value);
+    // "%d" (digits 1) or "%.2d" (digits 2) of the value.
+    auto number = [&](int digits, int value, int length) {
+        char reversed[16];
+        int n = 0;
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : value;
+        do {
+            reversed[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        while (n < digits)
+            reversed[n++] = '0';
+        char* out = text;
+        if (value < 0)
+            *out++ = '-';
+        while (n)
+            *out++ = reversed[--n];
+        *out = 0;
         *used = length;
         return true;
     };
     auto word = [&](const char* value, int length) {
-        std::snprintf(text, 32, "%s", value);
+        std::strcpy(text, value);
         *used = length;
         return true;
     };
@@ -205,9 +220,9 @@ bool keyword(const wchar16* token, int n, int year, int month, int day, bool wit
     switch (token[0]) {
         case 'y':
             if (startsWith(token, n, "yyyy"))
-                return number("%d", year, 4);
+                return number(1, year, 4);
             if (startsWith(token, n, "yy"))
-                return number("%.2d", ((year % 100) + 100) % 100, 2);
+                return number(2, ((year % 100) + 100) % 100, 2);
             return false;
         case 'M':
             if (startsWith(token, n, "MMM"))
@@ -229,29 +244,29 @@ bool keyword(const wchar16* token, int n, int year, int month, int day, bool wit
             return false;
         case 'm':
             if (startsWith(token, n, "mm"))
-                return number("%.2d", month, 2);
+                return number(2, month, 2);
             if (startsWith(token, n, "mi"))
-                return withTime && number("%.2d", minute, 2);
-            return number("%d", month, 1);
+                return withTime && number(2, minute, 2);
+            return number(1, month, 1);
         case 'd':
             if (startsWith(token, n, "dd"))
-                return number("%.2d", day, 2);
-            return number("%d", day, 1);
+                return number(2, day, 2);
+            return number(1, day, 1);
         case ' ':
             if (startsWith(token, n, " d") || startsWith(token, n, " m")) {
-                number("%.2d", token[1] == 'd' ? day : month, 2);
+                number(2, token[1] == 'd' ? day : month, 2);
                 if (text[0] == '0')
                     text[0] = ' ';
                 return true;
             }
             return false;
         case 'h':
-            return startsWith(token, n, "hh") && withTime && number("%.2d", hour, 2);
+            return startsWith(token, n, "hh") && withTime && number(2, hour, 2);
         case 'H':
             return startsWith(token, n, "Hh") && withTime &&
-                   number("%.2d", hour % 12 == 0 ? 12 : hour % 12, 2);
+                   number(2, hour % 12 == 0 ? 12 : hour % 12, 2);
         case 's':
-            return startsWith(token, n, "ss") && withTime && number("%.2d", second, 2);
+            return startsWith(token, n, "ss") && withTime && number(2, second, 2);
         case 'P':
             return startsWith(token, n, "PM") && withTime && word(hour / 12 != 0 ? "PM" : "AM", 2);
         default:

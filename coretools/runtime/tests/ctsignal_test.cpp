@@ -65,8 +65,8 @@ int handlerSetSequence() {
     if (ctsu_restore_signal_handlers(&set) != 0)  // "Can't restore handlers twice."
         return 20;
     // A second install after the restore works again.
-    if (!ctsu_set_signal_handlers(&set) || sig_query_item(2, &now) != 0 ||
-        now.handler != catcher || !ctsu_restore_signal_handlers(&set))
+    if (!ctsu_set_signal_handlers(&set) || sig_query_item(2, &now) != 0 || now.handler != catcher ||
+        !ctsu_restore_signal_handlers(&set))
         return 21;
     xar_free(&set.items);
     xar_free(&set.saved);
@@ -74,7 +74,6 @@ int handlerSetSequence() {
     std::fflush(nullptr);
     return 0;
 }
-
 
 }  // namespace
 
@@ -89,7 +88,8 @@ TEST(SignalItems, InitAndNamesByTable) {
         {-1, "abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuvwxyzUNSUPPORTED"},
         {11, "reader", "reader"},
         {11, nullptr, ""},
-        {2, "0123456789012345678901234567890123456789extra", "012345678901234567890123456789012345678"},
+        {2, "0123456789012345678901234567890123456789extra",
+         "012345678901234567890123456789012345678"},
     };
     for (const Case& c : cases) {
         sig_item item;
@@ -140,11 +140,9 @@ TEST(SignalMasks, Operations) {
 
 TEST(SignalSets, InstallRestoreSecondInstallQueryAndRaiseInAChild) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        std::_Exit(handlerSetSequence()),
-        testing::ExitedWithCode(0),
-        "ctsu_set_signal_handlers:  Handlers already in use.\n(.|\n)*"
-        "ctsu_restore_signal_handlers:  Can't restore handlers twice.");
+    EXPECT_EXIT(std::_Exit(handlerSetSequence()), testing::ExitedWithCode(0),
+                "ctsu_set_signal_handlers:  Handlers already in use.\n(.|\n)*"
+                "ctsu_restore_signal_handlers:  Can't restore handlers twice.");
 }
 
 TEST(SignalSets, BadArguments) {
@@ -254,8 +252,8 @@ TEST(SignalSend, KillEndsAChildProcess) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     char line[] = "/bin/sleep 30";
-    ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                               &pi));
+    ASSERT_TRUE(
+        CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
     subproc* record = make_subproc(SUBPROC_PROCESS, static_cast<int>(pi.dwProcessId), pi.hProcess);
     EXPECT_EQ(sig_kill(record, 2), SIG_STATUS_NOT_SUPPORTED);

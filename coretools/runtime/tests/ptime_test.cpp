@@ -2,8 +2,8 @@
 // 2100, local conversions in a zone with daylight saving across its changes,
 // templates, month names, packed times and stamps with the clock pinned.
 
-#include "coretools/options.h"
 #include "coretools/ptime.h"
+#include "coretools/options.h"
 
 #include "btk/time.h"
 
@@ -74,7 +74,8 @@ TEST(PtimeConversions, UtcFieldsMatchTimegmFrom1970To2100) {
     std::mt19937_64 random(20261213);
     const long long last = 4133980799LL;  // 2100-12-31 23:59:59 UTC
     for (int i = 0; i < 20000; ++i) {
-        const long long t = 86400 + static_cast<long long>(random() % static_cast<unsigned long long>(last - 86400));
+        const long long t = 86400 + static_cast<long long>(
+                                        random() % static_cast<unsigned long long>(last - 86400));
         ptime p{};
         ptime_from_gmt(&p, t);
         const time_t value = static_cast<time_t>(t);
@@ -254,9 +255,9 @@ TEST(MonthNames, ByTable) {
     struct Case {
         const char* text;
         int month;
-    } cases[] = {{"jun", 6}, {"jul", 7}, {"mar", 3}, {"may", 5}, {"xyz", 0}, {"apr", 4},
-                 {"aug", 8}, {"Dec", 12}, {"feb", 2}, {"jan", 1}, {"nov", 11}, {"oct", 10},
-                 {"sep", 9}, {"", 0}, {"j", 7}};
+    } cases[] = {{"jun", 6},  {"jul", 7},  {"mar", 3},  {"may", 5}, {"xyz", 0},
+                 {"apr", 4},  {"aug", 8},  {"Dec", 12}, {"feb", 2}, {"jan", 1},
+                 {"nov", 11}, {"oct", 10}, {"sep", 9},  {"", 0},    {"j", 7}};
     for (const Case& c : cases) {
         char text[8];
         std::snprintf(text, sizeof text, "%s", c.text);

@@ -2,8 +2,8 @@
 // the pinned clock, the delay's limits and regression modes, the timing
 // display's switch, the single seeding.
 
-#include "coretools/runmode.h"
 #include "coretools/timing.h"
+#include "coretools/runmode.h"
 
 #include "btk/time.h"
 

@@ -25,7 +25,7 @@ std::u16string valueOf(const char16_t* name) {
     char16_t* value = nullptr;
     int position = -1;
     return trl_find_variable(name, &value, &position) == TRL_FOUND ? std::u16string(value)
-                                                                     : u"<none>";
+                                                                   : u"<none>";
 }
 
 }  // namespace
@@ -144,7 +144,8 @@ TEST(EnvDollar, ExpansionByTable) {
     };
     for (const Case& c : cases) {
         char16_t buffer[TRL_LINE_MAX + 1];
-        std::char_traits<char16_t>::copy(buffer, c.text, std::char_traits<char16_t>::length(c.text) + 1);
+        std::char_traits<char16_t>::copy(buffer, c.text,
+                                         std::char_traits<char16_t>::length(c.text) + 1);
         wcs_expand_env_dollar(buffer);
         EXPECT_EQ(std::u16string(buffer), c.want);
     }
