@@ -12,7 +12,6 @@
 
 namespace {
 
-
 void BM_FormatDateTime(benchmark::State& state) {
     char16_t out[64];
     int i = 0;

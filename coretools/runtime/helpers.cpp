@@ -31,11 +31,14 @@ void dummyOnce(std::atomic<bool>& printed, const char* name) {
 std::atomic<bool> gGetpidPrinted{false};
 std::atomic<bool> gGetppidPrinted{false};
 
-void copyOut(const char* text) {
+// An unchanged copy in the static buffer; a text that does not fit is
+// answered itself rather than cut.
+const char* copyOut(const char* text) {
     const size_t n = std::strlen(text);
-    const size_t keep = n < kRcpBufferSize - 1 ? n : kRcpBufferSize - 1;
-    std::memcpy(gRcpBuffer, text, keep);
-    gRcpBuffer[keep] = 0;
+    if (n >= kRcpBufferSize)
+        return text;
+    std::memcpy(gRcpBuffer, text, n + 1);
+    return gRcpBuffer;
 }
 
 }  // namespace
@@ -58,10 +61,8 @@ const char* translate_rcp_path(const char* spec) {
         const size_t hostLength = static_cast<size_t>(first - spec);
         const char* path = first + 3;
         const size_t needed = 2 + hostLength + 1 + 2 + 1 + std::strlen(path) + 1;
-        if (needed > kRcpBufferSize) {
-            copyOut(spec);
-            return gRcpBuffer;
-        }
+        if (needed > kRcpBufferSize)
+            return copyOut(spec);
         char* out = gRcpBuffer;
         *out++ = '\\';
         *out++ = '\\';
@@ -75,8 +76,7 @@ const char* translate_rcp_path(const char* spec) {
         std::strcpy(out, path);
         return gRcpBuffer;
     }
-    copyOut(spec);
-    return gRcpBuffer;
+    return copyOut(spec);
 }
 
 void cut_string_to_precision(const char* conversion, char* text) {

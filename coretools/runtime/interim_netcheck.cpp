@@ -12,8 +12,12 @@ int get_computer_name_raw(char* buffer, int size) {
     return uGetComputerName(buffer, &bytes);
 }
 
-// The alarm's handler is stored without a timer until the alarm emulation is built; other
-// signals go to the core's mapping.
+// The alarm's handler is stored (and answered) without a timer until the alarm emulation is
+// built; other signals go to the core's mapping.
 alarm_handler_fn signal_with_alarm(int sig, alarm_handler_fn handler) {
+    if (sig == winshim::kCoreSigAlarm) {
+        winshim::installSignal(sig, handler);
+        return handler;
+    }
     return winshim::installSignal(sig, handler);
 }

@@ -397,12 +397,11 @@ void date_stamp(char* out) {
 void compact_time_stamp(char* out) {
     if (!out)
         return;
-    int year = 0, month = 0, day = 0;
-    get_current_date(&year, &month, &day);
-    char text[64];
-    ctimeNow(text, sizeof text);
-    std::sprintf(out, "%.4d%.2d%.2d.%.2s%.2s%.2s", year % 10000, month, day, text + 11, text + 14,
-                 text + 17);
+    const time_t now = static_cast<time_t>(nowSeconds());
+    struct tm parts {};
+    localtime_r(&now, &parts);
+    std::sprintf(out, "%.4d%.2d%.2d.%.2d%.2d%.2d", (parts.tm_year + 1900) % 10000, parts.tm_mon + 1,
+                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
 void get_current_date(int* year_out, int* month_out, int* day_out) {

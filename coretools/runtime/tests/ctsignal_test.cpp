@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -183,10 +185,16 @@ TEST(SignalInstall, TheAlarmGoesThroughItsWrapper) {
     EXPECT_EQ(signal_with_alarm(14, catcher), catcher);
     EXPECT_EQ(sig_raise(14), 0);
     EXPECT_EQ(gCaught, 14);
+    // The alarm's wrapper answers the handler it stored, so that is what the
+    // item saved.
+    EXPECT_EQ(saved.handler, catcher);
     EXPECT_EQ(sig_restore(&saved), 1);
     sig_item now{};
     EXPECT_EQ(sig_query_item(14, &now), 0);
-    EXPECT_EQ(now.handler, saved.handler);
+    EXPECT_EQ(now.handler, catcher);
+    signal_with_alarm(14, SIG_DFL);
+    EXPECT_EQ(sig_query_item(14, &now), 0);
+    EXPECT_EQ(now.handler, SIG_DFL);
 }
 
 TEST(SignalPlaceholder, ByTableOfSignalsWithAndWithoutExitFunction) {
@@ -223,8 +231,9 @@ TEST(SignalPlaceholder, AProcessorFaultTakesTheDefaultActionEvenWithAnExitFuncti
         {
             set_zerith_exit_func(zerithExit);
             sig_set_handler(11, sig_placeholder_handler);
-            volatile int* volatile nowhere = nullptr;
-            *nowhere = 1;
+            // A page without access: the write faults in the processor.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
             std::_Exit(0);
         },
         testing::KilledBySignal(SIGSEGV), "signal handler code should be executed here");

@@ -16,6 +16,8 @@
 #include "winshim/sync.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -465,6 +467,31 @@ TEST_F(SyncTest, SignalNumbersMapAndInstalledHandlersGetTheCoreNumber) {
         EXPECT_EQ(winshim::installSignal(winshim::kCoreSigInt, &record), SIG_ERR);
     }
     EXPECT_EQ(winshim::querySignal(winshim::kCoreSigInt), SIG_DFL);
+}
+
+// A handler learns whether the processor delivered the signal (a fault) or
+// it was sent.
+std::atomic<int> gFromProcessor{-1};
+void noteOrigin(int sig) { gFromProcessor = winshim::signalFromProcessor(sig) ? 1 : 0; }
+
+TEST_F(SyncTest, HandlersTellAFaultFromASentSignal) {
+    auto previous = winshim::installSignal(winshim::kCoreSigFpe, &noteOrigin);
+    ASSERT_NE(previous, SIG_ERR);
+    EXPECT_EQ(winshim::raiseSignal(winshim::kCoreSigFpe), 0);
+    EXPECT_EQ(gFromProcessor.load(), 0);
+    winshim::installSignal(winshim::kCoreSigFpe, previous);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            winshim::installSignal(
+                winshim::kCoreSigSegv,
+                +[](int sig) { _exit(winshim::signalFromProcessor(sig) ? 42 : 43); });
+            // A page without access: the write faults in the processor.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
+            _exit(0);
+        },
+        testing::ExitedWithCode(42), "");
 }
 
 // ---------------------------------------------------------------- services
