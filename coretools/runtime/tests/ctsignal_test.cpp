@@ -177,6 +177,22 @@ TEST(SignalInstall, UnsupportedAndBadNumbers) {
     EXPECT_EQ(sig_set_handler_once(catcher), nullptr);
 }
 
+TEST(SignalInstall, TerminationHandlersForInterruptAndTerminate) {
+    set_termination_handlers(catcher);
+    for (int sig : {2, 15}) {
+        sig_item now{};
+        EXPECT_EQ(sig_query_item(sig, &now), 0);
+        EXPECT_EQ(now.handler, catcher) << sig;
+    }
+    gCaught = 0;
+    EXPECT_EQ(sig_raise(15), 0);
+    EXPECT_EQ(gCaught, 15);
+    set_termination_handlers(SIG_DFL);
+    sig_item now{};
+    EXPECT_EQ(sig_query_item(15, &now), 0);
+    EXPECT_EQ(now.handler, SIG_DFL);
+}
+
 TEST(SignalInstall, TheAlarmGoesThroughItsWrapper) {
     gCaught = 0;
     sig_item item, saved;

@@ -44,8 +44,8 @@ TEST(RcpPaths, ByTable) {
 }
 
 TEST(Rounding, NearestWithHalvesAwayFromZero) {
-    const double cases[][2] = {{2.5, 3.0}, {-1.6, -2.0}, {-2.5, -3.0}, {1.4, 1.0},
-                               {-0.4, -0.0}, {0.49999999999999994, 0.0}};
+    const double cases[][2] = {{2.5, 3.0}, {-1.6, -2.0}, {-2.5, -3.0},
+                               {1.4, 1.0}, {-0.4, -0.0}, {0.49999999999999994, 0.0}};
     for (const auto& c : cases)
         EXPECT_EQ(coretools::rt::round_to_int(c[0]), c[1]) << c[0];
 }

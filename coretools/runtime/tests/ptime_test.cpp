@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -158,6 +159,23 @@ TEST(PtimeConversions, LocalTimeAcrossDaylightChanges) {
             EXPECT_EQ(ptime_compare(&utc, &local), 0) << t;
         }
     }
+}
+
+TEST(PtimeConversions, TimesPastTheRangeFailWithoutOverrun) {
+    ptime far{0, 0, INT_MAX, 31, 11, INT_MAX, 0};  // past the last representable year
+    ptime out{};
+    EXPECT_GT(ptime_to_time_t(&far), 0);
+    EXPECT_EQ(ptime_to_local(&far, &out), 0);
+    far.tm_is_local = 1;
+    EXPECT_EQ(ptime_to_gmt(&far, &out), 0);
+    ptime_from_gmt(&out, LLONG_MAX);
+    EXPECT_EQ(out.tm_year, 0);
+    EXPECT_EQ(out.tm_mday, 0);
+    packed_time p{};
+    long long t = LLONG_MAX;
+    EXPECT_EQ(packed_time_now(&p, &t), 0);
+    const ptime wild{INT_MAX, INT_MAX, INT_MAX, INT_MAX, INT_MAX, 200, 0};
+    EXPECT_GT(ptime_to_time_t(&wild), 0);
 }
 
 TEST(PtimeCompare, OrdersByFieldsAndReportsBadArguments) {

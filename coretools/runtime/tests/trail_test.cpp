@@ -87,6 +87,7 @@ TEST(TrailVariables, SubstitutionByTable) {
         {u"open ${SDIR", u"open ${SDIR"},
         {u"${UNDEF} ${SDIR}", u"${UNDEF} C:\\work"},
         {u"", u""},
+        {u"${A234567890123456789012345678901}", u"${A234567890123456789012345678901}"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(substituted(c.line), c.want);
