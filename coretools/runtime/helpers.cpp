@@ -43,30 +43,31 @@ const char* copyOut(const char* text) {
 
 }  // namespace
 
-const char* translate_rcp_path(const char* spec) {
-    if (!spec)
+const char* translate_rcp_path(const char* remote) {
+    if (!remote)
         return nullptr;
-    const char* first = std::strchr(spec, ':');
+    const char* first = std::strchr(remote, ':');
     if (!first) {
-        spg_printf("No host specifiers in rcp cmd - \"%s\", no translation.\n", spec);
-        return spec;
+        spg_printf("No host specifiers in rcp cmd - \"%s\", no translation.\n", remote);
+        return remote;
     }
-    const bool driveColon = first == spec + 1 && std::isalpha(static_cast<unsigned char>(spec[0]));
+    const bool driveColon =
+        first == remote + 1 && std::isalpha(static_cast<unsigned char>(remote[0]));
     if (!std::strchr(first + 1, ':') && !driveColon) {
-        spg_printf("No drive specifier in rcp cmd - \"%s\", no translation.\n", spec);
-        return spec;
+        spg_printf("No drive specifier in rcp cmd - \"%s\", no translation.\n", remote);
+        return remote;
     }
     // host:D:path
     if (first[1] && std::isalpha(static_cast<unsigned char>(first[1])) && first[2] == ':') {
-        const size_t hostLength = static_cast<size_t>(first - spec);
+        const size_t hostLength = static_cast<size_t>(first - remote);
         const char* path = first + 3;
         const size_t needed = 2 + hostLength + 1 + 2 + 1 + std::strlen(path) + 1;
         if (needed > kRcpBufferSize)
-            return copyOut(spec);
+            return copyOut(remote);
         char* out = gRcpBuffer;
         *out++ = '\\';
         *out++ = '\\';
-        std::memcpy(out, spec, hostLength);
+        std::memcpy(out, remote, hostLength);
         out += hostLength;
         *out++ = '\\';
         *out++ = first[1];
@@ -76,7 +77,7 @@ const char* translate_rcp_path(const char* spec) {
         std::strcpy(out, path);
         return gRcpBuffer;
     }
-    return copyOut(spec);
+    return copyOut(remote);
 }
 
 void cut_string_to_precision(const char* conversion, char* text) {

@@ -11,10 +11,10 @@
 // that does not fit).
 void cut_string_to_precision(const char* conversion, char* text);
 
-// A remote-copy specification host:D:path as the network path \\host\D$\path. Specifications
+// A remote-copy path host:D:path as the network path \\host\D$\path. Paths
 // without a host or a drive are answered as they are (with a line printed); other forms as an
 // unchanged copy. The result lies in one static buffer, overwritten by the next call.
-const char* translate_rcp_path(const char* spec);
+const char* translate_rcp_path(const char* remote);
 
 namespace coretools::rt {
 // Rounds to nearest, halves away from zero (2.5 gives 3.0, -1.6 gives -2.0).

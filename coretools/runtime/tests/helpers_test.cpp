@@ -16,7 +16,7 @@
 TEST(RcpPaths, ByTable) {
     cttest::CapturedOutput out;
     struct Case {
-        const char* spec;
+        const char* remote;
         const char* want;
         const char* printed;
     } cases[] = {
@@ -31,8 +31,8 @@ TEST(RcpPaths, ByTable) {
         {"1:2:3", "1:2:3", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(translate_rcp_path(c.spec), c.want) << c.spec;
-        EXPECT_EQ(out.take(), c.printed) << c.spec;
+        EXPECT_STREQ(translate_rcp_path(c.remote), c.want) << c.remote;
+        EXPECT_EQ(out.take(), c.printed) << c.remote;
     }
     const char* plain = "plain.txt";
     EXPECT_EQ(translate_rcp_path(plain), plain);  // the argument itself
