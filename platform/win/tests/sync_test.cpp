@@ -9,7 +9,7 @@
 //   4. pipes: peeking, reading and a closed end
 //   5. named mutexes: held by a killed child, their folder, the runtime folder
 //   6. interpreter: shell characters, exit codes and batch files
-//   7. signals: signal numbers and installed handlers
+//   7. signals: signal numbers, installed handlers, a fault told from a sent signal
 //   8. services: service records
 //   9. profile and spooler: profile strings, spooled bytes, volatile keys
 
