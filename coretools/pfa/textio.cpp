@@ -25,6 +25,7 @@
 #include "coretools/report.h"
 #include "coretools/text.h"
 
+#include "btk/abort.h"
 #include "btk/crt.h"
 #include "btk/mem.h"
 #include "btk/text.h"
@@ -50,6 +51,7 @@ constexpr int kSubstitute = 26;
 constexpr int kChunk = 1020;  // file bytes per conversion; never more units than the pivot holds
 constexpr int kOverflow = 68;
 constexpr int kMaxBytesPerUnit = 4;  // program bytes one UTF-16 unit can need
+constexpr int kTrapWriteFailed = 8;  // the trap a failed formatted write raises
 
 btkUConv* fileConv(pfa_stream* s) { return static_cast<btkUConv*>(s->converter_in); }
 btkUConv* programConv(pfa_stream* s) { return static_cast<btkUConv*>(s->converter_out); }
@@ -744,6 +746,23 @@ int pfa_fprintf(pfa* handle, const char* format, ...) {
     const int status = pfa_vfprintf(handle, format, args);
     va_end(args);
     return status;
+}
+
+void pfa_fprintf_or_trap(pfa* handle, const char* format, ...) {
+    const char* formatted = nullptr;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        formatted = mbs_vsprintf(nullptr, format, args);  // the engine's buffer
+        va_end(args);
+    }
+    if (!formatted) {
+        trp_execute(kTrapWriteFailed);
+        return;
+    }
+    const std::string text = formatted;  // a write may format again
+    if (pfa_fputs(handle, text.c_str()) != 0)
+        trp_execute(kTrapWriteFailed);
 }
 
 int pfa_flush_file(pfa* handle) {

@@ -12,6 +12,8 @@
 //   4. thin location operations
 //   5. host callbacks, workspace roots, alternate model name, events
 //   6. operations of other modules that these call
+//   7. content hints, instances, neutral data, stream delegation, compressed
+//      copies and model-file line ends
 //
 // A handle belongs to one thread at a time; nothing here locks a handle.
 
@@ -22,6 +24,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+
+struct btkMemMgr;
 
 // ===========================================================================
 // 1. The record
@@ -572,6 +576,9 @@ int pfa_fputs(pfa* handle, const char* text);
 int pfa_fprintf(pfa* handle, const char* format, ...);
 int pfa_vfprintf(pfa* handle, const char* format, va_list args);
 int pfa_log_printf(pfa* stream, const char* format, ...);  // null: the standard error stream
+// As pfa_fprintf; a formatting or write failure raises the base library's
+// trap 8 (trp_execute), after which the call returns.
+void pfa_fprintf_or_trap(pfa* handle, const char* format, ...);
 int pfa_flush_file(pfa* handle);
 int pfa_ungetc(int ch, pfa* handle);
 // Reads one line of at most 260 bytes and scans it: 1 when nothing was
@@ -743,14 +750,6 @@ int pfa_is_pdm_location(const pfa* handle);
 int pfa_is_pdm_workspace_location(const pfa* handle);
 int pfa_is_sv_location(const pfa* handle);
 
-struct pfa_property {
-    int id;
-    char* text;
-};
-// 0 with the values, 2 without hints (outputs null and 0), 9 invalid.
-int pfa_get_content_hints(const pfa* handle, const wchar16** model, int* dep_kind, int* flags,
-                          const wchar16** category, int* n_props, const pfa_property** props);
-
 int pfafs_register();     // the standard file-system and standard-stream types
 int pfastdio_register();  // the standard-stream type
 int pfaunc_register();    // the network-path type
@@ -908,3 +907,157 @@ int wfile_mtime(const wchar16* path, int* out);  // seconds since 1970; 1 done
 int wfile_ctime(const wchar16* path, int* out);
 // 1 when hidden files are shown (the default), 0 when the desktop hides them.
 int ctreg_get_display_hidden();
+
+// ===========================================================================
+// 7. Content hints, instances, neutral data, delegation, compression
+// ===========================================================================
+
+// Content hints: what a file holds for the model it belongs to, passed to
+// the location at opens and whenever they change (PfaSetContentHints).
+constexpr int PFA_HINT_TEXT_CAP = 260;  // model name and category, units with the NUL
+constexpr int PFA_HINT_PROPS_MAX = 9;
+struct pfa_property {
+    int id;
+    char* text;
+};
+// 9 for an invalid handle, for dependency kinds 2 to 4 without a model name
+// and for a model name or category of 260 units or more; 3 no slot, 6 no
+// memory. A native model type's name is stored lower-cased; a property count
+// outside 0..9 is reported and stored as none.
+int pfa_set_content_hints(pfa* handle, const wchar16* model, int dep_kind, int flags,
+                          const wchar16* category, int n_props, const pfa_property* props);
+// 0 with the values, 2 without hints (outputs null and 0), 9 invalid.
+int pfa_get_content_hints(const pfa* handle, const wchar16** model, int* dep_kind, int* flags,
+                          const wchar16** category, int* n_props, const pfa_property** props);
+int pfa_has_content_hints(const pfa* handle, int* present);
+int pfa_hints_dep_kind4(const pfa* handle);  // 1: hints whose kind's low three bits are 4
+int pfa_copy_file_hinted_w(const wchar16* src, const wchar16* dst, const wchar16* model,
+                           int dep_kind);
+int pfa_delete_file_hinted_w(const wchar16* name, const wchar16* model, int dep_kind);
+// The location's names of the files of the content (new wide texts and
+// their kinds appended to expandable arrays). Debug number 58467 answers
+// canned lists when the location cannot.
+int pfa_get_content_names(pfa* handle, wchar16*** names, int** kinds, int* count, int* flags);
+
+// The subclass (shared by copies; set on the instance handle too).
+int pfa_put_subclass(pfa* handle, int subclass);  // 11 invalid, 2 no slot
+int pfa_has_subclass(const pfa* handle);
+// The subclass, else the location's quick check of the instance handle,
+// then of the handle: 0 found, 2 unknown, 11 invalid.
+int pfa_get_file_subclass_quickly(pfa* handle, int* subclass);
+
+// Instance handles: a handle with PFA_F_INSTANCE hung on another; the slot
+// owns it.
+int pfa_add_inst_pfa(pfa* handle, pfa* inst);
+int pfa_get_inst_pfa_low(pfa* handle, pfa** out, int take);  // 2 none
+int pfa_take_inst_pfa(pfa* handle, pfa** out);
+
+// Model-instance names "instance<generic>": the '>' ends the name, the
+// instance part is not empty. Narrow outputs hold PFA_TEXT_CAP bytes.
+int pfa_split_instance_parts(const pfa* handle, char* generic, char* instance);
+int pfa_split_instance_parts_w(const pfa* handle, wchar16* generic, wchar16* instance);
+int pfa_split_instance_parts_w32(const pfa* handle, wchar16* generic, wchar16* instance);  // 6 > 31
+int pfa_split_instance_name(pfa* handle, char* instance_out, int clear_private);  // 1 split
+int pfa_split_instance_name_keep_inst(pfa* handle, wchar16* generic_out);         // 1 split
+int pfa_make_instance_name(pfa* handle, const char* instance);  // 17 already an instance
+int pfa_make_instance_name_w(pfa* handle, const wchar16* generic);
+int pfa_mark_instance_name(pfa* handle);  // 1 marked
+pfa* pfa_find_generic_pfa(const pfa* handle);
+pfa* pfa_find_generic_pfa_ws(const pfa* handle);
+
+// Neutral data. Items are the host's opaque words. Slot 4 and slot 5 hand
+// out their lists as a pointer to the host's array of items (the host keeps
+// it); PfaGetNeutralData is called (handle, n, list, int* count, items**),
+// PfaPutNeutralData (handle, count, items).
+pfa_host_word kadrix_get_ndreg();  // reports "NOT REGISTERED" when none
+pfa_host_word kadrix_set_ndreg(pfa_host_word registry);
+int pfa_ndreg_query(int a, const void* p, int b, const void* q);
+int pfa_ndreg_query_items(int type, int mask, pfa_host_word** list);
+int pfa_ndreg_count(int type, int ignored, int mask);
+int pfa_host_callback_10(pfa_host_word a, pfa_host_word b, int c);
+int pfa_host_callback_11(pfa_host_word a, pfa_host_word b, int c);
+// The number of instantiators that succeeded.
+int ndinst_propagate(pfa_host_word registry, int count, const pfa_host_word* items, int type,
+                     const char* name, int flags, pfa_host_word value, pfa_host_word handle);
+int pfa_ndinst_propagate(int count, const pfa_host_word* items, int type, const char* name,
+                         int flags, pfa_host_word value);
+void set_making_instance_pfa(const pfa* file, const wchar16* name);
+int take_making_instance_pfa(pfa** file, wchar16** name);  // the flag; clears it
+int has_making_instance_pfa();
+void set_saving_instance_pfa(const pfa* file);
+int take_saving_instance_pfa(pfa** file);
+int has_saving_instance_pfa();
+
+struct pfa_instance_record;
+struct pfa_neutral_record;
+pfa_instance_record* instance_record_new(pfa* file, int mask, int* status);
+void instance_record_free(pfa_instance_record* record);
+int pfa_build_instance_record(pfa* file, int mask);
+int pfa_build_instance_record_all(pfa* file);
+int pfa_set_instance_record(pfa* file, int count, const pfa_host_word* items);
+// 0 and the fields (each output optional); 2, count 0, nulls and type -1
+// without a record.
+int pfa_get_instance_record(pfa* file, int* count, pfa_host_word** entries, wchar16** instance,
+                            wchar16** generic, int* type, char** name);
+int pfa_instance_record_filter(pfa* file, int a);
+int pfa_take_instance_record(pfa* file, pfa_instance_record** out);  // 1 taken
+int pfa_move_instance_record(pfa* src, pfa* dst);
+void pfa_instance_record_propagate(pfa_instance_record* record);  // then frees it
+void pfa_propagate_instances(pfa* file);
+// The record is delivered (PfaPutNeutralData) when detached or when its
+// handle is freed.
+int pfa_attach_neutral_data(pfa* file, int count, const pfa_host_word* items);
+int pfa_detach_neutral_data(pfa* file);
+int neutral_data_deliver(pfa_neutral_record* record);
+void neutral_data_record_free(pfa_neutral_record* record);
+
+// Stream delegation: the outer handle's stream handle is an inner pfa*,
+// on which every stream method of the type is performed. The inner handle
+// transcodes; the outer passes bytes unchanged (encoding -3).
+void pfa_register_stream_delegation(int type, int close_disposes);
+int pfa_setbuf(pfa* handle, char* buffer);
+int pfa_setvbuf(pfa* handle, void* buffer, int mode, int size);
+// The wrapper location on `type`: a handle standing for the file whose
+// name its path field holds (its application-info pfa, regenerated through
+// the type's claim method, which fills the attachment). Listings are never
+// cached; directory entries for folders get location type 14.
+void pfawrap_register(int type);
+pfa* pfawrap_get_appinfo_pfa(pfa* wrapper);
+// The application-info attachment of a handle (made when `create`).
+intptr_t* pfawrap_appinfo_slot(pfa* handle, int create);
+
+// Compression settings the model-file writer reads.
+int pfa_get_compress_flag();
+int pfa_set_compress_flag(int on);  // the previous value
+int pfa_get_compress_level();
+int pfa_set_compress_level(int level);  // clamped to -1..9; the previous value
+// The rest of src into dst in the compress(1) format.
+int pfa_compress_file(pfa* src, pfa* dst);
+// count -1: a header followed by a compressed stream (a plain file is
+// copied whole); else exactly count compressed bytes from src's position.
+// 1 for a stream the coder refuses (truncated, corrupt, not 16-bit).
+int pfa_uncompress_file(pfa* src, pfa* dst, int count);
+// Copies src to dst up to the magic 0x1F 0x9D (consumed): 0 found, else
+// the copy reached the end (*at_eof) or failed.
+int uncompress_thru_cookie(pfa* src, pfa* dst, int* at_eof);
+int pfa_copy_bytes(pfa* src, pfa* dst, int count);  // 1 on a short read or failed write
+int pfa_write_buffer_to_file(const char* name, const char* data, int len);
+// 1 when the stream begins the file or follows a "#Kdx/" or record-banner
+// line (*offset: where that line ended).
+int pfa_find_compressed_start(pfa* file, int* offset);
+// The expander's callbacks for its output area.
+void* uncompress_alloc_cb(void* old, int size, void* ignored, btkMemMgr* pool);
+int uncompress_free_cb(void** block);
+int uncompress_area_size_cb(void* area, void* ignored);
+
+// Model files whose lines end in CR LF. release: 5 bytes.
+int ugc_file_has_crlf(pfa* file, int* status, char* release);
+// 1 when a corrected copy was written in full: dst becomes its next new
+// version; a failed copy is removed again and answers 0 with the status.
+int pfa_copy_text_file_to_lf(pfa* src, pfa* dst, int* status, char* release);
+int copy_text_file_to_lf_by_name(const char* src, const char* dst, int* status, char* release);
+// Checks or corrects a model file, or every one in a folder, reporting on
+// the standard error stream; the original goes only after a complete copy.
+void correct_model_file(pfa* file, int check_only, int include_subdirs);
+int check_space_to_correct(pfa* file, int* needed);
+void format_byte_size(unsigned size, char* out);

@@ -1,6 +1,7 @@
 #include "btk/abort.h"
 
 #include "btk/log.h"
+#include "btk/mem.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,4 +46,30 @@ void _btkAbort(const char* text, const char* file, int line) {
         h(text, file, line);
     else
         defaultHandler(text, file, line);
+}
+
+namespace {
+
+btkTrapHandler& installedTrap() {
+    static btkTrapHandler h;
+    return h;
+}
+
+}  // namespace
+
+btkTrapHandler btkSetTrapHandler(btkTrapHandler handler) {
+    std::lock_guard<std::mutex> lock(handlerMutex());
+    return std::exchange(installedTrap(), std::move(handler));
+}
+
+void trp_execute(int code) {
+    btkTrapHandler h;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex());
+        h = installedTrap();
+    }
+    if (h)
+        h(code);
+    else
+        err_crash("trp_execute", "trap %d raised", code);
 }
