@@ -19,6 +19,7 @@
 #include "oracle.h"
 #include "pfainternal.h"
 
+#include "btk/abort.h"
 #include "btk/text.h"
 
 #include <gtest/gtest.h>
@@ -500,6 +501,33 @@ TEST(PfaText, UpdateOpensSwitchDirectionInPlace) {
     EXPECT_EQ(pos, 12);
     pfa_dispose(&h);
     EXPECT_EQ(readFile(path), encodeTo("UTF-16LE", "ab\nXY\nef\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The trapping print: a failed write raises trap 8 and the call returns.
+TEST(PfaText, FprintfOrTrapRaisesTheTrapOnAFailedWrite) {
+    TempDir dir;
+    std::vector<int> traps;
+    auto previous = btkSetTrapHandler([&](int code) { traps.push_back(code); });
+    pfa* out = pfa_open_name(dir.file("out.txt").c_str(), "wb", 0);
+    ASSERT_NE(out, nullptr);
+    pfa_fprintf_or_trap(out, "%d %s\n", 42, "written");
+    pfa_dispose(&out);
+    EXPECT_TRUE(traps.empty());
+    EXPECT_EQ(readFile(dir.file("out.txt")), "42 written\n");
+
+    pfa* in = pfa_open_name(dir.file("out.txt").c_str(), "r", 0);  // not writable
+    pfa_fprintf_or_trap(in, "%s", "refused");
+    pfa_dispose(&in);
+    pfa* closed = pfa_new_from_name(dir.file("out.txt").c_str());
+    pfa_fprintf_or_trap(closed, "%s", "not open");
+    pfa_free_kdx_file(&closed);
+    btkSetTrapHandler(previous);
+    EXPECT_EQ(traps, (std::vector<int>{8, 8}));
+    EXPECT_EQ(readFile(dir.file("out.txt")), "42 written\n");
 }
 
 }  // namespace
