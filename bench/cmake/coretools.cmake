@@ -88,3 +88,11 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_time_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_time_bench.cpp LIBS coretools)
 endif()
+
+# The file layer's compressed copy and expansion of a 100 MB file beside the
+# LZW coder in memory and compress -c / uncompress.real -c as processes, one
+# run; prints MB/s and the ratios (the layer's overhead over the coder).
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_compress_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_compress_bench.cpp LIBS coretools)
+endif()
