@@ -460,6 +460,12 @@ void pfa_host_callback_9(pfa_host_word* handle) {
     if (gHost.s9)
         gHost.s9(handle);
 }
+int pfa_host_callback_10(pfa_host_word a, pfa_host_word b, int c) {
+    return gHost.s10 ? gHost.s10(a, b, c) : 0;
+}
+int pfa_host_callback_11(pfa_host_word a, pfa_host_word b, int c) {
+    return gHost.s11 ? gHost.s11(a, b, c) : 0;
+}
 
 pfa_host_word pfa_host_ndreg() { return gNdRegistry; }
 pfa_host_word pfa_host_set_ndreg(pfa_host_word registry) {

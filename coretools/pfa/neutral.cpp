@@ -115,16 +115,6 @@ int pfa_ndinst_propagate(int count, const pfa_host_word* items, int type, const 
     return succeeded;
 }
 
-int pfa_host_callback_10(pfa_host_word a, pfa_host_word b, int c) {
-    pfa_host_fn_10 slot = pfa_host_slot_10();
-    return slot ? slot(a, b, c) : 0;
-}
-
-int pfa_host_callback_11(pfa_host_word a, pfa_host_word b, int c) {
-    pfa_host_fn_11 slot = pfa_host_slot_11();
-    return slot ? slot(a, b, c) : 0;
-}
-
 // ===========================================================================
 // 2. Instances being made or saved
 // ===========================================================================

@@ -449,6 +449,8 @@ int pfa_host_callback_6(int a);
 int pfa_host_callback_7(pfa_host_word item, const char* name);
 void pfa_host_callback_8(pfa_host_word* item);
 void pfa_host_callback_9(pfa_host_word* handle);
+int pfa_host_callback_10(pfa_host_word a, pfa_host_word b, int c);
+int pfa_host_callback_11(pfa_host_word a, pfa_host_word b, int c);
 
 // The two process-wide values of the neutral-data code that live beside the
 // callback table (they are not slots): the host's registry handle and the
@@ -974,8 +976,6 @@ pfa_host_word kadrix_set_ndreg(pfa_host_word registry);
 int pfa_ndreg_query(int a, const void* p, int b, const void* q);
 int pfa_ndreg_query_items(int type, int mask, pfa_host_word** list);
 int pfa_ndreg_count(int type, int ignored, int mask);
-int pfa_host_callback_10(pfa_host_word a, pfa_host_word b, int c);
-int pfa_host_callback_11(pfa_host_word a, pfa_host_word b, int c);
 // The number of instantiators that succeeded.
 int ndinst_propagate(pfa_host_word registry, int count, const pfa_host_word* items, int type,
                      const char* name, int flags, pfa_host_word value, pfa_host_word handle);

@@ -23,6 +23,15 @@
 #include <string>
 #include <vector>
 
+// The copies are single-threaded. This program also runs under
+// ThreadSanitizer for the layer's threaded parts, where the large round trips
+// through the classic tools would only cost time: they run in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded: checked in the other builds"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 namespace {
 
 using cttest::readFile;
@@ -100,6 +109,7 @@ std::vector<Corpus> corpora() {
 // ===========================================================================
 
 TEST(PfaCompress, LayerFilesDecodeWithUncompressAndGzip) {
+    SKIP_UNDER_TSAN();
     TempDir dir;
     for (const Corpus& c : corpora()) {
         SCOPED_TRACE(c.name);
@@ -120,6 +130,7 @@ TEST(PfaCompress, LayerFilesDecodeWithUncompressAndGzip) {
 }
 
 TEST(PfaCompress, ClassicCompressFilesExpandByteExact) {
+    SKIP_UNDER_TSAN();
     TempDir dir;
     for (const Corpus& c : corpora()) {
         SCOPED_TRACE(c.name);
