@@ -298,8 +298,8 @@ int pfa_copy_file_hinted_w(const wchar16* src, const wchar16* dst, const wchar16
         if (status == 0)
             status = pfa_copy_file(from, 1, to, 0);
     }
-    pfa_free_kdx_file(&from);
-    pfa_free_kdx_file(&to);
+    pfa_dispose(&from);
+    pfa_dispose(&to);
     return status;
 }
 
@@ -625,7 +625,7 @@ bool librarySearch(const pfa* dirOf, pfa* target, const wchar16* instance) {
         return false;
     const bool found =
         pfaloc_call_FPP(dir, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
-    pfa_free_kdx_file(&dir);
+    pfa_dispose(&dir);
     return found;
 }
 
@@ -635,7 +635,7 @@ bool searchIn(pfa* root, pfa* target, const wchar16* instance) {
     if (pfa_alloc_kdx_file(&dir) == 0 && pfa_copy(root, dir) == 0) {
         found = pfaloc_call_FPP(dir, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
     }
-    pfa_free_kdx_file(&dir);
+    pfa_dispose(&dir);
     return found;
 }
 
@@ -670,7 +670,7 @@ pfa* pfa_find_generic_pfa(const pfa* handle) {
     bool found = false;
     if (pfa_alloc_kdx_file(&other) == 0 && pfa_other_space_root(handle, other))
         found = searchIn(other, dup, wideInstance);
-    pfa_free_kdx_file(&other);
+    pfa_dispose(&other);
     if (found)
         return dup;
     pfa_free_kdx_file(&dup);
@@ -701,7 +701,7 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
         pfa* dir = pfa_new_dir_from_wide_name(root);
         if (dir)
             found = pfaloc_call_FPP(dir, PfaLibrarySearch, dup, wideName) == 0;
-        pfa_free_kdx_file(&dir);
+        pfa_dispose(&dir);
     }
     if (found)
         return dup;

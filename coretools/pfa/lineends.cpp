@@ -173,8 +173,8 @@ int copy_text_file_to_lf_by_name(const char* src, const char* dst, int* status, 
     } else if (status) {
         *status = PFA_E_INVALID_NAME;
     }
-    pfa_free_kdx_file(&from);
-    pfa_free_kdx_file(&to);
+    pfa_dispose(&from);
+    pfa_dispose(&to);
     return answer;
 }
 

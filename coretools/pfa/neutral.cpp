@@ -136,8 +136,8 @@ void set_making_instance_pfa(const pfa* file, const wchar16* name) {
     } else {
         pfa_host_set_making_instance(0);
     }
-    pfa_free_kdx_file(&gMakingPfa);
-    gMakingPfa = nullptr;
+    if (gMakingPfa)
+        pfa_free_kdx_file(&gMakingPfa);
     if (file)
         gMakingPfa = pfa_dup(file);
     gMakingName[0] = 0;
@@ -160,7 +160,8 @@ int has_making_instance_pfa() { return gMakingPfa ? 1 : 0; }
 void set_saving_instance_pfa(const pfa* file) {
     if (file && gSaving)
         dbg_err_crash("set_saving_instance_pfa", "already set up");
-    pfa_free_kdx_file(&gSavingPfa);
+    if (gSavingPfa)
+        pfa_free_kdx_file(&gSavingPfa);
     gSavingPfa = file ? pfa_dup(file) : nullptr;
     gSaving = file ? 1 : 0;
 }
@@ -295,7 +296,8 @@ pfa_instance_record* instance_record_new(pfa* file, int mask, int* status) {
             wcs_cpy(record->instance_name, instance);
         }
     }
-    pfa_free_kdx_file(&copy);
+    if (copy)
+        pfa_free_kdx_file(&copy);
     return record;
 }
 

@@ -32,8 +32,11 @@ using cttest::readFile;
 using cttest::TempDir;
 using cttest::writeFile;
 
-constexpr int kOuterType = PfaList;      // 7: stream delegation, the inner pfa disposed at close
-constexpr int kWrapperType = PfaDrevik;  // 6: the wrapper location
+// The types no other test of this program uses: 2 (shared with the content
+// hints' tests, which register other methods on it) and 14 (whose folder
+// entries are then wrappers too).
+constexpr int kOuterType = UniFilesystem;  // 2: stream delegation, the inner pfa disposed at close
+constexpr int kWrapperType = 14;           // the wrapper location
 
 // The wrapper type's claim: fills the application-info attachment of a
 // wrapper (only) from its path text; refuses "nothing:" names.
@@ -57,7 +60,10 @@ int wrapperClaim(pfa* h, void* text, void*, void* consumed) {
 void registerTypes() {
     static bool done = [] {
         pfatest::registerTestLocation();
-        pfa_loc_register_setup(kOuterType);
+        if (pfa_loc_type_registered(kOuterType))
+            pfa_loc_register_append(kOuterType);
+        else
+            pfa_loc_register_setup(kOuterType);
         pfa_register_stream_delegation(kOuterType, 1);
         pfa_loc_register_setup(0);
         pfa_loc_register_setup(kWrapperType);

@@ -31,7 +31,7 @@ using cttest::ReportCapture;
 using cttest::TempDir;
 using cttest::writeFile;
 
-constexpr int kType = UniFilesystem;  // 2, unused by the layer and the other tests
+constexpr int kType = UniFilesystem;  // 2, shared with the delegation tests' stream methods
 
 // ===========================================================================
 // The location type and the fake host
@@ -88,7 +88,10 @@ int putNeutral(pfa* h, int count, void* items) {
 void registerType() {
     static bool done = [] {
         pfatest::registerTestLocation();
-        pfa_loc_register_setup(kType);
+        if (pfa_loc_type_registered(kType))
+            pfa_loc_register_append(kType);
+        else
+            pfa_loc_register_setup(kType);
         pfa_loc_method_register(kType, PfaSetContentHints, PLM_CALL_F,
                                 pfaloc_entry_of(setContentHints));
         pfa_loc_method_register(kType, PfaQuickSubclassCheck, PLM_CALL_FP,
