@@ -7,6 +7,10 @@
 //
 // Before timing, the layer's compressed file must equal the coder's stream
 // and expand back to the corpus.
+//
+// Divisions, in order:
+//   1. The coder in memory
+//   2. The layer and the classic tools
 
 #include "coretools/lzw.h"
 #include "coretools/pfa.h"
@@ -52,10 +56,10 @@ Bytes makeCorpus(size_t size) {
     int id = 1;
     while (out.size() < size) {
         if (rnd() % 10 < 7) {
-            const int n = std::snprintf(line, sizeof line, "%d %s %d $x = %.4f, %.4f\n",
-                                        1 + (int)(rnd() % 4), kTags[rnd() % 6], id++,
-                                        (double)(rnd() % 200000) / 1000.0,
-                                        (double)(rnd() % 2000) / 8.0);
+            const int n =
+                std::snprintf(line, sizeof line, "%d %s %d $x = %.4f, %.4f\n", 1 + (int)(rnd() % 4),
+                              kTags[rnd() % 6], id++, (double)(rnd() % 200000) / 1000.0,
+                              (double)(rnd() % 2000) / 8.0);
             out.insert(out.end(), line, line + n);
         } else {
             for (int k = 0; k < 6; ++k) {
@@ -105,7 +109,7 @@ Bytes readAll(const std::string& path) {
 }
 
 // ===========================================================================
-// The coder in memory
+// 1. The coder in memory
 // ===========================================================================
 
 Bytes coderCompress(const Bytes& in) {
@@ -158,7 +162,7 @@ size_t coderExpand(const Bytes& stream, Bytes* keep) {
 }
 
 // ===========================================================================
-// The layer and the classic tools
+// 2. The layer and the classic tools
 // ===========================================================================
 
 int layerCopy(const std::string& from, const std::string& to, bool compress) {
@@ -267,8 +271,9 @@ bool check() {
         std::fprintf(stderr, "the layer's expansion is not the corpus\n");
         return false;
     }
-    std::printf("corpus %zu bytes, stream %zu bytes (%.1f%%)\n", f.corpus.size(), f.stream.size(),
-                100.0 * static_cast<double>(f.stream.size()) / static_cast<double>(f.corpus.size()));
+    std::printf(
+        "corpus %zu bytes, stream %zu bytes (%.1f%%)\n", f.corpus.size(), f.stream.size(),
+        100.0 * static_cast<double>(f.stream.size()) / static_cast<double>(f.corpus.size()));
     return true;
 }
 

@@ -3,12 +3,13 @@
 // settings the model-file writer reads, and the test that finds a
 // compressed stream behind a header line (pfa.h, section 7).
 //
-//   1. settings
-//   2. the expander's callbacks
-//   3. compression
-//   4. copies up to the magic, byte copies, buffer dumps
-//   5. expansion
-//   6. finding the compressed start
+// Divisions, in order:
+//   1. Settings
+//   2. The expander's callbacks
+//   3. Compression
+//   4. Copies up to the magic, byte copies, buffer dumps
+//   5. Expansion
+//   6. Finding the compressed start
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"

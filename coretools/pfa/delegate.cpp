@@ -4,11 +4,12 @@
 // for another handle, its application-info pfa, and answers naming,
 // access, folder, listing and open methods through it.
 //
-//   1. stream delegation
-//   2. the application-info attachment and tracing
-//   3. wrapper naming, access and folder methods
-//   4. wrapper listings
-//   5. wrapper opens and registration
+// Divisions, in order:
+//   1. Stream delegation
+//   2. The application-info attachment and tracing
+//   3. Wrapper naming, access and folder methods
+//   4. Wrapper listings
+//   5. Wrapper opens and registration
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"

@@ -2,13 +2,14 @@
 // ("instance<generic>") that a handle carries as attachments (pfa.h,
 // section 7).
 //
-//   1. attachment kinds
-//   2. content hints
-//   3. hinted copies and deletes, content names
-//   4. the subclass
-//   5. instance handles
-//   6. instance names
-//   7. generic models of instances
+// Divisions, in order:
+//   1. Attachment kinds
+//   2. Content hints
+//   3. Hinted copies and deletes, content names
+//   4. The subclass
+//   5. Instance handles
+//   6. Instance names
+//   7. Generic models of instances
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"

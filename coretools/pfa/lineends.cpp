@@ -3,10 +3,11 @@
 // correction driver that reports on the standard error stream (pfa.h,
 // section 7). The original is deleted only after a complete copy.
 //
-//   1. the check
-//   2. the copy
-//   3. space and sizes
-//   4. the correction driver
+// Divisions, in order:
+//   1. The check
+//   2. The copy
+//   3. Space and sizes
+//   4. The correction driver
 
 #include "coretools/pfa.h"
 

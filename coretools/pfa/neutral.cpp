@@ -4,10 +4,11 @@
 // carry (pfa.h, section 7). One thread drives model reading and writing;
 // nothing here locks.
 //
-//   1. the registry and propagation
-//   2. instances being made or saved
-//   3. instance-propagation records
-//   4. neutral-data records
+// Divisions, in order:
+//   1. The registry and propagation
+//   2. Instances being made or saved
+//   3. Instance-propagation records
+//   4. Neutral-data records
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"

@@ -3,6 +3,12 @@
 // files expand byte-exact, header-plus-stream files against a split made by
 // Python; then streams the coder refuses, the copies up to the magic and by
 // count, the compressed-start test and the settings.
+//
+// Divisions, in order:
+//   1. Round trips through the classic tools
+//   2. Streams the coder refuses
+//   3. Copies
+//   4. The compressed start and the settings
 
 #include "coretools/lzw.h"
 #include "coretools/pfa.h"
@@ -105,7 +111,7 @@ std::vector<Corpus> corpora() {
 }
 
 // ===========================================================================
-// Round trips through the classic tools
+// 1. Round trips through the classic tools
 // ===========================================================================
 
 TEST(PfaCompress, LayerFilesDecodeWithUncompressAndGzip) {
@@ -195,7 +201,7 @@ TEST(PfaCompress, HeaderPlusStreamAgainstPythonSplit) {
 }
 
 // ===========================================================================
-// Streams the coder refuses
+// 2. Streams the coder refuses
 // ===========================================================================
 
 TEST(PfaCompress, RefusedAndDamagedStreamsAnswerOneAndLeaveTheSource) {
@@ -236,7 +242,7 @@ TEST(PfaCompress, PlainFileIsCopiedWholeByTheHeaderExpansion) {
 }
 
 // ===========================================================================
-// Copies
+// 3. Copies
 // ===========================================================================
 
 // Between location types the copy up to the magic goes byte by byte and
@@ -306,7 +312,7 @@ TEST(PfaCompress, BufferDumpsAnswerTheRealResult) {
 }
 
 // ===========================================================================
-// The compressed start and the settings
+// 4. The compressed start and the settings
 // ===========================================================================
 
 TEST(PfaCompress, CompressedStartByTable) {

@@ -3,6 +3,10 @@
 // and files on disk), closing with and without disposal, wrapper opens,
 // names and access through the application-info handle, opens with nothing
 // to open, and wrapper listings, which are never cached.
+//
+// Divisions, in order:
+//   1. Stream delegation
+//   2. The wrapper
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -112,7 +116,7 @@ const std::string kUtf16 = [] {
 }();
 
 // ===========================================================================
-// Stream delegation
+// 1. Stream delegation
 // ===========================================================================
 
 TEST(PfaDelegate, ReadsThroughATranscodingInnerHandle) {
@@ -177,7 +181,7 @@ TEST(PfaDelegate, WritesAndPositionsThroughAFileOnDisk) {
 }
 
 // ===========================================================================
-// The wrapper
+// 2. The wrapper
 // ===========================================================================
 
 TEST(PfaWrapper, OpensAndReadsTheFileItStandsFor) {

@@ -4,6 +4,13 @@
 // records, neutral-data records delivered on release, all through a fake
 // host callback table and a location type (2) that answers the neutral-data
 // and subclass methods.
+//
+// Divisions, in order:
+//   1. The location type and the fake host
+//   2. Content hints
+//   3. Subclass and instance handles
+//   4. Instance names
+//   5. Neutral data
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -34,7 +41,7 @@ using cttest::writeFile;
 constexpr int kType = UniFilesystem;  // 2, shared with the delegation tests' stream methods
 
 // ===========================================================================
-// The location type and the fake host
+// 1. The location type and the fake host
 // ===========================================================================
 
 struct Seen {
@@ -159,7 +166,7 @@ struct FakeHost {
 std::u16string w(const std::string& s) { return cttest::wide(s); }
 
 // ===========================================================================
-// Content hints
+// 2. Content hints
 // ===========================================================================
 
 TEST(PfaHints, SetGetAndOverwrite) {
@@ -308,7 +315,7 @@ TEST(PfaHints, ContentNamesTestHook) {
 }
 
 // ===========================================================================
-// Subclass and instance handles
+// 3. Subclass and instance handles
 // ===========================================================================
 
 TEST(PfaHints, SubclassAndInstanceHandles) {
@@ -364,7 +371,7 @@ TEST(PfaHints, SubclassAndInstanceHandles) {
 }
 
 // ===========================================================================
-// Instance names
+// 4. Instance names
 // ===========================================================================
 
 TEST(PfaHints, InstanceNamesMadeAndSplit) {
@@ -464,7 +471,7 @@ TEST(PfaHints, MarkAndFindTheGeneric) {
 }
 
 // ===========================================================================
-// Neutral data
+// 5. Neutral data
 // ===========================================================================
 
 TEST(PfaNeutral, NoHostAnswersZero) {

@@ -3,6 +3,11 @@
 // (binary, which dos2unix skips), pieces cut between CR and LF, a write
 // that fails midway (a file-size limit) keeping the original, the
 // correction driver's reports and the size texts.
+//
+// Divisions, in order:
+//   1. The check
+//   2. The copy
+//   3. The driver and the size texts
 
 #include "coretools/pfa.h"
 
@@ -74,7 +79,7 @@ std::string pythonReplace(const TempDir& dir, const std::string& bytes) {
 }
 
 // ===========================================================================
-// The check
+// 1. The check
 // ===========================================================================
 
 TEST(PfaLineEnds, CheckByTable) {
@@ -112,7 +117,7 @@ TEST(PfaLineEnds, CheckByTable) {
 }
 
 // ===========================================================================
-// The copy
+// 2. The copy
 // ===========================================================================
 
 TEST(PfaLineEnds, TextCopyAgreesWithDos2unix) {
@@ -205,7 +210,7 @@ TEST(PfaLineEnds, FailingWriteKeepsTheOriginal) {
 }
 
 // ===========================================================================
-// The driver and the size texts
+// 3. The driver and the size texts
 // ===========================================================================
 
 TEST(PfaLineEnds, DriverReportsAndConverts) {
