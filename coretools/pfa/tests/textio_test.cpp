@@ -10,6 +10,7 @@
 //   3. Writing and the environment's switches
 //   4. Damaged input
 //   5. Re-encoding files and update opens
+//   6. The trapping print
 
 #include "coretools/lang.h"
 #include "coretools/pfa.h"
@@ -505,9 +506,13 @@ TEST(PfaText, UpdateOpensSwitchDirectionInPlace) {
 
 }  // namespace
 
+// ===========================================================================
+// 6. The trapping print
+// ===========================================================================
+
 namespace {
 
-// The trapping print: a failed write raises trap 8 and the call returns.
+// A failed write raises trap 8 and the call returns.
 TEST(PfaText, FprintfOrTrapRaisesTheTrapOnAFailedWrite) {
     TempDir dir;
     std::vector<int> traps;
