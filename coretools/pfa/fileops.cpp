@@ -54,6 +54,7 @@ constexpr int kSmallBuffer = 4096;
 constexpr int kDefaultBuffer = 128 * 1024;
 constexpr int kLargestBuffer = 4 * 1024 * 1024;
 constexpr int kNameLimit = 31;
+constexpr int kTempAttempts = 8;  // fresh temporary names tried when one is taken meanwhile
 
 void trace(const char* function, const char* text) {
     if (is_run_mode(kTraceNumber))
@@ -316,15 +317,31 @@ int pfa_make_temp_dir(pfa* dir) {
     trace("pfa_make_temp_dir", "Creating a temp directory on disk.");
     if (const int status = pfa_make_temp_name(dir, PFA_TYPE_DIR))
         return status;
-    if (const int status = pfa_make_dir(dir))
-        return status;
-    pfa_chmod(dir, 0700);
-    // The file system's chmod only sets or clears read-only; owner-only is
-    // the folder's access list, so others cannot look into it.
-    if (isStandard(dir) && isLocal(dir)) {
-        SECURITY_DESCRIPTOR ownerOnly{1, 0, 0, DACL_SECURITY_INFORMATION, 0, 0, 0700};
-        Win32_set_file_security(locationText(dir).c_str(), DACL_SECURITY_INFORMATION, &ownerOnly);
+    if (!isStandard(dir) || !isLocal(dir)) {
+        if (const int status = pfa_make_dir(dir))
+            return status;
+        pfa_chmod(dir, 0700);
+        return 0;
     }
+    // Owner-only from its creation on (the file system's chmod only sets or
+    // clears read-only), so nobody else ever looks into it; the create fails
+    // when the name was taken since it was made.
+    if (const int status = pfa_make_absolute(dir))
+        return status;
+    pfa* parent = newHandle();
+    if (!parent)
+        return PFA_E_NO_SPACE;
+    int status = pfa_get_parent_dir(dir, parent);
+    if (status == 0 && !exists(parent))
+        status = pfa_make_dir(parent);
+    pfa_free_kdx_file(&parent);
+    if (status)
+        return status;
+    SECURITY_DESCRIPTOR ownerOnly{1, 0, 0, DACL_SECURITY_INFORMATION, 0, 0, 0700};
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), &ownerOnly, TRUE};
+    if (Win32_create_directory(locationText(dir).c_str(), &security) != 0)
+        return exists(dir) ? PFA_E_EXIST : PFA_E_ERROR;
+    pfa_dir_cache_invalidate(dir);
     return 0;
 }
 
@@ -606,8 +623,31 @@ int pfa_new_temp_copy(const pfa* src, pfa** out, int obj_type) {
     pfa* copy = newHandle();
     if (!copy)
         return 0;
-    if (pfa_make_temp_name(copy, obj_type) != 0 ||
-        pfa_copy_file(const_cast<pfa*>(src), 0, copy, 0) != 0) {
+    // The copy is created exclusively and owner-only, then filled through
+    // its own stream: a file or link found under the name is never written.
+    int created = PFA_E_EXIST;
+    for (int attempt = 0; attempt < kTempAttempts && created == PFA_E_EXIST; ++attempt) {
+        if (pfa_make_temp_name(copy, obj_type) != 0)
+            break;
+        created = pfa_fopen_private(copy, "wb");
+    }
+    pfa* from = created == 0 ? pfa_dup(src) : nullptr;
+    int status = from ? pfa_fopen(from, 0, "rb") : PFA_E_ERROR;
+    if (status == 0)
+        status = pfa_copy_open_files(from, copy);  // closes `from`
+    if (from)
+        pfa_free_kdx_file(&from);
+    if (created == 0) {
+        const int closed = pfa_close(copy);
+        if (status == 0)
+            status = closed;
+        if (status != 0) {
+            char name[PFA_TEXT_CAP];
+            if (pfa_get_full_name(copy, name) == 0)
+                Win32_delete_file(name);
+        }
+    }
+    if (created != 0 || status != 0) {
         pfa_free_kdx_file(&copy);
         return 0;
     }

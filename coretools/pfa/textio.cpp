@@ -961,11 +961,20 @@ int replaceThroughTemp(pfa* in, int encoding, const char* first, int firstLength
     if (pfa_alloc_kdx_file(&temp) != 0)
         return 1;
     pfa_copy(in, temp);
-    int status = pfa_make_temp_name(temp, PFA_TYPE_UNNAMED);
-    if (status == 0)
-        status = pfa_put_encode(temp, encoding);
-    if (status == 0 && pfa_fopen(temp, 0, "w") != 0)
-        status = 1;
+    // Created exclusively and owner-only: a file or link that took the name
+    // since it was made is never written; a fresh name is tried instead.
+    int status = 1;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        status = pfa_make_temp_name(temp, PFA_TYPE_UNNAMED);
+        if (status == 0)
+            status = pfa_put_encode(temp, encoding);
+        if (status != 0)
+            break;
+        const int created = pfa_fopen_private(temp, "w");
+        status = created == 0 ? 0 : 1;
+        if (created != PFA_E_EXIST)
+            break;
+    }
     bool opened = status == 0;
     if (status == 0)
         status = copyRest(in, temp, first, firstLength);

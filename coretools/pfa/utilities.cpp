@@ -170,25 +170,46 @@ int replace_dir_by_name(const char* from, const char* to) {
         return pfa_move_dir(source.h, target.h);
     // The old folder is moved aside first and deleted only once the new one
     // is in its place; a failing move puts it back.
+    // The aside folder is made here, exclusively, and the old folder moved
+    // into it: a folder or link that took the name meanwhile is never
+    // entered, and a fresh name is tried instead.
     Temp parent(pfa_new_parent_dir(target.h));
-    char parentText[PFA_TEXT_CAP] = "", aside[PFA_TEXT_CAP] = "";
-    if (!parent.h || pfa_get_location_string(parent.h, parentText, nullptr) != 0 ||
-        !make_temp_file_name(parentText, "replaced", nullptr, aside))
+    char parentText[PFA_TEXT_CAP] = "";
+    if (!parent.h || pfa_get_location_string(parent.h, parentText, nullptr) != 0)
         return PFA_E_ERROR;
-    Temp asideDir(pfa_new_dir_from_name(aside));
+    Temp holder(nullptr);
+    for (int attempt = 0; attempt < 8 && !holder.h; ++attempt) {
+        char aside[PFA_TEXT_CAP] = "";
+        if (!make_temp_file_name(parentText, "replaced", nullptr, aside))
+            return PFA_E_ERROR;
+        Temp made(pfa_new_dir_from_name(aside));
+        if (!made.h)
+            return PFA_E_ERROR;
+        if (pfa_make_dir(made.h) != 0)
+            continue;  // taken since the name was made (or not makeable: tried again)
+        std::swap(holder.h, made.h);
+    }
+    if (!holder.h)
+        return PFA_E_ERROR;
+    Temp asideDir(pfa_dup(holder.h));
     Temp old(pfa_new_dir_from_name(to));
-    if (!asideDir.h || !old.h)
+    if (!asideDir.h || !old.h) {
+        pfa_delete_dir(holder.h, 1, 0);
         return PFA_E_ERROR;
-    if (const int status = pfa_move_dir(old.h, asideDir.h))
+    }
+    if (const int status = pfa_move_dir(old.h, asideDir.h)) {
+        pfa_delete_dir(holder.h, 1, 0);
         return status;
+    }
+    // asideDir now names the old folder inside the holder.
     const int status = pfa_move_dir(source.h, target.h);
     if (status) {
         Temp back(pfa_new_dir_from_name(to));
-        if (back.h)
-            pfa_move_dir(asideDir.h, back.h);
+        if (back.h && pfa_move_dir(asideDir.h, back.h) == 0)
+            pfa_delete_dir(holder.h, 1, 0);
         return status;
     }
-    pfa_delete_dir(asideDir.h, 1, 0);
+    pfa_delete_dir(holder.h, 1, 0);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "btk/thread.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace coretools::detail {
 
@@ -41,5 +42,10 @@ EnvInt readEnvInt(const char* name);
 
 // True while an application's exit function is installed (exit.cpp).
 bool exitFunctionInstalled();
+
+// The message error file's mutex (text/msgerror.cpp), which the keyed search
+// directories share (paths.cpp). A leaf lock: nothing that locks is called
+// while it is held, apart from the file layer's own leaf locks.
+std::mutex& msgErrorFileMutex();
 
 }  // namespace coretools::detail

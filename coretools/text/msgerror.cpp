@@ -7,12 +7,14 @@
 #include "coretools/report.h"
 #include "coretools/text.h"
 
+#include "../runtime/ctinternal.h"
+
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 namespace {
-std::mutex gMutex;
+std::mutex gMutex;  // also the keyed search directories' lock
 pfa* gLog = nullptr;
 int gLogged = 0;
 int gOpenFailed = 0;
@@ -43,6 +45,8 @@ void msg_close_error_file() {
     if (gLog)
         pfa_dispose(&gLog);
 }
+
+std::mutex& coretools::detail::msgErrorFileMutex() { return gMutex; }
 
 int msg_error_logged() { return gLogged; }
 

@@ -32,6 +32,7 @@
 #include "winshim/env.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
+#include "winshim/security.h"
 #include "winshim/shell.h"
 #include "winshim/syscall.h"
 
@@ -401,11 +402,20 @@ BOOL FindClose(HANDLE hFindFile) {
 
 // ================================================================ 5. folders and files
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES*) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes) {
     std::string p;
     if (!widePathToLinux(lpPathName, p))
         return FALSE;
-    if (sys::mkdir(p.c_str(), 0777) != 0)
+    // A descriptor with permission bits gives the folder those bits from its
+    // creation on (the umask still applies), as an access list would.
+    mode_t mode = 0777;
+    if (lpSecurityAttributes && lpSecurityAttributes->lpSecurityDescriptor) {
+        const auto* d =
+            static_cast<const SECURITY_DESCRIPTOR*>(lpSecurityAttributes->lpSecurityDescriptor);
+        if (d->Present & DACL_SECURITY_INFORMATION)
+            mode = static_cast<mode_t>(d->Mode & 07777);
+    }
+    if (sys::mkdir(p.c_str(), mode) != 0)
         return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : winshim::detail::errorFromErrno(errno),
                     FALSE);
     return TRUE;

@@ -94,6 +94,8 @@ BOOL FindNextFileW(HANDLE hFindFile, WIN32_FIND_DATAW* lpFindFileData);  // ERRO
 BOOL FindClose(HANDLE hFindFile);
 
 // ---------------------------------------------------------------- folders and files
+// A security descriptor (winshim/security.h) whose Present holds
+// DACL_SECURITY_INFORMATION gives the new folder its Mode bits at creation.
 BOOL CreateDirectoryW(LPCWSTR lpPathName, SECURITY_ATTRIBUTES* lpSecurityAttributes);
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);  // ERROR_DIR_NOT_EMPTY (145) when not empty
 // Without MOVEFILE_REPLACE_EXISTING an existing target answers ERROR_ALREADY_EXISTS;
