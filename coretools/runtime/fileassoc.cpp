@@ -12,6 +12,7 @@
 #include "ctinternal.h"
 
 #include "btk/cthread.h"
+#include "btk/mem.h"
 #include "btk/uwin.h"
 #include "winshim/security.h"
 
@@ -148,7 +149,7 @@ int is_directory_name_w(const wchar16* name) {
 
 int dir_entry_is_directory(const wchar16* dir, const wchar16* name) {
     wchar16 joined[NAME_PATH_MAX + 1];
-    if (kdx_cat_full_path_name(nullptr, nullptr, dir, name, 0, joined) != 0)
+    if (!kdx_cat_full_path_name(nullptr, nullptr, dir, name, 0, joined))
         return 0;
     return is_directory_name_w(joined);
 }
@@ -166,14 +167,41 @@ int get_file_kind_w(const wchar16* name) {
 
 namespace {
 
-bool setModeBits(const pfa* dir, int mode) {
-    char name[PFA_TEXT_CAP];
+bool folderText(const pfa* dir, char (&name)[PFA_TEXT_CAP]) {
     if (pfa_get_full_name(dir, name) != 0)
         return false;
     remove_dir_delim(name, 1);
+    return true;
+}
+
+bool setModeBits(const pfa* dir, int mode) {
+    char name[PFA_TEXT_CAP];
+    if (!folderText(dir, name))
+        return false;
     SECURITY_DESCRIPTOR bits{
         1, 0, 0, DACL_SECURITY_INFORMATION, 0, 0, static_cast<DWORD>(mode & 0777)};
     return Win32_set_file_security(name, DACL_SECURITY_INFORMATION, &bits) != 0;
+}
+
+// The folder's permission bits. The file layer's mode is the Windows view
+// (read-only or not, no search bits), which would leave a copied folder
+// that nobody can enter; the folder's own bits come from its security
+// descriptor, and the layer's answer serves only where there is none.
+bool modeBits(const pfa* dir, int* mode) {
+    if (pfa_get_mode(dir, mode) != 0)
+        return false;
+    char name[PFA_TEXT_CAP];
+    void* descriptor = nullptr;
+    if (folderText(dir, name) &&
+        Win32_get_file_security(name, DACL_SECURITY_INFORMATION, &descriptor) && descriptor) {
+        const auto* d = static_cast<const SECURITY_DESCRIPTOR*>(descriptor);
+        if (d->Present & DACL_SECURITY_INFORMATION)
+            *mode = static_cast<int>(d->Mode);
+    }
+    if (descriptor)
+        rlsmem(descriptor);
+    *mode &= 0777;
+    return true;
 }
 
 }  // namespace
@@ -195,9 +223,8 @@ int make_dir_like_parent(const char* path, int make_parent_writable) {
     int parentMode = 0;
     char owner[32] = "", group[32] = "";
     if (parent.h && pfa_get_parent_dir(dir.h, parent.h) == 0) {
-        if (pfa_get_mode(parent.h, &parentMode) != 0)
+        if (!modeBits(parent.h, &parentMode))
             return 0;
-        parentMode &= 0777;
         pfa_get_file_owners(parent.h, owner, group, nullptr);
         parentRead = true;
         // The parent stays writable only while the folder is made.
