@@ -359,7 +359,7 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
     if (folderName.empty() || (folderName.back() != u'\\' && folderName.back() != u'/'))
         folderName += u'\\';
     Record folder(pfa_new_dir_from_wide_name(folderName.c_str()));
-    if (!folder.h || pfa_open_dir(folder.h) != 0)
+    if (!folder.h || pfa_access(folder.h, 0) != 1 || pfa_open_dir(folder.h) != 0)
         return -1;
     Record entry(nullptr);
     pfa_alloc_kdx_file(&entry.h);

@@ -1,6 +1,5 @@
 // The unversioned name of a path before the string helpers are built: the
-// text up to the second '.' of its last component (the first when the
-// component starts with '.' does not count).
+// text up to the second '.' of its last component (after the last '\').
 
 #include "coretools/fileversions.h"
 
@@ -13,11 +12,15 @@ int strip_path_version(const char* path, char* out) {
         std::memmove(out, path, std::strlen(path) + 1);
     char* last = std::strrchr(out, '\\');
     char* component = last ? last + 1 : out;
-    char* dot = std::strchr(component[0] == '.' ? component + 1 : component, '.');
-    if (dot) {
-        char* version = std::strchr(dot + 1, '.');
-        if (version)
-            *version = '\0';
+    // The first '.' opens the type (or, leading, belongs to the name); the
+    // second opens the version.
+    char* cut = nullptr;
+    if (component[0] == '.') {
+        cut = std::strchr(component + 1, '.');
+    } else if (char* dot = std::strchr(component, '.')) {
+        cut = std::strchr(dot + 1, '.');
     }
+    if (cut)
+        *cut = '\0';
     return 1;
 }
