@@ -368,7 +368,10 @@ int pfa_make_temp_name(pfa* handle, int obj_type) {
     std::string text = name;
     if (obj_type == PFA_TYPE_DIR)
         text += '/';
-    if (pfa_put_full_name(handle, text.c_str()) != 0)
+    // The name is a file's (or a folder's) by construction: the location is
+    // not asked, so whatever took the name meanwhile cannot make it a folder
+    // to write into.
+    if (pfa_put_full_name_low(handle, nullptr, text.c_str(), obj_type == PFA_TYPE_DIR ? 1 : 0) != 0)
         return PFA_E_ERROR;
     return pfa_put_obj_type(handle, obj_type);
 }
