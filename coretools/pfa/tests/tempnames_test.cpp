@@ -85,8 +85,8 @@ protected:
         gPlanted.clear();
         gKind = GetParam();
         gVictim = mElsewhere / "victim";
-        gRealStat =
-            reinterpret_cast<int (*)(const char*, struct stat*)>(winshim::sys::getSystemCall("stat"));
+        gRealStat = reinterpret_cast<int (*)(const char*, struct stat*)>(
+            winshim::sys::getSystemCall("stat"));
         set_temp_name_token_source(predictableToken);
         btkPutEnv("TMP", mDir.path().c_str());
     }
@@ -177,7 +177,8 @@ int recordingMkdir(const char* path, mode_t mode) {
 TEST(TemporaryFolder, OwnerOnlyFromItsCreation) {
     cttest::TempDir dir;
     btkPutEnv("TMP", dir.path().c_str());
-    gRealMkdir = reinterpret_cast<int (*)(const char*, mode_t)>(winshim::sys::getSystemCall("mkdir"));
+    gRealMkdir =
+        reinterpret_cast<int (*)(const char*, mode_t)>(winshim::sys::getSystemCall("mkdir"));
     pfa* folder = nullptr;
     ASSERT_EQ(pfa_alloc_kdx_file(&folder), 0);
     {

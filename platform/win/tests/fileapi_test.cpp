@@ -12,6 +12,7 @@
 //   7. Injected failures
 
 #include "winshim/fileapi.h"
+#include "winshim/security.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -247,6 +248,28 @@ TEST_F(FileApiTest, BadNamesGiveErrorCodes) {
     EXPECT_EQ(GetFileAttributesW(u"Q:\\x"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
     unsetenv("MHVX_DRIVE_Q");
+}
+
+// A descriptor with permission bits gives a new folder those bits at its
+// creation; attributes without one, or a descriptor without them, the default.
+TEST_F(FileApiTest, FolderCreatedWithTheDescriptorsBits) {
+    const mode_t previous = umask(022);
+    SECURITY_DESCRIPTOR ownerOnly{1, 0, 0, DACL_SECURITY_INFORMATION, 0, 0, 0700};
+    SECURITY_ATTRIBUTES withBits{sizeof(SECURITY_ATTRIBUTES), &ownerOnly, TRUE};
+    SECURITY_DESCRIPTOR ownerPart{1, 0, 0, OWNER_SECURITY_INFORMATION, 0, 0, 0700};
+    SECURITY_ATTRIBUTES withoutBits{sizeof(SECURITY_ATTRIBUTES), &ownerPart, TRUE};
+    SECURITY_ATTRIBUTES plain{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    EXPECT_TRUE(CreateDirectoryW(drive("private").c_str(), &withBits));
+    EXPECT_TRUE(CreateDirectoryW(drive("owner").c_str(), &withoutBits));
+    EXPECT_TRUE(CreateDirectoryW(drive("plain").c_str(), &plain));
+    umask(previous);
+    struct stat st {};
+    ASSERT_EQ(stat(path("private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(path("owner").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat(path("plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST_F(FileApiTest, FoldersMovesCopiesAndDeletes) {
