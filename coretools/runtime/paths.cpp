@@ -36,6 +36,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // ===========================================================================
 // 1. Narrow paths
@@ -703,12 +704,17 @@ int search_dirs_remove(int key, const wchar16* dir) {
 int search_dirs_find_file(const wchar16* name, int key, wchar16* found) {
     if (!knownKey(key) || !name)
         return 0;
-    std::lock_guard<std::mutex> lock(coretools::detail::msgErrorFileMutex());
-    SearchDir* slot = gSlots[key - 1];
-    const int count = xar_count(slot);
-    for (int i = 0; i < count; ++i) {
+    // The directories are copied under the lock and tried after it: trying
+    // one reaches the file layer, whose locks come before this leaf lock.
+    std::vector<SearchDir> dirs;
+    {
+        std::lock_guard<std::mutex> lock(coretools::detail::msgErrorFileMutex());
+        const SearchDir* slot = gSlots[key - 1];
+        dirs.assign(slot, slot + xar_count(slot));
+    }
+    for (const SearchDir& dir : dirs) {
         wchar16 joined[PATH_TEXT_MAX + 1];
-        if (search_dir_join_name(name, slot[i].text, nullptr, joined) != 0)
+        if (search_dir_join_name(name, dir.text, nullptr, joined) != 0)
             continue;
         if (check_file_w(joined, 0) == 0) {
             if (found)
