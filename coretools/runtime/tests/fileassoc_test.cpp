@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -174,6 +175,30 @@ TEST_F(ShellAssociation, EdgeCasesByTable) {
         const auto before = storeSnapshot(root.path());
         EXPECT_EQ(register_versioned_file_exts(c.maxVersion), 0) << c.what;
         EXPECT_EQ(storeSnapshot(root.path()), before) << c.what;
+    }
+}
+
+// A command setting that is empty, not a string, or longer than its 260
+// bytes registers nothing.
+TEST_F(ShellAssociation, BadSettingsRegisterNothing) {
+    const std::string tooLong(300, 'c');
+    const std::function<void()> seeds[] = {
+        [] { reg_set_sz(HKEY_CURRENT_USER, "Software\\Zerith", "kadrixmsg", 0, ""); },
+        [] { reg_set_dword(HKEY_CURRENT_USER, "Software\\Zerith", "kadrixmsg", 7); },
+        [&] {
+            reg_set_sz(HKEY_CURRENT_USER, "Software\\Zerith", "kadrixmsg",
+                       static_cast<int>(tooLong.size()), tooLong.c_str());
+        },
+    };
+    for (const auto& seed : seeds) {
+        cttest::TempDir root;
+        btkPutEnv("MHVX_REGISTRY_DIR", root.path().c_str());
+        register_versioned_file_exts_reset();
+        settings(false, true, 0);
+        seed();
+        EXPECT_EQ(register_versioned_file_exts(5), 0);
+        EXPECT_EQ(classOf(1), "<none>");
+        EXPECT_EQ(stored(), 0);
     }
 }
 

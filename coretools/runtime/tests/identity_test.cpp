@@ -84,6 +84,13 @@ TEST_F(Identity, DisplayHostByTable) {
     unsetenv("DISPLAY");
 }
 
+TEST_F(Identity, PutenvIsTheBaseLibrarys) {
+    EXPECT_EQ(kdx_putenv("MHVX_IDENTITY_TEST=set"), 0);
+    EXPECT_STREQ(std::getenv("MHVX_IDENTITY_TEST"), "set");
+    EXPECT_EQ(kdx_putenv("no assignment"), -1);
+    unsetenv("MHVX_IDENTITY_TEST");
+}
+
 TEST_F(Identity, HostNameIsCutToTheBuffer) {
     char computer[256] = "";
     get_computer_name(computer, sizeof computer);
