@@ -1,5 +1,11 @@
 // File versions by name, versioned opens, folder listings and renaming a
 // file with all its versions.
+//
+// Divisions, in order:
+//   1. Highest and all versions
+//   2. Versioned opens
+//   3. Folder listings
+//   4. Renaming with all versions
 
 #include "coretools/fileversions.h"
 
@@ -55,7 +61,7 @@ std::set<std::string> namesIn(const std::string& dir) {
 }
 
 // ===========================================================================
-// Highest and all versions
+// 1. Highest and all versions
 // ===========================================================================
 
 TEST(FileVersions, HighestAndAllVersions) {
@@ -102,7 +108,7 @@ TEST(FileVersions, HighestAndAllVersions) {
 }
 
 // ===========================================================================
-// Versioned opens
+// 2. Versioned opens
 // ===========================================================================
 
 TEST(VersionedOpen, ChoosesTheVersionByMode) {
@@ -204,7 +210,7 @@ TEST(VersionedOpen, MissingFilesAreLookedUpAndReported) {
 }
 
 // ===========================================================================
-// Folder listings
+// 3. Folder listings
 // ===========================================================================
 
 int byName(const void* a, const void* b) {
@@ -283,7 +289,7 @@ TEST(FolderListing, TheFortySecondPoolIsRefused) {
 }
 
 // ===========================================================================
-// Renaming with all versions
+// 4. Renaming with all versions
 // ===========================================================================
 
 TEST(FileRename, AllVersionsKeepTheirNumbers) {

@@ -1,4 +1,11 @@
 // Host, user and machine identity.
+//
+// Divisions, in order:
+//   1. Computer and display host
+//   2. Host look-ups
+//   3. Machine description
+//   4. User name
+//   5. Release stamps
 
 #include "coretools/identity.h"
 
@@ -52,7 +59,7 @@ protected:
 };
 
 // ===========================================================================
-// Computer and display host
+// 1. Computer and display host
 // ===========================================================================
 
 TEST_F(Identity, DisplayHostByTable) {
@@ -111,7 +118,7 @@ TEST_F(Identity, HostNameIsCutToTheBuffer) {
 }
 
 // ===========================================================================
-// Host look-ups
+// 2. Host look-ups
 // ===========================================================================
 
 int gResolved = 0;
@@ -247,7 +254,7 @@ TEST_F(HostCache, OwnAddressIsTheComputersFirst) {
 }
 
 // ===========================================================================
-// Machine description
+// 3. Machine description
 // ===========================================================================
 
 std::string machineText(int which) { return get_machine_description() + which * MACHINE_TEXT_SIZE; }
@@ -324,7 +331,7 @@ TEST_F(Identity, ProcessorFromTheRegistry) {
 }
 
 // ===========================================================================
-// User name
+// 4. User name
 // ===========================================================================
 
 int noAccount(uid_t, struct passwd*, char*, size_t, struct passwd** out) {
@@ -386,7 +393,7 @@ TEST_F(Identity, LoginNameComesFirstAndSetKeepsThePrevious) {
 }
 
 // ===========================================================================
-// Release stamps
+// 5. Release stamps
 // ===========================================================================
 
 // The oracle: the first marker by memmem, the six bytes after it read by atof.

@@ -1,5 +1,13 @@
 // Path strings, menu labels, temporary names, drives and the keyed search
 // directories.
+//
+// Divisions, in order:
+//   1. Narrow paths
+//   2. Wide paths
+//   3. Menu labels and plain existence
+//   4. Temporary names
+//   5. Drives
+//   6. Keyed search directories
 
 #include "coretools/paths.h"
 
@@ -42,7 +50,7 @@ std::string narrowOf(const wchar16* text) {
 std::string orNull(const char* text) { return text ? text : "(null)"; }
 
 // ===========================================================================
-// Narrow paths
+// 1. Narrow paths
 // ===========================================================================
 
 TEST(PathSplitStatic, PartsByTable) {
@@ -131,7 +139,7 @@ TEST(PathBuild, ResultsByTable) {
 }
 
 // ===========================================================================
-// Wide paths
+// 2. Wide paths
 // ===========================================================================
 
 struct WideParts {
@@ -262,7 +270,7 @@ TEST(SplitVersionSuffix, ByTable) {
 }
 
 // ===========================================================================
-// Menu labels and plain existence
+// 3. Menu labels and plain existence
 // ===========================================================================
 
 TEST(MruShortLabel, ByTable) {
@@ -326,7 +334,7 @@ TEST(FileExistsPlain, FilesFoldersAndLimits) {
 }
 
 // ===========================================================================
-// Temporary names
+// 4. Temporary names
 // ===========================================================================
 
 int gToken = 0;
@@ -413,7 +421,7 @@ TEST(TempNames, WideFormsAndTheTemporaryFolder) {
 }
 
 // ===========================================================================
-// Drives
+// 5. Drives
 // ===========================================================================
 
 class Drives : public testing::Test {
@@ -499,7 +507,7 @@ TEST_F(Drives, ListSkipsHiddenDrives) {
 }
 
 // ===========================================================================
-// Keyed search directories
+// 6. Keyed search directories
 // ===========================================================================
 
 // The file layer's full names are Windows texts.
