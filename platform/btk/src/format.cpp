@@ -1,7 +1,7 @@
 // The base library's formatting engine (btk/format.h) and the printers on it.
 //
 // Divisions, in order:
-//   1. engine
+//   1. engine: parsing, the conversion families, the loop
 //   2. strings and buffers
 //   3. stdio wrappers
 #include "btk/format.h"
@@ -17,7 +17,7 @@
 #include "utf.h"
 
 // ---------------------------------------------------------------------------
-// 1. engine
+// 1. engine: parsing, the conversion families, the loop
 //
 // Each conversion is parsed whole first (flags, width, precision, length,
 // conversion letter); only a complete, known conversion takes arguments, so a
@@ -222,6 +222,165 @@ int cutByCharLength(const std::string& text, int precision, int (*charLength)(co
     return static_cast<int>(k);
 }
 
+// The conversion families. Each takes its arguments from *ap (a pointer to
+// the engine's list, so the engine goes on after them) and, unless the
+// conversion is too wide (`tooWide`: its arguments are taken, nothing is
+// printed), appends its text to out.
+
+// %s and %S: narrow or UTF-16 text, cut at the precision.
+void convertText(std::string& out, const Conversion& cv, bool tooWide, va_list* ap,
+                 const btkLegacyFormatCallbacks* legacy) {
+    const bool wide = cv.letter == 'S' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
+    std::string utf8;
+    bool valid = true;
+    // With a precision the text need not end within it: nothing past
+    // the precision is read (each UTF-16 unit gives at least one byte).
+    const std::size_t limit = cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
+    if (wide) {
+        const auto* w = va_arg(*ap, const char16_t*);
+        if (isNullText(w)) {
+            valid = false;
+        } else if (!tooWide) {
+            std::size_t n = 0;
+            while (n < limit && w[n] != u'\0')
+                ++n;
+            if (legacy && legacy->wideToNarrow) {
+                const std::u16string copy(w, n);
+                std::string buf(4 * n + 1, '\0');
+                if (legacy->wideToNarrow(buf.data(), copy.c_str()))
+                    utf8.assign(buf.c_str());
+            } else {
+                utf8 = narrowOf(std::u16string_view(w, n));
+            }
+        }
+    } else {
+        const char* t = va_arg(*ap, const char*);
+        if (isNullText(t))
+            valid = false;
+        else if (!tooWide)
+            utf8.assign(t, limit == SIZE_MAX ? std::strlen(t) : strnlen(t, limit));
+    }
+    // Outside unicode mode the core decides where a precision may
+    // cut its narrow text.
+    if (legacy && valid && !tooWide && cv.precision >= 0 &&
+        static_cast<std::size_t>(cv.precision) < utf8.size() + 1) {
+        int keep = -1;
+        if (legacy->cutForPrecision)
+            keep = legacy->cutForPrecision(utf8.c_str(), cv.precision);
+        else if (legacy->charLength)
+            keep = cutByCharLength(utf8, cv.precision, legacy->charLength);
+        if (keep >= 0 && static_cast<std::size_t>(keep) < utf8.size())
+            utf8.resize(static_cast<std::size_t>(keep));
+    }
+    if (tooWide)
+        return;
+    formatText(out, valid ? std::string_view(utf8) : std::string_view("(null)"), cv,
+               wide || legacy);
+}
+
+// %c and %C: one narrow or UTF-16 character; a precision does not apply.
+void convertChar(std::string& out, const Conversion& cv, bool tooWide, va_list* ap) {
+    const int c = va_arg(*ap, int);
+    if (tooWide)
+        return;
+    const bool wide = cv.letter == 'C' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
+    std::string one;
+    if (wide)
+        one = narrowOf(std::u16string(1, static_cast<char16_t>(c)));
+    else
+        one.assign(1, static_cast<char>(c));
+    Conversion noPrecision = cv;
+    noPrecision.precision = -1;
+    formatText(out, one, noPrecision, false);
+}
+
+// The C length modifier of a parsed length.
+const char* integerLength(char len) {
+    switch (len) {
+        case 'h':
+            return "h";
+        case 'H':
+            return "hh";
+        case 'l':
+            return "l";
+        case 'q':
+        case 'L':
+            return "ll";
+        case 'j':
+            return "j";
+        case 'z':
+            return "z";
+        case 't':
+            return "t";
+        default:
+            return "";
+    }
+}
+
+// Takes an integer argument of type T and formats it unless too wide.
+template <class T>
+std::string integerArgument(const std::string& directive, bool tooWide, va_list* ap) {
+    const auto v = va_arg(*ap, T);
+    return tooWide ? std::string() : formatOne(directive, v);
+}
+
+// %d %i %o %u %x %X: integers of every length, through snprintf.
+void convertInteger(std::string& out, const Conversion& cv, bool tooWide, va_list* ap) {
+    std::string directive = printfDirective(cv, true);
+    directive += integerLength(cv.len);
+    directive += cv.letter;
+    if (cv.len == 'q' || cv.len == 'L')
+        out += integerArgument<long long>(directive, tooWide, ap);
+    else if (cv.len == 'l')
+        out += integerArgument<long>(directive, tooWide, ap);
+    else if (cv.len == 'z')
+        out += integerArgument<std::size_t>(directive, tooWide, ap);
+    else if (cv.len == 'j')
+        out += integerArgument<intmax_t>(directive, tooWide, ap);
+    else if (cv.len == 't')
+        out += integerArgument<ptrdiff_t>(directive, tooWide, ap);
+    else
+        out += integerArgument<int>(directive, tooWide, ap);
+}
+
+// %e %E %f %F %g %G %a %A: doubles, or long doubles with L.
+void convertReal(std::string& out, const Conversion& cv, bool tooWide, va_list* ap) {
+    if (cv.len == 'L') {
+        const auto v = va_arg(*ap, long double);
+        if (!tooWide)
+            formatReal(out, cv, "L", v);
+    } else {
+        const auto v = va_arg(*ap, double);
+        if (!tooWide)
+            formatReal(out, cv, "", v);
+    }
+}
+
+// %p: a pointer as the C library writes it.
+void convertPointer(std::string& out, const Conversion& cv, bool tooWide, va_list* ap) {
+    void* v = va_arg(*ap, void*);
+    if (!tooWide)
+        out += formatOne(printfDirective(cv, true) + 'p', v);
+}
+
+// Takes the widths and precisions given as arguments ('*'); a negative width
+// is a left-justified one, a negative precision none.
+void takeStarArguments(Conversion& cv, va_list* ap) {
+    if (cv.widthStar) {
+        const int w = va_arg(*ap, int);
+        if (w < 0) {
+            cv.flags += '-';
+            cv.width = w == INT_MIN ? INT_MAX : -w;
+        } else {
+            cv.width = w;
+        }
+    }
+    if (cv.precisionStar) {
+        const int pr = va_arg(*ap, int);
+        cv.precision = pr < 0 ? -1 : pr;
+    }
+}
+
 std::string formatEngine(const char* format, va_list args, const btkLegacyFormatCallbacks* legacy) {
     std::string out;
     if (isNullText(format))
@@ -247,153 +406,27 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
             out += '%';
             continue;
         }
-        if (cv.widthStar) {
-            const int w = va_arg(ap, int);
-            if (w < 0) {
-                cv.flags += '-';
-                cv.width = w == INT_MIN ? INT_MAX : -w;
-            } else {
-                cv.width = w;
-            }
-        }
-        if (cv.precisionStar) {
-            const int pr = va_arg(ap, int);
-            cv.precision = pr < 0 ? -1 : pr;
-        }
+        takeStarArguments(cv, &ap);
         const bool text =
             cv.letter == 's' || cv.letter == 'S' || cv.letter == 'c' || cv.letter == 'C';
         const bool tooWide = cv.width > kMaxField || (!text && cv.precision > kMaxField);
         switch (cv.letter) {
             case 's':
-            case 'S': {
-                const bool wide = cv.letter == 'S' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
-                std::string utf8;
-                bool valid = true;
-                // With a precision the text need not end within it: nothing past
-                // the precision is read (each UTF-16 unit gives at least one byte).
-                const std::size_t limit =
-                    cv.precision >= 0 ? static_cast<std::size_t>(cv.precision) : SIZE_MAX;
-                if (wide) {
-                    const auto* w = va_arg(ap, const char16_t*);
-                    if (isNullText(w)) {
-                        valid = false;
-                    } else if (!tooWide) {
-                        std::size_t n = 0;
-                        while (n < limit && w[n] != u'\0')
-                            ++n;
-                        if (legacy && legacy->wideToNarrow) {
-                            const std::u16string copy(w, n);
-                            std::string buf(4 * n + 1, '\0');
-                            if (legacy->wideToNarrow(buf.data(), copy.c_str()))
-                                utf8.assign(buf.c_str());
-                        } else {
-                            utf8 = narrowOf(std::u16string_view(w, n));
-                        }
-                    }
-                } else {
-                    const char* t = va_arg(ap, const char*);
-                    if (isNullText(t))
-                        valid = false;
-                    else if (!tooWide)
-                        utf8.assign(t, limit == SIZE_MAX ? std::strlen(t) : strnlen(t, limit));
-                }
-                // Outside unicode mode the core decides where a precision may
-                // cut its narrow text.
-                if (legacy && valid && !tooWide && cv.precision >= 0 &&
-                    static_cast<std::size_t>(cv.precision) < utf8.size() + 1) {
-                    int keep = -1;
-                    if (legacy->cutForPrecision)
-                        keep = legacy->cutForPrecision(utf8.c_str(), cv.precision);
-                    else if (legacy->charLength)
-                        keep = cutByCharLength(utf8, cv.precision, legacy->charLength);
-                    if (keep >= 0 && static_cast<std::size_t>(keep) < utf8.size())
-                        utf8.resize(static_cast<std::size_t>(keep));
-                }
-                if (tooWide)
-                    break;
-                formatText(out, valid ? std::string_view(utf8) : std::string_view("(null)"), cv,
-                           wide || legacy);
+            case 'S':
+                convertText(out, cv, tooWide, &ap, legacy);
                 break;
-            }
             case 'c':
-            case 'C': {
-                const int c = va_arg(ap, int);
-                if (tooWide)
-                    break;
-                const bool wide = cv.letter == 'C' ? cv.len != 'h' : (cv.wideText || cv.len == 'l');
-                std::string one;
-                if (wide)
-                    one = narrowOf(std::u16string(1, static_cast<char16_t>(c)));
-                else
-                    one.assign(1, static_cast<char>(c));
-                Conversion noPrecision = cv;
-                noPrecision.precision = -1;
-                formatText(out, one, noPrecision, false);
+            case 'C':
+                convertChar(out, cv, tooWide, &ap);
                 break;
-            }
             case 'd':
             case 'i':
             case 'o':
             case 'u':
             case 'x':
-            case 'X': {
-                std::string directive = printfDirective(cv, true);
-                switch (cv.len) {
-                    case 'h':
-                        directive += "h";
-                        break;
-                    case 'H':
-                        directive += "hh";
-                        break;
-                    case 'l':
-                        directive += "l";
-                        break;
-                    case 'q':
-                    case 'L':
-                        directive += "ll";
-                        break;
-                    case 'j':
-                        directive += "j";
-                        break;
-                    case 'z':
-                        directive += "z";
-                        break;
-                    case 't':
-                        directive += "t";
-                        break;
-                    default:
-                        break;
-                }
-                directive += cv.letter;
-                std::string one;
-                if (cv.len == 'q' || cv.len == 'L') {
-                    const auto v = va_arg(ap, long long);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                } else if (cv.len == 'l') {
-                    const auto v = va_arg(ap, long);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                } else if (cv.len == 'z') {
-                    const auto v = va_arg(ap, std::size_t);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                } else if (cv.len == 'j') {
-                    const auto v = va_arg(ap, intmax_t);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                } else if (cv.len == 't') {
-                    const auto v = va_arg(ap, ptrdiff_t);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                } else {
-                    const auto v = va_arg(ap, int);
-                    if (!tooWide)
-                        one = formatOne(directive, v);
-                }
-                out += one;
+            case 'X':
+                convertInteger(out, cv, tooWide, &ap);
                 break;
-            }
             case 'e':
             case 'E':
             case 'f':
@@ -401,24 +434,12 @@ std::string formatEngine(const char* format, va_list args, const btkLegacyFormat
             case 'g':
             case 'G':
             case 'a':
-            case 'A': {
-                if (cv.len == 'L') {
-                    const auto v = va_arg(ap, long double);
-                    if (!tooWide)
-                        formatReal(out, cv, "L", v);
-                } else {
-                    const auto v = va_arg(ap, double);
-                    if (!tooWide)
-                        formatReal(out, cv, "", v);
-                }
+            case 'A':
+                convertReal(out, cv, tooWide, &ap);
                 break;
-            }
-            case 'p': {
-                void* v = va_arg(ap, void*);
-                if (!tooWide)
-                    out += formatOne(printfDirective(cv, true) + 'p', v);
+            case 'p':
+                convertPointer(out, cv, tooWide, &ap);
                 break;
-            }
             case 'n':
                 (void)va_arg(ap, void*);  // refused: it would write through an argument
                 break;

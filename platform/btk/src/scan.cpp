@@ -1,7 +1,7 @@
 // The base library's scanning engine over a pull stream (btk/format.h).
 //
 // Divisions, in order:
-//   1. the reader and the field readers
+//   1. the reader, the field readers and the conversion families
 //   2. the engine
 //   3. strings and standard input
 #include <climits>
@@ -14,7 +14,7 @@
 #include "utf.h"
 
 // ---------------------------------------------------------------------------
-// 1. the reader and the field readers
+// 1. the reader, the field readers and the conversion families
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -219,6 +219,168 @@ void storeText(va_list& ap, bool wide, const std::string& text, bool terminate) 
     }
 }
 
+// One directive of a format text, parsed: %[*][width][length]letter.
+struct ScanDirective {
+    bool suppress = false;         // '*': read, not stored
+    std::size_t width = SIZE_MAX;  // SIZE_MAX: none
+    char len = 0;                  // h, H (hh), l, q (ll, I64), j, z, t, L, or 0
+    bool wideText = false;         // w
+    char conv = 0;                 // the conversion letter (0: the format ended)
+};
+
+// Parses the directive after its '%'; p ends after the conversion letter
+// (or at the terminating NUL, with conv 0).
+ScanDirective parseDirective(const char*& p) {
+    ScanDirective d;
+    if (*p == '*') {
+        d.suppress = true;
+        ++p;
+    }
+    if (*p >= '1' && *p <= '9') {
+        d.width = 0;
+        while (*p >= '0' && *p <= '9') {
+            d.width =
+                d.width > 100000000 ? d.width : d.width * 10 + static_cast<std::size_t>(*p - '0');
+            ++p;
+        }
+    }
+    for (;;) {
+        if (*p == 'h') {
+            d.len = d.len == 'h' ? 'H' : 'h';
+            ++p;
+        } else if (*p == 'l') {
+            d.len = d.len == 'l' ? 'q' : 'l';
+            ++p;
+        } else if (*p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
+            d.len = *p++;
+        } else if (*p == 'w') {
+            d.wideText = true;
+            ++p;
+        } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
+            d.len = 'q';
+            p += 3;
+        } else {
+            break;
+        }
+    }
+    d.conv = *p;
+    if (*p)
+        ++p;
+    return d;
+}
+
+// The conversion families. Each reads its field from `in`, stores it through
+// the next argument of ap unless suppressed (counting it in `assigned`), and
+// answers false when the field does not match.
+
+// Stores a matched text field through the next argument unless the
+// directive suppresses it; answers true (the field matched).
+bool deliverText(const ScanDirective& d, va_list& ap, bool wide, const std::string& text,
+                 bool terminate, int& assigned) {
+    if (d.suppress)
+        return true;
+    storeText(ap, wide, text, terminate);
+    ++assigned;
+    return true;
+}
+
+// %d %i %u %o %x %X %p: integers in their base (%i by its prefix).
+bool scanInteger(Reader& in, const ScanDirective& d, va_list& ap, int& assigned) {
+    const char conv = d.conv;
+    const int base = conv == 'd' || conv == 'u' ? 10 : conv == 'o' ? 8 : conv == 'i' ? 0 : 16;
+    std::string text;
+    int used = 10;
+    if (!readInteger(in, d.width, base, text, used))
+        return false;
+    if (d.suppress)
+        return true;
+    if (conv == 'p') {
+        *va_arg(ap, void**) = reinterpret_cast<void*>(std::strtoull(text.c_str(), nullptr, 16));
+    } else if (conv == 'd' || conv == 'i') {
+        storeSigned(ap, d.len, std::strtoll(text.c_str(), nullptr, used));
+    } else {
+        storeSigned(ap, d.len, static_cast<long long>(std::strtoull(text.c_str(), nullptr, used)));
+    }
+    ++assigned;
+    return true;
+}
+
+// %e %E %f %F %g %G %a %A: floats, doubles with l, long doubles with L.
+bool scanReal(Reader& in, const ScanDirective& d, va_list& ap, int& assigned) {
+    std::string text;
+    if (!readReal(in, d.width, text))
+        return false;
+    if (d.suppress)
+        return true;
+    if (d.len == 'L')
+        *va_arg(ap, long double*) = std::strtold(text.c_str(), nullptr);
+    else if (d.len == 'l')
+        *va_arg(ap, double*) = std::strtod(text.c_str(), nullptr);
+    else
+        *va_arg(ap, float*) = std::strtof(text.c_str(), nullptr);
+    ++assigned;
+    return true;
+}
+
+// %s %S: a word up to white space, terminated.
+bool scanWord(Reader& in, const ScanDirective& d, va_list& ap, int& assigned) {
+    std::string text;
+    for (int c = in.peek(); c >= 0 && !isSpace(c) && text.size() < d.width; c = in.peek()) {
+        text += static_cast<char>(c);
+        in.take();
+    }
+    if (text.empty())
+        return false;
+    return deliverText(d, ap, d.conv == 'S' ? d.len != 'h' : (d.wideText || d.len == 'l'), text,
+                       true, assigned);
+}
+
+// %c %C: exactly `width` characters (one without a width), not terminated.
+bool scanChars(Reader& in, const ScanDirective& d, va_list& ap, int& assigned) {
+    const bool wide = d.conv == 'C' ? d.len != 'h' : (d.wideText || d.len == 'l');
+    const std::size_t n = d.width == SIZE_MAX ? 1 : d.width;
+    std::string text;
+    std::size_t chars = 0;
+    while (chars < n) {
+        int c = in.peek();
+        if (c < 0)
+            break;
+        text += static_cast<char>(c);
+        in.take();
+        // A wide target takes whole UTF-8 characters.
+        if (wide && c >= 0xC2 && c <= 0xF4) {
+            const int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+            for (int k = 0; k < more && (in.peek() & 0xC0) == 0x80; ++k) {
+                text += static_cast<char>(in.peek());
+                in.take();
+            }
+        }
+        ++chars;
+    }
+    if (chars != n)
+        return false;
+    return deliverText(d, ap, wide, text, false, assigned);
+}
+
+// %[...]: the longest run of bytes of the set, terminated. p is after the
+// '['; it ends after the set's ']', or at the format's end for a set
+// without one (which fails).
+bool scanSet(Reader& in, const ScanDirective& d, const char*& p, va_list& ap, int& assigned) {
+    bool set[256];
+    if (!parseSet(p, set)) {
+        p += std::strlen(p);
+        return false;
+    }
+    std::string text;
+    for (int c = in.peek(); c >= 0 && set[c] && text.size() < d.width; c = in.peek()) {
+        text += static_cast<char>(c);
+        in.take();
+    }
+    if (text.empty())
+        return false;
+    return deliverText(d, ap, d.wideText || d.len == 'l', text, true, assigned);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -261,51 +423,16 @@ int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callback
             continue;
         }
         ++p;
-        bool suppress = false;
-        if (*p == '*') {
-            suppress = true;
-            ++p;
-        }
-        std::size_t width = SIZE_MAX;
-        if (*p >= '1' && *p <= '9') {
-            width = 0;
-            while (*p >= '0' && *p <= '9') {
-                width = width > 100000000 ? width : width * 10 + static_cast<std::size_t>(*p - '0');
-                ++p;
-            }
-        }
-        char len = 0;
-        bool wideText = false;
-        for (;;) {
-            if (*p == 'h') {
-                len = len == 'h' ? 'H' : 'h';
-                ++p;
-            } else if (*p == 'l') {
-                len = len == 'l' ? 'q' : 'l';
-                ++p;
-            } else if (*p == 'j' || *p == 'z' || *p == 't' || *p == 'L') {
-                len = *p++;
-            } else if (*p == 'w') {
-                wideText = true;
-                ++p;
-            } else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
-                len = 'q';
-                p += 3;
-            } else {
-                break;
-            }
-        }
-        const char conv = *p;
-        if (!conv)
+        const ScanDirective d = parseDirective(p);
+        if (!d.conv)
             break;
-        ++p;
-        if (conv != 'c' && conv != 'C' && conv != '[' && conv != 'n')
+        if (d.conv != 'c' && d.conv != 'C' && d.conv != '[' && d.conv != 'n')
             in.skipSpace();
         bool ok = true;
-        switch (conv) {
+        switch (d.conv) {
             case 'n':
-                if (!suppress)
-                    storeSigned(ap, len, in.count());
+                if (!d.suppress)
+                    storeSigned(ap, d.len, in.count());
                 continue;
             case 'd':
             case 'i':
@@ -313,30 +440,9 @@ int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callback
             case 'o':
             case 'x':
             case 'X':
-            case 'p': {
-                const int base = conv == 'd' || conv == 'u' ? 10
-                                 : conv == 'o'              ? 8
-                                 : conv == 'i'              ? 0
-                                                            : 16;
-                std::string text;
-                int used = 10;
-                ok = readInteger(in, width, base, text, used);
-                if (!ok)
-                    break;
-                if (suppress)
-                    break;
-                if (conv == 'p') {
-                    *va_arg(ap, void**) =
-                        reinterpret_cast<void*>(std::strtoull(text.c_str(), nullptr, 16));
-                } else if (conv == 'd' || conv == 'i') {
-                    storeSigned(ap, len, std::strtoll(text.c_str(), nullptr, used));
-                } else {
-                    storeSigned(ap, len,
-                                static_cast<long long>(std::strtoull(text.c_str(), nullptr, used)));
-                }
-                ++assigned;
+            case 'p':
+                ok = scanInteger(in, d, ap, assigned);
                 break;
-            }
             case 'e':
             case 'E':
             case 'f':
@@ -344,83 +450,20 @@ int btk_scanf_stream_low(btkScanStream* stream, const btkScanCallbacks* callback
             case 'g':
             case 'G':
             case 'a':
-            case 'A': {
-                std::string text;
-                ok = readReal(in, width, text);
-                if (!ok || suppress)
-                    break;
-                if (len == 'L')
-                    *va_arg(ap, long double*) = std::strtold(text.c_str(), nullptr);
-                else if (len == 'l')
-                    *va_arg(ap, double*) = std::strtod(text.c_str(), nullptr);
-                else
-                    *va_arg(ap, float*) = std::strtof(text.c_str(), nullptr);
-                ++assigned;
+            case 'A':
+                ok = scanReal(in, d, ap, assigned);
                 break;
-            }
             case 's':
-            case 'S': {
-                std::string text;
-                for (int c = in.peek(); c >= 0 && !isSpace(c) && text.size() < width;
-                     c = in.peek()) {
-                    text += static_cast<char>(c);
-                    in.take();
-                }
-                ok = !text.empty();
-                if (!ok || suppress)
-                    break;
-                storeText(ap, conv == 'S' ? len != 'h' : (wideText || len == 'l'), text, true);
-                ++assigned;
+            case 'S':
+                ok = scanWord(in, d, ap, assigned);
                 break;
-            }
             case 'c':
-            case 'C': {
-                const bool wide = conv == 'C' ? len != 'h' : (wideText || len == 'l');
-                const std::size_t n = width == SIZE_MAX ? 1 : width;
-                std::string text;
-                std::size_t chars = 0;
-                while (chars < n) {
-                    int c = in.peek();
-                    if (c < 0)
-                        break;
-                    text += static_cast<char>(c);
-                    in.take();
-                    // A wide target takes whole UTF-8 characters.
-                    if (wide && c >= 0xC2 && c <= 0xF4) {
-                        const int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-                        for (int k = 0; k < more && (in.peek() & 0xC0) == 0x80; ++k) {
-                            text += static_cast<char>(in.peek());
-                            in.take();
-                        }
-                    }
-                    ++chars;
-                }
-                ok = chars == n;
-                if (!ok || suppress)
-                    break;
-                storeText(ap, wide, text, false);
-                ++assigned;
+            case 'C':
+                ok = scanChars(in, d, ap, assigned);
                 break;
-            }
-            case '[': {
-                bool set[256];
-                if (!parseSet(p, set)) {
-                    ok = false;
-                    p += std::strlen(p);
-                    break;
-                }
-                std::string text;
-                for (int c = in.peek(); c >= 0 && set[c] && text.size() < width; c = in.peek()) {
-                    text += static_cast<char>(c);
-                    in.take();
-                }
-                ok = !text.empty();
-                if (!ok || suppress)
-                    break;
-                storeText(ap, wideText || len == 'l', text, true);
-                ++assigned;
+            case '[':
+                ok = scanSet(in, d, p, ap, assigned);
                 break;
-            }
             default:
                 ok = false;
                 break;

@@ -1,15 +1,156 @@
-// Test seams of the neutral-data wire bindings (see ndtrace.h).
-#include "ndtrace.h"
+#pragma once
+// Test helper: the seams of the neutral-data wire bindings, shared by every
+// module's tests and the adapter's (header-only):
+//   RecordingWriter  a serializer that records each call as one line
+//                    "<operation> <name> <value or count>" (the empty item
+//                    name shows as "-"), so a content writer's trace can be
+//                    compared with one transcribed by hand.
+//   Feeder           drives a descriptor's callbacks as the SOAP reader
+//                    would: create (or createCapacity), then field,
+//                    discriminator, element, entry and cell setters by name
+//                    or position; a field name the descriptor does not list
+//                    is not set.
+//   raisedBy         what an operation raised: the exception's type name
+//                    and, for a type mismatch, the type name it carries and
+//                    the offending text.
+//   dumpValue        an object read entirely through reflection, as one text,
+//                    so two objects compare field by field.
+//   HoleyDict        a dictionary whose slots may lack a key or a value, as
+//                    the dictionary writers and the counts of dictionary
+//                    fields must expect.
+
+#include <nd/ndwire.h>
 
 #include <gtest/gtest.h>
 
 #include <charconv>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace ndtest {
 
-namespace {
+class RecordingWriter : public cipS11nWriter {
+public:
+    std::vector<std::string> lines;
 
-std::string intText(int v) {
+    void setAny(const xstring& name, const xany& value) override;
+    void setBool(const xstring& name, unsigned char value) override;
+    void setInt(const xstring& name, int value) override;
+    void setReal(const xstring& name, double value) override;
+    void setString(const xstring& name, const xstring& value) override;
+    void setObject(const xstring& name, xobject* value) override;
+    void setUnion(const xstring& name, xobject* value) override;
+    void setArray(const xstring& name, xobject* value) override;
+    void setSequence(const xstring& name, xobject* seq, int count) override;
+    void setDictionary(const xstring& name, xobject* dict, int count) override;
+    void beginEntry() override;
+    void endEntry() override;
+
+private:
+    void add(const char* op, const xstring& name, const std::string& value);
+};
+
+// Runs obj's content writer (through the descriptor attached to its class)
+// and answers the recorded lines.
+std::vector<std::string> traceOf(xobject* obj);
+
+// The class name a trace shows for an object ("null" for none).
+std::string classOf(xobject* obj);
+
+// The field names of a struct or union descriptor, in its order.
+std::vector<std::string> descriptorFields(const cipS11nRtti* desc);
+
+class Feeder {
+public:
+    // Creates the object: createCapacity(capacity) when capacity >= 0 and
+    // the descriptor has it, else create.
+    explicit Feeder(const cipS11nRtti* desc, int capacity = -1);
+
+    // Each answers *this; a field the descriptor does not list is skipped.
+    Feeder& field(const char* name, const char* text);
+    Feeder& field(const char* name, xobject* value);
+    Feeder& discr(int value);
+    Feeder& element(int index, const char* text);
+    Feeder& element(int index, xobject* value);
+    Feeder& entry(const char* key, const char* text);
+    Feeder& entry(const char* key, xobject* value);
+    Feeder& cell(int row, int column, const char* text);
+
+    // The object made (one reference held by the feeder).
+    xobject* object() const { return mObj.get(); }
+    // Whether the descriptor lists a field of that name.
+    bool lists(const char* name) const;
+
+private:
+    const cipS11nRtti* mDesc;
+    void* mRaw = nullptr;
+    xrcunihandle<xobject> mObj;
+};
+
+struct Raised {
+    std::string type = "none";   // reflection name of the exception's class
+    std::string description;     // cipXException: its description
+    std::string typeName;        // cipXTypeMismatch: the type it names
+    std::string text;            // cipXTypeMismatch: the offending text
+    int index = 0;               // index exceptions
+    int dimension = -1;          // cipXInvalidArrayIndex
+    xobject* carried = nullptr;  // sequence and dictionary index exceptions: the collection
+};
+Raised raisedBy(const std::function<void()>& op);
+
+// A value text as writeObject makes it, around one <value> element: the
+// namespaces bound, "m" for the neutral-data one.
+std::string valueText(const std::string& valueElement);
+
+// "null", a basic value's text, or the class name followed by its content in
+// braces: attributes (bases first) as name=value, sequence items, dictionary
+// entries as key:value, array cells.
+std::string dumpValue(const xany& value);
+
+// A dictionary of class D (values V) whose slots are given one by one: a
+// slot without a key (null) or without a value is read back as missing.
+template <class D, class V>
+class HoleyDict : public D {
+public:
+    struct Slot {
+        const char* key;
+        V value;
+        bool hasValue;
+    };
+    std::vector<Slot> slots;
+
+    explicit HoleyDict(std::vector<Slot> s) : slots(std::move(s)) {}
+    int size() override { return static_cast<int>(slots.size()); }
+    bool find(const char*, V*) override { return false; }
+    void set(const char*, V) override {}
+    bool getKeyAt(int i, xstring* out) override {
+        if (!slots[static_cast<std::size_t>(i)].key)
+            return false;
+        *out = xstring(slots[static_cast<std::size_t>(i)].key);
+        return true;
+    }
+    bool getAt(int i, V* out) override {
+        if (!slots[static_cast<std::size_t>(i)].hasValue)
+            return false;
+        *out = slots[static_cast<std::size_t>(i)].value;
+        return true;
+    }
+    void setAt(int, V) override {}
+    bool remove(const char*) override { return false; }
+    bool removeAt(int) override { return false; }
+    void removeAll() override {}
+};
+
+// ===========================================================================
+// Definitions
+// ===========================================================================
+
+namespace detail {
+
+inline std::string intText(int v) {
     if (v == XINT_NULL)
         return "null";
     if (v == XINT_UNINIT)
@@ -17,7 +158,7 @@ std::string intText(int v) {
     return std::to_string(v);
 }
 
-std::string boolText(unsigned char v) {
+inline std::string boolText(unsigned char v) {
     if (v == XBOOL_NULL)
         return "null";
     if (v == XBOOL_UNINIT)
@@ -25,7 +166,7 @@ std::string boolText(unsigned char v) {
     return v ? "true" : "false";
 }
 
-std::string realText(double v) {
+inline std::string realText(double v) {
     if (xRealIsNull(v))
         return "null";
     if (xRealIsUninit(v))
@@ -36,7 +177,7 @@ std::string realText(double v) {
     return std::string(buf, end);
 }
 
-std::string stringText(const xstring& v) {
+inline std::string stringText(const xstring& v) {
     if (v.isNull())
         return "null";
     if (v.isUninit())
@@ -44,19 +185,21 @@ std::string stringText(const xstring& v) {
     return std::string(v.view());
 }
 
-}  // namespace
+}  // namespace detail
+
+using namespace detail;
 
 // ---------------------------------------------------------------------------
 // RecordingWriter
 // ---------------------------------------------------------------------------
 
-std::string classOf(xobject* obj) {
+inline std::string classOf(xobject* obj) {
     if (!obj)
         return "null";
     return obj->giveRtti()->getName();
 }
 
-std::vector<std::string> descriptorFields(const cipS11nRtti* desc) {
+inline std::vector<std::string> descriptorFields(const cipS11nRtti* desc) {
     std::vector<std::string> out;
     const auto* rec = static_cast<const cipS11nRttiInterface*>(desc);
     for (int i = 0; rec->getAttributes() && i < rec->getAttributes()->getCount(); ++i)
@@ -64,7 +207,7 @@ std::vector<std::string> descriptorFields(const cipS11nRtti* desc) {
     return out;
 }
 
-void RecordingWriter::add(const char* op, const xstring& name, const std::string& value) {
+inline void RecordingWriter::add(const char* op, const xstring& name, const std::string& value) {
     std::string line = op;
     line += ' ';
     line += name.isText() && !name.isEmpty() ? std::string(name.view()) : std::string("-");
@@ -73,38 +216,38 @@ void RecordingWriter::add(const char* op, const xstring& name, const std::string
     lines.push_back(std::move(line));
 }
 
-void RecordingWriter::setAny(const xstring& name, const xany& value) {
+inline void RecordingWriter::setAny(const xstring& name, const xany& value) {
     add("any", name, dumpValue(value));
 }
-void RecordingWriter::setBool(const xstring& name, unsigned char value) {
+inline void RecordingWriter::setBool(const xstring& name, unsigned char value) {
     add("bool", name, boolText(value));
 }
-void RecordingWriter::setInt(const xstring& name, int value) { add("int", name, intText(value)); }
-void RecordingWriter::setReal(const xstring& name, double value) {
+inline void RecordingWriter::setInt(const xstring& name, int value) { add("int", name, intText(value)); }
+inline void RecordingWriter::setReal(const xstring& name, double value) {
     add("real", name, realText(value));
 }
-void RecordingWriter::setString(const xstring& name, const xstring& value) {
+inline void RecordingWriter::setString(const xstring& name, const xstring& value) {
     add("string", name, stringText(value));
 }
-void RecordingWriter::setObject(const xstring& name, xobject* value) {
+inline void RecordingWriter::setObject(const xstring& name, xobject* value) {
     add("object", name, classOf(value));
 }
-void RecordingWriter::setUnion(const xstring& name, xobject* value) {
+inline void RecordingWriter::setUnion(const xstring& name, xobject* value) {
     add("union", name, classOf(value));
 }
-void RecordingWriter::setArray(const xstring& name, xobject* value) {
+inline void RecordingWriter::setArray(const xstring& name, xobject* value) {
     add("array", name, classOf(value));
 }
-void RecordingWriter::setSequence(const xstring& name, xobject* seq, int count) {
+inline void RecordingWriter::setSequence(const xstring& name, xobject* seq, int count) {
     add("sequence", name, classOf(seq) + " " + std::to_string(count));
 }
-void RecordingWriter::setDictionary(const xstring& name, xobject* dict, int count) {
+inline void RecordingWriter::setDictionary(const xstring& name, xobject* dict, int count) {
     add("dictionary", name, classOf(dict) + " " + std::to_string(count));
 }
-void RecordingWriter::beginEntry() { lines.emplace_back("begin"); }
-void RecordingWriter::endEntry() { lines.emplace_back("end"); }
+inline void RecordingWriter::beginEntry() { lines.emplace_back("begin"); }
+inline void RecordingWriter::endEntry() { lines.emplace_back("end"); }
 
-std::vector<std::string> traceOf(xobject* obj) {
+inline std::vector<std::string> traceOf(xobject* obj) {
     RecordingWriter w;
     const cipS11nRtti* desc = cipS11nRttiFindByRtti(obj->giveRtti());
     EXPECT_NE(desc, nullptr) << classOf(obj);
@@ -117,9 +260,9 @@ std::vector<std::string> traceOf(xobject* obj) {
 // Feeder
 // ---------------------------------------------------------------------------
 
-namespace {
+namespace detail {
 
-const cipS11nRttiAttribute* findField(const cipS11nRtti* desc, const char* name) {
+inline const cipS11nRttiAttribute* findField(const cipS11nRtti* desc, const char* name) {
     const auto kind = desc->getS11nKind();
     if (kind != cipS11nKind::Interface && kind != cipS11nKind::Union)
         return nullptr;
@@ -127,9 +270,11 @@ const cipS11nRttiAttribute* findField(const cipS11nRtti* desc, const char* name)
     return rec->getAttributes() ? rec->getAttributes()->find(name) : nullptr;
 }
 
-}  // namespace
+}  // namespace detail
 
-Feeder::Feeder(const cipS11nRtti* desc, int capacity) : mDesc(desc) {
+using namespace detail;
+
+inline Feeder::Feeder(const cipS11nRtti* desc, int capacity) : mDesc(desc) {
     cipS11nCreate create = nullptr;
     cipS11nCreateCapacity createCapacity = nullptr;
     cipS11nToObject toObject = nullptr;
@@ -170,9 +315,9 @@ Feeder::Feeder(const cipS11nRtti* desc, int capacity) : mDesc(desc) {
     mObj = xrcunihandle<xobject>(toObject(mRaw));
 }
 
-bool Feeder::lists(const char* name) const { return findField(mDesc, name) != nullptr; }
+inline bool Feeder::lists(const char* name) const { return findField(mDesc, name) != nullptr; }
 
-Feeder& Feeder::field(const char* name, const char* text) {
+inline Feeder& Feeder::field(const char* name, const char* text) {
     if (const cipS11nRttiAttribute* a = findField(mDesc, name)) {
         const cipS11nSetter& s = a->getSetter();
         EXPECT_EQ(s.kind, cipS11nSetterKind::Text) << name;
@@ -185,7 +330,7 @@ Feeder& Feeder::field(const char* name, const char* text) {
     return *this;
 }
 
-Feeder& Feeder::field(const char* name, xobject* value) {
+inline Feeder& Feeder::field(const char* name, xobject* value) {
     if (const cipS11nRttiAttribute* a = findField(mDesc, name)) {
         const cipS11nSetter& s = a->getSetter();
         EXPECT_EQ(s.kind, cipS11nSetterKind::Object) << name;
@@ -194,12 +339,12 @@ Feeder& Feeder::field(const char* name, xobject* value) {
     return *this;
 }
 
-Feeder& Feeder::discr(int value) {
+inline Feeder& Feeder::discr(int value) {
     static_cast<const cipS11nRttiUnion*>(mDesc)->getDiscrSetter()(mRaw, value);
     return *this;
 }
 
-Feeder& Feeder::element(int index, const char* text) {
+inline Feeder& Feeder::element(int index, const char* text) {
     const cipS11nSetter& s = static_cast<const cipS11nRttiSequence*>(mDesc)->getElementSetter();
     EXPECT_EQ(s.kind, cipS11nSetterKind::Text);
     xstring t(text);
@@ -210,14 +355,14 @@ Feeder& Feeder::element(int index, const char* text) {
     return *this;
 }
 
-Feeder& Feeder::element(int index, xobject* value) {
+inline Feeder& Feeder::element(int index, xobject* value) {
     const cipS11nSetter& s = static_cast<const cipS11nRttiSequence*>(mDesc)->getElementSetter();
     EXPECT_EQ(s.kind, cipS11nSetterKind::Object);
     reinterpret_cast<cipS11nElementObjectSetter>(s.fn)(mRaw, index, value);
     return *this;
 }
 
-Feeder& Feeder::entry(const char* key, const char* text) {
+inline Feeder& Feeder::entry(const char* key, const char* text) {
     const cipS11nSetter& s = static_cast<const cipS11nRttiDictionary*>(mDesc)->getEntrySetter();
     EXPECT_EQ(s.kind, cipS11nSetterKind::Text);
     xstring t(text);
@@ -228,14 +373,14 @@ Feeder& Feeder::entry(const char* key, const char* text) {
     return *this;
 }
 
-Feeder& Feeder::entry(const char* key, xobject* value) {
+inline Feeder& Feeder::entry(const char* key, xobject* value) {
     const cipS11nSetter& s = static_cast<const cipS11nRttiDictionary*>(mDesc)->getEntrySetter();
     EXPECT_EQ(s.kind, cipS11nSetterKind::Object);
     reinterpret_cast<cipS11nEntryObjectSetter>(s.fn)(mRaw, key, value);
     return *this;
 }
 
-Feeder& Feeder::cell(int row, int column, const char* text) {
+inline Feeder& Feeder::cell(int row, int column, const char* text) {
     xstring t(text);
     static_cast<const cipS11nRttiArray*>(mDesc)->setCell(mRaw, row, column, t);
     return *this;
@@ -245,7 +390,7 @@ Feeder& Feeder::cell(int row, int column, const char* text) {
 // raisedBy
 // ---------------------------------------------------------------------------
 
-Raised raisedBy(const std::function<void()>& op) {
+inline Raised raisedBy(const std::function<void()>& op) {
     Raised r;
     xtry<xthrowable>(op, [&](xthrowable* e) {
         xobject* o = xAsObject(e);
@@ -272,7 +417,7 @@ Raised raisedBy(const std::function<void()>& op) {
     return r;
 }
 
-std::string valueText(const std::string& valueElement) {
+inline std::string valueText(const std::string& valueElement) {
     return "<mx:value xmlns:mx=\"http://localhost/cipsoap/marker/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
@@ -284,9 +429,9 @@ std::string valueText(const std::string& valueElement) {
 // dumpValue
 // ---------------------------------------------------------------------------
 
-namespace {
+namespace detail {
 
-void dumpRecord(std::string& out, xobject* obj, xrttiobject* rtti) {
+inline void dumpRecord(std::string& out, xobject* obj, xrttiobject* rtti) {
     for (int b = 0; b < rtti->getBaseCount(); ++b) {
         xrttiobject* base = rtti->getBase(b);
         if (base->getKind() == xrttikind::Struct)
@@ -302,9 +447,11 @@ void dumpRecord(std::string& out, xobject* obj, xrttiobject* rtti) {
     }
 }
 
-}  // namespace
+}  // namespace detail
 
-std::string dumpValue(const xany& value) {
+using namespace detail;
+
+inline std::string dumpValue(const xany& value) {
     switch (value.getKind()) {
         case xany::Uninit:
             return "uninit";
@@ -365,5 +512,6 @@ std::string dumpValue(const xany& value) {
     }
     return out + "}";
 }
+
 
 }  // namespace ndtest
