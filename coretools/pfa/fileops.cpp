@@ -23,6 +23,7 @@
 #include "coretools/procs.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -859,20 +861,22 @@ int pfa_copy_stream(pfa* src, pfa* dst) {
     if (pfa_get_file_size(src, &size) != 0 || size <= 0)
         size = kDefaultBuffer;
     size = size > kLargestBuffer ? kLargestBuffer : (size < kSmallBuffer ? kSmallBuffer : size);
-    char local[kSmallBuffer];
-    char* buffer = local;
-    if (size > kSmallBuffer) {
-        buffer = nullptr;
-        while (!buffer && size > kSmallBuffer) {
-            buffer = static_cast<char*>(getmem(size));
-            if (!buffer)
-                size /= 2;
-        }
-        if (!buffer) {
-            buffer = local;
-            size = kSmallBuffer;
+    // The largest buffer the base library grants, halving on each refusal,
+    // down to the local one.
+    std::optional<coretools::Scratch<char, kSmallBuffer>> scratch;
+    for (;;) {
+        scratch.emplace(size, coretools::kScratchNoFill);
+        if (scratch->isLocal() || scratch->get())
+            break;
+        size /= 2;
+        if (size <= kSmallBuffer) {
+            scratch.emplace(kSmallBuffer, coretools::kScratchNoFill);
+            break;
         }
     }
+    if (scratch->isLocal())
+        size = kSmallBuffer;
+    char* const buffer = scratch->get();
     int status = 0;
     for (;;) {
         int got = 0;
@@ -886,8 +890,6 @@ int pfa_copy_stream(pfa* src, pfa* dst) {
         if (read == PFA_E_QUIT)
             break;
     }
-    if (buffer != local)
-        rlsmem(buffer);
     pfa_close(src);
     return status;
 }
