@@ -372,7 +372,7 @@ TEST_F(Registrar, TheJapaneseMenuIsConvertedToShiftJis) {
     const OracleResult sjis = iconv("EUC-JP-MS", "CP932", euc.out);
     ASSERT_EQ(sjis.status, 0);
     writeFile(path("kit/libs/q7libs/resources/UG/text/japanese/trellion_app.euc"), euc.out);
-    lang_set_current(1);
+    lang_set_current(CT_LANG_JAPANESE);
     ASSERT_STREQ(lang_find_entry(lang_get_current())->name, "japanese");
     xrchandle<AppRegistration_L01> reg = mRegistrar->getAppRegistration();
     mRegistrar->installAdapter(reg, kit(), "A:\\ad");
@@ -383,7 +383,7 @@ TEST_F(Registrar, TheJapaneseMenuIsConvertedToShiftJis) {
     EXPECT_EQ(xaaText([&] { mRegistrar->installAdapter(reg, kit(), "A:\\ad"); }),
               message(98848826, "K:\\libs\\q7libs\\resources\\UG\\text\\japanese\\trellion_app.euc",
                       (kFolder + "\\startup\\trellion_app.men").c_str()));
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
 }
 
 // ===========================================================================

@@ -267,7 +267,7 @@ wchar16* strtows(wchar16* dst, const char* src) {
 char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
     if (!dst || !src)
         return dst;
-    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const UINT codePage = static_cast<UINT>(lang_code_page(CT_LANG_CURRENT));
     const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
     char* out = dst;
     for (const wchar16* p = src; *p;) {
@@ -302,7 +302,7 @@ char* unicode_str_to_euc_str(char* dst, const wchar16* src) {
 char* unicode_str_to_multibyte_str(char* dst, const wchar16* src) {
     if (!dst || !src)
         return dst;
-    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const UINT codePage = static_cast<UINT>(lang_code_page(CT_LANG_CURRENT));
     char* out = dst;
     for (const wchar16* p = src; *p;) {
         if (*p == 0x0001) {
@@ -329,7 +329,7 @@ wchar16* euc_str_to_unicode_str(wchar16* dst, const char* src) {
     if (!dst || !src)
         return dst;
     const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
-    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const UINT codePage = static_cast<UINT>(lang_code_page(CT_LANG_CURRENT));
     wchar16* out = dst;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(src);
     while (*p) {
@@ -484,8 +484,8 @@ int kdx_wctomb(char* dst, wchar16 wc) {
         return btk_u16tou8(dst, wc);
     if (lang_is_japanese)
         return euc_wc_to_bytes(dst, wc);
-    const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(-1)), 0, &wc, 1, dst, 4,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(CT_LANG_CURRENT)), 0, &wc, 1,
+                                      dst, 4, nullptr, nullptr);
     if (n >= 1)
         return n;
     spg_printf("kdx_wctomb:Error - %d\n", static_cast<int>(GetLastError()));
@@ -501,7 +501,7 @@ int kdx_mbtowc(wchar16* dst, const char* src, int size) {
         const int n = euc_bytes_to_wc(dst, src, size);
         return n < 1 ? -1 : n;
     }
-    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const UINT codePage = static_cast<UINT>(lang_code_page(CT_LANG_CURRENT));
     int length = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(src[0])) ? 2 : 1;
     if (length == 2 && src[1] == '\0')
         length = 1;  // never past the terminator

@@ -261,8 +261,9 @@ int utf8Char(int lead, wc_byte_source_fn source, void* context) {
 
 int convertBytes(const unsigned char* bytes, int n) {
     wchar16 unit = 0;
-    const int got = MultiByteToWideChar(static_cast<UINT>(lang_code_page(-1)), MB_PRECOMPOSED,
-                                        reinterpret_cast<const char*>(bytes), n, &unit, 1);
+    const int got =
+        MultiByteToWideChar(static_cast<UINT>(lang_code_page(CT_LANG_CURRENT)), MB_PRECOMPOSED,
+                            reinterpret_cast<const char*>(bytes), n, &unit, 1);
     return got == 1 ? unit : 0;
 }
 
@@ -271,7 +272,8 @@ bool inRange(int b, int low, int high) { return b >= low && b <= high; }
 int legacyMultibyte(int lead, wc_byte_source_fn source, void* context) {
     char bytes[2] = {static_cast<char>(lead)};
     int n = 1;
-    if (IsDBCSLeadByteEx(static_cast<UINT>(lang_code_page(-1)), static_cast<BYTE>(lead))) {
+    if (IsDBCSLeadByteEx(static_cast<UINT>(lang_code_page(CT_LANG_CURRENT)),
+                         static_cast<BYTE>(lead))) {
         const int b = source(context);
         if (b < 0)
             return -1;
@@ -289,7 +291,7 @@ int fget_unicode_wc(wc_byte_source_fn source, void* context) {
         return -1;
     if (btkUnicodeIsEnabled())
         return utf8Char(first, source, context);
-    const UINT codePage = static_cast<UINT>(lang_code_page(-1));
+    const UINT codePage = static_cast<UINT>(lang_code_page(CT_LANG_CURRENT));
     unsigned char bytes[2] = {static_cast<unsigned char>(first)};
     if (lang_get_current() == CT_LANG_JAPANESE) {
         if (inRange(first, 0xA1, 0xFE) || first == 0x8E) {
@@ -330,8 +332,8 @@ int fget_unicode_wc_pfa(pfa* file) { return fget_unicode_wc(pfaByte, file); }
 
 wchar16 put_unicode_wc(wchar16 unit, wc_byte_sink_fn sink, void* context) {
     char out[4] = {};
-    const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(-1)), 0, &unit, 1, out, 4,
-                                      nullptr, nullptr);
+    const int n = WideCharToMultiByte(static_cast<UINT>(lang_code_page(CT_LANG_CURRENT)), 0, &unit,
+                                      1, out, 4, nullptr, nullptr);
     const bool japanese = lang_get_current() == CT_LANG_JAPANESE;
     auto b1 = static_cast<unsigned char>(out[0]);
     auto b2 = static_cast<unsigned char>(out[1]);
@@ -366,7 +368,7 @@ int fgetwc_legacy(FILE* stream) {
     const int first = btk_fgetc(stream);
     if (first < 0)
         return -1;
-    if (!lang_is_multibyte(-1))
+    if (!lang_is_multibyte(lang_get_current()))
         return first;
     return legacyMultibyte(first, streamByte, stream);
 }

@@ -36,7 +36,8 @@ enum ct_language : int {
     CT_LANG_SLOVENIAN = 18,
     CT_LANG_PORTUGUESE = 19,
     CT_LANG_SLOVAK = 20,
-    CT_LANG_COUNT = 21
+    CT_LANG_COUNT = 21,
+    CT_LANG_CURRENT = -1  // as an argument: the session's language
 };
 
 // 1 for the Western European languages other than English (French, German,
@@ -57,7 +58,7 @@ struct lang_locale_entry {
 // The flag set while the current language is Japanese.
 extern int lang_is_japanese;
 
-int lang_code_page(int lang);  // -1: the current language
+int lang_code_page(int lang);  // CT_LANG_CURRENT: the session's language
 int lang_is_multibyte(int lang);
 void lang_set_is_japanese(int on);
 int lang_get_is_japanese();

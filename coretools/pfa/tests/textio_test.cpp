@@ -165,7 +165,7 @@ TEST(PfaText, ReadsEveryEncodingWithSmallBuffers) {
         }
         // Lines in buffers of 5 to 7 bytes: in a multibyte language no
         // character is cut between two reads.
-        const int language = lang_set_current(1);
+        const int language = lang_set_current(CT_LANG_JAPANESE);
         for (int size = 5; size <= 7; ++size) {
             pfa* h = openWith(path, "r", c.encoding);
             std::string text;

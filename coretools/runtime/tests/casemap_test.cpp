@@ -83,10 +83,12 @@ TEST_F(CaseMap, Latin1LettersAgainstPythonInEveryForm) {
         EXPECT_EQ(py.upper[c], c);
         EXPECT_EQ(py.lower[c], c);
     }
-    for (int lang : {0, 2, 3, 5, 7, 19, 1}) {
+    for (int lang : {CT_LANG_ENGLISH, CT_LANG_FRENCH, CT_LANG_GERMAN, CT_LANG_ITALIAN,
+                     CT_LANG_SPANISH, CT_LANG_PORTUGUESE, CT_LANG_JAPANESE}) {
         for (bool unicode : {false, true}) {
             use(lang, unicode);
-            const bool narrowTable = !unicode && lang != 0 && lang != 1;
+            const bool narrowTable =
+                !unicode && lang != CT_LANG_ENGLISH && lang != CT_LANG_JAPANESE;
             const bool wideTable = unicode || narrowTable;
             std::u16string wide;
             std::string utf8;
@@ -132,7 +134,7 @@ TEST_F(CaseMap, Latin1LettersAgainstPythonInEveryForm) {
 }
 
 TEST_F(CaseMap, NarrowBytesOnlyInTheWesternCodePage) {
-    use(2, false);
+    use(CT_LANG_FRENCH, false);
     char text[] = "caf\xe9 \xd7 \xf7 \xff";
     string_to_upper(text, text);
     EXPECT_STREQ(text, "CAF\xc9 \xd7 \xf7 \xff");
@@ -140,7 +142,7 @@ TEST_F(CaseMap, NarrowBytesOnlyInTheWesternCodePage) {
     EXPECT_STREQ(text, "caf\xe9 \xd7 \xf7 \xff");
     EXPECT_EQ(string_has_capitals("caf\xc9"), 1);
     EXPECT_EQ(string_has_capitals("caf\xe9"), 0);
-    use(0, false);
+    use(CT_LANG_ENGLISH, false);
     char english[] = "caf\xe9";
     string_to_upper(english, english);
     EXPECT_STREQ(english, "CAF\xe9");
@@ -148,7 +150,7 @@ TEST_F(CaseMap, NarrowBytesOnlyInTheWesternCodePage) {
 }
 
 TEST_F(CaseMap, UnicodeModeRoundTripAndItsFailure) {
-    use(0, true);
+    use(CT_LANG_ENGLISH, true);
     EXPECT_EQ(string_has_capitals("\xc3\x89t\xc3\xa9"), 1);  // Été
     EXPECT_EQ(string_has_capitals("\xc3\xa9t\xc3\xa9"), 0);
     EXPECT_EQ(has_high_byte("abc"), 0);
@@ -169,7 +171,7 @@ TEST_F(CaseMap, UnicodeModeRoundTripAndItsFailure) {
 }
 
 TEST_F(CaseMap, TitleNormaliseTrimByTable) {
-    use(0, true);
+    use(CT_LANG_ENGLISH, true);
     struct Title {
         const char* in;
         const char* out;

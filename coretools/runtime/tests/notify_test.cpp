@@ -4,6 +4,7 @@
 // nothing is left).
 
 #include "coretools/notify.h"
+#include "coretools/pfa.h"
 
 #include "ct_reports.h"
 
@@ -21,6 +22,9 @@ using cttest::ReportCapture;
 
 std::vector<std::string> gCalls;
 int gApp = -1;
+// The channel's events: one the walks use, one nothing registers for.
+constexpr int kEvent = CTPFA_EVENT_DIR_CACHE_SWITCH;
+constexpr int kUnusedEvent = CTPFA_EVENT_COPIED;
 int gAddedId = -1;
 
 void late(int id, intptr_t data) {
@@ -29,12 +33,12 @@ void late(int id, intptr_t data) {
 void first(int id, intptr_t) { gCalls.push_back("first" + std::to_string(id)); }
 void removesItself(int id, intptr_t) {
     gCalls.push_back("self" + std::to_string(id));
-    kdx_notification_remove(gApp, 3, removesItself);
+    kdx_notification_remove(gApp, kEvent, removesItself);
 }
 void addsAnother(int id, intptr_t) {
     gCalls.push_back("adder" + std::to_string(id));
     if (gAddedId < 0)
-        gAddedId = kdx_notification_add(gApp, 3, late, 42, nullptr);
+        gAddedId = kdx_notification_add(gApp, kEvent, late, 42, nullptr);
 }
 void last(int id, intptr_t) { gCalls.push_back("last" + std::to_string(id)); }
 
@@ -48,48 +52,48 @@ TEST(Notifications, WalkSurvivesRemovalAndAdditionDuringIt) {
     EXPECT_EQ(kdx_notification_add_application(" \t"), -1);
     EXPECT_TRUE(reports.reported("kdx_notification_add_application", "invalid app_name"));
 
-    EXPECT_EQ(kdx_notification_add(gApp, 3, first, 0, nullptr), 0);
-    EXPECT_EQ(kdx_notification_add(gApp, 3, removesItself, 0, nullptr), 1);
-    EXPECT_EQ(kdx_notification_add(gApp, 3, addsAnother, 0, nullptr), 2);
-    EXPECT_EQ(kdx_notification_add(gApp, 3, last, 0, nullptr), 3);
-    EXPECT_EQ(kdx_notifications_call_all(gApp, 3), 0);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, first, 0, nullptr), 0);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, removesItself, 0, nullptr), 1);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, addsAnother, 0, nullptr), 2);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, last, 0, nullptr), 3);
+    EXPECT_EQ(kdx_notifications_call_all(gApp, kEvent), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"first0", "self1", "adder2", "last3", "late4/42"}));
-    EXPECT_EQ(kdx_notification_is_added(gApp, 3, removesItself), 0);
-    EXPECT_EQ(kdx_notification_is_added(gApp, 3, late), 1);
+    EXPECT_EQ(kdx_notification_is_added(gApp, kEvent, removesItself), 0);
+    EXPECT_EQ(kdx_notification_is_added(gApp, kEvent, late), 1);
 
     // Ids are never reused; a removed id is reported.
-    kdx_notification_remove_id(gApp, 3, 1);
+    kdx_notification_remove_id(gApp, kEvent, 1);
     EXPECT_TRUE(reports.reported("kdx_notification_remove_id", "notify id 1 not found"));
-    kdx_notification_remove_id(gApp, 3, 4);
-    EXPECT_EQ(kdx_notification_is_added(gApp, 3, late), 0);
-    EXPECT_EQ(kdx_notification_add(gApp, 3, late, 0, nullptr), 5);
+    kdx_notification_remove_id(gApp, kEvent, 4);
+    EXPECT_EQ(kdx_notification_is_added(gApp, kEvent, late), 0);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, late, 0, nullptr), 5);
 
     // A walk whose current entry is removed by someone else goes on after it.
     Kdx_notify_pos pos;
-    kdx_notifications_init_loop(gApp, 3, &pos);
+    kdx_notifications_init_loop(gApp, kEvent, &pos);
     kdx_notify_fn fn = nullptr;
     int id = -1;
     intptr_t data = 0;
-    ASSERT_EQ(kdx_notifications_get_next(gApp, 3, &pos, &fn, &id, &data), 1);
+    ASSERT_EQ(kdx_notifications_get_next(gApp, kEvent, &pos, &fn, &id, &data), 1);
     EXPECT_EQ(id, 0);
-    kdx_notification_remove_id(gApp, 3, 0);
-    ASSERT_EQ(kdx_notifications_get_next(gApp, 3, &pos, &fn, &id, &data), 1);
+    kdx_notification_remove_id(gApp, kEvent, 0);
+    ASSERT_EQ(kdx_notifications_get_next(gApp, kEvent, &pos, &fn, &id, &data), 1);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(fn, addsAnother);
 
     reports.take();
-    EXPECT_EQ(kdx_notification_add(gApp, 3, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(kdx_notification_add(gApp, kEvent, nullptr, 0, nullptr), -1);
     EXPECT_TRUE(reports.reported("kdx_notification_add", "invalid NULL function"));
-    EXPECT_EQ(kdx_notification_add(gApp + 5, 3, first, 0, nullptr), -1);
+    EXPECT_EQ(kdx_notification_add(gApp + 5, kEvent, first, 0, nullptr), -1);
     EXPECT_TRUE(reports.reported("kdx_notification_add", "invalid application key"));
-    kdx_notification_remove(gApp, 9, first);
+    kdx_notification_remove(gApp, kUnusedEvent, first);
     EXPECT_TRUE(reports.reported("kdx_notification_remove", "event_id 9 was never defined?"));
-    kdx_notification_remove(gApp, 3, first);
+    kdx_notification_remove(gApp, kEvent, first);
     EXPECT_TRUE(reports.reported("kdx_notification_remove", "failed to find func to remove"));
-    EXPECT_EQ(kdx_notifications_get_next(gApp, 9, &pos, &fn, &id, &data), 0);
+    EXPECT_EQ(kdx_notifications_get_next(gApp, kUnusedEvent, &pos, &fn, &id, &data), 0);
     EXPECT_EQ(fn, nullptr);
     EXPECT_EQ(id, -1);
-    EXPECT_EQ(kdx_notifications_get_next(gApp, 3, nullptr, &fn, &id, &data), 0);
+    EXPECT_EQ(kdx_notifications_get_next(gApp, kEvent, nullptr, &fn, &id, &data), 0);
     EXPECT_TRUE(reports.reported("kdx_notifications_get_next", "missing Kdx_notify_pos"));
 }
 

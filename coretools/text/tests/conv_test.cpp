@@ -416,7 +416,7 @@ TEST(Jis, SjisTextIsConvertedOnlyInAJapaneseSession) {
     EXPECT_EQ(lang_sjis_text(longText.c_str(), &text, &chars, &bytes), 1);
     EXPECT_EQ(chars, 260);
     EXPECT_EQ(bytes, 520);
-    lang_set_current(2);
+    lang_set_current(CT_LANG_FRENCH);
     const char* plain = "\x81\x40z";
     EXPECT_EQ(lang_sjis_text(plain, &text, &chars, &bytes), 0);
     EXPECT_EQ(text, plain);
@@ -503,7 +503,7 @@ TEST(Characters, CachedLanguageCodesForMultibyteSessions) {
     EXPECT_EQ(unicode_to_euc_wc(&out, 0x3042), 1);
     EXPECT_EQ(out, 0x82A0);  // the base library's bytes of the session (Shift_JIS)
     // The language was read once: a later change does not reach these two.
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
     code = 0xA4A2;
     wc16towc32(&code);
     EXPECT_NE(code, 0xA4A2);

@@ -36,6 +36,9 @@ namespace {
 using cttest::CapturedOutput;
 using cttest::TempDir;
 
+// A number no language has.
+constexpr int kNoSuchLanguage = 99;
+
 // The setlocale double: names it accepts, and the calls it saw.
 std::vector<std::string> gAccepted;
 std::vector<std::string> gCalls;
@@ -101,7 +104,7 @@ TEST_F(Lang, DetectionTable) {
         std::vector<std::string> accepted;
         unsigned userLangId;
         bool extensionFile;
-        int expected;
+        ct_language expected;
         std::vector<std::string> calls;  // LC_ALL and LC_NUMERIC calls in order
         const char* unsupported;
         const char* utf;
@@ -115,7 +118,7 @@ TEST_F(Lang, DetectionTable) {
          {"french"},
          0x409,
          false,
-         2,
+         CT_LANG_FRENCH,
          {"ALL:french", "NUM:C"},
          nullptr,
          nullptr,
@@ -127,7 +130,7 @@ TEST_F(Lang, DetectionTable) {
          {"JAPANESE"},
          0x409,
          false,
-         1,
+         CT_LANG_JAPANESE,
          {"ALL:JAPANESE", "NUM:C"},
          nullptr,
          nullptr,
@@ -139,7 +142,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"ALL:C", "NUM:C"},
          nullptr,
          nullptr,
@@ -151,7 +154,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"ALL:klingon", "ALL:C", "NUM:C"},
          "klingon",
          nullptr,
@@ -163,7 +166,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         6,
+         CT_LANG_GENERIC_MB,
          {"ALL:klingon", "NUM:C"},
          nullptr,
          nullptr,
@@ -175,7 +178,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         11,
+         CT_LANG_GENERIC_SB,
          {"ALL:klingon", "NUM:C"},
          nullptr,
          nullptr,
@@ -187,7 +190,7 @@ TEST_F(Lang, DetectionTable) {
          {"klingon"},
          0x409,
          false,
-         6,
+         CT_LANG_GENERIC_MB,
          {"ALL:klingon", "NUM:C"},
          nullptr,
          nullptr,
@@ -199,7 +202,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"ALL:C", "ALL:en_US.UTF-8", "ALL:C", "NUM:C"},
          "en_US.UTF-8",
          "en_US.UTF-8",
@@ -211,7 +214,7 @@ TEST_F(Lang, DetectionTable) {
          {"de_DE.utf8"},
          0x409,
          false,
-         11,
+         CT_LANG_GENERIC_SB,
          {"ALL:C", "ALL:de_DE.utf8", "NUM:C"},
          nullptr,
          "de_DE.utf8",
@@ -223,7 +226,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"NUM:C"},
          nullptr,
          nullptr,
@@ -235,7 +238,7 @@ TEST_F(Lang, DetectionTable) {
          {"japanese"},
          0x411,
          true,
-         1,
+         CT_LANG_JAPANESE,
          {"ALL:japanese", "NUM:C"},
          nullptr,
          nullptr,
@@ -247,7 +250,7 @@ TEST_F(Lang, DetectionTable) {
          {"japanese"},
          0x411,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"NUM:C"},
          nullptr,
          nullptr,
@@ -259,7 +262,7 @@ TEST_F(Lang, DetectionTable) {
          {"german"},
          0x409,
          false,
-         3,
+         CT_LANG_GERMAN,
          {"ALL:german", "NUM:C"},
          nullptr,
          nullptr,
@@ -271,7 +274,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"NUM:C"},
          nullptr,
          nullptr,
@@ -283,7 +286,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"ALL:C", "NUM:C"},
          nullptr,
          nullptr,
@@ -295,7 +298,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         0,
+         CT_LANG_ENGLISH,
          {"ALL:german", "ALL:C", "NUM:C"},
          "german",
          nullptr,
@@ -307,7 +310,7 @@ TEST_F(Lang, DetectionTable) {
          {},
          0x409,
          false,
-         3,
+         CT_LANG_GERMAN,
          {"ALL:german", "NUM:C"},
          nullptr,
          nullptr,
@@ -319,7 +322,7 @@ TEST_F(Lang, DetectionTable) {
          {"cht"},
          0x409,
          false,
-         9,
+         CT_LANG_CHINESE_TW,
          {"ALL:cht", "NUM:C"},
          nullptr,
          nullptr,
@@ -353,7 +356,7 @@ TEST_F(Lang, DetectionTable) {
         EXPECT_STREQ(lang_get_utf_locale(), row.utf);
         EXPECT_EQ(envOr("LANG", "(unset)"), row.langAfter);
         EXPECT_EQ(lang_get_current_if_determined(), row.expected);
-        EXPECT_EQ(lang_get_is_japanese(), row.expected == 1 ? 1 : 0);
+        EXPECT_EQ(lang_get_is_japanese(), row.expected == CT_LANG_JAPANESE ? 1 : 0);
         EXPECT_EQ(btkLangGetCurrent(), row.expected);  // the base library follows
         const std::string printed = out.take();
         const bool invalid = row.kdxLang && (row.kdxLang[0] == ' ' || row.kdxLang == longName);
@@ -367,11 +370,11 @@ TEST_F(Lang, DetectionTable) {
 
 TEST_F(Lang, MissingLangWarnsOnlyOutsideTheNormalRun) {
     CapturedOutput out;
-    EXPECT_EQ(lang_get_current(), 0);
+    EXPECT_EQ(lang_get_current(), CT_LANG_ENGLISH);
     EXPECT_EQ(out.take().find("WARNING: LANG"), std::string::npos);
     set_run_mode(1958);
     lang_reset_for_tests();
-    EXPECT_EQ(lang_get_current(), 0);
+    EXPECT_EQ(lang_get_current(), CT_LANG_ENGLISH);
     EXPECT_EQ(out.take(), "\nWARNING: LANG environment is not set. Using default (USASCII).\n");
     set_run_mode(0);
 }
@@ -382,11 +385,11 @@ TEST_F(Lang, ForcedCSettlesOnEnglishForKnownNames) {
     EXPECT_EQ(lang_is_forced_c(), 1);
     EXPECT_EQ(envOr("LC_ALL", ""), "C");
     setenv("KDX_LANG", "french", 1);
-    EXPECT_EQ(lang_detect_locale(), 2);  // the name's language is answered ...
-    EXPECT_EQ(lang_get_current(), 0);    // ... but the session stays English
+    EXPECT_EQ(lang_detect_locale(), CT_LANG_FRENCH);  // the name's language is answered ...
+    EXPECT_EQ(lang_get_current(), CT_LANG_ENGLISH);   // ... but the session stays English
     setenv("KDX_LANG", "klingon", 1);
     lang_detect_locale();
-    EXPECT_EQ(lang_get_current(), 11);  // unknown names are still generic
+    EXPECT_EQ(lang_get_current(), CT_LANG_GENERIC_SB);  // unknown names are still generic
 }
 
 // ===========================================================================
@@ -395,34 +398,34 @@ TEST_F(Lang, ForcedCSettlesOnEnglishForKnownNames) {
 
 TEST_F(Lang, SetByIdWritesBothVariablesAndDetects) {
     gAccepted = {"korean", "C"};
-    EXPECT_EQ(lang_set_by_id(8), 8);
+    EXPECT_EQ(lang_set_by_id(CT_LANG_KOREAN), CT_LANG_KOREAN);
     EXPECT_EQ(envOr("KDX_LANG", ""), "korean");
     EXPECT_EQ(envOr("LANG", ""), "korean");
-    EXPECT_EQ(lang_get_current(), 8);
-    EXPECT_EQ(lang_reset_to_english(), 0);
+    EXPECT_EQ(lang_get_current(), CT_LANG_KOREAN);
+    EXPECT_EQ(lang_reset_to_english(), CT_LANG_ENGLISH);
     EXPECT_EQ(envOr("KDX_LANG", ""), "C");
-    EXPECT_EQ(lang_get_current(), 0);
+    EXPECT_EQ(lang_get_current(), CT_LANG_ENGLISH);
 }
 
 TEST_F(Lang, NamesOfLanguages) {
-    EXPECT_STREQ(lang_name_by_id(9), "cht");
-    EXPECT_STREQ(lang_find_entry(9)->name, "chinese_tw");
-    EXPECT_STREQ(lang_find_entry(99)->name, "");
-    EXPECT_STREQ(lang_find_entry(0)->name, "usascii");
-    EXPECT_STREQ(lang_name_by_id(0), "C");
-    EXPECT_STREQ(lang_name_by_id(10), "chs");
-    EXPECT_STREQ(lang_find_entry(10)->name, "chinese_cn");
-    EXPECT_STREQ(lang_find_entry(6)->name, "usascii");
-    EXPECT_STREQ(lang_find_entry(11)->name, "usascii");
-    EXPECT_STREQ(lang_name_by_id(99), "");
-    EXPECT_EQ(lang_lookup_name("Chinese-Traditional"), 9);
+    EXPECT_STREQ(lang_name_by_id(CT_LANG_CHINESE_TW), "cht");
+    EXPECT_STREQ(lang_find_entry(CT_LANG_CHINESE_TW)->name, "chinese_tw");
+    EXPECT_STREQ(lang_find_entry(kNoSuchLanguage)->name, "");
+    EXPECT_STREQ(lang_find_entry(CT_LANG_ENGLISH)->name, "usascii");
+    EXPECT_STREQ(lang_name_by_id(CT_LANG_ENGLISH), "C");
+    EXPECT_STREQ(lang_name_by_id(CT_LANG_CHINESE_CN), "chs");
+    EXPECT_STREQ(lang_find_entry(CT_LANG_CHINESE_CN)->name, "chinese_cn");
+    EXPECT_STREQ(lang_find_entry(CT_LANG_GENERIC_MB)->name, "usascii");
+    EXPECT_STREQ(lang_find_entry(CT_LANG_GENERIC_SB)->name, "usascii");
+    EXPECT_STREQ(lang_name_by_id(kNoSuchLanguage), "");
+    EXPECT_EQ(lang_lookup_name("Chinese-Traditional"), CT_LANG_CHINESE_TW);
     EXPECT_EQ(lang_lookup_name(" french"), -1);  // leading blanks count
     EXPECT_EQ(lang_lookup_name("\t\x80 "), -2);
     EXPECT_EQ(lang_lookup_name(""), -2);
     EXPECT_EQ(lang_lookup_name(nullptr), -1);
-    EXPECT_EQ(lang_is_known(20), 1);
-    EXPECT_EQ(lang_is_known(21), 0);
-    EXPECT_EQ(lang_keyword_to_id("GENERIC_LANG_SB"), 11);
+    EXPECT_EQ(lang_is_known(CT_LANG_SLOVAK), 1);
+    EXPECT_EQ(lang_is_known(CT_LANG_COUNT), 0);
+    EXPECT_EQ(lang_keyword_to_id("GENERIC_LANG_SB"), CT_LANG_GENERIC_SB);
     EXPECT_EQ(lang_keyword_to_id("japanese"), -1);  // keywords are case-sensitive
     CapturedOutput out;
     lang_locale_init();
@@ -430,21 +433,24 @@ TEST_F(Lang, NamesOfLanguages) {
 }
 
 TEST_F(Lang, PropertiesOfLanguages) {
-    const int codePages[21] = {0, 932,   0,    0,    1251, 0,    0,    0,    949, 950, 936,
-                               0, 28598, 1253, 1254, 1250, 1250, 1250, 1250, 0,   1250};
-    for (int lang = 0; lang <= 20; ++lang) {
+    const int codePages[CT_LANG_COUNT] = {0,    932,  0,    0,    1251, 0,     0,
+                                          0,    949,  950,  936,  0,    28598, 1253,
+                                          1254, 1250, 1250, 1250, 1250, 0,     1250};
+    for (int lang = CT_LANG_ENGLISH; lang < CT_LANG_COUNT; ++lang) {
         EXPECT_EQ(lang_code_page(lang), codePages[lang]) << lang;
-        const bool multibyte = lang == 1 || lang == 6 || lang == 8 || lang == 9 || lang == 10;
+        const bool multibyte = lang == CT_LANG_JAPANESE || lang == CT_LANG_GENERIC_MB ||
+                               lang == CT_LANG_KOREAN || lang == CT_LANG_CHINESE_TW ||
+                               lang == CT_LANG_CHINESE_CN;
         EXPECT_EQ(lang_is_multibyte(lang), multibyte ? 1 : 0) << lang;
     }
-    EXPECT_EQ(lang_code_page(99), 0);
-    lang_set_current(4);
-    EXPECT_EQ(lang_code_page(-1), 1251);
-    EXPECT_EQ(lang_is_hebrew(12), 1);
+    EXPECT_EQ(lang_code_page(kNoSuchLanguage), 0);
+    lang_set_current(CT_LANG_RUSSIAN);
+    EXPECT_EQ(lang_code_page(CT_LANG_CURRENT), 1251);
+    EXPECT_EQ(lang_is_hebrew(CT_LANG_HEBREW), 1);
     EXPECT_EQ(lang_is_hebrew_byte(0xE0, 0), 1);
     EXPECT_EQ(lang_is_hebrew_byte(0xE0, 1), 0);  // the session is Russian
     EXPECT_EQ(lang_is_hebrew_byte(0xFB, 0), 0);
-    lang_set_current(12);
+    lang_set_current(CT_LANG_HEBREW);
     EXPECT_EQ(lang_is_hebrew_byte(0xFA, 1), 1);
     EXPECT_EQ(lang_is_hebrew_unit(0x05D0), 1);
     EXPECT_EQ(lang_is_hebrew_unit(0x05EB), 0);
@@ -465,19 +471,22 @@ TEST_F(Lang, ExtensionFileTable) {
     const Row rows[] = {
         {"! comment\n[LOCALE]\n{WINDOWS}\nJAPANESE ja_JP\tjunk\nKLINGON tlh\nFRENCH\n\n"
          "GERMAN  de_DE\n",
-         {{"ja_JP", 1}, {"de_DE", 3}},
+         {{"ja_JP", CT_LANG_JAPANESE}, {"de_DE", CT_LANG_GERMAN}},
          {"tlh", "junk"},
          "Unrecognized language \"KLINGON\" in %s.\n"},
         {"{WINDOWS}\nJAPANESE ja_JP\n", {}, {"ja_JP"}, ""},
         {"[LOCALE]\n[OTHER]\n{WINDOWS}\nJAPANESE ja_JP\n", {}, {"ja_JP"}, ""},
         {"x [LOCALE] y\n! {WINDOWS}\n {WINDOWS}\nKOREAN ko\n{UNIX}\nCHINESE_CN zh\n",
-         {{"ko", 8}},
+         {{"ko", CT_LANG_KOREAN}},
          {"zh"},
          ""},
         {"[LOCALE]\n{WIN", {}, {}, ""},
-        {"[LOCALE]\n{WINDOWS}\nHEBREW " + longName + "\nHEBREW he\n", {{"he", 12}}, {longName}, ""},
+        {"[LOCALE]\n{WINDOWS}\nHEBREW " + longName + "\nHEBREW he\n",
+         {{"he", CT_LANG_HEBREW}},
+         {longName},
+         ""},
         {"[LOCALE]\n{WINDOWS}\n!JAPANESE hidden\njapanese lower\nSLOVAK sk",
-         {{"sk", 20}},
+         {{"sk", CT_LANG_SLOVAK}},
          {"hidden", "lower"},
          "Unrecognized language \"japanese\" in %s.\n"},
         {"", {}, {}, ""},
@@ -494,7 +503,7 @@ TEST_F(Lang, ExtensionFileTable) {
             EXPECT_EQ(lang_lookup_name(name.c_str()), id) << name;
         for (const std::string& name : row.absent)
             EXPECT_EQ(lang_lookup_name(name.c_str()), -1) << name;
-        EXPECT_EQ(lang_lookup_name("french"), 2);  // the fixed records stand
+        EXPECT_EQ(lang_lookup_name("french"), CT_LANG_FRENCH);  // the fixed records stand
         std::string expected = row.printed;
         if (const std::size_t at = expected.find("%s"); at != std::string::npos)
             expected.replace(at, 2, path);
@@ -503,7 +512,7 @@ TEST_F(Lang, ExtensionFileTable) {
     // Replacing instead of appending empties the table first.
     std::ofstream(path, std::ios::trunc) << "[LOCALE]\n{WINDOWS}\nITALIAN it\n";
     EXPECT_EQ(langLoadExtTbl(path.c_str(), 0), 0);
-    EXPECT_EQ(lang_lookup_name("it"), 5);
+    EXPECT_EQ(lang_lookup_name("it"), CT_LANG_ITALIAN);
     EXPECT_EQ(lang_lookup_name("french"), -1);
 }
 
@@ -522,43 +531,43 @@ TEST_F(Lang, ExtensionFileThatCannotBeOpened) {
 
 TEST_F(Lang, FilesOfAnotherLanguage) {
     gAccepted = {"korean"};
-    lang_set_current(0);
-    EXPECT_EQ(lang_check_file_load(8), 1);  // English session, Korean file
-    EXPECT_EQ(lang_get_current(), 8);
+    lang_set_current(CT_LANG_ENGLISH);
+    EXPECT_EQ(lang_check_file_load(CT_LANG_KOREAN), 1);  // English session, Korean file
+    EXPECT_EQ(lang_get_current(), CT_LANG_KOREAN);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"ALL:korean", "NUM:C"}));
 
-    lang_set_current(3);
+    lang_set_current(CT_LANG_GERMAN);
     CapturedOutput out;
-    EXPECT_EQ(lang_check_file_load(8), 0);  // German session keeps German
-    EXPECT_EQ(lang_get_current(), 3);
+    EXPECT_EQ(lang_check_file_load(CT_LANG_KOREAN), 0);  // German session keeps German
+    EXPECT_EQ(lang_get_current(), CT_LANG_GERMAN);
     EXPECT_EQ(out.take(),
               "Warning:: Loading a non-english file into another non-english "
               "session\nData integrity is not guaranteed\n");
-    EXPECT_EQ(lang_check_file_load(3), 0);
-    EXPECT_EQ(lang_check_file_load(77), 0);  // unknown: taken as the session's
+    EXPECT_EQ(lang_check_file_load(CT_LANG_GERMAN), 0);
+    EXPECT_EQ(lang_check_file_load(kNoSuchLanguage), 0);  // unknown: taken as the session's
     EXPECT_EQ(out.take(), "");
 
     // Saving records the language the file is marked with.
     EXPECT_EQ(lang_get_preset(), -1);
-    EXPECT_EQ(lang_check_file_save(2), 0);
+    EXPECT_EQ(lang_check_file_save(CT_LANG_FRENCH), 0);
     EXPECT_EQ(out.take(),
               "Warning:: A non-english file is saved under a non-english "
               "session\nData integrity is not guaranteed\n");
-    EXPECT_EQ(lang_get_preset(), 3);  // keep-session: the session's language
+    EXPECT_EQ(lang_get_preset(), CT_LANG_GERMAN);  // keep-session: the session's language
     EXPECT_EQ(lang_set_keep_session(0), 1);
-    lang_check_file_save(2);
-    EXPECT_EQ(lang_get_preset(), 2);
-    lang_check_file_save(0);
-    EXPECT_EQ(lang_get_preset(), 3);
+    lang_check_file_save(CT_LANG_FRENCH);
+    EXPECT_EQ(lang_get_preset(), CT_LANG_FRENCH);
+    lang_check_file_save(CT_LANG_ENGLISH);
+    EXPECT_EQ(lang_get_preset(), CT_LANG_GERMAN);
 
     // English session, a refused multibyte locale: the C locale again.
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
     gCalls.clear();
-    EXPECT_EQ(lang_check_file_load(1), 0);
+    EXPECT_EQ(lang_check_file_load(CT_LANG_JAPANESE), 0);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"ALL:japanese", "ALL:C"}));
-    EXPECT_EQ(lang_get_current(), 0);
-    EXPECT_EQ(lang_switch_c_locale(6), 1);
-    EXPECT_EQ(lang_switch_c_locale(2), 0);
+    EXPECT_EQ(lang_get_current(), CT_LANG_ENGLISH);
+    EXPECT_EQ(lang_switch_c_locale(CT_LANG_GENERIC_MB), 1);
+    EXPECT_EQ(lang_switch_c_locale(CT_LANG_FRENCH), 0);
 }
 
 // ===========================================================================
@@ -568,9 +577,9 @@ TEST_F(Lang, FilesOfAnotherLanguage) {
 TEST_F(Lang, CustomTextDirectoryOfGenericSessions) {
     char dir[32] = "";
     setenv("CUSTOM_LOCALE_TEXT_DIR", "site_text", 1);
-    lang_set_current(2);
+    lang_set_current(CT_LANG_FRENCH);
     EXPECT_EQ(lang_custom_text_dir(dir), 0);
-    lang_set_current(11);
+    lang_set_current(CT_LANG_GENERIC_SB);
     EXPECT_EQ(lang_custom_text_dir(dir), 1);
     EXPECT_STREQ(dir, "site_text");
     setenv("CUSTOM_LOCALE_TEXT_DIR", std::string(32, 'd').c_str(), 1);
@@ -582,21 +591,21 @@ TEST_F(Lang, GuardedGlobalsReportWritesWhileGuarded) {
     dbg_err_set_enabled(1);
     dbg_err_set_crash_mode(0);
     CapturedOutput out;
-    lang_set_current(2);
+    lang_set_current(CT_LANG_FRENCH);
     EXPECT_EQ(out.take(), "");
     lang_guard_language();
     lang_guard_is_japanese();
-    EXPECT_EQ(lang_set_current(1), 2);
+    EXPECT_EQ(lang_set_current(CT_LANG_JAPANESE), CT_LANG_FRENCH);
     const std::string printed = out.take();
     EXPECT_NE(printed.find("AbortIfInMTSafeSet:  The program uses static/global data (language) "
                            "in an unproper way"),
               std::string::npos)
         << printed;
     EXPECT_NE(printed.find("(lang_is_japanese)"), std::string::npos);
-    EXPECT_EQ(lang_get_current(), 1);  // the write happened all the same
+    EXPECT_EQ(lang_get_current(), CT_LANG_JAPANESE);  // the write happened all the same
     lang_unguard_language();
     lang_unguard_is_japanese();
-    lang_set_current(3);
+    lang_set_current(CT_LANG_GERMAN);
     EXPECT_EQ(out.take(), "");
     lang_guard_preset_flag();
     EXPECT_EQ(IsInMTSafeSet("preset_flag"), 1);
@@ -621,8 +630,10 @@ TEST_F(Lang, SmallSettings) {
     setenv("LANG", "C", 1);
     lang_get_current();
     EXPECT_EQ(gCalls, (std::vector<std::string>{"ALL:C"}));  // LC_NUMERIC left alone
-    EXPECT_EQ(lang_set_preset(5), -1);
-    EXPECT_EQ(lang_get_preset(), 5);
+    EXPECT_EQ(lang_set_preset(CT_LANG_ITALIAN), -1);
+    EXPECT_EQ(lang_get_preset(), CT_LANG_ITALIAN);
     EXPECT_EQ(lang_get_keep_session(), 1);
-    EXPECT_EQ(lang_is_generic(6) + lang_is_generic(11) + lang_is_generic(0), 2);
+    EXPECT_EQ(lang_is_generic(CT_LANG_GENERIC_MB) + lang_is_generic(CT_LANG_GENERIC_SB) +
+                  lang_is_generic(CT_LANG_ENGLISH),
+              2);
 }

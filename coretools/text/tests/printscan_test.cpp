@@ -39,7 +39,7 @@ TEST(Print, NarrowFormatsTakeWideArguments) {
 
 TEST(Print, LegacyFormatsGoThroughTheCoresCallbacks) {
     btkSetUnicodeEnabled(0);
-    lang_set_current(1);
+    lang_set_current(CT_LANG_JAPANESE);
     char out[128];
     // %ws converts to the session's encoding (EUC-JP here).
     EXPECT_STREQ(mbs_sprintf(out, "[%ws]", u"\u3042"), "[\xA4\xA2]");

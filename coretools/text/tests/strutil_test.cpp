@@ -422,7 +422,7 @@ TEST(Temporary, CharacterLengths) {
     EXPECT_EQ(wc_narrow_length(0x4E2D), 3);
     EXPECT_EQ(wc_narrow_length(0xD800), -1);
     btkSetUnicodeEnabled(0);
-    lang_set_current(1);
+    lang_set_current(CT_LANG_JAPANESE);
     EXPECT_EQ(wc_euc_length(0x3000), 2);
     EXPECT_EQ(wc_euc_length(u'a'), 1);
     EXPECT_EQ(wc_narrow_length(0x3000), 2);  // Shift_JIS, the session's native form

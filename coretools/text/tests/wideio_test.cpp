@@ -94,8 +94,8 @@ TEST(WideNumbers, IntegersAndRealsAsWritten) {
         {u"1e39", 0}, {u"1e-5", 1},    {u"1e-39", 0}, {u" -3 ", 1}, {u"1e0038", 1}};
     for (const auto& [text, expected] : reals)
         EXPECT_EQ(wcs_is_real(text), expected);
-    EXPECT_EQ(is_korean_full_width_space(0xA1A1, 8), 1);
-    EXPECT_EQ(is_korean_full_width_space(0xA1A1, 1), 0);
+    EXPECT_EQ(is_korean_full_width_space(0xA1A1, CT_LANG_KOREAN), 1);
+    EXPECT_EQ(is_korean_full_width_space(0xA1A1, CT_LANG_JAPANESE), 0);
     EXPECT_EQ(wc_equals_char(u'A', 'A'), 1);
     EXPECT_EQ(wc_equals_char(u'\u00E9', 0xC3), 0);
 }
@@ -125,7 +125,7 @@ TEST(WideChars, JapaneseCharactersTravelAsEucBytes) {
     const auto units = iconv("UTF-8", "UTF-16LE", utf8);
     ASSERT_EQ(units.status, 0);
     const std::u16string expected = unitsOf(units.out);
-    lang_set_current(1);
+    lang_set_current(CT_LANG_JAPANESE);
     btkSetUnicodeEnabled(0);
     Bytes in{euc.out};
     std::u16string read;
@@ -146,9 +146,42 @@ TEST(WideChars, JapaneseCharactersTravelAsEucBytes) {
     wchar16 back = 0;
     EXPECT_EQ(jis_hex_to_wchar(&back, "467c"), 1);
     EXPECT_EQ(back, ni);
-    lang_set_current(0);
+    lang_set_current(CT_LANG_ENGLISH);
     EXPECT_EQ(wchar_to_jis_hex(hex, &space), 0);
     EXPECT_STREQ(hex, "0000");
+}
+
+// A C stream read as the session's language reads it: in a Korean session a
+// lead byte takes its second byte (against glibc's CP949), in a French one
+// each byte is a character.
+TEST(WideChars, LegacyReadsFollowTheSessionsLanguage) {
+    const std::string utf8 = "A\uAC00\uD55C";
+    const auto korean = iconv("UTF-8", "CP949", utf8);
+    ASSERT_EQ(korean.status, 0);
+    const auto units = iconv("UTF-8", "UTF-16LE", utf8);
+    ASSERT_EQ(units.status, 0);
+    btkSetUnicodeEnabled(0);
+    struct Row {
+        ct_language lang;
+        std::u16string expected;
+    };
+    std::u16string bytes;
+    for (unsigned char c : korean.out)
+        bytes.push_back(c);
+    for (const Row& row : {Row{CT_LANG_KOREAN, unitsOf(units.out)}, Row{CT_LANG_FRENCH, bytes}}) {
+        SCOPED_TRACE(row.lang);
+        lang_set_current(row.lang);
+        FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        std::fwrite(korean.out.data(), 1, korean.out.size(), stream);
+        std::rewind(stream);
+        std::u16string read;
+        for (int c; (c = fgetwc_legacy(stream)) != -1;)
+            read.push_back(static_cast<char16_t>(c));
+        std::fclose(stream);
+        EXPECT_EQ(read, row.expected);
+    }
+    lang_set_current(CT_LANG_ENGLISH);
 }
 
 TEST(WideChars, UnicodeModeReadsUtf8CharactersFromAFile) {
