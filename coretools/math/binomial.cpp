@@ -162,7 +162,7 @@ int newton_1d_bracketed(newton_1d_fn fn, int user, double start, double* out, un
                 t -= step;
             }
         } else if (r == 0) {
-            return 10;
+            return MATH_E_SINGULAR;
         }
         bool still = t == prevT;
         if ((flags & NEWTON_1D_NO_STILL_STOP) != 0 && expanding) {
@@ -175,7 +175,7 @@ int newton_1d_bracketed(newton_1d_fn fn, int user, double start, double* out, un
         prevT = t;
         prevStep = step;
     }
-    return 33;
+    return MATH_E_NO_CONVERGENCE;
 }
 
 int newton_1d(newton_1d_fn fn, int user, double start, double* out, unsigned flags) {

@@ -115,10 +115,10 @@ double point_segment_dist(const vector3* p, const vector3* a, const vector3* b) 
 int point_line_dist(const vector3* d, const vector3* p, const vector3* q, double* dist) {
     vector3 w = sub(*q, *p);
     double dd = dot(*d, *d);
-    int status = 3;
+    int status = MATH_E_TOO_SHORT;
     if (dd >= 1e-18) {
         w = axpy(w, -dot(w, *d) / dd, *d);
-        status = 0;
+        status = MATH_OK;
     }
     *dist = vector3_length(&w);
     return status;

@@ -46,7 +46,7 @@ int curve_curvature_vector(const vector3* d1, const vector3* d2, vector3* out) {
     *out = vector3{0, 0, 0};
     double l2 = dot(*d1, *d1);
     if (!(l2 >= (use_new_curv_vect() ? 1e-18 : 1e-8))) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     vector3 n, k;
     vector3_cross(d1, d2, &n);
@@ -64,7 +64,7 @@ int surface_principal_curvatures(const double first[6], const double second[9],
     double L = dot(at(second, 0), *normal), M = dot(at(second, 1), *normal),
            N = dot(at(second, 2), *normal);
     if (E * G * 0.9999980400009604 < F * F || min_u * min_u > E || G < min_v * min_v) {
-        return 153;
+        return MATH_E_NEAR_PARALLEL;
     }
     double roots[2] = {0, 0};
     int kind = -1;
@@ -79,7 +79,7 @@ int surface_principal_curvatures(const double first[6], const double second[9],
         curv[0] = curv[1] = roots[0];
         return 0;
     } else {
-        return 99;
+        return MATH_E_NO_CURVATURE;
     }
     if (!param_dirs && !dirs) {
         return 0;
@@ -96,7 +96,7 @@ int surface_principal_curvatures(const double first[6], const double second[9],
             }
         }
         if (!(std::fabs(a) >= 1e-15 || std::fabs(b) >= 1e-15)) {
-            return 77;
+            return MATH_E_NO_DIRECTION;
         }
         if (std::fabs(b) > std::fabs(a)) {
             du[i] = 1, dv[i] = -a / b;
@@ -150,7 +150,7 @@ int surface_derivs_along_param_dir(const double first[6], const double second[9]
     }
     double l = std::sqrt(cs[0] * cs[0] + cs[1] * cs[1]);
     if (!(l >= 1e-9)) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     double c = cs[0] / l, s = cs[1] / l;
     if (out_dir) {

@@ -109,7 +109,7 @@ int least_squares_fit_basis(int npoints, const char* base, int stride, const dou
     double* N = normal.get();
     double* phi = phiStore.get();
     if (nbasis > 0 && (!N || !phi)) {
-        return 1;
+        return MATH_E_DEGENERATE;
     }
     for (int j = 0; j < nbasis; ++j) {
         coef[j] = 0.0;
@@ -216,7 +216,7 @@ int min_norm_solution(int m, int n, const double* A, const double* c, double* x,
     double* N = normal.get();
     double* y = ys.get();
     if (n > 0 && (!N || !y)) {
-        return 1;
+        return MATH_E_DEGENERATE;
     }
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -250,7 +250,7 @@ int augmented_direction_solve(int k, int n, const double* A, const double* b, do
     double* M = system.get();
     double* rhs = rhsStore.get();
     if (s > 0 && (!M || !rhs)) {
-        return 1;
+        return MATH_E_DEGENERATE;
     }
     for (int r = 0; r < n; ++r) {
         for (int j = 0; j < k; ++j) {
@@ -295,7 +295,7 @@ int transform2_invert(const transform2* t, transform2* out) {
     double a1 = t->m[1][0], b1 = t->m[1][1], c1 = t->m[1][2];
     double det = a0 * b1 - b0 * a1;
     if (!(std::fabs(det) >= 1e-9)) {
-        return 100;
+        return MATH_E_INCONSISTENT;
     }
     double i00 = b1 / det, i01 = -b0 / det, i10 = -a1 / det, i11 = a0 / det;
     *out = transform2{{{i00, i01, -(i00 * c0 + i01 * c1)}, {i10, i11, -(i10 * c0 + i11 * c1)}}};
@@ -332,7 +332,7 @@ int bordered_tridiag_solve(int a, int count, int ncomp, double* off1, double* di
         Scratch<double, 64> work(5L * m);
         double* lo = work.get();
         if (!lo) {
-            return 30;
+            return MATH_E_FAILED;
         }
         double* di = lo + m;
         double* up = di + m;
@@ -368,7 +368,7 @@ int bordered_tridiag_solve(int a, int count, int ncomp, double* off1, double* di
     // A first column that is still zero is a zero pivot, whatever last_col
     // holds (step 4 would divide by it).
     if (first_col[0] == 0) {
-        return 30;
+        return MATH_E_FAILED;
     }
     if (last_col[0] != 0) {
         add_row(e - 1, 0, -last_col[0] / first_col[0]);

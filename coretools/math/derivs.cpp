@@ -140,7 +140,7 @@ void transform3_compose_derivs(const transform3* A, const transform3* dA, const 
 int vector3_normalize_derivative(const vector3* v, const vector3* dv, vector3* out) {
     double L = vector3_length(v);
     if (!(L >= 1e-9)) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     double f = vector3_dot(v, dv) / (L * L * L);
     *out = vector3{dv->x / L - f * v->x, dv->y / L - f * v->y, dv->z / L - f * v->z};
@@ -168,7 +168,7 @@ int vector3_curvature(const vector3* d1, const vector3* d2, const vector3* norma
     }
     double q = vector3_dot(d1, d1);
     if (!(q >= 1e-9)) {
-        return 30;
+        return MATH_E_FAILED;
     }
     double e = vector3_dot(d1, &dd);
     vector3 w{q * dd.x - e * d1->x, q * dd.y - e * d1->y, q * dd.z - e * d1->z};
@@ -186,7 +186,7 @@ int vector3_curvature(const vector3* d1, const vector3* d2, const vector3* norma
 
 int cylindrical_to_cartesian(vector3* p, vector3* dp, vector3* ddp) {
     if (p == nullptr) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     double r = p->x, a = p->y;
     double c = std::cos(a), s = std::sin(a);

@@ -104,11 +104,11 @@ int determ_pivot_column(int n, const double* a, int row, int* column, double tol
             *column = 0;
             return 0;
         }
-        return 10;
+        return MATH_E_SINGULAR;
     }
     Mask rows(n, 1), cols(n, 1);
     if (!rows.get() || !cols.get() || row < 0 || row >= n) {
-        return 10;
+        return MATH_E_SINGULAR;
     }
     rows.get()[row] = 0;
     int best = 0;
@@ -259,7 +259,7 @@ int matrix3_eigen_jacobi(matrix3* a, double values[3], matrix3* vectors) {
         }
     }
     normalize_columns(vectors);
-    return 33;
+    return MATH_E_NO_CONVERGENCE;
 }
 
 void matrix3_eigen_mend_degenerate(const double values[3], matrix3* vectors) {
@@ -338,7 +338,7 @@ int tridiag_eliminate(int N, int M, int n, double* lower, double* diag, double* 
     }
     for (int j = 0; j + 1 < N; ++j) {
         if (diag[j] == 0) {
-            return 30;
+            return MATH_E_FAILED;
         }
         upper[j] /= diag[j];
         if (!plain) {
@@ -370,7 +370,7 @@ int tridiag_eliminate(int N, int M, int n, double* lower, double* diag, double* 
         }
     }
     if (M > 0 && n > 0 && diag[N - 1] == 0) {
-        return 30;
+        return MATH_E_FAILED;
     }
     each([&](int g, int k) { row(g, N - 1)[k] /= diag[N - 1]; });
     for (int j = N - 2; j >= 0; --j) {

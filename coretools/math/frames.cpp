@@ -137,7 +137,7 @@ int matrix4_align_frames(const vector3* pa, const vector3* pb, const vector3* a1
     if (!ok) {
         *out = kIdentity4;
         *shift = vector3{pb->x - pa->x, pb->y - pa->y, pb->z - pa->z};
-        return 25;
+        return MATH_E_NOT_ALIGNED;
     }
     bool first = false, second = false;
     matrix4 T1, T2;
@@ -182,7 +182,7 @@ int transform3_frame_from_dirs(const vector3* x, const vector3* d, const vector3
     vector3 n, z, y;
     vector3_cross(x, d, &n);
     if (vector3_normalize(&n, &z) != 0) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     vector3_cross(&z, x, &y);
     transform3_set_axes(out, x, &y, &z, origin);
@@ -203,7 +203,7 @@ int transform3_align_frames(const vector3* pa, const vector3* pb, const vector3*
     if (!ok) {
         *rot = matrix3{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
         *shift = vector3{pb->x - pa->x, pb->y - pa->y, pb->z - pa->z};
-        return 25;
+        return MATH_E_NOT_ALIGNED;
     }
     transform3_compose(&G, &Finv, &M);
     for (int i = 0; i < 3; ++i) {
@@ -234,7 +234,7 @@ int transform3_from_point_pairs(const vector3* a0, const vector3* b0, const vect
         }
     }
     if (degenerate) {
-        return 1;
+        return MATH_E_DEGENERATE;
     }
     out->t[0] = f * shift.x + b0->x;
     out->t[1] = f * shift.y + b0->y;
@@ -252,18 +252,18 @@ int rotation_axis_angle(const matrix3* r, vector3* axis, double* angle) {
     vector3 c12;
     vector3_cross(&row1, &row2, &c12);
     if (vector3_dot(&row0, &c12) < 0) {
-        return 145;
+        return MATH_E_REFLECTION;
     }
     A[0] -= s;
     A[4] -= s;
     A[8] -= s;
     double basis[9];
     if (null_space_basis(3, 3, A, basis) != 1) {
-        return 10;
+        return MATH_E_SINGULAR;
     }
     vector3 n{basis[0], basis[1], basis[2]}, u0, u;
     if (vector3_normalize(&n, &n) != 0) {
-        return 10;
+        return MATH_E_SINGULAR;
     }
     if (axis != nullptr) {
         *axis = n;

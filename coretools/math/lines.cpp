@@ -44,7 +44,7 @@ int clip_axes(const double p[3], const double d[3], const double a[3], const dou
     }
     int q0 = axes[0];
     if (!(D[q0] >= 1e-9)) {  // also NaN
-        return 41;
+        return MATH_E_DISJOINT;
     }
     double tin = (lo[q0] - P[q0]) / D[q0];
     double tout = (hi[q0] - P[q0]) / D[q0];
@@ -53,13 +53,13 @@ int clip_axes(const double p[3], const double d[3], const double a[3], const dou
         double win = P[q] + tin * D[q], wout = P[q] + tout * D[q];
         if (hi[q] < win) {
             if (!(win - hi[q] < tol)) {
-                return 41;
+                return MATH_E_DISJOINT;
             }
             hi[q] = win;
         }
         if (lo[q] > wout) {
             if (!(lo[q] - wout < tol)) {
-                return 41;
+                return MATH_E_DISJOINT;
             }
             lo[q] = wout;
         }
@@ -73,7 +73,7 @@ int clip_axes(const double p[3], const double d[3], const double a[3], const dou
         }
     }
     if (!std::isfinite(tin) || !std::isfinite(tout)) {
-        return 41;
+        return MATH_E_DISJOINT;
     }
     if (tmin) {
         *tmin = std::fmin(tin, tout);
@@ -138,7 +138,7 @@ int line_clip_quad_xy(line3* line, const vector2 points[4], double* tmin, double
         }
     }
     if (count < 2) {
-        return 41;
+        return MATH_E_DISJOINT;
     }
     *tmin = std::fmin(hits[0], hits[1]);
     *tmax = std::fmax(hits[0], hits[1]);
@@ -210,14 +210,14 @@ int line_line_closest(const vector3* p1, const vector3* d1, const vector3* p2, c
         w = axpy(w, -dot(w, u), u);
         *dist = vector3_length(&w);
         *normal = n;
-        return 18;
+        return MATH_E_PARALLEL;
     }
     double A[4] = {dot(*d1, *d1), -dot(*d1, *d2), dot(*d2, *d1), -dot(*d2, *d2)};
     double b[2] = {dot(*d1, w), dot(*d2, w)};
     *dist = dd / ln;
     *normal = vector3{n.x / ln, n.y / ln, n.z / ln};
     if (solvelin_sys_multi(2, 1, A, b, 1e-4) != 0) {
-        return 10;
+        return MATH_E_SINGULAR;
     }
     t[0] = b[0];
     t[1] = b[1];
@@ -230,7 +230,7 @@ int line_line_nearest_point(const vector3* p1, const vector3* d1, const vector3*
                             const vector3* d2, vector3* out) {
     line3 a{*p1, {}}, b{*p2, {}};
     if (vector3_normalize(d1, &a.d) != 0 || vector3_normalize(d2, &b.d) != 0) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     double t1, t2;
     int status = line_line_closest_params(&a, &b, &t1, &t2);
@@ -500,5 +500,5 @@ int screen_point_to_frame_plane(const double uv[2], const matrix4* view, const t
     matrix4_apply_point(view, &s, &line[0]);
     matrix4_get_rows(view, &x, &y, &z, &o);
     vector3_normalize(&z, &line[1]);
-    return line_frame_plane_point(frame, line, nullptr, out, nullptr) ? 0 : 4;
+    return line_frame_plane_point(frame, line, nullptr, out, nullptr) ? MATH_OK : MATH_E_NONE;
 }

@@ -31,7 +31,7 @@ int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* de
         if (det_sign) {
             *det_sign = 0;
         }
-        return 1;
+        return MATH_E_DEGENERATE;
     }
     for (int i = 0; i < n; ++i) {
         row[i] = A + i * n;
@@ -51,7 +51,7 @@ int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* de
             if (det_sign) {
                 *det_sign = 0;
             }
-            return 1;
+            return MATH_E_DEGENERATE;
         }
         if (p != i) {
             double* t = row[i];
@@ -146,7 +146,7 @@ int solvequad_sys(int n, const double* A, double* b, double tol, double* x2, int
                   const double* Q, int* count, unsigned flags) {
     // A quadratic row outside the matrix is an unsupported description too.
     if (desc[0] != 1 || desc[1] < 0 || desc[1] >= n) {
-        return 13;
+        return MATH_E_UNSUPPORTED;
     }
     if (desc[2] >= n || desc[2] < -1) {
         desc[2] = -1;
@@ -162,13 +162,13 @@ int solvequad_sys(int n, const double* A, double* b, double tol, double* x2, int
     double* Qv = c + 3 * n;
     double* M = mat.get();
     if (!c || !M) {
-        return 10;
+        return MATH_E_SINGULAR;
     }
     int k = desc[2];
     for (;;) {
         bool chosen = k == -1;
         if (chosen && determ_pivot_column(n, A, g, &k, tol) != 0) {
-            return 10;
+            return MATH_E_SINGULAR;
         }
         for (int i = 0, r = 0; i < n; ++i) {
             if (i == g) {
@@ -190,7 +190,7 @@ int solvequad_sys(int n, const double* A, double* b, double tol, double* x2, int
             if (get_run_mode() != 0) {
                 spg_printf(" solvequad_sys error: can't solve linear system.\n");
             }
-            return 10;
+            return MATH_E_SINGULAR;
         }
         desc[2] = -1;
         k = -1;
@@ -224,7 +224,7 @@ int solvequad_sys(int n, const double* A, double* b, double tol, double* x2, int
         double t = -vectorn_dot(n, c, p) / vectorn_dot(n, p, p);
         vectorn_lincomb(n, 1.0, c, t, p, b);
         *count = 1;
-        return 10;
+        return MATH_E_SINGULAR;
     }
     if (tol > std::fabs(C2)) {
         t1 = -C0 / C1;
@@ -325,7 +325,7 @@ int skew_line_params(const vector3* p1, const vector3* d1, double angle1, const 
         };
         if (!pick_root(o * r - r * r, 2 * (o * hp - hp * r), o * (m - g * g) - hp * hp, tol, c2,
                        sense, &t)) {
-            return 30;
+            return MATH_E_FAILED;
         }
         out[0] = g + f * t;
         out[1] = t;
@@ -340,7 +340,7 @@ int skew_line_params(const vector3* p1, const vector3* d1, double angle1, const 
             if (get_run_mode() != 0) {
                 spg_printf("Error in skew_line_params().\n");
             }
-            return 30;
+            return MATH_E_FAILED;
         }
         return exchanged();
     }
@@ -354,7 +354,7 @@ int skew_line_params(const vector3* p1, const vector3* d1, double angle1, const 
     if (!pick_root(u * (v * v - 2 * f * v + 1) - wp * wp,
                    2 * (u * (h * v - g + v * A - f * A) - wp * Bp),
                    u * (vector3_dot(&w, &w) + 2 * h * A + A * A) - Bp * Bp, tol, c1, sense, &s)) {
-        return 30;
+        return MATH_E_FAILED;
     }
     out[0] = s;
     out[1] = A + v * s;

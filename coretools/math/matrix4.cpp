@@ -101,7 +101,7 @@ int matrix4_normalize_rows(matrix4* m) {
     for (int r = 0; r < 3; ++r) {
         vector3 v = row3(*m, r);
         if (vector3_normalize(&v, &rows[r]) != 0) {
-            return 3;
+            return MATH_E_TOO_SHORT;
         }
     }
     for (int r = 0; r < 3; ++r) {
@@ -244,7 +244,7 @@ int invert_similarity(const M& a, matrix4* out) {
                 static_cast<double>(a.m[1][0]) * a.m[1][0] +
                 static_cast<double>(a.m[2][0]) * a.m[2][0];
     if (s2 < 1e-18) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     double f = 1.0 / s2;
     matrix4 r = kIdentity4;
@@ -465,7 +465,7 @@ int matrix4_apply_tangent(const vector3* d, const vector3* p, const matrix4* m, 
         matrix_multiply(1, 4, 4, dh, &m->m[0][0], D);
         if (P[3] == 0.0) {
             *out = vector3{0, 0, 0};
-            return 26;
+            return MATH_E_BAD_INPUT;
         }
         double g = 1.0 / P[3];
         image = vector3{g * D[0] - P[0] * g * g * D[3], g * D[1] - P[1] * g * g * D[3], D[2]};

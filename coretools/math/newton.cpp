@@ -75,7 +75,7 @@ void normal_matrix_banded(int n, int m, const double* Jt, double* N) {
 int newton_mn_find_delta_normal(int m, int n, double* J, double* F, double* Jt, double* N,
                                 double* d) {
     if (m < n) {
-        return 100;
+        return MATH_E_INCONSISTENT;
     }
     if (m == n) {
         vectorn_copy(n * n, J, N);
@@ -99,7 +99,7 @@ int newton_mn_find_delta_svd(int m, int n, double* J, double* F, double* w, doub
         J[k] = 0;
     }
     if (singular_value_decomposition(J, rows, n, w, V) != 0) {
-        return 30;
+        return MATH_E_FAILED;
     }
     double wmax = -1;
     for (int i = 0; i < n; ++i) {
@@ -192,7 +192,7 @@ int newton_solve_with_retry(int n, const double* x0, void* user, newton_fn fn, i
     Scratch<double, 100> J(static_cast<long>(n) * n);
     Scratch<double, 10> f(n);
     if (n < 1 || !J.get() || !f.get()) {
-        return 30;
+        return MATH_E_FAILED;
     }
     vectorn_copy(n, x0, x);
     int mode = 0;
@@ -206,7 +206,7 @@ int newton_solve_with_retry(int n, const double* x0, void* user, newton_fn fn, i
         }
         if (solvelin_sys_tol(n, J.get(), f.get(), kSolveTol) != 0) {
             if (mode == 1) {
-                return 10;
+                return MATH_E_SINGULAR;
             }
             mode = 1;
             r = fn(x, user, mode, 0, k, f.get(), J.get());
@@ -214,7 +214,7 @@ int newton_solve_with_retry(int n, const double* x0, void* user, newton_fn fn, i
                 return r == 1 ? 0 : r;
             }
             if (solvelin_sys_tol(n, J.get(), f.get(), kSolveTol) != 0) {
-                return 10;
+                return MATH_E_SINGULAR;
             }
         }
         r = fn(x, user, mode, 1, k, f.get(), J.get());
@@ -223,17 +223,17 @@ int newton_solve_with_retry(int n, const double* x0, void* user, newton_fn fn, i
             return r == 1 ? 0 : r;
         }
     }
-    return 33;
+    return MATH_E_NO_CONVERGENCE;
 }
 
 int newton_solve_data(int n, newton_data_fn fn, void* user, int max_iterations, double* x) {
     if (max_iterations <= 0) {
-        return 33;
+        return MATH_E_NO_CONVERGENCE;
     }
     Scratch<double, 49> J(static_cast<long>(n) * n);
     Scratch<double, 7> f(n);
     if (n < 1 || !J.get() || !f.get()) {
-        return 30;
+        return MATH_E_FAILED;
     }
     int r = 0, k = 0;
     for (; k < max_iterations; ++k) {
@@ -242,7 +242,7 @@ int newton_solve_data(int n, newton_data_fn fn, void* user, int max_iterations, 
             break;
         }
         if (solvelin_sys_tol(n, J.get(), f.get(), kSolveTol) != 0) {
-            return 10;
+            return MATH_E_SINGULAR;
         }
         r = fn(x, f.get(), J.get(), 1, user);
         vectorn_sub(n, x, f.get(), x);
@@ -251,9 +251,9 @@ int newton_solve_data(int n, newton_data_fn fn, void* user, int max_iterations, 
         }
     }
     if (k == max_iterations) {
-        return 33;
+        return MATH_E_NO_CONVERGENCE;
     }
-    return r == 1 ? 0 : 30;
+    return r == 1 ? MATH_OK : MATH_E_FAILED;
 }
 
 int newton_solve(int n, newton_data_fn fn, int max_iterations, double* x) {
@@ -267,7 +267,7 @@ int newton_solve(int n, newton_data_fn fn, int max_iterations, double* x) {
 int newton_mn_solve(int m, int n, const double* x0, void* user, newton_mn_fn fn, int* iterations,
                     double* x, int step_kind) {
     if (m < 1 || n < 1 || step_kind < 0 || step_kind > 2) {
-        return 30;
+        return MATH_E_FAILED;
     }
     int rows = m < n ? n : m;
     long big = static_cast<long>(rows) * n;
@@ -275,24 +275,24 @@ int newton_mn_solve(int m, int n, const double* x0, void* user, newton_mn_fn fn,
     Scratch<double, 7> F(rows), d(n), w(n);
     Scratch<double, 49> V(static_cast<long>(n) * n), N(big), Jt(big);
     if (!J.get() || !F.get() || !d.get() || !w.get() || !V.get() || !N.get() || !Jt.get()) {
-        return 30;
+        return MATH_E_FAILED;
     }
     int minmn = m < n ? m : n;
     ObjectGuard rowObject, columnObject;
     if (step_kind != 1) {
         rowObject.o = so_construct(n, minmn, 1, 1, 1.0);
         if (!rowObject.o) {
-            return 30;
+            return MATH_E_FAILED;
         }
     }
     if (step_kind == 2) {
         columnObject.o = so_construct(m, minmn, 0, 1, 1.0);
         if (!columnObject.o) {
-            return 30;
+            return MATH_E_FAILED;
         }
     }
     vectorn_copy(n, x0, x);
-    int k = 0, status = 33;
+    int k = 0, status = MATH_E_NO_CONVERGENCE;
     for (; k < 100; ++k) {
         int r = fn(x, user, 1, k, d.get(), F.get(), J.get(), 0);
         if (r != 0 && r != 1) {
@@ -348,17 +348,17 @@ int newton_mn_solve_fast_svd(int m, int n, const double* x0, void* user, newton_
 int newton_quad_solve_flags(int n, const double* x0, void* user, newton_quad_fn fn, int* iterations,
                             double* x, int b, unsigned flags) {
     if (n < 1 || b < 0) {
-        return 30;
+        return MATH_E_FAILED;
     }
     long nn = static_cast<long>(n) * n;
     Scratch<double, 49> J(nn), V(nn), Jt(nn), N(nn), H(b * nn > 0 ? b * nn : 1);
     Scratch<double, 7> F(n), Fc(n), x2(n), w(n), d(n);
     if (!J.get() || !V.get() || !Jt.get() || !N.get() || !H.get() || !F.get() || !Fc.get() ||
         !x2.get() || !w.get() || !d.get()) {
-        return 30;
+        return MATH_E_FAILED;
     }
     vectorn_copy(n, x0, x);
-    int counter = 0, status = 33;
+    int counter = 0, status = MATH_E_NO_CONVERGENCE;
     int info[3] = {0, 0, -1};
     for (int k = 0; k < 100; ++k) {
         info[2] = -1;
@@ -373,12 +373,12 @@ int newton_quad_solve_flags(int n, const double* x0, void* user, newton_quad_fn 
             vectorn_copy(n, F.get(), Fc.get());
             int s = solvequad_sys(n, J.get(), Fc.get(), kSolveTol, x2.get(), info, H.get(), &count,
                                   flags);
-            if (s == 13) {
-                status = 13;
+            if (s == MATH_E_UNSUPPORTED) {
+                status = MATH_E_UNSUPPORTED;
                 break;
             }
-            rank = s == 10 ? 1 : 0;
-            quad = s == 0 || s == 10 ? count : 0;
+            rank = s == MATH_E_SINGULAR ? 1 : 0;
+            quad = s == MATH_OK || s == MATH_E_SINGULAR ? count : 0;
             if (quad > 0) {
                 vectorn_copy(n, Fc.get(), F.get());
             } else {

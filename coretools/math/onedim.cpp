@@ -69,14 +69,14 @@ int root_refine(root_fn fn, double* root, double a, double b, void* user) {
         return s;
     }
     if (fa * fb > 0) {
-        return 30;
+        return MATH_E_FAILED;
     }
     if (fa * fb == 0) {
         *root = fb == 0 ? b : a;
         return 0;
     }
     if (fa != fa || fb != fb) {
-        return 30;  // NaN values bracket nothing
+        return MATH_E_FAILED;  // NaN values bracket nothing
     }
     double c = b, fc = fb;
     for (int i = 1; i <= 29; ++i) {
@@ -126,10 +126,10 @@ int root_refine(root_fn fn, double* root, double a, double b, void* user) {
             fb = prevFa;
         }
         if (b - a == 0) {
-            return 33;
+            return MATH_E_NO_CONVERGENCE;
         }
     }
-    return 33;
+    return MATH_E_NO_CONVERGENCE;
 }
 
 namespace {
@@ -160,14 +160,14 @@ int feasible_interval_find(double a, double b, int (*pred)(double x, void* user)
             double ea = pred(a, user) != 0 ? a : feasible_edge(a, x, pred, user, tol);
             double eb = pred(b, user) != 0 ? b : feasible_edge(b, x, pred, user, tol);
             if (ea == eb) {
-                return 4;
+                return MATH_E_NONE;
             }
             *lo = ea;
             *hi = eb;
             return 0;
         }
     }
-    return 4;
+    return MATH_E_NONE;
 }
 
 // ===========================================================================
@@ -219,7 +219,7 @@ int refine_samples(int a, int b, const double* s, int ns, const double* s2, int 
     int passes = 1;
     while (status == 0 && (xar_count(out1) > 0 || xar_count(out2) > 0)) {
         if (passes >= max_passes) {
-            status = 33;
+            status = MATH_E_NO_CONVERGENCE;
             break;
         }
         double* t1 = in1;
@@ -259,7 +259,7 @@ int extrapolate_attempt(int n, extrapolate_fn fn, void* user, double h, double m
     ctmath::Scratch<double, 30 * (2 * kExtrapolateLevels + 2)> store(2 * rowSize + 2L * n);
     double* S = store.get();
     if (S == nullptr) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     double* T = S + rowSize;
     double* A0 = T + rowSize;
@@ -303,13 +303,13 @@ int extrapolate_attempt(int n, extrapolate_fn fn, void* user, double h, double m
         prevM = M;
         if (growing >= 4) {
             *diverged = true;
-            return 33;
+            return MATH_E_NO_CONVERGENCE;
         }
         for (int i = 0; i < n; ++i) {
             E[i] += last[i];
         }
         st = fn(1, h, user, E, const_cast<double*>(last), L);
-        if (st != 33) {
+        if (st != EXTRAPOLATE_GO_ON) {
             return st;
         }
         for (int i = 0; i < n; ++i) {
@@ -317,7 +317,7 @@ int extrapolate_attempt(int n, extrapolate_fn fn, void* user, double h, double m
         }
         h /= m;
     }
-    return 33;
+    return MATH_E_NO_CONVERGENCE;
 }
 
 }  // namespace
@@ -349,7 +349,7 @@ int romberg_integrate_panels(double a, double b, int n, const double* tol,
                              void (*f)(double x, void* user, double* out), void* user, double* out,
                              int mode, int panels) {
     if (n > kRombergComponents) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     if (n < 1) {
         return 0;
@@ -361,7 +361,7 @@ int romberg_integrate_panels(double a, double b, int n, const double* tol,
         return 0;
     }
     if (mode < 0 || mode > 3) {
-        return 13;
+        return MATH_E_UNSUPPORTED;
     }
     if (panels < 1) {
         panels = 1;
@@ -391,7 +391,7 @@ int romberg_integrate_panels(double a, double b, int n, const double* tol,
     while (ceilLog < 31 && (1L << ceilLog) < panels) {
         ++ceilLog;
     }
-    int result = 33;
+    int result = MATH_E_NO_CONVERGENCE;
     double factor = 1;
     long count = panels;  // new midpoints in this row
     for (int r = 1; r < kRombergRows - ceilLog && result != 0; ++r) {
@@ -438,7 +438,7 @@ int romberg_integrate_panels(double a, double b, int n, const double* tol,
             }
             // A NaN correction can never pass.
             if (fails || c != c) {
-                result = 33;
+                result = MATH_E_NO_CONVERGENCE;
             }
         }
     }

@@ -107,7 +107,7 @@ int outline_intersect(outline* a, const outline* b) {
         a->lo[i] = b->lo[i] > a->lo[i] ? b->lo[i] : a->lo[i];
         a->hi[i] = b->hi[i] < a->hi[i] ? b->hi[i] : a->hi[i];
         if (a->hi[i] < a->lo[i]) {
-            status = 100;
+            status = MATH_E_INCONSISTENT;
         }
     }
     return status;

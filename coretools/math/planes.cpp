@@ -56,7 +56,7 @@ int rotate_onto_plane(const vector3* v, const vector3* n, vector3* out) {
         if (get_run_mode() != 0) {
             spg_printf("rotate_onto_plane: failed\n");
         }
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     vector3_scale(vector3_length(v), &wu, out);
     return 0;
@@ -94,7 +94,7 @@ int vector3_unit_derivative(const vector3* v, const vector3* dv, vector3* u, vec
         if (du) {
             *du = vector3{0, 0, 0};
         }
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     vector3 unit{v->x / len, v->y / len, v->z / len};
     vector3 d = axpy(*dv, -dot(*dv, unit), unit);
@@ -149,7 +149,7 @@ int line_plane_point(const vector3* p, const vector3* n, const vector3* q, const
                      double out[3]) {
     double a = dot(*n, *d);
     if (!(std::fabs(a) >= 0.0014)) {
-        return 18;
+        return MATH_E_PARALLEL;
     }
     vector3 r = axpy(*q, dot(sub(*p, *q), *n) / a, *d);
     out[0] = r.x;
@@ -162,11 +162,11 @@ int plane_plane_line(const vector3* pa, const vector3* na, const vector3* pb, co
                      vector3* point, vector3* dir) {
     vector3 c = cross(*na, *nb), d;
     if (vector3_normalize(&c, &d) != 0) {
-        return 18;
+        return MATH_E_PARALLEL;
     }
     double b[3] = {dot(*pa, *na), dot(*pb, *nb), 0};
     if (solve_rows(*na, *nb, d, b, 1e-4) != 0) {
-        return 4;
+        return MATH_E_NONE;
     }
     *point = vector3{b[0], b[1], b[2]};
     *dir = d;
@@ -198,16 +198,16 @@ int line_line_foot(const vector3* q, const vector3* d1, const vector3* pb, const
                    vector3* out) {
     vector3 l = cross(*d1, *d2), b1, b2;
     if (vector3_normalize(&l, &l) != 0) {
-        return 18;
+        return MATH_E_PARALLEL;
     }
     b1 = cross(*d1, l);
     b2 = cross(*d2, l);
     if (vector3_normalize(&b1, &b1) != 0 || vector3_normalize(&b2, &b2) != 0) {
-        return 18;
+        return MATH_E_PARALLEL;
     }
     double b[3] = {dot(*q, l), dot(*q, b1), dot(*pb, b2)};
     if (solve_rows(l, b1, b2, b, 1e-4) != 0) {
-        return 4;
+        return MATH_E_NONE;
     }
     *out = vector3{b[0], b[1], b[2]};
     return 0;
@@ -247,7 +247,7 @@ int line_cylinder_params(const vector3* p, const vector3* d, const vector3* c, c
 int point2_line2_dist(const double p[2], const double q[2], double d[2], double* dist) {
     vector2 v{d[0], d[1]};
     if (vector2_normalize(&v, &v) != 0) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     d[0] = v.x;
     d[1] = v.y;

@@ -74,13 +74,13 @@ void reverse(double* c, int count) {
 
 int poly_roots_tol(double* c, double* work, int n, double* re, double* im, double tol) {
     if (n >= 0 && c[n] == 0) {
-        return 4;
+        return POLY_E_LEADING_ZERO;
     }
     if (n < 1) {
-        return 1;
+        return POLY_E_DEGREE_LOW;
     }
     if (n > 36) {
-        return 2;
+        return POLY_E_DEGREE_HIGH;
     }
     for (int i = 0; i <= n; ++i) {
         work[n - i] = c[i];
@@ -119,7 +119,7 @@ int poly_roots_tol(double* c, double* work, int n, double* re, double* im, doubl
             found = true;
         }
         if (!found) {
-            status = 3;
+            status = POLY_E_NO_CONVERGENCE;
             break;
         }
         double keepR = zr, keepI = zi;
@@ -279,7 +279,7 @@ int is_integral(double x) {
 
 int interval_join_tol(const double p[2], const double q[2], double out[2], double tol) {
     if (q[0] - tol > p[1] || p[0] - tol > q[1] || (q[0] + tol < p[1] && p[0] + tol < q[1])) {
-        return 41;
+        return MATH_E_DISJOINT;
     }
     if (out != nullptr) {
         double lo = p[0] < q[0] ? p[0] : q[0];

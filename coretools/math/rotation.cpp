@@ -141,7 +141,7 @@ int angles_zyx_to_transform(const vector3* angles, transform3* out) {
 
 int transform_to_angles_zyx(const double m[9], vector3* angles) {
     if (angles == nullptr) {
-        return 4;
+        return MATH_E_NONE;
     }
     double y = asin_clamped(-m[6]);
     angles->y = y;
@@ -224,7 +224,7 @@ void principal_axes_angles(const vector3 rows[3], double axes[9], double values[
 int triangle_angle_opposite(double a, double b, double c, double* angle) {
     // NaN sides or angles fail every comparison: refused with the others.
     if (!(c >= 0 && c <= kPi) || !(a != 0 && b != 0) || a != a || b != b) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     if (c == 0) {
         *angle = a < b ? kPi : (a == b ? kPi / 2 : 0);
@@ -435,7 +435,7 @@ double angle_0_2pi(double x) {
 int vector2_angle(const vector2* v, double* angle) {
     if (std::fabs(v->x) < 1e-9 && std::fabs(v->y) < 1e-9) {
         *angle = 0;
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     *angle = angle_0_2pi(std::atan2(v->y, v->x));
     return 0;

@@ -256,7 +256,7 @@ int point_segment_project(const vector3* p, const vector3* a, const vector3* b, 
 int point_project_to_line(const vector3* p, const vector3* dir, const vector3* q, vector3* out) {
     vector3 u, w;
     if (vector3_normalize(dir, &u) != 0) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     vector3_sub(p, q, &w);
     vector3_lincomb(1.0, q, vector3_dot(&w, &u), &u, out);
@@ -312,7 +312,7 @@ int vector2_normalize(const vector2* v, vector2* out) {
     double len = vector2_length(v);
     if (len < 1e-9) {
         *out = vector2{0, 0};
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     *out = vector2{v->x / len, v->y / len};
     return 0;
@@ -337,7 +337,7 @@ void vector3_centroid(const vector3* points, int count, vector3* out) {
 int vector3_mean_direction(const vector3* dirs, int count, vector3* out) {
     if (count < 1) {
         *out = vector3{0, 0, 0};
-        return 4;
+        return MATH_E_NONE;
     }
     if (count == 1) {
         *out = dirs[0];
@@ -357,12 +357,12 @@ int vector3_mean_direction(const vector3* dirs, int count, vector3* out) {
 int vector3_mean_vector(const vector3* vecs, int count, vector3* out) {
     if (count < 1) {
         *out = vector3{0, 0, 0};
-        return 4;
+        return MATH_E_NONE;
     }
     auto* units = static_cast<vector3*>(getmem(sizeof(vector3) * static_cast<size_t>(count)));
     if (!units) {
         *out = vector3{0, 0, 0};
-        return 4;
+        return MATH_E_NONE;
     }
     double sum = 0.0;
     int kept = 0;

@@ -44,7 +44,7 @@ int should_zero_out() {
 
 int singular_value_decomposition(double* a, int m, int n, double* w, double* v) {
     if (m < n) {
-        return 24;
+        return MATH_E_TOO_FEW_ROWS;
     }
     if (n < 1) {
         return 0;
@@ -54,7 +54,7 @@ int singular_value_decomposition(double* a, int m, int n, double* w, double* v) 
     ctmath::Scratch<double, 32> work(n);
     double* e = work.get();
     if (!e) {
-        return 26;
+        return MATH_E_BAD_INPUT;
     }
     auto A = [a, n](int i, int j) -> double& { return a[i * n + j]; };
     auto V = [v, n](int i, int j) -> double& { return v[i * n + j]; };
@@ -218,7 +218,7 @@ int singular_value_decomposition(double* a, int m, int n, double* w, double* v) 
                 }
             }
             if (!split) {
-                return 26;
+                return MATH_E_BAD_INPUT;
             }
             if (cancel) {
                 int nm = l - 1;
@@ -249,13 +249,13 @@ int singular_value_decomposition(double* a, int m, int n, double* w, double* v) 
                 break;
             }
             if (its == 30) {
-                return 33;
+                return MATH_E_NO_CONVERGENCE;
             }
             double x = w[l], y = w[k - 1];
             g = e[k - 1];
             h = e[k];
             if (h * y == 0 || x == 0) {
-                return 26;
+                return MATH_E_BAD_INPUT;
             }
             f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
             g = hypot_safe(f, 1.0);
@@ -304,7 +304,7 @@ int singular_value_decomposition(double* a, int m, int n, double* w, double* v) 
     // breakdown, not a result.
     for (int i = 0; i < n; ++i) {
         if (!std::isfinite(w[i])) {
-            return 26;
+            return MATH_E_BAD_INPUT;
         }
     }
     return 0;

@@ -437,14 +437,14 @@ void* take(btkZone* zone, long size) {
 int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void* b, btkZone* zone) {
     Sweep s{fn, a, b, zone};
     if (!loops || !fn) {
-        return 100;
+        return MATH_E_INCONSISTENT;
     }
     long total = 0;
     for (tri_loop* l = *loops; l; l = l->next) {
         long n = l->first ? loop_length(l->first) : 0;
         if (n < 0 || total + n > INT_MAX / 8) {
             tri_report(&s, 0);
-            return 100;
+            return MATH_E_INCONSISTENT;
         }
         total += n;
     }
@@ -461,7 +461,7 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
     if (!nodes || !removed || !s.traps) {
         xar_free(&s.traps);
         tri_report(&s, 0);
-        return 100;
+        return MATH_E_INCONSISTENT;
     }
     int at = 0;
     for (tri_loop* l = *loops; l; l = l->next) {

@@ -189,7 +189,7 @@ int vector3_normalize(const vector3* v, vector3* out) {
     double len = vector3_length(v);
     if (len < 1e-9) {
         *out = vector3{0, 0, 0};
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     *out = vector3{v->x / len, v->y / len, v->z / len};
     return 0;
@@ -232,7 +232,7 @@ int vector3_unit_normal(const vector3* a, const vector3* b, vector3* out, double
         if (sine) {
             *sine = 0.0;
         }
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     *out = vector3{c.x / lc, c.y / lc, c.z / lc};
     if (sine) {
@@ -405,7 +405,7 @@ int transform3_normalize_axes(transform3* t) {
     transform3_get_axes(t, &axes[0], &axes[1], &axes[2], nullptr);
     for (vector3& axis : axes) {
         if (vector3_normalize(&axis, &axis) != 0) {
-            return 3;
+            return MATH_E_TOO_SHORT;
         }
     }
     transform3_set_axes(t, &axes[0], &axes[1], &axes[2], nullptr);

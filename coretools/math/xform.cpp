@@ -32,7 +32,7 @@ int transform3_invert_similarity(const transform3* a, transform3* out) {
     const transform3 s = *a;  // out may be a
     double q = s.r[0][0] * s.r[0][0] + s.r[0][1] * s.r[0][1] + s.r[0][2] * s.r[0][2];
     if (q < 1e-18) {
-        return 3;
+        return MATH_E_TOO_SHORT;
     }
     double f = 1.0 / q;
     for (int p = 0; p < 3; ++p) {

@@ -95,10 +95,10 @@ TEST(BadInput, VectorOperations) {
                 }
             }
             int s = vector3_normalize(&u, &out);
-            EXPECT_TRUE(s == 0 || s == 3);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_TOO_SHORT);
             s = vector3_unit_normal(&u, &v, &out, nullptr);
-            EXPECT_TRUE(s == 0 || s == 3);
-            if (s == 3) {
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_TOO_SHORT);
+            if (s == MATH_E_TOO_SHORT) {
                 EXPECT_EQ(out.x, 0.0);
             }
             vector3_perpendicular(&u, &out);
@@ -120,7 +120,7 @@ TEST(BadInput, VectorOperations) {
             EXPECT_EQ(rows_check_orthonormal(2, 2, rows), 0);
             vector3 dirs[2] = {u, v};
             s = vector3_mean_vector(dirs, 2, &out);
-            EXPECT_TRUE(s == 0 || s == 3 || s == 4);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_TOO_SHORT || s == MATH_E_NONE);
             double angles[2];
             int k = solve_cos_sin(a, b, 1.0, angles);
             EXPECT_TRUE(k >= 0 && k <= 2);
@@ -163,10 +163,10 @@ TEST(BadInput, MatricesOutlinesAndPeriodicValues) {
         vector3 p{a, 1, -a}, out;
         EXPECT_EQ(matrix4_apply_point(&m, &p, &out), 0);
         int s = matrix4_apply_tangent(&p, &p, &m, &out);
-        EXPECT_TRUE(s == 0 || s == 26);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_BAD_INPUT);
         matrix4 inv, rel;
         s = matrix4_invert_similarity(&m, &inv);
-        EXPECT_TRUE(s == 0 || s == 3);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_TOO_SHORT);
         s = matrix4_relative(&m, &inv, &rel);
         EXPECT_TRUE(s == 0 || s == 1);
         matrix4_multiply(&m, &inv, &rel);
@@ -219,13 +219,13 @@ TEST(BadInput, SolversAndTransformAlgebra) {
         }
         int column = -1;
         int s = determ_pivot_column(3, m3, 1, &column, 1e-9);
-        EXPECT_TRUE(s == 0 || s == 10);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_SINGULAR);
         EXPECT_TRUE(column >= -1 && column < 3);
         EXPECT_TRUE(matrix_is_positive_definite(m3, 3, 0.5) <= 1);
         matrix3 sym{{{1, a, 0}, {a, 2, 0.5}, {0, 0.5, a}}}, vectors;
         double values[3];
         s = matrix3_eigen_jacobi(&sym, values, &vectors);
-        EXPECT_TRUE(s == 0 || s == 33);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_NO_CONVERGENCE);
         matrix3_eigen_mend_degenerate(values, &vectors);
         matrix3 rows{{{a, 1, 0}, {0, a, 1}, {1, 0, a}}};
         EXPECT_TRUE(matrix3_is_singular(&rows) <= 1);
@@ -235,7 +235,7 @@ TEST(BadInput, SolversAndTransformAlgebra) {
             v = a;
         }
         s = tridiag_solve(4, 2, 1, lo, di, up, 1, 0, rhs);
-        EXPECT_TRUE(s == 0 || s == 30);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_FAILED);
         double chol[9] = {4, a, 0, a, 4, 0, 0, 0, 4}, x[3] = {1, a, 1};
         s = cholesky_solve_system(3, chol, x, x);
         EXPECT_TRUE(s >= 0 && s <= 3);
@@ -249,7 +249,7 @@ TEST(BadInput, SolversAndTransformAlgebra) {
         double qb[2] = {0, a}, x2[2];
         int desc[3] = {1, 1, -1}, count = -1;
         s = solvequad_sys(2, A, qb, 1e-9, x2, desc, Q, &count, 3);
-        EXPECT_TRUE(s == 0 || s == 10);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_SINGULAR);
         double angles[2];
         EXPECT_LE(solve_sin_cos(a, 1, 0.5, angles), 3);
 
@@ -257,13 +257,13 @@ TEST(BadInput, SolversAndTransformAlgebra) {
         s = transform3_invert(&t, &inv);
         EXPECT_TRUE(s == 0 || s == 1);
         s = transform3_invert_similarity(&t, &inv);
-        EXPECT_TRUE(s == 0 || s == 3);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_TOO_SHORT);
         transform3_mirror_in_frame(&t, &inv);
         EXPECT_TRUE(transform3_is_identity(&t) <= 1);
         EXPECT_TRUE(transform3_differ_tol(&t, nullptr, 0.1) <= 1);
         transform2 t2{{{a, 1, 0}, {0, 1, a}}}, i2;
         s = transform2_invert(&t2, &i2);
-        EXPECT_TRUE(s == 0 || s == 100);
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_INCONSISTENT);
     }
 }
 
@@ -458,20 +458,22 @@ int hostile_quad(double* x, void* user, int, double* f, double* J, int* info, do
 TEST(BadInput, DecompositionLeastSquaresAndNewtonSolvers) {
     ReportCapture quiet(/*runMode=*/1, /*diagnostics=*/true);
     auto failure_or_done = [](int s) {
-        return s == 0 || s == 10 || s == 13 || s == 24 || s == 26 || s == 30 || s == 33;
+        return s == MATH_OK || s == MATH_E_SINGULAR || s == MATH_E_UNSUPPORTED ||
+               s == MATH_E_TOO_FEW_ROWS || s == MATH_E_BAD_INPUT || s == MATH_E_FAILED ||
+               s == MATH_E_NO_CONVERGENCE;
     };
     for (double a : hostile_values()) {
         SCOPED_TRACE(a);
         double m[12] = {a, 1, 0, 2, a, 1, 0, 1, a, 1, 1, a}, w[3], v[9];
         int s = singular_value_decomposition(m, 4, 3, w, v);
-        EXPECT_TRUE(s == 0 || s == 26 || s == 33) << s;
+        EXPECT_TRUE(s == MATH_OK || s == MATH_E_BAD_INPUT || s == MATH_E_NO_CONVERGENCE) << s;
         if (s == 0) {
             for (double x : w) {
                 EXPECT_TRUE(x >= 0);
             }
         }
         double wide[6] = {a, a, a, a, a, a};
-        EXPECT_EQ(singular_value_decomposition(wide, 2, 3, w, v), 24);
+        EXPECT_EQ(singular_value_decomposition(wide, 2, 3, w, v), MATH_E_TOO_FEW_ROWS);
 
         so_object* o = so_construct(3, 3, 1, 2, 1.0);
         ASSERT_NE(o, nullptr);
@@ -532,7 +534,7 @@ int hostile_sequence(int mode, double, void*, double* value, double*, int) {
     if (mode == 0) {
         value[0] = gHostile;
     }
-    return 33;
+    return EXTRAPOLATE_GO_ON;
 }
 
 // ===========================================================================
@@ -558,7 +560,7 @@ TEST(BadInput, PolynomialsAndOneDimensionalNumerics) {
             EXPECT_TRUE(k >= 0 && k <= 4);
             double c5[6] = {1, a, b, 2, a, 1};
             k = poly_root_cmplx(c5, work, 5, re, im);
-            EXPECT_TRUE(k == 0 || k == 3);
+            EXPECT_TRUE(k == 0 || k == POLY_E_NO_CONVERGENCE);
             double z[2] = {a, b}, w[2];
             EXPECT_EQ(complex_sqrt(z, w), 0);
             poly_shift(c5, 5, a, c5);
@@ -569,35 +571,37 @@ TEST(BadInput, PolynomialsAndOneDimensionalNumerics) {
             power_int(a, INT_MAX);
             double i1[2] = {a, b}, i2[2] = {b, 1}, out[2];
             k = interval_join_unordered(i1, i2, out, 1e-9);
-            EXPECT_TRUE(k == 0 || k == 41);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_DISJOINT);
 
             gHostile = a;
             double out1 = 0, lo = b, hi = a;
             k = newton_1d(hostile_newton, 0, b, &out1, NEWTON_1D_NO_STILL_STOP);
-            EXPECT_TRUE(k == 0 || k == 10 || k == 33);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_SINGULAR || k == MATH_E_NO_CONVERGENCE);
             k = newton_1d_bracketed(hostile_newton, 0, b, &out1, 0, &lo, &hi);
-            EXPECT_TRUE(k == 0 || k == 10 || k == 33);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_SINGULAR || k == MATH_E_NO_CONVERGENCE);
             double* roots = nullptr;
             k = root_scan(hostile_root, nullptr, 0, 1, std::isnan(b) || b == 0 ? 0.25 : b, &roots,
                           nullptr);
-            EXPECT_TRUE(k == 0 || k == 30 || k == 33);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_FAILED || k == MATH_E_NO_CONVERGENCE);
             xar_free(&roots);
             double root;
             k = root_refine(hostile_root, &root, a, b, nullptr);
-            EXPECT_TRUE(k == 0 || k == 30 || k == 33);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_FAILED || k == MATH_E_NO_CONVERGENCE);
             double tol = 1e-8, integral;
             k = romberg_integrate(0, std::isfinite(b) && std::fabs(b) < 1e6 ? b : 1, 1, &tol,
                                   hostile_integrand, nullptr, &integral, 0);
-            EXPECT_TRUE(k == 0 || k == 33);
+            EXPECT_TRUE(k == MATH_OK || k == MATH_E_NO_CONVERGENCE);
             double limit;
             k = extrapolate_limit(1, hostile_sequence, nullptr, std::isfinite(b) ? b : 1, &limit);
-            EXPECT_EQ(k, 33);
+            EXPECT_EQ(k, MATH_E_NO_CONVERGENCE);
         }
     }
     // Degrees and sizes outside the limits.
     std::vector<double> big(40, 1.0), work(40), re(40), im(40);
-    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), 37, re.data(), im.data()), 2);
-    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), -3, re.data(), im.data()), 1);
+    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), 37, re.data(), im.data()),
+              POLY_E_DEGREE_HIGH);
+    EXPECT_EQ(poly_root_cmplx(big.data(), work.data(), -3, re.data(), im.data()),
+              POLY_E_DEGREE_LOW);
     EXPECT_EQ(binomial_coeff(-1, -1), 0);
     for (int n : {INT_MIN, -1, 0, 1, 31, 100, INT_MAX}) {
         for (int k : {INT_MIN, -1, 0, 1, 2, 50, INT_MAX}) {
@@ -628,10 +632,10 @@ TEST(BadInput, RotationsFramesAndCylinders) {
             EXPECT_EQ(transform3_rotation_about_line(line, b, &t), 0);
             vector3 shift;
             int s = matrix4_align_frames(&u, &v, &u, &v, &x, &x, &m, &shift);
-            EXPECT_TRUE(s == 0 || s == 25);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_NOT_ALIGNED);
             s = transform3_align_frames(&u, &v, &u, &v, &x, &v, &R, &shift);
-            EXPECT_TRUE(s == 0 || s == 25);
-            if (s == 25) {
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_NOT_ALIGNED);
+            if (s == MATH_E_NOT_ALIGNED) {
                 EXPECT_EQ(R.m[0][0], 1);
             }
             s = transform3_from_point_pairs(&zero, &u, &v, &u, &t);
@@ -646,7 +650,7 @@ TEST(BadInput, RotationsFramesAndCylinders) {
             matrix3 rr{{{a, b, 0}, {-b, a, 0}, {0, 0, 1}}};
             double angle;
             s = rotation_axis_angle(&rr, &axis, &angle);
-            EXPECT_TRUE(s == 0 || s == 10 || s == 145);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_SINGULAR || s == MATH_E_REFLECTION);
             double r = angle_0_2pi(a);
             EXPECT_TRUE(std::isnan(r) ? !std::isfinite(a) : (r >= 0 && r < 6.283185307179586));
             int n = round_to_int(a);
@@ -657,9 +661,9 @@ TEST(BadInput, RotationsFramesAndCylinders) {
             EXPECT_TRUE(vector2_angle(&p2, &angle) == 0 || vector2_angle(&p2, &angle) == 26);
             double tri;
             s = triangle_angle_opposite(a, b, 1, &tri);
-            EXPECT_TRUE(s == 0 || s == 26);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_BAD_INPUT);
             s = triangle_angle_opposite(1, 1, a, &tri);
-            EXPECT_TRUE(s == 0 || s == 26);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_BAD_INPUT);
             double mm[9];
             vector3 ang{a, b, 0.5}, back;
             angles_xyz_to_rotation(&ang, mm);
@@ -674,7 +678,7 @@ TEST(BadInput, RotationsFramesAndCylinders) {
                         vector3_normalize_derivative(&u, &v, &out) == 3);
             double k;
             s = vector3_curvature(&u, &v, nullptr, &k);
-            EXPECT_TRUE(s == 0 || s == 30);
+            EXPECT_TRUE(s == MATH_OK || s == MATH_E_FAILED);
             vector3 c{a, b, 1}, dc{b, a, 0}, ddc{1, a, b};
             EXPECT_EQ(cylindrical_to_cartesian(&c, &dc, &ddc), 0);
             double cyl[3] = {a, b, 1}, pt[3], back3[3];
@@ -749,7 +753,7 @@ int triangulateLoops(const std::vector<std::vector<std::pair<double, double>>>& 
     w_zone_thread_start();
     int status = tri_triangulate(&first, countTriangle, &triangles, nullptr);
     w_zone_thread_end();
-    EXPECT_TRUE(status == 0 || status == 100);
+    EXPECT_TRUE(status == MATH_OK || status == MATH_E_INCONSISTENT);
     return status;
 }
 
@@ -840,10 +844,10 @@ TEST(BadInput, DegenerateTriangulationInputs) {
     tri_loop* first = &loop;
     int triangles = 0;
     w_zone_thread_start();
-    EXPECT_EQ(tri_triangulate(&first, countTriangle, &triangles, nullptr), 100);
+    EXPECT_EQ(tri_triangulate(&first, countTriangle, &triangles, nullptr), MATH_E_INCONSISTENT);
     w_zone_thread_end();
     EXPECT_EQ(triangles, 0);
-    EXPECT_EQ(tri_triangulate(nullptr, countTriangle, nullptr, nullptr), 100);
+    EXPECT_EQ(tri_triangulate(nullptr, countTriangle, nullptr, nullptr), MATH_E_INCONSISTENT);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST(Closest, LineLineDistanceAgainstBruteForce) {
     }
     vector3 o{0, 0, 0}, zero{0, 0, 0}, q{3, 4, 0};
     double dist;
-    EXPECT_EQ(point_line_dist(&zero, &o, &q, &dist), 3);
+    EXPECT_EQ(point_line_dist(&zero, &o, &q, &dist), MATH_E_TOO_SHORT);
     EXPECT_EQ(dist, 5.0);
 }
 

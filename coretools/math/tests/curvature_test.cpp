@@ -36,7 +36,7 @@ TEST(Curvature, CircleAndHelix) {
     EXPECT_NEAR(k.z, 0, 1e-15);
 
     vector3 zero{0, 0, 0}, out{1, 1, 1};
-    EXPECT_EQ(curve_curvature_vector(&zero, &d2, &out), 26);
+    EXPECT_EQ(curve_curvature_vector(&zero, &d2, &out), MATH_E_BAD_INPUT);
     EXPECT_EQ(out.x, 0.0);
     // Between the two thresholds: the new rule (nothing bound) computes.
     vector3 small{1e-5, 0, 0};
@@ -174,10 +174,10 @@ TEST(Curvature, SecondDerivativesAlongDirections) {
     EXPECT_EQ(odir.x, 1.0);
     EXPECT_NEAR(osec.z, 2, 1e-15);
     vector3 zero{0, 0, 0};
-    EXPECT_EQ(surface_second_deriv_along(f6, s9, &zero, &out), 3);
-    EXPECT_EQ(surface_derivs_along_param_dir(f6, s9, &zero, &odir, &osec), 3);
+    EXPECT_EQ(surface_second_deriv_along(f6, s9, &zero, &out), MATH_E_TOO_SHORT);
+    EXPECT_EQ(surface_derivs_along_param_dir(f6, s9, &zero, &odir, &osec), MATH_E_TOO_SHORT);
     const double flat[6] = {1, 0, 0, 2, 0, 0};
-    EXPECT_EQ(surface_second_deriv_along(flat, s9, &xdir, &out), 1);
+    EXPECT_EQ(surface_second_deriv_along(flat, s9, &xdir, &out), MATH_E_DEGENERATE);
     const double pair[6] = {0, 0, 1, 5, 0, 0};
     vector3 mix{1, 2, 0};
     ASSERT_EQ(surface_map_tangent(f6, pair, &mix, &out), 0);

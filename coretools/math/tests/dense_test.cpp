@@ -263,7 +263,7 @@ TEST(MinNormAndAugmented, Solutions) {
     }
     EXPECT_NEAR(len, std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]), 1e-12);
     const double singular[4] = {1, 1, 1, 1};
-    EXPECT_EQ(min_norm_solution(2, 2, singular, c, x, nullptr), 1);
+    EXPECT_EQ(min_norm_solution(2, 2, singular, c, x, nullptr), MATH_E_DEGENERATE);
 
     // Above the local scratch (n = 21): A^T x = c holds and x lies in the
     // column space of A (x = A y), which makes it the shortest solution.
@@ -301,7 +301,7 @@ TEST(MinNormAndAugmented, Solutions) {
     // More rows than unknowns in the upper block: singular, the solver's 1.
     const double wide[6] = {1, 2, 0, 0, 1, 1};
     const double b3[3] = {1, 0, 2};
-    EXPECT_EQ(augmented_direction_solve(2, 3, wide, b3, g, y, nullptr), 1);
+    EXPECT_EQ(augmented_direction_solve(2, 3, wide, b3, g, y, nullptr), MATH_E_DEGENERATE);
 
     // k = n = 11: a system of 22 from the heap; y solves A^T y = b.
     const int kk = 11;
@@ -340,9 +340,9 @@ TEST(Transform2Invert, InverseAndSingular) {
     EXPECT_EQ(prod.m[1][1], 1);
     EXPECT_EQ(prod.m[0][2], 0);
     transform2 tiny{{{1e-5, 0, 0}, {0, 1e-5, 0}}};
-    EXPECT_EQ(transform2_invert(&tiny, &inv), 100);
+    EXPECT_EQ(transform2_invert(&tiny, &inv), MATH_E_INCONSISTENT);
     transform2 nan{{{std::nan(""), 0, 0}, {0, 1, 0}}};
-    EXPECT_EQ(transform2_invert(&nan, &inv), 100);
+    EXPECT_EQ(transform2_invert(&nan, &inv), MATH_E_INCONSISTENT);
 }
 
 TEST(BorderedTridiag, SymmetricSystemAgainstDenseSolve) {
@@ -423,7 +423,7 @@ TEST(BorderedTridiag, ZeroFirstColumnIsAZeroPivot) {
         rhs(4, 1.0);
     EXPECT_EQ(bordered_tridiag_solve(4, 1, 1, off1.data(), diag.data(), off2.data(), first.data(),
                                      last.data(), 1, rhs.data()),
-              30);
+              MATH_E_FAILED);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(Derivs, DirectionsAndCurvature) {
     ASSERT_EQ(vector3_normalize_derivative(&v2, &dv2, &out), 0);
     EXPECT_EQ(out.x, 0);
     EXPECT_EQ(out.y, 0.5);
-    EXPECT_EQ(vector3_normalize_derivative(&tiny, &dv2, &out), 3);
+    EXPECT_EQ(vector3_normalize_derivative(&tiny, &dv2, &out), MATH_E_TOO_SHORT);
     EXPECT_EQ(out.y, 0.5);  // untouched
     vector3 d1{1, 0, 0}, d2{0, 2, 0}, up{0, 0, 1}, down{0, 0, -1}, slow{1e-5, 0, 0};
     double k = 9;
@@ -177,7 +177,7 @@ TEST(Derivs, DirectionsAndCurvature) {
     EXPECT_EQ(k, 2);
     vector3_curvature(&d1, &d2, &down, &k);
     EXPECT_EQ(k, -2);
-    EXPECT_EQ(vector3_curvature(&slow, &d2, nullptr, &k), 30);
+    EXPECT_EQ(vector3_curvature(&slow, &d2, nullptr, &k), MATH_E_FAILED);
     EXPECT_EQ(k, 0);
     // A helix of radius a and pitch b: curvature a / (a^2 + b^2).
     double a = 2, hb = 0.5, t = 0.7;
@@ -204,7 +204,7 @@ TEST(Derivs, CylindricalToCartesianAndCylinderPoints) {
     EXPECT_EQ(p.z, 1);
     EXPECT_NEAR(dp.x, -2, 1e-15);
     EXPECT_NEAR(dp.y, 0, 1e-15);
-    EXPECT_EQ(cylindrical_to_cartesian(nullptr, &dp, nullptr), 26);
+    EXPECT_EQ(cylindrical_to_cartesian(nullptr, &dp, nullptr), MATH_E_BAD_INPUT);
     // A curve in cylindrical coordinates against differences of its points.
     auto cyl = [](double s) { return vector3{1 + s * s, 0.5 + 2 * s, std::sin(s)}; };
     auto cart = [&](double s) {

@@ -107,7 +107,7 @@ TEST(DetermPivotColumn, LargestMinorAndTolerance) {
     int column = -1;
     EXPECT_EQ(determ_pivot_column(2, m, 0, &column, 1e-9), 0);
     EXPECT_EQ(column, 0);  // |4| against |3|
-    EXPECT_EQ(determ_pivot_column(2, m, 0, &column, 5), 10);
+    EXPECT_EQ(determ_pivot_column(2, m, 0, &column, 5), MATH_E_SINGULAR);
     EXPECT_EQ(column, 0);
     EXPECT_EQ(determ_pivot_column(2, m, 1, &column, 1e-9), 0);
     EXPECT_EQ(column, 0);  // |2| against |1|
@@ -115,7 +115,7 @@ TEST(DetermPivotColumn, LargestMinorAndTolerance) {
     column = -1;
     EXPECT_EQ(determ_pivot_column(1, one, 0, &column, 0.4), 0);
     EXPECT_EQ(column, 0);
-    EXPECT_EQ(determ_pivot_column(1, one, 0, &column, 0.5), 10);
+    EXPECT_EQ(determ_pivot_column(1, one, 0, &column, 0.5), MATH_E_SINGULAR);
     // Eight rows (the masks come from the heap): the column whose minor
     // without row 3 is largest, against LU determinants from dgesv.
     std::mt19937_64 rng(59);
@@ -264,7 +264,7 @@ TEST(JacobiEigen, SpecifiedCasesAndDsyev) {
 TEST(JacobiEigen, NoConvergenceOnNaN) {
     matrix3 a{{{1, std::nan(""), 0}, {0, 1, 0}, {0, 0, 1}}}, v;
     double values[3];
-    EXPECT_EQ(matrix3_eigen_jacobi(&a, values, &v), 33);
+    EXPECT_EQ(matrix3_eigen_jacobi(&a, values, &v), MATH_E_NO_CONVERGENCE);
 }
 
 TEST(JacobiEigen, MendDegenerate) {
@@ -339,7 +339,8 @@ TEST(Tridiag, SpecifiedCases) {
         EXPECT_NEAR(x, 1, 1e-15);
     }
     std::vector<double> z{0, 2, 2};
-    EXPECT_EQ(tridiag_solve(3, 1, 1, lo.data(), z.data(), up.data(), 1, 1, rhs.data()), 30);
+    EXPECT_EQ(tridiag_solve(3, 1, 1, lo.data(), z.data(), up.data(), 1, 1, rhs.data()),
+              MATH_E_FAILED);
 }
 
 TEST(Tridiag, BothVariantsAgainstDenseAndGsl) {

@@ -63,7 +63,7 @@ TEST(Lines, ClipBoxAgainstSampling) {
             ++clipped;
         } else {
             EXPECT_EQ(ch.size(), 0u);
-            EXPECT_EQ(st, 41);
+            EXPECT_EQ(st, MATH_E_DISJOINT);
         }
         // The face crossings of the same line.
         const double box[6] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
@@ -91,7 +91,7 @@ TEST(Lines, ClipBoxAgainstSampling) {
             EXPECT_NEAR(tmin, ch[0], 1e-6);
             EXPECT_NEAR(tmax, ch[1], 1e-6);
         } else {
-            EXPECT_EQ(st, 41);
+            EXPECT_EQ(st, MATH_E_DISJOINT);
         }
     }
     EXPECT_GT(clipped, 30);  // both outcomes were tried
@@ -125,16 +125,16 @@ TEST(Lines, EdgeCases) {
     EXPECT_DOUBLE_EQ(tmin, 0.5);
     EXPECT_DOUBLE_EQ(tmax, 1.0);
     const double miss[6] = {0.5, 2, 0.5, 1, 0, 0};
-    EXPECT_EQ(line_clip_box(miss, &lo, &hi, nullptr, nullptr), 41);
+    EXPECT_EQ(line_clip_box(miss, &lo, &hi, nullptr, nullptr), MATH_E_DISJOINT);
     const double still[6] = {0.5, 0.5, 0.5, 0, 0, 0};
-    EXPECT_EQ(line_clip_box(still, &lo, &hi, nullptr, nullptr), 41);
+    EXPECT_EQ(line_clip_box(still, &lo, &hi, nullptr, nullptr), MATH_E_DISJOINT);
     // Grazing a face within 1e-9 of the diagonal: still clipped.
     const double graze[6] = {0.5, 1 + 1e-10, -1, 0, 0, 1};
     EXPECT_EQ(line_clip_box(graze, &lo, &hi, &tmin, &tmax), 0);
     EXPECT_DOUBLE_EQ(tmin, 1.0);
     EXPECT_DOUBLE_EQ(tmax, 2.0);
     const double past[6] = {0.5, 1 + 1e-8, -1, 0, 0, 1};
-    EXPECT_EQ(line_clip_box(past, &lo, &hi, &tmin, &tmax), 41);
+    EXPECT_EQ(line_clip_box(past, &lo, &hi, &tmin, &tmax), MATH_E_DISJOINT);
 
     line3 x{{0, 0, 0}, {1, 0, 0}}, y{{0, 1, 5}, {0, 1, 0}};
     double t1, t2;
@@ -150,7 +150,7 @@ TEST(Lines, EdgeCases) {
     EXPECT_EQ(q1.x, 0.0);
     EXPECT_EQ(q2.z, 3.0);
     vector3 dx2{-2, 0, 0};
-    EXPECT_EQ(line_line_closest(&o, &dx, &p2, &dx2, &q1, &q2, t, &dist, &n), 18);
+    EXPECT_EQ(line_line_closest(&o, &dx, &p2, &dx2, &q1, &q2, t, &dist, &n), MATH_E_PARALLEL);
     EXPECT_DOUBLE_EQ(dist, 3.0);
 
     vector2 a1{0, 0}, b1{2, 0}, a2{1, -1}, b2{1, 1};
@@ -189,7 +189,7 @@ TEST(Lines, QuadAndPlaneLines) {
     EXPECT_DOUBLE_EQ(tmin, 1.0);
     EXPECT_DOUBLE_EQ(tmax, 3.0);
     line3 away{{-1, 5, 0}, {1, 0, 0}};
-    EXPECT_EQ(line_clip_quad_xy(&away, square, &tmin, &tmax), 41);
+    EXPECT_EQ(line_clip_quad_xy(&away, square, &tmin, &tmax), MATH_E_DISJOINT);
 
     vector2 p1{0, 0}, d1{1, 1}, p2{2, 0}, d2{-1, 1};
     double st[2];
@@ -202,8 +202,8 @@ TEST(Lines, QuadAndPlaneLines) {
     EXPECT_EQ(line_line_nearest_point(&a, &da, &b, &db, &out), 0);
     EXPECT_DOUBLE_EQ(out.x, 1.0);
     vector3 zero{0, 0, 0};
-    EXPECT_EQ(line_line_nearest_point(&a, &zero, &b, &db, &out), 3);
-    EXPECT_EQ(line_line_nearest_point(&a, &da, &b, &da, &out), 1);
+    EXPECT_EQ(line_line_nearest_point(&a, &zero, &b, &db, &out), MATH_E_TOO_SHORT);
+    EXPECT_EQ(line_line_nearest_point(&a, &da, &b, &da, &out), MATH_E_DEGENERATE);
 
     // The fine tolerance tells apart lines the coarse one calls parallel.
     double ang = 0.003;  // 1 - cos^2 about 9e-6
@@ -302,7 +302,7 @@ TEST(Lines, ScreenPointOntoFramePlane) {
     EXPECT_DOUBLE_EQ(out[1], -2.0);
     // A frame standing edge-on to the view ray: no crossing.
     frame = transform3{{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {0, 0, 0}};
-    EXPECT_EQ(screen_point_to_frame_plane(uv, &view, &frame, out), 4);
+    EXPECT_EQ(screen_point_to_frame_plane(uv, &view, &frame, out), MATH_E_NONE);
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ TEST(Solvequad, SpecifiedExample) {
     EXPECT_NEAR(b2[0], 0, 1e-15);
 
     int bad[3] = {2, 1, -1};
-    EXPECT_EQ(solvequad_sys_default(2, A, b, 1e-9, x2, bad, Q, &count), 13);
+    EXPECT_EQ(solvequad_sys_default(2, A, b, 1e-9, x2, bad, Q, &count), MATH_E_UNSUPPORTED);
     int outside[3] = {1, 5, -1};
-    EXPECT_EQ(solvequad_sys_default(2, A, b, 1e-9, x2, outside, Q, &count), 13);
+    EXPECT_EQ(solvequad_sys_default(2, A, b, 1e-9, x2, outside, Q, &count), MATH_E_UNSUPPORTED);
 }
 
 TEST(Solvequad, GeneratedSystemsWithKnownSolutions) {
@@ -266,7 +266,7 @@ TEST(SkewLineParams, CommonPerpendicularAndAngles) {
     // Both conditions degenerate: 30 with the message in a non-normal run.
     ReportCapture capture(/*runMode=*/1);
     vector3 x{1, 0, 0};
-    EXPECT_EQ(skew_line_params(&p1, &x, 0.0, &p2, &x, kPi, 1e-9, out), 30);
+    EXPECT_EQ(skew_line_params(&p1, &x, 0.0, &p2, &x, kPi, 1e-9, out), MATH_E_FAILED);
     EXPECT_EQ(capture.text(), "Error in skew_line_params().\n");
 }
 

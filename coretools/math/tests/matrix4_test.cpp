@@ -138,7 +138,7 @@ TEST(Matrix4Apply, PerspectiveDivideAroundTheClamp) {
     }
     // The tangent at the zero-weight point has no image.
     vector3 d{0, 1, 0}, origin{0, 0, 0}, t{9, 9, 9};
-    EXPECT_EQ(matrix4_apply_tangent(&d, &origin, &m, &t), 26);
+    EXPECT_EQ(matrix4_apply_tangent(&d, &origin, &m, &t), MATH_E_BAD_INPUT);
     EXPECT_EQ(t.x, 0);
     EXPECT_EQ(t.y, 0);
     EXPECT_EQ(t.z, 0);
@@ -202,7 +202,7 @@ TEST(Matrix4Invert, SimilarityAgainstEigen) {
     matrix4 flat = identity4(), out = identity4();
     flat.m[0][0] = 1e-10;
     out.m[2][2] = 7;
-    EXPECT_EQ(matrix4_invert_similarity(&flat, &out), 3);
+    EXPECT_EQ(matrix4_invert_similarity(&flat, &out), MATH_E_TOO_SHORT);
     EXPECT_EQ(out.m[2][2], 7);  // not written
     EXPECT_EQ(matrix4_invert_similarity(nullptr, &out), 0);
     EXPECT_TRUE(to_eigen(out).isIdentity(0));
@@ -310,7 +310,7 @@ TEST(Matrix4Build, RowsColumnsScalingAndViewPlace) {
     matrix4 before = zeroRow;
     zeroRow.m[0][0] = 5;
     before.m[0][0] = 5;
-    EXPECT_EQ(matrix4_normalize_rows(&zeroRow), 3);
+    EXPECT_EQ(matrix4_normalize_rows(&zeroRow), MATH_E_TOO_SHORT);
     EXPECT_EQ(std::memcmp(&zeroRow, &before, sizeof before), 0);
 
     std::mt19937_64 rng(1);

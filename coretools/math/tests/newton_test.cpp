@@ -116,26 +116,26 @@ TEST(Newton, SingularLimitAndCallbackStatuses) {
     int it;
     Circle twice;
     twice.twice = true;
-    EXPECT_EQ(newton_solve_with_retry(2, x0, &twice, retry_fn, &it, x), 10);
+    EXPECT_EQ(newton_solve_with_retry(2, x0, &twice, retry_fn, &it, x), MATH_E_SINGULAR);
     x[0] = 1, x[1] = 0.2;
-    EXPECT_EQ(newton_solve_data(2, data_fn, &twice, 10, x), 10);
+    EXPECT_EQ(newton_solve_data(2, data_fn, &twice, 10, x), MATH_E_SINGULAR);
     // Kind 1 drops one singular value of two identical equations: rank 1,
     // and the converged solve answers 10.
-    EXPECT_EQ(newton_mn_solve_svd(2, 2, x0, &twice, mn_fn, &it, x), 10);
+    EXPECT_EQ(newton_mn_solve_svd(2, 2, x0, &twice, mn_fn, &it, x), MATH_E_SINGULAR);
     EXPECT_NEAR(x[0] * x[0] + x[1] * x[1], 1, 1e-12);
-    EXPECT_EQ(newton_mn_solve_orth(2, 2, x0, &twice, mn_fn, &it, x), 10);
-    EXPECT_EQ(newton_mn_solve_fast_svd(2, 2, x0, &twice, mn_fn, &it, x), 10);
+    EXPECT_EQ(newton_mn_solve_orth(2, 2, x0, &twice, mn_fn, &it, x), MATH_E_SINGULAR);
+    EXPECT_EQ(newton_mn_solve_fast_svd(2, 2, x0, &twice, mn_fn, &it, x), MATH_E_SINGULAR);
 
     Circle none;
     x[0] = 1, x[1] = 0.2;
-    EXPECT_EQ(newton_solve_data(2, data_fn, &none, 0, x), 33);
+    EXPECT_EQ(newton_solve_data(2, data_fn, &none, 0, x), MATH_E_NO_CONVERGENCE);
     EXPECT_EQ(none.evaluations, 0);
-    EXPECT_EQ(newton_solve_data(2, data_fn, &none, 1, x), 33);
+    EXPECT_EQ(newton_solve_data(2, data_fn, &none, 1, x), MATH_E_NO_CONVERGENCE);
 
     Circle own;
     own.status = 77;
     EXPECT_EQ(newton_solve_with_retry(2, x0, &own, retry_fn, &it, x), 77);
-    EXPECT_EQ(newton_solve_data(2, data_fn, &own, 10, x), 30);
+    EXPECT_EQ(newton_solve_data(2, data_fn, &own, 10, x), MATH_E_FAILED);
     EXPECT_EQ(newton_mn_solve(2, 2, x0, &own, mn_fn, &it, x, 1), 77);
     EXPECT_EQ(newton_quad_solve(2, x0, &own, quad_fn, &it, x, 1), 77);
     Circle first;
@@ -173,9 +173,9 @@ TEST(Newton, IterationLimitAndBadSecondOrderInformation) {
     const double x0[1] = {0.5};
     double x[1];
     int it = -1;
-    EXPECT_EQ(newton_mn_solve(1, 1, x0, nullptr, hopeless, &it, x, 1), 33);
+    EXPECT_EQ(newton_mn_solve(1, 1, x0, nullptr, hopeless, &it, x, 1), MATH_E_NO_CONVERGENCE);
     EXPECT_EQ(it, 100);
-    EXPECT_EQ(newton_quad_solve(1, x0, nullptr, bad_quad, &it, x, 1), 13);
+    EXPECT_EQ(newton_quad_solve(1, x0, nullptr, bad_quad, &it, x, 1), MATH_E_UNSUPPORTED);
 }
 
 // A random m by n matrix of rank r.
@@ -288,7 +288,7 @@ TEST(Newton, NormalEquationsAndBandedProduct) {
         }
     }
     double F[2] = {1, 2}, d[4], scratch[16];
-    EXPECT_EQ(newton_mn_find_delta_normal(2, 4, J, F, scratch, scratch, d), 100);
+    EXPECT_EQ(newton_mn_find_delta_normal(2, 4, J, F, scratch, scratch, d), MATH_E_INCONSISTENT);
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(Newton1d, Cases) {
     const NewtonCase cases[] = {
         {sqrt2_fn, 1, 0, std::sqrt(2.0)},
         {cubic_fn, 2, 0, 2.0945514815423265},  // Newton's own example
-        {flat_fn, 0, 10, 0},
-        {nan_fn, 1, 33, 0},
+        {flat_fn, 0, MATH_E_SINGULAR, 0},
+        {nan_fn, 1, MATH_E_NO_CONVERGENCE, 0},
         {error_fn, 1, 77, 0},
     };
     for (const NewtonCase& c : cases) {
@@ -175,7 +175,7 @@ TEST(RootScan, RefineCases) {
     EXPECT_NEAR(root, 0.7390851332151607, 1e-12);  // the Dottie number
     EXPECT_EQ(root_refine(sin_fn, &root, 4, 2, nullptr), 0);
     EXPECT_NEAR(root, kPi, 1e-12);
-    EXPECT_EQ(root_refine(sin_fn, &root, 0.5, 2, nullptr), 30);
+    EXPECT_EQ(root_refine(sin_fn, &root, 0.5, 2, nullptr), MATH_E_FAILED);
     EXPECT_EQ(root, 0.5);
     EXPECT_EQ(root_refine(sin_fn, &root, 0.5, 0, nullptr), 0);  // an end is the root
     EXPECT_EQ(root, 0);
@@ -259,7 +259,7 @@ TEST(RefineSamples, PassesUntilNothingIsChosen) {
     EXPECT_EQ(gDriver.evaluated, 3 * 20);
     EXPECT_EQ(gDriver.checked, 20);
     gDriver = Driver();
-    EXPECT_EQ(refine_samples(0, 0, s, 3, nullptr, 0, &cb, 10), 33);
+    EXPECT_EQ(refine_samples(0, 0, s, 3, nullptr, 0, &cb, 10), MATH_E_NO_CONVERGENCE);
     EXPECT_EQ(gDriver.passes, 10);
     gDriver = Driver();
     EXPECT_EQ(refine_samples(0, 0, s, 1, nullptr, 0, &cb, 5), 5);  // check's status
@@ -289,7 +289,9 @@ struct Seq {
 int seq_fn(int mode, double h, void* user, double* value, double* correction, int) {
     Seq* s = static_cast<Seq*>(user);
     if (mode == 1) {
-        return std::fabs(correction[0]) < 1e-10 && std::fabs(correction[1]) < 1e-10 ? 0 : 33;
+        return std::fabs(correction[0]) < 1e-10 && std::fabs(correction[1]) < 1e-10
+                   ? 0
+                   : EXTRAPOLATE_GO_ON;
     }
     ++s->calls;
     switch (s->kind) {
@@ -320,7 +322,7 @@ TEST(Extrapolate, KnownLimits) {
     EXPECT_EQ(extrapolate_limit(2, seq_fn, &b, 0.25, out), 0);
     EXPECT_NEAR(out[0], 1, 1e-12);
     Seq c{2};
-    EXPECT_EQ(extrapolate_limit(2, seq_fn, &c, 1, out), 33);
+    EXPECT_EQ(extrapolate_limit(2, seq_fn, &c, 1, out), MATH_E_NO_CONVERGENCE);
     EXPECT_EQ(c.calls, 10);  // 1 + 4 levels, then the restart with m = 4
     Seq d{3};
     EXPECT_EQ(extrapolate_limit(2, seq_fn, &d, 1, out), 9);
@@ -328,7 +330,7 @@ TEST(Extrapolate, KnownLimits) {
     struct Wide {
         static int fn(int mode, double h, void*, double* value, double* correction, int) {
             if (mode == 1) {
-                return std::fabs(correction[39]) < 1e-10 ? 0 : 33;
+                return std::fabs(correction[39]) < 1e-10 ? 0 : EXTRAPOLATE_GO_ON;
             }
             for (int i = 0; i < 40; ++i) {
                 value[i] = (std::exp(i * 0.01 + h) - std::exp(i * 0.01)) / h;
@@ -403,16 +405,18 @@ TEST(Romberg, PartsCasesAndStatuses) {
     EXPECT_EQ(romberg_integrate(0, 1, 1, &tol, square, nullptr, &out, 2), 0);
     EXPECT_NEAR(out, 1.0 / 3, 1e-14);
     std::vector<double> many(101, 1e-8), outs(101, -1);
-    EXPECT_EQ(romberg_integrate(0, 1, 101, many.data(), square, nullptr, outs.data(), 2), 26);
+    EXPECT_EQ(romberg_integrate(0, 1, 101, many.data(), square, nullptr, outs.data(), 2),
+              MATH_E_BAD_INPUT);
     EXPECT_EQ(outs[0], -1);
-    EXPECT_EQ(romberg_integrate(0, 1, 1, &tol, square, nullptr, &out, 7), 13);
+    EXPECT_EQ(romberg_integrate(0, 1, 1, &tol, square, nullptr, &out, 7), MATH_E_UNSUPPORTED);
     EXPECT_EQ(romberg_integrate(2, 2, 1, &tol, square, nullptr, &out, 2), 0);
     EXPECT_EQ(out, 0);
-    // A tolerance no table of 13 rows can meet: 33 with the best estimate.
+    // A tolerance no table of 13 rows can meet: no convergence, with the best estimate.
     double tight = 1e-16;
-    EXPECT_EQ(romberg_integrate(-1, 1, 1, &tight, kink, nullptr, &out, 2), 33);
+    EXPECT_EQ(romberg_integrate(-1, 1, 1, &tight, kink, nullptr, &out, 2), MATH_E_NO_CONVERGENCE);
     EXPECT_NEAR(out, 4.0 / 3, 1e-3);
-    EXPECT_EQ(romberg_integrate(0, 1, 1, &tol, nan_integrand, nullptr, &out, 0), 33);
+    EXPECT_EQ(romberg_integrate(0, 1, 1, &tol, nan_integrand, nullptr, &out, 0),
+              MATH_E_NO_CONVERGENCE);
     // A zero tolerance in the absolute modes skips the component.
     double zero = 0;
     EXPECT_EQ(romberg_integrate(-1, 1, 1, &zero, kink, nullptr, &out, 3), 0);

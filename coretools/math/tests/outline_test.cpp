@@ -205,7 +205,7 @@ TEST(OutlineBuild, GrowScaleIntersect) {
     EXPECT_NE(r.hi[0], 2.0);
 
     outline a = box(0, 0, 0, 1, 1, 1), far = box(2, 2, 2, 3, 3, 3);
-    EXPECT_EQ(outline_intersect(&a, &far), 100);
+    EXPECT_EQ(outline_intersect(&a, &far), MATH_E_INCONSISTENT);
     a = box(0, 0, 0, 1, 1, 1);
     outline touch = box(1, 0, 0, 2, 1, 1);
     EXPECT_EQ(outline_intersect(&a, &touch), 0);

@@ -38,13 +38,13 @@ TEST(Planes, EdgeCases) {
     {
         ReportCapture cap(/*runMode=*/1);
         out = vector3{9, 9, 9};
-        EXPECT_EQ(rotate_onto_plane(&up, &z, &out), 3);
+        EXPECT_EQ(rotate_onto_plane(&up, &z, &out), MATH_E_TOO_SHORT);
         EXPECT_EQ(out.x, 9.0);  // unchanged
         EXPECT_NE(cap.text().find("rotate_onto_plane: failed"), std::string::npos);
     }
     {
         ReportCapture cap(/*runMode=*/0);
-        EXPECT_EQ(rotate_onto_plane(&up, &z, &out), 3);
+        EXPECT_EQ(rotate_onto_plane(&up, &z, &out), MATH_E_TOO_SHORT);
         EXPECT_EQ(cap.text(), "");
     }
     EXPECT_EQ(rotate_onto_plane(&zero, &z, &out), 0);
@@ -54,7 +54,7 @@ TEST(Planes, EdgeCases) {
     double a = 0.05 * 3.141592653589793 / 180;
     vector3 p{0, 0, 0}, q{0, 0, 1}, d{std::cos(a), 0, std::sin(a)};
     double hit[3];
-    EXPECT_EQ(line_plane_point(&p, &z, &q, &d, hit), 18);
+    EXPECT_EQ(line_plane_point(&p, &z, &q, &d, hit), MATH_E_PARALLEL);
 
     vector3 x{1, 0, 0}, y{0, 1, 0}, c{1, 2, 3};
     EXPECT_EQ(three_planes_point(&x, &c, &y, &c, &z, &c, &out), 0);
@@ -138,7 +138,7 @@ TEST(Planes, RandomPlanesAndLines) {
             EXPECT_NEAR(foot.y, pa.y + m.s * d1.y, 1e-6);
             EXPECT_NEAR(foot.z, pa.z + m.s * d1.z, 1e-6);
         }
-        EXPECT_EQ(line_line_foot(&pa, &d1, &pb, &d1, &foot), 18);
+        EXPECT_EQ(line_line_foot(&pa, &d1, &pb, &d1, &foot), MATH_E_PARALLEL);
 
         // Cylinder crossings lie at the radius.
         double t[2], rad = r.u(0.5, 3);
@@ -182,10 +182,10 @@ TEST(Planes, VectorsAndFrames) {
     EXPECT_NEAR(du.y, (up.y - um.y) / (2 * h), 1e-8);
     EXPECT_NEAR(du.z, (up.z - um.z) / (2 * h), 1e-8);
     u = du = vector3{5, 5, 5};
-    EXPECT_EQ(vector3_unit_derivative(&zero, &dv, &u, &du), 3);
+    EXPECT_EQ(vector3_unit_derivative(&zero, &dv, &u, &du), MATH_E_TOO_SHORT);
     EXPECT_EQ(u.x, 0.0);
     EXPECT_EQ(du.x, 0.0);
-    EXPECT_EQ(vector3_unit_derivative(&zero, &dv, nullptr, nullptr), 3);
+    EXPECT_EQ(vector3_unit_derivative(&zero, &dv, nullptr, nullptr), MATH_E_TOO_SHORT);
 
     const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double c = std::cos(0.05), s = std::sin(0.05);  // cos 0.99875 > 0.9986
@@ -213,7 +213,7 @@ TEST(Planes, VectorsAndFrames) {
     EXPECT_EQ(d2[0], 1.0);
     EXPECT_EQ(dist, 4.0);
     double d0[2] = {0, 0};
-    EXPECT_EQ(point2_line2_dist(p2, q2, d0, &dist), 3);
+    EXPECT_EQ(point2_line2_dist(p2, q2, d0, &dist), MATH_E_TOO_SHORT);
 
     // The split reproduces w = a u + b v in the plane of u and v.
     const vector3 uvv[2] = {{1, 0, 0}, {1, 1, 0}};

@@ -264,17 +264,17 @@ TEST(PolyRoots, PartsCasesAndStatuses) {
     }
     double c4[] = {1, 2, 0};
     re[0] = 42;
-    EXPECT_EQ(poly_root_cmplx(c4, work, 2, re, im), 4);
+    EXPECT_EQ(poly_root_cmplx(c4, work, 2, re, im), POLY_E_LEADING_ZERO);
     EXPECT_EQ(re[0], 42);
     double c5[] = {1};
-    EXPECT_EQ(poly_root_cmplx(c5, work, 0, re, im), 1);
+    EXPECT_EQ(poly_root_cmplx(c5, work, 0, re, im), POLY_E_DEGREE_LOW);
     std::vector<double> c6(38, 1.0);
-    EXPECT_EQ(poly_root_cmplx(c6.data(), work, 37, re, im), 2);
+    EXPECT_EQ(poly_root_cmplx(c6.data(), work, 37, re, im), POLY_E_DEGREE_HIGH);
     // Non-finite coefficients: no convergence from any start, no hang.
     double c7[] = {std::nan(""), 1, 1};
-    EXPECT_EQ(poly_root_cmplx(c7, work, 2, re, im), 3);
+    EXPECT_EQ(poly_root_cmplx(c7, work, 2, re, im), POLY_E_NO_CONVERGENCE);
     double c8[] = {1, HUGE_VAL, 1};
-    EXPECT_EQ(poly_root_cmplx(c8, work, 2, re, im), 3);
+    EXPECT_EQ(poly_root_cmplx(c8, work, 2, re, im), POLY_E_NO_CONVERGENCE);
 }
 
 TEST(PolyRoots, EvalComplexAgainstDirectSum) {

@@ -259,7 +259,7 @@ TEST(RotationAngles, ThereAndBackGivesTheSameMatrix) {
     EXPECT_NEAR(got.x, 0.1, 1e-15);
     EXPECT_NEAR(got.y, 0.2, 1e-15);
     EXPECT_NEAR(got.z, 0.3, 1e-15);
-    EXPECT_EQ(transform_to_angles_zyx(m, nullptr), 4);
+    EXPECT_EQ(transform_to_angles_zyx(m, nullptr), MATH_E_NONE);
     rotation_to_angles_xyz(m, nullptr);  // nothing for a null output
 }
 
@@ -347,7 +347,7 @@ TEST(RotationAngles, AngleHelpersByTable) {
     vector2 v{0, -1}, tiny{1e-10, 1e-10};
     EXPECT_EQ(vector2_angle(&v, &angle), 0);
     EXPECT_DOUBLE_EQ(angle, 1.5 * kPi);
-    EXPECT_EQ(vector2_angle(&tiny, &angle), 26);
+    EXPECT_EQ(vector2_angle(&tiny, &angle), MATH_E_BAD_INPUT);
     EXPECT_EQ(angle, 0);
     vector2 p{1, 2}, q;
     vector2_perp_ccw(&p, &q);
@@ -375,10 +375,10 @@ TEST(RotationAngles, AngleHelpersByTable) {
     EXPECT_EQ(triangle_angle_opposite(1, 1, kPi, &t), 0);
     EXPECT_EQ(t, 0);
     for (double c : {-0.1, kPi + 0.1, std::nan("")}) {
-        EXPECT_EQ(triangle_angle_opposite(1, 1, c, &t), 26);
+        EXPECT_EQ(triangle_angle_opposite(1, 1, c, &t), MATH_E_BAD_INPUT);
     }
-    EXPECT_EQ(triangle_angle_opposite(0, 1, 1, &t), 26);
-    EXPECT_EQ(triangle_angle_opposite(1, 0, 1, &t), 26);
+    EXPECT_EQ(triangle_angle_opposite(0, 1, 1, &t), MATH_E_BAD_INPUT);
+    EXPECT_EQ(triangle_angle_opposite(1, 0, 1, &t), MATH_E_BAD_INPUT);
 }
 
 TEST(RotationAngles, CacheOfRotationAboutZ) {
@@ -542,19 +542,20 @@ TEST(Frames, AlignmentFailuresAndPartsCases) {
         for (int j = 0; j < 4; ++j)
             EXPECT_EQ(m.m[i][j], i == j ? 1 : 0);
     EXPECT_EQ(shift.x, 0);
-    EXPECT_EQ(matrix4_align_frames(&pa, &pb, &x, &x, &y, &y2, &m, &shift), 25);
+    EXPECT_EQ(matrix4_align_frames(&pa, &pb, &x, &x, &y, &y2, &m, &shift), MATH_E_NOT_ALIGNED);
     EXPECT_EQ(m.m[0][0], 1);
     EXPECT_EQ(shift.x, -2);
     EXPECT_EQ(shift.z, 2);
-    EXPECT_EQ(matrix4_align_frames(&pa, &pb, &zero, &x, &y, &y, &m, &shift), 25);
+    EXPECT_EQ(matrix4_align_frames(&pa, &pb, &zero, &x, &y, &y, &m, &shift), MATH_E_NOT_ALIGNED);
     matrix3 rot;
-    EXPECT_EQ(transform3_align_frames(&pa, &pb, &x, &x, &y, &y2, &rot, &shift), 25);
+    EXPECT_EQ(transform3_align_frames(&pa, &pb, &x, &x, &y, &y2, &rot, &shift), MATH_E_NOT_ALIGNED);
     EXPECT_EQ(rot.m[1][1], 1);
     EXPECT_EQ(shift.y, -2);
-    EXPECT_EQ(transform3_align_frames(&pa, &pb, &x, &x, &x, &x, &rot, &shift), 25);  // parallel
+    EXPECT_EQ(transform3_align_frames(&pa, &pb, &x, &x, &x, &x, &rot, &shift),
+              MATH_E_NOT_ALIGNED);  // parallel
     transform3 f;
     f.t[0] = 77;
-    EXPECT_EQ(transform3_frame_from_dirs(&x, &x, &pa, &f), 3);
+    EXPECT_EQ(transform3_frame_from_dirs(&x, &x, &pa, &f), MATH_E_TOO_SHORT);
     EXPECT_EQ(f.t[0], 77);  // untouched
     ASSERT_EQ(transform3_frame_from_dirs(&x, &y2, &pa, &f), 0);
     EXPECT_EQ(f.r[2][2], 1);
@@ -613,10 +614,10 @@ TEST(Frames, AxisAndAngle) {
     EXPECT_NEAR(angle, axis.z > 0 ? kPi / 6 : 11 * kPi / 6, 1e-12);
     matrix3 mirror{{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}}};
     axis = vector3{9, 9, 9};
-    EXPECT_EQ(rotation_axis_angle(&mirror, &axis, &angle), 145);
+    EXPECT_EQ(rotation_axis_angle(&mirror, &axis, &angle), MATH_E_REFLECTION);
     EXPECT_EQ(axis.x, 9);  // nothing written
     matrix3 id{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    EXPECT_EQ(rotation_axis_angle(&id, &axis, &angle), 10);
+    EXPECT_EQ(rotation_axis_angle(&id, &axis, &angle), MATH_E_SINGULAR);
     Rng rng;
     for (int k = 0; k < 100; ++k) {
         vector3 ax = rng.vec();

@@ -201,7 +201,7 @@ TEST(PointsAndLines, DistancesAndProjection) {
     EXPECT_EQ(out.x, 1);
     EXPECT_EQ(out.y, 5);
     vector3 zero{0, 0, 0};
-    EXPECT_EQ(point_project_to_line(&p, &zero, &q, &out), 3);
+    EXPECT_EQ(point_project_to_line(&p, &zero, &q, &out), MATH_E_TOO_SHORT);
     EXPECT_EQ(out.x, 1);  // untouched
     vector3 v{3, 4, 5};
     vector3_reject(&v, &b, &v);
@@ -223,7 +223,7 @@ TEST(PlaneVectors, Operations) {
     EXPECT_EQ(a.x, -2);
     EXPECT_EQ(a.y, -2);
     vector2 tiny{1e-10, 0};
-    EXPECT_EQ(vector2_normalize(&tiny, &out), 3);
+    EXPECT_EQ(vector2_normalize(&tiny, &out), MATH_E_TOO_SHORT);
     EXPECT_EQ(out.x, 0);
     vector2 three{3, 4};
     EXPECT_EQ(vector2_normalize(&three, &out), 0);
@@ -251,7 +251,7 @@ TEST(Averages, CentroidMeanDirectionMeanVector) {
     vector3 one{2, 0, 0};
     EXPECT_EQ(vector3_mean_direction(&one, 1, &out), 0);
     EXPECT_EQ(out.x, 2);
-    EXPECT_EQ(vector3_mean_direction(dirs, 0, &out), 4);
+    EXPECT_EQ(vector3_mean_direction(dirs, 0, &out), MATH_E_NONE);
     vector3 opposite[2] = {{1, 0, 0}, {1, 0, 0}};
     opposite[1].x = -1;
     // The second is turned, so the two add up rather than cancel.
@@ -265,9 +265,9 @@ TEST(Averages, CentroidMeanDirectionMeanVector) {
     EXPECT_EQ(vector3_mean_vector(vecs, 3, &out), 0);
     EXPECT_DOUBLE_EQ(out.x, 2 / std::sqrt(2.0));
     EXPECT_DOUBLE_EQ(out.y, 2 / std::sqrt(2.0));
-    EXPECT_EQ(vector3_mean_vector(vecs, 0, &out), 4);
+    EXPECT_EQ(vector3_mean_vector(vecs, 0, &out), MATH_E_NONE);
     vector3 zeros[2] = {{0, 0, 0}, {0, 0, 0}};
-    EXPECT_EQ(vector3_mean_vector(zeros, 2, &out), 4);  // no vector long enough
+    EXPECT_EQ(vector3_mean_vector(zeros, 2, &out), MATH_E_NONE);  // no vector long enough
     EXPECT_EQ(report_memory_leaks(0), before);
 }
 

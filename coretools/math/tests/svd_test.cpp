@@ -138,7 +138,8 @@ TEST(Svd, UnsortedOrderAndDegenerateShapes) {
     EXPECT_DOUBLE_EQ(w[2], 2.0);
     // m < n: nothing changes.
     Mat b = {1, 2, 3, 4, 5, 6}, keep = b, w2 = {7, 7, 7}, v2(9, 7.0);
-    EXPECT_EQ(singular_value_decomposition(b.data(), 2, 3, w2.data(), v2.data()), 24);
+    EXPECT_EQ(singular_value_decomposition(b.data(), 2, 3, w2.data(), v2.data()),
+              MATH_E_TOO_FEW_ROWS);
     EXPECT_EQ(b, keep);
     EXPECT_EQ(w2[0], 7.0);
     EXPECT_EQ(v2[0], 7.0);

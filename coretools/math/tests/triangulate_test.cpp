@@ -153,7 +153,7 @@ TEST(Triangulate, DegenerateLoopIsReportedOutsideNormalMode) {
     tri_set_surface_id(42);
     int status = -1;
     run(r, &status);
-    EXPECT_EQ(status, 100);
+    EXPECT_EQ(status, MATH_E_INCONSISTENT);
     EXPECT_EQ(tri_get_surface_id(), 42);
     EXPECT_NE(capture.text().find("tri_unim_pol: degenerate loop. surface id 42.\n"),
               std::string::npos)

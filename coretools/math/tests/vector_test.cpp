@@ -96,7 +96,7 @@ TEST(VectorPerpendicular, PicksSmallestComponentLastOnTies) {
 TEST(VectorUnitNormal, SineThresholdAndOutputs) {
     vector3 a{1, 0, 0}, b{1, 1e-5, 0}, out{7, 7, 7};
     double sine = 5;
-    EXPECT_EQ(vector3_unit_normal(&a, &b, &out, &sine), 3);
+    EXPECT_EQ(vector3_unit_normal(&a, &b, &out, &sine), MATH_E_TOO_SHORT);
     expect_vec(out, 0, 0, 0);
     EXPECT_EQ(sine, 0.0);
     vector3 c{1, 1.01e-4, 0};
@@ -106,7 +106,7 @@ TEST(VectorUnitNormal, SineThresholdAndOutputs) {
     expect_vec(out, 0, 0, 1);
     EXPECT_EQ(sine, 1.0);
     vector3 shortv{1e-10, 0, 0};
-    EXPECT_EQ(vector3_unit_normal(&shortv, &d, &out, nullptr), 3);
+    EXPECT_EQ(vector3_unit_normal(&shortv, &d, &out, nullptr), MATH_E_TOO_SHORT);
 }
 
 TEST(VectorParallel, CosineThresholdsBothSides) {
@@ -235,7 +235,7 @@ TEST(Transform3, AxesAndNormalize) {
     vector3 tiny{0, 1e-12, 0};
     transform3_set_axes(&bad, &nx, nullptr, &tiny, nullptr);
     transform3 before = bad;
-    EXPECT_EQ(transform3_normalize_axes(&bad), 3);
+    EXPECT_EQ(transform3_normalize_axes(&bad), MATH_E_TOO_SHORT);
     EXPECT_EQ(std::memcmp(&bad, &before, sizeof bad), 0);
 }
 

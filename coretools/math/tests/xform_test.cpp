@@ -81,7 +81,7 @@ TEST(Transform3Invert, SimilarityCases) {
     transform3_invert_similarity(&s, &s);  // in place
     EXPECT_EQ(std::memcmp(&s, &out, sizeof s), 0);
     transform3 zero{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 0, 0}}, keep = out;
-    EXPECT_EQ(transform3_invert_similarity(&zero, &out), 3);
+    EXPECT_EQ(transform3_invert_similarity(&zero, &out), MATH_E_TOO_SHORT);
     EXPECT_EQ(std::memcmp(&keep, &out, sizeof out), 0);
 }
 

@@ -10,6 +10,8 @@
 // newton_solve_data); 33 iteration limit; 100 fewer equations than unknowns
 // for the normal equations; any other callback value passed through.
 
+#include "coretools/math/types.h"
+
 struct so_object;
 
 using newton_fn = int (*)(double* x, void* user, int mode, int phase, int iteration, double* f,

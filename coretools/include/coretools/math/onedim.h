@@ -12,6 +12,8 @@
 // bracketed; 33 no convergence or iteration limit; any other value is a
 // callback's, passed through.
 
+#include "coretools/math/types.h"
+
 // ===========================================================================
 // Newton iteration
 // ===========================================================================
@@ -86,8 +88,9 @@ int refine_samples(int a, int b, const double* s, int ns, const double* s2, int 
 // ===========================================================================
 
 // mode 0: write the n components of A(h) to value. mode 1: the estimate
-// (value) and its last correction after level `level`; answer 33 to go on,
-// anything else ends with that value.
+// (value) and its last correction after level `level`; answer
+// EXTRAPOLATE_GO_ON (33) to go on, anything else ends with that value.
+inline constexpr int EXTRAPOLATE_GO_ON = 33;
 typedef int (*extrapolate_fn)(int mode, double h, void* user, double* value, double* correction,
                               int level);
 int extrapolate_limit(int n, extrapolate_fn fn, void* user, double h, double* out);

@@ -15,6 +15,14 @@
 
 #include "coretools/math/types.h"
 
+// The general root finder's own statuses (beside MATH_OK).
+enum poly_status : int {
+    POLY_E_DEGREE_LOW = 1,      // degree below 1
+    POLY_E_DEGREE_HIGH = 2,     // degree above 36
+    POLY_E_NO_CONVERGENCE = 3,  // no convergence from any of the five starting points
+    POLY_E_LEADING_ZERO = 4,    // leading coefficient 0
+};
+
 // ===========================================================================
 // Binomial coefficients
 // ===========================================================================

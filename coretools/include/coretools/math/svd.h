@@ -16,6 +16,8 @@
 // threshold 1e-12, else 0) and "should_zero_out" (tiny entries dropped
 // during the reflections).
 
+#include "coretools/math/types.h"
+
 int singular_value_decomposition(double* a, int m, int n, double* w, double* v);
 int should_stabilize_sign();
 int should_zero_out();
