@@ -29,9 +29,9 @@
 
 #include "nxinstall.h"
 #include "nxlauncher.h"
-#include "peer/rpcpeer_tcp.h"
-#include "peer_process.h"
 #include "ratio_reporter.h"
+#include "rpctest/peer_process.h"
+#include "rpctest/rpcpeer_tcp.h"
 #include "tcp_bytes.h"
 #include "timed_runs.h"
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ratio_reporter.h"
-#include "testwldadapter.h"
 #include "wld/wldeditor.h"
+#include "wldtest/testwldadapter.h"
 
 namespace {
 

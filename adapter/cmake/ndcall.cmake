@@ -3,16 +3,14 @@
 # neutral-data bindings linked whole (nd links the RPC interfaces plainly,
 # the adapter core whole: whole they stay).
 if(TARGET adapter AND TARGET nd)
-  set(adapter_nd_support "${PROJECT_SOURCE_DIR}/nd/tests/support/ndtrace.cpp")
-  set(adapter_nd_includes tests "${PROJECT_SOURCE_DIR}/nd/tests")
-  add_executable(adapter_nd_peer tests/ndpeer/ndpeer_main.cpp ${adapter_nd_support})
-  target_include_directories(adapter_nd_peer PRIVATE ${adapter_nd_includes})
+  add_executable(adapter_nd_peer tests/ndpeer/ndpeer_main.cpp)
+  target_include_directories(adapter_nd_peer PRIVATE tests)
   # The shared test support asserts through GoogleTest.
-  target_link_libraries(adapter_nd_peer PRIVATE ${adapter_link} nd GTest::gtest)
+  target_link_libraries(adapter_nd_peer PRIVATE ${adapter_link} nd testsupport GTest::gtest)
 
-  mhvx_add_gtest(adapter_nd_tests SOURCES tests/nd/ndcall_test.cpp ${adapter_nd_support}
+  mhvx_add_gtest(adapter_nd_tests SOURCES tests/nd/ndcall_test.cpp
                  LIBS ${adapter_link} nd testsupport)
-  target_include_directories(adapter_nd_tests PRIVATE ${adapter_nd_includes})
+  target_include_directories(adapter_nd_tests PRIVATE tests)
   target_compile_definitions(adapter_nd_tests PRIVATE
     ADAPTER_TEST_PEER="$<TARGET_FILE:adapter_nd_peer>")
   add_dependencies(adapter_nd_tests adapter_nd_peer)

@@ -5,6 +5,5 @@ if(TARGET wld)
   mhvx_add_benchmark(wld_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/wld_bench.cpp
     LIBS wld)
-  target_include_directories(wld_bench PRIVATE "${CMAKE_SOURCE_DIR}/wld/tests")
   target_link_libraries(wld_bench PRIVATE testsupport)
 endif()

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ndtest/loadtable.h"
+#include "ndtest/ndtrace.h"
 #include "support/displayfixtures.h"
-#include "support/loadtable.h"
 #include "support/modulefacts.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 

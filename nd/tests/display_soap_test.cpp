@@ -7,9 +7,9 @@
 
 #include <cipsoap/soap.h>
 
+#include "ndtest/ndtrace.h"
 #include "support/displayfixtures.h"
 #include "support/ndsoap.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 

@@ -3,8 +3,8 @@
 // modules' descriptions (never from the tables).
 #include <gtest/gtest.h>
 
+#include "ndtest/ndtrace.h"
 #include "support/displayfixtures.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

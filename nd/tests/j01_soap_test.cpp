@@ -8,10 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "ndtest/ndtrace.h"
 #include "support/j01fixtures.h"
 #include "support/ndsoap.h"
-#include "support/ndtrace.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace ndtest;
 

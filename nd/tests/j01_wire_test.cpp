@@ -12,8 +12,8 @@
 
 #include <nd/registration.h>
 
+#include "ndtest/ndtrace.h"
 #include "support/j01fixtures.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

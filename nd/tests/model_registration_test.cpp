@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/modelfixtures.h"
+#include "ndtest/modelfixtures.h"
 #include "support/modulefacts.h"
 
 using namespace ndtest;

@@ -8,9 +8,9 @@
 #include <cipsoap/soap.h>
 
 #include "cadadapter_l01_wire.h"
-#include "support/modelfixtures.h"
+#include "ndtest/modelfixtures.h"
+#include "ndtest/ndtrace.h"
 #include "support/ndsoap.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 

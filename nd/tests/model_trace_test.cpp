@@ -3,8 +3,8 @@
 // modules' descriptions (never from the tables).
 #include <gtest/gtest.h>
 
-#include "support/modelfixtures.h"
-#include "support/ndtrace.h"
+#include "ndtest/modelfixtures.h"
+#include "ndtest/ndtrace.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

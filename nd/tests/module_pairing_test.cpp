@@ -6,9 +6,9 @@
 
 #include <cipsoap/soap.h>
 
+#include "ndtest/ndtrace.h"
 #include "ndwire_t02_wire.h"
-#include "support/ndtrace.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

@@ -11,8 +11,8 @@
 #include <ndmodel/deptype.h>
 
 #include "nd3pobject_j01_wire.h"
+#include "ndtest/ndtrace.h"
 #include "support/j01fixtures.h"
-#include "support/ndtrace.h"
 
 using namespace ndtest;
 

@@ -10,10 +10,10 @@
 #include <limits>
 
 #include "nd3pobject_j01_wire.h"
+#include "ndtest/ndtrace.h"
 #include "support/j01fixtures.h"
 #include "support/ndsoap.h"
-#include "support/ndtrace.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ndtest/valuefixtures.h"
 #include "support/modulefacts.h"
-#include "support/valuefixtures.h"
 
 using namespace ndtest;
 

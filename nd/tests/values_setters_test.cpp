@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "support/ndtrace.h"
-#include "support/valuefixtures.h"
+#include "ndtest/ndtrace.h"
+#include "ndtest/valuefixtures.h"
 
 using namespace ndtest;
 

@@ -5,10 +5,10 @@
 
 #include <cipsoap/soap.h>
 
+#include "ndtest/ndtrace.h"
+#include "ndtest/valuefixtures.h"
 #include "support/ndsoap.h"
-#include "support/ndtrace.h"
-#include "support/valuefixtures.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace ndtest;
 

@@ -3,8 +3,8 @@
 // hand from the modules' descriptions (never from the tables).
 #include <gtest/gtest.h>
 
-#include "support/ndtrace.h"
-#include "support/valuefixtures.h"
+#include "ndtest/ndtrace.h"
+#include "ndtest/valuefixtures.h"
 
 using namespace ndtest;
 using Lines = std::vector<std::string>;

@@ -1,8 +1,9 @@
 #pragma once
 // Test helper: the one runner of outside programs (oracles such as iconv,
-// python3, zip; the system's own tools). An argument vector, never a shell;
-// the program is looked up on PATH. Standard output is captured; standard
-// input and error are inherited or tied to /dev/null as asked.
+// python3, zip, xmllint; the system's own tools). An argument vector, never
+// a shell; the program is looked up on PATH. Standard output is captured;
+// standard input and error are inherited, tied to /dev/null or (error)
+// captured with the output, as asked.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@ struct ChildOptions {
     std::string cwd;           // empty: the test's own folder
     bool quietStdin = false;   // standard input from /dev/null
     bool quietStderr = false;  // standard error to /dev/null
+    bool stderrToOut = false;  // standard error captured with standard output
 };
 
 struct ChildResult {
@@ -47,6 +49,8 @@ inline ChildResult runChildProcess(std::vector<std::string> args,
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.quietStderr)
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else if (options.stderrToOut)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = 0;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "testwldadapter.h"
 #include "wld/wldeditor.h"
+#include "wldtest/testwldadapter.h"
 
 // Sets a file's (or folder's) modification time to whole second s.
 inline void setTime(const std::string& path, long s) {

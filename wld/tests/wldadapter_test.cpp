@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "nxdescriptor.h"
-#include "testwldadapter.h"
+#include "wldtest/nxdescriptor.h"
+#include "wldtest/testwldadapter.h"
 #include "ziptest.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <coretools/msgcat.h>
 
 #include "oracle.h"
-#include "testwldadapter.h"
+#include "wldtest/testwldadapter.h"
 #include "ziptest.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <sstream>
 
 #include "childrun.h"
-#include "testwldadapter.h"
 #include "wld/wldeditor.h"
+#include "wldtest/testwldadapter.h"
 #include "zipfixtures.h"
 #include "ziptest.h"
 

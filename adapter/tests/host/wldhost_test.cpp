@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "adapter_x12_i.h"
-#include "fakewldclient.h"
-#include "nxdescriptor.h"
+#include "wldtest/fakewldclient.h"
+#include "wldtest/nxdescriptor.h"
 
 TEST(AdapterLibraryWld, TheFactoryGivesNxWldAdapters) {
     void* library = ::dlopen(ADAPTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);

@@ -5,7 +5,7 @@
 // answers with.
 
 #include "appadapter_x12_i.h"
-#include "support/modelfixtures.h"
+#include "ndtest/modelfixtures.h"
 
 namespace ndcall {
 

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "nd/ndcall.h"
+#include "ndtest/ndtrace.h"
 #include "peerlauncher.h"
 #include "support.h"
-#include "support/ndtrace.h"
 #include "tempdir.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/loadtable.h"
+#include "ndtest/loadtable.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <cstdio>
 
 #include "nd/ndcall.h"
+#include "ndtest/ndtrace.h"
 #include "support.h"
-#include "support/ndtrace.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "adapter/nxwldadapter.h"
-#include "fakewldclient.h"
-#include "nxdescriptor.h"
+#include "wldtest/fakewldclient.h"
+#include "wldtest/nxdescriptor.h"
 
 namespace {
 

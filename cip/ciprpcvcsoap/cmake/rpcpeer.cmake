@@ -12,7 +12,7 @@ mhvx_bindgen(ciprpc_test_generated "${CMAKE_CURRENT_SOURCE_DIR}/tests/support/rp
 add_library(ciprpc_test_types STATIC ${ciprpc_test_support} ${ciprpc_test_generated})
 target_include_directories(ciprpc_test_types PUBLIC "${ciprpc_test_gen_dir}"
   "${CMAKE_CURRENT_SOURCE_DIR}/tests" PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests/support")
-target_link_libraries(ciprpc_test_types PUBLIC ${ciprpcvcsoap_link})
+target_link_libraries(ciprpc_test_types PUBLIC ${ciprpcvcsoap_link} testsupport)
 
 file(GLOB ciprpc_peer_sources CONFIGURE_DEPENDS
   "${CMAKE_CURRENT_SOURCE_DIR}/tests/peer/*.cpp")

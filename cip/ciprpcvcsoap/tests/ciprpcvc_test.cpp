@@ -7,10 +7,10 @@
 
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpctypes/ciprpctypes_i.h"
-#include "peer_process.h"
 #include "refusing_port.h"
 #include "rpc_test_handler.h"
-#include "rpc_test_streams.h"
+#include "rpctest/peer_process.h"
+#include "rpctest/rpc_test_streams.h"
 
 #include "btk/abort.h"
 #include "vccomm/vccommlog.h"

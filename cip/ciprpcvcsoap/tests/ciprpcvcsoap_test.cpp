@@ -7,8 +7,8 @@
 
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
 #include "ciprpctypes/ciprpctypes_i.h"
-#include "peer_process.h"
 #include "refusing_port.h"
+#include "rpctest/peer_process.h"
 #include "support/rpcsoaptypes.h"
 #include "vccomm/vccommlog.h"
 

@@ -11,7 +11,7 @@
 
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
-#include "rpc_test_streams.h"
+#include "rpctest/rpc_test_streams.h"
 
 #include <unistd.h>
 

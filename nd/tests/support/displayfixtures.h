@@ -13,7 +13,7 @@
 #include "nd_style_l01_wire.h"
 #include "nd_thumbnail_fi_l01_wire.h"
 #include "nd_view_mgr_l01_wire.h"
-#include "support/modelfixtures.h"
+#include "ndtest/modelfixtures.h"
 
 namespace ndtest {
 

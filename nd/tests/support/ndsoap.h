@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ndtrace.h"
-#include "support/xmllint.h"
+#include "ndtest/ndtrace.h"
+#include "xmllint.h"
 
 namespace ndtest {
 

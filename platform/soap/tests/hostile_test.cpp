@@ -10,7 +10,7 @@
 
 #include "cipsoap/loopback.h"
 #include "support/testtypes.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace soaptest;
 

@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "support/testtypes.h"
-#include "support/xmllint.h"
+#include "xmllint.h"
 
 using namespace soaptest;
 

@@ -31,8 +31,8 @@
 #include "mhvxcntmgmt_l01_wire.h"
 #include "mhvxprefexc_wire.h"
 #include "support/wirevalues.h"
-#include "support/xmllint.h"
 #include "wldadapter_x12_wire.h"
+#include "xmllint.h"
 
 namespace {
 

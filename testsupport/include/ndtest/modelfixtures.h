@@ -14,7 +14,7 @@
 #include "ndmodel_j03_wire.h"
 #include "ndmodel_k01_wire.h"
 #include "ndmodel_l01_wire.h"
-#include "support/valuefixtures.h"
+#include "ndtest/valuefixtures.h"
 
 namespace ndtest {
 

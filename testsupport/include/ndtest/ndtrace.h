@@ -187,8 +187,6 @@ inline std::string stringText(const xstring& v) {
 
 }  // namespace detail
 
-using namespace detail;
-
 // ---------------------------------------------------------------------------
 // RecordingWriter
 // ---------------------------------------------------------------------------
@@ -220,14 +218,16 @@ inline void RecordingWriter::setAny(const xstring& name, const xany& value) {
     add("any", name, dumpValue(value));
 }
 inline void RecordingWriter::setBool(const xstring& name, unsigned char value) {
-    add("bool", name, boolText(value));
+    add("bool", name, detail::boolText(value));
 }
-inline void RecordingWriter::setInt(const xstring& name, int value) { add("int", name, intText(value)); }
+inline void RecordingWriter::setInt(const xstring& name, int value) {
+    add("int", name, detail::intText(value));
+}
 inline void RecordingWriter::setReal(const xstring& name, double value) {
-    add("real", name, realText(value));
+    add("real", name, detail::realText(value));
 }
 inline void RecordingWriter::setString(const xstring& name, const xstring& value) {
-    add("string", name, stringText(value));
+    add("string", name, detail::stringText(value));
 }
 inline void RecordingWriter::setObject(const xstring& name, xobject* value) {
     add("object", name, classOf(value));
@@ -272,8 +272,6 @@ inline const cipS11nRttiAttribute* findField(const cipS11nRtti* desc, const char
 
 }  // namespace detail
 
-using namespace detail;
-
 inline Feeder::Feeder(const cipS11nRtti* desc, int capacity) : mDesc(desc) {
     cipS11nCreate create = nullptr;
     cipS11nCreateCapacity createCapacity = nullptr;
@@ -315,10 +313,12 @@ inline Feeder::Feeder(const cipS11nRtti* desc, int capacity) : mDesc(desc) {
     mObj = xrcunihandle<xobject>(toObject(mRaw));
 }
 
-inline bool Feeder::lists(const char* name) const { return findField(mDesc, name) != nullptr; }
+inline bool Feeder::lists(const char* name) const {
+    return detail::findField(mDesc, name) != nullptr;
+}
 
 inline Feeder& Feeder::field(const char* name, const char* text) {
-    if (const cipS11nRttiAttribute* a = findField(mDesc, name)) {
+    if (const cipS11nRttiAttribute* a = detail::findField(mDesc, name)) {
         const cipS11nSetter& s = a->getSetter();
         EXPECT_EQ(s.kind, cipS11nSetterKind::Text) << name;
         xstring t(text);
@@ -331,7 +331,7 @@ inline Feeder& Feeder::field(const char* name, const char* text) {
 }
 
 inline Feeder& Feeder::field(const char* name, xobject* value) {
-    if (const cipS11nRttiAttribute* a = findField(mDesc, name)) {
+    if (const cipS11nRttiAttribute* a = detail::findField(mDesc, name)) {
         const cipS11nSetter& s = a->getSetter();
         EXPECT_EQ(s.kind, cipS11nSetterKind::Object) << name;
         reinterpret_cast<cipS11nObjectSetter>(s.fn)(mRaw, value);
@@ -396,9 +396,9 @@ inline Raised raisedBy(const std::function<void()>& op) {
         xobject* o = xAsObject(e);
         r.type = classOf(o);
         if (auto* x = cipXException::softcast(o))
-            r.description = stringText(x->getDescription());
+            r.description = detail::stringText(x->getDescription());
         if (auto* m = cipXTypeMismatch::softcast(o)) {
-            r.typeName = stringText(m->getTypeName());
+            r.typeName = detail::stringText(m->getTypeName());
             const xany v = m->getCipObject();
             r.text = v.getKind() == xany::String ? std::string(v.toXString().view()) : dumpValue(v);
         } else if (auto* n = cipXNegativeIndex::softcast(o)) {
@@ -435,7 +435,7 @@ inline void dumpRecord(std::string& out, xobject* obj, xrttiobject* rtti) {
     for (int b = 0; b < rtti->getBaseCount(); ++b) {
         xrttiobject* base = rtti->getBase(b);
         if (base->getKind() == xrttikind::Struct)
-            dumpRecord(out, obj, base);
+            detail::dumpRecord(out, obj, base);
     }
     auto* rec = static_cast<xrttirecord*>(rtti);
     for (int i = 0; i < rec->getAttributeCount(); ++i) {
@@ -449,8 +449,6 @@ inline void dumpRecord(std::string& out, xobject* obj, xrttiobject* rtti) {
 
 }  // namespace detail
 
-using namespace detail;
-
 inline std::string dumpValue(const xany& value) {
     switch (value.getKind()) {
         case xany::Uninit:
@@ -459,14 +457,14 @@ inline std::string dumpValue(const xany& value) {
             return "null";
         case xany::Int:
         case xany::Int2:
-            return intText(value.toInt());
+            return detail::intText(value.toInt());
         case xany::Bool:
-            return boolText(value.toBool());
+            return detail::boolText(value.toBool());
         case xany::Real:
-            return realText(value.toReal());
+            return detail::realText(value.toReal());
         case xany::String: {
             std::string out(1, '"');
-            out.append(stringText(value.toXString()));
+            out.append(detail::stringText(value.toXString()));
             out.push_back('"');
             return out;
         }
@@ -479,7 +477,7 @@ inline std::string dumpValue(const xany& value) {
     switch (rtti->getKind()) {
         case xrttikind::Struct:
         case xrttikind::Union:
-            dumpRecord(out, obj, rtti);
+            detail::dumpRecord(out, obj, rtti);
             break;
         case xrttikind::Sequence: {
             auto* s = xrttisequence::cast(rtti);
@@ -494,7 +492,7 @@ inline std::string dumpValue(const xany& value) {
                 xany v;
                 const bool hasKey = d->keyAt(obj, i, &key);
                 const bool hasValue = d->valueAt(obj, i, &v);
-                out += (hasKey ? stringText(key) : std::string("?")) + ":" +
+                out += (hasKey ? detail::stringText(key) : std::string("?")) + ":" +
                        (hasValue ? dumpValue(v) : std::string("?")) + " ";
             }
             break;
@@ -512,6 +510,5 @@ inline std::string dumpValue(const xany& value) {
     }
     return out + "}";
 }
-
 
 }  // namespace ndtest

@@ -2,8 +2,8 @@
 // A WLD adapter for the tests whose traits are set per test (NX's answers
 // by default), and small builders of models, contents and model contents.
 
-#include "fakewldclient.h"
 #include "wld/wldadapter.h"
+#include "wldtest/fakewldclient.h"
 
 #include <string>
 #include <vector>

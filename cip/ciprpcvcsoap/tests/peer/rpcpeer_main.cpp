@@ -16,7 +16,7 @@
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
-#include "rpcpeer_tcp.h"
+#include "rpctest/rpcpeer_tcp.h"
 
 #include <poll.h>
 #include <unistd.h>
