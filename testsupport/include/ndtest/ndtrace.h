@@ -18,6 +18,11 @@
 //   HoleyDict        a dictionary whose slots may lack a key or a value, as
 //                    the dictionary writers and the counts of dictionary
 //                    fields must expect.
+//
+// Divisions, in order:
+//   1. Declarations
+//   2. Definitions: the text forms of basic values, RecordingWriter, Feeder,
+//      raisedBy and valueText, dumpValue
 
 #include <nd/ndwire.h>
 
@@ -31,6 +36,10 @@
 #include <vector>
 
 namespace ndtest {
+
+// ===========================================================================
+// Declarations
+// ===========================================================================
 
 class RecordingWriter : public cipS11nWriter {
 public:
