@@ -9,9 +9,9 @@
 // ThreadSanitizer too.
 
 #include "ciprpcvcsoap/ciprpcvc.h"
-#include "peer_process.h"
 #include "rpc_test_handler.h"
-#include "rpc_test_streams.h"
+#include "rpctest/peer_process.h"
+#include "rpctest/rpc_test_streams.h"
 #include "vccomm/vconfcommqueue.h"
 
 #include <gtest/gtest.h>
