@@ -19,7 +19,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
           clang-format libeigen3-dev ncompress liblapack-dev libblas-dev libgsl-dev numdiff
-          zlib1g-dev libfribidi-bin locales nettle-dev)
+          zlib1g-dev libfribidi-bin locales nettle-dev dos2unix)
 
 install_missing() {
   local missing=()
