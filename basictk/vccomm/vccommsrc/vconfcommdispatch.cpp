@@ -565,7 +565,8 @@ bool vconfCommDispatcher::WaitMessage(const btkTimeval& timeout) {
     auto ready = [&] { return mMessageCount.load() != 0 || IsStopped(); };
     // The dispatcher's thread is about to hand a message over: look without
     // sleeping for a while first.
-    vccommspin::spinUntil(timeout.ToMicroseconds(), ready);
+    thread_local vccommspin::Gauge gauge;
+    vccommspin::spinUntil(timeout.ToMicroseconds(), ready, &gauge);
     for (;;) {
         {
             std::lock_guard<thrMutex> msgs(mMessageLock);

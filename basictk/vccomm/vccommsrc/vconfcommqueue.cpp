@@ -239,7 +239,8 @@ bool vconfCommQueue::WaitEnvelope(const btkTimeval& timeout) {
     };
     // The queue thread is about to hand an envelope over: look without
     // sleeping for a while first.
-    vccommspin::spinUntil(timeout.ToMicroseconds(), ready);
+    thread_local vccommspin::Gauge gauge;
+    vccommspin::spinUntil(timeout.ToMicroseconds(), ready, &gauge);
     for (;;) {
         {
             std::lock_guard<thrMutex> input(mInputMutex);
@@ -442,17 +443,23 @@ void vconfCommQueue::WaitForWork() {
         std::lock_guard<thrMutex> conn(mConnectionMutex);
         CollectWaitDescriptors(fds);
     }
+    // The sockets are looked at on the first check and then on every 16th:
+    // each look is a system call, the wake flag is a load.
+    unsigned checks = 0;
     auto ready = [&] {
         if (mWakePending.load())
             return true;
+        if (checks++ % 16 != 0)
+            return false;
         int rc;
         do {
             rc = winshim::sys::poll(fds.data(), fds.size(), 0);
         } while (rc < 0 && errno == EINTR);
         return rc != 0;
     };
+    thread_local vccommspin::Gauge gauge;
     const bool work = vccommspin::budgetUs() > 0
-                          ? vccommspin::spinUntil(int64_t{timeoutMs} * 1000, ready)
+                          ? vccommspin::spinUntil(int64_t{timeoutMs} * 1000, ready, &gauge)
                           : mWakePending.load();
     if (!work) {
         if (mWakeFd >= 0)
