@@ -16,6 +16,7 @@
 
 #include "ugcinternal.h"
 
+#include "coretools/memdebug.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
 #include "coretools/ugcdd.h"

@@ -22,6 +22,3 @@ void ugc_forget_environment_switches();
 // Releases the compact encoding's declarator records.
 void ugc22_release_declarators(ugc_file* handle);
 
-// Owner-name tracking of the memory manager.
-int appname_is_enabled();
-void appname_print_stack(btkMemMgr* manager);
