@@ -50,3 +50,42 @@ const char** appname_get_stack(btkMemMgr* manager);
 // "! name" lines from the top down on standard output; a null manager is the
 // calling thread's.
 void appname_print_stack(btkMemMgr* manager);
+
+// Memory usage statistics (reports only under debugging style 0; any other
+// style makes each report answer that style without output). A snapshot is
+// an array of MEMSTAT_SNAPSHOT_INTS ints:
+constexpr int MEMSTAT_SNAPSHOT_INTS = 9229;
+constexpr int MEMSTAT_TABLE_ENTRIES = 1024;  // entries 1..1023; 0 is "other"
+constexpr int MEMSTAT_BLOCK_SIZES = 0;       // plain-block size entries + 1
+constexpr int MEMSTAT_BLOCK_BYTES = 1;
+constexpr int MEMSTAT_OVERHEAD = 2;
+constexpr int MEMSTAT_XAR_OVERHEAD_PART = 3;
+constexpr int MEMSTAT_CLUMP_OVERHEAD_PART = 4;
+constexpr int MEMSTAT_BLOCK_SIZE = 5;      // + entry
+constexpr int MEMSTAT_BLOCK_COUNT = 1029;  // + entry
+constexpr int MEMSTAT_BLOCK_TOTAL = 2053;  // + entry
+constexpr int MEMSTAT_XAR_SIZES = 3077;    // array entries + 1
+constexpr int MEMSTAT_XAR_DATA = 3078;
+constexpr int MEMSTAT_XAR_OVERHEAD = 3079;
+constexpr int MEMSTAT_XAR_EMPTY = 3080;
+constexpr int MEMSTAT_XAR_RESERVED = 3081;
+constexpr int MEMSTAT_XAR_SIZE = 3082;   // + entry
+constexpr int MEMSTAT_XAR_COUNT = 4106;  // + entry
+constexpr int MEMSTAT_XAR_TOTAL = 5130;  // + entry
+constexpr int MEMSTAT_CLUMP_SIZES = 6154;
+constexpr int MEMSTAT_CLUMP_DATA = 6155;
+constexpr int MEMSTAT_CLUMP_OVERHEAD = 6156;
+constexpr int MEMSTAT_CLUMP_SIZE = 6157;   // + entry from 0
+constexpr int MEMSTAT_CLUMP_COUNT = 7181;  // + entry
+constexpr int MEMSTAT_CLUMP_TOTAL = 8205;  // + entry
+
+int memstat_gather(int* snapshot);  // 0, or 1 after a corrupt walk
+int memstat_gather_sorted(int* snapshot);
+int memstat_report(pfa* out, const int* snapshot);
+// Null out: standard output. The index of the snapshot used, or the style.
+int memstat_increment_report(pfa* out);
+int memstat_current_report(pfa* out);
+int memstat_last_report(pfa* out);
+int memstat_diff(const int* now, const int* before, int* out);
+int memstat_is_watched_pointer(const void* pointer);
+int memstat_is_watched_number(int number);
