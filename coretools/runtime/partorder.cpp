@@ -1,3 +1,13 @@
+// Partial-order sort with cycle cutting, and the in-place pairwise sort.
+//
+// Divisions, in order:
+//   1. Direct edges from the pairwise relation, and the edge comparison
+//   2. Cycle search (recording or cutting) and the cut of a cycle's weakest edge
+//   3. Placing the nodes (scan and queue, or priority queue)
+//   4. get_partial_order_with_circles, sort_by_pairwise_order
+//   5. The circle record (SPOC)
+//   6. Node dumps and loop printing
+
 #include "coretools/partorder.h"
 
 #include "coretools/ctsort.h"
