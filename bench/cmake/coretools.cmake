@@ -96,3 +96,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_compress_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_compress_bench.cpp LIBS coretools)
 endif()
+
+# The partial-order sort beside Kahn's algorithm over the same pairwise
+# relation in the same run; prints the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_memdebug_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_memdebug_bench.cpp LIBS coretools)
+endif()
