@@ -21,4 +21,3 @@ int ugc_transcode_whole(btkUConv* to, btkUConv* from, const char* src, int lengt
 void ugc_forget_environment_switches();
 // Releases the compact encoding's declarator records.
 void ugc22_release_declarators(ugc_file* handle);
-
