@@ -47,6 +47,15 @@ struct WriteWalk {
     int result;
 };
 
+// A chunked array's rows count over the whole array, not by chunk.
+void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims, const int* idx,
+                int count) {
+    if (member->flags & DD_CHUNKED)
+        return ugc_element_address(h, member, structure, ugc_linear_index(dims, idx, count),
+                                   nullptr, nullptr, 0);
+    return ugc_element_address(h, member, structure, 0, dims, idx, count);
+}
+
 void putRow(WriteWalk& w, int k) {
     const int n = w.dims[k];
     const bool strings = plainStrings(w.member);
@@ -55,8 +64,7 @@ void putRow(WriteWalk& w, int k) {
         // A string's address is its first character: the tuple gains a 0.
         if (strings)
             w.idx[k + 1] = 0;
-        void* at = ugc_element_address(w.h, w.member, w.structure, 0, w.dims, w.idx,
-                                       strings ? k + 2 : k + 1);
+        void* at = elementAt(w.h, w.member, w.structure, w.dims, w.idx, strings ? k + 2 : k + 1);
         if (!at)
             continue;
         if (strings) {
@@ -206,7 +214,7 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
     std::memcpy(text, value, length);
     text[length] = '\0';
     const bool strings = plainStrings(member);
-    void* at = ugc_element_address(h, member, structure, 0, dims, idx, index_count + 1);
+    void* at = elementAt(h, member, structure, dims, idx, index_count + 1);
     if (at) {
         const int capacity = strings ? dims[index_count] : 0;
         ugc_scan_value(h, text, static_cast<int>(member->flags), at, capacity);

@@ -103,3 +103,9 @@ int mbs_assign_n(char** p, const char* src, int n);
 
 // Test seam: the switches and flags as at start.
 void textutil_reset_for_tests();
+
+// The alternative-table switch and its 32-byte table: when the switch is on
+// and out is given, *out points at the table; the switch.
+int get_alt_table_if_enabled(int** out);
+void set_alt_table_enabled(int on);
+void set_alt_table(const void* bytes);

@@ -1,0 +1,724 @@
+// Structures as text lines: the writer walks a structure's data dictionary
+// and puts one field per line; the reader finds members by the names (or
+// numbers) in the file, so tables that gained or lost members still read.
+// Lists linked through DD_LINKED members go by iteration. Reads run under the
+// protection that turns a format error of the compact primitives into 26.
+//
+// Divisions: 1. helpers; 2. text writer; 3. field resolution; 4. text
+// reader; 5. protected entry points.
+
+#include "coretools/ugcstruct.h"
+
+#include "btk/mem.h"
+#include "btk/xar.h"
+#include "coretools/report.h"
+#include "coretools/textutil.h"
+#include "coretools/ugcarray.h"
+#include "coretools/ugcdd.h"
+#include "coretools/ugcfield.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugcvalue.h"
+#include "coretools/ugcxml.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
+namespace {
+
+void* placeOf(ugc_file* h, dd_entry* member, void* structure) {
+    if (member->locate)
+        return member->locate(member, h);
+    if (member->flags & DD_GLOBAL)
+        return member->global_address;
+    return structure ? static_cast<char*>(structure) + member->offset : nullptr;
+}
+
+void* loadPointer(const void* place) {
+    void* p = nullptr;
+    if (place)
+        std::memcpy(&p, place, sizeof p);
+    return p;
+}
+
+void storePointer(void* place, void* value) {
+    if (place)
+        std::memcpy(place, &value, sizeof value);
+}
+
+// A structure member's table: its own members, or those of the one
+// structure entry its table holds (a member may name its type that way).
+dd_entry* tableOf(const dd_entry* e, int* count) {
+    dd_entry* t = e->members;
+    int n = e->member_count;
+    if (t && n == 1 && !(e->flags & DD_POLYMORPHIC) && (t->flags & DD_TYPE_MASK) == DD_STRUCT &&
+        !(t->flags & DD_ARRAY_KINDS) && t->members && t->size == e->size && t->offset == 0 &&
+        t->name && t->name[0] != '(') {
+        n = t->member_count;
+        t = t->members;
+    }
+    if (count)
+        *count = t ? n : 0;
+    return t;
+}
+
+bool isTyped(const dd_entry* e) { return (e->flags & DD_TYPE_MASK) != DD_STRUCT; }
+
+bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0; }
+
+bool isFixedString(const dd_entry* e) {
+    const uint32_t t = e->flags & DD_TYPE_MASK;
+    return (t == DD_STRING || t == DD_WSTRING) && !(e->flags & DD_POINTER);
+}
+
+// The polymorphic entry's concrete entry for object, with name_prefix set.
+dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent) {
+    if (!object || !entry->resolve.concrete)
+        return nullptr;
+    dd_entry* concrete = entry->resolve.concrete(object, parent);
+    if (!concrete)
+        return nullptr;
+    const char* name = entry->name ? entry->name : "";
+    if (std::strlen(name) >= UGC_NAME_PREFIX_SIZE)
+        dbg_err_crash("UGC", "DD Table name too long");
+    std::snprintf(h->name_prefix, UGC_NAME_PREFIX_SIZE, "%s", name);
+    return ugc_dd_resolve_alias(concrete);
+}
+
+// The member that follows m in its table has m as its length member.
+bool isLengthOfNext(dd_entry* m, dd_entry* end) {
+    dd_entry* next = m + 1;
+    if (next >= end || !m->name || !next->length_field)
+        return false;
+    if (!(next->flags & DD_LENGTH_MEMBER_KINDS))
+        return false;
+    return std::strcmp(next->length_field, m->name) == 0;
+}
+
+// Array dimensions of a member as written: count (xarray, chunked) or the
+// effective length, without a fixed string's length. How many.
+int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
+    for (int k = 0; k < 4; ++k)
+        dims[k] = 0;
+    if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
+        void* place = placeOf(h, m, object);
+        if (m->flags & DD_XARRAY)
+            dims[0] = xar_count(loadPointer(place));
+        else
+            dims[0] = place ? har_total(*static_cast<har*>(place)) : 0;
+        ugc_copy_inner_dims(m, dims);
+    } else {
+        ugc_get_effective_length(h, s, m, object, dims);
+    }
+    int n = 0;
+    while (n < 4 && dims[n] != 0)
+        ++n;
+    if (isFixedString(m) && n > 1)
+        --n;  // the last is the string length
+    return n;
+}
+
+int put(ugc_file* h, int level, dd_entry* field, const void* value, int type, int mode = 0,
+        const int* idx = nullptr, int count = 0) {
+    ugc_put_request q{};
+    q.handle = h;
+    q.level = level;
+    q.field = field;
+    q.value = value;
+    q.put_type = type;
+    q.put_mode = h->data_format == 4 ? UGC_PUT_SINGLE_XML : mode;
+    q.indices = idx;
+    q.index_count = count;
+    return ugc_putfield(q);
+}
+
+}  // namespace
+
+// ===========================================================================
+// 2. Text writer
+// ===========================================================================
+
+int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    int result = 0;
+    int depth = 0;
+    while (entry) {
+        entry = ugc_dd_resolve_alias(entry);
+        if (!entry || ++depth > INT_MAX - 1)
+            return result;
+        if (h->data_format == 1 && level == 0)
+            ugc_count_write();
+        if (entry->flags & DD_NO_DATA)
+            return result;
+        if (entry->flags & DD_POLYMORPHIC) {
+            dd_entry* concrete = concreteOf(h, entry, object, parent);
+            if (!concrete)
+                return result;
+            entry = concrete;
+        }
+        ugc_dd_prepare(entry, h);
+        if (!isTyped(entry) && (entry->flags & DD_POINTER)) {
+            result = put(h, level, entry, object, UGC_PUT_POINTER);
+            if (!object)
+                return result;
+        } else if (isTyped(entry) && (entry->flags & DD_POLYMORPHIC)) {
+            result = put(h, level, entry, object, UGC_PUT_VALUE);
+        } else {
+            result = put(h, level, entry, nullptr, UGC_PUT_VALUE);
+        }
+        if (entry->pre_write)
+            entry->pre_write(object, entry, h, level + 1);
+
+        dd_entry* next = nullptr;
+        void* nextObject = nullptr;
+        int nextLevel = level;
+        int lastLevel = 0;
+        int memberCount = 0;
+        dd_entry* table = tableOf(entry, &memberCount);
+        dd_entry* end = table + memberCount;
+        for (dd_entry* raw = table; raw && raw < end; ++raw) {
+            dd_entry* m = ugc_dd_resolve_alias(raw);
+            if (!m || (raw->flags & DD_HIDDEN) || (m->flags & DD_HIDDEN) || !m->name)
+                continue;
+            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
+                continue;
+            int dims[4] = {1, 0, 0, 0};
+            int elementLevel = level + 1;
+            int count = 1;
+            if (isArray(m)) {
+                const int n = writeDims(h, entry, m, object, dims);
+                if (n < 1 || dims[0] < 1)
+                    continue;
+                result = put(h, level + 1, m, nullptr, UGC_PUT_INDEX2, 0, dims, n - 1);
+                elementLevel = level + 2;
+                count = dims[0];
+            }
+            lastLevel = elementLevel;
+            if (m->flags & DD_NO_DATA)
+                continue;
+            if (isLengthOfNext(raw, end))
+                continue;
+            if (isTyped(m) && isArray(m) &&
+                !(m->flags & DD_POINTER && (m->flags & DD_TYPE_MASK) == DD_STRING) &&
+                (dims[0] > 1 || (dims[1] && !(isFixedString(m) && !dims[2])) ||
+                 h->data_format == 4)) {
+                int full[4] = {0, 0, 0, 0};
+                std::memcpy(full, dims, sizeof full);
+                result = ugc_write_compact_array(h, level + 1, m, object, full);
+                continue;
+            }
+            for (int i = 0; i < count; ++i) {
+                void* place = isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
+                                         : placeOf(h, m, object);
+                if (!place)
+                    continue;
+                if (isTyped(m)) {
+                    if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) &&
+                        !loadPointer(place))
+                        continue;
+                    result = put(h, elementLevel, m, place, UGC_PUT_VALUE);
+                    continue;
+                }
+                void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
+                if ((m->flags & DD_LINKED) && tableOf(m, nullptr) == table) {
+                    if (next)
+                        dbg_err_crash("ugc_write_structure", "LINKLIST PROCESSING ERROR\n");
+                    next = m;
+                    nextObject = pointed;
+                    nextLevel = elementLevel - 1;
+                    continue;
+                }
+                result = ugc_write_structure(h, elementLevel, m, pointed, object);
+            }
+        }
+        if (entry->post_write)
+            entry->post_write(object, entry, h, lastLevel);
+        if (!next)
+            return result;
+        entry = next;
+        object = nextObject;
+        level = nextLevel;
+    }
+    return result;
+}
+
+int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, void* parent) {
+    if (!h || h->magic != UGC_MAGIC)
+        return UGC_E_INVALID;
+    if (h->data_format == 2) {
+        dbg_err_crash("ugc_writestruct", "memmap");
+        return UGC_E_NO_MEMORY;
+    }
+    h->flags |= UGC_WRITING_STRUCT;
+    const int result = ugc_write_structure(h, level, entry, structure, parent);
+    h->flags &= ~UGC_WRITING_STRUCT;
+    h->toc_pending = 1;
+    return result;
+}
+
+// ===========================================================================
+// 3. Field resolution
+// ===========================================================================
+
+namespace {
+
+struct Field {
+    char name[UGC_FIELD_NAME_MAX + 1];
+    char type_text[UGC_FIELD_NAME_MAX + 1];
+    dd_entry* entry;        // as found (before alias resolution)
+    dd_entry* polymorphic;  // the polymorphic member it went through
+    const char* value;      // after the first blank; null for none or "NULL"
+    bool null_mark;
+};
+
+// Splits a line's text into its field name, "(" part and value, and finds
+// its entry in the structure's table.
+void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f) {
+    std::memset(f, 0, sizeof *f);
+    const char* p = text;
+    const char* rest;
+    if (h->data_format == 1 && *p != '\0' &&
+        (*p == '-' || *p == '+' || *p == ' ' || (*p >= '0' && *p <= '9'))) {
+        char* endp = nullptr;
+        const long number = std::strtol(p, &endp, 10);
+        ugc_field_name_row* row = (number >= 0 && number <= INT_MAX)
+                                      ? ugc_field_name_row_of(h, static_cast<int>(number))
+                                      : nullptr;
+        if (row) {
+            std::snprintf(f->name, sizeof f->name, "%s", row->name);
+            std::snprintf(f->type_text, sizeof f->type_text, "%s", row->type_text);
+        }
+        rest = endp;
+    } else {
+        size_t n = 0;
+        while (p[n] && p[n] != ' ' && p[n] != '(' && p[n] != '\n' && p[n] != '[')
+            ++n;
+        std::snprintf(f->name, sizeof f->name, "%.*s", static_cast<int>(n), p);
+        rest = p + n;
+        if (*rest == '(') {
+            const char* close = std::strchr(rest, ')');
+            if (close) {
+                const size_t m = static_cast<size_t>(close - rest) + 1;
+                if (m <= UGC_FIELD_NAME_MAX)
+                    std::snprintf(f->type_text, sizeof f->type_text, "%.*s", static_cast<int>(m),
+                                  rest);
+                rest = close + 1;
+            }
+        }
+    }
+    const char* blank = std::strchr(rest, ' ');
+    if (blank) {
+        f->value = blank + 1;
+        if (std::strcmp(f->value, "NULL") == 0) {
+            f->value = nullptr;
+            f->null_mark = true;
+        }
+    }
+    int count = 0;
+    dd_entry* table = tableOf(table_entry, &count);
+    // ugc_find_dd_entry searches the entry's own table: look in the resolved one.
+    dd_entry probe = *table_entry;
+    probe.members = table;
+    probe.member_count = count;
+    f->entry = f->name[0] ? ugc_find_dd_entry(&probe, f->name, nullptr) : nullptr;
+    if (f->entry && (f->entry->flags & DD_POLYMORPHIC)) {
+        f->polymorphic = f->entry;
+        f->entry =
+            f->type_text[0] ? ugc_find_dd_entry(f->polymorphic, f->type_text, nullptr) : nullptr;
+    }
+}
+
+thread_local int tReadDepth = 0;
+
+struct DepthGuard {
+    bool ok;
+    DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
+    ~DepthGuard() { --tReadDepth; }
+};
+
+// Elements the member can hold (0 for allocated arrays sized by the file).
+long long capacityOf(const dd_entry* m) {
+    if (!(m->flags & (DD_FIXED | DD_BOUNDED | DD_CAPPED | DD_INLINE_COUNTED)))
+        return 0;
+    long long c = 1;
+    int n = 0;
+    while (n < 4 && m->dims[n])
+        ++n;
+    if (isFixedString(m) && n > 1)
+        --n;
+    if (m->flags & (DD_CAPPED | DD_INLINE_COUNTED))
+        n = 1;
+    for (int k = 0; k < n; ++k)
+        c *= m->dims[k];
+    return c;
+}
+
+int elementBytes(const dd_entry* m) {
+    if (m->flags & DD_POINTER)
+        return static_cast<int>(sizeof(void*));
+    int size = ugc_dd_type_size(m->flags);
+    if (!size)
+        return m->size;
+    if (isFixedString(m)) {
+        for (int k = 1; k < 4 && m->dims[k]; ++k)
+            size *= m->dims[k];
+    }
+    return size;
+}
+
+void* allocateStructure(ugc_file* h, dd_entry* e, int size) {
+    if (size <= 0)
+        return nullptr;
+    if (e->allocate)
+        return e->allocate(size, e, h);
+    void* p = memmgr_getmem(h->pool, static_cast<size_t>(size));
+    if (p)
+        std::memset(p, 0, static_cast<size_t>(size));
+    return p;
+}
+
+}  // namespace
+
+// ===========================================================================
+// 4. Text reader
+// ===========================================================================
+
+namespace {
+
+void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, const char* text,
+               const Field& f, int* xarLen) {
+    int given[4] = {0, 0, 0, 0};
+    const int haveDims = ugc_parse_dims(text, given);
+    int ndims = 0;
+    while (haveDims && ndims < 4 && given[ndims])
+        ++ndims;
+    long long count;
+    int dims[4] = {0, 0, 0, 0};
+    if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
+        if (ndims)
+            count = given[0];
+        else if (f.value && *xarLen >= 0)
+            count = *xarLen;
+        else if (f.value && h->version <= 9)
+            count = 999;
+        else
+            count = 0;
+        *xarLen = -1;
+        if (count <= 0)
+            return;
+        dims[0] = static_cast<int>(count);
+        ugc_copy_inner_dims(m, dims);
+    } else {
+        if (ndims) {
+            count = 1;
+            for (int k = 0; k < ndims; ++k) {
+                if (given[k] < 0)
+                    throw ugc_format_error("negative dimension");
+                count *= given[k];
+            }
+            for (int k = 0; k < ndims; ++k)
+                dims[k] = given[k];
+            // A bounded array keeps its shape; a capped one keeps the
+            // elements the file gave (up to its capacity) as its length.
+            if (m->flags & DD_BOUNDED)
+                count = ugc_get_virtual_length(h, s, m, target);
+        } else {
+            ugc_get_effective_length(h, s, m, target, dims);
+            count = ugc_get_virtual_length(h, s, m, target);
+        }
+    }
+    if (count < 0 || count > INT_MAX)
+        throw ugc_format_error("array count");
+    const long long cap = capacityOf(m);
+    if (cap && count > cap) {
+        // More elements than the member holds: the surplus is skipped.
+        count = cap;
+        for (int k = 0; k < 4; ++k)
+            dims[k] = 0;
+        if (ndims > 1 && !(m->flags & (DD_CAPPED | DD_INLINE_COUNTED))) {
+            for (int k = 0; k < ndims; ++k)
+                dims[k] = m->dims[k];
+        } else {
+            dims[0] = static_cast<int>(count);
+        }
+    } else if (ndims <= 1 && !(m->flags & (DD_XARRAY | DD_CHUNKED))) {
+        dims[0] = static_cast<int>(count);
+    }
+    if (isFixedString(m)) {
+        int n = 0;
+        while (n < 3 && dims[n])
+            ++n;
+        dims[n] = m->dims[n] ? m->dims[n] : m->dims[n > 0 ? n : 0];
+        if (!dims[n])
+            dims[n] = m->dims[0];
+    }
+    if ((m->flags & DD_LENGTH_MEMBER_KINDS) && h->version >= 28)
+        ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
+    if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
+        const long long bytes = count * elementBytes(m);
+        if (bytes > INT_MAX) {
+            h->status = UGC_E_NO_MEMORY;
+            return;
+        }
+        const long long room = (m->flags & DD_CAPPED) ? m->dims[0] : count;
+        ugc_alloc_array(h, m, static_cast<int>(room), target);
+        if (count > 0 && !loadPointer(placeOf(h, m, target))) {
+            h->status = UGC_E_NO_MEMORY;
+            return;
+        }
+    }
+    if (count <= 0)
+        return;
+    const bool pointerStrings = (m->flags & DD_POINTER) && (m->flags & DD_TYPE_MASK) == DD_STRING;
+    if (isTyped(m) && !pointerStrings &&
+        (h->version >= 28 || (h->version >= 11 && (m->flags & (DD_FIXED | DD_BOUNDED))) ||
+         (h->version >= 20 && h->version <= 27 && h->version != 25 &&
+          (m->flags & (DD_XARRAY | DD_COUNTED | DD_INLINE_COUNTED))))) {
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_read_compact_array(h, m, dims, line, level, target);
+        if (m->flags & DD_MEMBER_HOOK && m->post_read.member)
+            m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
+        return;
+    }
+    char line[UGC_LINE_BUF_SIZE];
+    int read = 0;
+    for (long long i = 0; i < count; ++i) {
+        char* t = ugc_read_value(h, line, level + 1);
+        if (!t)
+            break;
+        ++read;
+        void* place = ugc_element_address(h, m, target, static_cast<int>(i), nullptr, nullptr, 0);
+        if (!place)
+            continue;
+        Field ef;
+        resolveField(h, t, s, &ef);
+        const char* blank = std::strchr(t, ' ');
+        const char* value = blank ? blank + 1 : nullptr;
+        if (isTyped(m)) {
+            if (value && std::strcmp(value, "NULL") != 0)
+                ugc_scan_value(h, value, static_cast<int>(m->flags), place,
+                               isFixedString(m) ? dims[ndims > 0 ? ndims : 1] : 0);
+            continue;
+        }
+        if ((m->flags & DD_POINTER) && ef.null_mark) {
+            storePointer(place, nullptr);
+            continue;
+        }
+        dd_entry* used = ef.polymorphic && ef.entry ? ugc_dd_resolve_alias(ef.entry) : m;
+        void* memory = nullptr;
+        if (m->flags & DD_POINTER) {
+            memory = allocateStructure(h, used, used->size ? used->size : m->size);
+            storePointer(place, memory);
+        }
+        ugc_read_structure(h, level + 2, used, place, memory ? memory : place);
+    }
+    if ((m->flags & DD_XARRAY) && count == 999 && read < 999)
+        xar_shrink(placeOf(h, m, target), static_cast<int>(999 - read));
+}
+
+}  // namespace
+
+int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void* memory) {
+    DepthGuard depth;
+    if (!depth.ok)
+        throw ugc_format_error("structures nest too deep");
+    entry = ugc_dd_resolve_alias(entry);
+    if (!entry)
+        return h->status;
+    if (level == 1)
+        ugc_count_read();
+    bool pushed = false;
+    if (h->name_depth == 0 ||
+        h->name_stack[(h->name_depth - 1) % UGC_NAME_STACK_SIZE] != entry->name) {
+        if (h->name_depth < UGC_NAME_STACK_SIZE)
+            h->name_stack[h->name_depth] = entry->name;
+        ++h->name_depth;
+        pushed = true;
+    }
+    char line[UGC_LINE_BUF_SIZE];
+    while (entry) {
+        ugc_dd_prepare(entry, h);
+        void* target = memory;
+        if (!target) {
+            if (entry->flags & DD_POINTER) {
+                target = allocateStructure(h, entry, entry->size);
+                if (!target) {
+                    h->status = UGC_E_NO_MEMORY;
+                    break;
+                }
+                storePointer(slot, target);
+            } else {
+                target = slot;
+            }
+        }
+        void* saved = ugc_apply_defaults(h, entry, target);
+        if (entry->pre_read)
+            entry->pre_read(target, entry, h, level);
+        int xarLen = -1;
+        while (h->status == 0) {
+            char* text = ugc_read_value(h, line, level);
+            if (!text)
+                break;
+            Field f;
+            resolveField(h, text, entry, &f);
+            if (std::strcmp(f.name, "ugc_xar_len") == 0 && (h->version <= 19 || h->version == 25)) {
+                int v = 0;
+                if (f.value && ugc_scan_value(h, f.value, DD_INT, &v))
+                    xarLen = v;
+                continue;
+            }
+            if (!f.entry)
+                continue;  // a member this table no longer has
+            dd_entry* m = ugc_dd_resolve_alias(f.entry);
+            if (!m || !m->name)
+                continue;
+            dd_entry* member = f.polymorphic ? f.polymorphic : m;
+            if (isArray(member) && isTyped(member)) {
+                readArray(h, level, entry, member, target, text, f, &xarLen);
+                continue;
+            }
+            if (isArray(member)) {
+                readArray(h, level, entry, member, target, text, f, &xarLen);
+                continue;
+            }
+            void* place = placeOf(h, member, target);
+            if (!place)
+                continue;
+            if (isTyped(member)) {
+                if (f.value) {
+                    int capacity = isFixedString(member) ? member->dims[0] : 0;
+                    if ((member->flags & DD_TYPE_MASK) == DD_WSTRING && isFixedString(member) &&
+                        (member->flags & DD_FIT_WSTRING) &&
+                        static_cast<int>(std::strlen(f.value)) >= capacity)
+                        h->user_value = 1;
+                    ugc_scan_value(h, f.value, static_cast<int>(member->flags), place, capacity);
+                } else if (f.null_mark && (member->flags & DD_POINTER)) {
+                    storePointer(place, nullptr);
+                }
+                if ((member->flags & DD_MEMBER_HOOK) && member->post_read.member)
+                    member->post_read.member(place, target, member, entry, h, level);
+                continue;
+            }
+            if ((member->flags & DD_POINTER) && f.null_mark) {
+                storePointer(place, nullptr);
+                continue;
+            }
+            void* pointed = nullptr;
+            dd_entry* used = m;
+            if (member->flags & DD_POINTER) {
+                int size = used->size ? used->size : member->size;
+                pointed = allocateStructure(h, used, size);
+                if (!pointed) {
+                    h->status = UGC_E_NO_MEMORY;
+                    break;
+                }
+                storePointer(place, pointed);
+            }
+            ugc_read_structure(h, level + 1, used, place, pointed ? pointed : place);
+            if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
+                m->post_read.polymorphic(loadPointer(place), m, h, level);
+        }
+        if (h->status != 0) {
+            if (saved)
+                ugc_free_replaced_defaults(h, entry, target, saved);
+            break;
+        }
+        ugc_free_replaced_defaults(h, entry, target, saved);
+        if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
+            entry->post_read.structure(target, entry, h, level);
+        // A list goes on when the pending line names this node's link.
+        const bool sameLevel = (entry->flags & DD_SAME_LEVEL_NEXT) != 0;
+        if (!(h->level == level - 1 || (sameLevel && h->level == level)) || h->level < 0)
+            break;
+        const char* held = h->num_end ? h->num_end : h->line_buf;
+        while (*held == ' ')
+            ++held;
+        if (!std::strchr(held, ' ')) {
+            ugc_trace(h, "W Can not find ' ' ", h->line_buf);
+            break;
+        }
+        char pending[UGC_LINE_BUF_SIZE];
+        std::snprintf(pending, sizeof pending, "%s", held);
+        pending[std::strcspn(pending, "\r\n")] = '\0';
+        Field f;
+        resolveField(h, pending, entry, &f);
+        dd_entry* link = f.entry ? ugc_dd_resolve_alias(f.entry) : nullptr;
+        if (!link || !(link->flags & DD_LINKED) || !(link->flags & DD_POINTER) || f.null_mark)
+            break;
+        const int linkLevel = h->level;
+        if (!ugc_read_value(h, line, linkLevel))
+            break;
+        void* linkPlace = placeOf(h, link, target);
+        void* next = allocateStructure(h, entry, entry->size);
+        if (!next) {
+            h->status = UGC_E_NO_MEMORY;
+            break;
+        }
+        storePointer(linkPlace, next);
+        memory = next;
+        slot = linkPlace;
+        level = linkLevel + 1;
+    }
+    if (pushed)
+        --h->name_depth;
+    return h->status;
+}
+
+// ===========================================================================
+// 5. Protected entry points
+// ===========================================================================
+
+int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
+    if (!h || h->magic != UGC_MAGIC || !entry)
+        return UGC_E_INVALID;
+    if (h->data_format == 2) {
+        dbg_err_crash("ugc_readstruct", "memmap");
+        return UGC_E_NO_MEMORY;
+    }
+    if (h->flags & UGC_BINARY) {
+        dbg_err_crash("ugc_readstruct", "UGC22 not supported here");
+        return UGC_E_FAILED;
+    }
+    // The protection: a format error inside ends this read (an enclosing
+    // read goes on); what was read before it stays.
+    try {
+        ugc_read_structure(h, level, entry, slot, nullptr);
+    } catch (const ugc_format_error& e) {
+        ugc_trace(h, "jumping to handler", e.what());
+        h->status = UGC_E_FORMAT;
+        return UGC_E_NO_MEMORY;
+    }
+    return h->status;
+}
+
+int ugc_readstruct_toplevel(ugc_file* h, int level, dd_entry* entry, void* slot) {
+    if (!h || h->magic != UGC_MAGIC || !entry)
+        return UGC_E_INVALID;
+    if (h->data_format == 2) {
+        dbg_err_crash("ugc_readstruct_toplevel", "memmap");
+        return UGC_E_NO_MEMORY;
+    }
+    void* memory = nullptr;
+    int* table = nullptr;
+    if (get_alt_table_if_enabled(&table) && table) {
+        // The table's third member (a pointer) is the structure to read into.
+        std::memcpy(&memory, reinterpret_cast<char*>(table) + 2 * sizeof(void*), sizeof memory);
+        storePointer(slot, memory);
+    }
+    if (h->flags & UGC_BINARY) {
+        dbg_err_crash("ugc_readstruct_toplevel", "UGC22 not supported here");
+        return UGC_E_FAILED;
+    }
+    try {
+        return ugc_read_structure(h, level, entry, slot, memory);
+    } catch (const ugc_format_error&) {
+        // Unprotected by contract, but a format error never leaves the container.
+        h->status = UGC_E_FORMAT;
+        return h->status;
+    }
+}
