@@ -118,9 +118,12 @@ bool nextLine(ReadWalk& r, int how) {
     if (!ugc_read_value(r.h, r.line, r.level + 1))
         return false;
     const char* start = r.line;
+    // A row line opens with its name and index (its number in numbered
+    // fields), except a numbered-field value row: "$" and the items.
     if (how == 2) {
         const char* blank = std::strchr(r.line, ' ');
-        start = blank ? blank + 1 : r.line + std::strlen(r.line);
+        const bool bare = r.h->data_format == 1 && !plainStrings(r.member);
+        start = blank ? blank + 1 : (bare ? r.line : r.line + std::strlen(r.line));
     }
     r.items = start;
     r.count = ugc_split_array_items(start, r.table, UGC_MAX_LINE_ITEMS);

@@ -12,6 +12,8 @@
 
 #include "coretools/ugc.h"
 
+#include "coretools/notify.h"
+
 #include "coretools/ugcio.h"
 #include "coretools/ugcvalue.h"
 
@@ -89,6 +91,7 @@ int ugc_free(ugc_file* handle) {
     relmem(&handle->header_line);
     ugc_release_transcoding(handle);
     ugc_release_field_names(handle);
+    data_slots_free_all(&handle->data_slots);
     if (handle->paused)
         dbg_err_info("ugc_free", "file is paused");
     if (sDumpHandle.load(std::memory_order_relaxed) == handle)

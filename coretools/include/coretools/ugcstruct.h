@@ -10,6 +10,8 @@
 // input is bounds-checked instead.
 #include "coretools/ugc.h"
 
+#include <cstdint>
+
 struct dd_entry;
 
 // How deep pointed structures of one read or write may nest; deeper input is
@@ -44,3 +46,34 @@ int ugc_diff_structs(dd_entry* entry, void* a, void* b, int deep, int shallow_to
 int ugc_diff(ugc_file* handle, dd_entry* entry, void* a, void* b, void* a_parent, void* b_parent,
              int deep, int level, int shallow_top);
 int ugc_diff_value(ugc_file* handle, dd_entry* member, const void* a, const void* b);
+
+// The process-wide scratch handle of the comparisons (made on first use).
+ugc_file* ugc_scratch_handle();
+int ugc_is_scratch_handle(const ugc_file* handle);
+// Data slots (notify.h) of the scratch handle and of any handle; the
+// handle's slots are released with it.
+intptr_t* ugc_scratch_slot_get(int kind, int create);
+void ugc_scratch_slot_free(int kind);
+intptr_t* ugc_data_slot_get(ugc_file* handle, int kind, int create);
+void ugc_data_slot_free(ugc_file* handle, int kind);
+
+// The container's notification application "ugc_ops". Event 1: a tagged
+// structure is about to be inserted.
+constexpr int UGC_OPS_TAG_INSERT = 1;
+// The two data words a listener registered with.
+struct ugc_ops_data {
+    intptr_t data1;
+    intptr_t data2;
+};
+// A listener: its notify id, the event, the handle, the tag name, the
+// options (it may change them) and its data; non-zero vetoes.
+using ugc_ops_fn = int (*)(int notify_id, int event, ugc_file* handle, const wchar16* tag,
+                           int* options, const ugc_ops_data* data);
+int ugc_ops_app();
+int ugc_ops_add(int event, ugc_ops_fn callback, intptr_t data1, intptr_t data2);
+int ugc_ops_remove(int event, ugc_ops_fn callback);
+int ugc_ops_remove_id(int event, int notify_id);
+// Calls a listener the registry handed out (function and datum as given by
+// kdx_notifications_get_next).
+int ugc_ops_call(void (*function)(int, intptr_t), int notify_id, int event, ugc_file* handle,
+                 const wchar16* tag, int* options, intptr_t datum);
