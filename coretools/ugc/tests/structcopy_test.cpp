@@ -98,6 +98,7 @@ TEST(UgcStructDiff, ResultsByTable) {
         const char* what;
         std::function<void(FxSample&)> change;  // applied to b
         int result;
+        bool signOnly = false;  // strcmp answers only by its sign
     };
     const Case cases[] = {
         {"equal", [](FxSample&) {}, 0},
@@ -105,7 +106,7 @@ TEST(UgcStructDiff, ResultsByTable) {
         {"real within tolerance", [](FxSample& b) { b.scale = 1.0 + 1e-16; }, 0},
         {"real below", [](FxSample& b) { b.scale = 1.001; }, -10},
         {"real above", [](FxSample& b) { b.scale = 0.5; }, 10},
-        {"string", [](FxSample& b) { b.title[0] = 'a'; }, 's' - 'a'},
+        {"string", [](FxSample& b) { b.title[0] = 'a'; }, 1, true},
         {"list value", [](FxSample& b) { b.list->next->value += 1; }, -1},
         {"xarray count", [](FxSample& b) { xar_shrink(&b.xar, 1); }, 1},
         {"hidden ignored", [](FxSample& b) { b.secret += 1; }, 0},
@@ -118,7 +119,8 @@ TEST(UgcStructDiff, ResultsByTable) {
         a->scale = 1.0;
         b->scale = 1.0;
         c.change(*b);
-        EXPECT_EQ(ugc_diff_structs(&fx_sample_entry, a, b, 1, 0), c.result);
+        const int result = ugc_diff_structs(&fx_sample_entry, a, b, 1, 0);
+        EXPECT_EQ(c.signOnly ? (result > 0) - (result < 0) : result, c.result);
         fx_free_sample(b);
         fx_free_sample(a);
     }
