@@ -420,6 +420,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
                 if (given[k] < 0)
                     throw ugc_format_error("negative dimension");
                 count *= given[k];
+                if (count > INT_MAX)
+                    throw ugc_format_error("array count");
             }
             for (int k = 0; k < ndims; ++k)
                 dims[k] = given[k];
@@ -448,6 +450,29 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         }
     } else if (ndims <= 1 && !(m->flags & (DD_XARRAY | DD_CHUNKED))) {
         dims[0] = static_cast<int>(count);
+    }
+    if (!(m->flags & (DD_XARRAY | DD_CHUNKED))) {
+        // The shape walked must hold exactly the elements counted.
+        long long product = 1;
+        int n = 0;
+        for (; n < 4 && dims[n]; ++n)
+            product *= dims[n];
+        if (n == 0 || product != count) {
+            int own[4] = {0, 0, 0, 0};
+            long long ownProduct = 1;
+            int k = 0;
+            for (; k < 4 && m->dims[k] && !(isFixedString(m) && (k + 1 >= 4 || !m->dims[k + 1]));
+                 ++k) {
+                own[k] = m->dims[k];
+                ownProduct *= own[k];
+            }
+            for (int j = 0; j < 4; ++j)
+                dims[j] = 0;
+            if (k > 1 && ownProduct == count)
+                std::memcpy(dims, own, sizeof own);
+            else
+                dims[0] = static_cast<int>(count);
+        }
     }
     if (isFixedString(m)) {
         int n = 0;

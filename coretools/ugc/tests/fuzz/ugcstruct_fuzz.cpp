@@ -1,0 +1,155 @@
+// Fuzz entry for structures read from text parts: the input's first byte
+// chooses the field mode (bit 0) and the file's version (bits 1-2); the rest
+// is the part, read into a sample of the test dictionaries lying between two
+// guards. Crashes and sanitizer reports are the main finding; beyond them the
+// guards must hold and the read must answer a status of the container.
+// Seeds: the samples written in both field modes, and broken forms of them.
+
+#include "fuzz_entry.h"
+
+#include "coretools/pfa.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugcstruct.h"
+
+#include "btk/mem.h"
+#include "ugc_fixture.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace ugctest;
+
+namespace {
+
+#define check(condition)                                                    \
+    do {                                                                    \
+        if (!(condition)) {                                                 \
+            std::fprintf(stderr, "ugcstruct_fuzz: %s fails\n", #condition); \
+            __builtin_trap();                                               \
+        }                                                                   \
+    } while (0)
+
+char sPartFile[] = "/tmp/ugcstruct_fuzz_XXXXXX";
+
+const char* partFile() {
+    static const bool made = [] {
+        const int fd = mkstemp(sPartFile);
+        if (fd >= 0)
+            close(fd);
+        std::atexit([] { std::remove(sPartFile); });
+        return fd >= 0;
+    }();
+    return made ? sPartFile : nullptr;
+}
+
+struct Guarded {
+    uint32_t before;
+    FxSample sample;
+    uint32_t after;
+};
+
+std::string writeSample(int seed, int format) {
+    const char* path = partFile();
+    if (!path)
+        return {};
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != 0)
+        return {};
+    FxSample* s = fx_build_sample(h, seed);
+    pfa_parse_name(h->pfa, 1, path);
+    ugc_set_open_mode(h, 2);
+    pfa_fopen(h->pfa, 0, h->fopen_mode);
+    ugc_write_buffer_alloc(h);
+    h->data_format = format;
+    ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
+    ugc_flush(h, 1);
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+    fx_free_sample(s);
+    std::string text;
+    if (FILE* in = std::fopen(path, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+            text.append(buf, n);
+        std::fclose(in);
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || !partFile())
+        return 0;
+    const int mode = data[0];
+    FILE* out = std::fopen(partFile(), "wb");
+    if (!out)
+        return 0;
+    std::fwrite(data + 1, 1, size - 1, out);
+    std::fclose(out);
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != 0)
+        return 0;
+    pfa_parse_name(h->pfa, 1, partFile());
+    ugc_set_open_mode(h, 1);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
+        static const int kVersions[4] = {9, 19, 27, 1420};
+        h->data_format = mode & 1;
+        h->version = kVersions[(mode >> 1) & 3];
+        h->part_left = static_cast<int>(size - 1);
+        auto* g = static_cast<Guarded*>(memmgr_getmem(nullptr, sizeof(Guarded)));
+        std::memset(g, 0, sizeof *g);
+        g->before = g->after = 0x5A5A5A5A;
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
+        ugc_read_value(h, line, 0);
+        const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
+        check(status == 0 || status == 26 || status == 99 || status == 100);
+        check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
+        // What was read is released with the sample's own rules where it can
+        // be; the rest stays in the thread's pool.
+        rlsmem(g);
+    }
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+    return 0;
+}
+
+namespace {
+std::string withMode(int mode, const std::string& text) {
+    std::string seed;
+    seed.reserve(text.size() + 1);
+    seed.push_back(static_cast<char>(mode));
+    seed.append(text);
+    return seed;
+}
+}  // namespace
+
+std::vector<std::string> fuzzSeeds() {
+    std::vector<std::string> seeds;
+    for (int format : {0, 1}) {
+        for (int seed : {1, 2}) {
+            const std::string text = writeSample(seed, format);
+            seeds.push_back(withMode(format | 6, text));
+            seeds.push_back(withMode(format, text));
+            // Cut in the middle, and with a dimension made huge.
+            seeds.push_back(withMode(format | 6, text.substr(0, text.size() / 2)));
+            std::string huge = text;
+            const size_t at = huge.find("[4]");
+            if (at != std::string::npos)
+                huge.replace(at, 3, "[2147483647][9]");
+            seeds.push_back(withMode(format | 6, huge));
+        }
+    }
+    return seeds;
+}
