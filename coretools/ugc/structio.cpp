@@ -711,11 +711,15 @@ int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
     }
     // The protection: a format error inside ends this read (an enclosing
     // read goes on); what was read before it stays.
+    const int statusBefore = h->status;
+    const int namesBefore = h->name_depth;
     try {
         ugc_read_structure(h, level, entry, slot, nullptr);
     } catch (const ugc_format_error& e) {
         ugc_trace(h, "jumping to handler", e.what());
-        h->status = UGC_E_FORMAT;
+        // The read ends here; an enclosing read goes on where it was.
+        h->status = statusBefore;
+        h->name_depth = namesBefore;
         return UGC_E_NO_MEMORY;
     }
     return h->status;

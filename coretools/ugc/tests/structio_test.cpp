@@ -303,6 +303,43 @@ TEST_F(UgcStructText, AlternativeTableGivesTheStructure) {
 // 5. Malformed input
 // ===========================================================================
 
+// A member hook that reads a sample from the lines below its member, itself
+// a protected read.
+struct Outer {
+    int a;
+    int hook;
+    int b;
+};
+int gInnerStatus = -1;
+int gInnerId = 0;
+void readInner(void*, void*, dd_entry*, dd_entry*, ugc_file* h, int level) {
+    auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+    std::memset(s, 0, sizeof *s);
+    gInnerStatus = ugc_readstruct(h, level + 1, &fx_sample_entry, s);
+    gInnerId = s->id;
+    fx_free_sample(s);
+}
+
+TEST_F(UgcStructText, FormatErrorEndsOnlyTheNestedRead) {
+    dd_entry members[3] = {entryOf("a", DD_INT, offsetof(Outer, a)),
+                           entryOf("hook", DD_INT | DD_MEMBER_HOOK, offsetof(Outer, hook)),
+                           entryOf("b", DD_INT, offsetof(Outer, b))};
+    members[1].post_read.member = readInner;
+    dd_entry outer = entryOf("Outer", DD_STRUCT, 0);
+    outer.members = members;
+    outer.member_count = 3;
+    outer.size = sizeof(Outer);
+    Outer o{};
+    EXPECT_EQ(read("0 Outer\n1 a 1\n1 hook 0\n2 id 4\n2 grid [-2][3]\n3 grid[0] 1,2,3\n"
+                   "2 scale 9\n1 b 5\n",
+                   &outer, &o, 0),
+              0);
+    EXPECT_EQ(gInnerStatus, 26);
+    EXPECT_EQ(gInnerId, 4);  // read before the fault
+    EXPECT_EQ(o.a, 1);
+    EXPECT_EQ(o.b, 5);  // the outer read went on
+}
+
 TEST_F(UgcStructText, SelfReferringStructureNestedPastTheLimit) {
     makeTables();
     std::string text = "0 Tree\n";
