@@ -22,6 +22,8 @@
 #include "coretools/ugcdd.h"
 #include "coretools/ugcvalue.h"
 
+#include "../runtime/ctinternal.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -582,14 +584,14 @@ int ugc_diff_structs(dd_entry* entry, void* a, void* b, int deep, int shallowTop
 
 namespace {
 std::atomic<ugc_file*> gScratch{nullptr};
+std::atomic<thrMutex*> gScratchMutex{nullptr};
 }  // namespace
 
 ugc_file* ugc_scratch_handle() {
     ugc_file* h = gScratch.load(std::memory_order_acquire);
     if (h)
         return h;
-    static thrMutex made;  // made on first use, thread-safely
-    thrMutexLock lock(made);
+    thrMutexLock lock(coretools::detail::lazyMutex(gScratchMutex, false));
     h = gScratch.load(std::memory_order_acquire);
     if (!h && ugc_alloc_handle(&h) == 0 && h)
         gScratch.store(h, std::memory_order_release);
