@@ -261,6 +261,136 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
     return result;
 }
 
+namespace {
+
+// Bytes one value of a type code takes packed (strings and longs none).
+long long packedValue(uint32_t flags) {
+    switch (flags & DD_TYPE_MASK) {
+        case DD_INT:
+        case DD_FLOAT:
+        case DD_UINT:
+            return 4;
+        case DD_DOUBLE:
+            return 8;
+        case DD_CHAR:
+        case DD_UCHAR:
+            return 1;
+        case DD_SHORT:
+        case DD_USHORT:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {
+    if (level > UGC_STRUCT_DEPTH_LIMIT)
+        return 0;
+    long long total = 0;
+    while (entry) {
+        entry = ugc_dd_resolve_alias(entry);
+        if (!entry || (entry->flags & DD_NO_DATA))
+            return total;
+        const uint32_t pointerBit = entry->flags & DD_POINTER;
+        if (entry->flags & DD_POLYMORPHIC) {
+            dd_entry* concrete = concreteOf(h, entry, object, parent);
+            h->name_prefix[0] = '\0';
+            if (!concrete)
+                return total;
+            entry = concrete;
+        }
+        ugc_dd_prepare(entry, h);
+        if (pointerBit || (!isTyped(entry) && (entry->flags & DD_POINTER))) {
+            total += 4;
+            if (!object)
+                return total;
+        }
+        if (isTyped(entry))
+            total += packedValue(entry->flags);
+        if (entry->pre_write)
+            entry->pre_write(object, entry, h, level + 1);
+        dd_entry* next = nullptr;
+        void* nextObject = nullptr;
+        int lastLevel = 0;
+        int memberCount = 0;
+        dd_entry* table = tableOf(entry, &memberCount);
+        dd_entry* end = table + memberCount;
+        for (dd_entry* raw = table; raw && raw < end; ++raw) {
+            dd_entry* m = ugc_dd_resolve_alias(raw);
+            if (!m || !m->name)
+                continue;
+            if ((raw->flags | m->flags) & DD_HIDDEN) {
+                total += packedValue(m->flags);
+                continue;
+            }
+            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
+                continue;
+            if (isLengthOfNext(raw, end) || (isTyped(m) && (m->flags & DD_NO_DATA)))
+                continue;
+            int dims[4] = {1, 0, 0, 0};
+            long long count = 1;
+            lastLevel = level + 1;
+            if (isArray(m)) {
+                const int n = writeDims(h, entry, m, object, dims);
+                if (m->flags & (DD_XARRAY | DD_CHUNKED))
+                    total += 4;
+                if (n < 1 || dims[0] < 1)
+                    continue;
+                count = 1;
+                for (int k = 0; k < n; ++k)
+                    count *= dims[k];
+                lastLevel = level + 2;
+            }
+            if (m->flags & DD_NO_DATA)
+                continue;
+            if (isTyped(m)) {
+                total += count * (packedValue(m->flags) + ((m->flags & DD_POINTER) ? 4 : 0));
+                continue;
+            }
+            const int elements = isArray(m) ? dims[0] : 1;
+            for (int i = 0; i < elements; ++i) {
+                void* place = isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
+                                         : placeOf(h, m, object);
+                if (!place)
+                    continue;
+                void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
+                if ((m->flags & DD_LINKED) && tableOf(m, nullptr) == table) {
+                    total += 4;
+                    next = pointed ? m : nullptr;
+                    nextObject = pointed;
+                    continue;
+                }
+                total += packedSize(h, lastLevel, m, pointed, object);
+            }
+        }
+        if (entry->post_write)
+            entry->post_write(object, entry, h, lastLevel);
+        if (!next)
+            return total;
+        // The next node's pointer was counted with its member.
+        entry = ugc_dd_resolve_alias(next);
+        object = nextObject;
+        if (entry)
+            total -= 4;
+    }
+    return total;
+}
+
+}  // namespace
+
+int ugc_packed_data_size(ugc_file* handle, int level, dd_entry* entry, void* structure,
+                         void* parent, int* size) {
+    ugc_file* h = handle;
+    if (!h && ugc_alloc_handle(&h) != 0)
+        return UGC_E_NO_MEMORY;
+    const long long total = packedSize(h, level, entry, structure, parent);
+    if (size)
+        *size = total > INT_MAX ? INT_MAX : static_cast<int>(total);
+    if (!handle)
+        ugc_dispose(&h, 0);
+    return UGC_OK;
+}
+
 // ===========================================================================
 // 3. Field resolution
 // ===========================================================================

@@ -27,6 +27,13 @@ int ugc_writestruct(ugc_file* handle, int level, dd_entry* entry, void* structur
 int ugc_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,
                         void* parent);
 
+// Bytes the structure's values take packed: 4 per pointer and per int,
+// float or unsigned value, 4 per xarray or chunked length, 8 per double, 1
+// per char, 2 per short, none for strings and longs (the packed format's
+// sizes, not memory). Without a handle a temporary one is used. 0.
+int ugc_packed_data_size(ugc_file* handle, int level, dd_entry* entry, void* structure,
+                         void* parent, int* size);
+
 // Readers: level is that of the member lines. 0, the handle's status, 26
 // when the protection ended the read or the handle is raw ("memmap").
 int ugc_readstruct(ugc_file* handle, int level, dd_entry* entry, void* slot);

@@ -215,6 +215,23 @@ TEST_F(UgcStructText, SmallStructureText) {
     rlsmem(back.shape);
 }
 
+TEST_F(UgcStructText, PackedDataSize) {
+    makeTables();
+    FxPoint point{1.0, 2.0, 3.0};
+    FxCircle circle{1, 0.5};
+    Small small{5, &point, nullptr, reinterpret_cast<FxShape*>(&circle)};
+    int size = -1;
+    // id 4; target 4 + 3 x 8; none 4; shape 4 + kind 4 + radius 8.
+    EXPECT_EQ(ugc_packed_data_size(nullptr, 0, &gSmallEntry, &small, nullptr, &size), 0);
+    EXPECT_EQ(size, 52);
+    // A list of two: its pointer, each value and each link (the last null).
+    FxNode second{2, nullptr};
+    FxNode first{1, &second};
+    FxNode* head = &first;
+    EXPECT_EQ(ugc_packed_data_size(nullptr, 0, fx_member("list"), head, nullptr, &size), 0);
+    EXPECT_EQ(size, 20);
+}
+
 // ===========================================================================
 // 4. Reading rules
 // ===========================================================================
