@@ -504,11 +504,14 @@ int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp,
                 total *= dims[k];
             const bool arr = (m->flags & DD_ARRAY_KINDS) != 0;
             if (isTyped(m) && arr && !isPointerStrings(m) && (total > 1 || dims[1])) {
-                for (long long e = 0; e < total && result == 0; ++e)
-                    result = ugc_diff_value(
-                        h, m,
-                        ugc_element_address(h, m, a, static_cast<int>(e), nullptr, nullptr, 0),
-                        ugc_element_address(h, m, b, static_cast<int>(e), nullptr, nullptr, 0));
+                // A fixed string array's elements lie a string length apart.
+                const int stride = isFixedString(m) && m->dims[n] > 0 ? m->dims[n] : 1;
+                for (long long e = 0; e < total && result == 0; ++e) {
+                    const int at = static_cast<int>(e * stride);
+                    result =
+                        ugc_diff_value(h, m, ugc_element_address(h, m, a, at, nullptr, nullptr, 0),
+                                       ugc_element_address(h, m, b, at, nullptr, nullptr, 0));
+                }
                 continue;
             }
             int elements = arr ? dims[0] : 1;

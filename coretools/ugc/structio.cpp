@@ -561,7 +561,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
                 count = ugc_get_virtual_length(h, s, m, target);
         } else {
             ugc_get_effective_length(h, s, m, target, dims);
-            count = ugc_get_virtual_length(h, s, m, target);
+            // A fixed array holds all its dimensions' elements.
+            count = (m->flags & DD_FIXED) ? capacityOf(m) : ugc_get_virtual_length(h, s, m, target);
         }
     }
     if (count < 0 || count > INT_MAX)
@@ -640,6 +641,9 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
             m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
         return;
     }
+    int stringLength = 0;  // the last dimension of a fixed string array
+    for (int k = 0; k < 4 && dims[k]; ++k)
+        stringLength = dims[k];
     char line[UGC_LINE_BUF_SIZE];
     int read = 0;
     for (long long i = 0; i < count; ++i) {
@@ -647,7 +651,10 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (!t)
             break;
         ++read;
-        void* place = ugc_element_address(h, m, target, static_cast<int>(i), nullptr, nullptr, 0);
+        // A fixed string array's elements lie a string length apart.
+        const long long index = isFixedString(m) ? i * stringLength : i;
+        void* place =
+            ugc_element_address(h, m, target, static_cast<int>(index), nullptr, nullptr, 0);
         if (!place)
             continue;
         Field ef;
@@ -657,7 +664,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (isTyped(m)) {
             if (value && std::strcmp(value, "NULL") != 0)
                 ugc_scan_value(h, value, static_cast<int>(m->flags), place,
-                               isFixedString(m) ? dims[ndims > 0 ? ndims : 1] : 0);
+                               isFixedString(m) ? stringLength : 0);
             continue;
         }
         if ((m->flags & DD_POINTER) && ef.null_mark) {

@@ -109,6 +109,7 @@ TEST(UgcStructDiff, ResultsByTable) {
         {"string", [](FxSample& b) { b.title[0] = 'a'; }, 1, true},
         {"list value", [](FxSample& b) { b.list->next->value += 1; }, -1},
         {"xarray count", [](FxSample& b) { xar_shrink(&b.xar, 1); }, 1},
+        {"second of a string array", [](FxSample& b) { b.names[1][0] = 'a'; }, 1, true},
         {"hidden ignored", [](FxSample& b) { b.secret += 1; }, 0},
         {"pointed structure", [](FxSample& b) { b.target->x += 1; }, -10},
     };

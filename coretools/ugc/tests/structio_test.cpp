@@ -278,6 +278,16 @@ TEST_F(UgcStructText, ReadingRules) {
              ASSERT_NE(s.bounded, nullptr);
              EXPECT_EQ(s.bounded[3], 4.0f);
          }},
+        // An old file's fixed arrays, one element per line, with no
+        // dimensions line before them.
+        {"0 FxSample\n1 grid x\n2 grid 1\n2 grid 2\n2 grid 3\n2 grid 4\n2 grid 5\n2 grid 6\n"
+         "1 names x\n2 names ab\n2 names xyz\n2 names c\n",
+         10, 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.grid[1][2], 6);
+             EXPECT_STREQ(s.names[0], "ab");
+             EXPECT_STREQ(s.names[2], "c");
+         }},
         // More elements than the member holds: the surplus is skipped.
         {"0 FxSample\n1 inline_vals [1000]\n2 inline_vals 999*4,5\n1 id 3\n", 1420, 99,
          [](const FxSample& s) {
