@@ -6,8 +6,12 @@
 // string and allocated array gets its own block, and an array with a length
 // member keeps that length consistent with the elements copied.
 //
-// Divisions: 1. helpers; 2. copy; 3. comparison; 4. scratch handle and data
-// slots; 5. "ugc_ops".
+// Divisions, in order:
+//   1. Helpers
+//   2. Copy
+//   3. Comparison
+//   4. Scratch handle and data slots
+//   5. "ugc_ops"
 
 #include "coretools/ugcstruct.h"
 

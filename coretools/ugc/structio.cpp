@@ -4,8 +4,12 @@
 // Lists linked through DD_LINKED members go by iteration. Reads run under the
 // protection that turns a format error of the compact primitives into 26.
 //
-// Divisions: 1. helpers; 2. text writer; 3. field resolution; 4. text
-// reader; 5. protected entry points.
+// Divisions, in order:
+//   1. Helpers
+//   2. Text writer and the packed data size
+//   3. Field resolution
+//   4. Text reader
+//   5. Protected entry points
 
 #include "coretools/ugcstruct.h"
 
@@ -141,7 +145,7 @@ int put(ugc_file* h, int level, dd_entry* field, const void* value, int type, in
 }  // namespace
 
 // ===========================================================================
-// 2. Text writer
+// 2. Text writer and the packed data size
 // ===========================================================================
 
 int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, void* parent) {

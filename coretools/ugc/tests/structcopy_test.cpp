@@ -3,6 +3,12 @@
 // table (integers as a - b, reals with their tolerance, counts, lists);
 // the ugc_ops listeners added, walked, removed and their data released;
 // handles' data slots.
+//
+// Divisions, in order:
+//   1. Copies
+//   2. Comparisons
+//   3. "ugc_ops"
+//   4. Data slots
 
 #include "coretools/ugcstruct.h"
 
@@ -52,6 +58,10 @@ struct Handle {
     ugc_file* h = nullptr;
 };
 
+// ===========================================================================
+// 1. Copies
+// ===========================================================================
+
 TEST(UgcStructCopy, DeepCopyIsEqualAndSharesNoBlock) {
     Handle handle;
     for (int seed : {1, 2, 5, 6}) {
@@ -91,6 +101,10 @@ TEST(UgcStructCopy, NullMembersAndMissingTarget) {
     fx_free_sample(c);
     fx_free_sample(s);
 }
+
+// ===========================================================================
+// 2. Comparisons
+// ===========================================================================
 
 TEST(UgcStructDiff, ResultsByTable) {
     Handle handle;
@@ -138,7 +152,9 @@ TEST(UgcStructDiff, SelfComparisonCallsNoHook) {
     fx_free_sample(a);
 }
 
-// ---- ugc_ops
+// ===========================================================================
+// 3. "ugc_ops"
+// ===========================================================================
 
 std::vector<std::string> gCalls;
 
@@ -191,6 +207,10 @@ TEST(UgcOps, ListenersAddedWalkedRemoved) {
     EXPECT_TRUE(walk(UGC_OPS_TAG_INSERT, &options).empty());
     // Their records went back with them (LeakSanitizer watches).
 }
+
+// ===========================================================================
+// 4. Data slots
+// ===========================================================================
 
 TEST(UgcSlots, DataSlotsOfHandlesAndTheScratchHandle) {
     static int freed = 0;
