@@ -19,7 +19,8 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
           clang-format libeigen3-dev ncompress liblapack-dev libblas-dev libgsl-dev numdiff
-          zlib1g-dev libfribidi-bin locales nettle-dev dos2unix)
+          zlib1g-dev libfribidi-bin locales nettle-dev dos2unix
+          python3-networkx)
 
 install_missing() {
   local missing=()
@@ -141,7 +142,8 @@ case "$verb" in
                     "pfaname_fuzz coretools 20" "msgcat_fuzz coretools 20"
                     "pfatext_fuzz coretools 20" "ugcpart_fuzz coretools 20"
                     "tri_fuzz coretools 20" "expr_fuzz coretools 20"
-                    "ugcvalue_fuzz coretools 20" "ugcline_fuzz coretools 20")
+                    "ugcvalue_fuzz coretools 20" "ugcline_fuzz coretools 20"
+                    "ugcstruct_fuzz coretools 20")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         >/dev/null
