@@ -15,6 +15,8 @@
 
 #include "coretools/ugcstruct.h"
 
+#include "structwalk.h"
+
 #include "btk/mem.h"
 #include "btk/thread.h"
 #include "btk/xar.h"
@@ -39,46 +41,7 @@
 
 namespace {
 
-void* placeOf(ugc_file* h, dd_entry* m, void* structure) {
-    if (m->locate)
-        return m->locate(m, h);
-    if (m->flags & DD_GLOBAL)
-        return m->global_address;
-    return structure ? static_cast<char*>(structure) + m->offset : nullptr;
-}
-
-void* loadPointer(const void* place) {
-    void* p = nullptr;
-    if (place)
-        std::memcpy(&p, place, sizeof p);
-    return p;
-}
-
-void storePointer(void* place, void* value) {
-    if (place)
-        std::memcpy(place, &value, sizeof value);
-}
-
-// A structure member's table (see the line walkers).
-dd_entry* tableOf(const dd_entry* e, int* count) {
-    dd_entry* t = e->members;
-    int n = e->member_count;
-    if (t && n == 1 && !(e->flags & DD_POLYMORPHIC) && (t->flags & DD_TYPE_MASK) == DD_STRUCT &&
-        !(t->flags & DD_ARRAY_KINDS) && t->members && t->size == e->size && t->offset == 0 &&
-        t->name && t->name[0] != '(') {
-        n = t->member_count;
-        t = t->members;
-    }
-    *count = t ? n : 0;
-    return t;
-}
-
-bool isTyped(const dd_entry* e) { return (e->flags & DD_TYPE_MASK) != DD_STRUCT; }
-
-bool isFixedString(const dd_entry* e) {
-    const uint32_t t = e->flags & DD_TYPE_MASK;
-    return (t == DD_STRING || t == DD_WSTRING) && !(e->flags & DD_POINTER);
-}
+using namespace coretools::ugcwalk;
 
 bool isPointerStrings(const dd_entry* e) {
     const uint32_t t = e->flags & DD_TYPE_MASK;

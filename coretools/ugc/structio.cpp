@@ -13,6 +13,8 @@
 
 #include "coretools/ugcstruct.h"
 
+#include "structwalk.h"
+
 #include "btk/mem.h"
 #include "btk/xar.h"
 #include "coretools/report.h"
@@ -36,50 +38,9 @@
 
 namespace {
 
-void* placeOf(ugc_file* h, dd_entry* member, void* structure) {
-    if (member->locate)
-        return member->locate(member, h);
-    if (member->flags & DD_GLOBAL)
-        return member->global_address;
-    return structure ? static_cast<char*>(structure) + member->offset : nullptr;
-}
-
-void* loadPointer(const void* place) {
-    void* p = nullptr;
-    if (place)
-        std::memcpy(&p, place, sizeof p);
-    return p;
-}
-
-void storePointer(void* place, void* value) {
-    if (place)
-        std::memcpy(place, &value, sizeof value);
-}
-
-// A structure member's table: its own members, or those of the one
-// structure entry its table holds (a member may name its type that way).
-dd_entry* tableOf(const dd_entry* e, int* count) {
-    dd_entry* t = e->members;
-    int n = e->member_count;
-    if (t && n == 1 && !(e->flags & DD_POLYMORPHIC) && (t->flags & DD_TYPE_MASK) == DD_STRUCT &&
-        !(t->flags & DD_ARRAY_KINDS) && t->members && t->size == e->size && t->offset == 0 &&
-        t->name && t->name[0] != '(') {
-        n = t->member_count;
-        t = t->members;
-    }
-    if (count)
-        *count = t ? n : 0;
-    return t;
-}
-
-bool isTyped(const dd_entry* e) { return (e->flags & DD_TYPE_MASK) != DD_STRUCT; }
+using namespace coretools::ugcwalk;
 
 bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0; }
-
-bool isFixedString(const dd_entry* e) {
-    const uint32_t t = e->flags & DD_TYPE_MASK;
-    return (t == DD_STRING || t == DD_WSTRING) && !(e->flags & DD_POINTER);
-}
 
 // The polymorphic entry's concrete entry for object, with name_prefix set.
 dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent) {
