@@ -25,26 +25,9 @@
 
 namespace {
 
-#define check(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "ugcline_fuzz: %s fails\n", #condition); \
-            __builtin_trap();                                             \
-        }                                                                 \
-    } while (0)
+#define check(condition) FUZZ_CHECK("ugcline_fuzz", condition)
 
-char sPartFile[] = "/tmp/ugcline_fuzz_XXXXXX";
-
-const char* partFile() {
-    static const bool made = [] {
-        const int fd = mkstemp(sPartFile);
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(sPartFile); });
-        return fd >= 0;
-    }();
-    return made ? sPartFile : nullptr;
-}
+const char* partFile() { return fuzzScratchFile("ugcline_fuzz"); }
 
 struct Guarded {
     int before;

@@ -28,14 +28,7 @@
 
 namespace {
 
-// Names the broken condition before stopping.
-#define check(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "ugcpart_fuzz: %s fails\n", #condition); \
-            __builtin_trap();                                             \
-        }                                                                 \
-    } while (0)
+#define check(condition) FUZZ_CHECK("ugcpart_fuzz", condition)
 
 int32_t readInt(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -43,19 +36,7 @@ int32_t readInt(const uint8_t* p) {
                                 static_cast<uint32_t>(p[3]) << 24);
 }
 
-// One file per process, rewritten for each input and removed at exit.
-char sPartFile[] = "/tmp/ugcpart_fuzz_XXXXXX";
-
-const char* partFile() {
-    static const bool made = [] {
-        const int fd = mkstemp(sPartFile);
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(sPartFile); });
-        return fd >= 0;
-    }();
-    return made ? sPartFile : nullptr;
-}
+const char* partFile() { return fuzzScratchFile("ugcpart_fuzz"); }
 
 }  // namespace
 

@@ -28,26 +28,9 @@ using namespace ugctest;
 
 namespace {
 
-#define check(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            std::fprintf(stderr, "ugcstruct_fuzz: %s fails\n", #condition); \
-            __builtin_trap();                                               \
-        }                                                                   \
-    } while (0)
+#define check(condition) FUZZ_CHECK("ugcstruct_fuzz", condition)
 
-char sPartFile[] = "/tmp/ugcstruct_fuzz_XXXXXX";
-
-const char* partFile() {
-    static const bool made = [] {
-        const int fd = mkstemp(sPartFile);
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(sPartFile); });
-        return fd >= 0;
-    }();
-    return made ? sPartFile : nullptr;
-}
+const char* partFile() { return fuzzScratchFile("ugcstruct_fuzz"); }
 
 struct Guarded {
     uint32_t before;

@@ -28,26 +28,9 @@
 
 namespace {
 
-#define check(condition)                                                   \
-    do {                                                                   \
-        if (!(condition)) {                                                \
-            std::fprintf(stderr, "ugcvalue_fuzz: %s fails\n", #condition); \
-            __builtin_trap();                                              \
-        }                                                                  \
-    } while (0)
+#define check(condition) FUZZ_CHECK("ugcvalue_fuzz", condition)
 
-char sPartFile[] = "/tmp/ugcvalue_fuzz_XXXXXX";
-
-const char* partFile() {
-    static const bool made = [] {
-        const int fd = mkstemp(sPartFile);
-        if (fd >= 0)
-            close(fd);
-        std::atexit([] { std::remove(sPartFile); });
-        return fd >= 0;
-    }();
-    return made ? sPartFile : nullptr;
-}
+const char* partFile() { return fuzzScratchFile("ugcvalue_fuzz"); }
 
 // A destination of 16 elements with canaries on both sides.
 struct Guarded {
