@@ -203,11 +203,13 @@ HANDLE openMutex(LPCSTR name, bool create, bool initialOwner) {
 struct Waitable {
     int fd = -1;
     EventHandle* event = nullptr;
+    const std::atomic<bool>* threadDone = nullptr;  // a thread's end, read with acquire
 };
 
 bool waitableOf(HANDLE h, Waitable& w) {
     if (auto* o = winshim::detail::handleOf(h, HandleObject::Kind::ownThread)) {
         w.fd = static_cast<ThreadHandle*>(o)->state->doneFd;
+        w.threadDone = &static_cast<ThreadHandle*>(o)->state->done;
         return true;
     }
     if (auto* o = winshim::detail::handleOf(h, HandleObject::Kind::event)) {
@@ -246,6 +248,10 @@ DWORD waitAny(const std::vector<Waitable>& ws, long long timeoutMs) {
                     return fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
+                // The ended thread's writes are the waiter's to read (and the
+                // race checker's to see): acquire its release of `done`.
+                if (ws[i].threadDone)
+                    (void)ws[i].threadDone->load(std::memory_order_acquire);
                 if (!ws[i].event || consume(ws[i].event))
                     return WAIT_OBJECT_0 + static_cast<DWORD>(i);
             }
