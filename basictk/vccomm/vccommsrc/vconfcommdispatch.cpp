@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -597,10 +598,13 @@ bool vconfCommDispatcher::WaitMessage(int id, const char* url, const btkTimeval&
         if (!mMessages.empty()) {
             if (mChanged) {
                 if (vcLogIsOn()) {
-                    vcLogWrite("Queue content:");
-                    for (auto& e : mMessages)
-                        vcLogWrite(' ', e.get()->GetMessage().get()->GetNumber(0));
-                    vcLogWrite(vcLogEnd);
+                    // One write: the dispatcher's thread logs meanwhile.
+                    std::string content = "Queue content:";
+                    for (auto& e : mMessages) {
+                        content += ' ';
+                        content += std::to_string(e.get()->GetMessage().get()->GetNumber(0));
+                    }
+                    vcLogWrite(content, vcLogEnd);
                 }
                 mChanged = false;
             }
