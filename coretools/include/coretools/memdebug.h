@@ -8,6 +8,20 @@
 struct btkMemMgr;
 struct pfa;
 
+#include "coretools/cttypes.h"
+
+// Slot pages and owner-node chunks of a tracker.
+constexpr int DEBUGMEM_SLOTS_PER_PAGE = 16384;
+constexpr int DEBUGMEM_OWNER_NODES_PER_CHUNK = 4096;
+// Owner names are kept up to this many bytes (longer ones are cut there).
+constexpr int DEBUGMEM_OWNER_NAME_MAX = 255;
+// Owner of the allocations the memory managers make without a name, and of
+// a tracker's start.
+constexpr const char* DEBUGMEM_MANAGER_OWNER = "~memmgr";
+constexpr const char* DEBUGMEM_DEFAULT_OWNER = "-";
+// Name of the style-0 marked-block file and of its style-2 copy.
+constexpr const char* DEBUGMEM_UNRELEASED_FILE = "unreleased.memory";
+
 // Application trackers: at most this many.
 constexpr int DEBUGMEM_MAX_APP_TRACKERS = 4;
 // Tracker states.
@@ -36,6 +50,58 @@ int debugmem_app_tracker_count();
 // when it exists. Without a record, 0 unless create, which makes a passive
 // one. 0 for a null manager.
 int debugmem_get_data_slot(btkMemMgr* manager, int kind, int create, void*** out);
+
+// Debug memory tracking (style 2 of the memory managers): every allocation
+// of a tracked manager gets a numbered slot recording its owner, the owner's
+// request number, its size and the application trackers' data. Tracking
+// starts only while the process is single-threaded. Owners carry a thread
+// number that is stable from run to run (the main thread is 1, others count
+// on from 2 in the order they first allocate), so a later run's known leaks
+// name the same owners.
+//
+// Control, by debugging style (other styles: nothing, the style answered).
+// Style 0 keeps the file of marked blocks, DEBUGMEM_UNRELEASED_FILE: in the
+// current folder when REG_MEM_DEBUG is set, else in the user's private
+// folder (debugmem_private_folder); never read or written through a link.
+int mem_debug_start();             // the style
+int read_bad_index();              // the style, or 0 after reading a pair
+int mem_debug_end();               // style 2: the style; style 0: the old file level
+int mem_debug_write_unreleased();  // the style (not 0 or 2), or a pfa status
+// The folder of the style-0 file into out (with a trailing separator; empty:
+// the current folder); 0, or -1 when no private folder can be had.
+int debugmem_unreleased_folder(char* out, int size);
+// The user's private folder for memory-debugging files (made owner-only when
+// missing; refused when a link, another user's, or open to others): 0 and
+// its path with a trailing "/", else -1.
+int debugmem_private_folder(char* out, int size);
+
+void debugmem_tracking_start();
+int debugmem_tracking_stop();  // the style
+int debugmem_tracking_free();  // the style
+// "memmgr%d.dat" per tracker and "memowner.dat", in the current folder:
+// 0 or the first failing pfa status.
+int debugmem_write_memmgr_files();
+int debugmem_write_owner_file();
+// "on", then by the first character: f(inish), c(heck), r(ecord the
+// managers' files), s(ort by owner into memowner.dat), u(se owner names).
+void debugmem_command(const wchar16* command);
+// A text starting with a digit: only trackers of that id keep application
+// trackers' data; anything else: no filter (-1).
+void debugmem_set_filter(const char* text);
+int debugmem_get_filter();
+// Whether the files list DEBUGMEM_MANAGER_OWNER's slots; answers the old flag.
+int debugmem_set_include_manager_owner(int include);
+
+// The hooks a tracked manager carries (tests call them with owner names).
+struct btkMemDebugHooks;
+const btkMemDebugHooks* debugmem_hooks();
+// A manager's tracker state (DEBUGMEM_*), or -1 without a tracker; its id
+// and, while tracked, the number of live slots.
+int debugmem_tracker_state(btkMemMgr* manager);
+int debugmem_tracker_id(btkMemMgr* manager);
+int debugmem_live_slots(btkMemMgr* manager);
+// The thread number owners carry for the calling thread.
+int debugmem_thread_number();
 
 int appname_is_enabled();
 int appname_set_enabled(int value);  // answers the previous flag
