@@ -142,6 +142,15 @@ int threadNumber() {
 
 bool verbose() { return get_memmgr_verbose() != 0; }
 
+// A name in the current folder, made absolute: the file layer's folder
+// cache knows folders by their names, and the current folder may change.
+std::string inCurrentFolder(const char* name) {
+    char folder[4096];
+    if (!winshim::sys::getcwd(folder, sizeof folder))
+        return name;
+    return std::string(folder) + "/" + name;
+}
+
 // ===========================================================================
 // 3. Owners and slots
 // ===========================================================================
@@ -197,7 +206,8 @@ Slot* slotAt(Tracker* t, unsigned n, bool adding) {
     if (n == t->nextSlot) {
         if (!adding) {
             if (verbose()) {
-                memmgr_info_msg("debugmem_slot_access", "unintentionally tried to access next slot");
+                memmgr_info_msg("debugmem_slot_access",
+                                "unintentionally tried to access next slot");
                 memmgr_fatal_error();
             }
             return nullptr;
@@ -256,8 +266,8 @@ void checkKnownLeak(Slot* s) {
 // Takes and fills a slot for an allocation of the manager: its number, or 0.
 unsigned recordAllocation(btkMemMgr* manager, Tracker* t, void* allocation, const char* owner) {
     const unsigned n = takeSlot(t);
-    OwnerNode* node = n ? findOwner(t, owner ? owner : DEBUGMEM_MANAGER_OWNER, threadNumber())
-                        : nullptr;
+    OwnerNode* node =
+        n ? findOwner(t, owner ? owner : DEBUGMEM_MANAGER_OWNER, threadNumber()) : nullptr;
     Slot* s = node ? slotAt(t, n, false) : nullptr;
     if (!s) {
         if (verbose()) {
@@ -311,7 +321,9 @@ void hookPause(btkMemMgr*, void* tracker, int enter) {
     }
 }
 
-bool recording(const Tracker* t) { return t && !t->busy && t->state == DEBUGMEM_TRACKING && !tQuiet; }
+bool recording(const Tracker* t) {
+    return t && !t->busy && t->state == DEBUGMEM_TRACKING && !tQuiet;
+}
 
 unsigned hookAlloc(btkMemMgr* manager, void* tracker, void* allocation, const char* owner) {
     auto* t = static_cast<Tracker*>(tracker);
@@ -429,8 +441,8 @@ void hookOwnerName(btkMemMgr*, void* tracker, unsigned n, char* dst) {
 
 void hookStart(btkMemMgr* manager, int id);
 
-const btkMemDebugHooks kHooks{hookStart,   hookAlloc, hookRetrack,  hookRelease,
-                              hookCheck,   hookPause, hookOwnerName};
+const btkMemDebugHooks kHooks{hookStart, hookAlloc, hookRetrack,  hookRelease,
+                              hookCheck, hookPause, hookOwnerName};
 
 // ===========================================================================
 // 5. Starting, stopping and freeing trackers
@@ -480,7 +492,7 @@ bool prepare(Tracker* t) {
 void loadKnownLeaks(Tracker* t) {
     char name[32];
     std::snprintf(name, sizeof name, "memmgr%d.dat", t->id);
-    pfa* file = pfa_open_name_auto(name, "r");
+    pfa* file = pfa_open_name_auto(inCurrentFolder(name).c_str(), "r");
     if (!file)
         return;
     OwnerNode* current = nullptr;
@@ -661,6 +673,13 @@ int byOwnerLine(const void* a, const void* b) {
     return (x < y) - (x > y);
 }
 
+// The files hold the lines as written, without a byte-order mark.
+pfa* plainText(pfa* file) {
+    if (file)
+        pfa_put_encode(file, -3);
+    return file;
+}
+
 int gWriteStatus = 0;
 btree* gOwnerTree = nullptr;
 
@@ -688,7 +707,7 @@ void writeManagerFile(btkMemMgr* manager, int) {
     });
     char name[32];
     std::snprintf(name, sizeof name, "memmgr%d.dat", t->id);
-    pfa* file = pfa_open_name_auto(name, "w");
+    pfa* file = plainText(pfa_open_name(inCurrentFolder(name).c_str(), "w", 0));
     if (!file) {
         gWriteStatus = gWriteStatus ? gWriteStatus : PFA_E_CANT_OPEN;
     } else {
@@ -716,8 +735,8 @@ void collectOwnerLines(btkMemMgr* manager, int) {
 }
 
 int writeGroup(pfa* file, const Slot* first, int smallest, long long total, int count) {
-    int status = pfa_fprintf(file, "\n%s %d %lld %d\n", keyOf(first->owner)->name, smallest, total,
-                             count);
+    int status =
+        pfa_fprintf(file, "\n%s %d %lld %d\n", keyOf(first->owner)->name, smallest, total, count);
     for (int i = 0; i < gAppTrackerCount; ++i) {
         void* data = first->data[i];
         if (data && gAppTrackers[i].print)
@@ -733,7 +752,7 @@ int writeOwnerFile(const char* name) {
         return PFA_E_OUT_OF_MEMORY;
     memmgr_visit_all(collectOwnerLines, 1);
     int result = 0;
-    pfa* file = pfa_open_name(name, "w", 2);
+    pfa* file = plainText(pfa_open_name(inCurrentFolder(name).c_str(), "w", 2));
     if (!file) {
         result = PFA_E_CANT_OPEN;
     } else {
@@ -806,7 +825,7 @@ pfa* createFresh(const std::string& name) {
     pfa* handle = pfa_new_from_name(name.c_str());
     if (handle && pfa_fopen_private(handle, "w") != 0)
         pfa_free_kdx_file(&handle);
-    return handle;
+    return plainText(handle);
 }
 
 std::string unreleasedName() {
@@ -901,8 +920,8 @@ int mem_debug_start() {
     } else if (style == 0) {
         Quiet quiet;
         const std::string name = unreleasedName();
-        pfa* file = !name.empty() && safeToRead(name) ? pfa_open_name(name.c_str(), "r", 0)
-                                                      : nullptr;
+        pfa* file =
+            !name.empty() && safeToRead(name) ? pfa_open_name(name.c_str(), "r", 0) : nullptr;
         if (file) {
             if (gBadIndexFile) {
                 pfa_close(gBadIndexFile);
@@ -941,9 +960,11 @@ int mem_debug_write_unreleased() {
         const int owners = debugmem_write_owner_file();
         status = status ? status : owners;
         Quiet quiet;
-        pfa* src = pfa_open_name("memowner.dat", "r", 1);
-        pfa* dst = src ? createFresh(DEBUGMEM_UNRELEASED_FILE) : nullptr;
-        const int copied = !src ? PFA_E_NOT_FOUND : !dst ? PFA_E_CANT_OPEN : pfa_copy_stream(src, dst);
+        pfa* src = pfa_open_name(inCurrentFolder("memowner.dat").c_str(), "r", 1);
+        pfa* dst = src ? createFresh(inCurrentFolder(DEBUGMEM_UNRELEASED_FILE)) : nullptr;
+        const int copied = !src   ? PFA_E_NOT_FOUND
+                           : !dst ? PFA_E_CANT_OPEN
+                                  : pfa_copy_stream(src, dst);
         if (dst) {
             if (const int closed = pfa_close(dst); closed && !status)
                 status = closed;
@@ -976,7 +997,8 @@ void debugmem_tracking_start() {
     if (memmgr_style() != 2)
         return;
     if (thrThread_IsInMTSection()) {
-        dbg_err_info("debugmem_tracking_start", "waiting 10 seconds to see whether threads shut down");
+        dbg_err_info("debugmem_tracking_start",
+                     "waiting 10 seconds to see whether threads shut down");
         // Wakes as soon as the section ends, else after the 10 seconds.
         for (int k = 0; k < kStartWaitSeconds * 100 && thrThread_IsInMTSection(); ++k)
             sleep_microseconds(10000);

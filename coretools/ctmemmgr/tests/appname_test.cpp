@@ -5,6 +5,8 @@
 
 #include "coretools/memdebug.h"
 
+#include "coretools/notify.h"
+
 #include "../../runtime/tests/ct_reports.h"
 
 #include "btk/mem.h"
@@ -138,15 +140,17 @@ TEST(DebugMem, AppTrackerLimitAndDataSlots) {
     EXPECT_EQ(debugmem_app_tracker_count(), DEBUGMEM_MAX_APP_TRACKERS);
     appname_set_enabled(old);
 
+    // A kind of this test's own, without callbacks: the slot holds a manager.
+    const int kind = data_slot_register(nullptr, nullptr, nullptr);
     void** slot = nullptr;
-    EXPECT_EQ(debugmem_get_data_slot(nullptr, 1, 1, &slot), 0);
+    EXPECT_EQ(debugmem_get_data_slot(nullptr, kind, 1, &slot), 0);
     btkMemMgr* m = alloc_memmgr(0, -1);
-    EXPECT_EQ(debugmem_get_data_slot(m, 1, 0, &slot), 0);
-    EXPECT_EQ(debugmem_get_data_slot(m, 1, 1, &slot), 1);
+    EXPECT_EQ(debugmem_get_data_slot(m, kind, 0, &slot), 0);
+    EXPECT_EQ(debugmem_get_data_slot(m, kind, 1, &slot), 1);
     ASSERT_NE(slot, nullptr);
     *slot = m;
     void** again = nullptr;
-    EXPECT_EQ(debugmem_get_data_slot(m, 1, 0, &again), 1);
+    EXPECT_EQ(debugmem_get_data_slot(m, kind, 0, &again), 1);
     EXPECT_EQ(again, slot);
 }
 
