@@ -95,8 +95,8 @@ protected:
         rlsmem(block);
     }
     std::string managerFile() const {
-        return newestOf(mDir.path(), "memmgr" + std::to_string(debugmem_tracker_id(mManager)) +
-                                         ".dat");
+        return newestOf(mDir.path(),
+                        "memmgr" + std::to_string(debugmem_tracker_id(mManager)) + ".dat");
     }
 
     TempDir mDir;
@@ -137,9 +137,8 @@ TEST_F(Tracking, AllocationsAndReleasesKeepSlots) {
     // Releasing a slot twice is reported and changes nothing.
     testing::internal::CaptureStderr();
     EXPECT_EQ(debugmem_hooks()->release(mManager, tracker(), freedSlot), 0u);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("debugmem_release_slot: slot id " +
-                                                          std::to_string(freedSlot) +
-                                                          " not valid?"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "debugmem_release_slot: slot id " + std::to_string(freedSlot) + " not valid?"),
               std::string::npos);
 
     // After the stop, allocations are no longer recorded.
@@ -286,7 +285,8 @@ TEST_F(Tracking, StartWaitsForTheThreadsAndWakesWhenTheyEnd) {
     debugmem_tracking_start();
     ender.join();
     EXPECT_EQ(debugmem_tracker_state(mManager), DEBUGMEM_TRACKING);
-    EXPECT_FALSE(reports.reported("debugmem_tracking_start", "called with multiple threads active"));
+    EXPECT_FALSE(
+        reports.reported("debugmem_tracking_start", "called with multiple threads active"));
 }
 
 // The known-leak replay: the first run leaks request 1 of owner X and
@@ -339,8 +339,7 @@ TEST(MemDebugReplay, KnownLeaksReplayAcrossRuns) {
     };
     const std::string first = run("1");
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(first, found, std::regex("\nid ([0-9]+) thread")))
-        << first;
+    ASSERT_TRUE(std::regex_search(first, found, std::regex("\nid ([0-9]+) thread"))) << first;
     const std::string id = "id " + found[1].str();
     EXPECT_NE(first.find("thread 1\n"), std::string::npos) << first;
     EXPECT_NE(first.find("marked 0\n"), std::string::npos) << first;
@@ -403,9 +402,8 @@ TEST_F(Unreleased, MarkedBlocksGoToThePrivateFolderNeverThroughALink) {
     debug_memory_not_released(32, block, "(test)");
     std::string expected;
     testing::internal::CaptureStdout();
-    memdebug_visit_marked_blocks(+[](int manager, unsigned index) {
-        std::printf("%d %u\n", manager, index);
-    });
+    memdebug_visit_marked_blocks(
+        +[](int manager, unsigned index) { std::printf("%d %u\n", manager, index); });
     expected = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(expected.empty());
 
@@ -441,10 +439,12 @@ std::vector<unsigned> gMarkedOfWanted;
 
 TEST_F(Unreleased, BadIndexPairsMarkThoseAllocationsInTurn) {
     gWanted = alloc_memmgr(0, -1);
-    memmgr_visit_all(+[](btkMemMgr* m, int id) {
-        if (m == gWanted)
-            gWantedId = id;
-    }, 0);
+    memmgr_visit_all(
+        +[](btkMemMgr* m, int id) {
+            if (m == gWanted)
+                gWantedId = id;
+        },
+        0);
     ASSERT_GT(gWantedId, 0);
     char folder[4096];
     ASSERT_EQ(debugmem_unreleased_folder(folder, sizeof folder), 0);
