@@ -1,12 +1,17 @@
-// The partial-order sort for 100 to 5,000 items beside Kahn's algorithm that
+// Allocation throughput of a memory manager with debug memory tracking on
+// (style 2: a slot per allocation, taken and released) and off, in the same
+// binary; then the partial-order sort for 100 to 5,000 items beside Kahn's algorithm that
 // asks the same relation function for every pair to build its edges and
 // takes the smallest free index first (the same order). One relation for
 // both: a seeded hidden order, about one pair in sixteen related. The ratios
 // (partial-order sort / Kahn) are printed at the end.
 
+#include "coretools/memdebug.h"
 #include "coretools/partorder.h"
 
+#include "btk/cthread.h"
 #include "btk/mem.h"
+#include "btk/memdebug.h"
 
 #include "ratio_reporter.h"
 
@@ -21,6 +26,38 @@
 #include <vector>
 
 namespace {
+
+// Rounds of 256 allocations of mixed sizes, then their release.
+constexpr int kBlocks = 256;
+
+void allocationRounds(benchmark::State& state, bool tracking) {
+    const int oldStyle = btkSetMemmgrStyle(tracking ? 2 : 1);
+    const int oldMT = btkSetMTSection(0);
+    btkMemMgr* manager = alloc_memmgr(0, -1);
+    if (tracking)
+        debugmem_tracking_start();
+    void* blocks[kBlocks];
+    for (auto _ : state) {
+        for (int i = 0; i < kBlocks; ++i)
+            blocks[i] = memmgr_getmem(manager, static_cast<size_t>(16 + (i % 8) * 24));
+        benchmark::DoNotOptimize(blocks);
+        for (int i = kBlocks - 1; i >= 0; --i)
+            rlsmem(blocks[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+    if (tracking && debugmem_tracker_state(manager) != DEBUGMEM_TRACKING)
+        state.SkipWithError("tracking did not start");
+    debugmem_tracking_stop();
+    debugmem_tracking_free();
+    btkSetMTSection(oldMT);
+    btkSetMemmgrStyle(oldStyle);
+}
+
+void BM_AllocTrackingOff(benchmark::State& state) { allocationRounds(state, false); }
+BENCHMARK(BM_AllocTrackingOff);
+
+void BM_AllocTrackingOn(benchmark::State& state) { allocationRounds(state, true); }
+BENCHMARK(BM_AllocTrackingOn);
 
 struct Items {
     std::vector<int> rank;
@@ -101,6 +138,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio(reporter, "allocation tracking on / off", "BM_AllocTrackingOn",
+               "BM_AllocTrackingOff");
     for (int n : {100, 500, 1000, 5000}) {
         char label[64], a[64], b[64];
         std::snprintf(label, sizeof label, "partial order / Kahn %d", n);
