@@ -339,9 +339,20 @@ unsigned hookAlloc(btkMemMgr* manager, void* tracker, void* allocation, const ch
 unsigned hookRetrack(btkMemMgr* manager, void* tracker, unsigned* slot, void* allocation,
                      const char* owner) {
     auto* t = static_cast<Tracker*>(tracker);
-    if (!recording(t) || !slot || !allocation)
+    if (!t || !slot || !allocation)
         return 0;
+    const bool record = recording(t);
     Quiet quiet;
+    if (!record) {
+        // Not recording now: a slot the block has follows it to its new
+        // place, so no slot keeps an address that was given back.
+        if (Slot* s = *slot && *slot < t->nextSlot ? slotAt(t, *slot, false) : nullptr;
+            s && s->owner && s->address) {
+            s->address = allocation;
+            s->size = getmem_area_size(allocation);
+        }
+        return *slot;
+    }
     hookPause(manager, t, 1);
     const unsigned old = *slot;
     std::string lent;

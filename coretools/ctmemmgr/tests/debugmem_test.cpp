@@ -149,6 +149,23 @@ TEST_F(Tracking, AllocationsAndReleasesKeepSlots) {
     rlsmem(d);
 }
 
+TEST_F(Tracking, ABlockMovedWhileNotRecordingKeepsItsSlotAtItsNewPlace) {
+    debugmem_tracking_start();
+    void* a = memmgr_getmem(mManager, 16);
+    const unsigned slot = memmgr_debug_slot(a);
+    ASSERT_NE(slot, 0u);
+    debugmem_tracking_stop();
+    a = relocmem(a, 100000);
+    EXPECT_EQ(memmgr_debug_slot(a), slot);
+    EXPECT_EQ(debugmem_live_slots(mManager), 1);
+    testing::internal::CaptureStderr();
+    checkmem_chain();  // reads every live slot's block: none was given back
+    const std::string check = testing::internal::GetCapturedStderr();
+    EXPECT_NE(check.find("Application size of tracked memory: 100000"), std::string::npos) << check;
+    rlsmem(a);
+    EXPECT_EQ(debugmem_live_slots(mManager), 0);
+}
+
 TEST_F(Tracking, ManagerFileListsLiveSlotsByOwnerAndDescendingRequest) {
     debugmem_tracking_start();
     unsigned s[6];
