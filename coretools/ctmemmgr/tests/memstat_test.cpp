@@ -7,6 +7,7 @@
 
 #include "btk/mem.h"
 #include "btk/memdebug.h"
+#include "btk/xar.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,108 @@ TEST_F(MemStat, IncrementReportOfAFixedPattern) {
     ASSERT_GT(freed.size(), 8u);
     EXPECT_EQ(freed[6], "|       100 |        -1 |      -100 |");
     EXPECT_EQ(freed[7], "|        40 |        -3 |      -120 |");
+}
+
+// The base library's own facts of an area (its walk, not the report's).
+struct AreaFacts {
+    size_t size = 0, overhead = 0;
+    int isArray = 0, elemSize = 0, count = 0, capacity = 0;
+};
+
+AreaFacts factsOf(void* area) {
+    AreaFacts f;
+    void* next = nullptr;
+    EXPECT_EQ(debug_getmem_area(area, &next, &f.size, &f.overhead, &f.isArray), 0);
+    if (f.isArray) {
+        EXPECT_EQ(debug_xar_memusage(area, &f.elemSize, &f.count, &f.capacity), 0);
+    }
+    return f;
+}
+
+// The area that holds an expandable array (its pointer lies inside).
+void* areaHolding(const void* arr) {
+    for (void* area = debug_getmem_chain_start(); area;) {
+        void* next = nullptr;
+        size_t size = 0, overhead = 0;
+        int isArray = 0;
+        if (debug_getmem_area(area, &next, &size, &overhead, &isArray) != 0) {
+            return nullptr;
+        }
+        const char* at = static_cast<const char*>(arr);
+        if (isArray && at >= static_cast<char*>(area) && at < static_cast<char*>(area) + size) {
+            return area;
+        }
+        area = next;
+    }
+    return nullptr;
+}
+
+TEST_F(MemStat, IncrementReportOfBlocksAndAnArrayEveryLine) {
+    increment();
+    increment();
+    std::vector<void*> blocks{getmem(40), getmem(100), getmem(40), getmem(40)};
+    void* arr = xar_alloc(3, 8, 4);
+    const std::vector<std::string> lines = linesOf(increment());
+
+    long long overhead = 0;
+    for (void* b : blocks) {
+        overhead += static_cast<long long>(factsOf(b).overhead);
+    }
+    void* arrArea = areaHolding(arr);
+    ASSERT_NE(arrArea, nullptr);
+    const AreaFacts a = factsOf(arrArea);
+    ASSERT_EQ(a.elemSize, 8);
+    ASSERT_EQ(a.count, 3);
+    overhead += static_cast<long long>(a.overhead);
+    const long long reserved = (a.capacity - a.count) * 8LL;
+    const long long imposed = static_cast<long long>(a.size) - 8LL * a.capacity;
+    const long long useful = 220 + 24;
+    const long long allOverhead = overhead + reserved + imposed;
+    auto n = [](long long v) { return std::to_string(v); };
+    const std::vector<std::string> expected{
+        " *** MEMORY USAGE INCREMENT REPORT *** ",
+        "",
+        " ************* Memory usage statistics ******** ",
+        "",
+        " ** Getmem (!xarray & !clump) memory blocks **",
+        "|  SIZE     |   COUNT   |   BYTES   |",
+        "|       100 |         1 |       100 |",
+        "|        40 |         3 |       120 |",
+        " 4 objects of 2 sizes tracked.",
+        " ** Subcategory total - 220 bytes; Overhead - " + n(overhead) + " bytes. **",
+        " **   " + n(static_cast<long long>(a.overhead)) +
+            " bytes of getmem overhead are caused by xarrays",
+        " **   0 bytes of getmem overhead are caused by clumps",
+        "",
+        " ** Xarray memory usage",
+        "| OBJ_SIZE  | N_ARRAYS  |DATA_BYTES | OBJinARR  |",
+        "|         8 |         1 |        24|          3 |",
+        " 1 xarrays of 1 object sizes tracked.",
+        " Total memory used by valid data in xarrays: 24 bytes",
+        " Additional memory reserved for xarray expansions: " + n(reserved) + " bytes",
+        " 0 expandable arrays are empty",
+        " Overhead imposed by xarrays - " + n(imposed) + " bytes",
+        "",
+        " ** Clump memory usage",
+        "| OBJ_SIZE  | N_OBJECT  |DATA_BYTES |",
+        " 0 objects in clumps of 0 object sizes tracked.",
+        " Total useful memory in clumps 0 bytes",
+        " Total clump overhead is 0 bytes",
+        "",
+        " ** Memory usage summary: ",
+        "            useful = 220 + 24 + 0 = " + n(useful),
+        "            overhead = " + n(overhead) + " + " + n(reserved) + " + " + n(imposed) +
+            " + 0 = " + n(allOverhead),
+        "            total = " + n(useful) + " + " + n(allOverhead) + " = " +
+            n(useful + allOverhead),
+        "",
+        " ********************************************** ",
+    };
+    EXPECT_EQ(lines, expected);
+    xar_free(&arr);
+    for (void* b : blocks) {
+        rlsmem(b);
+    }
 }
 
 TEST_F(MemStat, FullTableCountsUnderOther) {
