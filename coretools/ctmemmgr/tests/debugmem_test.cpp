@@ -245,26 +245,45 @@ TEST_F(Tracking, BadKnownLeakFilesNeverStopTheStart) {
     debugmem_tracking_free();
     ASSERT_EQ(debugmem_tracker_state(mManager), -1);
     const std::string name = "memmgr" + std::to_string(id) + ".dat";
-    const std::vector<std::string> files{
-        "X 1 1 4",  // no line end, still read
-        "X 1 -5 4\nX 1 99999999999 4\nX 99999999999 1 4\nX 1 1 -1\nX 1 1 4\n",
-        "X 1\n",  // truncated
-        std::string(300, 'n') + " 1 1 4\n",
-        std::string(2000000, 'x'),
-        "\n\n",
+    // Each file, and whether the second allocation of X is found again as
+    // a known leak (request 1, 4 bytes).
+    const std::vector<std::pair<std::string, bool>> files{
+        {"X 1 1 4", true},  // no line end, still read
+        {"X 1 -5 4\nX 1 99999999999 4\nX 99999999999 1 4\nX 1 1 -1\nX 1 1 4\n", true},
+        {"X 1\nX 1 1 4\n", false},  // a truncated line ends the list
+        {std::string(300, 'n') + " 1 1 4\n", false},
+        {std::string(2000000, 'x'), false},
+        {"\n\n", false},
     };
-    for (const std::string& text : files) {
+    for (const auto& [text, replayed] : files) {
         std::ofstream(mDir / name, std::ios::trunc) << text;
         debugmem_tracking_start();
         ASSERT_EQ(debugmem_tracker_state(mManager), DEBUGMEM_TRACKING);
         unsigned s0 = 0, s1 = 0;
+        testing::internal::CaptureStderr();
         void* a = owned("X", 4, &s0);
         void* b = owned("X", 4, &s1);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(s1, 0u);
+        EXPECT_EQ(said.find("(owner: X)") != std::string::npos, replayed) << text.substr(0, 80);
         release(a, s0);
         release(b, s1);
         debugmem_tracking_free();
     }
+}
+
+TEST_F(Tracking, LongOwnerNamesAreKeptToTheirLimit) {
+    debugmem_tracking_start();
+    const std::string huge(1 << 20, 'o');
+    unsigned slot = 0;
+    void* block = owned(huge.c_str(), 8, &slot);
+    ASSERT_NE(slot, 0u);
+    char name[DEBUGMEM_OWNER_NAME_MAX + 1] = "";
+    debugmem_hooks()->ownerName(mManager, tracker(), slot, name);
+    EXPECT_EQ(std::string(name), huge.substr(0, DEBUGMEM_OWNER_NAME_MAX));
+    ASSERT_EQ(debugmem_write_memmgr_files(), 0);
+    EXPECT_EQ(readText(managerFile()), huge.substr(0, DEBUGMEM_OWNER_NAME_MAX) + " 1 0 8\n");
+    release(block, slot);
 }
 
 TEST_F(Tracking, PauseCounterAndCommands) {
