@@ -48,7 +48,7 @@ bool isPointerStrings(const dd_entry* e) {
     return (t == DD_STRING || t == DD_WSTRING) && (e->flags & DD_POINTER);
 }
 
-int elementBytes(const dd_entry* m) {
+int copyElementBytes(const dd_entry* m) {
     if (m->flags & DD_POINTER)
         return static_cast<int>(sizeof(void*));
     int size = ugc_dd_type_size(m->flags);
@@ -158,9 +158,9 @@ int ugc_copy_array(ugc_file* h, void* source, dd_entry* s, dd_entry* m, void* de
         void* dst = loadPointer(dstPlace);
         if (!dst)
             return 0;
-        std::memset(dst, 0, static_cast<size_t>(room) * elementBytes(m));
+        std::memset(dst, 0, static_cast<size_t>(room) * copyElementBytes(m));
         if (!elementWise) {
-            std::memcpy(dst, src, static_cast<size_t>(count < 0 ? 0 : count) * elementBytes(m));
+            std::memcpy(dst, src, static_cast<size_t>(count < 0 ? 0 : count) * copyElementBytes(m));
             return 1;
         }
     }

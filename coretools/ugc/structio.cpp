@@ -36,13 +36,8 @@
 // 1. Helpers
 // ===========================================================================
 
-namespace {
+namespace coretools::ugcwalk {
 
-using namespace coretools::ugcwalk;
-
-bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0; }
-
-// The polymorphic entry's concrete entry for object, with name_prefix set.
 dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent) {
     if (!object || !entry->resolve.concrete)
         return nullptr;
@@ -56,7 +51,6 @@ dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent) {
     return ugc_dd_resolve_alias(concrete);
 }
 
-// The member that follows m in its table has m as its length member.
 bool isLengthOfNext(dd_entry* m, dd_entry* end) {
     dd_entry* next = m + 1;
     if (next >= end || !m->name || !next->length_field)
@@ -66,8 +60,6 @@ bool isLengthOfNext(dd_entry* m, dd_entry* end) {
     return std::strcmp(next->length_field, m->name) == 0;
 }
 
-// Array dimensions of a member as written: count (xarray, chunked) or the
-// effective length, without a fixed string's length. How many.
 int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
     for (int k = 0; k < 4; ++k)
         dims[k] = 0;
@@ -88,6 +80,12 @@ int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
         --n;  // the last is the string length
     return n;
 }
+
+}  // namespace coretools::ugcwalk
+
+namespace {
+
+using namespace coretools::ugcwalk;
 
 int put(ugc_file* h, int level, dd_entry* field, const void* value, int type, int mode = 0,
         const int* idx = nullptr, int count = 0) {
@@ -430,13 +428,13 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
 
 thread_local int tReadDepth = 0;
 
-struct DepthGuard {
-    bool ok;
-    DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
-    ~DepthGuard() { --tReadDepth; }
-};
+}  // namespace
 
-// Elements the member can hold (0 for allocated arrays sized by the file).
+namespace coretools::ugcwalk {
+
+DepthGuard::DepthGuard() : ok(++tReadDepth <= UGC_STRUCT_DEPTH_LIMIT) {}
+DepthGuard::~DepthGuard() { --tReadDepth; }
+
 long long capacityOf(const dd_entry* m) {
     if (!(m->flags & (DD_FIXED | DD_BOUNDED | DD_CAPPED | DD_INLINE_COUNTED)))
         return 0;
@@ -477,35 +475,31 @@ void* allocateStructure(ugc_file* h, dd_entry* e, int size) {
     return p;
 }
 
-}  // namespace
+}  // namespace coretools::ugcwalk
 
 // ===========================================================================
 // 4. Text reader
 // ===========================================================================
 
-namespace {
+namespace coretools::ugcwalk {
 
-void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, const char* text,
-               const Field& f, int* xarLen) {
-    int given[4] = {0, 0, 0, 0};
-    const int haveDims = ugc_parse_dims(text, given);
-    int ndims = 0;
-    while (haveDims && ndims < 4 && given[ndims])
-        ++ndims;
+long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
+                     int ndims, bool has_value, int* xarLen, bool always_update, int* dims) {
     long long count;
-    int dims[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        dims[k] = 0;
     if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
         if (ndims)
             count = given[0];
-        else if (f.value && *xarLen >= 0)
+        else if (has_value && *xarLen >= 0)
             count = *xarLen;
-        else if (f.value && h->version <= 9)
+        else if (has_value && h->version <= 9)
             count = 999;
         else
             count = 0;
         *xarLen = -1;
         if (count <= 0)
-            return;
+            return 0;
         dims[0] = static_cast<int>(count);
         ugc_copy_inner_dims(m, dims);
     } else {
@@ -578,21 +572,38 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (!dims[n])
             dims[n] = m->dims[0];
     }
-    if ((m->flags & DD_LENGTH_MEMBER_KINDS) && h->version >= 28)
+    if ((m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28))
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
     if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
         const long long bytes = count * elementBytes(m);
         if (bytes > INT_MAX) {
             h->status = UGC_E_NO_MEMORY;
-            return;
+            return -1;
         }
         const long long room = (m->flags & DD_CAPPED) ? m->dims[0] : count;
         ugc_alloc_array(h, m, static_cast<int>(room), target);
         if (count > 0 && !loadPointer(placeOf(h, m, target))) {
             h->status = UGC_E_NO_MEMORY;
-            return;
+            return -1;
         }
     }
+    return count;
+}
+
+}  // namespace coretools::ugcwalk
+
+namespace {
+
+void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, const char* text,
+               const Field& f, int* xarLen) {
+    int given[4] = {0, 0, 0, 0};
+    const int haveDims = ugc_parse_dims(text, given);
+    int ndims = 0;
+    while (haveDims && ndims < 4 && given[ndims])
+        ++ndims;
+    int dims[4];
+    const long long count =
+        arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims);
     if (count <= 0)
         return;
     const bool pointerStrings = (m->flags & DD_POINTER) && (m->flags & DD_TYPE_MASK) == DD_STRING;

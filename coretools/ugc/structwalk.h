@@ -56,4 +56,43 @@ inline bool isFixedString(const dd_entry* e) {
     return (t == DD_STRING || t == DD_WSTRING) && !(e->flags & DD_POINTER);
 }
 
+inline bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0; }
+
+// Shared by the text and compact walks (structio.cpp).
+
+// The polymorphic entry's concrete entry for object, with name_prefix set
+// (null when it has none).
+dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent);
+// The member after m in its table (before end) has m as its length member.
+bool isLengthOfNext(dd_entry* m, dd_entry* end);
+// An array member's dimensions as written (count or effective length, a
+// fixed string's length after the counted ones); how many are counted.
+int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims);
+// Elements the member can hold (0 for arrays sized by the file).
+long long capacityOf(const dd_entry* m);
+// Bytes of one element.
+int elementBytes(const dd_entry* m);
+// A zeroed structure of size bytes (the entry's allocator, else the pool).
+void* allocateStructure(ugc_file* h, dd_entry* e, int size);
+
+// Nesting of structure reads and skips on this thread, bounded by
+// UGC_STRUCT_DEPTH_LIMIT.
+struct DepthGuard {
+    bool ok;
+    DepthGuard();
+    ~DepthGuard();
+};
+
+// An array member about to be read: the file's dimensions (given, ndims of
+// them; has_value: its line had a value text) become the walked shape in
+// dims[4] (a fixed string's length after them), the length member is
+// updated and allocated arrays are made. The elements to read (clamped to
+// the member's capacity), 0 to skip the member, -1 when the read must stop
+// (the handle's status says why). Raises ugc_format_error for negative or
+// overflowing dimensions. xar_len: the remembered "ugc_xar_len" value (-1
+// none), forgotten here; always_update: the length member is updated
+// whatever the file's version.
+long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
+                     int ndims, bool has_value, int* xar_len, bool always_update, int* dims);
+
 }  // namespace coretools::ugcwalk
