@@ -1390,3 +1390,14 @@ int ugc22_read_arr_change(ugc_file* h, int number, int* dims) {
         dims[i] = rec->dims[i];
     return rec->dim_count;
 }
+
+void ugc22_put_code(ugc_file* h, int code) {
+    makeRoom(h);
+    put(h, static_cast<unsigned char>(code));
+}
+
+int ugc22_peek_code(ugc_file* h) { return peek(h); }
+
+int ugc22_take_code(ugc_file* h) { return take(h); }
+
+void ugc22_format_error(ugc_file* h, const char* message) { readError(h, message); }

@@ -18,10 +18,12 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 #include "coretools/report.h"
+#include "coretools/runmode.h"
 #include "coretools/textutil.h"
 #include "coretools/ugcarray.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugcfield.h"
+#include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 #include "coretools/ugcxml.h"
@@ -218,7 +220,24 @@ int ugc_writestruct(ugc_file* h, int level, dd_entry* entry, void* structure, vo
         return UGC_E_NO_MEMORY;
     }
     h->flags |= UGC_WRITING_STRUCT;
-    const int result = ugc_write_structure(h, level, entry, structure, parent);
+    int result;
+    if (h->flags & UGC_BINARY) {
+        // Field numbers and their predictions belong to this structure.
+        ugc_count_write();
+        const int pending = h->depth;
+        ugc22_begin_struct(h);
+        if (pending > 0)
+            ugc22_write_level_change(h, pending);
+        h->bin_refill = h->buf_size < UGC_CARRY ? h->buf : h->buf + (h->buf_size - UGC_CARRY);
+        result = ugc22_write_structure(h, level, entry, structure, parent);
+        ugc22_write_level_change(h, h->depth > 0 ? h->depth : 0);
+        h->depth = 0;
+        h->buf_pos = static_cast<int32_t>(h->bin_ptr - h->buf);
+        h->flags |= UGC_DIRTY;
+        ugc_flush(h, 1);
+    } else {
+        result = ugc_write_structure(h, level, entry, structure, parent);
+    }
     h->flags &= ~UGC_WRITING_STRUCT;
     h->toc_pending = 1;
     return result;
@@ -388,6 +407,11 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
         }
         rest = endp;
     } else {
+        if (h->data_format == 1) {
+            ugc_trace(h, "W- did not find id line :", text);
+            if (!is_run_mode(-5264))
+                dbg_err_crash("ugc_get_entry_and_name", "No ID.");
+        }
         size_t n = 0;
         while (p[n] && p[n] != ' ' && p[n] != '(' && p[n] != '\n' && p[n] != '[')
             ++n;
@@ -412,23 +436,86 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
             f->null_mark = true;
         }
     }
-    int count = 0;
-    dd_entry* table = tableOf(table_entry, &count);
-    // ugc_find_dd_entry searches the entry's own table: look in the resolved one.
-    dd_entry probe = *table_entry;
-    probe.members = table;
-    probe.member_count = count;
-    f->entry = f->name[0] ? ugc_find_dd_entry(&probe, f->name, nullptr) : nullptr;
-    if (f->entry && (f->entry->flags & DD_POLYMORPHIC)) {
-        f->polymorphic = f->entry;
-        f->entry =
-            f->type_text[0] ? ugc_find_dd_entry(f->polymorphic, f->type_text, nullptr) : nullptr;
-    }
+    f->entry = ugc_find_field(table_entry, f->name, f->type_text, &f->polymorphic);
 }
 
 thread_local int tReadDepth = 0;
 
 }  // namespace
+
+dd_entry* ugc_find_field(dd_entry* structure, const char* name, const char* type_text,
+                         dd_entry** polymorphic) {
+    if (polymorphic)
+        *polymorphic = nullptr;
+    if (!structure || !name || !name[0])
+        return nullptr;
+    int count = 0;
+    dd_entry* table = tableOf(structure, &count);
+    // ugc_find_dd_entry searches the entry's own table: look in the resolved one.
+    dd_entry probe = *structure;
+    probe.members = table;
+    probe.member_count = count;
+    dd_entry* found = ugc_find_dd_entry(&probe, name, nullptr);
+    if (found && (found->flags & DD_POLYMORPHIC)) {
+        if (polymorphic)
+            *polymorphic = found;
+        found = type_text && type_text[0] ? ugc_find_dd_entry(found, type_text, nullptr) : nullptr;
+    }
+    return found;
+}
+
+int ugc_get_entry_and_name(ugc_file* h, const char* line, dd_entry* structure, int* page,
+                           int* index, dd_entry** entry, dd_entry** polymorphic) {
+    Field f;
+    char name[UGC_LINE_BUF_SIZE];
+    const char* text = line ? line : "";
+    if (h && ugc_is_xml_document(h)) {
+        // In an XML document the field is the current element.
+        name[0] = '\0';
+        xmldoc_get_cur_element_name(h, name);
+        text = name;
+    }
+    int number = 0;
+    if (h && h->data_format == 1) {
+        const char* p = text;
+        if (*p == '-' || *p == '+' || *p == ' ' || (*p >= '0' && *p <= '9'))
+            number = static_cast<int>(std::strtol(p, nullptr, 10));
+        if (number < 0 || number > UGC_MAX_FIELD_NUMBER)
+            number = 0;
+    }
+    resolveField(h, text, structure, &f);
+    if (page)
+        *page = number / UGC_FIELD_PAGE_ROWS;
+    if (index)
+        *index = number % UGC_FIELD_PAGE_ROWS;
+    if (entry)
+        *entry = f.entry;
+    if (polymorphic)
+        *polymorphic = f.polymorphic;
+    return f.polymorphic ? 1 : 0;
+}
+
+int ugc_id_line_matches(ugc_file* h, const char* line, const char* name) {
+    if (!h || !line || !name)
+        return 0;
+    const char* p = line;
+    while (*p == ' ')
+        ++p;
+    if (h->data_format == 1) {
+        char* endp = nullptr;
+        const long number = std::strtol(p, &endp, 10);
+        if (endp == p) {
+            ugc_trace(h, "W- did not find id line :", line);
+            return 0;
+        }
+        if (number < 0 || number > h->max_id)
+            return 0;
+        ugc_field_name_row* row = ugc_field_name_row_of(h, static_cast<int>(number));
+        return row && std::strcmp(row->name, name) == 0 ? 1 : 0;
+    }
+    const size_t n = std::strcspn(p, " \n(");
+    return std::strlen(name) == n && std::strncmp(p, name, n) == 0 ? 1 : 0;
+}
 
 namespace coretools::ugcwalk {
 
@@ -811,6 +898,51 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
 // 5. Protected entry points
 // ===========================================================================
 
+namespace {
+
+// Protected reads running on this thread.
+thread_local int tProtectedReads = 0;
+
+// Run mode -151 and the regression run modes switch the protection off for
+// the process.
+bool protectionOff() {
+    static const bool off = is_run_mode(-151) != 0 || is_regression_run_mode() != 0;
+    return off;
+}
+
+// Runs read under the protection: a format error inside ends this read with
+// 26 (an enclosing read goes on where it was); what was read before it stays.
+// With the protection off only the outermost read catches it, reports it
+// and answers the handle's status.
+template <class Read>
+int protectedRead(ugc_file* h, Read read) {
+    const bool off = protectionOff();
+    if (off && tProtectedReads > 0)
+        return read();
+    const int statusBefore = h->status;
+    const int namesBefore = h->name_depth;
+    ++tProtectedReads;
+    try {
+        const int status = read();
+        --tProtectedReads;
+        return status;
+    } catch (const ugc_format_error& e) {
+        --tProtectedReads;
+        if (off) {
+            dbg_err_crash("ugc_readstruct", "%s", e.what());
+            h->name_depth = namesBefore;
+            h->status = UGC_E_FORMAT;
+            return h->status;
+        }
+        ugc_trace(h, "jumping to handler", e.what());
+        h->status = statusBefore;
+        h->name_depth = namesBefore;
+        return UGC_E_NO_MEMORY;
+    }
+}
+
+}  // namespace
+
 int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
     if (!h || h->magic != UGC_MAGIC || !entry)
         return UGC_E_INVALID;
@@ -818,24 +950,9 @@ int ugc_readstruct(ugc_file* h, int level, dd_entry* entry, void* slot) {
         dbg_err_crash("ugc_readstruct", "memmap");
         return UGC_E_NO_MEMORY;
     }
-    if (h->flags & UGC_BINARY) {
-        dbg_err_crash("ugc_readstruct", "UGC22 not supported here");
-        return UGC_E_FAILED;
-    }
-    // The protection: a format error inside ends this read (an enclosing
-    // read goes on); what was read before it stays.
-    const int statusBefore = h->status;
-    const int namesBefore = h->name_depth;
-    try {
-        ugc_read_structure(h, level, entry, slot, nullptr);
-    } catch (const ugc_format_error& e) {
-        ugc_trace(h, "jumping to handler", e.what());
-        // The read ends here; an enclosing read goes on where it was.
-        h->status = statusBefore;
-        h->name_depth = namesBefore;
-        return UGC_E_NO_MEMORY;
-    }
-    return h->status;
+    if (h->flags & UGC_BINARY)
+        return protectedRead(h, [&] { return ugc22_read_top(h, level, entry, slot); });
+    return protectedRead(h, [&] { return ugc_read_structure(h, level, entry, slot, nullptr); });
 }
 
 int ugc_readstruct_toplevel(ugc_file* h, int level, dd_entry* entry, void* slot) {

@@ -96,3 +96,6 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
                      int ndims, bool has_value, int* xar_len, bool always_update, int* dims);
 
 }  // namespace coretools::ugcwalk
+
+// The compact form of ugc_readstruct (structcompact.cpp).
+int ugc22_read_top(ugc_file* h, int level, dd_entry* entry, void* slot);

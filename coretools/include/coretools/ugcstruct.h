@@ -4,10 +4,12 @@
 // ones keep their defaults) under the read protection, deep-copied and
 // compared member by member.
 //
-// Read protection: a format error of the compact primitives inside a read
-// (`ugc_format_error`) ends that read with 26; members read before it keep
-// their values and an enclosing read goes on. Nothing catches memory faults:
-// input is bounds-checked instead.
+// Read protection: a format error inside a read (`ugc_format_error`) ends
+// that read with 26; members read before it keep their values and an
+// enclosing read goes on. Run mode -151 and the regression run modes switch
+// the protection off for the process (decided at the first read): a format
+// error then ends the outermost read, reported, with the handle's status
+// (99). Nothing catches memory faults: input is bounds-checked instead.
 #include "coretools/ugc.h"
 
 #include <cstdint>
@@ -27,6 +29,11 @@ int ugc_writestruct(ugc_file* handle, int level, dd_entry* entry, void* structur
 int ugc_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,
                         void* parent);
 
+// The compact form (the handle's part is binary): the result of the last
+// nested call, 0 at the start.
+int ugc22_write_structure(ugc_file* handle, int level, dd_entry* entry, void* structure,
+                          void* parent);
+
 // Bytes the structure's values take packed: 4 per pointer and per int,
 // float or unsigned value, 4 per xarray or chunked length, 8 per double, 1
 // per char, 2 per short, none for strings and longs (the packed format's
@@ -39,6 +46,31 @@ int ugc_packed_data_size(ugc_file* handle, int level, dd_entry* entry, void* str
 int ugc_readstruct(ugc_file* handle, int level, dd_entry* entry, void* slot);
 int ugc_readstruct_toplevel(ugc_file* handle, int level, dd_entry* entry, void* slot);
 int ugc_read_structure(ugc_file* handle, int level, dd_entry* entry, void* slot, void* memory);
+// The compact form: members from the field headers at depth level and
+// deeper. The handle's status.
+int ugc22_read_struct(ugc_file* handle, int level, dd_entry* entry, void* slot, void* memory);
+// Skips the field whose compact header is pending and everything nested in
+// it (nesting past UGC_STRUCT_DEPTH_LIMIT is a format error); with first set
+// and no header pending, nothing.
+void ugc22_skip_field(ugc_file* handle, int level, int first);
+
+// The entry a field line names in the structure entry's table (by number in
+// numbered mode, else by its first word and "(" type text): its field-name
+// record's page and index, the entry (null when the table has none) and the
+// polymorphic member it went through. 1 when it went through one.
+int ugc_get_entry_and_name(ugc_file* handle, const char* line, dd_entry* structure, int* page,
+                           int* index, dd_entry** entry, dd_entry** polymorphic);
+// The same for the next compact field header.
+int ugc22_read_field_header(ugc_file* handle, dd_entry* structure, int* page, int* index,
+                            dd_entry** entry, dd_entry** polymorphic);
+// 1 when the line's field (by number in numbered mode, else its first word)
+// is named name.
+int ugc_id_line_matches(ugc_file* handle, const char* line, const char* name);
+// The member named name (and, for a polymorphic member, its concrete entry
+// named by type_text) in the structure entry's table; the polymorphic member
+// into *polymorphic (null when none).
+dd_entry* ugc_find_field(dd_entry* structure, const char* name, const char* type_text,
+                         dd_entry** polymorphic);
 
 // Copy: 0, 92 without a slot, 100 without memory, 99 when a string or an
 // array could not be copied.

@@ -233,3 +233,11 @@ void ugc22_write_change_array(ugc_file* handle, int number, const int* dims);
 int ugc22_read_arr_change(ugc_file* handle, int number, int* dims);
 // The declarator record of a field number (null when none).
 ugc22_declarator* ugc22_declarator_of(ugc_file* handle, int number);
+// A control code (structure marker) written as it is.
+void ugc22_put_code(ugc_file* handle, int code);
+// The next byte of the data (refilling), -1 at the end; ugc22_take_code
+// consumes it (a format error at the end).
+int ugc22_peek_code(ugc_file* handle);
+int ugc22_take_code(ugc_file* handle);
+// Raises the format error (status 99, traced) that ends a protected read.
+[[noreturn]] void ugc22_format_error(ugc_file* handle, const char* message);
