@@ -352,8 +352,8 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
         used->post_read.polymorphic(loadPointer(place), used, h, level - 1);
 }
 
-void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used,
-               void* target, const int* fileDims, int ndims) {
+void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used, void* target,
+               const int* fileDims, int ndims) {
     const bool xh = (member->flags & (DD_XARRAY | DD_CHUNKED)) != 0;
     if (!isTyped(member) && xh) {
         if (ndims >= 2) {
@@ -401,8 +401,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
                     void* base = har_access(&chunks, c, 0, 0);
                     if (!base)
                         break;
-                    ugc22_read_data(h, member->flags, base, static_cast<int>(inChunk),
-                                    stringLength, &source, &pending);
+                    ugc22_read_data(h, member->flags, base, static_cast<int>(inChunk), stringLength,
+                                    &source, &pending);
                     left -= inChunk;
                 }
             }
@@ -435,10 +435,10 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         if (f.polymorphic && f.entry)
             element = ugc_dd_resolve_alias(f.entry);
         const int marker = takeMarker(h, h->cur_id);
-        void* place = i < count && element
-                          ? ugc_element_address(h, member, target, static_cast<int>(i), nullptr,
-                                                nullptr, 0)
-                          : nullptr;
+        void* place =
+            i < count && element
+                ? ugc_element_address(h, member, target, static_cast<int>(i), nullptr, nullptr, 0)
+                : nullptr;
         if (!place) {
             // More elements than the member holds: skipped.
             if (marker == UGC22C_NULL_PTR)
@@ -513,14 +513,17 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
                 ndims = ugc22_read_arr_change(h, id, dims);
                 // An x-h array without dimensions, or structures the file
                 // wrote as one: nothing this member can take.
-                if (ndims == 0 && ((member->flags & (DD_XARRAY | DD_CHUNKED)) || !isTyped(member))) {
+                if (ndims == 0 &&
+                    ((member->flags & (DD_XARRAY | DD_CHUNKED)) || !isTyped(member))) {
                     skipPending(h, 0);
                     continue;
                 }
             } else if (!isTyped(member)) {
                 if (ugc22_peek_code(h) == UGC22C_NO_DIMS)
                     ugc22_read_arr_change(h, id, dims);
-                if ((member->flags & DD_POINTER) && ugc22_peek_code(h) == UGC22C_STRUCT) {
+                // The entry found (a polymorphic member's concrete entry is
+                // written embedded) decides.
+                if ((m->flags & DD_POINTER) && ugc22_peek_code(h) == UGC22C_STRUCT) {
                     skipPending(h, 0);
                     continue;
                 }

@@ -20,7 +20,10 @@
 #include "coretools/ugcdd.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugcvalue.h"
 
+#include "childrun.h"
+#include "coretools/runmode.h"
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
@@ -91,6 +94,56 @@ protected:
         ugc_dispose(&h, 1);
         return status;
     }
+    // Writes the structure at level 0 into a binary part; its bytes.
+    std::string writeCompact(dd_entry* entry, void* object) {
+        const std::string path = mDir.file("w.bin");
+        ugc_file* h = nullptr;
+        ugc_alloc_file(&h);
+        pfa_parse_name(h->pfa, 1, path.c_str());
+        ugc_set_open_mode(h, 2);
+        pfa_fopen(h->pfa, 0, h->fopen_mode);
+        ugc_write_buffer_alloc(h);
+        h->flags |= UGC_BINARY;
+        h->bin_ptr = h->buf;
+        h->version = 1420;
+        ugc_setup_transcoding(h, 0, 1, 1);
+        ugc_setup_type_tables(h);
+        ugc_writestruct(h, 0, entry, object, nullptr);
+        pfa_close(h->pfa);
+        ugc_release_buffer(h);
+        ugc_dispose(&h, 1);
+        return readFile(path);
+    }
+    // Reads a binary part of the given bytes into slot; the status.
+    int readCompact(const std::string& bytes, dd_entry* entry, void* slot) {
+        const std::string path = mDir.file("r.bin");
+        std::ofstream(path, std::ios::binary) << bytes;
+        ugc_file* h = nullptr;
+        ugc_alloc_file(&h);
+        pfa_parse_name(h->pfa, 1, path.c_str());
+        ugc_set_open_mode(h, 1);
+        pfa_fopen(h->pfa, 0, h->fopen_mode);
+        ugc_write_buffer_alloc(h);
+        h->flags |= UGC_BINARY;
+        h->part_left = static_cast<int>(bytes.size());
+        h->version = 1420;
+        ugc22_fill_buffer(h);
+        ugc_setup_transcoding(h, 0, 1, 0);
+        ugc_setup_type_tables(h);
+        const int status = ugc_readstruct(h, 1, entry, slot);
+        pfa_close(h->pfa);
+        ugc_release_buffer(h);
+        ugc_dispose(&h, 1);
+        return status;
+    }
+    // Written in a field mode: 0 named lines, 1 numbered lines, kCompact.
+    static constexpr int kCompact = 5;
+    std::string writeIn(int mode, dd_entry* entry, void* object) {
+        return mode == kCompact ? writeCompact(entry, object) : write(entry, object, mode);
+    }
+    int readIn(int mode, const std::string& data, dd_entry* entry, void* slot) {
+        return mode == kCompact ? readCompact(data, entry, slot) : read(data, entry, slot, mode);
+    }
     // A zeroed sample from the thread's pool (fx_free_sample releases it).
     static FxSample* blank() {
         auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
@@ -160,20 +213,20 @@ void makeTables() {
 // 2. Round trips
 // ===========================================================================
 
-TEST_F(UgcStructText, FixtureRoundTripsInNamedAndNumberedLines) {
-    for (int format : {0, 1}) {
+TEST_F(UgcStructText, FixtureRoundTripsInNamedAndNumberedLinesAndCompact) {
+    for (int format : {0, 1, kCompact}) {
         for (int seed : {1, 2, 3, 6}) {
             SCOPED_TRACE("format " + std::to_string(format) + " seed " + std::to_string(seed));
             ugc_file* h = nullptr;
             ugc_alloc_handle(&h);
             FxSample* s = fx_build_sample(h, seed);
-            const std::string text = write(&fx_sample_entry, s, format);
+            const std::string text = writeIn(format, &fx_sample_entry, s);
             FxSample* r = blank();
-            EXPECT_EQ(read(text, &fx_sample_entry, r, format), 0);
+            EXPECT_EQ(readIn(format, text, &fx_sample_entry, r), 0);
             EXPECT_EQ(fx_compare(*s, *r), "");
             EXPECT_EQ(ugc_diff_structs(&fx_sample_entry, s, r, 1, 0), 0);
             // Written again, the copy gives the same text.
-            EXPECT_EQ(write(&fx_sample_entry, r, format), text);
+            EXPECT_EQ(writeIn(format, &fx_sample_entry, r), text);
             fx_free_sample(r);
             fx_free_sample(s);
             ugc_dispose(&h, 0);
@@ -213,6 +266,81 @@ TEST_F(UgcStructText, SmallStructureText) {
     EXPECT_EQ(reinterpret_cast<FxCircle*>(back.shape)->radius, 0.5);
     rlsmem(back.target);
     rlsmem(back.shape);
+}
+
+// Bytes written by hand from the format: declarators (224, type code, name,
+// 0) for each new field, 226 / 227 / 225 markers, levels up only where the
+// prediction changes, values in their short forms, the closing levels up.
+std::string bytes(std::initializer_list<int> codes) {
+    std::string out;
+    for (int c : codes)
+        out.push_back(static_cast<char>(c));
+    return out;
+}
+std::string declare(int type, const char* name) {
+    return bytes({0xE0, type}) + name + std::string(1, '\0');
+}
+
+TEST_F(UgcStructText, SmallStructureCompactBytes) {
+    makeTables();
+    FxPoint point{1.0, 2.0, 3.0};
+    FxCircle circle{1, 0.5};
+    Small small{5, &point, nullptr, reinterpret_cast<FxShape*>(&circle)};
+    const std::string expected =
+        declare(0, "Small") + bytes({0xE2}) +                  // embedded: members follow
+        declare(1, "id") + bytes({0x05}) +                     // 5
+        declare(0, "target") + bytes({0xE3}) +                 // pointed
+        declare(2, "x") + bytes({0x0F}) +                      // 1.0: dictionary 15
+        declare(2, "y") + bytes({0x2F, 0x00, 0x00}) +          // 2.0: class 5, zeros
+        declare(2, "z") + bytes({0x2F, 0x08, 0x00}) +          // 3.0
+        declare(0, "none") + bytes({0xF1, 0xE1}) +             // one level up; null
+        declare(0, "shape(FxCircle)") + bytes({0xE2}) +        // the concrete entry
+        declare(1, "kind") + bytes({0x01}) +                   //
+        declare(2, "radius") + bytes({0x0E}) + bytes({0xF2});  // 0.5: dictionary 14; to 0
+    const std::string written = writeCompact(&gSmallEntry, &small);
+    EXPECT_EQ(written, expected);
+    Small back{};
+    EXPECT_EQ(readCompact(expected, &gSmallEntry, &back), 0);
+    EXPECT_EQ(back.id, 5);
+    ASSERT_NE(back.target, nullptr);
+    EXPECT_EQ(back.target->y, 2.0);
+    EXPECT_EQ(back.target->z, 3.0);
+    EXPECT_EQ(back.none, nullptr);
+    ASSERT_NE(back.shape, nullptr);
+    EXPECT_EQ(back.shape->kind, 1);
+    EXPECT_EQ(reinterpret_cast<FxCircle*>(back.shape)->radius, 0.5);
+    rlsmem(back.target);
+    rlsmem(back.shape);
+}
+
+// Field numbers and predictions: a field that follows the one it followed
+// last time costs no header byte; a null pointer is 225; levels up only
+// where the pattern breaks.
+TEST_F(UgcStructText, CompactPredictedHeaders) {
+    makeTables();
+    Tree leaf{3, nullptr, 4};
+    Tree mid{2, &leaf, 5};
+    Tree top{1, &mid, 6};
+    const std::string expected =
+        declare(0, "Tree") + bytes({0xE2}) + declare(1, "value") + bytes({0x01}) +
+        declare(0, "child") + bytes({0xE3}) +  // field 3
+        bytes({0xF7, 0x02, 0x02}) +            // value: after child for the first time
+        bytes({0xE3}) + bytes({0x03}) +        // child, value: both predicted
+        bytes({0xE1}) +                        // child: null
+        declare(1, "after") + bytes({0x04}) +  // field 4
+        bytes({0xF1, 0xF7, 0x04, 0x05}) +      // up one, after again
+        bytes({0x06}) + bytes({0xF1});         // both predicted; back to 0
+    EXPECT_EQ(writeCompact(&gTreeEntry, &top), expected);
+    Tree back{};
+    EXPECT_EQ(readCompact(expected, &gTreeEntry, &back), 0);
+    ASSERT_NE(back.child, nullptr);
+    ASSERT_NE(back.child->child, nullptr);
+    EXPECT_EQ(back.child->child->value, 3);
+    EXPECT_EQ(back.child->child->child, nullptr);
+    EXPECT_EQ(back.child->after, 5);
+    EXPECT_EQ(back.after, 6);
+    rlsmem(back.child->child);
+    rlsmem(back.child);
 }
 
 TEST_F(UgcStructText, PackedDataSize) {
@@ -388,6 +516,229 @@ TEST_F(UgcStructText, SelfReferringStructureNestedPastTheLimit) {
     EXPECT_EQ(ok.child->value, 4);
     EXPECT_EQ(ok.after, 5);
     rlsmem(ok.child);
+}
+
+// Malformed compact parts: each ends with a status, members before the
+// fault kept, no write outside the structure (ASan).
+TEST_F(UgcStructText, MalformedCompactInput) {
+    const std::string head =
+        declare(0, "FxSample") + bytes({0xE2}) + declare(1, "id") + bytes({0x08});
+    std::string deepUnknown = head;
+    for (int i = 0; i < UGC_STRUCT_DEPTH_LIMIT + 40; ++i)
+        deepUnknown += declare(0, "u") + bytes({0xE2});
+    std::string shallowUnknown = head;
+    for (int i = 0; i < 10; ++i)
+        shallowUnknown += declare(0, "u") + bytes({0xE2});
+    // Back up ten levels to the members: the id field again.
+    shallowUnknown += bytes({0xF4, 0x0A, 0xF7, 0x02, 0x09, 0xF1});
+    struct Case {
+        const char* what;
+        std::string data;
+        int status;
+        std::function<void(const FxSample&)> check;
+    };
+    const Case cases[] = {
+        {"unknown member skipped, missing ones keep defaults",
+         head + declare(1, "colour") + bytes({0x05}) + declare(2, "scale") +
+             bytes({0x2F, 0x00, 0x00, 0xF1}),
+         0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.id, 8);
+             EXPECT_EQ(s.scale, 2.0);
+             EXPECT_STREQ(s.title, "untitled");
+         }},
+        {"wrong type code skipped",
+         head + declare(2, "id") + bytes({0x0F}) + declare(2, "scale") + bytes({0x0F, 0xF1}), 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.id, 8);
+             EXPECT_EQ(s.scale, 1.0);
+         }},
+        {"truncated inside a value", head + declare(2, "scale") + bytes({0x00, 0x0C}), 26,
+         [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"truncated after a header: the part's end closes the structure",
+         head + declare(2, "scale"), 0, [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"illegal double code", head + declare(2, "scale") + bytes({0xEF, 0xF1}), 26,
+         [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"allocated array of 2147483647 elements",
+         head + declare(2, "counted") + bytes({0xF8, 0xEB, 0x7F, 0xFF, 0xFF, 0xFF, 0x0F}), 26,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.id, 8);
+             EXPECT_EQ(s.counted, nullptr);
+         }},
+        {"more elements than the member holds: surplus skipped",
+         head + declare(1, "inline_vals") + bytes({0xF8, 0x83, 0xE8, 0x04, 0xE7, 0x83, 0xE7}) +
+             bytes({0xF7, 0x02, 0x09, 0xF1}),
+         0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.inline_len, 6);
+             EXPECT_EQ(s.inline_vals[5], 4);
+             EXPECT_EQ(s.id, 9);
+         }},
+        {"dimensions overflowing",
+         head + declare(5, "grid") + bytes({0xFA, 0x04}) +
+             bytes({0xEB, 0x01, 0, 0, 0, 0xEB, 0x01, 0, 0, 0, 0xEB, 0x01, 0, 0, 0, 0x02, 0x01}),
+         26, [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"five dimensions", head + declare(5, "grid") + bytes({0xFA, 0x05, 1, 1, 1, 1, 1, 0x01}),
+         26, [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"null marker for an embedded structure", head + declare(0, "origin") + bytes({0xE1, 0xF1}),
+         26, [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+        {"a list's node, then the member after it",
+         head + declare(0, "list") + bytes({0xE3}) + declare(1, "value") + bytes({0x03, 0xF1}) +
+             bytes({0xF7, 0x02, 0x07, 0xF1}),
+         0,
+         [](const FxSample& s) {
+             ASSERT_NE(s.list, nullptr);
+             EXPECT_EQ(s.list->value, 3);
+             EXPECT_EQ(s.id, 7);
+         }},
+        {"unknown fields nested within the limit", shallowUnknown, 0,
+         [](const FxSample& s) { EXPECT_EQ(s.id, 9); }},
+        {"unknown fields nested past the limit", deepUnknown, 26,
+         [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FxSample* s = blank();
+        EXPECT_EQ(readCompact(c.data, &fx_sample_entry, s), c.status);
+        c.check(*s);
+        fx_free_sample(s);
+    }
+}
+
+TEST_F(UgcStructText, CompactStructureMarkers) {
+    makeTables();
+    // A pointer entry's structure must start with 227, an embedded one's
+    // with 226.
+    void* slot = nullptr;
+    EXPECT_EQ(readCompact(declare(0, "target") + bytes({0xE2, 0xF1}), fx_member("target"), &slot),
+              100);
+    EXPECT_EQ(slot, nullptr);
+    Tree tree{};
+    EXPECT_EQ(readCompact(declare(0, "Tree") + bytes({0xE3, 0xF1}), &gTreeEntry, &tree), 100);
+    EXPECT_EQ(
+        readCompact(declare(0, "target") + bytes({0xE3}) + declare(2, "x") + bytes({0x0F, 0xF1}),
+                    fx_member("target"), &slot),
+        0);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(static_cast<FxPoint*>(slot)->x, 1.0);
+    rlsmem(slot);
+}
+
+TEST_F(UgcStructText, CompactSelfReferringStructurePastTheLimit) {
+    makeTables();
+    std::string data =
+        declare(0, "Tree") + bytes({0xE2}) + declare(0, "child") + bytes({0xE3, 0xF7, 0x02, 0xE3});
+    data += std::string(UGC_STRUCT_DEPTH_LIMIT + 40, static_cast<char>(0xE3));
+    Tree tree{};
+    EXPECT_EQ(readCompact(data, &gTreeEntry, &tree), 26);
+    for (Tree* t = tree.child; t;) {
+        Tree* next = t->child;
+        rlsmem(t);
+        t = next;
+    }
+}
+
+// Two structures in one binary part: the second starts afresh (its own
+// declarators) after the first's closing levels.
+TEST_F(UgcStructText, TwoCompactStructuresInOnePart) {
+    makeTables();
+    Tree a{1, nullptr, 2};
+    Tree b{3, nullptr, 4};
+    const std::string one = writeCompact(&gTreeEntry, &a);
+    const std::string both = one + writeCompact(&gTreeEntry, &b);
+    const std::string path = mDir.file("two.bin");
+    std::ofstream(path, std::ios::binary) << both;
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, path.c_str());
+    ugc_set_open_mode(h, 1);
+    pfa_fopen(h->pfa, 0, h->fopen_mode);
+    ugc_write_buffer_alloc(h);
+    h->flags |= UGC_BINARY;
+    h->part_left = static_cast<int>(both.size());
+    h->version = 1420;
+    ugc22_fill_buffer(h);
+    ugc_setup_transcoding(h, 0, 1, 0);
+    ugc_setup_type_tables(h);
+    Tree ra{}, rb{};
+    EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &ra), 0);
+    EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &rb), 0);
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+    EXPECT_EQ(ra.value, 1);
+    EXPECT_EQ(ra.after, 2);
+    EXPECT_EQ(rb.value, 3);
+    EXPECT_EQ(rb.after, 4);
+}
+
+// Field lines resolved by name and by number; id lines matched.
+TEST_F(UgcStructText, FieldResolutionAndIdLines) {
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    int page = -1, index = -1;
+    dd_entry* entry = nullptr;
+    dd_entry* poly = nullptr;
+    EXPECT_EQ(
+        ugc_get_entry_and_name(h, "scale 2.5", &fx_sample_entry, &page, &index, &entry, &poly), 0);
+    EXPECT_EQ(entry, fx_member("scale"));
+    EXPECT_EQ(poly, nullptr);
+    EXPECT_EQ(
+        ugc_get_entry_and_name(h, "shape(FxBox) ", &fx_sample_entry, &page, &index, &entry, &poly),
+        1);
+    EXPECT_EQ(poly, fx_member("shape"));
+    EXPECT_EQ(entry, &fx_shape_concrete[1]);
+    EXPECT_EQ(
+        ugc_get_entry_and_name(h, "colour red", &fx_sample_entry, &page, &index, &entry, &poly), 0);
+    EXPECT_EQ(entry, nullptr);
+    EXPECT_EQ(ugc_id_line_matches(h, "scale 2.5", "scale"), 1);
+    EXPECT_EQ(ugc_id_line_matches(h, "scales 2.5", "scale"), 0);
+    // Numbered mode: the record of the line's number.
+    h->data_format = 1;
+    ugc_register_field_name(h, 4100, "scale");
+    EXPECT_EQ(ugc_get_entry_and_name(h, "4100 2.5", &fx_sample_entry, &page, &index, &entry, &poly),
+              0);
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(entry, fx_member("scale"));
+    EXPECT_EQ(ugc_id_line_matches(h, "4100 2.5", "scale"), 1);
+    EXPECT_EQ(ugc_id_line_matches(h, "4101 2.5", "scale"), 0);  // above max_id
+    EXPECT_EQ(ugc_id_line_matches(h, "-3 2.5", "scale"), 0);
+    EXPECT_EQ(ugc_id_line_matches(h, "scale 2.5", "scale"), 0);  // no number
+    ugc_dispose(&h, 0);
+}
+
+// Run in a child of its own (the switch is decided once per process): with
+// a regression run mode a format error in a nested read is not caught
+// there; it ends the outermost read with 99.
+TEST_F(UgcStructText, DISABLED_ProtectionOffChild) {
+    set_run_mode(9029);
+    dd_entry members[3] = {entryOf("a", DD_INT, offsetof(Outer, a)),
+                           entryOf("hook", DD_INT | DD_MEMBER_HOOK, offsetof(Outer, hook)),
+                           entryOf("b", DD_INT, offsetof(Outer, b))};
+    members[1].post_read.member = readInner;
+    dd_entry outer = entryOf("Outer", DD_STRUCT, 0);
+    outer.members = members;
+    outer.member_count = 3;
+    outer.size = sizeof(Outer);
+    Outer o{};
+    gInnerStatus = -1;
+    const int status = read(
+        "0 Outer\n1 a 1\n1 hook 0\n2 id 4\n2 grid [-2][3]\n3 grid[0] 1,2,3\n"
+        "2 scale 9\n1 b 5\n",
+        &outer, &o, 0);
+    std::printf("status %d inner %d a %d b %d\n", status, gInnerStatus, o.a, o.b);
+    set_run_mode(0);
+}
+
+TEST_F(UgcStructText, RegressionRunModeSwitchesTheProtectionOff) {
+    std::string out;
+    const int rc = runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=UgcStructText.DISABLED_ProtectionOffChild"},
+                            "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    // The nested read did not answer; the outer one ended there.
+    EXPECT_NE(out.find("status 99 inner -1 a 1 b 0"), std::string::npos) << out;
 }
 
 }  // namespace
