@@ -1,6 +1,7 @@
-# Structures read from text parts as a fuzz entry (named and numbered lines,
-# old and current versions, over the test dictionaries): the libFuzzer program
-# ugcstruct_fuzz, or a short deterministic run of it as a test. The
+# Structures read from text and binary parts as a fuzz entry (named and
+# numbered lines and the compact encoding, old and current versions, over the
+# test dictionaries): the libFuzzer program ugcstruct_fuzz, or a short
+# deterministic run of it as a test. The
 # dictionaries' builder checks through GoogleTest, hence its library.
 mhvx_add_fuzz(ugcstruct_fuzz LIB coretools
   ENTRY ugc/tests/fuzz/ugcstruct_fuzz.cpp ugc/tests/support/ugc_fixture.cpp

@@ -127,6 +127,8 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
             entry = concrete;
         }
         ugc_dd_prepare(entry, h);
+        if (h->data_format == 4 && level == 0)
+            check_if_xml_ddt_entry_registered(h, entry, 0, 0);
         if (!isTyped(entry) && (entry->flags & DD_POINTER)) {
             result = put(h, level, entry, object, UGC_PUT_POINTER);
             if (!object)
@@ -175,6 +177,8 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                 int full[4] = {0, 0, 0, 0};
                 std::memcpy(full, dims, sizeof full);
                 result = ugc_write_compact_array(h, level + 1, m, object, full);
+                if (h->data_format == 4)
+                    xmldoc_pop_active_node(h);
                 continue;
             }
             for (int i = 0; i < count; ++i) {
@@ -200,9 +204,13 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                 }
                 result = ugc_write_structure(h, elementLevel, m, pointed, object);
             }
+            if (isArray(m) && h->data_format == 4)
+                xmldoc_pop_active_node(h);
         }
         if (entry->post_write)
             entry->post_write(object, entry, h, lastLevel);
+        if (h->data_format == 4)
+            xmldoc_pop_active_node(h);
         if (!next)
             return result;
         entry = next;
@@ -681,10 +689,42 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
 
 namespace {
 
+// The next member line at level: from the line stream, or in an XML document
+// the next element as "name value" (the move's status other than 0 and 4
+// becomes the handle's); null when the members end.
+char* nextLine(ugc_file* h, char* line, int level) {
+    if (!ugc_is_xml_document(h))
+        return ugc_read_value(h, line, level);
+    char value[UGC_LINE_BUF_SIZE] = "";
+    const int status = ugc_xml_next_value(h, value, level);
+    if (status != 0) {
+        if (status != UGC_E_NOT_FOUND)
+            h->status = status;
+        return nullptr;
+    }
+    char name[UGC_LINE_BUF_SIZE] = "";
+    xmldoc_get_cur_element_name(h, name);
+    value[sizeof value - 1] = '\0';
+    name[sizeof name - 1] = '\0';
+    const size_t n = std::strlen(name);
+    const size_t room = UGC_LINE_BUF_SIZE - 1;
+    const size_t nameBytes = n < room ? n : room;
+    std::memcpy(line, name, nameBytes);
+    size_t at = nameBytes;
+    if (at < room)
+        line[at++] = ' ';
+    const size_t v = std::strlen(value);
+    const size_t valueBytes = v < room - at ? v : room - at;
+    std::memcpy(line + at, value, valueBytes);
+    line[at + valueBytes] = '\0';
+    return line;
+}
+
 void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, const char* text,
                const Field& f, int* xarLen) {
     int given[4] = {0, 0, 0, 0};
-    const int haveDims = ugc_parse_dims(text, given);
+    const int haveDims = ugc_is_xml_document(h) ? xmldoc_get_active_arrlen_attr(h, given)
+                                                : ugc_parse_dims(text, given);
     int ndims = 0;
     while (haveDims && ndims < 4 && given[ndims])
         ++ndims;
@@ -699,7 +739,10 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
          (h->version >= 20 && h->version <= 27 && h->version != 25 &&
           (m->flags & (DD_XARRAY | DD_COUNTED | DD_INLINE_COUNTED))))) {
         char line[UGC_LINE_BUF_SIZE];
-        ugc_read_compact_array(h, m, dims, line, level, target);
+        if (ugc_is_xml_document(h))
+            xmldoc_visit_array_nodes(h, target, dims, 0, m);
+        else
+            ugc_read_compact_array(h, m, dims, line, level, target);
         if (m->flags & DD_MEMBER_HOOK && m->post_read.member)
             m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
         return;
@@ -710,7 +753,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     char line[UGC_LINE_BUF_SIZE];
     int read = 0;
     for (long long i = 0; i < count; ++i) {
-        char* t = ugc_read_value(h, line, level + 1);
+        char* t = nextLine(h, line, level + 1);
         if (!t)
             break;
         ++read;
@@ -757,6 +800,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         return h->status;
     if (level == 1)
         ugc_count_read();
+    if (level == 0 && ugc_is_xml_document(h))
+        check_if_xml_ddt_entry_registered(h, entry, 0, 1);
     bool pushed = false;
     if (h->name_depth == 0 ||
         h->name_stack[(h->name_depth - 1) % UGC_NAME_STACK_SIZE] != entry->name) {
@@ -786,7 +831,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             entry->pre_read(target, entry, h, level);
         int xarLen = -1;
         while (h->status == 0) {
-            char* text = ugc_read_value(h, line, level);
+            char* text = nextLine(h, line, level);
             if (!text)
                 break;
             Field f;
@@ -857,6 +902,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
             entry->post_read.structure(target, entry, h, level);
         // A list goes on when the pending line names this node's link.
+        if (ugc_is_xml_document(h))
+            break;
         const bool sameLevel = (entry->flags & DD_SAME_LEVEL_NEXT) != 0;
         if (!(h->level == level - 1 || (sameLevel && h->level == level)) || h->level < 0)
             break;

@@ -15,12 +15,14 @@
 
 #include "btk/mem.h"
 #include "btk/xar.h"
+#include "coretools/binding.h"
 #include "coretools/pfa.h"
 #include "coretools/textutil.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
+#include "coretools/ugcxml.h"
 
 #include "childrun.h"
 #include "coretools/runmode.h"
@@ -36,6 +38,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 using namespace ugctest;
 
@@ -739,6 +742,106 @@ TEST_F(UgcStructText, RegressionRunModeSwitchesTheProtectionOff) {
     EXPECT_EQ(rc, 0) << out;
     // The nested read did not answer; the outer one ended there.
     EXPECT_NE(out.find("status 99 inner -1 a 1 b 0"), std::string::npos) << out;
+}
+
+// An XML document stood in by a list of element nodes with their levels:
+// the reader takes the nodes of its level, the writer's additions and node
+// closings are recorded. Bound by name in a child of its own (the cursor
+// looks its operations up once per process).
+struct XmlNode {
+    int level;
+    std::string name;
+    std::string value;
+    std::string arrlen;
+    std::vector<std::string> items;
+};
+std::vector<XmlNode> gXmlNodes;
+size_t gXmlNext = 0;
+const XmlNode* gXmlCurrent = nullptr;
+std::string gXmlLog;
+
+intptr_t xmlMove(ugc_file*, int level) {
+    if (gXmlNext >= gXmlNodes.size() || gXmlNodes[gXmlNext].level != level)
+        return 4;
+    gXmlCurrent = &gXmlNodes[gXmlNext++];
+    return 0;
+}
+intptr_t xmlName(ugc_file*, char* out) {
+    std::strcpy(out, gXmlCurrent ? gXmlCurrent->name.c_str() : "");
+    return 0;
+}
+intptr_t xmlValue(ugc_file*, char* out) {
+    std::strcpy(out, gXmlCurrent ? gXmlCurrent->value.c_str() : "");
+    return 0;
+}
+intptr_t xmlArrlen(ugc_file*, char* out) {
+    if (!gXmlCurrent || gXmlCurrent->arrlen.empty())
+        return 0;
+    std::strcpy(out, gXmlCurrent->arrlen.c_str());
+    return 1;
+}
+intptr_t xmlVisit(ugc_file*, int (*store)(const char*, int, void*), void* context, int) {
+    int i = 0;
+    for (const std::string& item : gXmlCurrent->items)
+        store(item.c_str(), i++, context);
+    return i;
+}
+intptr_t xmlAdd(ugc_file*, const char* name, const char* value, int) {
+    gXmlLog += std::string("add ") + name + "=" + (value ? value : "") + ";";
+    return 0;
+}
+intptr_t xmlPop(ugc_file*) {
+    gXmlLog += "pop;";
+    return 0;
+}
+template <typename F>
+kdx_func asBound(F f) {
+    return reinterpret_cast<kdx_func>(reinterpret_cast<void (*)()>(f));
+}
+
+TEST_F(UgcStructText, DISABLED_XmlDocumentChild) {
+    kdx_bind("xmldoc_move_to_next_node", asBound(xmlMove));
+    kdx_bind("xmldoc_get_cur_element_name", asBound(xmlName));
+    kdx_bind("xmldoc_get_cur_element_value", asBound(xmlValue));
+    kdx_bind("xmldoc_get_active_arrlen_attr", asBound(xmlArrlen));
+    kdx_bind("xmldoc_visit_array_nodes", asBound(xmlVisit));
+    kdx_bind("xmldoc_add_ent_and_value", asBound(xmlAdd));
+    kdx_bind("xmldoc_pop_active_node", asBound(xmlPop));
+    gXmlNodes = {
+        {1, "id", "12", "", {}},      {1, "grid", "", "[2][3]", {"1", "2", "3", "4", "5", "6"}},
+        {1, "colour", "red", "", {}}, {1, "target", "->", "", {}},
+        {2, "x", "1.5", "", {}},      {1, "scale", "2.5", "", {}}};
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    h->data_format = 4;
+    h->version = 1420;
+    FxSample* s = blank();
+    const int status = ugc_readstruct(h, 1, &fx_sample_entry, s);
+    std::printf("read %d id %d grid %d target %g scale %g\n", status, s->id, s->grid[1][2],
+                s->target ? s->target->x : -1.0, s->scale);
+    fx_free_sample(s);
+    // Written: the table must be registered; each structure's node closed.
+    makeTables();
+    xml_ddt_register_entry("XmlAnimMovie", &gTreeEntry);
+    Tree leaf{3, nullptr, 4};
+    Tree top{1, &leaf, 2};
+    ugc_writestruct(h, 0, &gTreeEntry, &top, nullptr);
+    std::printf("log %s\n", gXmlLog.c_str());
+    ugc_dispose(&h, 0);
+}
+
+TEST_F(UgcStructText, XmlDocumentThroughTheBoundCursor) {
+    std::string out;
+    const int rc = runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=UgcStructText.DISABLED_XmlDocumentChild"},
+                            "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("read 0 id 12 grid 6 target 1.5 scale 2.5"), std::string::npos) << out;
+    // Each structure written closes its node after its members.
+    EXPECT_NE(out.find("log add Tree=;add value=1;add child=->;add value=3;add child=NULL;"
+                       "add after=4;pop;add after=2;pop;\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

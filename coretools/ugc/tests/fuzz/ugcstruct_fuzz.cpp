@@ -1,9 +1,10 @@
-// Fuzz entry for structures read from text parts: the input's first byte
-// chooses the field mode (bit 0) and the file's version (bits 1-2); the rest
-// is the part, read into a sample of the test dictionaries lying between two
-// guards. Crashes and sanitizer reports are the main finding; beyond them the
-// guards must hold and the read must answer a status of the container.
-// Seeds: the samples written in both field modes, and broken forms of them.
+// Fuzz entry for structures read from text and binary parts: the input's
+// first byte chooses the field mode (bit 0), the file's version (bits 1-2)
+// and the compact encoding (bit 3); the rest is the part, read into a sample
+// of the test dictionaries lying between two guards. Crashes and sanitizer
+// reports are the main finding; beyond them the guards must hold and the
+// read must answer a status of the container. Seeds: the samples written in
+// both field modes and in the compact encoding, and broken forms of them.
 
 #include "fuzz_entry.h"
 
@@ -11,6 +12,7 @@
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
+#include "coretools/ugcvalue.h"
 
 #include "btk/mem.h"
 #include "ugc_fixture.h"
@@ -38,6 +40,8 @@ struct Guarded {
     uint32_t after;
 };
 
+constexpr int kCompact = 8;
+
 std::string writeSample(int seed, int format) {
     const char* path = partFile();
     if (!path)
@@ -50,9 +54,18 @@ std::string writeSample(int seed, int format) {
     ugc_set_open_mode(h, 2);
     pfa_fopen(h->pfa, 0, h->fopen_mode);
     ugc_write_buffer_alloc(h);
-    h->data_format = format;
-    ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
-    ugc_flush(h, 1);
+    if (format == kCompact) {
+        h->flags |= UGC_BINARY;
+        h->bin_ptr = h->buf;
+        h->version = 1420;
+        ugc_setup_transcoding(h, 0, 1, 1);
+        ugc_setup_type_tables(h);
+        ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
+    } else {
+        h->data_format = format;
+        ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
+        ugc_flush(h, 1);
+    }
     pfa_close(h->pfa);
     ugc_release_buffer(h);
     ugc_dispose(&h, 1);
@@ -92,9 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto* g = static_cast<Guarded*>(memmgr_getmem(nullptr, sizeof(Guarded)));
         std::memset(g, 0, sizeof *g);
         g->before = g->after = 0x5A5A5A5A;
-        char line[UGC_LINE_BUF_SIZE];
-        ugc_peek_level(h);
-        ugc_read_value(h, line, 0);
+        if (mode & kCompact) {
+            h->data_format = 0;
+            h->flags |= UGC_BINARY;
+            ugc22_fill_buffer(h);
+            ugc_setup_transcoding(h, 0, 1, 0);
+            ugc_setup_type_tables(h);
+        } else {
+            char line[UGC_LINE_BUF_SIZE];
+            ugc_peek_level(h);
+            ugc_read_value(h, line, 0);
+        }
         const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
         check(status == 0 || status == 26 || status == 99 || status == 100);
         check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
@@ -133,6 +154,23 @@ std::vector<std::string> fuzzSeeds() {
                 huge.replace(at, 3, "[2147483647][9]");
             seeds.push_back(withMode(format | 6, huge));
         }
+    }
+    for (int seed : {1, 2, 3}) {
+        const std::string data = writeSample(seed, kCompact);
+        seeds.push_back(withMode(kCompact | 6, data));
+        seeds.push_back(withMode(kCompact | 6, data.substr(0, data.size() / 2)));
+        seeds.push_back(withMode(kCompact | 6, data.substr(0, data.size() / 3)));
+        // A dimension made huge, a nesting code made a levels-up code.
+        std::string huge = data;
+        const size_t at = huge.find(static_cast<char>(0xF8));
+        if (at != std::string::npos && at + 1 < huge.size())
+            huge.replace(at + 1, 1, std::string("\xEB\x7F\xFF\xFF\xFF", 5));
+        seeds.push_back(withMode(kCompact | 6, huge));
+        std::string levels = data;
+        const size_t marker = levels.find(static_cast<char>(0xE3));
+        if (marker != std::string::npos)
+            levels[marker] = static_cast<char>(0xF3);
+        seeds.push_back(withMode(kCompact | 6, levels));
     }
     return seeds;
 }
