@@ -594,6 +594,16 @@ TEST_F(UgcStructText, MalformedCompactInput) {
              EXPECT_EQ(s.list->value, 3);
              EXPECT_EQ(s.id, 7);
          }},
+        {"a repeat running across a chunked array's chunks",
+         head + declare(2, "chunked") + bytes({0xF8, 0x0C, 0x0F, 0xE7, 0x0B, 0xF1}), 0,
+         [](const FxSample& s) {
+             ASSERT_EQ(har_total(s.chunked), 12);
+             for (int i = 0; i < 12; ++i)
+                 EXPECT_EQ(*static_cast<double*>(har_access(&s.chunked, 0, i, 1)), 1.0) << i;
+         }},
+        {"a repeat longer than the array",
+         head + declare(1, "xar") + bytes({0xF8, 0x02, 0x07, 0xE7, 0x05, 0xF1}), 26,
+         [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
         {"unknown fields nested within the limit", shallowUnknown, 0,
          [](const FxSample& s) { EXPECT_EQ(s.id, 9); }},
         {"unknown fields nested past the limit", deepUnknown, 26,
