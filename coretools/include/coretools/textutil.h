@@ -104,8 +104,15 @@ int mbs_assign_n(char** p, const char* src, int n);
 // Test seam: the switches and flags as at start.
 void textutil_reset_for_tests();
 
-// The alternative-table switch and its 32-byte table: when the switch is on
-// and out is given, *out points at the table; the switch.
+// The alternative table: a record of native members that the embedding
+// program fills; its third member is the ready structure that the model-file
+// container's top-level structure read fills and stores in its slot.
+struct kdx_alt_table {
+    void* members[4];
+};
+static_assert(sizeof(kdx_alt_table) == 32);
+// The switch (0 at start); when it is on and out is given, *out points at the
+// table (read through kdx_alt_table).
 int get_alt_table_if_enabled(int** out);
 void set_alt_table_enabled(int on);
-void set_alt_table(const void* bytes);
+void set_alt_table(const void* bytes);  // copies one record (32 bytes)
