@@ -11,6 +11,7 @@
 #include "coretools/dirsearch.h"
 
 #include "coretools/casemap.h"
+#include "coretools/dbmsop.h"
 #include "coretools/dirvars.h"
 #include "coretools/names.h"
 #include "coretools/objtype.h"
@@ -512,4 +513,133 @@ int kdx_set_usr_object_dir(const wchar16* value, int release_zip) {
     }
     kdx_dirvar_set(u"USR_OBJECT_DIR", value);
     return 1;
+}
+
+// ===========================================================================
+// 5. The object search for a database operation
+// ===========================================================================
+
+namespace {
+
+int secondaryFilter(const wchar16* path, void* data) {
+    return check_secondary_contents(path, static_cast<int*>(data), nullptr);
+}
+
+}  // namespace
+
+int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_Info* op) {
+    if (!name || !out)
+        return 0;
+    out[0] = 0;
+    int secondary = 0;
+    SearchInfo info = {};
+    int flags = 0;
+    dbmsop_info_get_content_hints(op, &flags, nullptr);
+    info.hints_flags = flags;
+    info.filter = secondaryFilter;
+    info.filter_data = &secondary;
+    // Only a live retrieve record has a handle of its own (the getter would
+    // answer the shared default's).
+    const bool retrieve = op && dbmsop_info_is_valid(op) && op->action == DBMSOP_RETRIEVE;
+    pfa* recorded = retrieve ? dbmsop_retr_get_pfa(op) : nullptr;
+    wchar16 full[kPath * 2] = {};
+    const bool named =
+        recorded && pfa_get_full_wide_name(recorded, full) == 0 && full[0] && wcs_len(full) < kPath;
+    int found = 0;
+    if (!named) {
+        found = kdx_find_object(type, name, out, &info);
+        Handle file(found ? pfa_new_from_wide_name(out) : nullptr);
+        if (file.h && pfa_loc_is_versioned(file.h)) {
+            int version = 0;
+            wchar16 newest[kPath * 2] = {};
+            if (pfa_put_latest_version(file.h, &version) == 0 &&
+                pfa_get_full_wide_name(file.h, newest) == 0 && wcs_len(newest) < kPath)
+                wcs_cpy(out, newest);
+        }
+        if (found && retrieve && file.h) {
+            if (is_instance_filename(out))
+                pfa_mark_instance_name(file.h);
+            dbmsop_retr_set_pfa(op, file.h);
+            if (info.instance_name_given)
+                dbmsop_retr_set_path_known_generic(op);
+        }
+    } else {
+        wcs_cpy(out, full);
+        found = 1;
+        if (!pfa_is_instance(recorded))
+            check_secondary_contents(out, &secondary, recorded);
+    }
+    xar_free(&info.matches);
+    if (found && secondary && op) {
+        dbmsop_retr_set_is_CAD_package(op, 1);
+        dbmsop_retr_set_package_wpath(op, out, secondary);
+    }
+    return found;
+}
+
+int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) {
+    if (!path || !saved)
+        return 0;
+    if (!op || !dbmsop_info_is_valid(op) || op->action != DBMSOP_RETRIEVE) {
+        dbg_err_info("get_secondary_zip", "problem setting pfa");
+        return 0;
+    }
+    wchar16 dir[kPath + 1] = {};
+    wchar16 base[kPath + 1] = {};
+    wchar16 ext[kPath + 1] = {};
+    wchar16 version[kPath + 1] = {};
+    if (wcs_len(path) >= kPath || parse_filename_buffer(path, dir, base, ext, version) != 0 ||
+        !base[0]) {
+        dbg_err_info("get_secondary_zip", "can't get nameext");
+        return 0;
+    }
+    if (!ext[0]) {
+        dbg_err_info("get_secondary_zip", "no ext in %ws", path);
+        return 0;
+    }
+    if (wcs_icmp(base, op->name) != 0)
+        dbg_err_info("get_secondary_zip", "%ws != %ws", base, op->name);
+    if (obj_type_find_by_ext_w(ext) != op->type)
+        dbg_err_info("get_secondary_zip", "%ws for type %d", ext, op->type);
+    pfa* handle = dbmsop_retr_get_pfa(op);
+    Handle made(handle ? nullptr : pfa_new_from_wide_name(path));
+    if (!handle)
+        handle = made.h;
+    wchar16 nameExt[kPath * 2] = {};
+    wcs_sprintf(nameExt, "%ws.%ws", base, ext);
+    if (!handle || pfa_put_wide_name(handle, base) != 0 || pfa_put_obj_type(handle, type) != 0 ||
+        pfa_set_content_hints(handle, nameExt, 4, op->hint_flags, nullptr, 0, nullptr) != 0) {
+        dbg_err_info("get_secondary_zip", "problem setting pfa");
+        return 0;
+    }
+    Handle zip(nullptr);
+    pfa_alloc_kdx_file(&zip.h);
+    wchar16 location[kPath * 2] = {};
+    int locationType = 0;
+    if (!zip.h || ui_hook_1(handle, zip.h) != 0 ||
+        pfa_get_wide_location_string(zip.h, location, &locationType) != 0 || !location[0] ||
+        wcs_len(location) >= kPath) {
+        dbg_err_info("get_secondary_zip", "problem making zip pfa");
+        return 0;
+    }
+    const wchar16* current = kdx_dirvar_get(u"USR_OBJECT_DIR");
+    wcs_ncpy(saved, current ? current : u"", kPath - 1);
+    saved[kPath - 1] = 0;
+    kdx_dirvar_set(u"USR_OBJECT_DIR", location);
+    wchar16 dotted[kPath + 2] = {};
+    wcs_sprintf(dotted, ".%ws", ext);
+    wchar16 found[kPath] = {};
+    if (kdx_perform_search(base, dotted, "USR_OBJECT_DIR", found)) {
+        wcs_cpy(path, found);
+        pfa_put_wide_location_string(handle, location, locationType);
+        pfa_put_wide_name(handle, base);
+        pfa_put_wide_ext(handle, ext);
+        if (handle == made.h)
+            dbmsop_retr_set_pfa(op, handle);
+        return 1;
+    }
+    dbg_err_info("get_zipped_model", "%ws not found in %ws", base, location);
+    kdx_dirvar_set(u"USR_OBJECT_DIR", saved);
+    saved[0] = 0;
+    return 0;
 }

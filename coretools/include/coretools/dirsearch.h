@@ -177,6 +177,17 @@ int kdx_get_alt_object_search();
 // OBJ_TYPE_ZIP or OBJ_TYPE_JAR for a model kept only as secondary content.
 int check_secondary_contents(const wchar16* path, int* type_out, pfa* given);
 int kdx_secondary_contents_type(const wchar16* path, pfa* given);  // 9000, 10020 or 0
+struct DbmsOp_Info;
+// The object search for a database operation: the record's handle when it
+// has one, else kdx_find_object; a found handle, the path-known-generic mark
+// and a secondary package are recorded in the operation. 1 found.
+int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_Info* op);
+// Finds the model inside its secondary archive: the hook ui_hook_1 makes the
+// archive's handle, USR_OBJECT_DIR (saved into `saved`, 260 units) points at
+// it while the model is searched there. 1 found (path names it); 0 with
+// USR_OBJECT_DIR restored and `saved` emptied.
+int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type);
+
 // 1 when USR_OBJECT_DIR had a value and was replaced.
 int kdx_set_usr_object_dir(const wchar16* value, int release_zip);
 
