@@ -294,7 +294,6 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
     const int curDir = gRoles[kCurDir];
     const int common = gRoles[kCommonSpace];
     const int workspace = gRoles[kWorkspace];
-    const int formatBefore = gRoles[kFormats];
     if (type == OBJ_TYPE_FORMAT)
         setRole(kFormats, 1);
 
@@ -309,11 +308,8 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
     int found = 0;
     if (type == OBJ_TYPE_ASSEMBLY || type == OBJ_TYPE_PART) {
         if (generic_parse_filename_buffer(name, dir, instance, generic, ftype, version) != 0 ||
-            !generic[0]) {
-            if (type == OBJ_TYPE_FORMAT)
-                setRole(kFormats, formatBefore);
+            !generic[0])
             return 0;
-        }
         if (alt) {
             wchar16 genericName[kPath + 1] = {};
             if (get_generic_file_name(name, genericName) == 0 && genericName[0]) {

@@ -515,21 +515,13 @@ int kdx_match_dir_component(const wchar16* dir, const wchar16* component,
     return xar_count(gComponentMatches);
 }
 
-int kdx_resolve_path(wchar16* path) {
-    if (!path || !*path || wcs_len(path) >= kPath)
+int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out) {
+    if (!base || !*base || !rest || !out || wcs_len(base) >= kPath || wcs_len(rest) >= kPath)
         return 0;
-    std::u16string base;
-    if (path[0] == u'\\') {
-        base = u"\\";
-    } else {
-        wchar16 current[kPath + 1] = {};
-        if (!get_current_directory_w(current, 0))
-            return 0;
-        base = current;
-        while (base.size() > 1 && isSeparator(base.back()))
-            base.pop_back();
-    }
-    const std::u16string text = path;
+    std::u16string folder = base;
+    while (folder.size() > 1 && isSeparator(folder.back()))
+        folder.pop_back();
+    const std::u16string text = rest;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(u'\\', start);
@@ -540,24 +532,37 @@ int kdx_resolve_path(wchar16* path) {
         if (component.empty() || component == u".")
             continue;
         if (component == u"..") {
-            const size_t cut = base.rfind(u'\\');
-            if (base == u"\\" || cut == std::u16string::npos)
+            const size_t cut = folder.rfind(u'\\');
+            if (folder == u"\\" || cut == std::u16string::npos)
                 return 0;
-            base.resize(cut == 0 ? 1 : cut);
+            folder.resize(cut == 0 ? 1 : cut);
             continue;
         }
-        wchar16(*matches)[260] = nullptr;
-        const int count = kdx_match_dir_component(base.c_str(), component.c_str(), &matches);
+        wchar16 (*matches)[260] = nullptr;
+        const int count = kdx_match_dir_component(folder.c_str(), component.c_str(), &matches);
         if (count != 1)
             return count;
-        base = joined(base, matches[0]);
-        if (base.size() >= static_cast<size_t>(kPath))
+        folder = joined(folder, matches[0]);
+        if (folder.size() >= static_cast<size_t>(kPath))
             return 0;
     }
-    if (!isSeparator(base.back()))
-        base += u'\\';
-    if (base.size() >= static_cast<size_t>(kPath))
+    if (!isSeparator(folder.back()))
+        folder += u'\\';
+    if (folder.size() >= static_cast<size_t>(kPath))
         return 0;
-    wcs_cpy(path, base.c_str());
+    wcs_cpy(out, folder.c_str());
     return 1;
+}
+
+int kdx_resolve_path(wchar16* path) {
+    if (!path || !*path || wcs_len(path) >= kPath)
+        return 0;
+    wchar16 base[kPath + 1] = {u'\\', 0};
+    if (path[0] != u'\\' && (!get_current_directory_w(base, 0) || wcs_len(base) >= kPath))
+        return 0;
+    wchar16 out[kPath] = {};
+    const int result = kdx_resolve_path_from(base, path, out);
+    if (result == 1)
+        wcs_cpy(path, out);
+    return result;
 }

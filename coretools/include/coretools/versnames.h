@@ -66,6 +66,9 @@ wchar16 (*kdx_scan_dirs_for_families(const char* pattern, wchar16** dirs, int* n
 // 1 resolved (path replaced, '\' appended), 0 no match or above the root, or
 // the number (>= 2) of folders an ambiguous component matches.
 int kdx_resolve_path(wchar16* path);
+// The same for the components of `rest` taken from the folder `base`; out
+// (260 units) gets the folder with a trailing '\'.
+int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out);
 // The number of entries of dir that the component matches; *matches the
 // process-wide list (260 units each), reused by each call.
 int kdx_match_dir_component(const wchar16* dir, const wchar16* component, wchar16 (**matches)[260]);

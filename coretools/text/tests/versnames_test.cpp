@@ -254,6 +254,13 @@ TEST(PathPatterns, ComponentsResolveFolderByFolder) {
             EXPECT_EQ(utf8(path), c.resolved);
         }
     }
+    // Relative components from a given folder.
+    wchar16 rest[260] = u"proj\\b*\\..\\g*";
+    wchar16 out[260] = {};
+    EXPECT_EQ(kdx_resolve_path_from(wide(root).c_str(), rest, out), 1);
+    EXPECT_EQ(utf8(out), root + "proj\\gamma\\");
+    wchar16 ambiguous[260] = u"proj\\alpha?";
+    EXPECT_EQ(kdx_resolve_path_from(wide(root).c_str(), ambiguous, out), 2);
 }
 
 }  // namespace
