@@ -538,7 +538,7 @@ int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out) {
             folder.resize(cut == 0 ? 1 : cut);
             continue;
         }
-        wchar16 (*matches)[260] = nullptr;
+        wchar16(*matches)[260] = nullptr;
         const int count = kdx_match_dir_component(folder.c_str(), component.c_str(), &matches);
         if (count != 1)
             return count;

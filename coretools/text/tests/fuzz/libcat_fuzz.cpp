@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             c = 'x';
     if (name.empty())
         name = "alpha";
-    const std::string file = blank ? std::string(static_cast<const char*>(blank) + 1,
-                                                 rest + restSize)
-                                   : std::string(rest, restSize);
+    const std::string file = blank
+                                 ? std::string(static_cast<const char*>(blank) + 1, rest + restSize)
+                                 : std::string(rest, restSize);
     std::ofstream(library() + "/std_parts.ctg", std::ios::binary | std::ios::trunc) << file;
 
     std::string dirText = library() + "/";
