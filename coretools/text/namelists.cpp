@@ -426,14 +426,14 @@ kdx_alt_table gAltTable = {};
 std::atomic<int> gBrowserValue{0};
 
 struct Hooks {
-    ui_hook_1_fn h1;
-    ui_hook_2_fn h2;
-    ui_hook_3_fn h3;
-    ui_hook_4_fn h4;
-    ui_hook_5_fn h5;
-    ui_hook_6_fn h6;
-    ui_hook_7_fn h7;
-    ui_hook_8_fn h8;
+    ui_hook_1_fn hook1;
+    ui_hook_2_fn hook2;
+    ui_hook_3_fn hook3;
+    ui_hook_4_fn hook4;
+    ui_hook_5_fn hook5;
+    ui_hook_6_fn hook6;
+    ui_hook_7_fn hook7;
+    ui_hook_8_fn hook8;
 };
 Hooks gHooks = {};
 std::atomic<int> gHooksInstalled{0};
@@ -458,11 +458,12 @@ int get_browser_value() { return gBrowserValue.load(); }
 
 void set_browser_value(int value) { gBrowserValue.store(value); }
 
-int install_ui_hooks(ui_hook_1_fn h1, ui_hook_2_fn h2, ui_hook_3_fn h3, ui_hook_4_fn h4,
-                     ui_hook_5_fn h5, ui_hook_6_fn h6, ui_hook_7_fn h7, ui_hook_8_fn h8) {
+int install_ui_hooks(ui_hook_1_fn hook1, ui_hook_2_fn hook2, ui_hook_3_fn hook3, ui_hook_4_fn hook4,
+                     ui_hook_5_fn hook5, ui_hook_6_fn hook6, ui_hook_7_fn hook7,
+                     ui_hook_8_fn hook8) {
     if (gHooksInstalled.load())
         return 0;
-    gHooks = {h1, h2, h3, h4, h5, h6, h7, h8};
+    gHooks = {hook1, hook2, hook3, hook4, hook5, hook6, hook7, hook8};
     gHooksInstalled.store(1);
     return 1;
 }
@@ -472,14 +473,14 @@ int ui_hooks_installed() { return gHooksInstalled.load(); }
 #define UI_HOOK_CALL(member, ...) \
     (gHooksInstalled.load() && gHooks.member ? gHooks.member(__VA_ARGS__) : UI_HOOK_NOT_INSTALLED)
 
-int ui_hook_1(pfa* a, pfa* b) { return UI_HOOK_CALL(h1, a, b); }
-int ui_hook_2(int a, int b, int c) { return UI_HOOK_CALL(h2, a, b, c); }
-int ui_hook_3(pfa* a) { return UI_HOOK_CALL(h3, a); }
-int ui_hook_4(int a, int b, int c, int d) { return UI_HOOK_CALL(h4, a, b, c, d); }
-int ui_hook_5(int a, int b, int c) { return UI_HOOK_CALL(h5, a, b, c); }
-int ui_hook_6(int a, int b) { return UI_HOOK_CALL(h6, a, b); }
-int ui_hook_7(int a, int b) { return UI_HOOK_CALL(h7, a, b); }
-int ui_hook_8(int a) { return gHooksInstalled.load() && gHooks.h8 ? gHooks.h8(a) : 0; }
+int ui_hook_1(pfa* a, pfa* b) { return UI_HOOK_CALL(hook1, a, b); }
+int ui_hook_2(int a, int b, int c) { return UI_HOOK_CALL(hook2, a, b, c); }
+int ui_hook_3(pfa* a) { return UI_HOOK_CALL(hook3, a); }
+int ui_hook_4(int a, int b, int c, int d) { return UI_HOOK_CALL(hook4, a, b, c, d); }
+int ui_hook_5(int a, int b, int c) { return UI_HOOK_CALL(hook5, a, b, c); }
+int ui_hook_6(int a, int b) { return UI_HOOK_CALL(hook6, a, b); }
+int ui_hook_7(int a, int b) { return UI_HOOK_CALL(hook7, a, b); }
+int ui_hook_8(int a) { return gHooksInstalled.load() && gHooks.hook8 ? gHooks.hook8(a) : 0; }
 
 #undef UI_HOOK_CALL
 

@@ -132,8 +132,9 @@ using ui_hook_6_fn = int (*)(int, int);
 using ui_hook_7_fn = int (*)(int, int);
 using ui_hook_8_fn = int (*)(int);
 // Only the first call stores them (1); later calls answer 0.
-int install_ui_hooks(ui_hook_1_fn h1, ui_hook_2_fn h2, ui_hook_3_fn h3, ui_hook_4_fn h4,
-                     ui_hook_5_fn h5, ui_hook_6_fn h6, ui_hook_7_fn h7, ui_hook_8_fn h8);
+int install_ui_hooks(ui_hook_1_fn hook1, ui_hook_2_fn hook2, ui_hook_3_fn hook3, ui_hook_4_fn hook4,
+                     ui_hook_5_fn hook5, ui_hook_6_fn hook6, ui_hook_7_fn hook7,
+                     ui_hook_8_fn hook8);
 int ui_hooks_installed();
 int ui_hook_1(pfa* a, pfa* b);
 int ui_hook_2(int a, int b, int c);
