@@ -21,3 +21,8 @@ if(TARGET coretools_ugc_tests)
   target_include_directories(coretools_ugc_zlib_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests")
 endif()
+
+# The subtype labels of the file types come from the adapter's catalogue.
+if(TARGET coretools_ugc_tests)
+  mhvx_use_installed_catalogue(coretools_ugc_tests)
+endif()

@@ -1,5 +1,5 @@
-// The adapter's catalogue table: every message identifier that the adapter
-// and the workspace layer name in their sources has a message, and the
+// The adapter's catalogue table: every message identifier that the adapter,
+// the workspace layer and the container name in their sources has a message, and the
 // catalogue written at build time lists one numbered file per file number.
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
     const auto ids = tableIdentifiers();
     ASSERT_GE(ids.size(), 38u);
     int named = 0;
-    for (const char* folder : {"adapter", "wld"}) {
+    for (const char* folder : {"adapter", "wld", "coretools/ugc"}) {
         for (const auto& entry :
              fs::recursive_directory_iterator(fs::path(MHVX_SOURCE_DIR) / folder)) {
             const auto ext = entry.path().extension().string();
