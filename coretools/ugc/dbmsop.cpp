@@ -156,11 +156,11 @@ int boundedLength(const wchar16* text, int units) {
 // ===========================================================================
 
 DbmsOp_Info* dbmsop_info_get_default(int action) {
-    ScopedMutex lock(moduleMutex());
     if (action < 0 || action >= DBMSOP_ACTION_COUNT) {
         dbg_err_crash("dbmsop_info_get_default", "invalid action %d", action);
         action = 0;
     }
+    ScopedMutex lock(moduleMutex());
     if (!sDefaultsBuilt)
         buildDefaults();
     return &sDefaults[action];
@@ -766,16 +766,21 @@ void describe(TextBuilder& out, const DbmsOp_Info* op) {
 }  // namespace
 
 const char* dbms_op(const DbmsOp_Info* op) {
-    ScopedMutex lock(moduleMutex());
-    sText[0] = '\0';
-    TextBuilder out{sText};
+    // Composed outside the module mutex, which stays a leaf lock: the
+    // descriptions convert text and the report prints.
+    char text[DBMSOP_TEXT_SIZE] = "";
+    TextBuilder out{text};
     describe(out, op);
     // A damaged record's parent link is not followed: it may point anywhere.
     for (const DbmsOp_Info* rec = op; isValid(rec) && rec->parent && !out.full; rec = rec->parent) {
         out.append(" while ");
         describe(out, rec->parent);
     }
-    dbg_err_info("dbms_op", "%s", sText);
+    {
+        ScopedMutex lock(moduleMutex());
+        std::memcpy(sText, text, out.used + 1);
+    }
+    dbg_err_info("dbms_op", "%s", text);
     return sText;
 }
 

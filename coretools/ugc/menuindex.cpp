@@ -45,16 +45,21 @@ bool readLine(pfa* file, wchar16 (&out)[kLineUnits]) {
     pfa_fgets(file, IDX_LINE_BYTES, &got, line);
     if (got <= 0)
         return false;
-    line[IDX_LINE_BYTES - 1] = '\0';
-    int n = static_cast<int>(std::strlen(line));
-    if (n > 0 && line[n - 1] == '\n') {
-        line[--n] = '\0';
-    } else if (n == IDX_LINE_BYTES - 1) {
+    if (got > IDX_LINE_BYTES - 1)
+        got = IDX_LINE_BYTES - 1;
+    line[got] = '\0';
+    // A line that filled the buffer without its end is cut: the rest of it
+    // is skipped, so the next read starts at the next line. The count read
+    // decides, since a line may hold zero bytes.
+    if (got == IDX_LINE_BYTES - 1 && line[got - 1] != '\n') {
         for (int c = pfa_fgetc(file); c != -1 && c != '\n'; c = pfa_fgetc(file)) {
         }
-        n = wholeUtf8(line, n);
-        line[n] = '\0';
     }
+    int n = static_cast<int>(std::strlen(line));
+    if (n > 0 && line[n - 1] == '\n')
+        line[--n] = '\0';
+    n = wholeUtf8(line, n);
+    line[n] = '\0';
     if (n > 0 && line[n - 1] == '\r')
         line[--n] = '\0';
     if (!wcs_from_utf8(out, line))

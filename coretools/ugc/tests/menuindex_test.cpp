@@ -98,6 +98,9 @@ TEST(MenuIndex, EntriesByLanguageTable) {
         {"an over-long line is skipped to its end",
          "a\n" + std::string(400, 'x') + "\n\nb\nSecond\n\n", 0, 0,
          V{"A|a|" + std::string(79, 'x'), "B|b|Second"}},
+        {"a cut line holding a zero byte is skipped to its end",
+         std::string("abcd\0", 5) + std::string(400, 'x') + "\nText\n\nb\nB\n\n", 0, 0,
+         V{"ABCD|abcd|Text", "B|b|B"}},
         // The file layer reads bytes that are no text as U+FFFD.
         {"binary bytes", std::string("a\n\xff\xfe\x01text\n\nb\nB\n\n"), 0, 0,
          V{"A|a|\xEF\xBF\xBD\xEF\xBF\xBD\x01text", "B|b|B"}},
