@@ -3,7 +3,7 @@
 // version-aware order of directory entries.
 //
 // Divisions, in order:
-//   1. Module state (defaults, mutex, text buffer, settings)
+//   1. Module state (defaults, mutex, text buffers, settings)
 //   2. Settling a record (the getter rule) and walking a chain
 //   3. General operations
 //   4. Getters
@@ -51,8 +51,10 @@ std::atomic<thrMutex*> sMutex{nullptr};
 thrMutex* moduleMutex() { return lazyMutex(sMutex, false); }
 
 DbmsOp_Info sDefaults[DBMSOP_ACTION_COUNT];
-bool sDefaultsBuilt = false;   // under the module mutex
-char sText[DBMSOP_TEXT_SIZE];  // dbms_op's buffer, under the module mutex
+bool sDefaultsBuilt = false;  // under the module mutex
+// dbms_op's buffer, one per thread: a text handed back stays whole while
+// another thread composes its own.
+thread_local char tText[DBMSOP_TEXT_SIZE];
 
 std::atomic<int> sSettingA{2};
 std::atomic<int> sSettingB{0};
@@ -766,22 +768,16 @@ void describe(TextBuilder& out, const DbmsOp_Info* op) {
 }  // namespace
 
 const char* dbms_op(const DbmsOp_Info* op) {
-    // Composed outside the module mutex, which stays a leaf lock: the
-    // descriptions convert text and the report prints.
-    char text[DBMSOP_TEXT_SIZE] = "";
-    TextBuilder out{text};
+    tText[0] = '\0';
+    TextBuilder out{tText};
     describe(out, op);
     // A damaged record's parent link is not followed: it may point anywhere.
     for (const DbmsOp_Info* rec = op; isValid(rec) && rec->parent && !out.full; rec = rec->parent) {
         out.append(" while ");
         describe(out, rec->parent);
     }
-    {
-        ScopedMutex lock(moduleMutex());
-        std::memcpy(sText, text, out.used + 1);
-    }
-    dbg_err_info("dbms_op", "%s", text);
-    return sText;
+    dbg_err_info("dbms_op", "%s", tText);
+    return tText;
 }
 
 // ===========================================================================

@@ -15,9 +15,10 @@
 // cases, without a report.
 //
 // Threads: a record belongs to the thread that runs its operation and is not
-// locked. The module mutex (made on first use) guards the one-time build of
-// the defaults and the operation text's buffer; it is taken at every call
-// that uses them. The defaults are never freed.
+// locked. The module mutex (made on first use, a leaf lock) guards the
+// one-time build of the defaults and is taken at every call that reads them;
+// the defaults are never freed. The operation text's buffer is one per
+// thread, so a text handed back is never rewritten by another thread.
 
 #include "coretools/cttypes.h"
 
@@ -269,9 +270,9 @@ int dbmsop_get_int_setting_b();            // initially 0
 // ===========================================================================
 
 // "saving BOLT.PRT while copying BOLT.PRT": the record's description and
-// each parent's after " while ", reported under "dbms_op". The module's
-// buffer (2000 bytes) holds it until the next call; a longer chain is cut
-// and ends in "...".
+// each parent's after " while ", reported under "dbms_op". The thread's
+// buffer (2000 bytes) holds it until the thread's next call; a longer chain
+// is cut and ends in "...".
 const char* dbms_op(const DbmsOp_Info* op);
 // Orders two entries of read_dir_entries (dirent_record*): whole names when
 // neither has a numeric last suffix, else base names, then versions

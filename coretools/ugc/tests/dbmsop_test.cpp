@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -431,6 +432,30 @@ TEST(DbmsOp, OperationTextOfNestedNullAndOverlongChains) {
               static_cast<size_t>(DBMSOP_TEXT_SIZE - 1));
     for (DbmsOp_Info& op : chain)
         dbmsop_info_clear(&op);
+}
+
+TEST(DbmsOp, DefaultsAndTextsFromSeveralThreads) {
+    // The first calls race to build the defaults; every thread sees them built
+    // and every text it gets back is a whole one.
+    std::vector<std::thread> threads;
+    std::vector<int> ok(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &ok] {
+            int good = 0;
+            for (int i = 0; i < 200; ++i) {
+                const DbmsOp_Info* d = dbmsop_info_get_default((t + i) % DBMSOP_ACTION_COUNT);
+                DbmsOp_Info op{};
+                dbmsop_info_init(&op, 10, 2, u"bolt", nullptr);
+                const std::string text = dbms_op(&op);
+                good += d->magic == DBMSOP_VALID_MARK && text == "saving bolt.PRT";
+                dbmsop_info_clear(&op);
+            }
+            ok[t] = good;
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(ok, std::vector<int>(4, 200));
 }
 
 dirent_record entry(const std::string& name) {
