@@ -1,6 +1,14 @@
 // Operation records: the getters' fall-back, initialisation, chains, the
 // too-new state, application data, setters, the operation text and the
 // order of directory entries (against `sort -V` for versions of one base).
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Getters, defaults and initialisation
+//   3. Chains
+//   4. Too-new state, application data and setters
+//   5. Operation text
+//   6. Directory-entry order
 
 #include "coretools/dbmsop.h"
 
@@ -26,6 +34,10 @@
 
 namespace {
 
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
+
 using cttest::wide;
 
 struct Record {
@@ -46,6 +58,10 @@ std::string narrow(const wchar16* text) {
         out += static_cast<char>(*text);
     return out;
 }
+
+// ===========================================================================
+// 2. Getters, defaults and initialisation
+// ===========================================================================
 
 struct GetterRow {
     const char* name;
@@ -210,6 +226,10 @@ TEST(DbmsOp, RetrieveInitStoresItsValues) {
     pfa_free_kdx_file(&file);
 }
 
+// ===========================================================================
+// 3. Chains
+// ===========================================================================
+
 TEST(DbmsOp, ChainsAndFindAction) {
     cttest::ReportCapture reports;
     Record retr(9, "/w/bolt.prt", 2);
@@ -255,6 +275,10 @@ TEST(DbmsOp, ChainsAndFindAction) {
     EXPECT_TRUE(
         reports.reported("dbmsop_save_get_copy_draw_for_obj", "invalid parent DbmsOp_Info struct"));
 }
+
+// ===========================================================================
+// 4. Too-new state, application data and setters
+// ===========================================================================
 
 TEST(DbmsOp, TooNewStateMachine) {
     struct Row {
@@ -403,6 +427,10 @@ TEST(DbmsOp, FullNameAndActionAndSettings) {
     EXPECT_EQ(dbmsop_get_int_setting_b(), 4);
 }
 
+// ===========================================================================
+// 5. Operation text
+// ===========================================================================
+
 TEST(DbmsOp, OperationTextOfNestedNullAndOverlongChains) {
     cttest::ReportCapture reports;
     EXPECT_STREQ(dbms_op(nullptr), "NULL");
@@ -457,6 +485,10 @@ TEST(DbmsOp, DefaultsAndTextsFromSeveralThreads) {
         t.join();
     EXPECT_EQ(ok, std::vector<int>(4, 200));
 }
+
+// ===========================================================================
+// 6. Directory-entry order
+// ===========================================================================
 
 dirent_record entry(const std::string& name) {
     dirent_record e{};
