@@ -426,6 +426,10 @@ void cipRpcVC::shutdown() {
     // The dispatcher reaches the queue to the last: it goes first.
     mDispatcher.reset();
     mQueue.reset();
+    {
+        std::lock_guard<std::mutex> kept(mKeptMutex);
+        std::vector<std::string>().swap(mKeptTexts);
+    }
     mStackController.reset();
     mPeerIdentity.reset();
     mPeerEntity = -2;

@@ -116,8 +116,39 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     cipSoapTrace("Begin sending string request message");
     waitForConnection();
     sendToPeer(message, "Failed to send request.");
+    // Sent: the socket holds its own copy. The buffer is kept for the next
+    // text unless somebody else still holds the message.
+    if (message->GetRefCount() == 1)
+        keepTextBuffer(message->TakeRequest());
     cipSoapTrace("End sending string request message");
     cipSoapTrace("** Send RPC request **");
+}
+
+std::string cipRpcVC::takeTextBuffer() {
+    std::string text;
+    std::lock_guard<std::mutex> kept(mKeptMutex);
+    if (!mKeptTexts.empty()) {
+        text.swap(mKeptTexts.back());
+        mKeptTexts.pop_back();
+    }
+    return text;
+}
+
+void cipRpcVC::keepTextBuffer(std::string&& text) {
+    if (text.capacity() == 0 || text.capacity() > kKeptTextBytes)
+        return;  // past the limit the memory goes back
+    text.clear();
+    std::lock_guard<std::mutex> kept(mKeptMutex);
+    if (mKeptTexts.size() < kKeptTextBuffers)
+        mKeptTexts.push_back(std::move(text));
+}
+
+std::size_t cipRpcVC::keptTextCapacity() {
+    std::lock_guard<std::mutex> kept(mKeptMutex);
+    std::size_t bytes = 0;
+    for (const std::string& text : mKeptTexts)
+        bytes += text.capacity();
+    return bytes;
 }
 
 void cipRpcVC::sendResponseString(const char* response) {
@@ -133,6 +164,8 @@ void cipRpcVC::sendResponseString(std::string&& response) {
     cipSoapTrace("Begin sending string response message");
     waitForConnection();
     sendToPeer(message, "Failed to send response.");
+    if (message->GetRefCount() == 1)
+        keepTextBuffer(message->TakeResponse());
     cipSoapTrace("End sending string response message");
     cipSoapTrace("** Send RPC response **");
 }

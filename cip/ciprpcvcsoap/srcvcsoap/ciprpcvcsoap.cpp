@@ -42,6 +42,8 @@ btkOStream* cipRpcVCSoapTransport::getRequestStream(const xstring&) {
     cipSoapTrace("Begin creating request mem stream");
     mStream = std::make_unique<btkMemStream>();
     mStream->Open(btkGetAsciiSerializer());
+    if (mEndpoint != nullptr)
+        mStream->Adopt(mEndpoint->takeTextBuffer());
     cipSoapTrace("End creating request mem stream");
     mState = Phase::RequestOut;
     return mStream.get();
@@ -153,7 +155,7 @@ cipXMLSoapClient* cipRpcVCSoap::getSoapClient() {
 }
 
 btkZString cipRpcVCSoap::handleRequest(btkZString request) {
-    return btkZString(mServer.handleText(std::move(request)));
+    return btkZString(mServer.handleText(std::move(request), takeTextBuffer()));
 }
 
 // ===========================================================================

@@ -86,11 +86,13 @@ cipXMLSoapRpcServerOnStrings::cipXMLSoapRpcServerOnStrings(const char* name)
 
 cipXMLSoapRpcServerOnStrings::~cipXMLSoapRpcServerOnStrings() { mCallHandler = nullptr; }
 
-std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse& response) {
+std::string cipXMLSoapRpcServerOnStrings::writeResponse(const cipXMLSoapResponse& response,
+                                                        std::string&& storage) {
     cipSoapTrace(("** Send RPC response " + response.getName().str()).c_str());
     cipSoapTrace("Begin creating response mem stream");
     btkMemStream stream;
     stream.Open(btkGetAsciiSerializer());
+    stream.Adopt(std::move(storage));
     cipSoapTrace("End creating response mem stream");
     cipSoapTrace("Begin response SOAP s11n");
     {
@@ -109,7 +111,7 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
     return newText(handleText(std::string(request ? request : "")));
 }
 
-std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request) {
+std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std::string&& storage) {
     btkLocalLogger logger(
         btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;
@@ -152,12 +154,13 @@ std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request) {
         mCallHandler->handleCall(target, &call, &response);
         cipSoapTrace("End request handling");
 
-        return writeResponse(response);
+        return writeResponse(response, std::move(storage));
     } catch (xthrowable* raw) {
         xcaught<xthrowable> failure(raw);
         const xstring faultName = call.getName() + "Fault";
-        return cipXMLSoapWriteFault(failure, faultName, [this](const cipXMLSoapResponse& fault) {
-            return writeResponse(fault);
-        });
+        return cipXMLSoapWriteFault(failure, faultName,
+                                    [this, &storage](const cipXMLSoapResponse& fault) {
+                                        return writeResponse(fault, std::move(storage));
+                                    });
     }
 }

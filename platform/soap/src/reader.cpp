@@ -106,7 +106,11 @@ XmlReader::XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map,
 // 2. parsing and the message limits
 // ---------------------------------------------------------------------------
 
-void XmlReader::parse(std::string_view text) {
+void XmlReader::parse(std::string_view text) { load(text, nullptr); }
+
+void XmlReader::parseInPlace(std::string& text) { load(text, text.data()); }
+
+void XmlReader::load(std::string_view text, char* inPlace) {
     if (text.size() > mConfig.getMaxMessageBytes()) {
         raise("Message larger than " + std::to_string(mConfig.getMaxMessageBytes()) + " bytes");
     }
@@ -134,7 +138,9 @@ void XmlReader::parse(std::string_view text) {
     }
     const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
     pugi::xml_parse_result res =
-        mDoc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+        inPlace != nullptr
+            ? mDoc.load_buffer_inplace(inPlace, text.size(), options, pugi::encoding_utf8)
+            : mDoc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (!res) {
         raise(std::string("Malformed XML: ") + res.description() + " at offset " +
               std::to_string(res.offset));

@@ -23,12 +23,16 @@ public:
     // Parses and checks the text; raises cipXSerialization when it is not
     // acceptable.
     void parse(std::string_view text);
+    // The same on a text the reader may change and that outlives it: parsed
+    // where it lies, without a copy.
+    void parseInPlace(std::string& text);
 
     void readCall(cipXMLSoapCall& call);
     void readResponse(cipXMLSoapResponse& response);
     xany readValueDocument();
 
 private:
+    void load(std::string_view text, char* inPlace);
     struct Binding {
         std::string_view prefix;
         std::string_view uri;

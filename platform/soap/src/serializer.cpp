@@ -7,6 +7,8 @@
 #include "writer.h"
 #include "xmltext.h"
 
+#include <utility>
+
 using cipsoap::guarded;
 using cipsoap::XmlReader;
 using cipsoap::XmlWriter;
@@ -17,7 +19,7 @@ void cipXMLSoapSerializer::free() { delete this; }
 
 std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS11nContext* ctx) {
     return guarded("Writing SOAP call", [&] {
-        XmlWriter w(mConfig, mProxyMap, ctx);
+        XmlWriter w(mConfig, mProxyMap, ctx, std::exchange(mStorage, std::string()));
         const xstring name = call.getName();
         if (!name.isText() || name.isEmpty())
             cipsoap::raise("SOAP call without a name");
@@ -46,7 +48,7 @@ std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS
 std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& response,
                                                     cipS11nContext* ctx) {
     return guarded("Writing SOAP response", [&] {
-        XmlWriter w(mConfig, mProxyMap, ctx);
+        XmlWriter w(mConfig, mProxyMap, ctx, std::exchange(mStorage, std::string()));
         w.openRoot("SOAP-ENV:Envelope");
         w.openElement("SOAP-ENV:Body");
         switch (response.getKind()) {
@@ -85,7 +87,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
 
 std::string cipXMLSoapSerializer::writeObject(const xany& value, cipS11nContext* ctx) {
     return guarded("Writing value", [&] {
-        XmlWriter w(mConfig, mProxyMap, ctx);
+        XmlWriter w(mConfig, mProxyMap, ctx, std::exchange(mStorage, std::string()));
         // The root carries the declarations; the value is its one child.
         w.openRoot(cipsoap::kValueRoot);
         w.setAny(xstring("value"), value);
@@ -161,30 +163,51 @@ void put(btkOStream& out, std::string&& text) {
 }
 }  // namespace
 
+std::string cipXMLSoapSerializer::takeStorage(btkOStream& out) {
+    auto* mem = dynamic_cast<btkMemStream*>(&out);
+    if (mem == nullptr || !mem->IsOpen() || mem->GetSize() != 0)
+        return std::string();
+    return mem->TakeData();
+}
+
 void cipXMLSoapSerializer::writeSoapCallToXML(btkOStream& out, const cipXMLSoapCall& call,
                                               cipS11nContext* ctx, cipXMLSoapMultipart*) {
+    mStorage = takeStorage(out);
     put(out, writeSoapCall(call, ctx));
 }
 
 void cipXMLSoapSerializer::writeSoapResponseToXML(btkOStream& out,
                                                   const cipXMLSoapResponse& response,
                                                   cipS11nContext* ctx, cipXMLSoapMultipart*) {
+    mStorage = takeStorage(out);
     put(out, writeSoapResponse(response, ctx));
 }
 
 void cipXMLSoapSerializer::writeObjectToXML(btkOStream& out, const xany& value, cipS11nContext* ctx,
                                             cipXMLSoapMultipart*) {
+    mStorage = takeStorage(out);
     put(out, writeObject(value, ctx));
 }
 
 void cipXMLSoapSerializer::readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& call,
                                                cipS11nContext* ctx, cipXMLSoapMultipart*) {
-    readSoapCall(readAll(in), call, ctx);
+    // The text read is ours: parsed where it lies.
+    guarded("Reading SOAP call", [&] {
+        std::string text = readAll(in);
+        XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
+        r.parseInPlace(text);
+        r.readCall(call);
+    });
 }
 
 void cipXMLSoapSerializer::readSoapResponseFromXML(btkIStream& in, cipXMLSoapResponse& response,
                                                    cipS11nContext* ctx, cipXMLSoapMultipart*) {
-    readSoapResponse(readAll(in), response, ctx);
+    guarded("Reading SOAP response", [&] {
+        std::string text = readAll(in);
+        XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
+        r.parseInPlace(text);
+        r.readResponse(response);
+    });
 }
 
 xany cipXMLSoapSerializer::readObjectFromXML(btkIStream& in, cipS11nContext* ctx,

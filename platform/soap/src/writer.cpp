@@ -37,8 +37,14 @@ void appendDecl(std::string& out, std::string_view prefix, std::string_view uri)
 }
 }  // namespace
 
-XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx)
-    : mConfig(config), mMap(map), mCtx(ctx), mBindings(cipS11nRttiUriBindings()) {
+XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
+                     std::string&& storage)
+    : mConfig(config),
+      mMap(map),
+      mCtx(ctx),
+      mBindings(cipS11nRttiUriBindings()),
+      mOut(std::move(storage)) {
+    mOut.clear();
     mOut.reserve(4096);
 }
 

@@ -13,7 +13,10 @@ namespace cipsoap {
 
 class XmlWriter final : public cipS11nWriter {
 public:
-    XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx);
+    // The text is written into `storage` (emptied first), so a caller that
+    // keeps its buffer between messages does not grow a new one each time.
+    XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
+              std::string&& storage = std::string());
 
     // The root element with every namespace declaration; `qname` is
     // "SOAP-ENV:Envelope" or an unqualified name.

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,18 @@ public:
     // Sends the request and pumps until the response arrives; answers it as a
     // new stream, or null when the connection failed or was lost first.
     std::unique_ptr<btkMemStream> sendRequestAndWait(btkMemStream* request);
+
+    // ---- kept message buffers ---------------------------------------------
+    // The buffers the outgoing texts are written into are kept between calls
+    // (a few, each up to kKeptTextBytes of capacity), so a large call does
+    // not take fresh memory from the system every time; shutdown releases
+    // them. takeTextBuffer answers an empty string, with capacity when one
+    // was kept; keepTextBuffer gives one back (a larger one is let go).
+    static constexpr std::size_t kKeptTextBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kKeptTextBuffers = 4;
+    std::string takeTextBuffer();
+    void keepTextBuffer(std::string&& text);
+    std::size_t keptTextCapacity();
     // One idle pump of at most 1 ms; does nothing while a request waits.
     void pollOnce();
 
@@ -224,6 +237,8 @@ private:
     cipRpcVCRequestHandler* mRequestHandler = nullptr;
     std::unique_ptr<btkMemStream> mResponse;  // the response of the innermost wait
     std::vector<thrMutex*> mWaitMutexes;      // borrowed from the wait locks, innermost last
+    std::mutex mKeptMutex;                    // guards mKeptTexts
+    std::vector<std::string> mKeptTexts;
 
     // The comm stack, present from initComm to shutdown; the entity's
     // mController points at mStackController. Declared in the order of use:

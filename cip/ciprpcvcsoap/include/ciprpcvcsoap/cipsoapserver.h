@@ -78,10 +78,12 @@ public:
     // The same on a text it takes over, answering the text itself: the
     // endpoint's request handler passes the received text through without
     // copies.
-    std::string handleText(std::string&& request);
+    // `storage`: a buffer the response is written into (its capacity kept
+    // by the caller between requests).
+    std::string handleText(std::string&& request, std::string&& storage = std::string());
 
 private:
-    std::string writeResponse(const cipXMLSoapResponse& response);
+    std::string writeResponse(const cipXMLSoapResponse& response, std::string&& storage);
 
     xstring mName;
     cipXMLSoapCallHandler* mCallHandler = nullptr;

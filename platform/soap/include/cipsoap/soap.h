@@ -282,8 +282,12 @@ private:
     cipXMLSoapSerializer() = default;
     ~cipXMLSoapSerializer() = default;
     std::string readAll(btkIStream& in) const;
+    // The buffer the next text is written into: an empty memory stream's
+    // own, so its owner's kept capacity is written into.
+    std::string takeStorage(btkOStream& out);
 
     cipXMLSoapConfig mConfig;
+    std::string mStorage;
     xstring mServerUrl;
     cipXMLSoapProxyMap* mProxyMap = nullptr;
 };
