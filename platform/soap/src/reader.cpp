@@ -136,7 +136,10 @@ void XmlReader::load(std::string_view text, char* inPlace) {
             }
         }
     }
-    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype;
+    // A text that is an element's first child is kept as the element's value
+    // rather than a node of its own: half the nodes of a message of values.
+    const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype |
+                             pugi::parse_embed_pcdata;
     pugi::xml_parse_result res =
         inPlace != nullptr
             ? mDoc.load_buffer_inplace(inPlace, text.size(), options, pugi::encoding_utf8)
@@ -275,7 +278,7 @@ std::size_t XmlReader::countElements(pugi::xml_node node) const {
 // ---------------------------------------------------------------------------
 
 std::string XmlReader::readText(pugi::xml_node node, const Info& info) const {
-    std::string text;
+    std::string text(node.value());  // the first text, embedded in the element
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
             text += c.value();

@@ -219,6 +219,33 @@ TEST_F(HostileText, PrefixesResolveThroughScopes) {
     ser->free();
 }
 
+TEST_F(HostileText, TextInPiecesReadsWhole) {
+    // A text split by a comment, a CDATA section and an entity reads as one,
+    // from a text and from a stream (read in place); a text after an
+    // element child is still refused.
+    const std::string text = call(
+        "<n xsi:type=\"xsd:string\">ab<!-- c -->cd<![CDATA[<e>]]>f&amp;g</n>"
+        "<w xsi:type=\"xsd:string\"> </w>");
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    for (bool stream : {false, true}) {
+        cipXMLSoapCall c;
+        if (stream) {
+            btkMemStream in;
+            in.Open();
+            in.Adopt(std::string(text));
+            ser->readSoapCallFromXML(in, c);
+        } else {
+            ser->readSoapCall(text, c);
+        }
+        EXPECT_EQ(c.getParamByName(xstring("n")).toXString(), xstring("abcd<e>f&g")) << stream;
+        EXPECT_EQ(c.getParamByName(xstring("w")).toXString(), xstring(" ")) << stream;
+    }
+    cipXMLSoapCall c;
+    EXPECT_RAISES(ser->readSoapCall(call("<n xsi:type=\"xsd:string\">ab<x/></n>"), c),
+                  cipXSerialization);
+    ser->free();
+}
+
 }  // namespace
 
 namespace {
