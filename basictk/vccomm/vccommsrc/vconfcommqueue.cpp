@@ -333,6 +333,17 @@ void vconfCommQueue::PushInput(vconfBindedEnvelope element) {
     mInputSleep.wake();
 }
 
+void vconfCommQueue::PushInputs(std::vector<vconfBindedEnvelope>& elements) {
+    {
+        std::lock_guard<thrMutex> input(mInputMutex);
+        for (vconfBindedEnvelope& element : elements)
+            mInput.push_back(std::move(element));
+        mInputSize.store(mInput.size());
+    }
+    elements.clear();
+    mInputSleep.wake();
+}
+
 void vconfCommQueue::PostEvent(const vcCommMessageHandle& event) {
     vcTCRHandle<vcCommEnvelope> envelope(
         new vcCommEnvelope(vcCommAddress(-1), vcCommAddress(0), event));
@@ -394,16 +405,26 @@ void vconfCommQueue::PollCycle() {
             // waits, or it would sit in the buffer until the idle wait ends.
             do {
                 while (HasInput(slot)) {
-                    PushInput({slot, DoRecvEnvelope(slot), {}});
+                    mReceived.push_back({slot, DoRecvEnvelope(slot), {}});
                 }
                 if (IsConnectionBroken(slot)) {
                     DoCloseConnection(slot);
-                    PostEvent(new vcCommQueue::vcMsgCommLost(slot));
+                    mReceived.push_back({-1,
+                                         vcTCRHandle<vcCommEnvelope>(new vcCommEnvelope(
+                                             vcCommAddress(-1), vcCommAddress(0),
+                                             new vcCommQueue::vcMsgCommLost(slot))),
+                                         {}});
                     break;
                 }
             } while (HasInput(slot));
         }
     }
+    // Handed over once the connections are let go: a receiver woken here
+    // that answers at once does not find them still held by this thread
+    // (on one core it would sleep on the lock and this thread would have
+    // to run again before the answer could go out).
+    if (!mReceived.empty())
+        PushInputs(mReceived);
     {
         std::lock_guard<thrMutex> acceptor(mAcceptorMutex);
         for (int slot = 0; slot < GetAcceptorCount(); ++slot) {

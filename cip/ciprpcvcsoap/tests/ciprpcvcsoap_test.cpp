@@ -236,6 +236,39 @@ TEST_F(SoapEndpointTest, AfterStopACallRaisesInsteadOfReachingFreedParts) {
     EXPECT_EQ(echoOf(proxy)->echo(xstring("again")), xstring("again"));
 }
 
+TEST_F(SoapEndpointTest, TheRequestBufferIsKeptBetweenCallsUpToItsLimitAndReleasedAtStop) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    EXPECT_EQ(host.keptTextCapacity(), 0u);
+    const xstring large(std::string(200000, 'k'));
+    EXPECT_EQ(echoOf(proxy)->echo(large), large);
+    const std::size_t kept = host.keptTextCapacity();
+    EXPECT_GE(kept, 200000u);
+    // The next call writes into the same buffer instead of keeping a second.
+    EXPECT_EQ(echoOf(proxy)->echo(xstring("small")), xstring("small"));
+    EXPECT_EQ(echoOf(proxy)->echo(large), large);
+    EXPECT_EQ(host.keptTextCapacity(), kept);
+    // A buffer past the limit goes back to the system; so do all at stop.
+    std::string oversized;
+    oversized.reserve(cipRpcVC::kKeptTextBytes + 1);
+    host.keepTextBuffer(std::move(oversized));
+    EXPECT_EQ(host.keptTextCapacity(), kept);
+    std::string within;
+    within.reserve(cipRpcVC::kKeptTextBytes);
+    host.keepTextBuffer(std::move(within));
+    EXPECT_GE(host.keptTextCapacity(), kept + cipRpcVC::kKeptTextBytes);
+    for (std::size_t i = 0; i < 2 * cipRpcVC::kKeptTextBuffers; ++i) {
+        std::string more;
+        more.reserve(1000);
+        host.keepTextBuffer(std::move(more));
+    }
+    EXPECT_LE(host.keptTextCapacity(),
+              kept + cipRpcVC::kKeptTextBytes + cipRpcVC::kKeptTextBuffers * 2000);
+    EXPECT_TRUE(host.takeTextBuffer().empty());
+    host.stop();
+    EXPECT_EQ(host.keptTextCapacity(), 0u);
+}
+
 TEST_F(SoapEndpointTest, StopOfANeverStartedEndpointOnlyClearsThePublishedObjects) {
     xrchandle<RpcEchoImpl> obj(new RpcEchoImpl());
     host.getProxyMap()->putObject(

@@ -148,6 +148,8 @@ private:
     void PollCycle();
     void WriteOutOutput();                        // caller holds output and connection
     void PushInput(vconfBindedEnvelope element);  // takes input
+    // Hands all of `elements` over at once (takes input) and empties it.
+    void PushInputs(std::vector<vconfBindedEnvelope>& elements);
     void WaitForWork();
     void DeleteAllConnections();  // caller holds connection (when running)
     void DeleteAllConnectors();   // caller holds connector (when running)
@@ -155,11 +157,12 @@ private:
 
     std::deque<vconfBindedEnvelope> mInput;
     std::deque<vconfBindedEnvelope> mOutput;
-    vcHandoffSleep mInputSleep;              // waiters for the input queue
-    uint64_t mWakeGeneration = 0;            // under mInputMutex
-    std::atomic<std::size_t> mInputSize{0};  // mInput's size, read without the lock
-    std::atomic<uint64_t> mInputWakes{0};    // mWakeGeneration, the same
-    int mWakeFd = -1;                        // eventfd
-    std::atomic<bool> mSleeping{false};      // the thread sleeps in poll
-    std::atomic<bool> mWakePending{false};   // Wake was called since the last cycle began
+    std::vector<vconfBindedEnvelope> mReceived;  // the queue thread's, between read and hand-over
+    vcHandoffSleep mInputSleep;                  // waiters for the input queue
+    uint64_t mWakeGeneration = 0;                // under mInputMutex
+    std::atomic<std::size_t> mInputSize{0};      // mInput's size, read without the lock
+    std::atomic<uint64_t> mInputWakes{0};        // mWakeGeneration, the same
+    int mWakeFd = -1;                            // eventfd
+    std::atomic<bool> mSleeping{false};          // the thread sleeps in poll
+    std::atomic<bool> mWakePending{false};       // Wake was called since the last cycle began
 };
