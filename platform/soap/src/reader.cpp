@@ -110,7 +110,9 @@ void XmlReader::parse(std::string_view text) { load(text, nullptr); }
 
 void XmlReader::parseInPlace(std::string& text) { load(text, text.data()); }
 
-void XmlReader::load(std::string_view text, char* inPlace) {
+void XmlReader::parseCopy(std::string_view text, std::string& copy) { load(text, nullptr, &copy); }
+
+void XmlReader::load(std::string_view text, char* inPlace, std::string* copy) {
     if (text.size() > mConfig.getMaxMessageBytes()) {
         raise("Message larger than " + std::to_string(mConfig.getMaxMessageBytes()) + " bytes");
     }
@@ -140,6 +142,10 @@ void XmlReader::load(std::string_view text, char* inPlace) {
     // rather than a node of its own: half the nodes of a message of values.
     const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_doctype |
                              pugi::parse_embed_pcdata;
+    if (copy != nullptr) {
+        copy->assign(text);
+        inPlace = copy->data();
+    }
     pugi::xml_parse_result res =
         inPlace != nullptr
             ? mDoc.load_buffer_inplace(inPlace, text.size(), options, pugi::encoding_utf8)

@@ -26,13 +26,16 @@ public:
     // The same on a text the reader may change and that outlives it: parsed
     // where it lies, without a copy.
     void parseInPlace(std::string& text);
+    // The same on a copy of `text` made into `copy` once the text passed
+    // its checks (a buffer the caller keeps between reads).
+    void parseCopy(std::string_view text, std::string& copy);
 
     void readCall(cipXMLSoapCall& call);
     void readResponse(cipXMLSoapResponse& response);
     xany readValueDocument();
 
 private:
-    void load(std::string_view text, char* inPlace);
+    void load(std::string_view text, char* inPlace, std::string* copy = nullptr);
     struct Binding {
         std::string_view prefix;
         std::string_view uri;

@@ -98,20 +98,24 @@ std::string cipXMLSoapSerializer::writeObject(const xany& value, cipS11nContext*
 
 void cipXMLSoapSerializer::readSoapCall(std::string_view text, cipXMLSoapCall& call,
                                         cipS11nContext* ctx) {
+    std::string copy = takeReadCopy();
     guarded("Reading SOAP call", [&] {
         XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
-        r.parse(text);
+        r.parseCopy(text, copy);
         r.readCall(call);
     });
+    keepReadCopy(std::move(copy));
 }
 
 void cipXMLSoapSerializer::readSoapResponse(std::string_view text, cipXMLSoapResponse& response,
                                             cipS11nContext* ctx) {
+    std::string copy = takeReadCopy();
     guarded("Reading SOAP response", [&] {
         XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
-        r.parse(text);
+        r.parseCopy(text, copy);
         r.readResponse(response);
     });
+    keepReadCopy(std::move(copy));
 }
 
 xany cipXMLSoapSerializer::readObject(std::string_view text, cipS11nContext* ctx) {
@@ -120,6 +124,18 @@ xany cipXMLSoapSerializer::readObject(std::string_view text, cipS11nContext* ctx
         r.parse(text);
         return r.readValueDocument();
     });
+}
+
+std::string cipXMLSoapSerializer::takeReadCopy() {
+    // Taken, not shared: a read inside this one gets a buffer of its own.
+    return std::exchange(mReadCopy, std::string());
+}
+
+void cipXMLSoapSerializer::keepReadCopy(std::string&& copy) {
+    if (copy.capacity() <= kKeptReadBytes && mReadCopy.capacity() == 0) {
+        copy.clear();
+        mReadCopy = std::move(copy);
+    }
 }
 
 // --- streams ---

@@ -286,8 +286,16 @@ private:
     // own, so its owner's kept capacity is written into.
     std::string takeStorage(btkOStream& out);
 
+    // A copy of a text read from a view, parsed where it lies: kept for the
+    // instance's next read (up to kKeptReadBytes), so the parser's copy does
+    // not take fresh memory every time.
+    static constexpr std::size_t kKeptReadBytes = std::size_t{16} << 20;
+    std::string takeReadCopy();
+    void keepReadCopy(std::string&& copy);
+
     cipXMLSoapConfig mConfig;
     std::string mStorage;
+    std::string mReadCopy;
     xstring mServerUrl;
     cipXMLSoapProxyMap* mProxyMap = nullptr;
 };
