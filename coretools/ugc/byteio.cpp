@@ -712,8 +712,14 @@ int ugc_resume_file(ugc_file* h) {
         case 2:
             dbg_err_info("ugc_resume_file", "can't do seekless append");
             return 0;
+        case 35:
+            if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+                dbg_err_info("ugc_resume_file", "couldn't open for edit");
+                return 0;
+            }
+            ugc_sync_file_position(h);
+            break;
         default:
-            // The edit opening (mode 35) comes with the opening operations.
             dbg_err_crash("ugc_resume_file", "invalid input");
             return 0;
     }

@@ -84,7 +84,14 @@ int ugc_free(ugc_file* handle) {
         return UGC_E_INVALID;
     // The read-ahead thread ends before anything it uses is released.
     ugc_stop_read_ahead(handle);
+    // The stream closes before its temporary and local copies are deleted.
+    if (handle->pfa && pfa_is_open(handle->pfa))
+        pfa_close(handle->pfa);
     handle->fopen_mode[0] = '\0';
+    if (handle->temp_copy_name)
+        Win32_delete_file(handle->temp_copy_name);
+    if (handle->local_copy_name)
+        Win32_delete_file(handle->local_copy_name);
     relmem(&handle->file_name);
     relmem(&handle->local_copy_name);
     relmem(&handle->temp_copy_name);

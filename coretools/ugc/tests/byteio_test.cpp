@@ -329,7 +329,7 @@ TEST(UgcBytes, PauseAndResumeRefusals) {
     file.h->open_mode = 2;
     EXPECT_EQ(ugc_resume_file(file.h), 0);
     EXPECT_TRUE(reports.reported("ugc_resume_file", "can't do seekless append"));
-    file.h->open_mode = 35;
+    file.h->open_mode = 99;
     EXPECT_EQ(ugc_resume_file(file.h), 0);
     EXPECT_TRUE(reports.reported("ugc_resume_file", "invalid input"));
     file.h->paused = 0;

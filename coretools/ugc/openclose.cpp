@@ -1,0 +1,1125 @@
+// Model files opened for input, edit in place and output, and closed.
+//
+// Divisions: 1. small operations and helpers; 2. whole-file compression;
+// 3. CR LF files; 4. opening for input, with link headers and remote
+// copies; 5. opening for edit; 6. opening for output; 7. closing; 8. file
+// operations by name.
+//
+// Every temporary (expanded or LF copy, recompressed file, new output) is
+// created exclusively beside its file. A new local output is written into
+// its temporary and renamed over the named file only after the close
+// succeeded, so a failed close leaves the earlier file as it was.
+
+#include "coretools/ugcfile.h"
+
+#include "coretools/appmode.h"
+#include "coretools/dbmsop.h"
+#include "coretools/lzw.h"
+#include "coretools/objtype.h"
+#include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
+#include "coretools/report.h"
+#include "coretools/runmode.h"
+#include "coretools/text.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+
+#include "btk/mem.h"
+
+#include "winshim/path.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+int ugc_repair_crlf(ugc_file* h);
+
+namespace {
+
+std::atomic<int64_t> sExpandLimit{UGC_EXPAND_LIMIT_DEFAULT};
+
+template <typename Fn>
+Fn bound(const char* name) {
+    const kdx_func fn = kdx_call(name);
+    if (!fn || fn == kdx_get_noop_func())
+        return nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn));
+}
+
+std::string fullName(const pfa* p) {
+    char name[PFA_TEXT_CAP] = "";
+    if (!p || pfa_get_full_name(p, name) != 0)
+        return {};
+    return name;
+}
+
+char* poolText(btkMemMgr* pool, const std::string& text) {
+    auto* copy = static_cast<char*>(memmgr_getmem(pool, static_cast<int>(text.size()) + 1));
+    if (copy)
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+void setFileName(ugc_file* h, const std::string& name) {
+    if (h->file_name && h->file_name[0])
+        return;
+    if (!h->file_name)
+        h->file_name = static_cast<wchar16*>(
+            memmgr_getmem(h->pool, UGC_FILE_NAME_UNITS * static_cast<int>(sizeof(wchar16))));
+    if (!h->file_name)
+        return;
+    wchar16* all = wcs_dup_from_utf8(name.c_str());
+    if (all) {
+        wcs_ncpy(h->file_name, all, UGC_FILE_NAME_UNITS - 1);
+        h->file_name[UGC_FILE_NAME_UNITS - 1] = 0;
+        rlsmem(all);
+    }
+}
+
+// A new pfa beside file (a copy of it given a temporary name), created
+// exclusively with mode; null on failure.
+pfa* tempBeside(const pfa* file, int obj_type, const char* mode) {
+    pfa* copy = pfa_dup(file);
+    if (!copy)
+        return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (pfa_make_temp_name(copy, obj_type) != 0)
+            break;
+        const int result = pfa_fopen_private(copy, mode);
+        if (result == 0)
+            return copy;
+        if (result != PFA_E_EXIST)
+            break;
+    }
+    pfa_dispose(&copy);
+    return nullptr;
+}
+
+void deleteByName(const char* name) {
+    if (name && *name)
+        Win32_delete_file(name);
+}
+
+}  // namespace
+
+// ===========================================================================
+// 1. Small operations and helpers
+// ===========================================================================
+
+int64_t ugc_set_expand_limit(int64_t limit) {
+    if (limit <= 0)
+        limit = UGC_EXPAND_LIMIT_DEFAULT;
+    return sExpandLimit.exchange(limit);
+}
+
+int ugc_remote_location(const pfa* file) {
+    if (!file)
+        return 0;
+    char location[PFA_TEXT_CAP] = "";
+    int type = 0;
+    if (pfa_get_location_string(file, location, &type) != 0 || type != 1)
+        return 0;
+    return pfa_host_is_local(file) == 0 ? 1 : 0;
+}
+
+int ugc_set_title(ugc_file* h, const wchar16* text) {
+    if (!ugc_is_valid(h) || !text)
+        return 0;
+    wcs_ncpy(h->title_text, text, UGC_TITLE_UNITS - 1);
+    h->title_text[UGC_TITLE_UNITS - 1] = 0;
+    return 1;
+}
+
+int ugc_get_title(const ugc_file* h, wchar16* text) {
+    if (!ugc_is_valid(h) || !text)
+        return 0;
+    wcs_cpy(text, h->title_text);
+    return 1;
+}
+
+int ugc_get_tag_control(ugc_file* h, void* argument, int what) {
+    if (!h || !h->pfa)
+        return 0;
+    const int answer = pfaloc_ugc_tag_control(h->pfa, argument, what);
+    if (answer != 0 && answer != 64 && answer != 128) {
+        dbg_err_crash("ugc_get_tag_control", "invalid result %d", answer);
+        return 0;
+    }
+    return answer;
+}
+
+void ugc_set_pfa_context(ugc_file* h, pfa* target, int reading) {
+    if (!ugc_is_valid(h) || !target)
+        return;
+    int flags = 0;
+    const wchar16* model = nullptr;
+    if (h->op_info)
+        dbmsop_info_get_content_hints(h->op_info, &flags, &model);
+    if (flags == 0)
+        flags = 1;
+    wchar16 own[UGC_FILE_NAME_UNITS] = {};
+    if (!model || !model[0]) {
+        pfa_get_wide_file_name(h->pfa, 24, own);
+        model = own;
+    }
+    if (h->flags & UGC_EXT_TAG) {
+        flags |= 0xA;
+    } else if (h->flags & UGC_TAG_CONTROL) {
+        ugc_trace(h, "ugc_set_pfa_context", "How did I get here?");
+        flags |= 8;
+    }
+    if (reading) {
+        pfa_set_content_hints(target, model, h->op_info ? dbmsop_retr_get_retrmode(h->op_info) : 0,
+                              flags, nullptr, 0, nullptr);
+    } else {
+        char app[] = "KADRIX";
+        char release[] = "Brantor 4.0";
+        const pfa_property props[2] = {{1, app}, {2, release}};
+        pfa_set_content_hints(target, model, 0, flags, nullptr, 2, props);
+    }
+}
+
+void ugc_take_instance_propagation(pfa** file) {
+    if (!file || !*file)
+        return;
+    pfa_instance_record* record = nullptr;
+    if (pfa_take_instance_record(*file, &record) == 1 && record)
+        pfa_instance_record_propagate(record);
+}
+
+// ===========================================================================
+// 2. Whole-file compression
+// ===========================================================================
+
+namespace {
+
+bool twoBytesCompressed(pfa* p) {
+    unsigned char b[2] = {0, 0};
+    int got = 0;
+    if (pfa_read_file(p, 2, &got, b) != 0 || got < 2)
+        return false;
+    return b[0] == 0x1F && b[1] == 0x9D;
+}
+
+bool isBannerLine(const char* line) {
+    return std::strncmp(line, "#Kdx/", 5) == 0 || std::strncmp(line, UGC_RECORD_BANNER, 4) == 0 ||
+           std::strncmp(line, "#FELDRUN", 8) == 0;
+}
+
+}  // namespace
+
+int ugc_is_old_compressed(ugc_file* h, int* header_length, int kind) {
+    if (header_length)
+        *header_length = -1;
+    if (kind > 5) {
+        dbg_err_crash("ugc_is_old_compressed", "forget something?");
+        return 0;
+    }
+    if (kind == 3 || !ugc_is_valid(h) || !h->pfa)
+        return 0;
+    int start = 0;
+    if (pfa_get_file_position(h->pfa, &start) != 0)
+        return 0;
+    bool compressed = false;
+    int length = -1;
+    if (kind != 2) {
+        compressed = twoBytesCompressed(h->pfa);
+        if (compressed)
+            length = start;
+    }
+    if (!compressed && (kind == 2 || kind == 0)) {
+        pfa_set_file_position(h->pfa, start);
+        char line[UGC_HEADER_LINE_MAX + 1];
+        int got = 0;
+        if (pfa_fgets(h->pfa, sizeof line, &got, line) == 0 && got > 0) {
+            line[std::min(got, UGC_HEADER_LINE_MAX)] = '\0';
+            ugc_check_record_banner_dossed(h, line);
+            int after = 0;
+            pfa_get_file_position(h->pfa, &after);
+            compressed = twoBytesCompressed(h->pfa);
+            if (compressed)
+                length = after;
+        }
+    }
+    pfa_set_file_position(h->pfa, start);
+    if (header_length && compressed)
+        *header_length = length;
+    return compressed ? 1 : 0;
+}
+
+int ugc_is_file_compressed(ugc_file* h, int* position, int kind) {
+    if (position)
+        *position = -1;
+    if (kind > 4 || kind < 0) {
+        dbg_err_crash("ugc_is_file_compressed", "Unsupported Compression Type");
+        return 0;
+    }
+    if (!ugc_is_valid(h) || !h->pfa)
+        return 0;
+    // Compressed parts after a table of contents come with the table of
+    // contents.
+    if (kind == 3)
+        return 0;
+    if (kind == 0 || kind == 1)
+        pfa_set_file_position(h->pfa, 0);
+    return ugc_is_old_compressed(h, position, kind);
+}
+
+int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
+    if (!ugc_is_valid(h) || !h->pfa || header_length < 0)
+        return 0;
+    int objType = ugc_obj_type_of_type(type_code);
+    if (objType < 0) {
+        objType = pfa_get_obj_type(h->pfa);
+        if (objType < 0 || objType == -2)
+            objType = -6;
+    }
+    pfa* copy = tempBeside(h->pfa, objType, "wb+");
+    if (!copy)
+        return 0;
+    bool ok = pfa_set_file_position(h->pfa, 0) == 0;
+    if (ok && header_length > 0)
+        ok = pfa_copy_bytes(h->pfa, copy, header_length) == 0;
+    // The rest through the decoder, never past the limit.
+    constexpr int kPiece = 0x20000;
+    unsigned char* in = static_cast<unsigned char*>(getmem_null(kPiece));
+    unsigned char* index = static_cast<unsigned char*>(getmem_null(LZW_INDEX_AREA_SIZE));
+    auto* out =
+        static_cast<unsigned char*>(uncompress_alloc_cb(nullptr, 0x180000, nullptr, nullptr));
+    void* dict = nullptr;
+    lzw_decoder* state = nullptr;
+    const int64_t limit = sExpandLimit.load();
+    int64_t written = header_length;
+    if (!in || !index || !out)
+        ok = false;
+    while (ok) {
+        int got = 0;
+        const int status = pfa_read_file(h->pfa, kPiece, &got, in);
+        if (status != 0 && status != PFA_E_QUIT) {
+            ok = false;
+            break;
+        }
+        if (got > 0) {
+            const int n =
+                uncompress_buffer(in, got, &out, &state, index, &dict, uncompress_area_size_cb,
+                                  uncompress_alloc_cb, nullptr, nullptr);
+            if (n < 0 || (written += n) > limit ||
+                (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0)) {
+                ok = false;
+                break;
+            }
+        }
+        if (status == PFA_E_QUIT || got == 0)
+            break;
+    }
+    if (ok) {
+        const int n = uncompress_buffer_finish(&out, &state, index, &dict, uncompress_area_size_cb,
+                                               uncompress_alloc_cb, nullptr);
+        if (n < 0 || (written += n) > limit ||
+            (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0))
+            ok = false;
+    }
+    if (state)
+        uncompress_buffer_finish(&out, &state, index, &dict, uncompress_area_size_cb,
+                                 uncompress_alloc_cb, nullptr);
+    void* area = out;
+    uncompress_free_cb(&area);
+    rlsmem(in);
+    rlsmem(index);
+    if (ok)
+        ok = pfa_flush_file(copy) == 0;
+    if (!ok) {
+        pfa_close(copy);
+        pfa_delete_file(copy, 0);
+        pfa_dispose(&copy);
+        return 0;
+    }
+    pfa_close(h->pfa);
+    pfa_move_instance_record(h->pfa, copy);
+    if (h->orig_pfa)
+        pfa_dispose(&h->pfa);  // an earlier copy's handle; its file goes below
+    else
+        h->orig_pfa = h->pfa;
+    if (h->temp_copy_name) {
+        deleteByName(h->temp_copy_name);
+        relmem(&h->temp_copy_name);
+    }
+    h->pfa = copy;
+    h->flags |= UGC_TEMP_COPY;
+    h->flags &= ~UGC_WRITE_END;
+    h->compressing = 0;
+    h->temp_copy_name = poolText(h->pool, fullName(copy));
+    pfa_set_file_position(copy, 0);
+    ugc_reset_buffer(h);
+    h->buf_file_pos = 0;
+    return 1;
+}
+
+// ===========================================================================
+// 3. CR LF files
+// ===========================================================================
+
+int ugc_check_record_banner_dossed(ugc_file* h, const char* line) {
+    if (!ugc_is_valid(h))
+        return 0;
+    if (h->flags & UGC_EOL_KNOWN)
+        return (h->flags & UGC_CRLF) ? 1 : 0;
+    if (!line)
+        return 0;
+    const size_t n = std::strlen(line);
+    const bool crlf = n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\r';
+    if (isBannerLine(line)) {
+        h->flags |= UGC_EOL_KNOWN;
+        if (crlf)
+            h->flags |= UGC_CRLF;
+        else
+            h->flags &= ~UGC_CRLF;
+    } else {
+        dbg_err_order_debug("ugc_check_record_banner_dossed", "called with fishy banner line %s",
+                            line);
+    }
+    return crlf ? 1 : 0;
+}
+
+int ugc_file_is_dossed(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->pfa)
+        return 0;
+    if (h->flags & UGC_EOL_KNOWN)
+        return (h->flags & UGC_CRLF) ? 1 : 0;
+    int saved = 0;
+    pfa_get_file_position(h->pfa, &saved);
+    pfa_set_file_position(h->pfa, 0);
+    char line[UGC_HEADER_LINE_MAX + 1];
+    int got = 0;
+    bool crlf = false;
+    if (pfa_fgets(h->pfa, sizeof line, &got, line) == 0 && got > 0) {
+        line[std::min(got, UGC_HEADER_LINE_MAX)] = '\0';
+        const size_t n = std::strlen(line);
+        crlf = n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\r';
+        if (!crlf) {
+            // The record banner line: the first line after the header.
+            while (pfa_fgets(h->pfa, sizeof line, &got, line) == 0 && got > 0) {
+                line[std::min(got, UGC_HEADER_LINE_MAX)] = '\0';
+                if (std::strncmp(line, "#-", 2) == 0)
+                    continue;
+                const size_t m = std::strlen(line);
+                crlf = m >= 2 && line[m - 1] == '\n' && line[m - 2] == '\r';
+                break;
+            }
+        }
+    }
+    pfa_set_file_position(h->pfa, saved);
+    h->flags |= UGC_EOL_KNOWN;
+    if (crlf)
+        h->flags |= UGC_CRLF;
+    else
+        h->flags &= ~UGC_CRLF;
+    return crlf ? 1 : 0;
+}
+
+int ugc_repair_crlf(ugc_file* h) {
+    if (is_run_mode(9029) || is_run_mode(9129) || is_run_mode(9229) || is_run_mode(9329)) {
+        dbg_err_crash("ugc_get_header", "corrupt UGC file (NT CR's)");
+        return 0;
+    }
+    if (is_run_mode(-151) || get_app_mode() == 3)
+        dbg_err_info("ugc_get_header", "corrupt UGC file (NT CR's)");
+    auto correct = bound<ugc_correctfile_fn>("correctfile_main");
+    int answer = 0;
+    if (!correct || correct(&answer) != 0 || answer == 0)
+        return 0;
+    pfa* copy = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
+    if (!copy)
+        return 0;
+    // The copy goes to the next version of the exclusive name made here.
+    pfa_close(copy);
+    const std::string placeholder = fullName(copy);
+    pfa_close(h->pfa);
+    int status = 0;
+    char release[8] = "";
+    pfa_set_file_position(h->pfa, 0);
+    const int copied = pfa_copy_text_file_to_lf(h->pfa, copy, &status, release);
+    if (copied != 1) {
+        deleteByName(placeholder.c_str());
+        pfa_dispose(&copy);
+        return 0;
+    }
+    if (fullName(copy) != placeholder)
+        deleteByName(placeholder.c_str());
+    if (h->orig_pfa)
+        pfa_dispose(&h->pfa);
+    else
+        h->orig_pfa = h->pfa;
+    if (h->temp_copy_name) {
+        deleteByName(h->temp_copy_name);
+        relmem(&h->temp_copy_name);
+    }
+    h->pfa = copy;
+    h->temp_copy_name = poolText(h->pool, fullName(copy));
+    ugc_reset_buffer(h);
+    h->buf_file_pos = 0;
+    h->flags |= UGC_EOL_KNOWN;
+    h->flags &= ~UGC_CRLF;
+    if (pfa_fopen(h->pfa, 0, "rb") != 0)
+        return 0;
+    std::strcpy(h->fopen_mode, "rb");
+    return 1;
+}
+
+// ===========================================================================
+// 4. Opening for input
+// ===========================================================================
+
+namespace {
+
+ugc_file* openByName(const wchar16* name, int type_code, int* language, void** pmeta,
+                     ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
+                     DbmsOp_Info* op, int* aux, const pfa* base, int depth);
+
+// The stream of an input handle, local or through a remote copy; 1/0.
+int openInputStream(ugc_file* h) {
+    if (pfa_host_is_local(h->pfa) == 1) {
+        ugc_set_open_mode(h, UGC_OPEN_READ);
+        if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+            int version = 0;
+            if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
+                pfa_fopen(h->pfa, 1, h->fopen_mode) != 0)
+                return 0;
+        }
+        setFileName(h, fullName(h->pfa));
+        return 1;
+    }
+    auto copyIn = bound<ugc_remote_copy_fn>("kdxrem_copy_update_file");
+    if (!copyIn)
+        return 0;
+    pfa* local = pfa_dup(h->pfa);
+    if (!local || pfa_make_temp_name(local, pfa_get_obj_type(h->pfa)) != 0) {
+        pfa_dispose(&local);
+        return 0;
+    }
+    const std::string remoteName = fullName(h->pfa);
+    if (copyIn(h->pfa, 0, local, 0, 0, 0, 0, 0) != 0) {
+        deleteByName(fullName(local).c_str());
+        pfa_dispose(&local);
+        return 0;
+    }
+    h->orig_pfa = h->pfa;
+    h->pfa = local;
+    h->local_copy_name = poolText(h->pool, fullName(local));
+    setFileName(h, remoteName);
+    ugc_set_open_mode(h, UGC_OPEN_READ_COPY);
+    return pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+}
+
+// A link's target is a regular file that is not the linking file.
+bool acceptableTarget(const pfa* link, const wchar16* target, pfa** out) {
+    *out = nullptr;
+    pfa* p = pfa_new_from_wide_name_rel(link, target);
+    if (!p)
+        return false;
+    if (pfa_host_is_local(p) == 1) {
+        const std::string path = winshim::toLinuxPath(fullName(p));
+        const std::string self = winshim::toLinuxPath(fullName(link));
+        struct stat st {};
+        struct stat own {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            (::stat(self.c_str(), &own) == 0 && own.st_dev == st.st_dev &&
+             own.st_ino == st.st_ino)) {
+            pfa_dispose(&p);
+            return false;
+        }
+    }
+    *out = p;
+    return true;
+}
+
+ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_pre_open_fn pre,
+                    ugc_post_header_in_fn post, int* subclass, DbmsOp_Info* op, int* aux,
+                    int depth) {
+    if (!file)
+        return nullptr;
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != UGC_OK)
+        return nullptr;
+    if (!ugc_write_buffer_alloc(h)) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    h->file_type = type_code;
+    h->obj_type = ugc_obj_type_of_type(type_code);
+    h->op_info = op;
+    if (pfa_copy(file, h->pfa) != 0) {
+        ugc_close_input(h);
+        return nullptr;
+    }
+    ugc_set_pfa_context(h, h->pfa, 1);
+    if (pre) {
+        const int answer = pre(h);
+        if (answer == 0) {
+            ugc_close_input(h);
+            return nullptr;
+        }
+        if (h->status != 0) {
+            dbg_err_info("ugc_pfa_open_input", "error in pre_func");
+            ugc_close_input(h);
+            return nullptr;
+        }
+    }
+    if (!openInputStream(h)) {
+        ugc_close_input(h);
+        return nullptr;
+    }
+    h->flags |= UGC_NO_SEEK;
+    int headerLength = 0;
+    pfa_set_file_position(h->pfa, 0);
+    const int compressed = ugc_is_old_compressed(h, &headerLength, 1);
+    h->flags &= ~UGC_NO_SEEK;
+    int probe = type_code != UGC_TYPE_ANY && type_code != UGC_TYPE_ANY_ALT;
+    if (compressed) {
+        if (!ugc_expand_to_temp(h, type_code, 0)) {
+            ugc_close_input(h);
+            return nullptr;
+        }
+        probe = 0;
+    }
+    pfa_set_file_position(h->pfa, 0);
+    h->line_no = 0;
+    wchar16 link[UGC_FILE_NAME_UNITS] = {};
+    const int got =
+        ugc_get_header(h, type_code, language, pmeta, post, link, subclass, probe, 1, aux);
+    if (!got) {
+        if (!link[0])
+            return nullptr;  // the handle was closed
+        if (type_code == UGC_TYPE_ANY)
+            return h;
+        // Followed once: a target that is itself a link is refused.
+        pfa* linking = pfa_dup(h->orig_pfa ? h->orig_pfa : h->pfa);
+        ugc_close_input(h);
+        ugc_set_cpi_flag(1);
+        if (depth > 0 || !linking) {
+            dbg_err_info("ugc_pfa_open_input", "link chain refused");
+            pfa_dispose(&linking);
+            return nullptr;
+        }
+        ugc_file* target = openByName(link, type_code, language, pmeta, nullptr, post, subclass, op,
+                                      aux, linking, depth + 1);
+        pfa_dispose(&linking);
+        return target;
+    }
+    if (type_code == UGC_TYPE_ANY || type_code == UGC_TYPE_ANY_ALT || h->data_format == 2)
+        return h;
+    if ((type_code == 1 || type_code == 2 || type_code == 50 || type_code == 51) &&
+        !(h->title_text[0] == u'N' && h->title_text[1] == u'U' && h->title_text[2] == u'L' &&
+          h->title_text[3] == u'L' && h->title_text[4] == 0))
+        return h;
+    h->line_no = 0;
+    // Files with a table of contents are positioned by it; the others must
+    // reach their first data line.
+    if (h->version <= 955 || ugc_type_has_no_toc(type_code)) {
+        if (!ugc_peek_level(h)) {
+            ugc_close_input(h);
+            return nullptr;
+        }
+    }
+    DbmsOp_Info* retr = nullptr;
+    if (op && dbmsop_info_find_action(op, 9, &retr) == 0 && retr)
+        dbmsop_retr_set_spin_number(retr, h->version);
+    return h;
+}
+
+ugc_file* openByName(const wchar16* name, int type_code, int* language, void** pmeta,
+                     ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
+                     DbmsOp_Info* op, int* aux, const pfa* base, int depth) {
+    pfa* made = nullptr;
+    pfa* file = nullptr;
+    if (depth > 0) {
+        if (!acceptableTarget(base, name, &made)) {
+            dbg_err_info("ugc_open_input_by_name", "link target refused");
+            return nullptr;
+        }
+        file = made;
+    } else {
+        file = op ? dbmsop_retr_get_pfa(op) : nullptr;
+        if (!file) {
+            if (!name)
+                return nullptr;
+            made = pfa_new_from_wide_name(name);
+            file = made;
+        }
+    }
+    if (!file)
+        return nullptr;
+    const int ot = pfa_get_obj_type(file);
+    if (ot != 627 && ot != 833 && pfa_needs_type_ext(file) == 0)
+        pfa_put_obj_type_keep_ext(file, -6);
+    ugc_file* h = openInput(file, type_code, language, pmeta, pre, post, subclass, op, aux, depth);
+    pfa_dispose(&made);
+    return h;
+}
+
+}  // namespace
+
+ugc_file* ugc_pfa_open_input_low(pfa* file, int type_code, int* language, void** pmeta,
+                                 ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
+                                 int /*unused*/, DbmsOp_Info* op, int* aux) {
+    return openInput(file, type_code, language, pmeta, pre, post, subclass, op, aux, 0);
+}
+
+ugc_file* ugc_pfa_open_input(pfa* file, int type_code, int* language, void** pmeta,
+                             ugc_post_header_in_fn post, int* subclass) {
+    return openInput(file, type_code, language, pmeta, nullptr, post, subclass, nullptr, nullptr,
+                     0);
+}
+
+ugc_file* ugc_pfa_open_input_retr(pfa* file, int type_code, int* language, void** pmeta,
+                                  ugc_post_header_in_fn post, int* subclass) {
+    if (!file)
+        return nullptr;
+    DbmsOp_Info op{};
+    wchar16 name[UGC_FILE_NAME_UNITS] = {};
+    pfa_get_wide_file_name(file, 24, name);
+    dbmsop_info_init(&op, 9, pfa_get_obj_type(file), name, nullptr);
+    dbmsop_retr_set_can_retr_too_new(&op);
+    ugc_file* h =
+        openInput(file, type_code, language, pmeta, nullptr, post, subclass, &op, nullptr, 0);
+    if (h)
+        h->op_info = nullptr;  // the record ends here
+    dbmsop_info_clear(&op);
+    return h;
+}
+
+ugc_file* ugc_open_input_by_name(const wchar16* name, int type_code, int* language, void** pmeta,
+                                 ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
+                                 DbmsOp_Info* op) {
+    return openByName(name, type_code, language, pmeta, pre, post, subclass, op, nullptr, nullptr,
+                      0);
+}
+
+ugc_file* ugc_open_input_by_name_simple(const wchar16* name, int type_code, int* language,
+                                        void** pmeta, ugc_post_header_in_fn post, int* subclass) {
+    return openByName(name, type_code, language, pmeta, nullptr, post, subclass, nullptr, nullptr,
+                      nullptr, 0);
+}
+
+// ===========================================================================
+// 5. Opening for edit
+// ===========================================================================
+
+ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
+    if (!file)
+        return nullptr;
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != UGC_OK)
+        return nullptr;
+    h->data_format = 1;
+    h->hex_doubles = 1;
+    if (is_run_mode(-4847)) {
+        h->hex_doubles = 0;
+    } else if (is_run_mode(-5264)) {
+        h->data_format = 0;
+        h->hex_doubles = 0;
+    }
+    h->flags &= ~(UGC_TEMP_COPY | UGC_WRITE_END);
+    h->file_type = type_code;
+    h->obj_type = ugc_obj_type_of_type(type_code);
+    if (pfa_copy(file, h->pfa) != 0) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    ugc_set_open_mode(h, UGC_OPEN_EDIT);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+        int version = 0;
+        if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
+            pfa_fopen(h->pfa, 1, h->fopen_mode) != 0) {
+            ugc_dispose(&h, 1);
+            return nullptr;
+        }
+    }
+    setFileName(h, fullName(h->pfa));
+    if (!ugc_write_buffer_alloc(h)) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    int headerLength = 0;
+    if (ugc_is_file_compressed(h, &headerLength, 1) && !ugc_expand_to_temp(h, type_code, 0)) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    pfa_set_file_position(h->pfa, 0);
+    ugc_reset_buffer(h);
+    h->buf_file_pos = 0;
+    if (h->data_format == 1)
+        h->max_id = 0;
+    wchar16 link[UGC_FILE_NAME_UNITS] = {};
+    // The header reader closes the handle when it fails; a link is no edit.
+    if (ugc_get_header(h, type_code, nullptr, nullptr, nullptr, link, nullptr, 0, 0, nullptr) !=
+        1) {
+        dbg_err_order_debug("ugc_pfa_open_edit", "Unable to read the header !!! \n");
+        if (link[0])
+            ugc_close_input(h);
+        return nullptr;
+    }
+    if (!(h->flags & UGC_TEMP_COPY)) {
+        int position = 0;
+        if (ugc_is_old_compressed(h, &position, 2) && !ugc_expand_to_temp(h, type_code, position)) {
+            ugc_dispose(&h, 1);
+            return nullptr;
+        }
+    }
+    return h;
+}
+
+ugc_file* ugc_pfa_open_edit_checked(pfa* file, int type_code) {
+    return ugc_pfa_open_edit(file, type_code, 0);
+}
+
+// ===========================================================================
+// 6. Opening for output
+// ===========================================================================
+
+namespace {
+
+// Sets the stream up; 1/0 (0: the handle was closed).
+int openOutputStream(ugc_file* h, int keep_name) {
+    if (h->op_info)
+        dbmsop_save_set_status(h->op_info, 100);
+    const bool local = pfa_host_is_local(h->pfa) == 1;
+    char name[PFA_TEXT_CAP] = "";
+    const int got =
+        local ? pfa_get_full_name(h->pfa, name) : pfa_get_neutral_full_name(h->pfa, name);
+    if (got != 0 || !name[0] || (h->file_name && h->file_name[0])) {
+        ugc_close_output_low(h, 0, 0);
+        return 0;
+    }
+    setFileName(h, name);
+    int selector = 0;
+    const bool tagControl = ugc_get_tag_control(h, nullptr, 0) > 0;
+    if (ugc_remote_location(h->pfa)) {
+        h->orig_pfa = pfa_dup(h->pfa);
+        if (!h->orig_pfa || pfa_make_temp_name(h->pfa, h->obj_type) != 0) {
+            ugc_close_output_low(h, 0, 0);
+            return 0;
+        }
+        h->local_copy_name = poolText(h->pool, fullName(h->pfa));
+    } else if (!keep_name && pfa_get_obj_type(h->pfa) != -6) {
+        selector = 2;
+    }
+    ugc_set_pfa_context(h, h->pfa, 0);
+    if (tagControl) {
+        h->flags |= UGC_TAG_CONTROL;
+        pfa_put_full_name(h->pfa, fullName(h->pfa).c_str());
+        ugc_set_pfa_context(h, h->pfa, 0);
+    }
+    ugc_set_open_mode(h, tagControl ? UGC_OPEN_WRITE : UGC_OPEN_WRITE_SEEK);
+    if (local && !tagControl) {
+        // Written beside the file and renamed over it when the close
+        // succeeds: the handle's pfa names the file the rename makes.
+        if (selector == 2) {
+            int version = 0;
+            pfa_put_version_sel(h->pfa, 2, &version);
+        }
+        pfa* temp = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
+        if (temp) {
+            h->orig_pfa = h->pfa;
+            h->pfa = temp;
+            h->temp_copy_name = poolText(h->pool, fullName(temp));
+            h->flags |= UGC_TEMP_COPY;
+            if (h->op_info)
+                dbmsop_save_set_status(h->op_info, 0);
+            return 1;
+        }
+        // A folder that takes no temporary is written as named.
+    }
+    if (pfa_fopen(h->pfa, selector, h->fopen_mode) != 0) {
+        ugc_close_output_low(h, 0, 0);
+        return 0;
+    }
+    if (h->op_info)
+        dbmsop_save_set_status(h->op_info, 0);
+    return 1;
+}
+
+}  // namespace
+
+ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value, void* pmeta,
+                          ugc_post_header_out_fn post, DbmsOp_Info* op, int field_mode,
+                          int exact_doubles, int keep_name) {
+    if (!file)
+        return nullptr;
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != UGC_OK)
+        return nullptr;
+    if ((type_code == 1 || type_code == 2) && ugc_get_meta_files()) {
+        field_mode = 2;
+    } else if (is_run_mode(-4847)) {
+        exact_doubles = 0;
+    } else if (is_run_mode(-5264)) {
+        field_mode = 0;
+        exact_doubles = 0;
+    }
+    if (pfa_copy(file, h->pfa) != 0) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    h->hex_doubles = exact_doubles;
+    h->data_format = field_mode;
+    h->file_type = type_code;
+    h->obj_type = ugc_obj_type_of_type(type_code);
+    h->op_info = op;
+    if (field_mode == 1)
+        h->max_id = 0;
+    h->version = version;
+    if (!openOutputStream(h, keep_name))
+        return nullptr;
+    if (!ugc_write_buffer_alloc(h)) {
+        ugc_close_output_low(h, 0, 0);
+        return nullptr;
+    }
+    h->write_failed = 0;
+    if (type_code != 48 && !ugc_put_header_through_toc(h, type_code, version, value, pmeta, post))
+        return nullptr;
+    if (pfa_get_compress_flag() && h->title_text[0] == u'N' && h->title_text[1] == u'U' &&
+        h->title_text[2] == u'L' && h->title_text[3] == u'L' && h->title_text[4] == 0) {
+        ugc_flush(h, 0);
+        h->compressing = 0;  // compressed parts come with the tagged writer
+    }
+    return h;
+}
+
+ugc_file* ugc_open_output_by_name(const char* name, int type_code, int version, intptr_t value,
+                                  void* pmeta, ugc_post_header_out_fn post, DbmsOp_Info* op,
+                                  int field_mode, int exact_doubles, int keep_name) {
+    if (!name)
+        return nullptr;
+    pfa* file = pfa_new_from_name(name);
+    if (!file)
+        return nullptr;
+    ugc_file* h = ugc_open_output(file, type_code, version, value, pmeta, post, op, field_mode,
+                                  exact_doubles, keep_name);
+    pfa_dispose(&file);
+    if (h && h->write_failed == -1) {
+        ugc_close_output_low(h, 0, 0);
+        return nullptr;
+    }
+    if (h)
+        setFileName(h, name);
+    return h;
+}
+
+ugc_file* ugc_open_output_named(const char* name, int type_code, int version, intptr_t value,
+                                void* pmeta, ugc_post_header_out_fn post) {
+    return ugc_open_output_by_name(name, type_code, version, value, pmeta, post, nullptr, 1, 1, 0);
+}
+
+ugc_file* ugc_open_output_named_ex(const char* name, int type_code, int version, intptr_t value,
+                                   void* pmeta, ugc_post_header_out_fn post, int field_mode,
+                                   int exact_doubles, int keep_name) {
+    return ugc_open_output_by_name(name, type_code, version, value, pmeta, post, nullptr,
+                                   field_mode, exact_doubles, keep_name);
+}
+
+// ===========================================================================
+// 7. Closing
+// ===========================================================================
+
+namespace {
+
+// The handle's own blocks and record; the pfas go with it.
+int releaseAll(ugc_file* h) {
+    ugc_release_compress_info(h);
+    ugc_release_buffer(h);
+    int result = 0;
+    if (ugc_dispose(&h, 1) != UGC_OK)
+        result = UGC_E_FAILED;
+    return result;
+}
+
+}  // namespace
+
+int ugc_close_input(ugc_file* h) {
+    if (!h)
+        return 0;
+    if (!ugc_is_valid(h)) {
+        dbg_err_crash("ugc_close_input", "invalid file");
+        return 0;
+    }
+    if (h->pfa)
+        pfa_propagate_instances(h->pfa);
+    return releaseAll(h);
+}
+
+int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
+    if (!ugc_is_valid(h)) {
+        dbg_err_crash("ugc_close_output", "invalid file");
+        return -1;
+    }
+    const int latch = ugc_get_write_failed();
+    ugc_clear_write_failed();
+    int result = 0;
+    if (h->buf && h->pfa && ugc_is_open(h)) {
+        ugc_flush(h, 0);
+        h->mod_value_hook = nullptr;
+        ugc_end_compressed_part(h, 0);
+        if (!(h->flags & UGC_TAG_CONTROL) && write_tail)
+            ugc_write_tail(h);
+        result = ugc_end_compressed_part(h, 1);
+        if ((h->flags & UGC_TAG_CONTROL) && write_tail) {
+            ugc_write_tail(h);
+            h->flags &= ~UGC_TAG_CONTROL;
+        }
+    } else {
+        ugc_release_compress_info(h);
+        result = -1;
+    }
+    if (h->pfa && pfa_is_open(h->pfa) && pfa_close(h->pfa) != 0)
+        result = -1;
+    if (ugc_get_write_failed() || h->write_failed == -1)
+        result = -1;
+    ugc_release_buffer(h);
+    if (h->local_copy_name && h->orig_pfa) {
+        auto back = bound<ugc_rem_fcopy_fn>("rem_fcopy");
+        if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
+            result = -1;
+    } else if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
+        // The new file takes the file's name only when it is complete.
+        if (result == 0) {
+            const std::string target = fullName(h->orig_pfa);
+            if (target.empty() || Win32_move_file(h->temp_copy_name, target.c_str(), 1) != 0)
+                result = -1;
+            else
+                relmem(&h->temp_copy_name);
+        }
+    }
+    if (result != 0 && result != -1)
+        result = result < 0 ? result : result;
+    if (h->op_info && dbmsop_info_get_action(h->op_info) == 10)
+        dbmsop_save_set_UGC_pfa(h->op_info, h->orig_pfa ? h->orig_pfa : h->pfa);
+    if (ugc_dispose(&h, 1) != UGC_OK)
+        result = -1;
+    if (latch)
+        ugc_set_write_failed();
+    return result;
+}
+
+int ugc_close_output(ugc_file* h) { return ugc_close_output_low(h, 0, 1); }
+int ugc_close_output_no_tail(ugc_file* h) { return ugc_close_output_low(h, 0, 0); }
+int ugc_close_output_tail(ugc_file* h) { return ugc_close_output_low(h, 0, 1); }
+int ugc_close_input_file(ugc_file* h) { return ugc_close_input(h); }
+
+int ugc_close_edit(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_FORMAT;
+    ugc_release_compress_info(h);
+    if (h->open_mode != UGC_OPEN_EDIT)
+        return 0;
+    const int latch = ugc_get_write_failed();
+    ugc_clear_write_failed();
+    int result = 1;
+    ugc_flush(h, 0);
+    if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
+        // Recompressed beside the file; the original is replaced only by a
+        // complete file, and the edits stay in their copy otherwise.
+        bool ok = false;
+        pfa* work = tempBeside(h->orig_pfa, -6, "wb+");
+        if (work) {
+            int headerLength = 0;
+            pfa_set_file_position(h->pfa, 0);
+            if (!ugc_is_old_compressed(h, &headerLength, 0) || headerLength < 0)
+                headerLength = 0;
+            // The expanded copy holds the header uncompressed at its start.
+            pfa_set_file_position(h->pfa, 0);
+            char line[UGC_HEADER_LINE_MAX + 1];
+            int got = 0;
+            int bodyAt = 0;
+            while (pfa_fgets(h->pfa, sizeof line, &got, line) == 0 && got > 0) {
+                pfa_get_file_position(h->pfa, &bodyAt);
+                line[std::min(got, UGC_HEADER_LINE_MAX)] = '\0';
+                if (isBannerLine(line) && std::strncmp(line, "#UGC:", 5) != 0)
+                    break;
+            }
+            ok = pfa_set_file_position(h->pfa, 0) == 0 &&
+                 (bodyAt == 0 || pfa_copy_bytes(h->pfa, work, bodyAt) == 0) &&
+                 pfa_compress_file(h->pfa, work) == 0 && pfa_flush_file(work) == 0;
+            const std::string workName = fullName(work);
+            ok = pfa_close(work) == 0 && ok;
+            if (ok) {
+                pfa_close(h->pfa);
+                ok = Win32_move_file(workName.c_str(), fullName(h->orig_pfa).c_str(), 1) == 0;
+            }
+            if (!ok)
+                deleteByName(workName.c_str());
+            pfa_dispose(&work);
+        }
+        if (!ok) {
+            char name[PFA_TEXT_CAP] = "";
+            pfa_get_full_name(h->orig_pfa, name);
+            dbg_err_order_debug("ugc_close_edit", "Could not compress the file %s\n", name);
+            dbg_err_info("ugc_close_edit", "edits kept in %s", h->temp_copy_name);
+            relmem(&h->temp_copy_name);  // kept: it holds the edits
+            result = 0;
+        }
+    }
+    if (h->pfa && pfa_is_open(h->pfa) && pfa_close(h->pfa) != 0)
+        result = 0;
+    if (ugc_get_write_failed())
+        result = 0;
+    ugc_release_buffer(h);
+    if (h->local_copy_name && h->orig_pfa) {
+        auto back = bound<ugc_rem_fcopy_fn>("rem_fcopy");
+        if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
+            result = 0;
+    }
+    if (ugc_dispose(&h, 1) != UGC_OK)
+        result = 0;
+    if (latch)
+        ugc_set_write_failed();
+    return result;
+}
+
+// ===========================================================================
+// 8. File operations by name
+// ===========================================================================
+
+int pfa_copy_name_to(const wchar16* from, const wchar16* to) {
+    if (!from || !to)
+        return 0;
+    pfa* src = pfa_new_from_wide_name(from);
+    pfa* dst = pfa_new_from_wide_name(to);
+    int ok = 0;
+    if (src && dst) {
+        if (pfa_get_version(src) == 1 && pfa_access(src, 0) != 1)
+            pfa_put_version(src, 0);
+        ok = pfa_copy_file(src, 0, dst, 0) == 0;
+    }
+    pfa_dispose(&src);
+    pfa_dispose(&dst);
+    return ok;
+}
+
+int pfa_get_model_type_code(pfa* file, int* subtype) {
+    if (!file || !subtype)
+        return 0;
+    *subtype = -2;
+    int quick = 0;
+    if (pfa_get_file_subclass_quickly(file, &quick) == 0) {
+        *subtype = quick;
+        return 1;
+    }
+    pfa* copy = pfa_dup(file);
+    if (!copy)
+        return 0;
+    char instance[PFA_TEXT_CAP] = "";
+    pfa_split_instance_name(copy, instance, 1);
+    int sub = -2;
+    ugc_file* h = ugc_pfa_open_input_retr(copy, UGC_TYPE_ANY, nullptr, nullptr, nullptr, &sub);
+    int result = 0;
+    if (h) {
+        *subtype = sub;
+        ugc_close_input(h);
+        result = 1;
+    }
+    pfa_dispose(&copy);
+    return result;
+}
