@@ -494,11 +494,11 @@ int openInputStream(ugc_file* h) {
     auto copyIn = bound<ugc_remote_copy_fn>("kdxrem_copy_update_file");
     if (!copyIn)
         return 0;
-    pfa* local = pfa_dup(h->pfa);
-    if (!local || pfa_make_temp_name(local, pfa_get_obj_type(h->pfa)) != 0) {
-        pfa_dispose(&local);
+    // The copy's name is taken by an exclusive create first.
+    pfa* local = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
+    if (!local)
         return 0;
-    }
+    pfa_close(local);
     const std::string remoteName = fullName(h->pfa);
     if (copyIn(h->pfa, 0, local, 0, 0, 0, 0, 0) != 0) {
         deleteByName(fullName(local).c_str());
@@ -796,13 +796,17 @@ int openOutputStream(ugc_file* h, int keep_name) {
     setFileName(h, name);
     int selector = 0;
     const bool tagControl = ugc_get_tag_control(h, nullptr, 0) > 0;
-    if (ugc_remote_location(h->pfa)) {
-        h->orig_pfa = pfa_dup(h->pfa);
-        if (!h->orig_pfa || pfa_make_temp_name(h->pfa, h->obj_type) != 0) {
+    const bool remote = ugc_remote_location(h->pfa) != 0;
+    if (remote) {
+        // Written into a local copy made exclusively, copied back at close.
+        pfa* copy = tempBeside(h->pfa, h->obj_type, "wb+");
+        if (!copy) {
             ugc_close_output_low(h, 0, 0);
             return 0;
         }
-        h->local_copy_name = poolText(h->pool, fullName(h->pfa));
+        h->orig_pfa = h->pfa;
+        h->pfa = copy;
+        h->local_copy_name = poolText(h->pool, fullName(copy));
     } else if (!keep_name && pfa_get_obj_type(h->pfa) != -6) {
         selector = 2;
     }
@@ -832,7 +836,7 @@ int openOutputStream(ugc_file* h, int keep_name) {
         }
         // A folder that takes no temporary is written as named.
     }
-    if (pfa_fopen(h->pfa, selector, h->fopen_mode) != 0) {
+    if (!remote && pfa_fopen(h->pfa, selector, h->fopen_mode) != 0) {
         ugc_close_output_low(h, 0, 0);
         return 0;
     }

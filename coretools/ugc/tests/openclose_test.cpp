@@ -7,6 +7,7 @@
 #include "coretools/binding.h"
 #include "coretools/dbmsop.h"
 #include "coretools/filetype.h"
+#include "coretools/message.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
@@ -493,7 +494,14 @@ TEST(UgcHeader, TypeMismatchIsReported) {
     EXPECT_TRUE(reports.reported("ugc_get_header", "file 1 != expected 2"));
 }
 
-TEST(UgcHeader, TooNewFileSetsItsStateUnlessPermitted) {
+std::u16string gShown;
+void captureMessage(const wchar16* text, int, char, int) {
+    if (text)
+        gShown += text;
+}
+
+TEST(UgcHeader, TooNewFileShowsItsMessageUnlessPermitted) {
+    msg_set_putwstr_func(&captureMessage);
     cttest::TempDir dir;
     const std::string path = dir.file("new.prt");
     writeFile(path, handMade("#UGC:2 PART 1420 999999 26 1 1 0 0 0 00000000 \\"));
@@ -504,11 +512,19 @@ TEST(UgcHeader, TooNewFileSetsItsStateUnlessPermitted) {
         dbmsop_info_init(&op, 9, 2, u"new.prt", nullptr);
         if (permit)
             dbmsop_retr_set_can_retr_too_new(&op);
+        gShown.clear();
         EXPECT_EQ(ugc_pfa_open_input_low(file, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
                                          &op, nullptr),
                   nullptr);
         dbmsop_info_clear(&op);
+        if (permit) {
+            EXPECT_EQ(gShown, u"");
+        } else {
+            EXPECT_NE(gShown.find(u"new.prt"), std::u16string::npos);
+            EXPECT_NE(gShown.find(u"newer release"), std::u16string::npos);
+        }
     }
+    msg_set_putwstr_func(nullptr);
     pfa_dispose(&file);
 }
 
@@ -896,7 +912,95 @@ TEST(UgcLinks, LinkHeadersTable) {
 }
 
 // ===========================================================================
-// 9. File operations by name
+// 9. Remote files through bound copies between two local folders
+// ===========================================================================
+
+constexpr char kRemoteHost[] = "otherhost:";
+
+std::string slashes(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+// The local path a remote name stands for.
+std::string remotePath(pfa* remote) {
+    char name[PFA_TEXT_CAP] = "";
+    pfa_get_full_name(remote, name);
+    std::string text = name;
+    const size_t colon = text.find(':');
+    return slashes(colon == std::string::npos ? text : text.substr(colon + 1));
+}
+
+std::string localPath(pfa* local) {
+    char name[PFA_TEXT_CAP] = "";
+    pfa_get_full_name(local, name);
+    return slashes(name);
+}
+
+int gCopyBackResult = 0;
+
+int fakeCopyIn(pfa* remote, int, pfa* local, int, int, int, int, int) {
+    std::error_code error;
+    fs::copy_file(remotePath(remote), localPath(local), fs::copy_options::overwrite_existing,
+                  error);
+    return error ? 1 : 0;
+}
+
+int fakeCopyBack(pfa* local, int, pfa* remote, int) {
+    if (gCopyBackResult != 0)
+        return gCopyBackResult;
+    std::error_code error;
+    fs::copy_file(localPath(local), remotePath(remote), fs::copy_options::overwrite_existing,
+                  error);
+    return error ? 1 : 0;
+}
+
+TEST(UgcRemote, InputThroughALocalCopy) {
+    cttest::TempDir dir;
+    writeModel(dir.file("m.prt"), {"far away"});
+    const std::string remote = kRemoteHost + dir.file("m.prt");
+    pfa* probe = pfa_new_from_name(remote.c_str());
+    ASSERT_NE(probe, nullptr);
+    ASSERT_EQ(ugc_remote_location(probe), 1);
+    pfa_dispose(&probe);
+    EXPECT_EQ(openIn(remote, 1), nullptr);  // unbound
+    Bind bind("kdxrem_copy_update_file", &fakeCopyIn);
+    ugc_file* h = openIn(remote, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->open_mode, UGC_OPEN_READ_COPY);
+    ASSERT_NE(h->local_copy_name, nullptr);
+    const std::string copy = slashes(h->local_copy_name);
+    EXPECT_TRUE(fs::exists(copy));
+    const auto got = bodyLines(h);
+    EXPECT_NE(std::find(got.begin(), got.end(), "1 far away"), got.end());
+    EXPECT_EQ(ugc_close_input(h), 0);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+TEST(UgcRemote, OutputIsCopiedBackAtClose) {
+    Bind bind("rem_fcopy", &fakeCopyBack);
+    for (int failing = 0; failing < 2; ++failing) {
+        cttest::TempDir dir;
+        const std::string remote = kRemoteHost + dir.file("o.prt");
+        gCopyBackResult = failing ? 7 : 0;
+        ugc_file* h =
+            ugc_open_output_named_ex(remote.c_str(), 1, 1420, 0, nullptr, nullptr, 0, 1, 1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_NE(h->local_copy_name, nullptr);
+        const std::string copy = slashes(h->local_copy_name);
+        ugc_puts(h, "sent", 1);
+        EXPECT_EQ(ugc_close_output(h), failing ? -1 : 0);
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(fs::exists(dir.file("o.prt")), failing == 0);
+        if (!failing) {
+            EXPECT_NE(readFile(dir.file("o.prt")).find("1 sent"), std::string::npos);
+        }
+    }
+    gCopyBackResult = 0;
+}
+
+// ===========================================================================
+// 10. File operations by name
 // ===========================================================================
 
 TEST(UgcFileOps, CopyNameToTable) {
