@@ -23,6 +23,8 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
+#include "ugcinternal.h"
+
 #include "btk/mem.h"
 
 #include <algorithm>
@@ -315,8 +317,7 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
     pfa_set_unbuffered(h->pfa);
     const char* typeName = ugc_type_name(type_code);
     if (!typeName) {
-        // Abandoned: what was made goes.
-        ugc_close_output_low(h, 0, 0);
+        ugc_abandon_output(h);
         return 0;
     }
     int language = lang_get_preset();
@@ -334,7 +335,7 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
         UGC_RECORD_BANNER, 2, typeName, version, get_long_term_comp_num_out(type_code, version),
         language, h->hex_doubles, h->data_format, h->toc_offset, pmeta, nullptr, &length);
     if (!text) {
-        ugc_close_output_low(h, 0, 0);
+        ugc_abandon_output(h);
         return 0;
     }
     ugc_write_header_text(h, text);
@@ -834,7 +835,6 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
         else
             crlf = ugc_file_is_dossed(h) != 0;
         if (crlf) {
-            extern int ugc_repair_crlf(ugc_file * h);  // openclose.cpp
             if (!ugc_repair_crlf(h)) {
                 ugc_close_input(h);
                 return 0;

@@ -24,6 +24,8 @@
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 
+#include "ugcinternal.h"
+
 #include "btk/mem.h"
 
 #include "winshim/path.h"
@@ -33,8 +35,6 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-
-int ugc_repair_crlf(ugc_file* h);
 
 namespace {
 
@@ -1005,6 +1005,20 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
     if (latch)
         ugc_set_write_failed();
     return result;
+}
+
+void ugc_abandon_output(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return;
+    ugc_release_compress_info(h);
+    if (h->pfa && pfa_is_open(h->pfa))
+        pfa_close(h->pfa);
+    // A temporary goes with the handle (ugc_free); a file written as named
+    // is deleted here.
+    if (!h->temp_copy_name && !h->local_copy_name && h->pfa)
+        pfa_delete_file(h->pfa, 0);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
 }
 
 int ugc_close_output(ugc_file* h) { return ugc_close_output_low(h, 0, 1); }

@@ -21,3 +21,9 @@ int ugc_transcode_whole(btkUConv* to, btkUConv* from, const char* src, int lengt
 void ugc_forget_environment_switches();
 // Releases the compact encoding's declarator records.
 void ugc22_release_declarators(ugc_file* handle);
+// Gives up an output handle whose header could not be written: its stream
+// closed, what it wrote deleted (the earlier file stays), the handle released.
+void ugc_abandon_output(ugc_file* handle);
+// Repairs a file with CR LF line ends into an LF copy the handle reads from;
+// 1/0.
+int ugc_repair_crlf(ugc_file* handle);

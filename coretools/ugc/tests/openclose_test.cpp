@@ -684,6 +684,18 @@ TEST(UgcOpenClose, SafeOutputTable) {
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"s.prt"}) << c.name;
         ugc_clear_write_failed();
     }
+    // A type without a name abandons the new file before its header.
+    {
+        cttest::TempDir dir;
+        const std::string path = dir.file("s.prt");
+        writeModel(path, {"earlier"});
+        const std::string earlier = readFile(path);
+        ASSERT_EQ(ugc_type_name(12), nullptr);
+        EXPECT_EQ(ugc_open_output_named_ex(path.c_str(), 12, 1420, 0, nullptr, nullptr, 0, 1, 1),
+                  nullptr);
+        EXPECT_EQ(readFile(path), earlier);
+        EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"s.prt"});
+    }
     // Without a failure the file is replaced.
     cttest::TempDir dir;
     const std::string path = dir.file("s.prt");
