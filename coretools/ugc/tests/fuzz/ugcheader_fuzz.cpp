@@ -29,21 +29,27 @@ namespace {
 
 #define check(condition) FUZZ_CHECK("ugcheader_fuzz", condition)
 
-// A private folder for the input and whatever an open makes beside it.
-const std::string& folder() {
-    static std::string path = [] {
-        std::string p = "/tmp/ugcheader_fuzz_XXXXXX";
-        if (!mkdtemp(p.data()))
-            return std::string();
-        std::atexit([] {
-            std::string file = folder() + "/m.prj";
-            std::remove(file.c_str());
-            rmdir(folder().c_str());
-        });
-        return p;
-    }();
-    return path;
-}
+// A private folder for one input and whatever an open makes beside it; it
+// goes again when the input is done (a fuzzer may end without exit
+// handlers).
+struct Folder {
+    char path[64] = "/tmp/ugcheader_fuzz_XXXXXX";
+    bool made = mkdtemp(path) != nullptr;
+    ~Folder() {
+        if (!made)
+            return;
+        if (DIR* d = opendir(path)) {
+            while (dirent* e = readdir(d)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                const std::string file = std::string(path) + "/" + e->d_name;
+                std::remove(file.c_str());
+            }
+            closedir(d);
+        }
+        rmdir(path);
+    }
+};
 
 int entries(const std::string& dir) {
     int count = 0;
@@ -71,9 +77,12 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (folder().empty() || size > (1u << 20))
+    if (size > (1u << 20))
         return 0;
-    const std::string path = folder() + "/m.prj";
+    Folder folder;
+    if (!folder.made)
+        return 0;
+    const std::string path = std::string(folder.path) + "/m.prj";
     const std::string input(reinterpret_cast<const char*>(data), size);
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
@@ -94,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             ugc_close_input(h);
         }
-        check(entries(folder()) == 1);
+        check(entries(folder.path) == 1);
     }
     pfa_dispose(&file);
     check(readAll(path) == input);
@@ -103,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
-    const std::string path = folder() + "/seed.prj";
+    Folder folder;
+    const std::string path = std::string(folder.path) + "/seed.prj";
     // Headers the container writes.
     for (int version : {1420, 959}) {
         ugc_file* h =
