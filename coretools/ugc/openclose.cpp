@@ -15,6 +15,7 @@
 #include "coretools/appmode.h"
 #include "coretools/dbmsop.h"
 #include "coretools/lzw.h"
+#include "coretools/names.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -179,6 +181,62 @@ void ugc_set_pfa_context(ugc_file* h, pfa* target, int reading) {
         const pfa_property props[2] = {{1, app}, {2, release}};
         pfa_set_content_hints(target, model, 0, flags, nullptr, 2, props);
     }
+}
+
+int ugc_register_neutral_data(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->pfa || !pfaloc_supports_method(h->pfa, PfaPutNeutralData))
+        return 0;
+    const wchar16* model = nullptr;
+    int depKind = 0;
+    int flags = 0;
+    const int hints =
+        pfa_get_content_hints(h->pfa, &model, &depKind, &flags, nullptr, nullptr, nullptr);
+    if (hints != 0 && hints != 2)
+        return hints;
+    if (depKind != 0 && depKind != 1)
+        return 8;
+    const int objType = pfa_get_obj_type(h->pfa);
+    if ((objType == 10016 || objType == 10017) && !has_saving_instance_pfa())
+        return 8;
+    pfa_host_word* items = nullptr;
+    const int count = pfa_ndreg_query_items(objType, 0xffff, &items);
+    if (count <= 0 || !items)
+        return 0;
+    // The items are the host's: a copy outlives further queries.
+    std::vector<pfa_host_word> own(items, items + count);
+    ugc_instance_list list{nullptr, 0, objType};
+    wchar16 name[UGC_FILE_NAME_UNITS] = {};
+    pfa_get_wide_file_name(h->pfa, 8, name);
+    if (auto listInstances = bound<ugc_list_instances_fn>("list_available_instances")) {
+        wchar16 dir[UGC_FILE_NAME_UNITS] = {};
+        pfa_get_wide_file_name(h->pfa, 7, dir);
+        list.count = listInstances(objType, name, dir, &list);
+        if (list.count < 0 || !list.names)
+            list.count = 0;
+    }
+    int status = pfa_attach_neutral_data(h->pfa, count, own.data());
+    if (status == 0)
+        status = pfa_detach_neutral_data(h->pfa);
+    for (int i = 0; status == 0 && i < list.count; ++i) {
+        wchar16 instance[UGC_FILE_NAME_UNITS] = {};
+        if (!list.names[i] || build_instance_name(list.names[i], name, instance) != 0)
+            continue;
+        pfa* work = pfa_dup(h->pfa);
+        if (!work) {
+            status = PFA_E_NO_SPACE;
+            break;
+        }
+        pfa_put_wide_name(work, instance);
+        pfa_put_obj_type_keep_ext(work, objType);
+        status = pfa_attach_neutral_data(work, count, own.data());
+        if (status == 0)
+            status = pfa_detach_neutral_data(work);
+        pfa_dispose(&work);
+    }
+    for (int i = 0; i < list.count; ++i)
+        rlsmem(list.names[i]);
+    rlsmem(list.names);
+    return status;
 }
 
 void ugc_take_instance_propagation(pfa** file) {
@@ -817,6 +875,7 @@ int openOutputStream(ugc_file* h, int keep_name) {
         ugc_set_pfa_context(h, h->pfa, 0);
     }
     ugc_set_open_mode(h, tagControl ? UGC_OPEN_WRITE : UGC_OPEN_WRITE_SEEK);
+    ugc_register_neutral_data(h);
     if (local && !tagControl) {
         // Written beside the file and renamed over it when the close
         // succeeds: the handle's pfa names the file the rename makes.

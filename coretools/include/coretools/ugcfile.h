@@ -82,6 +82,15 @@ using ugc_remote_copy_fn = int (*)(pfa* source, int zero, pfa* destination, int,
 using ugc_rem_fcopy_fn = int (*)(pfa* source, int zero, pfa* destination, int zero2);
 // 0 with a non-zero answer: the repair may go ahead.
 using ugc_correctfile_fn = int (*)(int* answer);
+// The instances of a generic model: the provider fills `names` with a getmem
+// array of `count` getmem wide names, which the container frees.
+struct ugc_instance_list {
+    wchar16** names;
+    int32_t count;
+    int32_t obj_type;
+};
+using ugc_list_instances_fn = int (*)(int obj_type, const wchar16* name, const wchar16* dir,
+                                      ugc_instance_list* list);
 
 // ===========================================================================
 // 2. The header
@@ -218,6 +227,11 @@ int ugc_set_title(ugc_file* handle, const wchar16* text);
 int ugc_get_title(const ugc_file* handle, wchar16* text);
 int ugc_get_tag_control(ugc_file* handle, void* argument, int what);  // 0, 64 or 128
 void ugc_set_pfa_context(ugc_file* handle, pfa* target, int reading);
+// Hands the host's neutral-data items of the file's object type to the file
+// (and to each instance of a generic model) when its location takes them:
+// 0, 8 for a dependency kind or instance it cannot register, or the hints'
+// error.
+int ugc_register_neutral_data(ugc_file* handle);
 
 // Copies the file named from to the name to (version 1 that does not exist:
 // the unversioned name); 1/0.

@@ -9,11 +9,14 @@
 #include "coretools/filetype.h"
 #include "coretools/message.h"
 #include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 
 #include "winshim/syscall.h"
+
+#include "btk/mem.h"
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
@@ -1012,7 +1015,69 @@ TEST(UgcRemote, OutputIsCopiedBackAtClose) {
 }
 
 // ===========================================================================
-// 10. File operations by name
+// 10. Neutral-data registration of a new file and its instances
+// ===========================================================================
+
+struct NeutralPut {
+    std::string name;
+    std::vector<pfa_host_word> items;
+};
+std::vector<NeutralPut> gPuts;
+std::vector<pfa_host_word> gRegistryItems{11, 12};
+
+int recordPut(pfa* h, int count, void* items) {
+    char name[PFA_TEXT_CAP] = "";
+    pfa_get_file_name(h, PFA_PART_NAME | PFA_PART_EXT, name);
+    const auto* p = static_cast<const pfa_host_word*>(items);
+    gPuts.push_back({name, std::vector<pfa_host_word>(p, p + count)});
+    return 0;
+}
+
+int registryItems(pfa_host_word registry, int, int, void* list) {
+    if (!registry)
+        return 0;
+    *static_cast<pfa_host_word**>(list) = gRegistryItems.data();
+    return static_cast<int>(gRegistryItems.size());
+}
+
+int listInstances(int, const wchar16*, const wchar16*, ugc_instance_list* list) {
+    list->names = static_cast<wchar16**>(getmem(2 * sizeof(wchar16*)));
+    list->names[0] = wcs_dup_from_utf8("i1");
+    list->names[1] = wcs_dup_from_utf8("i2");
+    list->count = 2;
+    return 2;
+}
+
+TEST(UgcNeutralData, NewFileAndItsInstancesGetTheRegistryItems) {
+    // The standard file system takes neutral data in this process from now on.
+    pfa_loc_register_append(PfaStdFilesystem);
+    pfa_loc_method_register(PfaStdFilesystem, PfaPutNeutralData, PLM_CALL_FIP,
+                            pfaloc_entry_of(recordPut));
+    pfa_loc_register_setup(0);
+    pfa_set_host_callbacks(nullptr, nullptr, nullptr, registryItems, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, nullptr);
+    kadrix_set_ndreg(900);
+    Bind bind("list_available_instances", &listInstances);
+    cttest::TempDir dir;
+    gPuts.clear();
+    writeModel(dir.file("g.prt"), {"generic"});
+    kadrix_set_ndreg(0);
+    pfa_set_host_callbacks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
+    ASSERT_EQ(gPuts.size(), 3u);
+    EXPECT_EQ(gPuts[0].name, "g.prt");
+    EXPECT_EQ(gPuts[1].name, "i1<g>.prt");
+    EXPECT_EQ(gPuts[2].name, "i2<g>.prt");
+    for (const NeutralPut& put : gPuts)
+        EXPECT_EQ(put.items, gRegistryItems) << put.name;
+    // Without registry items nothing is handed over.
+    gPuts.clear();
+    writeModel(dir.file("h.prt"), {"plain"});
+    EXPECT_TRUE(gPuts.empty());
+}
+
+// ===========================================================================
+// 11. File operations by name
 // ===========================================================================
 
 TEST(UgcFileOps, CopyNameToTable) {
