@@ -863,7 +863,8 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
             DbmsOp_Info* retr = nullptr;
             if (h->op_info)
                 dbmsop_info_find_action(h->op_info, 9, &retr);
-            if (!retr || !dbmsop_retr_can_retr_too_new(retr))
+            if (!retr ||
+                (!dbmsop_retr_can_retr_too_new(retr) && !dbmsop_retr_suppressing_too_new_msg(retr)))
                 msg_display_key(UGC_MSG_TOO_NEW, h->file_name ? h->file_name : u"");
             ugc_close_input(h);
             return 0;

@@ -682,7 +682,7 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
         }
     }
     DbmsOp_Info* retr = nullptr;
-    if (op && dbmsop_info_find_action(op, 9, &retr) == 0 && retr)
+    if (op && dbmsop_info_find_action(op, 9, &retr) == 1 && retr)
         dbmsop_retr_set_spin_number(retr, h->version);
     return h;
 }
@@ -738,8 +738,9 @@ ugc_file* ugc_pfa_open_input_retr(pfa* file, int type_code, int* language, void*
     DbmsOp_Info op{};
     wchar16 name[UGC_FILE_NAME_UNITS] = {};
     pfa_get_wide_file_name(file, 24, name);
-    dbmsop_info_init(&op, 9, pfa_get_obj_type(file), name, nullptr);
-    dbmsop_retr_set_can_retr_too_new(&op);
+    // A retrieve whose caller-supplied mark (markup) is 1.
+    dbmsop_retr_info_init(&op, pfa_get_obj_type(file), name, nullptr, 1, 0, 0, 0, 0, nullptr,
+                          nullptr, 0, 0);
     ugc_file* h =
         openInput(file, type_code, language, pmeta, nullptr, post, subclass, &op, nullptr, 0);
     if (h)
@@ -943,10 +944,15 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     h->write_failed = 0;
     if (type_code != 48 && !ugc_put_header_through_toc(h, type_code, version, value, pmeta, post))
         return nullptr;
-    if (pfa_get_compress_flag() && h->title_text[0] == u'N' && h->title_text[1] == u'U' &&
-        h->title_text[2] == u'L' && h->title_text[3] == u'L' && h->title_text[4] == 0) {
+    const bool noTitle = h->title_text[0] == u'N' && h->title_text[1] == u'U' &&
+                         h->title_text[2] == u'L' && h->title_text[3] == u'L' &&
+                         h->title_text[4] == 0;
+    if (pfa_get_compress_flag() && noTitle) {
+        // The data after the record banner line as one compress(1) stream.
         ugc_flush(h, 0);
-        h->compressing = 0;  // compressed parts come with the tagged writer
+        h->compressing = ugc_get_compress_info(h, 0) ? 1 : 0;
+    } else {
+        h->compressing = 0;
     }
     return h;
 }
@@ -1024,9 +1030,16 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
     if (h->buf && h->pfa && ugc_is_open(h)) {
         ugc_flush(h, 0);
         h->mod_value_hook = nullptr;
-        ugc_end_compressed_part(h, 0);
-        if (!(h->flags & UGC_TAG_CONTROL) && write_tail)
+        // Data compressed as a whole (no table of contents) takes its tail
+        // into the stream, so the file reads back through one expansion.
+        const bool wholeData = h->compressing && !h->toc;
+        if (!wholeData)
+            ugc_end_compressed_part(h, 0);
+        if (!(h->flags & UGC_TAG_CONTROL) && write_tail) {
             ugc_write_tail(h);
+            if (wholeData)
+                ugc_flush(h, 0);
+        }
         result = ugc_end_compressed_part(h, 1);
         if ((h->flags & UGC_TAG_CONTROL) && write_tail) {
             ugc_write_tail(h);

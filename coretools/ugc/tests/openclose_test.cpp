@@ -559,6 +559,22 @@ TEST(UgcOpenClose, OutputInputAndEditRoundTrip) {
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"r.prt"});
 }
 
+TEST(UgcOpenClose, RetrieveRecordReceivesTheFormatVersion) {
+    cttest::TempDir dir;
+    const std::string path = dir.file("spin.prt");
+    writeModel(path, {"x"});
+    pfa* file = pfa_new_from_name(path.c_str());
+    DbmsOp_Info op{};
+    dbmsop_info_init(&op, 9, 2, u"spin.prt", nullptr);
+    ugc_file* h = ugc_pfa_open_input_low(file, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         &op, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(dbmsop_retr_spin_number(&op), 1420);
+    EXPECT_EQ(ugc_close_input(h), 0);
+    dbmsop_info_clear(&op);
+    pfa_dispose(&file);
+}
+
 TEST(UgcOpenClose, EditHandlePausesAndResumes) {
     cttest::TempDir dir;
     const std::string path = dir.file("p.prt");
@@ -749,6 +765,32 @@ TEST(UgcCompressed, InputReadsThroughAnExpandedCopy) {
     EXPECT_EQ(ugc_close_input(h), 0);
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"z.prt"});
     EXPECT_EQ(readFile(path), content);
+}
+
+TEST(UgcCompressed, CompressionOptionCompressesTheData) {
+    cttest::TempDir dir;
+    const std::string path = dir.file("w.prj");
+    const int old = pfa_set_compress_flag(1);
+    std::vector<std::string> data;
+    for (int i = 0; i < 300; ++i)
+        data.push_back("row " + std::to_string(i));
+    writeModel(path, data, nullptr, kProbedType);
+    pfa_set_compress_flag(old);
+    const std::string text = readFile(path);
+    const size_t banner = text.find("\n#Kdx/");
+    ASSERT_NE(banner, std::string::npos);
+    const std::string rest = text.substr(text.find('\n', banner + 1) + 1);
+    ASSERT_GE(rest.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(rest[0]), 0x1F);
+    EXPECT_EQ(static_cast<unsigned char>(rest[1]), 0x9D);
+    const std::string plain = runOracle({"uncompress.real", "-c"}, rest).out;
+    EXPECT_NE(plain.find("1 row 299\n#END_OF_UGC\n"), std::string::npos);
+    ugc_file* h = openIn(path, kProbedType);
+    ASSERT_NE(h, nullptr);
+    const auto got = bodyLines(h);
+    EXPECT_NE(std::find(got.begin(), got.end(), "1 row 150"), got.end());
+    EXPECT_EQ(ugc_close_input(h), 0);
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"w.prj"});
 }
 
 TEST(UgcCompressed, EditCloseRecompresses) {
