@@ -807,8 +807,15 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
     int sub = -2;
     const int fields = ugc_parse_header(text, format, typeName, &version, &longTerm, &lang, &exact,
                                         &fieldMode, &offset, pmeta, auxv, &uobjid, sub);
-    if (offset > 0)
+    if (offset > 0) {
+        // A body that starts past the file's end is no model file of ours.
+        int size = 0;
+        if (pfa_get_file_size(h->pfa, &size) == 0 && offset > size) {
+            ugc_close_input(h);
+            return 0;
+        }
         h->toc_offset = offset;
+    }
     h->flags |= UGC_HEADER_OFFSET_OK;
     h->uobjid = uobjid;
     h->header_aux = auxv[0];

@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -97,6 +98,23 @@ pfa* tempBeside(const pfa* file, int obj_type, const char* mode) {
     }
     pfa_dispose(&copy);
     return nullptr;
+}
+
+// The permissions a direct create gives (0666 less the umask, read without
+// changing it).
+mode_t createMode() {
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[128];
+        unsigned value = 0;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value);
+                break;
+            }
+        std::fclose(status);
+    }
+    return static_cast<mode_t>(0666 & ~mask);
 }
 
 void deleteByName(const char* name) {
@@ -1062,6 +1080,9 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         // The new file takes the file's name only when it is complete.
         if (result == 0) {
             const std::string target = fullName(h->orig_pfa);
+            const std::string temp = winshim::toLinuxPath(h->temp_copy_name);
+            if (!temp.empty())
+                ::chmod(temp.c_str(), createMode());
             if (target.empty() || Win32_move_file(h->temp_copy_name, target.c_str(), 1) != 0)
                 result = -1;
             else

@@ -466,6 +466,8 @@ TEST(UgcHeader, InputChecksTable) {
         {"over-long line",
          handMade("#UGC:2 PART 1420 " + ltText + " 26 1 1 0 0 0 00000000 " + std::string(400, 'z')),
          1, false, 0},
+        {"body past the end", handMade("#UGC:2 PART 1420 " + ltText + " 3 1 1 0 0 0 00100000 \\"),
+         1, false, 0},
         {"huge counts",
          "#UGC:2 PART 1420 " + ltText +
              " 3 1 1 0 0 0 00000000 \\\n#- REVS 999999999,x\n#- CMNM fffzz\n"
@@ -714,6 +716,17 @@ TEST(UgcOpenClose, SafeOutputTable) {
                   nullptr);
         EXPECT_EQ(readFile(path), earlier);
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"s.prt"});
+    }
+    // A new file gets the permissions of a direct create.
+    {
+        cttest::TempDir dir;
+        const std::string path = dir.file("mode.prt");
+        writeModel(path, {"x"});
+        const mode_t mask = umask(022);
+        umask(mask);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
     }
     // Without a failure the file is replaced.
     cttest::TempDir dir;
