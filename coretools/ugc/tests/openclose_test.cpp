@@ -197,7 +197,7 @@ TEST(UgcHeader, WrittenLinesMatchTheFormat) {
     meta.iteration = 2;
     meta.location = u"srv:model42";
     meta.revision = u"B";
-    meta.release = u"R1";
+    meta.release = u"Rel1";
     meta.machine = u"ws7";
     meta.uobjid[0] = 1;
     meta.uobjid[1] = 2;
@@ -232,7 +232,7 @@ TEST(UgcHeader, WrittenLinesMatchTheFormat) {
         pad69("#- LINK "),
         pad69("#- DBID model42"),
         pad69("#- REVS 1,B"),
-        pad69("#- RELL 2,R1"),
+        pad69("#- RELL 4,Rel1"),
         pad69("#- UOBJ_ID 1 2 3"),
         pad69("#- MACH ws7"),
         pad69("#- CMNM 039" + comment.substr(0, 57)),
@@ -334,7 +334,7 @@ TEST(UgcHeader, MetaLinesInAnyOrderAndUnknownLines) {
         "#- UOBJ_ID 4 5 6\n"
         "#- CMNM 005hello\n"
         "#- CMNM 006 world\n"
-        "#- RELL 3,R22\n"
+        "#- RELL 5,Rel22\n"
         "#- VERS 9 8\n"
         "#- DBID db\n"
         "#- REVS 99,toolong\n"
@@ -346,7 +346,7 @@ TEST(UgcHeader, MetaLinesInAnyOrderAndUnknownLines) {
     EXPECT_EQ(m.uobjid[0], 4);
     EXPECT_EQ(m.uobjid[2], 6);
     EXPECT_STREQ(m.comment, "hello world");
-    EXPECT_EQ(std::u16string(m.release), u"R22");
+    EXPECT_EQ(std::u16string(m.release), u"Rel22");
     EXPECT_EQ(m.number, 9);
     EXPECT_EQ(m.iteration, 8);
     EXPECT_EQ(std::u16string(m.dbid), u"db");
