@@ -19,6 +19,7 @@
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
+#include "coretools/ugcfield.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
@@ -357,8 +358,7 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
         const std::string product = toUtf8(h->title_text) + "\n";
         ugc_append_bytes(h, product.c_str(), static_cast<int>(product.size()));
     }
-    auto hookSource = bound<kdx_func>("KdxIntnotificationGet");
-    h->mod_value_hook = hookSource ? reinterpret_cast<kdx_func>(hookSource(20)) : nullptr;
+    ugc_fetch_mod_value_hook(h);
     const kdx_func savedHook = h->mod_value_hook;
     if (post)
         post(h, value);
