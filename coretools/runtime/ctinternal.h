@@ -49,3 +49,12 @@ bool exitFunctionInstalled();
 std::mutex& msgErrorFileMutex();
 
 }  // namespace coretools::detail
+
+namespace coretools::pfu_detail {
+// The portable file layer's shared steps (pfu.cpp): a failed Windows call's last
+// error as a status (errno set as the C runtime would), the 256-byte name copy
+// with its overflow report, and '/' and '|' turned into '\'.
+int lastErrorStatus();
+void copyName(const char* name, char* out);
+void toSystemSeparators(char* name);
+}  // namespace coretools::pfu_detail
