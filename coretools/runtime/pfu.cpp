@@ -41,6 +41,8 @@
 #include <cstring>
 #include <vector>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 // ===========================================================================
@@ -203,6 +205,10 @@ int lastErrorStatus() {
             break;
         case ERROR_DIR_NOT_EMPTY:
             err = ENOTEMPTY;
+            break;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            err = EPIPE;
             break;
         default:
             err = 0;
@@ -414,6 +420,30 @@ int pfu_fclose(PF_File_Ptr* stream_ref) {
 
 namespace {
 
+// A write to a pipe whose reader has gone fails with a status instead of ending
+// the process: SIGPIPE is held back for this thread during the write, and one
+// raised by it is taken before the thread's mask is restored.
+BOOL pipeWrite(HANDLE h, const char* data, int length, DWORD* written) {
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const BOOL ok = WriteFile(h, data, static_cast<DWORD>(length), written, nullptr);
+    const DWORD error = !ok && errno == EPIPE ? ERROR_BROKEN_PIPE : GetLastError();
+    if (!ok && !alreadyPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    SetLastError(error);
+    return ok;
+}
+
 // Everything or a status; *written_out gets what went out.
 int writeRaw(PF_File* s, const char* data, int length, int* written_out) {
     if (written_out)
@@ -435,7 +465,11 @@ int writeRaw(PF_File* s, const char* data, int length, int* written_out) {
             done += static_cast<int>(n);
         } else {
             DWORD n = 0;
-            if (!WriteFile(s->handle, data + done, static_cast<DWORD>(length - done), &n, nullptr))
+            const BOOL ok = s->device == PFU_PIPE
+                                ? pipeWrite(s->handle, data + done, length - done, &n)
+                                : WriteFile(s->handle, data + done,
+                                            static_cast<DWORD>(length - done), &n, nullptr);
+            if (!ok)
                 return lastErrorStatus();
             done += static_cast<int>(n);
         }
@@ -498,6 +532,19 @@ int dropReturns(char* data, int length) {
 // 4. Buffered I/O
 // ===========================================================================
 
+namespace {
+// Past the buffer: binary bytes as they are, text translated in a scratch area.
+int writeDirect(PF_File* s, const char* bytes, int length) {
+    if (s->mode == PFU_BINARY)
+        return writeRaw(s, bytes, length, nullptr);
+    coretools::Scratch<char, 4096> text(2L * length, coretools::kScratchNoFill);
+    if (!text.get())
+        return PFU_OUT_OF_MEMORY;
+    const int n = translateOut(bytes, length, text.get());
+    return writeRaw(s, text.get(), n, nullptr);
+}
+}  // namespace
+
 int pfu_fflush(PF_File_Ptr s) {
     if (nullStream(s, "pfu_fflush"))
         return PFU_TRAP;
@@ -507,7 +554,10 @@ int pfu_fflush(PF_File_Ptr s) {
         s->offset += written;
         if (status != PFU_SUCCESS)
             return status;
-    } else if (s->last_op == PFU_OP_READ && s->count > 0 && s->device == PFU_DISK_FILE) {
+    } else if (s->last_op == PFU_OP_READ && s->device != PFU_DISK_FILE) {
+        // A pipe's or socket's bytes cannot be read again: what was read ahead stays.
+        return PFU_SUCCESS;
+    } else if (s->last_op == PFU_OP_READ && s->count > 0) {
         // The handle stands behind the bytes not delivered: move it back over them.
         LONG high = -1;
         if (SetFilePointer(s->handle, -s->count, &high, FILE_CURRENT) == INVALID_SET_FILE_POINTER &&
@@ -529,13 +579,26 @@ int pfu_fwrite(PF_File_Ptr s, int length, const void* data) {
         log_fatal_error("pfu_fwrite", "write to a file which is not write-open.");
         return PFU_TRAP;
     }
+    // Only a disk file shares one position between its directions. A pipe or socket
+    // writes on while bytes it read ahead wait in the buffer (they go out unbuffered).
+    bool keepReadAhead = false;
     if (s->last_op == PFU_OP_READ) {
-        log_fatal_error("pfu_fwrite", "attempt to write after reading without fseek.");
-        return PFU_TRAP;
+        if (s->device == PFU_DISK_FILE) {
+            log_fatal_error("pfu_fwrite", "attempt to write after reading without fseek.");
+            return PFU_TRAP;
+        }
+        if (s->count > 0) {
+            keepReadAhead = true;
+        } else {
+            s->offset = 0;
+            s->last_op = PFU_OP_NONE;
+        }
     }
     if (length <= 0)
         return length == 0 ? PFU_SUCCESS : PFU_INVALID_ARG;
     const char* bytes = static_cast<const char*>(data);
+    if (keepReadAhead)
+        return writeDirect(s, bytes, length);
     if ((s->buffer_size - s->count) / 2 < length) {
         const int status = pfu_fflush(s);
         if (status != PFU_SUCCESS)
@@ -552,13 +615,7 @@ int pfu_fwrite(PF_File_Ptr s, int length, const void* data) {
         s->last_op = PFU_OP_WRITE;
         return PFU_SUCCESS;
     }
-    if (s->mode == PFU_BINARY)
-        return writeRaw(s, bytes, length, nullptr);
-    coretools::Scratch<char, 8192> text(2L * length, coretools::kScratchNoFill);
-    if (!text.get())
-        return PFU_OUT_OF_MEMORY;
-    const int n = translateOut(bytes, length, text.get());
-    return writeRaw(s, text.get(), n, nullptr);
+    return writeDirect(s, bytes, length);
 }
 
 namespace {
@@ -603,8 +660,14 @@ int pfu_fread(PF_File_Ptr s, int length, int* count_out, void* data) {
         return PFU_TRAP;
     }
     if (s->last_op == PFU_OP_WRITE) {
-        log_fatal_error("pfu_fread", "attempt to read after write without an fseek");
-        return PFU_TRAP;
+        if (s->device == PFU_DISK_FILE) {
+            log_fatal_error("pfu_fread", "attempt to read after write without an fseek");
+            return PFU_TRAP;
+        }
+        // A pipe or socket sends what waits before it reads the answer.
+        const int flushed = pfu_fflush(s);
+        if (flushed != PFU_SUCCESS)
+            return flushed;
     }
     if (length < 0 || (length > 0 && !data))
         return PFU_INVALID_ARG;

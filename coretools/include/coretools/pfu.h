@@ -8,6 +8,9 @@
 // and connecting sockets.
 //
 // Every operation answers a pfu_status (1 is success) unless said otherwise.
+// A disk file shares one position between reading and writing, so switching
+// direction needs pfu_fseek; a pipe or socket has two directions: a read sends
+// pending output first, and bytes read ahead are kept across writes.
 // Streams are not locked: one belongs to one caller at a time. Streams, pipes
 // and sockets of this layer are never inherited by children: a child gets
 // only the three standard handles it is given. Sockets stay on this machine:
