@@ -304,21 +304,26 @@ TEST_F(PfuTree, ReplaceStringAgainstPython) {
         text += (i % 3 == 0 ? "needle" : "hay") + std::string(i % 11, '.');
     text.replace(508, 6, "needle");  // straddles the first read's end
     writeFile(at("in"), text);
-    struct Row {
-        const char* from;
-        const char* to;
-    };
-    for (const Row& r : {Row{"needle", "N"}, Row{"needle", "longer replacement"}, Row{".", ""},
-                         Row{"absent", "x"}}) {
-        ASSERT_EQ(pfu_replace_string(r.from, r.to, at("in").c_str(), at("out").c_str()),
-                  PFU_SUCCESS);
-        std::string expected;
-        ASSERT_EQ(runPython("import sys\nsys.stdout.write(open(sys.argv[1]).read()"
-                            ".replace(sys.argv[2], sys.argv[3]))",
-                            {at("in"), r.from, r.to}, &expected),
-                  0);
-        EXPECT_EQ(readFile(at("out")), expected) << r.from;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"needle", "N"}, {"needle", "longer replacement"}, {".", ""}, {"absent", "x"}};
+    std::vector<std::string> args = {at("in")};
+    for (const auto& [from, to] : rows) {
+        args.push_back(from);
+        args.push_back(to);
     }
+    std::string expected;
+    ASSERT_EQ(
+        runPython("import sys\nt=open(sys.argv[1]).read()\na=sys.argv[2:]\n"
+                  "for i in range(0,len(a),2): sys.stdout.write(t.replace(a[i],a[i+1])+'\\0')",
+                  args, &expected),
+        0);
+    std::string ours;
+    for (const auto& [from, to] : rows) {
+        ASSERT_EQ(pfu_replace_string(from.c_str(), to.c_str(), at("in").c_str(), at("out").c_str()),
+                  PFU_SUCCESS);
+        ours += readFile(at("out")) + '\0';
+    }
+    EXPECT_EQ(ours, expected);
     cttest::FatalLog log;
     EXPECT_EQ(
         pfu_replace_string(std::string(512, 'x').c_str(), "y", at("in").c_str(), at("out").c_str()),
@@ -375,7 +380,7 @@ TEST(PfuChildren, LinesThroughCat) {
 
 TEST(PfuChildren, ExitCodesAndAChildThatEndsEarly) {
     subproc* child = nullptr;
-    ASSERT_EQ(pfu_run("python3 -c \"import sys; sys.exit(7)\"", &child), PFU_SUCCESS);
+    ASSERT_EQ(pfu_run("sh -c \"exit 7\"", &child), PFU_SUCCESS);
     EXPECT_EQ(waitExit(child), 7);
     EXPECT_EQ(pfu_run("/no/such/program", &child), PFU_NOT_EXIST);
     EXPECT_EQ(child, nullptr);
