@@ -103,3 +103,10 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_memdebug_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_memdebug_bench.cpp LIBS coretools)
 endif()
+
+# The portable file layer's line reads (pfu_fgets) beside getline on the same
+# file in the same run; prints the lines per second of both and their ratio.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_pfu_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_pfu_bench.cpp LIBS coretools)
+endif()
