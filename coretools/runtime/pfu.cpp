@@ -796,25 +796,51 @@ int pfu_fgetc(PF_File_Ptr s, char* ch_out) {
 int pfu_fgets(PF_File_Ptr s, char* buffer, int size) {
     if (!buffer || size < 1)
         return PFU_INVALID_ARG;
+    // The same bytes as one pfu_fgetc after another, taken from the held bytes in
+    // runs; the stream's own read refills the buffer.
     int n = 0;
     for (;;) {
         if (n >= size - 1) {
             buffer[n] = '\0';
             return PFU_NAME_TOO_LONG;
         }
-        char c;
-        // Held bytes straight from the buffer; the stream's own read refills it.
         if (s && s->count > 0 && s->last_op == PFU_OP_READ) {
-            c = s->buffer[s->offset++];
-            --s->count;
-            if (s->mode == PFU_TEXT && c == '\r')
-                continue;
-        } else {
-            const int status = pfu_fgetc(s, &c);
-            if (status != PFU_SUCCESS) {
-                buffer[n] = '\0';
-                return status;
+            const char* from = s->buffer + s->offset;
+            const int room = size - 1 - n;
+            int used = 0;
+            bool endOfLine = false;
+            if (s->mode == PFU_BINARY) {
+                const int take = s->count < room ? s->count : room;
+                const void* nl = std::memchr(from, '\n', take);
+                used = nl ? static_cast<int>(static_cast<const char*>(nl) - from) + 1 : take;
+                std::memcpy(buffer + n, from, used);
+                n += used;
+                endOfLine = nl != nullptr;
+            } else {
+                while (used < s->count && n < size - 1) {
+                    const char c = from[used++];
+                    if (c == '\r')
+                        continue;
+                    buffer[n++] = c;
+                    if (c == '\n') {
+                        endOfLine = true;
+                        break;
+                    }
+                }
             }
+            s->offset += used;
+            s->count -= used;
+            if (endOfLine) {
+                buffer[n] = '\0';
+                return PFU_SUCCESS;
+            }
+            continue;
+        }
+        char c;
+        const int status = pfu_fgetc(s, &c);
+        if (status != PFU_SUCCESS) {
+            buffer[n] = '\0';
+            return status;
         }
         buffer[n++] = c;
         if (c == '\n') {

@@ -229,14 +229,23 @@ TEST_F(PfuStream, LinesAgainstPython) {
                         " sys.stdout.write(str(len(l))+' ')",
                         {file("p")}, &expected),
               0);
-    PF_File_Ptr s = nullptr;
-    ASSERT_EQ(pfu_fopen(file("p").c_str(), PFU_READ, PFU_BINARY, 512, &s), PFU_SUCCESS);
-    std::string ours;
-    char line[256];
-    while (pfu_fgets(s, line, sizeof line) == PFU_SUCCESS)
-        ours += std::to_string(std::strlen(line)) + " ";
-    pfu_fclose(&s);
-    EXPECT_EQ(ours, expected);
+    // The same lines from the binary file, and in text mode from its CR LF form.
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    writeFile(file("crlf"), crlf);
+    for (const auto& [name, mode] : {std::pair{"p", PFU_BINARY}, std::pair{"crlf", PFU_TEXT}}) {
+        for (int buffer : {3, 512, 8192}) {
+            PF_File_Ptr s = nullptr;
+            ASSERT_EQ(pfu_fopen(file(name).c_str(), PFU_READ, mode, buffer, &s), PFU_SUCCESS);
+            std::string ours;
+            char line[256];
+            while (pfu_fgets(s, line, sizeof line) == PFU_SUCCESS)
+                ours += std::to_string(std::strlen(line)) + " ";
+            pfu_fclose(&s);
+            EXPECT_EQ(ours, expected) << name << " " << buffer;
+        }
+    }
 }
 
 TEST_F(PfuStream, ChecksumAgainstPython) {
