@@ -13,7 +13,21 @@ function(mhvx_add_gtest name)
   # its flags.
   if(MHVX_TESTS_UNOPTIMIZED)
     target_compile_options(${name} PRIVATE -O0)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+    # The tests' own sources need no more than -O1 (the code under test keeps
+    # its flags): the optimiser on test macros is most of a test source's
+    # cost. GCC 12 at -O1 reports false bounds and overlaps inside
+    # std::string copies; the sanitizer build checks the tests' bounds.
+    target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds
+                           -Wno-stringop-overflow -Wno-restrict)
   endif()
+  # A test program's sources compile in batches: GoogleTest, GoogleMock and
+  # the standard library are parsed once per batch instead of once per file.
+  # Each file's helpers therefore need names of their own within the program.
+  # A fixture in an unnamed namespace is what the subobject-linkage warning
+  # sees in a batch; it is sound, each batch being one translation unit.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()

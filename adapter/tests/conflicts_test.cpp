@@ -53,7 +53,7 @@ std::map<std::string, std::string> entries(const xrchandle<xstringdictionary>& d
     return out;
 }
 
-std::string failure(const std::function<void()>& f) {
+std::string conflictFailure(const std::function<void()>& f) {
     std::string text = "none";
     xtry<cipXException>(f, [&](cipXException* e) {
         text = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
@@ -166,17 +166,17 @@ TEST_F(Conflicts, DisagreementAndSelectAll) {
 
 TEST_F(Conflicts, AnUnbuiltSetAndAnUnknownKeyAreFaults) {
     const std::string notApplicable = "appadapter_x12::XAAOpNotApplicable: ";
-    EXPECT_EQ(failure([&] { conflicts->getConflicts(); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->getConflicts(); }),
               notApplicable + "mhvxAdapterConflicts_clnt::getConflicts");
-    EXPECT_EQ(failure([&] { conflicts->notifySelection("0", "DO_NOT_CLOSE"); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->notifySelection("0", "DO_NOT_CLOSE"); }),
               notApplicable + "mhvxAdapterConflicts_clnt::notifySelection");
-    EXPECT_EQ(failure([&] { conflicts->notifySelectAll("DO_NOT_CLOSE"); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->notifySelectAll("DO_NOT_CLOSE"); }),
               notApplicable + "mhvxAdapterConflicts_clnt::notifySelectAll");
-    EXPECT_EQ(failure([&] { conflicts->notifyFinalSelection(nullptr); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->notifyFinalSelection(nullptr); }),
               notApplicable + "mhvxAdapterConflicts_clnt::notifyFinalSelection");
     mhvxConflictSet set({}, {conflict("a.prt")}, nullptr, true);
-    EXPECT_EQ(failure([&] { conflicts->notifySelection("1", "DO_NOT_CLOSE"); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->notifySelection("1", "DO_NOT_CLOSE"); }),
               "appadapter_x12::XAA: Unknown conflict description key: 1");
-    EXPECT_EQ(failure([&] { conflicts->notifySelection(nullptr, "DO_NOT_CLOSE"); }),
+    EXPECT_EQ(conflictFailure([&] { conflicts->notifySelection(nullptr, "DO_NOT_CLOSE"); }),
               "appadapter_x12::XAA: Unknown conflict description key: ");
 }

@@ -36,7 +36,7 @@ ssize_t failRead(int, void*, size_t) {
     return -1;
 }
 
-std::string readAll(const fs::path& p) {
+std::string readCallFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -57,12 +57,12 @@ TEST_F(AdapterFileCalls, AnEditThatCannotBeRenamedLeavesTheOriginalAndNoTemporar
                                     : reinterpret_cast<ws::SyscallPtr>(&failRename));
         EXPECT_EQ(replaceInFile("old", "new", file.c_str()), -1) << call;
         ws::resetSystemCalls();
-        EXPECT_EQ(readAll(file), "A=old\nB=old\n") << call;
+        EXPECT_EQ(readCallFile(file), "A=old\nB=old\n") << call;
         EXPECT_EQ(std::distance(fs::directory_iterator(mRoot), fs::directory_iterator()), 1)
             << call;
     }
     EXPECT_EQ(replaceInFile("old", "new", file.c_str()), 0);
-    EXPECT_EQ(readAll(file), "A=new\nB=new\n");
+    EXPECT_EQ(readCallFile(file), "A=new\nB=new\n");
 }
 
 TEST_F(AdapterFileCalls, FoldersHomeFileAndAttributesReportAFailedCall) {
@@ -107,7 +107,7 @@ TEST_F(AdapterFileCalls, ADebugLogThatCannotBeCreatedStaysClosed) {
     EXPECT_TRUE(log.isOpen());
     log.log(1, "line %d", 1);
     log.close();
-    EXPECT_NE(readAll(name).find("line 1"), std::string::npos);
+    EXPECT_NE(readCallFile(name).find("line 1"), std::string::npos);
 }
 
 }  // namespace

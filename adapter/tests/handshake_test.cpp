@@ -26,13 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace ws = winshim::sys;
 
-std::string xcommText(const std::function<void()>& f) {
+std::string handshakeXcomm(const std::function<void()>& f) {
     std::string text = "no XComm";
     xtry<XComm>(f, [&](XComm* e) { text = e->getDescription().str(); });
     return text;
 }
 
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+void writeHandshakeFile(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 class HandshakeEntries : public ::testing::Test {
 protected:
@@ -47,7 +47,7 @@ protected:
     }
     std::string read() {
         xstring text;
-        return xcommText([&] {
+        return handshakeXcomm([&] {
             if (!mFiles.readHandshakeFile("NX", text))
                 throwXComm(xstring("false"));
         });
@@ -93,14 +93,14 @@ TEST_F(HandshakeEntries, AnEntryThatIsNotAPlainFileIsRefusedOnceAndRemoved) {
          true, "Failed to open hadshake file for reading: "},
         {"link to a file of ours",
          [&] {
-             writeFile(mRpc / "elsewhere", "1 2 x\n");
+             writeHandshakeFile(mRpc / "elsewhere", "1 2 x\n");
              fs::create_symlink(mRpc / "elsewhere", mHs);
          },
          true, "Failed to open hadshake file for reading: "},
     };
     for (const auto& c : cases) {
         c.make();
-        writeFile(mLock, "");
+        writeHandshakeFile(mLock, "");
         mLog->Clear();
         EXPECT_EQ(read(), c.refusal + mHs.string()) << c.what;
         EXPECT_EQ(fs::exists(fs::symlink_status(mHs)), !c.removed) << c.what;
@@ -118,8 +118,8 @@ TEST_F(HandshakeEntries, AnEntryThatIsNotAPlainFileIsRefusedOnceAndRemoved) {
 
 TEST_F(HandshakeEntries, AFolderWithContentIsRefusedAndItsContentKept) {
     fs::create_directory(mHs);
-    writeFile(mHs / "inside", "kept");
-    writeFile(mLock, "");
+    writeHandshakeFile(mHs / "inside", "kept");
+    writeHandshakeFile(mLock, "");
     EXPECT_EQ(read(), "Failed to read hadshake file: " + mHs.string());
     EXPECT_TRUE(fs::exists(mHs / "inside"));
     EXPECT_FALSE(fs::exists(mLock));
@@ -211,10 +211,10 @@ TEST_F(HandshakeEntries, TrustChecksFailedByName) {
         if (!c.write)
             mFiles.writeHandshakeFile("NX", xstring("4711 1234 NXPeer"));
         ASSERT_TRUE(ws::setSystemCall(c.call, c.fn));
-        std::string got =
-            c.write
-                ? xcommText([&] { mFiles.writeHandshakeFile("NX", xstring("4711 1234 NXPeer")); })
-                : read();
+        std::string got = c.write ? handshakeXcomm([&] {
+            mFiles.writeHandshakeFile("NX", xstring("4711 1234 NXPeer"));
+        })
+                                  : read();
         ws::resetSystemCalls();
         EXPECT_EQ(got, c.refusal) << c.call;
         EXPECT_EQ(fs::exists(mHs), c.hsKept) << c.call << " " << c.refusal;
@@ -229,7 +229,7 @@ TEST_F(HandshakeEntries, TrustChecksFailedByName) {
 TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {
     fs::permissions(mRpc, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     ws::ScopedOverride o("chmod", &refuseChmod);
-    EXPECT_EQ(xcommText([&] { mFiles.getDirectory(); }),
+    EXPECT_EQ(handshakeXcomm([&] { mFiles.getDirectory(); }),
               "Failed to determine handshake file directory");
 }
 

@@ -45,7 +45,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure(const std::function<void()>& f) {
+std::string nxFailure(const std::function<void()>& f) {
     std::string text = "none";
     xtry<cipXException>(f, [&](cipXException* e) {
         text = std::string(e->giveRtti()->getName()) + ": " + e->getDescription().str();
@@ -53,7 +53,7 @@ std::string failure(const std::function<void()>& f) {
     return text;
 }
 
-void writeFile(const fs::path& p, const std::string& text) {
+void writeNxFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -96,10 +96,10 @@ protected:
 };
 
 // The host's client: its registration answers the start command given.
-class HostClient : public Client_X12_i {
+class NxHostClient : public Client_X12_i {
 public:
-    explicit HostClient(bool* destroyed = nullptr) : mDestroyed(destroyed) {}
-    ~HostClient() override {
+    explicit NxHostClient(bool* destroyed = nullptr) : mDestroyed(destroyed) {}
+    ~NxHostClient() override {
         if (mDestroyed)
             *mDestroyed = true;
     }
@@ -210,7 +210,7 @@ TEST_F(Nx, TheObjectGraphAndTheDescriptor) {
     // After initialize: the client factory is asked once, for the Name.
     bool clientGone = false;
     xrchandle<HostFactory> factory(new HostFactory());
-    factory->client = new HostClient(&clientGone);
+    factory->client = new NxHostClient(&clientGone);
     b->initialize(xrchandle<ClientFactory_X12>(factory.get()));
     xrchandle<AppAdapter_X12> bApp = b->getAppAdapter();
     EXPECT_EQ(b->getAppAdapter().get(), bApp.get());
@@ -227,9 +227,9 @@ TEST_F(Nx, TheObjectGraphAndTheDescriptor) {
     // The application adapter kept after its Adapter_X12 is released: its
     // session is gone, and the adapter says so instead of touching it.
     a = nullptr;
-    EXPECT_EQ(failure([&] { app->setDefaultLocation("L", "D"); }),
+    EXPECT_EQ(nxFailure([&] { app->setDefaultLocation("L", "D"); }),
               "appadapter_x12::XAAOpNotApplicable: mhvxAppAdapter_clnt::setDefaultLocation");
-    EXPECT_EQ(failure([&] { app->isPresentModelInSession(); }),
+    EXPECT_EQ(nxFailure([&] { app->isPresentModelInSession(); }),
               "appadapter_x12::XAAOpNotApplicable: mhvxAppAdapter_clnt::isPresentModelInSession");
 }
 
@@ -287,24 +287,24 @@ TEST_F(Nx, TheEnvironmentAndCustomDirectoriesFiles) {
     EXPECT_TRUE(getCustomDirsFile("22").isNull());  // no NX folder: null, no failure
     installNx();
     EXPECT_TRUE(getUgiiEnvFile("22").isNull());
-    writeFile(root / "nx4/ugii/ugii_env.dat", "x");
+    writeNxFile(root / "nx4/ugii/ugii_env.dat", "x");
     EXPECT_EQ(getUgiiEnvFile("22").str(), "Q:\\nx4\\ugii\\ugii_env.dat");
     ::setenv("HOMEDRIVE", "Q:", 1);
     ::setenv("HOMEPATH", "\\me", 1);
-    writeFile(root / "me/ugii_env.dat", "x");
+    writeNxFile(root / "me/ugii_env.dat", "x");
     EXPECT_EQ(getUgiiEnvFile("22").str(), "Q:\\me\\ugii_env.dat");
     ::setenv("UGII_ENV_FILE", "Q:\\nowhere\\env.dat", 1);
     EXPECT_EQ(getUgiiEnvFile("22").str(), "Q:\\nowhere\\env.dat");  // taken unchecked
 
     // Nothing anywhere: the failure; then the template copied.
-    EXPECT_EQ(failure([] { getCustomDirsFile("22"); }),
+    EXPECT_EQ(nxFailure([] { getCustomDirsFile("22"); }),
               "mhvxapplaunchexc::XApplicationLaunch: The NX custom directories file could not be "
               "provided.");
-    writeFile(root / "nx4/ugii/menus/custom_dirs.dat_default", "line 1\nline 2\n");
+    writeNxFile(root / "nx4/ugii/menus/custom_dirs.dat_default", "line 1\nline 2\n");
     EXPECT_EQ(getCustomDirsFile("22").str(), "Q:\\nx4\\ugii\\menus\\custom_dirs.dat");
     EXPECT_EQ(readFile(root / "nx4/ugii/menus/custom_dirs.dat"), "line 1\nline 2\n");
     ::setenv("UGII_DEFAULT_MENU_DIR", "Q:\\menus", 1);
-    writeFile(root / "menus/custom_dirs.dat", "y");
+    writeNxFile(root / "menus/custom_dirs.dat", "y");
     EXPECT_EQ(getCustomDirsFile("22").str(), "Q:\\menus\\custom_dirs.dat");
     ::setenv("UGII_CUSTOM_DIRECTORY_FILE", "Q:\\none.dat", 1);
     EXPECT_EQ(getCustomDirsFile("22").str(), "Q:\\none.dat");
@@ -317,7 +317,7 @@ TEST_F(Nx, TheEnvironmentAndCustomDirectoriesFiles) {
 TEST_F(Nx, OpenInSessionStartsTheRouterOncePerModel) {
     xrchandle<mhvxCadAdapterProvider_ug> provider(new mhvxCadAdapterProvider_ug());
     xrchandle<AppAdapter_X12> app = provider->getAppAdapter();
-    EXPECT_EQ(failure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }),
+    EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }),
               "appadapter_x12::XAA: Failed to launch Unigraphics - Unable to retrieve UG Router "
               "path.");
     installNx();
@@ -334,7 +334,7 @@ TEST_F(Nx, OpenInSessionStartsTheRouterOncePerModel) {
 
     // A router that cannot be started.
     fs::permissions(root / "nx4/ugii/ugs_router.exe", fs::perms::owner_read);
-    EXPECT_EQ(failure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }),
+    EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }),
               "appadapter_x12::XAA: Failed to launch Unigraphics - Unable to create process to "
               "launch.");
 }
@@ -347,9 +347,9 @@ TEST_F(Nx, LaunchFailureTextsByTable) {
     const std::string launch = "mhvxapplaunchexc::XApplicationLaunch: ";
     const std::string missing = launch + "NX: the registration value ";
     CadLauncher_ug launcher;
-    EXPECT_EQ(failure([&] { launcher.launchCad(); }), missing + "mhvxClient is missing.");
+    EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }), missing + "mhvxClient is missing.");
 
-    xrchandle<HostClient> host(new HostClient());
+    xrchandle<NxHostClient> host(new NxHostClient());
     launcher.setClient(xrchandle<Client_X12>(host.get()));
     const xany null = xany::null(), uninit = xany::uninit(), number(static_cast<int32_t>(5)),
                empty(""), uninitText("uninit");
@@ -368,12 +368,12 @@ TEST_F(Nx, LaunchFailureTextsByTable) {
     };
     for (const Case& c : cases) {
         host->registration = c.registration;
-        EXPECT_EQ(failure([&] { launcher.launchCad(); }), c.failure);
+        EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }), c.failure);
     }
     // The text "uninit" is a command like any other: started, and it fails
     // there (no such program), which the launch does not check.
     host->registration = registration(&uninitText);
-    EXPECT_EQ(failure([&] { launcher.launchCad(); }), "none");
+    EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }), "none");
 }
 
 TEST_F(Nx, TheStartCommandRunsWholeNeverAShorterPrefix) {
@@ -382,7 +382,7 @@ TEST_F(Nx, TheStartCommandRunsWholeNeverAShorterPrefix) {
     fs::create_directories(root / "Program Files/UGS");
     fs::copy_file(ADAPTER_TEST_ROUTER, root / "Program Files/UGS/ugraf.exe");
     fs::copy_file(ADAPTER_TEST_ROUTER, root / "Program.exe");
-    xrchandle<HostClient> host(new HostClient());
+    xrchandle<NxHostClient> host(new NxHostClient());
     const xany command("Q:\\Program Files\\UGS\\ugraf.exe");
     host->registration = registration(&command);
     CadLauncher_ug launcher;
@@ -449,8 +449,8 @@ TEST_F(Nx, RegistryValuesByFullPath) {
     EXPECT_EQ(n, 7u);
     EXPECT_FALSE(regReadDword(key, u"Name", n));             // a text is not read as a number
     EXPECT_FALSE(regReadString(key, u"Count").has_value());  // nor a number as text
-    writeFile(root / "reg/HKEY_CURRENT_USER/Software/Mhvx/Test/@Expand",
-              "REG_EXPAND_SZ\n%MHVX_X%\\y\n");
+    writeNxFile(root / "reg/HKEY_CURRENT_USER/Software/Mhvx/Test/@Expand",
+                "REG_EXPAND_SZ\n%MHVX_X%\\y\n");
     ::setenv("MHVX_X", "Q:\\x", 1);
     EXPECT_EQ(regReadString(key, u"Expand"), std::u16string(u"Q:\\x\\y"));
     EXPECT_FALSE(regWriteString(u"HKEY_NOWHERE\\x", u"a", u"b"));
@@ -466,7 +466,7 @@ TEST_F(Nx, FileHelpers) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i)
             bytes[i] = static_cast<char>(i * 7);
-        writeFile(root / "src.bin", bytes);
+        writeNxFile(root / "src.bin", bytes);
         EXPECT_EQ(copyFileBinary("Q:\\src.bin", "Q:\\dst.bin"), 0) << size;
         EXPECT_EQ(readFile(root / "dst.bin"), bytes) << size;
     }
@@ -476,14 +476,14 @@ TEST_F(Nx, FileHelpers) {
     // Folders answer their real result.
     EXPECT_TRUE(makeDirs("Q:\\a\\b\\c"));
     EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
-    writeFile(root / "plain", "x");
+    writeNxFile(root / "plain", "x");
     EXPECT_FALSE(makeDirs("Q:\\plain\\sub"));
     EXPECT_FALSE(FileSystem::instance().makeDir("Q:\\plain", 0755));
     EXPECT_EQ(makeCompanionDir(u"Q:\\a\\b.prt"), u"Q:\\a\\b.prt.dir\\");
     EXPECT_TRUE(fs::is_directory(root / "a/b.prt.dir"));
 
     // Edits: each occurrence once, the rest unchanged, no file left behind.
-    writeFile(root / "edit.txt", "aXa aXa\nno match\r\nXa");
+    writeNxFile(root / "edit.txt", "aXa aXa\nno match\r\nXa");
     EXPECT_EQ(replaceInFile("Xa", "XaXa", "Q:\\edit.txt"), 0);
     EXPECT_EQ(readFile(root / "edit.txt"), "aXaXa aXaXa\nno match\r\nXaXa");
     EXPECT_EQ(replaceInFile("a", "b", "Q:\\missing.txt"), -1);
@@ -493,7 +493,7 @@ TEST_F(Nx, FileHelpers) {
     EXPECT_EQ(files, 1u);
 
     // Profile text loses its trailing white space.
-    writeFile(root / "p.ini", "[s]\nk=value \t\n");
+    writeNxFile(root / "p.ini", "[s]\nk=value \t\n");
     char buf[64];
     EXPECT_EQ(readIniText("s", "k", "d", buf, sizeof buf, "Q:\\p.ini"), 5);
     EXPECT_STREQ(buf, "value");

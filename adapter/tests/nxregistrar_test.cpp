@@ -43,7 +43,7 @@ std::string readFile(const fs::path& p) {
     return ss.str();
 }
 
-void writeFile(const fs::path& p, const std::string& text) {
+void writeRegistrarFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -96,15 +96,17 @@ protected:
             ::unsetenv(v);
         fs::create_directories(root / "adapter");
         registerNx("N:\\NX4");
-        writeFile(root / "nx/NX4/ugii/ugraf.exe", "exe");
-        writeFile(root / "nx/NX4/ugii/ugii_env.dat", "UGII_ROOT_DIR=${UGII_BASE_DIR}\\ugii\\\n");
-        writeFile(root / "nx/NX4/ugii/menus/custom_dirs.dat_default",
-                  "N:\\NX4\\ugii\\startup\r\n" + std::string(600, 'L') + "\n");
+        writeRegistrarFile(root / "nx/NX4/ugii/ugraf.exe", "exe");
+        writeRegistrarFile(root / "nx/NX4/ugii/ugii_env.dat",
+                           "UGII_ROOT_DIR=${UGII_BASE_DIR}\\ugii\\\n");
+        writeRegistrarFile(root / "nx/NX4/ugii/menus/custom_dirs.dat_default",
+                           "N:\\NX4\\ugii\\startup\r\n" + std::string(600, 'L') + "\n");
         const fs::path kit = root / "kit/i486_nt/obj";
-        writeFile(kit / "trellion_loader.dll", kLoader);
-        writeFile(kit / "ZIP/zip.exe", "zip");
-        writeFile(root / "kit/libs/q7libs/resources/recipe/ug2gm.gmr", "recipe");
-        writeFile(root / "kit/libs/q7libs/resources/UG/text/usascii/trellion_app.men", kMenu);
+        writeRegistrarFile(kit / "trellion_loader.dll", kLoader);
+        writeRegistrarFile(kit / "ZIP/zip.exe", "zip");
+        writeRegistrarFile(root / "kit/libs/q7libs/resources/recipe/ug2gm.gmr", "recipe");
+        writeRegistrarFile(root / "kit/libs/q7libs/resources/UG/text/usascii/trellion_app.men",
+                           kMenu);
         mRegistrar = xrchandle<mhvxAppRegistrar_ug>(new mhvxAppRegistrar_ug());
         mRegistrar->setAppAdapter(&mLink);
     }
@@ -113,9 +115,10 @@ protected:
             ::unsetenv(v);
     }
     void registerNx(const std::string& base) {
-        writeFile(fs::path(mDir.path()) /
-                      "reg/HKEY_LOCAL_MACHINE/SOFTWARE/Unigraphics Solutions/NX/4.0/@UGII_BASE_DIR",
-                  "REG_SZ\n" + base + "\n");
+        writeRegistrarFile(
+            fs::path(mDir.path()) /
+                "reg/HKEY_LOCAL_MACHINE/SOFTWARE/Unigraphics Solutions/NX/4.0/@UGII_BASE_DIR",
+            "REG_SZ\n" + base + "\n");
     }
     static std::string text(AppRegistration_L01* reg, const char* name) {
         xrchandle<AppRegRecord_L01> record;
@@ -309,13 +312,14 @@ TEST_F(Registrar, InstallInstallAgainUninstall) {
     EXPECT_TRUE(mLink.shown.empty());
 
     // Installed again, with blanks after the registered line: not added twice.
-    writeFile(path("nx/NX4/ugii/menus/custom_dirs.dat"), customDirs() + "  \r\nN:\\other\n");
+    writeRegistrarFile(path("nx/NX4/ugii/menus/custom_dirs.dat"),
+                       customDirs() + "  \r\nN:\\other\n");
     const std::string withBlanks = customDirs();
     mRegistrar->installAdapter(reg, kit(), "A:\\ad");
     EXPECT_EQ(customDirs(), withBlanks);
 
     // Removal: every line of the folder goes, all others stay as they were.
-    writeFile(path("nx/NX4/ugii/menus/custom_dirs.dat"), customDirs() + kFolder + "\n");
+    writeRegistrarFile(path("nx/NX4/ugii/menus/custom_dirs.dat"), customDirs() + kFolder + "\n");
     mRegistrar->uninstallAdapter(reg);
     EXPECT_EQ(customDirs(), before + "\nN:\\other\n");
     EXPECT_FALSE(fs::exists(path("adapter/ad/i486_nt")));
@@ -371,7 +375,8 @@ TEST_F(Registrar, TheJapaneseMenuIsConvertedToShiftJis) {
     ASSERT_EQ(euc.status, 0);
     const OracleResult sjis = iconv("EUC-JP-MS", "CP932", euc.out);
     ASSERT_EQ(sjis.status, 0);
-    writeFile(path("kit/libs/q7libs/resources/UG/text/japanese/trellion_app.euc"), euc.out);
+    writeRegistrarFile(path("kit/libs/q7libs/resources/UG/text/japanese/trellion_app.euc"),
+                       euc.out);
     lang_set_current(CT_LANG_JAPANESE);
     ASSERT_STREQ(lang_find_entry(lang_get_current())->name, "japanese");
     xrchandle<AppRegistration_L01> reg = mRegistrar->getAppRegistration();
@@ -432,16 +437,16 @@ TEST_F(Registrar, UninstallTouchesOnlyWhatTheInstallationMade) {
     xrchandle<AppRegistration_L01> reg = mRegistrar->getAppRegistration();
     mRegistrar->installAdapter(reg, kit(), "A:\\ad");
     // Something of the user's beside the installed files stays, with its folder.
-    writeFile(path("adapter/ad/i486_nt/ugnx22/startup/user.men"), "mine");
+    writeRegistrarFile(path("adapter/ad/i486_nt/ugnx22/startup/user.men"), "mine");
     mRegistrar->uninstallAdapter(reg);
     EXPECT_TRUE(fs::exists(path("adapter/ad/i486_nt/ugnx22/startup/user.men")));
     EXPECT_FALSE(fs::exists(path("adapter/ad/i486_nt/ugnx22/startup/trellion_loader.dll")));
 
     // A registered folder the installation did not make is left alone; its
     // line still goes.
-    writeFile(path("adapter/important/data.txt"), "keep");
+    writeRegistrarFile(path("adapter/important/data.txt"), "keep");
     set(reg.get(), "CADRegisteredDirectory", xany("A:\\important"));
-    writeFile(path("nx/NX4/ugii/menus/custom_dirs.dat"), "A:\\important\nN:\\x\n");
+    writeRegistrarFile(path("nx/NX4/ugii/menus/custom_dirs.dat"), "A:\\important\nN:\\x\n");
     mRegistrar->uninstallAdapter(reg);
     EXPECT_EQ(readFile(path("adapter/important/data.txt")), "keep");
     EXPECT_EQ(customDirs(), "N:\\x\n");

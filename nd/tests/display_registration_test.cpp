@@ -20,7 +20,7 @@ using namespace ndtest;
 
 namespace {
 
-std::vector<ModuleFacts> facts() {
+std::vector<ModuleFacts> displayFacts() {
     return {
         {"nd_canvas_size_l01",
          {{"CanvasSize_L01", getS11nRtti_CanvasSize_L01()}},
@@ -109,11 +109,11 @@ std::vector<ModuleFacts> facts() {
 }  // namespace
 
 TEST(DisplayModules, EveryRegisteredNameResolvesToItsDescriptor) {
-    expectRegistered(facts(), {1, 14, 3, 5, 4, 1, 6, 1, 6});
+    expectRegistered(displayFacts(), {1, 14, 3, 5, 4, 1, 6, 1, 6});
 }
 
 TEST(DisplayModules, FieldNameStringsInDeclaringOrder) {
-    expectFieldNames(facts(), {2, 31, 8, 3, 18, 2, 14, 3, 6});
+    expectFieldNames(displayFacts(), {2, 31, 8, 3, 18, 2, 14, 3, 6});
 }
 
 TEST(DisplayModules, InheritedFieldsAreWrittenUnderTheViewManagersStrings) {

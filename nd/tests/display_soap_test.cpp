@@ -17,8 +17,6 @@ namespace {
 
 class DisplaySoap : public NdSoapTest {};
 
-const std::string kNd = "m:com.zerith.sorwel.impl.nd.";  // in texts made by valueText
-
 // A figure whose film strip nests `levels` figures deep.
 xrchandle<ND_Figure_L01> chain(int levels) {
     xrchandle<ND_Figure_L01> f = figure(levels);

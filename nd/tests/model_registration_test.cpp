@@ -15,7 +15,7 @@ using namespace ndtest;
 
 namespace {
 
-std::vector<ModuleFacts> facts() {
+std::vector<ModuleFacts> modelFacts() {
     return {
         {"nd_refonly_state",
          {{"RefOnlyStateRule_L01", getS11nRtti_RefOnlyStateRule_L01()},
@@ -140,11 +140,11 @@ std::vector<ModuleFacts> facts() {
 }  // namespace
 
 TEST(ModelModules, EveryRegisteredNameResolvesToItsDescriptor) {
-    expectRegistered(facts(), {5, 1, 7, 6, 6, 15, 2, 1, 3});
+    expectRegistered(modelFacts(), {5, 1, 7, 6, 6, 15, 2, 1, 3});
 }
 
 TEST(ModelModules, FieldNameStringsInDeclaringOrder) {
-    expectFieldNames(facts(), {8, 3, 12, 15, 36, 22, 6, 1, 14});
+    expectFieldNames(modelFacts(), {8, 3, 12, 15, 36, 22, 6, 1, 14});
 }
 
-TEST(ModelModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(facts()); }
+TEST(ModelModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(modelFacts()); }

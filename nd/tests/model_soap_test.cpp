@@ -18,7 +18,6 @@ namespace {
 
 class ModelSoap : public NdSoapTest {};
 
-const std::string kNd = "m:com.zerith.sorwel.impl.nd.";  // in texts made by valueText
 const std::string kWire = "mhvx:com.zerith.sorwel.impl.nd.";
 
 // A family table whose top instance has the given number of levels of

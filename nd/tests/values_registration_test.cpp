@@ -16,7 +16,7 @@ using namespace ndtest;
 
 namespace {
 
-std::vector<ModuleFacts> facts() {
+std::vector<ModuleFacts> valuesFacts() {
     return {
         {"comp_info_k01",
          {{"CompInfo_K01", getS11nRtti_CompInfo_K01()}},
@@ -150,7 +150,7 @@ std::vector<ModuleFacts> facts() {
 }  // namespace
 
 TEST(ValueModules, EveryRegisteredNameResolvesToItsDescriptor) {
-    expectRegistered(facts(), {1, 3, 1, 3, 7, 1, 2, 6, 22, 1, 2, 3, 1, 3, 4});
+    expectRegistered(valuesFacts(), {1, 3, 1, 3, 7, 1, 2, 6, 22, 1, 2, 3, 1, 3, 4});
 }
 
 TEST(ValueModules, TheUnnamedEntryIsReachedOnlyThroughItsDictionary) {
@@ -164,7 +164,7 @@ TEST(ValueModules, TheUnnamedEntryIsReachedOnlyThroughItsDictionary) {
 }
 
 TEST(ValueModules, FieldNameStringsInDeclaringOrder) {
-    expectFieldNames(facts(), {5, 8, 1, 12, 16, 2, 6, 13, 40, 1, 15, 10, 1, 5, 8});
+    expectFieldNames(valuesFacts(), {5, 8, 1, 12, 16, 2, 6, 13, 40, 1, 15, 10, 1, 5, 8});
 }
 
-TEST(ValueModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(facts()); }
+TEST(ValueModules, RegistrarsRunInTheLoadOrder) { expectLoadOrder(valuesFacts()); }

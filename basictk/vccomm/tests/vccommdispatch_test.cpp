@@ -20,7 +20,7 @@ using namespace queuetest;
 
 namespace {
 
-vcCommIdentityHandle identity(const char* name, const btkString& url) {
+vcCommIdentityHandle dispatchIdentity(const char* name, const btkString& url) {
     return vcCommIdentityHandle(new vcCommIdentity(name, name, url.c_str(), ""));
 }
 
@@ -106,8 +106,8 @@ protected:
     vconfCommMemoryHub hub;
     vconfCommCSQueue qa{hub.CreateCarrier("mem://a")};
     vconfCommCSQueue qb{hub.CreateCarrier("mem://b")};
-    vcCommIdentityHandle idA = identity("A", "mem://a");
-    vcCommIdentityHandle idB = identity("B", "mem://b");
+    vcCommIdentityHandle idA = dispatchIdentity("A", "mem://a");
+    vcCommIdentityHandle idB = dispatchIdentity("B", "mem://b");
     vconfCommDispatcher a, b;
 };
 
@@ -141,7 +141,7 @@ TEST_F(DispatchOverCtrl, HandshakeCarriesTheRightIdentitiesAndRoutes) {
 
 TEST_F(DispatchOverCtrl, FailedConnectReachesTheEntities) {
     b.SetConnectionTimeout(btkTimeval(0));
-    vcCommIdentityHandle nobody = identity("N", "mem://nobody");
+    vcCommIdentityHandle nobody = dispatchIdentity("N", "mem://nobody");
     ASSERT_TRUE(b.Connect(nobody));
     Got failed = take(b);
     EXPECT_EQ(failed.id, vcCommDispatcher::VCMID_COMM_FAILED);
@@ -152,8 +152,8 @@ TEST_F(DispatchOverCtrl, FailedConnectReachesTheEntities) {
 TEST_F(DispatchOverCtrl, OnlyTheIdentityIsAcceptedFirstAndSendersMustMatch) {
     RawPeer c(hub.CreateCarrier("mem://c"));
     c.connect("mem://a");
-    vcCommIdentityHandle idC = identity("C", "mem://c");
-    vcCommIdentityHandle mallory = identity("M", "mem://c");
+    vcCommIdentityHandle idC = dispatchIdentity("C", "mem://c");
+    vcCommIdentityHandle mallory = dispatchIdentity("M", "mem://c");
     c.send(idC, idA, new vcCommMessage(901, "before identity", 0));  // dropped
     c.identify(idC, idA);
     c.send(mallory, idA, new vcCommMessage(901, "forged sender", 0));  // dropped
@@ -191,8 +191,8 @@ TEST_F(DispatchOverCtrl, SecondConnectionClaimingAConnectedIdentityIsRefused) {
 TEST_F(DispatchOverCtrl, IdentityAddressedToAnotherEndpointIsRefused) {
     RawPeer c(hub.CreateCarrier("mem://c"));
     c.connect("mem://a");
-    vcCommIdentityHandle idC = identity("C", "mem://c");
-    c.identify(idC, identity("Z", "mem://a"));
+    vcCommIdentityHandle idC = dispatchIdentity("C", "mem://c");
+    c.identify(idC, dispatchIdentity("Z", "mem://a"));
     Received lost = next(c.queue);
     EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
     EXPECT_EQ(a.GetConnectionState(idC), vcCommDispatcher::kAbsent);
@@ -258,7 +258,7 @@ TEST_F(DispatchOverCtrl, LostBeforeIdentityFreesTheSlot) {
 }
 
 TEST_F(DispatchOverCtrl, StopWhileConnectingDropsTheConnect) {
-    vcCommIdentityHandle nobody = identity("N", "mem://nobody");
+    vcCommIdentityHandle nobody = dispatchIdentity("N", "mem://nobody");
     ASSERT_TRUE(b.Connect(nobody));
     EXPECT_EQ(b.GetConnectionState(nobody), vcCommDispatcher::kConnecting);
     EXPECT_TRUE(b.Stop());
@@ -282,7 +282,8 @@ TEST(DispatchOverLan, HandshakeAndMessagesOverLoopback) {
     ASSERT_TRUE(qb.Start());
     btkString url;
     ASSERT_EQ(qa.CreateAcceptor(url), 0);
-    vcCommIdentityHandle idA = identity("A", url), idB = identity("B", "lan://localhost:1");
+    vcCommIdentityHandle idA = dispatchIdentity("A", url),
+                         idB = dispatchIdentity("B", "lan://localhost:1");
     vconfCommDispatcher a, b;
     ASSERT_TRUE(a.Start(idA, &qa));
     ASSERT_TRUE(b.Start(idB, &qb));
@@ -318,7 +319,7 @@ TEST(DispatchOverLan, ConnectionWithoutIdentityIsClosedSilently) {
     btkString url;
     ASSERT_EQ(qa.CreateAcceptor(url), 0);
     vconfCommDispatcher a;
-    ASSERT_TRUE(a.Start(identity("A", url), &qa));
+    ASSERT_TRUE(a.Start(dispatchIdentity("A", url), &qa));
     a.SetConnectionTimeout(btkTimeval(0));
     ASSERT_GE(qc.CreateConnector(url.c_str(), btkTimeval(600)), 0);
     Received ok = next(qc), lost = next(qc);

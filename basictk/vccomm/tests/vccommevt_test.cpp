@@ -28,7 +28,7 @@ std::string textOf(vcCommRecordInterface& record) {
     return record.ToString(out);
 }
 
-vcCommIdentityHandle identity(const char* name, int port) {
+vcCommIdentityHandle evtIdentity(const char* name, int port) {
     return vcCommIdentityHandle(
         new vcCommIdentity(name, name, btkString::Format("lan://localhost:%d", port).c_str(), ""));
 }
@@ -115,7 +115,7 @@ TEST(VcCommRecordTypes, AddressesShareIdentities) {
     EXPECT_EQ(textOf(defaulted),
               tagged("Entity", "0") + tagged("Identity", textOf(*defaulted.GetIdentity().get())));
 
-    vcCommIdentityHandle peer = identity("peer", 4000);
+    vcCommIdentityHandle peer = evtIdentity("peer", 4000);
     vcCommAddress address(peer, 3);
     vcCommAddress copy(address);
     EXPECT_EQ(copy.GetIdentity().get(), peer.get());
@@ -133,8 +133,8 @@ TEST(VcCommRecordTypes, AddressesShareIdentities) {
 
 TEST(VcCommRecordTypes, EnvelopeTravelsAsText) {
     vcCommMessageHandle message(new vcCommMessage(901, "<Envelope>\x02 body</Envelope>", 5));
-    vcCommEnvelope sent(vcCommAddress(identity("host", 0), 3),
-                        vcCommAddress(identity("cad", 4711), 3), message);
+    vcCommEnvelope sent(vcCommAddress(evtIdentity("host", 0), 3),
+                        vcCommAddress(evtIdentity("cad", 4711), 3), message);
     btkString text;
     ASSERT_TRUE(sent.ToWireString(text));
 
@@ -245,7 +245,7 @@ TEST(VcCommEvents, DispatcherEventsCarryAnIdentity) {
     D::vcMsgCommFailed failed;
     D::vcMsgCommLost lost;
     D::vcMsgCommAccepted accepted;
-    auto* identityEvent = new D::vcMsgCommIdentity(identity("cad", 4711));
+    auto* identityEvent = new D::vcMsgCommIdentity(evtIdentity("cad", 4711));
     vcCommMessageHandle held(identityEvent);
     const std::vector<std::pair<vcCommEvent*, int32_t>> ids = {
         {&ok, -12}, {&failed, -11}, {&lost, -10}, {&accepted, -9}, {identityEvent, -8}};

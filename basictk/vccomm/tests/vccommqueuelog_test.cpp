@@ -120,7 +120,7 @@ protected:
     std::filesystem::path mDir;
 };
 
-vcCommIdentityHandle identity(const char* name, const char* url) {
+vcCommIdentityHandle logIdentity(const char* name, const char* url) {
     return vcCommIdentityHandle(new vcCommIdentity(name, name, url, ""));
 }
 
@@ -164,8 +164,8 @@ TEST_F(QueueLog, DispatcherLines) {
     ASSERT_TRUE(qb.Start());
     btkString url = "mem://a";
     ASSERT_EQ(qa.CreateAcceptor(url), 0);
-    vcCommIdentityHandle idA = identity("A", "mem://a"), idB = identity("B", "mem://b");
-    vcCommIdentityHandle elsewhere = identity("X", "mem://x");
+    vcCommIdentityHandle idA = logIdentity("A", "mem://a"), idB = logIdentity("B", "mem://b");
+    vcCommIdentityHandle elsewhere = logIdentity("X", "mem://x");
     vconfCommDispatcher a, b;
     ASSERT_TRUE(a.Start(idA, &qa));
     ASSERT_TRUE(b.Start(idB, &qb));

@@ -18,6 +18,7 @@
 #include "coretools/math/rotation.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
+#include "math_testconst.h"
 
 // ===========================================================================
 // 1. Derivatives of transforms and directions against differences
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using mathtest::kPi;
 constexpr double kH = 1e-5;
 // Central differences err by about h^2 f''' and eps / h.
 constexpr double kTol = 1e-7;

@@ -6,11 +6,12 @@
 #include <cmath>
 
 #include "coretools/math/direction.h"
+#include "math_testconst.h"
 #include "report_capture.h"
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using mathtest::kPi;
 
 TEST(Isvecpar, CosineThresholdAndReport) {
     ReportCapture capture(/*runMode=*/1);

@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Rng {
+struct LineRng {
     std::mt19937_64 gen{77};
     double u(double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); }
 };
@@ -31,7 +31,7 @@ bool in_box(const double p[3], const double lo[3], const double hi[3], int axes)
 }
 
 TEST(Lines, ClipBoxAgainstSampling) {
-    Rng r;
+    LineRng r;
     int clipped = 0;
     for (int k = 0; k < 200; ++k) {
         double lo[3], hi[3], line[6];
@@ -98,7 +98,7 @@ TEST(Lines, ClipBoxAgainstSampling) {
 }
 
 TEST(Lines, SegmentBoxCrossingsAgainstSampling) {
-    Rng r;
+    LineRng r;
     for (int k = 0; k < 300; ++k) {
         vector3 lo{r.u(-2, 0), r.u(-2, 0), r.u(-2, 0)}, hi{r.u(0, 2), r.u(0, 2), r.u(0, 2)};
         vector3 a{r.u(-3, 3), r.u(-3, 3), r.u(-3, 3)}, b{r.u(-3, 3), r.u(-3, 3), r.u(-3, 3)};

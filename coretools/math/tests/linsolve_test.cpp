@@ -12,11 +12,12 @@
 #include "coretools/math/linsolve.h"
 #include "coretools/math/vector.h"
 #include "lapack_oracle.h"
+#include "math_testconst.h"
 #include "report_capture.h"
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using mathtest::kPi;
 
 std::vector<double> well_conditioned(std::mt19937_64& rng, int n) {
     std::uniform_real_distribution<double> u(-1, 1);

@@ -22,10 +22,11 @@
 
 #include "btk/xar.h"
 #include "coretools/math/onedim.h"
+#include "math_testconst.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using mathtest::kPi;
 
 // ---------------------------------------------------------------------------
 // 1. Newton iteration

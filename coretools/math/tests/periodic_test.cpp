@@ -10,11 +10,12 @@
 
 #include "coretools/math/matrix4.h"
 #include "coretools/math/periodic.h"
+#include "math_testconst.h"
 #include "report_capture.h"
 
 namespace {
 
-const double kPi = 3.141592653589793;
+using mathtest::kPi;
 const double kTwoPi = 6.283185307179586;
 
 // The window [ref - p/2, ref + p/2) by remainder, in long double so the

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct Rng {
+struct PlaneRng {
     std::mt19937_64 gen{144};
     double u(double a, double b) { return std::uniform_real_distribution<double>(a, b)(gen); }
     vector3 v(double r) { return {u(-r, r), u(-r, r), u(-r, r)}; }
@@ -84,7 +84,7 @@ TEST(Planes, EdgeCases) {
 }
 
 TEST(Planes, RandomPlanesAndLines) {
-    Rng r;
+    PlaneRng r;
     for (int k = 0; k < 100; ++k) {
         vector3 pa = r.v(5), na = r.v(1), pb = r.v(5), nb = r.v(1), pc = r.v(5), nc = r.v(1);
         double sa = dot(pa, na), sb = dot(pb, nb), sc = dot(pc, nc);

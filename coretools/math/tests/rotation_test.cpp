@@ -29,10 +29,11 @@
 #include "coretools/math/rotation.h"
 #include "coretools/math/vector.h"
 #include "coretools/math/xform.h"
+#include "math_testconst.h"
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+using mathtest::kPi;
 
 Eigen::Matrix3d eigen_rotation(double angle, const vector3& axis) {
     return Eigen::AngleAxisd(angle, Eigen::Vector3d(axis.x, axis.y, axis.z).normalized())
@@ -54,7 +55,7 @@ double max_diff9(const double* a, const double* b) {
     return d;
 }
 
-struct Rng {
+struct RotationRng {
     std::mt19937_64 g{17};
     std::uniform_real_distribution<double> u{-1, 1};
     double operator()() { return u(g); }
@@ -66,7 +67,7 @@ struct Rng {
 // ---------------------------------------------------------------------------
 
 TEST(Rotation, AxisFormsAgainstEigen) {
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 200; ++k) {
         vector3 axis = rng.vec();
         double angle = 4 * rng();
@@ -186,7 +187,7 @@ TEST(Rotation, PartsCases) {
 }
 
 TEST(Rotation, BetweenDirectionsBesideQuaternion) {
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 200; ++k) {
         vector3 a = rng.vec(), b = rng.vec();
         vector3_normalize(&a, &a);
@@ -221,7 +222,7 @@ TEST(Rotation, BetweenDirectionsBesideQuaternion) {
 // ---------------------------------------------------------------------------
 
 TEST(RotationAngles, ThereAndBackGivesTheSameMatrix) {
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 500; ++k) {
         vector3 ang{3 * rng(), 1.5 * rng(), 3 * rng()};
         double m[9], back[9];
@@ -283,7 +284,7 @@ TEST(RotationAngles, GimbalLockFoldsIntoZ) {
 }
 
 TEST(RotationAngles, DerivativesAgainstCentralDifferences) {
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 50; ++k) {
         vector3 a{3 * rng(), 1.4 * rng(), 3 * rng()};
         double d[3][9];
@@ -505,7 +506,7 @@ TEST(RotationAngles, ReparametrisedSurfaceDerivatives) {
 // ---------------------------------------------------------------------------
 
 TEST(Frames, AlignmentCarriesPointsAndDirections) {
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 100; ++k) {
         vector3 pa = rng.vec(), pb = rng.vec(), a1 = rng.vec(), a2 = rng.vec();
         Eigen::Matrix3d e = eigen_rotation(3 * rng(), rng.vec());
@@ -574,7 +575,7 @@ TEST(Frames, PointPairs) {
     EXPECT_NEAR(out.y, 7, 1e-14);
     transform3_apply(&t, &a0, &out);
     EXPECT_NEAR(out.x, 5, 1e-14);
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 50; ++k) {
         // Segments at the same angle to z (the frames are built on z): the
         // target is the source turned about z and scaled.
@@ -618,7 +619,7 @@ TEST(Frames, AxisAndAngle) {
     EXPECT_EQ(axis.x, 9);  // nothing written
     matrix3 id{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     EXPECT_EQ(rotation_axis_angle(&id, &axis, &angle), MATH_E_SINGULAR);
-    Rng rng;
+    RotationRng rng;
     for (int k = 0; k < 100; ++k) {
         vector3 ax = rng.vec();
         double a = 0.1 + 2.9 * std::fabs(rng());

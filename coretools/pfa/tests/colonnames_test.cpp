@@ -6,15 +6,15 @@
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 
+#include "pfa_testhelp.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
-std::string field(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
+using pfatest::field;
 
 TEST(PfaColonNames, ASecondColonAfterTheDriveOrNodeIsABadName) {
     const char* const refused[] = {

@@ -6,6 +6,7 @@
 #include "coretools/pfaloc.h"
 
 #include "ct_testutil.h"
+#include "pfa_testhelp.h"
 #include "pfainternal.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ namespace {
 
 using cttest::TempDir;
 
-template <class F>
-kdx_notify_fn asNotify(F fn) {
-    return reinterpret_cast<kdx_notify_fn>(reinterpret_cast<void (*)()>(fn));
-}
+using pfatest::asNotify;
 
 // Sets (or, with nullopt, unsets) a variable and restores it at the end.
 class EnvVar {

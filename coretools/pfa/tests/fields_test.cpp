@@ -29,7 +29,7 @@ std::array<int, 12> boundsOf(const pfa* h) {
     return out;
 }
 
-std::string field(const pfa* h, int f) {
+std::string gotField(const pfa* h, int f) {
     char out[PFA_TEXT_CAP];
     EXPECT_EQ(pfa_get_field(h, f, out, PFA_TEXT_CAP), 0);
     return out;
@@ -98,11 +98,11 @@ TEST(PfaFields, AReplacedFieldShiftsTheLaterBounds) {
     EXPECT_EQ(after[7], before[7] + 2);  // and ends 2 later
     for (int i = 8; i < 12; ++i)         // ext and private move by 2
         EXPECT_EQ(after[i], before[i] + 2);
-    EXPECT_EQ(field(h, PFA_EXT), "prt");
-    EXPECT_EQ(field(h, PFA_PRIVATE), "p");
+    EXPECT_EQ(gotField(h, PFA_EXT), "prt");
+    EXPECT_EQ(gotField(h, PFA_PRIVATE), "p");
     ASSERT_EQ(pfa_put_field(h, PFA_LOC3, ""), 0);
     EXPECT_STREQ(h->text, "hCpartxxprtp");
-    EXPECT_EQ(field(h, PFA_NAME), "partxx");
+    EXPECT_EQ(gotField(h, PFA_NAME), "partxx");
     pfa_free_kdx_file(&h);
 }
 
@@ -112,12 +112,12 @@ TEST(PfaFields, TheNameNeverReaches260Bytes) {
     const std::string tooLong = fits + "n";
     ASSERT_EQ(pfa_put_field(h, PFA_NAME, tooLong.c_str()), PFA_E_INVALID_INPUT);
     EXPECT_STREQ(h->text, "hC/dir/partprtp");
-    EXPECT_EQ(field(h, PFA_NAME), "part");
+    EXPECT_EQ(gotField(h, PFA_NAME), "part");
     EXPECT_EQ(pfa_field_append(h, PFA_EXT, tooLong.c_str()), 1);
     ASSERT_EQ(pfa_put_field(h, PFA_NAME, fits.c_str()), 0);
     EXPECT_EQ(std::strlen(h->text), 259u);
     EXPECT_EQ(pfa_field_append_char(h, PFA_EXT, 'x'), 1);
-    EXPECT_EQ(field(h, PFA_EXT), "prt");
+    EXPECT_EQ(gotField(h, PFA_EXT), "prt");
     pfa_free_kdx_file(&h);
 }
 
@@ -290,10 +290,10 @@ TEST(PfaFields, PutNameFieldsSplitsAWholePath) {
         pfa* h = newTestHandle();
         pfa_put_field(h, PFA_EXT, "old");
         EXPECT_EQ(pfa_put_name_fields(h, "srv", "C", r.loc3, r.name, r.ext), 0);
-        EXPECT_EQ(field(h, PFA_LOC1) + "|" + field(h, PFA_LOC2), "srv|C");
-        EXPECT_EQ(field(h, PFA_LOC3), r.path) << r.loc3;
-        EXPECT_EQ(field(h, PFA_NAME), r.nameOut) << r.loc3;
-        EXPECT_EQ(field(h, PFA_EXT), r.extOut) << r.loc3;
+        EXPECT_EQ(gotField(h, PFA_LOC1) + "|" + gotField(h, PFA_LOC2), "srv|C");
+        EXPECT_EQ(gotField(h, PFA_LOC3), r.path) << r.loc3;
+        EXPECT_EQ(gotField(h, PFA_NAME), r.nameOut) << r.loc3;
+        EXPECT_EQ(gotField(h, PFA_EXT), r.extOut) << r.loc3;
         pfa_free_kdx_file(&h);
     }
 }

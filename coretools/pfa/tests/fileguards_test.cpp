@@ -31,12 +31,12 @@ using cttest::readFile;
 using cttest::TempDir;
 using cttest::writeFile;
 
-struct Handle {
-    Handle(const std::string& name, bool dir)
+struct GuardHandle {
+    GuardHandle(const std::string& name, bool dir)
         : h(dir ? pfa_new_dir_from_name(name.c_str()) : pfa_new_from_name(name.c_str())) {}
-    ~Handle() { pfa_free_kdx_file(&h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    ~GuardHandle() { pfa_free_kdx_file(&h); }
+    GuardHandle(const GuardHandle&) = delete;
+    GuardHandle& operator=(const GuardHandle&) = delete;
     pfa* h;
 };
 
@@ -84,7 +84,7 @@ void deleteGuardsInChild() {
         fs::create_directories(cur + "/sub");
         writeFile(cur + "/keep.txt", "k");
         fs::create_directory_symlink(cur, t + "/link");
-        Handle here(cur, true);
+        GuardHandle here(cur, true);
         check(pfa_change_dir(here.h) == 0, "change into " + cur);
         const std::vector<std::string> kept = tree(cur);
 
@@ -108,7 +108,7 @@ void deleteGuardsInChild() {
         for (const std::string& name : spellings)
             for (const int recursive : {0, 1})
                 for (const int force : {0, 1}) {
-                    Handle d(name, true);
+                    GuardHandle d(name, true);
                     const int status = pfa_delete_dir(d.h, recursive, force);
                     check(status == PFA_E_NOT_ALLOWED,
                           "delete " + name + " answered " + std::to_string(status));
@@ -116,7 +116,7 @@ void deleteGuardsInChild() {
                                            "refusing to delete the working directory"),
                           "report for " + name);
                     check(tree(cur) == kept, "contents after deleting " + name);
-                    Handle empty(name, true);
+                    GuardHandle empty(name, true);
                     check(pfa_empty_dir(empty.h, force) == PFA_E_NOT_ALLOWED, "empty " + name);
                     check(tree(cur) == kept, "contents after emptying " + name);
                 }
@@ -126,7 +126,7 @@ void deleteGuardsInChild() {
         for (int i = 0; i < depth + 2; ++i)
             up += "/..";
         for (const std::string& name : {up + "/", drive(up) + "/", drive(up, '\\') + "\\"}) {
-            Handle d(name, true);
+            GuardHandle d(name, true);
             const int status = pfa_delete_dir(d.h, 1, 1);
             check(status == PFA_E_NOT_ALLOWED,
                   "delete root " + name + " answered " + std::to_string(status));
@@ -139,7 +139,7 @@ void deleteGuardsInChild() {
         for (const std::string& name :
              {std::string("Q:\\"), std::string("Q:/keep/../"), std::string("q:\\..\\"),
               t + "/qroot/", t + "/qroot/keep/..", drive(t) + "/qroot//"}) {
-            Handle d(name, true);
+            GuardHandle d(name, true);
             const int status = pfa_delete_dir(d.h, 1, 1);
             check(status == PFA_E_NOT_ALLOWED,
                   "delete drive root " + name + " answered " + std::to_string(status));
@@ -150,11 +150,11 @@ void deleteGuardsInChild() {
 
         // Not every folder is the working one.
         fs::create_directories(t + "/other/deep");
-        Handle other(drive(t) + "/cur/../other/", true);
+        GuardHandle other(drive(t) + "/cur/../other/", true);
         check(pfa_delete_dir(other.h, 1, 1) == 0 && !fs::exists(t + "/other"),
               "a sibling in drive spelling is deleted");
 
-        Handle back(t, true);
+        GuardHandle back(t, true);
         pfa_change_dir(back.h);
     }
     if (gFailures == 0)
@@ -197,7 +197,7 @@ TEST(PfaGuards, NoFolderIsCopiedOrMovedIntoItself) {
     };
     for (const Case& c : cases)
         for (const int copy : {1, 0}) {
-            Handle src(c.src, true), dst(c.dst, true);
+            GuardHandle src(c.src, true), dst(c.dst, true);
             const int status = copy ? pfa_copy_dir(src.h, dst.h) : pfa_move_dir(src.h, dst.h);
             EXPECT_EQ(status, PFA_E_NOT_ALLOWED)
                 << (copy ? "copy " : "move ") << c.src << " to " << c.dst;
@@ -205,7 +205,7 @@ TEST(PfaGuards, NoFolderIsCopiedOrMovedIntoItself) {
         }
 
     // A copy beside it is still made, in either spelling.
-    Handle src(drive(a) + "/", true), dst(t + "/b/", true);
+    GuardHandle src(drive(a) + "/", true), dst(t + "/b/", true);
     EXPECT_EQ(pfa_copy_dir(src.h, dst.h), 0);
     EXPECT_EQ(tree(t + "/b"), kept);
 }
@@ -227,18 +227,18 @@ TEST(PfaGuards, NoFileIsCopiedOrMovedOntoItself) {
         a + "/", drive(a) + "/", drive(a, '\\') + "\\", t + "/linka/", t + "/a/./",
     };
     for (const std::string& name : sames) {
-        Handle src(a + "/x.txt", false), dst(name, false);
+        GuardHandle src(a + "/x.txt", false), dst(name, false);
         EXPECT_EQ(pfa_copy_file(src.h, 0, dst.h, 0), PFA_E_NOT_ALLOWED) << name;
         EXPECT_EQ(readFile(a + "/x.txt"), "content") << name;
-        Handle msrc(a + "/x.txt", false), mdst(name, false);
+        GuardHandle msrc(a + "/x.txt", false), mdst(name, false);
         EXPECT_EQ(pfa_move_file(msrc.h, mdst.h), PFA_E_NOT_ALLOWED) << name;
         EXPECT_EQ(readFile(a + "/x.txt"), "content") << name;
     }
     for (const std::string& name : folders) {
-        Handle src(a + "/x.txt", false), dst(name, true);
+        GuardHandle src(a + "/x.txt", false), dst(name, true);
         EXPECT_EQ(pfa_copy_file(src.h, 0, dst.h, 0), PFA_E_NOT_ALLOWED) << name;
         EXPECT_EQ(readFile(a + "/x.txt"), "content") << name;
-        Handle msrc(a + "/x.txt", false), mdst(name, true);
+        GuardHandle msrc(a + "/x.txt", false), mdst(name, true);
         EXPECT_EQ(pfa_move_file(msrc.h, mdst.h), PFA_E_NOT_ALLOWED) << name;
         EXPECT_TRUE(reports.reported("pfa_move_file", "can't copy to itself")) << name;
         EXPECT_EQ(readFile(a + "/x.txt"), "content") << name;
@@ -246,7 +246,7 @@ TEST(PfaGuards, NoFileIsCopiedOrMovedOntoItself) {
     EXPECT_EQ(tree(a), (std::vector<std::string>{"x.txt=content"}));
 
     // Another name in either spelling is a copy.
-    Handle src(drive(a) + "/x.txt", false), dst(t + "/a/y.txt", false);
+    GuardHandle src(drive(a) + "/x.txt", false), dst(t + "/a/y.txt", false);
     EXPECT_EQ(pfa_copy_file(src.h, 0, dst.h, 0), 0);
     EXPECT_EQ(readFile(a + "/y.txt"), "content");
 }

@@ -9,6 +9,7 @@
 #include "coretools/objtype.h"
 
 #include "ct_reports.h"
+#include "pfa_testhelp.h"
 #include "pfa_testloc.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,7 @@ namespace {
 
 using cttest::ReportCapture;
 
-std::string field(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
+using pfatest::field;
 
 std::string fields(const pfa* h) {
     std::string out;

@@ -15,6 +15,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "pfa_testhelp.h"
 #include "pfa_testloc.h"
 #include "pfainternal.h"
 
@@ -41,10 +42,7 @@ using cttest::readFile;
 using cttest::TempDir;
 using cttest::writeFile;
 
-template <class F>
-kdx_notify_fn asNotify(F fn) {
-    return reinterpret_cast<kdx_notify_fn>(reinterpret_cast<void (*)()>(fn));
-}
+using pfatest::asNotify;
 
 std::string readAll(pfa* h) {
     std::string text;

@@ -3,6 +3,7 @@
 
 #include "coretools/pfa.h"
 
+#include "pfa_testhelp.h"
 #include "pfainternal.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 
 namespace {
 
-std::vector<std::string> gCalls;
+std::vector<std::string> gRaiseCalls;
 
 using AnswerFn = int (*)(int id, intptr_t data, const char* what);
 using QuietFn = void (*)(int id, intptr_t data, int value);
@@ -23,7 +24,7 @@ int answerData(int id, intptr_t data, const char* what) {
     call += std::to_string(data);
     if (id < 0)
         call += "?";
-    gCalls.push_back(call);
+    gRaiseCalls.push_back(call);
     return int(data);
 }
 
@@ -32,12 +33,10 @@ void quiet(int id, intptr_t data, int value) {
     call += std::to_string(data + value);
     if (id < 0)
         call += "?";
-    gCalls.push_back(call);
+    gRaiseCalls.push_back(call);
 }
 
-kdx_notify_fn asNotify(auto fn) {
-    return reinterpret_cast<kdx_notify_fn>(reinterpret_cast<void (*)()>(fn));
-}
+using pfatest::asNotify;
 
 // Registers handlers answering these words for the event; removes them after.
 struct Registered {
@@ -46,7 +45,7 @@ struct Registered {
     Registered(ctpfa_event e, std::vector<intptr_t> answers, kdx_notify_fn fn) : event(e) {
         for (const intptr_t answer : answers)
             ids.push_back(ctpfa_notification_add(event, fn, answer, nullptr));
-        gCalls.clear();
+        gRaiseCalls.clear();
     }
     ~Registered() {
         for (const int id : ids)
@@ -71,16 +70,16 @@ TEST(CtpfaRaise, StopsAtTheFirstNonZeroAnswerOnlyWhenAsked) {
     for (const Case& c : cases) {
         Registered r(CTPFA_EVENT_MOVED, c.answers, asNotify(answerData));
         EXPECT_EQ(ctpfa_raise<AnswerFn>(CTPFA_EVENT_MOVED, c.mode, "x"), c.expected);
-        EXPECT_EQ(gCalls, c.calls);
+        EXPECT_EQ(gRaiseCalls, c.calls);
     }
 }
 
 TEST(CtpfaRaise, RaisesOnlyTheNamedEvent) {
     Registered moved(CTPFA_EVENT_MOVED, {5}, asNotify(answerData));
     Registered copied(CTPFA_EVENT_COPIED, {6}, asNotify(answerData));
-    gCalls.clear();
+    gRaiseCalls.clear();
     EXPECT_EQ(ctpfa_raise<AnswerFn>(CTPFA_EVENT_COPIED, ctpfa_raise_mode::until_non_zero, "c"), 6);
-    EXPECT_EQ(gCalls, std::vector<std::string>{"c6"});
+    EXPECT_EQ(gRaiseCalls, std::vector<std::string>{"c6"});
 }
 
 TEST(CtpfaRaise, HandlersThatAnswerNothingAllRun) {
@@ -88,7 +87,7 @@ TEST(CtpfaRaise, HandlersThatAnswerNothingAllRun) {
     EXPECT_EQ(
         ctpfa_raise<QuietFn>(CTPFA_EVENT_DIR_CACHE_SWITCH, ctpfa_raise_mode::until_non_zero, 10),
         0);
-    EXPECT_EQ(gCalls, (std::vector<std::string>{"q11", "q12"}));
+    EXPECT_EQ(gRaiseCalls, (std::vector<std::string>{"q11", "q12"}));
 }
 
 TEST(CtpfaRaise, AStopRuleSeesEachAnswer) {

@@ -7,6 +7,7 @@
 #include "coretools/pfaloc.h"
 
 #include "oracle.h"
+#include "pfa_testhelp.h"
 #include "pfa_testloc.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,7 @@
 
 namespace {
 
-std::string field(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
+using pfatest::field;
 
 struct Handle {
     explicit Handle(const char* name) : h(pfa_new_from_name(name)) {}

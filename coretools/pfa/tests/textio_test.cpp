@@ -18,6 +18,7 @@
 
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "pfa_testhelp.h"
 #include "pfainternal.h"
 
 #include "btk/abort.h"
@@ -132,12 +133,7 @@ std::vector<Case> cases() {
     };
 }
 
-pfa* openWith(const std::string& path, const char* mode, int encoding) {
-    pfa* h = pfa_new_from_name(path.c_str());
-    EXPECT_EQ(pfa_put_encode(h, encoding), 0);
-    EXPECT_EQ(pfa_fopen(h, 0, mode), 0) << path;
-    return h;
-}
+using pfatest::openWith;
 
 // ===========================================================================
 // 2. Reading, lines, positions and marks

@@ -6,6 +6,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "pfa_testhelp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ std::string utf16le(const std::string& text) {
     return r.out;
 }
 
-pfa* openWith(const std::string& path, const char* mode, int encoding) {
-    pfa* h = pfa_new_from_name(path.c_str());
-    EXPECT_EQ(pfa_put_encode(h, encoding), 0);
-    EXPECT_EQ(pfa_fopen(h, 0, mode), 0) << path;
-    return h;
-}
+using pfatest::openWith;
 
 struct Flavour {
     const char* label;

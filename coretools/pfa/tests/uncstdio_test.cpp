@@ -7,6 +7,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "pfa_testhelp.h"
 
 #include "winshim/syscall.h"
 
@@ -24,9 +25,7 @@
 
 namespace {
 
-std::string field(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
+using pfatest::field;
 
 TEST(PfaNetworkPaths, ClaimsLocationsAndParents) {
     const struct {

@@ -22,7 +22,7 @@ std::u16string gWorkspace;
 std::u16string gCommonspace;
 std::vector<std::string> gHostCalls;
 
-const wchar16* roles(const char* role) {
+const wchar16* workspaceRoles(const char* role) {
     gHostCalls.push_back(role);
     const std::u16string& root = std::string(role) == "PDM_WORKSPACE" ? gWorkspace : gCommonspace;
     return root.empty() ? nullptr : root.c_str();
@@ -31,7 +31,7 @@ const wchar16* roles(const char* role) {
 struct FakeHost {
     explicit FakeHost(bool withSlot1) {
         pfa_set_host_callbacks(
-            withSlot1 ? roles : nullptr, nullptr,
+            withSlot1 ? workspaceRoles : nullptr, nullptr,
             [](pfa_host_word reg, int a, const void*, int b, const void*) {
                 return int(reg) + a + b;
             },

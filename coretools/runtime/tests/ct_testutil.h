@@ -2,6 +2,8 @@
 // Helpers of the runtime services' tests: the core's console output captured
 // through the debugger sink, temporary folders, file contents.
 
+#include "coretools/text.h"
+
 #include "btk/env.h"
 #include "btk/uwin.h"
 
@@ -50,6 +52,13 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// UTF-8 of a text the core returned (up to 1,100 bytes).
+inline std::string narrowOf(const wchar16* text) {
+    char out[1100];
+    wcs_to_utf8(out, text);
+    return out;
 }
 
 inline std::u16string wide(const std::string& ascii) {

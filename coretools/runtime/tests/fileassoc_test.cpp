@@ -26,11 +26,7 @@ namespace {
 
 using cttest::wide;
 
-std::string narrowOf(const wchar16* text) {
-    char out[1100];
-    wcs_to_utf8(out, text);
-    return out;
-}
+using cttest::narrowOf;
 
 // ".N": built without operator+ on strings, which GCC 12 warns on wrongly.
 std::string extKey(int version) {

@@ -38,11 +38,7 @@ namespace {
 
 using cttest::wide;
 
-std::string narrowOf(const wchar16* text) {
-    char out[1100];
-    wcs_to_utf8(out, text);
-    return out;
-}
+using cttest::narrowOf;
 
 std::string contentOf(FILE* fp) {
     std::string text;

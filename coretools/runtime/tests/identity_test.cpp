@@ -34,11 +34,7 @@
 
 namespace {
 
-std::string narrowOf(const wchar16* text) {
-    char out[400];
-    wcs_to_utf8(out, text);
-    return out;
-}
+using cttest::narrowOf;
 
 class Identity : public testing::Test {
 protected:

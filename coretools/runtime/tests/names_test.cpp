@@ -31,7 +31,7 @@ using std::u16string;
 
 u16string str(const wchar16* s) { return s ? u16string(s) : u16string(u"<null>"); }
 
-u16string widen(const std::string& s) { return u16string(s.begin(), s.end()); }
+u16string widenName(const std::string& s) { return u16string(s.begin(), s.end()); }
 
 // For failure messages: the text with every unit cut to a byte.
 std::string ascii(const char16_t* s) {
@@ -234,7 +234,7 @@ TEST(FileNames, FullPathsAndAdministrativeShares) {
     char cwd[1024];
     ASSERT_NE(btk_getcwd(cwd, sizeof cwd), nullptr);
     const std::string here = cwd;
-    const u16string rest = widen(here.substr(2));
+    const u16string rest = widenName(here.substr(2));
     const u16string sep = here.back() == '\\' ? u"" : u"\\";
     const char16_t lower = static_cast<char16_t>(std::tolower(static_cast<unsigned char>(here[0])));
     EXPECT_EQ(kdx_cat_full_path_name(u"h", nullptr, nullptr, u"a", 0, out), 1);
@@ -243,7 +243,11 @@ TEST(FileNames, FullPathsAndAdministrativeShares) {
     EXPECT_EQ(str(out), want);
     EXPECT_EQ(kdx_cat_full_path_name(u"h", nullptr, u"sub", u"a", 0, out), 1);
     want = u"\\\\h\\";
-    want.append(widen(here.substr(0, 1))).append(u"$").append(rest).append(sep).append(u"sub\\a");
+    want.append(widenName(here.substr(0, 1)))
+        .append(u"$")
+        .append(rest)
+        .append(sep)
+        .append(u"sub\\a");
     EXPECT_EQ(str(out), want);
 
     // Too long together: nothing written.
@@ -287,10 +291,10 @@ TEST(FileNames, DelimitersAndCharacters) {
         EXPECT_EQ(add_dir_delim(buf, a.max_len, '\\', a.allow_empty), a.result) << a.in;
         EXPECT_STREQ(buf, a.out);
         wchar16 wide[16];
-        const u16string w = widen(a.in);
+        const u16string w = widenName(a.in);
         std::copy(w.c_str(), w.c_str() + w.size() + 1, wide);
         EXPECT_EQ(add_dir_delim_w(wide, a.max_len, u'\\', a.allow_empty), a.result) << a.in;
-        EXPECT_EQ(str(wide), widen(a.out));
+        EXPECT_EQ(str(wide), widenName(a.out));
     }
     EXPECT_TRUE(reports.reported("add_dir_delim", "max len of 4 exceeded"));
     EXPECT_EQ(add_dir_delim(nullptr, 4, '\\', 1), 0);
@@ -308,9 +312,9 @@ TEST(FileNames, DelimitersAndCharacters) {
         std::strcpy(buf, r.in);
         EXPECT_EQ(remove_dir_delim(buf, r.keep_root), r.result) << r.in;
         EXPECT_STREQ(buf, r.out);
-        u16string w = widen(r.in);
+        u16string w = widenName(r.in);
         EXPECT_EQ(remove_dir_delim_w(w.data(), r.keep_root), r.result) << r.in;
-        EXPECT_EQ(str(w.c_str()), widen(r.out));
+        EXPECT_EQ(str(w.c_str()), widenName(r.out));
     }
 
     const char* text = "a\\b/c:d";
@@ -387,13 +391,13 @@ TEST(FileNames, JoinsAndStrippers) {
                             {"a.prt", "a.prt", "a"},
                             {"a", "a", "a"}};
     for (const Strip& s : strips) {
-        u16string w = widen(s.in);
+        u16string w = widenName(s.in);
         EXPECT_EQ(strip_version_w(w.c_str(), w.data()), 1);  // in place
-        EXPECT_EQ(str(w.c_str()), widen(s.no_version));
-        w = widen(s.in);
+        EXPECT_EQ(str(w.c_str()), widenName(s.no_version));
+        w = widenName(s.in);
         wchar16 wide[64];
         EXPECT_EQ(strip_extension_w(w.c_str(), wide), 1);
-        EXPECT_EQ(str(wide), widen(s.no_extension));
+        EXPECT_EQ(str(wide), widenName(s.no_extension));
         EXPECT_EQ(strip_extension(s.in, out), 1);
         EXPECT_STREQ(out, s.no_extension);
     }

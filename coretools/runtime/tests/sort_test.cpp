@@ -71,7 +71,7 @@ bool sameRecords(const std::vector<Record>& a, const std::vector<Record>& b) {
     return true;
 }
 
-int liveBlocks() {
+int sortLiveBlocks() {
     return memmgr_visit_blocks(nullptr, [](void*, size_t, bool) {});
 }
 
@@ -81,15 +81,15 @@ int liveBlocks() {
 
 TEST(SortElements, SmallExamplesLeaveNoAllocationBehind) {
     int three[] = {3, 1, 2};
-    const int before = liveBlocks();
+    const int before = sortLiveBlocks();
     sort_elements(3, int_compare_ptr, three, sizeof(int));
     EXPECT_EQ(std::vector<int>(three, three + 3), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(liveBlocks(), before);
+    EXPECT_EQ(sortLiveBlocks(), before);
 
     std::vector<int> thirteen = {13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     sort_elements(13, int_compare_ptr, thirteen.data(), sizeof(int));
     EXPECT_TRUE(std::is_sorted(thirteen.begin(), thirteen.end()));
-    EXPECT_EQ(liveBlocks(), before);
+    EXPECT_EQ(sortLiveBlocks(), before);
     EXPECT_EQ(SORT_ELEMENTS_STACK_PTRS, 12);
 }
 

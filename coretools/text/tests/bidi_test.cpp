@@ -31,7 +31,7 @@ std::u16string visual(const std::u16string& text, int rtl, int* changed = nullpt
     return v;
 }
 
-std::string utf8(const std::u16string& s) {
+std::string bidiUtf8(const std::u16string& s) {
     std::vector<char> out(4 * s.size() + 1);
     return wcs_to_utf8(out.data(), s.c_str()) ? std::string(out.data()) : "ERR";
 }
@@ -57,13 +57,14 @@ TEST(Bidi, AgreesWithFribidiOnSimpleLines) {
         {A + u"(" + B + u")", 1},
     };
     for (const Case& c : cases) {
-        const OracleResult r = runOracle(
-            {"fribidi", "--nopad", "--nobreak", c.rtl ? "--rtl" : "--ltr"}, utf8(c.text) + "\n");
+        const OracleResult r =
+            runOracle({"fribidi", "--nopad", "--nobreak", c.rtl ? "--rtl" : "--ltr"},
+                      bidiUtf8(c.text) + "\n");
         ASSERT_EQ(r.status, 0) << "fribidi (Debian libfribidi-bin) must be installed";
         std::string expected = r.out;
         while (!expected.empty() && (expected.back() == '\n' || expected.back() == ' '))
             expected.pop_back();
-        EXPECT_EQ(utf8(visual(c.text, c.rtl)), expected) << utf8(c.text);
+        EXPECT_EQ(bidiUtf8(visual(c.text, c.rtl)), expected) << bidiUtf8(c.text);
     }
 }
 
@@ -98,7 +99,7 @@ TEST(Bidi, RuleCases) {
         {u"", 1, u""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(visual(c.text, c.rtl), c.expected) << utf8(c.text);
+        EXPECT_EQ(visual(c.text, c.rtl), c.expected) << bidiUtf8(c.text);
 }
 
 TEST(Bidi, HostileTexts) {

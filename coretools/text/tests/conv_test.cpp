@@ -37,7 +37,7 @@ std::string hexOf(const std::string& bytes) {
     return out.empty() ? "-" : out;
 }
 
-std::u16string wide(const wchar16* s) { return s ? std::u16string(s) : std::u16string(); }
+std::u16string wideOrEmpty(const wchar16* s) { return s ? std::u16string(s) : std::u16string(); }
 
 // Ours: the narrow text, or "ERR" when the conversion answered null.
 std::string toNarrow(const std::u16string& text) {
@@ -184,7 +184,7 @@ TEST(UnicodeMode, WhateverTheLanguageTextIsUtf8) {
         EXPECT_EQ(std::string(n), "\xC3\xA9");
         wchar16 w[4];
         ASSERT_EQ(wcs_from_utf8(w, n), w);
-        EXPECT_EQ(wide(w), u"\u00e9");
+        EXPECT_EQ(wideOrEmpty(w), u"\u00e9");
     }
 }
 

@@ -23,6 +23,14 @@
 
 namespace msgtest {
 
+// One line of a catalogue table: identifier, class letter, text.
+inline std::string line(int id, char msgClass, const std::string& text) {
+    return std::to_string(id) + " " + msgClass + " " + text + "\n";
+}
+
+// A text the layer returned, "<null>" for none.
+inline std::u16string text(const wchar16* s) { return s ? std::u16string(s) : u"<null>"; }
+
 class TestCatalogue {
 public:
     explicit TestCatalogue(const std::string& table) {

@@ -29,7 +29,7 @@ constexpr int id(int file, char msgClass, int number) {
     return (file << 20) | (msgClass << 12) | number;
 }
 
-constexpr int kOpen = id(3, 'E', 1);
+constexpr int kCatOpen = id(3, 'E', 1);
 constexpr int kLong = id(3, 'E', 2);
 constexpr int kTwo = id(3, 'I', 3);
 constexpr int kBroken = id(3, 'I', 4);
@@ -40,7 +40,7 @@ std::string languageName() {
     return language ? language->name : "";
 }
 
-std::string utf8(const wchar16* s) {
+std::string asciiText(const wchar16* s) {
     std::string out;
     for (; s && *s; ++s)
         out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
@@ -72,7 +72,7 @@ protected:
         pfa_set_cur_dir_low(nullptr);
         const std::string text = mHome / ("text/" + languageName());
         fs::create_directories(text);
-        std::ofstream(mHome / "table") << kOpen << " E Cannot open %0w|||Check the path\n"
+        std::ofstream(mHome / "table") << kCatOpen << " E Cannot open %0w|||Check the path\n"
                                        << kLong << " E " << std::string(1500, 'x') << "\n"
                                        << kTwo << " I %1w before %0w, %2d times\n"
                                        << kBroken << " I 100% done\n";
@@ -107,11 +107,11 @@ TEST_F(AdapterDoor, TheDirectoryArgumentSetsTheEnvironmentAndTheTextFolders) {
     setenv("KDX_DIRECTORY", "/elsewhere", 1);
     msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), mHome.path().c_str());
-    EXPECT_EQ(utf8(kdx_dirvar_get(u"KDX_TEXT_DIR")),
+    EXPECT_EQ(asciiText(kdx_dirvar_get(u"KDX_TEXT_DIR")),
               windowsFolder(mHome.path() + "/text/" + languageName()));
-    EXPECT_EQ(utf8(kdx_dirvar_get(u"VEDNTLS_LANG_DIR")),
+    EXPECT_EQ(asciiText(kdx_dirvar_get(u"VEDNTLS_LANG_DIR")),
               mHome.path() + "/kadrix/sorweltools/text/" + languageName());
-    EXPECT_EQ(text(kOpen), "Cannot open a.prt");
+    EXPECT_EQ(text(kCatOpen), "Cannot open a.prt");
     xstring out;
     const int three = 3;
     EXPECT_EQ(msg_id_to_xstring(&out, kTwo, u"first", u"second", &three), &out);
@@ -127,15 +127,15 @@ TEST_F(AdapterDoor, WithoutADirectoryTheEnvironmentGivesIt) {
     setenv("ZERITH_HVX_HOME", mHome.path().c_str(), 1);
     msg_init_catalogue(xstring("q7mhvx.ndx"), xstring());
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), mHome.path().c_str());
-    EXPECT_EQ(utf8(kdx_dirvar_get(u"KDX_TEXT_DIR")),
+    EXPECT_EQ(asciiText(kdx_dirvar_get(u"KDX_TEXT_DIR")),
               windowsFolder(mHome.path() + "/text/" + languageName()));
-    EXPECT_EQ(text(kOpen), "Cannot open a.prt");
+    EXPECT_EQ(text(kCatOpen), "Cannot open a.prt");
 
     // KDX_DIRECTORY comes before ZERITH_HVX_HOME.
     setenv("KDX_DIRECTORY", "/no/such/home", 1);
     msg_init_catalogue(xstring("q7mhvx.ndx"), xstring());
     EXPECT_STREQ(std::getenv("KDX_DIRECTORY"), "/no/such/home");
-    EXPECT_EQ(utf8(kdx_dirvar_get(u"KDX_TEXT_DIR")), "/no/such/home/text/" + languageName());
+    EXPECT_EQ(asciiText(kdx_dirvar_get(u"KDX_TEXT_DIR")), "/no/such/home/text/" + languageName());
 }
 
 TEST_F(AdapterDoor, NoDirectoryAtAllIsReportedAndTheProcessGoesOn) {
@@ -154,7 +154,7 @@ TEST(AdapterDoorDeathTest, BeforeTheCatalogueOpensMessagesAreEmpty) {
             if (chdir(folder.path().c_str()) != 0)
                 std::exit(2);
             xstring out("unchanged");
-            msg_id_to_xstring(&out, kOpen, u"a.prt");
+            msg_id_to_xstring(&out, kCatOpen, u"a.prt");
             std::exit(!out.isNull() && out.str().empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

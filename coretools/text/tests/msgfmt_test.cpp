@@ -18,14 +18,14 @@ namespace {
 
 using cttest::ReportCapture;
 
-std::string narrow(const std::u16string& s) {
+std::string fmtNarrow(const std::u16string& s) {
     std::string out;
     for (char16_t c : s)
         out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
 }
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string fmtWide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // glibc writes two exponent digits where the core's engine writes three.
 std::string threeDigitExponent(const std::string& text) {
@@ -91,7 +91,7 @@ TEST(MessageFormat, NumericConversionsMatchSnprintf) {
             std::snprintf(expected, sizeof expected, cFormat.c_str(), row.value);
 
         std::u16string text = u"<%0";
-        text.append(wide(row.spec));
+        text.append(fmtWide(row.spec));
         text.push_back(static_cast<char16_t>(row.letter));
         text.push_back(u'>');
         const int asInt = static_cast<int>(row.value);
@@ -100,7 +100,7 @@ TEST(MessageFormat, NumericConversionsMatchSnprintf) {
         std::string want = "<";
         want.append(threeDigitExponent(expected));
         want.push_back('>');
-        EXPECT_EQ(narrow(got), want) << narrow(text);
+        EXPECT_EQ(fmtNarrow(got), want) << fmtNarrow(text);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(MessageFormat, APlainFTakesTheExponentFormOutsideItsRange) {
         EXPECT_STREQ(picked, row.cFormat) << row.value;
         char expected[128];
         std::snprintf(expected, sizeof expected, row.cFormat, row.value);
-        EXPECT_EQ(narrow(format(u"%0f", 100, &row.value)), threeDigitExponent(expected));
+        EXPECT_EQ(fmtNarrow(format(u"%0f", 100, &row.value)), threeDigitExponent(expected));
     }
     EXPECT_EQ(format(u"%0f", 100, &rows[0].value), u"2.5000");
 }
@@ -216,7 +216,7 @@ TEST(MessageFormat, ParenthesisedSpecs) {
     for (const Row& row : rows) {
         wchar16 spec[MSG_CONV_SPEC_SIZE] = {};
         const wchar16* next = nullptr;
-        EXPECT_EQ(msg_conv_parse_spec(row.text, spec, &next), row.taken) << narrow(row.text);
+        EXPECT_EQ(msg_conv_parse_spec(row.text, spec, &next), row.taken) << fmtNarrow(row.text);
         if (row.taken) {
             EXPECT_EQ(std::u16string(spec), row.spec);
             EXPECT_EQ(*next, row.text[std::u16string(row.text).size() - 1]);

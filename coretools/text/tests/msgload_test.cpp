@@ -46,7 +46,7 @@ std::u16string u16(const std::string& s) {
     return out;
 }
 
-std::string narrow(const wchar16* s) {
+std::string loadNarrow(const wchar16* s) {
     std::string out;
     for (; s && *s; ++s)
         out.push_back(static_cast<char>(*s));
@@ -127,7 +127,7 @@ protected:
             if (!s->table[slot].key)
                 return "<none>";
             if (msg_key_match(s->table[slot].key, k.c_str()))
-                return narrow(s->table[slot].text);
+                return loadNarrow(s->table[slot].text);
         }
         return "<none>";
     }
@@ -168,9 +168,9 @@ TEST_F(Catalogue, TheFirstCompiledFileIsPlacedAtTheSlotsTheGeneratorComputed) {
     for (int i = 0; i < 10; ++i) {
         const int slot = slots[i];
         EXPECT_EQ(msg_key_hash(u16(keys[i]).c_str()), slot) << keys[i];
-        if (s->table[slot].key && narrow(s->table[slot].key) == keys[i]) {
+        if (s->table[slot].key && loadNarrow(s->table[slot].key) == keys[i]) {
             ++placed;
-            EXPECT_EQ(narrow(s->table[slot].text), "Text " + std::to_string(i));
+            EXPECT_EQ(loadNarrow(s->table[slot].text), "Text " + std::to_string(i));
         }
     }
     EXPECT_GE(placed, 9);  // a collision moves a key one slot on in both
@@ -340,7 +340,7 @@ TEST_F(Catalogue, ASecondLoadSwapsTheStoresAndKeepsEarlierTextsValid) {
     load();
     EXPECT_NE(msg_stores(), first);
     EXPECT_EQ(textOf("greeting"), "good day");
-    EXPECT_EQ(narrow(kept), before);
+    EXPECT_EQ(loadNarrow(kept), before);
 }
 
 // The exit callbacks run when core code asks to end the process, and the

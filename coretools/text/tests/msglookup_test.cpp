@@ -25,9 +25,7 @@ constexpr int kOpen = 0xE4502B;  // file 14, class 'E', message 43
 constexpr int kLong = 0xE45007;  // file 14, class 'E', message 7
 constexpr int kGap = 0xE45005;   // file 14, below its highest number, no text
 
-std::string line(int id, char msgClass, const std::string& text) {
-    return std::to_string(id) + " " + msgClass + " " + text + "\n";
-}
+using msgtest::line;
 
 std::string repeat(const std::string& piece, int n) {
     std::string out;
@@ -44,7 +42,7 @@ std::string table() {
            line(kLong, 'E', repeat("\xC3\xA9", 2500)) + line(0xE4500A, 'E', "Ten");
 }
 
-std::u16string text(const wchar16* s) { return s ? std::u16string(s) : u"<null>"; }
+using msgtest::text;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

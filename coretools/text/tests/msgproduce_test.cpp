@@ -31,39 +31,38 @@ namespace {
 using cttest::ReportCapture;
 using msgtest::TestCatalogue;
 
-constexpr int kOpen = 0xE4502B;   // file 14, class 'E', message 43
-constexpr int kLabel = 0xE4C001;  // file 14, class 'L', message 1
-constexpr int kOther = 0xE49002;  // file 14, class 'I', message 2
-constexpr int kBad = 0xE49003;    // a text that cannot be formatted
+constexpr int kCannotOpen = 0xE4502B;  // file 14, class 'E', message 43
+constexpr int kLabel = 0xE4C001;       // file 14, class 'L', message 1
+constexpr int kOther = 0xE49002;       // file 14, class 'I', message 2
+constexpr int kBad = 0xE49003;         // a text that cannot be formatted
 constexpr int kAbsent = 0xE49004;
 
-std::string line(int id, char msgClass, const std::string& text) {
-    return std::to_string(id) + " " + msgClass + " " + text + "\n";
-}
+using msgtest::line;
 
 TestCatalogue catalogue() {
     return TestCatalogue(
         "\"Disk full\" W The disk is full (%0d MB left)\n"
         "\"Two lines\" - one\\ntwo\n" +
-        line(kOpen, 'E', "Cannot open %0w|||Check the path") + line(kLabel, 'L', "Label %0w") +
-        line(kOther, 'I', "Another %0w") + line(kBad, 'I', "100% done"));
+        line(kCannotOpen, 'E', "Cannot open %0w|||Check the path") +
+        line(kLabel, 'L', "Label %0w") + line(kOther, 'I', "Another %0w") +
+        line(kBad, 'I', "100% done"));
 }
 
-std::u16string text(const wchar16* s) { return s ? std::u16string(s) : u"<null>"; }
+using msgtest::text;
 
 TEST(MessageProducers, IdentifiersAndKeys) {
     TestCatalogue cat = catalogue();
     ReportCapture reports;
     wchar16 out[1040];
-    EXPECT_EQ(text(msg_id_to_wstr(out, kOpen, u"a.prt")), u"Cannot open a.prt");
-    EXPECT_EQ(text(msg_id_to_wstr_n_full(out, 100, kOpen, u"a.prt")),
+    EXPECT_EQ(text(msg_id_to_wstr(out, kCannotOpen, u"a.prt")), u"Cannot open a.prt");
+    EXPECT_EQ(text(msg_id_to_wstr_n_full(out, 100, kCannotOpen, u"a.prt")),
               u"Cannot open a.prt|||Check the path");
-    EXPECT_EQ(text(msg_get_formatted(1, 1, out, -1, &kOpen, u"b")),
+    EXPECT_EQ(text(msg_get_formatted(1, 1, out, -1, &kCannotOpen, u"b")),
               u"Cannot open b|||Check the path");
-    EXPECT_EQ(text(msg_id_to_wstr_n(out, 9, kOpen, u"a.prt")), u"Cannot o");
+    EXPECT_EQ(text(msg_id_to_wstr_n(out, 9, kCannotOpen, u"a.prt")), u"Cannot o");
     EXPECT_EQ(msg_id_to_wstr(out, kAbsent, u"x"), nullptr);
     EXPECT_EQ(msg_id_to_wstr(out, kBad), nullptr);
-    EXPECT_EQ(msg_id_to_wstr(nullptr, kOpen, u"x"), nullptr);
+    EXPECT_EQ(msg_id_to_wstr(nullptr, kCannotOpen, u"x"), nullptr);
 
     const int left = 12;
     EXPECT_EQ(text(msg_key_to_wstr(out, "disk full", &left)), u"The disk is full (12 MB left)");
@@ -85,7 +84,7 @@ TEST(MessageProducers, IntoAFile) {
     const std::string path = cat.folder() + "/out.txt";
     pfa* file = pfa_open_name(path.c_str(), "w", 0);
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(msg_id_to_pfa(file, kOpen, u"caf\u00e9.prt"), 0);
+    EXPECT_EQ(msg_id_to_pfa(file, kCannotOpen, u"caf\u00e9.prt"), 0);
     const int left = 7;
     EXPECT_EQ(msg_key_to_pfa(file, "disk full", &left), 0);
     EXPECT_EQ(msg_id_to_pfa(file, kAbsent), -1);
@@ -144,10 +143,10 @@ TEST(MessageDisplay, SameAsLastClassesTrailAndTheOutputFunction) {
 
     msg_set_putwstr_func(output);
     msg_forget_last();
-    EXPECT_EQ(msg_display_id(kOpen, u"a.prt"), 0);  // nothing before it: the same
-    EXPECT_EQ(msg_display_id(kOther, u"b"), 0);     // another text
-    EXPECT_EQ(msg_display_id(kOther, u"c"), 0);     // the same text, other arguments
-    EXPECT_EQ(msg_display_key(kLabel, u"d"), 0);    // a label shows as a default
+    EXPECT_EQ(msg_display_id(kCannotOpen, u"a.prt"), 0);  // nothing before it: the same
+    EXPECT_EQ(msg_display_id(kOther, u"b"), 0);           // another text
+    EXPECT_EQ(msg_display_id(kOther, u"c"), 0);           // the same text, other arguments
+    EXPECT_EQ(msg_display_key(kLabel, u"d"), 0);          // a label shows as a default
     const int left = 3;
     EXPECT_EQ(msg_display_by_key("DISK FULL", &left), 0);
     ASSERT_EQ(gShown.size(), 5u);
@@ -165,7 +164,7 @@ TEST(MessageDisplay, SameAsLastClassesTrailAndTheOutputFunction) {
     EXPECT_EQ(std::u16string(msg_last_formatted()), u"The disk is full (3 MB left)");
 
     wchar16 current[263];
-    msg_display_id(kOpen, u"again");
+    msg_display_id(kCannotOpen, u"again");
     msg_get_current(current);
     EXPECT_EQ(std::u16string(current), u"Cannot open again");
     EXPECT_EQ(text(msg_get_tail()), u"Check the path");
@@ -176,7 +175,7 @@ TEST(MessageDisplay, SameAsLastClassesTrailAndTheOutputFunction) {
     EXPECT_EQ(msg_display_id(kBad), -1);
     EXPECT_EQ(msg_display_by_key("no such key"), -1);
     EXPECT_EQ(msg_disable(), 1);
-    EXPECT_EQ(msg_display_id(kOpen, u"x"), 0);
+    EXPECT_EQ(msg_display_id(kCannotOpen, u"x"), 0);
     EXPECT_EQ(msg_enable(), 0);
     EXPECT_TRUE(gShown.empty());
 
@@ -224,7 +223,7 @@ TEST(MessageDisplay, AMessageFromAnotherThreadIsShownOnTheMainThread) {
     msg_set_putwstr_func(output);
     ASSERT_EQ(MTtask_queue_set_enable(1), 0);
     std::thread worker([] {
-        EXPECT_EQ(msg_display_id(kOpen, u"w.prt"), 0);
+        EXPECT_EQ(msg_display_id(kCannotOpen, u"w.prt"), 0);
         MainThread_do_task("end", nullptr, WT_TASK_SYNC);
     });
     MainThread_ServiceTaskRequests();

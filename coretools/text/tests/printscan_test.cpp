@@ -25,7 +25,7 @@ namespace {
 using cttest::CapturedOutput;
 using cttest::TempDir;
 
-std::u16string wide(const wchar16* s) { return s ? std::u16string(s) : u"(null)"; }
+std::u16string scanWide(const wchar16* s) { return s ? std::u16string(s) : u"(null)"; }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ TEST(Print, LegacyFormatsGoThroughTheCoresCallbacks) {
 TEST(Print, WideResultsFromNarrowFormats) {
     wchar16 out[2048];
     EXPECT_EQ(wcs_sprintf(out, "%ws-%s-%d", u"\u4e2d", "b", 3), 5);
-    EXPECT_EQ(wide(out), u"\u4e2d-b-3");
+    EXPECT_EQ(scanWide(out), u"\u4e2d-b-3");
     // A format longer than 511 units goes through an allocated wide format,
     // which is freed again.
     const std::string longFormat = std::string(600, 'f') + "%d%ws";
@@ -98,7 +98,7 @@ TEST(Scan, NarrowTextWithWideFields) {
     double x = 0;
     EXPECT_EQ(mbs_sscanf("12 caf\xC3\xA9 2.5", "%d %ws %lf", &n, word, &x), 3);
     EXPECT_EQ(n, 12);
-    EXPECT_EQ(wide(word), u"caf\u00e9");
+    EXPECT_EQ(scanWide(word), u"caf\u00e9");
     EXPECT_EQ(x, 2.5);
     unsigned hex = 0;
     EXPECT_EQ(mbs_sscanf("ff", "%2x", &hex), 1);
@@ -120,7 +120,7 @@ TEST(Scan, WideTextSharesOneGrowingBuffer) {
     EXPECT_EQ(wcs_len(word), 995);
     EXPECT_EQ(text_scan_buffer_size(), 4 * 1001 + 1);
     EXPECT_EQ(wcs_sscanf(u"\u4e2d 5", "%ws %d", word, &a), 2);
-    EXPECT_EQ(wide(word), u"\u4e2d");
+    EXPECT_EQ(scanWide(word), u"\u4e2d");
     EXPECT_EQ(a, 5);
     EXPECT_EQ(text_scan_buffer_size(), 4 * 1001 + 1);  // reused, never shrunk
     const wchar16 lone[] = {0xD800, 0};

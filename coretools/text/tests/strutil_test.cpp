@@ -28,7 +28,7 @@
 
 namespace {
 
-std::u16string wide(const wchar16* s) { return s ? std::u16string(s) : u"(null)"; }
+std::u16string strWide(const wchar16* s) { return s ? std::u16string(s) : u"(null)"; }
 
 std::wstring widen(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
@@ -133,7 +133,7 @@ TEST(WideTwins, EdgeCases) {
     EXPECT_EQ(unterminated[3], 9);
     wchar16 cat[8] = u"ab";
     wcs_ncat(cat, u"cd", 0);
-    EXPECT_EQ(wide(cat), u"ab");
+    EXPECT_EQ(strWide(cat), u"ab");
     EXPECT_EQ(wcs_str_find(u"abc", u""), 3);
     EXPECT_EQ(wcs_ncmp(u"a", u"b", 0), 0);
     EXPECT_LT(wcs_cmp(u"a", u"\uffff"), 0);
@@ -265,22 +265,23 @@ TEST(Fields, CountAndSplitByTable) {
 
 TEST(Replace, ByTable) {
     wchar16 out[1100];
-    EXPECT_EQ(wide(wcs_replace_all(out, u"a-b-c", u"-", u"--")), u"a--b--c");
-    EXPECT_EQ(wide(wcs_replace_all(out, u"abc", u"", u"x")), u"abcx");  // found at the end, once
-    EXPECT_EQ(wide(wcs_replace_all(out, u"abc", u"z", u"x")), u"abc");
+    EXPECT_EQ(strWide(wcs_replace_all(out, u"a-b-c", u"-", u"--")), u"a--b--c");
+    EXPECT_EQ(strWide(wcs_replace_all(out, u"abc", u"", u"x")), u"abcx");  // found at the end, once
+    EXPECT_EQ(strWide(wcs_replace_all(out, u"abc", u"z", u"x")), u"abc");
     const std::u16string full(519, u'-');
-    EXPECT_EQ(wide(wcs_replace_all(out, full.c_str(), u"-", u"==")), full);  // too long: unchanged
+    EXPECT_EQ(strWide(wcs_replace_all(out, full.c_str(), u"-", u"==")),
+              full);  // too long: unchanged
     EXPECT_EQ(wcs_replace_all(out, std::u16string(520, u'a').c_str(), u"a", u"b"), nullptr);
     EXPECT_EQ(wcs_replace_all(out, nullptr, u"a", u"b"), nullptr);
 
     wchar16* at = wcs_replace_first(out, u"a-b-c", u"-", u"+=");
     ASSERT_NE(at, nullptr);
-    EXPECT_EQ(wide(out), u"a+=b-c");
+    EXPECT_EQ(strWide(out), u"a+=b-c");
     EXPECT_EQ(at, out + 1);
     EXPECT_EQ(wcs_replace_first(out, u"abc", u"-", u"+"), nullptr);
     EXPECT_EQ(wcs_replace_first(out, std::u16string(519, u'a').c_str(), u"a", u"bb"), nullptr);
 
-    EXPECT_EQ(wide(wcs_replace_char(u"a/b/c", out, u'/', u'\\')), u"a\\b\\c");
+    EXPECT_EQ(strWide(wcs_replace_char(u"a/b/c", out, u'/', u'\\')), u"a\\b\\c");
     EXPECT_EQ(wcs_replace_char(nullptr, out, u'a', u'b'), nullptr);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(wcs_replace_char(u"a", nullptr, u'a', u'b'), nullptr);
@@ -289,9 +290,9 @@ TEST(Replace, ByTable) {
 TEST(Title, WordsStartUpperCase) {
     wchar16 out[64];
     EXPECT_EQ(wcs_to_title(u"hello wORLD-x", out), 0);
-    EXPECT_EQ(wide(out), u"Hello World-X");
+    EXPECT_EQ(strWide(out), u"Hello World-X");
     wcs_to_title(u"\u00e9COLE 3d", out);
-    EXPECT_EQ(wide(out), u"\u00c9cole 3d");
+    EXPECT_EQ(strWide(out), u"\u00c9cole 3d");
 }
 
 // ===========================================================================
@@ -308,10 +309,10 @@ TEST(Dup, CopiesAndConversions) {
     EXPECT_STREQ(upper, "CAF\xC3\x89");
     rlsmem(upper);
     wchar16* w = wcs_dup_upper(u"caf\u00e9");
-    EXPECT_EQ(wide(w), u"CAF\u00c9");
+    EXPECT_EQ(strWide(w), u"CAF\u00c9");
     rlsmem(w);
     w = wcs_dup_from_utf8("\xE4\xB8\xAD");
-    EXPECT_EQ(wide(w), u"\u4e2d");
+    EXPECT_EQ(strWide(w), u"\u4e2d");
     EXPECT_EQ(getmem_area_size(w) >= 8, true);
     rlsmem(w);
     EXPECT_EQ(wcs_dup_from_utf8("bad\xFF"), nullptr);
@@ -322,8 +323,8 @@ TEST(Dup, CopiesAndConversions) {
     EXPECT_EQ(mbs_dup_from_wcs(lone), nullptr);
 
     btkZone* zone = alloc_zone(nullptr, 0, 4);
-    EXPECT_EQ(wide(wcs_dup_zone(zone, u"zz")), u"zz");
-    EXPECT_EQ(wide(wcs_dup_from_utf8_zone(zone, "z\xC3\xA9")), u"z\u00e9");
+    EXPECT_EQ(strWide(wcs_dup_zone(zone, u"zz")), u"zz");
+    EXPECT_EQ(strWide(wcs_dup_from_utf8_zone(zone, "z\xC3\xA9")), u"z\u00e9");
     EXPECT_EQ(wcs_dup_from_utf8_zone(zone, "\xC3"), nullptr);
     free_zone(zone);
     btkMemMgr* pool = alloc_memmgr(0, -1);
@@ -331,7 +332,7 @@ TEST(Dup, CopiesAndConversions) {
     EXPECT_STREQ(pooled, "pool");
     EXPECT_EQ(getmem_area_find_memmgr(pooled), pool);
     wchar16* pooledWide = wcs_dup_from_utf8_pool(pool, "p");
-    EXPECT_EQ(wide(pooledWide), u"p");
+    EXPECT_EQ(strWide(pooledWide), u"p");
     rlsmem(pooled);
     rlsmem(pooledWide);
 }
@@ -346,18 +347,18 @@ TEST(Dup, LimitedCopies) {
     rlsmem(s);
     EXPECT_EQ(mbs_dup_n("abc", 0), nullptr);
     wchar16* w = wcs_dup_n(u"abcdef", 4);
-    EXPECT_EQ(wide(w), u"abc");
+    EXPECT_EQ(strWide(w), u"abc");
     rlsmem(w);
     w = wcs_dup_n(u"ab", 4);
-    EXPECT_EQ(wide(w), u"ab");
+    EXPECT_EQ(strWide(w), u"ab");
     rlsmem(w);
 }
 
 TEST(Dup, ReplaceAndAppend) {
     wchar16* p = nullptr;
-    EXPECT_EQ(wide(wcs_append_alloc(&p, u"one")), u"one");
-    EXPECT_EQ(wide(wcs_append_alloc(&p, u" two")), u"one two");
-    EXPECT_EQ(wide(wcs_replace(&p, u"three")), u"three");
+    EXPECT_EQ(strWide(wcs_append_alloc(&p, u"one")), u"one");
+    EXPECT_EQ(strWide(wcs_append_alloc(&p, u" two")), u"one two");
+    EXPECT_EQ(strWide(wcs_replace(&p, u"three")), u"three");
     EXPECT_EQ(wcs_replace(&p, nullptr), nullptr);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(wcs_replace(nullptr, u"x"), nullptr);
@@ -383,9 +384,9 @@ TEST(Dup, NarrowIntoACallersBuffer) {
     EXPECT_EQ(std::strlen(room.data()), 9000u);
     EXPECT_EQ(wcs_to_mbs_buf(big.c_str(), room.data(), 9000), 1);
     wchar16 back[8];
-    EXPECT_EQ(wide(wcs_from_mbs(back, "x")), u"x");
+    EXPECT_EQ(strWide(wcs_from_mbs(back, "x")), u"x");
     EXPECT_STREQ(mbs_from_wcs(out, u"y"), "y");
-    EXPECT_EQ(wide(wcs_from_int(-1234)), u"-1234");
+    EXPECT_EQ(strWide(wcs_from_int(-1234)), u"-1234");
 }
 
 // ===========================================================================
@@ -396,13 +397,13 @@ TEST(Temporary, RotatingBuffersStayValidForFourCalls) {
     wchar16* first = wcs_from_utf8_tmp("one");
     wcs_from_utf8_tmp("two");
     wcs_from_utf8_tmp("three");
-    EXPECT_EQ(wide(first), u"one");
+    EXPECT_EQ(strWide(first), u"one");
     const std::string big(1000, 'b');
     wchar16* fourth = wcs_from_utf8_tmp(big.c_str());
     EXPECT_EQ(wcs_len(fourth), 1000);
-    EXPECT_EQ(wide(first), u"one");
-    EXPECT_EQ(wide(wcs_from_utf8_tmp("five")), u"five");  // takes the first buffer again
-    EXPECT_EQ(wide(first), u"five");
+    EXPECT_EQ(strWide(first), u"one");
+    EXPECT_EQ(strWide(wcs_from_utf8_tmp("five")), u"five");  // takes the first buffer again
+    EXPECT_EQ(strWide(first), u"five");
 }
 
 TEST(Temporary, StrRetIsBoundedAndReportsLongTexts) {

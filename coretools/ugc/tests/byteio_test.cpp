@@ -21,6 +21,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -44,15 +45,9 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using ugctest::Bytes;
 
-Bytes randomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (unsigned char& b : out)
-        b = static_cast<unsigned char>(rng());
-    return out;
-}
+using ugctest::randomBytes;
 
 // Text that compresses well: numbered lines of a few words (a block of them,
 // repeated).
@@ -67,10 +62,7 @@ Bytes textBytes(size_t n) {
     return out;
 }
 
-Bytes readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFileBytes;
 
 void writeFileBytes(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -25,6 +25,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,9 @@ namespace {
 // 1. Writers and readers of binary parts
 // ===========================================================================
 
-using Bytes = std::vector<unsigned char>;
+using ugctest::Bytes;
 
-Bytes readFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFileBytes;
 
 // A binary part written to a file of the temporary folder.
 class Writer {

@@ -12,6 +12,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,7 @@ dd_entry gGrid = entryOf("grid", DD_INT | DD_FIXED, {2, 3}, offsetof(Arrays, gri
 dd_entry gNames = entryOf("names", DD_STRING | DD_FIXED, {3, 8}, offsetof(Arrays, names));
 dd_entry gBig = entryOf("big", DD_STRING | DD_FIXED, {2, 300}, offsetof(Arrays, big));
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFile;
 
 class UgcArrays : public ::testing::Test {
 protected:

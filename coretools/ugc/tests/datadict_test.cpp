@@ -34,9 +34,9 @@ using namespace ugctest;
 
 namespace {
 
-struct Handle {
-    Handle() { ugc_alloc_handle(&h); }
-    ~Handle() {
+struct DictHandle {
+    DictHandle() { ugc_alloc_handle(&h); }
+    ~DictHandle() {
         if (ugc_is_valid(h))
             ugc_dispose(&h, 0);
     }
@@ -80,7 +80,7 @@ TEST(UgcDictionary, FixtureUsesEveryKindBitAndTypeCode) {
 }
 
 TEST(UgcDictionary, BuilderAndComparison) {
-    Handle hold;
+    DictHandle hold;
     Sample a(hold.h, 5), b(hold.h, 5), c(hold.h, 6);
     EXPECT_EQ(fx_compare(*a.s, *b.s), "");
     EXPECT_NE(fx_compare(*a.s, *c.s), "");
@@ -110,7 +110,7 @@ TEST(UgcDictionary, LookUpRotatesFromTheHint) {
     dd_entry entry{};
     entry.members = table;
     entry.member_count = 3;
-    Handle hold;
+    DictHandle hold;
     ugc_file* h = hold.h;
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", h), &table[0]);
     EXPECT_EQ(ugc_find_dd_entry(&entry, "b", h), &table[1]);
@@ -121,7 +121,7 @@ TEST(UgcDictionary, LookUpRotatesFromTheHint) {
     EXPECT_EQ(ugc_find_dd_entry(&fx_sample_entry, "scale", h), &fx_sample_members[1]);
     EXPECT_EQ(h->find_hint, 2);
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", h), &table[0]);
-    Handle fresh;
+    DictHandle fresh;
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", fresh.h), &table[0]);
     // Without a handle the search starts at 0 every time.
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", nullptr), &table[0]);
@@ -158,7 +158,7 @@ TEST(UgcDictionary, LookUpWithAnInvalidHandleReportsAndRunsWithoutHint) {
 // ===========================================================================
 
 TEST(UgcDictionary, ElementAddresses) {
-    Handle hold;
+    DictHandle hold;
     Sample sample(hold.h, 9);
     FxSample* s = sample.s;
     auto at = [&](const char* name, int index) {
@@ -223,7 +223,7 @@ TEST(UgcDictionary, ElementAddressesThroughLocate) {
 
 TEST(UgcDictionary, LengthsAndLengthMembers) {
     cttest::ReportCapture reports;
-    Handle hold;
+    DictHandle hold;
     Sample sample(hold.h, 3);
     FxSample* s = sample.s;
     ugc_file* h = hold.h;
@@ -311,7 +311,7 @@ TEST(UgcDictionary, LengthsAndLengthMembers) {
 }
 
 TEST(UgcDictionary, ArrayStorage) {
-    Handle hold;
+    DictHandle hold;
     ugc_file* h = hold.h;
     FxSample s{};
     ugc_alloc_array(h, fx_member("bounded"), 4, &s);

@@ -14,6 +14,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFile;
 
 struct Out {
     Out(const std::string& path, int mode) : path(path) {

@@ -13,6 +13,7 @@
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,7 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFile;
 
 // A text part of the given bytes, read through the byte layer.
 struct TextReader {

@@ -15,6 +15,7 @@
 
 #include "btk/mem.h"
 #include "btk/uwin.h"
+#include "ugc_testio.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ namespace {
 // 1. Helpers
 // ===========================================================================
 
-using Bytes = std::vector<unsigned char>;
+using ugctest::Bytes;
 
 Bytes modelText(size_t size, uint32_t seed) {
     std::mt19937 rnd(seed);
@@ -68,13 +69,7 @@ Bytes modelText(size_t size, uint32_t seed) {
     return out;
 }
 
-Bytes randomBytes(size_t size, uint32_t seed) {
-    std::mt19937 rnd(seed);
-    Bytes out(size);
-    for (auto& b : out)
-        b = static_cast<unsigned char>(rnd());
-    return out;
-}
+using ugctest::randomBytes;
 
 // Every byte pair once: 65,536 pairs fill the code table.
 Bytes allPairs() {

@@ -29,6 +29,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,7 @@ using namespace ugctest;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ugctest::readFile;
 
 class UgcStructText : public ::testing::Test {
 protected:

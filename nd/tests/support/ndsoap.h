@@ -16,6 +16,9 @@
 
 namespace ndtest {
 
+// The type prefix of the module types in texts made by valueText.
+inline const std::string kNd = "m:com.zerith.sorwel.impl.nd.";
+
 class NdSoapTest : public ::testing::Test {
 protected:
     void SetUp() override { ser = cipXMLSoapSerializer::getInstance(); }

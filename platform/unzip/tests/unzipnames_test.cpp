@@ -33,23 +33,23 @@ for g in groups:
 
 std::string gText;
 
-int collect(void*, unsigned char* text, unsigned long size, int) {
+int collectNames(void*, unsigned char* text, unsigned long size, int) {
     gText.append(reinterpret_cast<const char*>(text), size);
     return 0;
 }
 
-int uzp(std::vector<std::string> args) {
+int uzpNames(std::vector<std::string> args) {
     gText.clear();
     args.insert(args.begin(), "");
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    UzpInit init{sizeof(UzpInit), collect, nullptr, nullptr, nullptr};
+    UzpInit init{sizeof(UzpInit), collectNames, nullptr, nullptr, nullptr};
     return UzpAltMain(static_cast<int>(args.size()), argv.data(), &init);
 }
 
-std::vector<std::string> treeOf(const fs::path& root) {
+std::vector<std::string> namesTreeOf(const fs::path& root) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it)
@@ -58,12 +58,12 @@ std::vector<std::string> treeOf(const fs::path& root) {
     return out;
 }
 
-std::vector<unsigned long> gSizes;
+std::vector<unsigned long> gNameSizes;
 
 int goOn(unsigned long) { return 1; }
 
 int record(unsigned long bytes) {
-    gSizes.push_back(bytes);
+    gNameSizes.push_back(bytes);
     return 1;
 }
 
@@ -115,7 +115,7 @@ TEST_F(UnzipNames, ANameIsCheckedWholeAgainstALinkInTheTarget) {
             reset();
             fs::create_directory_symlink(mOutside, mTarget + "/" + c.link);
             UzpSetProgress(progress ? goOn : nullptr);
-            EXPECT_EQ(uzp({"-uoqq", archive(i), "-d", mTarget}), 2)
+            EXPECT_EQ(uzpNames({"-uoqq", archive(i), "-d", mTarget}), 2)
                 << "'" << c.entry << "' progress " << progress;
             EXPECT_TRUE(fs::is_empty(mOutside)) << "'" << c.entry << "'";
             EXPECT_TRUE(fs::exists(mTarget + "/first.txt")) << "'" << c.entry << "'";
@@ -137,10 +137,10 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
               0);
     for (bool progress : {false, true}) {
         reset();
-        gSizes.clear();
+        gNameSizes.clear();
         UzpSetProgress(progress ? record : nullptr);
-        ASSERT_EQ(uzp({"-uoqq", archive(0), "-d", mTarget}), 0) << progress;
-        EXPECT_EQ(treeOf(mTarget),
+        ASSERT_EQ(uzpNames({"-uoqq", archive(0), "-d", mTarget}), 0) << progress;
+        EXPECT_EQ(namesTreeOf(mTarget),
                   (std::vector<std::string>{"  ", " lead.txt", "*", "[.]", "in  side.txt",
                                             "sub dir", "sub dir/ x ", "trail.txt "}));
         for (const auto& n : names) {
@@ -150,7 +150,7 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
         }
         if (progress) {
             std::string sizes;
-            for (auto s : gSizes)
+            for (auto s : gNameSizes)
                 sizes += std::to_string(s) + "\n";
             EXPECT_EQ(sizes, pythonSizes);
         }
@@ -169,8 +169,8 @@ TEST_F(UnzipNames, ANameWithAControlCodeIsRefusedEntryByEntry) {
         for (bool progress : {false, true}) {
             reset();
             UzpSetProgress(progress ? goOn : nullptr);
-            EXPECT_EQ(uzp({"-uoqq", archive(i), "-d", mTarget}), 2) << bad;
-            EXPECT_EQ(treeOf(mTarget),
+            EXPECT_EQ(uzpNames({"-uoqq", archive(i), "-d", mTarget}), 2) << bad;
+            EXPECT_EQ(namesTreeOf(mTarget),
                       (std::vector<std::string>{"after.txt", "before.txt", "odd^Jname.txt"}))
                 << bad;
         }
@@ -179,7 +179,7 @@ TEST_F(UnzipNames, ANameWithAControlCodeIsRefusedEntryByEntry) {
 
 TEST_F(UnzipNames, TheListingKeepsBlanksAtBothEnds) {
     make({{" lead.txt", "trail.txt ", "  "}});
-    ASSERT_EQ(uzp({"-lqq", archive(0)}), 0);
+    ASSERT_EQ(uzpNames({"-lqq", archive(0)}), 0);
     for (const char* name : {"   lead.txt\n", "   trail.txt \n", "     \n"})
         EXPECT_NE(gText.find(name), std::string::npos) << "'" << name << "'\n" << gText;
 }
