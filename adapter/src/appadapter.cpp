@@ -4,10 +4,9 @@
 #include <winshim/shell.h>
 
 #include "adapter/xcomm.h"
+#include "adaptermsgs.h"
 
 namespace {
-
-constexpr int kMsgNoConnection = 89407492;
 
 // Lets the CAD process bring its window to the front while it serves the
 // call that follows (a counted no-op here).

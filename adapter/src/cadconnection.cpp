@@ -17,10 +17,10 @@
 
 #include "adapter/handshake.h"
 #include "adapter/xcomm.h"
+#include "adaptermsgs.h"
 
 namespace {
 
-constexpr int kMsgNoConnection = 89407492;
 constexpr int kMsgMoreInstances = 89407493;
 constexpr double kStep = 0.01;
 

@@ -15,13 +15,12 @@
 
 #include "adapter/cadconnection.h"
 #include "adapter/xcomm.h"
+#include "adaptermsgs.h"
 
 namespace {
 
 namespace ws = winshim::sys;
 
-constexpr int kMsgLost = 89407491;
-constexpr int kMsgNoConnection = 89407492;
 constexpr double kStep = 0.01;
 constexpr double kRefreshInterval = 5.0;
 

@@ -2,6 +2,7 @@
 //
 // Divisions, in order: 1. Processes; 2. Registry; 3. Files; 4. Messages.
 #include "adapter/helpers.h"
+#include "adaptermsgs.h"
 
 #include <btk/crt.h>
 #include <btk/env.h>
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr int kMsgMissing = 98848817;
-constexpr int kMsgNotStarted = 98848818;
 constexpr int kMsgStartupCommand = 98877482;
 
 [[noreturn]] void throwXAA(const xstring& text) {

@@ -12,11 +12,10 @@
 #include "adapter/helpers.h"
 #include "adapter/nxadapter.h"
 #include "adapter/nxregistrar.h"
+#include "adaptermsgs.h"
 
 namespace {
 
-constexpr int kMsgMissing = 98848817;
-constexpr int kMsgNotStarted = 98848818;
 constexpr int kMsgNx = 98877524;
 
 xstring nxText() {

@@ -35,7 +35,7 @@ namespace {
 // Catalogue messages of the registration and installation.
 enum : int {
     kMsgConnected = 98893910,
-    kMsgMissing = 98848840,
+    kMsgRegistrarMissing = 98848840,
     kMsgNoSuchPath = 98848822,
     kMsgNotLoadPoint = 98848821,
     kMsgCannotWrite = 98848823,
@@ -79,10 +79,10 @@ xstring catalogueText(int id, const std::string& a, const std::string& b) {
     raiseXAA(catalogueText(id, a, b));
 }
 
-std::u16string wide(const std::string& text) { return xstring(text).wide(); }
+std::u16string wideOf(const std::string& text) { return xstring(text).wide(); }
 
-bool exists(const std::string& path) {
-    const FilePath p(wide(path));
+bool pathExists(const std::string& path) {
+    const FilePath p(wideOf(path));
     return FileSystem::instance().exists(&p);
 }
 
@@ -102,7 +102,7 @@ bool recordText(AppRegRecordMap_L01* map, const char* name, std::string& out) {
 std::string requireText(AppRegRecordMap_L01* map, const char* name, const char* missingName) {
     std::string text;
     if (!recordText(map, name, text))
-        raiseXAA(kMsgMissing, missingName);
+        raiseXAA(kMsgRegistrarMissing, missingName);
     return text;
 }
 
@@ -110,7 +110,7 @@ xrchandle<AppRegRecordMap_L01> requireMap(AppRegistration_L01* registration) {
     xrchandle<AppRegRecordMap_L01> map =
         registration ? registration->getRegRecordMap() : xrchandle<AppRegRecordMap_L01>();
     if (!map.get())
-        raiseXAA(kMsgMissing, "AppRegRecordMap");
+        raiseXAA(kMsgRegistrarMissing, "AppRegRecordMap");
     return map;
 }
 
@@ -251,21 +251,21 @@ void mhvxAppRegistrar_ug::validateAppRegistration(xrchandle<AppRegistration_L01>
 
     const std::string customDirs =
         requireText(map.get(), "CadToolPathToCustomDirs", "CadToolPathToCustomDirs");
-    if (!exists(customDirs))
+    if (!pathExists(customDirs))
         raiseXAA(kMsgNoSuchPath, customDirs);
     const std::string envFile =
         requireText(map.get(), "CadToolPathToEnviromentFile", "CadToolPathEnvironmentFile");
-    if (!exists(envFile))
+    if (!pathExists(envFile))
         raiseXAA(kMsgNoSuchPath, envFile);
     const std::string loadPoint = requireText(map.get(), "CadToolLoadPoint", "CadToolLoadPoint");
     const std::string nxName = catalogueText(kMsgNxName).str();
-    if (!exists(loadPoint + "\\" + getCadExecutableName()))
+    if (!pathExists(loadPoint + "\\" + getCadExecutableName()))
         raiseXAA(kMsgNotLoadPoint, loadPoint, nxName);
     const xstring nxDir = getUgiiDir(nxInternalVersion());
     if (!nxDir.isNull() && nxDir.str() != loadPoint)
         raiseXAA(kMsgNotLoadPoint, loadPoint, nxName);
     const std::string command = requireText(map.get(), "CADStartupCommand", "CADStartupCommand");
-    if (!exists(command))
+    if (!pathExists(command))
         raiseXAA(kMsgNoSuchPath, command);
 }
 
@@ -277,7 +277,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
                                          xrchandle<xstringsequence> distroPath,
                                          const char* adapterInstallDir) {
     if (!distroPath.get())
-        raiseXAA(kMsgMissing, "distroPath");
+        raiseXAA(kMsgRegistrarMissing, "distroPath");
     const lang_locale_entry* language = lang_find_entry(lang_get_current());
     const std::string languageName = language ? language->name : "";
     const bool japanese = languageName == "japanese";
@@ -317,18 +317,18 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
     } closer{customFd};
 
     if (!adapterInstallDir || !*adapterInstallDir)
-        raiseXAA(kMsgMissing, "adapterInstallDir");
+        raiseXAA(kMsgRegistrarMissing, "adapterInstallDir");
     FileSystem& files = FileSystem::instance();
     std::string folder = adapterInstallDir;
-    if (!exists(folder))
-        files.makeDirW(wide(folder), 0);
+    if (!pathExists(folder))
+        files.makeDirW(wideOf(folder), 0);
     folder += "\\i486_nt";
-    if (!exists(folder))
-        files.makeDirW(wide(folder), 0);
+    if (!pathExists(folder))
+        files.makeDirW(wideOf(folder), 0);
     folder += std::string("\\ugnx") + nxInternalVersion();
-    if (!exists(folder))
-        files.makeDirW(wide(folder), 0);
-    if (!exists(folder))
+    if (!pathExists(folder))
+        files.makeDirW(wideOf(folder), 0);
+    if (!pathExists(folder))
         raiseXAA(kMsgNoSuchPath, folder);
 
     putRecord(map.get(), "CADRegisteredDirectory", xstring(folder), 0,
@@ -344,10 +344,10 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
                   false);
 
     const std::string startup = folder + "\\startup";
-    if (!exists(startup))
-        files.makeDirW(wide(startup), 0);
+    if (!pathExists(startup))
+        files.makeDirW(wideOf(startup), 0);
     const std::string loaderTarget = startup + "\\" + kLoaderName;
-    const FilePath loaderPath(wide(loaderTarget));
+    const FilePath loaderPath(wideOf(loaderTarget));
     if (!files.copyFile(loader.wide(), &loaderPath))
         raiseXAA(kMsgCannotCopy, loader.str(), loaderTarget);
     const std::string menuTarget = startup + "\\" + kMenuName;
@@ -362,7 +362,8 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
         const bool closed = out.Close();
         if (!converted || !closed)
             raiseXAA(kMsgCannotCopy, menu.str(), menuTarget);
-    } else if (const FilePath menuPath(wide(menuTarget)); !files.copyFile(menu.wide(), &menuPath)) {
+    } else if (const FilePath menuPath(wideOf(menuTarget));
+               !files.copyFile(menu.wide(), &menuPath)) {
         raiseXAA(kMsgCannotCopy, menu.str(), menuTarget);
     }
 

@@ -231,7 +231,8 @@ def gen_source(t, types):
     unit = t.unit or "appadapter/appadapter_i/%s_i" % t.module
     w('#include "%s_i.h"' % t.module)
     w("")
-    w('[[maybe_unused]] static const char kUnit[] = "%s";' % unit)
+    # Named per module: a batch of generated sources is one translation unit.
+    w('[[maybe_unused]] static const char kUnit_%s[] = "%s";' % (t.module, unit))
     for (name, text) in t.texts:
         w('const xstring %s("%s");' % (name, text))
     w("")
@@ -446,7 +447,7 @@ def source_interface(w, t, d, types):
             continue
         w("%s %s_i::%s(%s) {" % (types.result(o.result), n, o.name, ps))
         line = o.line if o.line is not None else "__LINE__"
-        w('  bindNotImplemented(kUnit, %s);' % line)
+        w('  bindNotImplemented(kUnit_%s, %s);' % (t.module, line))
         if o.result != "void":
             w("  return %s;" % types.null(o.result))
         w("}")

@@ -147,7 +147,7 @@ def gen_platform_wire_source(t, types):
             if a.name not in texts:
                 texts.append(a.name)
     w("// Field names, built once.")
-    w("const xstring* fieldNames() {")
+    w("const xstring* fieldNames_%s() {" % t.module)
     w("  static const xstring* const kNames = new xstring[%d]{" % len(texts))
     for x in texts:
         w('      xstring("%s"),' % x)
@@ -168,7 +168,7 @@ def gen_platform_wire_source(t, types):
         else:
             w("void writeS11n_%s(xobject* obj, cipS11nWriter& writer) {" % n)
             w("  %s* v = %s::cast(obj);" % (n, n))
-            w("  const xstring* n = fieldNames();")
+            w("  const xstring* n = fieldNames_%s();" % t.module)
             for (_c, a) in walked:
                 write_field(w, types, False, "n[%d]" % texts.index(a.name), a)
             w("}")

@@ -31,14 +31,13 @@
 #include "adapter_x12_i.h"
 #include "hostclient.h"
 #include "session.h"
+#include "xtext.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kNxExitWaitMs = 10000;
-
-std::string text(const xstring& s) { return s.isNull() ? std::string("null") : s.str(); }
 
 // A record's value in brief: text as it is, anything else by its kind.
 std::string xanyToHostText(const xany& v) {

@@ -1,12 +1,11 @@
 #include "hostclient.h"
+#include "xtext.h"
 
 #include <winshim/path.h>
 
 #include <filesystem>
 
 namespace {
-
-std::string text(const xstring& s) { return s.isNull() ? std::string("null") : s.str(); }
 
 std::string quoted(const char* s) {
     if (!s)

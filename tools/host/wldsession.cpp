@@ -1,4 +1,5 @@
 #include "wldsession.h"
+#include "xtext.h"
 
 #include <winshim/path.h>
 
@@ -13,8 +14,6 @@ namespace fs = std::filesystem;
 constexpr const char* kClientWire = "<- wldadapter_x12-WLDClient_X12-";
 constexpr const char* kEditorWire = "-> wldadapter_x12-WLDEditor-";
 constexpr const char* kAdapterWire = "-> wldadapter_x12-WLDAdapter_X12-";
-
-std::string text(const xstring& s) { return s.isNull() ? std::string("null") : s.str(); }
 
 std::string cadOf(const xrchandle<CMDBModelOneContent_X12>& mc) {
     return mc && mc->getModel() ? text(mc->getModel()->getCadName()) : std::string("null");

@@ -100,13 +100,13 @@ namespace {
 
 // Every manager ever made and not yet retired; never destroyed, so blocks
 // released during the process's exit still find theirs.
-struct Registry {
+struct ManagerRegistry {
     std::mutex mutex;
     std::vector<btkMemMgr*> managers;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry;
+ManagerRegistry& managers_() {
+    static ManagerRegistry* r = new ManagerRegistry;
     return *r;
 }
 
@@ -116,7 +116,7 @@ btkMemMgr* newManager(int flags, long long limit) {
     m->flags = flags;
     m->limit = limit < 0 ? -1 : limit;
     m->id = ++ids;
-    Registry& r = registry();
+    ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.managers.push_back(m);
     return m;
@@ -130,7 +130,7 @@ btkMemMgr* processManager() {
 // A thread's manager is retired when the thread ends, unless blocks of it
 // are still live: those may be released later from any thread.
 void retire(btkMemMgr* m) {
-    Registry& r = registry();
+    ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
     {
         std::lock_guard<std::mutex> mlock(m->mutex);
@@ -377,7 +377,7 @@ int memmgr_visit_blocks(btkMemMgr* manager, const std::function<void(void*, size
 }
 
 int checkmem_chain() {
-    Registry& r = registry();
+    ManagerRegistry& r = managers_();
     std::unique_lock<std::mutex> lock(r.mutex);
     int faults = 0;
     for (btkMemMgr* m : r.managers) {
@@ -417,7 +417,7 @@ int report_memory_leaks(int flag) {
     size_t blocks = 0;
     size_t bytes = 0;
     {
-        Registry& r = registry();
+        ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
             std::lock_guard<std::mutex> mlock(m->mutex);
@@ -680,7 +680,7 @@ void** memmgr_debug_info(btkMemMgr* manager) { return manager ? &manager->debugI
 int memmgr_visit_all(void (*visit)(btkMemMgr*, int), int flag) {
     std::vector<btkMemMgr*> managers;
     {
-        Registry& r = registry();
+        ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers)
             if (flag == 0 || m->debugInfo)
@@ -756,7 +756,7 @@ void memdebug_set_bad_index(int manager, int index) {
 int memdebug_visit_marked_blocks(void (*visit)(int, unsigned)) {
     std::vector<std::pair<int, unsigned>> marked;
     {
-        Registry& r = registry();
+        ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
             std::lock_guard<std::mutex> mlock(m->mutex);
@@ -777,7 +777,7 @@ namespace {
 
 // The first live block at or after manager position `from` (null: none).
 void* firstFrom(std::size_t from) {
-    Registry& r = registry();
+    ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = from; i < r.managers.size(); ++i) {
         btkMemMgr* m = r.managers[i];
@@ -802,7 +802,7 @@ int debug_getmem_area(void* area, void** next, size_t* size, size_t* overhead, i
     void* after = nullptr;
     std::size_t position = 0;
     {
-        Registry& r = registry();
+        ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         auto it = std::find(r.managers.begin(), r.managers.end(), m);
         if (it == r.managers.end())

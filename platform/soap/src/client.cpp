@@ -6,6 +6,7 @@
 
 #include "cipsoap/soap.h"
 #include "errors.h"
+#include "serializerhold.h"
 
 struct cipXMLSoapClientRegistry {
     std::mutex lock;
@@ -25,7 +26,7 @@ struct cipXMLSoapClientRegistry {
 namespace {
 
 // Kept for the process: proxies hold client pointers without releasing them.
-cipXMLSoapClientRegistry& registry() {
+cipXMLSoapClientRegistry& clientRegistry() {
     static auto* r = new cipXMLSoapClientRegistry;
     return *r;
 }
@@ -33,11 +34,6 @@ cipXMLSoapClientRegistry& registry() {
 std::string textOf(const char* s) {
     return (s == nullptr || xIsMarker(s)) ? std::string() : std::string(s);
 }
-
-struct SerializerHold {
-    cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
-    ~SerializerHold() { s->free(); }
-};
 
 [[noreturn]] void raiseFault(const cipXMLSoapResponse& r) {
     const xany detail = r.getObject();
@@ -58,19 +54,19 @@ struct SerializerHold {
 }  // namespace
 
 cipXMLSoapClient* cipXMLSoapClient::getInstance(const char* url) {
-    return registry().instance(textOf(url));
+    return clientRegistry().instance(textOf(url));
 }
 
 void cipXMLSoapClient::free() {}
 
 void cipXMLSoapClient::setServerConfig(const char* name, const cipXMLSoapConfig& config) {
-    auto& r = registry();
+    auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.configs[textOf(name)] = config;
 }
 
 void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* map) {
-    auto& r = registry();
+    auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.maps[textOf(name)] = map;
 }
@@ -81,7 +77,7 @@ void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
     cipXMLSoapConfig config;
     cipXMLSoapProxyMap* map = nullptr;
     {
-        auto& r = registry();
+        auto& r = clientRegistry();
         std::lock_guard<std::mutex> g(r.lock);
         if (auto it = r.configs.find(url); it != r.configs.end())
             config = it->second;

@@ -5,15 +5,7 @@
 #include "cipsoap/fault.h"
 
 #include "errors.h"
-
-namespace {
-
-struct SerializerHold {
-    cipXMLSoapSerializer* s = cipXMLSoapSerializer::getInstance();
-    ~SerializerHold() { s->free(); }
-};
-
-}  // namespace
+#include "serializerhold.h"
 
 cipXMLSoapLoopbackServer::cipXMLSoapLoopbackServer(const char* name, cipXMLSoapProxyMap* map,
                                                    Handler handler)

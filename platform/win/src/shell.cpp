@@ -127,7 +127,7 @@ std::string windowsTextFor(const std::string& linuxPath) {
 namespace {
 
 // Makes a folder and its parents (mkdir -p) through the call table.
-bool makeFolders(const std::string& path) {
+bool makePathFolders(const std::string& path) {
     std::string p;
     for (std::size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
@@ -161,7 +161,7 @@ HRESULT folderPath(int csidl, bool create, LPSTR out) {
     std::string text = isWindowsPathText(raw) ? raw : windowsTextFor(linux);
     if (text.size() >= MAX_PATH)
         return hresultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-    if (create && !makeFolders(linux))
+    if (create && !makePathFolders(linux))
         return hresultFromWin32(detail::errorFromErrno(errno));
     if (!create) {
         struct ::stat st;
