@@ -175,8 +175,9 @@ case "$verb" in
       [ "$status" = 0 ] || { echo "fuzz: a run found a fault" >&2; exit 1; }
 
     else
+      # The benchmarks build with `bash mhvx.sh bench`, not for the tests.
       dir="$root/build"
-      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=OFF
       run_tests "$dir"
     fi
     ;;

@@ -21,13 +21,6 @@ function(mhvx_add_gtest name)
     target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds
                            -Wno-stringop-overflow -Wno-restrict)
   endif()
-  # A test program's sources compile in batches: GoogleTest, GoogleMock and
-  # the standard library are parsed once per batch instead of once per file.
-  # Each file's helpers therefore need names of their own within the program.
-  # A fixture in an unnamed namespace is what the subobject-linkage warning
-  # sees in a batch; it is sound, each batch being one translation unit.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
