@@ -28,11 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int id(int file, char msgClass, int number) {
+constexpr int insertId(int file, char msgClass, int number) {
     return (file << 20) | (msgClass << 12) | number;
 }
 
-std::string languageName() {
+std::string insertsLanguageName() {
     const lang_locale_entry* language = lang_find_entry(lang_get_current());
     return language ? language->name : "";
 }
@@ -74,7 +74,7 @@ protected:
                 unsetenv(name.c_str());
         }
     }
-    std::string textFolder() const { return mHome / ("text/" + languageName()); }
+    std::string textFolder() const { return mHome / ("text/" + insertsLanguageName()); }
 
     TempDir mHome;  // the product home
     TempDir mWork;  // the host's working folder
@@ -85,7 +85,7 @@ protected:
 constexpr const char* kKinds = "dfegsSWw";
 constexpr int kKindCount = 8;
 
-int message(int kind, int position) { return id(5, 'I', 1 + kind * 10 + position); }
+int message(int kind, int position) { return insertId(5, 'I', 1 + kind * 10 + position); }
 
 struct Values {
     int number = 7;
@@ -127,7 +127,7 @@ TEST_F(Inserts, APositionPastTheInsertsPassedIsAMissingInsert) {
     for (int kind = 0; kind < kKindCount; ++kind)
         for (int position = 0; position < 10; ++position)
             table << message(kind, position) << " I <%" << position << kKinds[kind] << ">\n";
-    table << id(5, 'E', 200) << " E Connection with %0w lost (%3w).\n";
+    table << insertId(5, 'E', 200) << " E Connection with %0w lost (%3w).\n";
     generate(table.str(), textFolder(), mWork);
     msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));
 
@@ -167,14 +167,14 @@ TEST_F(Inserts, APositionPastTheInsertsPassedIsAMissingInsert) {
 
     // The adapter's own call: one insert for a text that names a fourth.
     xstring out("unchanged");
-    msg_id_to_xstring(&out, id(5, 'E', 200), u"NX");
+    msg_id_to_xstring(&out, insertId(5, 'E', 200), u"NX");
     EXPECT_EQ(out.str(), "");
-    msg_id_to_xstring(&out, id(5, 'E', 200), u"NX", u"1", u"2", u"timeout");
+    msg_id_to_xstring(&out, insertId(5, 'E', 200), u"NX", u"1", u"2", u"timeout");
     EXPECT_EQ(out.str(), "Connection with NX lost (timeout).");
 }
 
 TEST_F(Inserts, TheInstalledCatalogueComesBeforeTheWorkingFolder) {
-    const int msg = id(5, 'E', 1);
+    const int msg = insertId(5, 'E', 1);
     generate(std::to_string(msg) + " E installed %0w\n", textFolder(), mHome);
     generate(std::to_string(msg) + " E stray %0w\n", mWork.path(), mHome);
     msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));

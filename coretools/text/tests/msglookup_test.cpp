@@ -21,9 +21,9 @@ namespace {
 using cttest::ReportCapture;
 using msgtest::TestCatalogue;
 
-constexpr int kOpen = 0xE4502B;  // file 14, class 'E', message 43
-constexpr int kLong = 0xE45007;  // file 14, class 'E', message 7
-constexpr int kGap = 0xE45005;   // file 14, below its highest number, no text
+constexpr int kOpen = 0xE4502B;        // file 14, class 'E', message 43
+constexpr int kLookupLong = 0xE45007;  // file 14, class 'E', message 7
+constexpr int kGap = 0xE45005;         // file 14, below its highest number, no text
 
 using msgtest::line;
 
@@ -39,7 +39,7 @@ std::string table() {
            "\"Save %0w ok\" - Saved %0w\n"
            "\"Long key\" - " +
            repeat("\xE2\x82\xAC", 500) + "\n" + line(kOpen, 'E', "Cannot open %0w") +
-           line(kLong, 'E', repeat("\xC3\xA9", 2500)) + line(0xE4500A, 'E', "Ten");
+           line(kLookupLong, 'E', repeat("\xC3\xA9", 2500)) + line(0xE4500A, 'E', "Ten");
 }
 
 using msgtest::text;
@@ -106,7 +106,7 @@ TEST(MessageLookup, LongTextsAreCutAtACharacter) {
     TestCatalogue cat(table());
     // 5,000 bytes of two-byte characters: cut below 4,096 bytes.
     wchar16* found = nullptr;
-    EXPECT_EQ(msg_translate(kLong, &found), 1);
+    EXPECT_EQ(msg_translate(kLookupLong, &found), 1);
     EXPECT_EQ(text(found), std::u16string(2047, u'\u00e9'));
     // The narrow key text stays inside its 780 bytes, whole characters only.
     const char* narrow = msg_lookup_key_mb("long key", nullptr);

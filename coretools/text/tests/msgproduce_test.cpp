@@ -35,7 +35,7 @@ constexpr int kCannotOpen = 0xE4502B;  // file 14, class 'E', message 43
 constexpr int kLabel = 0xE4C001;       // file 14, class 'L', message 1
 constexpr int kOther = 0xE49002;       // file 14, class 'I', message 2
 constexpr int kBad = 0xE49003;         // a text that cannot be formatted
-constexpr int kAbsent = 0xE49004;
+constexpr int kProduceAbsent = 0xE49004;
 
 using msgtest::line;
 
@@ -60,7 +60,7 @@ TEST(MessageProducers, IdentifiersAndKeys) {
     EXPECT_EQ(text(msg_get_formatted(1, 1, out, -1, &kCannotOpen, u"b")),
               u"Cannot open b|||Check the path");
     EXPECT_EQ(text(msg_id_to_wstr_n(out, 9, kCannotOpen, u"a.prt")), u"Cannot o");
-    EXPECT_EQ(msg_id_to_wstr(out, kAbsent, u"x"), nullptr);
+    EXPECT_EQ(msg_id_to_wstr(out, kProduceAbsent, u"x"), nullptr);
     EXPECT_EQ(msg_id_to_wstr(out, kBad), nullptr);
     EXPECT_EQ(msg_id_to_wstr(nullptr, kCannotOpen, u"x"), nullptr);
 
@@ -87,7 +87,7 @@ TEST(MessageProducers, IntoAFile) {
     EXPECT_EQ(msg_id_to_pfa(file, kCannotOpen, u"caf\u00e9.prt"), 0);
     const int left = 7;
     EXPECT_EQ(msg_key_to_pfa(file, "disk full", &left), 0);
-    EXPECT_EQ(msg_id_to_pfa(file, kAbsent), -1);
+    EXPECT_EQ(msg_id_to_pfa(file, kProduceAbsent), -1);
     EXPECT_EQ(msg_key_to_pfa(nullptr, "disk full", &left), -1);
     pfa_dispose(&file);
     std::ifstream in(path, std::ios::binary);
@@ -171,7 +171,7 @@ TEST(MessageDisplay, SameAsLastClassesTrailAndTheOutputFunction) {
 
     // Not found or not formattable: nothing is shown.
     gShown.clear();
-    EXPECT_EQ(msg_display_id(kAbsent), -1);
+    EXPECT_EQ(msg_display_id(kProduceAbsent), -1);
     EXPECT_EQ(msg_display_id(kBad), -1);
     EXPECT_EQ(msg_display_by_key("no such key"), -1);
     EXPECT_EQ(msg_disable(), 1);

@@ -18,16 +18,12 @@
 #include "coretools/versnames.h"
 #include "dirtest.h"
 #include "tempdir.h"
+#include "touchfile.h"
 #include "winshim/syscall.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void touch(const std::string& path, const std::string& content = "x") {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << content;
-}
 
 // "name.v" built by appending (prefix + string trips a compiler warning).
 std::string versioned(const std::string& name, int v) {

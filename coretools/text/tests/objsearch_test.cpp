@@ -21,15 +21,11 @@
 
 #include "btk/mem.h"
 #include "btk/xar.h"
+#include "touchfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void touch(const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "x";
-}
 
 class ObjectSearch : public ::testing::Test {
 protected:

@@ -15,15 +15,11 @@
 #include "tempdir.h"
 
 #include "btk/xar.h"
+#include "touchfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void touch(const std::string& path, const std::string& content = "x") {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << content;
-}
 
 TEST(VersionedNames, SuffixesResolveByTable) {
     TempDir tree;

@@ -21,6 +21,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "ugc_testtext.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,7 @@ struct Record {
     }
 };
 
-std::string narrow(const wchar16* text) {
-    std::string out;
-    for (; text && *text; ++text)
-        out += static_cast<char>(*text);
-    return out;
-}
+using ugctest::narrow;
 
 // ===========================================================================
 // 2. Getters, defaults and initialisation

@@ -13,6 +13,7 @@
 #include "btk/xar.h"
 
 #include "ct_reports.h"
+#include "ugc_testtext.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@
 
 namespace {
 
-std::string narrow(const wchar16* text) {
-    std::string out;
-    for (; text && *text; ++text)
-        out += static_cast<char>(*text);
-    return out;
-}
+using ugctest::narrow;
 
 TEST(FileType, SubtypeNamesBothWays) {
     EXPECT_EQ(pfa_subtype_from_name("SHEETMETAL"), 22);

@@ -21,6 +21,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "ugc_testio.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using cttest::readFile;
 using cttest::writeFile;
+using ugctest::readFile;
 
 // ===========================================================================
 // Fixtures: the model-meta provider over an in-memory record, bindings

@@ -8,6 +8,7 @@
 #include "btk/mem.h"
 
 #include "ct_testutil.h"
+#include "ugc_testtext.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@
 
 namespace {
 
-std::string narrow(const wchar16* text) {
-    std::string out;
-    for (; text && *text; ++text)
-        out += static_cast<char>(*text);
-    return out;
-}
+using ugctest::narrow;
 
 void release(kdx_splitpath_info* rec) {
     free_name_pair(rec);
