@@ -917,14 +917,24 @@ int pfu_checksum(PF_File_Ptr s, unsigned* out) {
     return PFU_SUCCESS;
 }
 
-int pfu_file_checksum(const char* path, unsigned* out) {
+namespace {
+// Opens path for reading in the given mode, hands the stream to use and
+// closes it again: the open's failure, else use's status (closing a reader
+// changes nothing of it).
+template <typename Use>
+int withFileRead(const char* path, int mode, Use use) {
     PF_File_Ptr s = nullptr;
-    int status = pfu_fopen(path, PFU_READ, PFU_BINARY, 512, &s);
+    int status = pfu_fopen(path, PFU_READ, mode, 512, &s);
     if (status != PFU_SUCCESS)
         return status;
-    status = pfu_checksum(s, out);
+    status = use(s);
     pfu_fclose(&s);
     return status;
+}
+}  // namespace
+
+int pfu_file_checksum(const char* path, unsigned* out) {
+    return withFileRead(path, PFU_BINARY, [out](PF_File_Ptr s) { return pfu_checksum(s, out); });
 }
 
 constexpr char kEndOfTransfer = 4;  // Ctrl-D
@@ -960,13 +970,7 @@ int pfu_frecv(PF_File_Ptr from, PF_File_Ptr to) {
 }
 
 int pfu_send_file(const char* path, PF_File_Ptr to) {
-    PF_File_Ptr s = nullptr;
-    int status = pfu_fopen(path, PFU_READ, PFU_TEXT, 512, &s);
-    if (status != PFU_SUCCESS)
-        return status;
-    status = pfu_fsend(s, to);
-    pfu_fclose(&s);
-    return status;
+    return withFileRead(path, PFU_TEXT, [to](PF_File_Ptr s) { return pfu_fsend(s, to); });
 }
 
 int pfu_recv_file(PF_File_Ptr from, const char* path) {

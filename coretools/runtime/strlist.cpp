@@ -607,36 +607,28 @@ int mbs_list_write(char** list, PF_File_Ptr stream) {
     return PFU_SUCCESS;
 }
 
-int wcs_list_from_words(const char* text, wchar16*** list) {
+namespace {
+template <typename C>
+int listFromWords(const char* text, C*** list) {
     if (!text || !list)
         return 0;
     // A word is never longer than the text it comes from.
-    coretools::Scratch<wchar16, 256> word(std::strlen(text) + 1);
+    coretools::Scratch<C, 256> word(std::strlen(text) + 1);
+    const char* format = sizeof(C) == 1 ? "%s%n" : "%ws%n";
     int added = 0;
     for (const char* at = text;;) {
         int used = 0;
-        if (mbs_sscanf(at, "%ws%n", word.get(), &used) != 1 || used <= 0)
+        if (mbs_sscanf(at, format, word.get(), &used) != 1 || used <= 0)
             return added;
-        listInsert<wchar16>(list, word.get(), -1);
+        listInsert<C>(list, word.get(), -1);
         ++added;
         at += used;
     }
 }
+}  // namespace
 
-int mbs_list_from_words(const char* text, char*** list) {
-    if (!text || !list)
-        return 0;
-    coretools::Scratch<char, 256> word(std::strlen(text) + 1);
-    int added = 0;
-    for (const char* at = text;;) {
-        int used = 0;
-        if (mbs_sscanf(at, "%s%n", word.get(), &used) != 1 || used <= 0)
-            return added;
-        listInsert<char>(list, word.get(), -1);
-        ++added;
-        at += used;
-    }
-}
+int wcs_list_from_words(const char* text, wchar16*** list) { return listFromWords(text, list); }
+int mbs_list_from_words(const char* text, char*** list) { return listFromWords(text, list); }
 
 namespace {
 template <typename C>

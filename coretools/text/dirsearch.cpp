@@ -20,6 +20,8 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "textinternal.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,11 +45,6 @@ bool equalsNoCase(const wchar16* a, const wchar16* b) {
         if (wchar_to_lower(*a) != wchar_to_lower(*b))
             return false;
     return *a == *b;
-}
-
-void lowerInPlace(wchar16* s) {
-    for (; *s; ++s)
-        *s = wchar_to_lower(*s);
 }
 
 std::string utf8(const wchar16* s) {
@@ -175,8 +172,8 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
     if (lower) {
         wchar16 before[kPath];
         wcs_cpy(before, base);
-        lowerInPlace(base);
-        lowerInPlace(type);
+        text_lower_in_place(base);
+        text_lower_in_place(type);
         if (is_run_mode(1958) && wcs_cmp(before, base) != 0)
             mbs_printf("if %d lowercasing %ws", lower, before);
     }
@@ -310,14 +307,6 @@ int gRetryInvalidDirs = 0;
 int gListDepth = 0;  // nested lists that name each other end here
 constexpr int kMaxListDepth = 32;
 
-struct Handle {
-    pfa* h = nullptr;
-    explicit Handle(pfa* p) : h(p) {}
-    ~Handle() { pfa_dispose(&h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
 bool hasWildcard(const wchar16* p) {
     for (; *p; ++p)
         if (*p == u'*' || *p == u'?' || *p == u'[' || *p == u'{')
@@ -325,36 +314,16 @@ bool hasWildcard(const wchar16* p) {
     return false;
 }
 
-std::u16string joinedPath(const wchar16* dir, const wchar16* name) {
-    std::u16string out = dir;
-    if (!out.empty() && out.back() != u'\\' && out.back() != u'/')
-        out += u'\\';
-    return out + name;
-}
-
-std::u16string wideOf(const char* s) {
-    std::vector<wchar16> out(std::strlen(s) + 1);
-    wcs_from_utf8(out.data(), s);
-    return out.data();
-}
-
 // Each name of a comma-separated list, in order.
 std::vector<std::u16string> listNames(const wchar16* list) {
     std::vector<std::u16string> names;
-    std::u16string text = list ? list : u"";
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(u',', start);
-        if (comma == std::u16string::npos)
-            comma = text.size();
-        std::u16string name = text.substr(start, comma - start);
+    for (std::u16string name : text_pieces(list ? list : u"", u',')) {
         while (!name.empty() && name.front() == u' ')
             name.erase(0, 1);
         while (!name.empty() && name.back() == u' ')
             name.pop_back();
         if (!name.empty())
             names.push_back(name);
-        start = comma + 1;
     }
     return names;
 }
@@ -370,7 +339,7 @@ int familyRetry(const wchar16* component, DirVar* rec, const wchar16* dir, Searc
     answer[SEARCH_PATH_MAX - 1] = 0;
     if (!answer[0])
         return 0;
-    lowerInPlace(answer);
+    text_lower_in_place(answer);
     wchar16 member[SEARCH_PATH_MAX] = {};
     if (wcs_len(answer) + 1 + wcs_len(info->type_ext) >= SEARCH_PATH_MAX)
         return 0;
@@ -425,7 +394,7 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
                              SearchInfo* info) {
     if (!info || (!dir && !dir_handle))
         return 0;
-    Handle made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
+    PfaOwner made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
     pfa* folder = dir_handle ? dir_handle : made.h;
     if (!folder)
         return 0;
@@ -447,11 +416,11 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
         if (hasWildcard(p)) {
             wchar16 lowered[SEARCH_PATH_MAX] = {};
             wcs_ncpy(lowered, p, SEARCH_PATH_MAX - 1);
-            lowerInPlace(lowered);
+            text_lower_in_place(lowered);
             const std::string wanted = utf8(lowered);
             if (pfa_open_dir(folder) != 0)
                 continue;
-            Handle entry(nullptr);
+            PfaOwner entry(nullptr);
             pfa_alloc_kdx_file(&entry.h);
             bool stop = false;
             for (int errors = 0; entry.h && !stop && errors < 1000;) {
@@ -473,7 +442,8 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                 if (name.empty() || !kdx_glob_match(wanted.c_str(), name.c_str(), 0))
                     continue;
-                const std::u16string path = joinedPath(folderText, wideOf(text).c_str());
+                const std::u16string path =
+                    text_joined_path(folderText, text_wide_of(text).c_str());
                 if (path.size() >= static_cast<size_t>(SEARCH_PATH_MAX))
                     continue;
                 if (app_allows_match_update(path.c_str(), info)) {
@@ -483,7 +453,7 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
             }
             pfa_close(folder);
         } else {
-            Handle file(pfa_new_from_wide_name_rel(folder, p));
+            PfaOwner file(pfa_new_from_wide_name_rel(folder, p));
             if (!file.h || pfa_normalize_version(file.h) != 0 || pfa_access(file.h, 0) != 1)
                 continue;
             wchar16 path[SEARCH_PATH_MAX * 2] = {};
@@ -501,8 +471,8 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
 int kdx_search_catalog_dir(const wchar16* dir, const wchar16* pattern, SearchInfo* info) {
     if (!dir || !pattern || !info)
         return 0;
-    Handle target(pfa_new_from_wide_name(pattern));
-    Handle folder(pfa_new_dir_from_wide_name(dir));
+    PfaOwner target(pfa_new_from_wide_name(pattern));
+    PfaOwner folder(pfa_new_dir_from_wide_name(dir));
     if (!target.h || !folder.h)
         return 0;
     if (info->hints)
@@ -764,7 +734,7 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             return 0;
         }
         if (!obj_type_is_non_native(objType))
-            lowerInPlace(generic);
+            text_lower_in_place(generic);
     }
     if (!dir[0]) {
         if (type[0] && !equalsNoCase(type, ext + 1)) {
@@ -775,7 +745,7 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
         if (!type[0])
             wcs_ncpy(type, ext + 1, kPath - 1);
         if (objType >= 0 && !obj_type_is_non_native(objType))
-            lowerInPlace(type);
+            text_lower_in_place(type);
         wchar16 file[kPath] = {};
         if (wcs_len(generic) + wcs_len(type) + wcs_len(version) + 3 >= kPath)
             return 0;
@@ -787,7 +757,7 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             mbs_printf("kdx_perform_search_low:  searching for %ws\n", file);
             spg_printf("    in %s\n\n", list);
         }
-        const std::u16string wideList = wideOf(list);
+        const std::u16string wideList = text_wide_of(list);
         return kdx_search_find_match(wideList.c_str(), file, info, out);
     }
     // A name with its folder is looked up there only.
@@ -801,7 +771,7 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             return 0;
     }
     if (!version[0]) {
-        Handle file(pfa_new_from_wide_name(path));
+        PfaOwner file(pfa_new_from_wide_name(path));
         if (file.h && !type[0])
             pfa_put_wide_ext(file.h, ext + 1);
         if (file.h && (pfaloc_supports_method(file.h, PfaDirReadNext) ||

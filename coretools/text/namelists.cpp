@@ -21,6 +21,8 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "textinternal.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -53,13 +55,6 @@ bool wildMatch(const wchar16* pattern, const wchar16* name) {
     if (kdx_glob_match_w(pattern, name, 1))
         return true;
     return kdx_glob_match_w(lower(pattern).c_str(), lower(name).c_str(), 1) != 0;
-}
-
-std::u16string joined(const wchar16* folder, const wchar16* name) {
-    std::u16string out = folder ? folder : u"";
-    if (!out.empty() && out.back() != u'\\' && out.back() != u'/')
-        out += u'\\';
-    return out + name;
 }
 
 std::u16string wideName(const dirent_record* entry) {
@@ -132,7 +127,7 @@ int folder_entry_filter(const wchar16* folder, const wchar16* name, const wchar1
                         int* version_mode) {
     if (!name || isDotOrDotDot(name))
         return 0;
-    if (joined(folder, name).size() >= static_cast<size_t>(kPath))
+    if (text_joined_path(folder, name).size() >= static_cast<size_t>(kPath))
         return 0;
     if (dir_entry_is_directory(folder, name))
         return 1;
@@ -140,17 +135,9 @@ int folder_entry_filter(const wchar16* folder, const wchar16* name, const wchar1
         return 0;
     if (!wcs_chr(patterns, u','))
         return name_matches_pattern(nullptr, name, patterns, version_mode);
-    const std::u16string all = patterns;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t comma = all.find(u',', start);
-        if (comma == std::u16string::npos)
-            comma = all.size();
-        const std::u16string piece = all.substr(start, comma - start);
+    for (const std::u16string& piece : text_pieces(patterns, u','))
         if (name_matches_pattern(nullptr, name, piece.c_str(), version_mode))
             return 1;
-        start = comma + 1;
-    }
     return 0;
 }
 
@@ -187,7 +174,7 @@ int name_matches_pattern(const void*, const wchar16* name, const wchar16* patter
 int folder_entry_matches(const wchar16* folder, const wchar16* name, const wchar16* pattern) {
     if (!name || !pattern || isDotOrDotDot(name))
         return 0;
-    if (joined(folder, name).size() >= static_cast<size_t>(kPath))
+    if (text_joined_path(folder, name).size() >= static_cast<size_t>(kPath))
         return 0;
     if (!dir_entry_is_directory(folder, name))
         return 0;
@@ -241,12 +228,12 @@ int* find_directory_names(dirent_record** names, int count, int start, const wch
     xar_resize(&gDirPositions, 0);
     if (!names || !folder)
         return gDirPositions;
-    const std::u16string dir = sub && *sub ? joined(folder, sub) : std::u16string(folder);
+    const std::u16string dir = sub && *sub ? text_joined_path(folder, sub) : std::u16string(folder);
     for (int i = start < 0 ? 0 : start; i < count; ++i) {
         if (!names[i])
             continue;
         const std::u16string name = wideName(names[i]);
-        if (joined(dir.c_str(), name.c_str()).size() > static_cast<size_t>(kPath))
+        if (text_joined_path(dir.c_str(), name.c_str()).size() > static_cast<size_t>(kPath))
             continue;
         if (dir_entry_is_directory(dir.c_str(), name.c_str()))
             xar_append(&gDirPositions, 1, &i);
@@ -294,27 +281,19 @@ intptr_t cut_at_first_dot_w(wchar16* text) {
 
 namespace {
 
-struct Handle {
-    pfa* h = nullptr;
-    explicit Handle(pfa* p) : h(p) {}
-    ~Handle() { pfa_dispose(&h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
 wchar16 gNameBuffer[kPath + 1];
 
 }  // namespace
 
 int purge_all_versions_w(const wchar16* path, const wchar16* ext) {
-    Handle file(pfa_alloc_for_name_ext(path, ext));
+    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
     if (!file.h)
         return 0;
     return pfa_delete_file(file.h, 3) == 0 ? 1 : 0;
 }
 
 int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
-    Handle file(pfa_alloc_for_name_ext(path, ext));
+    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
     if (!file.h)
         return 1;
     int* versions = nullptr;
@@ -328,8 +307,8 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
         newest = versions[i] > newest ? versions[i] : newest;
     // The newest version waits under a fresh name of its folder, so that no
     // delete can reach it; it always gets its name back.
-    Handle keep(pfa_dup(file.h));
-    Handle aside(pfa_dup(file.h));
+    PfaOwner keep(pfa_dup(file.h));
+    PfaOwner aside(pfa_dup(file.h));
     if (!keep.h || !aside.h || pfa_put_version(keep.h, newest) != 0 ||
         pfa_make_temp_name(aside.h, pfa_get_obj_type(file.h)) != 0 || pfa_access(aside.h, 0) == 1 ||
         pfa_move_file(keep.h, aside.h) != 0) {
@@ -340,7 +319,7 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
     for (int i = 0; i < count; ++i) {
         if (versions[i] == newest)
             continue;
-        Handle old(pfa_dup(file.h));
+        PfaOwner old(pfa_dup(file.h));
         if (!old.h || pfa_put_version(old.h, versions[i]) != 0 || pfa_delete_file(old.h, 0) != 0)
             result = 0;
     }
@@ -377,7 +356,7 @@ void append_next_version_w(wchar16* path) {
 
 const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    Handle file(pfa_alloc_for_name_ext(path, ext));
+    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
     if (!file.h)
         return gNameBuffer;
     int version = 0;
@@ -394,7 +373,7 @@ const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext) {
 
 const wchar16* next_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    Handle file(pfa_alloc_for_name_ext(path, ext));
+    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
     if (!file.h)
         return nullptr;
     char host[32] = "";

@@ -23,6 +23,8 @@
 
 #include "btk/xar.h"
 
+#include "textinternal.h"
+
 #include <cstring>
 #include <string>
 
@@ -82,19 +84,6 @@ int setRole(Role role, int on) {
         gListChanged = 1;
     }
     return previous;
-}
-
-struct Handle {
-    pfa* h = nullptr;
-    explicit Handle(pfa* p) : h(p) {}
-    ~Handle() { pfa_dispose(&h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
-void lowerInPlace(wchar16* s) {
-    for (; *s; ++s)
-        *s = wchar_to_lower(*s);
 }
 
 bool startsWithNoCase(const wchar16* text, const wchar16* prefix) {
@@ -199,12 +188,12 @@ int kdx_dir_is_commonspace(pfa* dir) {
 }
 
 int kdx_workspace_is_shared() {
-    Handle workspace(kdx_workspace_handle());
+    PfaOwner workspace(kdx_workspace_handle());
     return workspace.h ? kdx_dir_is_commonspace(workspace.h) : 0;
 }
 
 int kdx_workspace_read_only() {
-    Handle workspace(kdx_workspace_handle());
+    PfaOwner workspace(kdx_workspace_handle());
     if (!workspace.h || pfa_access(workspace.h, 0) != 1)
         return 0;
     return pfa_access(workspace.h, 2) != 1 && !kdx_dir_is_commonspace(workspace.h) ? 1 : 0;
@@ -225,7 +214,7 @@ int kdx_search_object_in_list(int type, const wchar16* name, wchar16* out, Searc
     } else if (!obj_type_copy_ext_w(type, ext)) {
         return 0;
     }
-    lowerInPlace(ext);
+    text_lower_in_place(ext);
     wchar16 dotted[kPath + 1] = {};
     if (ext[0])
         wcs_sprintf(dotted, ".%ws", ext);
@@ -333,7 +322,7 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
     if (objDir || curDir || common || workspace) {
         wchar16 typeExt[kPath] = {};
         obj_type_copy_ext_w(type, typeExt);
-        lowerInPlace(typeExt);
+        text_lower_in_place(typeExt);
         wcs_sprintf(ext, ".%ws", typeExt);
     }
     bool useObjDir = objDir != 0;
@@ -381,7 +370,7 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
             generic_parse_filename_buffer(name, nullptr, inst, gen, dummyType, dummyVersion) == 0) {
             wchar16 instanceName[kPath + 1] = {};
             if (build_instance_name(inst, gen, instanceName) == 0) {
-                lowerInPlace(instanceName);
+                text_lower_in_place(instanceName);
                 wchar16 result[kPath + 1] = {};
                 if (build_model_file_name(foundDir, nullptr, instanceName, foundType, foundVersion,
                                           result) == 0 &&
@@ -429,7 +418,7 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
     }
     if (!isWorkspacePath(path))
         return 1;
-    Handle made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
+    PfaOwner made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
     if (!made.h) {
         dbg_err_info("check_secondary_contents", "can't allocate");
         return 1;
@@ -445,7 +434,7 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
         if (!ui_hooks_installed())
             return 0;
         for (const auto& [ext, type] : {std::pair{"zip", OBJ_TYPE_ZIP}, {"jar", OBJ_TYPE_JAR}}) {
-            Handle other(pfa_dup(made.h));
+            PfaOwner other(pfa_dup(made.h));
             if (other.h && pfa_put_ext(other.h, ext) == 0 && pfa_access(other.h, 4) == 1) {
                 *type_out = type;
                 return 1;
@@ -503,7 +492,7 @@ int kdx_set_usr_object_dir(const wchar16* value, int release_zip) {
     if (!current || !*current)
         return 0;
     if (release_zip) {
-        Handle old(pfa_new_dir_from_wide_name(current));
+        PfaOwner old(pfa_new_dir_from_wide_name(current));
         if (old.h && pfa_is_location_type(old.h, 11))
             ui_hook_3(old.h);
     }
@@ -544,7 +533,7 @@ int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_I
     int found = 0;
     if (!named) {
         found = kdx_find_object(type, name, out, &info);
-        Handle file(found ? pfa_new_from_wide_name(out) : nullptr);
+        PfaOwner file(found ? pfa_new_from_wide_name(out) : nullptr);
         if (file.h && pfa_loc_is_versioned(file.h)) {
             int version = 0;
             wchar16 newest[kPath * 2] = {};
@@ -598,7 +587,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
     if (obj_type_find_by_ext_w(ext) != op->type)
         dbg_err_info("get_secondary_zip", "%ws for type %d", ext, op->type);
     pfa* handle = dbmsop_retr_get_pfa(op);
-    Handle made(handle ? nullptr : pfa_new_from_wide_name(path));
+    PfaOwner made(handle ? nullptr : pfa_new_from_wide_name(path));
     if (!handle)
         handle = made.h;
     wchar16 nameExt[kPath * 2] = {};
@@ -608,7 +597,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
         dbg_err_info("get_secondary_zip", "problem setting pfa");
         return 0;
     }
-    Handle zip(nullptr);
+    PfaOwner zip(nullptr);
     pfa_alloc_kdx_file(&zip.h);
     wchar16 location[kPath * 2] = {};
     int locationType = 0;

@@ -2,6 +2,10 @@
 // Shared inside the text services.
 
 #include "coretools/cttypes.h"
+#include "coretools/pfa.h"
+
+#include <string>
+#include <vector>
 
 // Forgets the language cached by wc16towc32 and unicode_to_euc_wc.
 void text_reset_language_caches();
@@ -9,3 +13,23 @@ void text_reset_language_caches();
 int text_scan_buffer_size();
 // Forgets the program name, the home directory and the standard directories.
 void text_reset_standard_dirs();
+
+// A file handle disposed of when the scope ends (none when null).
+struct PfaOwner {
+    pfa* h = nullptr;
+    explicit PfaOwner(pfa* p) : h(p) {}
+    ~PfaOwner() { pfa_dispose(&h); }
+    PfaOwner(const PfaOwner&) = delete;
+    PfaOwner& operator=(const PfaOwner&) = delete;
+};
+
+// A UTF-8 text as a wide one.
+std::u16string text_wide_of(const char* s);
+// dir and name with one '\' between them unless dir is empty or already
+// ends in a separator; a null dir counts as empty.
+std::u16string text_joined_path(const wchar16* dir, const wchar16* name);
+// The pieces of text between the separators, in order, empty ones included
+// (one piece for a text without separators).
+std::vector<std::u16string> text_pieces(const std::u16string& text, wchar16 separator);
+// Every character of s in lower case, in place.
+void text_lower_in_place(wchar16* s);

@@ -27,6 +27,8 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "textinternal.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -36,28 +38,7 @@ namespace {
 
 constexpr int kPath = 260;
 
-struct Handle {
-    pfa* h = nullptr;
-    explicit Handle(pfa* p) : h(p) {}
-    ~Handle() { pfa_dispose(&h); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-};
-
 bool isSeparator(wchar16 c) { return c == u'\\' || c == u'/'; }
-
-std::u16string joined(const std::u16string& dir, const std::u16string& name) {
-    std::u16string out = dir;
-    if (!out.empty() && !isSeparator(out.back()))
-        out += u'\\';
-    return out + name;
-}
-
-std::u16string wide(const char* s) {
-    std::vector<wchar16> out(std::strlen(s) + 1);
-    wcs_from_utf8(out.data(), s);
-    return out.data();
-}
 
 // The version suffix of a name: the text after the last '.' behind the last
 // folder separator, when it begins with a digit or '-'. *at is where the '.'
@@ -181,7 +162,7 @@ int kdx_resolve_versioned_name(const wchar16* name, wchar16* out) {
         return 92;
     wchar16 versioned[kPath] = {};
     if (kdx_versioned_name(name, versioned, 0, nullptr, nullptr) > 0) {
-        Handle file(pfa_new_from_wide_name(versioned));
+        PfaOwner file(pfa_new_from_wide_name(versioned));
         wchar16 full[2 * kPath] = {};
         if (file.h && pfa_access(file.h, 0) == 1 && pfa_get_full_wide_name(file.h, full) == 0 &&
             wcs_len(full) < kPath) {
@@ -357,7 +338,7 @@ int kdx_catalog_lookup(pfa* dir, pfa* target, ContentHints* hints, int* found) {
     if (text.empty() || (text.back() != '\\' && text.back() != '/'))
         text += '\\';
     text += std::string(name) + ".ctg";
-    Handle catalogue(text.size() < PFA_TEXT_CAP ? pfa_new_from_name(text.c_str()) : nullptr);
+    PfaOwner catalogue(text.size() < PFA_TEXT_CAP ? pfa_new_from_name(text.c_str()) : nullptr);
     if (!catalogue.h || pfa_put_version(catalogue.h, 1) != 0)
         return 1;
     const int hit = kdx_catalog_search(catalogue.h, target);
@@ -386,7 +367,7 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
     std::u16string folder = dir;
     if (folder.empty() || !isSeparator(folder.back()))
         folder += u'\\';
-    Handle listing(pfa_new_dir_from_wide_name(folder.c_str()));
+    PfaOwner listing(pfa_new_dir_from_wide_name(folder.c_str()));
     if (!listing.h || pfa_open_dir(listing.h) != 0)
         return nullptr;
     const bool created = table == nullptr;
@@ -400,7 +381,7 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int added = 0;
-    Handle entry(nullptr);
+    PfaOwner entry(nullptr);
     pfa_alloc_kdx_file(&entry.h);
     for (int errors = 0; entry.h && errors < 1000;) {
         const int status = pfa_dir_read_next(listing.h, entry.h);
@@ -418,7 +399,7 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
             continue;
         wchar16 base[kPath + 1] = {};
         int version = 0;
-        split_version_suffix_w(wide(text).c_str(), &version, base);
+        split_version_suffix_w(text_wide_of(text).c_str(), &version, base);
         if (wcs_len(base) >= FAMILY_KEY_CHARS || version < 0 || version > 0xffff)
             continue;
         auto* found =
@@ -521,14 +502,7 @@ int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out) {
     std::u16string folder = base;
     while (folder.size() > 1 && isSeparator(folder.back()))
         folder.pop_back();
-    const std::u16string text = rest;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(u'\\', start);
-        if (end == std::u16string::npos)
-            end = text.size();
-        const std::u16string component = text.substr(start, end - start);
-        start = end + 1;
+    for (const std::u16string& component : text_pieces(rest, u'\\')) {
         if (component.empty() || component == u".")
             continue;
         if (component == u"..") {
@@ -542,7 +516,7 @@ int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out) {
         const int count = kdx_match_dir_component(folder.c_str(), component.c_str(), &matches);
         if (count != 1)
             return count;
-        folder = joined(folder, matches[0]);
+        folder = text_joined_path(folder.c_str(), matches[0]);
         if (folder.size() >= static_cast<size_t>(kPath))
             return 0;
     }

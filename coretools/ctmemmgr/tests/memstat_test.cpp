@@ -38,12 +38,10 @@ protected:
     int mOld = 1;
 };
 
-TEST_F(MemStat, IncrementReportOfAFixedPattern) {
-    increment();
-    increment();  // every block the reports themselves keep exists by now
-    std::vector<void*> blocks{getmem(40), getmem(100), getmem(40), getmem(40)};
-    const std::vector<std::string> lines = linesOf(increment());
-    const std::vector<std::string> head{
+// The opening lines of the increment report after getmem(40), getmem(100),
+// getmem(40), getmem(40): the table of plain blocks.
+std::vector<std::string> memstatFixedPatternHead() {
+    return {
         " *** MEMORY USAGE INCREMENT REPORT *** ",
         "",
         " ************* Memory usage statistics ******** ",
@@ -54,6 +52,14 @@ TEST_F(MemStat, IncrementReportOfAFixedPattern) {
         "|        40 |         3 |       120 |",
         " 4 objects of 2 sizes tracked.",
     };
+}
+
+TEST_F(MemStat, IncrementReportOfAFixedPattern) {
+    increment();
+    increment();  // every block the reports themselves keep exists by now
+    std::vector<void*> blocks{getmem(40), getmem(100), getmem(40), getmem(40)};
+    const std::vector<std::string> lines = linesOf(increment());
+    const std::vector<std::string> head = memstatFixedPatternHead();
     ASSERT_GE(lines.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
     EXPECT_EQ(lines[head.size()].rfind(" ** Subcategory total - 220 bytes; Overhead - ", 0), 0u)
@@ -133,45 +139,39 @@ TEST_F(MemStat, IncrementReportOfBlocksAndAnArrayEveryLine) {
     const long long useful = 220 + 24;
     const long long allOverhead = overhead + reserved + imposed;
     auto n = [](long long v) { return std::to_string(v); };
-    const std::vector<std::string> expected{
-        " *** MEMORY USAGE INCREMENT REPORT *** ",
-        "",
-        " ************* Memory usage statistics ******** ",
-        "",
-        " ** Getmem (!xarray & !clump) memory blocks **",
-        "|  SIZE     |   COUNT   |   BYTES   |",
-        "|       100 |         1 |       100 |",
-        "|        40 |         3 |       120 |",
-        " 4 objects of 2 sizes tracked.",
-        " ** Subcategory total - 220 bytes; Overhead - " + n(overhead) + " bytes. **",
-        " **   " + n(static_cast<long long>(a.overhead)) +
-            " bytes of getmem overhead are caused by xarrays",
-        " **   0 bytes of getmem overhead are caused by clumps",
-        "",
-        " ** Xarray memory usage",
-        "| OBJ_SIZE  | N_ARRAYS  |DATA_BYTES | OBJinARR  |",
-        "|         8 |         1 |        24|          3 |",
-        " 1 xarrays of 1 object sizes tracked.",
-        " Total memory used by valid data in xarrays: 24 bytes",
-        " Additional memory reserved for xarray expansions: " + n(reserved) + " bytes",
-        " 0 expandable arrays are empty",
-        " Overhead imposed by xarrays - " + n(imposed) + " bytes",
-        "",
-        " ** Clump memory usage",
-        "| OBJ_SIZE  | N_OBJECT  |DATA_BYTES |",
-        " 0 objects in clumps of 0 object sizes tracked.",
-        " Total useful memory in clumps 0 bytes",
-        " Total clump overhead is 0 bytes",
-        "",
-        " ** Memory usage summary: ",
-        "            useful = 220 + 24 + 0 = " + n(useful),
-        "            overhead = " + n(overhead) + " + " + n(reserved) + " + " + n(imposed) +
-            " + 0 = " + n(allOverhead),
-        "            total = " + n(useful) + " + " + n(allOverhead) + " = " +
-            n(useful + allOverhead),
-        "",
-        " ********************************************** ",
-    };
+    std::vector<std::string> expected = memstatFixedPatternHead();
+    expected.insert(
+        expected.end(),
+        {
+            " ** Subcategory total - 220 bytes; Overhead - " + n(overhead) + " bytes. **",
+            " **   " + n(static_cast<long long>(a.overhead)) +
+                " bytes of getmem overhead are caused by xarrays",
+            " **   0 bytes of getmem overhead are caused by clumps",
+            "",
+            " ** Xarray memory usage",
+            "| OBJ_SIZE  | N_ARRAYS  |DATA_BYTES | OBJinARR  |",
+            "|         8 |         1 |        24|          3 |",
+            " 1 xarrays of 1 object sizes tracked.",
+            " Total memory used by valid data in xarrays: 24 bytes",
+            " Additional memory reserved for xarray expansions: " + n(reserved) + " bytes",
+            " 0 expandable arrays are empty",
+            " Overhead imposed by xarrays - " + n(imposed) + " bytes",
+            "",
+            " ** Clump memory usage",
+            "| OBJ_SIZE  | N_OBJECT  |DATA_BYTES |",
+            " 0 objects in clumps of 0 object sizes tracked.",
+            " Total useful memory in clumps 0 bytes",
+            " Total clump overhead is 0 bytes",
+            "",
+            " ** Memory usage summary: ",
+            "            useful = 220 + 24 + 0 = " + n(useful),
+            "            overhead = " + n(overhead) + " + " + n(reserved) + " + " + n(imposed) +
+                " + 0 = " + n(allOverhead),
+            "            total = " + n(useful) + " + " + n(allOverhead) + " = " +
+                n(useful + allOverhead),
+            "",
+            " ********************************************** ",
+        });
     EXPECT_EQ(lines, expected);
     xar_free(&arr);
     for (void* b : blocks) {

@@ -246,29 +246,32 @@ int hook7(int a, int b) { return a - b; }
 int hook8(int a) { return -a; }
 
 TEST_F(NameLists, HooksAnswerThirteenUntilInstalled) {
+    // Each hook's call, its answer before installation and after it.
+    const struct {
+        const char* name;
+        int (*call)();
+        int before, after;
+    } calls[] = {
+        {"ui_hook_1", [] { return ui_hook_1(nullptr, nullptr); }, 13, 21},
+        {"ui_hook_2", [] { return ui_hook_2(1, 2, 3); }, 13, 6},
+        {"ui_hook_3", [] { return ui_hook_3(nullptr); }, 13, 23},
+        {"ui_hook_4", [] { return ui_hook_4(1, 2, 3, 4); }, 13, 24},
+        {"ui_hook_5", [] { return ui_hook_5(9, 2, 3); }, 13, 9},
+        {"ui_hook_6", [] { return ui_hook_6(1, 8); }, 13, 8},
+        {"ui_hook_7", [] { return ui_hook_7(5, 2); }, 13, 3},
+        {"ui_hook_8", [] { return ui_hook_8(5); }, 0, -5},
+    };
     EXPECT_EQ(ui_hooks_installed(), 0);
-    EXPECT_EQ(ui_hook_1(nullptr, nullptr), 13);
-    EXPECT_EQ(ui_hook_2(1, 2, 3), 13);
-    EXPECT_EQ(ui_hook_3(nullptr), 13);
-    EXPECT_EQ(ui_hook_4(1, 2, 3, 4), 13);
-    EXPECT_EQ(ui_hook_5(1, 2, 3), 13);
-    EXPECT_EQ(ui_hook_6(1, 2), 13);
-    EXPECT_EQ(ui_hook_7(1, 2), 13);
-    EXPECT_EQ(ui_hook_8(5), 0);
+    for (const auto& c : calls)
+        EXPECT_EQ(c.call(), c.before) << c.name;
     EXPECT_EQ(install_ui_hooks(hook1, hook2, hook3, hook4, hook5, hook6, hook7, hook8), 1);
     EXPECT_EQ(
         install_ui_hooks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
         0);  // the first installation stays
     EXPECT_EQ(ui_hooks_installed(), 1);
-    EXPECT_EQ(ui_hook_1(nullptr, nullptr), 21);
+    for (const auto& c : calls)
+        EXPECT_EQ(c.call(), c.after) << c.name;
     EXPECT_EQ(gHookCalls, 1);
-    EXPECT_EQ(ui_hook_2(1, 2, 3), 6);
-    EXPECT_EQ(ui_hook_3(nullptr), 23);
-    EXPECT_EQ(ui_hook_4(1, 2, 3, 4), 24);
-    EXPECT_EQ(ui_hook_5(9, 2, 3), 9);
-    EXPECT_EQ(ui_hook_6(1, 8), 8);
-    EXPECT_EQ(ui_hook_7(5, 2), 3);
-    EXPECT_EQ(ui_hook_8(5), -5);
     set_browser_value(42);
     EXPECT_EQ(get_browser_value(), 42);
 }
