@@ -15,6 +15,7 @@
 #include "coretools/notify.h"
 
 #include "coretools/ugcio.h"
+#include "coretools/ugctoc.h"
 #include "coretools/ugcvalue.h"
 
 #include "coretools/pfa.h"
@@ -84,6 +85,7 @@ int ugc_free(ugc_file* handle) {
         return UGC_E_INVALID;
     // The read-ahead thread ends before anything it uses is released.
     ugc_stop_read_ahead(handle);
+    ugc_free_toc(&handle->toc);
     // The stream closes before its temporary and local copies are deleted.
     if (handle->pfa && pfa_is_open(handle->pfa))
         pfa_close(handle->pfa);

@@ -1,0 +1,415 @@
+// The table of contents of "#UGC_TOC" files: a new file's first block by
+// model type, entries written in place and read back in both entry formats,
+// growth by appended blocks (with and without the exact size), shrinking
+// across a block boundary, deleted tags' '#' fill, the header's TOC-offset
+// field, refused entries, and damaged tables (looping and over-long chains,
+// bad block headers, over-long names, a wrong stored banner offset).
+
+#include "coretools/ugctoc.h"
+
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+#include "coretools/ugcio.h"
+
+#include "btk/xar.h"
+
+#include "ct_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class Handle {
+public:
+    Handle(const std::string& path, int mode, int version, int type) {
+        ugc_alloc_file(&h);
+        pfa_parse_name(h->pfa, 1, path.c_str());
+        ugc_set_open_mode(h, mode);
+        open = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+        ugc_write_buffer_alloc(h);
+        h->version = version;
+        h->file_type = type;
+    }
+    ~Handle() { close(); }
+    void close() {
+        if (ugc_is_valid(h)) {
+            ugc_flush(h, 0);
+            ugc_release_buffer(h);
+            ugc_dispose(&h, 1);
+        }
+    }
+    ugc_file* h = nullptr;
+    bool open = false;
+};
+
+ugc_toc_entry entry(const std::string& name, int offset, int length, int seq) {
+    ugc_toc_entry e{};
+    wcs_from_utf8(e.name, name.c_str());
+    e.offset = offset;
+    e.length = length;
+    e.data_length = length * 3;
+    e.level = 1;
+    e.version = 1420;
+    e.flags = seq % 2 ? UGC_TOC_LZW : (UGC_TOC_PLAIN | UGC_TOC_COMPACT);
+    e.ratio = seq % 2 ? 4 : -1;
+    e.sum_b = (seq * 977) & 0xFFFF;
+    e.sum_a = (seq * 31) & 0xFFFF;
+    return e;
+}
+
+std::string name(const wchar16* w) {
+    char out[128];
+    wcs_to_utf8(out, w);
+    return out;
+}
+
+// A new file: header, banner, first block, then `tags` tag areas of 40
+// bytes each with their entries, the end marker, the TOC written.
+struct NewFile {
+    std::string path;
+    std::vector<ugc_toc_entry> entries;
+    int tocOffset = 0;
+};
+
+void appendTags(ugc_file* h, std::vector<ugc_toc_entry>* entries, int from, int count) {
+    ASSERT_EQ(ugc_go_to_data_end(h), UGC_OK);
+    for (int i = from; i < from + count; ++i) {
+        int at = 0;
+        ugc_tell(h, &at);
+        char area[41];
+        std::snprintf(area, sizeof area, "%-39d\n", i);
+        ASSERT_EQ(ugc_append_bytes(h, area, 40), 40);
+        const ugc_toc_entry e = entry("tag" + std::to_string(i), at - h->toc_offset, 40, i);
+        ASSERT_EQ(ugc_write_toc_entry(h, &e, -1), UGC_OK);
+        entries->push_back(e);
+    }
+    ASSERT_EQ(ugc_write_end_marker(h, 1), UGC_OK);
+}
+
+NewFile makeFile(const cttest::TempDir& dir, int version, int type, int tags, bool exact = false) {
+    NewFile f;
+    f.path = dir / "model.prt";
+    writeAll(f.path, "");
+    Handle w(f.path, 3, version, type);
+    EXPECT_TRUE(w.open);
+    ugc_append_bytes(w.h, kHeader, static_cast<int>(std::strlen(kHeader)));
+    ugc_append_bytes(w.h, "#UGC:2 banner\n", 14);
+    EXPECT_EQ(ugc_write_initial_toc(w.h), UGC_OK);
+    f.tocOffset = w.h->toc_offset;
+    EXPECT_EQ(ugc_write_end_marker(w.h, 1), UGC_OK);
+    appendTags(w.h, &f.entries, 0, tags);
+    EXPECT_EQ(ugc_write_toc_to_disk(w.h, 0, exact ? 1 : 0), UGC_OK);
+    return f;
+}
+
+std::vector<ugc_toc_entry> readBack(const std::string& path, int version, int* blocks = nullptr,
+                                    int* result = nullptr) {
+    Handle r(path, 1, version, 3);
+    std::vector<ugc_toc_entry> out;
+    ugc_toc* toc = nullptr;
+    const int got = ugc_get_toc(r.h, &toc);
+    if (result)
+        *result = got;
+    if (got == UGC_OK) {
+        out.assign(toc->entries, toc->entries + xar_count(toc->entries));
+        if (blocks)
+            *blocks = toc->block_count;
+    }
+    return out;
+}
+
+void expectSame(const std::vector<ugc_toc_entry>& a, const std::vector<ugc_toc_entry>& b,
+                int format) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(name(a[i].name), name(b[i].name));
+        EXPECT_EQ(a[i].offset, b[i].offset);
+        EXPECT_EQ(a[i].length, b[i].length);
+        EXPECT_EQ(a[i].version, b[i].version);
+        EXPECT_EQ(a[i].flags, b[i].flags);
+        EXPECT_EQ(a[i].ratio, b[i].ratio);
+        EXPECT_EQ(a[i].sum_b, b[i].sum_b);
+        EXPECT_EQ(a[i].sum_a, b[i].sum_a);
+        if (format == 2)
+            EXPECT_EQ(a[i].data_length, b[i].data_length);
+        else
+            EXPECT_EQ(a[i].level, b[i].level);
+    }
+}
+
+}  // namespace
+
+TEST(UgcToc, FirstBlockByModelTypeAndHeaderOffsetField) {
+    struct Case {
+        int type, slots;
+    };
+    for (const Case c : {Case{49, 128}, Case{50, 32}, Case{3, 8}}) {
+        SCOPED_TRACE(c.type);
+        cttest::TempDir dir;
+        const NewFile f = makeFile(dir, 1420, c.type, 0);
+        const std::string text = readAll(f.path);
+        char field[16];
+        std::snprintf(field, sizeof field, "%08x", f.tocOffset);
+        EXPECT_EQ(text.substr(std::string(kHeader).find("00000000"), 8), field);
+        EXPECT_EQ(f.tocOffset, static_cast<int>(std::strlen(kHeader)));
+        const std::string block = text.substr(f.tocOffset + 14);
+        char head[82];
+        std::snprintf(head, sizeof head, "#UGC_TOC 2 %d 81 17", c.slots);
+        std::string want = head;
+        want.resize(80, '#');
+        want += '\n';
+        for (int i = 0; i < c.slots; ++i)
+            want += std::string(80, '#') + "\n";
+        want += "#END_OF_UGC\n";
+        EXPECT_EQ(block, want);
+        int blocks = 0;
+        EXPECT_TRUE(readBack(f.path, 1420, &blocks).empty());
+        EXPECT_EQ(blocks, 1);
+    }
+}
+
+TEST(UgcToc, EntriesReadBackInBothFormats) {
+    for (int version : {1300, 1420}) {
+        SCOPED_TRACE(version);
+        cttest::TempDir dir;
+        const NewFile f = makeFile(dir, version, 50, 20);
+        expectSame(readBack(f.path, version), f.entries, version > 1413 ? 2 : 1);
+        // The line text exactly as the entry format gives it.
+        const std::string text = readAll(f.path);
+        const ugc_toc_entry& e = f.entries[1];
+        char line[128];
+        if (version > 1413)
+            std::snprintf(line, sizeof line, "tag1 %x %x %x %d %x %d %04x %04x", e.offset, e.length,
+                          e.data_length, e.version, e.flags, e.ratio, e.sum_b, e.sum_a);
+        else
+            std::snprintf(line, sizeof line, "tag1 %x %x %d %d %d %d %04x %04x", e.offset, e.length,
+                          e.level, e.version, e.flags, e.ratio, e.sum_b, e.sum_a);
+        std::string want = line;
+        want.resize(80, '#');
+        EXPECT_NE(text.find(want + "\n"), std::string::npos);
+    }
+}
+
+TEST(UgcToc, GrowthAppendsOneBlockOfTheRightSize) {
+    struct Case {
+        int extra;
+        bool exact;
+        int slots;
+    };
+    // Type 3: 8 slots, 7 entries in place.
+    for (const Case c : {Case{300, false, 301}, Case{50, false, 128}, Case{50, true, 51}}) {
+        SCOPED_TRACE(c.extra);
+        cttest::TempDir dir;
+        const NewFile f = makeFile(dir, 1420, 3, 7 + c.extra, c.exact);
+        int blocks = 0;
+        const auto back = readBack(f.path, 1420, &blocks);
+        expectSame(back, f.entries, 2);
+        EXPECT_EQ(blocks, 2);
+        Handle r(f.path, 1, 1420, 3);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
+        EXPECT_EQ(toc->blocks[1].line_count, c.slots);
+        // The file still ends with the end marker behind the new block.
+        const std::string text = readAll(f.path);
+        EXPECT_EQ(text.substr(text.size() - 12), "#END_OF_UGC\n");
+        EXPECT_EQ(static_cast<int>(text.size()), toc->blocks[1].start + 81 + 81 * c.slots + 12);
+    }
+}
+
+TEST(UgcToc, GrowthInSeveralStepsThenShrinkAcrossABlockBoundary) {
+    cttest::TempDir dir;
+    NewFile f = makeFile(dir, 1420, 3, 10);
+    {
+        Handle e(f.path, 35, 1420, 3);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+        appendTags(e.h, &f.entries, 10, 200);
+        ASSERT_EQ(ugc_write_toc_to_disk(e.h, 0, 0), UGC_OK);
+    }
+    int blocks = 0;
+    expectSame(readBack(f.path, 1420, &blocks), f.entries, 2);
+    EXPECT_EQ(blocks, 3);
+    const std::string before = readAll(f.path);
+    {
+        Handle e(f.path, 35, 1420, 3);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+        xar_resize(&toc->entries, 3);
+        ASSERT_EQ(ugc_write_toc_to_disk(e.h, 0, 0), UGC_OK);
+    }
+    const std::vector<ugc_toc_entry> all = f.entries;
+    f.entries.resize(3);
+    expectSame(readBack(f.path, 1420), f.entries, 2);
+    // Only TOC slots changed: every tag area is as it was.
+    const std::string after = readAll(f.path);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        char area[41];
+        std::snprintf(area, sizeof area, "%-39d\n", static_cast<int>(i));
+        EXPECT_EQ(after.substr(static_cast<size_t>(f.tocOffset + all[i].offset), 40), area) << i;
+    }
+    EXPECT_NE(after, before);
+}
+
+TEST(UgcToc, DeletedTagsLeaveHashLines) {
+    struct Case {
+        int length;
+        std::string fill;
+    };
+    const Case cases[] = {
+        {163, std::string(80, '#') + "\n" + std::string(81, '#') + "\n"},
+        {100, std::string(80, '#') + "\n" + std::string(18, '#') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        cttest::TempDir dir;
+        NewFile f = makeFile(dir, 1420, 50, 0);
+        int at = 0;
+        {
+            Handle e(f.path, 35, 1420, 50);
+            ugc_toc* toc = nullptr;
+            ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+            ASSERT_EQ(ugc_go_to_data_end(e.h), UGC_OK);
+            ugc_tell(e.h, &at);
+            const std::string data(static_cast<size_t>(c.length), 'x');
+            ugc_append_bytes(e.h, data.data(), c.length);
+            const ugc_toc_entry t = entry("gone", at - e.h->toc_offset, c.length, 0);
+            ASSERT_EQ(ugc_write_toc_entry(e.h, &t, -1), UGC_OK);
+            ASSERT_EQ(ugc_write_end_marker(e.h, 1), UGC_OK);
+            const ugc_toc_entry k = entry("kept", 0, 0, 1);
+            ASSERT_EQ(ugc_write_toc_entry(e.h, &k, -1), UGC_OK);
+            ASSERT_EQ(ugc_delete_tagstruct(e.h, u"nothere"), UGC_E_NOT_FOUND);
+            ASSERT_EQ(ugc_delete_tagstruct(e.h, u"gone"), UGC_OK);
+            EXPECT_TRUE(e.h->flags & UGC_TOC_DIRTY);
+            ASSERT_EQ(ugc_write_toc_to_disk(e.h, 0, 0), UGC_OK);
+        }
+        EXPECT_EQ(readAll(f.path).substr(at, c.length), c.fill);
+        const auto back = readBack(f.path, 1420);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(name(back[0].name), "EMPTY_SPACE_FOR_REUSE");
+        EXPECT_EQ(back[0].length, c.length);
+        EXPECT_EQ(back[0].ratio, -1);
+        Handle r(f.path, 1, 1420, 50);
+        int count = 0;
+        wchar16(*names)[UGC_TOC_NAME_UNITS] = nullptr;
+        ASSERT_EQ(ugc_list_tag_names(r.h, &count, &names), UGC_OK);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(name(names[0]), "kept");
+        xar_free(&names);
+    }
+}
+
+TEST(UgcToc, EntriesThatCannotFitALineAreRefused) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1420, 50, 0);
+    Handle e(f.path, 35, 1420, 50);
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+    ugc_toc_entry big = entry(std::string(35, 'n'), 0x7fffffff, 0x7fffffff, 1);
+    big.data_length = 0x7fffffff;
+    EXPECT_EQ(ugc_write_toc_entry(e.h, &big, -1), UGC_E_INVALID);
+    ugc_toc_entry badFlags = entry("x", 1, 1, 1);
+    for (int flags : {0x18, 0x60, 513, 3}) {
+        badFlags.flags = flags;
+        EXPECT_EQ(ugc_write_toc_entry(e.h, &badFlags, -1), UGC_E_INVALID) << flags;
+    }
+    EXPECT_EQ(ugc_write_toc_entry(e.h, &badFlags, 5), UGC_E_INVALID);
+    EXPECT_EQ(xar_count(toc->entries), 0);
+    // A 35-character name with small numbers fits.
+    const ugc_toc_entry fits = entry(std::string(35, 'n'), 1, 1, 1);
+    EXPECT_EQ(ugc_write_toc_entry(e.h, &fits, -1), UGC_OK);
+}
+
+namespace {
+
+// Replaces the text of slot `slot` of the block at `blockStart`.
+void patchSlot(std::string* text, int blockStart, int slot, const std::string& line) {
+    std::string l = line;
+    l.resize(80, '#');
+    text->replace(static_cast<size_t>(blockStart + 81 + slot * 81), 80, l);
+}
+
+}  // namespace
+
+TEST(UgcToc, DamagedTablesByTable) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1420, 3, 3);
+    const std::string good = readAll(f.path);
+    const int block0 = f.tocOffset + 14;
+    const int rel0 = block0 - f.tocOffset;
+    char link[96];
+    struct Case {
+        const char* what;
+        std::string text;
+        int result;
+    };
+    std::vector<Case> cases;
+    {
+        std::string t = good;
+        std::snprintf(link, sizeof link, "NEXT_TOC_ENTRY %x 2d9 0 594 1 -1 0000 0000", rel0);
+        patchSlot(&t, block0, 7, link);
+        cases.push_back({"looping chain", t, UGC_E_BAD_TOC});
+    }
+    {
+        std::string t = good;
+        std::snprintf(link, sizeof link, "NEXT_TOC_ENTRY %x 2d9 0 594 1 -1 0000 0000",
+                      static_cast<int>(good.size()) * 4);
+        patchSlot(&t, block0, 7, link);
+        cases.push_back({"link past the file", t, UGC_E_BAD_TOC});
+    }
+    {
+        std::string t = good;
+        t.replace(static_cast<size_t>(block0), 19, "#UGC_TOC 3 8 81 17");
+        cases.push_back({"format 3", t, UGC_E_NOT_FOUND});
+        t = good;
+        t.replace(static_cast<size_t>(block0), 19, "#UGC_TOC 2 8 81 18");
+        cases.push_back({"last number", t, UGC_E_NOT_FOUND});
+        t = good;
+        t.replace(static_cast<size_t>(block0), 22, "#UGC_TOC 2 99999 81 17");
+        cases.push_back({"lines past the file", t, UGC_E_NOT_FOUND});
+    }
+    {
+        std::string t = good;
+        patchSlot(&t, block0, 0, std::string(40, 'N') + " 1 1 0 5a0 1 -1 0 0");
+        cases.push_back({"name over 35", t, UGC_E_BAD_TOC});
+        t = good;
+        patchSlot(&t, block0, 0, "neg -5 1 0 5a0 1 -1 0 0");
+        cases.push_back({"negative offset", t, UGC_E_BAD_TOC});
+    }
+    // A chain of blocks each linking to the next, longer than the file.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeAll(f.path, c.text);
+        int result = -1;
+        readBack(f.path, 1420, nullptr, &result);
+        EXPECT_EQ(result, c.result);
+    }
+    // A wrong stored banner offset is recovered by the search.
+    writeAll(f.path, good);
+    Handle r(f.path, 1, 1420, 3);
+    r.h->toc_offset = 7;
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
+    EXPECT_EQ(r.h->toc_offset, f.tocOffset);
+    EXPECT_EQ(xar_count(toc->entries), 3);
+}

@@ -1,0 +1,1350 @@
+// The table of contents: the record and its entry lines, finding the banner
+// and the blocks, reading chains of blocks, the data end and the end marker,
+// writing entries in place, appending blocks, deleting tags, the header's
+// TOC-offset field and the user-data block.
+//
+// Divisions, in order:
+//   1. Stream helpers (the handle's buffer set aside around direct I/O)
+//   2. The record, entry texts and lines
+//   3. Finding the banner and the blocks
+//   4. Reading
+//   5. The data end and the end marker
+//   6. Writing entries and blocks
+//   7. Deleting tags, the header field and the user-data block
+//   8. Queries and copies
+//
+// Every read and write here goes straight to the stream at positions the
+// blocks' geometry gives: the handle's buffer is flushed and emptied first
+// and takes up at the stream's position after, so no TOC byte enters the
+// running checksum or a compressed part.
+
+#include "coretools/ugctoc.h"
+
+#include "coretools/pfa.h"
+#include "coretools/report.h"
+#include "coretools/runmode.h"
+#include "coretools/text.h"
+#include "coretools/ugcio.h"
+
+#include "btk/mem.h"
+#include "btk/xar.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// ===========================================================================
+// 1. Stream helpers
+// ===========================================================================
+
+namespace {
+
+// Flushes and empties the buffer; the stream at the handle's position.
+bool setAside(ugc_file* h) {
+    int pos = 0;
+    if (!ugc_tell(h, &pos))
+        return false;
+    ugc_flush(h, 0);
+    ugc_reset_buffer(h);
+    h->buf_file_pos = pos;
+    return pfa_set_file_position(h->pfa, pos) == 0;
+}
+
+// The buffer takes up at the stream's position.
+void takeUp(ugc_file* h) {
+    int pos = 0;
+    if (pfa_get_file_position(h->pfa, &pos) == 0)
+        h->buf_file_pos = pos;
+    ugc_reset_buffer(h);
+}
+
+bool seekTo(ugc_file* h, int pos) {
+    ugc_flush(h, 0);
+    ugc_reset_buffer(h);
+    if (pos < 0 || pfa_set_file_position(h->pfa, pos) != 0)
+        return false;
+    h->buf_file_pos = pos;
+    return true;
+}
+
+int position(ugc_file* h) {
+    int pos = -1;
+    if (pfa_get_file_position(h->pfa, &pos) != 0)
+        return -1;
+    return pos;
+}
+
+int fileSize(ugc_file* h) {
+    int size = 0;
+    pfa_flush_file(h->pfa);
+    if (pfa_get_file_size(h->pfa, &size) != 0)
+        return -1;
+    return size;
+}
+
+// A line of at most size - 1 bytes (newline kept); its length, -1 at the end.
+int readLine(ugc_file* h, char* buffer, int size) {
+    int got = 0;
+    buffer[0] = '\0';
+    if (pfa_fgets(h->pfa, size, &got, buffer) != 0 || got <= 0)
+        return -1;
+    buffer[std::min(got, size - 1)] = '\0';
+    return got;
+}
+
+bool writeBytes(ugc_file* h, const void* data, int count) {
+    return pfa_write_raw(h->pfa, count, data) == 0;
+}
+
+bool isBanner(const char* line) {
+    return std::strncmp(line, "#Kdx/", 5) == 0 || std::strncmp(line, UGC_RECORD_BANNER, 4) == 0 ||
+           std::strncmp(line, "#FELDRUN", 8) == 0;
+}
+
+bool r24(const ugc_file* h) { return h->version > 1250; }
+
+// Offsets in entries are relative to the banner from version 960.
+int absolute(const ugc_file* h, int offset) {
+    return h->version >= 960 ? h->toc_offset + offset : offset;
+}
+int relative(const ugc_file* h, int offset) {
+    return h->version >= 960 ? offset - h->toc_offset : offset;
+}
+
+int entryCount(const ugc_toc* toc) { return xar_count(toc->entries); }
+
+bool nameIs(const wchar16* name, const char* ascii) {
+    for (int i = 0;; ++i) {
+        if (name[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+        if (!ascii[i])
+            return true;
+    }
+}
+
+void setName(wchar16* name, const char* ascii) {
+    int i = 0;
+    for (; ascii[i] && i < UGC_TOC_NAME_UNITS - 1; ++i)
+        name[i] = static_cast<unsigned char>(ascii[i]);
+    name[i] = 0;
+}
+
+ugc_toc_entry specialEntry(const char* name, int offset, int length) {
+    ugc_toc_entry e{};
+    setName(e.name, name);
+    e.offset = offset;
+    e.length = length;
+    e.data_length = 0;
+    e.level = 0;
+    e.version = UGC_TOC_SPECIAL_VERSION;
+    e.flags = UGC_TOC_PLAIN;
+    e.ratio = -1;
+    return e;
+}
+
+}  // namespace
+
+// ===========================================================================
+// 2. The record, entry texts and lines
+// ===========================================================================
+
+int ugc_init_toc_struct(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (h->toc) {
+        dbg_err_crash("ugc_init_toc_struct", "ugc_file->toc was not NULL");
+        ugc_free_toc(&h->toc);
+    }
+    auto* toc = static_cast<ugc_toc*>(memmgr_getmem(h->pool, sizeof(ugc_toc)));
+    if (!toc)
+        return UGC_E_NO_MEMORY;
+    std::memset(toc, 0, sizeof *toc);
+    toc->entries =
+        static_cast<ugc_toc_entry*>(memmgr_xar_alloc(h->pool, 0, sizeof(ugc_toc_entry), 8));
+    toc->blocks =
+        static_cast<ugc_toc_block*>(memmgr_xar_alloc(h->pool, 1, sizeof(ugc_toc_block), 1));
+    if (!toc->entries || !toc->blocks) {
+        ugc_free_toc(&toc);
+        return UGC_E_NO_MEMORY;
+    }
+    std::memset(toc->blocks, 0, sizeof(ugc_toc_block));
+    toc->blocks[0].start = -1;
+    toc->blocks[0].header_len = -1;
+    toc->block_count = 1;
+    toc->first_entry_offset = -1;
+    toc->format = h->version <= 1250 ? 0 : (h->version <= 1413 ? 1 : 2);
+    h->toc = toc;
+    return UGC_OK;
+}
+
+int ugc_free_toc(ugc_toc** toc) {
+    if (!toc)
+        return UGC_E_NOT_OPEN;
+    if (*toc) {
+        xar_free(&(*toc)->entries);
+        xar_free(&(*toc)->blocks);
+        rlsmem(*toc);
+        *toc = nullptr;
+    }
+    return UGC_OK;
+}
+
+int ugc_toc_flags_valid(int flags) {
+    if (flags == 0)
+        return 1;
+    if (flags < 0 || flags > UGC_TOC_FLAGS_MAX)
+        return 0;
+    const int code = flags & ~0x1F8;
+    if (code != UGC_TOC_PLAIN && code != UGC_TOC_LZW && code != UGC_TOC_BOUND)
+        return 0;
+    if ((flags & UGC_TOC_COMPACT) && (flags & UGC_TOC_RAW))
+        return 0;
+    if ((flags & UGC_TOC_OWN_FILE) && (flags & UGC_TOC_SHARED))
+        return 0;
+    return 1;
+}
+
+int ugc_is_toc_link_or_space(const wchar16* name) {
+    return name && (nameIs(name, UGC_TOC_LINK_NAME) || nameIs(name, UGC_TOC_SPACE_NAME));
+}
+
+int ugc_format_toc_text(const ugc_file* h, const ugc_toc_entry* e, char* out) {
+    char name[UGC_TOC_NAME_UNITS * 3 + 1];
+    wchar16 wide[UGC_TOC_NAME_UNITS];
+    int n = 0;
+    for (; n < UGC_TOC_NAME_UNITS - 1 && e->name[n]; ++n)
+        wide[n] = e->name[n];
+    wide[n] = 0;
+    if (!wcs_to_utf8(name, wide))
+        return -1;
+    const auto u = [](int32_t v) { return static_cast<unsigned long>(static_cast<uint32_t>(v)); };
+    int len = 0;
+    if (h->toc && h->toc->format > 1)
+        len = std::snprintf(out, 128, "%s %lx %lx %lx %d %x %d %04x %04x", name, u(e->offset),
+                            u(e->length), u(e->data_length), e->version,
+                            static_cast<unsigned>(e->flags), e->ratio, e->sum_b & 0xFFFF,
+                            e->sum_a & 0xFFFF);
+    else
+        len = std::snprintf(out, 128, "%s %lx %lx %d %d %d %d %04x %04x", name, u(e->offset),
+                            u(e->length), e->level, e->version, e->flags, e->ratio,
+                            e->sum_b & 0xFFFF, e->sum_a & 0xFFFF);
+    if (len < 0 || len > UGC_TOC_LINE_TEXT)
+        return -1;
+    return len;
+}
+
+int ugc_format_toc_line(ugc_file* h, char* buffer, int block, const ugc_toc_entry* e, int write) {
+    int at = 0;
+    if (h->toc && h->toc->format <= 1 && block >= 0 && block < h->toc->block_count) {
+        const ugc_toc_block& b = h->toc->blocks[block];
+        std::memcpy(buffer, b.prefix, b.prefix_len);
+        at = b.prefix_len;
+    }
+    std::memset(buffer + at, '#', UGC_TOC_LINE_TEXT);
+    buffer[at + UGC_TOC_LINE_TEXT] = '\n';
+    buffer[at + UGC_TOC_LINE_TEXT + 1] = '\0';
+    if (e) {
+        char text[128];
+        const int len = ugc_format_toc_text(h, e, text);
+        if (len < 0)
+            return -1;
+        std::memcpy(buffer + at, text, len);
+    }
+    const int total = at + UGC_TOC_LINE_TEXT + 1;
+    if (write && !writeBytes(h, buffer, total))
+        return -1;
+    return total;
+}
+
+namespace {
+
+// A hexadecimal or decimal number of an entry text; false past int32 or
+// for a sign where none belongs.
+bool scanNumber(const char** at, int base, bool allowNegative, int32_t* out) {
+    const char* s = *at;
+    while (*s == ' ')
+        ++s;
+    if (!*s || *s == '#' || *s == '\n')
+        return false;
+    if ((*s == '-' || *s == '+') && !allowNegative)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, base);
+    if (end == s || errno != 0 || v < INT32_MIN || v > (allowNegative ? INT32_MAX : UINT32_MAX))
+        return false;
+    if (*end && *end != ' ' && *end != '#' && *end != '\n' && *end != '\r')
+        return false;
+    *out = static_cast<int32_t>(v);
+    *at = end;
+    return true;
+}
+
+}  // namespace
+
+ugc_toc_entry* string_to_toc(const char* text, ugc_file* h, int* error) {
+    if (error)
+        *error = 0;
+    if (!text || text[0] == '#' || !h || !h->toc)
+        return nullptr;
+    // The name: up to the first blank, at most 35 units.
+    const char* sp = text;
+    while (*sp && *sp != ' ' && *sp != '\n' && *sp != '#')
+        ++sp;
+    const size_t nameBytes = static_cast<size_t>(sp - text);
+    char name[UGC_TOC_LINE_TEXT + 1];
+    wchar16 wide[UGC_TOC_LINE_TEXT + 1];
+    if (nameBytes == 0 || nameBytes > UGC_TOC_LINE_TEXT) {
+        if (error)
+            *error = UGC_E_BAD_TOC;
+        return nullptr;
+    }
+    std::memcpy(name, text, nameBytes);
+    name[nameBytes] = '\0';
+    if (!wcs_from_utf8(wide, name) || wcs_len(wide) > UGC_TOC_NAME_UNITS - 1) {
+        if (error)
+            *error = UGC_E_BAD_TOC;
+        return nullptr;
+    }
+    ugc_toc_entry e{};
+    std::memcpy(e.name, wide, (wcs_len(wide) + 1) * sizeof(wchar16));
+    e.level = 1;
+    e.version = h->version;
+    e.ratio = 3;
+    const bool f2 = h->toc->format > 1;
+    const char* at = sp;
+    int32_t* fields[9] = {&e.offset,  &e.length, f2 ? &e.data_length : &e.level,
+                          &e.version, &e.flags,  &e.ratio,
+                          &e.sum_b,   &e.sum_a,  nullptr};
+    const int bases[8] = {16, 16, f2 ? 16 : 10, 10, f2 ? 16 : 10, 10, 16, 16};
+    int got = 0;
+    for (; got < 8; ++got) {
+        const char* probe = at;
+        while (*probe == ' ')
+            ++probe;
+        if (!*probe || *probe == '#' || *probe == '\n' || *probe == '\r')
+            break;
+        const bool signedField = got == 5 || (!f2 && (got == 2 || got == 3));
+        if (!scanNumber(&at, bases[got], signedField, fields[got])) {
+            if (error)
+                *error = UGC_E_BAD_TOC;
+            return nullptr;
+        }
+    }
+    // Offset and length are required; lines of old copies may stop after
+    // the flags.
+    if (got < 2 || e.offset < 0 || e.length < 0) {
+        if (error)
+            *error = UGC_E_BAD_TOC;
+        return nullptr;
+    }
+    e.sum_b &= 0xFFFF;
+    e.sum_a &= 0xFFFF;
+    if (xar_count(h->toc->entries) >= xar_max_count_get(sizeof(ugc_toc_entry))) {
+        dbg_err_crash("string_to_toc", "no room in xarray");
+        if (error)
+            *error = UGC_E_NO_ROOM;
+        return nullptr;
+    }
+    auto* slot = static_cast<ugc_toc_entry*>(xar_append(&h->toc->entries, 1, &e));
+    if (!slot && error)
+        *error = UGC_E_NO_ROOM;
+    return slot;
+}
+
+int ugc_toc_initial_lines(const ugc_file* h) {
+    if (!h)
+        return 128;
+    switch (h->file_type) {
+        case 1:
+        case 2:
+        case 7:
+        case 50:
+        case 51:
+            return 32;
+        case 49:
+            return 128;
+        default:
+            return 8;
+    }
+}
+
+// ===========================================================================
+// 3. Finding the banner and the blocks
+// ===========================================================================
+
+int go_to_ugc_banner_low(ugc_file* h, char* line, int stay_after) {
+    if (!ugc_is_valid(h) || !h->pfa)
+        return UGC_E_FAILED;
+    char buffer[UGC_LINE_BUF_SIZE];
+    if (h->toc_offset >= 1) {
+        if (!seekTo(h, h->toc_offset))
+            return UGC_E_FAILED;
+        if (!line && !stay_after && (h->flags & UGC_BANNER_FOUND))
+            return UGC_OK;
+        if (readLine(h, buffer, 261) > 0 && isBanner(buffer)) {
+            if (line)
+                std::strcpy(line, buffer);
+            if (!stay_after)
+                seekTo(h, h->toc_offset);
+            else
+                takeUp(h);
+            h->flags |= UGC_BANNER_FOUND;
+            return UGC_OK;
+        }
+        dbg_err_crash("go_to_ugc_banner_low", "invalid banner postion %d", h->toc_offset);
+        h->toc_offset = 0;
+        h->flags &= ~UGC_BANNER_FOUND;
+    }
+    if (!seekTo(h, 0))
+        return UGC_E_FAILED;
+    for (;;) {
+        const int at = position(h);
+        if (readLine(h, buffer, UGC_LINE_BUF_SIZE) < 0)
+            return UGC_E_FAILED;
+        if (isBanner(buffer)) {
+            h->toc_offset = at;
+            h->flags |= UGC_BANNER_FOUND;
+            if (line)
+                std::strcpy(line, buffer);
+            if (!stay_after)
+                seekTo(h, at);
+            else
+                takeUp(h);
+            return UGC_OK;
+        }
+    }
+}
+
+int go_to_ugc_banner(ugc_file* h) { return go_to_ugc_banner_low(h, nullptr, 0); }
+
+int get_ugc_banner(ugc_file* h, char* line) { return go_to_ugc_banner_low(h, line, 1); }
+
+int go_from_toc_start_to_entry(ugc_file* h, int index) {
+    if (!ugc_is_valid(h) || !h->toc)
+        return 0;
+    const int start = position(h);
+    char line[262];
+    const int len = readLine(h, line, 261);
+    if (len <= 0)
+        return 0;
+    if (r24(h)) {
+        int format = 0, lines = 0, lineLen = 0, magic = 0;
+        char word[16] = {};
+        if (std::sscanf(line, "%15s %d %d %d %d", word, &format, &lines, &lineLen, &magic) != 5 ||
+            std::strcmp(word, UGC_TOC_BANNER) != 0 || format <= 0 || format > 2 || lines <= 1 ||
+            lineLen < 0 || magic != UGC_TOC_HEADER_MAGIC) {
+            dbg_err_crash("go_from_toc_start_to_entry", "invalid data");
+            return 0;
+        }
+        // Geometry must be usable and lie in the file.
+        const int size = fileSize(h);
+        const long long end =
+            static_cast<long long>(start) + len + static_cast<long long>(lines) * lineLen;
+        if (lineLen < 2 || lineLen > UGC_LINE_BUF_SIZE || size < 0 || end > size) {
+            dbg_err_crash("go_from_toc_start_to_entry", "invalid data");
+            return 0;
+        }
+        if (index >= 0 && index < xar_count(h->toc->blocks)) {
+            ugc_toc_block& b = h->toc->blocks[index];
+            b.prefix[0] = '\0';
+            b.prefix_len = 0;
+            b.header_len = len;
+            b.line_len = lineLen;
+            b.line_count = lines;
+        }
+        h->toc->format = format;
+        h->level = 1;
+        return 1;
+    }
+    // Old "Toc" blocks are read through the structure reader.
+    if (std::strncmp(line, UGC_TOC_OLD_BANNER, 5) != 0)
+        return 0;
+    h->toc->format = 0;
+    return 0;
+}
+
+int ugc_go_to_toc_start(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->toc)
+        return UGC_E_NOT_FOUND;
+    ugc_toc* toc = h->toc;
+    if (toc->first_entry_offset > 0 && toc->blocks[0].line_len > 0)
+        return seekTo(h, toc->first_entry_offset) ? UGC_OK : UGC_E_NOT_OPEN;
+    ugc_toc_block& b0 = toc->blocks[0];
+    if (b0.start < 1) {
+        char line[UGC_LINE_BUF_SIZE];
+        if (get_ugc_banner(h, line) != UGC_OK)
+            return UGC_E_NOT_FOUND;
+        b0.start = position(h);
+    } else if (!seekTo(h, b0.start)) {
+        return UGC_E_NOT_OPEN;
+    }
+    if (!go_from_toc_start_to_entry(h, 0))
+        return UGC_E_NOT_FOUND;
+    toc->first_entry_offset = b0.start + b0.header_len;
+    return seekTo(h, toc->first_entry_offset) ? UGC_OK : UGC_E_NOT_OPEN;
+}
+
+int go_to_first_entry_with_update(ugc_file* h) {
+    const int result = ugc_go_to_toc_start(h);
+    if (result == UGC_OK && h->toc->blocks[0].line_len >= 1)
+        return UGC_OK;
+    if (result != UGC_OK) {
+        if (h->version > 959)
+            dbg_err_crash("go_to_first_entry_with_update", "can't find toc!");
+        if (h->toc)
+            h->toc->first_entry_offset = 0;
+        return result;
+    }
+    return UGC_E_FAILED;
+}
+
+// ===========================================================================
+// 4. Reading
+// ===========================================================================
+
+namespace {
+
+// Reads the entry lines of block index at their geometric places; sets
+// *linked when its last slot holds an entry (the link, left in entries).
+int readBlockLines(ugc_file* h, int index, bool* linked) {
+    ugc_toc* toc = h->toc;
+    const ugc_toc_block b = toc->blocks[index];
+    *linked = false;
+    std::vector<char> line(static_cast<size_t>(b.line_len) + 1);
+    for (int i = 0; i < b.line_count; ++i) {
+        const int at = b.start + b.header_len + i * b.line_len;
+        int got = 0;
+        if (!seekTo(h, at) || pfa_read_file(h->pfa, b.line_len, &got, line.data()) != 0 ||
+            got != b.line_len)
+            return UGC_E_NOT_FOUND;
+        line[static_cast<size_t>(got)] = '\0';
+        if (char* nl = std::strchr(line.data(), '\n'))
+            *nl = '\0';
+        int error = 0;
+        const int before = entryCount(toc);
+        ugc_toc_entry* e = string_to_toc(line.data(), h, &error);
+        if (error)
+            return error == UGC_E_NO_ROOM ? UGC_E_NO_ROOM : UGC_E_BAD_TOC;
+        const bool last = i == b.line_count - 1;
+        if (e && !last && !ugc_toc_flags_valid(e->flags)) {
+            dbg_err_order_debug("read_R24_toc", "invalid format");
+            xar_remove(&toc->entries, before, 1);
+        }
+        if (last)
+            *linked = e != nullptr;
+    }
+    return UGC_OK;
+}
+
+}  // namespace
+
+// The chain is followed by iteration: depth is the block to start from.
+int read_R24_toc(ugc_file* h, int depth) {
+    if (!ugc_is_valid(h) || !h->toc || depth < 0 || depth >= h->toc->block_count)
+        return UGC_E_INVALID;
+    ugc_toc* toc = h->toc;
+    const int remembered = position(h);
+    const int size = fileSize(h);
+    const int maxBlocks = size / UGC_TOC_LINE_LEN + 1;
+    std::vector<int> visited;
+    for (int i = 0; i <= depth; ++i)
+        visited.push_back(toc->blocks[i].start);
+    int index = depth;
+    int result = UGC_OK;
+    for (;;) {
+        bool linked = false;
+        h->part_left = h->part_size = toc->blocks[index].line_count * toc->blocks[index].line_len;
+        result = readBlockLines(h, index, &linked);
+        h->part_left = h->part_size = -1;
+        if (result != UGC_OK || !linked)
+            break;
+        const int n = entryCount(toc);
+        const ugc_toc_entry link = toc->entries[n - 1];
+        xar_remove(&toc->entries, n - 1, 1);
+        if (is_run_mode(2000))
+            dbg_err_info("read_R24_toc",
+                         index == 0 ? "file contains 2 tocs" : "file contains more than 2 tocs!");
+        const long long target = static_cast<long long>(h->toc_offset) + link.offset;
+        if (!nameIs(link.name, UGC_TOC_LINK_NAME) || link.offset <= 0 || target >= size ||
+            std::find(visited.begin(), visited.end(), static_cast<int>(target)) != visited.end() ||
+            static_cast<int>(visited.size()) >= maxBlocks) {
+            dbg_err_crash("read_R24_toc", "bad TOC");
+            result = UGC_E_BAD_TOC;
+            break;
+        }
+        if (!seekTo(h, static_cast<int>(target))) {
+            result = UGC_E_FAILED;
+            break;
+        }
+        ugc_toc_block nb{};
+        nb.start = static_cast<int>(target);
+        if (!xar_append(&toc->blocks, 1, &nb)) {
+            result = UGC_E_NO_MEMORY;
+            break;
+        }
+        const int next = xar_count(toc->blocks) - 1;
+        if (!go_from_toc_start_to_entry(h, next)) {
+            xar_shrink(&toc->blocks, 1);
+            result = UGC_E_BAD_TOC;
+            break;
+        }
+        toc->block_count = next + 1;
+        visited.push_back(nb.start);
+        index = next;
+    }
+    if (remembered >= 0)
+        seekTo(h, remembered);
+    return result;
+}
+
+int read_toc_from_file_low(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (!h->toc) {
+        const int made = ugc_init_toc_struct(h);
+        if (made != UGC_OK)
+            return made;
+    }
+    int result = go_to_first_entry_with_update(h);
+    if (result != UGC_OK)
+        return result;
+    const uint32_t binary = h->flags & UGC_BINARY;
+    h->flags &= ~UGC_BINARY;
+    if (r24(h)) {
+        result = read_R24_toc(h, 0);
+        if (result != UGC_OK)
+            dbg_err_info("read_toc_from_file_low", "bad R24 TOC.");
+    } else {
+        result = UGC_E_FAILED;
+    }
+    h->flags |= binary;
+    if (result == UGC_OK)
+        h->flags &= ~UGC_TOC_DIRTY;
+    return result;
+}
+
+int ugc_read_toc(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->fopen_mode[0])
+        return UGC_E_INVALID;
+    if (h->toc)
+        return UGC_OK;
+    int remembered = 0;
+    ugc_tell(h, &remembered);
+    const int result = read_toc_from_file_low(h);
+    seekTo(h, remembered);
+    return result;
+}
+
+int ugc_get_toc(ugc_file* h, ugc_toc** out) {
+    if (!ugc_is_valid(h) || !out || !h->fopen_mode[0])
+        return UGC_E_INVALID;
+    if (!h->toc) {
+        const int result = ugc_read_toc(h);
+        if (result != UGC_OK)
+            return result;
+    }
+    *out = h->toc;
+    return UGC_OK;
+}
+
+int ugc_go_to_toc_end(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (!h->toc && ugc_read_toc(h) != UGC_OK)
+        return UGC_E_FAILED;
+    if (h->toc->blocks[0].line_len < 1 && go_to_first_entry_with_update(h) != UGC_OK)
+        return UGC_E_FAILED;
+    const ugc_toc_block& b = h->toc->blocks[0];
+    return seekTo(h, b.start + b.header_len + b.line_count * b.line_len) ? UGC_OK : UGC_E_FAILED;
+}
+
+// ===========================================================================
+// 5. The data end and the end marker
+// ===========================================================================
+
+int ugc_type_has_toc_end(int t) {
+    static const int kTypes[] = {1,  2,  3,  4,  5,  8,  9,  10, 11, 13, 14, 18, 19, 22, 23,
+                                 24, 26, 28, 47, 49, 50, 51, 52, 54, 56, 58, 59, 60, 61, 62};
+    return std::find(std::begin(kTypes), std::end(kTypes), t) != std::end(kTypes) ? 1 : 0;
+}
+
+int ugc_find_data_end(ugc_file* h, int* end) {
+    if (!ugc_is_valid(h) || !end)
+        return UGC_E_INVALID;
+    const bool shared = (h->flags & UGC_SHARED_TAG) != 0;
+    long long best = -1;
+    if (h->toc) {
+        if (!shared && h->toc->blocks[0].line_len < 1)
+            go_to_first_entry_with_update(h);
+        for (int i = 0; i < entryCount(h->toc); ++i) {
+            const ugc_toc_entry& e = h->toc->entries[i];
+            if (e.flags & UGC_TOC_OWN_FILE)
+                continue;
+            if (((e.flags & UGC_TOC_SHARED) != 0) != shared)
+                continue;
+            const long long at = shared ? e.offset : absolute(h, e.offset);
+            best = std::max(best, at + e.length);
+        }
+        if (!shared)
+            for (int i = 0; i < h->toc->block_count; ++i) {
+                const ugc_toc_block& b = h->toc->blocks[i];
+                if (b.start < 1 || b.line_len < 1)
+                    continue;
+                best = std::max(best, static_cast<long long>(b.start) + b.header_len +
+                                          static_cast<long long>(b.line_count) * b.line_len);
+            }
+    }
+    if (best < 0) {
+        if (shared) {
+            *end = 0;
+            return UGC_OK;
+        }
+        return UGC_E_FAILED;
+    }
+    if (best > INT_MAX)
+        return UGC_E_FAILED;
+    *end = static_cast<int>(best);
+    return UGC_OK;
+}
+
+int ugc_go_to_data_end(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    int remembered = 0;
+    ugc_tell(h, &remembered);
+    int end = 0;
+    if (h->toc && ugc_type_has_toc_end(h->file_type)) {
+        if (ugc_find_data_end(h, &end) == UGC_OK && seekTo(h, end))
+            return UGC_OK;
+        seekTo(h, remembered);
+        return UGC_E_FAILED;
+    }
+    const int size = fileSize(h);
+    if (size >= 0 && size <= 12)
+        return seekTo(h, std::max(size, 0)) ? UGC_OK : UGC_E_FAILED;
+    char tail[13] = {};
+    int got = 0;
+    if (seekTo(h, size - 12) && pfa_read_file(h->pfa, 12, &got, tail) == 0 && got == 12 &&
+        std::memcmp(tail, UGC_END_MARKER, 12) == 0)
+        return seekTo(h, size - 12) ? UGC_OK : UGC_E_FAILED;
+    if (ugc_find_data_end(h, &end) == UGC_OK && seekTo(h, end)) {
+        char line[UGC_LINE_BUF_SIZE];
+        for (;;) {
+            const int at = position(h);
+            if (readLine(h, line, UGC_LINE_BUF_SIZE) < 0)
+                break;
+            if (std::strncmp(line, UGC_END_MARKER, 11) == 0)
+                return seekTo(h, at) ? UGC_OK : UGC_E_FAILED;
+        }
+    }
+    seekTo(h, remembered);
+    return UGC_E_FAILED;
+}
+
+int ugc_write_end_marker(ugc_file* h, int flush) {
+    if (!ugc_is_valid(h) || !setAside(h))
+        return UGC_E_FAILED;
+    if (!writeBytes(h, UGC_END_MARKER, 12))
+        return UGC_E_FAILED;
+    if (flush)
+        pfa_flush_file(h->pfa);
+    takeUp(h);
+    return UGC_OK;
+}
+
+int ugc_ensure_end_marker(ugc_file* h) {
+    if (!ugc_is_valid(h) || !setAside(h))
+        return UGC_E_FAILED;
+    const int size = fileSize(h);
+    char tail[13] = {};
+    int got = 0;
+    if (size >= 12 && seekTo(h, size - 12) && pfa_read_file(h->pfa, 12, &got, tail) == 0 &&
+        got == 12 && std::memcmp(tail, UGC_END_MARKER, 12) == 0) {
+        seekTo(h, 0);
+        return UGC_OK;
+    }
+    if (!seekTo(h, std::max(size, 0)) || !writeBytes(h, UGC_END_MARKER, 12))
+        return UGC_E_FAILED;
+    seekTo(h, 0);
+    return UGC_OK;
+}
+
+int ugc_copy_bytes(pfa* from, pfa* to, int count) {
+    if (!from || !to)
+        return UGC_E_NOT_OPEN;
+    char piece[4096];
+    while (count > 0) {
+        const int n = std::min(count, static_cast<int>(sizeof piece));
+        int got = 0;
+        if (pfa_read_file(from, n, &got, piece) != 0 || got != n)
+            return UGC_E_FAILED;
+        if (pfa_write_raw(to, n, piece) != 0)
+            return UGC_E_FAILED;
+        count -= n;
+    }
+    pfa_flush_file(to);
+    return pfa_unwind_file(to) == 0 ? UGC_OK : UGC_E_FAILED;
+}
+
+// ===========================================================================
+// 6. Writing entries and blocks
+// ===========================================================================
+
+int ugc_write_toc_entry(ugc_file* h, const ugc_toc_entry* entry, int index) {
+    if (!entry) {
+        dbg_err_crash("ugc_write_toc_entry", "no toc to write with!");
+        return UGC_E_INVALID;
+    }
+    if (!ugc_is_valid(h) || !h->toc) {
+        dbg_err_crash("ugc_write_toc_entry", "no toc to write to!");
+        return UGC_E_INVALID;
+    }
+    if (!ugc_toc_flags_valid(entry->flags)) {
+        dbg_err_crash("ugc_write_toc_entry", "invalid format %d", entry->flags);
+        return UGC_E_INVALID;
+    }
+    const int count = entryCount(h->toc);
+    if (index < -1 || index >= count) {
+        dbg_err_crash("ugc_write_toc_entry", "can't write to nonexistent entry");
+        return UGC_E_INVALID;
+    }
+    // The text must fit one line: nothing is ever cut.
+    char text[128];
+    if (ugc_format_toc_text(h, entry, text) < 0) {
+        dbg_err_crash("ugc_write_toc_entry", "entry does not fit a line");
+        return UGC_E_INVALID;
+    }
+    if (index == -1) {
+        if (count >= xar_max_count_get(sizeof(ugc_toc_entry))) {
+            dbg_err_crash("ugc_write_toc_entry", "xarray is full");
+            ugc_set_write_failed();
+            return UGC_E_NO_ROOM;
+        }
+        if (!xar_append(&h->toc->entries, 1, entry)) {
+            ugc_set_write_failed();
+            return UGC_E_NO_ROOM;
+        }
+    } else {
+        h->toc->entries[index] = *entry;
+    }
+    h->flags |= UGC_TOC_DIRTY;
+    h->toc_pending = 0;
+    return UGC_OK;
+}
+
+void set_toc_consts(ugc_file* h, int block, int start, int end, int lines) {
+    if (!ugc_is_valid(h) || !h->toc || block < 0 || block >= xar_count(h->toc->blocks))
+        return;
+    ugc_toc_block& b = h->toc->blocks[block];
+    if (start == -1)
+        start = b.start;
+    if (start < 1 || start >= end || lines < 2)
+        return;
+    b.line_count = lines;
+    if (!r24(h)) {
+        b.header_len = (end - start) % 128;
+        b.line_len = (end - start) / 128;
+    } else {
+        b.prefix[0] = '\0';
+        b.prefix_len = 0;
+        b.header_len = b.line_len = UGC_TOC_LINE_LEN;
+        if (end - start != lines * UGC_TOC_LINE_LEN + UGC_TOC_LINE_LEN)
+            dbg_err_crash("set_toc_consts", "%d != %d + %d * %d", end - start, UGC_TOC_LINE_LEN,
+                          lines, UGC_TOC_LINE_LEN);
+    }
+    b.start = start;
+    if (block == 0)
+        h->toc->first_entry_offset = start + b.header_len;
+}
+
+namespace {
+
+bool writeR24Header(ugc_file* h, int lines) {
+    char line[UGC_TOC_LINE_LEN + 1];
+    std::memset(line, '#', UGC_TOC_LINE_TEXT);
+    line[UGC_TOC_LINE_TEXT] = '\n';
+    line[UGC_TOC_LINE_LEN] = '\0';
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%s %d %d %d %d", UGC_TOC_BANNER, h->toc->format,
+                                lines, UGC_TOC_LINE_LEN, UGC_TOC_HEADER_MAGIC);
+    std::memcpy(line, text, n);
+    return writeBytes(h, line, UGC_TOC_LINE_LEN);
+}
+
+// Slot i of block b.
+int slotAt(const ugc_toc_block& b, int i) { return b.start + b.header_len + i * b.line_len; }
+
+bool writeLinkAt(ugc_file* h, int block, int targetBlock) {
+    const ugc_toc_block& b = h->toc->blocks[block];
+    const ugc_toc_block& t = h->toc->blocks[targetBlock];
+    const int length = r24(h) ? UGC_TOC_LINE_LEN * t.line_count + UGC_TOC_LINE_LEN : 0;
+    const ugc_toc_entry link = specialEntry(UGC_TOC_LINK_NAME, relative(h, t.start), length);
+    char line[UGC_TOC_PREFIX_SIZE + UGC_TOC_LINE_LEN + 2];
+    return seekTo(h, slotAt(b, b.line_count - 1)) &&
+           ugc_format_toc_line(h, line, block, &link, 1) > 0;
+}
+
+}  // namespace
+
+int ugc_write_initial_toc(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (!(h->flags & UGC_TAG_CONTROL)) {
+        const int r = ugc_hdr_update_toc_offset(h, h->toc_offset == 0);
+        if (r != UGC_OK)
+            return r;
+    }
+    if (!setAside(h))
+        return UGC_E_FAILED;
+    const int start = position(h);
+    const int made = ugc_init_toc_struct(h);
+    if (made != UGC_OK)
+        return made;
+    h->toc->blocks[0].start = start;
+    if (h->flags & UGC_TAG_CONTROL) {
+        h->toc->block_count = 0;
+        return UGC_OK;
+    }
+    if (!r24(h)) {
+        dbg_err_crash("ugc_write_initial_toc", "old-form blocks are not written here");
+        return UGC_E_FAILED;
+    }
+    const int n = ugc_toc_initial_lines(h);
+    bool ok = writeR24Header(h, n);
+    char line[UGC_TOC_LINE_LEN + 1];
+    for (int i = 0; ok && i < n; ++i)
+        ok = ugc_format_toc_line(h, line, -1, nullptr, 1) > 0;
+    if (!ok) {
+        h->write_failed = -1;
+        ugc_set_write_failed();
+        return UGC_E_FAILED;
+    }
+    set_toc_consts(h, 0, start, position(h), n);
+    h->toc_pending = 0;
+    pfa_flush_file(h->pfa);
+    takeUp(h);
+    return UGC_OK;
+}
+
+int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
+    if (!ugc_is_valid(h) || !h->toc || first < 0 || first >= end)
+        return UGC_E_NOT_OPEN;
+    ugc_toc* toc = h->toc;
+    if (!(h->flags & UGC_TAG_CONTROL) && ugc_reopen_for_update(h) != UGC_OK)
+        return UGC_E_NOT_WRITABLE;
+    if (!r24(h)) {
+        dbg_err_crash("add_toc_blocks", "old-form blocks are not written here");
+        return UGC_E_FAILED;
+    }
+    const int n = end - first;
+    const int slots = (exact || n + 1 > UGC_TOC_R24_SLOTS) ? n + 1 : UGC_TOC_R24_SLOTS;
+    if (is_run_mode(2000)) {
+        char name[UGC_FILE_NAME_UNITS * 3 + 1] = "<NULL>";
+        if (h->file_name)
+            wcs_to_utf8(name, h->file_name);
+        dbg_err_info("add_toc_blocks", "adding %d entries in %s %d", n, name, h->version);
+    }
+    if (h->flags & UGC_TAG_CONTROL) {
+        dbg_err_crash("add_toc_blocks", "not possible");
+        return UGC_E_FAILED;
+    }
+    // The new block goes where the end marker stands.
+    if (ugc_go_to_data_end(h) != UGC_OK)
+        return UGC_E_FAILED;
+    const int start = position(h);
+    const int last = toc->block_count - 1;
+    // Written in order: the block, the end marker, then the link, so a
+    // failure part-way leaves the earlier table readable.
+    bool ok = writeR24Header(h, slots);
+    char line[UGC_TOC_LINE_LEN + 1];
+    int next = first;
+    for (int i = 0; ok && i < slots; ++i) {
+        const ugc_toc_entry* e = (i < slots - 1 && next < end) ? &toc->entries[next++] : nullptr;
+        ok = ugc_format_toc_line(h, line, -1, e, 1) > 0;
+    }
+    const int after = position(h);
+    ok = ok && writeBytes(h, UGC_END_MARKER, 12);
+    ok = ok && pfa_flush_file(h->pfa) == 0;
+    if (!ok) {
+        h->write_failed = -1;
+        ugc_set_write_failed();
+        takeUp(h);
+        return UGC_E_FAILED;
+    }
+    ugc_toc_block nb{};
+    if (!xar_append(&toc->blocks, 1, &nb))
+        return UGC_E_NO_MEMORY;
+    toc->block_count = xar_count(toc->blocks);
+    set_toc_consts(h, toc->block_count - 1, start, after, slots);
+    if (!writeLinkAt(h, last, toc->block_count - 1) || pfa_flush_file(h->pfa) != 0) {
+        h->write_failed = -1;
+        ugc_set_write_failed();
+        xar_shrink(&toc->blocks, 1);
+        toc->block_count = xar_count(toc->blocks);
+        return UGC_E_FAILED;
+    }
+    h->toc_pending = 0;
+    seekTo(h, after + 12);
+    return UGC_OK;
+}
+
+int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (!h->toc) {
+        dbg_err_crash("ugc_write_toc_to_disk", "no toc to write!");
+        return UGC_E_FAILED;
+    }
+    ugc_toc* toc = h->toc;
+    h->toc_pending = 0;
+    const uint32_t binary = h->flags & UGC_BINARY;
+    if (binary) {
+        dbg_err_crash("ugc_write_toc_to_disk", "unexpected 22 format");
+        h->flags &= ~UGC_BINARY;
+    }
+    h->flags &= ~(UGC_EXT_TAG | UGC_SHARED_TAG);
+    const int count = entryCount(toc);
+    int capacity = 0;
+    for (int i = 0; i < toc->block_count; ++i)
+        capacity += toc->blocks[i].line_count - 1;
+    const int inPlace = std::min(count, capacity);
+    if (capacity < count && is_run_mode(2000))
+        dbg_err_info("ugc_write_toc_to_disk", "creating a new toc");
+    int result = UGC_OK;
+    if (!(h->flags & UGC_TAG_CONTROL)) {
+        if (ugc_reopen_for_update(h) != UGC_OK || go_to_first_entry_with_update(h) != UGC_OK) {
+            h->flags |= binary;
+            ugc_set_write_failed();
+            return UGC_E_FAILED;
+        }
+        // Every slot of every block, within its geometry: entries first, then
+        // empty lines; the link slots of all but the last block keep their
+        // links.
+        char line[UGC_TOC_PREFIX_SIZE + UGC_TOC_LINE_LEN + 2];
+        int next = 0;
+        bool ok = true;
+        for (int bi = 0; ok && bi < toc->block_count; ++bi) {
+            const ugc_toc_block& b = toc->blocks[bi];
+            const bool lastBlock = bi == toc->block_count - 1;
+            if (!seekTo(h, slotAt(b, 0))) {
+                ok = false;
+                break;
+            }
+            for (int i = 0; ok && i < b.line_count - 1; ++i) {
+                if (next < inPlace)
+                    ok = ugc_format_toc_line(h, line, bi, &toc->entries[next++], 1) > 0;
+                else if (!no_fill)
+                    ok = ugc_format_toc_line(h, line, bi, nullptr, 1) > 0;
+                else
+                    ok = seekTo(h, slotAt(b, i + 1));
+            }
+            if (!ok)
+                break;
+            if (!lastBlock)
+                ok = writeLinkAt(h, bi, bi + 1);
+            else if (!no_fill && count <= capacity)
+                ok = ugc_format_toc_line(h, line, bi, nullptr, 1) > 0;
+        }
+        if (ok)
+            ok = pfa_flush_file(h->pfa) == 0;
+        if (!ok)
+            result = UGC_E_FAILED;
+        takeUp(h);
+    }
+    if (result == UGC_OK && count > capacity)
+        result = add_toc_blocks(h, inPlace, count, exact);
+    h->flags |= binary;
+    if (result != UGC_OK) {
+        ugc_set_write_failed();
+        return result;
+    }
+    h->flags &= ~UGC_TOC_DIRTY;
+    return UGC_OK;
+}
+
+// ===========================================================================
+// 7. Deleting tags, the header field and the user-data block
+// ===========================================================================
+
+int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
+    if (!ugc_is_valid(h) || !h->pfa || !pfa_is_open(h->pfa) || !(h->open_mode & 3))
+        return UGC_E_NOT_OPEN;
+    ugc_toc* toc = nullptr;
+    const int got = ugc_get_toc(h, &toc);
+    if (got != UGC_OK)
+        return got;
+    int index = -1;
+    for (int i = 0; i < entryCount(toc) && index < 0; ++i)
+        if (name && wcs_cmp(toc->entries[i].name, name) == 0)
+            index = i;
+    if (index < 0)
+        return UGC_E_NOT_FOUND;
+    ugc_toc_entry& e = toc->entries[index];
+    if (e.flags & UGC_TOC_SHARED)
+        dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
+    if (e.flags & UGC_TOC_OWN_FILE) {
+        dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
+        return UGC_E_FAILED;
+    }
+    const long long at = absolute(h, e.offset);
+    const int size = fileSize(h);
+    if (at < 0 || at + e.length > size || !seekTo(h, static_cast<int>(at)))
+        return UGC_E_NOT_OPEN;
+    char line[83];
+    std::memset(line, '#', sizeof line);
+    int left = e.length;
+    bool ok = true;
+    while (ok && left > 82) {
+        line[80] = '\n';
+        ok = writeBytes(h, line, 81);
+        line[80] = '#';
+        left -= 81;
+    }
+    if (ok && left > 0) {
+        line[left - 1] = '\n';
+        ok = writeBytes(h, line, left);
+    }
+    ok = ok && pfa_flush_file(h->pfa) == 0;
+    takeUp(h);
+    if (!ok)
+        return UGC_E_FAILED;
+    const ugc_toc_entry space = specialEntry(UGC_TOC_SPACE_NAME, e.offset, e.length);
+    e = space;
+    h->flags |= UGC_TOC_DIRTY;
+    return UGC_OK;
+}
+
+int ugc_reopen_for_update(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->pfa)
+        return UGC_E_FAILED;
+    ugc_flush(h, 0);
+    if (pfa_is_open(h->pfa) && (h->open_mode & 3) == 3)
+        return UGC_OK;
+    int pos = 0;
+    if (!ugc_tell(h, &pos))
+        return UGC_E_FAILED;
+    pfa_close(h->pfa);
+    ugc_set_open_mode(h, 35);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0)
+        return UGC_E_FAILED;
+    return seekTo(h, pos) ? UGC_OK : UGC_E_FAILED;
+}
+
+int ugc_hdr_update_toc_offset(ugc_file* h, int set_here) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (h->version < 960 || (h->flags & UGC_HEADER_OFFSET_OK))
+        return UGC_OK;
+    if (h->flags & UGC_TAG_CONTROL) {
+        dbg_err_crash("ugc_hdr_update_toc_offset", "not possible");
+        return UGC_E_FAILED;
+    }
+    char mode[4];
+    std::memcpy(mode, h->fopen_mode, sizeof mode);
+    if (ugc_reopen_for_update(h) != UGC_OK || !setAside(h))
+        return UGC_E_FAILED;
+    const int back = position(h);
+    if (set_here) {
+        h->toc_offset = 0;
+        h->flags &= ~UGC_BANNER_FOUND;
+        if (go_to_ugc_banner(h) != UGC_OK)
+            return UGC_E_FAILED;
+        h->toc_offset = position(h);
+    }
+    char text[262] = {};
+    if (h->header_line) {
+        std::snprintf(text, sizeof text, "%s", h->header_line);
+    } else if (!seekTo(h, 0) || readLine(h, text, 261) < 0) {
+        seekTo(h, back);
+        return UGC_E_FAILED;
+    }
+    int blanks = 0;
+    int field = -1;
+    for (int i = 0; text[i]; ++i)
+        if (text[i] == ' ' && ++blanks == 10) {
+            field = i + 1;
+            break;
+        }
+    if (field < 0 || static_cast<int>(std::strlen(text)) < field + 8) {
+        seekTo(h, back);
+        return UGC_E_FAILED;
+    }
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08lx",
+                  static_cast<unsigned long>(static_cast<uint32_t>(h->toc_offset)));
+    const bool ok = seekTo(h, field) && writeBytes(h, digits, 8) && pfa_flush_file(h->pfa) == 0;
+    if (h->header_line && static_cast<int>(std::strlen(h->header_line)) >= field + 8)
+        std::memcpy(h->header_line + field, digits, 8);
+    seekTo(h, set_here ? back : std::max(fileSize(h), 0));
+    std::memcpy(h->fopen_mode, mode, sizeof mode);
+    if (!ok)
+        return UGC_E_FAILED;
+    h->flags |= UGC_HEADER_OFFSET_OK;
+    return UGC_OK;
+}
+
+int ugc_find_user_data(ugc_file* h) {
+    if (!ugc_is_valid(h) || h->version > 959)
+        return UGC_E_NOT_OPEN;
+    int back = 0;
+    ugc_tell(h, &back);
+    int result = -1;
+    const int size = fileSize(h);
+    char line[UGC_LINE_BUF_SIZE];
+    if (size >= 18 && seekTo(h, size - 18) && readLine(h, line, sizeof line) > 0 &&
+        std::strncmp(line, UGC_USER_DATA_END, 17) == 0 && ugc_go_to_data_end(h) == UGC_OK &&
+        readLine(h, line, sizeof line) > 0 && readLine(h, line, sizeof line) > 0 &&
+        std::strncmp(line, UGC_USER_DATA_BEGIN, 14) == 0)
+        result = UGC_E_USER_DATA;
+    seekTo(h, back);
+    return result;
+}
+
+int ugc_go_to_user_data(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_NOT_OPEN;
+    int back = 0;
+    ugc_tell(h, &back);
+    char line[UGC_LINE_BUF_SIZE];
+    if (ugc_go_to_data_end(h) == UGC_OK && readLine(h, line, sizeof line) > 0) {
+        const int at = position(h);
+        if (readLine(h, line, sizeof line) > 0 && std::strncmp(line, UGC_USER_DATA_BEGIN, 14) == 0)
+            return seekTo(h, at) ? UGC_OK : UGC_E_FAILED;
+    }
+    seekTo(h, back);
+    return UGC_E_FAILED;
+}
+
+int ugc_save_user_data(ugc_file* h, pfa* tmp) {
+    if (!ugc_is_valid(h) || !tmp)
+        return UGC_E_NOT_OPEN;
+    if (!pfa_is_open(tmp) || ugc_find_user_data(h) != UGC_E_USER_DATA ||
+        ugc_go_to_user_data(h) != UGC_OK)
+        return UGC_E_FAILED;
+    const int from = position(h);
+    const int size = fileSize(h);
+    if (ugc_copy_bytes(h->pfa, tmp, size - from) != UGC_OK)
+        return UGC_E_FAILED;
+    return seekTo(h, size) ? UGC_OK : UGC_E_FAILED;
+}
+
+int ugc_restore_user_data(ugc_file* h, pfa* tmp) {
+    if (!ugc_is_valid(h) || !tmp)
+        return UGC_E_NOT_OPEN;
+    if (ugc_reopen_for_update(h) != UGC_OK)
+        return UGC_E_NOT_WRITABLE;
+    char line[UGC_LINE_BUF_SIZE];
+    if (ugc_go_to_data_end(h) != UGC_OK || readLine(h, line, sizeof line) < 0)
+        return UGC_E_FAILED;
+    // Nothing stale stays between the end marker and the block.
+    const int end = position(h);
+    pfa_flush_file(h->pfa);
+    if (pfa_truncate_file(h->pfa, end) != 0)
+        return UGC_E_FAILED;
+    int size = 0;
+    pfa_flush_file(tmp);
+    if (pfa_get_file_size(tmp, &size) != 0 || pfa_set_file_position(tmp, 0) != 0 || !seekTo(h, end))
+        return UGC_E_FAILED;
+    if (ugc_copy_bytes(tmp, h->pfa, size) != UGC_OK)
+        return UGC_E_FAILED;
+    takeUp(h);
+    return UGC_OK;
+}
+
+int ugc_prepare_append(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (!(h->flags & UGC_TAG_CONTROL)) {
+        ugc_ensure_end_marker(h);
+        h->flags &= ~UGC_WRITE_END;
+    }
+    if (!h->toc)
+        return ugc_init_toc_struct(h);
+    return UGC_OK;
+}
+
+// ===========================================================================
+// 8. Queries and copies
+// ===========================================================================
+
+int ugc_has_toc(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return 0;
+    if (h->toc && h->toc->blocks[0].line_len > 0)
+        return 1;
+    int back = 0;
+    ugc_tell(h, &back);
+    const int from = h->version < 960 ? 0 : h->toc_offset;
+    if (seekTo(h, std::max(from, 0))) {
+        char line[UGC_LINE_BUF_SIZE];
+        while (readLine(h, line, sizeof line) >= 0)
+            if (std::strncmp(line, UGC_TOC_OLD_BANNER, 5) == 0 ||
+                std::strncmp(line, UGC_TOC_BANNER, 8) == 0) {
+                takeUp(h);
+                return 1;
+            }
+    }
+    seekTo(h, back);
+    return 0;
+}
+
+int ugc_tag_exists(ugc_file* h, const wchar16* name) {
+    ugc_toc* toc = nullptr;
+    if (!name || ugc_get_toc(h, &toc) != UGC_OK)
+        return 0;
+    for (int i = 0; i < entryCount(toc); ++i)
+        if (wcs_cmp(toc->entries[i].name, name) == 0)
+            return 1;
+    return 0;
+}
+
+int ugc_has_toc_entries(ugc_file* h) {
+    ugc_toc* toc = nullptr;
+    return ugc_is_valid(h) && ugc_get_toc(h, &toc) == UGC_OK && entryCount(toc) > 0 ? 1 : 0;
+}
+
+int ugc_list_tag_names(ugc_file* h, int* count, wchar16 (**names)[UGC_TOC_NAME_UNITS]) {
+    if (!ugc_is_valid(h) || !count || !names)
+        return UGC_E_INVALID;
+    *count = 0;
+    *names = nullptr;
+    ugc_toc* toc = nullptr;
+    const int result = ugc_get_toc(h, &toc);
+    if (result != UGC_OK)
+        return result;
+    constexpr int kSize = UGC_TOC_NAME_UNITS * sizeof(wchar16);
+    void* list = xar_alloc(0, kSize, 8);
+    for (int i = 0; list && i < entryCount(toc); ++i)
+        if (!ugc_is_toc_link_or_space(toc->entries[i].name))
+            xar_append(&list, 1, toc->entries[i].name);
+    *count = xar_count(list);
+    if (*count == 0)
+        xar_free(&list);
+    *names = static_cast<wchar16(*)[UGC_TOC_NAME_UNITS]>(list);
+    return UGC_OK;
+}
+
+int ugc_copy_toc(const ugc_file* from, ugc_file* to) {
+    if (!ugc_is_valid(from) || !ugc_is_valid(to) || to->toc)
+        return UGC_E_INVALID;
+    if (!from->toc)
+        return UGC_E_NOT_OPEN;
+    auto* toc = static_cast<ugc_toc*>(memmgr_getmem(to->pool, sizeof(ugc_toc)));
+    if (!toc)
+        return UGC_E_NO_MEMORY;
+    *toc = *from->toc;
+    toc->entries = nullptr;
+    toc->blocks = nullptr;
+    xar_cpy(from->toc->entries, &toc->entries);
+    xar_cpy(from->toc->blocks, &toc->blocks);
+    to->toc = toc;
+    to->toc_offset = from->toc_offset;
+    to->flags |= UGC_HEADER_OFFSET_OK;
+    return UGC_OK;
+}
