@@ -972,8 +972,12 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
     ok = ok && writeBytes(h, UGC_END_MARKER, 12);
     ok = ok && pfa_flush_file(h->pfa) == 0;
     if (!ok) {
+        // The end marker goes back where it stood; the earlier table is whole.
         h->write_failed = -1;
         ugc_set_write_failed();
+        pfa_flush_file(h->pfa);
+        if (seekTo(h, start) && writeBytes(h, UGC_END_MARKER, 12) && pfa_flush_file(h->pfa) == 0)
+            pfa_truncate_file(h->pfa, start + 12);
         takeUp(h);
         return UGC_E_FAILED;
     }

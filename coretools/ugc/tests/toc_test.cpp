@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,7 +70,7 @@ ugc_toc_entry entry(const std::string& name, int offset, int length, int seq) {
     wcs_from_utf8(e.name, name.c_str());
     e.offset = offset;
     e.length = length;
-    e.data_length = length * 3;
+    e.data_length = length > 0x10000000 ? length : length * 3;
     e.level = 1;
     e.version = 1420;
     e.flags = seq % 2 ? UGC_TOC_LZW : (UGC_TOC_PLAIN | UGC_TOC_COMPACT);
@@ -412,4 +416,37 @@ TEST(UgcToc, DamagedTablesByTable) {
     ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
     EXPECT_EQ(r.h->toc_offset, f.tocOffset);
     EXPECT_EQ(xar_count(toc->entries), 3);
+}
+
+TEST(UgcToc, AFailedBlockAppendFailsTheWriteAndKeepsTheOldTable) {
+    cttest::TempDir dir;
+    NewFile f = makeFile(dir, 1420, 3, 7);
+    const std::vector<ugc_toc_entry> old = f.entries;
+    ugc_clear_write_failed();
+    {
+        Handle e(f.path, 35, 1420, 3);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+        appendTags(e.h, &f.entries, 7, 50);
+        const int size = static_cast<int>(readAll(f.path).size());
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(size + 100);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = ugc_write_toc_to_disk(e.h, 0, 0);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_NE(result, UGC_OK);
+        EXPECT_TRUE(e.h->flags & UGC_TOC_DIRTY);
+        EXPECT_EQ(ugc_get_write_failed(), 1);
+        EXPECT_EQ(toc->block_count, 1);
+    }
+    ugc_clear_write_failed();
+    int blocks = 0;
+    expectSame(readBack(f.path, 1420, &blocks), old, 2);
+    EXPECT_EQ(blocks, 1);
+    const std::string text = readAll(f.path);
+    EXPECT_EQ(text.substr(text.size() - 12), "#END_OF_UGC\n");
 }
