@@ -12,6 +12,7 @@
 //   5. Protected entry points
 
 #include "coretools/ugcstruct.h"
+#include "coretools/ugctoc.h"
 
 #include "structwalk.h"
 
@@ -394,12 +395,14 @@ struct Field {
     dd_entry* polymorphic;  // the polymorphic member it went through
     const char* value;      // after the first blank; null for none or "NULL"
     bool null_mark;
+    int id;  // the line's field number in numbered mode; -1 otherwise
 };
 
 // Splits a line's text into its field name, "(" part and value, and finds
 // its entry in the structure's table.
 void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f) {
     std::memset(f, 0, sizeof *f);
+    f->id = -1;
     const char* p = text;
     const char* rest;
     if (h->data_format == 1 && *p != '\0' &&
@@ -413,6 +416,8 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
             std::snprintf(f->name, sizeof f->name, "%s", row->name);
             std::snprintf(f->type_text, sizeof f->type_text, "%s", row->type_text);
         }
+        if (number > 0 && number <= INT_MAX)
+            f->id = static_cast<int>(number);
         rest = endp;
     } else {
         if (h->data_format == 1) {
@@ -836,6 +841,9 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
                 break;
             Field f;
             resolveField(h, text, entry, &f);
+            // Old table-of-contents blocks learn the prefix of their entry lines.
+            if ((entry->flags & DD_LINE_ID_HOOK) && f.id > 0)
+                ugc_toc_levid_hook(h, f.id);
             if (std::strcmp(f.name, "ugc_xar_len") == 0 && (h->version <= 19 || h->version == 25)) {
                 int v = 0;
                 if (f.value && ugc_scan_value(h, f.value, DD_INT, &v))

@@ -469,6 +469,21 @@ int go_from_toc_start_to_entry(ugc_file* h, int index) {
     return 0;
 }
 
+int ugc_set_toc_levid_str(ugc_file* h, int id) {
+    if (!ugc_is_valid(h) || !h->toc || id <= 0 || h->toc->block_count < 1) {
+        dbg_err_crash("ugc_set_toc_levid_str", "bad input");
+        return 0;
+    }
+    ugc_toc_block& b = h->toc->blocks[h->toc->block_count - 1];
+    b.prefix_len = std::snprintf(b.prefix, sizeof b.prefix, "2 %d ", id);
+    return 1;
+}
+
+void ugc_toc_levid_hook(ugc_file* h, int id) {
+    if (ugc_is_valid(h) && h->toc)
+        ugc_set_toc_levid_str(h, id);
+}
+
 int ugc_go_to_toc_start(ugc_file* h) {
     if (!ugc_is_valid(h) || !h->toc)
         return UGC_E_NOT_FOUND;

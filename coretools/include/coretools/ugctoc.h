@@ -102,6 +102,12 @@ int get_ugc_banner(ugc_file* handle, char* line);
 // Reads the line at the position as a block header; records the geometry
 // in block index (>= 0). 1 valid, 0 not.
 int go_from_toc_start_to_entry(ugc_file* handle, int index);
+// The prefix of the last block's entry lines: "2 <id> " (1; a non-positive
+// id or no TOC: "bad input", 0). The structure reader calls the hook with the
+// field number of each member line of a structure whose entry carries
+// DD_LINE_ID_HOOK.
+int ugc_set_toc_levid_str(ugc_file* handle, int id);
+void ugc_toc_levid_hook(ugc_file* handle, int id);
 // The first entry line of block 0: 0; 4 no banner or block header; 99.
 int ugc_go_to_toc_start(ugc_file* handle);
 int go_to_first_entry_with_update(ugc_file* handle);

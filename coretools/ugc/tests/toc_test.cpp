@@ -450,3 +450,17 @@ TEST(UgcToc, AFailedBlockAppendFailsTheWriteAndKeepsTheOldTable) {
     const std::string text = readAll(f.path);
     EXPECT_EQ(text.substr(text.size() - 12), "#END_OF_UGC\n");
 }
+
+TEST(UgcToc, LineIdentifiersGiveTheLastBlockItsPrefix) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1420, 50, 0);
+    Handle r(f.path, 1, 1420, 50);
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
+    EXPECT_EQ(ugc_set_toc_levid_str(r.h, 0), 0);
+    EXPECT_EQ(ugc_set_toc_levid_str(r.h, 17), 1);
+    EXPECT_STREQ(toc->blocks[0].prefix, "2 17 ");
+    EXPECT_EQ(toc->blocks[0].prefix_len, 5);
+    Handle none(f.path, 1, 1420, 50);
+    EXPECT_EQ(ugc_set_toc_levid_str(none.h, 3), 0);
+}
