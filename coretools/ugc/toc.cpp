@@ -12,6 +12,7 @@
 //   6. Writing entries and blocks
 //   7. Deleting tags, the header field and the user-data block
 //   8. Queries and copies
+//   9. Second handles and the compression probe
 //
 // Every read and write here goes straight to the stream at positions the
 // blocks' geometry gives: the handle's buffer is flushed and emptied first
@@ -25,6 +26,11 @@
 #include "coretools/runmode.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
+#include "coretools/ugcvalue.h"
+
+#include "coretools/notify.h"
+
+#include "btk/uconv.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"
@@ -1366,4 +1372,123 @@ int ugc_copy_toc(const ugc_file* from, ugc_file* to) {
     to->toc_offset = from->toc_offset;
     to->flags |= UGC_HEADER_OFFSET_OK;
     return UGC_OK;
+}
+
+// ===========================================================================
+// 9. Second handles and the compression probe
+// ===========================================================================
+
+ugc_file* ugc_dup_handle(ugc_file* src) {
+    if (!ugc_is_valid(src) || src->version < 960 || !src->pfa || src->orig_pfa ||
+        src->local_copy_name || src->temp_copy_name || src->part_size >= 0 || !src->toc)
+        return nullptr;
+    ugc_file* h = nullptr;
+    if (ugc_alloc_handle(&h) != UGC_OK)
+        return nullptr;
+    bool ok = ugc_write_buffer_alloc(h) == 1;
+    if (ok) {
+        h->pfa = pfa_dup(src->pfa);
+        ok = h->pfa != nullptr;
+    }
+    if (ok) {
+        if (!pfa_is_open(src->pfa)) {
+            std::memcpy(h->fopen_mode, src->fopen_mode, sizeof h->fopen_mode);
+        } else {
+            ugc_set_open_mode(h, 1);
+            ok = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+        }
+    }
+    if (ok) {
+        h->open_mode = src->open_mode;
+        h->version = src->version;
+        h->header_aux = src->header_aux;
+        h->hex_doubles = src->hex_doubles;
+        h->obj_type = src->obj_type;
+        h->file_type = src->file_type;
+        h->data_format = src->data_format;
+        h->compressing = src->compressing;
+        h->uobjid = src->uobjid;
+        h->op_info = src->op_info;
+        h->flags |= UGC_EOL_KNOWN | (src->flags & UGC_CRLF);
+        if (src->header_line) {
+            const size_t n = std::strlen(src->header_line) + 1;
+            h->header_line = static_cast<char*>(memmgr_getmem(h->pool, n));
+            ok = h->header_line != nullptr;
+            if (ok)
+                std::memcpy(h->header_line, src->header_line, n);
+        }
+    }
+    ok = ok && ugc_copy_toc(src, h) == UGC_OK;
+    if (ok) {
+        data_slots_copy(&src->data_slots, &h->data_slots, h);
+        h->xcode_ready = src->xcode_ready;
+        h->xcode_on = src->xcode_on;
+        h->file_encoding = src->file_encoding;
+        btkUConv* const from[3] = {src->conv_file, src->conv_native, src->conv_wide};
+        btkUConv** const to[3] = {&h->conv_file, &h->conv_native, &h->conv_wide};
+        for (int i = 0; ok && i < 3; ++i)
+            if (from[i]) {
+                *to[i] = btkUConv_Clone(from[i]);
+                ok = *to[i] != nullptr;
+            }
+    }
+    if (ok && (src->value_methods || src->pointer_methods))
+        ugc_setup_type_tables(h);
+    if (!ok) {
+        ugc_release_buffer(h);
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    return h;
+}
+
+namespace {
+
+// Compressed bytes begin at the position: the compress(1) magic.
+int compressedHere(ugc_file* h, int* position) {
+    int start = 0;
+    if (!ugc_tell(h, &start) || !setAside(h))
+        return 0;
+    unsigned char magic[2] = {0, 0};
+    int got = 0;
+    const bool yes = pfa_read_file(h->pfa, 2, &got, magic) == 0 && got == 2 && magic[0] == 0x1F &&
+                     magic[1] == 0x9D;
+    seekTo(h, start);
+    if (yes && position)
+        *position = start;
+    return yes ? 1 : 0;
+}
+
+int tocEndProbe(ugc_file* h, int* position) {
+    if (ugc_go_to_toc_end(h) != UGC_OK)
+        return 0;
+    return compressedHere(h, position);
+}
+
+}  // namespace
+
+int ugc_toc_end_compressed(ugc_file* h, int* position) {
+    if (position)
+        *position = -1;
+    if (!ugc_is_valid(h) || !h->pfa || h->version < 956)
+        return 0;
+    if (h->version > 1250)
+        return tocEndProbe(h, position);
+    // Versions 956 to 1250: the third word of the first line holding '#'
+    // after the banner tells whether a table of contents is there.
+    if (h->toc_offset < 1 || !seekTo(h, h->toc_offset))
+        return 0;
+    char line[UGC_LINE_BUF_SIZE];
+    if (readLine(h, line, 261) < 0)
+        return 0;
+    while (readLine(h, line, 261) >= 0) {
+        if (!std::strchr(line, '#'))
+            continue;
+        char word[9] = {};
+        if (std::sscanf(line, "%*s %*s %8s", word) == 1 && word[0] == '#' &&
+            go_to_ugc_banner(h) == UGC_OK)
+            return tocEndProbe(h, position);
+        break;
+    }
+    return 0;
 }

@@ -8,7 +8,7 @@
 //
 // Divisions: 1. constants; 2. the record and its lines; 3. finding and
 // reading; 4. the data end and the end marker; 5. writing and maintenance;
-// 6. queries and copies.
+// 6. queries, copies and second handles.
 //
 // Forms in the file: "#UGC_TOC" blocks (versions 1251 and later) with entry
 // format 1 (versions to 1413) or 2; every line 81 bytes. Old "Toc" structure
@@ -163,7 +163,7 @@ int ugc_restore_user_data(ugc_file* handle, pfa* temporary);
 int ugc_prepare_append(ugc_file* handle);
 
 // ===========================================================================
-// 6. Queries and copies
+// 6. Queries, copies and second handles
 // ===========================================================================
 
 int ugc_has_toc(ugc_file* handle);
@@ -174,3 +174,12 @@ int ugc_has_toc_entries(ugc_file* handle);
 // when there are none.
 int ugc_list_tag_names(ugc_file* handle, int* count, wchar16 (**names)[UGC_TOC_NAME_UNITS]);
 int ugc_copy_toc(const ugc_file* from, ugc_file* to);
+
+// A second handle on the same file for reading tagged parts: the source
+// valid, of version 960 or later, on its own file (no kept pfa, no local or
+// temporary copy), not inside a part, with a table of contents; else null.
+ugc_file* ugc_dup_handle(ugc_file* source);
+// Kind 3 of the compression probe: whether compressed data follows the
+// table of contents (versions 956 and later); *position the start of the
+// compressed bytes, else -1.
+int ugc_toc_end_compressed(ugc_file* handle, int* position);

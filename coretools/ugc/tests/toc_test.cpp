@@ -22,6 +22,7 @@
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -463,4 +464,56 @@ TEST(UgcToc, LineIdentifiersGiveTheLastBlockItsPrefix) {
     EXPECT_EQ(toc->blocks[0].prefix_len, 5);
     Handle none(f.path, 1, 1420, 50);
     EXPECT_EQ(ugc_set_toc_levid_str(none.h, 3), 0);
+}
+
+TEST(UgcToc, SecondHandleReadsTheSameTags) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1420, 50, 12);
+    Handle r(f.path, 1, 1420, 50);
+    EXPECT_EQ(ugc_dup_handle(r.h), nullptr);  // no table of contents yet
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
+    ugc_file* d = ugc_dup_handle(r.h);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->toc, r.h->toc);
+    EXPECT_EQ(d->toc_offset, r.h->toc_offset);
+    EXPECT_TRUE(d->flags & UGC_EOL_KNOWN);
+    expectSame(std::vector<ugc_toc_entry>(d->toc->entries, d->toc->entries + 12), f.entries, 2);
+    // The two handles read tags independently.
+    for (int i : {11, 0, 5}) {
+        char a[41] = {}, b[41] = {};
+        ASSERT_TRUE(ugc_seek(d, f.tocOffset + f.entries[i].offset));
+        ASSERT_TRUE(ugc_seek(r.h, f.tocOffset + f.entries[(i + 1) % 12].offset));
+        ASSERT_EQ(ugc_read_bytes(d, reinterpret_cast<unsigned char*>(a), 40, 0), 40);
+        ASSERT_EQ(ugc_read_bytes(r.h, reinterpret_cast<unsigned char*>(b), 40, 0), 40);
+        EXPECT_EQ(std::atoi(a), i);
+        EXPECT_EQ(std::atoi(b), (i + 1) % 12);
+    }
+    ugc_release_buffer(d);
+    ugc_dispose(&d, 1);
+    r.h->version = 959;
+    EXPECT_EQ(ugc_dup_handle(r.h), nullptr);
+}
+
+TEST(UgcToc, CompressedDataAfterTheTableByVersion) {
+    struct Case {
+        int version;
+        bool magic;
+        int expected;
+    };
+    for (const Case c :
+         {Case{1420, true, 1}, Case{1420, false, 0}, Case{1300, true, 1}, Case{900, true, 0}}) {
+        SCOPED_TRACE(c.version);
+        cttest::TempDir dir;
+        const NewFile f = makeFile(dir, c.version > 1250 ? c.version : 1420, 3, 0);
+        std::string text = readAll(f.path);
+        const int end = f.tocOffset + 14 + 81 * 9;
+        text.resize(static_cast<size_t>(end));
+        text += c.magic ? std::string("\x1f\x9d\x90", 3) : std::string("#END_OF_UGC\n");
+        writeAll(f.path, text);
+        Handle r(f.path, 1, c.version, 3);
+        int position = 7;
+        EXPECT_EQ(ugc_toc_end_compressed(r.h, &position), c.expected);
+        EXPECT_EQ(position, c.expected ? end : -1);
+    }
 }
