@@ -107,9 +107,11 @@ bool writeBytes(ugc_file* h, const void* data, int count) {
     return pfa_write_raw(h->pfa, count, data) == 0;
 }
 
+// The header's first line ("#UGC:<format> ...") begins like the record
+// banner and is never taken for it.
 bool isBanner(const char* line) {
-    return std::strncmp(line, "#Kdx/", 5) == 0 || std::strncmp(line, UGC_RECORD_BANNER, 4) == 0 ||
-           std::strncmp(line, "#FELDRUN", 8) == 0;
+    return std::strncmp(line, "#Kdx/", 5) == 0 || std::strncmp(line, "#FELDRUN", 8) == 0 ||
+           (std::strncmp(line, UGC_RECORD_BANNER, 4) == 0 && line[4] != ':');
 }
 
 bool r24(const ugc_file* h) { return h->version > 1250; }

@@ -9,7 +9,9 @@
 
 #include "coretools/pfa.h"
 #include "coretools/text.h"
+#include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
 
 #include "btk/xar.h"
 
@@ -117,7 +119,7 @@ NewFile makeFile(const cttest::TempDir& dir, int version, int type, int tags, bo
     Handle w(f.path, 3, version, type);
     EXPECT_TRUE(w.open);
     ugc_append_bytes(w.h, kHeader, static_cast<int>(std::strlen(kHeader)));
-    ugc_append_bytes(w.h, "#UGC:2 banner\n", 14);
+    ugc_append_bytes(w.h, "#Kdx/banner12\n", 14);
     EXPECT_EQ(ugc_write_initial_toc(w.h), UGC_OK);
     f.tocOffset = w.h->toc_offset;
     EXPECT_EQ(ugc_write_end_marker(w.h, 1), UGC_OK);
@@ -516,4 +518,56 @@ TEST(UgcToc, CompressedDataAfterTheTableByVersion) {
         EXPECT_EQ(ugc_toc_end_compressed(r.h, &position), c.expected);
         EXPECT_EQ(position, c.expected ? end : -1);
     }
+}
+
+// With the container's own header writer, output close and input open: the
+// first block right after the banner, the header's TOC-offset field, and
+// the table read back after the file was renamed into place.
+TEST(UgcToc, TableBehindTheContainersOwnHeader) {
+    cttest::TempDir dir;
+    const std::string path = dir / "model.prt";
+    std::vector<ugc_toc_entry> entries;
+    int tocOffset = 0;
+    {
+        ugc_file* h =
+            ugc_open_output_named_ex(path.c_str(), 50, 1420, 0, nullptr, nullptr, 0, 1, 1);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(ugc_write_initial_toc(h), UGC_OK);
+        tocOffset = h->toc_offset;
+        ASSERT_TRUE(ugc_seek_end(h));
+        for (int i = 0; i < 40; ++i) {
+            int at = 0;
+            ugc_tell(h, &at);
+            char line[32];
+            std::snprintf(line, sizeof line, "1 value %d", i);
+            ugc_puts(h, line, 1);
+            int after = 0;
+            ugc_tell(h, &after);
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "t%d", i);
+            const ugc_toc_entry e = entry(tag, at - h->toc_offset, after - at, i);
+            ASSERT_EQ(ugc_write_toc_entry(h, &e, -1), UGC_OK);
+            entries.push_back(e);
+        }
+        ASSERT_EQ(ugc_write_toc_to_disk(h, 0, 0), UGC_OK);
+        ASSERT_TRUE(ugc_seek_end(h));
+        ASSERT_EQ(ugc_close_output(h), 0);
+    }
+    const std::string text = readAll(path);
+    char field[16];
+    std::snprintf(field, sizeof field, "%08x", tocOffset);
+    EXPECT_NE(text.substr(0, text.find('\n')).find(field), std::string::npos);
+    EXPECT_GT(tocOffset, 0);
+    EXPECT_EQ(text.compare(static_cast<size_t>(tocOffset), 5, "#Kdx/"), 0);
+    wchar16 wide[512];
+    wcs_from_utf8(wide, path.c_str());
+    ugc_file* r = ugc_open_input_by_name_simple(wide, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->toc_offset, tocOffset);
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(r, &toc), UGC_OK);
+    expectSame(std::vector<ugc_toc_entry>(toc->entries, toc->entries + xar_count(toc->entries)),
+               entries, 2);
+    EXPECT_EQ(toc->block_count, 2);
+    ugc_close_input(r);
 }

@@ -27,7 +27,7 @@ namespace {
 
 const char* tocFile() { return fuzzScratchFile("ugctoc_fuzz"); }
 
-const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 0000002d rest\n#UGC:2 banner\n";
+const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 0000002c rest\n#Kdx/banner12\n";
 
 std::string line(const std::string& text) {
     std::string l = text;
