@@ -25,7 +25,9 @@
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/text.h"
+#include "coretools/ugcdd.h"
 #include "coretools/ugcio.h"
+#include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
 #include "coretools/notify.h"
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 // ===========================================================================
@@ -153,6 +156,30 @@ ugc_toc_entry specialEntry(const char* name, int offset, int length) {
     e.flags = UGC_TOC_PLAIN;
     e.ratio = -1;
     return e;
+}
+
+// The "Toc" structure of old-form blocks: 128 entry texts of 80
+// characters, written one per line after the block's header lines.
+struct OldTocBlock {
+    char* entry[UGC_TOC_OLD_SLOTS];
+};
+
+dd_entry* oldTocEntry() {
+    static dd_entry members[1] = {};
+    static dd_entry entry = {};
+    if (!entry.name) {
+        members[0].name = "entry";
+        members[0].flags = DD_STRING | DD_POINTER | DD_FIXED;
+        members[0].default_text = "#";
+        members[0].dims[0] = UGC_TOC_OLD_SLOTS;
+        members[0].offset = 0;
+        entry.flags = DD_STRUCT | DD_LINE_ID_HOOK;
+        entry.size = sizeof(OldTocBlock);
+        entry.members = members;
+        entry.member_count = 1;
+        entry.name = "Toc";
+    }
+    return &entry;
 }
 
 }  // namespace
@@ -470,11 +497,41 @@ int go_from_toc_start_to_entry(ugc_file* h, int index) {
         h->level = 1;
         return 1;
     }
-    // Old "Toc" blocks are read through the structure reader.
-    if (std::strncmp(line, UGC_TOC_OLD_BANNER, 5) != 0)
+    // Old form: the structure's name line ("@Toc " declaring it, or its
+    // numbered or named line), the lines before the array's elements up to
+    // the one giving its dimension, then 128 entry lines of one length.
+    if (line[0] != '@' && line[0] != '0')
         return 0;
+    int headerEnd = -1;
+    for (int i = 0; i < 8 && headerEnd < 0; ++i) {
+        if (i > 0 && readLine(h, line, 261) <= 0)
+            return 0;
+        if (std::strstr(line, "[128]"))
+            headerEnd = position(h);
+    }
+    char first[UGC_LINE_BUF_SIZE];
+    const int lineLen = headerEnd < 0 ? -1 : readLine(h, first, sizeof first);
+    const int size = fileSize(h);
+    if (lineLen < UGC_TOC_LINE_LEN || first[lineLen - 1] != '\n' ||
+        lineLen - UGC_TOC_LINE_LEN >= UGC_TOC_PREFIX_SIZE || size < 0 ||
+        static_cast<long long>(headerEnd) + static_cast<long long>(UGC_TOC_OLD_SLOTS) * lineLen >
+            size) {
+        dbg_err_crash("go_from_toc_start_to_entry", "invalid data");
+        return 0;
+    }
+    if (index >= 0 && index < xar_count(h->toc->blocks)) {
+        ugc_toc_block& b = h->toc->blocks[index];
+        b.prefix_len = lineLen - UGC_TOC_LINE_LEN;
+        std::memcpy(b.prefix, first, b.prefix_len);
+        b.prefix[b.prefix_len] = '\0';
+        b.header_len = headerEnd - start;
+        b.line_len = lineLen;
+        b.line_count = UGC_TOC_OLD_SLOTS;
+    }
     h->toc->format = 0;
-    return 0;
+    h->level = 1;
+    seekTo(h, headerEnd);
+    return 1;
 }
 
 int ugc_set_toc_levid_str(ugc_file* h, int id) {
@@ -551,7 +608,8 @@ int readBlockLines(ugc_file* h, int index, bool* linked) {
             *nl = '\0';
         int error = 0;
         const int before = entryCount(toc);
-        ugc_toc_entry* e = string_to_toc(line.data(), h, &error);
+        const char* text = line.data() + std::min(b.prefix_len, got);
+        ugc_toc_entry* e = string_to_toc(text, h, &error);
         if (error)
             return error == UGC_E_NO_ROOM ? UGC_E_NO_ROOM : UGC_E_BAD_TOC;
         const bool last = i == b.line_count - 1;
@@ -593,7 +651,7 @@ int read_R24_toc(ugc_file* h, int depth) {
         if (is_run_mode(2000))
             dbg_err_info("read_R24_toc",
                          index == 0 ? "file contains 2 tocs" : "file contains more than 2 tocs!");
-        const long long target = static_cast<long long>(h->toc_offset) + link.offset;
+        const long long target = absolute(h, link.offset);
         if (!nameIs(link.name, UGC_TOC_LINK_NAME) || link.offset <= 0 || target >= size ||
             std::find(visited.begin(), visited.end(), static_cast<int>(target)) != visited.end() ||
             static_cast<int>(visited.size()) >= maxBlocks) {
@@ -639,13 +697,9 @@ int read_toc_from_file_low(ugc_file* h) {
         return result;
     const uint32_t binary = h->flags & UGC_BINARY;
     h->flags &= ~UGC_BINARY;
-    if (r24(h)) {
-        result = read_R24_toc(h, 0);
-        if (result != UGC_OK)
-            dbg_err_info("read_toc_from_file_low", "bad R24 TOC.");
-    } else {
-        result = UGC_E_FAILED;
-    }
+    result = read_R24_toc(h, 0);
+    if (result != UGC_OK && r24(h))
+        dbg_err_info("read_toc_from_file_low", "bad R24 TOC.");
     h->flags |= binary;
     if (result == UGC_OK)
         h->flags &= ~UGC_TOC_DIRTY;
@@ -900,6 +954,44 @@ bool writeR24Header(ugc_file* h, int lines) {
     return writeBytes(h, line, UGC_TOC_LINE_LEN);
 }
 
+// One old-form block through the structure writer at the handle's
+// position: texts (each at most 80 characters, null for an empty slot)
+// padded with '#'. Records the block's geometry and the prefix its entry
+// lines begin with.
+bool writeOldBlock(ugc_file* h, int block, const char* const* texts) {
+    static char slots[UGC_TOC_OLD_SLOTS][UGC_TOC_LINE_LEN];
+    OldTocBlock b{};
+    for (int i = 0; i < UGC_TOC_OLD_SLOTS; ++i) {
+        std::memset(slots[i], '#', UGC_TOC_LINE_TEXT);
+        slots[i][UGC_TOC_LINE_TEXT] = '\0';
+        if (texts[i])
+            std::memcpy(slots[i], texts[i],
+                        std::min<size_t>(std::strlen(texts[i]), UGC_TOC_LINE_TEXT));
+        b.entry[i] = slots[i];
+    }
+    int start = 0;
+    ugc_tell(h, &start);
+    const int failedBefore = h->write_failed;
+    ugc_writestruct(h, 0, oldTocEntry(), &b, nullptr);
+    ugc_flush(h, 0);
+    int end = 0;
+    ugc_tell(h, &end);
+    if (h->write_failed != failedBefore || pfa_flush_file(h->pfa) != 0)
+        return false;
+    set_toc_consts(h, block, start, end, UGC_TOC_OLD_SLOTS);
+    ugc_toc_block& tb = h->toc->blocks[block];
+    tb.prefix_len = tb.line_len - UGC_TOC_LINE_LEN;
+    if (tb.prefix_len < 0 || tb.prefix_len >= UGC_TOC_PREFIX_SIZE)
+        return false;
+    int got = 0;
+    if (!seekTo(h, start + tb.header_len) ||
+        (tb.prefix_len > 0 &&
+         (pfa_read_file(h->pfa, tb.prefix_len, &got, tb.prefix) != 0 || got != tb.prefix_len)))
+        return false;
+    tb.prefix[tb.prefix_len] = '\0';
+    return seekTo(h, end);
+}
+
 // Slot i of block b.
 int slotAt(const ugc_toc_block& b, int i) { return b.start + b.header_len + i * b.line_len; }
 
@@ -911,6 +1003,108 @@ bool writeLinkAt(ugc_file* h, int block, int targetBlock) {
     char line[UGC_TOC_PREFIX_SIZE + UGC_TOC_LINE_LEN + 2];
     return seekTo(h, slotAt(b, b.line_count - 1)) &&
            ugc_format_toc_line(h, line, block, &link, 1) > 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A new temporary file beside the container's, created exclusively.
+pfa* tempBeside(const pfa* file) {
+    pfa* copy = pfa_dup(file);
+    if (!copy)
+        return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (pfa_make_temp_name(copy, -6) != 0)
+            break;
+        const int result = pfa_fopen_private(copy, "wb+");
+        if (result == 0)
+            return copy;
+        if (result != PFA_E_EXIST)
+            break;
+    }
+    pfa_dispose(&copy);
+    return nullptr;
+}
+
+void dropTemp(pfa** temp) {
+    if (!*temp)
+        return;
+    pfa_close(*temp);
+    pfa_delete_file(*temp, 0);
+    pfa_dispose(temp);
+}
+
+// Old-form blocks of 128 slots for entries first to end - 1 where the end
+// marker stands, the marker behind them, then the links; a user-data block
+// of the oldest files is kept aside and written back behind the marker.
+int addOldBlocks(ugc_file* h, int first, int end) {
+    ugc_toc* toc = h->toc;
+    const int count = (end - first + 126) / 127;
+    pfa* saved = nullptr;
+    if (ugc_find_user_data(h) == UGC_E_USER_DATA) {
+        saved = tempBeside(h->pfa);
+        if (!saved || ugc_save_user_data(h, saved) != UGC_OK) {
+            dropTemp(&saved);
+            return UGC_E_FAILED;
+        }
+    }
+    if (ugc_go_to_data_end(h) != UGC_OK) {
+        dropTemp(&saved);
+        return UGC_E_FAILED;
+    }
+    const int firstStart = position(h);
+    const int last = toc->block_count - 1;
+    int next = first;
+    bool ok = true;
+    for (int k = 0; ok && k < count; ++k) {
+        std::vector<std::string> texts;
+        const char* slots[UGC_TOC_OLD_SLOTS] = {};
+        for (int i = 0; i < UGC_TOC_OLD_SLOTS - 1 && next < end; ++i, ++next) {
+            char text[128];
+            if (ugc_format_toc_text(h, &toc->entries[next], text) < 0) {
+                ok = false;
+                break;
+            }
+            texts.emplace_back(text);
+        }
+        for (size_t i = 0; i < texts.size(); ++i)
+            slots[i] = texts[i].c_str();
+        ugc_toc_block nb{};
+        if (!ok || !xar_append(&toc->blocks, 1, &nb)) {
+            ok = false;
+            break;
+        }
+        toc->block_count = xar_count(toc->blocks);
+        ok = writeOldBlock(h, toc->block_count - 1, slots);
+    }
+    const int after = position(h);
+    ok = ok && writeBytes(h, UGC_END_MARKER, 12) && pfa_flush_file(h->pfa) == 0;
+    for (int k = 0; ok && k < count; ++k)
+        ok = writeLinkAt(h, k == 0 ? last : last + k, last + 1 + k);
+    ok = ok && pfa_flush_file(h->pfa) == 0;
+    if (!ok) {
+        h->write_failed = -1;
+        ugc_set_write_failed();
+        xar_resize(&toc->blocks, last + 1);
+        toc->block_count = last + 1;
+        pfa_flush_file(h->pfa);
+        if (seekTo(h, firstStart) && writeBytes(h, UGC_END_MARKER, 12) &&
+            pfa_flush_file(h->pfa) == 0)
+            pfa_truncate_file(h->pfa, firstStart + 12);
+        if (saved && pfa_set_file_position(saved, 0) == 0)
+            ugc_restore_user_data(h, saved);
+        dropTemp(&saved);
+        takeUp(h);
+        return UGC_E_FAILED;
+    }
+    h->toc_pending = 0;
+    seekTo(h, after + 12);
+    int result = UGC_OK;
+    if (saved && ugc_restore_user_data(h, saved) != UGC_OK)
+        result = UGC_E_FAILED;
+    dropTemp(&saved);
+    return result;
 }
 
 }  // namespace
@@ -935,8 +1129,14 @@ int ugc_write_initial_toc(ugc_file* h) {
         return UGC_OK;
     }
     if (!r24(h)) {
-        dbg_err_crash("ugc_write_initial_toc", "old-form blocks are not written here");
-        return UGC_E_FAILED;
+        const char* empty[UGC_TOC_OLD_SLOTS] = {};
+        if (!writeOldBlock(h, 0, empty)) {
+            h->write_failed = -1;
+            ugc_set_write_failed();
+            return UGC_E_FAILED;
+        }
+        h->toc_pending = 0;
+        return UGC_OK;
     }
     const int n = ugc_toc_initial_lines(h);
     bool ok = writeR24Header(h, n);
@@ -961,11 +1161,14 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
     ugc_toc* toc = h->toc;
     if (!(h->flags & UGC_TAG_CONTROL) && ugc_reopen_for_update(h) != UGC_OK)
         return UGC_E_NOT_WRITABLE;
-    if (!r24(h)) {
-        dbg_err_crash("add_toc_blocks", "old-form blocks are not written here");
-        return UGC_E_FAILED;
-    }
     const int n = end - first;
+    if (!r24(h)) {
+        if (h->flags & UGC_TAG_CONTROL) {
+            dbg_err_crash("add_toc_blocks", "not possible");
+            return UGC_E_FAILED;
+        }
+        return addOldBlocks(h, first, end);
+    }
     const int slots = (exact || n + 1 > UGC_TOC_R24_SLOTS) ? n + 1 : UGC_TOC_R24_SLOTS;
     if (is_run_mode(2000)) {
         char name[UGC_FILE_NAME_UNITS * 3 + 1] = "<NULL>";
@@ -1478,10 +1681,8 @@ int ugc_toc_end_compressed(ugc_file* h, int* position) {
         return tocEndProbe(h, position);
     // Versions 956 to 1250: the third word of the first line holding '#'
     // after the banner tells whether a table of contents is there.
-    if (h->toc_offset < 1 || !seekTo(h, h->toc_offset))
-        return 0;
     char line[UGC_LINE_BUF_SIZE];
-    if (readLine(h, line, 261) < 0)
+    if (get_ugc_banner(h, line) != UGC_OK)
         return 0;
     while (readLine(h, line, 261) >= 0) {
         if (!std::strchr(line, '#'))

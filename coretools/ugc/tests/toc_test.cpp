@@ -112,12 +112,14 @@ void appendTags(ugc_file* h, std::vector<ugc_toc_entry>* entries, int from, int 
     ASSERT_EQ(ugc_write_end_marker(h, 1), UGC_OK);
 }
 
-NewFile makeFile(const cttest::TempDir& dir, int version, int type, int tags, bool exact = false) {
+NewFile makeFile(const cttest::TempDir& dir, int version, int type, int tags, bool exact = false,
+                 int fieldMode = 0) {
     NewFile f;
     f.path = dir / "model.prt";
     writeAll(f.path, "");
     Handle w(f.path, 3, version, type);
     EXPECT_TRUE(w.open);
+    w.h->data_format = fieldMode;
     ugc_append_bytes(w.h, kHeader, static_cast<int>(std::strlen(kHeader)));
     ugc_append_bytes(w.h, "#Kdx/banner12\n", 14);
     EXPECT_EQ(ugc_write_initial_toc(w.h), UGC_OK);
@@ -129,8 +131,9 @@ NewFile makeFile(const cttest::TempDir& dir, int version, int type, int tags, bo
 }
 
 std::vector<ugc_toc_entry> readBack(const std::string& path, int version, int* blocks = nullptr,
-                                    int* result = nullptr) {
+                                    int* result = nullptr, int fieldMode = 0) {
     Handle r(path, 1, version, 3);
+    r.h->data_format = fieldMode;
     std::vector<ugc_toc_entry> out;
     ugc_toc* toc = nullptr;
     const int got = ugc_get_toc(r.h, &toc);
@@ -503,13 +506,21 @@ TEST(UgcToc, CompressedDataAfterTheTableByVersion) {
         bool magic;
         int expected;
     };
-    for (const Case c :
-         {Case{1420, true, 1}, Case{1420, false, 0}, Case{1300, true, 1}, Case{900, true, 0}}) {
+    for (const Case c : {Case{1420, true, 1}, Case{1420, false, 0}, Case{1300, true, 1},
+                         Case{1000, true, 1}, Case{1000, false, 0}, Case{900, true, 0}}) {
         SCOPED_TRACE(c.version);
         cttest::TempDir dir;
-        const NewFile f = makeFile(dir, c.version > 1250 ? c.version : 1420, 3, 0);
+        const int made = c.version < 956 ? 1420 : c.version;
+        const NewFile f = makeFile(dir, made, 3, 0, false, 1);
         std::string text = readAll(f.path);
-        const int end = f.tocOffset + 14 + 81 * 9;
+        int end = 0;
+        {
+            Handle g(f.path, 1, made, 3);
+            ugc_toc* toc = nullptr;
+            ASSERT_EQ(ugc_get_toc(g.h, &toc), UGC_OK);
+            const ugc_toc_block& b = toc->blocks[0];
+            end = b.start + b.header_len + b.line_count * b.line_len;
+        }
         text.resize(static_cast<size_t>(end));
         text += c.magic ? std::string("\x1f\x9d\x90", 3) : std::string("#END_OF_UGC\n");
         writeAll(f.path, text);
@@ -570,4 +581,73 @@ TEST(UgcToc, TableBehindTheContainersOwnHeader) {
                entries, 2);
     EXPECT_EQ(toc->block_count, 2);
     ugc_close_input(r);
+}
+
+// Old "Toc" structure blocks (versions to 1250): 127 entries fill one
+// block, the 128th adds a block linked from the first block's last slot;
+// in both field modes, with offsets relative to the banner and absolute.
+TEST(UgcToc, OldFormBlocksFillAndChain) {
+    struct Case {
+        int version, mode, tags, blocks;
+    };
+    for (const Case c : {Case{1000, 1, 127, 1}, Case{1000, 1, 128, 2}, Case{959, 0, 128, 2},
+                         Case{1200, 1, 300, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.version << " " << c.mode << " " << c.tags);
+        cttest::TempDir dir;
+        const NewFile f = makeFile(dir, c.version, 3, c.tags, false, c.mode);
+        int blocks = 0, result = -1;
+        const auto back = readBack(f.path, c.version, &blocks, &result, c.mode);
+        EXPECT_EQ(result, UGC_OK);
+        expectSame(back, f.entries, 1);
+        EXPECT_EQ(blocks, c.blocks);
+        Handle r(f.path, 1, c.version, 3);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
+        const std::string text = readAll(f.path);
+        const ugc_toc_block& b0 = toc->blocks[0];
+        EXPECT_EQ(b0.line_count, 128);
+        const std::string slot127 =
+            text.substr(static_cast<size_t>(b0.start + b0.header_len + 127 * b0.line_len),
+                        static_cast<size_t>(b0.line_len));
+        EXPECT_EQ(slot127.compare(0, b0.prefix_len, b0.prefix), 0);
+        if (c.blocks == 1) {
+            EXPECT_EQ(slot127.substr(b0.prefix_len), std::string(80, '#') + "\n");
+        } else {
+            char want[64];
+            std::snprintf(want, sizeof want, "NEXT_TOC_ENTRY %x 0 0 1420 1 -1 0000 0000",
+                          toc->blocks[1].start - (c.version >= 960 ? f.tocOffset : 0));
+            EXPECT_EQ(slot127.substr(b0.prefix_len, std::strlen(want)), want);
+        }
+    }
+}
+
+TEST(UgcToc, OldFileKeepsItsUserDataBlockLastWhenTheTableGrows) {
+    cttest::TempDir dir;
+    NewFile f = makeFile(dir, 959, 3, 100, false, 1);
+    const std::string userData = "#UGC_USER_DATA\nkept 1\nkept 2\n#END_OF_USER_DATA\n";
+    writeAll(f.path, readAll(f.path) + userData);
+    {
+        Handle e(f.path, 35, 959, 3);
+        e.h->data_format = 1;
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+        ASSERT_EQ(ugc_find_user_data(e.h), UGC_E_USER_DATA);
+        // Sixty more entries (second names for areas already there) need a
+        // second block where the end marker and the user data stand.
+        for (int i = 0; i < 60; ++i) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "alias%d", i);
+            const ugc_toc_entry a = entry(tag, f.entries[i].offset, 40, i);
+            ASSERT_EQ(ugc_write_toc_entry(e.h, &a, -1), UGC_OK);
+            f.entries.push_back(a);
+        }
+        ASSERT_EQ(ugc_write_toc_to_disk(e.h, 0, 0), UGC_OK);
+        EXPECT_EQ(toc->block_count, 2);
+    }
+    const std::string text = readAll(f.path);
+    ASSERT_GE(text.size(), userData.size() + 12);
+    EXPECT_EQ(text.substr(text.size() - userData.size()), userData);
+    EXPECT_EQ(text.substr(text.size() - userData.size() - 12, 12), "#END_OF_UGC\n");
+    EXPECT_EQ(text.find("#UGC_USER_DATA"), text.size() - userData.size());
+    expectSame(readBack(f.path, 959, nullptr, nullptr, 1), f.entries, 1);
 }
