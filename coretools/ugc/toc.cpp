@@ -852,6 +852,88 @@ int ugc_ensure_end_marker(ugc_file* h) {
     return UGC_OK;
 }
 
+int ugc_update_file_offsets(ugc_file* src, ugc_file* copy) {
+    if (is_run_mode(2000)) {
+        char a[UGC_FILE_NAME_UNITS * 3 + 1] = "PFA ERROR",
+                                         b[UGC_FILE_NAME_UNITS * 3 + 1] = "PFA ERROR";
+        if (ugc_is_valid(src) && src->file_name)
+            wcs_to_utf8(a, src->file_name);
+        if (ugc_is_valid(copy) && copy->file_name)
+            wcs_to_utf8(b, copy->file_name);
+        dbg_err_info("ugc_update_file_offsets", "%s to %s", a, b);
+    }
+    if (!ugc_is_valid(src) || !ugc_is_valid(copy) || !src->pfa || !copy->pfa ||
+        !pfa_is_open(src->pfa) || !pfa_is_open(copy->pfa) || !(src->open_mode & 1) ||
+        !(copy->open_mode & 2))
+        return UGC_E_FAILED;
+    if (copy->version >= 960)
+        return UGC_OK;
+    for (ugc_file* h : {src, copy})
+        if ((!h->toc && ugc_init_toc_struct(h) != UGC_OK) || ugc_go_to_toc_start(h) != UGC_OK)
+            return UGC_E_FAILED;
+    const int diff = copy->toc->first_entry_offset - src->toc->first_entry_offset;
+    if (diff == 0)
+        return UGC_OK;
+    ugc_file* h = copy;
+    const int size = fileSize(h);
+    std::vector<int> visited{h->toc->blocks[0].start};
+    ugc_toc_block b = h->toc->blocks[0];
+    std::vector<char> line;
+    for (;;) {
+        line.assign(static_cast<size_t>(b.line_len) + 1, '\0');
+        int linked = -1;
+        for (int i = 0; i < b.line_count && linked < 0; ++i) {
+            const int at = b.start + b.header_len + i * b.line_len;
+            int got = 0;
+            if (!seekTo(h, at) || pfa_read_file(h->pfa, b.line_len, &got, line.data()) != 0 ||
+                got != b.line_len)
+                return UGC_OK;  // the end of the file ends the walk
+            const char* text = line.data() + b.prefix_len;
+            char name[UGC_TOC_NAME_UNITS];
+            unsigned long offset = 0, length = 0;
+            int level = 0, version = 0, flags = 0;
+            if (text[0] == '#' || std::sscanf(text, "%35s %lx %lx %d %d %d", name, &offset, &length,
+                                              &level, &version, &flags) != 6)
+                return UGC_OK;  // an empty slot ends the table
+            const long long moved = static_cast<long long>(offset) + diff;
+            if (moved < 0 || moved > INT_MAX)
+                return UGC_E_FAILED;
+            // The new text over the old, the line keeping its length.
+            char fresh[128];
+            const int n = std::snprintf(fresh, sizeof fresh, "%s %llx %lx %d %d %d", name, moved,
+                                        length, level, version, flags);
+            if (n < 0 || n > UGC_TOC_LINE_TEXT)
+                return UGC_E_FAILED;
+            std::string out(line.data(), static_cast<size_t>(b.prefix_len));
+            out.append(fresh, static_cast<size_t>(n));
+            out.resize(static_cast<size_t>(b.line_len) - 1, '#');
+            out += '\n';
+            if (!seekTo(h, at) || !writeBytes(h, out.data(), b.line_len))
+                return UGC_E_FAILED;
+            if (std::strcmp(name, UGC_TOC_LINK_NAME) == 0)
+                linked = static_cast<int>(moved);
+        }
+        pfa_flush_file(h->pfa);
+        if (linked < 0)
+            return UGC_OK;
+        // The next block: bounded like a read.
+        if (linked >= size || std::find(visited.begin(), visited.end(), linked) != visited.end() ||
+            static_cast<int>(visited.size()) >= size / UGC_TOC_LINE_LEN + 1)
+            return UGC_E_BAD_TOC;
+        visited.push_back(linked);
+        ugc_toc_block nb{};
+        nb.start = linked;
+        if (!xar_append(&h->toc->blocks, 1, &nb))
+            return UGC_E_NO_MEMORY;
+        const int index = xar_count(h->toc->blocks) - 1;
+        const bool valid = seekTo(h, linked) && go_from_toc_start_to_entry(h, index);
+        b = h->toc->blocks[index];
+        xar_shrink(&h->toc->blocks, 1);
+        if (!valid)
+            return UGC_E_BAD_TOC;
+    }
+}
+
 int ugc_copy_bytes(pfa* from, pfa* to, int count) {
     if (!from || !to)
         return UGC_E_NOT_OPEN;

@@ -12,8 +12,9 @@
 //
 // Forms in the file: "#UGC_TOC" blocks (versions 1251 and later) with entry
 // format 1 (versions to 1413) or 2; every line 81 bytes. Old "Toc" structure
-// blocks (versions to 1250) are recognised by their entry lines' text; their
-// blocks are written and read through the structure writer and reader.
+// blocks (versions to 1250) of 128 slots are written through the structure
+// writer and read by their geometry: header lines up to the array's
+// dimension line, then 128 lines of one length sharing a prefix.
 //
 // Bounds: a chain of blocks is followed by iteration; a block met twice, or
 // more blocks than the file could hold (its size / 81), ends the read with
@@ -129,6 +130,11 @@ int ugc_find_data_end(ugc_file* handle, int* end);  // 0, 100
 int ugc_go_to_data_end(ugc_file* handle);           // 0, 100
 int ugc_write_end_marker(ugc_file* handle, int flush);
 int ugc_ensure_end_marker(ugc_file* handle);
+// A copy of a file of version 959 or before whose table starts elsewhere
+// than its source's: every entry offset of the copy moved by the difference,
+// links followed (bounded like a read), each line keeping its length. 0,
+// 100 (streams, modes or tables missing).
+int ugc_update_file_offsets(ugc_file* source, ugc_file* copy);
 // count bytes from one stream's position to the other's; the target is
 // wound to its end. 0, 99 for a null stream, 100 when a read or write fails.
 int ugc_copy_bytes(pfa* from, pfa* to, int count);

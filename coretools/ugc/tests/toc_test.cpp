@@ -651,3 +651,33 @@ TEST(UgcToc, OldFileKeepsItsUserDataBlockLastWhenTheTableGrows) {
     EXPECT_EQ(text.find("#UGC_USER_DATA"), text.size() - userData.size());
     expectSame(readBack(f.path, 959, nullptr, nullptr, 1), f.entries, 1);
 }
+
+// A copy of a version 959 file whose header grew: every entry offset moves
+// by the difference, through the link into the second block, and each line
+// keeps its length.
+TEST(UgcToc, CopiesOfOldFilesGetTheirOffsetsMoved) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 959, 3, 130, false, 1);
+    const std::string source = readAll(f.path);
+    const std::string grown = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest and more\n";
+    const int delta = static_cast<int>(grown.size() - std::strlen(kHeader));
+    const std::string copyPath = dir / "copy.prt";
+    writeAll(copyPath, grown + source.substr(std::strlen(kHeader)));
+    {
+        Handle s(f.path, 1, 959, 3), c(copyPath, 35, 959, 3);
+        s.h->data_format = c.h->data_format = 1;
+        ASSERT_EQ(ugc_update_file_offsets(s.h, c.h), UGC_OK);
+        Handle readOnly(copyPath, 1, 959, 3);
+        EXPECT_EQ(ugc_update_file_offsets(s.h, readOnly.h), UGC_E_FAILED);
+    }
+    const std::string copy = readAll(copyPath);
+    ASSERT_EQ(copy.size(), grown.size() + source.size() - std::strlen(kHeader));
+    const auto back = readBack(copyPath, 959, nullptr, nullptr, 1);
+    ASSERT_EQ(back.size(), f.entries.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].offset, f.entries[i].offset + delta) << i;
+        char area[41];
+        std::snprintf(area, sizeof area, "%-39d\n", static_cast<int>(i));
+        EXPECT_EQ(copy.substr(static_cast<size_t>(back[i].offset), 40), area) << i;
+    }
+}
