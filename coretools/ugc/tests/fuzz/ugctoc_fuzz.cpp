@@ -1,9 +1,8 @@
 // Fuzz entry for tables of contents: the first byte chooses the format
-// version (1300 or 1420) and the model type; a header line and record banner
-// as our writer makes them come first, then the rest of the input as the
-// table's area. The table is read and its tag names listed; bad tables are
-// expected, crashes, sanitizer reports, reads past the file or an entry
-// outside its field are findings.
+// version (1420, 1300, 1000 or 959), the field mode and the model type; a header line and record
+// banner as our writer makes them come first, then the rest of the input as the table's area. The
+// table is read and its tag names listed; bad tables are expected, crashes, sanitizer reports,
+// reads past the file or an entry outside its field are findings.
 
 #include "fuzz_entry.h"
 
@@ -49,8 +48,15 @@ std::vector<std::string> fuzzSeeds() {
                       line("") + line("") + line(link) + std::string(39, 'x') + "\n" +
                       line("#UGC_TOC 1 4 81 17") + line("c 10 20 1 1300 1 -1 0000 0000") +
                       line("") + line("") + line("") + "#END_OF_UGC\n";
-    return {std::string(1, '\0') + one, std::string(1, '\1') + two, std::string(1, '\5') + two,
-            std::string(1, '\x0c') + one};
+    // An old-form block in numbered lines, its first slot used.
+    std::string old = "@Toc 1 0\n0 1 \n@entry 2 3\n1 2 [128]\n";
+    old += "2 2 " + line("a 3a 10 1 1000 1 3 0000 0000");
+    for (int i = 1; i < 128; ++i)
+        old += "2 2 " + line("");
+    old += "#END_OF_UGC\n";
+    return {std::string(1, '\0') + one,   std::string(1, '\1') + two,
+            std::string(1, '\5') + two,   std::string(1, '\x0c') + one,
+            std::string(1, '\x30') + old, std::string(1, '\x31') + old};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -69,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pfa_parse_name(h->pfa, 1, tocFile());
     ugc_set_open_mode(h, 1);
     if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
-        h->version = (mode & 1) ? 1300 : 1420;
+        static const int kVersions[4] = {1420, 1300, 1000, 959};
+        h->version = kVersions[(mode & 1) | ((mode >> 3) & 2)];
+        h->data_format = (mode >> 5) & 1;
         h->file_type = (mode & 2) ? 3 : 50;
         if (mode & 4)
             h->toc_offset = 44;  // the stored offset, right or (with 8) wrong
