@@ -13,6 +13,7 @@
 //   7. Deleting tags, the header field and the user-data block
 //   8. Queries and copies
 //   9. Second handles and the compression probe
+//  10. Steps of the open and close paths
 //
 // Every read and write here goes straight to the stream at positions the
 // blocks' geometry gives: the handle's buffer is flushed and emptied first
@@ -26,6 +27,7 @@
 #include "coretools/runmode.h"
 #include "coretools/text.h"
 #include "coretools/ugcdd.h"
+#include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
@@ -1776,4 +1778,47 @@ int ugc_toc_end_compressed(ugc_file* h, int* position) {
         break;
     }
     return 0;
+}
+
+// ===========================================================================
+// 10. Steps of the open and close paths
+// ===========================================================================
+
+int ugc_toc_wanted(int type_code, int version, int field_mode) {
+    if (ugc_type_has_no_toc(type_code) || field_mode == 2)
+        return 0;
+    return version >= 956 || type_code == 49 ? 1 : 0;
+}
+
+int ugc_toc_after_header(ugc_file* h, int type_code) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (ugc_type_has_no_toc(type_code) || h->data_format == 2)
+        return UGC_OK;
+    if (h->flags & UGC_TAG_CONTROL)
+        return ugc_read_toc(h);
+    if (h->version >= 956)
+        return ugc_go_to_toc_end(h);
+    return UGC_OK;
+}
+
+int ugc_toc_open_input_step(ugc_file* h, int type_code) {
+    if (!ugc_is_valid(h) || h->version < 956 || h->version > 1250 || ugc_type_has_no_toc(type_code))
+        return 1;
+    int back = 0;
+    ugc_tell(h, &back);
+    int position = -1;
+    if (!ugc_toc_end_compressed(h, &position)) {
+        seekTo(h, back);
+        return 1;
+    }
+    if (!ugc_expand_to_temp(h, type_code, position))
+        return 0;
+    return ugc_go_to_toc_end(h) == UGC_OK ? 1 : 0;
+}
+
+int ugc_toc_write_if_dirty(ugc_file* h) {
+    if (!ugc_is_valid(h) || !h->toc || !(h->flags & UGC_TOC_DIRTY))
+        return UGC_OK;
+    return ugc_write_toc_to_disk(h, 0, 0);
 }

@@ -8,7 +8,8 @@
 //
 // Divisions: 1. constants; 2. the record and its lines; 3. finding and
 // reading; 4. the data end and the end marker; 5. writing and maintenance;
-// 6. queries, copies and second handles.
+// 6. queries, copies and second handles; 7. steps of the open and close
+// paths.
 //
 // Forms in the file: "#UGC_TOC" blocks (versions 1251 and later) with entry
 // format 1 (versions to 1413) or 2; every line 81 bytes. Old "Toc" structure
@@ -189,3 +190,24 @@ ugc_file* ugc_dup_handle(ugc_file* source);
 // table of contents (versions 956 and later); *position the start of the
 // compressed bytes, else -1.
 int ugc_toc_end_compressed(ugc_file* handle, int* position);
+
+// ===========================================================================
+// 7. Steps of the open and close paths
+// ===========================================================================
+
+// Whether a new file gets the first block after its banner: model types
+// with a table of contents, field mode other than 2, version 956 or later
+// (type 49 at any version).
+int ugc_toc_wanted(int type_code, int version, int field_mode);
+// After the header is read (model types with a table of contents, field
+// mode other than 2): with tag control the table is read; else, from
+// version 956, the stream goes behind the table. 0, or the failure.
+int ugc_toc_after_header(ugc_file* handle, int type_code);
+// Opening for input, versions 956 to 1250: compressed data behind the
+// table is expanded into a temporary copy (ugc_expand_to_temp) and the
+// stream put behind the table; otherwise the stream stays where it was.
+// 1, or 0 when the expansion failed (the caller closes).
+int ugc_toc_open_input_step(ugc_file* handle, int type_code);
+// At an output or edit close: the table written when dirty. 0, or the
+// write's failure (the write-failed latch set).
+int ugc_toc_write_if_dirty(ugc_file* handle);

@@ -681,3 +681,61 @@ TEST(UgcToc, CopiesOfOldFilesGetTheirOffsetsMoved) {
         EXPECT_EQ(copy.substr(static_cast<size_t>(back[i].offset), 40), area) << i;
     }
 }
+
+// Steps the open and close paths take: the placeholder's condition, the
+// position behind the table after the header, the expansion of compressed
+// data behind an old table (made by compress(1)), and the write when dirty.
+TEST(UgcToc, StepsOfTheOpenAndClosePaths) {
+    EXPECT_EQ(ugc_toc_wanted(50, 1420, 0), 1);
+    EXPECT_EQ(ugc_toc_wanted(50, 1420, 2), 0);
+    EXPECT_EQ(ugc_toc_wanted(50, 900, 0), 0);
+    EXPECT_EQ(ugc_toc_wanted(49, 900, 0), 1);
+
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1000, 3, 0, false, 1);
+    int end = 0;
+    {
+        Handle g(f.path, 1, 1000, 3);
+        g.h->data_format = 1;
+        ASSERT_EQ(ugc_toc_after_header(g.h, 3), UGC_OK);
+        ugc_tell(g.h, &end);
+        const ugc_toc_block& b = g.h->toc->blocks[0];
+        EXPECT_EQ(end, b.start + b.header_len + 128 * b.line_len);
+    }
+    // Plain data behind the table: the stream stays where it was.
+    {
+        Handle g(f.path, 1, 1000, 3);
+        ugc_seek(g.h, 5);
+        EXPECT_EQ(ugc_toc_open_input_step(g.h, 3), 1);
+        int at = 0;
+        ugc_tell(g.h, &at);
+        EXPECT_EQ(at, 5);
+    }
+    const std::string plain = "1 value 1\n1 value 2\n#END_OF_UGC\n";
+    writeAll(dir / "plain", plain);
+    ASSERT_EQ(std::system(
+                  ("compress -c -f < '" + dir / "plain" + "' > '" + dir / "packed" + "'").c_str()),
+              0);
+    writeAll(f.path, readAll(f.path).substr(0, static_cast<size_t>(end)) + readAll(dir / "packed"));
+    {
+        Handle g(f.path, 1, 1000, 3);
+        g.h->data_format = 1;
+        ASSERT_EQ(ugc_toc_open_input_step(g.h, 3), 1);
+        char got[64] = {};
+        ASSERT_EQ(ugc_read_bytes(g.h, reinterpret_cast<unsigned char*>(got),
+                                 static_cast<int>(plain.size()), 0),
+                  static_cast<int>(plain.size()));
+        EXPECT_EQ(std::string(got), plain);
+    }
+    // A dirty table is written at close; a clean one is left alone.
+    const NewFile g2 = makeFile(dir, 1420, 50, 3);
+    Handle e(g2.path, 35, 1420, 50);
+    ugc_toc* toc = nullptr;
+    ASSERT_EQ(ugc_get_toc(e.h, &toc), UGC_OK);
+    EXPECT_EQ(ugc_toc_write_if_dirty(e.h), UGC_OK);
+    const ugc_toc_entry x = entry("x", 1, 1, 1);
+    ASSERT_EQ(ugc_write_toc_entry(e.h, &x, -1), UGC_OK);
+    EXPECT_EQ(ugc_toc_write_if_dirty(e.h), UGC_OK);
+    EXPECT_FALSE(e.h->flags & UGC_TOC_DIRTY);
+    EXPECT_EQ(readBack(g2.path, 1420).size(), 4u);
+}
