@@ -31,7 +31,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+// One namespace for the whole file: test sources compile in batches.
+namespace toctest {
 
 const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
 
@@ -166,8 +167,6 @@ void expectSame(const std::vector<ugc_toc_entry>& a, const std::vector<ugc_toc_e
             EXPECT_EQ(a[i].level, b[i].level);
     }
 }
-
-}  // namespace
 
 TEST(UgcToc, FirstBlockByModelTypeAndHeaderOffsetField) {
     struct Case {
@@ -350,16 +349,12 @@ TEST(UgcToc, EntriesThatCannotFitALineAreRefused) {
     EXPECT_EQ(ugc_write_toc_entry(e.h, &fits, -1), UGC_OK);
 }
 
-namespace {
-
 // Replaces the text of slot `slot` of the block at `blockStart`.
 void patchSlot(std::string* text, int blockStart, int slot, const std::string& line) {
     std::string l = line;
     l.resize(80, '#');
     text->replace(static_cast<size_t>(blockStart + 81 + slot * 81), 80, l);
 }
-
-}  // namespace
 
 TEST(UgcToc, DamagedTablesByTable) {
     cttest::TempDir dir;
@@ -739,3 +734,5 @@ TEST(UgcToc, StepsOfTheOpenAndClosePaths) {
     EXPECT_FALSE(e.h->flags & UGC_TOC_DIRTY);
     EXPECT_EQ(readBack(g2.path, 1420).size(), 4u);
 }
+
+}  // namespace toctest
