@@ -1,9 +1,17 @@
-// The table of contents of "#UGC_TOC" files: a new file's first block by
+// Tables of contents, both forms: a new file's first "#UGC_TOC" block by
 // model type, entries written in place and read back in both entry formats,
 // growth by appended blocks (with and without the exact size), shrinking
 // across a block boundary, deleted tags' '#' fill, the header's TOC-offset
 // field, refused entries, and damaged tables (looping and over-long chains,
 // bad block headers, over-long names, a wrong stored banner offset).
+//
+// Divisions, in order:
+//   1. Helpers: files, handles, entries
+//   2. "#UGC_TOC" tables: first block, entries, growth, shrinking, deletes
+//   3. Damaged tables and failed appends
+//   4. Line prefixes, second handles, the compression probe, the own header
+//   5. Old "Toc" tables, their user data and copies
+//   6. Steps of the open and close paths
 
 #include "coretools/ugctoc.h"
 
@@ -33,6 +41,10 @@
 
 // One namespace for the whole file: test sources compile in batches.
 namespace toctest {
+
+// ===========================================================================
+// 1. Helpers: files, handles, entries
+// ===========================================================================
 
 const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
 
@@ -167,6 +179,10 @@ void expectSame(const std::vector<ugc_toc_entry>& a, const std::vector<ugc_toc_e
             EXPECT_EQ(a[i].level, b[i].level);
     }
 }
+
+// ===========================================================================
+// 2. "#UGC_TOC" tables: first block, entries, growth, shrinking, deletes
+// ===========================================================================
 
 TEST(UgcToc, FirstBlockByModelTypeAndHeaderOffsetField) {
     struct Case {
@@ -349,6 +365,10 @@ TEST(UgcToc, EntriesThatCannotFitALineAreRefused) {
     EXPECT_EQ(ugc_write_toc_entry(e.h, &fits, -1), UGC_OK);
 }
 
+// ===========================================================================
+// 3. Damaged tables and failed appends
+// ===========================================================================
+
 // Replaces the text of slot `slot` of the block at `blockStart`.
 void patchSlot(std::string* text, int blockStart, int slot, const std::string& line) {
     std::string l = line;
@@ -451,6 +471,10 @@ TEST(UgcToc, AFailedBlockAppendFailsTheWriteAndKeepsTheOldTable) {
     const std::string text = readAll(f.path);
     EXPECT_EQ(text.substr(text.size() - 12), "#END_OF_UGC\n");
 }
+
+// ===========================================================================
+// 4. Line prefixes, second handles, the compression probe, the own header
+// ===========================================================================
 
 TEST(UgcToc, LineIdentifiersGiveTheLastBlockItsPrefix) {
     cttest::TempDir dir;
@@ -578,6 +602,10 @@ TEST(UgcToc, TableBehindTheContainersOwnHeader) {
     ugc_close_input(r);
 }
 
+// ===========================================================================
+// 5. Old "Toc" tables, their user data and copies
+// ===========================================================================
+
 // Old "Toc" structure blocks (versions to 1250): 127 entries fill one
 // block, the 128th adds a block linked from the first block's last slot;
 // in both field modes, with offsets relative to the banner and absolute.
@@ -676,6 +704,10 @@ TEST(UgcToc, CopiesOfOldFilesGetTheirOffsetsMoved) {
         EXPECT_EQ(copy.substr(static_cast<size_t>(back[i].offset), 40), area) << i;
     }
 }
+
+// ===========================================================================
+// 6. Steps of the open and close paths
+// ===========================================================================
 
 // Steps the open and close paths take: the placeholder's condition, the
 // position behind the table after the header, the expansion of compressed
