@@ -22,6 +22,7 @@
 #include "coretools/ugcfield.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugctoc.h"
 #include "coretools/ugcvalue.h"
 
 #include "ugcinternal.h"
@@ -371,7 +372,11 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
     }
     ugc_write_banner_text(h);
     ugc_flush(h, 0);
-    // The table of contents' placeholder comes with the table of contents.
+    // Data compressed as a whole follow the banner line directly, where the
+    // reader looks for them; such a file keeps no table of contents.
+    if (!pfa_get_compress_flag() && ugc_toc_wanted(type_code, version, h->data_format) &&
+        ugc_write_initial_toc(h) != UGC_OK)
+        return 0;
     h->mod_value_hook = savedHook;
     if (post && (h->flags & UGC_RERUN_POST_HEADER)) {
         post(h, value);
@@ -969,7 +974,16 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
             ugc_close_input(h);
             return 0;
         }
+        if (ugc_toc_after_header(h, type) != UGC_OK) {
+            ugc_close_input(h);
+            return 0;
+        }
+    } else if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0 && !ugc_type_has_no_toc(type) &&
+               h->data_format != 2) {
+        if (ugc_read_toc(h) != UGC_OK) {
+            ugc_close_input(h);
+            return 0;
+        }
     }
-    // Reading and positioning after the table of contents come with it.
     return got > 0 ? 1 : 0;
 }

@@ -24,6 +24,7 @@
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugctoc.h"
 
 #include "ugcinternal.h"
 
@@ -334,10 +335,8 @@ int ugc_is_file_compressed(ugc_file* h, int* position, int kind) {
     }
     if (!ugc_is_valid(h) || !h->pfa)
         return 0;
-    // Compressed parts after a table of contents come with the table of
-    // contents.
     if (kind == 3)
-        return 0;
+        return ugc_toc_end_compressed(h, position);
     if (kind == 0 || kind == 1)
         pfa_set_file_position(h->pfa, 0);
     return ugc_is_old_compressed(h, position, kind);
@@ -691,6 +690,11 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
           h->title_text[3] == u'L' && h->title_text[4] == 0))
         return h;
     h->line_no = 0;
+    // Compressed data behind a table of contents is expanded into a copy.
+    if (!ugc_toc_open_input_step(h, type_code)) {
+        ugc_close_input(h);
+        return nullptr;
+    }
     // Files with a table of contents are positioned by it; the others must
     // reach their first data line.
     if (h->version <= 955 || ugc_type_has_no_toc(type_code)) {
@@ -1063,6 +1067,8 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
             ugc_write_tail(h);
             h->flags &= ~UGC_TAG_CONTROL;
         }
+        if (ugc_toc_write_if_dirty(h) != UGC_OK)
+            result = -1;
     } else {
         ugc_release_compress_info(h);
         result = -1;
@@ -1129,6 +1135,8 @@ int ugc_close_edit(ugc_file* h) {
     ugc_clear_write_failed();
     int result = 1;
     ugc_flush(h, 0);
+    if (ugc_toc_write_if_dirty(h) != UGC_OK)
+        result = 0;
     if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.

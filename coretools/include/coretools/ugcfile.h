@@ -214,8 +214,8 @@ void ugc_take_instance_propagation(pfa** file);
 
 // Whole-file compression (0x1F 0x9D), probe kinds 0..5.
 int ugc_is_old_compressed(ugc_file* handle, int* header_length, int kind);
-// Kinds 0..4; kind 3 (compressed parts after a table of contents) answers 0
-// until the table of contents exists.
+// Kinds 0..4; kind 3: compressed data after the table of contents (from
+// version 956), *position its start.
 int ugc_is_file_compressed(ugc_file* handle, int* position, int kind);
 int ugc_check_record_banner_dossed(ugc_file* handle, const char* line);
 int ugc_file_is_dossed(ugc_file* handle);

@@ -562,7 +562,8 @@ TEST(UgcToc, TableBehindTheContainersOwnHeader) {
         ugc_file* h =
             ugc_open_output_named_ex(path.c_str(), 50, 1420, 0, nullptr, nullptr, 0, 1, 1);
         ASSERT_NE(h, nullptr);
-        ASSERT_EQ(ugc_write_initial_toc(h), UGC_OK);
+        // The output open wrote the first block after the banner.
+        ASSERT_NE(h->toc, nullptr);
         tocOffset = h->toc_offset;
         ASSERT_TRUE(ugc_seek_end(h));
         for (int i = 0; i < 40; ++i) {
