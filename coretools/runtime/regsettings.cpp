@@ -284,9 +284,11 @@ int reg_enum_string_values(const char* subkey, char*** list_out) {
         DWORD type = 0;
         const LSTATUS status =
             uRegEnumValue(key, index, name, &nameSize, nullptr, &type, data, &dataSize);
-        if (status == ERROR_NO_MORE_ITEMS)
+        if (status == ERROR_MORE_DATA)
+            continue;  // longer than 256 bytes: not collected
+        if (status != ERROR_SUCCESS)
             break;
-        if (status != ERROR_SUCCESS || type != REG_SZ || dataSize == 0)
+        if (type != REG_SZ || dataSize == 0)
             continue;
         data[dataSize - 1] = '\0';
         const std::size_t length = std::strlen(reinterpret_cast<char*>(data));
@@ -294,7 +296,7 @@ int reg_enum_string_values(const char* subkey, char*** list_out) {
         std::memcpy(copy, data, length + 1);
         if (!*list_out)
             *list_out = static_cast<char**>(xar_alloc(0, sizeof(char*), 20));
-        *list_out = static_cast<char**>(xar_append(*list_out, 1, &copy));
+        xar_append(list_out, 1, &copy);
         ++count;
     }
     RegCloseKey(key);
@@ -318,8 +320,7 @@ void free_string_list(char*** list_ref) {
         spg_printf("free (%s)\n", list[i]);
         rlsmem(list[i]);
     }
-    xar_free(list);
-    *list_ref = nullptr;
+    xar_free(list_ref);
 }
 
 int cmd_exe_allowed() {
