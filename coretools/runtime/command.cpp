@@ -8,11 +8,14 @@
 //   4. The common runner
 //   5. Formatting entry points
 //   6. Version check, batch files
+//   7. Output of a command
 
 #include "coretools/command.h"
 
 #include "coretools/identity.h"
 #include "coretools/pfa.h"
+#include "coretools/pfu.h"
+#include "coretools/procs.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/spg.h"
@@ -742,4 +745,29 @@ int run_batch_command(const char* command) {
     if (!run_via_temp_batch(command, &code))
         return -1;
     return static_cast<int>(code);
+}
+
+// ===========================================================================
+// 7. Output of a command
+// ===========================================================================
+
+int read_command_output(const char* command, char* buffer, int* size) {
+    if (!buffer || !size)
+        return -1;
+    const int wanted = *size < 0 ? 0 : *size;
+    *size = 0;
+    PF_File_Ptr reader = nullptr;
+    subproc* process = nullptr;
+    int status = pfu_popen(command, 0, 0, 0, nullptr, &reader, &process);
+    if (status != PFU_SUCCESS)
+        return status;
+    int count = 0;
+    status = wanted > 0 ? pfu_fread(reader, wanted, &count, buffer) : PFU_SUCCESS;
+    *size = count;
+    // Closed before the wait: a child with more to say ends on the broken pipe.
+    pfu_fclose(&reader);
+    int exit_code = 0;
+    const int waited = kdx_wait_for_subproc(1, &process, &exit_code);
+    free_subproc(&process);
+    return waited == 0 ? CMD_OUTPUT_WAITED : status;
 }

@@ -82,3 +82,10 @@ int kdx_spawn_command_line(char* line);  // splits in place at every white-space
 // 1 run (its exit code in *exit_code), 0 not.
 int run_via_temp_batch(const char* command, unsigned* exit_code);
 int run_batch_command(const char* command);  // the exit code, or -1
+
+// Runs a command line (no interpreter) with its output on a pipe and reads at
+// most *size bytes of it into buffer (*size: the count read); waits for it.
+// CMD_OUTPUT_WAITED when the wait succeeded, else the pipe layer's status of
+// the start or the read; -1 for a null buffer.
+constexpr int CMD_OUTPUT_WAITED = 4;
+int read_command_output(const char* command, char* buffer, int* size);

@@ -264,6 +264,22 @@ TEST_F(Commands, DclComPrintsInItsRunMode) {
     EXPECT_EQ(recorded(), (std::vector<std::string>{mCmd + " /c dir /w"}));
 }
 
+TEST(CommandOutput, ReadsAChildsOutputAndWaits) {
+    char buffer[64] = {};
+    int size = sizeof buffer;
+    EXPECT_EQ(read_command_output("printf \"%s-\" a&b \"c d\"", buffer, &size), CMD_OUTPUT_WAITED);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), "a&b-c d-");
+    // More output than room: the first bytes, and the child still ends.
+    size = 6;
+    EXPECT_EQ(read_command_output("seq 1 100000", buffer, &size), CMD_OUTPUT_WAITED);
+    EXPECT_EQ(std::string(buffer, 6), "1\n2\n3\n");
+    EXPECT_EQ(size, 6);
+    size = 4;
+    EXPECT_NE(read_command_output("/no/such/program", buffer, &size), CMD_OUTPUT_WAITED);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(read_command_output("true", nullptr, &size), -1);
+}
+
 TEST(CommandHelpers, SplitArgsStopsAtItsLimits) {
     std::string text;
     for (int i = 0; i < 40; ++i)
