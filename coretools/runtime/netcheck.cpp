@@ -158,8 +158,8 @@ AlarmState& alarmState() {
 void alarmThread(int seconds) {
     AlarmState& s = alarmState();
     std::unique_lock<std::mutex> hold(s.mutex);
-    const bool cancelled = s.wake.wait_for(hold, std::chrono::seconds(seconds),
-                                           [&] { return s.cancelled; });
+    const bool cancelled =
+        s.wake.wait_for(hold, std::chrono::seconds(seconds), [&] { return s.cancelled; });
     s.pending = false;
     hold.unlock();
     if (cancelled)
@@ -235,10 +235,10 @@ bool loopbackWorks() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    bool ok = winshim::sys::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-              winshim::sys::getsockname(listener, reinterpret_cast<sockaddr*>(&address),
-                                        &length) == 0 &&
-              winshim::sys::listen(listener, 1) == 0;
+    bool ok =
+        winshim::sys::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        winshim::sys::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        winshim::sys::listen(listener, 1) == 0;
     if (ok) {
         const int client = winshim::sys::socket(AF_INET, SOCK_STREAM, 0);
         ok = client >= 0 && winshim::sys::connect(client, reinterpret_cast<sockaddr*>(&address),
@@ -280,11 +280,10 @@ void oldServiceChecks() {
     const char* first = std::strchr(bind, '\\');
     const char* second = first ? std::strchr(first + 1, '\\') : nullptr;
     if (second) {
-        const std::string key =
-            std::string("SYSTEM\\CurrentControlSet\\Services\\") + (second + 1) + "\\Parameters\\Tcpip";
+        const std::string key = std::string("SYSTEM\\CurrentControlSet\\Services\\") +
+                                (second + 1) + "\\Parameters\\Tcpip";
         char gateway[REG_VALUE_BUFFER];
-        if (reg_get_string(HKEY_LOCAL_MACHINE, key.c_str(), "DefaultGateway", gateway) &&
-            !*gateway)
+        if (reg_get_string(HKEY_LOCAL_MACHINE, key.c_str(), "DefaultGateway", gateway) && !*gateway)
             network_flags_set(NET_NO_GATEWAY);
     }
     HKEY key = nullptr;

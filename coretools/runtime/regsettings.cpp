@@ -85,9 +85,8 @@ bool writeText(HKEY root, const std::string& subkey, const char* value, const ch
     if (uRegCreateKeyEx(root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &key, nullptr) != ERROR_SUCCESS)
         return false;
-    const LSTATUS status =
-        uRegSetValueEx(key, value, 0, type, reinterpret_cast<const BYTE*>(text),
-                       static_cast<DWORD>(std::strlen(text) + 1));
+    const LSTATUS status = uRegSetValueEx(key, value, 0, type, reinterpret_cast<const BYTE*>(text),
+                                          static_cast<DWORD>(std::strlen(text) + 1));
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -240,7 +239,8 @@ std::string foldEntry(std::string entry) {
 
 bool equalsNoCase(const char* a, const char* b) { return foldEntry(a) == foldEntry(b); }
 
-constexpr const char* kPolicyKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\";
+constexpr const char* kPolicyKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\";
 
 }  // namespace
 
@@ -404,10 +404,9 @@ int service_create(const char* name, const char* binary_path) {
     ServiceHandles h(nullptr, SC_MANAGER_ALL_ACCESS, 0);
     if (!h.manager || !name)
         return 0;
-    SC_HANDLE service = uCreateService(h.manager, name, name, SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                       SERVICE_ERROR_NORMAL, binary_path, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
+    SC_HANDLE service = uCreateService(
+        h.manager, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+        SERVICE_ERROR_NORMAL, binary_path, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!service)
         return 0;
     CloseServiceHandle(service);
@@ -472,7 +471,8 @@ int nt_pipe_read_1(void* buffer, int size, int count, HANDLE handle, int* bytes_
     DWORD read = 0;
     if (!ReadFile(handle, buffer, static_cast<DWORD>(size) * static_cast<DWORD>(count), &read,
                   nullptr)) {
-        spg_fprintf(stderr, "Error in nt_pipe_read_1, returned %d", static_cast<int>(GetLastError()));
+        spg_fprintf(stderr, "Error in nt_pipe_read_1, returned %d",
+                    static_cast<int>(GetLastError()));
         return -1;
     }
     if (bytes_out)

@@ -16,7 +16,7 @@ struct subproc;
 
 constexpr int CMD_BUFFER_SIZE = 2048;  // formatted commands: at most 2,046 characters
 constexpr int CMD_MAX_LENGTH = CMD_BUFFER_SIZE - 2;
-constexpr int CMD_ARGV_MAX = 32;          // entries of a split command, the null included
+constexpr int CMD_ARGV_MAX = 32;  // entries of a split command, the null included
 constexpr int CMD_ARGV_BUFFER_SIZE = 2078;
 constexpr int CMD_BATCH_OBJ_TYPE = 31200;  // the batch-script object type
 constexpr int CMD_STATUS_FAILED = 100;     // kdx_system_call's failure answer
@@ -70,7 +70,8 @@ int hide_own_console_window(void* window, long parameter);
 // ---------------------------------------------------------------- process starters
 // via_shell: the interpreter line "<COMSPEC> /c <command>"; else the quoted command.
 int start_process(const char* command, int via_shell, int in_tmp);
-void* start_process_handle(const char* command, int via_shell, int in_tmp);  // close with CloseHandle
+void* start_process_handle(const char* command, int via_shell,
+                           int in_tmp);  // close with CloseHandle
 int exec_command_ex(const char* command, int wait, int via_shell, int in_tmp, unsigned* exit_code);
 int exec_command_full(const char* command, int wait, int via_shell, int no_hide, int in_tmp,
                       unsigned* exit_code, int hidden);

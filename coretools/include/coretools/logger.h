@@ -28,7 +28,8 @@ int session_logger_init(const wchar16* url);  // 1 ready, 0 not (reported)
 int session_logger_start();
 int session_logger_is_active();
 const wchar16* session_logger_get_url_w();
-const char* session_logger_update_status(int kind);  // the language field; null when not initialised
+const char* session_logger_update_status(
+    int kind);  // the language field; null when not initialised
 void session_logger_launch(int kind);
 void session_logger_report_start();
 void session_logger_launch_exec();

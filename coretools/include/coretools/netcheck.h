@@ -44,7 +44,7 @@ enum network_problem : int {
     NET_LMHOSTS_STOPPED = 128,
     NET_SOCKETS = 256,
 };
-void network_flags_set(int bits);  // 0 clears, others are or-ed in
-int network_flags_test(int bits);  // 1 when all are set
+void network_flags_set(int bits);   // 0 clears, others are or-ed in
+int network_flags_test(int bits);   // 1 when all are set
 int check_network_configuration();  // 1 no problem found
 void network_check_nothing();

@@ -90,8 +90,8 @@ TEST_F(Commands, EntryPointsBuildTheseLines) {
     chmod(mWork.file("Program").c_str(), 0755);
     chmod((programDir + "/Tool/run.exe").c_str(), 0755);
     const std::string tool = programDir + "/Tool/run.exe";
-    winshim::setEnvironment("R8_DEFINED", "v");
-    winshim::unsetEnvironment("R8_UNDEFINED");
+    winshim::setEnvironment("CTT_DEFINED", "v");
+    winshim::unsetEnvironment("CTT_UNDEFINED");
     winshim::setProcessRecording(true, 0);
     set_before_command_hook([] { ++gBefore; });
     set_after_command_hook([] { ++gAfter; });
@@ -102,27 +102,33 @@ TEST_F(Commands, EntryPointsBuildTheseLines) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"caller text as written", [] { kdx_exec_command(0, "%s", "copy a&b >c \"%X%\""); },
+        {"caller text as written",
+         [] { kdx_exec_command(0, "%s", "copy a&b >c \"%X%\""); },
          {mCmd + " /c copy a&b >c \"%X%\""}},
         {"$NAME rewriting",
-         [] { kdx_exec_command(0, "run $R8_DEFINED $R8_UNDEFINED $ $-"); },
-         {mCmd + " /c run %R8_DEFINED% $R8_UNDEFINED $ $-"}},
-        {"longest program prefix", [&] { kdx_exec_command(0, "%s -x", tool.c_str()); },
+         [] { kdx_exec_command(0, "run $CTT_DEFINED $CTT_UNDEFINED $ $-"); },
+         {mCmd + " /c run %CTT_DEFINED% $CTT_UNDEFINED $ $-"}},
+        {"longest program prefix",
+         [&] { kdx_exec_command(0, "%s -x", tool.c_str()); },
          {mCmd + " /c \"" + tool + "\" -x"}},
         {"background through the interpreter, before rewriting",
-         [] { kdx_exec_command(2, "bg $R8_DEFINED"); },
-         {mCmd + " /c bg $R8_DEFINED"}},
+         [] { kdx_exec_command(2, "bg $CTT_DEFINED"); },
+         {mCmd + " /c bg $CTT_DEFINED"}},
         {"background shell", [] { kdx_exec_background_shell("a %d", 5); }, {mCmd + " /c a 5"}},
-        {"background process, quoted", [&] { kdx_start_background_process("%s y", tool.c_str()); },
+        {"background process, quoted",
+         [&] { kdx_start_background_process("%s y", tool.c_str()); },
          {"\"" + tool + "\" y"}},
-        {"new, through the interpreter", [] { kdx_exec_command_new(1, "x y"); },
+        {"new, through the interpreter",
+         [] { kdx_exec_command_new(1, "x y"); },
          {mCmd + " /c x y"}},
-        {"new_ex direct", [] {
+        {"new_ex direct",
+         [] {
              unsigned code = 9;
              kdx_exec_command_new_ex(1, 1, 0, 0, &code, "p q");
          },
          {"p q"}},
-        {"script lines", [] { kdx_system_script_call(0, "one 1\ntwo 2"); },
+        {"script lines",
+         [] { kdx_system_script_call(0, "one 1\ntwo 2"); },
          {mCmd + " /c one 1", mCmd + " /c two 2"}},
     };
     for (const Case& c : cases) {
@@ -161,8 +167,8 @@ TEST_F(Commands, InsertedNamesGoInAsSingleArguments) {
     lines = recorded();
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_TRUE(winshim::splitCommandLine(lines[0], argv));
-    EXPECT_EQ(argv, (std::vector<std::string>{mCmd, "/e:4096", "/c",
-                                              mTmp.path() + "\\~tempbat0.bat"}));
+    EXPECT_EQ(argv,
+              (std::vector<std::string>{mCmd, "/e:4096", "/c", mTmp.path() + "\\~tempbat0.bat"}));
     EXPECT_TRUE(tmpFiles().empty());
 }
 
@@ -184,10 +190,9 @@ TEST_F(Commands, RealRunsReadTheirArgumentsWhole) {
 }
 
 TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {
-    winshim::setEnvironment("R8_SECRET", "hunter2");
+    winshim::setEnvironment("CTT_SECRET", "hunter2");
     const std::string copy = mWork.file("copy");
-    const std::string command =
-        "cp --preserve=mode " + mTmp.path() + "/~tempbat0.bat " + copy;
+    const std::string command = "cp --preserve=mode " + mTmp.path() + "/~tempbat0.bat " + copy;
     EXPECT_EQ(run_batch_command(command.c_str()), 0);
     const std::string content = cttest::readFile(copy);
     EXPECT_EQ(content, mCmd + " /e:4096 /c " + command + "\n");
@@ -196,7 +201,7 @@ TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {
     ASSERT_EQ(stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(tmpFiles().empty());
-    winshim::unsetEnvironment("R8_SECRET");
+    winshim::unsetEnvironment("CTT_SECRET");
     winshim::unsetEnvironment("TMP");
     EXPECT_EQ(run_via_temp_batch("true", nullptr), 0);
     EXPECT_EQ(run_batch_command("true"), -1);
@@ -246,8 +251,9 @@ TEST_F(Commands, OverlongAndBadFormatsAreReported) {
     EXPECT_EQ(kdx_exec_command(0, nullptr), -1);
     set_error_log_flag(0);
     const std::string text = cttest::readFile(log);
-    EXPECT_NE(text.find("FATAL ERROR in kdx_system_call : ***\n\tresulting command string too long"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("FATAL ERROR in kdx_system_call : ***\n\tresulting command string too long"),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("FATAL ERROR in kdx_exec_command : ***\n\tbad format (null)"),
               std::string::npos);
@@ -312,15 +318,15 @@ TEST(CommandHelpers, QuotingAndExpansionByTable) {
     }
     EXPECT_EQ(quote_if_spaces("a", nullptr), 2);
 
-    winshim::setEnvironment("R8_X", "val");
-    winshim::unsetEnvironment("R8_NONE");
+    winshim::setEnvironment("CTT_X", "val");
+    winshim::unsetEnvironment("CTT_NONE");
     struct E {
         const char* in;
         const char* out;
-    } expands[] = {{"%R8_X%/a", "val/a"},
-                   {"%R8_NONE%/a", "%R8_NONE%/a"},
+    } expands[] = {{"%CTT_X%/a", "val/a"},
+                   {"%CTT_NONE%/a", "%CTT_NONE%/a"},
                    {"50% off", "50% off"},
-                   {"%R8_X%%R8_X%", "valval"},
+                   {"%CTT_X%%CTT_X%", "valval"},
                    {"%", "%"}};
     for (const E& e : expands) {
         char out[64];
@@ -328,9 +334,9 @@ TEST(CommandHelpers, QuotingAndExpansionByTable) {
         EXPECT_STREQ(out, e.out) << e.in;
     }
     char tiny[4];
-    EXPECT_EQ(expand_percent_env("%R8_X%xyz", tiny, sizeof tiny), 1);
+    EXPECT_EQ(expand_percent_env("%CTT_X%xyz", tiny, sizeof tiny), 1);
     EXPECT_STREQ(tiny, "val");
-    winshim::unsetEnvironment("R8_X");
+    winshim::unsetEnvironment("CTT_X");
 
     char* out = nullptr;
     EXPECT_EQ(quote_program_path("/no/such dir/prog -x", &out), 0);

@@ -49,8 +49,8 @@ protected:
         session_logger_reset();
         winshim::setProcessRecording(false);
         winshim::clearRecordedCommandLines();
-        for (const char* name : {"ZERITH_LOGGER", "KDX_DIRECTORY", "KDX_MACHINE_TYPE",
-                                 "MHVX_DRIVE_Q", "ARGV_RECORD"})
+        for (const char* name :
+             {"ZERITH_LOGGER", "KDX_DIRECTORY", "KDX_MACHINE_TYPE", "MHVX_DRIVE_Q", "ARGV_RECORD"})
             winshim::unsetEnvironment(name);
         set_app_mode(0);
     }

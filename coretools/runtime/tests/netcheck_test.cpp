@@ -246,10 +246,8 @@ TEST_F(NetworkCheck, BitsFromTheHostName) {
         std::vector<std::string> hosts;  // host name, then computer name
         int bits;
     } cases[] = {
-        {{"pc-01.example.com", "PC-01"}, 0},
-        {{"pc_2"}, 0},
-        {{"pc-01", "PC-02"}, NET_NAME_MISMATCH},
-        {{"pc+1"}, NET_NAME_BAD_CHAR},
+        {{"pc-01.example.com", "PC-01"}, 0},           {{"pc_2"}, 0},
+        {{"pc-01", "PC-02"}, NET_NAME_MISMATCH},       {{"pc+1"}, NET_NAME_BAD_CHAR},
         {{std::string(40, 'h')}, NET_NAME_UNREADABLE},
     };
     for (const Case& c : cases) {
@@ -289,10 +287,10 @@ TEST_F(NetworkCheck, ServicesSocketsAndTheOldChecks) {
     seedText(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\NetCard1\\Parameters\\Tcpip",
              "DefaultGateway", "");
     HKEY key = nullptr;
-    ASSERT_EQ(uRegCreateKeyEx(HKEY_LOCAL_MACHINE,
-                              "SYSTEM\\CurrentControlSet\\Services\\NetBIOS\\Linkage", 0, nullptr,
-                              0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        uRegCreateKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\NetBIOS\\Linkage",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const BYTE lana[] = {2, 0};
     ASSERT_EQ(uRegSetValueEx(key, "LanaMap", 0, REG_BINARY, lana, sizeof lana), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -307,8 +305,8 @@ TEST_F(NetworkCheck, ServicesSocketsAndTheOldChecks) {
     seedText(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\NetCard1\\Parameters\\Tcpip",
              "DefaultGateway", "10.0.0.1");
     const BYTE good[] = {1, 0};
-    ASSERT_EQ(uRegOpenKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\NetBIOS\\Linkage",
-                          &key),
+    ASSERT_EQ(uRegOpenKey(HKEY_LOCAL_MACHINE,
+                          "SYSTEM\\CurrentControlSet\\Services\\NetBIOS\\Linkage", &key),
               ERROR_SUCCESS);
     ASSERT_EQ(uRegSetValueEx(key, "LanaMap", 0, REG_BINARY, good, sizeof good), ERROR_SUCCESS);
     RegCloseKey(key);

@@ -2,6 +2,13 @@
 // the regression redirection, PATH updates, the run policy, services through
 // the stand-in's manager, handle I/O on a pipe, and the port map across two
 // processes.
+//
+// Divisions, in order:
+//   1. The store fixture
+//   2. Registry values, settings, PATH and run policy
+//   3. Services
+//   4. Handle I/O
+//   5. Port map
 
 #include "coretools/regsettings.h"
 
@@ -156,10 +163,10 @@ TEST_F(RegistryTest, UserPathGainsAFolderOnce) {
         const char* add;
         const char* path;  // "Path" afterwards
     } steps[] = {
-        {"C:\\tools2", "C:\\tools2"},                         // no old value: just the folder
-        {"C:\\tools", "C:\\tools2;C:\\tools"},                // not a substring test
-        {"c:\\Tools\\", "C:\\tools2;C:\\tools"},              // case and trailing '\' ignored
-        {"", "C:\\tools2;C:\\tools"},                         // empty: nothing to add
+        {"C:\\tools2", "C:\\tools2"},             // no old value: just the folder
+        {"C:\\tools", "C:\\tools2;C:\\tools"},    // not a substring test
+        {"c:\\Tools\\", "C:\\tools2;C:\\tools"},  // case and trailing '\' ignored
+        {"", "C:\\tools2;C:\\tools"},             // empty: nothing to add
         {"D:\\bin", "C:\\tools2;C:\\tools;D:\\bin"},
     };
     for (const Step& s : steps) {
@@ -172,8 +179,7 @@ TEST_F(RegistryTest, UserPathGainsAFolderOnce) {
 }
 
 TEST_F(RegistryTest, RunPolicyIgnoresCase) {
-    const std::string policy =
-        "Software/Microsoft/Windows/CurrentVersion/Policies/Explorer/";
+    const std::string policy = "Software/Microsoft/Windows/CurrentVersion/Policies/Explorer/";
     EXPECT_EQ(cmd_exe_allowed(), 1);
     seed(policy + "DisallowRun", "1", "REG_SZ\nCMD.EXE\n");
     EXPECT_EQ(cmd_exe_allowed(), 0);
@@ -197,26 +203,26 @@ TEST_F(RegistryTest, RunPolicyIgnoresCase) {
 
 TEST_F(RegistryTest, ServiceStateTransitions) {
     unsigned long state = 7;
-    EXPECT_EQ(service_exists("R8Svc"), 0);
-    EXPECT_EQ(service_is_running("R8Svc"), 0);
-    EXPECT_EQ(service_get_state("R8Svc", &state), 0);
+    EXPECT_EQ(service_exists("DemoSvc"), 0);
+    EXPECT_EQ(service_is_running("DemoSvc"), 0);
+    EXPECT_EQ(service_get_state("DemoSvc", &state), 0);
     EXPECT_EQ(state, 0u);
-    EXPECT_EQ(service_start("R8Svc"), 1);  // cannot be opened
-    EXPECT_EQ(service_stop("R8Svc"), 1);
-    EXPECT_EQ(service_remove("R8Svc"), 0);
-    EXPECT_EQ(service_create("R8Svc", "C:\\svc\\r8.exe"), 1);
-    EXPECT_EQ(service_exists("R8Svc"), 1);
-    EXPECT_EQ(service_is_running("R8Svc"), 0);
-    EXPECT_EQ(service_get_state("R8Svc", &state), 1);
+    EXPECT_EQ(service_start("DemoSvc"), 1);  // cannot be opened
+    EXPECT_EQ(service_stop("DemoSvc"), 1);
+    EXPECT_EQ(service_remove("DemoSvc"), 0);
+    EXPECT_EQ(service_create("DemoSvc", "C:\\svc\\demo.exe"), 1);
+    EXPECT_EQ(service_exists("DemoSvc"), 1);
+    EXPECT_EQ(service_is_running("DemoSvc"), 0);
+    EXPECT_EQ(service_get_state("DemoSvc", &state), 1);
     EXPECT_EQ(state, SERVICE_STOPPED);
-    EXPECT_EQ(service_start("R8Svc"), 1);
-    EXPECT_EQ(service_is_running("R8Svc"), 1);
-    EXPECT_EQ(service_get_state("R8Svc", &state), 1);
+    EXPECT_EQ(service_start("DemoSvc"), 1);
+    EXPECT_EQ(service_is_running("DemoSvc"), 1);
+    EXPECT_EQ(service_get_state("DemoSvc", &state), 1);
     EXPECT_EQ(state, SERVICE_RUNNING);
-    EXPECT_EQ(service_stop("R8Svc"), 1);
-    EXPECT_EQ(service_is_running("R8Svc"), 0);
-    EXPECT_EQ(service_remove("R8Svc"), 1);
-    EXPECT_EQ(service_exists("R8Svc"), 0);
+    EXPECT_EQ(service_stop("DemoSvc"), 1);
+    EXPECT_EQ(service_is_running("DemoSvc"), 0);
+    EXPECT_EQ(service_remove("DemoSvc"), 1);
+    EXPECT_EQ(service_exists("DemoSvc"), 0);
 }
 
 TEST(HandleIo, PipeReadsWritesAndWaits) {
@@ -289,14 +295,16 @@ TEST_F(PortMap, RegisterLookUpUnregister) {
     EXPECT_EQ(portmap_lookup(100, 1, 17), 4000);
     EXPECT_EQ(portmap_register(100, 1, 6, 4001), 0);  // live: left alone
     EXPECT_EQ(portmap_lookup(100, 1, 6), 4000);
-    EXPECT_EQ(storeFile("Software/Zerith/volatile_portmap", "rpc:100:1"), "REG_DWORD\n0x00000fa0\n");
+    EXPECT_EQ(storeFile("Software/Zerith/volatile_portmap", "rpc:100:1"),
+              "REG_DWORD\n0x00000fa0\n");
     EXPECT_EQ(storeFile("Software/Zerith/pmap_mutex_list", "100"), "REG_DWORD\n0x00000fa0\n");
     // Owner-only keys: no access list was handed to the store.
     EXPECT_TRUE(winshim::registryKeySecurityCalls().empty());
     struct stat st {};
-    ASSERT_EQ(stat((mRegistry.path() + "/HKEY_CURRENT_USER/Software/Zerith/volatile_portmap").c_str(),
-                   &st),
-              0);
+    ASSERT_EQ(
+        stat((mRegistry.path() + "/HKEY_CURRENT_USER/Software/Zerith/volatile_portmap").c_str(),
+             &st),
+        0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(portmap_unregister(100, 1), 1);
     EXPECT_EQ(portmap_lookup(100, 1, 6), 0);
