@@ -83,11 +83,12 @@ protected:
 TEST_F(Commands, EntryPointsBuildTheseLines) {
     // A program path with blanks whose shorter prefix is also a file: the
     // longest prefix that is a file is the program.
-    const std::string programDir = mWork.file("Program Files");
+    // (The file layer counts a file as a program by its extension, as Windows does.)
+    const std::string programDir = mWork.file("Program.exe Files");
     fs::create_directories(programDir + "/Tool");
-    cttest::writeFile(mWork.file("Program"), "#!/bin/true\n");
+    cttest::writeFile(mWork.file("Program.exe"), "#!/bin/true\n");
     cttest::writeFile(programDir + "/Tool/run.exe", "#!/bin/true\n");
-    chmod(mWork.file("Program").c_str(), 0755);
+    chmod(mWork.file("Program.exe").c_str(), 0755);
     chmod((programDir + "/Tool/run.exe").c_str(), 0755);
     const std::string tool = programDir + "/Tool/run.exe";
     winshim::setEnvironment("CTT_DEFINED", "v");
@@ -341,6 +342,15 @@ TEST(CommandHelpers, QuotingAndExpansionByTable) {
     char* out = nullptr;
     EXPECT_EQ(quote_program_path("/no/such dir/prog -x", &out), 0);
     EXPECT_STREQ(out, "/no/such dir/prog -x");
+    rlsmem(out);
+    cttest::TempDir dir;
+    const std::string tool = dir.file("my tool.exe");
+    cttest::writeFile(tool, "#!/bin/true\n");
+    chmod(tool.c_str(), 0755);
+    EXPECT_EQ(is_existing_file(tool.c_str()), 1);
+    EXPECT_EQ(is_existing_file(dir.path().c_str()), 0);
+    EXPECT_EQ(quote_program_path((tool + " -v x").c_str(), &out), 1);
+    EXPECT_EQ(std::string(out), "\"" + tool + "\" -v x");
     rlsmem(out);
     EXPECT_EQ(quote_program_path("\"/a b\" c", &out), 1);
     EXPECT_STREQ(out, "\"/a b\" c");

@@ -10,6 +10,8 @@
 
 #include "ct_testutil.h"
 
+#include "btk/mem.h"
+
 #include "winshim/cmdline.h"
 #include "winshim/env.h"
 #include "winshim/process.h"
@@ -242,6 +244,21 @@ TEST_F(SessionLogger, EveryExitLaunchesIt) {
             },
             testing::ExitedWithCode(0), std::string("\\[") + c.status + "\\]");
     }
+    // An allocation refused before the end turns the fifth digit into 4.
+    EXPECT_EXIT(
+        {
+            winshim::setProcessRecording(true, 0);
+            session_logger_start();
+            void* block = getmem_null(static_cast<size_t>(1) << 62);
+            session_logger_update_status(1);
+            session_logger_launch(1);
+            const auto lines = winshim::recordedCommandLines();
+            std::fprintf(stderr, "[%s %d]\n", lines.empty() ? "" : argvOf(lines[0])[4].c_str(),
+                         block == nullptr);
+            std::fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "\\[st=00004 1\\]");
 }
 
 }  // namespace
