@@ -18,8 +18,11 @@
 
 namespace {
 
+// Inline strings of either width: the last dimension is a string's length,
+// so a row steps by whole strings, never by characters.
 bool plainStrings(const dd_entry* m) {
-    return (m->flags & DD_TYPE_MASK) == DD_STRING && !(m->flags & DD_POINTER);
+    const uint32_t type = m->flags & DD_TYPE_MASK;
+    return (type == DD_STRING || type == DD_WSTRING) && !(m->flags & DD_POINTER);
 }
 bool pointerStrings(const dd_entry* m) {
     return ((m->flags & DD_TYPE_MASK) == DD_STRING || (m->flags & DD_TYPE_MASK) == DD_WSTRING) &&

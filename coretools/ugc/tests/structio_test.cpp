@@ -235,6 +235,34 @@ TEST_F(UgcStructText, FixtureRoundTripsInNamedAndNumberedLinesAndCompact) {
     }
 }
 
+// Inline rows of wide strings are read and written row by row, each
+// string whole: row i starts i rows (not i units) into the member.
+TEST_F(UgcStructText, InlineWideStringRowsRoundTrip) {
+    const char16_t* texts[4] = {u"alpha", u"b\u00e9ta", u"", u"\u4e2d\u6587x"};
+    FxWideNames s{};
+    for (int i = 0; i < 4; ++i)
+        std::memcpy(s.wnames[i], texts[i],
+                    (std::char_traits<char16_t>::length(texts[i]) + 1) * sizeof(char16_t));
+    s.tag = 42;
+    for (int format : {0, 1, kCompact}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const std::string text = writeIn(format, &fx_wide_names_entry, &s);
+        if (format == 0) {
+            EXPECT_EQ(text,
+                      "0 FxWideNames \n1 wnames [4]\n2 wnames alpha\n2 wnames b\xC3\xA9ta\n"
+                      "2 wnames \n2 wnames \xE4\xB8\xAD\xE6\x96\x87x\n1 tag 42\n");
+        }
+        FxWideNames r{};
+        EXPECT_EQ(readIn(format, text, &fx_wide_names_entry, &r), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(r.wnames[i])),
+                      std::u16string(texts[i]))
+                << "row " << i;
+        EXPECT_EQ(r.tag, 42);
+        EXPECT_EQ(writeIn(format, &fx_wide_names_entry, &r), text);
+    }
+}
+
 // ===========================================================================
 // 3. Exact text
 // ===========================================================================

@@ -190,6 +190,14 @@ dd_entry fx_sample_entry = E("FxSample", DD_STRUCT | DD_PREPARE_ONCE, 0)
                                .sub(fx_sample_members, fx_sample_member_count, sizeof(FxSample))
                                .prepare(countPrepare);
 
+dd_entry fx_wide_names_members[] = {
+    E("wnames", DD_WSTRING | DD_FIXED, offsetof(FxWideNames, wnames)).dims(4, 6),
+    E("tag", DD_INT, offsetof(FxWideNames, tag)),
+};
+
+dd_entry fx_wide_names_entry =
+    E("FxWideNames", DD_STRUCT, 0).sub(fx_wide_names_members, 2, sizeof(FxWideNames));
+
 dd_entry* fx_member(const char* name) {
     dd_entry* entry = ugc_find_dd_entry(&fx_sample_entry, name, nullptr);
     EXPECT_NE(entry, nullptr) << name;

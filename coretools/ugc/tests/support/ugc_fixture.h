@@ -36,6 +36,10 @@
 //                 one per remaining type code
 //   names         FIXED 3 x 8 strings               DD_STRING
 //   pointers      BOUNDED 3, POINTER strings        DD_STRING
+//
+// FxWideNames, a structure of its own (the sample's bytes stay as they are):
+//   wnames        FIXED 4 x 6 wide strings          DD_WSTRING
+//   tag           (plain)                           DD_INT
 
 #include "coretools/ugcdd.h"
 
@@ -102,8 +106,15 @@ struct FxSample {
     char** pointers;
 };
 
+// Inline rows of wide strings: each row starts 6 units after the last.
+struct FxWideNames {
+    wchar16 wnames[4][6];
+    int tag;
+};
+
 // The structure entries (DD_STRUCT) of the sample types.
 extern dd_entry fx_sample_entry;
+extern dd_entry fx_wide_names_entry;
 extern dd_entry fx_point_entry;
 extern dd_entry fx_node_entry;
 extern dd_entry fx_circle_entry;
