@@ -152,26 +152,33 @@ case "$verb" in
       cmake --build "$dir" -j "$jobs" --target "${fuzz_targets[@]%% *}"
       # Each run is single-threaded: as many run at once as there are cores;
       # their outputs are printed in list order, and any finding fails the step.
-      running=0
+      # The runs keep their own status (no errexit inside), so a finding is
+      # reported with its log instead of ending the script unseen.
+      echo "fuzz: ${#fuzz_targets[@]} entries, $jobs at once"
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder seconds <<<"$entry"
-        mkdir -p "$dir/corpus/$target"
-        ( "$dir/$folder/$target" -max_total_time="$seconds" -print_final_stats=1 \
-            "$dir/corpus/$target" >"$dir/$target.log" 2>&1
+        mkdir -p "$dir/corpus/$target" "$dir/findings/$target"
+        rm -f "$dir/$target.rc"
+        while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+        ( set +e
+          cd "$dir/findings/$target" &&
+            "$dir/$folder/$target" -max_total_time="$seconds" -print_final_stats=1 \
+              "$dir/corpus/$target" >"$dir/$target.log" 2>&1
           echo $? >"$dir/$target.rc" ) &
-        running=$((running + 1))
-        if [ "$running" -ge "$jobs" ]; then
-          wait -n
-          running=$((running - 1))
-        fi
       done
       wait
       status=0
       for entry in "${fuzz_targets[@]}"; do
         read -r target folder seconds <<<"$entry"
         echo "fuzz: $target for ${seconds}s"
-        tail -n 12 "$dir/$target.log"
-        [ "$(cat "$dir/$target.rc")" = 0 ] || status=1
+        rc="$(cat "$dir/$target.rc" 2>/dev/null || echo none)"
+        lines=12
+        [ "$rc" = 0 ] || lines=80
+        tail -n "$lines" "$dir/$target.log" 2>/dev/null || echo "fuzz: $target left no log"
+        if [ "$rc" != 0 ]; then
+          echo "fuzz: $target ended with status $rc; findings in $dir/findings/$target"
+          status=1
+        fi
       done
       [ "$status" = 0 ] || { echo "fuzz: a run found a fault" >&2; exit 1; }
 
