@@ -48,10 +48,11 @@ bool readLine(pfa* file, wchar16 (&out)[kLineUnits]) {
     if (got > IDX_LINE_BYTES - 1)
         got = IDX_LINE_BYTES - 1;
     line[got] = '\0';
-    // A line that filled the buffer without its end is cut: the rest of it
-    // is skipped, so the next read starts at the next line. The count read
-    // decides, since a line may hold zero bytes.
-    if (got == IDX_LINE_BYTES - 1 && line[got - 1] != '\n') {
+    // A line read without its end is cut: the rest of it is skipped, so the
+    // next read starts at the next line. The count read decides, since a line
+    // may hold zero bytes; it can stop short of the buffer's end when the
+    // next character read as text does not fit.
+    if (line[got - 1] != '\n') {
         for (int c = pfa_fgetc(file); c != -1 && c != '\n'; c = pfa_fgetc(file)) {
         }
     }

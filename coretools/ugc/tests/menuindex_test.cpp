@@ -102,6 +102,15 @@ TEST(MenuIndex, EntriesByLanguageTable) {
          std::string("abcd\0", 5) + std::string(400, 'x') + "\nText\n\nb\nB\n\n", 0, 0,
          V{"ABCD|abcd|Text", "B|b|B"}},
         // The file layer reads bytes that are no text as U+FFFD.
+        {"an over-long line of bytes that are no text is skipped to its end",
+         "a\n" + std::string(300, '\xc0') + "\n\nb\nSecond\n\n", 0, 0,
+         V{"A|a|" + [] {
+               std::string s;
+               for (int i = 0; i < 79; ++i)
+                   s += "\xEF\xBF\xBD";
+               return s;
+           }(),
+           "B|b|Second"}},
         {"binary bytes", std::string("a\n\xff\xfe\x01text\n\nb\nB\n\n"), 0, 0,
          V{"A|a|\xEF\xBF\xBD\xEF\xBF\xBD\x01text", "B|b|B"}},
         {"invalid UTF-8 in the name line", "\xc3\x28\nx\n\n", 0, 0,
