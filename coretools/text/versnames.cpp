@@ -306,8 +306,21 @@ int kdx_catalog_search(pfa* catalogue, pfa* target) {
                 text += record.dir;
                 if (text.back() != '\\')
                     text += '\\';
+                // A hit whose whole name would not fit is no hit: the target
+                // keeps its own location.
+                char kept[4 * PFA_TEXT_CAP] = "";
+                int keptType = 0;
+                pfa_get_location_string(target, kept, &keptType);
                 found = text.size() < PFA_TEXT_CAP &&
                         pfa_put_location_string(target, text.c_str(), type) == 0;
+                if (found) {
+                    char full[4 * PFA_TEXT_CAP] = "";
+                    pfa_get_full_name(target, full);
+                    if (!full[0]) {
+                        pfa_put_location_string(target, kept, keptType);
+                        found = false;
+                    }
+                }
             }
         }
     }

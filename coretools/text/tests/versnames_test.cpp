@@ -184,6 +184,22 @@ TEST_F(LibraryCatalogue, BadCataloguesNeverReadPastARecordOrTheFile) {
     EXPECT_EQ(locate("alpha.prt"), "<miss>");
     write("");
     EXPECT_EQ(locate("alpha.prt"), "<miss>");
+    // A folder that leaves no room for the name is no hit; one that leaves
+    // just enough is. Bytes that are no text count as themselves.
+    const std::string base = layerDir(mTree / "std.parts");
+    const std::string odd = "99\xdc\xdc\\tmp\\" + std::string(100, '\xdc') + "/9\x80";
+    for (const std::string& head : {odd, std::string("d")}) {
+        for (size_t room : {PFA_TEXT_CAP - 10, PFA_TEXT_CAP - 9}) {
+            SCOPED_TRACE(room);
+            const std::string dir = head + std::string(room - base.size() - 1 - head.size(), '/');
+            write(catalogue(1, 256, {std::to_string(mAsm) + " frame " + dir}));
+            const std::string where = locate("frame.asm");
+            if (room + 9 < PFA_TEXT_CAP)
+                EXPECT_EQ(where.size(), room + 9);
+            else
+                EXPECT_EQ(where, "<miss>");
+        }
+    }
 }
 
 // ---- the family scan
