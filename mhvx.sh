@@ -115,7 +115,8 @@ case "$verb" in
     if [ "${1:-}" = "--sanitize" ]; then
       dir="$root/build-asan"
       configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_SANITIZE=ON \
-        -DMHVX_BENCH=OFF -DMHVX_TESTS_UNOPTIMIZED=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+        -DMHVX_BENCH=OFF -DMHVX_TESTS_UNOPTIMIZED=ON -DMHVX_TESTS_BY_SUITE=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
       ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
         run_tests "$dir"
@@ -124,7 +125,8 @@ case "$verb" in
       # and what they stand on; single-threaded tests run in the other builds.
       dir="$root/build-tsan"
       configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DMHVX_BENCH=OFF \
-        -DMHVX_TESTS_UNOPTIMIZED=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fsanitize=thread" \
+        -DMHVX_TESTS_UNOPTIMIZED=ON -DMHVX_TESTS_BY_SUITE=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1 -fsanitize=thread" \
         -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
         -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
         -DMHVX_COMPONENTS="platform/win;platform/btk;platform/unzip;platform/xobject;platform/soap;coretools;basictk/vccomm;cip/ciprpctypes;cip/ciprpcvcsoap;appadapter/appadapter_i;rpc/interfaces;wld;adapter;tools"

@@ -1,8 +1,11 @@
 # Shared helpers for the component folders.
 
+set(MHVX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
 # mhvx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One test executable; each TEST becomes its own CTest entry, discovered when
-# the tests run so the build does not have to execute the binaries.
+# the tests run so the build does not have to execute the binaries
+# (with MHVX_TESTS_BY_SUITE, each suite).
 function(mhvx_add_gtest name)
   cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -28,11 +31,39 @@ function(mhvx_add_gtest name)
   if(name IN_LIST MHVX_THREADED_TESTS)
     set(labels LABELS threads)
   endif()
+  if(MHVX_TESTS_BY_SUITE)
+    # Sanitizer builds: most of a sanitized test process's time is its start
+    # and its leak check at exit, so each suite runs as one process.
+    # CTest lists the suites when it runs, as for the per-test form.
+    if(MHVX_SANITIZE)
+      # A position-dependent test program has no relocations of its own to
+      # apply at every start (with the sanitizer's metadata, many).
+      target_link_options(${name} PRIVATE -no-pie)
+    endif()
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(_mhvx_program [==[$<TARGET_FILE:${name}>]==])
+set(_mhvx_prefix [==[${name}:]==])
+set(_mhvx_directory [==[${ARG_WORKING_DIRECTORY}]==])
+set(_mhvx_labels [==[${labels}]==])
+set(_mhvx_fresh [==[${MHVX_FRESH_PROCESS_SUITES}]==])
+include([==[${MHVX_CMAKE_DIR}/gtest_suites.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}"
     PROPERTIES TIMEOUT 300 ${labels} ${ARG_PROPERTIES})
 endfunction()
+
+# Suites whose tests each need a process of their own even when tests run by
+# suite: what they check happens once per process (once-only messages, names
+# and counts fixed at first use, latches).
+set(MHVX_FRESH_PROCESS_SUITES
+    SpgInFolder Reporters TracebackName ThreadCount Blocks UniTables UgcLines UgcSettings
+    UgcTrace ActionQueue AdjustModPeriod)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the
