@@ -104,12 +104,13 @@ TEST(MenuIndex, EntriesByLanguageTable) {
         // The file layer reads bytes that are no text as U+FFFD.
         {"an over-long line of bytes that are no text is skipped to its end",
          "a\n" + std::string(300, '\xc0') + "\n\nb\nSecond\n\n", 0, 0,
-         V{"A|a|" + [] {
-               std::string s;
-               for (int i = 0; i < 79; ++i)
-                   s += "\xEF\xBF\xBD";
-               return s;
-           }(),
+         V{"A|a|" +
+               [] {
+                   std::string s;
+                   for (int i = 0; i < 79; ++i)
+                       s += "\xEF\xBF\xBD";
+                   return s;
+               }(),
            "B|b|Second"}},
         {"binary bytes", std::string("a\n\xff\xfe\x01text\n\nb\nB\n\n"), 0, 0,
          V{"A|a|\xEF\xBF\xBD\xEF\xBF\xBD\x01text", "B|b|B"}},
