@@ -466,32 +466,12 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         skipMembers(h, level, 1);
         return h->status;
     }
-    bool pushed = false;
-    if (h->name_depth == 0 ||
-        h->name_stack[(h->name_depth - 1) % UGC_NAME_STACK_SIZE] != entry->name) {
-        if (h->name_depth < UGC_NAME_STACK_SIZE)
-            h->name_stack[h->name_depth] = entry->name;
-        ++h->name_depth;
-        pushed = true;
-    }
+    const bool pushed = pushStructName(h, entry);
     while (entry) {
-        ugc_dd_prepare(entry, h);
-        void* target = memory;
-        if (!target) {
-            if (entry->flags & DD_POINTER) {
-                target = allocateStructure(h, entry, entry->size);
-                if (!target) {
-                    h->status = UGC_E_NO_MEMORY;
-                    break;
-                }
-                storePointer(slot, target);
-            } else {
-                target = slot;
-            }
-        }
-        void* saved = ugc_apply_defaults(h, entry, target);
-        if (entry->pre_read)
-            entry->pre_read(target, entry, h, level);
+        void* saved = nullptr;
+        void* target = beginStructRead(h, entry, memory, slot, level, &saved);
+        if (!target)
+            break;
         while (h->status == 0 && nextHeader(h, level)) {
             const int id = h->cur_id;
             const Found f = fieldOf(h, entry);

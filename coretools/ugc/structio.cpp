@@ -575,6 +575,38 @@ void* allocateStructure(ugc_file* h, dd_entry* e, int size) {
     return p;
 }
 
+bool pushStructName(ugc_file* h, const dd_entry* entry) {
+    if (h->name_depth != 0 &&
+        h->name_stack[(h->name_depth - 1) % UGC_NAME_STACK_SIZE] == entry->name)
+        return false;
+    if (h->name_depth < UGC_NAME_STACK_SIZE)
+        h->name_stack[h->name_depth] = entry->name;
+    ++h->name_depth;
+    return true;
+}
+
+void* beginStructRead(ugc_file* h, dd_entry* entry, void* memory, void* slot, int level,
+                      void** saved) {
+    ugc_dd_prepare(entry, h);
+    void* target = memory;
+    if (!target) {
+        if (entry->flags & DD_POINTER) {
+            target = allocateStructure(h, entry, entry->size);
+            if (!target) {
+                h->status = UGC_E_NO_MEMORY;
+                return nullptr;
+            }
+            storePointer(slot, target);
+        } else {
+            target = slot;
+        }
+    }
+    *saved = ugc_apply_defaults(h, entry, target);
+    if (entry->pre_read)
+        entry->pre_read(target, entry, h, level);
+    return target;
+}
+
 }  // namespace coretools::ugcwalk
 
 // ===========================================================================
@@ -807,33 +839,13 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         ugc_count_read();
     if (level == 0 && ugc_is_xml_document(h))
         check_if_xml_ddt_entry_registered(h, entry, 0, 1);
-    bool pushed = false;
-    if (h->name_depth == 0 ||
-        h->name_stack[(h->name_depth - 1) % UGC_NAME_STACK_SIZE] != entry->name) {
-        if (h->name_depth < UGC_NAME_STACK_SIZE)
-            h->name_stack[h->name_depth] = entry->name;
-        ++h->name_depth;
-        pushed = true;
-    }
+    const bool pushed = pushStructName(h, entry);
     char line[UGC_LINE_BUF_SIZE];
     while (entry) {
-        ugc_dd_prepare(entry, h);
-        void* target = memory;
-        if (!target) {
-            if (entry->flags & DD_POINTER) {
-                target = allocateStructure(h, entry, entry->size);
-                if (!target) {
-                    h->status = UGC_E_NO_MEMORY;
-                    break;
-                }
-                storePointer(slot, target);
-            } else {
-                target = slot;
-            }
-        }
-        void* saved = ugc_apply_defaults(h, entry, target);
-        if (entry->pre_read)
-            entry->pre_read(target, entry, h, level);
+        void* saved = nullptr;
+        void* target = beginStructRead(h, entry, memory, slot, level, &saved);
+        if (!target)
+            break;
         int xarLen = -1;
         while (h->status == 0) {
             char* text = nextLine(h, line, level);

@@ -74,6 +74,15 @@ long long capacityOf(const dd_entry* m);
 int elementBytes(const dd_entry* m);
 // A zeroed structure of size bytes (the entry's allocator, else the pool).
 void* allocateStructure(ugc_file* h, dd_entry* e, int size);
+// Puts the structure's name on the file's name stack unless it is on top
+// already; true when it was put there.
+bool pushStructName(ugc_file* h, const dd_entry* entry);
+// The structure a read of entry fills: memory, else for a pointer member a
+// new one stored at slot, else slot itself; its defaults applied (their
+// replaced values in *saved) and its pre-read hook run. Null, with status
+// UGC_E_NO_MEMORY, when no structure could be had.
+void* beginStructRead(ugc_file* h, dd_entry* entry, void* memory, void* slot, int level,
+                      void** saved);
 
 // Nesting of structure reads and skips on this thread, bounded by
 // UGC_STRUCT_DEPTH_LIMIT.
