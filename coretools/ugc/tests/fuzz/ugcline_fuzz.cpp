@@ -6,6 +6,7 @@
 // buffer are findings.
 
 #include "fuzz_entry.h"
+#include "fuzz_part.h"
 
 #include "coretools/pfa.h"
 #include "coretools/ugcarray.h"
@@ -59,62 +60,45 @@ dd_entry gMembers[4] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || !partFile())
+    static const int kVersions[4] = {200, 1000, 1420, 1420};
+    ugc_file* h = fuzzPartOpen(partFile(), data, size, kVersions);
+    if (!h)
         return 0;
     const int mode = data[0];
-    FILE* out = std::fopen(partFile(), "wb");
-    if (!out)
-        return 0;
-    std::fwrite(data + 1, 1, size - 1, out);
-    std::fclose(out);
-    ugc_file* h = nullptr;
-    if (ugc_alloc_file(&h) != 0)
-        return 0;
-    pfa_parse_name(h->pfa, 1, partFile());
-    ugc_set_open_mode(h, 1);
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
-        static const int kVersions[4] = {200, 1000, 1420, 1420};
-        h->data_format = mode & 1;
-        h->version = kVersions[(mode >> 1) & 3];
-        h->part_left = static_cast<int>(size - 1);
-        h->flags |= (mode & 0x40) ? UGC_NO_END_MARK : 0;
-        char line[UGC_LINE_BUF_SIZE];
-        if (mode & 0x80) {
-            // Raw lines, as the header and table-of-contents code reads them.
-            for (int round = 0; round < 8; ++round)
-                if (ugc_read_value(h, line, -1))
-                    check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
+    h->flags |= (mode & 0x40) ? UGC_NO_END_MARK : 0;
+    char line[UGC_LINE_BUF_SIZE];
+    if (mode & 0x80) {
+        // Raw lines, as the header and table-of-contents code reads them.
+        for (int round = 0; round < 8; ++round)
+            if (ugc_read_value(h, line, -1))
+                check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
+    }
+    ugc_peek_level(h);
+    if (mode & 8) {
+        Guarded g;
+        std::memset(&g, 0, sizeof g);
+        g.before = g.after = 0x5A5A5A5A;
+        dd_entry* m = &gMembers[(mode >> 4) & 3];
+        for (int round = 0; round < 64 && h->level >= 0; ++round) {
+            if (!ugc_read_value(h, line, h->level))
+                break;
+            ugc_read_compact_array(h, m, m->dims, line, h->level - 1 >= 0 ? h->level - 1 : 0, &g);
+            check(g.before == 0x5A5A5A5A && g.after == 0x5A5A5A5A);
         }
-        ugc_peek_level(h);
-        if (mode & 8) {
-            Guarded g;
-            std::memset(&g, 0, sizeof g);
-            g.before = g.after = 0x5A5A5A5A;
-            dd_entry* m = &gMembers[(mode >> 4) & 3];
-            for (int round = 0; round < 64 && h->level >= 0; ++round) {
-                if (!ugc_read_value(h, line, h->level))
-                    break;
-                ugc_read_compact_array(h, m, m->dims, line, h->level - 1 >= 0 ? h->level - 1 : 0,
-                                       &g);
-                check(g.before == 0x5A5A5A5A && g.after == 0x5A5A5A5A);
-            }
-        } else {
-            // Value by value at whatever level comes, to the end.
-            const long long limit = static_cast<long long>(size) + 8;
-            for (long long round = 0; round < limit && h->level >= 0; ++round) {
-                const int want = h->level;
-                char* got = ugc_read_value(h, line, want);
-                check(std::memchr(h->line_buf, 0, UGC_LINE_BUF_SIZE) != nullptr);
-                if (got)
-                    check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
-                if (!got && h->level < 0)
-                    break;
-            }
+    } else {
+        // Value by value at whatever level comes, to the end.
+        const long long limit = static_cast<long long>(size) + 8;
+        for (long long round = 0; round < limit && h->level >= 0; ++round) {
+            const int want = h->level;
+            char* got = ugc_read_value(h, line, want);
+            check(std::memchr(h->line_buf, 0, UGC_LINE_BUF_SIZE) != nullptr);
+            if (got)
+                check(std::memchr(line, 0, UGC_LINE_BUF_SIZE) != nullptr);
+            if (!got && h->level < 0)
+                break;
         }
     }
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
+    fuzzPartClose(h);
     return 0;
 }
 

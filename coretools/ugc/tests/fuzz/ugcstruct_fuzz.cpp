@@ -7,6 +7,7 @@
 // both field modes and in the compact encoding, and broken forms of them.
 
 #include "fuzz_entry.h"
+#include "fuzz_part.h"
 
 #include "coretools/pfa.h"
 #include "coretools/ugcio.h"
@@ -84,48 +85,32 @@ std::string writeSample(int seed, int format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || !partFile())
+    static const int kVersions[4] = {9, 19, 27, 1420};
+    ugc_file* h = fuzzPartOpen(partFile(), data, size, kVersions);
+    if (!h)
         return 0;
     const int mode = data[0];
-    FILE* out = std::fopen(partFile(), "wb");
-    if (!out)
-        return 0;
-    std::fwrite(data + 1, 1, size - 1, out);
-    std::fclose(out);
-    ugc_file* h = nullptr;
-    if (ugc_alloc_file(&h) != 0)
-        return 0;
-    pfa_parse_name(h->pfa, 1, partFile());
-    ugc_set_open_mode(h, 1);
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0 && ugc_write_buffer_alloc(h) == 1) {
-        static const int kVersions[4] = {9, 19, 27, 1420};
-        h->data_format = mode & 1;
-        h->version = kVersions[(mode >> 1) & 3];
-        h->part_left = static_cast<int>(size - 1);
-        auto* g = static_cast<Guarded*>(memmgr_getmem(nullptr, sizeof(Guarded)));
-        std::memset(g, 0, sizeof *g);
-        g->before = g->after = 0x5A5A5A5A;
-        if (mode & kCompact) {
-            h->data_format = 0;
-            h->flags |= UGC_BINARY;
-            ugc22_fill_buffer(h);
-            ugc_setup_transcoding(h, 0, 1, 0);
-            ugc_setup_type_tables(h);
-        } else {
-            char line[UGC_LINE_BUF_SIZE];
-            ugc_peek_level(h);
-            ugc_read_value(h, line, 0);
-        }
-        const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
-        check(status == 0 || status == 26 || status == 99 || status == 100);
-        check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
-        // What was read is released with the sample's own rules where it can
-        // be; the rest stays in the thread's pool.
-        rlsmem(g);
+    auto* g = static_cast<Guarded*>(memmgr_getmem(nullptr, sizeof(Guarded)));
+    std::memset(g, 0, sizeof *g);
+    g->before = g->after = 0x5A5A5A5A;
+    if (mode & kCompact) {
+        h->data_format = 0;
+        h->flags |= UGC_BINARY;
+        ugc22_fill_buffer(h);
+        ugc_setup_transcoding(h, 0, 1, 0);
+        ugc_setup_type_tables(h);
+    } else {
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
+        ugc_read_value(h, line, 0);
     }
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
+    const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
+    check(status == 0 || status == 26 || status == 99 || status == 100);
+    check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
+    // What was read is released with the sample's own rules where it can
+    // be; the rest stays in the thread's pool.
+    rlsmem(g);
+    fuzzPartClose(h);
     return 0;
 }
 

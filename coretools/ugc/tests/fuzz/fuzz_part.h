@@ -1,0 +1,46 @@
+#pragma once
+// Area ugc (fuzzing): a fuzz input opened as a part, as the container's
+// readers see one: the bytes after the mode byte are the file, read in the
+// format and at the version the mode byte picks.
+
+#include "coretools/pfa.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The part's handle, open for reading with its line buffer, or null. The
+// mode byte's bit 0 picks the data format, bits 1-2 one of versions.
+inline ugc_file* fuzzPartOpen(const char* path, const uint8_t* data, size_t size,
+                              const int (&versions)[4]) {
+    if (size < 1 || !path)
+        return nullptr;
+    FILE* out = std::fopen(path, "wb");
+    if (!out)
+        return nullptr;
+    std::fwrite(data + 1, 1, size - 1, out);
+    std::fclose(out);
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != 0)
+        return nullptr;
+    pfa_parse_name(h->pfa, 1, path);
+    ugc_set_open_mode(h, 1);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0 || ugc_write_buffer_alloc(h) != 1) {
+        pfa_close(h->pfa);
+        ugc_release_buffer(h);
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    h->data_format = data[0] & 1;
+    h->version = versions[(data[0] >> 1) & 3];
+    h->part_left = static_cast<int>(size - 1);
+    return h;
+}
+
+inline void fuzzPartClose(ugc_file* h) {
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+}
