@@ -35,6 +35,21 @@ namespace {
 
 const char* partFile() { return fuzzScratchFile("ugcstruct_fuzz"); }
 
+// The structures a read makes come from this manager; what a malformed part
+// leaves half-linked is released with the rest after each input, so a long
+// run does not grow.
+btkMemMgr* readPool() {
+    static btkMemMgr* pool = alloc_memmgr(0, -1);
+    return pool;
+}
+
+void releaseReadPool() {
+    std::vector<void*> live;
+    memmgr_visit_blocks(readPool(), [&](void* block, size_t, bool) { live.push_back(block); });
+    for (void* block : live)
+        rlsmem(block);
+}
+
 struct Guarded {
     uint32_t before;
     FxSample sample;
@@ -90,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!h)
         return 0;
     const int mode = data[0];
-    auto* g = static_cast<Guarded*>(memmgr_getmem(nullptr, sizeof(Guarded)));
+    h->pool = readPool();
+    auto* g = static_cast<Guarded*>(memmgr_getmem(readPool(), sizeof(Guarded)));
     std::memset(g, 0, sizeof *g);
     g->before = g->after = 0x5A5A5A5A;
     if (mode & kCompact) {
@@ -107,10 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int status = ugc_readstruct(h, 1, &fx_sample_entry, &g->sample);
     check(status == 0 || status == 26 || status == 99 || status == 100);
     check(g->before == 0x5A5A5A5A && g->after == 0x5A5A5A5A);
-    // What was read is released with the sample's own rules where it can
-    // be; the rest stays in the thread's pool.
     rlsmem(g);
     fuzzPartClose(h);
+    releaseReadPool();
     return 0;
 }
 
