@@ -1,0 +1,99 @@
+#pragma once
+// Area ugc: tagged structures: the write options of a tag and the TOC flags
+// they give, the compression ratio stored with a tag, the working-buffer size
+// a tag is read through, the tag-name rules, finding a tag's entry, and the
+// portion state every tag access records.
+//
+// Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
+// 3. names and entries; 4. the portion state.
+//
+// Threads: a handle is used by one thread at a time.
+
+#include "coretools/ugctoc.h"
+
+// ===========================================================================
+// 1. Constants
+// ===========================================================================
+
+constexpr int UGC_E_VETOED = 138;  // an "ugc_ops" handler vetoed the insertion
+
+// Write options of a tag.
+constexpr int UGC_TAG_COMPRESS = 0x01;     // compress (when a tag setting allows it)
+constexpr int UGC_TAG_NO_COMPRESS = 0x02;  // do not compress
+constexpr int UGC_TAG_COMPACT = 0x04;      // compact binary lines
+constexpr int UGC_TAG_NO_COMPACT = 0x08;   // no compact lines unless compressed
+constexpr int UGC_TAG_RAW = 0x20;          // raw bytes
+constexpr int UGC_TAG_OWN_FILE = 0x40;     // an external file of its own
+constexpr int UGC_TAG_SHARED_FILE = 0x80;  // the shared tag file (wins over 0x40)
+
+// Portion flags: bits 0-1 the portion, 0x04 a read, 0x08 a write.
+constexpr int UGC_PORTION_WHOLE = 0;
+constexpr int UGC_PORTION_FIRST = 1;
+constexpr int UGC_PORTION_MIDDLE = 2;
+constexpr int UGC_PORTION_LAST = 3;
+constexpr int UGC_PORTION_MASK = 3;
+constexpr int UGC_PORTION_READ = 0x04;
+constexpr int UGC_PORTION_WRITE = 0x08;
+constexpr int UGC_PORTION_NAME_UNITS = 35;  // cur_portion; names cut to 34
+
+// Working buffers of a tag read.
+constexpr int UGC_TAG_BUFFER_MAX = 0x400000;   // an uncompressed tag's refill
+constexpr int UGC_TAG_ZBUFFER_MIN = 0x20000;   // a compressed tag's, least
+constexpr int UGC_TAG_ZBUFFER_MAX = 0xc60000;  // ... and most
+constexpr int UGC_TAG_ZBUFFER_SLACK = 1600;    // beyond the announced data length
+constexpr int UGC_TAG_COMPACT_SLACK = 12;      // compact lines' look-ahead
+constexpr int UGC_TAG_RATIO_MAX = 99;
+
+// ===========================================================================
+// 2. Options, flags, ratios and buffer sizes
+// ===========================================================================
+
+// What a tag's write options come to.
+struct ugc_tag_options {
+    int raw;       // raw bytes
+    int own_file;  // an external file of its own
+    int shared;    // the shared tag file
+    int compress;
+    int zlib;     // compressed through the bound zlib coder
+    int compact;  // compact binary lines
+};
+
+// Decodes options (0x01 .. 0x80) for the handle (its modify-value hook; a
+// null handle has none) and the process-wide tag and compression settings.
+void ugc_decode_tag_options(const ugc_file* handle, int options, ugc_tag_options* out);
+// The TOC flags of a tag written with the decoded options.
+int ugc_tag_format_flags(const ugc_tag_options* options);
+// The ratio stored with a tag: -1 uncompressed; for a compressed one 1 when
+// it grew, 99 when it shrank below 1/99, else data / length; best_ratio
+// when no data length was counted.
+int ugc_tag_ratio(int compressed, int data_bytes, int length, int best_ratio);
+// The working buffer an uncompressed tag of `left` bytes is read through.
+int ugc_tag_read_buffer(int left, int compact);
+// The working buffer a compressed tag is expanded into: from its data
+// length when positive ("big tag" reported above the most), else from its
+// ratio (1 to 99) times 128 KB.
+int ugc_tag_expand_buffer(int data_length, int ratio);
+
+// ===========================================================================
+// 3. Names and entries
+// ===========================================================================
+
+// 1 when the name may be stored or become part of an external file name:
+// 1 to 35 characters, none of "/", "\", ":", a control character, and no
+// "..". Else 0, reported under caller.
+int ugc_tag_name_ok(const wchar16* name, const char* caller);
+// The first entry of that name with a positive length; null when the TOC
+// cannot be had or there is none.
+ugc_toc_entry* ugc_find_tag(ugc_file* handle, const wchar16* name);
+// The TOC's entries and their count (the TOC read when needed): 0; on
+// failure null, -1 and the error.
+int ugc_get_toc_entries(ugc_file* handle, int* count, ugc_toc_entry** entries);
+
+// ===========================================================================
+// 4. The portion state
+// ===========================================================================
+
+// Records flags as the TOC's portion state for the tag name, reporting an
+// access that does not follow the one under way; nothing for a null handle
+// or one without TOC. Flags 0 ends the access.
+void ugc_set_cur_portion(ugc_file* handle, int flags, const wchar16* name);
