@@ -147,16 +147,14 @@ void unloadMeta(void* pmeta, MetaValues& v) {
     v.comment[UGC_HEADER_COMMENT_MAX] = 0;
 }
 
-// Splits "host:name" at its first ":"; each part at most 31 units.
+// Splits "host:name" at its first ":" (the older PDM product's name is a
+// name, whole); each part at most 31 units.
 void splitLocation(const wchar16* location, std::string& host, std::string& name) {
-    std::u16string text(location);
-    const size_t colon = text.find(u':');
-    std::u16string h = colon == std::u16string::npos ? u"" : text.substr(0, colon);
-    std::u16string n = colon == std::u16string::npos ? text : text.substr(colon + 1);
-    h.resize(std::min<size_t>(h.size(), 31));
-    n.resize(std::min<size_t>(n.size(), 31));
-    host = toUtf8(h.c_str());
-    name = toUtf8(n.c_str());
+    wchar16 h[32];
+    wchar16 n[32];
+    ugc_split_host_name(location, n, h, 32);
+    host = toUtf8(h);
+    name = toUtf8(n);
 }
 
 // One meta line: the text padded with blanks to 69 columns and cut there,

@@ -118,6 +118,24 @@ void ugc_get_header_aux_defaults(int* a, int* b, int* c);  // each optional
 int ugc_header_aux_first(const ugc_file* handle);
 int ugc_is_header_magic(const char* word);  // "#UGC", "#=BINARY", "#*BINARY", "#*PROJECT"
 
+// Kinds of a location name ("host:name", a plain name, the older PDM
+// product's name).
+constexpr int UGC_NAME_EMPTY = 1;
+constexpr int UGC_NAME_PLAIN = 2;
+constexpr int UGC_NAME_HOST = 3;
+constexpr int UGC_NAME_OLDER_PDM = 4;
+// A record that carries a location name (the caller's choice of record).
+struct ugc_name_record {
+    wchar16 name[UGC_META_TEXT_UNITS];
+};
+// The kind of a location name; name_out and host_out (each optional, of
+// out_units units) receive its parts, cut to fit: with a ":" the host is
+// the text before the first ":" and the name the rest, otherwise the name is
+// the whole text and the host empty. A null or empty name is kind 1.
+int ugc_split_host_name(const wchar16* name, wchar16* name_out, wchar16* host_out, int out_units);
+int ugc_name_kind(const wchar16* name);
+int ugc_record_name_kind(const ugc_name_record* record);  // 1 for none
+
 // The header text (per-thread buffer): format 2 gives the first line, the
 // meta lines and the end line; other formats the format-1 line. A comment is
 // cut so that every header written stays below UGC_HEADER_LIMIT. aux null:
