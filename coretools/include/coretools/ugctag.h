@@ -5,11 +5,19 @@
 // portion state every tag access records.
 //
 // Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
-// 3. names and entries; 4. the portion state.
+// 3. names and entries; 4. the portion state; 5. writing tags; 6. reading
+// tags.
+//
+// Status answers: 0 success; 4 tag not found; 92 refused name or argument;
+// 99 bad handle, stream not open, not writable or positioning failed, an
+// entry whose area is not inside the file; 100 failure or paused file; 138
+// vetoed. Tags in external files answer 100 ("not supported yet") for now.
 //
 // Threads: a handle is used by one thread at a time.
 
 #include "coretools/ugctoc.h"
+
+struct dd_entry;
 
 // ===========================================================================
 // 1. Constants
@@ -97,3 +105,34 @@ int ugc_get_toc_entries(ugc_file* handle, int* count, ugc_toc_entry** entries);
 // access that does not follow the one under way; nothing for a null handle
 // or one without TOC. Flags 0 ends the access.
 void ugc_set_cur_portion(ugc_file* handle, int flags, const wchar16* name);
+
+// ===========================================================================
+// 5. Writing tags
+// ===========================================================================
+
+// The frame of a tag write; both calls get the same options. Start puts the
+// name line at the data end and switches compression and compact lines on;
+// between them the caller writes the tag's bytes; finish ends the stream,
+// writes the end marker after the tag and appends the tag's TOC entry.
+int ugc_start_write_tagstruct(ugc_file* handle, const wchar16* name, int options);
+int ugc_finish_write_tagstruct(ugc_file* handle, const wchar16* name, int options);
+// The structure through the structure writer at the handle's write version.
+int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
+int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
+                         int options);
+
+// ===========================================================================
+// 6. Reading tags
+// ===========================================================================
+
+// Puts the stream at the tag's data with its decoding on; the entry looked
+// up by name when *entry is null. part_left bounds what may be read.
+int ugc_tagstruct_begin_read(ugc_file* handle, const wchar16* name, ugc_toc_entry** entry,
+                             int* compressed);
+int ugc_tagstruct_end_read(ugc_file* handle, int compressed);  // 0
+// Reads the structure stored under the tag into *slot.
+int ugc_read_tagstruct(ugc_file* handle, void* slot, const wchar16* name, dd_entry* table);
+int ugc_start_uncompress(ugc_file* handle, int ratio, int data_length);
+int ugc_finish_compress(ugc_file* handle);
+// After a failed tag read: 1 when the file is shorter than the tag's end.
+int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int from, int to);

@@ -1,0 +1,322 @@
+// Tagged structures in the container's body: the fixture inserted under a
+// tag in every encoding (plain lines, compact lines, LZW-compressed plain and
+// compact) and read back equal after the file is closed and opened again;
+// deletes leave the others readable; refused names write nothing; bad entries and paused files
+// answer their statuses; old entries without flags are probed for compression.
+
+#include "coretools/ugctag.h"
+
+#include "coretools/binding.h"
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcstruct.h"
+#include "coretools/ugcvalue.h"
+
+#include "btk/mem.h"
+#include "btk/xar.h"
+
+#include "ct_reports.h"
+#include "ct_testutil.h"
+#include "ugc_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// One namespace for the whole file: test sources compile in batches.
+namespace tagiotest {
+
+using namespace ugctest;
+
+const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A handle on a model file (type 49, version 1420) in the given open mode.
+class Model {
+public:
+    Model(const std::string& path, int mode) {
+        ugc_alloc_file(&h);
+        pfa_parse_name(h->pfa, 1, path.c_str());
+        ugc_set_open_mode(h, mode);
+        open = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+        ugc_write_buffer_alloc(h);
+        h->version = 1420;
+        h->file_type = 49;
+        h->part_left = -1;
+        h->part_size = -1;
+        ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+    }
+    ~Model() { close(); }
+    void close() {
+        if (ugc_is_valid(h)) {
+            ugc_flush(h, 0);
+            ugc_release_buffer(h);
+            ugc_dispose(&h, 1);
+        }
+    }
+    ugc_file* h = nullptr;
+    bool open = false;
+};
+
+// A new model: header, banner, the first TOC block and the end marker.
+void newModel(const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
+    Model m(path, 3);
+    ASSERT_TRUE(m.open);
+    ugc_append_bytes(m.h, kHeader, static_cast<int>(std::strlen(kHeader)));
+    ugc_append_bytes(m.h, "#Kdx/banner12\n", 14);
+    ASSERT_EQ(ugc_write_initial_toc(m.h), UGC_OK);
+    ASSERT_EQ(ugc_write_end_marker(m.h, 1), UGC_OK);
+    ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+}
+
+FxSample* blankSample() {
+    auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+    std::memset(s, 0, sizeof *s);
+    return s;
+}
+
+// Keeps the settings the options decode with.
+struct Settings {
+    int compress = ugc_get_tag_compress(), binary = ugc_get_tag_binary();
+    int flag = pfa_get_compress_flag(), level = pfa_get_compress_level();
+    ~Settings() {
+        ugc_set_tag_compress(compress);
+        ugc_set_tag_binary(binary);
+        pfa_set_compress_flag(flag);
+        pfa_set_compress_level(level);
+    }
+};
+
+struct Encoding {
+    const char* tag;
+    int options;
+    int level;  // compression level: 0 the LZW codec, else the bound coder
+    int flags;  // of the TOC entry
+    int seed;
+};
+
+const Encoding kEncodings[] = {
+    {"PLAIN", 0x0A, 0, 0x01, 3},
+    {"COMPACT", 0x06, 0, 0x09, 4},
+    {"LZW_LINES", 0x09, 0, 0x02, 6},
+    {"LZW_COMPACT", 0x05, 0, 0x0A, 7},
+};
+
+std::u16string wide(const char* utf8) {
+    wchar16 out[64];
+    wcs_from_utf8(out, utf8);
+    return out;
+}
+
+class UgcTagIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ugc_set_tag_compress(1);
+        ugc_set_tag_binary(0);
+        pfa_set_compress_flag(0);
+        mPath = mDir.file("model.prt");
+        newModel(mPath);
+    }
+    // Inserts every encoding's sample; the samples (freed by the fixture).
+    void insertAll() {
+        Model m(mPath, 7);
+        ASSERT_TRUE(m.open);
+        for (const Encoding& e : kEncodings) {
+            pfa_set_compress_level(e.level);
+            FxSample* s = fx_build_sample(nullptr, e.seed);
+            // Compressed rows carry enough repetitive data for compression to pay.
+            if ((e.flags & 7) != 1) {
+                ASSERT_EQ(xar_resize(&s->xar, 20000), 0);
+                for (int k = 0; k < 20000; ++k)
+                    s->xar[k] = k % 50;
+            }
+            mSamples.push_back(s);
+            EXPECT_EQ(
+                ugc_insert_tagstruct(m.h, wide(e.tag).c_str(), &fx_sample_entry, s, e.options),
+                UGC_OK)
+                << e.tag;
+        }
+        pfa_set_compress_level(0);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    // Reads one tag back and compares it with the sample inserted.
+    void expectTag(ugc_file* h, size_t i) {
+        const Encoding& e = kEncodings[i];
+        FxSample* r = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(h, r, wide(e.tag).c_str(), &fx_sample_entry), UGC_OK) << e.tag;
+        EXPECT_EQ(fx_compare(*mSamples[i], *r), "") << e.tag;
+        EXPECT_EQ(ugc_diff_structs(&fx_sample_entry, mSamples[i], r, 1, 0), 0) << e.tag;
+        fx_free_sample(r);
+    }
+    void TearDown() override {
+        for (FxSample* s : mSamples)
+            fx_free_sample(s);
+    }
+    Settings mSettings;
+    cttest::TempDir mDir;
+    std::string mPath;
+    std::vector<FxSample*> mSamples;
+};
+
+TEST_F(UgcTagIo, EveryEncodingReadsBackEqual) {
+    insertAll();
+    Model r(mPath, 1);
+    ASSERT_TRUE(r.open);
+    for (size_t i = 0; i < std::size(kEncodings); ++i) {
+        const ugc_toc_entry* e = ugc_find_tag(r.h, wide(kEncodings[i].tag).c_str());
+        ASSERT_NE(e, nullptr) << kEncodings[i].tag;
+        EXPECT_EQ(e->flags, kEncodings[i].flags) << kEncodings[i].tag;
+        EXPECT_EQ(e->ratio > 0, (kEncodings[i].flags & 7) != 1) << kEncodings[i].tag;
+        expectTag(r.h, i);
+    }
+    // In reverse order, too: each read finds its own area.
+    for (size_t i = std::size(kEncodings); i-- > 0;)
+        expectTag(r.h, i);
+    EXPECT_EQ(r.h->toc->portion_state, 0);
+    EXPECT_EQ(r.h->part_left, -1);
+}
+
+TEST_F(UgcTagIo, NameLineEndMarkerAndEntry) {
+    insertAll();
+    const std::string text = fileText(mPath);
+    Model r(mPath, 1);
+    const ugc_toc_entry* e = ugc_find_tag(r.h, u"PLAIN");
+    ASSERT_NE(e, nullptr);
+    const int at = e->offset + r.h->toc_offset;
+    EXPECT_EQ(text.substr(at, 7), "#PLAIN\n");
+    // The next tag begins where this one's end marker stood.
+    EXPECT_EQ(text.substr(at + e->length, 9), "#COMPACT\n");
+    EXPECT_EQ(e->data_length, e->length - 7);
+    EXPECT_EQ(e->ratio, -1);
+    EXPECT_EQ(e->version, 1420);
+    EXPECT_EQ(e->level, 1);
+    // The last tag is followed by the end marker, which ends the file.
+    const ugc_toc_entry* last =
+        ugc_find_tag(r.h, wide(kEncodings[std::size(kEncodings) - 1].tag).c_str());
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(text.substr(last->offset + r.h->toc_offset + last->length), "#END_OF_UGC\n");
+}
+
+TEST_F(UgcTagIo, DeletedTagIsGoneAndTheOthersRead) {
+    insertAll();
+    {
+        Model m(mPath, 7);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"LZW_LINES"), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    Model r(mPath, 1);
+    FxSample* s = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"LZW_LINES", &fx_sample_entry), UGC_E_NOT_FOUND);
+    fx_free_sample(s);
+    for (size_t i = 0; i < std::size(kEncodings); ++i)
+        if (std::string(kEncodings[i].tag) != "LZW_LINES")
+            expectTag(r.h, i);
+}
+
+TEST_F(UgcTagIo, RefusedNamesWriteNothing) {
+    cttest::ReportCapture reports;
+    const std::string before = fileText(mPath);
+    Model m(mPath, 7);
+    FxSample* s = fx_build_sample(nullptr, 1);
+    const std::u16string names[] = {
+        std::u16string(36, u'n'), u"../x", u"a/b", u"a\\b", u"c:d", u"t\tab", u""};
+    for (const std::u16string& name : names)
+        EXPECT_EQ(ugc_insert_tagstruct(m.h, name.c_str(), &fx_sample_entry, s, 0x0A),
+                  UGC_E_INVALID);
+    EXPECT_TRUE(!m.h->toc || xar_count(m.h->toc->entries) == 0);
+    m.close();
+    EXPECT_EQ(fileText(mPath), before);
+    fx_free_sample(s);
+}
+
+TEST_F(UgcTagIo, BadEntriesAndPausedFiles) {
+    insertAll();
+    cttest::ReportCapture reports;
+    Model r(mPath, 1);
+    ugc_toc_entry* e = ugc_find_tag(r.h, u"PLAIN");
+    ASSERT_NE(e, nullptr);
+    const ugc_toc_entry saved = *e;
+    FxSample* s = blankSample();
+    // Past the file's end, invalid flags: refused before anything is read.
+    e->length = 1 << 30;
+    EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"PLAIN", &fx_sample_entry), UGC_E_FORMAT);
+    EXPECT_TRUE(reports.reported("ugc_tagstruct_begin_read", "tag PLAIN outside the file"));
+    *e = saved;
+    e->flags = 0x33;
+    EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"PLAIN", &fx_sample_entry), UGC_E_FORMAT);
+    EXPECT_TRUE(reports.reported("ugc_tagstruct_begin_read", "invalid TOC format"));
+    // A name line that does not match is reported; the read goes on.
+    *e = saved;
+    wcs_cpy(e->name, u"PLAIX");
+    EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"PLAIX", &fx_sample_entry), UGC_OK);
+    EXPECT_TRUE(
+        reports.reported("ugc_tagstruct_begin_read", "looking for tag PLAIX, found #PLAIN"));
+    *e = saved;
+    // The handle stays usable for the others.
+    fx_free_sample(s);
+    expectTag(r.h, 1);
+    // A paused file answers 100 and leaves the portion state untouched.
+    r.h->toc->portion_state = 0x09;
+    r.h->paused = 1;
+    s = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"PLAIN", &fx_sample_entry), UGC_E_FAILED);
+    EXPECT_TRUE(reports.reported("ugc_read_tagstruct", "file is paused"));
+    EXPECT_EQ(r.h->toc->portion_state, 0x09);
+    r.h->paused = 0;
+    r.h->toc->portion_state = 0;
+    fx_free_sample(s);
+}
+
+TEST_F(UgcTagIo, OldEntryWithoutFlagsIsProbedForCompression) {
+    insertAll();
+    Model r(mPath, 1);
+    ugc_toc_entry* e = ugc_find_tag(r.h, u"LZW_LINES");
+    ASSERT_NE(e, nullptr);
+    // The stream of an old entry begins at its offset, without a name line.
+    const int nameLine = static_cast<int>(std::strlen("#LZW_LINES\n"));
+    e->offset += nameLine;
+    e->length -= nameLine;
+    e->flags = 0;
+    const size_t index = 2;
+    expectTag(r.h, index);
+}
+
+// The counting check bound under "gfn_check_for_power_message" for the whole
+// program, before any test runs: the tag reader looks it up once.
+int gPowerChecks = 0;
+void countPowerCheck() { ++gPowerChecks; }
+
+class PowerCheckBinding : public ::testing::Environment {
+public:
+    void SetUp() override {
+        kdx_rebind("gfn_check_for_power_message",
+                   reinterpret_cast<kdx_func>(reinterpret_cast<void (*)()>(&countPowerCheck)),
+                   nullptr);
+    }
+};
+::testing::Environment* const kPowerCheckBinding =
+    ::testing::AddGlobalTestEnvironment(new PowerCheckBinding);
+
+TEST_F(UgcTagIo, PowerCheckRunsBeforeEveryTagRead) {
+    insertAll();
+    Model r(mPath, 1);
+    const int before = gPowerChecks;
+    expectTag(r.h, 0);
+    expectTag(r.h, 1);
+    FxSample* s = blankSample();
+    ugc_read_tagstruct(r.h, s, u"ABSENT", &fx_sample_entry);
+    fx_free_sample(s);
+    EXPECT_EQ(gPowerChecks - before, 3);
+}
+
+}  // namespace tagiotest
