@@ -9,6 +9,7 @@
 //   1. Helpers
 //   2. Writing a tag
 //   3. Reading a tag
+//   4. Replacing a tag
 //
 // A tag's area never extends reading or writing outside itself: an entry
 // whose area is not inside the file is refused before anything is read.
@@ -209,8 +210,13 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     e.ratio = ugc_tag_ratio(compressed, dataBytes, e.length, best);
     e.sum_b = sumB;
     e.sum_a = sumA;
-    if (h->write_failed == -1)
+    if (h->write_failed == -1) {
+        // No entry for a part-written tag; the end marker goes back where it
+        // stood, so the data end stays where the TOC says.
+        if (!(h->flags & UGC_TAG_CONTROL) && tagSeek(h, h->tag_start))
+            ugc_write_end_marker(h, 1);
         return UGC_E_FAILED;
+    }
     return ugc_write_toc_entry(h, &e, -1);
 }
 
@@ -449,4 +455,21 @@ int ugc_check_toc_error(ugc_file* h, const wchar16* name, int error, int from, i
         dbg_err_info("ugc_check_toc_error", "file %ws actual length %lu != expected length %ld",
                      h->file_name ? h->file_name : u"", static_cast<unsigned long>(size), expected);
     return 0;
+}
+
+// ===========================================================================
+// 4. Replacing a tag
+// ===========================================================================
+
+int ugc_replace_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void* structure) {
+    if (!ugc_is_valid(h))
+        return UGC_E_FORMAT;
+    if (!ugc_find_tag(h, name))
+        return UGC_E_NOT_FOUND;
+    // The new version is written first: a failed write leaves the old one
+    // readable. The old entry comes first in the TOC, so the delete frees it.
+    const int result = ugc_insert_tagstruct(h, name, table, structure, 0);
+    if (result != UGC_OK)
+        return result;
+    return ugc_delete_tagstruct(h, name);
 }

@@ -120,6 +120,9 @@ int ugc_finish_write_tagstruct(ugc_file* handle, const wchar16* name, int option
 int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
+// Writes the new version (options 0), then frees the old one's area; a
+// failed write leaves the old version in place. 4 when there is none.
+int ugc_replace_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure);
 
 // ===========================================================================
 // 6. Reading tags

@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -111,6 +114,8 @@ const Encoding kEncodings[] = {
     {"LZW_LINES", 0x09, 0, 0x02, 6},
     {"LZW_COMPACT", 0x05, 0, 0x0A, 7},
 };
+
+std::u16string name16(const wchar16* name) { return name; }
 
 std::u16string wide(const char* utf8) {
     wchar16 out[64];
@@ -289,6 +294,57 @@ TEST_F(UgcTagIo, OldEntryWithoutFlagsIsProbedForCompression) {
     e->flags = 0;
     const size_t index = 2;
     expectTag(r.h, index);
+}
+
+TEST_F(UgcTagIo, ReplaceWritesTheNewVersionThenFreesTheOld) {
+    insertAll();
+    FxSample* fresh = fx_build_sample(nullptr, 11);
+    {
+        Model m(mPath, 7);
+        EXPECT_EQ(ugc_replace_tagstruct(m.h, u"ABSENT", &fx_sample_entry, fresh), UGC_E_NOT_FOUND);
+        ASSERT_EQ(ugc_replace_tagstruct(m.h, u"PLAIN", &fx_sample_entry, fresh), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+        int spaces = 0;
+        for (int i = 0; i < xar_count(m.h->toc->entries); ++i)
+            spaces += name16(m.h->toc->entries[i].name) == u"EMPTY_SPACE_FOR_REUSE";
+        EXPECT_EQ(spaces, 1);
+    }
+    Model r(mPath, 1);
+    FxSample* back = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"PLAIN", &fx_sample_entry), UGC_OK);
+    EXPECT_EQ(fx_compare(*fresh, *back), "");
+    fx_free_sample(back);
+    for (size_t i = 1; i < std::size(kEncodings); ++i)
+        expectTag(r.h, i);
+    fx_free_sample(fresh);
+}
+
+TEST_F(UgcTagIo, FailedReplaceKeepsTheOldVersion) {
+    insertAll();
+    FxSample* fresh = fx_build_sample(nullptr, 11);
+    const std::string before = fileText(mPath);
+    {
+        Model m(mPath, 7);
+        ASSERT_NE(ugc_find_tag(m.h, u"PLAIN"), nullptr);
+        // Writes past the file's present size fail.
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = before.size();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = ugc_replace_tagstruct(m.h, u"PLAIN", &fx_sample_entry, fresh);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(result, UGC_E_FAILED);
+        ugc_clear_write_failed();
+        EXPECT_EQ(xar_count(m.h->toc->entries), static_cast<int>(std::size(kEncodings)));
+    }
+    EXPECT_EQ(fileText(mPath), before);
+    Model r(mPath, 1);
+    for (size_t i = 0; i < std::size(kEncodings); ++i)
+        expectTag(r.h, i);
+    fx_free_sample(fresh);
 }
 
 // The counting check bound under "gfn_check_for_power_message" for the whole
