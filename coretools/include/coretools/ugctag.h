@@ -6,7 +6,7 @@
 //
 // Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
 // 3. names and entries; 4. the portion state; 5. writing tags; 6. reading
-// tags.
+// tags; 7. binary tags.
 //
 // Status answers: 0 success; 4 tag not found; 92 refused name or argument;
 // 99 bad handle, stream not open, not writable or positioning failed, an
@@ -139,3 +139,22 @@ int ugc_start_uncompress(ugc_file* handle, int ratio, int data_length);
 int ugc_finish_compress(ugc_file* handle);
 // After a failed tag read: 1 when the file is shorter than the tag's end.
 int ugc_check_toc_error(ugc_file* handle, const wchar16* name, int error, int from, int to);
+
+// ===========================================================================
+// 7. Binary tags
+// ===========================================================================
+
+// Raw bytes under a tag, whole (portion 0) or in portions 1 (first, starts
+// the tag), 2 (middle) and 3 (last, finishes it). Options as for structures
+// (compact lines refused); 92 for a missing name or data, or a read bit.
+int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* data, int length,
+                             int portion, int options);
+// Up to length bytes of a raw tag into buffer, whole or in portions; the
+// count read, or -1 (no such raw tag, bad arguments, a write bit).
+int ugc_read_binary_tag_low(ugc_file* handle, const wchar16* name, void* buffer, int length,
+                            int portion);
+// The entry's length of a raw tag (its name line included); -1 when absent
+// or not raw.
+int ugc_binary_tag_size(ugc_file* handle, const wchar16* name);
+// The data length counted when the raw tag was written; -1 when absent.
+int ugc_binary_tag_data_length(ugc_file* handle, const wchar16* name);

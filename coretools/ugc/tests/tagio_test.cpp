@@ -347,6 +347,141 @@ TEST_F(UgcTagIo, FailedReplaceKeepsTheOldVersion) {
     fx_free_sample(fresh);
 }
 
+// ===========================================================================
+// Binary tags
+// ===========================================================================
+
+std::string pattern(int n, int seed) {
+    std::string out(static_cast<size_t>(n), '\0');
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<char>((i * 7 + seed) % 251);
+    return out;
+}
+
+TEST_F(UgcTagIo, BinaryTagsInPortionsWrittenOneWayReadAnother) {
+    struct Case {
+        const char* tag;
+        int options;
+        std::vector<int> writes;  // portion sizes; one: the whole tag
+        std::vector<int> reads;
+        int flags;
+    } const cases[] = {
+        {"RAW_THREE", 0, {10, 13, 6}, {15, 10, 4}, 0x11},
+        {"RAW_WHOLE", 0, {29}, {5, 5, 19}, 0x11},
+        {"RAW_MANY", 0, {1, 2, 3, 4, 5}, {15}, 0x11},
+        {"RAW_LZW", 0x01, {300000, 200000, 100000}, {250000, 350000}, 0x12},
+    };
+    std::vector<std::string> datas;
+    {
+        Model m(mPath, 7);
+        ASSERT_TRUE(m.open);
+        for (const Case& c : cases) {
+            int total = 0;
+            for (int n : c.writes)
+                total += n;
+            // Compressible data for the compressed row.
+            std::string data =
+                c.options & 1 ? std::string(static_cast<size_t>(total), 'x') : pattern(total, 3);
+            if (c.options & 1)
+                for (int i = 0; i < total; i += 97)
+                    data[i] = static_cast<char>('a' + i % 26);
+            datas.push_back(data);
+            const std::u16string name = wide(c.tag);
+            int at = 0;
+            for (size_t i = 0; i < c.writes.size(); ++i) {
+                const int portion =
+                    c.writes.size() == 1 ? 0 : (i == 0 ? 1 : (i + 1 == c.writes.size() ? 3 : 2));
+                EXPECT_EQ(ugc_write_binary_tag_low(m.h, name.c_str(), data.data() + at, c.writes[i],
+                                                   portion, c.options),
+                          UGC_OK)
+                    << c.tag << " portion " << i;
+                at += c.writes[i];
+            }
+            EXPECT_EQ(m.h->toc->portion_state, 0) << c.tag;
+        }
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    Model r(mPath, 1);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        const std::u16string name = wide(c.tag);
+        const ugc_toc_entry* e = ugc_find_tag(r.h, name.c_str());
+        ASSERT_NE(e, nullptr) << c.tag;
+        EXPECT_EQ(e->flags, c.flags) << c.tag;
+        EXPECT_EQ(ugc_binary_tag_data_length(r.h, name.c_str()), static_cast<int>(datas[k].size()))
+            << c.tag;
+        EXPECT_EQ(ugc_binary_tag_size(r.h, name.c_str()), e->length) << c.tag;
+        std::string back;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            const int portion =
+                c.reads.size() == 1 ? 0 : (i == 0 ? 1 : (i + 1 == c.reads.size() ? 3 : 2));
+            std::string piece(static_cast<size_t>(c.reads[i]), '\0');
+            const int got =
+                ugc_read_binary_tag_low(r.h, name.c_str(), piece.data(), c.reads[i], portion);
+            ASSERT_GE(got, 0) << c.tag;
+            back += piece.substr(0, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(back.size(), datas[k].size()) << c.tag;
+        EXPECT_TRUE(back == datas[k]) << c.tag;
+        EXPECT_EQ(r.h->toc->portion_state, 0) << c.tag;
+        EXPECT_EQ(r.h->part_left, -1) << c.tag;
+    }
+    // Structures are refused as binary, the handle stays usable.
+    insertAll();
+    Model s(mPath, 1);
+    cttest::ReportCapture reports;
+    char buffer[16];
+    EXPECT_EQ(ugc_read_binary_tag_low(s.h, u"PLAIN", buffer, 16, 0), -1);
+    EXPECT_TRUE(reports.reported("ugc_read_binary_tagstruct_low", "PLAIN has no nonugc flag"));
+    EXPECT_EQ(ugc_binary_tag_size(s.h, u"PLAIN"), -1);
+    EXPECT_EQ(ugc_binary_tag_data_length(s.h, u"PLAIN"), -1);
+    EXPECT_EQ(ugc_binary_tag_size(s.h, u"ABSENT"), -1);
+    // A whole read with room to spare answers the tag's byte count.
+    std::string whole(100, '\0');
+    EXPECT_EQ(ugc_read_binary_tag_low(s.h, u"RAW_WHOLE", whole.data(), 100, 0), 29);
+    EXPECT_TRUE(whole.substr(0, 29) == datas[1]);
+    expectTag(s.h, 0);
+}
+
+TEST_F(UgcTagIo, BinaryArgumentsAndInterleavedAccesses) {
+    Model m(mPath, 7);
+    cttest::ReportCapture reports;
+    const char data[4] = {1, 2, 3, 4};
+    struct Bad {
+        const wchar16* name;
+        const void* data;
+        int length, portion;
+    } const bad[] = {
+        {nullptr, data, 4, 0},
+        {u"", data, 4, 0},
+        {u"T", nullptr, 4, 0},
+        {u"T", data, 4, 0x04},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(ugc_write_binary_tag_low(m.h, b.name, b.data, b.length, b.portion, 0),
+                  UGC_E_INVALID);
+        char buffer[4];
+        EXPECT_EQ(ugc_read_binary_tag_low(m.h, b.name, b.data ? buffer : nullptr, b.length,
+                                          b.portion == 0x04 ? 0x08 : b.portion),
+                  -1);
+    }
+    // Compact lines are refused and dropped.
+    reports.take();
+    EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"RAW", data, 4, 0, UGC_TAG_COMPACT), UGC_OK);
+    EXPECT_TRUE(reports.reported("ugc_write_binary_tag_low", "Invalid tag_flag"));
+    EXPECT_EQ(ugc_find_tag(m.h, u"RAW")->flags, 0x11);
+    // A read started while a portioned write of another tag is open.
+    EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"OPEN", data, 4, 1, 0), UGC_OK);
+    reports.take();
+    ugc_set_cur_portion(m.h, UGC_PORTION_READ, u"RAW");
+    const std::string out = reports.take();
+    EXPECT_NE(out.find("ugc_set_cur_portion:  tag mismatch"), std::string::npos) << out;
+    EXPECT_NE(out.find("ugc_set_cur_portion:  reading while writing"), std::string::npos) << out;
+    m.h->toc->portion_state = 0x09;
+    EXPECT_EQ(ugc_write_binary_tag_low(m.h, u"OPEN", data, 4, 3, 0), UGC_OK);
+    EXPECT_EQ(ugc_binary_tag_data_length(m.h, u"OPEN"), 8);
+}
+
 // The counting check bound under "gfn_check_for_power_message" for the whole
 // program, before any test runs: the tag reader looks it up once.
 int gPowerChecks = 0;

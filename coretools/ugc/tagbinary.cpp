@@ -1,0 +1,111 @@
+// Binary tags: raw bytes stored under a tag name (TOC flag 0x10), written and
+// read whole or in portions (first, middle, last), so that large data need
+// not be held in memory at once. Each call records its portion state.
+
+#include "coretools/ugctag.h"
+
+#include "coretools/report.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
+
+namespace {
+
+bool binaryEndsAccess(int portion) {
+    const int p = portion & UGC_PORTION_MASK;
+    return p == UGC_PORTION_WHOLE || p == UGC_PORTION_LAST;
+}
+
+bool binaryStartsAccess(int portion) {
+    const int p = portion & UGC_PORTION_MASK;
+    return p == UGC_PORTION_WHOLE || p == UGC_PORTION_FIRST;
+}
+
+}  // namespace
+
+int ugc_write_binary_tag_low(ugc_file* h, const wchar16* name, const void* data, int length,
+                             int portion, int options) {
+    if (!ugc_is_valid(h) || !name || !name[0] || (!data && length > 0) ||
+        (portion & UGC_PORTION_READ))
+        return UGC_E_INVALID;
+    if (options & UGC_TAG_COMPACT) {
+        dbg_err_crash("ugc_write_binary_tag_low", "Invalid tag_flag");
+        options &= ~UGC_TAG_COMPACT;
+    }
+    options |= UGC_TAG_RAW | UGC_TAG_NO_COMPACT;
+    if (!(options & UGC_TAG_COMPRESS))
+        options |= UGC_TAG_NO_COMPRESS;
+    options |= ugc_get_tag_control(h, const_cast<wchar16*>(name), options);
+    const int toc = ugc_read_toc(h);
+    if (toc != UGC_OK)
+        return toc;
+    ugc_set_cur_portion(h, portion | UGC_PORTION_WRITE, name);
+    if (binaryStartsAccess(portion)) {
+        const int started = ugc_start_write_tagstruct(h, name, options);
+        if (started != UGC_OK) {
+            ugc_set_cur_portion(h, 0, name);
+            return started;
+        }
+    }
+    if (length > 0)
+        ugc_append_bytes(h, static_cast<const char*>(data), length);
+    else if ((portion & UGC_PORTION_MASK) != UGC_PORTION_LAST)
+        dbg_err_order_debug("ugc_write_binary_tag_low", "No data for %ws", name);
+    if (!binaryEndsAccess(portion))
+        return UGC_OK;
+    const int result = ugc_finish_write_tagstruct(h, name, options);
+    ugc_set_cur_portion(h, 0, name);
+    return result;
+}
+
+int ugc_read_binary_tag_low(ugc_file* h, const wchar16* name, void* buffer, int length,
+                            int portion) {
+    if (!ugc_is_valid(h) || !name || !name[0] || (!buffer && length > 0) ||
+        (portion & UGC_PORTION_WRITE))
+        return -1;
+    if (ugc_read_toc(h) != UGC_OK)
+        return -1;
+    ugc_set_cur_portion(h, portion | UGC_PORTION_READ, name);
+    if (binaryStartsAccess(portion)) {
+        ugc_toc_entry* entry = nullptr;
+        int status = ugc_tagstruct_begin_read(h, name, &entry, &h->tag_compressed);
+        if (status == UGC_OK && !(h->flags & UGC_NO_END_MARK)) {
+            dbg_err_crash("ugc_read_binary_tagstruct_low", "%ws has no nonugc flag", name);
+            ugc_tagstruct_end_read(h, h->tag_compressed);
+            status = UGC_E_NOT_FOUND;
+        }
+        if (status != UGC_OK) {
+            ugc_set_cur_portion(h, 0, name);
+            return -1;
+        }
+    }
+    int result = 0;
+    if (buffer && length > 0) {
+        result = ugc_read_bytes(h, static_cast<unsigned char*>(buffer), length, 0);
+        if (result < 0)
+            result = -1;
+    } else if ((portion & UGC_PORTION_MASK) != UGC_PORTION_LAST) {
+        dbg_err_order_debug("ugc_read_binary_tag_low", "No buffer for %ws", name);
+    }
+    if (binaryEndsAccess(portion)) {
+        ugc_tagstruct_end_read(h, h->tag_compressed);
+        ugc_set_cur_portion(h, 0, name);
+    }
+    return result;
+}
+
+int ugc_binary_tag_size(ugc_file* h, const wchar16* name) {
+    const ugc_toc_entry* e = ugc_find_tag(h, name);
+    if (!e || !(e->flags & UGC_TOC_RAW))
+        return -1;
+    // Tags in files of their own are not measured yet.
+    if (e->flags & UGC_TOC_OWN_FILE)
+        return -1;
+    return e->length;
+}
+
+int ugc_binary_tag_data_length(ugc_file* h, const wchar16* name) {
+    if (!ugc_is_valid(h))
+        return -1;
+    const ugc_toc_entry* e = ugc_find_tag(h, name);
+    return e && (e->flags & UGC_TOC_RAW) ? e->data_length : -1;
+}
