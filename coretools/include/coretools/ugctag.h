@@ -6,7 +6,7 @@
 //
 // Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
 // 3. names and entries; 4. the portion state; 5. writing tags; 6. reading
-// tags; 7. binary tags.
+// tags; 7. binary tags; 8. copies between files.
 //
 // Status answers: 0 success; 4 tag not found; 92 refused name or argument;
 // 99 bad handle, stream not open, not writable or positioning failed, an
@@ -158,3 +158,17 @@ int ugc_read_binary_tag_low(ugc_file* handle, const wchar16* name, void* buffer,
 int ugc_binary_tag_size(ugc_file* handle, const wchar16* name);
 // The data length counted when the raw tag was written; -1 when absent.
 int ugc_binary_tag_data_length(ugc_file* handle, const wchar16* name);
+
+// ===========================================================================
+// 8. Copies between files
+// ===========================================================================
+
+// The tag's stored bytes appended to another file under to_tag (its name
+// line rewritten when the names differ), with the end marker after them
+// and an entry of that name. A target name of the link or free-space kind
+// copies nothing (0). 99 for streams not open, the same stream or a target
+// not writable; 4 no such tag; 100 a failed copy (nothing appended).
+int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
+// The tag's data decoded and written again under to_tag with the target's
+// encoding (compact lines, LZW and raw kept as the source had them).
+int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);

@@ -482,6 +482,102 @@ TEST_F(UgcTagIo, BinaryArgumentsAndInterleavedAccesses) {
     EXPECT_EQ(ugc_binary_tag_data_length(m.h, u"OPEN"), 8);
 }
 
+// ===========================================================================
+// Copies between files
+// ===========================================================================
+
+TEST_F(UgcTagIo, CopiesByBytesAndByReencodingReadBackEqual) {
+    insertAll();
+    const std::string target = mDir.file("target.prt");
+    newModel(target);
+    cttest::ReportCapture reports;
+    {
+        Model a(mPath, 1);
+        Model b(target, 7);
+        ASSERT_TRUE(a.open && b.open);
+        EXPECT_EQ(ugc_copy_tagstruct(a.h, u"PLAIN", a.h, u"X"), UGC_E_FORMAT);
+        EXPECT_EQ(ugc_copy_tagstruct(a.h, u"ABSENT", b.h, u"X"), UGC_E_NOT_FOUND);
+        EXPECT_EQ(ugc_copy_tag_data(a.h, u"ABSENT", b.h, u"X"), UGC_E_NOT_FOUND);
+        EXPECT_EQ(ugc_copy_tagstruct(a.h, u"PLAIN", b.h, u"EMPTY_SPACE_FOR_REUSE"), UGC_OK);
+        EXPECT_EQ(ugc_copy_tagstruct(a.h, u"PLAIN", b.h, u"../X"), UGC_E_INVALID);
+        int count = -1;
+        EXPECT_EQ(ugc_get_toc_entries(b.h, &count, nullptr), UGC_OK);
+        EXPECT_EQ(count, 0);
+        for (const Encoding& e : kEncodings) {
+            const std::u16string name = wide(e.tag);
+            EXPECT_EQ(ugc_copy_tagstruct(a.h, name.c_str(), b.h, name.c_str()), UGC_OK) << e.tag;
+            const std::u16string again = u"RE_" + name;
+            EXPECT_EQ(ugc_copy_tag_data(a.h, name.c_str(), b.h, again.c_str()), UGC_OK) << e.tag;
+        }
+        EXPECT_EQ(ugc_copy_tagstruct(a.h, u"LZW_COMPACT", b.h, u"RENAMED"), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(b.h, 0, 0), UGC_OK);
+    }
+    reports.take();
+    Model a(mPath, 1);
+    Model b(target, 1);
+    const std::string textA = fileText(mPath);
+    const std::string textB = fileText(target);
+    for (size_t i = 0; i < std::size(kEncodings); ++i) {
+        const std::u16string name = wide(kEncodings[i].tag);
+        // Copied by bytes: the same area, the same entry.
+        const ugc_toc_entry* ea = ugc_find_tag(a.h, name.c_str());
+        const ugc_toc_entry* eb = ugc_find_tag(b.h, name.c_str());
+        ASSERT_TRUE(ea && eb) << kEncodings[i].tag;
+        EXPECT_EQ(eb->flags, ea->flags);
+        EXPECT_EQ(eb->sum_a, ea->sum_a);
+        EXPECT_EQ(eb->sum_b, ea->sum_b);
+        EXPECT_TRUE(textA.substr(ea->offset + a.h->toc_offset, ea->length) ==
+                    textB.substr(eb->offset + b.h->toc_offset, eb->length))
+            << kEncodings[i].tag;
+        expectTag(b.h, i);
+        // Re-encoded: the same encoding and data.
+        const std::u16string again = u"RE_" + name;
+        const ugc_toc_entry* er = ugc_find_tag(b.h, again.c_str());
+        ASSERT_NE(er, nullptr);
+        EXPECT_EQ(er->flags, ea->flags) << kEncodings[i].tag;
+        EXPECT_EQ(er->data_length, ea->data_length) << kEncodings[i].tag;
+        FxSample* r = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(b.h, r, again.c_str(), &fx_sample_entry), UGC_OK);
+        EXPECT_EQ(fx_compare(*mSamples[i], *r), "") << kEncodings[i].tag;
+        fx_free_sample(r);
+    }
+    // Under a new name, the entry and the name line carry it: read without complaint.
+    FxSample* r = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(b.h, r, u"RENAMED", &fx_sample_entry), UGC_OK);
+    EXPECT_EQ(fx_compare(*mSamples[3], *r), "");
+    fx_free_sample(r);
+    EXPECT_EQ(reports.take().find("looking for tag"), std::string::npos);
+    EXPECT_EQ(textB.substr(textB.size() - 12), "#END_OF_UGC\n");
+}
+
+TEST_F(UgcTagIo, FailedCopyAppendsNothing) {
+    insertAll();
+    const std::string target = mDir.file("target.prt");
+    newModel(target);
+    const std::string before = fileText(target);
+    {
+        Model a(mPath, 1);
+        Model b(target, 7);
+        cttest::ReportCapture reports;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = before.size() + 100;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int result = ugc_copy_tagstruct(a.h, u"LZW_LINES", b.h, u"LZW_LINES");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(result, UGC_E_FAILED);
+        EXPECT_TRUE(reports.reported("ugc_copy_tagstruct", "problem copying tag"));
+        EXPECT_EQ(xar_count(b.h->toc->entries), 0);
+        ugc_clear_write_failed();
+    }
+    // The end marker stands where it stood; bytes past it are not data.
+    const std::string after = fileText(target);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+}
+
 // The counting check bound under "gfn_check_for_power_message" for the whole
 // program, before any test runs: the tag reader looks it up once.
 int gPowerChecks = 0;
