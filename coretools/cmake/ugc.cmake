@@ -16,10 +16,12 @@ endif()
 if(TARGET coretools_ugc_tests)
   find_package(ZLIB REQUIRED)
   mhvx_add_gtest(coretools_ugc_zlib_tests
-    SOURCES ugc/tests/zlib/zlibparts_test.cpp ugc/tests/support/ugc_zlib.cpp
+    SOURCES ugc/tests/zlib/zlibparts_test.cpp ugc/tests/zlib/tagzlib_test.cpp
+            ugc/tests/support/ugc_zlib.cpp ugc/tests/support/ugc_fixture.cpp
     LIBS coretools ZLIB::ZLIB testsupport)
   target_include_directories(coretools_ugc_zlib_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests")
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests"
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc")
 endif()
 
 # The subtype labels of the file types come from the adapter's catalogue.

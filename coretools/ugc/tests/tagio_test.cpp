@@ -19,6 +19,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
+#include "ugc_tagmodel.h"
 
 #include <gtest/gtest.h>
 
@@ -36,51 +37,14 @@ namespace tagiotest {
 
 using namespace ugctest;
 
-const char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
+using Model = TagModel;
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A handle on a model file (type 49, version 1420) in the given open mode.
-class Model {
-public:
-    Model(const std::string& path, int mode) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, mode);
-        open = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
-        ugc_write_buffer_alloc(h);
-        h->version = 1420;
-        h->file_type = 49;
-        h->part_left = -1;
-        h->part_size = -1;
-        ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
-    }
-    ~Model() { close(); }
-    void close() {
-        if (ugc_is_valid(h)) {
-            ugc_flush(h, 0);
-            ugc_release_buffer(h);
-            ugc_dispose(&h, 1);
-        }
-    }
-    ugc_file* h = nullptr;
-    bool open = false;
-};
-
-// A new model: header, banner, the first TOC block and the end marker.
-void newModel(const std::string& path) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc);
-    Model m(path, 3);
-    ASSERT_TRUE(m.open);
-    ugc_append_bytes(m.h, kHeader, static_cast<int>(std::strlen(kHeader)));
-    ugc_append_bytes(m.h, "#Kdx/banner12\n", 14);
-    ASSERT_EQ(ugc_write_initial_toc(m.h), UGC_OK);
-    ASSERT_EQ(ugc_write_end_marker(m.h, 1), UGC_OK);
-    ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
-}
+void newModel(const std::string& path) { newTagModel(path); }
 
 FxSample* blankSample() {
     auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
