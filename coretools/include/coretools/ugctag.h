@@ -6,7 +6,7 @@
 //
 // Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
 // 3. names and entries; 4. the portion state; 5. writing tags; 6. reading
-// tags; 7. binary tags; 8. copies between files.
+// tags; 7. binary tags; 8. copies between files; 9. whole-file functions.
 //
 // Status answers: 0 success; 4 tag not found; 92 refused name or argument;
 // 99 bad handle, stream not open, not writable or positioning failed, an
@@ -15,6 +15,7 @@
 //
 // Threads: a handle is used by one thread at a time.
 
+#include "coretools/ugcfile.h"
 #include "coretools/ugctoc.h"
 
 struct dd_entry;
@@ -23,7 +24,9 @@ struct dd_entry;
 // 1. Constants
 // ===========================================================================
 
-constexpr int UGC_E_VETOED = 138;  // an "ugc_ops" handler vetoed the insertion
+constexpr int UGC_E_VETOED = 138;       // an "ugc_ops" handler vetoed the insertion
+constexpr int UGC_E_TAG_FILE = 9;       // a file (a tag file, a new model file) not openable
+constexpr int UGC_E_NOT_OPENED = -333;  // ugc_read_tagstruct_from_file: no such file
 
 // Write options of a tag.
 constexpr int UGC_TAG_COMPRESS = 0x01;     // compress (when a tag setting allows it)
@@ -172,3 +175,22 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
 // The tag's data decoded and written again under to_tag with the target's
 // encoding (compact lines, LZW and raw kept as the source had them).
 int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag);
+
+// ===========================================================================
+// 9. Whole-file functions
+// ===========================================================================
+
+// A new model file of the type holding the structure under tag: 0; 9 when
+// the file cannot be opened; 65 when the close fails (the earlier file, if
+// any, is kept); else the insertion's status.
+int ugc_write_tagstruct_file(const wchar16* name, int type_code, const wchar16* tag,
+                             void* structure, dd_entry* entry, ugc_post_header_out_fn post);
+// The structure of tag from the named file; from a file older than
+// min_version its plain content. -333 (version -1) when the file cannot be
+// opened; else the reader's status. *version the file's format version.
+int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar16* tag,
+                                 dd_entry* entry, void* structure, ugc_post_header_in_fn post,
+                                 int min_version, int* version);
+// The file's format version and auxiliary header numbers: 1, or 0 when an
+// argument is missing or the file cannot be opened.
+int ugc_get_file_version(pfa* file, int* aux, int* version);

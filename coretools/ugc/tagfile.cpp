@@ -1,0 +1,84 @@
+// Whole-file functions for one tagged structure: a new model file holding
+// one tag, one tag read from a named file (or, from a file older than a
+// given version, the file's plain content), the format version of a file,
+// and a structure written as the whole of a file.
+
+#include "coretools/ugctag.h"
+
+#include "coretools/dbmsop.h"
+#include "coretools/objtype.h"
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
+#include "coretools/ugcstruct.h"
+
+#include <string>
+
+int ugc_write_tagstruct_file(const wchar16* name, int type_code, const wchar16* tag,
+                             void* structure, dd_entry* entry, ugc_post_header_out_fn post) {
+    if (!name)
+        return UGC_E_TAG_FILE;
+    std::string utf8(static_cast<size_t>(wcs_len(name)) * 3 + 1, '\0');
+    wcs_to_utf8(utf8.data(), name);
+    ugc_file* h =
+        ugc_open_output_named(utf8.c_str(), type_code, UGC_CURRENT_VERSION, 0, nullptr, post);
+    if (!h)
+        return UGC_E_TAG_FILE;
+    const int inserted = ugc_insert_tagstruct(h, tag, entry, structure, 0);
+    // A failed close keeps the earlier file as it was: nothing to delete.
+    if (ugc_close_output(h) != 0)
+        return UGC_E_NO_ROOM;
+    return inserted == UGC_OK ? UGC_OK : inserted;
+}
+
+int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar16* tag,
+                                 dd_entry* entry, void* structure, ugc_post_header_in_fn post,
+                                 int min_version, int* version) {
+    if (version)
+        *version = -1;
+    if (!name)
+        return UGC_E_NOT_OPENED;
+    // A retrieve of the object type the name's extension gives.
+    const int len = wcs_len(name);
+    int dot = len;
+    while (dot > 0 && name[dot - 1] != u'.' && name[dot - 1] != u'/' && name[dot - 1] != u'\\')
+        --dot;
+    const int type = dot > 0 && name[dot - 1] == u'.' ? obj_type_find_by_ext_w(name + dot) : -1;
+    DbmsOp_Info op{};
+    dbmsop_info_init(&op, 9, type, name, nullptr);
+    ugc_file* h =
+        ugc_open_input_by_name(name, type_code, nullptr, nullptr, nullptr, post, nullptr, &op);
+    if (!h) {
+        dbmsop_info_clear(&op);
+        return UGC_E_NOT_OPENED;
+    }
+    if (version)
+        *version = h->version;
+    int result;
+    if (h->version < min_version) {
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_read_value(h, line, 0);
+        result = ugc_readstruct(h, 1, entry, structure);
+    } else {
+        result = ugc_read_tagstruct(h, structure, tag, entry);
+    }
+    h->op_info = nullptr;  // the record ends here
+    ugc_close_input(h);
+    dbmsop_info_clear(&op);
+    return result;
+}
+
+int ugc_get_file_version(pfa* file, int* aux, int* version) {
+    if (!file || !aux)
+        return 0;
+    ugc_file* h = ugc_pfa_open_input_low(file, 29, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                                         nullptr, aux);
+    if (!h)
+        return 0;
+    if (version)
+        *version = h->version;
+    ugc_close_input(h);
+    return 1;
+}

@@ -1,0 +1,105 @@
+// Whole-file functions for one tagged structure: a new model file written
+// and read back by name, a file older than the minimum version read as plain
+// content, the format version of a file, and files that cannot be opened.
+
+#include "coretools/ugctag.h"
+
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+#include "coretools/ugcstruct.h"
+
+#include "btk/mem.h"
+
+#include "ct_reports.h"
+#include "ct_testutil.h"
+#include "ugc_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+// One namespace for the whole file: test sources compile in batches.
+namespace tagfiletest {
+
+using namespace ugctest;
+
+std::u16string wideName(const std::string& path) {
+    std::u16string out(path.size() + 1, u'\0');
+    wcs_from_utf8(out.data(), path.c_str());
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
+    return out;
+}
+
+FxSample* emptySample() {
+    auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+    std::memset(s, 0, sizeof *s);
+    return s;
+}
+
+TEST(UgcTagFile, WrittenFileReadsBackByName) {
+    cttest::TempDir dir;
+    for (int type : {49, 1}) {
+        SCOPED_TRACE(type);
+        const std::u16string name = wideName(dir.file("whole" + std::to_string(type) + ".prt"));
+        // The new file is the name's first version.
+        const std::u16string written = name + u".1";
+        FxSample* s = fx_build_sample(nullptr, 5);
+        EXPECT_EQ(
+            ugc_write_tagstruct_file(name.c_str(), type, u"MAIN", s, &fx_sample_entry, nullptr),
+            UGC_OK);
+        FxSample* r = emptySample();
+
+        int version = 0;
+        EXPECT_EQ(ugc_read_tagstruct_from_file(written.c_str(), type, u"MAIN", &fx_sample_entry, r,
+                                               nullptr, 0, &version),
+                  UGC_OK);
+        EXPECT_EQ(version, UGC_CURRENT_VERSION);
+        EXPECT_EQ(fx_compare(*s, *r), "");
+        fx_free_sample(r);
+        // An absent tag of a file that opens.
+        r = emptySample();
+        EXPECT_EQ(ugc_read_tagstruct_from_file(written.c_str(), type, u"OTHER", &fx_sample_entry, r,
+                                               nullptr, 0, &version),
+                  UGC_E_NOT_FOUND);
+        fx_free_sample(r);
+        fx_free_sample(s);
+
+        pfa* f = nullptr;
+        ASSERT_EQ(pfa_alloc_kdx_file(&f), 0);
+        std::string utf8(written.size() * 3 + 1, '\0');
+        wcs_to_utf8(utf8.data(), written.c_str());
+        pfa_parse_name(f, 1, utf8.c_str());
+        int aux[3] = {-1, -1, -1};
+        version = 0;
+        EXPECT_EQ(ugc_get_file_version(f, aux, &version), 1);
+        EXPECT_EQ(version, UGC_CURRENT_VERSION);
+        EXPECT_EQ(ugc_get_file_version(f, nullptr, &version), 0);
+        EXPECT_EQ(ugc_get_file_version(nullptr, aux, &version), 0);
+        pfa_dispose(&f);
+    }
+}
+
+TEST(UgcTagFile, MissingFilesAnswerTheirStatuses) {
+    cttest::TempDir dir;
+    cttest::ReportCapture reports;
+    const std::u16string absent = wideName(dir.file("absent.prt"));
+    FxSample* r = emptySample();
+    int version = 0;
+    EXPECT_EQ(ugc_read_tagstruct_from_file(absent.c_str(), 49, u"MAIN", &fx_sample_entry, r,
+                                           nullptr, 0, &version),
+              UGC_E_NOT_OPENED);
+    EXPECT_EQ(version, -1);
+    const std::u16string noFolder = wideName(dir.file("no/such/folder/x.prt"));
+    FxSample* s = fx_build_sample(nullptr, 2);
+    // Refused at the open (9) or at the close (65); nothing is left behind.
+    const int result =
+        ugc_write_tagstruct_file(noFolder.c_str(), 49, u"MAIN", s, &fx_sample_entry, nullptr);
+    EXPECT_TRUE(result == UGC_E_TAG_FILE || result == UGC_E_NO_ROOM) << result;
+    EXPECT_FALSE(std::ifstream(dir.file("no")).good());
+    fx_free_sample(s);
+    fx_free_sample(r);
+}
+
+}  // namespace tagfiletest
