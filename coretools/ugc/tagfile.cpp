@@ -59,6 +59,7 @@ int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar
     int result;
     if (h->version < min_version) {
         char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
         ugc_read_value(h, line, 0);
         result = ugc_readstruct(h, 1, entry, structure);
     } else {

@@ -102,4 +102,24 @@ TEST(UgcTagFile, MissingFilesAnswerTheirStatuses) {
     fx_free_sample(r);
 }
 
+TEST(UgcTagFile, FileBelowTheMinimumVersionIsReadAsPlainContent) {
+    cttest::TempDir dir;
+    const std::string path = dir.file("plain.prt");
+    FxSample* s = fx_build_sample(nullptr, 4);
+    ugc_file* h = ugc_open_output_named(path.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ugc_writestruct(h, 0, &fx_sample_entry, s, nullptr);
+    ASSERT_EQ(ugc_close_output(h), 0);
+    const std::u16string written = wideName(path) + u".1";
+    FxSample* r = emptySample();
+    int version = 0;
+    EXPECT_EQ(ugc_read_tagstruct_from_file(written.c_str(), 1, u"UNUSED", &fx_sample_entry, r,
+                                           nullptr, UGC_CURRENT_VERSION + 1, &version),
+              UGC_OK);
+    EXPECT_EQ(version, UGC_CURRENT_VERSION);
+    EXPECT_EQ(fx_compare(*s, *r), "");
+    fx_free_sample(r);
+    fx_free_sample(s);
+}
+
 }  // namespace tagfiletest
