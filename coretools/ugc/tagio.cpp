@@ -17,6 +17,7 @@
 #include "coretools/ugctag.h"
 
 #include "coretools/binding.h"
+#include "coretools/notify.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -233,6 +234,24 @@ int ugc_write_tag_body(ugc_file* h, dd_entry* table, void* structure) {
     return UGC_OK;
 }
 
+int ugc_notify_tag_insert(ugc_file* h, const wchar16* name, int* options) {
+    const int app = ugc_ops_app();
+    Kdx_notify_pos pos;
+    kdx_notifications_init_loop(app, 1, &pos);
+    kdx_notify_fn function = nullptr;
+    int id = -1;
+    intptr_t data = 0;
+    while (kdx_notifications_get_next(app, 1, &pos, &function, &id, &data)) {
+        int changed = options ? *options : 0;
+        const int result = ugc_ops_call(function, id, 1, h, name, &changed, data);
+        if (options)
+            *options = changed;
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
 int ugc_insert_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void* structure,
                          int options) {
     if (!ugc_is_valid(h))
@@ -241,6 +260,8 @@ int ugc_insert_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void
         dbg_err_info("ugc_insert_tagstruct", "file is paused");
         return UGC_E_FAILED;
     }
+    if (ugc_notify_tag_insert(h, name, &options) != 0)
+        return UGC_E_VETOED;
     ugc_set_cur_portion(h, UGC_PORTION_WRITE, name);
     options |= ugc_get_tag_control(h, const_cast<wchar16*>(name), options);
     int result = ugc_start_write_tagstruct(h, name, options);

@@ -121,6 +121,10 @@ int ugc_start_write_tagstruct(ugc_file* handle, const wchar16* name, int options
 int ugc_finish_write_tagstruct(ugc_file* handle, const wchar16* name, int options);
 // The structure through the structure writer at the handle's write version.
 int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
+// Event 1 of "ugc_ops" to each handler in registry order; a handler may
+// change the options. 0, or the first non-zero handler result (a veto).
+int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
+// 138 when a handler vetoes; nothing is written then.
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
 // Writes the new version (options 0), then frees the old one's area; a

@@ -542,6 +542,39 @@ TEST_F(UgcTagIo, FailedCopyAppendsNothing) {
     EXPECT_EQ(after.substr(0, before.size()), before);
 }
 
+// Handlers of "ugc_ops" event 1: one vetoes tags named "VETO", one turns
+// every insertion into compact lines.
+int vetoNamed(int, int event, ugc_file*, const wchar16* tag, int*, const ugc_ops_data*) {
+    return event == 1 && tag && std::u16string(tag) == u"VETO" ? 7 : 0;
+}
+int makeCompact(int, int, ugc_file*, const wchar16*, int* options, const ugc_ops_data*) {
+    *options = (*options & ~UGC_TAG_NO_COMPACT) | UGC_TAG_COMPACT;
+    return 0;
+}
+
+TEST_F(UgcTagIo, InsertHandlersMayVetoOrChangeTheOptions) {
+    ASSERT_GE(ugc_ops_add(1, &vetoNamed, 0, 0), 0);
+    ASSERT_GE(ugc_ops_add(1, &makeCompact, 0, 0), 0);
+    FxSample* s = fx_build_sample(nullptr, 3);
+    {
+        Model m(mPath, 7);
+        EXPECT_EQ(ugc_insert_tagstruct(m.h, u"VETO", &fx_sample_entry, s, 0x0A), UGC_E_VETOED);
+        EXPECT_EQ(ugc_insert_tagstruct(m.h, u"KEPT", &fx_sample_entry, s, 0x0A), UGC_OK);
+        EXPECT_EQ(ugc_find_tag(m.h, u"VETO"), nullptr);
+        ASSERT_NE(ugc_find_tag(m.h, u"KEPT"), nullptr);
+        EXPECT_EQ(ugc_find_tag(m.h, u"KEPT")->flags, 0x09);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    ugc_ops_remove(1, &vetoNamed);
+    ugc_ops_remove(1, &makeCompact);
+    Model r(mPath, 1);
+    FxSample* back = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"KEPT", &fx_sample_entry), UGC_OK);
+    EXPECT_EQ(fx_compare(*s, *back), "");
+    fx_free_sample(back);
+    fx_free_sample(s);
+}
+
 // The counting check bound under "gfn_check_for_power_message" for the whole
 // program, before any test runs: the tag reader looks it up once.
 int gPowerChecks = 0;
