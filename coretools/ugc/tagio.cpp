@@ -17,6 +17,7 @@
 #include "coretools/ugctag.h"
 
 #include "coretools/binding.h"
+#include "coretools/message.h"
 #include "coretools/notify.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -470,6 +471,7 @@ int ugc_check_toc_error(ugc_file* h, const wchar16* name, int error, int from, i
         dbg_err_info("ugc_check_toc_error", "file %ws truncated at %lu of %ld, reading %ld to %ld",
                      h->file_name ? h->file_name : u"", static_cast<unsigned long>(size), expected,
                      static_cast<long>(from), static_cast<long>(to));
+        msg_display_key(UGC_MSG_TRUNCATED, h->file_name ? h->file_name : u"");
         return 1;
     }
     if (size != expected)

@@ -24,9 +24,11 @@ struct dd_entry;
 // 1. Constants
 // ===========================================================================
 
-constexpr int UGC_E_VETOED = 138;       // an "ugc_ops" handler vetoed the insertion
-constexpr int UGC_E_TAG_FILE = 9;       // a file (a tag file, a new model file) not openable
-constexpr int UGC_E_NOT_OPENED = -333;  // ugc_read_tagstruct_from_file: no such file
+constexpr int UGC_E_VETOED = 138;  // an "ugc_ops" handler vetoed the insertion
+constexpr int UGC_E_TAG_FILE = 9;  // a file (a tag file, a new model file) not openable
+constexpr int UGC_E_NOT_OPENED = -333;
+constexpr int UGC_MSG_TRUNCATED = 14962714;  // catalogue message shown for a truncated file  //
+                                             // ugc_read_tagstruct_from_file: no such file
 
 // Write options of a tag.
 constexpr int UGC_TAG_COMPRESS = 0x01;     // compress (when a tag setting allows it)

@@ -7,6 +7,7 @@
 #include "coretools/ugctag.h"
 
 #include "coretools/binding.h"
+#include "coretools/message.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 #include "coretools/ugcio.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -573,6 +575,41 @@ TEST_F(UgcTagIo, InsertHandlersMayVetoOrChangeTheOptions) {
     EXPECT_EQ(fx_compare(*s, *back), "");
     fx_free_sample(back);
     fx_free_sample(s);
+}
+
+std::u16string gTagShown;
+void captureTagMessage(const wchar16* text, int, char, int) {
+    if (text)
+        gTagShown += text;
+}
+
+TEST_F(UgcTagIo, TruncatedFileIsReportedAndShown) {
+    insertAll();
+    {
+        Model r(mPath, 1);
+        const ugc_toc_entry* e = ugc_find_tag(r.h, u"LZW_COMPACT");
+        ASSERT_NE(e, nullptr);
+        // Cut inside the tag's area, after the table was read.
+        ASSERT_EQ(truncate(mPath.c_str(), e->offset + r.h->toc_offset + e->length / 2), 0);
+        cttest::ReportCapture reports;
+        msg_set_putwstr_func(&captureTagMessage);
+        gTagShown.clear();
+        FxSample* s = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(r.h, s, u"LZW_COMPACT", &fx_sample_entry), UGC_E_FORMAT);
+        fx_free_sample(s);
+        EXPECT_TRUE(
+            reports.reported("ugc_tagstruct_begin_read", "tag LZW_COMPACT outside the file"));
+        // The earlier tags still read.
+        expectTag(r.h, 0);
+        // A read that fails inside the area diagnoses the cut and shows it.
+        reports.take();
+        EXPECT_EQ(ugc_check_toc_error(r.h, u"LZW_COMPACT", 99, 100, 1 << 20), 1);
+        const std::string out = reports.take();
+        EXPECT_NE(out.find("e_error 99 for tag LZW_COMPACT"), std::string::npos) << out;
+        EXPECT_NE(out.find("truncated at"), std::string::npos) << out;
+        msg_set_putwstr_func(nullptr);
+        EXPECT_NE(gTagShown.find(u"is truncated"), std::u16string::npos);
+    }
 }
 
 // The counting check bound under "gfn_check_for_power_message" for the whole
