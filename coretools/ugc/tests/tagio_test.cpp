@@ -1,8 +1,17 @@
 // Tagged structures in the container's body: the fixture inserted under a
 // tag in every encoding (plain lines, compact lines, LZW-compressed plain and
 // compact) and read back equal after the file is closed and opened again;
-// deletes leave the others readable; refused names write nothing; bad entries and paused files
-// answer their statuses; old entries without flags are probed for compression.
+// deletes leave the others readable; replacements, copies and binary tags in
+// portions; refused names write nothing; bad entries, truncated and paused
+// files answer their statuses; old entries without flags are probed for
+// compression.
+//
+// Divisions, in order:
+//   1. Helpers
+//   2. Structures: round trips, entries, deletes, replacements, bad input
+//   3. Binary tags
+//   4. Copies between files
+//   5. Insert handlers, truncated files and the power-message check
 
 #include "coretools/ugctag.h"
 
@@ -38,6 +47,10 @@
 namespace tagiotest {
 
 using namespace ugctest;
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 using Model = TagModel;
 
@@ -138,6 +151,10 @@ protected:
     std::string mPath;
     std::vector<FxSample*> mSamples;
 };
+
+// ===========================================================================
+// 2. Structures: round trips, entries, deletes, replacements, bad input
+// ===========================================================================
 
 TEST_F(UgcTagIo, EveryEncodingReadsBackEqual) {
     insertAll();
@@ -314,7 +331,7 @@ TEST_F(UgcTagIo, FailedReplaceKeepsTheOldVersion) {
 }
 
 // ===========================================================================
-// Binary tags
+// 3. Binary tags
 // ===========================================================================
 
 std::string pattern(int n, int seed) {
@@ -449,7 +466,7 @@ TEST_F(UgcTagIo, BinaryArgumentsAndInterleavedAccesses) {
 }
 
 // ===========================================================================
-// Copies between files
+// 4. Copies between files
 // ===========================================================================
 
 TEST_F(UgcTagIo, CopiesByBytesAndByReencodingReadBackEqual) {
@@ -543,6 +560,10 @@ TEST_F(UgcTagIo, FailedCopyAppendsNothing) {
     const std::string after = fileText(target);
     EXPECT_EQ(after.substr(0, before.size()), before);
 }
+
+// ===========================================================================
+// 5. Insert handlers, truncated files and the power-message check
+// ===========================================================================
 
 // Handlers of "ugc_ops" event 1: one vetoes tags named "VETO", one turns
 // every insertion into compact lines.
