@@ -8,6 +8,7 @@
 #include "coretools/dbmsop.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
+#include "coretools/report.h"
 #include "coretools/text.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
@@ -82,4 +83,40 @@ int ugc_get_file_version(pfa* file, int* aux, int* version) {
         *version = h->version;
     ugc_close_input(h);
     return 1;
+}
+
+int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
+                             ugc_struct_setup_fn setup) {
+    ugc_file* h = nullptr;
+    if (ugc_alloc_file(&h) != UGC_OK || !h)
+        return UGC_OK;
+    const bool toStdout = name == nullptr;
+    pfa* file = toStdout ? pfa_get_stdout() : pfa_open_name_auto(name, pfa_binary_mode("w+"));
+    if (!file) {
+        // Reported, not taken for success: nothing was written.
+        dbg_err_info("ugc_write_struct_to_file", "can't open %s", name);
+        ugc_dispose(&h, 1);
+        return UGC_E_FAILED;
+    }
+    pfa_dispose(&h->pfa);
+    h->pfa = file;
+    ugc_set_open_mode(h, 2);
+    h->hex_doubles = 0;
+    h->data_format = 0;
+    h->file_type = -1;
+    h->obj_type = -1;
+    h->op_info = nullptr;
+    h->compressing = 0;
+    ugc_write_buffer_alloc(h);
+    if (setup)
+        setup(h);
+    ugc_writestruct(h, 0, entry, structure, nullptr);
+    if (toStdout) {
+        // Standard output stays with the process: written out, then detached.
+        ugc_flush(h, 0);
+        pfa_flush_file(h->pfa);
+        h->pfa = nullptr;
+    }
+    const int closed = ugc_close_output(h);
+    return toStdout || closed == 0 ? UGC_OK : UGC_E_FAILED;
 }

@@ -200,3 +200,10 @@ int ugc_read_tagstruct_from_file(const wchar16* name, int type_code, const wchar
 // The file's format version and auxiliary header numbers: 1, or 0 when an
 // argument is missing or the file cannot be opened.
 int ugc_get_file_version(pfa* file, int* aux, int* version);
+// The structure as the whole of a file (named lines at level 0, the end
+// line after them), or on standard output without a name; setup, when
+// given, sees the handle before the write. 0; 100 when the named file
+// cannot be opened or its close fails.
+using ugc_struct_setup_fn = void (*)(ugc_file* handle);
+int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
+                             ugc_struct_setup_fn setup);

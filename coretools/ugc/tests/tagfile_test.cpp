@@ -6,6 +6,8 @@
 
 #include "coretools/pfa.h"
 #include "coretools/text.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcline.h"
 #include "coretools/ugcstruct.h"
 
 #include "btk/mem.h"
@@ -18,6 +20,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 // One namespace for the whole file: test sources compile in batches.
@@ -119,6 +122,51 @@ TEST(UgcTagFile, FileBelowTheMinimumVersionIsReadAsPlainContent) {
     EXPECT_EQ(version, UGC_CURRENT_VERSION);
     EXPECT_EQ(fx_compare(*s, *r), "");
     fx_free_sample(r);
+    fx_free_sample(s);
+}
+
+int gSetupCalls = 0;
+void countSetup(ugc_file* h) {
+    ++gSetupCalls;
+    EXPECT_EQ(h->data_format, 0);
+}
+
+TEST(UgcTagFile, StructureWrittenAsAWholeFileReadsBack) {
+    cttest::TempDir dir;
+    const std::string path = dir.file("whole.txt");
+    FxSample* s = fx_build_sample(nullptr, 6);
+    gSetupCalls = 0;
+    EXPECT_EQ(ugc_write_struct_to_file(path.c_str(), &fx_sample_entry, s, &countSetup), UGC_OK);
+    EXPECT_EQ(gSetupCalls, 1);
+    // The new file is the name's first version.
+    const std::string written = path + ".1";
+    std::ifstream in(written, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("#END_OF_UGC\n"), text.size() - 12);
+    // Read back as plain lines from the file's start.
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, written.c_str());
+    ugc_set_open_mode(h, 1);
+    ASSERT_EQ(pfa_fopen(h->pfa, 0, h->fopen_mode), 0);
+    ugc_write_buffer_alloc(h);
+    h->version = UGC_CURRENT_VERSION;
+    h->part_left = -1;
+    char line[UGC_LINE_BUF_SIZE];
+    ugc_peek_level(h);
+    ugc_read_value(h, line, 0);
+    FxSample* r = emptySample();
+    EXPECT_EQ(ugc_readstruct(h, 1, &fx_sample_entry, r), 0);
+    EXPECT_EQ(fx_compare(*s, *r), "");
+    pfa_close(h->pfa);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+    fx_free_sample(r);
+    // A file that cannot be opened is not taken for success.
+    cttest::ReportCapture reports;
+    EXPECT_EQ(
+        ugc_write_struct_to_file(dir.file("no/such/x.txt").c_str(), &fx_sample_entry, s, nullptr),
+        UGC_E_FAILED);
     fx_free_sample(s);
 }
 
