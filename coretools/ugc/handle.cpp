@@ -86,6 +86,21 @@ int ugc_free(ugc_file* handle) {
     // The read-ahead thread ends before anything it uses is released.
     ugc_stop_read_ahead(handle);
     ugc_free_toc(&handle->toc);
+    // An external tag file left current gives the model's stream back; the
+    // shared tag file and a saved user-data block go with the handle.
+    if (handle->main_pfa) {
+        if (handle->pfa != handle->shared_tag_pfa)
+            pfa_dispose(&handle->pfa);
+        handle->pfa = handle->main_pfa;
+        handle->main_pfa = nullptr;
+        handle->flags &= ~(UGC_EXT_TAG | UGC_SHARED_TAG);
+    }
+    pfa_dispose(&handle->shared_tag_pfa);
+    if (handle->user_data_copy) {
+        pfa_close(handle->user_data_copy);
+        pfa_delete_file(handle->user_data_copy, 0);
+        pfa_dispose(&handle->user_data_copy);
+    }
     // The stream closes before its temporary and local copies are deleted.
     if (handle->pfa && pfa_is_open(handle->pfa))
         pfa_close(handle->pfa);

@@ -11,6 +11,7 @@
 // succeeded, so a failed close leaves the earlier file as it was.
 
 #include "coretools/ugcfile.h"
+#include "coretools/ugctag.h"
 
 #include "coretools/appmode.h"
 #include "coretools/dbmsop.h"
@@ -1048,6 +1049,7 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
     }
     const int latch = ugc_get_write_failed();
     ugc_clear_write_failed();
+    ugc_free_external_tag_file(h);
     int result = 0;
     if (h->buf && h->pfa && ugc_is_open(h)) {
         ugc_flush(h, 0);

@@ -97,9 +97,8 @@ int ugc_binary_tag_size(ugc_file* h, const wchar16* name) {
     const ugc_toc_entry* e = ugc_find_tag(h, name);
     if (!e || !(e->flags & UGC_TOC_RAW))
         return -1;
-    // Tags in files of their own are not measured yet.
-    if (e->flags & UGC_TOC_OWN_FILE)
-        return -1;
+    if ((e->flags & UGC_TOC_OWN_FILE) && !(e->flags & UGC_TOC_SHARED))
+        return ugc_external_tag_size(h, name);
     return e->length;
 }
 

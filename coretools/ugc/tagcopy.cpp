@@ -5,6 +5,8 @@
 
 #include "coretools/ugctag.h"
 
+#include "ugcinternal.h"
+
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/scratch.h"
@@ -70,19 +72,32 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
         return UGC_OK;
     if (!ugc_tag_name_ok(to_tag, "ugc_copy_tagstruct"))
         return UGC_E_INVALID;
-    if (source.flags & (UGC_TOC_OWN_FILE | UGC_TOC_SHARED)) {
+    // Offsets in the shared file are not the model's: copying them as the
+    // model's bytes would copy something else.
+    if (source.flags & UGC_TOC_SHARED) {
         dbg_err_crash("ugc_copy_tagstruct", "not supported yet");
         return UGC_E_FAILED;
+    }
+    ugc_toc* toc = nullptr;
+    if (source.flags & UGC_TOC_OWN_FILE) {
+        if (source.offset != 0) {
+            dbg_err_crash("ugc_copy_tagstruct", "only supports one tag per file");
+            return UGC_E_FAILED;
+        }
+        if (ugc_get_toc(to, &toc) != UGC_OK)
+            return UGC_E_FORMAT;
+        const int copied = ugc_copy_external_tag_file(from, to, tag, to_tag);
+        if (copied != UGC_OK)
+            return copied;
+        ugc_toc_entry e = source;
+        wcs_ncpy(e.name, to_tag, UGC_TOC_NAME_UNITS - 1);
+        e.name[UGC_TOC_NAME_UNITS - 1] = 0;
+        return ugc_write_toc_entry(to, &e, -1);
     }
     if (!(to->open_mode & 3))
         return UGC_E_FORMAT;
-    ugc_toc* toc = nullptr;
     if (ugc_get_toc(to, &toc) != UGC_OK)
         return UGC_E_FORMAT;
-    if (ugc_find_user_data(to) == UGC_E_USER_DATA) {
-        dbg_err_crash("ugc_copy_tagstruct", "not supported yet");
-        return UGC_E_FAILED;
-    }
     const int start = source.offset + copyBase(from);
     const int size = copyFileSize(from);
     if (source.offset < 0 || source.length < 0 ||
@@ -106,8 +121,12 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
             line = copyNameLine(to_tag);
         }
     }
-    if (ugc_go_to_data_end(to) != UGC_OK)
+    if (ugc_save_user_data_if_any(to, &to->user_data_copy) != UGC_OK)
         return UGC_E_FAILED;
+    if (ugc_go_to_data_end(to) != UGC_OK) {
+        ugc_restore_user_data_and_free(to, &to->user_data_copy);
+        return UGC_E_FAILED;
+    }
     int at = 0;
     ugc_tell(to, &at);
     ugc_flush(to, 0);
@@ -126,6 +145,7 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
         // The end marker goes back where it stood.
         if (ugc_seek(to, at))
             ugc_write_end_marker(to, 1);
+        ugc_restore_user_data_and_free(to, &to->user_data_copy);
         return UGC_E_FAILED;
     }
     ugc_toc_entry e = source;
@@ -135,7 +155,9 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
     e.length = source.length - skip + static_cast<int>(line.size());
     ugc_seek(to, at + e.length);
     ugc_write_end_marker(to, 1);
-    return ugc_write_toc_entry(to, &e, -1);
+    const int result = ugc_write_toc_entry(to, &e, -1);
+    const int restored = ugc_restore_user_data_and_free(to, &to->user_data_copy);
+    return result != UGC_OK ? result : restored;
 }
 
 int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wchar16* to_tag) {
@@ -145,7 +167,7 @@ int ugc_copy_tag_data(ugc_file* from, const wchar16* tag, ugc_file* to, const wc
     const int flags = e->flags;
     // Read as raw bytes: decoded when compressed, not parsed.
     e->flags = (flags | UGC_TOC_RAW) & ~UGC_TOC_COMPACT;
-    int result = ugc_tagstruct_begin_read(from, tag, &e, &from->tag_compressed);
+    int result = ugc_tagstruct_begin_read_stored(from, tag, &e, &from->tag_compressed, flags);
     if (result != UGC_OK) {
         dbg_err_info("ugc_copy_tag_data", "couldn't read");
         e->flags = flags;

@@ -29,6 +29,10 @@
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
+#include "btk/xar.h"
+
+#include "ugcinternal.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -98,6 +102,78 @@ void tagPowerCheck() {
 // 2. Writing a tag
 // ===========================================================================
 
+// A handle that has not read its header yet (version below 1) takes the
+// format version and body offset from it; the stream returns to where it
+// was. 0, or 100 when there is no readable header.
+int ugc_read_header_for_tags(ugc_file* h) {
+    int back = 0;
+    ugc_tell(h, &back);
+    ugc_flush(h, 0);
+    ugc_reset_buffer(h);
+    if (pfa_set_file_position(h->pfa, 0) != 0)
+        return UGC_E_FAILED;
+    char text[UGC_HEADER_LIMIT] = "";
+    char word[64] = "";
+    int format = 0, version = 0, cr = 0;
+    wchar16 link[UGC_FILE_NAME_UNITS] = {};
+    const int got = ugc_read_header_lines(h->file_name, h->pfa, UGC_HEADER_LIMIT, text, word,
+                                          &format, link, &version, nullptr, nullptr, &cr);
+    int result = UGC_E_FAILED;
+    if (got > 0) {
+        char typeName[64] = "";
+        int longTerm = 0, lang = 0, exact = 0, fieldMode = 0, offset = 0, uobjid = 0;
+        int aux[3] = {0, 0, 0};
+        ugc_parse_header(text, format, typeName, &version, &longTerm, &lang, &exact, &fieldMode,
+                         &offset, nullptr, aux, &uobjid, -2);
+        int size = 0;
+        if (version > 0 && offset >= 0 && pfa_get_file_size(h->pfa, &size) == 0 && offset <= size) {
+            h->version = version;
+            if (offset > 0)
+                h->toc_offset = offset;
+            result = UGC_OK;
+        }
+    }
+    h->buf_file_pos = back;
+    pfa_set_file_position(h->pfa, back);
+    return result;
+}
+
+int ugc_save_user_data_if_any(ugc_file* h, pfa** out) {
+    if (!out)
+        return UGC_E_INVALID;
+    *out = nullptr;
+    if (!ugc_is_valid(h) || ugc_find_user_data(h) != UGC_E_USER_DATA)
+        return UGC_OK;
+    pfa* tmp = pfa_open_private_temp(PFA_TYPE_UNNAMED, "wb+");
+    if (!tmp)
+        return UGC_E_FAILED;
+    if (ugc_save_user_data(h, tmp) != UGC_OK) {
+        pfa_close(tmp);
+        pfa_delete_file(tmp, 0);
+        pfa_dispose(&tmp);
+        return UGC_E_FAILED;
+    }
+    *out = tmp;
+    return UGC_OK;
+}
+
+int ugc_restore_user_data_and_free(ugc_file* h, pfa** saved) {
+    if (!saved || !*saved)
+        return UGC_OK;
+    ugc_flush(h, 0);
+    const int result = ugc_restore_user_data(h, *saved);
+    ugc_flush(h, 0);
+    if (h && h->pfa)
+        pfa_flush_file(h->pfa);
+    pfa_close(*saved);
+    // A block not written back stays in its temporary.
+    if (result == UGC_OK)
+        pfa_delete_file(*saved, 0);
+    pfa_dispose(saved);
+    *saved = nullptr;
+    return result;
+}
+
 int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     ugc_tag_options o{};
     ugc_decode_tag_options(h, options, &o);
@@ -107,16 +183,13 @@ int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     // and may become part of a file name.
     if (!ugc_tag_name_ok(name, "ugc_start_write_tagstruct"))
         return UGC_E_INVALID;
-    if (!ugc_is_open(h) || (!o.own_file && !o.shared && !(h->open_mode & 3)))
+    const bool external = o.own_file || o.shared;
+    if (!ugc_is_open(h) || (!external && !(h->open_mode & 3)))
         return UGC_E_FORMAT;
-    if (o.own_file || o.shared) {
-        dbg_err_crash("ugc_start_write_tagstruct", "not supported yet");
-        return UGC_E_FAILED;
-    }
     h->compressing = 0;
     ugc_flush(h, 0);
     ugc_read_buffer(h, kNameLineMax);
-    if (h->version < 1) {
+    if (h->version < 1 && ugc_read_header_for_tags(h) != UGC_OK) {
         reset_ugc_buffer_size(h);
         return UGC_E_FAILED;
     }
@@ -125,17 +198,29 @@ int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
         reset_ugc_buffer_size(h);
         return UGC_E_FORMAT;
     }
-    if (ugc_find_user_data(h) == UGC_E_USER_DATA) {
-        dbg_err_crash("ugc_start_write_tagstruct", "not supported yet");
-        reset_ugc_buffer_size(h);
-        return UGC_E_FAILED;
+    if (external) {
+        const int opened = ugc_create_external_tag_file(h, name, 1, o.shared);
+        if (opened != UGC_OK) {
+            reset_ugc_buffer_size(h);
+            return opened;
+        }
     }
-    if (ugc_go_to_data_end(h) != UGC_OK) {
-        reset_ugc_buffer_size(h);
-        return UGC_E_FAILED;
+    if (o.shared || !external) {
+        if (!external && ugc_save_user_data_if_any(h, &h->user_data_copy) != UGC_OK) {
+            reset_ugc_buffer_size(h);
+            return UGC_E_FAILED;
+        }
+        if (ugc_go_to_data_end(h) != UGC_OK) {
+            ugc_free_external_tag_file(h);
+            ugc_restore_user_data_and_free(h, &h->user_data_copy);
+            reset_ugc_buffer_size(h);
+            return UGC_E_FAILED;
+        }
+        ugc_tell(h, &h->tag_start);
+    } else {
+        h->tag_start = 0;
     }
-    ugc_tell(h, &h->tag_start);
-    if (!o.raw || !o.own_file) {
+    if (!o.raw || !o.own_file || o.shared) {
         ugc_comment(h, tagUtf8(name).c_str());
         ugc_flush(h, 0);
     }
@@ -195,11 +280,27 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     if (end < h->tag_start)
         dbg_err_crash("ugc_finish_write_tagstruct", "wrote less than nothing?");
     ugc_toc_entry e{};
-    if (!(h->flags & UGC_TAG_CONTROL)) {
+    const bool own = o.own_file && !o.shared;
+    if (h->write_failed == -1) {
+        // No entry for a part-written tag: an own file's partial version is
+        // deleted; in the model or the shared file the end marker goes back
+        // where it stood, so the data end stays where the TOC says.
+        if (own) {
+            ugc_abandon_external_tag_file(h);
+        } else {
+            if (!(h->flags & UGC_TAG_CONTROL) && tagSeek(h, h->tag_start))
+                ugc_write_end_marker(h, 1);
+            ugc_free_external_tag_file(h);
+        }
+        ugc_restore_user_data_and_free(h, &h->user_data_copy);
+        return UGC_E_FAILED;
+    }
+    if (!own && !(h->flags & UGC_TAG_CONTROL)) {
         ugc_append_bytes(h, UGC_END_MARKER, 12);
         ugc_flush(h, 0);
     }
-    e.offset = h->tag_start - tagBase(h, o.shared);
+    e.offset = own ? 0 : h->tag_start - tagBase(h, o.shared);
+    ugc_free_external_tag_file(h);
     wcs_ncpy(e.name, name, UGC_TOC_NAME_UNITS - 1);
     e.length = end - h->tag_start;
     e.data_length = dataBytes;
@@ -212,14 +313,9 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     e.ratio = ugc_tag_ratio(compressed, dataBytes, e.length, best);
     e.sum_b = sumB;
     e.sum_a = sumA;
-    if (h->write_failed == -1) {
-        // No entry for a part-written tag; the end marker goes back where it
-        // stood, so the data end stays where the TOC says.
-        if (!(h->flags & UGC_TAG_CONTROL) && tagSeek(h, h->tag_start))
-            ugc_write_end_marker(h, 1);
-        return UGC_E_FAILED;
-    }
-    return ugc_write_toc_entry(h, &e, -1);
+    const int result = ugc_write_toc_entry(h, &e, -1);
+    const int restored = ugc_restore_user_data_and_free(h, &h->user_data_copy);
+    return result != UGC_OK ? result : restored;
 }
 
 int ugc_write_tag_body(ugc_file* h, dd_entry* table, void* structure) {
@@ -302,6 +398,11 @@ int ugc_finish_compress(ugc_file* h) {
 
 int ugc_tagstruct_begin_read(ugc_file* h, const wchar16* name, ugc_toc_entry** entry_io,
                              int* compressed) {
+    return ugc_tagstruct_begin_read_stored(h, name, entry_io, compressed, -1);
+}
+
+int ugc_tagstruct_begin_read_stored(ugc_file* h, const wchar16* name, ugc_toc_entry** entry_io,
+                                    int* compressed, int stored) {
     if (!ugc_is_valid(h) || !h->fopen_mode[0])
         return UGC_E_FORMAT;
     ugc_toc_entry* e = entry_io && *entry_io ? *entry_io : ugc_find_tag(h, name);
@@ -313,39 +414,78 @@ int ugc_tagstruct_begin_read(ugc_file* h, const wchar16* name, ugc_toc_entry** e
         dbg_err_info("ugc_tagstruct_begin_read", "invalid TOC format");
         return UGC_E_FORMAT;
     }
+    if (h->main_pfa) {
+        dbg_err_crash("ugc_tagstruct_begin_read", "unexpected pfa");
+        ugc_free_external_tag_file(h);
+    }
     if (compressed)
         *compressed = 0;
-    if (e->flags & (UGC_TOC_OWN_FILE | UGC_TOC_SHARED)) {
-        dbg_err_crash("ugc_tagstruct_begin_read", "not supported yet");
-        return UGC_E_FAILED;
-    }
-    if (!ugc_is_open(h))
-        return UGC_E_FORMAT;
-    const long long start = static_cast<long long>(e->offset) + tagBase(h, false);
-    const int size = tagFileSize(h);
-    if (e->offset < 0 || e->length < 0 || start + e->length > size) {
-        dbg_err_info("ugc_tagstruct_begin_read", "tag %ws outside the file", e->name);
-        return UGC_E_FORMAT;
-    }
-    h->tag_start = static_cast<int>(start);
+    const bool own = (e->flags & UGC_TOC_OWN_FILE) && !(e->flags & UGC_TOC_SHARED);
+    const bool shared = (e->flags & UGC_TOC_SHARED) != 0;
     int bytes = e->length;
     bool packed = false;
-    if (e->flags == 0) {
-        unsigned char magic[2] = {0, 0};
-        if (tagPeek(h, h->tag_start, reinterpret_cast<char*>(magic), 2) == 2 && magic[0] == 0x1F &&
-            magic[1] == 0x9D)
-            packed = true;
-        else
-            bytes -= 4;
+    if (own || shared) {
+        if (ugc_get_tag_control(h, e, 0) < 1)
+            dbg_err_info("ugc_tagstruct_begin_read", "unexpected external file for tag %ws",
+                         e->name);
+        if (ugc_create_external_tag_file(h, e->name, 0, shared ? 1 : 0) != UGC_OK)
+            return UGC_E_NOT_FOUND;
+        if (own && e->offset != 0) {
+            dbg_err_crash("ugc_tagstruct_begin_read", "nonzero offset");
+            ugc_free_external_tag_file(h);
+            return UGC_E_FAILED;
+        }
+        const int size = tagFileSize(h);
+        if (own && (is_run_mode(2000) || (e->flags & UGC_TOC_RAW))) {
+            if (size < 0)
+                dbg_err_info("ugc_tagstruct_begin_read", "can't get filesize");
+            else if (size != e->length)
+                dbg_err_info("ugc_tagstruct_begin_read", "filesize %ld != toc length %ld",
+                             static_cast<long>(size), static_cast<long>(e->length));
+            if (size >= 0)
+                bytes = size;
+        }
+        // Nothing is read outside the tag's file.
+        if (e->offset < 0 || bytes < 0 || size < 0 ||
+            static_cast<long long>(e->offset) + bytes > size) {
+            dbg_err_info("ugc_tagstruct_begin_read", "tag %ws outside the file", e->name);
+            ugc_free_external_tag_file(h);
+            return UGC_E_FORMAT;
+        }
+        h->tag_start = e->offset;
+    } else {
+        if (!ugc_is_open(h))
+            return UGC_E_FORMAT;
+        const long long start = static_cast<long long>(e->offset) + tagBase(h, false);
+        const int size = tagFileSize(h);
+        if (e->offset < 0 || e->length < 0 || start + e->length > size) {
+            dbg_err_info("ugc_tagstruct_begin_read", "tag %ws outside the file", e->name);
+            return UGC_E_FORMAT;
+        }
+        h->tag_start = static_cast<int>(start);
+        if (e->flags == 0) {
+            unsigned char magic[2] = {0, 0};
+            if (tagPeek(h, h->tag_start, reinterpret_cast<char*>(magic), 2) == 2 &&
+                magic[0] == 0x1F && magic[1] == 0x9D)
+                packed = true;
+            else
+                bytes -= 4;
+        }
     }
+    // Whether a name line opens the area goes by how the tag was stored (a
+    // copy reads a structure as raw bytes).
+    if (stored < 0)
+        stored = e->flags;
     int lineLen = 0;
-    if (e->flags != 0 && !((e->flags & UGC_TOC_RAW) && (e->flags & UGC_TOC_OWN_FILE))) {
+    if (stored != 0 && !((stored & UGC_TOC_RAW) && (stored & UGC_TOC_OWN_FILE))) {
         const std::string want = tagUtf8(e->name);
         const int n = static_cast<int>(want.size()) + 2;
         char line[kNameLineMax + 1] = {};
-        const int got = tagPeek(h, h->tag_start, line, std::min(kNameLineMax, e->length));
-        if (got < 0)
+        const int got = tagPeek(h, h->tag_start, line, std::min(kNameLineMax, bytes));
+        if (got < 0) {
+            ugc_free_external_tag_file(h);
             return UGC_E_FORMAT;
+        }
         const char* nl = static_cast<const char*>(std::memchr(line, '\n', got));
         lineLen = nl ? static_cast<int>(nl - line) + 1 : got;
         if (lineLen != n || line[0] != '#' ||
@@ -357,14 +497,16 @@ int ugc_tagstruct_begin_read(ugc_file* h, const wchar16* name, ugc_toc_entry** e
             dbg_err_info("ugc_tagstruct_begin_read", "looking for tag %ws, found %s", e->name,
                          line);
         }
-        if ((e->flags & 7) != UGC_TOC_PLAIN)
-            packed = true;
         bytes -= lineLen;
     }
+    if (e->flags != 0 && (e->flags & 7) != UGC_TOC_PLAIN)
+        packed = true;
     if (bytes < 0)
         bytes = 0;
-    if (!tagSeek(h, h->tag_start + lineLen))
+    if (!tagSeek(h, h->tag_start + lineLen)) {
+        ugc_free_external_tag_file(h);
         return UGC_E_FORMAT;
+    }
     h->part_left = bytes;
     h->part_size = e->data_length < 1 ? -1 : e->data_length;
     h->level = 1;
@@ -397,6 +539,7 @@ int ugc_tagstruct_begin_read(ugc_file* h, const wchar16* name, ugc_toc_entry** e
 int ugc_tagstruct_end_read(ugc_file* h, int compressed) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
+    ugc_free_external_tag_file(h);
     if (compressed || h->tag_compressed)
         ugc_finish_compress(h);
     h->flags &= ~(UGC_NO_END_MARK | UGC_ZLIB);
@@ -438,6 +581,8 @@ int ugc_read_tagstruct(ugc_file* h, void* slot, const wchar16* name, dd_entry* t
         } else {
             h->flags &= ~UGC_BINARY;
         }
+        if ((e->flags & UGC_TOC_OWN_FILE) && !(e->flags & UGC_TOC_SHARED))
+            h->flags |= UGC_NO_SEEK;
         h->status = 0;
         result = ugc_readstruct(h, level, table, slot);
         h->flags &= ~(UGC_NO_SEEK | UGC_BINARY);
@@ -487,12 +632,34 @@ int ugc_check_toc_error(ugc_file* h, const wchar16* name, int error, int from, i
 int ugc_replace_tagstruct(ugc_file* h, const wchar16* name, dd_entry* table, void* structure) {
     if (!ugc_is_valid(h))
         return UGC_E_FORMAT;
-    if (!ugc_find_tag(h, name))
+    const ugc_toc_entry* old = ugc_find_tag(h, name);
+    if (!old)
         return UGC_E_NOT_FOUND;
+    // An old version in a file of its own is remembered by number: the new
+    // version may be written beside it.
+    const bool ownOld = (old->flags & UGC_TOC_OWN_FILE) && !(old->flags & UGC_TOC_SHARED);
+    const int oldVersion = ownOld ? ugc_external_tag_version(h, name) : -1;
     // The new version is written first: a failed write leaves the old one
     // readable. The old entry comes first in the TOC, so the delete frees it.
     const int result = ugc_insert_tagstruct(h, name, table, structure, 0);
     if (result != UGC_OK)
         return result;
-    return ugc_delete_tagstruct(h, name);
+    if (!ownOld)
+        return ugc_delete_tagstruct(h, name);
+    int index = -1;
+    for (int i = 0; i < xar_count(h->toc->entries) && index < 0; ++i)
+        if (wcs_cmp(h->toc->entries[i].name, name) == 0)
+            index = i;
+    const int count = xar_count(h->toc->entries);
+    const ugc_toc_entry& fresh = h->toc->entries[count - 1];
+    const bool freshOwn = (fresh.flags & UGC_TOC_OWN_FILE) && !(fresh.flags & UGC_TOC_SHARED);
+    // A location without versions wrote the new file in place of the old.
+    if (index < 0 || index == count - 1)
+        return UGC_E_FAILED;
+    if (oldVersion < 0 || (freshOwn && ugc_external_tag_version(h, name) == oldVersion)) {
+        xar_remove(&h->toc->entries, index, 1);
+        h->flags |= UGC_TOC_DIRTY;
+        return UGC_OK;
+    }
+    return ugc_delete_own_tag(h, index, oldVersion);
 }

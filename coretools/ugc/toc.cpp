@@ -22,6 +22,8 @@
 
 #include "coretools/ugctoc.h"
 
+#include "coretools/ugctag.h"
+
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -1399,13 +1401,13 @@ int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
             index = i;
     if (index < 0)
         return UGC_E_NOT_FOUND;
+    if (h->version < 1 && ugc_read_header_for_tags(h) != UGC_OK)
+        return UGC_E_FAILED;
     ugc_toc_entry& e = toc->entries[index];
     if (e.flags & UGC_TOC_SHARED)
         dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
-    if (e.flags & UGC_TOC_OWN_FILE) {
-        dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
-        return UGC_E_FAILED;
-    }
+    else if (e.flags & UGC_TOC_OWN_FILE)
+        return ugc_delete_own_tag(h, index, -1);
     const long long at = absolute(h, e.offset);
     const int size = fileSize(h);
     if (at < 0 || at + e.length > size || !seekTo(h, static_cast<int>(at)))
@@ -1430,6 +1432,27 @@ int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
         return UGC_E_FAILED;
     const ugc_toc_entry space = specialEntry(UGC_TOC_SPACE_NAME, e.offset, e.length);
     e = space;
+    h->flags |= UGC_TOC_DIRTY;
+    return UGC_OK;
+}
+
+int ugc_delete_own_tag(ugc_file* h, int index, int version) {
+    if (!ugc_is_valid(h) || !h->toc || index < 0 || index >= entryCount(h->toc))
+        return UGC_E_INVALID;
+    const ugc_toc_entry e = h->toc->entries[index];
+    if (e.offset != 0) {
+        dbg_err_crash("ugc_delete_tagstruct", "only supports one tag per file");
+        return UGC_E_FAILED;
+    }
+    // A name from the file that could lead outside the model's folder deletes
+    // nothing; the entry goes all the same.
+    if (ugc_tag_name_ok(e.name, "ugc_delete_tagstruct")) {
+        const int deleted = version < 0 ? ugc_delete_external_tag_file(h, e.name)
+                                        : ugc_delete_external_tag_version(h, e.name, version);
+        if (deleted == UGC_E_FAILED)
+            dbg_err_info("ugc_delete_tagstruct", "tag file of %ws not deleted", e.name);
+    }
+    xar_remove(&h->toc->entries, index, 1);
     h->flags |= UGC_TOC_DIRTY;
     return UGC_OK;
 }

@@ -10,6 +10,13 @@ int ugc_compress_finish_checked(ugc_file* handle, unsigned char** out);
 
 #include <string>
 
+struct ugc_toc_entry;
+
+// ugc_tagstruct_begin_read with the name-line rule taken from the flags the
+// tag was stored with (stored -1: the entry's), for reads that change them.
+int ugc_tagstruct_begin_read_stored(ugc_file* handle, const wchar16* name, ugc_toc_entry** entry,
+                                    int* compressed, int stored);
+
 struct btkUConv;
 struct btkMemMgr;
 

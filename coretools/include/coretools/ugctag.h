@@ -6,12 +6,13 @@
 //
 // Divisions: 1. constants; 2. options, flags, ratios and buffer sizes;
 // 3. names and entries; 4. the portion state; 5. writing tags; 6. reading
-// tags; 7. binary tags; 8. copies between files; 9. whole-file functions.
+// tags; 7. binary tags; 8. copies between files; 9. whole-file functions;
+// 10. external tag files; 11. packing.
 //
 // Status answers: 0 success; 4 tag not found; 92 refused name or argument;
 // 99 bad handle, stream not open, not writable or positioning failed, an
 // entry whose area is not inside the file; 100 failure or paused file; 138
-// vetoed. Tags in external files answer 100 ("not supported yet") for now.
+// vetoed; 9 an external tag file not openable; 11 its name not buildable.
 //
 // Threads: a handle is used by one thread at a time.
 
@@ -24,8 +25,9 @@ struct dd_entry;
 // 1. Constants
 // ===========================================================================
 
-constexpr int UGC_E_VETOED = 138;  // an "ugc_ops" handler vetoed the insertion
-constexpr int UGC_E_TAG_FILE = 9;  // a file (a tag file, a new model file) not openable
+constexpr int UGC_E_VETOED = 138;   // an "ugc_ops" handler vetoed the insertion
+constexpr int UGC_E_TAG_FILE = 9;   // a file (a tag file, a new model file) not openable
+constexpr int UGC_E_TAG_NAME = 11;  // an external tag file's name not buildable
 constexpr int UGC_E_NOT_OPENED = -333;
 constexpr int UGC_MSG_TRUNCATED = 14962714;  // catalogue message shown for a truncated file  //
                                              // ugc_read_tagstruct_from_file: no such file
@@ -121,6 +123,17 @@ void ugc_set_cur_portion(ugc_file* handle, int flags, const wchar16* name);
 // writes the end marker after the tag and appends the tag's TOC entry.
 int ugc_start_write_tagstruct(ugc_file* handle, const wchar16* name, int options);
 int ugc_finish_write_tagstruct(ugc_file* handle, const wchar16* name, int options);
+// A handle whose version is below 1 takes its version and body offset
+// from the file's header; 0, or 100 when the header cannot be read.
+int ugc_read_header_for_tags(ugc_file* handle);
+// A user-data block (files of version 959 or before) kept in a new
+// temporary file while a tag is appended (*saved null when there is none),
+// and written back after the end marker; 0 or 100.
+int ugc_save_user_data_if_any(ugc_file* handle, pfa** saved);
+int ugc_restore_user_data_and_free(ugc_file* handle, pfa** saved);
+// The entry at index of a tag in an own file removed and the file's
+// newest version (version -1) or that version deleted.
+int ugc_delete_own_tag(ugc_file* handle, int index, int version);
 // The structure through the structure writer at the handle's write version.
 int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
@@ -207,3 +220,48 @@ int ugc_get_file_version(pfa* file, int* aux, int* version);
 using ugc_struct_setup_fn = void (*)(ugc_file* handle);
 int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
                              ugc_struct_setup_fn setup);
+
+// ===========================================================================
+// 10. External tag files
+// ===========================================================================
+
+// The pfa of a tag's own file ("<model file>.<tag>.tag") or, for a null tag,
+// of the shared tag file ("<model file>.tag"), beside the model's own name;
+// null when the tag name is refused or the name cannot be built.
+pfa* ugc_external_tag_pfa(ugc_file* handle, const wchar16* tag);
+// Makes the tag's external file the handle's stream: read opens its newest
+// version, write a new version of an own file or the shared file (kept open
+// once opened). 0; 11 name not buildable; 9 not openable.
+int ugc_create_external_tag_file(ugc_file* handle, const wchar16* tag, int write, int shared);
+// Gives the handle its model stream back; an own file is closed, the shared
+// file stays open. 0.
+int ugc_free_external_tag_file(ugc_file* handle);
+// As ugc_free_external_tag_file, deleting the own file's version just
+// written (a failed write), so the newest stays the one the TOC describes.
+int ugc_abandon_external_tag_file(ugc_file* handle);
+// Deletes the newest version of a tag's own file: 0, 11, 100.
+int ugc_delete_external_tag_file(ugc_file* handle, const wchar16* tag);
+// Deletes one version of a tag's own file: 0, 11, 100.
+int ugc_delete_external_tag_version(ugc_file* handle, const wchar16* tag, int version);
+// The newest version number of a tag's own file; -1 when there is none.
+int ugc_external_tag_version(ugc_file* handle, const wchar16* tag);
+// The byte size of the newest version of a tag's own file; -1 when unknown.
+int ugc_external_tag_size(ugc_file* handle, const wchar16* tag);
+// The newest version of from's tag file copied to a new version of to's:
+// 0; 11 when either name cannot be built; 100 a failed copy.
+int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from_tag,
+                               const wchar16* to_tag);
+
+// ===========================================================================
+// 11. Packing
+// ===========================================================================
+
+// Moves the tags after freed areas down into a packed copy of the model,
+// which replaces the model only when every step succeeded: 0 also when
+// there is nothing worth packing; else the failure, the model unchanged.
+int ugc_pack_ugc_file(ugc_file* handle);
+// Sort order of packing: entries in own files first, then by offset.
+int ugc_compare_tag_offsets(const void* a, const void* b);
+// 1 when packing pays: more than 51200 bytes free, or fewer than 51200
+// bytes of tags to move.
+int ugc_worth_packing(int free_bytes, int moved_bytes);
