@@ -1,0 +1,329 @@
+// Packing a model file: the tags after freed areas are moved down over them
+// and the file ends after the last tag (its user-data block, in files of
+// version 959 or before, after the end marker again).
+//
+// The packed file is built in an exclusive temporary beside the model (the
+// model's permissions given to it) and renamed over the model only when
+// every move, the TOC and the flush succeeded; the handle then goes on with
+// the packed file. Any failure deletes the temporary and leaves the model
+// and the handle's TOC as they were: moving tags in place could leave a TOC
+// pointing at data already overwritten.
+
+#include "coretools/ugctag.h"
+
+#include "coretools/pfa.h"
+#include "coretools/report.h"
+#include "coretools/scratch.h"
+#include "coretools/text.h"
+#include "coretools/ugcio.h"
+
+#include "btk/xar.h"
+
+#include "winshim/path.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPackPiece = 0x20000;
+constexpr int kPackThreshold = 51200;
+
+bool packNameIs(const wchar16* name, const char* ascii) {
+    for (int i = 0;; ++i) {
+        if (name[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+        if (!ascii[i])
+            return true;
+    }
+}
+
+bool packIsSpecial(const ugc_toc_entry& e) {
+    return packNameIs(e.name, UGC_TOC_SPACE_NAME) || packNameIs(e.name, UGC_TOC_LINK_NAME);
+}
+
+// Tags outside the model's body (own files, the shared file) never move.
+bool packIsExternal(const ugc_toc_entry& e) {
+    return (e.flags & (UGC_TOC_OWN_FILE | UGC_TOC_SHARED)) != 0;
+}
+
+std::string packFullName(const pfa* p) {
+    char name[PFA_TEXT_CAP] = "";
+    if (!p || pfa_get_full_name(p, name) != 0)
+        return {};
+    return name;
+}
+
+// A new temporary beside the model, created exclusively.
+pfa* packTemp(const pfa* model) {
+    pfa* copy = pfa_dup(model);
+    if (!copy)
+        return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (pfa_make_temp_name(copy, PFA_TYPE_UNNAMED) != 0)
+            break;
+        const int result = pfa_fopen_private(copy, "wb+");
+        if (result == 0)
+            return copy;
+        if (result != PFA_E_EXIST)
+            break;
+    }
+    pfa_dispose(&copy);
+    return nullptr;
+}
+
+void packDropTemp(pfa** temp) {
+    if (!*temp)
+        return;
+    if (pfa_is_open(*temp))
+        pfa_close(*temp);
+    pfa_delete_file(*temp, 0);
+    pfa_dispose(temp);
+}
+
+// count bytes of the model from `from` appended to the temporary.
+bool packCopy(pfa* model, int from, pfa* temp, int count, char* piece) {
+    if (count < 0 || pfa_set_file_position(model, from) != 0)
+        return false;
+    while (count > 0) {
+        const int n = std::min(count, kPackPiece);
+        int got = 0;
+        if (pfa_read_file(model, n, &got, piece) != 0 || got != n ||
+            pfa_write_raw(temp, n, piece) != 0)
+            return false;
+        count -= n;
+    }
+    return pfa_flush_file(temp) == 0;
+}
+
+// What the handle had before the pack, given back on failure.
+struct PackSaved {
+    ugc_toc_entry* entries = nullptr;
+    std::vector<ugc_toc_block> blocks;
+    int block_count = 0;
+    int first_entry_offset = -1;
+};
+
+}  // namespace
+
+int ugc_compare_tag_offsets(const void* a, const void* b) {
+    const auto* x = static_cast<const ugc_toc_entry*>(a);
+    const auto* y = static_cast<const ugc_toc_entry*>(b);
+    const bool ownX = (x->flags & UGC_TOC_OWN_FILE) != 0;
+    const bool ownY = (y->flags & UGC_TOC_OWN_FILE) != 0;
+    if (ownX != ownY)
+        return ownX ? -1 : 1;
+    // The shared file's offsets are not the body's: those tags come next.
+    const bool sharedX = (x->flags & UGC_TOC_SHARED) != 0;
+    const bool sharedY = (y->flags & UGC_TOC_SHARED) != 0;
+    if (sharedX != sharedY)
+        return sharedX ? -1 : 1;
+    return x->offset < y->offset ? -1 : (x->offset > y->offset ? 1 : 0);
+}
+
+int ugc_worth_packing(int free_bytes, int moved_bytes) {
+    return free_bytes > kPackThreshold || moved_bytes < kPackThreshold ? 1 : 0;
+}
+
+int ugc_pack_ugc_file(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_FORMAT;
+    const int control = ugc_get_tag_control(h, nullptr, 0);
+    if (control == 64)
+        return UGC_OK;
+    if (control == 128) {
+        dbg_err_info("ugc_pack_ugc_file", "Not supported yet");
+        return UGC_OK;
+    }
+    ugc_toc* toc = nullptr;
+    const int got = ugc_get_toc(h, &toc);
+    if (got != UGC_OK)
+        return got;
+    if (!toc)
+        return UGC_E_FAILED;
+    const int count = xar_count(toc->entries);
+    bool anyFree = false;
+    for (int i = 0; i < count && !anyFree; ++i)
+        anyFree = packNameIs(toc->entries[i].name, UGC_TOC_SPACE_NAME);
+    if (!anyFree)
+        return UGC_OK;
+    std::vector<ugc_toc_entry> sorted(toc->entries, toc->entries + count);
+    std::qsort(sorted.data(), sorted.size(), sizeof(ugc_toc_entry), ugc_compare_tag_offsets);
+    long long freeBytes = 0;
+    long long movedBytes = 0;
+    int firstFree = -1;
+    for (const ugc_toc_entry& e : sorted) {
+        if (packIsExternal(e))
+            continue;
+        if (packIsSpecial(e)) {
+            freeBytes += e.length;
+            if (firstFree < 0 && packNameIs(e.name, UGC_TOC_SPACE_NAME))
+                firstFree = e.offset;
+        } else if (firstFree >= 0) {
+            movedBytes += e.length;
+        }
+    }
+    if (firstFree < 0 ||
+        !ugc_worth_packing(static_cast<int>(std::min<long long>(freeBytes, 1 << 30)),
+                           static_cast<int>(std::min<long long>(movedBytes, 1 << 30))))
+        return UGC_OK;
+    if (!ugc_is_open(h) || !(h->open_mode & 3))
+        return UGC_E_FORMAT;
+
+    const int base = h->version >= 960 ? h->toc_offset : 0;
+    ugc_flush(h, 0);
+    int size = 0;
+    pfa_flush_file(h->pfa);
+    if (pfa_get_file_size(h->pfa, &size) != 0)
+        return UGC_E_FAILED;
+    long long write = static_cast<long long>(firstFree) + base;
+    if (toc->block_count > 1 && toc->blocks[1].start > 0 && toc->blocks[1].start < write)
+        write = toc->blocks[1].start;
+    if (write < 0 || write > size)
+        return UGC_E_FAILED;
+    sorted.erase(std::remove_if(sorted.begin(), sorted.end(), packIsSpecial), sorted.end());
+    // Every area to move must lie inside the file, after the kept part.
+    for (const ugc_toc_entry& e : sorted) {
+        if (packIsExternal(e))
+            continue;
+        const long long at = static_cast<long long>(e.offset) + base;
+        if (e.offset < 0 || e.length < 0 || at + e.length > size ||
+            (at < write && at + e.length > write)) {
+            dbg_err_info("ugc_pack_ugc_file", "tag %ws outside the file", e.name);
+            return UGC_E_FORMAT;
+        }
+    }
+
+    // The user-data block of an old file, to follow the new end marker.
+    pfa* userData = nullptr;
+    if (h->version <= 959 && ugc_save_user_data_if_any(h, &userData) != UGC_OK)
+        return UGC_E_FAILED;
+    pfa* model = h->pfa;
+    pfa* temp = packTemp(model);
+    if (!temp) {
+        ugc_restore_user_data_and_free(h, &userData);
+        return UGC_E_FAILED;
+    }
+    coretools::Scratch<char, 1> piece(kPackPiece, coretools::kScratchNoFill);
+    bool ok = piece.get() && packCopy(model, 0, temp, static_cast<int>(write), piece.get());
+    long long pos = write;
+    bool anyInBody = false;
+    for (ugc_toc_entry& e : sorted) {
+        if (!ok)
+            break;
+        if (packIsExternal(e))
+            continue;
+        anyInBody = true;
+        const long long at = static_cast<long long>(e.offset) + base;
+        if (at < write)
+            continue;
+        ok = packCopy(model, static_cast<int>(at), temp, e.length, piece.get());
+        e.offset = static_cast<int>(pos - base);
+        pos += e.length;
+    }
+
+    PackSaved saved;
+    saved.block_count = toc->block_count;
+    saved.first_entry_offset = toc->first_entry_offset;
+    saved.blocks.assign(toc->blocks, toc->blocks + xar_count(toc->blocks));
+    const int savedPos = h->buf_file_pos;
+    // The handle writes the TOC and the end into the temporary.
+    h->pfa = temp;
+    ugc_reset_buffer(h);
+    const int latch = ugc_get_write_failed();
+    ugc_clear_write_failed();
+    const int failedBefore = h->write_failed;
+    h->write_failed = 0;
+    if (ok && !anyInBody) {
+        ok = ugc_go_to_toc_end(h) == UGC_OK;
+        int at = 0;
+        ugc_tell(h, &at);
+        pos = at;
+    }
+    if (ok) {
+        ugc_reset_buffer(h);
+        h->buf_file_pos = static_cast<int>(pos);
+        ok = pfa_flush_file(temp) == 0 && pfa_truncate_file(temp, static_cast<int>(pos)) == 0 &&
+             pfa_set_file_position(temp, static_cast<int>(pos)) == 0 &&
+             ugc_write_end_marker(h, 1) == UGC_OK;
+    }
+    if (ok) {
+        // The moved entries become the TOC; the blocks after the first go.
+        saved.entries = toc->entries;
+        toc->entries =
+            static_cast<ugc_toc_entry*>(memmgr_xar_alloc(h->pool, 0, sizeof(ugc_toc_entry), 8));
+        ok = toc->entries != nullptr;
+        if (ok) {
+            if (!sorted.empty())
+                ok = xar_append(&toc->entries, static_cast<int>(sorted.size()), sorted.data()) !=
+                     nullptr;
+            xar_resize(&toc->blocks, 1);
+            toc->block_count = 1;
+            ok = ok && ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
+        }
+    }
+    if (ok && userData)
+        ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
+    ugc_flush(h, 0);
+    ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
+    if (ok) {
+        // The model's permissions for the packed file, which takes its name.
+        const std::string target = packFullName(model);
+        const std::string tempName = packFullName(temp);
+        struct stat st {};
+        const std::string linuxTarget = winshim::toLinuxPath(target);
+        pfa_close(temp);
+        pfa_close(model);
+        ok = !target.empty() && !tempName.empty() && ::stat(linuxTarget.c_str(), &st) == 0 &&
+             ::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
+             Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
+        // Opened for update: the packed file (or, after a failed rename,
+        // the model as it was) is not truncated again.
+        if (pfa_fopen(model, 0, "rb+") != 0)
+            ok = false;
+        h->open_mode = 35;
+        std::strcpy(h->fopen_mode, "rb+");
+        if (ok) {
+            pfa_dispose(&temp);
+            h->pfa = model;
+            ugc_reset_buffer(h);
+            h->buf_file_pos = 0;
+            h->flags &= ~UGC_TOC_DIRTY;
+            if (saved.entries)
+                xar_free(&saved.entries);
+            if (latch)
+                ugc_set_write_failed();
+            h->write_failed = failedBefore;
+            reset_ugc_buffer_size(h);
+            return UGC_OK;
+        }
+    }
+    // Everything back as it was.
+    packDropTemp(&temp);
+    ugc_restore_user_data_and_free(h, &userData);
+    h->pfa = model;
+    ugc_reset_buffer(h);
+    h->buf_file_pos = savedPos;
+    if (pfa_is_open(model))
+        pfa_set_file_position(model, savedPos);
+    if (saved.entries) {
+        xar_free(&toc->entries);
+        toc->entries = saved.entries;
+    }
+    xar_resize(&toc->blocks, static_cast<int>(saved.blocks.size()));
+    if (!saved.blocks.empty())
+        std::memcpy(toc->blocks, saved.blocks.data(), saved.blocks.size() * sizeof(ugc_toc_block));
+    toc->block_count = saved.block_count;
+    toc->first_entry_offset = saved.first_entry_offset;
+    ugc_clear_write_failed();
+    if (latch)
+        ugc_set_write_failed();
+    h->write_failed = failedBefore;
+    reset_ugc_buffer_size(h);
+    return UGC_E_FAILED;
+}
