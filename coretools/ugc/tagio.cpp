@@ -586,6 +586,18 @@ int ugc_read_tagstruct(ugc_file* h, void* slot, const wchar16* name, dd_entry* t
         h->status = 0;
         result = ugc_readstruct(h, level, table, slot);
         h->flags &= ~(UGC_NO_SEEK | UGC_BINARY);
+        // A stream that failed to decode, or decoded to other than the
+        // announced length, is no structure read: the reader took its end
+        // for the structure's.
+        if (compressed && result == UGC_OK && e->data_length > 0) {
+            if (h->ra_state == 2)
+                ugc_stop_read_ahead(h);
+            if (!h->compress_info || h->compress_info->decoded != e->data_length) {
+                dbg_err_info("ugc_read_tagstruct", "tag %ws decoded %d of %d bytes", name,
+                             h->compress_info ? h->compress_info->decoded : 0, e->data_length);
+                result = UGC_E_FORMAT;
+            }
+        }
         if (result != UGC_OK)
             ugc_check_toc_error(h, name, result, h->tag_start, h->tag_start + left);
         h->version = version;
