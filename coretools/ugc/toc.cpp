@@ -1408,10 +1408,15 @@ int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
         dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
     else if (e.flags & UGC_TOC_OWN_FILE)
         return ugc_delete_own_tag(h, index, -1);
+    // The stream goes back where it was: a writer goes on at the data end.
+    int back = 0;
+    ugc_tell(h, &back);
     const long long at = absolute(h, e.offset);
     const int size = fileSize(h);
-    if (at < 0 || at + e.length > size || !seekTo(h, static_cast<int>(at)))
+    if (at < 0 || at + e.length > size || !seekTo(h, static_cast<int>(at))) {
+        seekTo(h, back);
         return UGC_E_NOT_OPEN;
+    }
     char line[83];
     std::memset(line, '#', sizeof line);
     int left = e.length;
@@ -1428,6 +1433,7 @@ int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
     }
     ok = ok && pfa_flush_file(h->pfa) == 0;
     takeUp(h);
+    seekTo(h, back);
     if (!ok)
         return UGC_E_FAILED;
     const ugc_toc_entry space = specialEntry(UGC_TOC_SPACE_NAME, e.offset, e.length);

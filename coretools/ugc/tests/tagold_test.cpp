@@ -3,7 +3,8 @@
 // packed away; a handle that has not read its header takes its version from
 // it before the first tag is written; compressed tags whose stream is
 // corrupt, cut short or longer than announced answer an error without
-// reading outside their area, and the handle reads the others.
+// reading outside their area, and the handle reads the others; a tag freed
+// while a file is written leaves the others readable.
 
 #include "coretools/ugctag.h"
 
@@ -272,6 +273,38 @@ TEST_F(UgcTagOld, BadCompressedStreamsAnswerAnErrorAndTheOthersRead) {
     TagModel r(path, 1);
     expectTag(r.h, u"LZW", packed);
     expectTag(r.h, u"LZW_COMPACT", packed);
+}
+
+// Files written plain, with exact reals and with field names, one tag freed
+// while the file is written: the others read back equal through a real open
+// (the delete leaves the stream at the data end, where the close goes on).
+TEST_F(UgcTagOld, TagFreedWhileWritingLeavesTheOthersReadable) {
+    for (int variant : {0, 1, 2}) {
+        SCOPED_TRACE(variant);
+        const std::string name = mDir.file("mode" + std::to_string(variant) + ".prt");
+        ugc_file* h =
+            ugc_open_output_named_ex(name.c_str(), 49, UGC_CURRENT_VERSION, 0, nullptr, nullptr,
+                                     variant == 2 ? 1 : 0, variant == 1 ? 1 : 0, 1);
+        ASSERT_NE(h, nullptr);
+        FxSample* s = sample(3 + variant, 3000);
+        ASSERT_EQ(ugc_insert_tagstruct(h, u"PLAIN", &fx_sample_entry, s, 0x0A), UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(h, u"COMPACT", &fx_sample_entry, s, 0x06), UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(h, u"LZW_LINES", &fx_sample_entry, s, 0x09), UGC_OK);
+        ASSERT_EQ(ugc_insert_tagstruct(h, u"LZW_COMPACT", &fx_sample_entry, s, 0x05), UGC_OK);
+        // A tag freed while the file is written leaves the others as they were.
+        ASSERT_EQ(ugc_delete_tagstruct(h, u"COMPACT"), UGC_OK);
+        ASSERT_EQ(ugc_close_output(h), 0);
+        for (const char16_t* tag : {u"PLAIN", u"LZW_LINES", u"LZW_COMPACT"}) {
+            FxSample* r = oldBlank();
+            int version = 0;
+            std::u16string wide(name.begin(), name.end());
+            EXPECT_EQ(ugc_read_tagstruct_from_file(wide.c_str(), 49, tag, &fx_sample_entry, r,
+                                                   nullptr, 0, &version),
+                      UGC_OK);
+            EXPECT_EQ(fx_compare(*s, *r), "");
+            fx_free_sample(r);
+        }
+    }
 }
 
 }  // namespace tagoldtest
