@@ -13,3 +13,11 @@ endif()
 if(TARGET coretools)
   mhvx_add_benchmark(ugcline_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcline_bench.cpp LIBS coretools)
 endif()
+# Model files with one tagged structure (about 100 MB: doubles, a million
+# linked nodes, labels) written as plain, compact and LZW-compressed compact
+# lines and read back, beside fwrite/fread of the same data and, for the
+# compressed form, compress -c / uncompress.real -c timed as processes;
+# prints the rates, file sizes and ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(ugcfile_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcfile_bench.cpp LIBS coretools)
+endif()
