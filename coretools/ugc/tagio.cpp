@@ -1,9 +1,12 @@
-// Tagged structures in the container's body: the frame of every tag write
-// (start: the name line at the data end, compression and compact lines
-// switched on; finish: the stream ended, the end marker, the TOC entry), a
+// Tagged structures in the container's body, a file of their own or the
+// shared tag file: the frame of every tag write (start: the name line at the
+// data end, or at the start of a new own file, compression and compact lines
+// switched on, an old file's user-data block set aside; finish: the stream
+// ended, the end marker, the TOC entry, the block back after the marker), a
 // structure written and inserted under a tag, and the frame of every tag
-// read (the entry found and checked, the name line checked, the tag's bytes
-// bounded by part_left with the right decoding), a structure read back.
+// read (the entry found and checked, the tag's file made the stream, the
+// name line checked, the tag's bytes bounded by part_left with the right
+// decoding), a structure read back.
 //
 // Divisions, in order:
 //   1. Helpers

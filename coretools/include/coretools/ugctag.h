@@ -175,8 +175,8 @@ int ugc_write_binary_tag_low(ugc_file* handle, const wchar16* name, const void* 
 // count read, or -1 (no such raw tag, bad arguments, a write bit).
 int ugc_read_binary_tag_low(ugc_file* handle, const wchar16* name, void* buffer, int length,
                             int portion);
-// The entry's length of a raw tag (its name line included); -1 when absent
-// or not raw.
+// The entry's length of a raw tag (its name line included), or for one in a
+// file of its own that file's size; -1 when absent, not raw or not measured.
 int ugc_binary_tag_size(ugc_file* handle, const wchar16* name);
 // The data length counted when the raw tag was written; -1 when absent.
 int ugc_binary_tag_data_length(ugc_file* handle, const wchar16* name);
