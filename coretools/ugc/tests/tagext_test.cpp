@@ -15,6 +15,7 @@
 #include "coretools/ugctag.h"
 
 #include "coretools/pfa.h"
+#include "coretools/runmode.h"
 #include "coretools/text.h"
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
@@ -355,6 +356,30 @@ TEST_F(UgcTagExt, RawBytesInAnOwnFileHaveNoNameLineAndAreMeasured) {
     EXPECT_EQ(ugc_read_binary_tag_low(r.h, u"RAW_OWN", back.data(), 7000, 0), 7000);
     EXPECT_TRUE(reports.reported("ugc_tagstruct_begin_read", "filesize 7000 != toc length 6000"));
     EXPECT_TRUE(back == data);
+}
+
+TEST_F(UgcTagExt, StructureSizesAreCheckedOnlyUnderTheirRunMode) {
+    insertAll();
+    cttest::ReportCapture reports;
+    TagModel r(mPath, 1);
+    ugc_toc_entry* e = ugc_find_tag(r.h, u"OWN_PLAIN");
+    ASSERT_NE(e, nullptr);
+    const int length = e->length;
+    // An entry a little short of its file: without the run mode the entry is
+    // believed (the read ends early and fails or misses data), with it the
+    // file's size is used and the tag reads back whole.
+    e->length = length - 40;
+    FxSample* s = extBlank();
+    ugc_read_tagstruct(r.h, s, u"OWN_PLAIN", &fx_sample_entry);
+    EXPECT_NE(fx_compare(*mSamples[1], *s), "");
+    fx_free_sample(s);
+    EXPECT_FALSE(reports.reported("ugc_tagstruct_begin_read", "filesize"));
+    add_debug_number(2000);
+    expectTag(r.h, 1);
+    remove_debug_number(2000);
+    const std::string report =
+        "filesize " + std::to_string(length) + " != toc length " + std::to_string(length - 40);
+    EXPECT_TRUE(reports.reported("ugc_tagstruct_begin_read", report)) << report;
 }
 
 TEST_F(UgcTagExt, CopiesOfOwnFileTagsByBytesAndByReencoding) {
