@@ -236,6 +236,51 @@ TEST_F(UgcTagPack, SmallHoleBeforeALargeTailIsLeft) {
     EXPECT_EQ(ugc_pack_ugc_file(f.h), UGC_OK);
 }
 
+TEST_F(UgcTagPack, PackingAwayTheOnlyTagEndsTheFileAfterTheTable) {
+    const std::string empty = packText(mPath);
+    insert({{"ONLY", 15000}});
+    {
+        TagModel m(mPath, 7);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"ONLY"), UGC_OK);
+        ASSERT_EQ(ugc_pack_ugc_file(m.h), UGC_OK);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(m.h, &toc), UGC_OK);
+        EXPECT_EQ(xar_count(toc->entries), 0);
+    }
+    fx_free_sample(mSamples["ONLY"]);
+    mSamples.erase("ONLY");
+    // The model as it was made: its table, emptied, and the end marker.
+    EXPECT_EQ(packText(mPath), empty);
+}
+
+TEST_F(UgcTagPack, TableGrownIntoSeveralBlocksIsPackedIntoOneAndGrowsAgain) {
+    std::vector<std::pair<std::string, int>> tags = {{"HOLE", 15000}};
+    for (int i = 0; i < 140; ++i)
+        tags.emplace_back("T" + std::to_string(i), 3);
+    insert(tags);
+    {
+        TagModel m(mPath, 7);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(m.h, &toc), UGC_OK);
+        EXPECT_GT(toc->block_count, 1);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"HOLE"), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    fx_free_sample(mSamples["HOLE"]);
+    mSamples.erase("HOLE");
+    const auto areas = packAreas(mPath);
+    const auto sizeBefore = fs::file_size(mPath);
+    {
+        TagModel m(mPath, 7);
+        ASSERT_EQ(ugc_pack_ugc_file(m.h), UGC_OK);
+        expectAll(m.h);
+    }
+    EXPECT_LT(fs::file_size(mPath) + 60000, sizeBefore);
+    EXPECT_TRUE(packAreas(mPath) == areas);
+    TagModel r(mPath, 1);
+    expectAll(r.h);
+}
+
 TEST_F(UgcTagPack, FailedPackLeavesTheModelAsItWas) {
     insert({{"FIRST", 100}, {"HOLE", 15000}, {"SECOND", 20000}});
     {
