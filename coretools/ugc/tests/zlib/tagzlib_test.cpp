@@ -1,7 +1,8 @@
 // Tags compressed through the bound zlib coder: the fixture inserted with a
 // compression level (format code 5) reads back equal after the file is
 // opened again, beside an LZW tag of the same file, and its stream is a
-// zlib stream.
+// zlib stream; a zlib tag whose stream is corrupt, cut short or longer than
+// announced answers an error and the handle reads the others.
 
 #include "coretools/ugctag.h"
 
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tagzlibtest {
@@ -73,6 +76,67 @@ TEST(UgcTagZlib, ZlibAndLzwTagsReadBackEqual) {
     }
     for (FxSample* s : samples)
         fx_free_sample(s);
+    ugc_set_tag_compress(compress);
+    ugc_set_tag_binary(binary);
+}
+
+TEST(UgcTagZlib, BadZlibStreamsAnswerAnError) {
+    const int compress = ugc_set_tag_compress(1);
+    const int binary = ugc_set_tag_binary(0);
+    const int level = pfa_get_compress_level();
+    cttest::TempDir dir;
+    const std::string path = dir.file("model.prt");
+    newTagModel(path);
+    FxSample* plain = fx_build_sample(nullptr, 3);
+    FxSample* packed = repetitiveSample(4);
+    {
+        TagModel m(path, 7);
+        ASSERT_EQ(ugc_insert_tagstruct(m.h, u"PLAIN", &fx_sample_entry, plain, 0x0A), UGC_OK);
+        pfa_set_compress_level(6);
+        ASSERT_EQ(ugc_insert_tagstruct(m.h, u"ZLIB", &fx_sample_entry, packed, 0x09), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    pfa_set_compress_level(level);
+    std::string original;
+    {
+        std::ifstream in(path, std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (int damage = 0; damage < 3; ++damage) {
+        SCOPED_TRACE(damage);
+        std::string text = original;
+        int offset = 0, length = 0;
+        {
+            TagModel probe(path, 1);
+            const ugc_toc_entry* e = ugc_find_tag(probe.h, u"ZLIB");
+            ASSERT_NE(e, nullptr);
+            offset = e->offset + probe.h->toc_offset;
+            length = e->length;
+        }
+        if (damage == 0)
+            for (int i = offset + 6 + 2; i < offset + length; i += 3)
+                text[static_cast<size_t>(i)] = static_cast<char>(text[i] ^ 0x33);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        TagModel r(path, 1);
+        ugc_toc_entry* e = ugc_find_tag(r.h, u"ZLIB");
+        ASSERT_NE(e, nullptr);
+        if (damage == 1)
+            e->length = 6 + (length - 6) / 3;
+        if (damage == 2)
+            e->data_length = 1000;
+        auto* back = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+        std::memset(back, 0, sizeof *back);
+        EXPECT_NE(ugc_read_tagstruct(r.h, back, u"ZLIB", &fx_sample_entry), UGC_OK);
+        fx_free_sample(back);
+        EXPECT_EQ(r.h->part_left, -1);
+        back = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+        std::memset(back, 0, sizeof *back);
+        EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"PLAIN", &fx_sample_entry), UGC_OK);
+        EXPECT_EQ(fx_compare(*plain, *back), "");
+        fx_free_sample(back);
+    }
+    fx_free_sample(plain);
+    fx_free_sample(packed);
     ugc_set_tag_compress(compress);
     ugc_set_tag_binary(binary);
 }
