@@ -1404,9 +1404,16 @@ int ugc_delete_tagstruct(ugc_file* h, const wchar16* name) {
     if (h->version < 1 && ugc_read_header_for_tags(h) != UGC_OK)
         return UGC_E_FAILED;
     ugc_toc_entry& e = toc->entries[index];
-    if (e.flags & UGC_TOC_SHARED)
+    if (e.flags & UGC_TOC_SHARED) {
+        // Its offset is the shared file's: emptying the model's bytes there
+        // would destroy another tag, and a freed area of that offset would
+        // mislead packing. The entry goes; the shared file keeps the bytes.
         dbg_err_crash("ugc_delete_tagstruct", "not supported yet");
-    else if (e.flags & UGC_TOC_OWN_FILE)
+        xar_remove(&toc->entries, index, 1);
+        h->flags |= UGC_TOC_DIRTY;
+        return UGC_OK;
+    }
+    if (e.flags & UGC_TOC_OWN_FILE)
         return ugc_delete_own_tag(h, index, -1);
     // The stream goes back where it was: a writer goes on at the data end.
     int back = 0;

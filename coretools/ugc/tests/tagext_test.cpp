@@ -270,6 +270,31 @@ TEST_F(UgcTagExt, DeleteRemovesTheOwnFileAndItsEntry) {
             expectTag(r.h, i);
 }
 
+TEST_F(UgcTagExt, DeletingASharedTagLeavesTheModelsBytesAlone) {
+    insertAll();
+    const std::string before = extText(mPath);
+    const std::string shared = extText(mDir.file("model.prt.tag.1"));
+    {
+        TagModel m(mPath, 7);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"SHARED_A"), UGC_OK);
+        EXPECT_EQ(ugc_find_tag(m.h, u"SHARED_A"), nullptr);
+        // Only the table changes, and only when it is written.
+        m.close();
+    }
+    EXPECT_EQ(extText(mPath), before);
+    EXPECT_EQ(extText(mDir.file("model.prt.tag.1")), shared);
+    {
+        TagModel m(mPath, 7);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"SHARED_A"), UGC_OK);
+        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    }
+    TagModel r(mPath, 1);
+    EXPECT_EQ(ugc_find_tag(r.h, u"SHARED_A"), nullptr);
+    for (size_t i = 0; i < std::size(kExtCases); ++i)
+        if (std::string(kExtCases[i].tag) != "SHARED_A")
+            expectTag(r.h, i);
+}
+
 TEST_F(UgcTagExt, ReplaceDeletesTheOldOwnVersionOnlyAfterTheNewIsWritten) {
     insertAll();
     FxSample* fresh = extSample(40, 0);
