@@ -295,6 +295,26 @@ TEST_F(UgcTagExt, DeletingASharedTagLeavesTheModelsBytesAlone) {
             expectTag(r.h, i);
 }
 
+TEST_F(UgcTagExt, PackingMovesOnlyTheModelsOwnTags) {
+    insertAll();
+    const std::string shared = extText(mDir.file("model.prt.tag.1"));
+    const std::string own = extText(mDir.file("model.prt.OWN_LZW.tag.1"));
+    const auto size = fs::file_size(mPath);
+    {
+        TagModel m(mPath, 7);
+        ASSERT_EQ(ugc_delete_tagstruct(m.h, u"IN_MODEL"), UGC_OK);
+        ASSERT_EQ(ugc_pack_ugc_file(m.h), UGC_OK);
+        for (size_t i = 1; i < std::size(kExtCases); ++i)
+            expectTag(m.h, i);
+    }
+    EXPECT_LT(fs::file_size(mPath), size);
+    EXPECT_EQ(extText(mDir.file("model.prt.tag.1")), shared);
+    EXPECT_EQ(extText(mDir.file("model.prt.OWN_LZW.tag.1")), own);
+    TagModel r(mPath, 1);
+    for (size_t i = 1; i < std::size(kExtCases); ++i)
+        expectTag(r.h, i);
+}
+
 TEST_F(UgcTagExt, ReplaceDeletesTheOldOwnVersionOnlyAfterTheNewIsWritten) {
     insertAll();
     FxSample* fresh = extSample(40, 0);
