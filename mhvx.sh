@@ -147,7 +147,7 @@ case "$verb" in
                     "ugcvalue_fuzz coretools 20" "ugcline_fuzz coretools 20"
                     "ugcstruct_fuzz coretools 20" "libcat_fuzz coretools 20"
                     "ugcmenu_fuzz coretools 20" "ugcheader_fuzz coretools 20"
-                    "ugctoc_fuzz coretools 20")
+                    "ugctoc_fuzz coretools 20" "ugctag_fuzz coretools 20")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         >/dev/null
