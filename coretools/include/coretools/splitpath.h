@@ -48,3 +48,74 @@ int dir_entry_get_version(const kdx_splitpath_info* rec);
 // Name and extension of the file handle into out (260 units, emptied
 // first): 1 when read, 0 without record, handle or out.
 int dir_entry_get_property24(const kdx_splitpath_info* rec, wchar16* out);
+
+// ===========================================================================
+// The browser's accessors (records are kdx_splitpath_info; lists are
+// expandable arrays of record pointers)
+// ===========================================================================
+
+constexpr int KDX_SPLITPATH_PATH_UNITS = 260;  // a joined dir and name
+
+// Texts released (or a zeroed record allocated into a null *rec), both
+// handles back to the initial state; 1, or 0 for a null rec.
+int splitpath_recycle(kdx_splitpath_info** rec);
+kdx_splitpath_info* splitpath_alloc();  // a recycled record, or null
+// Texts, handles and record released, *rec null; 0 for a null rec, else 1.
+int splitpath_free(kdx_splitpath_info** rec);
+// Frees the records in order (stopping at the first failure), then the
+// array; 1 when all were freed, 0 for a null list.
+int splitpath_free_list(kdx_splitpath_info** list);
+// reuse (or a new record) recycled; base copied when given; the file handle
+// parsed from name when it is not empty.
+kdx_splitpath_info* splitpath_from_pfa(const pfa* base, const wchar16* name,
+                                       kdx_splitpath_info* reuse);
+// A new record: base parsed from base_name, file from dir + '\' + name +
+// "." + ext. Null when the joined path would reach 260 units.
+kdx_splitpath_info* splitpath_new(const wchar16* base_name, const wchar16* dir, const wchar16* name,
+                                  const wchar16* ext);
+
+// After the texts were read back: both handles recycled, the file handle
+// parsed from dir + '\' + name (the name alone, reported, when the two reach
+// 260 units; the name alone again when the whole path does not parse), its
+// version the stored one, the texts released. 1 when the first parse
+// succeeded, else 0 (0 also for a null record).
+int kdx_splitpath_postread(kdx_splitpath_info* rec);
+
+// Readers. The dir text, version and name text are the three readers above.
+inline int splitpath_get_dir_text_w(const kdx_splitpath_info* rec, wchar16* out) {
+    return dir_entry_get_wname(rec, out);
+}
+inline int splitpath_get_version(const kdx_splitpath_info* rec) {
+    return dir_entry_get_version(rec);
+}
+inline int splitpath_get_name_text_w(const kdx_splitpath_info* rec, wchar16* out) {
+    return dir_entry_get_property24(rec, out);
+}
+// The base handle's location text (260 units): 11 for a null record, out or
+// base, else the file layer's answer.
+int splitpath_get_base_location_w(const kdx_splitpath_info* rec, wchar16* out);
+int splitpath_has_base_location(const kdx_splitpath_info* rec);  // 1 readable and non-empty
+int splitpath_has_dir_text(const kdx_splitpath_info* rec);
+// Host, device, path and name of the file handle: 1, or 0 (out emptied).
+int splitpath_get_full_name_w(const kdx_splitpath_info* rec, wchar16* out);
+int splitpath_get_bare_name_w(const kdx_splitpath_info* rec, wchar16* out);  // 1 read
+int splitpath_get_ext_w(const kdx_splitpath_info* rec, wchar16* out);        // 1 read
+// Byte comparison of the file handle's bare name ("" when unreadable) with
+// name (null reads as "").
+int splitpath_compare_name(const kdx_splitpath_info* rec, const char* name);
+// 1 for the same record or equal full names; 0 when either is null.
+int splitpath_same_full_name(const kdx_splitpath_info* a, const kdx_splitpath_info* b);
+
+// Setters: 1 on success, else 0.
+int splitpath_set_name(kdx_splitpath_info** rec, const wchar16* name);
+int splitpath_set_name_lower(kdx_splitpath_info** rec, const wchar16* name);  // version -1
+int splitpath_set_version(kdx_splitpath_info* rec, int version);
+int splitpath_set_name_ext_w(kdx_splitpath_info* rec, const wchar16* name, const wchar16* ext);
+int splitpath_set_from_file_name_w(kdx_splitpath_info* rec, const wchar16* file);
+// Parses name into the base handle: the file layer's status, 11 for nulls.
+int splitpath_set_base_name(const wchar16* name, kdx_splitpath_info* rec);
+// Re-roots the first count records under folder: a record whose file lies
+// in the folder gets the folder as its base and the rest of its location as
+// its relative location; the others only lose their base. 1 done (at once
+// for count 0), 0 for a null list, a negative count or a failing step.
+int splitpath_rebase(kdx_splitpath_info** list, const wchar16* folder, int count);
