@@ -7,6 +7,7 @@
 #include "coretools/casemap.h"
 #include "coretools/names.h"
 #include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
 
@@ -303,4 +304,118 @@ int splitpath_rebase(kdx_splitpath_info** list, const wchar16* folder, int count
     }
     pfa_free_kdx_file(&dir);
     return ok;
+}
+
+int splitpath_full_name_w(const kdx_splitpath_info* rec, const wchar16* location, int keep_version,
+                          wchar16* out) {
+    if (!out)
+        return 0;
+    out[0] = 0;
+    if (!rec || !pfa_is_valid(rec->file_pfa))
+        return 0;
+    pfa* full = nullptr;
+    if (pfa_alloc_kdx_file(&full) != 0)
+        return 0;
+    int status = 0;
+    if (pfa_is_location_type(rec->file_pfa, PfaWorkspace) == 1) {
+        status = pfa_copy(rec->file_pfa, full);
+    } else if (location && location[0]) {
+        pfa* dir = pfa_new_dir_from_wide_name(location);
+        status = dir ? pfa_resolve_relative(dir, rec->file_pfa, full) : PFA_E_INVALID_NAME;
+        if (dir)
+            pfa_free_kdx_file(&dir);
+    } else if (pfa_is_valid(rec->aux_pfa)) {
+        status = pfa_resolve_relative(rec->aux_pfa, rec->file_pfa, full);
+    } else {
+        status = pfa_copy(rec->file_pfa, full);
+    }
+    if (status == 0) {
+        if (!keep_version)
+            pfa_put_version(full, 0);
+        else if (pfa_get_version(full) == 0 && !pfa_is_dir(full)) {
+            int newest = 0;
+            pfa_put_latest_version(full, &newest);
+        }
+        status = pfa_get_full_wide_name(full, out);
+    }
+    pfa_free_kdx_file(&full);
+    if (status != 0)
+        out[0] = 0;
+    return status == 0 ? 1 : 0;
+}
+
+int splitpath_get_dir_w(const kdx_splitpath_info* rec, wchar16* out, int use_file_handle) {
+    if (!out)
+        return 0;
+    out[0] = 0;
+    if (!rec)
+        return 0;
+    kdx_splitpath_info pair = *rec;
+    pfa* stand_in = nullptr;
+    if (!use_file_handle) {
+        if (pfa_alloc_kdx_file(&stand_in) != 0)
+            return 0;
+        pair.file_pfa = stand_in;
+    }
+    wchar16 full[PFA_TEXT_CAP];
+    const int named = splitpath_full_name_w(&pair, nullptr, 0, full);
+    if (stand_in)
+        pfa_free_kdx_file(&stand_in);
+    if (!named || parse_filename_buffer(full, out, nullptr, nullptr, nullptr) != 0) {
+        out[0] = 0;
+        return 0;
+    }
+    return out[0] ? 1 : 0;
+}
+
+int wpath_not_dot_relative(const wchar16* text) {
+    if (!text)
+        return 1;
+    if (text[0] == u'.' && text[1] == u'\\')
+        return 0;
+    if (text[0] == u'.' && text[1] == u'.' && (text[2] == u'\\' || text[2] == 0))
+        return 0;
+    return 1;
+}
+
+int splitpath_target_exists(const wchar16* dir, const wchar16* name, kdx_splitpath_info* rec) {
+    static const wchar16 kNothing[1] = {0};
+    dir = dir ? dir : kNothing;
+    name = name ? name : kNothing;
+    if (!rec || (!dir[0] && !name[0]) || !wpath_not_dot_relative(dir) ||
+        !wpath_not_dot_relative(name))
+        return 0;
+    if (wcs_len(dir) >= KDX_SPLITPATH_PATH_UNITS - 1 ||
+        wcs_len(name) >= KDX_SPLITPATH_PATH_UNITS - 1)
+        return 0;
+    wchar16 base_text[KDX_SPLITPATH_PATH_UNITS];
+    wchar16 file_text[KDX_SPLITPATH_PATH_UNITS];
+    wcs_cpy(base_text, dir);
+    wcs_cpy(file_text, name);
+    add_dir_delim_w(base_text, KDX_SPLITPATH_PATH_UNITS, u'\\', 0);
+    add_dir_delim_w(file_text, KDX_SPLITPATH_PATH_UNITS, u'\\', 0);
+    if (!rec->aux_pfa && pfa_recycle_kdx_file(&rec->aux_pfa) != 0)
+        return 0;
+    if (!rec->file_pfa && pfa_recycle_kdx_file(&rec->file_pfa) != 0)
+        return 0;
+    if (base_text[0] && splitpath_set_base_name(base_text, rec) != 0)
+        return 0;
+    if (pfa_put_wide_location_string(rec->file_pfa, file_text, -1) != 0)
+        return 0;
+    pfa* target = nullptr;
+    if (pfa_alloc_kdx_file(&target) != 0)
+        return 0;
+    int exists = 0;
+    if (pfa_resolve_relative(rec->aux_pfa, rec->file_pfa, target) == 0) {
+        if (pfa_is_dir(target)) {
+            exists = pfa_access_quiet(target, 0) == 1 ? 1 : 0;
+        } else {
+            pfa* parent = pfa_new_containing_dir(target);
+            exists = parent && pfa_access_quiet(parent, 0) == 1 ? 1 : 0;
+            if (parent)
+                pfa_free_kdx_file(&parent);
+        }
+    }
+    pfa_free_kdx_file(&target);
+    return exists;
 }

@@ -119,3 +119,20 @@ int splitpath_set_base_name(const wchar16* name, kdx_splitpath_info* rec);
 // its relative location; the others only lose their base. 1 done (at once
 // for count 0), 0 for a null list, a negative count or a failing step.
 int splitpath_rebase(kdx_splitpath_info** list, const wchar16* folder, int count);
+
+// The directory of the record's full name (out: 261 units); with
+// use_file_handle 0 an empty handle stands for the file, giving the base's
+// folder. 1 when a non-empty directory was found.
+int splitpath_get_dir_w(const kdx_splitpath_info* rec, wchar16* out, int use_file_handle);
+// The file's full name into out (260 units): a workspace file as it is,
+// another resolved against location (when given) or the base. keep_version:
+// an unversioned result names the newest existing version (it stays
+// unversioned when none exists); else the version is cleared. 1, or 0.
+int splitpath_full_name_w(const kdx_splitpath_info* rec, const wchar16* location, int keep_version,
+                          wchar16* out);
+// 0 for ".\x", "..\x" and ".."; else 1 (also for null).
+int wpath_not_dot_relative(const wchar16* text);
+// The record's base parsed from dir and its file's location set from name
+// (each a folder); 1 when the folder they name together exists. 0 when both
+// are empty, either is dot-relative or too long, or the name is not formed.
+int splitpath_target_exists(const wchar16* dir, const wchar16* name, kdx_splitpath_info* rec);

@@ -10,9 +10,11 @@
 #include "btk/xar.h"
 
 #include "../../runtime/tests/ct_reports.h"
+#include "../../runtime/tests/ct_testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -37,6 +39,18 @@ std::string spParsedFullName(const std::string& name) {
         return {};
     wchar16 out[PFA_TEXT_CAP];
     pfa_get_wide_file_name(h, PFA_PART_HOST | PFA_PART_DEVICE | PFA_PART_PATH | PFA_PART_NAME, out);
+    pfa_free_kdx_file(&h);
+    return spNarrow(out);
+}
+
+// The whole name (with extension and version) of a name parsed on its own.
+std::string spParsedWholeName(const std::string& name) {
+    pfa* h = pfa_new_from_name(name.c_str());
+    EXPECT_NE(h, nullptr) << name;
+    if (!h)
+        return {};
+    wchar16 out[PFA_TEXT_CAP];
+    pfa_get_full_wide_name(h, out);
     pfa_free_kdx_file(&h);
     return spNarrow(out);
 }
@@ -203,6 +217,84 @@ TEST(SplitPathRecords, RebaseByTable) {
     kdx_splitpath_info* one = nullptr;
     EXPECT_EQ(splitpath_rebase(&one, u"/w/", -1), 0);
     EXPECT_EQ(splitpath_free_list(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SplitPathRecords, DotRelativeTextsByTable) {
+    struct Row {
+        const char16_t* text;
+        int answer;
+    } rows[] = {{u".\\x", 0}, {u"..\\x", 0}, {u"..", 0},    {u".", 1},   {u"...\\x", 1},
+                {u".x", 1},   {u"..x", 1},   {u"a\\..", 1}, {u"./x", 1}, {u"", 1}};
+    for (const Row& row : rows)
+        EXPECT_EQ(wpath_not_dot_relative(reinterpret_cast<const wchar16*>(row.text)), row.answer)
+            << spNarrow(reinterpret_cast<const wchar16*>(row.text));
+    EXPECT_EQ(wpath_not_dot_relative(nullptr), 1);
+}
+
+TEST(SplitPathRecords, FullNameAndDirectoryAgainstBaseOrLocation) {
+    cttest::TempDir dir;
+    const std::string root = dir.path();
+    cttest::writeFile(root + "/a.prt.2", "x");
+    cttest::writeFile(root + "/a.prt.5", "x");
+    kdx_splitpath_info* rec = splitpath_from_pfa(nullptr, u"a.prt", nullptr);
+    ASSERT_NE(rec, nullptr);
+    wchar16 base[PFA_TEXT_CAP];
+    wcs_from_utf8(base, (root + "/").c_str());
+    ASSERT_EQ(splitpath_set_base_name(base, rec), 0);
+    wchar16 out[PFA_TEXT_CAP];
+    ASSERT_EQ(splitpath_full_name_w(rec, nullptr, 0, out), 1);
+    EXPECT_EQ(spNarrow(out), spParsedWholeName(root + "/a.prt"));
+    ASSERT_EQ(splitpath_full_name_w(rec, nullptr, 1, out), 1);
+    EXPECT_EQ(spNarrow(out), spParsedWholeName(root + "/a.prt.5"));  // the newest
+    ASSERT_EQ(splitpath_full_name_w(rec, u"/elsewhere/", 0, out), 1);
+    EXPECT_EQ(spNarrow(out), spParsedWholeName("/elsewhere/a.prt"));
+    EXPECT_EQ(splitpath_full_name_w(nullptr, nullptr, 0, out), 0);
+    EXPECT_EQ(out[0], 0);
+
+    wchar16 folder[PFA_TEXT_CAP + 1];
+    EXPECT_EQ(splitpath_get_dir_w(rec, folder, 1), 1);
+    const std::string with_file = spNarrow(folder);
+    EXPECT_EQ(splitpath_get_dir_w(rec, folder, 0), 1);  // the base's folder
+    EXPECT_EQ(spNarrow(folder), with_file);
+    EXPECT_EQ(with_file, spParsedFullName(root + "/"));
+    kdx_splitpath_info* bare = splitpath_from_pfa(nullptr, u"b.prt", nullptr);
+    EXPECT_EQ(splitpath_get_dir_w(bare, folder, 1), 0);  // no directory at all
+    splitpath_free(&bare);
+    splitpath_free(&rec);
+}
+
+TEST(SplitPathRecords, TargetExistsByTable) {
+    cttest::TempDir dir;
+    const std::string root = dir.path();
+    std::filesystem::create_directories(root + "/w/sub");
+    struct Row {
+        std::string dir, name;
+        int answer;
+    } rows[] = {
+        {root + "/w", "sub", 1},
+        {root + "/w/", "sub\\", 1},
+        {root + "/w", "none", 0},
+        {"", "", 0},
+        {root + "/w", ".\\sub", 0},
+        {"..\\w", "sub", 0},
+        {root, "w", 1},
+        {"", root + "/w/sub", 1},
+        {root + "/w", std::string(300, 's'), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dir + " | " + row.name);
+        wchar16 d[400], n[400];
+        wcs_from_utf8(d, row.dir.c_str());
+        wcs_from_utf8(n, row.name.c_str());
+        kdx_splitpath_info* rec = splitpath_alloc();
+        EXPECT_EQ(splitpath_target_exists(d, n, rec), row.answer);
+        splitpath_free(&rec);
+    }
+    EXPECT_EQ(splitpath_target_exists(u"/", u"x", nullptr), 0);
 }
 
 }  // namespace
