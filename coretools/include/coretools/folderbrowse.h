@@ -10,6 +10,8 @@
 
 #include "coretools/cttypes.h"
 
+#include <cstdint>
+
 constexpr int FOLDER_PATH_STEP = 260;  // growth of the path forms' buffers
 
 // "///C/dir/f.prt" -> "C:\dir\f.prt"; any other '/' becomes '\'; a text
@@ -20,3 +22,93 @@ const wchar16* path_to_backslash_form_w(const wchar16* path);
 // ("C:rel") gives the empty text; a text without '\' or drive is copied.
 // Null for null.
 const wchar16* path_to_slash_form_w(const wchar16* path);
+
+// ===========================================================================
+// Folder menu lists: one folder's contents as a menu (names, labels,
+// descriptions, object types, model type codes and a file handle per entry)
+// ===========================================================================
+
+struct pfa;
+
+constexpr int MENU_TITLE_UNITS = 32;        // title buffer
+constexpr int MENU_TITLE_CHARS = 11;        // title characters kept, then a blank
+constexpr int MENU_ADD_NAME_UNITS = 260;    // a name added at the end
+constexpr int MENU_INSERT_NAME_UNITS = 65;  // a name inserted by position
+constexpr int MENU_COPY_NAME_UNITS = 32;    // a name of a copied list
+constexpr int MENU_DESCRIPTION_UNITS = 81;  // a description with its terminator
+constexpr int MENU_LIST_GROWTH = 10;
+constexpr int MENU_TYPE_UNKNOWN = -1;
+constexpr int MENU_TYPE_DIR = -5;
+constexpr int MENU_NO_CODE = -2;
+// Modes of a type-code filter row.
+constexpr int MENU_CODES_ONLY = 100;    // keep only the listed codes
+constexpr int MENU_CODES_EXCEPT = 101;  // drop the listed codes
+// Catalogue messages of the folder menus.
+constexpr int MSG_MENU_HERE_LABEL = 14991407;    // label of "HERE"
+constexpr int MSG_MENU_UP_LABEL = 15007792;      // label of "UP.."
+constexpr int MSG_MENU_TOO_MANY = 14962731;      // more entries than a list holds
+constexpr int MSG_MENU_NO_INSTANCES = 15007788;  // instance names not read
+
+using menu_description = wchar16[MENU_DESCRIPTION_UNITS];
+
+// Every array is an expandable array (btk/xar.h) or null.
+struct menu_list {
+    int32_t count;
+    wchar16 title[MENU_TITLE_UNITS];  // at most 11 characters and a blank
+    wchar16** names;                  // owned
+    char** full_names;                // owned; filled on demand by the result cache
+    wchar16** labels;                 // a name or a shared label text
+    menu_description* descriptions;   // from a menu file
+    wchar16** description_ptrs;       // into descriptions
+    char** icon_names;                // owned; filled on demand by the result cache
+    int32_t user_value;               // copied with the list
+    int32_t* types;                   // object types (-1 unknown, -5 folder), or null
+    int32_t* codes;                   // model type codes (-2 none), or null
+    pfa** handles;                    // owned, each may be null
+};
+
+struct type_code_filter {
+    int32_t obj_type;
+    int32_t mode;  // MENU_CODES_ONLY, MENU_CODES_EXCEPT, else all kept
+    int32_t count;
+    int32_t* codes;
+};
+
+// Sizes the list for *count + extra entries (extra alone without count).
+// More than an array can hold is reported, *count becomes what fits, the
+// catalogue's "too many" message is shown, and the answer is 0; else 1. The
+// title is title (UTF-8), else wtitle, else "dummy", cut to 11 characters
+// with a blank appended. The list's count is not changed.
+int init_menu_list(menu_list* list, const char* title, const wchar16* wtitle, int* count, int extra,
+                   int with_types);
+int init_menu_list_clear(menu_list* list, const char* title, const wchar16* wtitle, int* count,
+                         int extra, int with_types);
+int free_menu_list(menu_list* list);  // 0, also for null
+// Appends an entry: the name copied (at most 260 units), label or the copy,
+// type and code unknown; a given handle is taken over (take) or copied.
+menu_list* menu_list_add(menu_list* list, const wchar16* name, const wchar16* label, pfa* handle,
+                         int take);
+// Inserts a name (at most 65 units) at index 0..count, labelled with itself.
+// An index outside that range changes nothing.
+menu_list* menu_list_insert_name(menu_list* list, int index, const wchar16* name);
+// dst made from src's names (32 units each) and descriptions up to the first
+// empty name: dst's count; -1 (dst made empty) for a null src.
+int menu_list_copy(const wchar16* title, int ignored1, int ignored2, const menu_list* src,
+                   menu_list* dst);
+// Appends src's entry index (name, label, type, code) to dst with handle
+// (taken over). 1, or 0 for an index outside src.
+int menu_list_copy_entry(const menu_list* src, int index, menu_list* dst, pfa* handle);
+// With src, menu_list_copy_entry; else name is appended with handle, its
+// type (when dst has types) from the extension after its first '.'.
+int menu_list_take_entry(const menu_list* src, const wchar16* name, int index, menu_list* dst,
+                         pfa* handle);
+int debug_dump_menu_list(const menu_list* list);  // prints the handles and names; 0
+int menu_list_true();                             // 1
+
+// Whether a model file passes the type-code rows; *code the file's code when
+// a row with codes applied, else -2.
+int entry_passes_type_codes(const pfa* entry, const type_code_filter* rows, int row_count,
+                            int* code);
+// 1 when filters (comma-separated wildcard patterns, upper-cased before the
+// match) is null or empty or one pattern matches name; else 0.
+int name_matches_filter_list(const wchar16* name, const wchar16* filters);

@@ -62,6 +62,23 @@ std::set<unsigned long long> tableIdentifiers() {
 
 }  // namespace
 
+namespace {
+
+// Each message identifier named in a source has a message; answers how many
+// were named.
+int checkIdentifiers(const std::set<unsigned long long>& ids, const fs::path& path) {
+    int named = 0;
+    for (const unsigned long long n : decimalNumbers(readAll(path))) {
+        if (!looksLikeIdentifier(n))
+            continue;
+        ++named;
+        EXPECT_TRUE(ids.count(n)) << n << " named in " << path << " has no message";
+    }
+    return named;
+}
+
+}  // namespace
+
 TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
     const auto ids = tableIdentifiers();
     ASSERT_GE(ids.size(), 38u);
@@ -72,15 +89,21 @@ TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
             const auto ext = entry.path().extension().string();
             if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".inc"))
                 continue;
-            const std::string text = readAll(entry.path());
-            for (const unsigned long long n : decimalNumbers(text)) {
-                if (!looksLikeIdentifier(n))
-                    continue;
-                ++named;
-                EXPECT_TRUE(ids.count(n)) << n << " named in " << entry.path() << " has no message";
-            }
+            named += checkIdentifiers(ids, entry.path());
         }
     }
+    // The directory browser's sources in the text services (not their tests,
+    // whose catalogues are made per test).
+    int browser = 0;
+    for (const char* source : {"coretools/text/splitpaths.cpp", "coretools/text/pathforms.cpp",
+                               "coretools/text/folderlists.cpp", "coretools/text/printfile.cpp",
+                               "coretools/include/coretools/folderbrowse.h",
+                               "coretools/include/coretools/printfile.h"}) {
+        const fs::path path = fs::path(MHVX_SOURCE_DIR) / source;
+        ASSERT_TRUE(fs::is_regular_file(path)) << path;
+        browser += checkIdentifiers(ids, path);
+    }
+    EXPECT_GE(browser, 4);
     EXPECT_GT(named, 40);
 }
 

@@ -1,0 +1,223 @@
+// Folder menu lists: titles, sizes and the "too many" report, adding,
+// inserting, copying and taking entries, the dump, and the name and
+// type-code filters.
+
+#include "coretools/folderbrowse.h"
+
+#include "coretools/objtype.h"
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+
+#include "btk/xar.h"
+
+#include "../../runtime/tests/ct_reports.h"
+#include "../../runtime/tests/ct_testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::u16string flText(const wchar16* text) {
+    return text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : u"<null>";
+}
+const wchar16* flW(const std::u16string& text) {
+    return reinterpret_cast<const wchar16*>(text.c_str());
+}
+
+TEST(FolderMenuLists, TitlesByTable) {
+    struct Row {
+        const char* title;
+        const char16_t* wtitle;
+        std::u16string stored;
+    } rows[] = {
+        {"abcdefghijklmnopqrst", nullptr, u"abcdefghijk "},  // 20 characters
+        {"parts", nullptr, u"parts "},
+        {nullptr, u"wide title here", u"wide title  "},
+        {nullptr, nullptr, u"dummy "},
+        {"", u"ignored", u""},
+        {"\xc3\xa4\xc3\xb6\xc3\xbc", nullptr, u"\u00e4\u00f6\u00fc "},
+    };
+    for (const Row& row : rows) {
+        menu_list list{};
+        int count = 2;
+        EXPECT_EQ(init_menu_list_clear(&list, row.title,
+                                       reinterpret_cast<const wchar16*>(row.wtitle), &count, 3, 1),
+                  1);
+        EXPECT_EQ(flText(list.title), row.stored);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(list.count, 0);
+        EXPECT_EQ(xar_count(list.names), 5);
+        ASSERT_EQ(xar_count(list.types), 5);
+        ASSERT_EQ(xar_count(list.codes), 5);
+        EXPECT_EQ(list.types[4], MENU_TYPE_UNKNOWN);
+        EXPECT_EQ(list.codes[0], MENU_NO_CODE);
+        EXPECT_EQ(init_menu_list(&list, nullptr, nullptr, nullptr, 1, 0), 1);  // resized, no types
+        EXPECT_EQ(list.types, nullptr);
+        EXPECT_EQ(xar_count(list.names), 1);
+        EXPECT_EQ(free_menu_list(&list), 0);
+    }
+    EXPECT_EQ(free_menu_list(nullptr), 0);
+}
+
+TEST(FolderMenuLists, MoreEntriesThanAnArrayHoldsAreReportedAndCut) {
+    cttest::ReportCapture reports;
+    const int previous = btkXarSetCountLimit(100);
+    menu_list list{};
+    int count = 200;
+    EXPECT_EQ(init_menu_list_clear(&list, "big", nullptr, &count, 3, 1), 0);
+    EXPECT_TRUE(reports.reported("init_menu_list", "too many entries 203"));
+    EXPECT_EQ(count, 100 - 3 - 1);
+    EXPECT_EQ(xar_count(list.names), 99);
+    EXPECT_EQ(xar_count(list.types), 99);
+    free_menu_list(&list);
+    btkXarSetCountLimit(previous);
+}
+
+TEST(FolderMenuLists, AddInsertAndHandles) {
+    menu_list list{};
+    int count = 0;
+    init_menu_list_clear(&list, "t", nullptr, &count, 0, 1);
+    pfa* taken = pfa_new_from_name("/w/a.prt");
+    pfa* copied = pfa_new_from_name("/w/b.prt");
+    ASSERT_TRUE(taken && copied);
+    static const wchar16 kShared[] = u"(shared)";
+    menu_list_add(&list, u"a.prt", nullptr, taken, 1);
+    menu_list_add(&list, u"b.prt", kShared, copied, 0);
+    const std::u16string long_name(300, u'n');
+    menu_list_add(&list, flW(long_name), nullptr, nullptr, 0);
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(list.handles[0], taken);
+    ASSERT_NE(list.handles[1], nullptr);
+    EXPECT_NE(list.handles[1], copied);  // a copy
+    EXPECT_EQ(pfa_compare(list.handles[1], copied), 0);
+    EXPECT_EQ(list.handles[2], nullptr);
+    EXPECT_EQ(list.labels[0], list.names[0]);
+    EXPECT_EQ(list.labels[1], kShared);
+    EXPECT_EQ(flText(list.names[2]).size(), size_t(MENU_ADD_NAME_UNITS));
+    EXPECT_EQ(list.types[0], MENU_TYPE_UNKNOWN);
+    EXPECT_EQ(list.codes[2], MENU_NO_CODE);
+
+    menu_list_insert_name(&list, 0, u"first");
+    menu_list_insert_name(&list, 2, flW(long_name));
+    menu_list_insert_name(&list, 9, u"out of range");
+    menu_list_insert_name(&list, -1, u"out of range");
+    ASSERT_EQ(list.count, 5);
+    EXPECT_EQ(flText(list.names[0]), u"first");
+    EXPECT_EQ(flText(list.names[1]), u"a.prt");
+    EXPECT_EQ(flText(list.names[2]).size(), size_t(MENU_INSERT_NAME_UNITS));
+    EXPECT_EQ(flText(list.names[3]), u"b.prt");
+    EXPECT_EQ(list.labels[2], list.names[2]);
+    EXPECT_EQ(list.handles[1], taken);  // handles stay beside their names
+    EXPECT_EQ(list.handles[0], nullptr);
+    EXPECT_EQ(list.types[2], MENU_TYPE_UNKNOWN);
+
+    cttest::CapturedOutput out;
+    EXPECT_EQ(debug_dump_menu_list(&list), 0);
+    const std::string dump = out.take();
+    EXPECT_EQ(dump.rfind("debug_dump_menu_list   -- menu list output\nPfa list\n", 0), 0u);
+    EXPECT_NE(dump.find("name list\n 0 'first' \n 1 'a.prt' \n"), std::string::npos);
+    EXPECT_EQ(menu_list_true(), 1);
+    free_menu_list(&list);
+    pfa_free_kdx_file(&copied);
+}
+
+TEST(FolderMenuLists, CopyStopsAtTheFirstEmptyName) {
+    menu_list src{};
+    int count = 0;
+    init_menu_list_clear(&src, "source", nullptr, &count, 0, 0);
+    const std::u16string long_name(40, u'l');
+    for (const std::u16string& name :
+         {std::u16string(u"one"), long_name, std::u16string(), std::u16string(u"after")})
+        menu_list_add(&src, flW(name), nullptr, nullptr, 0);
+    src.user_value = 77;
+    menu_list dst{};
+    EXPECT_EQ(menu_list_copy(u"given", 0, 0, &src, &dst), 2);
+    EXPECT_EQ(flText(dst.title), u"source  ");  // the title is made again: a second blank
+    EXPECT_EQ(dst.user_value, 77);
+    EXPECT_EQ(flText(dst.names[0]), u"one");
+    EXPECT_EQ(flText(dst.names[1]).size(), size_t(MENU_COPY_NAME_UNITS - 1));
+    EXPECT_EQ(flText(dst.names[2]), u"");  // the terminating empty name
+    free_menu_list(&dst);
+
+    // With descriptions they are copied beside the names.
+    src.descriptions =
+        static_cast<menu_description*>(xar_alloc(0, sizeof(menu_description), MENU_LIST_GROWTH));
+    menu_description d[2] = {};
+    std::copy_n(u"first one", 9, d[0]);
+    std::copy_n(u"second", 6, d[1]);
+    xar_append(&src.descriptions, 2, d);
+    src.title[0] = 0;
+    EXPECT_EQ(menu_list_copy(u"given", 0, 0, &src, &dst), 2);
+    EXPECT_EQ(flText(dst.title), u"given ");
+    ASSERT_EQ(xar_count(dst.descriptions), 2);
+    EXPECT_EQ(flText(dst.descriptions[1]), u"second");
+    free_menu_list(&dst);
+    EXPECT_EQ(menu_list_copy(u"empty", 0, 0, nullptr, &dst), -1);
+    EXPECT_EQ(dst.count, 0);
+    free_menu_list(&dst);
+    free_menu_list(&src);
+}
+
+TEST(FolderMenuLists, CopyAndTakeEntries) {
+    menu_list src{};
+    menu_list dst{};
+    int none = 0;
+    init_menu_list_clear(&src, "s", nullptr, &none, 0, 1);
+    init_menu_list_clear(&dst, "d", nullptr, &none, 0, 1);
+    menu_list_add(&src, u"x.prt", nullptr, nullptr, 0);
+    src.types[0] = 7;
+    src.codes[0] = 5;
+    EXPECT_EQ(menu_list_copy_entry(&src, 0, &dst, pfa_new_from_name("/w/x.prt")), 1);
+    EXPECT_EQ(menu_list_copy_entry(&src, 1, &dst, nullptr), 0);
+    ASSERT_EQ(dst.count, 1);
+    EXPECT_EQ(dst.labels[0], dst.names[0]);  // never a pointer into the source
+    EXPECT_EQ(dst.types[0], 7);
+    EXPECT_EQ(dst.codes[0], 5);
+    EXPECT_NE(dst.handles[0], nullptr);
+    EXPECT_EQ(menu_list_take_entry(nullptr, u"bolt.prt.3", 0, &dst, nullptr), 1);
+    EXPECT_EQ(menu_list_take_entry(nullptr, u"readme", 0, &dst, nullptr), 1);
+    ASSERT_EQ(dst.count, 3);
+    EXPECT_EQ(dst.types[1], obj_type_find_by_ext("prt"));
+    EXPECT_EQ(dst.types[2], MENU_TYPE_UNKNOWN);
+    free_menu_list(&src);
+    free_menu_list(&dst);
+}
+
+TEST(FolderMenuLists, NameFiltersByTable) {
+    struct Row {
+        const char16_t* name;
+        const char16_t* filters;
+        int answer;
+    } rows[] = {
+        {u"A.PRT", nullptr, 1},        {u"A.PRT", u"", 1},
+        {u"A.PRT", u"*.prt", 1},       {u"a.prt", u"*.prt", 0},
+        {u"A.ASM", u"*.prt,*.asm", 1}, {u"A.DRW", u"*.prt,*.asm", 0},
+        {u".HIDDEN", u"*", 1},         {u"B1.PRT", u"b?.*", 1},
+        {u"A.PRT", u",", 0},           {u"A.PRT", u"x,,*.PRT", 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(name_matches_filter_list(reinterpret_cast<const wchar16*>(row.name),
+                                           reinterpret_cast<const wchar16*>(row.filters)),
+                  row.answer)
+            << std::string(row.name, row.name + 6);
+}
+
+TEST(FolderMenuLists, TypeCodeRowsWithoutAModelKeepTheEntry) {
+    pfa* entry = pfa_new_from_name("/nowhere/x.prt");
+    ASSERT_NE(entry, nullptr);
+    int32_t codes[] = {5};
+    const type_code_filter rows[] = {{pfa_get_obj_type(entry), MENU_CODES_EXCEPT, 1, codes}};
+    const type_code_filter other[] = {{pfa_get_obj_type(entry) + 1, MENU_CODES_ONLY, 1, codes}};
+    int code = 0;
+    EXPECT_EQ(entry_passes_type_codes(entry, nullptr, 1, &code), 1);
+    EXPECT_EQ(code, MENU_NO_CODE);
+    EXPECT_EQ(entry_passes_type_codes(entry, rows, 0, &code), 1);
+    EXPECT_EQ(entry_passes_type_codes(entry, other, 1, &code), 1);
+    EXPECT_EQ(entry_passes_type_codes(entry, rows, 1, &code), 1);  // no code to read
+    EXPECT_EQ(code, MENU_NO_CODE);
+    pfa_free_kdx_file(&entry);
+}
+
+}  // namespace
