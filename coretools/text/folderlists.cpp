@@ -1,5 +1,13 @@
 // Folder menu lists: sizing, filling, copying and freeing the lists the
-// directory browser shows, and the filters that keep or drop entries.
+// directory browser shows, the filters that keep or drop entries, and the
+// merge of a location's instance names.
+//
+// Divisions, in order:
+//   1. Helpers (bounded copies, array sizes, titles)
+//   2. Sizing and freeing lists
+//   3. Entries: add, insert, copy, take, dump
+//   4. Filters: type codes and name patterns
+//   5. Scan options and the instance-name merge
 
 #include "coretools/folderbrowse.h"
 
@@ -17,7 +25,15 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
+
+// ===========================================================================
+// 1. Helpers
+// ===========================================================================
 
 namespace {
 
@@ -76,6 +92,10 @@ void flSetTitle(menu_list* list, const char* title, const wchar16* wtitle) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// 2. Sizing and freeing lists
+// ===========================================================================
 
 int init_menu_list(menu_list* list, const char* title, const wchar16* wtitle, int* count, int extra,
                    int with_types) {
@@ -137,6 +157,10 @@ int free_menu_list(menu_list* list) {
     xar_free_strings(&list->icon_names);
     return 0;
 }
+
+// ===========================================================================
+// 3. Entries
+// ===========================================================================
 
 menu_list* menu_list_add(menu_list* list, const wchar16* name, const wchar16* label, pfa* handle,
                          int take) {
@@ -301,6 +325,10 @@ int debug_dump_menu_list(const menu_list* list) {
 
 int menu_list_true() { return 1; }
 
+// ===========================================================================
+// 4. Filters
+// ===========================================================================
+
 int entry_passes_type_codes(const pfa* entry, const type_code_filter* rows, int row_count,
                             int* code) {
     if (code)
@@ -355,4 +383,123 @@ int name_matches_filter_list(const wchar16* name, const wchar16* filters) {
     }
     relmem(&patterns);
     return matched;
+}
+
+// ===========================================================================
+// 5. Scan options and the instance-name merge
+// ===========================================================================
+
+namespace {
+
+std::atomic<int> gScanInstanceNames{1};
+std::atomic<int> gFolderMenuByName{0};
+
+const wchar16* flInstanceName(const wchar16* names, int index) {
+    return names + size_t(index) * MENU_INSTANCE_NAME_UNITS;
+}
+
+// A bounded copy of one instance-name entry (its 74 units need not hold a
+// terminator).
+void flTakeInstanceName(const wchar16* entry, wchar16* out) {
+    int n = 0;
+    while (n < MENU_INSTANCE_NAME_UNITS && entry[n])
+        ++n;
+    std::memcpy(out, entry, size_t(n) * sizeof(wchar16));
+    out[n] = 0;
+}
+
+// A handle for an instance name at the location; null when it does not form.
+pfa* flInstanceHandle(const wchar16* name, const char* location, int location_type) {
+    char narrow[PFA_TEXT_CAP];
+    pfa* handle = nullptr;
+    if (!pfa_narrow_name(name, narrow) || pfa_alloc_kdx_file(&handle) != 0)
+        return nullptr;
+    pfa_put_instance_flag(handle, 1);
+    if (pfa_put_full_name(handle, narrow) != 0 ||
+        (location && pfa_put_location_string(handle, location, location_type) != 0)) {
+        pfa_free_kdx_file(&handle);
+        return nullptr;
+    }
+    pfa_put_instance_flag(handle, 1);
+    return handle;
+}
+
+}  // namespace
+
+int get_scan_instance_names() { return gScanInstanceNames.load(); }
+int set_scan_instance_names(int on) { return gScanInstanceNames.exchange(on); }
+int get_folder_menu_by_name() { return gFolderMenuByName.load(); }
+int set_folder_menu_by_name(int on) { return gFolderMenuByName.exchange(on); }
+
+int merge_name_list(const char* location, int location_type, int* count, const wchar16* names,
+                    int name_count, menu_list* list) {
+    if (!names || name_count <= 0 || !list || !count)
+        return 0;
+    wchar16 name[MENU_INSTANCE_NAME_UNITS + 1];
+    if (list->count == 0) {
+        for (int i = 0; i < name_count; ++i) {
+            flTakeInstanceName(flInstanceName(names, i), name);
+            menu_list_insert_name(list, i, name);
+        }
+        *count = list->count;
+        return 0;
+    }
+    // The instance names in name order, by their positions.
+    std::vector<int> order(static_cast<size_t>(name_count));
+    std::vector<std::u16string> sorted(static_cast<size_t>(name_count));
+    for (int i = 0; i < name_count; ++i) {
+        flTakeInstanceName(flInstanceName(names, i), name);
+        sorted[size_t(i)] = reinterpret_cast<const char16_t*>(name);
+        order[size_t(i)] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return wcs_cmp(reinterpret_cast<const wchar16*>(sorted[size_t(a)].c_str()),
+                       reinterpret_cast<const wchar16*>(sorted[size_t(b)].c_str())) < 0;
+    });
+    // The walk is planned first, so a list that falls short of *count is
+    // reported before anything moved.
+    const int listed = *count;
+    const int total = listed + name_count;
+    const int available = std::min(list->count, xar_count(list->names));
+    std::vector<int> plan;  // list index, or -1 - position in `order`
+    int m_i = 0, f_i = 0, i_i = 0;
+    for (; m_i < total; ++m_i) {
+        const bool list_left = f_i < listed && f_i < available;
+        const wchar16* next =
+            i_i < name_count
+                ? reinterpret_cast<const wchar16*>(sorted[size_t(order[size_t(i_i)])].c_str())
+                : nullptr;
+        if (list_left && (!next || wcs_cmp(list->names[f_i] ? list->names[f_i] : u"", next) <= 0))
+            plan.push_back(f_i++);
+        else if (next)
+            plan.push_back(-1 - i_i++);
+        else
+            break;
+    }
+    if (m_i != total || listed < 0) {
+        dbg_err_crash("merge_name_list", "merging error: m_i %d != f_i %d + i_i %d", m_i, f_i, i_i);
+        return 0;
+    }
+    menu_list merged{};
+    int size = total;
+    init_menu_list_clear(&merged, nullptr, nullptr, &size, 3, 1);
+    std::memcpy(merged.title, list->title, sizeof merged.title);
+    merged.count = 0;
+    for (const int step : plan) {
+        if (step >= 0) {
+            pfa* handle = step < xar_count(list->handles) ? list->handles[step] : nullptr;
+            menu_list_copy_entry(list, step, &merged, handle);
+            if (handle)
+                list->handles[step] = nullptr;  // the merged list owns it now
+        } else {
+            const wchar16* next =
+                reinterpret_cast<const wchar16*>(sorted[size_t(order[size_t(-1 - step)])].c_str());
+            menu_list_take_entry(nullptr, next, 0, &merged,
+                                 flInstanceHandle(next, location, location_type));
+        }
+    }
+    free_menu_list(list);
+    *list = merged;
+    *count = merged.count;
+    return 0;
 }

@@ -112,3 +112,21 @@ int entry_passes_type_codes(const pfa* entry, const type_code_filter* rows, int 
 // 1 when filters (comma-separated wildcard patterns, upper-cased before the
 // match) is null or empty or one pattern matches name; else 0.
 int name_matches_filter_list(const wchar16* name, const wchar16* filters);
+
+// Process-wide options of the folder scans: instance names wanted (initially
+// 1) and menu files named like their folder (initially 0). The setters
+// answer the previous value.
+int get_scan_instance_names();
+int set_scan_instance_names(int on);
+int get_folder_menu_by_name();
+int set_folder_menu_by_name(int on);
+
+constexpr int MENU_INSTANCE_NAME_UNITS = 74;  // one entry of an instance-name array
+
+// Merges instance names (name_count entries of 74 units each) into the list
+// in name order: each gets a handle marked as an instance, located at
+// location (of location_type), its type from its extension. *count names the
+// list's entries before and holds them after; a list that does not hold
+// *count entries is reported and kept as it was.
+int merge_name_list(const char* location, int location_type, int* count, const wchar16* names,
+                    int name_count, menu_list* list);

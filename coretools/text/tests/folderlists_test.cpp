@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -218,6 +219,99 @@ TEST(FolderMenuLists, TypeCodeRowsWithoutAModelKeepTheEntry) {
     EXPECT_EQ(entry_passes_type_codes(entry, rows, 1, &code), 1);  // no code to read
     EXPECT_EQ(code, MENU_NO_CODE);
     pfa_free_kdx_file(&entry);
+}
+
+// Instance-name arrays as a location answers them: 74 units per entry.
+std::vector<wchar16> flInstanceNames(const std::vector<std::u16string>& names) {
+    std::vector<wchar16> out(names.size() * MENU_INSTANCE_NAME_UNITS, 0);
+    for (size_t i = 0; i < names.size(); ++i)
+        std::copy(names[i].begin(), names[i].end(),
+                  out.begin() + long(i * MENU_INSTANCE_NAME_UNITS));
+    return out;
+}
+
+std::vector<std::u16string> flNames(const menu_list& list) {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < list.count; ++i)
+        out.push_back(flText(list.names[i]));
+    return out;
+}
+
+TEST(FolderMenuLists, InstanceNamesMergeInNameOrder) {
+    menu_list list{};
+    int count = 0;
+    init_menu_list_clear(&list, "folder", nullptr, &count, 0, 1);
+    pfa* kept[3] = {};
+    const char16_t* files[] = {u"a.prt", u"c.prt", u"e.prt"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "/w/" + std::string(1, char('a' + 2 * i)) + ".prt";
+        kept[i] = pfa_new_from_name(name.c_str());
+        menu_list_add(&list, reinterpret_cast<const wchar16*>(files[i]), nullptr, kept[i], 1);
+    }
+    count = list.count;
+    const auto names = flInstanceNames({u"d.prt", u"b.prt", u"f.asm", u"c.prt"});
+    EXPECT_EQ(merge_name_list("\\w\\", 1, &count, names.data(), 4, &list), 0);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(flNames(list), (std::vector<std::u16string>{u"a.prt", u"b.prt", u"c.prt", u"c.prt",
+                                                          u"d.prt", u"e.prt", u"f.asm"}));
+    EXPECT_EQ(flText(list.title), u"folder ");
+    EXPECT_EQ(list.handles[0], kept[0]);  // moved, not copied
+    EXPECT_EQ(list.handles[2], kept[1]);  // the listed one comes first among equals
+    EXPECT_EQ(list.handles[5], kept[2]);
+    for (const int i : {1, 3, 4, 6}) {
+        ASSERT_NE(list.handles[i], nullptr) << i;
+        EXPECT_EQ(pfa_is_instance(list.handles[i]), 1) << i;
+    }
+    EXPECT_EQ(pfa_is_instance(list.handles[0]), 0);
+    EXPECT_EQ(list.types[1], obj_type_find_by_ext("prt"));
+    EXPECT_EQ(list.types[6], obj_type_find_by_ext("asm"));
+    char location[PFA_TEXT_CAP] = "";
+    pfa_get_location_string(list.handles[1], location, nullptr);
+    EXPECT_EQ(std::string(location), "\\w\\");
+    free_menu_list(&list);
+}
+
+TEST(FolderMenuLists, InstanceNamesIntoAnEmptyListKeepTheirOrder) {
+    menu_list list{};
+    int count = 0;
+    init_menu_list_clear(&list, "f", nullptr, &count, 0, 1);
+    const auto names = flInstanceNames({u"z.prt", u"a.prt", std::u16string(74, u'n')});
+    EXPECT_EQ(merge_name_list(nullptr, 1, &count, names.data(), 3, &list), 0);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(list.count, 3);
+    EXPECT_EQ(flText(list.names[0]), u"z.prt");
+    EXPECT_EQ(flText(list.names[1]), u"a.prt");
+    EXPECT_EQ(flText(list.names[2]).size(),
+              size_t(MENU_INSERT_NAME_UNITS));  // no terminator read past
+    EXPECT_EQ(merge_name_list(nullptr, 1, &count, nullptr, 3, &list), 0);
+    EXPECT_EQ(list.count, 3);
+    free_menu_list(&list);
+}
+
+TEST(FolderMenuLists, AListShorterThanItsCountIsReportedAndKept) {
+    cttest::ReportCapture reports;
+    menu_list list{};
+    int count = 0;
+    init_menu_list_clear(&list, "f", nullptr, &count, 0, 1);
+    pfa* handle = pfa_new_from_name("/w/a.prt");
+    menu_list_add(&list, u"a.prt", nullptr, handle, 1);
+    count = 3;  // the caller claims three entries
+    const auto names = flInstanceNames({u"b.prt"});
+    EXPECT_EQ(merge_name_list(nullptr, 1, &count, names.data(), 1, &list), 0);
+    EXPECT_TRUE(reports.reported("merge_name_list", "merging error: m_i 2 != f_i 1 + i_i 1"));
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(list.handles[0], handle);
+    free_menu_list(&list);
+}
+
+TEST(FolderMenuLists, ScanOptionsAnswerTheirPreviousValue) {
+    EXPECT_EQ(get_scan_instance_names(), 1);
+    EXPECT_EQ(set_scan_instance_names(0), 1);
+    EXPECT_EQ(set_scan_instance_names(1), 0);
+    EXPECT_EQ(get_folder_menu_by_name(), 0);
+    EXPECT_EQ(set_folder_menu_by_name(1), 0);
+    EXPECT_EQ(set_folder_menu_by_name(0), 1);
 }
 
 }  // namespace
