@@ -92,15 +92,15 @@ int print_file_command(const char* command) {
     }
     // A short write or a failed read leaves the document cut: that is a
     // failed print even when the printer closes well.
-    char piece[PRINT_PIECE_BYTES];
+    char chunk[PRINT_CHUNK_BYTES];
     bool whole = true;
     for (;;) {
-        const size_t got = std::fread(piece, 1, sizeof piece, in);
-        if (got > 0 && WIN32_write_printer(&spool, piece, int(got)) < int(got)) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, in);
+        if (got > 0 && WIN32_write_printer(&spool, chunk, int(got)) < int(got)) {
             whole = false;
             break;
         }
-        if (got < sizeof piece) {
+        if (got < sizeof chunk) {
             whole = std::ferror(in) == 0;
             break;
         }

@@ -13,7 +13,7 @@
 constexpr char PRINT_MANAGER_KEYWORD[] = "WINDOWS_PRINT_MANAGER";
 constexpr int PRINT_MANAGER_KEYWORD_LENGTH = 21;
 constexpr int PRINT_COMMAND_BUFFER = 256;  // the made command with its NUL
-constexpr int PRINT_PIECE_BYTES = 4096;    // bytes sent to the spooler at once
+constexpr int PRINT_CHUNK_BYTES = 4096;    // bytes sent to the spooler at once
 
 // The command to format the file name into: *out is command itself (its
 // first "%S" lower-cased), or, for the print manager, a static buffer holding

@@ -104,7 +104,7 @@ TEST_F(PrintFile, DefaultPrinterThatDoesNotFitOrIsMissingIsRefused) {
 TEST_F(PrintFile, SpooledBytesAreExact) {
     addPrinter("LAB");
     std::string bytes;
-    for (int i = 0; i < 3 * PRINT_PIECE_BYTES + 17; ++i)
+    for (int i = 0; i < 3 * PRINT_CHUNK_BYTES + 17; ++i)
         bytes.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
     const std::string file = mFiles.path() + "/drawing.prt";
     cttest::writeFile(file, bytes);
