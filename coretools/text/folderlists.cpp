@@ -8,15 +8,20 @@
 //   3. Entries: add, insert, copy, take, dump
 //   4. Filters: type codes and name patterns
 //   5. Scan options and the instance-name merge
+//   6. Folder scans
 
 #include "coretools/folderbrowse.h"
 
+#include "coretools/binding.h"
 #include "coretools/casemap.h"
+#include "coretools/filetype.h"
 #include "coretools/match.h"
 #include "coretools/message.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
+#include "coretools/pfaloc.h"
 #include "coretools/report.h"
+#include "coretools/runmode.h"
 #include "coretools/spg.h"
 #include "coretools/text.h"
 #include "coretools/ugcfile.h"
@@ -502,4 +507,170 @@ int merge_name_list(const char* location, int location_type, int* count, const w
     *list = merged;
     *count = merged.count;
     return 0;
+}
+
+// ===========================================================================
+// 6. Folder scans
+// ===========================================================================
+
+namespace {
+
+const wchar16* flSharedLabel(int id, wchar16* slot, std::atomic<bool>& fetched) {
+    if (!fetched.load()) {
+        if (!msg_id_to_wstr_n(slot, MENU_ADD_NAME_UNITS, id))
+            slot[0] = 0;
+        fetched.store(true);
+    }
+    return slot;
+}
+
+wchar16 gHereLabel[MENU_ADD_NAME_UNITS];
+wchar16 gUpLabel[MENU_ADD_NAME_UNITS];
+std::atomic<bool> gHereFetched{false};
+std::atomic<bool> gUpFetched{false};
+std::atomic<search_for_instance_names_fn> gInstanceSearch{nullptr};
+
+void flSetLastType(menu_list* list, int type, int code) {
+    if (list->types && list->count > 0) {
+        list->types[list->count - 1] = type;
+        list->codes[list->count - 1] = code;
+    }
+}
+
+// The bound provider, looked up until one is bound and kept from then on.
+search_for_instance_names_fn flInstanceSearch() {
+    search_for_instance_names_fn fn = gInstanceSearch.load();
+    if (!fn && kdx_is_bound(SEARCH_FOR_INSTANCE_NAMES)) {
+        fn = reinterpret_cast<search_for_instance_names_fn>(kdx_call(SEARCH_FOR_INSTANCE_NAMES));
+        gInstanceSearch.store(fn);
+    }
+    return fn;
+}
+
+void flMergeInstanceNames(pfa* dir, const wchar16* filter, menu_list* list) {
+    search_for_instance_names_fn search = flInstanceSearch();
+    if (!search)
+        return;
+    char location[PFA_TEXT_CAP] = "";
+    int location_type = 0;
+    if (pfa_get_location_string(dir, location, &location_type) != 0)
+        return;
+    wchar16* names = nullptr;
+    int found = 0;
+    const intptr_t answer = search(location, filter, &names, &found);
+    if (answer == 0 && names) {
+        int count = list->count;
+        merge_name_list(location, location_type, &count, names, found, list);
+    } else if (answer == 1) {
+        msg_display_id(MSG_MENU_NO_INSTANCES);
+    }
+    if (names)
+        relmem(&names);
+}
+
+}  // namespace
+
+int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
+                         const type_code_filter* rows, int row_count, menu_list* list,
+                         menu_per_file_fn per_file, int, const wchar16* filter, int all_versions,
+                         int* subset, int flags) {
+    if (!list || !pfa_is_valid(dir))
+        return 0;
+    if (all_versions && (flags & MENU_SCAN_DIRS) && !(flags & MENU_SCAN_FILES)) {
+        dbg_err_info("scan_cdir_folder_low", "directories don't have versions\n");
+        all_versions = 0;
+    }
+    pfa_type_filter types{};
+    pfa_parse_type_filter(filter, all_versions ? 3 : 1, 0, &types);
+    if ((flags & MENU_SCAN_FILES) && get_scan_instance_names())
+        flags |= MENU_SCAN_INSTANCES;
+    if ((subset && *subset == 0) || pfa_is_location_type(dir, PfaList) == 1)
+        flags &= ~MENU_SCAN_SORT;
+    if (subset)
+        flags |= MENU_SCAN_KEEP_OPEN;
+    int scanned = 0;
+    pfa** entries = nullptr;
+    if (pfa_scandir_all(dir, flags | MENU_SCAN_CALLER_OWNS, &types, &scanned, &entries) != 0) {
+        scanned = 0;
+    }
+    pfa_free_type_filter(&types);
+
+    wchar16 title[PFA_TEXT_CAP];
+    if (pfa_get_wide_file_name(dir, PFA_PART_NAME | PFA_PART_EXT, title) != 0)
+        title[0] = 0;
+    int size = scanned;
+    init_menu_list(list, nullptr, title, &size, 3, 1);
+    list->count = 0;
+    if (add_here && !(flags & MENU_SCAN_FILES)) {
+        menu_list_add(list, u"HERE", flSharedLabel(MSG_MENU_HERE_LABEL, gHereLabel, gHereFetched),
+                      pfa_dup(dir), 1);
+        flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
+    }
+    bool up = show_up != 0;
+    if (!up && other) {
+        char here_text[PFA_TEXT_CAP] = "";
+        char other_text[PFA_TEXT_CAP] = "";
+        pfa_get_location_string(dir, here_text, nullptr);
+        pfa_get_location_string(other, other_text, nullptr);
+        up = std::strcmp(here_text, other_text) != 0;
+    }
+    if (up) {
+        pfa* parent = nullptr;
+        if (pfa_alloc_kdx_file(&parent) == 0 && pfa_get_parent_dir(dir, parent) != 0)
+            pfa_free_kdx_file(&parent);
+        menu_list_add(list, u"UP..", flSharedLabel(MSG_MENU_UP_LABEL, gUpLabel, gUpFetched), parent,
+                      1);
+        flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
+    }
+    const bool pdm = pfa_is_pdm_location(dir) == 1;
+    const int whole = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION | PFA_PART_PRIVATE;
+    for (int i = 0; i < scanned && i < size; ++i) {
+        pfa* entry = entries[i];
+        entries[i] = nullptr;
+        if (!entry)
+            continue;
+        wchar16 name[PFA_TEXT_CAP];
+        if (pfa_get_wide_file_name(entry, PFA_PART_NAME | PFA_PART_EXT, name) != 0 ||
+            wcs_icmp(name, u"trail.txt") == 0) {
+            pfa_free_kdx_file(&entry);
+            continue;
+        }
+        if (pdm)
+            pfa_set_type_by_author(entry);
+        if (pfa_is_dir(entry)) {
+            if (pfa_get_wide_file_name(entry, whole, name) != 0) {
+                pfa_free_kdx_file(&entry);
+                continue;
+            }
+            menu_list_add(list, name, nullptr, entry, 1);
+            flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
+            continue;
+        }
+        int code = MENU_NO_CODE;
+        if (!entry_passes_type_codes(entry, rows, row_count, &code) ||
+            (all_versions && pfa_get_wide_file_name(entry, whole, name) != 0)) {
+            pfa_free_kdx_file(&entry);
+            continue;
+        }
+        if (per_file)
+            per_file(name);
+        const int type = pfa_get_obj_type(entry);
+        menu_list_add(list, name, nullptr, entry, 1);
+        flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, code);
+    }
+    for (int i = 0; i < scanned; ++i)
+        if (entries[i])
+            pfa_free_kdx_file(&entries[i]);
+    if (entries)
+        rlsmem(entries);
+    if ((flags & MENU_SCAN_INSTANCES) && pfa_loc_uses_inst_index(dir) != 0)
+        flMergeInstanceNames(dir, filter, list);
+    // The terminating entry: empty, without label, not counted.
+    menu_list_add(list, u"", nullptr, nullptr, 0);
+    --list->count;
+    if (list->count < xar_count(list->labels))
+        list->labels[list->count] = nullptr;
+    if (is_run_mode(MENU_SCAN_DUMP_DEBUG))
+        debug_dump_menu_list(list);
+    return list->count;
 }

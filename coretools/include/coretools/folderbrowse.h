@@ -130,3 +130,36 @@ constexpr int MENU_INSTANCE_NAME_UNITS = 74;  // one entry of an instance-name a
 // *count entries is reported and kept as it was.
 int merge_name_list(const char* location, int location_type, int* count, const wchar16* names,
                     int name_count, menu_list* list);
+
+// ===========================================================================
+// Folder scans
+// ===========================================================================
+
+// Scan flags of the folder menus (with the file layer's pfa_scandir).
+constexpr int MENU_SCAN_FILES = 0x2;
+constexpr int MENU_SCAN_DIRS = 0x4;
+constexpr int MENU_SCAN_SORT = 0x8;
+constexpr int MENU_SCAN_KEEP_OPEN = 0x10;
+constexpr int MENU_SCAN_INSTANCES = 0x20;
+constexpr int MENU_SCAN_OPTION = 0x400;
+constexpr int MENU_SCAN_CALLER_OWNS = 0x1000;
+constexpr int MENU_SCAN_DUMP_DEBUG = 58460;  // debug number: dump every scanned list
+
+// The provider of a location's instance names, bound by name; answers 0
+// with a getmem array of *count_out 74-unit names in *names_out, or 1 when
+// they could not be read.
+using search_for_instance_names_fn = intptr_t (*)(const char* location, const wchar16* filter,
+                                                  wchar16** names_out, int* count_out);
+constexpr char SEARCH_FOR_INSTANCE_NAMES[] = "search_for_instance_names";
+
+using menu_per_file_fn = void (*)(const wchar16* name);
+
+// Builds the list of a folder: "HERE" (folders only), "UP.." (show_up, or
+// other located elsewhere), then the scanned entries ("trail.txt" never)
+// with the type-code rows and the filter applied, merged with the location's
+// instance names. Answers the list's count (the empty terminating entry not
+// counted).
+int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
+                         const type_code_filter* rows, int row_count, menu_list* list,
+                         menu_per_file_fn per_file, int ignored, const wchar16* filter,
+                         int all_versions, int* subset, int flags);

@@ -4,10 +4,12 @@
 
 #include "coretools/folderbrowse.h"
 
+#include "coretools/binding.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 
+#include "btk/mem.h"
 #include "btk/xar.h"
 
 #include "../../runtime/tests/ct_reports.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -312,6 +315,123 @@ TEST(FolderMenuLists, ScanOptionsAnswerTheirPreviousValue) {
     EXPECT_EQ(get_folder_menu_by_name(), 0);
     EXPECT_EQ(set_folder_menu_by_name(1), 0);
     EXPECT_EQ(set_folder_menu_by_name(0), 1);
+}
+
+// The fake provider of instance names: what the next scan hears.
+std::vector<std::u16string> gFakeInstances;
+intptr_t gFakeAnswer = 0;
+std::string gFakeLocation;
+
+intptr_t flFakeInstanceSearch(const char* location, const wchar16*, wchar16** names_out,
+                              int* count_out) {
+    gFakeLocation = location ? location : "";
+    if (gFakeAnswer != 0 || gFakeInstances.empty())
+        return gFakeAnswer;
+    auto* names = static_cast<wchar16*>(
+        getmem(gFakeInstances.size() * MENU_INSTANCE_NAME_UNITS * sizeof(wchar16)));
+    for (size_t i = 0; i < gFakeInstances.size(); ++i)
+        std::copy(gFakeInstances[i].begin(), gFakeInstances[i].end(),
+                  names + i * MENU_INSTANCE_NAME_UNITS);
+    *names_out = names;
+    *count_out = int(gFakeInstances.size());
+    return 0;
+}
+
+class FolderScan : public testing::Test {
+protected:
+    void SetUp() override {
+        static const bool bound = kdx_bind(SEARCH_FOR_INSTANCE_NAMES,
+                                           reinterpret_cast<kdx_func>(flFakeInstanceSearch)) == 0;
+        (void)bound;
+        gFakeInstances.clear();
+        gFakeAnswer = 0;
+        mRoot = mDir.path() + "/parts";
+        std::filesystem::create_directories(mRoot + "/sub");
+        for (const char* name : {"a.prt", "b.asm", "trail.txt", "c.prt.2", "c.prt.4"})
+            cttest::writeFile(mRoot + "/" + name, "x");
+        mFolder = pfa_new_dir_from_name((mRoot + "/").c_str());
+        ASSERT_NE(mFolder, nullptr);
+    }
+    void TearDown() override {
+        free_menu_list(&mList);
+        pfa_free_kdx_file(&mFolder);
+    }
+    std::vector<std::u16string> scan(int add_here, int show_up, pfa* other, int flags,
+                                     int all_versions = 0, const type_code_filter* rows = nullptr,
+                                     int row_count = 0) {
+        const int count =
+            scan_cdir_folder_low(mFolder, other, add_here, show_up, rows, row_count, &mList,
+                                 nullptr, 0, nullptr, all_versions, nullptr, flags);
+        EXPECT_EQ(count, mList.count);
+        return flNames(mList);
+    }
+    cttest::TempDir mDir;
+    std::string mRoot;
+    pfa* mFolder = nullptr;
+    menu_list mList{};
+};
+
+TEST_F(FolderScan, FilesAndFoldersWithoutHereAndTrail) {
+    const auto names = scan(1, 0, nullptr, 14);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt", u"sub"}));
+    EXPECT_EQ(flText(mList.title), u"parts ");
+    ASSERT_NE(mList.labels, nullptr);
+    EXPECT_EQ(mList.labels[mList.count], nullptr);  // the terminating entry
+    EXPECT_EQ(flText(mList.names[mList.count]), u"");
+    EXPECT_EQ(mList.types[3], MENU_TYPE_DIR);
+    EXPECT_EQ(mList.labels[0], mList.names[0]);
+    for (int i = 0; i < mList.count; ++i)
+        EXPECT_NE(mList.handles[i], nullptr) << i;
+}
+
+TEST_F(FolderScan, HereAndUpByTable) {
+    pfa* same = pfa_new_dir_from_name((mRoot + "/").c_str());
+    pfa* elsewhere = pfa_new_dir_from_name((mDir.path() + "/").c_str());
+    struct Row {
+        int add_here, show_up;
+        pfa* other;
+        int flags;
+        std::vector<std::u16string> names;
+    } rows[] = {
+        {1, 0, nullptr, 12, {u"HERE", u"sub"}},
+        {1, 1, nullptr, 12, {u"HERE", u"UP..", u"sub"}},
+        {0, 0, elsewhere, 12, {u"UP..", u"sub"}},
+        {1, 0, same, 12, {u"HERE", u"sub"}},
+        {1, 1, nullptr, 10, {u"UP..", u"a.prt", u"b.asm", u"c.prt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.flags * 100 + row.add_here * 10 + row.show_up);
+        EXPECT_EQ(scan(row.add_here, row.show_up, row.other, row.flags), row.names);
+        for (int i = 0; i < mList.count; ++i) {
+            if (flText(mList.names[i]) == u"UP..") {
+                EXPECT_EQ(mList.types[i], MENU_TYPE_DIR);
+                char text[PFA_TEXT_CAP] = "";
+                ASSERT_NE(mList.handles[i], nullptr);
+                pfa_get_location_string(mList.handles[i], text, nullptr);
+                char expected[PFA_TEXT_CAP] = "";
+                pfa_get_location_string(elsewhere, expected, nullptr);
+                EXPECT_STREQ(text, expected);
+            }
+        }
+    }
+    pfa_free_kdx_file(&same);
+    pfa_free_kdx_file(&elsewhere);
+}
+
+TEST_F(FolderScan, AllVersionsNameEachVersion) {
+    const auto names = scan(0, 0, nullptr, 10, 1);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt.2", u"c.prt.4"}));
+}
+
+TEST_F(FolderScan, InstanceNamesFromTheBoundProviderMergeInOrder) {
+    gFakeInstances = {u"bb.prt", u"aa.prt"};
+    EXPECT_EQ(scan(0, 0, nullptr, 10),
+              (std::vector<std::u16string>{u"a.prt", u"aa.prt", u"b.asm", u"bb.prt", u"c.prt"}));
+    EXPECT_EQ(pfa_is_instance(mList.handles[1]), 1);
+    EXPECT_FALSE(gFakeLocation.empty());
+    set_scan_instance_names(0);
+    EXPECT_EQ(scan(0, 0, nullptr, 10), (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt"}));
+    set_scan_instance_names(1);
 }
 
 }  // namespace
