@@ -674,3 +674,44 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
         debug_dump_menu_list(list);
     return list->count;
 }
+
+namespace {
+
+bool flSelectsDirs(const wchar16* filter) {
+    return filter && wcs_cmp(filter, reinterpret_cast<const wchar16*>(MENU_SELECT_DIR_FILTER)) == 0;
+}
+
+int flScanContext(browser_context* ctx, const type_code_filter* rows, int row_count,
+                  menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                  int all_versions, int* subset, int flags) {
+    if (!ctx || !ctx->folder)
+        return 0;
+    if (ctx->option)
+        flags |= MENU_SCAN_OPTION;
+    return scan_cdir_folder_low(ctx->folder, ctx->previous, 1, ctx->show_up, rows, row_count, list,
+                                per_file, 0, filter, all_versions, subset, flags);
+}
+
+}  // namespace
+
+int scan_cdir_folder_for_open(browser_context* ctx, const type_code_filter* rows, int row_count,
+                              menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                              int all_versions, int* subset) {
+    const int flags = flSelectsDirs(filter) ? MENU_SCAN_DIRS | MENU_SCAN_SORT
+                                            : MENU_SCAN_FILES | MENU_SCAN_DIRS | MENU_SCAN_SORT;
+    return flScanContext(ctx, rows, row_count, list, per_file, filter, all_versions, subset, flags);
+}
+
+int scan_cdir_folder_for_files(browser_context* ctx, const type_code_filter* rows, int row_count,
+                               menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                               int all_versions, int* subset) {
+    return flScanContext(ctx, rows, row_count, list, per_file, filter, all_versions, subset,
+                         MENU_SCAN_FILES | MENU_SCAN_SORT);
+}
+
+int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows, int row_count,
+                              menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                              int* subset) {
+    const int flags = flSelectsDirs(filter) ? MENU_SCAN_DIRS : MENU_SCAN_FILES | MENU_SCAN_DIRS;
+    return flScanContext(ctx, rows, row_count, list, per_file, filter, 1, subset, flags);
+}

@@ -163,3 +163,33 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
                          const type_code_filter* rows, int row_count, menu_list* list,
                          menu_per_file_fn per_file, int ignored, const wchar16* filter,
                          int all_versions, int* subset, int flags);
+
+// The fields of the embedding interface's browser record that the folder
+// menus use.
+using browser_entry_filter_fn = int (*)(const wchar16* dir, const wchar16* name, int arg, int user);
+using browser_post_filter_fn = int (*)(const wchar16* full_name, wchar16** listing,
+                                       int version_mode, int count);
+struct browser_context {
+    pfa* folder;                           // the folder shown
+    pfa* previous;                         // the folder shown before
+    int show_up;                           // always offer "UP.."
+    int option;                            // adds MENU_SCAN_OPTION to the scans
+    browser_entry_filter_fn entry_filter;  // for listings
+    browser_post_filter_fn post_filter;    // optional
+};
+constexpr char16_t MENU_SELECT_DIR_FILTER[] = u"Select Dir";  // a filter asking for folders only
+
+// The scans of a browser's folder against its previous folder, with "HERE":
+// for an open (files and folders, sorted; folders only for "Select Dir"),
+// for files (files, sorted), and unsorted with all versions (files and
+// folders; folders only for "Select Dir"). The list's count, 0 without a
+// context or folder.
+int scan_cdir_folder_for_open(browser_context* ctx, const type_code_filter* rows, int row_count,
+                              menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                              int all_versions, int* subset);
+int scan_cdir_folder_for_files(browser_context* ctx, const type_code_filter* rows, int row_count,
+                               menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                               int all_versions, int* subset);
+int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows, int row_count,
+                              menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
+                              int* subset);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -432,6 +433,55 @@ TEST_F(FolderScan, InstanceNamesFromTheBoundProviderMergeInOrder) {
     set_scan_instance_names(0);
     EXPECT_EQ(scan(0, 0, nullptr, 10), (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt"}));
     set_scan_instance_names(1);
+}
+
+std::vector<std::u16string> gPerFile;
+void flRecordFile(const wchar16* name) { gPerFile.push_back(flText(name)); }
+
+TEST_F(FolderScan, BrowserScansByTable) {
+    pfa* previous = pfa_new_dir_from_name((mDir.path() + "/").c_str());
+    browser_context ctx{mFolder, previous, 0, 0, nullptr, nullptr};
+    const wchar16* select = reinterpret_cast<const wchar16*>(MENU_SELECT_DIR_FILTER);
+    struct Row {
+        int which;  // 0 open, 1 files, 2 unsorted
+        const wchar16* filter;
+        std::vector<std::u16string> names;
+    } rows[] = {
+        {0, nullptr, {u"UP..", u"a.prt", u"b.asm", u"c.prt", u"sub"}},
+        {0, select, {u"HERE", u"UP..", u"sub"}},
+        {1, nullptr, {u"UP..", u"a.prt", u"b.asm", u"c.prt"}},
+        {2, select, {u"HERE", u"UP..", u"sub"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.which);
+        gPerFile.clear();
+        int count = 0;
+        if (row.which == 0)
+            count = scan_cdir_folder_for_open(&ctx, nullptr, 0, &mList, flRecordFile, row.filter, 0,
+                                              nullptr);
+        else if (row.which == 1)
+            count = scan_cdir_folder_for_files(&ctx, nullptr, 0, &mList, flRecordFile, row.filter,
+                                               0, nullptr);
+        else
+            count = scan_cdir_folder_unsorted(&ctx, nullptr, 0, &mList, flRecordFile, row.filter,
+                                              nullptr);
+        EXPECT_EQ(count, int(row.names.size()));
+        EXPECT_EQ(flNames(mList), row.names);
+        if (row.which == 1) {
+            EXPECT_EQ(gPerFile, (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt"}));
+        }
+    }
+    // Unsorted with all versions names each version.
+    gPerFile.clear();
+    scan_cdir_folder_unsorted(&ctx, nullptr, 0, &mList, flRecordFile, nullptr, nullptr);
+    std::sort(gPerFile.begin(), gPerFile.end());
+    EXPECT_EQ(gPerFile, (std::vector<std::u16string>{u"a.prt", u"b.asm", u"c.prt.2", u"c.prt.4"}));
+    browser_context none{};
+    EXPECT_EQ(scan_cdir_folder_for_open(&none, nullptr, 0, &mList, nullptr, nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(scan_cdir_folder_for_files(nullptr, nullptr, 0, &mList, nullptr, nullptr, 0, nullptr),
+              0);
+    pfa_free_kdx_file(&previous);
 }
 
 }  // namespace
