@@ -9,13 +9,18 @@
 //   4. Filters: type codes and name patterns
 //   5. Scan options and the instance-name merge
 //   6. Folder scans
+//   7. Menu files
 
 #include "coretools/folderbrowse.h"
 
+#include "coretools/appmode.h"
 #include "coretools/binding.h"
 #include "coretools/casemap.h"
+#include "coretools/dirvars.h"
 #include "coretools/filetype.h"
+#include "coretools/fileversions.h"
 #include "coretools/match.h"
+#include "coretools/menuindex.h"
 #include "coretools/message.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
@@ -530,6 +535,24 @@ std::atomic<bool> gHereFetched{false};
 std::atomic<bool> gUpFetched{false};
 std::atomic<search_for_instance_names_fn> gInstanceSearch{nullptr};
 
+// An entry's name and extension; a model file listed without extension
+// takes its type's extension, as its type asks for it.
+bool flScanEntryName(const pfa* entry, wchar16* name) {
+    if (pfa_get_wide_file_name(entry, PFA_PART_NAME | PFA_PART_EXT, name) != 0)
+        return false;
+    wchar16 ext[PFA_TEXT_CAP];
+    if (pfa_is_dir(entry) || !pfa_needs_type_ext(entry) ||
+        pfa_get_wide_extension(entry, ext) != 0 || ext[0])
+        return true;
+    const wchar16* type_ext = obj_type_get_ext_w(pfa_get_obj_type(entry));
+    const int length = wcs_len(name);
+    if (!type_ext || !type_ext[0] || length + 1 + wcs_len(type_ext) >= PFA_TEXT_CAP)
+        return true;
+    name[length] = u'.';
+    wcs_to_lower(type_ext, name + length + 1);
+    return true;
+}
+
 void flSetLastType(menu_list* list, int type, int code) {
     if (list->types && list->count > 0) {
         list->types[list->count - 1] = type;
@@ -630,8 +653,7 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
         if (!entry)
             continue;
         wchar16 name[PFA_TEXT_CAP];
-        if (pfa_get_wide_file_name(entry, PFA_PART_NAME | PFA_PART_EXT, name) != 0 ||
-            wcs_icmp(name, u"trail.txt") == 0) {
+        if (!flScanEntryName(entry, name) || wcs_icmp(name, u"trail.txt") == 0) {
             pfa_free_kdx_file(&entry);
             continue;
         }
@@ -714,4 +736,249 @@ int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows
                               int* subset) {
     const int flags = flSelectsDirs(filter) ? MENU_SCAN_DIRS : MENU_SCAN_FILES | MENU_SCAN_DIRS;
     return flScanContext(ctx, rows, row_count, list, per_file, filter, 1, subset, flags);
+}
+
+// ===========================================================================
+// 7. Menu files
+// ===========================================================================
+
+namespace {
+
+// Opens the menu file `name` in folder for reading (newest version) in out.
+int flOpenMenuNamed(pfa* out, const pfa* folder, const char* name) {
+    if (pfa_copy(folder, out) != 0)
+        return 11;
+    const int parsed = pfa_put_full_name_low(out, folder, name, 0);
+    if (parsed != 0)
+        return parsed;
+    return pfa_fopen(out, 1, "r");
+}
+
+// The request of one listing for the entry filter (read_dir_entries hands
+// its filter numbers only).
+struct MenuListingRequest {
+    browser_entry_filter_fn filter;
+    const wchar16* patterns;
+    int version_mode;
+};
+thread_local const MenuListingRequest* tMenuListing = nullptr;
+
+int flMenuListingFilter(const wchar16* dir, const wchar16* name, int, int) {
+    const MenuListingRequest* request = tMenuListing;
+    if (!request || !request->filter)
+        return 1;
+    int mode = request->version_mode;
+    return request->filter(dir, name, request->patterns, &mode);
+}
+
+}  // namespace
+
+int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title) {
+    if (!out || !pfa_is_valid(folder))
+        return 11;
+    const bool by_name = get_folder_menu_by_name() != 0;
+    const bool pdm = pfa_is_pdm_location(folder) == 1;
+    int opened = -1;
+    if (by_name && pdm) {
+        wchar16 own[PFA_TEXT_CAP];
+        char narrow[PFA_TEXT_CAP];
+        if (pfa_get_wide_file_name(folder, PFA_PART_NAME, own) == 0 && own[0] &&
+            wcs_len(own) + 4 < PFA_TEXT_CAP && pfa_narrow_name(own, narrow) &&
+            std::strlen(narrow) + 5 < sizeof narrow) {
+            std::strcat(narrow, ".");
+            std::strcat(narrow, MENU_FILE_EXT);
+            opened = flOpenMenuNamed(out, folder, narrow);
+        }
+    }
+    if (opened != 0)
+        opened = flOpenMenuNamed(out, folder, "index.mnu");
+    if (opened != 0 && (!by_name || !pdm)) {
+        // The folder's own name, as when the browser was handed a menu file.
+        opened = pfa_copy(folder, out);
+        if (opened == 0)
+            opened = pfa_is_dir(out) ? 2 : pfa_fopen(out, 1, "r");
+    }
+    if (opened != 0)
+        return opened;
+    idx_entry* first = idx_get_default_entry(out);
+    if (!first) {
+        pfa_close(out);
+    } else if (title) {
+        wcs_ncpy(title, idx_entry_get_name(first), MENU_FILE_TITLE_UNITS);
+        title[MENU_FILE_TITLE_UNITS] = 0;
+    }
+    return opened;
+}
+
+int folder_has_menu_file(const wchar16* folder, wchar16* title) {
+    if (!folder)
+        return 0;
+    pfa* dir = pfa_new_dir_from_wide_name(folder);
+    pfa* file = nullptr;
+    int has = 0;
+    if (dir && pfa_alloc_kdx_file(&file) == 0) {
+        has = open_folder_menu_file(file, dir, title) == 0 ? 1 : 0;
+        pfa_dispose(&file);
+    }
+    if (dir)
+        pfa_dispose(&dir);
+    return has;
+}
+
+int folder_has_menu_file_checked(const wchar16* folder) {
+    if (!folder)
+        return 0;
+    if (!get_folder_menu_by_name()) {
+        const wchar16* common = kdx_dirvar_get(u"PDM_COMMONSPACE");
+        if (common && common[0] && wcs_nicmp(folder, common, wcs_len(common)) == 0)
+            return 0;
+    }
+    return folder_has_menu_file(folder, nullptr);
+}
+
+int menu_entry_in_listing(const pfa*, idx_entry* entry, const char* const* listing,
+                          int listing_count) {
+    if (!listing || listing_count <= 0)
+        return 1;
+    if (!entry)
+        return 0;
+    const wchar16* target = idx_entry_get_target(entry);
+    if (!target)
+        return 0;
+    wchar16 name[IDX_WORD_UNITS];
+    wcs_ncpy(name, target, IDX_WORD_UNITS - 1);
+    name[IDX_WORD_UNITS - 1] = 0;
+    const bool folder = name[0] == u'/';
+    if (folder)
+        wcs_to_upper(name + 1, name + 1);
+    const int length = wcs_len(name);
+    for (int i = 0; i < listing_count; ++i) {
+        if (!listing[i] || std::strlen(listing[i]) >= PFA_TEXT_CAP)
+            continue;
+        wchar16 wide[PFA_TEXT_CAP];
+        wchar16 upper[PFA_TEXT_CAP];
+        if (!wcs_from_utf8(wide, listing[i]))
+            continue;
+        wcs_to_upper(wide, upper);
+        if (folder) {
+            if (wcs_cmp(name + 1, upper) != 0)
+                continue;
+            // The entry takes the listed spelling.
+            if (wcs_len(wide) + 1 < IDX_WORD_UNITS) {
+                entry->target[0] = u'/';
+                wcs_cpy(entry->target + 1, wide);
+                if (entry->kind == IDX_KIND_POINTERS)
+                    entry->target_ptr = entry->target;
+            }
+            return 1;
+        }
+        if (wcs_ncmp(upper, name, length) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_list* list, int,
+                                   int (*compare)(const void*, const void*), const wchar16* filter,
+                                   int all_versions) {
+    if (!list)
+        return 0;
+    free_menu_list(list);
+    init_menu_list_clear(list, nullptr, nullptr, nullptr, 0, 1);
+    if (!ctx || !pfa_is_valid(ctx->folder))
+        return 0;
+    pfa* folder = ctx->folder;
+    wchar16 full[PFA_TEXT_CAP];
+    if (pfa_get_full_wide_name(folder, full) != 0)
+        full[0] = 0;
+    // The folder's listing, copied out of the process-wide table at once.
+    std::vector<std::string> names;
+    if (pfa_is_pdm_location(folder) != 1 && full[0]) {
+        const int version_mode = all_versions ? -1 : 0;
+        const MenuListingRequest request{ctx->entry_filter, filter, version_mode};
+        tMenuListing = &request;
+        dirent_record** entries = nullptr;
+        int count = read_dir_entries(
+            full, &entries, ctx->entry_filter ? flMenuListingFilter : nullptr, compare, 0, 0);
+        tMenuListing = nullptr;
+        if (count > 0 && ctx->post_filter)
+            count = ctx->post_filter(full, entries, version_mode, count);
+        for (int i = 0; i < count && entries; ++i)
+            if (entries[i])
+                names.emplace_back(entries[i]->name);
+    }
+    std::vector<const char*> listing;
+    for (const std::string& name : names)
+        listing.push_back(name.c_str());
+
+    list->descriptions =
+        static_cast<menu_description*>(xar_alloc(0, sizeof(menu_description), MENU_LIST_GROWTH));
+    const menu_description none = {};
+    auto describe = [&](const wchar16* text) {
+        menu_description* slot = static_cast<menu_description*>(xar_alloc_or_extend(
+            &list->descriptions, 1, sizeof(menu_description), MENU_LIST_GROWTH));
+        if (!slot)
+            return;
+        std::memcpy(*slot, none, sizeof none);
+        if (text)
+            wcs_ncpy(*slot, text, MENU_DESCRIPTION_UNITS - 1);
+        (*slot)[MENU_DESCRIPTION_UNITS - 1] = 0;
+    };
+    bool up = ctx->show_up != 0;
+    if (!up && ctx->previous) {
+        wchar16 previous[PFA_TEXT_CAP];
+        if (pfa_get_full_wide_name(ctx->previous, previous) != 0)
+            previous[0] = 0;
+        up = wcs_cmp(previous, full) != 0;
+    }
+    if (up) {
+        menu_list_add(list, u"UP..", flSharedLabel(MSG_MENU_UP_LABEL, gUpLabel, gUpFetched),
+                      pfa_new_parent_dir(folder), 1);
+        flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
+        describe(nullptr);
+    }
+    pfa* file = nullptr;
+    wchar16 title[MENU_TITLE_UNITS] = {};
+    if (pfa_alloc_kdx_file(&file) == 0 && open_folder_menu_file(file, folder, title) == 0 &&
+        pfa_is_open(file)) {
+        std::memcpy(list->title, title, sizeof list->title);
+        while (idx_entry* entry = idx_get_default_entry(file)) {
+            if (!menu_entry_in_listing(folder, entry, listing.empty() ? nullptr : listing.data(),
+                                       int(listing.size())))
+                continue;
+            const wchar16* target = idx_entry_get_target(entry);
+            const bool marked = target[0] == u'/' || target[0] == u'\\';
+            wchar16 name[MENU_FILE_NAME_UNITS + 1];
+            wcs_ncpy(name, target + (marked ? 1 : 0), MENU_FILE_NAME_UNITS);
+            name[MENU_FILE_NAME_UNITS] = 0;
+            pfa* handle = nullptr;
+            char narrow[PFA_TEXT_CAP];
+            if (pfa_narrow_name(name, narrow) && pfa_alloc_kdx_file(&handle) == 0 &&
+                pfa_put_full_name_low(handle, folder, narrow,
+                                      marked ? 1 : (listing.empty() ? 0 : -1)) != 0)
+                pfa_free_kdx_file(&handle);
+            const bool is_dir = marked || (handle && pfa_is_dir(handle));
+            const int type = is_dir ? MENU_TYPE_DIR : handle ? pfa_get_obj_type(handle) : 0;
+            menu_list_add(list, name, nullptr, handle, 1);
+            flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, MENU_NO_CODE);
+            describe(idx_entry_get_name(entry));
+        }
+    }
+    if (file)
+        pfa_dispose(&file);
+    // The terminating entry: an empty name and description, not counted.
+    menu_list_add(list, u"", nullptr, nullptr, 0);
+    --list->count;
+    describe(nullptr);
+    if (list->count < xar_count(list->labels))
+        list->labels[list->count] = nullptr;
+    if (list->count > 0) {
+        xar_alloc_or_resize(&list->description_ptrs, list->count + 1, sizeof(wchar16*),
+                            MENU_LIST_GROWTH);
+        for (int i = 0; i < list->count && i < xar_count(list->descriptions); ++i)
+            list->description_ptrs[i] = list->descriptions[i];
+        if (xar_count(list->description_ptrs) > list->count)
+            list->description_ptrs[list->count] = nullptr;
+    }
+    return list->count;
 }

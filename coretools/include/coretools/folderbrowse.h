@@ -165,9 +165,14 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
                          int all_versions, int* subset, int flags);
 
 // The fields of the embedding interface's browser record that the folder
-// menus use.
-using browser_entry_filter_fn = int (*)(const wchar16* dir, const wchar16* name, int arg, int user);
-using browser_post_filter_fn = int (*)(const wchar16* full_name, wchar16** listing,
+// menus use. The entry filter is asked for each listed name of a folder
+// (with the filter text and the version mode, as folder_entry_filter is); the
+// post-filter gets the folder's full name and the listing (as
+// prune_versions does) and answers the count kept.
+struct dirent_record;
+using browser_entry_filter_fn = int (*)(const wchar16* dir, const wchar16* name,
+                                        const wchar16* patterns, int* version_mode);
+using browser_post_filter_fn = int (*)(const void* full_name, dirent_record** listing,
                                        int version_mode, int count);
 struct browser_context {
     pfa* folder;                           // the folder shown
@@ -193,3 +198,41 @@ int scan_cdir_folder_for_files(browser_context* ctx, const type_code_filter* row
 int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows, int row_count,
                               menu_list* list, menu_per_file_fn per_file, const wchar16* filter,
                               int* subset);
+
+// ===========================================================================
+// Menu files: a folder's menu index file ("index.mnu", or named like the
+// folder) lists the entries the browser shows, with their descriptions
+// ===========================================================================
+
+struct idx_entry;
+
+constexpr int MENU_FILE_TITLE_UNITS = 31;  // a title taken from a menu file
+constexpr int MENU_FILE_NAME_UNITS = 66;   // an entry name taken from a menu file
+constexpr char MENU_FILE_EXT[] = "mnu";
+
+// out becomes a copy of folder with the folder's menu file open for reading
+// (newest version): named like the folder in a PDM location when the
+// by-name option is on, else "index.mnu", else the folder's own name. The
+// file's first entry gives the title (at most 31 units); a file without
+// entries is closed again. Answers the last open's result (0 = open).
+int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title);
+// 1 when the folder has a menu file (title as open_folder_menu_file).
+int folder_has_menu_file(const wchar16* folder, wchar16* title);
+// As folder_has_menu_file, but 0 for a folder inside the common space while
+// the by-name option is off.
+int folder_has_menu_file_checked(const wchar16* folder);
+// Whether a menu file's entry is in the folder's listing (narrow names): 1
+// without a listing; an entry "/NAME" (a folder) must match a listed name
+// exactly once both are upper-cased and then takes that name's spelling; any
+// other entry must begin an upper-cased listed name.
+int menu_entry_in_listing(const pfa* folder, idx_entry* entry, const char* const* listing,
+                          int listing_count);
+// The list of the browser's folder from its menu file: "UP.." (show-up flag,
+// or a previous folder elsewhere), then each menu-file entry that the
+// folder's listing holds, with its description, a handle in the folder and
+// its type (-5 for folders, marked by a leading '/' or '\'). Answers the
+// list's count; 0 without a folder.
+int build_menu_list_from_menu_file(browser_context* ctx, int ignored1, int ignored2, int ignored3,
+                                   menu_list* list, int ignored4,
+                                   int (*compare)(const void*, const void*), const wchar16* filter,
+                                   int all_versions);
