@@ -82,12 +82,14 @@ wchar16* wideCopy(const char* text) {
 int pfa_get_ui_info(pfa* loc, pfa* item, char* text1, char* text2, char* icon, int* out) {
     if (!pfa_is_valid(loc))
         return PFA_E_NOT_VALID;
-    char scratch1[kTextCap] = "", scratch2[kTextCap] = "", scratchIcon[kTextCap] = "";
-    int scratchOut = 0;
+    // Scratch areas with room for the wide texts (a label, a full name) that
+    // the browser's methods write into the second text and the last output.
+    alignas(8) char scratch1[kTextCap * 2] = "", scratch2[kTextCap * 2] = "";
+    alignas(8) char scratchIcon[kTextCap * 2] = "", scratchOut[kTextCap * 2] = "";
     text1 = text1 ? text1 : scratch1;
     text2 = text2 ? text2 : scratch2;
     icon = icon ? icon : scratchIcon;
-    out = out ? out : &scratchOut;
+    out = out ? out : reinterpret_cast<int*>(scratchOut);
     int result = pfaloc_call_FFPPPP(loc, PfaGetUIInfo, item, text1, text2, icon, out);
     if (loc == item)
         pfa_ui_mgr_ui_info(loc, text1, text2, icon, out);

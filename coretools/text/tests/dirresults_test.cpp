@@ -12,6 +12,7 @@
 #include "coretools/procs.h"
 #include "coretools/text.h"
 
+#include "btk/cthread.h"
 #include "btk/env.h"
 
 void ctreg_display_hidden_reset();  // the file layer's own, for tests
@@ -285,10 +286,14 @@ TEST_F(ResultCache, TwoThreadsEachGetASlotOrTheRefusal) {
             kdx_dir_ui_release_results(slot);
         }
     };
+    // Threads run inside the multi-threaded section, where the directory
+    // cache locks too.
+    const int forced = btkSetMTSection(1);
     std::thread first(ask, 200);
     std::thread second(ask, 200);
     first.join();
     second.join();
+    btkSetMTSection(forced);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(served.load() + refused.load(), 400);
     EXPECT_GT(served.load(), 0);
