@@ -141,19 +141,19 @@ void bmAppend(void* list, pfa* handle) {
 
 int bmDriveIcon(const drive_info& drive) {
     switch (drive.drive_type) {
-    case 2:
-        if (drive.media_type == BROWSER_REMOVABLE_MEDIA)
-            return BROWSER_ICON_REMOVABLE;
-        return media_type_floppy_size(drive.media_type) == 3 ? BROWSER_ICON_FLOPPY_35
-                                                             : BROWSER_ICON_FLOPPY;
-    case 4:
-        return BROWSER_ICON_NET_DRIVE;
-    case 5:
-        return BROWSER_ICON_CDROM;
-    case 6:
-        return BROWSER_ICON_RAMDISK;
-    default:
-        return BROWSER_ICON_FIXED;
+        case 2:
+            if (drive.media_type == BROWSER_REMOVABLE_MEDIA)
+                return BROWSER_ICON_REMOVABLE;
+            return media_type_floppy_size(drive.media_type) == 3 ? BROWSER_ICON_FLOPPY_35
+                                                                 : BROWSER_ICON_FLOPPY;
+        case 4:
+            return BROWSER_ICON_NET_DRIVE;
+        case 5:
+            return BROWSER_ICON_CDROM;
+        case 6:
+            return BROWSER_ICON_RAMDISK;
+        default:
+            return BROWSER_ICON_FIXED;
     }
 }
 
@@ -253,8 +253,8 @@ int pfafs_get_ui_info(pfa* loc, pfa* item, void* name, void* label, void* icon, 
     if (loc == item) {
         pfa* start = pfa_get_start_dir();
         char relative[PFA_TEXT_CAP] = "";
-        if (start && pfa_generate_relative_path(start, item, relative) == 0 &&
-            relative[0] == '.' && std::strncmp(relative, "../../", 6) != 0) {
+        if (start && pfa_generate_relative_path(start, item, relative) == 0 && relative[0] == '.' &&
+            std::strncmp(relative, "../../", 6) != 0) {
             bmNarrow(name, relative);
             wchar16 text[PFA_TEXT_CAP];
             if (pfa_get_full_wide_name(item, text) != 0)

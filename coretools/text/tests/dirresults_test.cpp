@@ -195,6 +195,16 @@ TEST_F(ResultCache, TextsAreMadeOnceOnDemand) {
     std::vector<std::u16string> shown;
     for (int i = 0; i < count; ++i) {
         shown.push_back(rcText(display[i]));
+        // A folder whose location describes it shows the location's texts.
+        alignas(8) wchar16 own[4][PFA_TEXT_CAP] = {};
+        if (pfa_is_dir(handles[i]) &&
+            pfa_get_ui_info(handles[i], handles[i], reinterpret_cast<char*>(own[0]),
+                            reinterpret_cast<char*>(own[1]), reinterpret_cast<char*>(own[2]),
+                            reinterpret_cast<int*>(own[3])) == 0) {
+            EXPECT_STREQ(full[i], reinterpret_cast<const char*>(own[0]));
+            EXPECT_STREQ(icons[i], reinterpret_cast<const char*>(own[2]));
+            continue;
+        }
         char expected[PFA_TEXT_CAP] = "";
         ASSERT_EQ(pfa_get_full_name(handles[i], expected), 0);
         std::string lower = expected;
