@@ -95,15 +95,17 @@ TEST(MsgTable, EveryIdentifierOfTheAdapterAndTheWorkspaceLayerHasAMessage) {
     // The directory browser's sources in the text services (not their tests,
     // whose catalogues are made per test).
     int browser = 0;
-    for (const char* source : {"coretools/text/splitpaths.cpp", "coretools/text/pathforms.cpp",
-                               "coretools/text/folderlists.cpp", "coretools/text/printfile.cpp",
-                               "coretools/include/coretools/folderbrowse.h",
-                               "coretools/include/coretools/printfile.h"}) {
+    for (const char* source :
+         {"coretools/text/splitpaths.cpp", "coretools/text/pathforms.cpp",
+          "coretools/text/folderlists.cpp", "coretools/text/printfile.cpp",
+          "coretools/text/browsermethods.cpp", "coretools/text/dirresults.cpp",
+          "coretools/include/coretools/folderbrowse.h", "coretools/include/coretools/printfile.h",
+          "coretools/include/coretools/browserloc.h", "coretools/include/coretools/dirresults.h"}) {
         const fs::path path = fs::path(MHVX_SOURCE_DIR) / source;
         ASSERT_TRUE(fs::is_regular_file(path)) << path;
         browser += checkIdentifiers(ids, path);
     }
-    EXPECT_GE(browser, 4);
+    EXPECT_GE(browser, 8);
     EXPECT_GT(named, 40);
 }
 
