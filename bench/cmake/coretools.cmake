@@ -110,3 +110,11 @@ if(TARGET coretools)
   mhvx_add_benchmark(coretools_pfu_bench
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_pfu_bench.cpp LIBS coretools)
 endif()
+
+# The directory browser's folder menu list of 1,000 entries, cold and from
+# the result cache, beside opendir/readdir plus stat of the same folder;
+# prints the times and the ratios.
+if(TARGET coretools)
+  mhvx_add_benchmark(coretools_browser_bench
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coretools_browser_bench.cpp LIBS coretools)
+endif()
