@@ -75,7 +75,12 @@ thrMutex& drMutex() {
     return mutex;
 }
 
-std::deque<DrSlot> gDrSlots;  // elements stay in place as the array grows
+// Elements stay in place as the array grows; the array lives as long as the
+// process (its slots own what the browser was handed).
+std::deque<DrSlot>& drSlots() {
+    static auto* slots = new std::deque<DrSlot>;
+    return *slots;
+}
 int gDrFreeHead = -1;
 int gDrFreeCount = 0;
 std::set<int, DrLess> gDrIndex;
@@ -89,7 +94,7 @@ std::vector<DrRows*> gDrDropped;
 
 bool drTracing() { return is_run_mode(DIR_UI_TRACE) != 0; }
 
-int drSlotCount() { return static_cast<int>(gDrSlots.size()); }
+int drSlotCount() { return static_cast<int>(drSlots().size()); }
 
 bool drInRange(int slot) { return slot >= 0 && slot < drSlotCount(); }
 
@@ -127,12 +132,12 @@ void drFreeTexts(DrSlot& s) {
 int drAvailableSlot() {
     if (gDrFreeHead >= 0) {
         const int slot = gDrFreeHead;
-        gDrFreeHead = gDrSlots[size_t(slot)].mode;
+        gDrFreeHead = drSlots()[size_t(slot)].mode;
         --gDrFreeCount;
         drTrace("pdui_available_slot", "answering %d, next is %d", slot, gDrFreeHead);
         return slot;
     }
-    gDrSlots.emplace_back();
+    drSlots().emplace_back();
     const int slot = drSlotCount() - 1;
     drTrace("pdui_available_slot", "answering new %d", slot, 0);
     return slot;
@@ -140,7 +145,7 @@ int drAvailableSlot() {
 
 int drFillSlot(const pfa* folder, int flags, const wchar16* filter, int mode) {
     const int slot = drAvailableSlot();
-    DrSlot& s = gDrSlots[size_t(slot)];
+    DrSlot& s = drSlots()[size_t(slot)];
     if (!folder) {
         if (s.folder)
             pfa_dispose(&s.folder);
@@ -163,7 +168,7 @@ bool drSlotIsFree(int slot) {
     for (int steps = 0; at >= 0 && steps <= drSlotCount(); ++steps) {
         if (at == slot)
             return true;
-        at = gDrSlots[size_t(at)].mode;
+        at = drSlots()[size_t(at)].mode;
     }
     return false;
 }
@@ -175,7 +180,7 @@ bool drSlotIsFree(int slot) {
 // The list of the slot's folder in the directory cache; null when the
 // folder's listing is not cached.
 DrRows* drRows(int slot, bool create) {
-    const DrSlot& s = gDrSlots[size_t(slot)];
+    const DrSlot& s = drSlots()[size_t(slot)];
     if (!s.folder)
         return nullptr;
     void** data = pfa_dir_cache_slot(s.folder, drRowsKind(), create ? 1 : 0);
@@ -232,7 +237,7 @@ bool drFindEquivalent(int slot, int* other) {
 }
 
 void drCleanEntry(int slot) {
-    DrSlot& s = gDrSlots[size_t(slot)];
+    DrSlot& s = drSlots()[size_t(slot)];
     // A number the folder still lists would clean its next user when the
     // folder's listing goes.
     drRowsRemove(drRows(slot, false), slot);
@@ -261,10 +266,10 @@ void drWorkOffDropped() {
     }
     for (DrRows* rows : dropped) {
         for (const int slot : rows->slots) {
-            if (!drInRange(slot) || gDrSlots[size_t(slot)].refs < 0)
+            if (!drInRange(slot) || drSlots()[size_t(slot)].refs < 0)
                 continue;
             drIndexErase(slot);
-            if (gDrSlots[size_t(slot)].refs == 0)
+            if (drSlots()[size_t(slot)].refs == 0)
                 drCleanEntry(slot);
         }
         delete rows;
@@ -373,14 +378,14 @@ int kdx_dir_ui_entries(pfa* folder, int flags, const wchar16* filter, int mode, 
     if (found && !drSlotValid(old)) {
         drTrace("kdx_dir_ui_entries", "using %d; invalidating previous %d", fresh, old);
         drIndexRemove(old);
-        if (gDrSlots[size_t(old)].refs == 0)
+        if (drSlots()[size_t(old)].refs == 0)
             drCleanEntry(old);
         found = false;
     }
     if (found) {
         drCleanEntry(fresh);
         drTrace("kdx_dir_ui_entries", "cleaned %d; using previous %d", fresh, old);
-        DrSlot& s = gDrSlots[size_t(old)];
+        DrSlot& s = drSlots()[size_t(old)];
         ++s.refs;
         *count = s.result.count;
         *handles = s.result.handles;
@@ -389,7 +394,7 @@ int kdx_dir_ui_entries(pfa* folder, int flags, const wchar16* filter, int mode, 
         return old;
     }
     drTrace("kdx_dir_ui_entries", "using %d; no equivalent", fresh, 0);
-    DrSlot& s = gDrSlots[size_t(fresh)];
+    DrSlot& s = drSlots()[size_t(fresh)];
     lock.unlock();
     const int listed = drSearch(s, top_flags);
     DrLock relock;
@@ -514,7 +519,7 @@ int kdx_dir_ui_contents(pfa* folder, int flags, const wchar16* filter, int mode,
     if (drRefused("kdx_dir_ui_contents"))
         return DIR_UI_REFUSED;
     ++gDrDepth;
-    DrSlot& s = gDrSlots[size_t(slot)];
+    DrSlot& s = drSlots()[size_t(slot)];
     drMakeTexts(s, full_names != nullptr, display_names != nullptr, icon_names != nullptr);
     if (full_names)
         *full_names = s.result.full_names;
@@ -544,7 +549,7 @@ void kdx_dir_ui_release_results(int slot) {
     if (!drInRange(slot))
         return;
     drTraceRow("kdx_dir_ui_release_results(): ", slot);
-    DrSlot& s = gDrSlots[size_t(slot)];
+    DrSlot& s = drSlots()[size_t(slot)];
     if (s.refs > 0) {
         --s.refs;
     } else {
@@ -573,15 +578,15 @@ int pdui_slot_valid(int slot) {
 
 int pdui_slot_references(int slot) {
     DrLock lock;
-    return drInRange(slot) ? gDrSlots[size_t(slot)].refs : -1;
+    return drInRange(slot) ? drSlots()[size_t(slot)].refs : -1;
 }
 
 namespace {
 int drCompare(int a, int b) {
     if (!drInRange(a) || !drInRange(b))
         return a - b;
-    const DrSlot& x = gDrSlots[size_t(a)];
-    const DrSlot& y = gDrSlots[size_t(b)];
+    const DrSlot& x = drSlots()[size_t(a)];
+    const DrSlot& y = drSlots()[size_t(b)];
     if (!x.filter != !y.filter)
         return x.filter ? 1 : -1;
     if (x.filter) {
@@ -606,7 +611,7 @@ int pdui_dump_row(int slot) {
     DrLock lock;
     if (!drInRange(slot))
         return 0;
-    const DrSlot& s = gDrSlots[size_t(slot)];
+    const DrSlot& s = drSlots()[size_t(slot)];
     char full[PFA_TEXT_CAP] = "(null)";
     if (s.folder && pfa_get_full_name(s.folder, full) != 0)
         std::strcpy(full, "(null)");
