@@ -646,8 +646,13 @@ namespace {
 void drTraceRow(const char* text, int slot) { pdui_trace_row(text, slot); }
 }  // namespace
 
-int fileutils_notify(int arg, const pfa* item) {
+int fileutils_notify_application() {
     static const int app = kdx_notification_add_application(FILEUTILS_APPLICATION);
+    return app;
+}
+
+int fileutils_notify(int arg, const pfa* item) {
+    const int app = fileutils_notify_application();
     if (!item)
         return 1;
     pfa* made = nullptr;

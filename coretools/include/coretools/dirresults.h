@@ -45,6 +45,9 @@ int dir_ui_recursion_depth();
 // type cast to kdx_notify_fn; they are called with their notify id and data,
 // the folder and arg, in order, until one answers 0.
 using fileutils_handler_fn = int (*)(int notify_id, intptr_t data, const pfa* dir, int arg);
+// The key of "coreutils_fileutils" (registered on first use) for adding the
+// handlers.
+int fileutils_notify_application();
 // Tells the handlers of a folder (a file's own folder for a file): the last
 // handler's answer, 1 without handlers or item.
 int fileutils_notify(int arg, const pfa* item);

@@ -8,6 +8,7 @@
 
 #include "coretools/appmode.h"
 #include "coretools/folderbrowse.h"
+#include "coretools/notify.h"
 #include "coretools/pfa.h"
 #include "coretools/procs.h"
 #include "coretools/text.h"
@@ -308,6 +309,62 @@ TEST_F(ResultCache, TwoThreadsEachGetASlotOrTheRefusal) {
     EXPECT_EQ(served.load() + refused.load(), 400);
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(dir_ui_recursion_depth(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> gRcTold;
+int rcHandlerGoesOn(int, intptr_t data, const pfa* dir, int arg) {
+    char text[PFA_TEXT_CAP] = "";
+    pfa_get_file_name(dir, PFA_PART_NAME | PFA_PART_EXT, text);
+    gRcTold.push_back(std::to_string(data) + ":" + text + ":" + std::to_string(arg));
+    return 1;
+}
+int rcHandlerStops(int id, intptr_t data, const pfa* dir, int arg) {
+    rcHandlerGoesOn(id, data, dir, arg);
+    return 0;
+}
+
+TEST_F(ResultCache, FolderChangesAreToldToTheHandlersInOrderUntilOneAnswersZero) {
+    EXPECT_EQ(fileutils_notify(5, nullptr), 1);
+    EXPECT_EQ(fileutils_notify(5, mFolder), 1);  // no handlers
+    const int app = fileutils_notify_application();
+    ASSERT_GE(app, 0);
+    auto as_notify = [](fileutils_handler_fn fn) {
+        return reinterpret_cast<kdx_notify_fn>(reinterpret_cast<void*>(fn));
+    };
+    kdx_notification_add(app, FILEUTILS_EVENT_FOLDER, as_notify(rcHandlerGoesOn), 1, nullptr);
+    kdx_notification_add(app, FILEUTILS_EVENT_FOLDER, as_notify(rcHandlerStops), 2, nullptr);
+    gRcTold.clear();
+    pfa* file = pfa_new_from_name_rel(mFolder, "a.prt");
+    EXPECT_EQ(fileutils_notify(7, file), 0);
+    // A file is told as its folder; the handler after the one answering 0
+    // is not called (the first one is called once only).
+    EXPECT_EQ(gRcTold, (std::vector<std::string>{"1:parts:7", "2:parts:7"}));
+    kdx_notification_remove(app, FILEUTILS_EVENT_FOLDER, as_notify(rcHandlerStops));
+    gRcTold.clear();
+    EXPECT_EQ(fileutils_notify(3, mFolder), 1);
+    EXPECT_EQ(gRcTold, (std::vector<std::string>{"1:parts:3"}));
+    kdx_notification_remove(app, FILEUTILS_EVENT_FOLDER, as_notify(rcHandlerGoesOn));
+    pfa_dispose(&file);
+}
+
+TEST_F(ResultCache, TheDumpListsEverySlotAndTheIndex) {
+    cttest::ReportCapture output;
+    const int slot = entries();
+    ASSERT_GE(slot, 0);
+    output.take();
+    EXPECT_EQ(pdui_dump_all(), 0);
+    const std::string text = output.take();
+    EXPECT_NE(text.find("scan results:\n"), std::string::npos) << text;
+    char row[32];
+    std::snprintf(row, sizeof row, "%02d: 1 refs to ", slot);
+    EXPECT_NE(text.find(row), std::string::npos) << text;
+    EXPECT_NE(text.find("[ valid ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("index:\n"), std::string::npos) << text;
+    kdx_dir_ui_release_results(slot);
 }
 
 }  // namespace
