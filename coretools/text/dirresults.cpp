@@ -90,7 +90,12 @@ int gDrRowsKind = -1;
 
 // Lists the directory cache detached, waiting for the cache's lock.
 thrMutex gDrDroppedMutex;
-std::vector<DrRows*> gDrDropped;
+// The queue lives as long as the process, so a list still waiting at the
+// end stays reachable.
+std::vector<DrRows*>& drDropped() {
+    static auto* dropped = new std::vector<DrRows*>;
+    return *dropped;
+}
 
 bool drTracing() { return is_run_mode(DIR_UI_TRACE) != 0; }
 
@@ -104,7 +109,7 @@ void drRowsDetached(intptr_t data) {
     if (!rows)
         return;
     thrMutexLock lock(gDrDroppedMutex);
-    gDrDropped.push_back(rows);
+    drDropped().push_back(rows);
 }
 
 int drRowsKind() {
@@ -262,7 +267,7 @@ void drWorkOffDropped() {
     std::vector<DrRows*> dropped;
     {
         thrMutexLock lock(gDrDroppedMutex);
-        dropped.swap(gDrDropped);
+        dropped.swap(drDropped());
     }
     for (DrRows* rows : dropped) {
         for (const int slot : rows->slots) {
