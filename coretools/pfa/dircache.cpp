@@ -421,6 +421,22 @@ void** pfa_dir_cache_slot(const pfa* dir, int kind, int create) {
     return reinterpret_cast<void**>(data_slot_get(&e->attachments, kind, create));
 }
 
+intptr_t pfa_dir_cache_attached(const pfa* dir, int kind, intptr_t value_if_none) {
+    char text[PFA_TEXT_CAP] = "";
+    if (!pfa_is_valid(dir) || pfa_get_location_string(dir, text, nullptr) != 0)
+        return 0;
+    Lock lock;
+    Entry* e = gHaveEntries ? findEntry(text) : nullptr;
+    if (!e)
+        return 0;
+    intptr_t* data = data_slot_get(&e->attachments, kind, value_if_none != 0);
+    if (!data)
+        return 0;
+    if (*data == 0)
+        *data = value_if_none;
+    return *data;
+}
+
 int pfa_dir_cache_put_aux(const char* key, int value) {
     Lock lock;
     Entry* e = gHaveEntries ? findEntry(key) : nullptr;

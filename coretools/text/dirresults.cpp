@@ -183,17 +183,19 @@ bool drSlotIsFree(int slot) {
 // ===========================================================================
 
 // The list of the slot's folder in the directory cache; null when the
-// folder's listing is not cached.
+// folder's listing is not cached. The directory cache hands the list out
+// under its own lock; it lets go of it only through drRowsDetached, and the
+// list is freed under the cache's lock, so it stays valid while that is held.
 DrRows* drRows(int slot, bool create) {
     const DrSlot& s = drSlots()[size_t(slot)];
     if (!s.folder)
         return nullptr;
-    void** data = pfa_dir_cache_slot(s.folder, drRowsKind(), create ? 1 : 0);
-    if (!data)
-        return nullptr;
-    if (!*data && create)
-        *data = new DrRows;
-    return static_cast<DrRows*>(*data);
+    DrRows* made = create ? new DrRows : nullptr;
+    auto* rows = reinterpret_cast<DrRows*>(
+        pfa_dir_cache_attached(s.folder, drRowsKind(), reinterpret_cast<intptr_t>(made)));
+    if (made && rows != made)
+        delete made;
+    return rows;
 }
 
 bool drRowsHold(const DrRows* rows, int slot) {

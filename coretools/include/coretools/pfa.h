@@ -839,8 +839,13 @@ int pfa_dir_cache_invalidate_text(const char* text);
 int pfa_dir_cache_invalidate_name(const char* name);
 int pfa_dir_cache_drop(const char* key);
 void** pfa_dir_cache_slot(const pfa* dir, int kind, int create);  // null when not cached
-int pfa_dir_cache_put_aux(const char* key, int value);            // 1 when cached
-int pfa_dir_cache_get_aux(const char* key);                       // -1 when not cached
+// The attachment of a kind to the folder's cached listing, read (and, when
+// none is there and value_if_none is not 0, set to value_if_none) under the
+// cache's lock, so another thread dropping the listing meanwhile is no
+// hazard; 0 when the listing is not cached.
+intptr_t pfa_dir_cache_attached(const pfa* dir, int kind, intptr_t value_if_none);
+int pfa_dir_cache_put_aux(const char* key, int value);  // 1 when cached
+int pfa_dir_cache_get_aux(const char* key);             // -1 when not cached
 int pfa_dir_cache_debug();
 
 // Freshness of cached standard file-system listings. Drive entries are
