@@ -41,6 +41,9 @@
 
 namespace {
 
+// Inserts a catalogue text may name beyond those a label passes: empty.
+const wchar16 kBmNoInsert[] = u"";
+
 thrMutex gBmIconMutex;
 std::string gBmIcons[BROWSER_ICON_COUNT + 1];
 std::atomic<browser_network_filter_fn> gBmNetworkFilter{nullptr};
@@ -187,7 +190,7 @@ void drive_label_w(wchar16* out, const drive_info* drive) {
         msg_id_to_wstr_n(out, PFA_TEXT_CAP,
                          drive->media_type == BROWSER_REMOVABLE_MEDIA ? MSG_BROWSER_REMOVABLE_MEDIA
                                                                       : MSG_BROWSER_REMOVABLE_DISK,
-                         letter);
+                         letter, kBmNoInsert, kBmNoInsert, kBmNoInsert);
         return;
     }
     if (drive->drive_type == 4 && drive->server[0] && drive->share[0]) {
@@ -195,7 +198,8 @@ void drive_label_w(wchar16* out, const drive_info* drive) {
         wchar16 server[PFA_TEXT_CAP];
         bmToWide(drive->share, share);
         bmToWide(drive->server, server);
-        msg_id_to_wstr_n(out, PFA_TEXT_CAP, MSG_BROWSER_NET_DRIVE, share, server, letter);
+        msg_id_to_wstr_n(out, PFA_TEXT_CAP, MSG_BROWSER_NET_DRIVE, share, server, letter,
+                         kBmNoInsert);
         return;
     }
     char text[PFA_TEXT_CAP + 8];
@@ -306,7 +310,8 @@ int pfaunc_get_ui_info(pfa*, pfa* item, void* name, void* label, void* icon, voi
     if (pfa_field_length(item, PFA_LOC1) < 3) {
         bmNarrow(name, "\\\\");
         wchar16 text[PFA_TEXT_CAP];
-        if (!msg_id_to_wstr_n(text, PFA_TEXT_CAP, MSG_BROWSER_NETWORK))
+        if (!msg_id_to_wstr_n(text, PFA_TEXT_CAP, MSG_BROWSER_NETWORK, kBmNoInsert, kBmNoInsert,
+                              kBmNoInsert, kBmNoInsert))
             text[0] = 0;
         bmWide(label, text);
         bmIcon(BROWSER_ICON_NETWORK, icon);

@@ -47,6 +47,11 @@
 
 namespace {
 
+// The catalogue's texts are the installation's: one that names inserts the
+// call does not pass gets empty texts instead of reading past the
+// arguments.
+const wchar16 kFlNoInsert[] = u"";
+
 // A new copy of at most `units` units of text (fewer when the cut would
 // split a surrogate pair); null when memory is out.
 wchar16* flCopyName(const wchar16* text, int units) {
@@ -120,7 +125,7 @@ int init_menu_list(menu_list* list, const char* title, const wchar16* wtitle, in
         if (count)
             *count = most - extra - 1;
         size = most - 1;
-        msg_display_id(MSG_MENU_TOO_MANY);
+        msg_display_id(MSG_MENU_TOO_MANY, kFlNoInsert, kFlNoInsert, kFlNoInsert, kFlNoInsert);
         answer = 0;
     }
     resize_string_xarray(reinterpret_cast<char***>(&list->names), size);
@@ -522,7 +527,8 @@ namespace {
 
 const wchar16* flSharedLabel(int id, wchar16* slot, std::atomic<bool>& fetched) {
     if (!fetched.load()) {
-        if (!msg_id_to_wstr_n(slot, MENU_ADD_NAME_UNITS, id))
+        if (!msg_id_to_wstr_n(slot, MENU_ADD_NAME_UNITS, id, kFlNoInsert, kFlNoInsert, kFlNoInsert,
+                              kFlNoInsert))
             slot[0] = 0;
         fetched.store(true);
     }
@@ -585,7 +591,7 @@ void flMergeInstanceNames(pfa* dir, const wchar16* filter, menu_list* list) {
         int count = list->count;
         merge_name_list(location, location_type, &count, names, found, list);
     } else if (answer == 1) {
-        msg_display_id(MSG_MENU_NO_INSTANCES);
+        msg_display_id(MSG_MENU_NO_INSTANCES, kFlNoInsert, kFlNoInsert, kFlNoInsert, kFlNoInsert);
     }
     if (names)
         relmem(&names);
