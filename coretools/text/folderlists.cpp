@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -525,20 +526,21 @@ int merge_name_list(const char* location, int location_type, int* count, const w
 
 namespace {
 
-const wchar16* flSharedLabel(int id, wchar16* slot, std::atomic<bool>& fetched) {
-    if (!fetched.load()) {
+// Fetched once by the first caller; later callers (on any thread) wait for
+// that and then read the finished text.
+const wchar16* flSharedLabel(int id, wchar16* slot, std::once_flag& fetched) {
+    std::call_once(fetched, [&] {
         if (!msg_id_to_wstr_n(slot, MENU_ADD_NAME_UNITS, id, kFlNoInsert, kFlNoInsert, kFlNoInsert,
                               kFlNoInsert))
             slot[0] = 0;
-        fetched.store(true);
-    }
+    });
     return slot;
 }
 
 wchar16 gHereLabel[MENU_ADD_NAME_UNITS];
 wchar16 gUpLabel[MENU_ADD_NAME_UNITS];
-std::atomic<bool> gHereFetched{false};
-std::atomic<bool> gUpFetched{false};
+std::once_flag gHereFetched;
+std::once_flag gUpFetched;
 std::atomic<search_for_instance_names_fn> gInstanceSearch{nullptr};
 
 // An entry's name and extension; a model file listed without extension
