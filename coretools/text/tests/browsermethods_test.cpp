@@ -158,6 +158,8 @@ TEST(BrowserMethods, DrivesByTypeWithLabelsAndIcons) {
         const char* icon;
     } rows[] = {
         {'M', "type=removable", u"Media (M:)", "removable"},
+        {'R', "type=removable;media=2", u"Disk (R:)", "floppy35"},  // a 3.5-inch code
+        {'S', "type=removable;media=1", u"Disk (S:)", "floppy"},    // a 5.25-inch code
         {'N', "type=remote;remote=\\\\srv\\share", u"share on srv (N:)", "netdrive"},
         {'O', "type=cdrom;label=DISC", u"DISC (O:)", "cdrom"},
         {'P', "type=ramdisk;label=RAM", u"RAM (P:)", "ramdisk"},
@@ -270,6 +272,22 @@ TEST(BrowserMethods, NetworkShortcut) {
     xar_free(&first);
     xar_free(&second);
     xar_free(&names);
+}
+
+TEST(BrowserMethods, NamesWithALocationAreMadeAbsoluteWithoutAWorkspace) {
+    EXPECT_EQ(pfa_default_to_workspace(nullptr), 92);
+    pfa* named = pfa_new_from_name("C:\\parts\\a.txt");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(pfa_default_to_workspace(named), 0);
+    char text[PFA_TEXT_CAP] = "";
+    pfa_get_full_name(named, text);
+    EXPECT_STREQ(text, "C:\\parts\\a.txt");
+    pfa_dispose(&named);
+    wchar16 part[PFA_TEXT_CAP] = {};
+    EXPECT_EQ(browser_get_wname_part(u"C:\\parts\\a.txt", part), 0);
+    wchar16 expected[PFA_TEXT_CAP] = {};
+    pfa_get_wname_part(u"C:\\parts\\a.txt", expected);
+    EXPECT_EQ(btText(part), btText(expected));
 }
 
 TEST(BrowserMethods, ModelFilesResolvedByVersion) {
