@@ -30,6 +30,7 @@
 #include "btk/mem.h"
 
 #include "ratio_reporter.h"
+#include "run_timed.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -217,38 +218,11 @@ std::u16string ufbWide(const std::string& s) {
     return out;
 }
 
-// Runs argv with standard input from `input` and standard output to
-// `output`; the wall time in seconds, negative on failure.
-double ufbRunTimed(const std::vector<std::string>& argv, const std::string& input,
-                   const std::string& output) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    const int code = WEXITSTATUS(status);
-    if (code != 0 && !(code == 2 && argv[0] == "compress"))
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Median start-up of a program on an empty input.
 double ufbStartup(const std::vector<std::string>& argv, const std::string& empty) {
     std::vector<double> t;
     for (int i = 0; i < 5; ++i)
-        t.push_back(ufbRunTimed(argv, empty, "/dev/null"));
+        t.push_back(runTimed(argv, empty, "/dev/null"));
     std::sort(t.begin(), t.end());
     return t[2];
 }
@@ -452,7 +426,7 @@ void BM_FwriteCompress(benchmark::State& state) {
         }
         const double written =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double t = ufbRunTimed({"compress", "-c"}, raw, packed);
+        const double t = runTimed({"compress", "-c"}, raw, packed);
         if (t < 0) {
             state.SkipWithError("compress failed");
             return;
@@ -471,15 +445,15 @@ void BM_UncompressFread(benchmark::State& state) {
     const std::string emptyZ = ufbDir() + "/empty.Z";
     const std::string empty = ufbDir() + "/empty";
     if (ufbSize(packed) < 0 &&
-        (!ufbFwrite(ufbModel(), raw) || ufbRunTimed({"compress", "-c"}, raw, packed) < 0)) {
+        (!ufbFwrite(ufbModel(), raw) || runTimed({"compress", "-c"}, raw, packed) < 0)) {
         state.SkipWithError("compress failed");
         return;
     }
     std::fclose(std::fopen(empty.c_str(), "wb"));
-    ufbRunTimed({"compress", "-c"}, empty, emptyZ);
+    runTimed({"compress", "-c"}, empty, emptyZ);
     const double base = ufbStartup({"uncompress.real", "-c"}, emptyZ);
     for (auto _ : state) {
-        const double t = ufbRunTimed({"uncompress.real", "-c"}, packed, back);
+        const double t = runTimed({"uncompress.real", "-c"}, packed, back);
         if (t < 0) {
             state.SkipWithError("uncompress failed");
             return;

@@ -10,6 +10,7 @@
 // pointing at data already overwritten.
 
 #include "coretools/ugctag.h"
+#include "ugcinternal.h"
 
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -57,33 +58,6 @@ std::string packFullName(const pfa* p) {
     if (!p || pfa_get_full_name(p, name) != 0)
         return {};
     return name;
-}
-
-// A new temporary beside the model, created exclusively.
-pfa* packTemp(const pfa* model) {
-    pfa* copy = pfa_dup(model);
-    if (!copy)
-        return nullptr;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy, PFA_TYPE_UNNAMED) != 0)
-            break;
-        const int result = pfa_fopen_private(copy, "wb+");
-        if (result == 0)
-            return copy;
-        if (result != PFA_E_EXIST)
-            break;
-    }
-    pfa_dispose(&copy);
-    return nullptr;
-}
-
-void packDropTemp(pfa** temp) {
-    if (!*temp)
-        return;
-    if (pfa_is_open(*temp))
-        pfa_close(*temp);
-    pfa_delete_file(*temp, 0);
-    pfa_dispose(temp);
 }
 
 // count bytes of the model from `from` appended to the temporary.
@@ -204,7 +178,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
     if (h->version <= 959 && ugc_save_user_data_if_any(h, &userData) != UGC_OK)
         return UGC_E_FAILED;
     pfa* model = h->pfa;
-    pfa* temp = packTemp(model);
+    pfa* temp = ugc_temp_beside(model);
     if (!temp) {
         ugc_restore_user_data_and_free(h, &userData);
         return UGC_E_FAILED;
@@ -304,7 +278,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
         }
     }
     // Everything back as it was.
-    packDropTemp(&temp);
+    ugc_drop_temp(&temp);
     ugc_restore_user_data_and_free(h, &userData);
     h->pfa = model;
     ugc_reset_buffer(h);

@@ -21,6 +21,7 @@
 // running checksum or a compressed part.
 
 #include "coretools/ugctoc.h"
+#include "ugcinternal.h"
 
 #include "coretools/ugctag.h"
 
@@ -1095,32 +1096,6 @@ bool writeLinkAt(ugc_file* h, int block, int targetBlock) {
 
 namespace {
 
-// A new temporary file beside the container's, created exclusively.
-pfa* tempBeside(const pfa* file) {
-    pfa* copy = pfa_dup(file);
-    if (!copy)
-        return nullptr;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy, -6) != 0)
-            break;
-        const int result = pfa_fopen_private(copy, "wb+");
-        if (result == 0)
-            return copy;
-        if (result != PFA_E_EXIST)
-            break;
-    }
-    pfa_dispose(&copy);
-    return nullptr;
-}
-
-void dropTemp(pfa** temp) {
-    if (!*temp)
-        return;
-    pfa_close(*temp);
-    pfa_delete_file(*temp, 0);
-    pfa_dispose(temp);
-}
-
 // Old-form blocks of 128 slots for entries first to end - 1 where the end
 // marker stands, the marker behind them, then the links; a user-data block
 // of the oldest files is kept aside and written back behind the marker.
@@ -1129,14 +1104,14 @@ int addOldBlocks(ugc_file* h, int first, int end) {
     const int count = (end - first + 126) / 127;
     pfa* saved = nullptr;
     if (ugc_find_user_data(h) == UGC_E_USER_DATA) {
-        saved = tempBeside(h->pfa);
+        saved = ugc_temp_beside(h->pfa);
         if (!saved || ugc_save_user_data(h, saved) != UGC_OK) {
-            dropTemp(&saved);
+            ugc_drop_temp(&saved);
             return UGC_E_FAILED;
         }
     }
     if (ugc_go_to_data_end(h) != UGC_OK) {
-        dropTemp(&saved);
+        ugc_drop_temp(&saved);
         return UGC_E_FAILED;
     }
     const int firstStart = position(h);
@@ -1180,7 +1155,7 @@ int addOldBlocks(ugc_file* h, int first, int end) {
             pfa_truncate_file(h->pfa, firstStart + 12);
         if (saved && pfa_set_file_position(saved, 0) == 0)
             ugc_restore_user_data(h, saved);
-        dropTemp(&saved);
+        ugc_drop_temp(&saved);
         takeUp(h);
         return UGC_E_FAILED;
     }
@@ -1189,7 +1164,7 @@ int addOldBlocks(ugc_file* h, int first, int end) {
     int result = UGC_OK;
     if (saved && ugc_restore_user_data(h, saved) != UGC_OK)
         result = UGC_E_FAILED;
-    dropTemp(&saved);
+    ugc_drop_temp(&saved);
     return result;
 }
 
@@ -1857,4 +1832,30 @@ int ugc_toc_write_if_dirty(ugc_file* h) {
     if (!ugc_is_valid(h) || !h->toc || !(h->flags & UGC_TOC_DIRTY))
         return UGC_OK;
     return ugc_write_toc_to_disk(h, 0, 0);
+}
+
+pfa* ugc_temp_beside(const pfa* file) {
+    pfa* copy = pfa_dup(file);
+    if (!copy)
+        return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (pfa_make_temp_name(copy, PFA_TYPE_UNNAMED) != 0)
+            break;
+        const int result = pfa_fopen_private(copy, "wb+");
+        if (result == 0)
+            return copy;
+        if (result != PFA_E_EXIST)
+            break;
+    }
+    pfa_dispose(&copy);
+    return nullptr;
+}
+
+void ugc_drop_temp(pfa** temp) {
+    if (!*temp)
+        return;
+    if (pfa_is_open(*temp))
+        pfa_close(*temp);
+    pfa_delete_file(*temp, 0);
+    pfa_dispose(temp);
 }
