@@ -15,7 +15,7 @@ extern char** environ;
 // Runs argv with standard input from `input` and standard output to `output`
 // (or /dev/null); answers the wall time in seconds, negative on failure.
 inline double runTimed(const std::vector<std::string>& argv, const std::string& input,
-                const std::string& output = "/dev/null") {
+                       const std::string& output = "/dev/null") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);

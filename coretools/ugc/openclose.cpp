@@ -83,25 +83,6 @@ void setFileName(ugc_file* h, const std::string& name) {
     }
 }
 
-// A new pfa beside file (a copy of it given a temporary name), created
-// exclusively with mode; null on failure.
-pfa* tempBeside(const pfa* file, int obj_type, const char* mode) {
-    pfa* copy = pfa_dup(file);
-    if (!copy)
-        return nullptr;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy, obj_type) != 0)
-            break;
-        const int result = pfa_fopen_private(copy, mode);
-        if (result == 0)
-            return copy;
-        if (result != PFA_E_EXIST)
-            break;
-    }
-    pfa_dispose(&copy);
-    return nullptr;
-}
-
 // The permissions a direct create gives (0666 less the umask, read without
 // changing it).
 mode_t createMode() {
@@ -352,7 +333,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
         if (objType < 0 || objType == -2)
             objType = -6;
     }
-    pfa* copy = tempBeside(h->pfa, objType, "wb+");
+    pfa* copy = ugc_temp_beside(h->pfa, objType, "wb+");
     if (!copy)
         return 0;
     bool ok = pfa_set_file_position(h->pfa, 0) == 0;
@@ -506,7 +487,7 @@ int ugc_repair_crlf(ugc_file* h) {
     int answer = 0;
     if (!correct || correct(&answer) != 0 || answer == 0)
         return 0;
-    pfa* copy = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
+    pfa* copy = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
     if (!copy)
         return 0;
     // The copy goes to the next version of the exclusive name made here.
@@ -571,7 +552,7 @@ int openInputStream(ugc_file* h) {
     if (!copyIn)
         return 0;
     // The copy's name is taken by an exclusive create first.
-    pfa* local = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
+    pfa* local = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
     if (!local)
         return 0;
     pfa_close(local);
@@ -881,7 +862,7 @@ int openOutputStream(ugc_file* h, int keep_name) {
     const bool remote = ugc_remote_location(h->pfa) != 0;
     if (remote) {
         // Written into a local copy made exclusively, copied back at close.
-        pfa* copy = tempBeside(h->pfa, h->obj_type, "wb+");
+        pfa* copy = ugc_temp_beside(h->pfa, h->obj_type, "wb+");
         if (!copy) {
             ugc_close_output_low(h, 0, 0);
             return 0;
@@ -907,7 +888,7 @@ int openOutputStream(ugc_file* h, int keep_name) {
             int version = 0;
             pfa_put_version_sel(h->pfa, 2, &version);
         }
-        pfa* temp = tempBeside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
+        pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
         if (temp) {
             h->orig_pfa = h->pfa;
             h->pfa = temp;
@@ -1143,7 +1124,7 @@ int ugc_close_edit(ugc_file* h) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
-        pfa* work = tempBeside(h->orig_pfa, -6, "wb+");
+        pfa* work = ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+");
         if (work) {
             int headerLength = 0;
             pfa_set_file_position(h->pfa, 0);
@@ -1243,4 +1224,21 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
     }
     pfa_dispose(&copy);
     return result;
+}
+
+pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode) {
+    pfa* copy = pfa_dup(file);
+    if (!copy)
+        return nullptr;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (pfa_make_temp_name(copy, obj_type) != 0)
+            break;
+        const int result = pfa_fopen_private(copy, mode);
+        if (result == 0)
+            return copy;
+        if (result != PFA_E_EXIST)
+            break;
+    }
+    pfa_dispose(&copy);
+    return nullptr;
 }

@@ -178,7 +178,7 @@ int ugc_pack_ugc_file(ugc_file* h) {
     if (h->version <= 959 && ugc_save_user_data_if_any(h, &userData) != UGC_OK)
         return UGC_E_FAILED;
     pfa* model = h->pfa;
-    pfa* temp = ugc_temp_beside(model);
+    pfa* temp = ugc_temp_beside(model, PFA_TYPE_UNNAMED, "wb+");
     if (!temp) {
         ugc_restore_user_data_and_free(h, &userData);
         return UGC_E_FAILED;

@@ -1104,7 +1104,7 @@ int addOldBlocks(ugc_file* h, int first, int end) {
     const int count = (end - first + 126) / 127;
     pfa* saved = nullptr;
     if (ugc_find_user_data(h) == UGC_E_USER_DATA) {
-        saved = ugc_temp_beside(h->pfa);
+        saved = ugc_temp_beside(h->pfa, PFA_TYPE_UNNAMED, "wb+");
         if (!saved || ugc_save_user_data(h, saved) != UGC_OK) {
             ugc_drop_temp(&saved);
             return UGC_E_FAILED;
@@ -1832,23 +1832,6 @@ int ugc_toc_write_if_dirty(ugc_file* h) {
     if (!ugc_is_valid(h) || !h->toc || !(h->flags & UGC_TOC_DIRTY))
         return UGC_OK;
     return ugc_write_toc_to_disk(h, 0, 0);
-}
-
-pfa* ugc_temp_beside(const pfa* file) {
-    pfa* copy = pfa_dup(file);
-    if (!copy)
-        return nullptr;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy, PFA_TYPE_UNNAMED) != 0)
-            break;
-        const int result = pfa_fopen_private(copy, "wb+");
-        if (result == 0)
-            return copy;
-        if (result != PFA_E_EXIST)
-            break;
-    }
-    pfa_dispose(&copy);
-    return nullptr;
 }
 
 void ugc_drop_temp(pfa** temp) {

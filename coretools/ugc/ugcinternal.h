@@ -34,8 +34,8 @@ void ugc_abandon_output(ugc_file* handle);
 // Repairs a file with CR LF line ends into an LF copy the handle reads from;
 // 1/0.
 int ugc_repair_crlf(ugc_file* handle);
-// A new temporary file beside file's, created exclusively and open "wb+";
-// null when none could be made.
-pfa* ugc_temp_beside(const pfa* file);
+// A new file beside file (a copy of it given a temporary name of obj_type),
+// created exclusively and open with mode; null when none could be made.
+pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode);
 // Closes, deletes and releases a temporary of ugc_temp_beside (null allowed).
 void ugc_drop_temp(pfa** temp);
