@@ -20,6 +20,8 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -131,34 +133,44 @@ TEST_F(LanQueue, EnvelopesFlowBothWays) {
 // fills it exactly (the table stays quick under the sanitizers; a frame past
 // the limit breaking the connection is OverLongFrameClosesTheConnectionAsBroken).
 TEST_F(LanQueue, RecordSizesUpToTheFrameLimitArriveByteForByte) {
-    btkString overhead;
-    ASSERT_TRUE(makeEnvelope(901, "")->ToWireString(overhead));
-    const std::size_t limit = 16u << 20;
-    server.SetMaxFrameSize(limit + overhead.size());
-    client.SetMaxFrameSize(limit + overhead.size());
-    auto [c, s] = connectPair();
     const struct {
         const char* name;
         std::size_t bytes;
-    } sizes[] = {{"empty", 0}, {"1 byte", 1}, {"64 KiB", 64u << 10}, {"16 MiB, the limit", limit}};
+    } sizes[] = {
+        {"empty", 0}, {"1 byte", 1}, {"64 KiB", 64u << 10}, {"16 MiB, the limit", 16u << 20}};
     // Every byte a value may hold (0x02 to 0xFF), repeated.
     std::string pattern;
     for (int b = 2; b < 256; ++b)
         pattern += static_cast<char>(b);
+    // The envelopes are made first: each carries its own message number,
+    // whose digits count in its frame, so the limit is the largest frame's
+    // exact length.
+    std::vector<std::string> bodies;
+    std::vector<vcCommEnvelopeHandle> envelopes;
     for (const auto& size : sizes) {
-        SCOPED_TRACE(size.name);
         std::string body;
         body.reserve(size.bytes);
         while (body.size() < size.bytes)
             body.append(pattern, 0, std::min(pattern.size(), size.bytes - body.size()));
-        const vcCommEnvelopeHandle sent = makeEnvelope(901, body.c_str());
+        envelopes.push_back(makeEnvelope(901, body.c_str()));
+        bodies.push_back(std::move(body));
+    }
+    btkString largest;
+    ASSERT_TRUE(envelopes.back()->ToWireString(largest));
+    server.SetMaxFrameSize(largest.size());
+    client.SetMaxFrameSize(largest.size());
+    largest.clear();
+    auto [c, s] = connectPair();
+    for (std::size_t k = 0; k < envelopes.size(); ++k) {
+        SCOPED_TRACE(sizes[k].name);
+        const vcCommEnvelopeHandle& sent = envelopes[k];
         ASSERT_TRUE(client.SendEnvelope(c, sent));
         Received r = next(server, btkTimeval(60));
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.slot, s);
         EXPECT_EQ(r.id, 901);
-        EXPECT_TRUE(r.body == body);
-        if (size.bytes <= (64u << 10)) {  // the whole text too, where that is cheap
+        EXPECT_TRUE(r.body == bodies[k]);
+        if (sizes[k].bytes <= (64u << 10)) {  // the whole text too, where that is cheap
             btkString sentText, receivedText;
             ASSERT_TRUE(sent->ToWireString(sentText));
             ASSERT_TRUE(r.envelope->ToWireString(receivedText));
