@@ -277,7 +277,10 @@ TEST(AppAdapter, TheCadSideLostDuringTheReadinessWait) {
 TEST(AppAdapter, ACadSideThatNeverResetsFailsAfterTheTimeout) {
     ProductRoot root;
     PeerLauncher launcher(root.rpc());
-    CadSession session("NX", "NX", &launcher, 2.0);
+    // The timeout covers the CAD side's start and handshake as well: long
+    // enough for a sanitized start on a busy machine, so only the readiness
+    // wait can run out.
+    CadSession session("NX", "NX", &launcher, 8.0);
     xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
     app->initialize(xrchandle<Client_X12>(new RecordingClient()));
 
