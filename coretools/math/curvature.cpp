@@ -14,8 +14,6 @@
 
 namespace {
 
-double dot(const vector3& a, const vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
 vector3 at(const double* v, int k) { return {v[3 * k], v[3 * k + 1], v[3 * k + 2]}; }
 
 // c^2 Suu + 2 c s Suv + s^2 Svv

@@ -21,8 +21,6 @@
 
 namespace {
 
-const matrix4 kIdentity4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-
 struct ViewState {
     int mode = 1;
     vector3 axis1{1, 0, 0};

@@ -18,12 +18,6 @@
 
 namespace {
 
-vector3 sub(const vector3& a, const vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(const vector3& a, const vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-vector3 axpy(const vector3& p, double t, const vector3& d) {
-    return {p.x + t * d.x, p.y + t * d.y, p.z + t * d.z};
-}
-
 // ===========================================================================
 // 1. Clipping lines to boxes
 // ===========================================================================

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "btk/mem.h"
+#include "coretools/math/types.h"
+#include "coretools/math/vector.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/scratch.h"
@@ -30,3 +32,17 @@ using Scratch = coretools::Scratch<T, Local>;
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwoPi = 6.283185307179586;
 }  // namespace ctmath
+
+// Three-vector arithmetic by value, for the geometric sources.
+inline vector3 sub(const vector3& a, const vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double dot(const vector3& a, const vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline vector3 axpy(const vector3& p, double t, const vector3& d) {
+    return {p.x + t * d.x, p.y + t * d.y, p.z + t * d.z};
+}
+inline vector3 cross(const vector3& a, const vector3& b) {
+    vector3 r;
+    vector3_cross(&a, &b, &r);
+    return r;
+}
+
+inline const matrix4 kIdentity4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};

@@ -15,8 +15,6 @@
 
 namespace {
 
-const matrix4 kIdentity4{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-
 vector3 row3(const matrix4& m, int r) { return vector3{m.m[r][0], m.m[r][1], m.m[r][2]}; }
 
 void set_row3(matrix4& m, int r, const vector3& v) {

@@ -16,16 +16,6 @@
 
 namespace {
 
-vector3 sub(const vector3& a, const vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(const vector3& a, const vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-vector3 cross(const vector3& a, const vector3& b) {
-    vector3 r;
-    vector3_cross(&a, &b, &r);
-    return r;
-}
-vector3 axpy(const vector3& p, double t, const vector3& d) {
-    return {p.x + t * d.x, p.y + t * d.y, p.z + t * d.z};
-}
 vector3 column(const transform3* f, int j) { return {f->r[0][j], f->r[1][j], f->r[2][j]}; }
 vector3 origin(const transform3* f) { return {f->t[0], f->t[1], f->t[2]}; }
 

@@ -20,12 +20,6 @@ double unit_dot(const vector3* a, const vector3* b) {
     return vector3_dot(&ua, &ub);
 }
 
-vector3 cross(const vector3& a, const vector3& b) {
-    vector3 out;
-    vector3_cross(&a, &b, &out);
-    return out;
-}
-
 vector3 unit(const vector3& v, bool negate) {
     vector3 w = negate ? vector3{-v.x, -v.y, -v.z} : v, out;
     vector3_normalize(&w, &out);

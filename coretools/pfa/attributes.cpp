@@ -53,10 +53,6 @@ constexpr int kErrorNotSupported = 50;
 constexpr int kErrorNoSecurity = 1350;
 constexpr int kOwnerNameCap = 32;
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
 // Type 1 names its files by device and path; types that take its methods
 // (the network paths among them) by the full name.
 bool byFullName(const pfa* h) { return h->loc_type != 0 && h->loc_type != PfaStdFilesystem; }

@@ -13,6 +13,7 @@
 
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
+#include "pfainternal.h"
 
 #include "coretools/lzw.h"
 #include "coretools/memutil.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kTraceNumber = 9998;
 constexpr int kInPiece = 131072;             // input read per coder call
 constexpr int kCompressArea = 262400;        // 2 * kInPiece + 256: what the coder may write
 constexpr int kExpandArea = 1572864;         // the expander's first output area
@@ -97,7 +97,7 @@ int checkCopy(const pfa* src, const pfa* dst, bool writeCheck) {
 }  // namespace
 
 int pfa_compress_file(pfa* src, pfa* dst) {
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_compress_file", "Compress a file into a new file.");
     if (const int status = checkCopy(src, dst, true))
         return status;

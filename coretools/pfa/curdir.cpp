@@ -32,7 +32,7 @@ pfa* gStartDir = nullptr;
 pfa gHome{};
 std::recursive_mutex gSetUp;  // the stream set-up opens names, which may ask for the folder
 
-using DirEventFn = int (*)(int id, intptr_t data, pfa* dir, pfa** replacement);
+using DirReplaceFn = int (*)(int id, intptr_t data, pfa* dir, pfa** replacement);
 
 // Directory asked for and before a change: the first callback answering
 // non-zero with a replacement. Each callback starts from no replacement.
@@ -44,7 +44,7 @@ pfa* replacementFor(ctpfa_event event, pfa* dir) {
         replacement = nullptr;
         return false;
     };
-    return ctpfa_raise_until<DirEventFn>(event, found, dir, &replacement) ? replacement : nullptr;
+    return ctpfa_raise_until<DirReplaceFn>(event, found, dir, &replacement) ? replacement : nullptr;
 }
 
 struct StdStream {

@@ -157,12 +157,12 @@ int pfa_setvbuf(pfa* handle, void* buffer, int mode, int size) {
 
 namespace {
 
-constexpr int kTraceNumber = 57168;
+constexpr int kDelegateTraceNumber = 57168;
 constexpr int kFolderEntryType = 14;
 constexpr char kDrivesRoot[] = "pfafs:drives";
 
 bool tracing() {
-    static const bool on = is_run_mode(kTraceNumber) != 0;  // asked once
+    static const bool on = is_run_mode(kDelegateTraceNumber) != 0;  // asked once
     return on;
 }
 
@@ -189,10 +189,6 @@ void copyAppinfo(intptr_t source, intptr_t* target) {
 }
 
 int gAppinfoKind = -1;
-
-std::string fieldText(const pfa* h, int field) {
-    return std::string(h->text + h->bounds[field][0], h->text + h->bounds[field][1]);
-}
 
 std::string fullName(const pfa* h) {
     char text[PFA_TEXT_CAP] = "";
@@ -222,7 +218,7 @@ pfa* pfawrap_get_appinfo_pfa(pfa* wrapper) {
     }
     // Regenerated from the path field by the type's own claim method, which
     // fills the attachment.
-    const std::string text = fieldText(wrapper, PFA_LOC3);
+    const std::string text = fieldOf(wrapper, PFA_LOC3);
     WRAP_TRACE(name, "regenerating for %s", text.c_str());
     const char* colon = std::strchr(text.c_str(), ':');
     int consumed = 0;
@@ -249,7 +245,7 @@ namespace {
 int wGetLocationString(pfa* w, void* out, void* len, int16_t max) {
     if (!pfawrap_get_appinfo_pfa(w))
         return PFA_E_ERROR;
-    const std::string text = fieldText(w, PFA_LOC2) + fieldText(w, PFA_LOC3);
+    const std::string text = fieldOf(w, PFA_LOC2) + fieldOf(w, PFA_LOC3);
     const int status = pfa_append_location_text(out, len, max, text);
     WRAP_TRACE("pfawrap_get_loc_string", "returning %s", static_cast<const char*>(out));
     return status;
@@ -258,7 +254,7 @@ int wGetLocationString(pfa* w, void* out, void* len, int16_t max) {
 int wGetNeutralLocation(pfa* w, void* out, void* len, int16_t max) {
     if (!pfawrap_get_appinfo_pfa(w))
         return PFA_E_ERROR;
-    const int status = pfa_append_location_text(out, len, max, fieldText(w, PFA_LOC3));
+    const int status = pfa_append_location_text(out, len, max, fieldOf(w, PFA_LOC3));
     WRAP_TRACE("pfawrap_get_neutral_loc", "returning %s", static_cast<const char*>(out));
     return status;
 }
@@ -367,7 +363,7 @@ int wDirReadNext(pfa* w, pfa_stream* stream, void* entryArg, void* filter, void*
     if (folder) {
         char bare[PFA_TEXT_CAP] = "";
         pfa_get_name(entry, bare);
-        std::string text = fieldText(w, PFA_LOC3);
+        std::string text = fieldOf(w, PFA_LOC3);
         if (text == kDrivesRoot && std::strlen(bare) == 1) {
             text = std::string(1, static_cast<char>(char_to_lower(bare[0]))) + ":";
         } else {

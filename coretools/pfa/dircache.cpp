@@ -93,10 +93,10 @@ Entry* findEntry(const char* key) {
 int nowSeconds() { return static_cast<int>(std::time(nullptr)); }
 
 // The layer's handlers of events 6 and 7: (id, data, dir, flags, alternative).
-using DirEventFn = int (*)(int id, intptr_t data, pfa* dir, int flags, pfa** alternative);
+using DirCacheEventFn = int (*)(int id, intptr_t data, pfa* dir, int flags, pfa** alternative);
 
 int raiseDirEvent(ctpfa_event event, pfa* dir, int flags, pfa** alternative, bool stopAtNonZero) {
-    return ctpfa_raise<DirEventFn>(
+    return ctpfa_raise<DirCacheEventFn>(
         event, stopAtNonZero ? ctpfa_raise_mode::until_non_zero : ctpfa_raise_mode::every, dir,
         flags, alternative);
 }

@@ -28,7 +28,7 @@ int fieldStart(const pfa* handle, int field) { return handle->bounds[field][0]; 
 int fieldLen(const pfa* handle, int field) {
     return handle->bounds[field][1] - handle->bounds[field][0];
 }
-const char* fieldText(const pfa* handle, int field) {
+const char* fieldChars(const pfa* handle, int field) {
     return handle->text + handle->bounds[field][0];
 }
 
@@ -50,7 +50,7 @@ int compareField(const pfa* handle, int field, const char* str, int len, bool no
     const int flen = fieldLen(handle, field);
     if (flen != len)
         return flen - len;
-    return compareSameLength(fieldText(handle, field), str, len, nocase);
+    return compareSameLength(fieldChars(handle, field), str, len, nocase);
 }
 
 // Replaces the field's span by len bytes of str; false (nothing changed) when
@@ -88,7 +88,7 @@ int appendToField(pfa* handle, int field, const char* str, int len) {
     if (textLength(handle) + len >= PFA_TEXT_CAP)
         return 1;
     char joined[PFA_TEXT_CAP];
-    std::memcpy(joined, fieldText(handle, field), size_t(old));
+    std::memcpy(joined, fieldChars(handle, field), size_t(old));
     std::memcpy(joined + old, str, size_t(len));
     return replaceField(handle, field, joined, old + len) ? 0 : 1;
 }
@@ -162,7 +162,7 @@ int pfa_field_first_char(const pfa* handle, int field, char* out) {
     if (fieldLen(handle, field) == 0)
         return PFA_E_NOT_FOUND;
     if (out)
-        *out = fieldText(handle, field)[0];
+        *out = fieldChars(handle, field)[0];
     return 0;
 }
 
@@ -173,7 +173,7 @@ int pfa_field_last_char(const pfa* handle, int field, char* out) {
     if (len == 0)
         return PFA_E_NOT_FOUND;
     if (out)
-        *out = fieldText(handle, field)[len - 1];
+        *out = fieldChars(handle, field)[len - 1];
     return 0;
 }
 
@@ -188,7 +188,7 @@ int pfa_get_field_n(const pfa* handle, int field, char* out, short* out_len, int
     const int at = out_len ? *out_len : static_cast<int>(std::strlen(out));
     if (at < 0 || at + len >= cap)
         return 1;
-    std::memcpy(out + at, fieldText(handle, field), size_t(len));
+    std::memcpy(out + at, fieldChars(handle, field), size_t(len));
     out[at + len] = '\0';
     if (out_len)
         *out_len = static_cast<short>(at + len);
@@ -257,13 +257,13 @@ int pfa_field_compare_nocase(const pfa* handle, int field, const char* str, int 
 int pfa_field_compare_pfa(const pfa* a, const pfa* b, int field) {
     if (!pfa_is_valid(a) || !fieldInRange(field))
         return 0;
-    return compareField(b, field, fieldText(a, field), fieldLen(a, field), false);
+    return compareField(b, field, fieldChars(a, field), fieldLen(a, field), false);
 }
 
 int pfa_field_compare_pfa_nocase(const pfa* a, const pfa* b, int field) {
     if (!pfa_is_valid(a) || !fieldInRange(field))
         return 0;
-    return compareField(b, field, fieldText(a, field), fieldLen(a, field), true);
+    return compareField(b, field, fieldChars(a, field), fieldLen(a, field), true);
 }
 
 int pfa_field_is_prefix(const pfa* a, const pfa* b, int field) {
@@ -275,7 +275,7 @@ int pfa_field_is_prefix(const pfa* a, const pfa* b, int field) {
         return 0;
     if (la == 0 || lb == 0)
         return 1;
-    return std::memcmp(fieldText(a, field), fieldText(b, field), size_t(la)) == 0 ? 1 : 0;
+    return std::memcmp(fieldChars(a, field), fieldChars(b, field), size_t(la)) == 0 ? 1 : 0;
 }
 
 int text_rfind_char(const char* text, int lo, int hi, int ch) {
@@ -375,7 +375,7 @@ int pfa_copy_field(const pfa* src, pfa* dst, int field) {
         return PFA_E_NOT_VALID;
     if (!fieldInRange(field))
         return PFA_E_INVALID_INPUT;
-    return pfa_put_field_n(dst, field, fieldText(src, field), fieldLen(src, field), 1);
+    return pfa_put_field_n(dst, field, fieldChars(src, field), fieldLen(src, field), 1);
 }
 
 int pfa_copy_location(const pfa* src, pfa* dst) {

@@ -50,7 +50,6 @@
 
 namespace {
 
-constexpr int kTraceNumber = 9998;
 constexpr int kOwnerWrite = 0200;
 constexpr int kSmallBuffer = 4096;
 constexpr int kDefaultBuffer = 128 * 1024;
@@ -59,7 +58,7 @@ constexpr int kNameLimit = 31;
 constexpr int kTempAttempts = 8;  // fresh temporary names tried when one is taken meanwhile
 
 void trace(const char* function, const char* text) {
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info(function, "%s", text);
 }
 

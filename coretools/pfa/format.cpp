@@ -20,16 +20,6 @@
 
 namespace {
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
-std::string lowered(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(char_to_lower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Copies text into out (260 bytes); false when it does not fit.
 bool store(char* out, const std::string& text) {
     if (text.size() >= size_t(PFA_TEXT_CAP))
@@ -38,7 +28,7 @@ bool store(char* out, const std::string& text) {
     return true;
 }
 
-std::string locationText(const pfa* h, int method) {
+std::string methodLocationText(const pfa* h, int method) {
     char text[PFA_TEXT_CAP] = "";
     int16_t len = 0;
     pfaloc_call_FPPS(const_cast<pfa*>(h), method, text, &len, PFA_TEXT_CAP);
@@ -91,7 +81,7 @@ int pfa_get_full_name_low(const pfa* handle, char* out, int lower, int mask) {
             dbg_err_crash("pfa_get_full_name_low", "can't split location");
             return PFA_E_INVALID_INPUT;
         }
-        text = locationText(handle, PfaGetLocationString);
+        text = methodLocationText(handle, PfaGetLocationString);
         if (text.empty() && handle->obj_type == PFA_TYPE_DIR)
             text = ".\\";
     }
@@ -161,7 +151,7 @@ int pfa_get_file_name(const pfa* handle, int mask, char* out) {
 int pfa_get_neutral_full_name(const pfa* handle, char* out) {
     if (!pfa_is_valid(handle) || handle->obj_type == PFA_TYPE_UNSET || !out)
         return PFA_E_NOT_VALID;
-    std::string text = locationText(handle, PfaGetNeutralLocation);
+    std::string text = methodLocationText(handle, PfaGetNeutralLocation);
     if (text.empty() && handle->obj_type == PFA_TYPE_DIR)
         text = "./";
     const bool lower = handle->obj_type != PFA_TYPE_UNNAMED;

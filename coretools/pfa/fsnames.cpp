@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kShortMax = 31;  // host and device texts
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
 // The end of a host or device text: the next '|' or '/'.
 const char* partEnd(const char* p) {
     while (*p && *p != '|' && *p != '/')

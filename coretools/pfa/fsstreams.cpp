@@ -49,7 +49,7 @@ Record* recordOf(pfa_stream* stream) {
     return stream ? reinterpret_cast<Record*>(stream->handle) : nullptr;
 }
 
-Record* newRecord() {
+Record* newStreamRecord() {
     Record* r = static_cast<Record*>(getmem(sizeof(Record)));
     if (r)
         r->fd = -1;
@@ -105,7 +105,7 @@ int pfafs_open_low(pfa*, pfa_stream* stream, const char* name, int flags, int pe
         return errno == EMFILE   ? outOfDescriptors("pfafs_open_low")
                : errno == EEXIST ? PFA_E_EXIST
                                  : PFA_E_ERROR;
-    Record* r = newRecord();
+    Record* r = newStreamRecord();
     if (!r) {
         winshim::sys::close(fd);
         return PFA_E_NO_SPACE;
@@ -138,7 +138,7 @@ int fsFopen(pfa* h, pfa_stream* stream, void* nameOut, void* mode, int, void*, i
                : errno == EEXIST ? PFA_E_EXIST
                                  : PFA_E_ERROR;
     clearerr(fp);
-    Record* r = newRecord();
+    Record* r = newStreamRecord();
     if (!r) {
         std::fclose(fp);
         return PFA_E_NO_SPACE;
@@ -432,7 +432,7 @@ int pfafs_attach_file(pfa*, FILE* fp, pfa_stream* stream) {
         return PFA_E_INVALID_INPUT;
     Record* r = recordOf(stream);
     if (!r) {
-        r = newRecord();
+        r = newStreamRecord();
         if (!r)
             return PFA_E_NO_SPACE;
         stream->handle = reinterpret_cast<intptr_t>(r);

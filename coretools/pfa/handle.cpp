@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kTraceNumber = 9998;
 constexpr uint16_t kFromPool = 1;
 constexpr uint16_t kFromHeap = 2;
 
@@ -159,7 +158,7 @@ int pfa_alloc_kdx_file(pfa** out) {
     *out = record;
     if (!record)
         return PFA_E_NO_SPACE;
-    if (is_run_mode(kTraceNumber)) {
+    if (is_run_mode(kPfaTraceNumber)) {
         dbg_err_info("pfa_alloc_kdx_file", "Created new pfa at: %lx\n", addressOf(record));
         pfa_mem_debug(record, 1);
     }
@@ -172,7 +171,7 @@ int pfa_recycle_kdx_file(pfa** p) {
         return PFA_E_NOT_VALID;
     if (!*p)
         return pfa_alloc_kdx_file(p);
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_recycle_kdx_file", "initializing pfa at %lx", addressOf(*p));
     if ((*p)->magic == PFA_MAGIC)
         pfa_clear(*p);
@@ -186,7 +185,7 @@ int pfa_free_kdx_file(pfa** p) {
         return PFA_E_NOT_VALID;
     pfa* record = *p;
     if (!record) {
-        if (is_run_mode(kTraceNumber))
+        if (is_run_mode(kPfaTraceNumber))
             dbg_err_info(name, "Not freeing NULL pfa\n");
         return PFA_E_NOT_VALID;
     }
@@ -204,7 +203,7 @@ int pfa_free_kdx_file(pfa** p) {
     }
     if (record->flags & PFA_F_SUBSTITUTE)
         dbg_err_crash(name, "Has substitute stream");
-    if (is_run_mode(kTraceNumber)) {
+    if (is_run_mode(kPfaTraceNumber)) {
         dbg_err_info(name, "Freeing pfa at: %lx\n", addressOf(record));
         pfa_mem_debug(record, 0);
     }
@@ -282,7 +281,7 @@ int pfa_is_location_type(const pfa* handle, int type) {
 int pfa_get_obj_type(const pfa* handle) {
     if (!pfa_is_valid(handle))
         return -1;
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_get_obj_type", "Getting the object type");
     return handle->obj_type;
 }
@@ -290,7 +289,7 @@ int pfa_get_obj_type(const pfa* handle) {
 int pfa_get_version(const pfa* handle) {
     if (!pfa_is_valid(handle))
         return -1;
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_get_version", "Getting the object version");
     return handle->version;
 }
@@ -298,7 +297,7 @@ int pfa_get_version(const pfa* handle) {
 int pfa_get_encode(const pfa* handle) {
     if (!pfa_is_valid(handle))
         return -1;
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_get_encode", "Getting the encode from a structure");
     if (handle->stream && handle->stream->transcoding)
         return handle->stream->found_encoding;

@@ -6,6 +6,7 @@
 //   4. dispatchers, one per calling sequence
 
 #include "coretools/pfaloc.h"
+#include "pfainternal.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"
@@ -16,8 +17,6 @@
 #include <atomic>
 
 namespace {
-
-constexpr int kTraceNumber = 9998;
 
 // ===========================================================================
 // 1. Names and descriptors
@@ -268,7 +267,7 @@ namespace {
                       code);
     } else if (!typeInRange(type)) {
         dbg_err_crash(name, "unknown location type %d (out of range)", type);
-    } else if (type != 0 && is_run_mode(kTraceNumber)) {
+    } else if (type != 0 && is_run_mode(kPfaTraceNumber)) {
         dbg_err_order_debug(name, "calling undefined %s method for %s",
                             pfa_loc_method_descs[method].name, shown(kTypeNames[type]));
     }

@@ -29,10 +29,6 @@ namespace {
 
 constexpr int kShortCap = 32;  // host and device texts, with the NUL
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
 bool isDelimiter(char c) { return c == '/' || c == '\\'; }
 
 // "instance<generic>" with a non-empty instance part.

@@ -227,7 +227,7 @@ pfa_instance_record* detachRecord(pfa* file) {
     return record;
 }
 
-pfa_instance_record* newRecord(const pfa* file) {
+pfa_instance_record* newInstanceRecord(const pfa* file) {
     auto* record = static_cast<pfa_instance_record*>(getmem_null(sizeof(pfa_instance_record)));
     if (!record)
         return nullptr;
@@ -283,7 +283,7 @@ pfa_instance_record* instance_record_new(pfa* file, int mask, int* status) {
             if (pfa_narrow_name(alternate, narrow))
                 pfa_put_field_n(source, PFA_NAME, narrow, static_cast<int>(std::strlen(narrow)), 0);
         }
-        record = newRecord(source);
+        record = newInstanceRecord(source);
         if (record) {
             record->obj_type = type;
             if (*status == 0)
@@ -330,7 +330,7 @@ int pfa_set_instance_record(pfa* file, int count, const pfa_host_word* items) {
     if (!pfa_is_valid(file))
         return PFA_E_NOT_VALID;
     releaseRecord(file);
-    pfa_instance_record* record = newRecord(file);
+    pfa_instance_record* record = newInstanceRecord(file);
     if (!record)
         return PFA_E_NO_SPACE;
     record->entries = copyItems(count, items);

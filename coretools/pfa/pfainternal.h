@@ -2,11 +2,27 @@
 // Helpers shared by the file layer's sources (not part of the layer's
 // interface).
 
+#include "coretools/casemap.h"
 #include "coretools/pfa.h"
 
 #include <string>
 #include <type_traits>
 #include <vector>
+
+// The run mode that traces the layer's handles, calls and scans.
+constexpr int kPfaTraceNumber = 9998;
+
+// The text of one name field of a handle.
+inline std::string fieldOf(const pfa* h, int f) {
+    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
+}
+
+// A name in lower case, byte by byte.
+inline std::string lowered(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(char_to_lower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // Raising a "ctpfa" event: each handler registered for `event`, in the order
 // of registration, is called as `Fn` (its notify id, its data word, then

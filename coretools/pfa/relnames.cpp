@@ -22,17 +22,7 @@
 
 namespace {
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
 bool indexOk(int index) { return index >= 0 && index <= PFA_LOC3; }
-
-std::string lowered(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(char_to_lower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A location compares with case unless it says its names ignore case.
 bool caseSensitive(const pfa* h) { return pfa_case_sensitive_loc(h) != 0; }

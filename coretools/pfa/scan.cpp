@@ -52,7 +52,6 @@ constexpr int kTellDirs = 0x100;
 constexpr int kParseIntoEntry = 0x200;
 constexpr int kStringVersions = 0x800;
 constexpr int kCallerOwns = 0x1000;
-constexpr int kTraceNumber = 9998;
 constexpr int kNameExtMask = 24;
 constexpr size_t kPatternCap = 32;
 
@@ -66,7 +65,7 @@ struct ThreadScan {
 
     void release() {
         for (pfa* p : records) {
-            if (is_run_mode(kTraceNumber))
+            if (is_run_mode(kPfaTraceNumber))
                 dbg_err_info("pfa_scandir", "Freeing pfa at: %lx\n",
                              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
             pfa_free_kdx_file(&p);
@@ -93,7 +92,7 @@ std::string fieldText(const pfa* h, int f) {
     return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
 }
 
-std::string lowered(const std::string& text) {
+std::string loweredName(const std::string& text) {
     std::vector<char> out(text.size() + 1);
     string_to_lower(text.c_str(), out.data());
     return out.data();
@@ -132,7 +131,7 @@ int scanFilter(pfa*, const char* name, int isDir, void* data) {
         return 1;
     const std::string plain = text;
     const bool alsoLower = (s->flags & kCaseless) || !pfa_names_in_lower_case(scratch);
-    const std::string lower = alsoLower ? lowered(plain) : std::string();
+    const std::string lower = alsoLower ? loweredName(plain) : std::string();
     for (int i = 0; i < filter->count; ++i) {
         if (filter->typed[i] && scratch->obj_type == PFA_TYPE_UNNAMED)
             continue;
@@ -164,7 +163,7 @@ std::string sortName(const pfa* h) {
         if (!ext.empty())
             text += "." + ext;
     }
-    return pfa_names_in_lower_case(h) ? lowered(text) : text;
+    return pfa_names_in_lower_case(h) ? loweredName(text) : text;
 }
 
 int versionOrder(const pfa* a, const pfa* b, bool asText, const char* who) {
@@ -201,14 +200,14 @@ int compareNewest(const void* held, const void* candidate) {
 // ===========================================================================
 
 // A fresh record for the next entry: the thread's pool or the caller's.
-pfa* newRecord() {
+pfa* newEntryRecord() {
     pfa* p = nullptr;
     pfa_alloc_kdx_file(&p);
     return p;
 }
 
 void traceCreated(const pfa* p) {
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_scandir", "Created new pfa at: %lx\n",
                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
 }
@@ -406,7 +405,7 @@ int pfa_scandir(pfa* dir, int flags, pfa_type_filter* filter, int details, int* 
     ScanState state{flags, filter};
     pfa* entry = nullptr;
     for (;;) {
-        if (!entry && !(entry = newRecord()))
+        if (!entry && !(entry = newEntryRecord()))
             break;
         if (pfaloc_call_FLPPPI(dir, PfaDirReadNext, entry, reinterpret_cast<void*>(scanFilter),
                                &state, flags) != 0)

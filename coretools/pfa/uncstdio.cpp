@@ -17,10 +17,6 @@
 
 namespace {
 
-std::string fieldOf(const pfa* h, int f) {
-    return std::string(h->text + h->bounds[f][0], h->text + h->bounds[f][1]);
-}
-
 // ===========================================================================
 // Network paths
 // ===========================================================================

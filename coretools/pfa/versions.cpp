@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int kTraceNumber = 9998;
 constexpr int kNameExtMask = 24;
 
 // The version an entry names after `name_ext`: 0 when it ends there, the
@@ -219,7 +218,7 @@ int pfa_resolve_version(const pfa* handle, int selector, int* version) {
 }
 
 int pfa_get_versions(pfa* handle, int** versions) {
-    if (is_run_mode(kTraceNumber))
+    if (is_run_mode(kPfaTraceNumber))
         dbg_err_info("pfa_get_versions", "Find all versions of this file.");
     if (!pfa_is_valid(handle) || !versions)
         return -1;

@@ -26,7 +26,7 @@ namespace {
 constexpr int kDepthLimit = 260;
 constexpr int kScanFlags = 0x1006;  // files and folders, the entries ours
 constexpr int kAllVersions = 3;
-constexpr int kTraceNumber = 354732724;
+constexpr int kWildcardTraceNumber = 354732724;
 constexpr int kEntryNameMask = 56;
 constexpr int kPatternCap = 250;
 const char kSearchPrefix[] = "search|";
@@ -135,7 +135,7 @@ int pfafs_wildcard_search(pfa* dir, const wchar16* pattern, pfa** out) {
     pfa** hits = nullptr;
     pfafs_search_state state;
     const int found = pfafs_search_a_dir(dir, wanted.c_str(), &hits, &state, 0);
-    if (is_run_mode(kTraceNumber)) {
+    if (is_run_mode(kWildcardTraceNumber)) {
         dbg_err_info("pfafs_wildcard_search", "%d matches %d status", found, state.error);
         for (int i = 0; i < xar_count(hits); ++i) {
             char text[PFA_TEXT_CAP] = "";

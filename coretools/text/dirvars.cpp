@@ -49,7 +49,7 @@ bool endsWithSeparator(const wchar16* s) {
     return n > 0 && (s[n - 1] == u'\\' || s[n - 1] == u'/');
 }
 
-bool isBlank(const wchar16* s) {
+bool isBlankText(const wchar16* s) {
     for (; *s; ++s)
         if (*s != u' ' && (*s < u'\t' || *s > u'\r'))
             return false;
@@ -538,7 +538,7 @@ int kdx_reset_usr_object_dir() {
 
 int resolve_dir_w(const wchar16* dir, wchar16* out) {
     wchar16 full[DIRVAR_VALUE_SIZE];
-    if (!dir || isBlank(dir)) {
+    if (!dir || isBlankText(dir)) {
         if (!get_current_directory_w(full, 0))
             return 0;
     } else {

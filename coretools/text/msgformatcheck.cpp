@@ -32,8 +32,8 @@ void record(int& count, int code, int index) {
     ++count;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isBlank(char c) {
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFormatBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
@@ -53,7 +53,7 @@ int msg_check_format(const char* text, int strict) {
             i = p;
             continue;
         }
-        if (isBlank(text[p])) {
+        if (isFormatBlank(text[p])) {
             record(count, 0, percent);
             continue;
         }
@@ -64,7 +64,7 @@ int msg_check_format(const char* text, int strict) {
             continue;
         }
         int digits = 0;
-        while (isDigit(text[p + digits]))
+        while (isAsciiDigit(text[p + digits]))
             ++digits;
         if (!digits) {
             record(count, 1, p);
@@ -83,15 +83,15 @@ int msg_check_format(const char* text, int strict) {
         const int specStart = p;
         if (text[p] == '-' || text[p] == '+')
             ++p;
-        while (isDigit(text[p]))
+        while (isAsciiDigit(text[p]))
             ++p;
         if (text[p] == '.') {
             ++p;
-            if (!isDigit(text[p])) {
+            if (!isAsciiDigit(text[p])) {
                 record(count, 2, p);
                 failed = true;
             }
-            while (isDigit(text[p]))
+            while (isAsciiDigit(text[p]))
                 ++p;
         }
         const bool hasSpec = p > specStart;

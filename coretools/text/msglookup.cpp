@@ -54,7 +54,7 @@ void toTrail(const char16_t* label, const wchar16* text) {
 }
 
 // Key proper of a stored key, and its class (-1 without a "%C" prefix).
-const wchar16* keyProper(const wchar16* stored, int* msg_class) {
+const wchar16* keyAndClass(const wchar16* stored, int* msg_class) {
     if (stored[0] == u'%' && stored[1] == u'C' && stored[2]) {
         *msg_class = stored[2];
         return stored + 3;
@@ -133,7 +133,7 @@ const wchar16* msg_lookup_key(const wchar16* key, int* class_out, int report_mis
             if (!s.key)
                 break;
             int msgClass = -1;
-            if (msg_key_match(keyProper(s.key, &msgClass), key)) {
+            if (msg_key_match(keyAndClass(s.key, &msgClass), key)) {
                 found = &s;
                 foundClass = msgClass;
                 break;

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kPath = 260;
+constexpr int kObjPath = 260;
 
 // The roles in list order, with the names each adds and its initial state.
 enum Role : int {
@@ -206,16 +206,16 @@ int kdx_workspace_read_only() {
 int kdx_search_object_in_list(int type, const wchar16* name, wchar16* out, SearchInfo* info) {
     if (!name || !out)
         return 0;
-    wchar16 ext[kPath] = {};
+    wchar16 ext[kObjPath] = {};
     if (type == PFA_TYPE_UNNAMED) {
-        wchar16 base[kPath + 1] = {};
-        if (wcs_len(name) >= kPath || split_name_ext(name, base, ext) != 0)
+        wchar16 base[kObjPath + 1] = {};
+        if (wcs_len(name) >= kObjPath || split_name_ext(name, base, ext) != 0)
             return 0;
     } else if (!obj_type_copy_ext_w(type, ext)) {
         return 0;
     }
     text_lower_in_place(ext);
-    wchar16 dotted[kPath + 1] = {};
+    wchar16 dotted[kObjPath + 1] = {};
     if (ext[0])
         wcs_sprintf(dotted, ".%ws", ext);
     SearchInfo own = {};
@@ -275,7 +275,7 @@ int searchListWithoutFirstRoles(int type, const wchar16* name, wchar16* out, Sea
 }  // namespace
 
 int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* info) {
-    if (!name || !out || !info || wcs_len(name) >= kPath)
+    if (!name || !out || !info || wcs_len(name) >= kObjPath)
         return 0;
     out[0] = 0;
     const bool alt = gAltObjectSearch != 0;
@@ -286,12 +286,12 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
     if (type == OBJ_TYPE_FORMAT)
         setRole(kFormats, 1);
 
-    wchar16 dir[kPath + 1] = {};
-    wchar16 instance[kPath + 1] = {};
-    wchar16 generic[kPath + 1] = {};
-    wchar16 ftype[kPath + 1] = {};
-    wchar16 version[kPath + 1] = {};
-    wchar16 search[kPath + 1] = {};
+    wchar16 dir[kObjPath + 1] = {};
+    wchar16 instance[kObjPath + 1] = {};
+    wchar16 generic[kObjPath + 1] = {};
+    wchar16 ftype[kObjPath + 1] = {};
+    wchar16 version[kObjPath + 1] = {};
+    wchar16 search[kObjPath + 1] = {};
     wcs_cpy(search, name);
     bool hasInstance = false;
     int found = 0;
@@ -300,7 +300,7 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
             !generic[0])
             return 0;
         if (alt) {
-            wchar16 genericName[kPath + 1] = {};
+            wchar16 genericName[kObjPath + 1] = {};
             if (get_generic_file_name(name, genericName) == 0 && genericName[0]) {
                 hasInstance = wcs_cmp(genericName, name) != 0;
                 if (hasInstance) {
@@ -310,7 +310,7 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
             }
         } else if (instance[0] && wcs_cmp(instance, generic) != 0) {
             hasInstance = true;
-            wchar16 genericFile[kPath + 1] = {};
+            wchar16 genericFile[kObjPath + 1] = {};
             if (build_model_file_name(dir, nullptr, generic, ftype, version, genericFile) == 0 &&
                 genericFile[0]) {
                 wcs_cpy(search, genericFile);
@@ -318,9 +318,9 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
             }
         }
     }
-    wchar16 ext[kPath + 2] = {};
+    wchar16 ext[kObjPath + 2] = {};
     if (objDir || curDir || common || workspace) {
-        wchar16 typeExt[kPath] = {};
+        wchar16 typeExt[kObjPath] = {};
         obj_type_copy_ext_w(type, typeExt);
         text_lower_in_place(typeExt);
         wcs_sprintf(ext, ".%ws", typeExt);
@@ -358,20 +358,20 @@ int kdx_find_object(int type, const wchar16* name, wchar16* out, SearchInfo* inf
 
     if (found && hasInstance) {
         // The instance sits beside the generic's file, with its type and version.
-        wchar16 foundDir[kPath + 1] = {};
-        wchar16 foundName[kPath + 1] = {};
-        wchar16 foundType[kPath + 1] = {};
-        wchar16 foundVersion[kPath + 1] = {};
-        wchar16 inst[kPath + 1] = {};
-        wchar16 gen[kPath + 1] = {};
-        wchar16 dummyType[kPath + 1] = {};
-        wchar16 dummyVersion[kPath + 1] = {};
+        wchar16 foundDir[kObjPath + 1] = {};
+        wchar16 foundName[kObjPath + 1] = {};
+        wchar16 foundType[kObjPath + 1] = {};
+        wchar16 foundVersion[kObjPath + 1] = {};
+        wchar16 inst[kObjPath + 1] = {};
+        wchar16 gen[kObjPath + 1] = {};
+        wchar16 dummyType[kObjPath + 1] = {};
+        wchar16 dummyVersion[kObjPath + 1] = {};
         if (parse_filename_buffer(out, foundDir, foundName, foundType, foundVersion) == 0 &&
             generic_parse_filename_buffer(name, nullptr, inst, gen, dummyType, dummyVersion) == 0) {
-            wchar16 instanceName[kPath + 1] = {};
+            wchar16 instanceName[kObjPath + 1] = {};
             if (build_instance_name(inst, gen, instanceName) == 0) {
                 text_lower_in_place(instanceName);
-                wchar16 result[kPath + 1] = {};
+                wchar16 result[kObjPath + 1] = {};
                 if (build_model_file_name(foundDir, nullptr, instanceName, foundType, foundVersion,
                                           result) == 0 &&
                     result[0])
@@ -423,7 +423,7 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
         dbg_err_info("check_secondary_contents", "can't allocate");
         return 1;
     }
-    wchar16 nameExt[kPath * 2] = {};
+    wchar16 nameExt[kObjPath * 2] = {};
     if (pfa_get_wide_file_name(made.h, PFA_PART_NAME | PFA_PART_EXT, nameExt) != 0 || !nameExt[0]) {
         dbg_err_info("check_secondary_contents", "can't get nameext");
         return 1;
@@ -527,18 +527,18 @@ int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_I
     // answer the shared default's).
     const bool retrieve = op && dbmsop_info_is_valid(op) && op->action == DBMSOP_RETRIEVE;
     pfa* recorded = retrieve ? dbmsop_retr_get_pfa(op) : nullptr;
-    wchar16 full[kPath * 2] = {};
-    const bool named =
-        recorded && pfa_get_full_wide_name(recorded, full) == 0 && full[0] && wcs_len(full) < kPath;
+    wchar16 full[kObjPath * 2] = {};
+    const bool named = recorded && pfa_get_full_wide_name(recorded, full) == 0 && full[0] &&
+                       wcs_len(full) < kObjPath;
     int found = 0;
     if (!named) {
         found = kdx_find_object(type, name, out, &info);
         PfaOwner file(found ? pfa_new_from_wide_name(out) : nullptr);
         if (file.h && pfa_loc_is_versioned(file.h)) {
             int version = 0;
-            wchar16 newest[kPath * 2] = {};
+            wchar16 newest[kObjPath * 2] = {};
             if (pfa_put_latest_version(file.h, &version) == 0 &&
-                pfa_get_full_wide_name(file.h, newest) == 0 && wcs_len(newest) < kPath)
+                pfa_get_full_wide_name(file.h, newest) == 0 && wcs_len(newest) < kObjPath)
                 wcs_cpy(out, newest);
         }
         if (found && retrieve && file.h) {
@@ -569,11 +569,11 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
         dbg_err_info("get_secondary_zip", "problem setting pfa");
         return 0;
     }
-    wchar16 dir[kPath + 1] = {};
-    wchar16 base[kPath + 1] = {};
-    wchar16 ext[kPath + 1] = {};
-    wchar16 version[kPath + 1] = {};
-    if (wcs_len(path) >= kPath || parse_filename_buffer(path, dir, base, ext, version) != 0 ||
+    wchar16 dir[kObjPath + 1] = {};
+    wchar16 base[kObjPath + 1] = {};
+    wchar16 ext[kObjPath + 1] = {};
+    wchar16 version[kObjPath + 1] = {};
+    if (wcs_len(path) >= kObjPath || parse_filename_buffer(path, dir, base, ext, version) != 0 ||
         !base[0]) {
         dbg_err_info("get_secondary_zip", "can't get nameext");
         return 0;
@@ -590,7 +590,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
     PfaOwner made(handle ? nullptr : pfa_new_from_wide_name(path));
     if (!handle)
         handle = made.h;
-    wchar16 nameExt[kPath * 2] = {};
+    wchar16 nameExt[kObjPath * 2] = {};
     wcs_sprintf(nameExt, "%ws.%ws", base, ext);
     if (!handle || pfa_put_wide_name(handle, base) != 0 || pfa_put_obj_type(handle, type) != 0 ||
         pfa_set_content_hints(handle, nameExt, 4, op->hint_flags, nullptr, 0, nullptr) != 0) {
@@ -599,21 +599,21 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
     }
     PfaOwner zip(nullptr);
     pfa_alloc_kdx_file(&zip.h);
-    wchar16 location[kPath * 2] = {};
+    wchar16 location[kObjPath * 2] = {};
     int locationType = 0;
     if (!zip.h || ui_hook_1(handle, zip.h) != 0 ||
         pfa_get_wide_location_string(zip.h, location, &locationType) != 0 || !location[0] ||
-        wcs_len(location) >= kPath) {
+        wcs_len(location) >= kObjPath) {
         dbg_err_info("get_secondary_zip", "problem making zip pfa");
         return 0;
     }
     const wchar16* current = kdx_dirvar_get(u"USR_OBJECT_DIR");
-    wcs_ncpy(saved, current ? current : u"", kPath - 1);
-    saved[kPath - 1] = 0;
+    wcs_ncpy(saved, current ? current : u"", kObjPath - 1);
+    saved[kObjPath - 1] = 0;
     kdx_dirvar_set(u"USR_OBJECT_DIR", location);
-    wchar16 dotted[kPath + 2] = {};
+    wchar16 dotted[kObjPath + 2] = {};
     wcs_sprintf(dotted, ".%ws", ext);
-    wchar16 found[kPath] = {};
+    wchar16 found[kObjPath] = {};
     if (kdx_perform_search(base, dotted, "USR_OBJECT_DIR", found)) {
         wcs_cpy(path, found);
         pfa_put_wide_location_string(handle, location, locationType);

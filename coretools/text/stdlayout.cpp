@@ -49,7 +49,7 @@ constexpr MachineType kMachineTypes[] = {
     {35, "ia64_nt"},    {36, "x86e_win64"},
 };
 
-std::u16string wideOf(const std::string& s) {
+std::u16string wideOfUtf8(const std::string& s) {
     std::vector<wchar16> w(s.size() + 1);
     return wcs_from_utf8(w.data(), s.c_str()) ? std::u16string(w.data()) : std::u16string();
 }
@@ -76,7 +76,7 @@ void setBelowSystem(const char16_t* name, const std::string& suffix, bool allow 
 }
 
 void setText(const char16_t* name, const std::string& value) {
-    const std::u16string wide = wideOf(value);
+    const std::u16string wide = wideOfUtf8(value);
     if (!wide.empty())
         kdx_dirvar_set(name, wide.c_str());
 }

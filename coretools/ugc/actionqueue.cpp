@@ -66,7 +66,7 @@ bool grow(int at) {
     return true;
 }
 
-int put(const char* self, int type, int value, bool front) {
+int putAction(const char* self, int type, int value, bool front) {
     if (type < 0 || !validType(type)) {
         dbg_err_crash(self, "Invalid action type, %d", type);
         return 0;
@@ -127,9 +127,13 @@ aq_execute_fn aq_set_action_func(int type, aq_execute_fn execute) {
     return previous;
 }
 
-int aq_enqueue_action(int type, int value) { return put("aq_enqueue_action", type, value, false); }
+int aq_enqueue_action(int type, int value) {
+    return putAction("aq_enqueue_action", type, value, false);
+}
 
-int aq_insert_action(int type, int value) { return put("aq_insert_action", type, value, true); }
+int aq_insert_action(int type, int value) {
+    return putAction("aq_insert_action", type, value, true);
+}
 
 int aq_peek_action(int* type, int* value) {
     if (sCount == 0)

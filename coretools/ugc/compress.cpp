@@ -43,7 +43,7 @@ kdx_func bound(std::atomic<kdx_func>& slot, std::atomic<int>& looked, const char
 std::atomic<kdx_func> sZlibCompress{nullptr}, sZlibFinish{nullptr}, sZlibUncompress{nullptr};
 std::atomic<int> sLookedCompress{0}, sLookedFinish{0}, sLookedUncompress{0};
 
-int roomOf(void*, void* context) {
+int outputRoom(void*, void* context) {
     const auto* c = static_cast<ugc_decode_context*>(context);
     return *c->size - c->end;
 }
@@ -140,7 +140,8 @@ void ugc_release_compress_info(ugc_file* h) {
             unsigned char* none = nullptr;
             ugc_decode_context context{h, 0, &none, &alloc, &size};
             uncompress_buffer_finish(&out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
-                                     ci->index_area, &ci->dict_area, roomOf, growArea, &context);
+                                     ci->index_area, &ci->dict_area, outputRoom, growArea,
+                                     &context);
             rlsmem(none);
         } else {
             unsigned char* out = ci && ci->out ? ci->out : nullptr;
@@ -269,7 +270,8 @@ int ugc_uncompress(ugc_file* h, int last, const unsigned char* in, int count, un
     if (!ci || !ci->index_area)
         return -1;
     return uncompress_buffer(in, count, out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
-                             ci->index_area, &ci->dict_area, roomOf, growArea, context, h->pool);
+                             ci->index_area, &ci->dict_area, outputRoom, growArea, context,
+                             h->pool);
 }
 
 int ugc_uncompress_finish(ugc_file* h, unsigned char** out, int room, ugc_decode_context* context) {
@@ -286,7 +288,7 @@ int ugc_uncompress_finish(ugc_file* h, unsigned char** out, int room, ugc_decode
     if (!ci || !ci->index_area)
         return 0;
     return uncompress_buffer_finish(out, reinterpret_cast<lzw_decoder**>(&h->codec_state),
-                                    ci->index_area, &ci->dict_area, roomOf, growArea, context);
+                                    ci->index_area, &ci->dict_area, outputRoom, growArea, context);
 }
 
 int ugc_end_compressed_part(ugc_file* h, int release) {
