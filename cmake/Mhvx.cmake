@@ -118,16 +118,27 @@ if(NOT MHVX_CLANG_FORMAT)
   message(WARNING "clang-format not found: generated bindings are not laid out")
 endif()
 
-# mhvx_bindgen(<out-var> <table> [MODE <mode>] [GEN_DIR <dir>])
-# Adds the build step that turns one module table into its two files
-# <module>_<suffix>.h and .cpp in GEN_DIR (default: the calling folder's build
-# gen/), laid out by .clang-format, and appends them to <out-var>. Modes and
-# suffixes: CLASSES (the default) _i, PROXIES _proxy, WIRE _wire, DISPATCHERS
-# _dispatch, PLATFORM _types, PLATFORM_WIRE _stdwire.
-function(mhvx_bindgen out_var table)
+# mhvx_bindgen(<out-var> <table>... [MODE <mode>] [GEN_DIR <dir>])
+# Adds the build step that turns the module tables, in one mode, into each
+# one's two files <module>_<suffix>.h and .cpp in GEN_DIR (default: the
+# calling folder's build gen/), laid out by .clang-format, and appends them to
+# <out-var>. One generator run makes all of them (a run's start and its
+# clang-format cost more than a table), so a folder calls this once per mode
+# and output folder; an output whose text is unchanged keeps its time stamp,
+# and what includes it does not rebuild. Modes and suffixes: CLASSES (the
+# default) _i, PROXIES _proxy, WIRE _wire, DISPATCHERS _dispatch, PLATFORM
+# _types, PLATFORM_WIRE _stdwire.
+function(mhvx_bindgen out_var)
   cmake_parse_arguments(ARG "" "MODE;GEN_DIR" "" ${ARGN})
-  if(ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "mhvx_bindgen: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  set(tables)
+  foreach(arg IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(NOT arg MATCHES "\\.types$")
+      message(FATAL_ERROR "mhvx_bindgen: unknown argument ${arg}")
+    endif()
+    list(APPEND tables "${arg}")
+  endforeach()
+  if(NOT tables)
+    message(FATAL_ERROR "mhvx_bindgen: no table")
   endif()
   if(NOT ARG_MODE)
     set(ARG_MODE CLASSES)
@@ -147,28 +158,41 @@ function(mhvx_bindgen out_var table)
   if(NOT ARG_GEN_DIR)
     set(ARG_GEN_DIR "${CMAKE_CURRENT_BINARY_DIR}/gen")
   endif()
-  get_filename_component(module "${table}" NAME_WE)
-  get_filename_component(table_dir "${table}" DIRECTORY)
   set(args)
-  set(deps "${table}")
+  set(deps ${tables})
   foreach(dir IN LISTS MHVX_BINDGEN_TABLE_DIRS)
     cmake_path(NORMAL_PATH dir)
     list(APPEND args --search "${dir}")
     file(GLOB dir_tables CONFIGURE_DEPENDS "${dir}/*.types")
     list(APPEND deps ${dir_tables})
   endforeach()
-  file(GLOB near_tables CONFIGURE_DEPENDS "${table_dir}/*.types")
-  list(APPEND deps ${near_tables})
+  set(outputs)
+  set(modules)
+  foreach(table IN LISTS tables)
+    get_filename_component(module "${table}" NAME_WE)
+    get_filename_component(table_dir "${table}" DIRECTORY)
+    file(GLOB near_tables CONFIGURE_DEPENDS "${table_dir}/*.types")
+    list(APPEND deps ${near_tables})
+    list(APPEND outputs "${ARG_GEN_DIR}/${module}_${suffix}.h" "${ARG_GEN_DIR}/${module}_${suffix}.cpp")
+    list(APPEND modules ${module})
+  endforeach()
+  list(REMOVE_DUPLICATES deps)
   if(MHVX_CLANG_FORMAT)
     list(APPEND args --clang-format "${MHVX_CLANG_FORMAT}" --style "${MHVX_BINDGEN_STYLE}")
     list(APPEND deps "${MHVX_BINDGEN_STYLE}")
   endif()
-  set(outputs "${ARG_GEN_DIR}/${module}_${suffix}.h" "${ARG_GEN_DIR}/${module}_${suffix}.cpp")
+  list(LENGTH modules count)
+  if(count EQUAL 1)
+    set(comment "Generating ${modules}_${suffix}")
+  else()
+    cmake_path(RELATIVE_PATH ARG_GEN_DIR BASE_DIRECTORY "${PROJECT_BINARY_DIR}" OUTPUT_VARIABLE where)
+    set(comment "Generating the _${suffix} files of ${count} tables in ${where}")
+  endif()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" "${table}" "${ARG_GEN_DIR}" ${option} ${args}
+    COMMAND Python3::Interpreter "${MHVX_BINDGEN}" ${tables} "${ARG_GEN_DIR}" ${option} ${args}
     DEPENDS ${MHVX_BINDGEN_SOURCES} ${deps}
-    COMMENT "Generating ${module}_${suffix}"
+    COMMENT "${comment}"
     VERBATIM)
   set(${out_var} ${${out_var}} ${outputs} PARENT_SCOPE)
 endfunction()

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Turns one module table (<module>.types) into its type bindings.
+"""Turns module tables (<module>.types) into their type bindings, all in one
+mode: two files per table.
 
 The table language is described in docs/binding-tables.md. Only the standard
 library is used; CMake runs this at build time (mhvx_bindgen in
-cmake/Mhvx.cmake) and the outputs are never committed.
+cmake/Mhvx.cmake), once for a folder's tables of a mode, since a process and
+its clang-format cost more than generating a table; the outputs are never
+committed.
 
-Exit status: 0 written, 1 a fault in a table (nothing written), 2 a faulty
-command line.
+Exit status: 0 written, 1 a fault in a table (nothing written, for any of the
+tables), 2 a faulty command line.
 """
 
 import argparse
@@ -48,9 +51,9 @@ class Parser(argparse.ArgumentParser):
 
 def arguments(argv):
     p = Parser(prog="bindgen", allow_abbrev=False,
-               description="Turns one module table into its type bindings.")
-    p.add_argument("table", help="the module table (<module>.types)")
-    p.add_argument("outdir", help="the folder the two files are written to")
+               description="Turns module tables into their type bindings.")
+    p.add_argument("table", nargs="+", help="a module table (<module>.types)")
+    p.add_argument("outdir", help="the folder each table's two files are written to")
     p.add_argument("--search", action="append", default=[], metavar="DIR",
                    help="a folder of the tables of used modules (after the table's own)")
     p.add_argument("--clang-format", metavar="PROGRAM",
@@ -81,23 +84,36 @@ def generators(mode, model):
     }[mode]
 
 
+def generate(path, mode, search):
+    """The table at path checked and turned into its two (name, text) outputs;
+    a fault ends the process with its line."""
+    t, types = load(path, search)
+    validate(path, t, types)
+    validate_register(path, t)
+    if mode.startswith("platform"):
+        validate_platform(path, t, types)
+        if t.split and mode == "platform":
+            fail(path, 1, "a split table's classes come from the default output")
+    else:
+        validate_wire(path, t, types)
+    if t.prefix is not None:
+        validate_model(path, t, types)
+    suffix = MODES[mode][2]
+    header, source = generators(mode, t.prefix is not None)
+    return [("%s_%s.h" % (t.module, suffix), header(t, types)),
+            ("%s_%s.cpp" % (t.module, suffix), source(t, types))]
+
+
 def main(argv):
     args = arguments(argv)
-    t, types = load(args.table, args.search)
-    validate(args.table, t, types)
-    validate_register(args.table, t)
-    if args.mode.startswith("platform"):
-        validate_platform(args.table, t, types)
-        if t.split and args.mode == "platform":
-            fail(args.table, 1, "a split table's classes come from the default output")
-    else:
-        validate_wire(args.table, t, types)
-    if t.prefix is not None:
-        validate_model(args.table, t, types)
-    suffix = MODES[args.mode][2]
-    header, source = generators(args.mode, t.prefix is not None)
-    outputs = (("%s_%s.h" % (t.module, suffix), header(t, types)),
-               ("%s_%s.cpp" % (t.module, suffix), source(t, types)))
+    # Every table is generated before anything is written, so a fault in any
+    # of them leaves the folder as it was.
+    outputs = []
+    for path in args.table:
+        files = generate(path, args.mode, args.search)
+        if any(name == files[0][0] for (name, _text) in outputs):
+            fail(path, 1, "a second table of the same module")
+        outputs.extend(files)
     write_outputs(args.outdir, outputs, args.clang_format, args.style)
     return 0
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,16 +122,6 @@ for i, line in enumerate(open(runs, encoding="utf-8").read().split("\n")[:-1]):
     return results;
 }
 
-// bindgen.py <table> <out> [extra...], the table written to faulty.types.
-GenRun runGenerator(const std::string& table, const std::filesystem::path& dir,
-                    std::vector<std::string> extra = {}) {
-    const auto path = dir / "faulty.types";
-    std::ofstream(path) << table;
-    std::vector<std::string> args = {path.string(), (dir / "out").string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runArgs(dir, std::move(args));
-}
-
 std::filesystem::path scratch(const char* name) {
     const auto dir = std::filesystem::temp_directory_path() /
                      (std::string(name) + "_" + std::to_string(getpid()));
@@ -198,7 +189,8 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         {"module m\nprefix ND_\nstruct A\n  attr X any 0\n",
          "faulty.types:3: model fields are typed and read through their getter: X"},
     };
-    // Each case in a folder of its own, all in one generator process.
+    // Each case in a folder of its own, all in one generator process, with
+    // the sound runs below after them.
     std::vector<std::vector<std::string>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto caseDir = dir / ("case" + std::to_string(i));
@@ -206,49 +198,91 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         std::ofstream(caseDir / "faulty.types") << cases[i].table;
         runs.push_back({(caseDir / "faulty.types").string(), (caseDir / "out").string()});
     }
+    // tableRun(name, text, extra...): a run of the table name.types (in its
+    // own folder), written to that folder's out.
+    const auto tableRun = [&](const std::string& name, const std::string& table,
+                              std::vector<std::string> extra = {}) {
+        std::filesystem::create_directories(dir / name);
+        std::ofstream(dir / name / "m.types") << table;
+        std::vector<std::string> args = {(dir / name / "m.types").string(),
+                                         (dir / name / "out").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    // A sound table generates both files.
+    runs.push_back(tableRun("ok", "module m\nstruct A\n  attr X int 0\nseq ASeq A\n"));
+    // A model module: structs, a union, collections of values.
+    runs.push_back(tableRun(
+        "model",
+        "module m\nprefix ND_\nstruct A\n  attr X int 0\n  derived F\nstruct B : A\n"
+        "union U first=1\n  attr S string 0\nseq S int\ndict D int entry=\narray M real 2 2\n"));
+    // The proxy output of a table without a remoted interface.
+    runs.push_back(tableRun("proxies", "module m\nstruct A\n", {"--proxies"}));
+    // A split table's classes are the default output's, never --platform's.
+    runs.push_back(tableRun("split",
+                            "module m\nheader m.h\nsplit\nwirens none\n"
+                            "exception E : cipXException\n",
+                            {"--platform"}));
+    // A search option without its folder is a usage error, not a crash.
+    runs.push_back(tableRun("usage", "module m\n", {"--search"}));
+    // Several tables in one run: each gets its two files; a fault in any of
+    // them is reported with its line and none is written.
+    std::filesystem::create_directories(dir / "two");
+    std::ofstream(dir / "two" / "n.types") << "module n\nstruct B\n";
+    std::ofstream(dir / "two" / "f.types") << "module f\nstruct C\n  attr X Unknown_T 0\n";
+    runs.push_back(tableRun("two", "module m\nstruct A\n"));
+    runs.back().insert(runs.back().begin() + 1, (dir / "two" / "n.types").string());
+    runs.push_back({(dir / "two" / "m.types").string(), (dir / "two" / "f.types").string(),
+                    (dir / "two" / "faulty").string()});
+    runs.push_back({(dir / "two" / "m.types").string(), (dir / "two" / "m.types").string(),
+                    (dir / "two" / "faulty").string()});
     const std::vector<GenRun> results = runBatch(dir, runs);
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(results[i].status, 1) << cases[i].table << results[i].output;
         EXPECT_NE(results[i].output.find(cases[i].message), std::string::npos) << results[i].output;
         EXPECT_FALSE(std::filesystem::exists(dir / ("case" + std::to_string(i)) / "out" / "m_i.h"));
     }
-    // A sound table generates both files.
-    const GenRun ok = runGenerator("module m\nstruct A\n  attr X int 0\nseq ASeq A\n", dir);
+    const GenRun* sound = results.data() + std::size(cases);
+    const GenRun& ok = sound[0];
     EXPECT_EQ(ok.status, 0) << ok.output;
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.h"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_i.cpp"));
-    // A model module: structs, a union, collections of values.
-    const GenRun model = runGenerator(
-        "module m\nprefix ND_\nstruct A\n  attr X int 0\n  derived F\nstruct B : A\n"
-        "union U first=1\n  attr S string 0\nseq S int\ndict D int entry=\narray M real 2 2\n",
-        dir);
+    EXPECT_TRUE(std::filesystem::exists(dir / "ok" / "out" / "m_i.h"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "ok" / "out" / "m_i.cpp"));
+    const GenRun& model = sound[1];
     EXPECT_EQ(model.status, 0) << model.output;
-    std::ifstream header(dir / "out" / "m_i.h");
+    std::ifstream header(dir / "model" / "out" / "m_i.h");
     std::stringstream text;
     text << header.rdbuf();
     EXPECT_NE(text.str().find("class ND_A_i_base : public virtual ND_A"), std::string::npos);
     EXPECT_NE(text.str().find("class ND_B_i : public virtual ND_B, public virtual ND_A_i"),
               std::string::npos);
-    std::filesystem::remove(dir / "out" / "m_i.h");
-    // The proxy output of the same table (it has no remoted interface).
-    const GenRun proxies = runGenerator("module m\nstruct A\n", dir, {"--proxies"});
+    const GenRun& proxies = sound[2];
     EXPECT_EQ(proxies.status, 0) << proxies.output;
-    EXPECT_TRUE(std::filesystem::exists(dir / "out" / "m_proxy.h"));
-    // A split table's classes are the default output's, never --platform's.
-    const GenRun split =
-        runGenerator("module m\nheader m.h\nsplit\nwirens none\nexception E : cipXException\n", dir,
-                     {"--platform"});
+    EXPECT_TRUE(std::filesystem::exists(dir / "proxies" / "out" / "m_proxy.h"));
+    const GenRun& split = sound[3];
     EXPECT_EQ(split.status, 1);
     EXPECT_NE(split.output.find("a split table's classes come from the default output"),
               std::string::npos)
         << split.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "m_types.h"));
-    // A search option without its folder is a usage error, not a crash.
-    const GenRun usage = runGenerator("module m\n", dir, {"--search"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "split" / "out" / "m_types.h"));
+    const GenRun& usage = sound[4];
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.output.find("bindgen: argument --search: expected one argument"),
               std::string::npos)
         << usage.output;
+    const GenRun& two = sound[5];
+    EXPECT_EQ(two.status, 0) << two.output;
+    for (const char* name : {"m_i.h", "m_i.cpp", "n_i.h", "n_i.cpp"})
+        EXPECT_TRUE(std::filesystem::exists(dir / "two" / "out" / name)) << name;
+    const GenRun& twoFaulty = sound[6];
+    EXPECT_EQ(twoFaulty.status, 1);
+    EXPECT_NE(twoFaulty.output.find("f.types:2: unknown type Unknown_T"), std::string::npos)
+        << twoFaulty.output;
+    const GenRun& twice = sound[7];
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.output.find("m.types:1: a second table of the same module"),
+              std::string::npos)
+        << twice.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "two" / "faulty"));
     std::filesystem::remove_all(dir);
 }
 
@@ -330,5 +364,16 @@ TEST(BindGenerator, LaysTheFilesOutWithTheProjectStyle) {
         for (std::string line; std::getline(in, line);)
             EXPECT_LE(line.size(), 100u) << name << ": " << line;
     }
+    // A run whose outputs come out unchanged leaves them alone: what
+    // includes them does not rebuild.
+    const auto header = dir / "out" / "m_i.h";
+    const auto before = std::filesystem::last_write_time(header) - std::chrono::hours(1);
+    std::filesystem::last_write_time(header, before);
+    const GenRun again = runArgs(dir, {table, (dir / "out").string(), "--clang-format",
+                                       "clang-format", "--style", BINDGEN_STYLE});
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(std::filesystem::last_write_time(header), before);
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+        EXPECT_NE(entry.path().filename().string().rfind(".bindgen", 0), 0u) << entry.path();
     std::filesystem::remove_all(dir);
 }
