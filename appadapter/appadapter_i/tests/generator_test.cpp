@@ -279,8 +279,7 @@ TEST(BindGenerator, ReportsTableFaultsWithTheirLine) {
         << twoFaulty.output;
     const GenRun& twice = sound[7];
     EXPECT_EQ(twice.status, 1);
-    EXPECT_NE(twice.output.find("m.types:1: a second table of the same module"),
-              std::string::npos)
+    EXPECT_NE(twice.output.find("m.types:1: a second table of the same module"), std::string::npos)
         << twice.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "two" / "faulty"));
     std::filesystem::remove_all(dir);
