@@ -2,15 +2,8 @@
 
 set(MHVX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
-# mhvx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# One test executable; each TEST becomes its own CTest entry, discovered when
-# the tests run so the build does not have to execute the binaries
-# (with MHVX_TESTS_BY_SUITE, each suite).
-function(mhvx_add_gtest name)
-  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;PROPERTIES" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main
-                        Threads::Threads)
+# The compile flags of the test programs' own sources.
+function(_mhvx_test_flags name)
   # Sanitizer builds: the tests' own sources build unoptimised (most of such a
   # build's time is the optimiser on test macros); the code under test keeps
   # its flags.
@@ -24,6 +17,27 @@ function(mhvx_add_gtest name)
     target_compile_options(${name} PRIVATE -O1 -Wno-array-bounds
                            -Wno-stringop-overflow -Wno-restrict)
   endif()
+endfunction()
+
+# mhvx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One test executable; each TEST becomes its own CTest entry, discovered when
+# the tests run so the build does not have to execute the binaries
+# (with MHVX_TESTS_BY_SUITE, each suite).
+function(mhvx_add_gtest name)
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main
+                        Threads::Threads)
+  _mhvx_test_flags(${name})
+  # GoogleTest's headers are most of a test batch's parsing: every test
+  # program takes them precompiled from one program built with the same flags.
+  if(NOT TARGET mhvx_test_pch)
+    add_executable(mhvx_test_pch "${MHVX_CMAKE_DIR}/test_pch.cpp")
+    target_link_libraries(mhvx_test_pch PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+    _mhvx_test_flags(mhvx_test_pch)
+    target_precompile_headers(mhvx_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM mhvx_test_pch)
   if(NOT ARG_WORKING_DIRECTORY)
     set(ARG_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
