@@ -4,6 +4,8 @@ set(MHVX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 # The compile flags of the test programs' own sources.
 function(_mhvx_test_flags name)
+  # The interpreter of the tests' Python oracles.
+  target_compile_definitions(${name} PRIVATE MHVX_PYTHON="${Python3_EXECUTABLE}")
   # Sanitizer builds: the tests' own sources build unoptimised (most of such a
   # build's time is the optimiser on test macros); the code under test keeps
   # its flags.
@@ -126,6 +128,13 @@ set(MHVX_BINDGEN_TABLE_DIRS
     "${CMAKE_CURRENT_LIST_DIR}/../appadapter/appadapter_i/tables")
 set(MHVX_BINDGEN_STYLE "${CMAKE_CURRENT_LIST_DIR}/../.clang-format")
 cmake_path(NORMAL_PATH MHVX_BINDGEN_STYLE)
+# Generators and test oracles run the system's Python, where the packages
+# the build installs put their modules; a version manager's shim found first
+# on PATH costs about half a second at every start. A Python3_EXECUTABLE
+# given to the configure still wins.
+if(EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python interpreter")
+endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(MHVX_CLANG_FORMAT NAMES clang-format clang-format-14)
 if(NOT MHVX_CLANG_FORMAT)

@@ -97,7 +97,7 @@ TEST(Dates, LocalAndWireTextsAgreeWithPythonInUtcAndADaylightSavingZone) {
     for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
         SCOPED_TRACE(zone);
         setZone(zone);
-        const OracleResult python = runOracle({"python3", "-c", kDateScript}, input);
+        const OracleResult python = runOracle({MHVX_PYTHON, "-c", kDateScript}, input);
         ASSERT_EQ(python.status, 0);
         std::istringstream lines(python.out);
         for (const std::string& d : dates) {

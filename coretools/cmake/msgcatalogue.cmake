@@ -23,7 +23,6 @@ if(TARGET coretools_text_tests)
   add_dependencies(coretools_text_tests coretools_msgcat)
   target_compile_definitions(coretools_text_tests PRIVATE
     MHVX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    MHVX_PYTHON="${Python3_EXECUTABLE}"
     MHVX_MSGCAT_GENERATOR="${msgcat_generator}"
     MHVX_MSGCAT_TABLE="${msgcat_table}"
     MHVX_MSGCAT_DIR="${msgcat_out}"

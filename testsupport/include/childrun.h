@@ -24,6 +24,6 @@ inline int runChild(const std::vector<std::string>& args, const std::string& cwd
 // python3 -c `script` with `args` (sys.argv[1:]).
 inline int runPython(const std::string& script, std::vector<std::string> args,
                      std::string* out = nullptr) {
-    args.insert(args.begin(), {"python3", "-c", script});
+    args.insert(args.begin(), {MHVX_PYTHON, "-c", script});
     return runChild(args, "", out);
 }

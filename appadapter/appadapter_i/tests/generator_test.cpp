@@ -36,7 +36,7 @@ struct GenRun {
 // in a file in dir.
 GenRun runArgs(const std::filesystem::path& dir, std::vector<std::string> args) {
     const auto log = dir / "bindgen.log";
-    std::string python = "python3", script = BINDGEN_SCRIPT;
+    std::string python = MHVX_PYTHON, script = BINDGEN_SCRIPT;
     std::vector<char*> argv = {python.data(), script.data()};
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -48,7 +48,7 @@ GenRun runArgs(const std::filesystem::path& dir, std::vector<std::string> args) 
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     GenRun r{-1, ""};
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, python.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return r;
@@ -98,13 +98,13 @@ for i, line in enumerate(open(runs, encoding="utf-8").read().split("\n")[:-1]):
         }
     }
     std::string package = std::filesystem::path(BINDGEN_SCRIPT).parent_path().string();
-    std::string python = "python3", dashC = "-c", driver = kDriver, listText = list.string(),
+    std::string python = MHVX_PYTHON, dashC = "-c", driver = kDriver, listText = list.string(),
                 outText = dir.string();
     std::vector<char*> argv = {python.data(),   dashC.data(),   driver.data(), package.data(),
                                listText.data(), outText.data(), nullptr};
     std::vector<GenRun> results(runs.size(), GenRun{-1, "the batch did not run"});
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
         return results;
     int st = 0;
     if (waitpid(pid, &st, 0) != pid)

@@ -151,7 +151,7 @@ TEST(PolygonOrientation, RandomPolygonsAgreeWithExactAreas) {
         "    a = sum(p[i][0] * p[(i + 1) % len(p)][1] - p[(i + 1) % len(p)][0] * p[i][1]\n"
         "            for i in range(len(p)))\n"
         "    print(0 if a > 0 else (1 if a < 0 else -1))\n";
-    OracleResult python = runOracle({"python3", "-c", script}, text.str());
+    OracleResult python = runOracle({MHVX_PYTHON, "-c", script}, text.str());
     ASSERT_EQ(python.status, 0);
     std::istringstream answers(python.out);
     for (const auto& poly : polys) {

@@ -34,7 +34,7 @@ using cttest::writeFile;
 
 // The lines a Python script prints about a folder.
 std::vector<std::string> pythonLines(const char* script, const std::string& path) {
-    std::istringstream out(pfatest::runChild({"python3", "-c", script, path}));
+    std::istringstream out(pfatest::runChild({MHVX_PYTHON, "-c", script, path}));
     std::vector<std::string> lines;
     for (std::string line; std::getline(out, line);)
         lines.push_back(line);

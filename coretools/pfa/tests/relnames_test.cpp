@@ -59,7 +59,7 @@ TEST(PfaRelative, RelativePathsAgainstPosixpath) {
         "    r = posixpath.relpath(d or '/', a)\n"
         "    r = (r + '/') if r.startswith('..') else ('./' if r == '.' else './' + r + '/')\n"
         "    print(r + f)\n";
-    const OracleResult oracle = runOracle({"python3", "-c", script}, input);
+    const OracleResult oracle = runOracle({MHVX_PYTHON, "-c", script}, input);
     ASSERT_EQ(oracle.status, 0);
     EXPECT_EQ(ours, lines(oracle.out));
 }
@@ -110,7 +110,7 @@ TEST(PfaRelative, SplitsAgainstNtpath) {
         "    if folder and not folder.endswith('\\\\'): folder += '\\\\'\n"
         "    stem, ext = ntpath.splitext(base)\n"
         "    print('|'.join([drive, folder, stem, ext[1:]]))\n";
-    const OracleResult oracle = runOracle({"python3", "-c", script}, input);
+    const OracleResult oracle = runOracle({MHVX_PYTHON, "-c", script}, input);
     ASSERT_EQ(oracle.status, 0);
     EXPECT_EQ(ours, oracle.out);
 }

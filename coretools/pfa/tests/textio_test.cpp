@@ -71,7 +71,7 @@ void pyEncodeAll(const std::vector<std::pair<std::string, std::string>>& pairs) 
     if (asked.empty())
         return;
     const OracleResult r =
-        runOracle({"python3", "-c",
+        runOracle({MHVX_PYTHON, "-c",
                    "import sys\n"
                    "for line in open(sys.argv[1]).read().splitlines():\n"
                    "    codec, _, text = line.partition(' ')\n"

@@ -33,7 +33,7 @@ const Latin1Cases& pythonCases() {
             "    return ord(r) if len(r) == 1 and ord(r) < 256 else c\n"
             "print(' '.join(str(one(c, str.upper)) for c in range(256)))\n"
             "print(' '.join(str(one(c, str.lower)) for c in range(256)))\n";
-        const OracleResult python = runOracle({"python3", "-c", script}, "");
+        const OracleResult python = runOracle({MHVX_PYTHON, "-c", script}, "");
         Latin1Cases out;
         std::istringstream lines(python.out);
         for (std::vector<int>* list : {&out.upper, &out.lower}) {

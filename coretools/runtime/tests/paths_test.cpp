@@ -228,7 +228,7 @@ TEST(PathSplitWide, AgreesWithNtpath) {
         "    stem, ext = ntpath.splitext(tail)\n"
         "    if head and not head.endswith('\\\\'): head += '\\\\'\n"
         "    print(drive + '|' + head + '|' + stem + '|' + ext[1:])\n";
-    const OracleResult r = runOracle({"python3", "-c", script}, input);
+    const OracleResult r = runOracle({MHVX_PYTHON, "-c", script}, input);
     ASSERT_EQ(r.status, 0);
     std::istringstream lines(r.out);
     for (const std::string& p : paths) {

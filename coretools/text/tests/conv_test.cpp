@@ -142,7 +142,7 @@ TEST(UnicodeMode, RandomAndMalformedTextAgreesWithPythonCodecs) {
         "        print(o.hex() or '-')\n"
         "    except UnicodeError:\n"
         "        print('ERR')\n";
-    const OracleResult python = runOracle({"python3", "-c", script}, input.str());
+    const OracleResult python = runOracle({MHVX_PYTHON, "-c", script}, input.str());
     ASSERT_EQ(python.status, 0);
     std::istringstream answers(python.out);
     std::string expected;
@@ -355,7 +355,7 @@ TEST(Jis, ShiftJisArithmeticOverEveryJisX0208PairAgreesWithPython) {
         "        if len(s) == 2:\n"
         "            out.append('%02x%02x %s' % (j1, j2, s.hex()))\n"
         "print('\\n'.join(out))\n";
-    const OracleResult python = runOracle({"python3", "-c", script}, "");
+    const OracleResult python = runOracle({MHVX_PYTHON, "-c", script}, "");
     ASSERT_EQ(python.status, 0);
     std::istringstream lines(python.out);
     std::string line;

@@ -279,7 +279,7 @@ TEST(Expr, ArithmeticAgreesWithPython) {
         "        print(repr(float(eval(line, {'__builtins__': {}}))))\n"
         "    except ZeroDivisionError:\n"
         "        print('ERR')\n";
-    const OracleResult r = runOracle({"python3", "-c", script}, input);
+    const OracleResult r = runOracle({MHVX_PYTHON, "-c", script}, input);
     ASSERT_EQ(r.status, 0);
     std::istringstream lines(r.out);
     int compared = 0;

@@ -208,7 +208,7 @@ TEST(TextUtil, DecimalFractionsAgreeWithPythonFractions) {
         "    else: text = sign + ('%d ' % w if w else '') + '%d/%d' % (r.numerator, "
         "r.denominator)\n"
         "    print('%s|%d' % (text, 0 if exact else 154))\n";
-    const OracleResult python = runOracle({"python3", "-c", script}, input.str());
+    const OracleResult python = runOracle({MHVX_PYTHON, "-c", script}, input.str());
     ASSERT_EQ(python.status, 0);
     std::istringstream expected(python.out);
     for (double x : xs)

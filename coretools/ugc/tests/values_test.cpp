@@ -247,7 +247,7 @@ for line in open(sys.argv[1]):
         if bad < 5: print('mismatch', a, t, dec, want, d)
 print('checked', bad)
 )PY";
-    const OracleResult r = runOracle({"python3", "-c", script}, in.str());
+    const OracleResult r = runOracle({MHVX_PYTHON, "-c", script}, in.str());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "checked 0\n");
     EXPECT_GT(lines, 1000);

@@ -79,7 +79,7 @@ TEST(BtkTime, CalendarFieldsAgreeWithPython) {
     for (int64_t s : moments)
         list += std::to_string(s) + ",";
     std::string expected =
-        run(std::string("TZ='") + zone + "' python3 -c \"import time\nfor s in [" + list +
+        run(std::string("TZ='") + zone + "' '" MHVX_PYTHON "' -c \"import time\nfor s in [" + list +
             "]:\n for f in (time.localtime, time.gmtime):\n  t=f(s); "
             "print(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)\"");
     setenv("TZ", zone, 1);

@@ -95,7 +95,8 @@ TEST(CommandLine, RoundTripsThroughPythonList2cmdline) {
     }
     std::string cmd =
         std::string(
-            "python3 -c \"import sys,subprocess\n"
+            "'" MHVX_PYTHON
+            "' -c \"import sys,subprocess\n"
             "for l in open(sys.argv[1]):\n"
             "  a=[bytes.fromhex(x.replace('-','')).decode() for x in l.strip().split(',')]\n"
             "  print(subprocess.list2cmdline(a))\" ") +

@@ -70,12 +70,12 @@ void writeFileBytes(const std::string& path, const Bytes& data) {
 // decompresses each file, "c" compresses it (level 9); each result goes to
 // its path + ".py". Whether all went well.
 bool python(const char* op, const std::vector<std::string>& paths) {
-    std::string command = std::string(
-                              "python3 -c 'import sys, zlib\n"
-                              "for p in sys.argv[2:]:\n"
-                              "    d = open(p, \"rb\").read()\n"
-                              "    open(p + \".py\", \"wb\").write(zlib.decompress(d) "
-                              "if sys.argv[1] == \"d\" else zlib.compress(d, 9))' ") +
+    std::string command = std::string("'" MHVX_PYTHON
+                                      "' -c 'import sys, zlib\n"
+                                      "for p in sys.argv[2:]:\n"
+                                      "    d = open(p, \"rb\").read()\n"
+                                      "    open(p + \".py\", \"wb\").write(zlib.decompress(d) "
+                                      "if sys.argv[1] == \"d\" else zlib.compress(d, 9))' ") +
                           op;
     for (const std::string& path : paths)
         command += " '" + path + "'";
