@@ -6,6 +6,12 @@ set(MHVX_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 function(_mhvx_test_flags name)
   # The interpreter of the tests' Python oracles.
   target_compile_definitions(${name} PRIVATE MHVX_PYTHON="${Python3_EXECUTABLE}")
+  # Sanitizer builds: the undefined-behaviour checks stay on the code under
+  # test; on the tests' own sources (test macros, fixtures) they cost a third
+  # of the build's time.
+  if(MHVX_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   # Sanitizer builds: the tests' own sources build unoptimised (most of such a
   # build's time is the optimiser on test macros); the code under test keeps
   # its flags.
