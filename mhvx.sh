@@ -138,16 +138,17 @@ case "$verb" in
       packages+=(clang libclang-rt-14-dev)
       install_missing
       dir="$root/build-fuzz"
-      # Each fuzz target: name, folder in the build tree, seconds to run.
-      fuzz_targets=("vccommrec_fuzz basictk/vccomm 30" "btktext_fuzz platform/btk 20"
-                    "soapreader_fuzz platform/soap 30" "lzw_fuzz coretools 20"
-                    "pfaname_fuzz coretools 20" "msgcat_fuzz coretools 20"
-                    "pfatext_fuzz coretools 20" "ugcpart_fuzz coretools 20"
-                    "tri_fuzz coretools 20" "expr_fuzz coretools 20"
-                    "ugcvalue_fuzz coretools 20" "ugcline_fuzz coretools 20"
-                    "ugcstruct_fuzz coretools 20" "libcat_fuzz coretools 20"
-                    "ugcmenu_fuzz coretools 20" "ugcheader_fuzz coretools 20"
-                    "ugctoc_fuzz coretools 20" "ugctag_fuzz coretools 20")
+      # Each fuzz target: name, folder in the build tree, seconds to run (short:
+      # CI runs every entry from its seeds on each change).
+      fuzz_targets=("vccommrec_fuzz basictk/vccomm 15" "btktext_fuzz platform/btk 10"
+                    "soapreader_fuzz platform/soap 15" "lzw_fuzz coretools 10"
+                    "pfaname_fuzz coretools 10" "msgcat_fuzz coretools 10"
+                    "pfatext_fuzz coretools 10" "ugcpart_fuzz coretools 10"
+                    "tri_fuzz coretools 10" "expr_fuzz coretools 10"
+                    "ugcvalue_fuzz coretools 10" "ugcline_fuzz coretools 10"
+                    "ugcstruct_fuzz coretools 10" "libcat_fuzz coretools 10"
+                    "ugcmenu_fuzz coretools 10" "ugcheader_fuzz coretools 10"
+                    "ugctoc_fuzz coretools 10" "ugctag_fuzz coretools 10")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         >/dev/null
