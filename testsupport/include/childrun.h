@@ -21,7 +21,7 @@ inline int runChild(const std::vector<std::string>& args, const std::string& cwd
     return child.status;
 }
 
-// python3 -c `script` with `args` (sys.argv[1:]).
+// The tests' Python -c `script` with `args` (sys.argv[1:]).
 inline int runPython(const std::string& script, std::vector<std::string> args,
                      std::string* out = nullptr) {
     args.insert(args.begin(), {MHVX_PYTHON, "-c", script});
