@@ -253,14 +253,16 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
     for (size_t at; (at = steps.find(work)) != std::string::npos;)
         steps.replace(at, work.size(), "<work>");
     // The conflicts' text is the catalogue's (in both failed calls); its
-    // insert is the content's name.
+    // insert is the workspace file's name, not the content's name template.
     const std::string conflict = "conflict, severity 3, nut.prt: ";
     size_t at = 0;
     for (int n = 0; n < 2; ++n) {
         at = steps.find(conflict, at);
         ASSERT_NE(at, std::string::npos) << steps;
         const size_t end = steps.find('\n', at);
-        EXPECT_NE(steps.substr(at, end - at).find("{$CAD_NAME}"), std::string::npos) << steps;
+        EXPECT_EQ(steps.substr(at + conflict.size(), end - at - conflict.size()),
+                  "The file of nut.prt could not be placed in the workspace.")
+            << steps;
         at += conflict.size();
         steps.replace(at, end - at, "<text>");
     }

@@ -59,6 +59,14 @@ xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
 
 }  // namespace
 
+xstring placeFailureName(const xstring& name, const xstring& dest) {
+    // A template ("{$CAD_NAME}") tells the user nothing; the file's name does.
+    if (dest.isText() && !dest.isEmpty() && name.isText() &&
+        name.view().find("{$") != std::string_view::npos)
+        return lastPathComponent(dest);
+    return name;
+}
+
 void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
     // A file already there is opened without truncating it; only a file
     // this editor makes is one it may later remove.
@@ -94,13 +102,13 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
     if (!createEmpty && zipped) {
         archive = mhvxTempGuard(makeZipTempName());
         if (archive.path().isNull())
-            raiseContentEditorError(98877546, name.wstr());
+            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
     }
     if (!createEmpty) {
         const xstring target = zipped ? archive.path() : dest;
         const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
         if (!client || !client->copyContentTo(modelContent, target.c_str()))
-            raiseContentEditorError(98877546, name.wstr());
+            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
     }
     if (!zipped)
         return item;
@@ -113,7 +121,7 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         // Checking only: the content's folder proves the place; there is no
         // archive to unpack.
         if (!folderAbsolute.isText() || !btkFSEntry(folderAbsolute.str()).IsDirectory())
-            raiseContentEditorError(98877546, name.wstr());
+            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
     } else {
         recordUnpacked(archive.path(), folderAbsolute, modelContent);
         const xrchandle<xanysequence> listed =

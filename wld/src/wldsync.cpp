@@ -551,7 +551,8 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
     const size_t mark = mJournal.aside.size();
     if (!setAside(dest, modelContent)) {
         (void)invalidateContentData(modelContent, true);
-        raiseContentEditorError(98877546, wideOrEmpty(content->getName()));
+        raiseContentEditorError(98877546,
+                                wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
     try {
         copyDown(modelContent, false);

@@ -136,7 +136,7 @@ TEST_F(Sync, DownScenarios) {
          2,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "b.prt"}},
+         {{98877546, u"b.prt", "b.prt"}},
          {},
          "001",
          "001"},
@@ -148,7 +148,7 @@ TEST_F(Sync, DownScenarios) {
          2,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "b.prt"}, {98877556, u"c.prt", "c.prt"}},
+         {{98877546, u"b.prt", "b.prt"}, {98877556, u"c.prt", "c.prt"}},
          {"c.prt/", "c.prt/keep = k"},
          "001",
          "001"},
@@ -160,7 +160,7 @@ TEST_F(Sync, DownScenarios) {
          1,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "x.prt"}, {98877550, u"y.prt", "y.prt"}},
+         {{98877546, u"x.prt", "x.prt"}, {98877550, u"y.prt", "y.prt"}},
          {"u.prt = mine"},
          "011",
          "011"},
@@ -170,7 +170,7 @@ TEST_F(Sync, DownScenarios) {
          2,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "b.prt"}},
+         {{98877546, u"b.prt", "b.prt"}},
          {"u.prt = u1"},
          "00",
          "00"},
@@ -180,7 +180,7 @@ TEST_F(Sync, DownScenarios) {
          1,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "a.prt"}},
+         {{98877546, u"a.prt", "a.prt"}},
          {},
          "01",
          "01"},
@@ -190,7 +190,7 @@ TEST_F(Sync, DownScenarios) {
          1,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "a.prt"}},
+         {{98877546, u"a.prt", "a.prt"}},
          {"b.prt = user bytes"},
          "01",
          "01"},
@@ -272,7 +272,7 @@ TEST_F(Sync, DownScenarios) {
          3,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "b.prt"}},
+         {{98877546, u"b.prt", "b.prt"}},
          {"u.prt = mine"},
          "000",
          "000"},
@@ -282,7 +282,7 @@ TEST_F(Sync, DownScenarios) {
          2,
          0,
          false,
-         {{98877546, u"{$CAD_NAME}", "c.prt"}},
+         {{98877546, u"c.prt", "c.prt"}},
          {"A.prt = a1", "B.prt.dir/", "B.prt.dir/user = u"},
          "00",
          "00"},
@@ -292,7 +292,7 @@ TEST_F(Sync, DownScenarios) {
          2,
          0,
          true,
-         {{98877546, u"{$CAD_NAME}", "c.prt"}},
+         {{98877546, u"c.prt", "c.prt"}},
          {"A.prt = a1"},
          "00",
          "00"},
@@ -616,7 +616,7 @@ TEST_F(Sync, DownReportsWhatTheRollBackCouldNotUndo) {
                 result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
         after = treeOf(w.root);
     });
-    EXPECT_EQ(conflicts, (std::vector<std::string>{messageOf(98877546, u"{$CAD_NAME}") + " [c.prt]",
+    EXPECT_EQ(conflicts, (std::vector<std::string>{messageOf(98877546, u"c.prt") + " [c.prt]",
                                                    messageOf(98877554) + " [A.prt]"}));
     // The file is back; the folder stays where the forward pass put it.
     EXPECT_EQ(after,
@@ -657,7 +657,7 @@ make(sys.argv[1] + '/out.zip', [('dir/up', '../one.txt'), ('away', sys.argv[2])]
         std::vector<std::string> conflicts;
     };
     const Row rows[] = {
-        {"in.zip", {messageOf(98877546, u"{$CAD_NAME}")}},
+        {"in.zip", {messageOf(98877546, u"b.prt")}},
         {"out.zip", {messageOf(98877543)}},
     };
     for (const Row& row : rows) {

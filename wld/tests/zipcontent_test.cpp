@@ -308,8 +308,9 @@ TEST_F(ZipContent, ZippedContentWithRecordedMembersKeepsThem) {
 TEST_F(ZipContent, AFailedOrDamagedDownloadLeavesNoTemporary) {
     adapter->traits.zipOnUpsync = true;
     ASSERT_EQ(runPython(kFixtureScript, {mBase.string(), mOutside.string()}), 0);
+    // The workspace file's name, not the content's name template.
     const std::string placeError =
-        "The file of {$CAD_NAME}.zip could not be placed in the workspace.";
+        "The file of bracket.prt.zip could not be placed in the workspace.";
     struct Row {
         const char* label;
         const char* cache;

@@ -103,6 +103,11 @@ template <class... Inserts>
     raiseContentEditorErrorN(id, static_cast<int>(sizeof...(Inserts)), inserts...);
 }
 
+// The name a "could not be placed" failure gives: the file's name at dest
+// where the content's Name is a "{$...}" template and dest is known, else
+// the Name.
+xstring placeFailureName(const xstring& name, const xstring& dest);
+
 // A workspace path in the form the clean-up compares: "/" for every
 // separator, runs of separators folded, no trailing separator, lower case.
 xstring wldPathKey(const xstring& path);
