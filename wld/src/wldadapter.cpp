@@ -9,7 +9,10 @@
 
 #include "wld/wldadapter.h"
 
+#include "wld/syncjournal.h"
 #include "wld/wldeditor.h"
+
+#include <winshim/path.h>
 
 #include <string>
 
@@ -72,9 +75,28 @@ xstring mhvxWLDAdapterImpl::wldRootPath(bool create) {
     if (!mCachedRoot.view().empty())
         return mCachedRoot;
     xstring root = computeWLDRoot(mWorkspace, getCADAuthAppName(), create);
-    if (create)
+    if (create) {
         mCachedRoot = root;
+        recoverJournalsIn(root);
+    }
     return root;
+}
+
+void mhvxWLDAdapterImpl::recoverWorkspace() {
+    if (mCachedRoot.view().empty())
+        recoverJournalsIn(computeWLDRoot(mWorkspace, getCADAuthAppName(), false));
+}
+
+void mhvxWLDAdapterImpl::recoverJournalsIn(const xstring& root) {
+    // Before anything touches the workspace: the calls of host processes
+    // that died inside a sync-down are rolled back, once per root.
+    if (!root.isText() || root.isEmpty() || root == mRecoveredRoot)
+        return;
+    mRecoveredRoot = root;
+    recoverSyncJournals(winshim::toLinuxPath(root.str()), [](const std::string& line) {
+        if (btkOStream* out = wldDetailStream())
+            *out << line << endl;
+    });
 }
 
 // ---------------------------------------------------------------------------

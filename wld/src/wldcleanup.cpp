@@ -142,6 +142,9 @@ bool mhvxWLDEditorImpl::eraseListedFiles(xrchandle<xstringdictionary> set,
     bool ok = true;
     for (int i = 0; paths && i < paths->length(); ++i) {
         const xstring path = paths->get(i);
+        // A sync-down's set-aside copies and journal belong to its roll-back.
+        if (path.isText() && isSyncJournalName(btkFSEntry(path.str()).GetTail()))
+            continue;
         const xstring key = wldPathKey(path);
         xstring kept;
         if (set && !key.isNull() && set->find(key.c_str(), &kept))
@@ -180,6 +183,7 @@ bool mhvxWLDEditorImpl::eraseWorkspaceFile(const xstring& path) {
 unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(
     xrchandle<CMDBModelAllContentSeq_X12> models) {
     auto scope = mAdapter->logScope();
+    mAdapter->recoverWorkspace();
     const xrchandle<xstringdictionary> set(xstringdictionary::create());
     collectPathSet(set, models);
     const xrchandle<xstringsequence> files = mAdapter->wldDirectoryFiles();

@@ -71,6 +71,8 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
     // A file already there is opened without truncating it; only a file
     // this editor makes is one it may later remove.
     btkFileStream made;
+    if (!journalFetch(path))
+        raiseContentEditorError(98877556, lastPathComponent(path).wstr());
     if (made.Create(path.str(), btkGetBinarySerializer(), true)) {
         mCreatedFiles.insert(path.str());
         if (!made.Close())
@@ -224,7 +226,8 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const btkFSEntry oldDir = folder / mAdapter->modelFolderPath(oldName).str();
     const btkFSEntry newDir = folder / newDirName.str();
     if (oldDir.IsDirectory()) {
-        if (newDir.Exists() || !oldDir.Move(newDir))
+        if (newDir.Exists() || !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
+            !oldDir.Move(newDir))
             raiseContentEditorError(98877554);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
                                 xstring(newDir.GetPath()), newDirName);
@@ -239,7 +242,9 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     if (!(oldDir2 == oldDir)) {
         if (!oldDir2.IsDirectory())
             return;
-        if (newDir2.Exists() || !oldDir2.Move(newDir2))
+        if (newDir2.Exists() ||
+            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
+            !oldDir2.Move(newDir2))
             raiseContentEditorError(98877555);
     }
     const xstring name = model->getCadName();

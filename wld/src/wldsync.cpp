@@ -178,6 +178,9 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     } forget{*this};
     mJournal = Journal();
     mJournal.active = true;
+    // The journal goes to disk too, so that a call whose process dies can
+    // be rolled back by the next adapter over this workspace.
+    absorbing([&] { mDisk.begin(winshim::toLinuxPath(mAdapter->getCachedPath().str())); });
 
     invalidateModifiedContents(modData);
     const int count = modData ? modData->length() : 0;
@@ -191,15 +194,20 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     }
     if (firstFailed < 0) {
         // Nothing failed: the call commits. A file that cannot be erased is
-        // the host's error, raised once everything else was erased.
+        // the host's error, raised once everything else was erased. Without
+        // its commit on disk the journal goes first: a process dying in the
+        // commit then leaves set-aside copies, never a half roll-back.
+        if (!mDisk.commit())
+            mDisk.finish();
         const xstring failed = commitJournal();
+        mDisk.finish();
         eraseScheduledPaths(forward);
         if (failed.isText())
             xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(failed)));
         return conflicts;
     }
     // The files the forward pass vacated stay: erased only by a commit.
-    undoJournal(conflicts);
+    const bool undone = undoJournal(conflicts);
 
     const xrchandle<SyncDownPaths> back(new SyncDownPaths());
     back->undone = forward;
@@ -208,6 +216,10 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         (void)syncDownOne(modData->get(i), false, true, i > firstFailed, back, conflicts);
     }
     eraseAsConflict(*this, back, conflicts, true);
+    // A file that could not go back keeps the journal on disk, for the
+    // recovery once this process has ended.
+    if (undone)
+        mDisk.finish();
     return conflicts;
 }
 
@@ -388,7 +400,8 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
-        if (!btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
+        if (!journalMove(currentPath, targetPath) ||
+            !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         if (mJournal.active)
@@ -516,6 +529,11 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
             .append("-")
             .append(std::to_string(gAsideCount.fetch_add(1)));
         const btkFSEntry aside = file.GetHead() / name;
+        if (standing(aside.GetPath()) != 0)
+            continue;
+        if (mDisk.begun() &&
+            !mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())))
+            return false;
         if (file.Move(aside)) {
             mJournal.aside.push_back(
                 {path.str(), aside.GetPath(), std::move(content), deletion, mJournal.steps++});
@@ -549,13 +567,20 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         return;
     }
     const size_t mark = mJournal.aside.size();
-    if (!setAside(dest, modelContent)) {
+    // The place as the host will write it, once it is free.
+    std::string linuxDest;
+    if (!setAside(dest, modelContent) ||
+        !mDisk.fetch(linuxDest = winshim::toLinuxPath(dest.str()))) {
+        restoreAside(mark);
         (void)invalidateContentData(modelContent, true);
-        raiseContentEditorError(98877546,
-                                wideOrEmpty(placeFailureName(content->getName(), dest)));
+        raiseContentEditorError(98877546, wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
     try {
         copyDown(modelContent, false);
+        // The file as written: the recovery removes it only while it is so.
+        if (!mDisk.done(linuxDest))
+            raiseContentEditorError(98877546,
+                                    wideOrEmpty(placeFailureName(content->getName(), dest)));
     } catch (xthrowable* raw) {
         xcaught<xthrowable> e(raw);
         // Whatever the failed fetch left goes; the place is as it was.
@@ -672,13 +697,15 @@ xstring mhvxWLDEditorImpl::commitJournal() {
     return failed;
 }
 
-void mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
+bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     Journal journal = std::move(mJournal);
     mJournal = Journal();
     mJournal.active = true;  // the roll-back pass still runs within the call
     mJournal.movedFolders = std::move(journal.movedFolders);
+    bool complete = true;
     const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, int id,
                               const std::string& a, const std::string& b) {
+        complete = false;
         xtry<xthrowable>(
             [&] {
                 const xstring first(a.c_str()), second(b.c_str());
@@ -705,6 +732,7 @@ void mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
             conflict(m->content, 98877551, btkFSEntry(m->to).GetTail(), m->from);
         }
     }
+    return complete;
 }
 
 void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& folder,
@@ -725,11 +753,28 @@ void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& fo
             const size_t cut = member.find_first_of("/\\", from);
             walk /= member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
             const std::string path = walk.GetPath();
-            if (standing(path) == 0)
+            if (standing(path) == 0) {
+                if (!mDisk.fetch(winshim::toLinuxPath(path)))
+                    raiseContentEditorError(98877543);
                 mJournal.written.push_back({path, {}, modelContent, false, mJournal.steps++});
+            }
             if (cut == std::string::npos)
                 break;
             from = cut + 1;
         }
     }
+}
+
+bool mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to) {
+    // Only a move onto a free place is journalled: the recovery moves back
+    // whatever stands at its target.
+    if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != 0)
+        return true;
+    return mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str()));
+}
+
+bool mhvxWLDEditorImpl::journalFetch(const xstring& path) {
+    if (!mDisk.begun() || !path.isText() || standing(path.str()) != 0)
+        return true;
+    return mDisk.fetch(winshim::toLinuxPath(path.str()));
 }

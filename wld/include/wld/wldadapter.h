@@ -108,7 +108,14 @@ public:
     // answer is cached.
     xstring wldRootPath(bool create);
     // Forgets the cached root (after the WLD was deleted).
-    void clearCachedRoot() { mCachedRoot = xstring(""); }
+    void clearCachedRoot() {
+        mCachedRoot = xstring("");
+        mRecoveredRoot = xstring();
+    }
+    // Rolls back the sync-down calls of dead host processes journalled in
+    // the WLD root (wld/syncjournal.h); done once per root, when the root is
+    // first cached or here, before a clean-up that does not cache it.
+    void recoverWorkspace();
     // modelFolderName with the model or generic folder's suffix trait.
     xstring modelFolderPath(const xstring& name);
     xstring genericFolderPath(const xstring& name);
@@ -176,7 +183,10 @@ public:
 private:
     xrchandle<CMDBWSInfo_X12> mWorkspace;
     btkLogger* mLogger = nullptr;  // owned: one reference
+    void recoverJournalsIn(const xstring& root);
+
     xstring mCachedRoot{""};
+    xstring mRecoveredRoot;  // the root whose journals were recovered
     xrchandle<WLDClient_X12> mClient;
 };
 

@@ -26,13 +26,17 @@
 // files and unpacked members it wrote, and the files it moved. The call's
 // commit erases what was set aside; its roll-back erases what it wrote and
 // moves everything else back, never over a file, so no workspace file is
-// lost whatever the cache can still give.
+// lost whatever the cache can still give. Each change is first written to
+// the call's journal on disk (wld/syncjournal.h), which the next adapter
+// over the workspace rolls back when the call's process died inside it.
+// The clean-up never erases a set-aside file or a journal.
 //
 // Threads: the host's thread only, like the adapter.
 //
 // Sections, in order: 1. Free helpers; 2. mhvxWLDEditorImpl.
 
 #include "wld/contentdata.h"
+#include "wld/syncjournal.h"
 #include "wld/wldadapter.h"
 
 #include <btk/stream.h>
@@ -321,6 +325,7 @@ public:
     void forgetCreatedFiles() {
         mCreatedFiles.clear();
         mJournal = Journal();
+        mDisk.abandon();
     }
 
     // The journal of one syncDown call (see State above).
@@ -372,7 +377,14 @@ public:
     // The roll-back's file work: erases what the call wrote, moves moved and
     // set-aside files back; each failure becomes a conflict naming the
     // content and the path.
-    void undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts);
+    // True when everything went back.
+    bool undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts);
+    // Within a syncDown call, the on-disk record made before a file or
+    // folder moves onto a free place (journalMove) or a file is made where
+    // none stands (journalFetch); false when it could not be written, and
+    // the change must not be made.
+    bool journalMove(const xstring& from, const xstring& to);
+    bool journalFetch(const xstring& path);
     // Before a zipped content is unpacked within a syncDown call: each
     // member (and folder on its way) that is not there yet is recorded as
     // written, so a roll-back removes what the unpacking made.
@@ -392,4 +404,6 @@ private:
     xrchandle<mhvxWLDAdapterImpl> mAdapter;
     std::set<std::string> mCreatedFiles;
     Journal mJournal;
+    // The call's journal on disk: each change is written there first.
+    mhvxSyncJournal mDisk;
 };

@@ -1,0 +1,355 @@
+// A host process that dies inside a sync-down, through NX's WLD adapter and
+// the host harness's WLD client: a child process runs the call and is
+// killed at a chosen point (SIGKILL before or after a copyContentTo of the
+// host's client or after a file was set aside; SIGXFSZ from a file-size
+// limit, as on a full disk). A second adapter over the same workspace must
+// leave it as it was before the killed call, byte for byte, hidden names
+// included. A journal of a live process or of another host is left alone,
+// and the clean-up never erases what a roll-back needs.
+#include <gtest/gtest.h>
+
+#include <adapter/nxwldadapter.h>
+#include <winshim/path.h>
+#include <winshim/syscall.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "wldsession.h"
+
+// A namespace of its own: the test programs are built as unity sources.
+namespace nxwldkill {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file's bytes as a tree line shows them: a long text by its size, its
+// first bytes and a hash of the whole.
+std::string shown(const std::string& bytes) {
+    if (bytes.size() <= 64)
+        return bytes;
+    return std::to_string(bytes.size()) + " bytes: " + bytes.substr(0, 16) + "... #" +
+           std::to_string(std::hash<std::string>()(bytes));
+}
+
+// Every file and folder below root ("name = bytes", "name/"), sorted;
+// hidden names included.
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out.push_back(rel + "/");
+            continue;
+        }
+        out.push_back(rel + " = " + shown(readFile(it->path())));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The host's client, killing its own process at a chosen copyContentTo.
+class KillingClient : public HostWLDClient {
+public:
+    using HostWLDClient::HostWLDClient;
+    int killBefore = 0, killAfter = 0;  // the n-th copyContentTo (0: none)
+
+    unsigned char copyContentTo(xrchandle<CMDBModelOneContent_X12> modelContent,
+                                const char* path) override {
+        ++mCopies;
+        if (mCopies == killBefore)
+            ::kill(::getpid(), SIGKILL);
+        const unsigned char copied = HostWLDClient::copyContentTo(modelContent, path);
+        if (mCopies == killAfter)
+            ::kill(::getpid(), SIGKILL);
+        return copied;
+    }
+
+private:
+    int mCopies = 0;
+};
+
+// Kills the process once the n-th file was set aside.
+int gKillAfterAside = 0;
+int gAsides = 0;
+int renameKilling(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && std::strstr(to, ".mhvxkeep") && ++gAsides == gKillAfterAside)
+        ::kill(::getpid(), SIGKILL);
+    return r;
+}
+
+xrchandle<WLDAdapter_X12> nxAdapter(xrchandle<WLDClient_X12> client) {
+    xrchandle<WLDAdapter_X12> wld(new mhvxWLDAdapter_ug(
+        xrchandle<CMDBWSInfo_X12>(new CMDBWSInfo_X12_i("WS1", "host", "http://localhost", 1))));
+    wld->setWLDClient(client);
+    return wld;
+}
+
+// A workspace with the models bracket.prt (its file bracket-2.prt),
+// plate.prt and washer.prt, each sent up once, beside two files no model
+// owns, bracket.prt and bolt.prt; and the cache's revisions for the call
+// "=plate.prt +bolt.prt -washer.prt bracket.prt>bracket-3.prt" (plate's new
+// revision large enough to meet the file-size limit).
+struct Host {
+    fs::path base, ws, cache;
+    Transcript transcript;
+    xrchandle<KillingClient> client;
+    xrchandle<WLDAdapter_X12> wld;
+    xrchandle<WLDEditor> editor;
+    xrchandle<CMDBModificationInfoSeq_X12> list;
+
+    Host() {
+        char tmpl[] = "/tmp/mhvx-wldkill-XXXXXX";
+        base = ::mkdtemp(tmpl);
+        ws = base / "ws";
+        cache = base / "cache";
+        fs::create_directories(ws);
+        fs::create_directories(cache);
+        client = xrchandle<KillingClient>(
+            new KillingClient(transcript, winshim::toWindowsPath(ws.string()), cache.string()));
+        wld = nxAdapter(client);
+        (void)wld->getCachedPath();
+        editor = wld->getEditor();
+        writeFile(ws / "bracket.prt", "bracket 1, no model's");
+        writeFile(ws / "bracket-2.prt", "bracket 2");
+        writeFile(ws / "plate.prt", "plate 1");
+        writeFile(ws / "washer.prt", "washer 1");
+        writeFile(ws / "bolt.prt", "bolt, the user's");
+        up("bracket.prt", "bracket-2.prt");
+        up("plate.prt", "plate.prt");
+        up("washer.prt", "washer.prt");
+
+        list = CMDBModificationInfoSeq_X12::create();
+        const auto change = [&](xrchandle<CMDBModelOneContent_X12> old,
+                                xrchandle<CMDBModelOneContent_X12> fresh) {
+            list->append(
+                xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(old, fresh)));
+        };
+        change(client->current.at("plate.prt"),
+               modelContent("plate.prt",
+                            client->addRevision("plate.prt", std::string(256 * 1024, 'p'))));
+        change(nullptr, modelContent("bolt.prt", client->addRevision("bolt.prt", "bolt new")));
+        change(client->current.at("washer.prt"), nullptr);
+        const xrchandle<CMDBModelOneContent_X12> bracket = client->current.at("bracket.prt");
+        change(bracket, modelContent("bracket-3.prt",
+                                     bracket->getContent()->getDBPath_ReadOnlyFile().str()));
+    }
+    ~Host() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,
+                                                           const std::string& file) {
+        return xrchandle<CMDBModelOneContent_X12>(new CMDBModelOneContent_X12_i(
+            xrchandle<CMDBModel_X12>(
+                new CMDBModel_X12_i(cad.c_str(), ("db-" + cad).c_str(), xstring(), "part", 0)),
+            xrchandle<CMDBContent_X12>(
+                new CMDBContent_X12_i("{$CAD_NAME}", "file", 0, xany::null(),
+                                      file.empty() ? xstring() : xstring(file.c_str()), 0))));
+    }
+
+    void up(const std::string& cad, const std::string& file) {
+        const xrchandle<CMDBModelOneContent_X12> mc = modelContent(cad, "");
+        const std::string path = winshim::toWindowsPath((ws / file).string());
+        const xrchandle<ContentItem_X12> item(
+            new ContentItem_X12_i(file.c_str(), "file", "primary", path.c_str(), {}));
+        (void)editor->syncUp(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
+            item, mc, winshim::toWindowsPath((cache / cad).string()).c_str(), 1)));
+        ASSERT_FALSE(mc->getContent()->getDBPath_ReadOnlyFile().isNull()) << cad;
+        client->current[cad] = mc;
+    }
+
+    // Runs the call in a child process stopped as asked; answers the signal
+    // that ended it (0: it returned).
+    int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit noCore { 0, 0 };
+            (void)::setrlimit(RLIMIT_CORE, &noCore);
+            if (fileLimit) {
+                const struct rlimit limit { fileLimit, fileLimit };
+                (void)::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            client->killBefore = killBefore;
+            client->killAfter = killAfter;
+            gKillAfterAside = killAfterAside;
+            winshim::sys::ScopedOverride rename("renameat2", &renameKilling);
+            xtry<xthrowable>([&] { (void)editor->syncDown(list); }, [](xthrowable*) {});
+            ::_exit(0);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    // A second host's adapter over the same workspace.
+    void reopen() {
+        Transcript t;
+        const xrchandle<HostWLDClient> second(
+            new HostWLDClient(t, winshim::toWindowsPath(ws.string()), cache.string()));
+        (void)nxAdapter(second)->getCachedPath();
+    }
+};
+
+}  // namespace
+
+TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
+    struct Stop {
+        const char* what;
+        int killBefore, killAfter, killAfterAside;
+        rlim_t fileLimit;
+        int signal;
+    };
+    // The call: plate.prt set aside (1), fetched (copy 1); bolt.prt set
+    // aside (2), fetched (copy 2); washer.prt set aside (3); bracket-3.prt
+    // fetched (copy 3); then the commit.
+    const Stop stops[] = {
+        {"after plate.prt is set aside", 0, 0, 1, 0, SIGKILL},
+        {"before copy 1 (plate.prt)", 1, 0, 0, 0, SIGKILL},
+        {"after copy 1 (plate.prt)", 0, 1, 0, 0, SIGKILL},
+        {"full disk in copy 1 (plate.prt cut short)", 0, 0, 0, 64 * 1024, SIGXFSZ},
+        {"full disk in the journal's first write", 0, 0, 0, 64, SIGXFSZ},
+        {"after bolt.prt is set aside", 0, 0, 2, 0, SIGKILL},
+        {"before copy 2 (bolt.prt)", 2, 0, 0, 0, SIGKILL},
+        {"after copy 2 (bolt.prt)", 0, 2, 0, 0, SIGKILL},
+        {"after washer.prt is set aside", 0, 0, 3, 0, SIGKILL},
+        {"before copy 3 (bracket-3.prt)", 3, 0, 0, 0, SIGKILL},
+        {"after copy 3 (bracket-3.prt)", 0, 3, 0, 0, SIGKILL},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::vector<std::string> before = treeOf(h.ws);
+        ASSERT_EQ(h.runKilled(stop.killBefore, stop.killAfter, stop.killAfterAside, stop.fileLimit),
+                  stop.signal);
+        const std::vector<std::string> killed = treeOf(h.ws);
+        EXPECT_NE(killed, before) << "the call changed nothing before it died";
+        h.reopen();
+        EXPECT_EQ(treeOf(h.ws), before) << "as the kill left it:\n"
+                                        << ::testing::PrintToString(killed);
+    }
+}
+
+// A call that returned leaves no journal, and the next adapter changes
+// nothing of what it committed.
+TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_EQ(h.runKilled(0, 0, 0, 0), 0);
+    const std::vector<std::string> done = treeOf(h.ws);
+    EXPECT_EQ(done,
+              (std::vector<std::string>{"bolt.prt = bolt new", "bracket-3.prt = bracket 2",
+                                        "bracket.prt = bracket 1, no model's",
+                                        "plate.prt = " + shown(std::string(256 * 1024, 'p'))}))
+        << ::testing::PrintToString(done);
+    h.reopen();
+    EXPECT_EQ(treeOf(h.ws), done);
+}
+
+// Journals the recovery must not take: another host's, a live process's
+// (this one's) and one it cannot read as its own; the clean-up keeps them
+// and their set-aside files. A dead process's journal of the same form is
+// rolled back.
+TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    const std::string host = name;
+    std::string self;
+    {
+        const std::string stat = readFile("/proc/self/stat");
+        std::vector<std::string> f;
+        std::string word;
+        for (char c : stat.substr(stat.rfind(')') + 2)) {
+            if (c == ' ') {
+                f.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        self = f.at(19);
+    }
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+    struct Row {
+        const char* what;
+        std::string header;
+        bool rolledBack;
+    };
+    const Row rows[] = {
+        {"another host", "mhvx-sync-journal\t1\telsewhere.example\t" + std::to_string(dead) + "\t1",
+         false},
+        {"a live process",
+         "mhvx-sync-journal\t1\t" + host + "\t" + std::to_string(::getpid()) + "\t" + self, false},
+        {"not a journal of ours", "something else", false},
+        {"a dead process", "mhvx-sync-journal\t1\t" + host + "\t" + std::to_string(dead) + "\t1",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::vector<std::string> before = treeOf(h.ws);
+        // The call had set bolt.prt aside and begun fetching it.
+        const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
+        fs::rename(h.ws / "bolt.prt", aside);
+        writeFile(h.ws / "bolt.prt", "bolt ne");
+        writeFile(h.ws / ".mhvxjournal99-7",
+                  row.header + "\naside\t" + (h.ws / "bolt.prt").string() + "\t" + aside.string() +
+                      "\nfetch\t" + (h.ws / "bolt.prt").string() + "\t0.0\n");
+        const std::vector<std::string> killed = treeOf(h.ws);
+        // The clean-up first, then a new adapter.
+        xrchandle<CMDBModelAllContentSeq_X12> models(CMDBModelAllContentSeq_X12::create());
+        for (const char* cad : {"plate.prt", "washer.prt", "bracket.prt"}) {
+            xrchandle<CMDBContentSeq_X12> contents(CMDBContentSeq_X12::create());
+            contents->append(h.client->current.at(cad)->getContent());
+            models->append(xrchandle<CMDBModelAllContent_X12>(
+                new CMDBModelAllContent_X12_i(h.client->current.at(cad)->getModel(), contents)));
+        }
+        Transcript t;
+        const xrchandle<HostWLDClient> second(
+            new HostWLDClient(t, winshim::toWindowsPath(h.ws.string()), h.cache.string()));
+        const xrchandle<WLDAdapter_X12> wld = nxAdapter(second);
+        const bool removed = wld->getEditor()->removeFilesNotInModels(models);
+        EXPECT_TRUE(removed);
+        std::vector<std::string> expected = row.rolledBack ? before : killed;
+        // What no model owns goes: bracket.prt, and bolt.prt unless kept aside.
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const std::string& line) {
+                                          return line.rfind("bracket.prt = ", 0) == 0 ||
+                                                 line.rfind("bolt.prt = ", 0) == 0;
+                                      }),
+                       expected.end());
+        EXPECT_EQ(treeOf(h.ws), expected);
+    }
+}
+
+}  // namespace nxwldkill
