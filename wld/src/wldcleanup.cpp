@@ -13,8 +13,14 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // 1. path keys and confinement to the WLD root
@@ -53,8 +59,8 @@ bool safelyBelowRoot(const xstring& root, const xstring& path) {
 
 // Whether folder can be read and holds no entry: stops at the first entry,
 // where a listing would read (and sort) the whole folder.
-bool isEmptyFolder(const btkFSEntry& folder) {
-    DIR* dir = winshim::sys::opendir(winshim::toLinuxPath(folder.GetPath()).c_str());
+bool isEmptyFolder(const std::string& linuxFolder) {
+    DIR* dir = winshim::sys::opendir(linuxFolder.c_str());
     if (!dir)
         return false;
     bool empty = true;
@@ -171,7 +177,7 @@ bool mhvxWLDEditorImpl::eraseWorkspaceFile(const xstring& path) {
     const btkFSEntry parent = entry.GetHead();
     if (wldPathKey(xstring(parent.GetPath())) == wldPathKey(root))
         return true;
-    if (isEmptyFolder(parent))
+    if (isEmptyFolder(winshim::toLinuxPath(parent.GetPath())))
         return parent.Erase();
     return true;
 }
@@ -180,16 +186,67 @@ bool mhvxWLDEditorImpl::eraseWorkspaceFile(const xstring& path) {
 // 4. the WLDEditor clean-up operations
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Every file and link below a Linux folder, by its Linux path and its
+// workspace text (text: the folder's); folders are entered, links never.
+void listLinuxFiles(const std::string& folder, const std::string& text,
+                    std::vector<std::pair<std::string, std::string>>& out) {
+    DIR* dir = winshim::sys::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const struct dirent* e = winshim::sys::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    winshim::sys::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string linux = folder + "/" + name;
+        struct ::stat st;
+        if (winshim::sys::lstat(linux.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            listLinuxFiles(linux, text + "/" + name, out);
+        else
+            out.emplace_back(linux, text + "/" + name);
+    }
+}
+
+}  // namespace
+
 unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(
     xrchandle<CMDBModelAllContentSeq_X12> models) {
     auto scope = mAdapter->logScope();
     mAdapter->recoverWorkspace();
     const xrchandle<xstringdictionary> set(xstringdictionary::create());
     collectPathSet(set, models);
-    const xrchandle<xstringsequence> files = mAdapter->wldDirectoryFiles();
-    if (!files)
+    // The files are erased by the Linux names listed: a name holding a
+    // backslash is one file here, never a path read the Windows way.
+    const xstring root = mAdapter->wldRootPath(false);
+    const std::string linuxRoot = root.isText() ? winshim::toLinuxPath(root.str()) : std::string();
+    if (linuxRoot.empty())
         return true;
-    return eraseListedFiles(set, files);
+    std::vector<std::pair<std::string, std::string>> files;
+    listLinuxFiles(linuxRoot, root.str(), files);
+    bool ok = true;
+    for (const auto& [linux, text] : files) {
+        const xstring key = wldPathKey(xstring(text));
+        xstring kept;
+        // A sync-down's set-aside copies and journal belong to its roll-back.
+        if (isSyncJournalName(linux.substr(linux.rfind('/') + 1)) ||
+            (!key.isNull() && set->find(key.c_str(), &kept)))
+            continue;
+        if (winshim::sys::unlink(linux.c_str()) != 0 && errno != ENOENT) {
+            ok = false;
+            continue;
+        }
+        const std::string parent = linux.substr(0, linux.rfind('/'));
+        if (parent != linuxRoot && isEmptyFolder(parent) &&
+            winshim::sys::rmdir(parent.c_str()) != 0)
+            ok = false;
+    }
+    return ok;
 }
 
 unsigned char mhvxWLDEditorImpl::removeFilesOfModels(xrchandle<CMDBModelAllContentSeq_X12> models) {

@@ -57,6 +57,24 @@ xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
     return content ? content->getName() : xstring();
 }
 
+// A member name that Windows would read as a path of other folders than
+// the one unzip writes it as on Linux: a backslash, a ".." step, or an
+// absolute name (from the root or a drive).
+bool foreignMemberName(const std::string& name) {
+    if (name.find('\\') != std::string::npos || (!name.empty() && name[0] == '/') ||
+        (name.size() >= 2 && name[1] == ':'))
+        return true;
+    for (size_t from = 0;;) {
+        const size_t cut = name.find('/', from);
+        if (name.compare(from, cut == std::string::npos ? std::string::npos : cut - from, "..") ==
+            0)
+            return true;
+        if (cut == std::string::npos)
+            return false;
+        from = cut + 1;
+    }
+}
+
 }  // namespace
 
 xstring placeFailureName(const xstring& name, const xstring& dest) {
@@ -125,7 +143,14 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         if (!folderAbsolute.isText() || !btkFSEntry(folderAbsolute.str()).IsDirectory())
             raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
     } else {
-        recordUnpacked(archive.path(), folderAbsolute, modelContent);
+        // Foreign archives only: our own packer writes "/" alone.
+        const xrchandle<xanysequence> listing = listZipContent(archive.path());
+        for (int i = 0; listing && i < listing->length(); ++i) {
+            const xstring member = makePathEntry(listing->get(i))->getPath();
+            if (member.isText() && foreignMemberName(member.str()))
+                raiseContentEditorError(98877546, member.wstr());
+        }
+        recordUnpacked(listing, folderAbsolute, modelContent);
         const xrchandle<xanysequence> listed =
             unzipContent(archive.path(), folderAbsolute, members.isNull());
         if (!members)

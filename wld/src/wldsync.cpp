@@ -506,6 +506,16 @@ bool eraseWritten(const std::string& path) {
     }
 }
 
+// eraseWritten by an exact Linux path.
+bool eraseExact(const std::string& linux) {
+    struct ::stat st;
+    if (winshim::sys::lstat(linux.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode))
+        return winshim::sys::rmdir(linux.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST;
+    return winshim::sys::unlink(linux.c_str()) == 0 || errno == ENOENT;
+}
+
 std::atomic<unsigned> gAsideCount{0};
 
 }  // namespace
@@ -726,7 +736,7 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
               [](const auto& a, const auto& b) { return a.first->step > b.first->step; });
     for (const auto& [m, written] : changes) {
         if (written) {
-            if (!eraseWritten(m->from))
+            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to)))
                 conflict(m->content, 98877549, m->from, std::string());
         } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
             conflict(m->content, 98877551, btkFSEntry(m->to).GetTail(), m->from);
@@ -735,28 +745,32 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     return complete;
 }
 
-void mhvxWLDEditorImpl::recordUnpacked(const xstring& archive, const xstring& folder,
+void mhvxWLDEditorImpl::recordUnpacked(xrchandle<xanysequence> listed, const xstring& folder,
                                        xrchandle<CMDBModelOneContent_X12> modelContent) {
     if (!mJournal.active || !folder.isText())
         return;
-    const xrchandle<xanysequence> listed = listZipContent(archive);
-    for (int i = 0; listed && i < listed->length(); ++i) {
-        std::string member = makePathEntry(listed->get(i))->getPath().str();
-        while (!member.empty() && (member.back() == '/' || member.back() == '\\'))
-            member.pop_back();
+    const std::string linuxFolder = winshim::toLinuxPath(folder.str());
+    for (int i = 0; listed && !linuxFolder.empty() && i < listed->length(); ++i) {
+        const std::string member = makePathEntry(listed->get(i))->getPath().str();
         if (member.empty() || !memberConfined(folder.str(), member))
             continue;
-        // Each folder on the way that is not there yet, then the member.
-        btkFSEntry walk(folder.str());
+        // Each folder on the way that is not there yet, then the member, by
+        // the Linux name unzip writes (empty and "." steps dropped): never a
+        // case-insensitive reading that would find another file.
+        std::string walk = linuxFolder;
         size_t from = 0;
         for (;;) {
-            const size_t cut = member.find_first_of("/\\", from);
-            walk /= member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
-            const std::string path = walk.GetPath();
-            if (standing(path) == 0) {
-                if (!mDisk.fetch(winshim::toLinuxPath(path)))
-                    raiseContentEditorError(98877543);
-                mJournal.written.push_back({path, {}, modelContent, false, mJournal.steps++});
+            const size_t cut = member.find('/', from);
+            const std::string step =
+                member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+            if (!step.empty() && step != ".") {
+                walk.append("/").append(step);
+                struct ::stat st;
+                if (winshim::sys::lstat(walk.c_str(), &st) != 0 && errno == ENOENT) {
+                    if (!mDisk.fetch(walk))
+                        raiseContentEditorError(98877543);
+                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++});
+                }
             }
             if (cut == std::string::npos)
                 break;

@@ -104,6 +104,29 @@ TEST(RemoveFilesNotInModels, EmptyOrMissingWLD) {
     EXPECT_TRUE(fs::is_empty(w.root));
 }
 
+// Files are erased by the Linux names listed: names holding backslashes
+// (which earlier versions unpacked from foreign archives) and names that
+// differ in case only go, and nothing a Windows reading of those names
+// would reach outside the root is touched.
+TEST(RemoveFilesNotInModels, ErasesTheNamesItListed) {
+    Workspace w;
+    const fs::path root(w.root);
+    writeFile(root / "..\\..\\victim.txt", "v");
+    writeFile(root / "z/sub\\..\\x.txt", "x");
+    writeFile(root / "c/a.prt", "a");
+    writeFile(root / "c/A.PRT", "A");
+    writeFile(root / "a.prt", "a");
+    writeFile(root / "A.PRT", "A");
+    // Where a Windows reading of those names leads.
+    writeFile(root.parent_path().parent_path() / "victim.txt", "keep");
+    writeFile(root / "z/x.txt", "keep");
+    const xrchandle<CMDBModelAllContentSeq_X12> models(CMDBModelAllContentSeq_X12::create());
+    models->append(allOf(testModel("m.prt"), {placedAt("z/x.txt")}));
+    EXPECT_TRUE(w.editor->removeFilesNotInModels(models));
+    EXPECT_EQ(treeOf(w.root), (std::vector<std::string>{"z/", "z/x.txt = keep"}));
+    EXPECT_TRUE(fs::exists(root.parent_path().parent_path() / "victim.txt"));
+}
+
 TEST(EraseWorkspaceFile, OnlyBelowTheRootThroughRealFolders) {
     Workspace w;
     TempDir outside;

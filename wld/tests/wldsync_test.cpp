@@ -627,6 +627,64 @@ TEST_F(Sync, DownReportsWhatTheRollBackCouldNotUndo) {
               lines.end());
 }
 
+// Member names only Windows reads as paths (a backslash, a ".." component,
+// an absolute name) refuse the archive before anything is unpacked, as a
+// conflict naming the member. Members are recorded by the Linux names
+// written, so a roll-back removes "a.prt" beside the user's "A.PRT" and
+// leaves that file.
+TEST_F(Sync, DownRefusesForeignMemberNamesAndUndoesTheNamesWritten) {
+    const fs::path archives = fs::path(mDir.path()) / "archives";
+    fs::create_directories(archives);
+    ASSERT_EQ(runPython(R"PY(
+import sys, zipfile
+for name, members in [('back.zip', ['one.txt', '..\\..\\victim.txt']),
+                      ('inner.zip', ['sub\\..\\x.txt']),
+                      ('up.zip', ['one.txt', '../up.txt']),
+                      ('abs.zip', ['/abs/evil.txt']),
+                      ('case.zip', ['a.prt', 'd/b.txt'])]:
+    with zipfile.ZipFile(sys.argv[1] + '/' + name, 'w') as z:
+        for m in members:
+            z.writestr(zipfile.ZipInfo(m), 'x')
+)PY",
+                        {archives.string()}),
+              0);
+    struct Row {
+        const char* archive;
+        std::vector<std::string> conflicts;
+    };
+    const Row rows[] = {
+        {"back.zip", {messageOf(98877546, u"..\\..\\victim.txt")}},
+        {"inner.zip", {messageOf(98877546, u"sub\\..\\x.txt")}},
+        {"up.zip", {messageOf(98877546, u"../up.txt")}},
+        {"abs.zip", {messageOf(98877546, u"/abs/evil.txt")}},
+        {"case.zip", {messageOf(98877546, u"b.prt")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.archive);
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        writeFile(w.root + "/A.PRT", "mine");
+        writeFile(w.root + "/D/keep.txt", "mine");
+        const std::vector<std::string> before = treeOf(w.root);
+        w.client->failCopyToOn = 2;
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        const std::string cache = (archives / row.archive).string();
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            nullptr, testModelContent(testModel("z.prt"),
+                                      testContent("{$CAD_NAME}.zip", 0, cache.c_str())))));
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(nullptr, modelContent(w, "b.prt", "b"))));
+        const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
+        std::vector<std::string> conflicts;
+        for (int i = 0; i < result->length(); ++i)
+            conflicts.push_back(result->get(i)->getMessage().str());
+        EXPECT_EQ(conflicts, row.conflicts);
+        EXPECT_EQ(treeOf(w.root), before);
+        EXPECT_FALSE(fs::exists(fs::path(w.root).parent_path() / "victim.txt"));
+    }
+}
+
 // A zipped addition that a later failure rolls back leaves none of its
 // members; one whose archive holds a link leading out fails itself, makes
 // no such link, and its members go as well. Links that stay inside are

@@ -354,12 +354,18 @@ TEST_F(ZipContent, ArchiveEntriesNeverLandOutsideTheContentFolder) {
         const std::string cache = (mBase / archive).string();
         const auto mc = modelContent(contentWith("{$CAD_NAME}.zip", 0, cache.c_str(), nullptr));
         xstring rel;
-        (void)editorErrorOf([&] { editor->downloadContent(mc, "", rel, false); });
+        const std::string error =
+            editorErrorOf([&] { editor->downloadContent(mc, "", rel, false); });
         EXPECT_FALSE(fs::exists(root.parent_path() / "evil.txt"));
         EXPECT_FALSE(fs::exists("/abs/evil2.txt"));
         EXPECT_FALSE(fs::exists(mOutside / "linked"));
+        // An archive with a ".." or absolute member name is refused, naming
+        // the member, before anything is unpacked.
+        if (std::string(archive) == "trav.zip") {
+            EXPECT_EQ(error, "The file of ../evil.txt could not be placed in the workspace.");
+            EXPECT_TRUE(treeOf(root).empty());
+        }
     }
-    EXPECT_TRUE(fs::exists(root / "ok.txt"));
 }
 
 TEST_F(ZipContent, CheckOnlyDownloadNeverTruncates) {

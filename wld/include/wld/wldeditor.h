@@ -272,6 +272,9 @@ public:
                                                bool createEmpty);
     // Extracts every entry of the archive into folder (never outside it);
     // with wantList the archive's listing. Any unzip error raises 98877543.
+    // A download refuses, before unpacking, an archive with a member name
+    // that only Windows reads as a path (a backslash, a ".." step, an
+    // absolute name): 98877546 naming the member.
     xrchandle<xanysequence> unzipContent(const xstring& archive, const xstring& folder,
                                          bool wantList);
     bool copyFile(const xstring& source, const xstring& target);
@@ -338,9 +341,11 @@ public:
         };
         bool active = false;
         size_t steps = 0;
-        std::vector<Moved> aside;    // set aside, in order
-        std::vector<Moved> moved;    // contents moved to their new names
-        std::vector<Moved> written;  // from: a file or folder the call made
+        std::vector<Moved> aside;  // set aside, in order
+        std::vector<Moved> moved;  // contents moved to their new names
+        // from: a file or folder the call made; to: its exact Linux path
+        // when known (unpacked members)
+        std::vector<Moved> written;
         std::vector<xrchandle<CMDBModelOneContent_X12>> deferred;  // deleted at commit
         std::set<std::string> movedFolders;  // renamed contents' paths whose model folder moved
     };
@@ -386,9 +391,10 @@ public:
     bool journalMove(const xstring& from, const xstring& to);
     bool journalFetch(const xstring& path);
     // Before a zipped content is unpacked within a syncDown call: each
-    // member (and folder on its way) that is not there yet is recorded as
-    // written, so a roll-back removes what the unpacking made.
-    void recordUnpacked(const xstring& archive, const xstring& folder,
+    // listed member (and folder on its way) that is not there yet is
+    // recorded as written, by the Linux path unzip writes, so a roll-back
+    // removes what the unpacking made.
+    void recordUnpacked(xrchandle<xanysequence> listed, const xstring& folder,
                         xrchandle<CMDBModelOneContent_X12> modelContent);
     // Rebuilds a restored content's record from its file in place.
     void recordRestored(xrchandle<CMDBModelOneContent_X12> modelContent, bool clearAsStoredMap);
