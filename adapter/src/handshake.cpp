@@ -8,8 +8,11 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -31,7 +34,51 @@ bool exists(const std::string& path) {
     return ws::lstat(path.c_str(), &st) == 0;
 }
 
-void unlinkIfThere(const std::string& path) { ws::unlink(path.c_str()); }
+// Frees a handshake name of whatever stands there: a file or link is
+// deleted, an empty folder removed, and a folder with content (not ours to
+// judge) moved aside beside it under "<name>.folder-moved-aside-<pid>-<n>",
+// never over another entry, and logged. A folder left there would stop every
+// later handshake. False, with errno, when the name stays taken.
+bool clearEntry(const std::string& path) {
+    struct stat st;
+    if (ws::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ws::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (ws::rmdir(path.c_str()) == 0) {
+        cadCommLog(0, "Removed an empty folder at handshake entry " + path);
+        return true;
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    static std::atomic<unsigned> sAside{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string aside = path + ".folder-moved-aside-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(++sAside);
+        if (ws::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            cadCommLog(0, "Moved the folder at handshake entry " + path + " aside to " + aside);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Stale entries: cleared as far as possible, a failure only logged (the
+// next clearing before a launch names it to the host).
+void unlinkIfThere(const std::string& path) {
+    if (!clearEntry(path))
+        cadCommLog(0, "Failed to clear handshake entry " + path + ": " + std::strerror(errno));
+}
+
+// An entry that must go before the CAD system can publish: XComm naming the
+// path and the reason when it stays.
+void clearOrThrow(const std::string& path) {
+    if (!clearEntry(path))
+        throwXComm(xstring(
+            ("Failed to clear handshake entry " + path + ": " + std::strerror(errno)).c_str()));
+}
 
 // Creates (truncating) a file private to the user, never through a link.
 int createPrivate(const std::string& path) {
@@ -44,13 +91,11 @@ bool trusted(const struct stat& st) {
 }
 
 // Something other than a plain file where the handshake belongs (a FIFO, a
-// folder, a socket, a device) would be refused on every later look: it goes.
-void removeStranger(const std::string& path, const struct stat& st) {
-    if (S_ISDIR(st.st_mode))
-        ws::rmdir(path.c_str());  // only when empty: its content is not ours to judge
-    else
-        ws::unlink(path.c_str());
-    cadCommLog(0, "Removed handshake entry that is not a plain file: " + path);
+// folder, a socket, a device) would be refused on every later look: it goes
+// (a folder with content moved aside).
+void removeStranger(const std::string& path) {
+    cadCommLog(0, "Removing handshake entry that is not a plain file: " + path);
+    unlinkIfThere(path);
 }
 
 }  // namespace
@@ -135,7 +180,7 @@ bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
     }
     if (!S_ISREG(st.st_mode)) {
         ws::close(fd);
-        removeStranger(path, st);
+        removeStranger(path);
         unlinkIfThere(lock);
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
     }
@@ -185,8 +230,8 @@ bool HandshakeFiles::hasLock(const char* name) {
 void HandshakeFiles::remove(const char* name) {
     std::string path, lock;
     getPaths(name, &path, &lock);
-    unlinkIfThere(lock);
-    unlinkIfThere(path);
+    clearOrThrow(lock);
+    clearOrThrow(path);
 }
 
 // ===========================================================================

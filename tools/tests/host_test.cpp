@@ -405,6 +405,35 @@ TEST(HostHarness, AStaleHandshakeOfAnEndedProcessIsClearedBeforeNxStarts) {
     EXPECT_NE(text, stale);
 }
 
+// Folders at the handshake's two names, left by hand or by another program:
+// the host clears them before it starts NX (the empty one removed, the one
+// with content moved aside with its content), so NX can publish and the
+// session passes.
+TEST(HostHarness, FoldersAtTheHandshakesNamesAreClearedBeforeNxStarts) {
+    HostRun run;
+    std::string rpc;
+    runHost(run, "file a.prt A\nopen a:a.prt\npresent 1\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"},
+            [&](char**) {
+                rpc = rpcFolder(run.nx);
+                fs::create_directories(rpc + "/AdapterUG22.handshake_lock");
+                fs::create_directories(rpc + "/AdapterUG22.handshake");
+                std::ofstream(rpc + "/AdapterUG22.handshake/note") << "the user's";
+            });
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(rpc))
+        if (e.path().filename().string().rfind("AdapterUG22.handshake.folder-moved-aside-", 0) == 0)
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream note(aside[0] / "note");
+    std::string text;
+    std::getline(note, text);
+    EXPECT_EQ(text, "the user's");
+    EXPECT_FALSE(fs::is_directory(rpc + "/AdapterUG22.handshake_lock"));
+    EXPECT_FALSE(fs::is_directory(rpc + "/AdapterUG22.handshake"));
+}
+
 // NX runs, so nothing is launched and the handshake found is taken; it names
 // a process that has ended, or a running process that does not listen on
 // the port. The step fails at once (no wait for the time limit): the ended
