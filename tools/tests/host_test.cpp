@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <adapter/onehostthread.h>
 #include <appfilelocations.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +49,7 @@ struct HostRun {
     fs::path tmp;
     NxInstallation nx;
     std::string adapters;  // the harness's number of adapters, when given
+    std::string turns;     // and how they take turns
     int status = -1;
     std::string transcript;
     ~HostRun() { fs::remove_all(tmp); }
@@ -114,6 +116,8 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
                                      (tmp / "work").string()};
     if (!run.adapters.empty())
         args.push_back(run.adapters);
+    if (!run.turns.empty())
+        args.push_back(run.turns);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -517,4 +521,36 @@ TEST(HostHarness, TwoAdaptersInOneHostEachDriveASessionOfTheirOwn) {
     ASSERT_EQ(exited1.size(), 1u) << run.transcript;
     ASSERT_EQ(exited2.size(), 1u) << run.transcript;
     EXPECT_NE(exited1[0], exited2[0]);
+}
+
+// The host breaks its one-thread rule: while the first adapter's open waits
+// inside its first callback, a second thread drives a second adapter. Its
+// first call into the CAD connection gets XComm stating the rule, touching
+// nothing: the first session goes on and passes, no second NX starts, and a
+// new adapter's session on the main thread afterwards passes too.
+TEST(HostHarness, ASecondHostThreadIsRefusedByTheOneThreadRuleAndTheNextSessionPasses) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\nerase WS1 true\npresent 0\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    // Inside the open (under its first callback).
+    EXPECT_NE(run.transcript.find("\n  adapter 2 starts on a second thread\n"), std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(run.has(std::string("adapter 2 FAILED step session: step 2 (open) failed: "
+                                    "mhvxcommexc::XComm: ") +
+                        kOneHostThreadRule))
+        << run.transcript;
+    const size_t next = run.transcript.find("\na new adapter from the entry, on the main thread\n");
+    ASSERT_NE(next, std::string::npos) << run.transcript;
+    const std::string first = run.transcript.substr(0, next), after = run.transcript.substr(next);
+    // One NX for the first session (none for the refused one), one after.
+    EXPECT_EQ(linesStartingWith(first, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(first, "  <- appadapter_x12-Client_X12-saveToWS").size(), 1u)
+        << run.transcript;
+    EXPECT_EQ(linesStartingWith(after, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(after, "  <- appadapter_x12-Client_X12-saveToWS").size(), 1u)
+        << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
 }
