@@ -26,6 +26,8 @@ namespace ws = winshim::sys;
 
 constexpr double kStep = 0.01;
 constexpr double kRefreshInterval = 5.0;
+// While waiting for a CAD system that was running at the start.
+constexpr double kRunningLookInterval = 0.1;
 
 void sleepStep() { std::this_thread::sleep_for(std::chrono::duration<double>(kStep)); }
 
@@ -234,6 +236,35 @@ void HandshakeFiles::remove(const char* name) {
     clearOrThrow(path);
 }
 
+void HandshakeFiles::removeIfPublishedBy(const char* name, int pid) {
+    xtry<XComm>(
+        [&] {
+            std::string path, lock;
+            getPaths(name, &path, &lock);
+            if (!exists(lock))
+                return;
+            const int fd = ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            struct stat st;
+            char buf[256];
+            ssize_t n = -1;
+            if (ws::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st))
+                n = ws::read(fd, buf, sizeof buf - 1);
+            ws::close(fd);
+            CadConnectParams p;
+            if (n <= 0)
+                return;
+            buf[n] = '\0';
+            if (!CadConnection::parseConnectString(buf, p) || p.pid != pid)
+                return;
+            cadCommLog(2, "Removing the handshake of the released peer: " + path);
+            unlinkIfThere(lock);
+            unlinkIfThere(path);
+        },
+        [](XComm*) {});
+}
+
 // ===========================================================================
 // PeerConnector
 // ===========================================================================
@@ -261,15 +292,26 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         throwXCommMessage(kMsgLost, mDisplayName);
     }
     const double deadline = cadNowSeconds() + timeout;
-    if (mLauncher && !mLauncher->isCadRunning()) {
+    bool launched = false;
+    auto launchWhenNotRunning = [&] {
+        if (!mLauncher || mLauncher->isCadRunning())
+            return;
         mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
         mLauncher->launchCad();
-    }
+        launched = true;
+    };
+    launchWhenNotRunning();
     xstring text;
-    double now = cadNowSeconds();
+    double now = cadNowSeconds(), nextLook = now + kRunningLookInterval;
     while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
         sleepStep();
         now = cadNowSeconds();
+        // The CAD system found running may have been one that is ending (a
+        // session released just before): once it has gone, start one.
+        if (!launched && now >= nextLook) {
+            nextLook = now + kRunningLookInterval;
+            launchWhenNotRunning();
+        }
         const bool late = now > deadline;
         if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
@@ -282,6 +324,11 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     const double left = deadline - now;
     mConnection->connectAndWait(text.c_str(), left > 1.0 ? left : 1.0);
     return true;
+}
+
+void PeerConnector::shutdown() {
+    if (mConnection->lastPeerPid() != -1)
+        mFiles.removeIfPublishedBy(mName.c_str(), mConnection->lastPeerPid());
 }
 
 void PeerConnector::refresh() {

@@ -523,6 +523,23 @@ TEST(HostHarness, TwoAdaptersInOneHostEachDriveASessionOfTheirOwn) {
     EXPECT_NE(exited1[0], exited2[0]);
 }
 
+// Sessions one after the other in one host thread, each opened as soon as
+// the one before released its adapter, while the released NX still takes a
+// while to end (still listening): the next session never takes a handshake
+// the released NX left, and once that NX has ended it starts its own.
+TEST(HostHarness, ASessionOpenedRightAfterAReleaseStartsItsOwnNxOnceTheOldOneEnds) {
+    HostRun run;
+    run.adapters = "3";
+    run.turns = "at-once";
+    runHost(
+        run, "file a.prt A\nopen a:a.prt\npresent 1\n",
+        {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1", "MHVX_NXSIM_EXIT_AFTER_MS=150"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 3u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "NX (pid ").size(), 3u) << run.transcript;
+}
+
 // The host breaks its one-thread rule: while the first adapter's open waits
 // inside its first callback, a second thread drives a second adapter. Its
 // first call into the CAD connection gets XComm stating the rule, touching
