@@ -8,7 +8,8 @@
 // (they find NX under the same name, so one NX serves one at a time); with
 // "at-once", as soon as the one before has been released. With "threads"
 // (two adapters) the host breaks its one-thread rule: adapter 2 drives the
-// script (in "<work folder>/second") on a second thread, started inside
+// script (only its workspace steps when it has some; in
+// "<work folder>/second") on a second thread, started inside
 // adapter 1's first callback of its session, and that callback returns once
 // adapter 2 is done (at most 10 s); adapter 2's transcript and failure
 // follow. Then, NX having ended, a new adapter from the entry drives the
@@ -294,10 +295,14 @@ int main(int argc, char** argv) {
         const fs::path secondWork = work / "second";
         fs::create_directories(secondWork / "models", ec);
         fs::create_directories(secondWork / "workspace", ec);
+        const auto wld = std::find_if(steps.begin(), steps.end(),
+                                      [](const SessionStep& s) { return s.verb == "wld"; });
+        const std::vector<SessionStep> secondSteps(wld == steps.end() ? steps.begin() : wld,
+                                                   steps.end());
         auto startSecond = [&] {
             t.line("adapter 2 starts on a second thread");
             other = std::thread([&] {
-                secondPassed = driveAdapter(secondT, std::move(second), secondWork, steps,
+                secondPassed = driveAdapter(secondT, std::move(second), secondWork, secondSteps,
                                             secondStep, secondRaised, secondNx);
                 std::lock_guard<std::mutex> lock(m);
                 secondDone = true;
@@ -319,8 +324,8 @@ int main(int argc, char** argv) {
             for (const std::string& line : secondT.lines())
                 t.line(line);
         }
-        if (!secondPassed)
-            t.line("adapter 2 FAILED step " + secondStep + ": " + secondRaised);
+        t.line(secondPassed ? "adapter 2 passed"
+                            : "adapter 2 FAILED step " + secondStep + ": " + secondRaised);
         if (!passed)
             return failed(step, raised);
         nx.insert(nx.end(), secondNx.begin(), secondNx.end());

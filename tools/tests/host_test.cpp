@@ -571,3 +571,31 @@ TEST(HostHarness, ASecondHostThreadIsRefusedByTheOneThreadRuleAndTheNextSessionP
         << run.transcript;
     EXPECT_TRUE(run.has("session passed")) << run.transcript;
 }
+
+// A workspace session on a second thread beside an NX session is not bound
+// to one thread: while the first adapter's open waits inside its first
+// callback, a second adapter drives only the workspace steps, and both pass.
+TEST(HostHarness, AWorkspaceSessionOnASecondThreadBesideAnNxSessionPasses) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run,
+            "file a.prt A\nopen a:a.prt\npresent 1\nwld WS1\ncache washer.prt washer 1\n"
+            "syncdown 0 +washer.prt\nstatus washer.prt\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("adapter 2 passed")) << run.transcript;
+    const size_t second = run.transcript.find("\nadapter 2, on the second thread:\n");
+    ASSERT_NE(second, std::string::npos) << run.transcript;
+    const std::string on2 = run.transcript.substr(second);
+    const size_t sync = on2.find("\n  -> wldadapter_x12-WLDEditor-syncDown (+washer.prt)\n");
+    ASSERT_NE(sync, std::string::npos) << run.transcript;
+    EXPECT_NE(on2.find("\n    = 0 conflicts\n", sync), std::string::npos) << run.transcript;
+    EXPECT_EQ(linesStartingWith(on2, "  -> appadapter_x12-AppAdapter_X12-").size(), 0u)
+        << run.transcript;
+    std::ifstream washer(run.tmp / "work/second/workspace/washer.prt");
+    std::string text;
+    std::getline(washer, text);
+    EXPECT_EQ(text, "washer 1");
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+}
