@@ -529,15 +529,15 @@ TEST(HostHarness, TwoAdaptersInOneHostEachDriveASessionOfTheirOwn) {
 // the released NX left, and once that NX has ended it starts its own.
 TEST(HostHarness, ASessionOpenedRightAfterAReleaseStartsItsOwnNxOnceTheOldOneEnds) {
     HostRun run;
-    run.adapters = "3";
+    run.adapters = "2";
     run.turns = "at-once";
     runHost(
         run, "file a.prt A\nopen a:a.prt\npresent 1\n",
         {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1", "MHVX_NXSIM_EXIT_AFTER_MS=150"});
     EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
     EXPECT_TRUE(run.has("session passed")) << run.transcript;
-    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 3u) << run.transcript;
-    EXPECT_EQ(linesStartingWith(run.transcript, "NX (pid ").size(), 3u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 2u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "NX (pid ").size(), 2u) << run.transcript;
 }
 
 // The host breaks its one-thread rule: while the first adapter's open waits
