@@ -3,6 +3,7 @@
 
 #include <winshim/shell.h>
 
+#include "adapter/onehostthread.h"
 #include "adapter/xcomm.h"
 #include "adaptermsgs.h"
 
@@ -92,6 +93,7 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
 xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }
 
 void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::openInSession");
     xrchandle<AppAdapter_X12> cad = getCadAppAdapter();
     grantForeground();
@@ -101,6 +103,7 @@ void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) 
 unsigned char mhvxAppAdapter_clnt::isSupportedOpenInSession() { return mOpenInSession; }
 
 void mhvxAppAdapter_clnt::setDefaultLocation(const char* locationId, const char* managedDir) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::setDefaultLocation");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->setDefaultLocation(locationId, managedDir);
@@ -113,6 +116,7 @@ void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
                                      const char* targetLocationId, const char* targetManagedDir,
                                      unsigned char forceSaveDependents,
                                      xrchandle<DBModelSeq_X12> forceSaveModels) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::saveModel");
     xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeConnected);
     grantForeground();
@@ -123,6 +127,7 @@ void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
 int mhvxAppAdapter_clnt::getSaveModelsMode() { return mSaveModelsMode; }
 
 void mhvxAppAdapter_clnt::propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::propagateUpdates");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->propagateUpdates(std::move(updatedModels));
@@ -133,6 +138,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedAsyncPropagateUpdates() { return m
 unsigned char mhvxAppAdapter_clnt::isContentInSessionLocked() { return mContentLocked; }
 
 unsigned char mhvxAppAdapter_clnt::isRequiredExplicitUpdateAbort(xrchandle<xstringsequence>) {
+    const OneHostThread guard;
     // Through the interface: a subclass's answer counts.
     if (static_cast<AppAdapter_X12*>(this)->isSupportedAsyncPropagateUpdates())
         return false;
@@ -143,6 +149,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedNDPropagateNoMod() { return mNDPro
 
 void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
                                          unsigned char enable) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::enableCommands");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->enableCommands(std::move(commands), enable);
@@ -151,10 +158,12 @@ void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
 unsigned char mhvxAppAdapter_clnt::isSupportedEnableCommands() { return mEnableCommands; }
 
 unsigned char mhvxAppAdapter_clnt::isPropagateUpdatePossible() {
+    const OneHostThread guard;
     return mSession && mSession->isConnected();
 }
 
 unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::eraseFromSession");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         return cad->eraseFromSession(locationID);
@@ -164,6 +173,7 @@ unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
 unsigned char mhvxAppAdapter_clnt::isSupportedEraseFromSession() { return mEraseFromSession; }
 
 int mhvxAppAdapter_clnt::isPresentModelInSession() {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         return cad->isPresentModelInSession();
@@ -171,6 +181,7 @@ int mhvxAppAdapter_clnt::isPresentModelInSession() {
 }
 
 void mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->setPopulateSystemParamsArgMetadata(std::move(metadata));
@@ -181,6 +192,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedSetPopulateSystemParamsArgMetadata
 }
 
 void mhvxAppAdapter_clnt::onIdle() {
+    const OneHostThread guard;
     if (mIdle)
         mIdle->onIdle();
 }
@@ -188,11 +200,13 @@ void mhvxAppAdapter_clnt::onIdle() {
 xrchandle<AppRegistrar_L01> mhvxAppAdapter_clnt::getAppRegistrar() { return mRegistrar; }
 
 void mhvxAppAdapter_clnt::playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::playCadTrailCommand");
     getCadAppAdapter()->playCadTrailCommand(std::move(cmd));
 }
 
 xany mhvxAppAdapter_clnt::test(int testId, xany data) {
+    const OneHostThread guard;
     checkSession("mhvxAppAdapter_clnt::test");
     return getCadAppAdapter()->test(testId, std::move(data));
 }

@@ -1,7 +1,10 @@
 // The CAD session.
 #include "adapter/cadsession.h"
 
+#include <optional>
 #include <string>
+
+#include "adapter/onehostthread.h"
 
 #include "appfilelocations.h"
 
@@ -40,6 +43,11 @@ xrchandle<AppAdapter_X12> CadSession::getAppAdapterProxy(int mode) {
 void CadSession::onIdle() { mConnector->refresh(); }
 
 void CadSession::setClient(xrchandle<Client_X12> client) {
+    // Until the channel has been started nothing of it is shared: a host that
+    // initializes a new adapter is not held to the one-thread rule.
+    std::optional<OneHostThread> guard;
+    if (mConnection->endpoint().isAlive())
+        guard.emplace();
     if (mLauncher)
         mLauncher->setClient(client);
     mConnection->registerClient(std::move(client));

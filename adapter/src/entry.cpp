@@ -73,19 +73,22 @@ xrchandle<AppDescriptor_L01> mhvxAdapter_clnt::getAppDescriptor() {
 xrchandle<AppAdapter_X12> mhvxAdapter_clnt::getAppAdapter() {
     if (mAppAdapter)
         return mAppAdapter;
-    mAppAdapter = mProvider->getAppAdapter();
+    xrchandle<AppAdapter_X12> app = mProvider->getAppAdapter();
     xrchandle<AppDescriptor_L01> descriptor = getAppDescriptor();
     const xstring name = descriptor ? descriptor->getName() : xstring();
     if (name.isNull())
-        return mAppAdapter;
+        return mAppAdapter = app;
     if (!mClientFactory) {
+        mAppAdapter = app;
         DebugLogHolder::instance().log(
             1, "mhvxAdapter_clnt::getAppAdapter before initialize: the adapter has no client");
         return xrchandle<AppAdapter_X12>();
     }
     xrchandle<Client_X12> client = mClientFactory->getClient(name.c_str());
-    mAppAdapter->initialize(client);
-    return mAppAdapter;
+    // Kept only once initialized: a call refused by the one-thread rule
+    // leaves it to be initialized by the next.
+    app->initialize(client);
+    return mAppAdapter = app;
 }
 
 xrchandle<WLDAdapterFactory_X12> mhvxAdapter_clnt::getWLDAdapterFactory() { return mWldFactory; }

@@ -8,8 +8,11 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,8 @@ namespace ws = winshim::sys;
 
 constexpr double kStep = 0.01;
 constexpr double kRefreshInterval = 5.0;
+// While waiting for a CAD system that was running at the start.
+constexpr double kRunningLookInterval = 0.1;
 
 void sleepStep() { std::this_thread::sleep_for(std::chrono::duration<double>(kStep)); }
 
@@ -31,7 +36,51 @@ bool exists(const std::string& path) {
     return ws::lstat(path.c_str(), &st) == 0;
 }
 
-void unlinkIfThere(const std::string& path) { ws::unlink(path.c_str()); }
+// Frees a handshake name of whatever stands there: a file or link is
+// deleted, an empty folder removed, and a folder with content (not ours to
+// judge) moved aside beside it under "<name>.folder-moved-aside-<pid>-<n>",
+// never over another entry, and logged. A folder left there would stop every
+// later handshake. False, with errno, when the name stays taken.
+bool clearEntry(const std::string& path) {
+    struct stat st;
+    if (ws::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ws::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (ws::rmdir(path.c_str()) == 0) {
+        cadCommLog(0, "Removed an empty folder at handshake entry " + path);
+        return true;
+    }
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    static std::atomic<unsigned> sAside{0};
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string aside = path + ".folder-moved-aside-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(++sAside);
+        if (ws::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            cadCommLog(0, "Moved the folder at handshake entry " + path + " aside to " + aside);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Stale entries: cleared as far as possible, a failure only logged (the
+// next clearing before a launch names it to the host).
+void unlinkIfThere(const std::string& path) {
+    if (!clearEntry(path))
+        cadCommLog(0, "Failed to clear handshake entry " + path + ": " + std::strerror(errno));
+}
+
+// An entry that must go before the CAD system can publish: XComm naming the
+// path and the reason when it stays.
+void clearOrThrow(const std::string& path) {
+    if (!clearEntry(path))
+        throwXComm(xstring(
+            ("Failed to clear handshake entry " + path + ": " + std::strerror(errno)).c_str()));
+}
 
 // Creates (truncating) a file private to the user, never through a link.
 int createPrivate(const std::string& path) {
@@ -44,13 +93,11 @@ bool trusted(const struct stat& st) {
 }
 
 // Something other than a plain file where the handshake belongs (a FIFO, a
-// folder, a socket, a device) would be refused on every later look: it goes.
-void removeStranger(const std::string& path, const struct stat& st) {
-    if (S_ISDIR(st.st_mode))
-        ws::rmdir(path.c_str());  // only when empty: its content is not ours to judge
-    else
-        ws::unlink(path.c_str());
-    cadCommLog(0, "Removed handshake entry that is not a plain file: " + path);
+// folder, a socket, a device) would be refused on every later look: it goes
+// (a folder with content moved aside).
+void removeStranger(const std::string& path) {
+    cadCommLog(0, "Removing handshake entry that is not a plain file: " + path);
+    unlinkIfThere(path);
 }
 
 }  // namespace
@@ -135,7 +182,7 @@ bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
     }
     if (!S_ISREG(st.st_mode)) {
         ws::close(fd);
-        removeStranger(path, st);
+        removeStranger(path);
         unlinkIfThere(lock);
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
     }
@@ -185,8 +232,37 @@ bool HandshakeFiles::hasLock(const char* name) {
 void HandshakeFiles::remove(const char* name) {
     std::string path, lock;
     getPaths(name, &path, &lock);
-    unlinkIfThere(lock);
-    unlinkIfThere(path);
+    clearOrThrow(lock);
+    clearOrThrow(path);
+}
+
+void HandshakeFiles::removeIfPublishedBy(const char* name, int pid) {
+    xtry<XComm>(
+        [&] {
+            std::string path, lock;
+            getPaths(name, &path, &lock);
+            if (!exists(lock))
+                return;
+            const int fd = ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            struct stat st;
+            char buf[256];
+            ssize_t n = -1;
+            if (ws::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st))
+                n = ws::read(fd, buf, sizeof buf - 1);
+            ws::close(fd);
+            CadConnectParams p;
+            if (n <= 0)
+                return;
+            buf[n] = '\0';
+            if (!CadConnection::parseConnectString(buf, p) || p.pid != pid)
+                return;
+            cadCommLog(2, "Removing the handshake of the released peer: " + path);
+            unlinkIfThere(lock);
+            unlinkIfThere(path);
+        },
+        [](XComm*) {});
 }
 
 // ===========================================================================
@@ -216,15 +292,26 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         throwXCommMessage(kMsgLost, mDisplayName);
     }
     const double deadline = cadNowSeconds() + timeout;
-    if (mLauncher && !mLauncher->isCadRunning()) {
+    bool launched = false;
+    auto launchWhenNotRunning = [&] {
+        if (!mLauncher || mLauncher->isCadRunning())
+            return;
         mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
         mLauncher->launchCad();
-    }
+        launched = true;
+    };
+    launchWhenNotRunning();
     xstring text;
-    double now = cadNowSeconds();
+    double now = cadNowSeconds(), nextLook = now + kRunningLookInterval;
     while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
         sleepStep();
         now = cadNowSeconds();
+        // The CAD system found running may have been one that is ending (a
+        // session released just before): once it has gone, start one.
+        if (!launched && now >= nextLook) {
+            nextLook = now + kRunningLookInterval;
+            launchWhenNotRunning();
+        }
         const bool late = now > deadline;
         if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
@@ -237,6 +324,11 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     const double left = deadline - now;
     mConnection->connectAndWait(text.c_str(), left > 1.0 ? left : 1.0);
     return true;
+}
+
+void PeerConnector::shutdown() {
+    if (mConnection->lastPeerPid() != -1)
+        mFiles.removeIfPublishedBy(mName.c_str(), mConnection->lastPeerPid());
 }
 
 void PeerConnector::refresh() {

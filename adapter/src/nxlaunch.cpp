@@ -12,6 +12,7 @@
 #include "adapter/helpers.h"
 #include "adapter/nxadapter.h"
 #include "adapter/nxregistrar.h"
+#include "adapter/onehostthread.h"
 #include "adaptermsgs.h"
 
 namespace {
@@ -88,6 +89,7 @@ mhvxAppAdapter_clnt_ug::~mhvxAppAdapter_clnt_ug() {
 }
 
 bool mhvxAppAdapter_clnt_ug::isCadConnected() {
+    const OneHostThread guard;
     CadSessionInterface* session = getSession();
     return session && session->getAppAdapterProxy(ProxyModeNoConnect).get() != nullptr;
 }
@@ -134,6 +136,7 @@ void mhvxAppAdapter_clnt_ug::openInSession(xrchandle<DBModelSeq_X12> modelsToOpe
 }
 
 int mhvxAppAdapter_clnt_ug::isPresentModelInSession() {
+    const OneHostThread guard;
     if (isAsyncCommEnabled())
         return mhvxAppAdapter_clnt::isPresentModelInSession();
     checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");

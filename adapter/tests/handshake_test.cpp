@@ -1,6 +1,7 @@
 // The handshake files against what may stand in their place (a FIFO no peer
 // ever writes, a folder, a socket, a link, a file of another user), and their
 // trust checks failed through the call table.
+#include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <adapter/xcomm.h>
 #include <btk/log.h>
@@ -12,11 +13,13 @@
 #include <unistd.h>
 #include <winshim/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "support.h"
 #include "tempdir.h"
@@ -59,6 +62,27 @@ protected:
     HandshakeFiles mFiles{&mWhere};
     fs::path mHs = mRpc / "NX.handshake", mLock = mRpc / "NX.handshake_lock";
     std::shared_ptr<btkLogCapture> mLog = std::make_shared<btkLogCapture>();
+
+    // The entries set aside for `entry`, sorted by name.
+    std::vector<fs::path> movedAside(const fs::path& entry) {
+        std::vector<fs::path> found;
+        const std::string prefix = entry.filename().string() + ".folder-moved-aside-";
+        for (const auto& e : fs::directory_iterator(mRpc))
+            if (e.path().filename().string().rfind(prefix, 0) == 0)
+                found.push_back(e.path());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    bool logged(const std::string& part) {
+        for (const auto& t : mLog->Texts())
+            if (t.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    static std::string readFile(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 };
 
 TEST_F(HandshakeEntries, AnEntryThatIsNotAPlainFileIsRefusedOnceAndRemoved) {
@@ -116,18 +140,61 @@ TEST_F(HandshakeEntries, AnEntryThatIsNotAPlainFileIsRefusedOnceAndRemoved) {
     EXPECT_TRUE(fs::exists(mRpc / "elsewhere"));  // a link's target is left alone
 }
 
-TEST_F(HandshakeEntries, AFolderWithContentIsRefusedAndItsContentKept) {
+TEST_F(HandshakeEntries, AFolderWithContentIsRefusedAndMovedAsideWithItsContent) {
     fs::create_directory(mHs);
     writeHandshakeFile(mHs / "inside", "kept");
     writeHandshakeFile(mLock, "");
     EXPECT_EQ(read(), "Failed to read hadshake file: " + mHs.string());
-    EXPECT_TRUE(fs::exists(mHs / "inside"));
+    EXPECT_FALSE(fs::exists(mHs));
     EXPECT_FALSE(fs::exists(mLock));
-    bool logged = false;
-    for (const auto& t : mLog->Texts())
-        logged = logged || t.find(mHs.string()) != std::string::npos;
-    EXPECT_TRUE(logged);
+    const std::vector<fs::path> aside = movedAside(mHs);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0] / "inside"), "kept");
+    EXPECT_TRUE(logged(mHs.string() + " aside to " + aside[0].string()));
     EXPECT_EQ(read(), "false");
+}
+
+// What stands at either name when the connecting side clears them before it
+// starts the CAD system: files and empty folders go, a folder with content is
+// moved aside under a name that says so (never over another entry) and
+// logged, so the CAD system can publish.
+TEST_F(HandshakeEntries, ClearingRemovesEmptyFoldersAndMovesFoldersWithContentAside) {
+    struct Case {
+        const char* what;
+        fs::path at;
+        bool content;
+    } cases[] = {
+        {"empty folder at the lock", mLock, false},
+        {"empty folder at the handshake", mHs, false},
+        {"folder with content at the lock", mLock, true},
+        {"folder with content at the handshake", mHs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directory(c.at);
+        if (c.content)
+            writeHandshakeFile(c.at / "note", "the user's");
+        // An earlier entry set aside under the first name is never replaced.
+        fs::create_directory(c.at.string() + ".folder-moved-aside-" + std::to_string(::getpid()) +
+                             "-1");
+        mLog->Clear();
+        EXPECT_EQ(handshakeXcomm([&] { mFiles.remove("NX"); }), "no XComm");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(mHs)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(mLock)));
+        const std::vector<fs::path> aside = movedAside(c.at);
+        ASSERT_EQ(aside.size(), c.content ? 2u : 1u);
+        if (c.content) {
+            EXPECT_EQ(readFile(aside[1] / "note"), "the user's");
+            EXPECT_TRUE(logged(c.at.string() + " aside to " + aside[1].string()));
+        }
+        // The files can be made and read again.
+        mFiles.writeHandshakeFile("NX", xstring("4711 1234 NXPeer"));
+        xstring text;
+        ASSERT_TRUE(mFiles.readHandshakeFile("NX", text));
+        EXPECT_EQ(text.str(), "4711 1234 NXPeer");
+        for (const fs::path& p : aside)
+            fs::remove_all(p);
+    }
 }
 
 // ---------------------------------------------------------------- call table
@@ -224,6 +291,42 @@ TEST_F(HandshakeEntries, TrustChecksFailedByName) {
     xstring text;
     ASSERT_TRUE(mFiles.readHandshakeFile("NX", text));
     EXPECT_EQ(text.str(), "4711 1234 NXPeer");
+}
+
+int refuseRename(int, const char*, int, const char*, unsigned) {
+    errno = EACCES;
+    return -1;
+}
+
+// A launcher that only counts its launches.
+class ClearingLauncher : public CadLauncher {
+public:
+    bool isCadRunning() override { return false; }
+    void launchCad() override { ++launches; }
+    bool hasLaunchFailed() override { return false; }
+    void setClient(xrchandle<Client_X12>) override {}
+    void onConnected() override {}
+    int launches = 0;
+};
+
+// A folder with content that cannot be moved aside: the wait for the CAD
+// side fails at once, before anything is started, naming the entry and the
+// reason; the folder and its content stay.
+TEST_F(HandshakeEntries, AnEntryThatCannotBeClearedFailsTheWaitNamingPathAndReason) {
+    for (const fs::path& at : {mLock, mHs}) {
+        SCOPED_TRACE(at.string());
+        fs::create_directory(at);
+        writeHandshakeFile(at / "note", "the user's");
+        ClearingLauncher launcher;
+        CadConnection connection("NXClnt", "NX");
+        PeerConnector connector("NX", "NX", &launcher, &connection, &mWhere);
+        ws::ScopedOverride o("renameat2", &refuseRename);
+        EXPECT_EQ(handshakeXcomm([&] { connector.waitForPeerHandshake(5.0, ProxyModeLaunch); }),
+                  "Failed to clear handshake entry " + at.string() + ": " + std::strerror(EACCES));
+        EXPECT_EQ(launcher.launches, 0);
+        EXPECT_EQ(readFile(at / "note"), "the user's");
+        fs::remove_all(at);
+    }
 }
 
 TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {

@@ -1,11 +1,19 @@
 // The host harness: loads the adapter library as the host does and runs a
 // session script against NX through it, printing the transcript.
 //
-//   mhvx_host <library> <session script> <work folder> [<adapters>]
+//   mhvx_host <library> <session script> <work folder> [<adapters> [at-once|threads]]
 //
 // With a number of adapters, the entry is called that many times and each
 // adapter drives the script in turn, once the NX of the one before has ended
-// (they find NX under the same name, so one NX serves one at a time).
+// (they find NX under the same name, so one NX serves one at a time); with
+// "at-once", as soon as the one before has been released. With "threads"
+// (two adapters) the host breaks its one-thread rule: adapter 2 drives the
+// script (only its workspace steps when it has some; in
+// "<work folder>/second") on a second thread, started inside
+// adapter 1's first callback of its session, and that callback returns once
+// adapter 2 is done (at most 10 s); adapter 2's transcript and failure
+// follow. Then, NX having ended, a new adapter from the entry drives the
+// script on the main thread.
 // The work folder receives "models" (the files the script writes),
 // "workspace" (where saves go; the WLD of the workspace steps) and "cache"
 // (the host's content cache). NX is found as the library finds it, from
@@ -22,11 +30,17 @@
 #include <winshim/registry.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "adapter_x12_i.h"
 #include "hostclient.h"
@@ -106,9 +120,10 @@ using Entry = Adapter_X12* (*)();
 // Drives the script through one adapter from the entry, then releases it.
 // False with the step and the failure; nx receives the NX processes running
 // when the session ended.
+// inSession runs inside the first callback of the session's steps.
 bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path& work,
                   const std::vector<SessionStep>& steps, std::string& step, std::string& raised,
-                  std::vector<pid_t>& nx) {
+                  std::vector<pid_t>& nx, std::function<void()> inSession = {}) {
     xrchandle<HostClient> client(
         new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
     const std::string ugii = registeredUgiiDir();
@@ -173,6 +188,8 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             SessionRunner runner(t, app, fs::absolute(work / "models").string());
             runner.useWorkspace(adapter, fs::absolute(work / "workspace").string(),
                                 fs::absolute(work / "cache").string());
+            if (inSession)
+                client->onNextCall(std::move(inSession));
             if (!runner.run(steps)) {
                 raised = runner.failure();
                 return;
@@ -193,9 +210,10 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && argc != 5) {
+    if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
-                     "usage: mhvx_host <library> <session script> <work folder> [<adapters>]\n");
+                     "usage: mhvx_host <library> <session script> <work folder> "
+                     "[<adapters> [at-once|threads]]\n");
         return 2;
     }
     Transcript t(stdout);
@@ -227,8 +245,11 @@ int main(int argc, char** argv) {
         return failed("entry", "no mhvxGetAdapter_X12");
 
     int adapters = 1;
-    if (argc == 5 && (adapters = std::atoi(argv[4])) < 1)
+    if (argc >= 5 && (adapters = std::atoi(argv[4])) < 1)
         return failed("arguments", std::string("not a number of adapters: ") + argv[4]);
+    const std::string turns = argc == 6 ? argv[5] : "";
+    if (!turns.empty() && turns != "at-once" && !(turns == "threads" && adapters == 2))
+        return failed("arguments", "not a way to take turns: " + turns);
     // Every adapter exists before the first drives its session.
     std::vector<xrchandle<Adapter_X12>> all;
     std::string raised;
@@ -250,19 +271,85 @@ int main(int argc, char** argv) {
         for (size_t j = 0; j < i; ++j)
             if (all[i].get() == all[j].get())
                 return failed("entry", "the same adapter twice");
+    // The first of the NX processes that did not end (0: all ended).
+    auto awaitNx = [&](const std::vector<pid_t>& nx) {
+        for (pid_t pid : nx) {
+            if (!awaitExit(pid, kNxExitWaitMs))
+                return pid;
+            t.line("NX (pid " + std::to_string(pid) + ") exited");
+        }
+        return pid_t(0);
+    };
+    auto stillRuns = [&](pid_t pid) {
+        return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
+    };
+    if (turns == "threads") {
+        xrchandle<Adapter_X12> second = std::move(all[1]);
+        Transcript secondT;
+        std::string secondStep, secondRaised;
+        std::vector<pid_t> secondNx;
+        bool secondPassed = false, secondDone = false;
+        std::mutex m;
+        std::condition_variable cv;
+        std::thread other;
+        const fs::path secondWork = work / "second";
+        fs::create_directories(secondWork / "models", ec);
+        fs::create_directories(secondWork / "workspace", ec);
+        const auto wld = std::find_if(steps.begin(), steps.end(),
+                                      [](const SessionStep& s) { return s.verb == "wld"; });
+        const std::vector<SessionStep> secondSteps(wld == steps.end() ? steps.begin() : wld,
+                                                   steps.end());
+        auto startSecond = [&] {
+            t.line("adapter 2 starts on a second thread");
+            other = std::thread([&] {
+                secondPassed = driveAdapter(secondT, std::move(second), secondWork, secondSteps,
+                                            secondStep, secondRaised, secondNx);
+                std::lock_guard<std::mutex> lock(m);
+                secondDone = true;
+                cv.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return secondDone; });
+        };
+        t.line("adapter 1 of 2");
+        std::string step;
+        std::vector<pid_t> nx;
+        const bool passed =
+            driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, startSecond);
+        if (other.joinable())
+            other.join();
+        t.line("adapter 2, on the second thread:");
+        {
+            Transcript::Nested in(t);
+            for (const std::string& line : secondT.lines())
+                t.line(line);
+        }
+        t.line(secondPassed ? "adapter 2 passed"
+                            : "adapter 2 FAILED step " + secondStep + ": " + secondRaised);
+        if (!passed)
+            return failed(step, raised);
+        nx.insert(nx.end(), secondNx.begin(), secondNx.end());
+        if (const pid_t pid = awaitNx(nx))
+            return stillRuns(pid);
+        t.line("a new adapter from the entry, on the main thread");
+        all.clear();
+        all.push_back(xrchandle<Adapter_X12>::adopt(entry()));
+    }
+    std::vector<pid_t> released;
     for (size_t i = 0; i < all.size(); ++i) {
-        if (adapters > 1)
+        if (adapters > 1 && turns != "threads")
             t.line("adapter " + std::to_string(i + 1) + " of " + std::to_string(adapters));
         std::string step;
         std::vector<pid_t> nx;
         if (!driveAdapter(t, std::move(all[i]), work, steps, step, raised, nx))
             return failed(step, raised);
-        for (pid_t pid : nx) {
-            if (!awaitExit(pid, kNxExitWaitMs))
-                return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
-            t.line("NX (pid " + std::to_string(pid) + ") exited");
-        }
+        released.insert(released.end(), nx.begin(), nx.end());
+        if (turns != "at-once")
+            if (const pid_t pid = awaitNx(std::exchange(released, {})))
+                return stillRuns(pid);
     }
+    if (const pid_t pid = awaitNx(released))
+        return stillRuns(pid);
     if (const char* logs = std::getenv("VC_LOG_DIR")) {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(logs, ec))

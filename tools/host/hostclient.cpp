@@ -4,6 +4,7 @@
 #include <winshim/path.h>
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -23,6 +24,8 @@ HostClient::HostClient(Transcript& transcript, std::string workspace)
 
 void HostClient::called(const char* operation, const std::string& args) {
     mT.line(std::string("<- appadapter_x12-Client_X12-") + operation + " (" + args + ")");
+    if (mOnNextCall)
+        std::exchange(mOnNextCall, nullptr)();
 }
 
 void HostClient::answered(const std::string& answer) {

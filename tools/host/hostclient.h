@@ -6,6 +6,7 @@
 //
 // Locations: one, "WS1" (the default), kept in the workspace folder given.
 
+#include <functional>
 #include <string>
 
 #include "appadapter_x12_i.h"
@@ -23,6 +24,8 @@ public:
     }
     // Whether the CAD side has asked for its state reset.
     bool stateResetAsked() const { return mStateResetAsked; }
+    // Runs once, inside the next callback, after its line.
+    void onNextCall(std::function<void()> f) { mOnNextCall = std::move(f); }
 
     int notifyPropagateUpdatesContinue(const char* locationId,
                                        xrchandle<UpdatedDBModelSeq_X12> allowUpdate,
@@ -57,6 +60,7 @@ private:
     std::string mWorkspace;
     xrchandle<AppRegistration_L01> mRegistration;
     bool mStateResetAsked = false;
+    std::function<void()> mOnNextCall;
 };
 
 class HostClientFactory : public ClientFactory_X12_i {

@@ -5,17 +5,19 @@
 // calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the
 // host closes the connection, 1 when nobody connects within 60 seconds, the host cannot be
 // called, or the connection breaks while a call is served. Name: MHVX_NXSIM_NAME, else
-// "AdapterUG22".
+// "AdapterUG22". MHVX_NXSIM_EXIT_AFTER_MS delays the end after the host closed.
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <appfilelocations.h>
 #include <unistd.h>
 #include <winshim/path.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "nxcadside.h"
 
@@ -104,5 +106,9 @@ int main() {
     if (!served)
         return status != 0 ? status : 1;
     say("connection closed by the host; exiting");
+    // MHVX_NXSIM_EXIT_AFTER_MS: NX takes that long to end, as a real one
+    // does, still listening all the while.
+    if (const char* ms = std::getenv("MHVX_NXSIM_EXIT_AFTER_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     return 0;
 }

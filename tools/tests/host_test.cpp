@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <adapter/onehostthread.h>
 #include <appfilelocations.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -48,6 +49,7 @@ struct HostRun {
     fs::path tmp;
     NxInstallation nx;
     std::string adapters;  // the harness's number of adapters, when given
+    std::string turns;     // and how they take turns
     int status = -1;
     std::string transcript;
     ~HostRun() { fs::remove_all(tmp); }
@@ -114,6 +116,8 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
                                      (tmp / "work").string()};
     if (!run.adapters.empty())
         args.push_back(run.adapters);
+    if (!run.turns.empty())
+        args.push_back(run.turns);
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -407,6 +411,35 @@ TEST(HostHarness, AStaleHandshakeOfAnEndedProcessIsClearedBeforeNxStarts) {
     EXPECT_NE(text, stale);
 }
 
+// Folders at the handshake's two names, left by hand or by another program:
+// the host clears them before it starts NX (the empty one removed, the one
+// with content moved aside with its content), so NX can publish and the
+// session passes.
+TEST(HostHarness, FoldersAtTheHandshakesNamesAreClearedBeforeNxStarts) {
+    HostRun run;
+    std::string rpc;
+    runHost(run, "file a.prt A\nopen a:a.prt\npresent 1\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"},
+            [&](char**) {
+                rpc = rpcFolder(run.nx);
+                fs::create_directories(rpc + "/AdapterUG22.handshake_lock");
+                fs::create_directories(rpc + "/AdapterUG22.handshake");
+                std::ofstream(rpc + "/AdapterUG22.handshake/note") << "the user's";
+            });
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(rpc))
+        if (e.path().filename().string().rfind("AdapterUG22.handshake.folder-moved-aside-", 0) == 0)
+            aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream note(aside[0] / "note");
+    std::string text;
+    std::getline(note, text);
+    EXPECT_EQ(text, "the user's");
+    EXPECT_FALSE(fs::is_directory(rpc + "/AdapterUG22.handshake_lock"));
+    EXPECT_FALSE(fs::is_directory(rpc + "/AdapterUG22.handshake"));
+}
+
 // NX runs, so nothing is launched and the handshake found is taken; it names
 // a process that has ended, or a running process that does not listen on
 // the port. The step fails at once (no wait for the time limit): the ended
@@ -490,4 +523,81 @@ TEST(HostHarness, TwoAdaptersInOneHostEachDriveASessionOfTheirOwn) {
     ASSERT_EQ(exited1.size(), 1u) << run.transcript;
     ASSERT_EQ(exited2.size(), 1u) << run.transcript;
     EXPECT_NE(exited1[0], exited2[0]);
+}
+
+// Sessions one after the other in one host thread, each opened as soon as
+// the one before released its adapter, while the released NX still takes a
+// while to end (still listening): the next session never takes a handshake
+// the released NX left, and once that NX has ended it starts its own.
+TEST(HostHarness, ASessionOpenedRightAfterAReleaseStartsItsOwnNxOnceTheOldOneEnds) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "at-once";
+    runHost(
+        run, "file a.prt A\nopen a:a.prt\npresent 1\n",
+        {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1", "MHVX_NXSIM_EXIT_AFTER_MS=150"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 2u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "NX (pid ").size(), 2u) << run.transcript;
+}
+
+// The host breaks its one-thread rule: while the first adapter's open waits
+// inside its first callback, a second thread drives a second adapter. Its
+// first call into the CAD connection gets XComm stating the rule, touching
+// nothing: the first session goes on and passes, no second NX starts, and a
+// new adapter's session on the main thread afterwards passes too.
+TEST(HostHarness, ASecondHostThreadIsRefusedByTheOneThreadRuleAndTheNextSessionPasses) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\nerase WS1 true\npresent 0\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    // Inside the open (under its first callback).
+    EXPECT_NE(run.transcript.find("\n  adapter 2 starts on a second thread\n"), std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(run.has(std::string("adapter 2 FAILED step session: step 2 (open) failed: "
+                                    "mhvxcommexc::XComm: ") +
+                        kOneHostThreadRule))
+        << run.transcript;
+    const size_t next = run.transcript.find("\na new adapter from the entry, on the main thread\n");
+    ASSERT_NE(next, std::string::npos) << run.transcript;
+    const std::string first = run.transcript.substr(0, next), after = run.transcript.substr(next);
+    // One NX for the first session (none for the refused one), one after.
+    EXPECT_EQ(linesStartingWith(first, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(first, "  <- appadapter_x12-Client_X12-saveToWS").size(), 1u)
+        << run.transcript;
+    EXPECT_EQ(linesStartingWith(after, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_EQ(linesStartingWith(after, "  <- appadapter_x12-Client_X12-saveToWS").size(), 1u)
+        << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+}
+
+// A workspace session on a second thread beside an NX session is not bound
+// to one thread: while the first adapter's open waits inside its first
+// callback, a second adapter drives only the workspace steps, and both pass.
+TEST(HostHarness, AWorkspaceSessionOnASecondThreadBesideAnNxSessionPasses) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run,
+            "file a.prt A\nopen a:a.prt\npresent 1\nwld WS1\ncache washer.prt washer 1\n"
+            "syncdown 0 +washer.prt\nstatus washer.prt\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("adapter 2 passed")) << run.transcript;
+    const size_t second = run.transcript.find("\nadapter 2, on the second thread:\n");
+    ASSERT_NE(second, std::string::npos) << run.transcript;
+    const std::string on2 = run.transcript.substr(second);
+    const size_t sync = on2.find("\n  -> wldadapter_x12-WLDEditor-syncDown (+washer.prt)\n");
+    ASSERT_NE(sync, std::string::npos) << run.transcript;
+    EXPECT_NE(on2.find("\n    = 0 conflicts\n", sync), std::string::npos) << run.transcript;
+    EXPECT_EQ(linesStartingWith(on2, "  -> appadapter_x12-AppAdapter_X12-").size(), 0u)
+        << run.transcript;
+    std::ifstream washer(run.tmp / "work/second/workspace/washer.prt");
+    std::string text;
+    std::getline(washer, text);
+    EXPECT_EQ(text, "washer 1");
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
 }

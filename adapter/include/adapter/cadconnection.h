@@ -77,6 +77,8 @@ public:
 
     // Parses a connection text; false when it is not valid.
     static bool parseConnectString(const char* text, CadConnectParams& out);
+    // The process id of the peer last connected to (-1: none yet).
+    int lastPeerPid() const { return mLastPeerPid; }
 
 private:
     [[noreturn]] void failConnect(const std::string& reason);

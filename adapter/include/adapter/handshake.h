@@ -48,7 +48,12 @@ public:
     void writeHandshakeFile(const char* name, const xstring& text);
     bool readHandshakeFile(const char* name, xstring& text);
     bool hasLock(const char* name);
+    // Clears both names (folders included, handshake.cpp); XComm naming the
+    // path and the reason when one stays taken.
     void remove(const char* name);
+    // Removes a complete handshake when it names the process pid; never
+    // raises.
+    void removeIfPublishedBy(const char* name, int pid);
 
 private:
     ucaFileLocations* mLocations;
@@ -63,7 +68,10 @@ public:
     bool isConnected();
     bool waitForPeerHandshake(double timeout, int mode);
     void refresh();
-    void shutdown() {}
+    // The session's end: a handshake that the peer last connected to left
+    // (published again while our connection was being accepted) goes, so
+    // that the next session never takes it while that peer ends.
+    void shutdown();
 
 private:
     xstring mName;
