@@ -31,6 +31,44 @@ const wchar16* flW(const std::u16string& text) {
     return reinterpret_cast<const wchar16*>(text.c_str());
 }
 
+TEST(FolderMenuLists, LongTitlesAreCutToElevenCharactersAndABlank) {
+    const std::string e = "\xc3\xa9";             // two bytes, one unit
+    const std::string clef = "\xf0\x9d\x84\x9e";  // four bytes, two units
+    const std::u16string clef16 = u"\U0001D11E";
+    struct Row {
+        std::string title;
+        std::u16string stored;
+    } rows[] = {
+        {std::string(999, 'x'), std::u16string(11, u'x') + u" "},
+        {std::string(1000, 'x'), std::u16string(11, u'x') + u" "},
+        {std::string(5000, 'y'), std::u16string(11, u'y') + u" "},
+        {"t" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 600; ++i)
+                     s += e;
+                 return s;
+             }(),
+         u"t" + std::u16string(10, u'\u00e9') + u" "},
+        // Five clefs fill ten units; the sixth does not fit whole.
+        {"a" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 300; ++i)
+                     s += clef;
+                 return s;
+             }(),
+         u"a" + clef16 + clef16 + clef16 + clef16 + clef16 + u" "},
+    };
+    for (const Row& row : rows) {
+        menu_list list{};
+        int count = 1;
+        EXPECT_EQ(init_menu_list_clear(&list, row.title.c_str(), nullptr, &count, 0, 0), 1);
+        EXPECT_EQ(flText(list.title), row.stored) << row.title.size();
+        free_menu_list(&list);
+    }
+}
+
 TEST(FolderMenuLists, TitlesByTable) {
     struct Row {
         const char* title;
