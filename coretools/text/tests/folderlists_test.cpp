@@ -423,6 +423,23 @@ TEST_F(FolderScan, FilesAndFoldersWithoutHereAndTrail) {
         EXPECT_NE(mList.handles[i], nullptr) << i;
 }
 
+TEST_F(FolderScan, NamesWhoseHandlesNameAnotherFileAreLeftOut) {
+    std::filesystem::create_directories(mRoot + "/back");
+    cttest::writeFile(mRoot + "/back/slash.prt", "x");
+    const auto before = scan(0, 0, nullptr, 14);
+    free_menu_list(&mList);
+    mList = menu_list{};
+    for (const char* name : {"back\\slash.prt", "pipe|priv.prt", "colon:c.prt"})
+        cttest::writeFile(mRoot + "/" + name, "x");
+    EXPECT_EQ(scan(0, 0, nullptr, 14), before);
+    // Every listed entry's handle names the listed file.
+    for (int i = 0; i < mList.count; ++i) {
+        wchar16 back[PFA_TEXT_CAP] = {};
+        ASSERT_EQ(pfa_get_wide_file_name(mList.handles[i], PFA_PART_NAME | PFA_PART_EXT, back), 0);
+        EXPECT_EQ(flText(back), flText(mList.names[i]));
+    }
+}
+
 TEST_F(FolderScan, HereAndUpByTable) {
     pfa* same = pfa_new_dir_from_name((mRoot + "/").c_str());
     pfa* elsewhere = pfa_new_dir_from_name((mDir.path() + "/").c_str());
