@@ -273,20 +273,25 @@ int pfa_uncompress_file(pfa* src, pfa* dst, int count) {
         if (readStatus != 0)
             break;
         consumed += got;
-        const int n =
-            uncompress_buffer(in.get(), got, &out, &state, index.get(), &dict,
-                              uncompress_area_size_cb, uncompress_alloc_cb, nullptr, nullptr);
-        if (n < 0) {
-            result = PFA_E_ERROR;
-            stopped = true;
-            break;
+        // The output area goes out whenever it is full, so memory stays
+        // bounded whatever the ratio. A piece may end inside a group of
+        // codes and give nothing yet: the next piece completes it.
+        for (int taken = 0; !stopped && taken < got;) {
+            int used = 0;
+            const int n = uncompress_buffer_bounded(
+                in.get() + taken, got - taken, &used, &out, &state, index.get(), &dict,
+                uncompress_area_size_cb, uncompress_alloc_cb, nullptr, nullptr);
+            if (n < 0 || (used == 0 && n == 0)) {
+                result = PFA_E_ERROR;
+                stopped = true;
+            } else if (n > 0 &&
+                       (result = pfa_write_file(dst, static_cast<unsigned>(n), out)) != 0) {
+                stopped = true;
+            }
+            taken += used;
         }
-        // A piece may end inside a group of codes and give nothing yet: the
-        // next piece completes it.
-        if (n > 0 && (result = pfa_write_file(dst, static_cast<unsigned>(n), out)) != 0) {
-            stopped = true;
+        if (stopped)
             break;
-        }
     }
     const bool complete = !stopped && (readStatus == PFA_E_QUIT || consumed == count);
     if (complete) {

@@ -21,10 +21,12 @@
 #include "winshim/codepage.h"
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
+#include "winshim/path.h"
 #include "winshim/registry.h"
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -281,6 +283,44 @@ int searchReadNext(pfa* dir, pfafs_search& search, pfa* entry, FilterFn filter, 
     }
 }
 
+// Whether a listed name, parsed as its entry and mapped as a path in its
+// folder, gives that name back. A Linux name may hold a mark of the Windows syntax
+// ("back\\slash.prt", "pipe|priv.prt", "colon:c.prt"): its entry would name
+// another file. Names of plain characters need no check.
+bool givesNameBack(const pfa* dir, const pfa* entry, const std::string& name, bool folded) {
+    bool plain = true;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        plain =
+            plain && (u >= 0x80 || std::isalnum(u) || c == '.' || c == '_' || c == '-' || c == ' ');
+    }
+    if (plain)
+        return true;
+    const auto same = [&](const pfa* h) {
+        char back[PFA_TEXT_CAP] = "";
+        if (!h || pfa_get_file_name(h, PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION, back) != 0)
+            return false;
+        size_t n = std::strlen(back);
+        if (n > 0 && (back[n - 1] == '\\' || back[n - 1] == '/'))
+            back[--n] = 0;
+        return folded ? strcasecmp(back, name.c_str()) == 0 : name == back;
+    };
+    // A colon marks a device or a stream in a Windows name: the layer's
+    // handle never names such a file.
+    char folder[PFA_TEXT_CAP] = "";
+    if (name.find(':') != std::string::npos || !same(entry) || pfa_get_full_name(dir, folder) != 0)
+        return false;
+    // The entry's path, as the file system is reached, must end in the name.
+    std::string path = folder;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/')
+        path += '\\';
+    std::string mapped;
+    if (!winshim::mapPath(path + name, mapped) || mapped.size() <= name.size())
+        return false;
+    const size_t at = mapped.size() - name.size();
+    return mapped[at - 1] == '/' && mapped.compare(at, name.size(), name) == 0;
+}
+
 int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, void* data,
                 int flags) {
     DirStream* s = dirStreamOf(stream);
@@ -309,6 +349,8 @@ int dirReadNext(pfa* dir, pfa_stream* stream, void* entryArg, void* filterArg, v
         // keep the directory's type.
         const int status = pfa_parse_name_ex(entry, l.drives ? dir->loc_type : 0, name.c_str(),
                                              isDir ? 1 : 0, fold);
+        if (status == 0 && !l.drives && !givesNameBack(dir, entry, name, fold != 0))
+            continue;  // left out, as names that do not parse are
         if (status == 0)
             pfa_put_hidden_flag(entry, hidden ? 1 : 0);
         if (status == 0 && !l.times.empty())

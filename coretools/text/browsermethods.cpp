@@ -90,8 +90,17 @@ int pfafs_register_ui_methods(const char* const* icon_names, browser_network_fil
     bool expected = false;
     if (!gBmRegistered.compare_exchange_strong(expected, true))
         return 0;
-    pfafs_register_fs_ui_methods();
-    pfaunc_register_ui_methods();
+    // The file layer registers its location types at its first handle:
+    // before that there is nothing to add these methods to.
+    pfa* first = nullptr;
+    if (pfa_alloc_kdx_file(&first) == 0)
+        pfa_free_kdx_file(&first);
+    const int fs = pfafs_register_fs_ui_methods();
+    const int unc = pfaunc_register_ui_methods();
+    if (!fs && !unc) {
+        gBmRegistered.store(false);  // a later call may still register them
+        return 0;
+    }
     return 1;
 }
 

@@ -523,8 +523,14 @@ int kdx_dir_ui_contents(pfa* folder, int flags, const wchar16* filter, int mode,
     if (slot < 0 || (!full_names && !display_names && !icon_names))
         return slot;
     DrLock lock;
-    if (drRefused("kdx_dir_ui_contents"))
+    if (drRefused("kdx_dir_ui_contents")) {
+        // The caller gets no slot number to give back: the reference taken
+        // above goes back here, and nothing points into the slot.
+        kdx_dir_ui_release_results(slot);
+        *count = 0;
+        *handles = nullptr;
         return DIR_UI_REFUSED;
+    }
     ++gDrDepth;
     DrSlot& s = drSlots()[size_t(slot)];
     drMakeTexts(s, full_names != nullptr, display_names != nullptr, icon_names != nullptr);

@@ -156,10 +156,13 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
     else
         wcs_cpy(base, generic);
     if (isAbsolute(dir)) {
-        wcs_ncpy(out, name, kPath - 1);
-        out[kPath - 1] = 0;
-        if (!type[0] && wcs_len(out) + wcs_len(ext) < kPath)
-            wcs_cpy(out + wcs_len(out), ext);
+        // A name that cannot take its extension is refused, never answered
+        // without it.
+        if (!type[0] && wcs_len(name) + wcs_len(ext) >= kPath)
+            return 0;
+        wcs_cpy(out, name);
+        if (!type[0])
+            wcs_cat(out, ext);
         return 1;
     }
     if (type[0] && !equalsNoCase(type, ext + 1)) {
@@ -177,8 +180,11 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
         if (is_run_mode(1958) && wcs_cmp(before, base) != 0)
             mbs_printf("if %d lowercasing %ws", lower, before);
     }
-    // The file part: name, type and version.
+    // The file part: name, type and version; a part that does not fit is
+    // found nowhere.
     wchar16 file[kPath] = {};
+    if (wcs_len(base) + 1 + wcs_len(type) + (version[0] ? 1 + wcs_len(version) : 0) >= kPath)
+        return 0;
     if (version[0])
         wcs_sprintf(file, "%ws.%ws.%ws", base, type, version);
     else

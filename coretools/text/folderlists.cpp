@@ -85,8 +85,20 @@ void flFreeHandlesFrom(pfa** handles, int from) {
 void flSetTitle(menu_list* list, const char* title, const wchar16* wtitle) {
     wchar16 text[MENU_ADD_NAME_UNITS + 1] = {};
     if (title) {
-        wchar16 wide[1040];
-        if (std::strlen(title) < 1000 && wcs_from_utf8(wide, title))
+        // Only what the title can keep is converted: a prefix of at most
+        // four bytes a character, cut where a character starts.
+        constexpr size_t kPrefix = 4 * (MENU_TITLE_CHARS + 1);
+        size_t cut = std::strlen(title);
+        if (cut > kPrefix) {
+            cut = kPrefix;
+            while (cut > 0 && (static_cast<unsigned char>(title[cut]) & 0xC0) == 0x80)
+                --cut;
+        }
+        char prefix[kPrefix + 1];
+        std::memcpy(prefix, title, cut);
+        prefix[cut] = 0;
+        wchar16 wide[kPrefix + 1];
+        if (wcs_from_utf8(wide, prefix))
             wcs_ncpy(text, wide, MENU_TITLE_CHARS + 1);
     } else if (wtitle) {
         wcs_ncpy(text, wtitle, MENU_TITLE_CHARS + 1);

@@ -390,7 +390,13 @@ const wchar16* next_version_name_w(const wchar16* path, const wchar16* ext) {
 int format_versioned_name_w(const wchar16* name, int version, wchar16* out) {
     if (!name || !out)
         return 0;
-    wcs_sprintf(out, "%ws%c%d", name, '.', version > 0 ? version : 1);
+    // A name that cannot take its version in a path is refused, never cut.
+    wchar16 suffix[16] = {};
+    wcs_sprintf(suffix, ".%d", version > 0 ? version : 1);
+    if (wcs_len(name) + wcs_len(suffix) >= kPath)
+        return 0;
+    wcs_cpy(out, name);
+    wcs_cat(out, suffix);
     return 1;
 }
 

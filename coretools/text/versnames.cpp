@@ -29,6 +29,7 @@
 
 #include "textinternal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -515,7 +516,10 @@ int kdx_resolve_path_from(const wchar16* base, wchar16* rest, wchar16* out) {
     std::u16string folder = base;
     while (folder.size() > 1 && isSeparator(folder.back()))
         folder.pop_back();
-    for (const std::u16string& component : text_pieces(rest, u'\\')) {
+    // Either separator ends a component, as elsewhere in the file layer.
+    std::u16string components = rest;
+    std::replace(components.begin(), components.end(), u'/', u'\\');
+    for (const std::u16string& component : text_pieces(components.c_str(), u'\\')) {
         if (component.empty() || component == u".")
             continue;
         if (component == u"..") {
@@ -545,7 +549,7 @@ int kdx_resolve_path(wchar16* path) {
     if (!path || !*path || wcs_len(path) >= kPath)
         return 0;
     wchar16 base[kPath + 1] = {u'\\', 0};
-    if (path[0] != u'\\' && (!get_current_directory_w(base, 0) || wcs_len(base) >= kPath))
+    if (!isSeparator(path[0]) && (!get_current_directory_w(base, 0) || wcs_len(base) >= kPath))
         return 0;
     wchar16 out[kPath] = {};
     const int result = kdx_resolve_path_from(base, path, out);

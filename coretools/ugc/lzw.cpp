@@ -561,11 +561,27 @@ int compress_buffer_finish(unsigned char** out, lzw_encoder** st) {
 // Offsets are 32-bit: the text between two resets is at most 256 + 65,280
 // strings of at most 65,281 bytes (2.2 GB). The text keeps 65,536 bytes
 // beyond its end free, so copies may move 16 bytes at a time.
+//
+// The text is all the output since the last reset, which a stream of runs
+// makes huge (82 KB of codes give 1 GB). When it would pass kDictCap, the
+// text stops growing: the codes assigned from then on are chained, each its
+// prefix code and last byte, down to a code whose string is in the text, and
+// are decoded backwards straight into the output. Memory stays bounded
+// whatever the ratio; a reset returns to the text.
 
 namespace {
 
 constexpr size_t kDictSlack = 65536;
 constexpr size_t kMinDictSize = 256 + 2 * kDictSlack;
+constexpr size_t kDictCap = size_t{8} << 20;
+constexpr int64_t kLongestString = 65536;  // an upper bound of a code's output
+
+// The chained codes: prefix code, last byte and first byte of each.
+struct ChainTables {
+    uint16_t prefix[kTableEnd];
+    unsigned char last[kTableEnd];
+    unsigned char first[kTableEnd];
+};
 
 }  // namespace
 
@@ -585,6 +601,9 @@ struct lzw_decoder {
     uint16_t* mLengths;  // 65,536 string lengths, from the kept store
     size_t mDictPos;     // end of the dictionary text
     btkMemMgr* mPool;
+    uint32_t mChainFrom;  // 0: every code is in the text; else the first chained code
+    bool mChainPending;   // the newest chained entry still waits for its last byte
+    ChainTables* mChain;  // made when the text first reaches its cap
 };
 
 namespace {
@@ -602,6 +621,8 @@ void restartTable(lzw_decoder* d) {
     d->mFull = false;
     d->mLastDone = false;
     d->mDictPos = 256;
+    d->mChainFrom = 0;
+    d->mChainPending = false;
 }
 
 // One call's view of the areas.
@@ -620,6 +641,8 @@ struct Areas {
     lzw_grow_fn mGrow;
     void* mContext;
     btkMemMgr* mPool;
+    bool mBounded;  // stop at a group the area might not hold
+    bool mStopped;  // stopped so: the rest of the input was not taken
 };
 
 void flushText(Areas& a, size_t end) {
@@ -692,6 +715,36 @@ inline void copyApart(unsigned char* dst, const unsigned char* src, uint32_t len
     } while (dst < end);
 }
 
+// The first byte of a code's string.
+inline unsigned char firstByte(const lzw_decoder* d, const unsigned char* dict,
+                               const uint32_t* offs, uint32_t code) {
+    return d->mChainFrom && code >= d->mChainFrom ? d->mChain->first[code] : dict[offs[code]];
+}
+
+// Stops the text at w: from code next on, codes are chained. The entry the
+// last code made (when there is one) gets its last byte from the next code.
+bool startChain(lzw_decoder* d, uint32_t next) {
+    if (!d->mChain)
+        d->mChain = static_cast<ChainTables*>(getmem_null(sizeof(ChainTables)));
+    if (!d->mChain)
+        return false;
+    d->mChainFrom = next;
+    return true;
+}
+
+// Decodes a code in chained mode to dst (len bytes): the chained part
+// backwards, then the string of the text it starts with.
+inline void chainedString(const lzw_decoder* d, const unsigned char* dict, const uint32_t* offs,
+                          uint32_t code, uint32_t len, unsigned char* dst) {
+    const ChainTables* t = d->mChain;
+    uint32_t k = len;
+    while (code >= d->mChainFrom) {
+        dst[--k] = t->last[code];
+        code = t->prefix[code];
+    }
+    std::memcpy(dst, dict + offs[code], k);
+}
+
 // ===========================================================================
 // 6. Decoder: groups of codes and the per-code loop
 // ===========================================================================
@@ -740,6 +793,10 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
         }
         if (lastCodes >= 0)
             ncodes = std::min(ncodes, lastCodes);
+        if (a.mBounded && outPos > 0 && outPos + ncodes * kLongestString > a.mOutSize) {
+            a.mStopped = true;
+            break;
+        }
         const uint32_t mask = (uint32_t{1} << width) - 1;
         bool cleared = false;
         for (int k = 0; k < ncodes; ++k) {
@@ -757,7 +814,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                 }
                 // CLEAR: the text restarts after the single bytes.
                 a.mOutPos = outPos;
-                if (full)
+                if (full || d->mChainFrom)
                     a.mOutFlushed = outPos;
                 else
                     flushText(a, w);
@@ -782,11 +839,43 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                     break;
                 }
             }
-            if (!full) {
+            if (__builtin_expect(d->mChainFrom != 0, 0)) {
+            chained:
+                ChainTables* t = d->mChain;
+                const unsigned char head = firstByte(d, dict, offs, code);
+                if (d->mChainPending) {
+                    // The entry the previous code made ends with this string's first byte.
+                    const uint32_t last = next - 1;
+                    if (last >= d->mChainFrom)
+                        t->last[last] = head;
+                    else
+                        dict[w] = head;
+                    d->mChainPending = false;
+                }
+                chainedString(d, dict, offs, code, len, a.mOut + outPos);
+                outPos += len;
+                if (!full) {
+                    t->prefix[next] = static_cast<uint16_t>(code);
+                    t->first[next] = head;
+                    t->last[next] = head;  // provisional
+                    lens[next] = static_cast<uint16_t>(len + 1);
+                    d->mChainPending = true;
+                    if (++next == kTableEnd)
+                        full = true;
+                }
+            } else if (!full) {
                 if (__builtin_expect(w + len + kDictSlack > a.mDictSize, 0)) {
-                    if (!growDict(a, w + len)) {
-                        failed = true;
-                        break;
+                    if (w + len + kDictSlack > kDictCap || !growDict(a, w + len)) {
+                        // The text stays as it is: the output so far goes out,
+                        // and codes are chained from here on.
+                        a.mOutPos = outPos;
+                        flushText(a, w);
+                        if (!startChain(d, next)) {
+                            failed = true;
+                            break;
+                        }
+                        d->mChainPending = next > (block ? kClear + 1 : kClear);
+                        goto chained;
                     }
                     dict = a.mDict;
                 }
@@ -842,7 +931,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
     d->mDictPos = w;
     d->mFull = full;
     a.mOutPos = outPos;
-    if (full)
+    if (full || d->mChainFrom)
         a.mOutFlushed = outPos;
     return failed ? -1 : pos;
 }
@@ -860,6 +949,9 @@ lzw_decoder* newDecoder(void* index_area, void** dict_holder, btkMemMgr* pool) {
     if (!d)
         return nullptr;
     d->mPool = pool;
+    d->mChain = nullptr;
+    d->mChainFrom = 0;
+    d->mChainPending = false;
     d->mLengths = takeLengths();
     if (!*dict_holder)
         scratch_buf_get(dict_holder);
@@ -903,9 +995,14 @@ bool takeHeader(lzw_decoder* d, const unsigned char*& in, int64_t& count) {
     return true;
 }
 
+// used: null to take the whole input (and grow the area as needed); else
+// the call stops at a group the area might not hold and tells the bytes taken.
 int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool final,
                unsigned char** out, void* index_area, void** dict_holder, lzw_room_fn room,
-               lzw_grow_fn grow, void* context) {
+               lzw_grow_fn grow, void* context, int* used = nullptr) {
+    const int64_t given = count;
+    if (used)
+        *used = static_cast<int>(count);
     if (d->mFailed)
         return -1;
     if (!takeHeader(d, in, count) || (final && d->mHeaderCount < kHeaderSize)) {
@@ -928,6 +1025,7 @@ int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool fina
     a.mGrow = grow;
     a.mContext = context;
     a.mPool = d->mPool;
+    a.mBounded = used != nullptr;
 
     // Complete a group begun by an earlier call.
     if (d->mPartialCount > 0) {
@@ -947,14 +1045,19 @@ int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool fina
         }
     }
     if (d->mPartialCount == 0 && count > 0) {
-        const int64_t used = decodeGroups(d, a, in, count, -1);
-        if (used < 0) {
+        const int64_t taken = decodeGroups(d, a, in, count, -1);
+        if (taken < 0) {
             reportBadStream(d);
             return -1;
         }
-        const int64_t rest = count - used;  // less than one group
-        std::memcpy(d->mPartial, in + used, static_cast<size_t>(rest));
-        d->mPartialCount = static_cast<int>(rest);
+        if (a.mStopped) {
+            // The rest waits for the caller's next call.
+            *used = static_cast<int>(given - count + taken);
+        } else {
+            const int64_t rest = count - taken;  // less than one group
+            std::memcpy(d->mPartial, in + taken, static_cast<size_t>(rest));
+            d->mPartialCount = static_cast<int>(rest);
+        }
     }
     if (final && d->mPartialCount > 0) {
         // Whole codes only: the filler after the last code never fills one.
@@ -965,7 +1068,7 @@ int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool fina
             return -1;
         }
     }
-    if (!d->mFull)
+    if (!d->mFull && !d->mChainFrom)
         flushText(a, d->mDictPos);
     return static_cast<int>(a.mOutPos);
 }
@@ -989,6 +1092,25 @@ int uncompress_buffer(const unsigned char* in, int count, unsigned char** out, l
     return decodePass(*st, in, count, false, out, index_area, dict_holder, room, grow, context);
 }
 
+int uncompress_buffer_bounded(const unsigned char* in, int count, int* used, unsigned char** out,
+                              lzw_decoder** st, void* index_area, void** dict_holder,
+                              lzw_room_fn room, lzw_grow_fn grow, void* context, btkMemMgr* pool) {
+    if (!used || !st || !out || !index_area || !dict_holder || count < 0 || (count > 0 && !in)) {
+        dbg_err_crash("uncompress_buffer", "Invalid args");
+        return -1;
+    }
+    *used = 0;
+    if (!*st) {
+        *st = newDecoder(index_area, dict_holder, pool);
+        if (!*st) {
+            dbg_err_info("uncompress_buffer", "bad things happened");
+            return -1;
+        }
+    }
+    return decodePass(*st, in, count, false, out, index_area, dict_holder, room, grow, context,
+                      used);
+}
+
 int uncompress_buffer_finish(unsigned char** out, lzw_decoder** st, void* index_area,
                              void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
                              void* context) {
@@ -1008,6 +1130,8 @@ int uncompress_buffer_finish(unsigned char** out, lzw_decoder** st, void* index_
         }
     }
     giveLengths(d->mLengths);
+    if (d->mChain)
+        rlsmem(d->mChain);
     relmem(st);
     if (dict_holder && *dict_holder) {
         // A grown area is freed: the scratch pool would keep it for good.

@@ -358,16 +358,20 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
             ok = false;
             break;
         }
-        if (got > 0) {
-            const int n =
-                uncompress_buffer(in, got, &out, &state, index, &dict, uncompress_area_size_cb,
-                                  uncompress_alloc_cb, nullptr, nullptr);
-            if (n < 0 || (written += n) > limit ||
-                (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0)) {
+        // The output area goes out whenever it is full: memory stays bounded
+        // and the limit is checked as the expansion goes.
+        for (int taken = 0; ok && taken < got;) {
+            int used = 0;
+            const int n = uncompress_buffer_bounded(in + taken, got - taken, &used, &out, &state,
+                                                    index, &dict, uncompress_area_size_cb,
+                                                    uncompress_alloc_cb, nullptr, nullptr);
+            if (n < 0 || (used == 0 && n == 0) || (written += n) > limit ||
+                (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0))
                 ok = false;
-                break;
-            }
+            taken += used;
         }
+        if (!ok)
+            break;
         if (status == PFA_E_QUIT || got == 0)
             break;
     }

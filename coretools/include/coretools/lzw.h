@@ -21,7 +21,8 @@
 //                             dictionary area in *holder     undefined code, a
 //                             (a 1 MB scratch area when      misplaced CLEAR, an
 //                             null), grown with relocmem     output size an int
-//                                                            cannot count
+//                             up to 8 MB, then 256 KB of     cannot count
+//                             chained codes
 //   uncompress_buffer_finish  releases the state; gives the dictionary area
 //                             back to the scratch pool
 
@@ -72,6 +73,14 @@ using lzw_grow_fn = void* (*)(void* area, int size, void* context, btkMemMgr* po
 int uncompress_buffer(const unsigned char* in, int count, unsigned char** out, lzw_decoder** st,
                       void* index_area, void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
                       void* context, btkMemMgr* pool);
+// The same, for output of any size through an area of fixed size: decodes
+// until the input is taken or the area, after what this call wrote, might not
+// hold the next group's output (8 strings of 65,536 bytes at most), and sets
+// *used to the input bytes taken; the caller writes the output out and calls
+// again with the rest. Only the first group of a call may grow the area.
+int uncompress_buffer_bounded(const unsigned char* in, int count, int* used, unsigned char** out,
+                              lzw_decoder** st, void* index_area, void** dict_holder,
+                              lzw_room_fn room, lzw_grow_fn grow, void* context, btkMemMgr* pool);
 // Decodes the whole codes still held, releases the state (*st becomes null)
 // and gives the dictionary area back; answers the bytes written, -1 when the
 // stream failed or ended inside its header, 0 without a state.

@@ -115,7 +115,7 @@ void append_next_version_w(wchar16* path);  // path: 260 units
 wchar16* find_version_suffix_w(wchar16* text);
 const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext);
 const wchar16* next_version_name_w(const wchar16* path, const wchar16* ext);
-int format_versioned_name_w(const wchar16* name, int version, wchar16* out);
+int format_versioned_name_w(const wchar16* name, int version, wchar16* out);  // out: 260 units
 
 // ===========================================================================
 // Hooks of the embedding interface (the alternative table: textutil.h)

@@ -25,6 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,6 +151,78 @@ TEST(PfaCompress, ClassicCompressFilesExpandByteExact) {
         ASSERT_EQ(layerExpand(dir / "classic.Z", dir / "out"), 0);
         EXPECT_EQ(readFile(dir / "out"), c.data);
     }
+}
+
+// The process's peak resident size in KB, reset to the current size first
+// when asked.
+long peakKb(bool reset) {
+    if (reset) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A stream of runs expands far past what memory should hold at once: the
+// expander writes its output area out whenever it is full, and its
+// dictionary stops growing, so its memory stays bounded. The output must be
+// the one `uncompress.real` writes, byte for byte (compared by `cmp`).
+TEST(PfaCompress, ExpansionMemoryStaysBoundedWhateverTheRatio) {
+    SKIP_UNDER_TSAN();
+    TempDir dir;
+    constexpr long kExpanded = 24L << 20;
+    {
+        std::ofstream zeros(dir / "zeros");  // a sparse file of zeros
+    }
+    std::filesystem::resize_file(dir / "zeros", kExpanded);
+    int status = -1;
+    const std::string packed = oracleOut({"compress", "-c"}, dir / "zeros", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_LT(packed.size(), 20000u);
+    writeFile(dir / "runs.Z", packed);
+    writeFile(dir / "copy.Z", packed);
+    const long before = peakKb(true);
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(layerExpand(dir / "runs.Z", dir / "out"), 0);
+    const long grown = peakKb(false) - before;
+    (void)grown;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Twice the expansion before; now the dictionary's cap (8 MB, and half
+    // again while it grows) and the output area. (Under ASan, freed areas
+    // wait in its quarantine and count: the Release build checks this.)
+    EXPECT_LT(grown, 24L << 10) << grown << " KB";
+#endif
+    EXPECT_EQ(oracleOut({"uncompress.real", "-f"}, dir / "copy.Z", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "out"), std::filesystem::file_size(dir / "copy"));
+    EXPECT_EQ(runProgram({"cmp", "-s", dir / "out", dir / "copy"}).status, 0);
+}
+
+// Past the dictionary's cap codes are chained: strings of two letters (whose
+// order a wrong chain would change), then random bytes that make compress(1)
+// reset the table, then the letters again.
+TEST(PfaCompress, ChainedCodesPastTheDictionaryCapExpandByteExact) {
+    SKIP_UNDER_TSAN();
+    TempDir dir;
+    std::string data = "ab";
+    while (data.size() < (10u << 20))
+        data += data;
+    data += randomBytes(200000, 9);
+    std::string tail = "abcba";
+    while (tail.size() < (1u << 20))
+        tail += tail;
+    data += tail;
+    writeFile(dir / "plain", data);
+    int status = -1;
+    const std::string packed = oracleOut({"compress", "-c"}, dir / "plain", &status);
+    ASSERT_EQ(status, 0);
+    writeFile(dir / "mixed.Z", packed);
+    ASSERT_EQ(layerExpand(dir / "mixed.Z", dir / "out"), 0);
+    EXPECT_EQ(runProgram({"cmp", "-s", dir / "out", dir / "plain"}).status, 0);
 }
 
 TEST(PfaCompress, EmptySourceGivesEmptyFileThatExpandsToEmpty) {

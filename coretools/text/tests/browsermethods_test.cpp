@@ -18,6 +18,7 @@
 #include "winshim/registry.h"
 
 #include "../../runtime/tests/ct_testutil.h"
+#include "childrun.h"
 #include "msg_testcat.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,39 @@ TEST(BrowserMethods, RegisteredOnceWithTheIconNamesReplacedEachTime) {
     EXPECT_STREQ(parent, BROWSER_DRIVES_ROOT);
     EXPECT_EQ(pfaunc_top_parent_name(nullptr, parent), 0);
     EXPECT_STREQ(parent, "\\\\");
+}
+
+// Run alone in a process of its own: no file handle was made before.
+TEST(BrowserMethods, DISABLED_RegistrationBeforeTheFirstHandleChild) {
+    EXPECT_EQ(pfafs_register_ui_methods(kIcons, nullptr), 1);
+    EXPECT_EQ(pfafs_register_ui_methods(kIcons, nullptr), 0);
+    pfa* root = pfa_new_from_name(BROWSER_DRIVES_ROOT);
+    ASSERT_NE(root, nullptr);
+    BtTexts through;
+    EXPECT_EQ(pfa_get_ui_info(root, root, through.name, reinterpret_cast<char*>(through.label),
+                              through.icon, reinterpret_cast<int*>(through.full)),
+              0);
+    EXPECT_STREQ(through.name, BROWSER_DRIVES_ROOT);
+    EXPECT_STREQ(through.icon, "computer");
+    pfa_dispose(&root);
+    void** top = nullptr;
+    ASSERT_EQ(pfa_get_top_level_folders(&top, 0), 0);
+    EXPECT_GT(xar_count(top), 0);
+    for (int i = 0; i < xar_count(top); ++i) {
+        pfa* h = static_cast<pfa*>(top[i]);
+        pfa_dispose(&h);
+    }
+    xar_free(&top);
+}
+
+TEST(BrowserMethods, RegistrationBeforeTheFirstHandleRegistersOnThatCall) {
+    std::string out;
+    const int rc =
+        runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=BrowserMethods.DISABLED_RegistrationBeforeTheFirstHandleChild"},
+                 "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 TEST(BrowserMethods, DrivesByTypeWithLabelsAndIcons) {

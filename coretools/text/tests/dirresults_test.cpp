@@ -311,6 +311,68 @@ TEST_F(ResultCache, TwoThreadsEachGetASlotOrTheRefusal) {
     EXPECT_EQ(dir_ui_recursion_depth(), 0);
 }
 
+// Two threads asking for the texts of three folders while a third changes
+// them: a refused request keeps no reference, so once every answer is
+// released no slot is referenced.
+TEST_F(ResultCache, ARefusedRequestForTextsKeepsNoReference) {
+    cttest::ReportCapture reports;
+    std::vector<pfa*> folders;
+    for (const char* sub : {"one", "two", "three"}) {
+        const std::string path = mRoot + "/" + sub;
+        std::filesystem::create_directories(path);
+        for (int i = 0; i < 3; ++i)
+            cttest::writeFile(path + "/f" + std::to_string(i) + ".prt", "x");
+        std::string name = "C:" + path + "/";
+        std::replace(name.begin(), name.end(), '/', '\\');
+        folders.push_back(pfa_new_dir_from_name(name.c_str()));
+        ASSERT_NE(folders.back(), nullptr);
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> refused{0}, wrong{0};
+    auto ask = [&](int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            int count = 0;
+            pfa** handles = nullptr;
+            char** full = nullptr;
+            wchar16** display = nullptr;
+            const int slot =
+                kdx_dir_ui_contents(folders[size_t(i % 3)], MENU_SCAN_FILES | MENU_SCAN_SORT,
+                                    nullptr, 0, &count, &handles, &full, &display, nullptr);
+            if (slot == DIR_UI_REFUSED) {
+                ++refused;
+                if (count != 0 || handles)
+                    ++wrong;
+                continue;
+            }
+            kdx_dir_ui_release_results(slot);
+        }
+    };
+    auto change = [&] {
+        for (int i = 0; !done.load(); ++i)
+            rcDrop(folders[size_t(i % 3)]);
+    };
+    const int forced = btkSetMTSection(1);
+    std::thread changer(change);
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 6; ++i)
+        askers.emplace_back(ask, 1500);
+    for (std::thread& t : askers)
+        t.join();
+    done = true;
+    changer.join();
+    btkSetMTSection(forced);
+    EXPECT_EQ(wrong.load(), 0);
+    int referenced = 0;
+    for (int slot = 0; pdui_slot_references(slot) >= 0; ++slot)
+        referenced += pdui_slot_references(slot) > 0 ? 1 : 0;
+    EXPECT_EQ(referenced, 0) << refused.load() << " refused";
+    EXPECT_EQ(dir_ui_recursion_depth(), 0);
+    for (pfa* folder : folders) {
+        rcDrop(folder);
+        pfa_dispose(&folder);
+    }
+}
+
 }  // namespace
 
 namespace {

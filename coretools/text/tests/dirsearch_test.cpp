@@ -56,6 +56,39 @@ TEST_F(Search, AbsoluteNamesAreAnsweredUnchangedAndBadArgumentsFindNothing) {
     EXPECT_EQ(found(u"q7mhvx", u".ndx", ""), "<none>");
 }
 
+TEST_F(Search, JoinedNamesThatDoNotFitAreRefusedNotCut) {
+    // A name of up to 259 units joined with its extension (or a bare ".")
+    // must not pass the 260-unit buffers; such a name is found nowhere.
+    struct Case {
+        int length;
+        const char16_t* ext;
+        bool dotted;  // the name carries its own extension
+    };
+    const Case cases[] = {{255, u".ndx", false}, {256, u".ndx", false}, {257, u".ndx", false},
+                          {258, u".ndx", false}, {259, u".ndx", false}, {260, u".ndx", false},
+                          {258, u".", false},    {259, u".", false},    {255, u".ndx", true},
+                          {259, u".ndx", true}};
+    for (const Case& c : cases) {
+        std::u16string name(c.length, u'n');
+        if (c.dotted)
+            name.replace(name.size() - 4, 4, u".ndx");
+        EXPECT_EQ(found(name.c_str(), c.ext, "SRCH_A,SRCH_B"), "<none>") << c.length;
+    }
+}
+
+TEST_F(Search, AnAbsoluteNameTakesTheExtensionOnlyWhenItFits) {
+    // Folders of 50 units, then the name: 255 to 257 units in all.
+    std::u16string folders = u"\\";
+    for (int i = 0; i < 4; ++i)
+        folders += std::u16string(50, u'd') + u"\\";
+    for (int length = 255; length <= 257; ++length) {
+        const std::u16string name = folders + std::u16string(length - folders.size(), u'n');
+        EXPECT_EQ(found(name.c_str(), u".ndx", "SRCH_A"),
+                  length + 4 < 260 ? utf8(name.c_str()) + ".ndx" : "<none>")
+            << length;
+    }
+}
+
 std::vector<std::string> gVisited;
 
 void visit(wchar16* dir, int data) { gVisited.push_back(utf8(dir) + "#" + std::to_string(data)); }

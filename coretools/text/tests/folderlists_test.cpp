@@ -31,6 +31,44 @@ const wchar16* flW(const std::u16string& text) {
     return reinterpret_cast<const wchar16*>(text.c_str());
 }
 
+TEST(FolderMenuLists, LongTitlesAreCutToElevenCharactersAndABlank) {
+    const std::string e = "\xc3\xa9";             // two bytes, one unit
+    const std::string clef = "\xf0\x9d\x84\x9e";  // four bytes, two units
+    const std::u16string clef16 = u"\U0001D11E";
+    struct Row {
+        std::string title;
+        std::u16string stored;
+    } rows[] = {
+        {std::string(999, 'x'), std::u16string(11, u'x') + u" "},
+        {std::string(1000, 'x'), std::u16string(11, u'x') + u" "},
+        {std::string(5000, 'y'), std::u16string(11, u'y') + u" "},
+        {"t" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 600; ++i)
+                     s += e;
+                 return s;
+             }(),
+         u"t" + std::u16string(10, u'\u00e9') + u" "},
+        // Five clefs fill ten units; the sixth does not fit whole.
+        {"a" +
+             [&] {
+                 std::string s;
+                 for (int i = 0; i < 300; ++i)
+                     s += clef;
+                 return s;
+             }(),
+         u"a" + clef16 + clef16 + clef16 + clef16 + clef16 + u" "},
+    };
+    for (const Row& row : rows) {
+        menu_list list{};
+        int count = 1;
+        EXPECT_EQ(init_menu_list_clear(&list, row.title.c_str(), nullptr, &count, 0, 0), 1);
+        EXPECT_EQ(flText(list.title), row.stored) << row.title.size();
+        free_menu_list(&list);
+    }
+}
+
 TEST(FolderMenuLists, TitlesByTable) {
     struct Row {
         const char* title;
@@ -383,6 +421,23 @@ TEST_F(FolderScan, FilesAndFoldersWithoutHereAndTrail) {
     EXPECT_EQ(mList.labels[0], mList.names[0]);
     for (int i = 0; i < mList.count; ++i)
         EXPECT_NE(mList.handles[i], nullptr) << i;
+}
+
+TEST_F(FolderScan, NamesWhoseHandlesNameAnotherFileAreLeftOut) {
+    std::filesystem::create_directories(mRoot + "/back");
+    cttest::writeFile(mRoot + "/back/slash.prt", "x");
+    const auto before = scan(0, 0, nullptr, 14);
+    free_menu_list(&mList);
+    mList = menu_list{};
+    for (const char* name : {"back\\slash.prt", "pipe|priv.prt", "colon:c.prt"})
+        cttest::writeFile(mRoot + "/" + name, "x");
+    EXPECT_EQ(scan(0, 0, nullptr, 14), before);
+    // Every listed entry's handle names the listed file.
+    for (int i = 0; i < mList.count; ++i) {
+        wchar16 back[PFA_TEXT_CAP] = {};
+        ASSERT_EQ(pfa_get_wide_file_name(mList.handles[i], PFA_PART_NAME | PFA_PART_EXT, back), 0);
+        EXPECT_EQ(flText(back), flText(mList.names[i]));
+    }
 }
 
 TEST_F(FolderScan, HereAndUpByTable) {

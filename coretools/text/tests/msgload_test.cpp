@@ -313,6 +313,26 @@ TEST_F(Catalogue, DamagedFilesAreSkippedAndTheRestLoads) {
     }
 }
 
+TEST_F(Catalogue, OverlongIndexLinesAndNamesFindNothingAndTheRestLoads) {
+    make("@file good.txt text\n\"good key\" - good text\n");
+    {
+        // Lines of 255 to 259 units without a dot: each is searched with ".".
+        std::ofstream index(textDir() + "/cat.ndx", std::ios::app);
+        for (int n = 255; n <= 259; ++n)
+            index << std::string(n, 'z') << "\n";
+    }
+    load();
+    EXPECT_EQ(textOf("good key"), "good text");
+    for (int n = 255; n <= 259; ++n) {
+        std::u16string line(n, u'z');
+        EXPECT_EQ(msg_addfile(line.data(), 1), 4) << n;
+    }
+    // Index names that cannot take ".ndx" are not found; the catalogue stays.
+    for (int n = 256; n <= 259; ++n)
+        KdxIDMsgInit(std::u16string(n, u'c').c_str(), 0);
+    EXPECT_EQ(textOf("good key"), "good text");
+}
+
 TEST_F(Catalogue, ASlotOutsideTheTableIsPlacedByProbing) {
     make("@file k.cmp compiled hash=20\n\"alpha\" - A\n\"beta\" - B\n",
          {"--break", "slot-range:k.cmp"});

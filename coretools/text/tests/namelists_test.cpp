@@ -166,6 +166,19 @@ TEST_F(NameLists, SuffixesAndDots) {
     EXPECT_EQ(utf8(out), "box.prt.4");
     format_versioned_name_w(u"box.prt", -2, out);
     EXPECT_EQ(utf8(out), "box.prt.1");
+    // A name and its version that do not fit in 260 units are refused.
+    struct Row {
+        int length, version, answer;
+    } rows[] = {{257, 9, 1}, {258, 9, 0}, {256, 12, 1}, {257, 12, 0}, {259, 1, 0}};
+    for (const Row& row : rows) {
+        const std::u16string name(size_t(row.length), u'v');
+        wchar16 path[260] = {};
+        EXPECT_EQ(format_versioned_name_w(name.c_str(), row.version, path), row.answer)
+            << row.length;
+        EXPECT_EQ(utf8(path),
+                  row.answer ? utf8(name.c_str()) + "." + std::to_string(row.version) : "")
+            << row.length;
+    }
     wchar16 dotted[32] = u"a.b.c";
     EXPECT_EQ(cut_at_first_dot_w(dotted), reinterpret_cast<intptr_t>(dotted));
     EXPECT_EQ(utf8(dotted), "a");

@@ -256,6 +256,12 @@ TEST(PathPatterns, ComponentsResolveFolderByFolder) {
         {root + "proj\\missing", 0, ""},
         {"\\..", 0, ""},
         {"\\..\\..\\etc", 0, ""},
+        // Linux spellings and mixed separators.
+        {tree.path() + "/proj/beta", 1, root + "proj\\beta\\"},
+        {tree.path() + "/proj/beta/../gam*/", 1, root + "proj\\gamma\\"},
+        {tree.path() + "/proj/missing", 0, ""},
+        {tree.path() + "/no/such/folder", 0, ""},
+        {root + "proj/b?ta\\deep", 1, root + "proj\\beta\\deep\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

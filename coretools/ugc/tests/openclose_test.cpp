@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -881,6 +882,55 @@ TEST(UgcCompressed, CorruptOrTooLargeStreamsAreRefused) {
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"bad.prt"}) << c.name;
         EXPECT_EQ(readFile(path), c.content);
     }
+}
+
+// The process's peak resident size in KB, reset to the current size first
+// when asked.
+long peakKb(bool reset) {
+    if (reset) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The limit is checked as the expansion goes: a small file of compressed
+// runs is refused without its expansion ever being held in memory.
+TEST(UgcCompressed, TheLimitIsCheckedWhileExpandingWithMemoryBounded) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "single-threaded; its shadow memory would count in the peak";
+#endif
+    cttest::TempDir dir;
+    std::string body;
+    const std::string good = compressedModel(dir.path(), &body, 10);
+    const size_t cut = good.find("\n#Kdx/");
+    const size_t at = good.find('\n', cut + 1) + 1;
+    std::string content;
+    {
+        const OracleResult z = runOracle({"compress", "-c"}, std::string(size_t{16} << 20, '\0'));
+        ASSERT_EQ(z.status, 0);
+        content = good.substr(0, at) + z.out;
+    }
+    const std::string path = dir.file("runs.prt");
+    writeFile(path, content);
+    const int64_t old = ugc_set_expand_limit(int64_t{4} << 20);
+    const long before = peakKb(true);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(openIn(path, kProbedType), nullptr);
+    const long grown = peakKb(false) - before;
+    ugc_set_expand_limit(old);
+    (void)grown;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The whole expansion and the dictionary before (over 32 MB); now the
+    // output area and the dictionary as far as the limit. (Under ASan,
+    // freed areas wait in its quarantine and count.)
+    EXPECT_LT(grown, 20L << 10) << grown << " KB";
+#endif
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"runs.prt"});
 }
 
 // ===========================================================================
