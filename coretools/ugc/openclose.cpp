@@ -535,16 +535,24 @@ ugc_file* openByName(const wchar16* name, int type_code, int* language, void** p
                      ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
                      DbmsOp_Info* op, int* aux, const pfa* base, int depth);
 
+// Opens the handle's stream in its mode as named; a name that carries no
+// version opens the newest version when there is no file of that very
+// name. 1/0.
+int fopenAsNamedOrNewest(ugc_file* h) {
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0)
+        return 1;
+    int version = 0;
+    if (pfa_resolve_version(h->pfa, 0, &version) != 0 || version != 0)
+        return 0;
+    return pfa_fopen(h->pfa, 1, h->fopen_mode) == 0;
+}
+
 // The stream of an input handle, local or through a remote copy; 1/0.
 int openInputStream(ugc_file* h) {
     if (pfa_host_is_local(h->pfa) == 1) {
         ugc_set_open_mode(h, UGC_OPEN_READ);
-        if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
-            int version = 0;
-            if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
-                pfa_fopen(h->pfa, 1, h->fopen_mode) != 0)
-                return 0;
-        }
+        if (!fopenAsNamedOrNewest(h))
+            return 0;
         setFileName(h, fullName(h->pfa));
         return 1;
     }
@@ -792,13 +800,9 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
         return nullptr;
     }
     ugc_set_open_mode(h, UGC_OPEN_EDIT);
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
-        int version = 0;
-        if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
-            pfa_fopen(h->pfa, 1, h->fopen_mode) != 0) {
-            ugc_dispose(&h, 1);
-            return nullptr;
-        }
+    if (!fopenAsNamedOrNewest(h)) {
+        ugc_dispose(&h, 1);
+        return nullptr;
     }
     setFileName(h, fullName(h->pfa));
     if (!ugc_write_buffer_alloc(h)) {
