@@ -848,6 +848,14 @@ ugc_file* ugc_pfa_open_edit_checked(pfa* file, int type_code) {
 
 namespace {
 
+bool sameFolder(const pfa* a, const pfa* b) {
+    constexpr int kFolder = PFA_PART_HOST | PFA_PART_DEVICE | PFA_PART_PATH;
+    char folderA[PFA_TEXT_CAP] = "";
+    char folderB[PFA_TEXT_CAP] = "";
+    return pfa_get_file_name(a, kFolder, folderA) == 0 &&
+           pfa_get_file_name(b, kFolder, folderB) == 0 && std::strcmp(folderA, folderB) == 0;
+}
+
 // Sets the stream up; 1/0 (0: the handle was closed).
 int openOutputStream(ugc_file* h, int keep_name) {
     if (h->op_info)
@@ -893,6 +901,11 @@ int openOutputStream(ugc_file* h, int keep_name) {
             pfa_put_version_sel(h->pfa, 2, &version);
         }
         pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
+        if (temp && !sameFolder(temp, h->pfa)) {
+            // Made elsewhere (the folder is missing or takes no new file):
+            // it could never be renamed over the file.
+            ugc_drop_temp(&temp);
+        }
         if (temp) {
             h->orig_pfa = h->pfa;
             h->pfa = temp;

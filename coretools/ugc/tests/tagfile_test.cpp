@@ -172,10 +172,9 @@ TEST(UgcTagFile, MissingFilesAnswerTheirStatuses) {
     EXPECT_EQ(version, -1);
     const std::u16string noFolder = wideName(dir.file("no/such/folder/x.prt"));
     FxSample* s = fx_build_sample(nullptr, 2);
-    // Refused at the open (9) or at the close (65); nothing is left behind.
-    const int result =
-        ugc_write_tagstruct_file(noFolder.c_str(), 49, u"MAIN", s, &fx_sample_entry, nullptr);
-    EXPECT_TRUE(result == UGC_E_TAG_FILE || result == UGC_E_NO_ROOM) << result;
+    // Refused at the open; nothing is left behind.
+    EXPECT_EQ(ugc_write_tagstruct_file(noFolder.c_str(), 49, u"MAIN", s, &fx_sample_entry, nullptr),
+              UGC_E_TAG_FILE);
     EXPECT_FALSE(std::ifstream(dir.file("no")).good());
     fx_free_sample(s);
     fx_free_sample(r);
