@@ -118,6 +118,7 @@ struct ugc_toc {
     int32_t block_count;         // valid elements of blocks
     int32_t format;              // 0 old "Toc" blocks, 1 or 2 "#UGC_TOC" blocks
     int32_t portion_state;       // portion flags of the tag access under way
+    int32_t read_failed;         // the failure code of the read that filled it; 0 none
 };
 
 constexpr int UGC_COMPRESS_OUT_SIZE = 2 * UGC_BUFFER_UNIT + 256;
