@@ -249,6 +249,9 @@ struct ugc_file {
     thrSemaphore* ra_ready;
     thrSemaphore* ra_go;
     int32_t tag_start;           // file offset of the current tag's area
+    int32_t tag_size_before;     // the container's size when the current tag's write began
+    char* tag_tail;              // pool: its bytes from tag_start on then; null when not kept
+    int32_t tag_tail_len;        // bytes in tag_tail
     int32_t saved_buf_file_pos;  // the main stream's buf_file_pos during a tag file
     struct pfa* user_data_copy;  // user-data block while a tag is appended
     struct pfa* main_pfa;        // the container's own pfa during a tag file
