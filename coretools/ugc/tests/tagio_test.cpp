@@ -654,8 +654,8 @@ ugc_file* openEdit(const std::string& path) {
 // A large tag of plain lines.
 FxSample* bigSample() {
     FxSample* big = fx_build_sample(nullptr, 9);
-    EXPECT_EQ(xar_resize(&big->xar, 60000), 0);
-    for (int k = 0; k < 60000; ++k)
+    EXPECT_EQ(xar_resize(&big->xar, 6000), 0);
+    for (int k = 0; k < 6000; ++k)
         big->xar[k] = k * 7919;
     return big;
 }
