@@ -3,6 +3,7 @@
 // Taylor shifts; integer powers, rounding, interval joins and small helpers.
 // All stateless.
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -57,6 +58,34 @@ bool newton_complex(const double* b, int d, double tol, double* zr, double* zi, 
         if (std::fabs(dzr) + std::fabs(dzi) < tol) {
             *converged = true;
             return true;
+        }
+    }
+    return true;
+}
+
+// Whether x + iy is a root of the descending b (degree d) as far as its
+// evaluation can tell: |p| within the rounding bound of Horner's rule,
+// 2 d eps sum |b_i| |z|^i.
+bool is_root_within_rounding(const double* b, int d, double x, double y) {
+    double pr, pi, dr, ndi;
+    poly_eval_complex(x, y, d, b, &pr, &pi, &dr, &ndi);
+    const double r = std::hypot(x, y);
+    double scale = 0, power = 1;
+    for (int i = d; i >= 0; --i) {
+        scale += std::fabs(b[i]) * power;
+        power *= r;
+    }
+    return std::hypot(pr, pi) <= 2 * d * DBL_EPSILON * scale;
+}
+
+// Whether the polished z is nearer to the unpolished u than to every root
+// already taken (the first `taken` of re, im).
+bool nearest_to_own(double zr, double zi, double ur, double ui, const double* re, const double* im,
+                    int taken) {
+    const double own = std::hypot(zr - ur, zi - ui);
+    for (int k = 0; k < taken; ++k) {
+        if (!(own < std::hypot(zr - re[k], zi - im[k]))) {
+            return false;
         }
     }
     return true;
@@ -124,7 +153,13 @@ int poly_roots_tol(double* c, double* work, int n, double* re, double* im, doubl
         }
         double keepR = zr, keepI = zi;
         bool converged;
-        if (!newton_complex(c, polish - 1, tol, &zr, &zi, &converged)) {
+        // Near a repeated root polishing may wander from a root of the
+        // input, or jump to a neighbour already deflated out: a deflated
+        // root that is a root of the input is kept then. One that is no
+        // root of the input is polished.
+        const bool polished = newton_complex(c, polish - 1, tol, &zr, &zi, &converged);
+        if (!polished || ((!converged || !nearest_to_own(zr, zi, keepR, keepI, re, im, out)) &&
+                          is_root_within_rounding(c, polish - 1, keepR, keepI))) {
             zr = keepR;
             zi = keepI;
         }

@@ -114,6 +114,7 @@ int ugc_free(ugc_file* handle) {
     relmem(&handle->temp_copy_name);
     relmem(&handle->header_line);
     relmem(&handle->cur_portion);
+    relmem(&handle->tag_tail);
     ugc_release_transcoding(handle);
     ugc_release_field_names(handle);
     data_slots_free_all(&handle->data_slots);

@@ -300,8 +300,12 @@ char* ugc_read_value(ugc_file* h, char* dst, int want) {
             return formatError(h);
         text = h->line_buf + 1;
     } else {
+        // The level's digits end at a blank: "3name value" is no line of
+        // level 3 whose text is "value".
+        char* digitsEnd = nullptr;
+        std::strtol(h->line_buf, &digitsEnd, 10);
         const char* space = std::strchr(h->line_buf, ' ');
-        if (!space)
+        if (!space || digitsEnd == h->line_buf || *digitsEnd != ' ')
             return formatError(h);
         text = space + 1;
     }

@@ -539,16 +539,24 @@ ugc_file* openByName(const wchar16* name, int type_code, int* language, void** p
                      ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
                      DbmsOp_Info* op, int* aux, const pfa* base, int depth);
 
+// Opens the handle's stream in its mode as named; a name that carries no
+// version opens the newest version when there is no file of that very
+// name. 1/0.
+int fopenAsNamedOrNewest(ugc_file* h) {
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0)
+        return 1;
+    int version = 0;
+    if (pfa_resolve_version(h->pfa, 0, &version) != 0 || version != 0)
+        return 0;
+    return pfa_fopen(h->pfa, 1, h->fopen_mode) == 0;
+}
+
 // The stream of an input handle, local or through a remote copy; 1/0.
 int openInputStream(ugc_file* h) {
     if (pfa_host_is_local(h->pfa) == 1) {
         ugc_set_open_mode(h, UGC_OPEN_READ);
-        if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
-            int version = 0;
-            if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
-                pfa_fopen(h->pfa, 1, h->fopen_mode) != 0)
-                return 0;
-        }
+        if (!fopenAsNamedOrNewest(h))
+            return 0;
         setFileName(h, fullName(h->pfa));
         return 1;
     }
@@ -796,13 +804,9 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
         return nullptr;
     }
     ugc_set_open_mode(h, UGC_OPEN_EDIT);
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
-        int version = 0;
-        if (pfa_resolve_version(h->pfa, 0, &version) == 0 ||
-            pfa_fopen(h->pfa, 1, h->fopen_mode) != 0) {
-            ugc_dispose(&h, 1);
-            return nullptr;
-        }
+    if (!fopenAsNamedOrNewest(h)) {
+        ugc_dispose(&h, 1);
+        return nullptr;
     }
     setFileName(h, fullName(h->pfa));
     if (!ugc_write_buffer_alloc(h)) {
@@ -847,6 +851,14 @@ ugc_file* ugc_pfa_open_edit_checked(pfa* file, int type_code) {
 // ===========================================================================
 
 namespace {
+
+bool sameFolder(const pfa* a, const pfa* b) {
+    constexpr int kFolder = PFA_PART_HOST | PFA_PART_DEVICE | PFA_PART_PATH;
+    char folderA[PFA_TEXT_CAP] = "";
+    char folderB[PFA_TEXT_CAP] = "";
+    return pfa_get_file_name(a, kFolder, folderA) == 0 &&
+           pfa_get_file_name(b, kFolder, folderB) == 0 && std::strcmp(folderA, folderB) == 0;
+}
 
 // Sets the stream up; 1/0 (0: the handle was closed).
 int openOutputStream(ugc_file* h, int keep_name) {
@@ -893,6 +905,11 @@ int openOutputStream(ugc_file* h, int keep_name) {
             pfa_put_version_sel(h->pfa, 2, &version);
         }
         pfa* temp = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), h->fopen_mode);
+        if (temp && !sameFolder(temp, h->pfa)) {
+            // Made elsewhere (the folder is missing or takes no new file):
+            // it could never be renamed over the file.
+            ugc_drop_temp(&temp);
+        }
         if (temp) {
             h->orig_pfa = h->pfa;
             h->pfa = temp;

@@ -32,6 +32,7 @@
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
 
+#include "btk/mem.h"
 #include "btk/xar.h"
 
 #include "ugcinternal.h"
@@ -97,6 +98,58 @@ void tagPowerCheck() {
     }
     if (power_check_fn f = fn.load())
         f();
+}
+
+// The container's bytes from a new tag's start on (the end marker, a user-data
+// block) are kept while the tag is written over them, up to this many.
+constexpr int kTailKeepMax = 1 << 16;
+
+void dropTail(ugc_file* h) {
+    relmem(&h->tag_tail);
+    h->tag_tail_len = 0;
+    h->tag_size_before = -1;
+}
+
+void keepTail(ugc_file* h) {
+    dropTail(h);
+    const int size = tagFileSize(h);
+    const int count = size - h->tag_start;
+    h->tag_size_before = size;
+    if (size >= 0 && count >= 0 && count <= kTailKeepMax) {
+        auto* tail = static_cast<char*>(memmgr_getmem(h->pool, count + 1));
+        if (tail && tagPeek(h, h->tag_start, tail, count) == count) {
+            h->tag_tail = tail;
+            h->tag_tail_len = count;
+        } else if (tail) {
+            rlsmem(tail);
+        }
+    }
+    tagSeek(h, h->tag_start);
+}
+
+// Puts the container back as it was before the tag's write began: cut to
+// its size then, its kept bytes written back from the tag's start on. When
+// they were not kept, or that fails, the end marker goes after the last
+// complete tag and the file ends there (a saved user-data block follows).
+// The stream is left at the tag's start.
+void undoTagWrite(ugc_file* h) {
+    ugc_reset_buffer(h);
+    h->flags &= ~UGC_DIRTY;
+    pfa_flush_file(h->pfa);
+    const bool restored = h->tag_tail && h->tag_size_before >= 0 &&
+                          pfa_truncate_file(h->pfa, h->tag_size_before) == 0 &&
+                          pfa_set_file_position(h->pfa, h->tag_start) == 0 &&
+                          pfa_write_raw(h->pfa, h->tag_tail_len, h->tag_tail) == 0 &&
+                          pfa_flush_file(h->pfa) == 0;
+    if (restored) {
+        ugc_drop_temp(&h->user_data_copy);  // back with the kept bytes
+    } else {
+        pfa_truncate_file(h->pfa, h->tag_start);
+        if (tagSeek(h, h->tag_start))
+            ugc_write_end_marker(h, 1);
+        ugc_restore_user_data_and_free(h, &h->user_data_copy);
+    }
+    tagSeek(h, h->tag_start);
 }
 
 }  // namespace
@@ -220,6 +273,8 @@ int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
             return UGC_E_FAILED;
         }
         ugc_tell(h, &h->tag_start);
+        if (!external)
+            keepTail(h);
     } else {
         h->tag_start = 0;
     }
@@ -284,23 +339,35 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
         dbg_err_crash("ugc_finish_write_tagstruct", "wrote less than nothing?");
     ugc_toc_entry e{};
     const bool own = o.own_file && !o.shared;
+    // A tag in the container's body is written over its end; a failed
+    // write puts the file back as it was.
+    const bool inBody = !o.own_file && !o.shared;
     if (h->write_failed == -1) {
         // No entry for a part-written tag: an own file's partial version is
-        // deleted; in the model or the shared file the end marker goes back
-        // where it stood, so the data end stays where the TOC says.
+        // deleted; in the shared file the end marker goes back where it
+        // stood, so the data end stays where the TOC says.
         if (own) {
             ugc_abandon_external_tag_file(h);
+        } else if (inBody) {
+            undoTagWrite(h);
         } else {
             if (!(h->flags & UGC_TAG_CONTROL) && tagSeek(h, h->tag_start))
                 ugc_write_end_marker(h, 1);
             ugc_free_external_tag_file(h);
         }
         ugc_restore_user_data_and_free(h, &h->user_data_copy);
+        dropTail(h);
         return UGC_E_FAILED;
     }
     if (!own && !(h->flags & UGC_TAG_CONTROL)) {
         ugc_append_bytes(h, UGC_END_MARKER, 12);
         ugc_flush(h, 0);
+        if (inBody && h->write_failed == -1) {
+            undoTagWrite(h);
+            ugc_restore_user_data_and_free(h, &h->user_data_copy);
+            dropTail(h);
+            return UGC_E_FAILED;
+        }
     }
     e.offset = own ? 0 : h->tag_start - tagBase(h, o.shared);
     ugc_free_external_tag_file(h);
@@ -316,8 +383,19 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     e.ratio = ugc_tag_ratio(compressed, dataBytes, e.length, best);
     e.sum_b = sumB;
     e.sum_a = sumA;
+    const uint32_t dirty = h->flags & UGC_TOC_DIRTY;
     const int result = ugc_write_toc_entry(h, &e, -1);
     const int restored = ugc_restore_user_data_and_free(h, &h->user_data_copy);
+    if (inBody && (result != UGC_OK || restored != UGC_OK)) {
+        // Without its entry, or with the user data not back behind it, the
+        // tag is taken out again.
+        if (result == UGC_OK) {
+            xar_remove(&h->toc->entries, xar_count(h->toc->entries) - 1, 1);
+            h->flags = (h->flags & ~UGC_TOC_DIRTY) | dirty;
+        }
+        undoTagWrite(h);
+    }
+    dropTail(h);
     return result != UGC_OK ? result : restored;
 }
 

@@ -689,14 +689,11 @@ int read_R24_toc(ugc_file* h, int depth) {
     return result;
 }
 
-int read_toc_from_file_low(ugc_file* h) {
-    if (!ugc_is_valid(h))
-        return UGC_E_INVALID;
-    if (!h->toc) {
-        const int made = ugc_init_toc_struct(h);
-        if (made != UGC_OK)
-            return made;
-    }
+namespace {
+
+bool readFailed(const ugc_file* h) { return h->toc && h->toc->read_failed != 0; }
+
+int readTocBlocks(ugc_file* h) {
     int result = go_to_first_entry_with_update(h);
     if (result != UGC_OK)
         return result;
@@ -711,10 +708,30 @@ int read_toc_from_file_low(ugc_file* h) {
     return result;
 }
 
+}  // namespace
+
+// A table whose read failed keeps what was read, and its failure, until it
+// is read again, from the start.
+int read_toc_from_file_low(ugc_file* h) {
+    if (!ugc_is_valid(h))
+        return UGC_E_INVALID;
+    if (readFailed(h))
+        ugc_free_toc(&h->toc);
+    if (!h->toc) {
+        const int made = ugc_init_toc_struct(h);
+        if (made != UGC_OK)
+            return made;
+    }
+    const int result = readTocBlocks(h);
+    if (h->toc)
+        h->toc->read_failed = result;
+    return result;
+}
+
 int ugc_read_toc(ugc_file* h) {
     if (!ugc_is_valid(h) || !h->fopen_mode[0])
         return UGC_E_INVALID;
-    if (h->toc)
+    if (h->toc && !readFailed(h))
         return UGC_OK;
     int remembered = 0;
     ugc_tell(h, &remembered);
@@ -726,7 +743,7 @@ int ugc_read_toc(ugc_file* h) {
 int ugc_get_toc(ugc_file* h, ugc_toc** out) {
     if (!ugc_is_valid(h) || !out || !h->fopen_mode[0])
         return UGC_E_INVALID;
-    if (!h->toc) {
+    if (!h->toc || readFailed(h)) {
         const int result = ugc_read_toc(h);
         if (result != UGC_OK)
             return result;
@@ -738,7 +755,7 @@ int ugc_get_toc(ugc_file* h, ugc_toc** out) {
 int ugc_go_to_toc_end(ugc_file* h) {
     if (!ugc_is_valid(h))
         return UGC_E_INVALID;
-    if (!h->toc && ugc_read_toc(h) != UGC_OK)
+    if ((!h->toc || readFailed(h)) && ugc_read_toc(h) != UGC_OK)
         return UGC_E_FAILED;
     if (h->toc->blocks[0].line_len < 1 && go_to_first_entry_with_update(h) != UGC_OK)
         return UGC_E_FAILED;

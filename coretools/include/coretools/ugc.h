@@ -118,6 +118,7 @@ struct ugc_toc {
     int32_t block_count;         // valid elements of blocks
     int32_t format;              // 0 old "Toc" blocks, 1 or 2 "#UGC_TOC" blocks
     int32_t portion_state;       // portion flags of the tag access under way
+    int32_t read_failed;         // the failure code of the read that filled it; 0 none
 };
 
 constexpr int UGC_COMPRESS_OUT_SIZE = 2 * UGC_BUFFER_UNIT + 256;
@@ -248,6 +249,9 @@ struct ugc_file {
     thrSemaphore* ra_ready;
     thrSemaphore* ra_go;
     int32_t tag_start;           // file offset of the current tag's area
+    int32_t tag_size_before;     // the container's size when the current tag's write began
+    char* tag_tail;              // pool: its bytes from tag_start on then; null when not kept
+    int32_t tag_tail_len;        // bytes in tag_tail
     int32_t saved_buf_file_pos;  // the main stream's buf_file_pos during a tag file
     struct pfa* user_data_copy;  // user-data block while a tag is appended
     struct pfa* main_pfa;        // the container's own pfa during a tag file

@@ -26,6 +26,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -275,6 +276,160 @@ TEST(PolyRoots, PartsCasesAndStatuses) {
     EXPECT_EQ(poly_root_cmplx(c7, work, 2, re, im), POLY_E_NO_CONVERGENCE);
     double c8[] = {1, HUGE_VAL, 1};
     EXPECT_EQ(poly_root_cmplx(c8, work, 2, re, im), POLY_E_NO_CONVERGENCE);
+}
+
+// A polynomial with one root of multiplicity `mult` (a real root, or for
+// degrees from 2 mult a conjugate pair repeated), perhaps a second double
+// root, and simple roots filling the degree (4 to 8): real roots on a 0.01
+// grid in [-1, 1], pairs with imaginary parts in [0.1, 1], every two
+// distinct roots at least 0.03 apart. asc holds the nearest doubles of the
+// product's coefficients.
+struct RepeatedCase {
+    std::vector<double> asc;
+    std::vector<Root> roots;
+};
+
+RepeatedCase repeated_roots_case(std::mt19937_64& rng, int mult) {
+    std::uniform_int_distribution<int> degree(4, 8), grid(-100, 100), imag(10, 100), coin(0, 3);
+    const int n = degree(rng);
+    std::vector<Root> distinct;
+    std::vector<int> times;
+    int left = n;
+    auto separate = [&](const Root& r) {
+        for (const Root& s : distinct) {
+            if (std::hypot(s.re - r.re, std::fabs(s.im) - std::fabs(r.im)) < 0.03 - 1e-12) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // place(k, pair): one more distinct root (a pair when asked and room is left) k times.
+    auto place = [&](int k, bool pair) {
+        for (;;) {
+            Root r{grid(rng) / 100.0, pair ? imag(rng) / 100.0 : 0.0};
+            if (separate(r)) {
+                distinct.push_back(r);
+                times.push_back(k);
+                left -= pair ? 2 * k : k;
+                return;
+            }
+        }
+    };
+    place(mult, 2 * mult <= n && coin(rng) == 0);
+    if (left >= 2 && coin(rng) == 0) {
+        place(2, false);
+    }
+    while (left > 0) {
+        place(1, left >= 2 && coin(rng) == 0);
+    }
+    RepeatedCase c;
+    c.asc = {1.0};
+    auto times_factor = [&](const std::vector<double>& f) {
+        std::vector<double> next(c.asc.size() + f.size() - 1, 0.0);
+        for (size_t i = 0; i < c.asc.size(); ++i) {
+            for (size_t j = 0; j < f.size(); ++j) {
+                next[i + j] += c.asc[i] * f[j];
+            }
+        }
+        c.asc = next;
+    };
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        const Root& r = distinct[i];
+        for (int k = 0; k < times[i]; ++k) {
+            if (r.im != 0) {
+                times_factor({r.re * r.re + r.im * r.im, -2 * r.re, 1});
+                c.roots.push_back(r);
+                c.roots.push_back({r.re, -r.im});
+            } else {
+                times_factor({-r.re, 1});
+                c.roots.push_back(r);
+            }
+        }
+    }
+    return c;
+}
+
+// The roots poly_roots_tol reports (tolerance 1e-10), and its status.
+int roots_of(std::vector<double> asc, std::vector<Root>* out) {
+    const int n = static_cast<int>(asc.size()) - 1;
+    std::vector<double> work(n + 1), re(n), im(n);
+    const int status = poly_roots_tol(asc.data(), work.data(), n, re.data(), im.data(), 1e-10);
+    out->clear();
+    for (int i = 0; i < n; ++i) {
+        out->push_back({re[i], im[i]});
+    }
+    return status;
+}
+
+// Of `count` cases with a root of multiplicity mult: how many come back with
+// status 0 and a root set unlike GSL's within tol x max(1, |z|), and how
+// many without convergence.
+struct WrongSets {
+    int wrong = 0;
+    int unconverged = 0;
+};
+
+WrongSets wrong_root_sets(int mult, int count, double tol, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    WrongSets out;
+    for (int i = 0; i < count; ++i) {
+        const RepeatedCase c = repeated_roots_case(rng, mult);
+        std::vector<Root> mine;
+        const int status = roots_of(c.asc, &mine);
+        if (status != 0) {
+            ++out.unconverged;
+        } else if (!same_root_sets(mine, gsl_roots(c.asc), tol)) {
+            ++out.wrong;
+        }
+    }
+    return out;
+}
+
+TEST(PolyRoots, RepeatedRootsAgainstGsl) {
+    std::mt19937_64 rng(17);
+    for (int mult : {2, 3}) {
+        const double tol = mult == 2 ? 1e-5 : 1e-3;
+        for (int i = 0; i < (mult == 2 ? 300 : 100); ++i) {
+            const RepeatedCase c = repeated_roots_case(rng, mult);
+            // The oracle's own answer is near the true roots.
+            ASSERT_TRUE(same_root_sets(gsl_roots(c.asc), c.roots, tol)) << "case " << i;
+            std::vector<Root> mine;
+            const int status = roots_of(c.asc, &mine);
+            // No convergence is an answer; a root set with status 0 must be right.
+            ASSERT_TRUE(status == 0 || status == POLY_E_NO_CONVERGENCE) << "case " << i;
+            if (status == 0) {
+                EXPECT_TRUE(same_root_sets(mine, gsl_roots(c.asc), tol))
+                    << "multiplicity " << mult << ", case " << i;
+            }
+        }
+    }
+    // Polishing once jumped from a root to a neighbour already deflated out:
+    // (x - 0.35)^2 (x - 0.8)^2 and (x - 0.86)^2 (x - 0.83), their products
+    // taken in doubles.
+    for (const std::vector<double>& roots :
+         {std::vector<double>{0.35, 0.35, 0.8, 0.8}, std::vector<double>{0.86, 0.86, 0.83}}) {
+        const std::vector<double> asc = from_roots(roots, 1);
+        std::vector<Root> mine, want;
+        for (double r : roots) {
+            want.push_back({r, 0});
+        }
+        ASSERT_EQ(roots_of(asc, &mine), 0);
+        EXPECT_TRUE(same_root_sets(mine, want, 1e-5)) << "degree " << roots.size();
+        EXPECT_TRUE(same_root_sets(mine, gsl_roots(asc), 1e-5)) << "degree " << roots.size();
+    }
+}
+
+// The share of wrong root sets over a few thousand cases, printed (not run
+// by CI: --gtest_also_run_disabled_tests); under one in a hundred.
+TEST(PolyRoots, DISABLED_RepeatedRootsShareOfWrongSets) {
+    const int count = 4000;
+    for (int mult : {2, 3}) {
+        const WrongSets w =
+            wrong_root_sets(mult, count, mult == 2 ? 1e-5 : 1e-3, mult == 2 ? 101 : 202);
+        std::printf("multiplicity %d: %d of %d root sets wrong, %d without convergence\n", mult,
+                    w.wrong, count, w.unconverged);
+        EXPECT_LT(w.wrong * 100, count) << "multiplicity " << mult;
+    }
 }
 
 TEST(PolyRoots, EvalComplexAgainstDirectSum) {

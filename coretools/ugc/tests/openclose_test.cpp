@@ -639,6 +639,24 @@ TEST(UgcOpenClose, EdgeCasesTable) {
     EXPECT_EQ(openIn(dir.file("missing.prt"), 1), nullptr);
 }
 
+TEST(UgcOpenClose, OutputInAMissingFolderFailsAtTheOpen) {
+    cttest::TempDir dir;
+    cttest::ReportCapture reports;
+    for (int keepName : {1, 0}) {
+        SCOPED_TRACE(keepName);
+        const std::string path = dir.file("no/such/o.prt");
+        EXPECT_EQ(
+            ugc_open_output_named_ex(path.c_str(), 1, 1420, 0, nullptr, nullptr, 0, 1, keepName),
+            nullptr);
+        pfa* file = pfa_new_from_name(path.c_str());
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(ugc_open_output(file, 1, 1420, 0, nullptr, nullptr, nullptr, 0, 1, keepName),
+                  nullptr);
+        pfa_dispose(&file);
+    }
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
 TEST(UgcOpenClose, WriteFailedLatchSurvivesTheClose) {
     cttest::TempDir dir;
     const std::string path = dir.file("l.prt");

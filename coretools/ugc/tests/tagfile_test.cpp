@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -84,6 +87,79 @@ TEST(UgcTagFile, WrittenFileReadsBackByName) {
     }
 }
 
+// The version a handle's stream reads: the number after the name's last
+// dot, 0 for none.
+int openedVersion(ugc_file* h) {
+    char name[PFA_TEXT_CAP] = "";
+    if (!h || pfa_get_full_name(h->pfa, name) != 0)
+        return -1;
+    const char* dot = std::strrchr(name, '.');
+    return dot && std::isdigit(static_cast<unsigned char>(dot[1])) ? std::atoi(dot + 1) : 0;
+}
+
+TEST(UgcTagFile, NameWithoutVersionOpensTheNewest) {
+    cttest::TempDir dir;
+    // same.prt.1 and .2; gone.prt.1 and .2 with .2 deleted afterwards. Each
+    // version holds the sample of its own seed.
+    for (const char* base : {"same.prt", "gone.prt"})
+        for (int seed : {1, 2}) {
+            FxSample* s = fx_build_sample(nullptr, seed);
+            ASSERT_EQ(ugc_write_tagstruct_file(wideName(dir.file(base)).c_str(), 1, u"MAIN", s,
+                                               &fx_sample_entry, nullptr),
+                      UGC_OK);
+            fx_free_sample(s);
+        }
+    ASSERT_TRUE(std::ifstream(dir.file("same.prt.2")).good());
+    ASSERT_EQ(std::remove(dir.file("gone.prt.2").c_str()), 0);
+    struct Case {
+        const char* name;
+        int version;  // opened; 0: none
+    };
+    const Case cases[] = {{"same.prt", 2}, {"same.prt.1", 1}, {"same.prt.2", 2}, {"same.prt.3", 0},
+                          {"gone.prt", 1}, {"gone.prt.2", 0}, {"absent.prt", 0}};
+    cttest::ReportCapture reports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        const std::u16string wide = wideName(path);
+        // By name for input.
+        ugc_file* h = ugc_open_input_by_name(wide.c_str(), 1, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr);
+        EXPECT_EQ(h != nullptr, c.version != 0);
+        if (h) {
+            EXPECT_EQ(openedVersion(h), c.version);
+            EXPECT_EQ(ugc_close_input(h), 0);
+        }
+        // One tag read by name.
+        FxSample* r = emptySample();
+        const int read = ugc_read_tagstruct_from_file(wide.c_str(), 1, u"MAIN", &fx_sample_entry, r,
+                                                      nullptr, 0, nullptr);
+        if (c.version) {
+            EXPECT_EQ(read, UGC_OK);
+            FxSample* want = fx_build_sample(nullptr, c.version);
+            EXPECT_EQ(fx_compare(*want, *r), "");
+            fx_free_sample(want);
+        } else {
+            EXPECT_EQ(read, UGC_E_NOT_OPENED);
+        }
+        fx_free_sample(r);
+        // For edit.
+        pfa* file = pfa_new_from_name(path.c_str());
+        ASSERT_NE(file, nullptr);
+        ugc_file* e = ugc_pfa_open_edit(file, 1, 0);
+        pfa_dispose(&file);
+        EXPECT_EQ(e != nullptr, c.version != 0);
+        if (e) {
+            EXPECT_EQ(openedVersion(e), c.version);
+            EXPECT_EQ(ugc_close_edit(e), 1);
+        }
+    }
+    // Nothing was made under a name that had no file.
+    EXPECT_FALSE(std::ifstream(dir.file("same.prt")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("same.prt.3")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("gone.prt.2")).good());
+}
+
 TEST(UgcTagFile, MissingFilesAnswerTheirStatuses) {
     cttest::TempDir dir;
     cttest::ReportCapture reports;
@@ -96,10 +172,9 @@ TEST(UgcTagFile, MissingFilesAnswerTheirStatuses) {
     EXPECT_EQ(version, -1);
     const std::u16string noFolder = wideName(dir.file("no/such/folder/x.prt"));
     FxSample* s = fx_build_sample(nullptr, 2);
-    // Refused at the open (9) or at the close (65); nothing is left behind.
-    const int result =
-        ugc_write_tagstruct_file(noFolder.c_str(), 49, u"MAIN", s, &fx_sample_entry, nullptr);
-    EXPECT_TRUE(result == UGC_E_TAG_FILE || result == UGC_E_NO_ROOM) << result;
+    // Refused at the open; nothing is left behind.
+    EXPECT_EQ(ugc_write_tagstruct_file(noFolder.c_str(), 49, u"MAIN", s, &fx_sample_entry, nullptr),
+              UGC_E_TAG_FILE);
     EXPECT_FALSE(std::ifstream(dir.file("no")).good());
     fx_free_sample(s);
     fx_free_sample(r);

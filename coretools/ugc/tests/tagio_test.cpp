@@ -19,6 +19,7 @@
 #include "coretools/message.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
+#include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcstruct.h"
 #include "coretools/ugcvalue.h"
@@ -26,6 +27,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 
+#include "childrun.h"
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
@@ -631,6 +633,98 @@ TEST_F(UgcTagIo, TruncatedFileIsReportedAndShown) {
         msg_set_putwstr_func(nullptr);
         EXPECT_NE(gTagShown.find(u"is truncated"), std::u16string::npos);
     }
+}
+
+// A model of type 1 written by the container with one tag, FIRST.
+void writeEditModel(const std::string& path, FxSample* first) {
+    ugc_file* h = ugc_open_output_named_ex(path.c_str(), 1, UGC_CURRENT_VERSION, 0, nullptr,
+                                           nullptr, 0, 1, 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ugc_insert_tagstruct(h, u"FIRST", &fx_sample_entry, first, 0x0A), UGC_OK);
+    ASSERT_EQ(ugc_close_output(h), 0);
+}
+
+ugc_file* openEdit(const std::string& path) {
+    pfa* file = pfa_new_from_name(path.c_str());
+    ugc_file* e = file ? ugc_pfa_open_edit(file, 1, 0) : nullptr;
+    pfa_dispose(&file);
+    return e;
+}
+
+// A large tag of plain lines.
+FxSample* bigSample() {
+    FxSample* big = fx_build_sample(nullptr, 9);
+    EXPECT_EQ(xar_resize(&big->xar, 6000), 0);
+    for (int k = 0; k < 6000; ++k)
+        big->xar[k] = k * 7919;
+    return big;
+}
+
+// Run in a child of its own, which keeps the file size limit and its signal.
+TEST_F(UgcTagIo, DISABLED_FailedInsertInAnEditChild) {
+    const std::string path = mDir.file("edit.prt");
+    FxSample* first = fx_build_sample(nullptr, 3);
+    writeEditModel(path, first);
+    const std::string before = fileText(path);
+    FxSample* big = bigSample();
+    // The tag's area, from an insertion into a copy without a limit.
+    const std::string trial = mDir.file("trial.prt");
+    std::ofstream(trial, std::ios::binary) << before;
+    size_t markerAt = 0;  // where the end marker follows the tag
+    {
+        ugc_file* e = openEdit(trial);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(ugc_insert_tagstruct(e, u"BIG", &fx_sample_entry, big, 0x0A), UGC_OK);
+        const ugc_toc_entry* entry = ugc_find_tag(e, u"BIG");
+        ASSERT_NE(entry, nullptr);
+        markerAt = static_cast<size_t>(entry->offset + e->toc_offset + entry->length);
+        EXPECT_EQ(ugc_close_edit(e), 1);
+    }
+    ASSERT_GT(markerAt, before.size() + 4096);
+    ASSERT_EQ(fileText(trial).substr(markerAt, 12), "#END_OF_UGC\n");
+    struct Case {
+        const char* what;
+        size_t limit;
+    };
+    const Case cases[] = {{"cut inside the tag", before.size() + 4096},
+                          {"cut inside the end marker", markerAt + 6}};
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ugc_file* e = openEdit(path);
+        ASSERT_NE(e, nullptr);
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        EXPECT_EQ(ugc_insert_tagstruct(e, u"BIG", &fx_sample_entry, big, 0x0A), UGC_E_FAILED);
+        EXPECT_EQ(ugc_find_tag(e, u"BIG"), nullptr);
+        EXPECT_EQ(ugc_close_edit(e), 1);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ugc_clear_write_failed();
+        // The closed file reads exactly as before.
+        EXPECT_EQ(fileText(path), before);
+        ugc_file* r = openEdit(path);
+        ASSERT_NE(r, nullptr);
+        FxSample* back = blankSample();
+        EXPECT_EQ(ugc_read_tagstruct(r, back, u"FIRST", &fx_sample_entry), UGC_OK);
+        EXPECT_EQ(fx_compare(*first, *back), "");
+        fx_free_sample(back);
+        EXPECT_EQ(ugc_find_tag(r, u"BIG"), nullptr);
+        EXPECT_EQ(ugc_close_edit(r), 1);
+    }
+    fx_free_sample(big);
+    fx_free_sample(first);
+}
+
+TEST_F(UgcTagIo, FailedInsertInAnEditLeavesTheFileAsItWas) {
+    std::string out;
+    const int rc = runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=UgcTagIo.DISABLED_FailedInsertInAnEditChild"},
+                            "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 // The counting check bound under "gfn_check_for_power_message" for the whole

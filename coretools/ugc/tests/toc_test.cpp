@@ -20,6 +20,7 @@
 #include "coretools/ugcfile.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugctag.h"
 
 #include "btk/xar.h"
 
@@ -437,6 +438,53 @@ TEST(UgcToc, DamagedTablesByTable) {
     ASSERT_EQ(ugc_get_toc(r.h, &toc), UGC_OK);
     EXPECT_EQ(r.h->toc_offset, f.tocOffset);
     EXPECT_EQ(xar_count(toc->entries), 3);
+}
+
+TEST(UgcToc, AFailedReadIsAnsweredUntilTheTableReadsWhole) {
+    cttest::TempDir dir;
+    const NewFile f = makeFile(dir, 1420, 3, 3);
+    const std::string good = readAll(f.path);
+    // The second of three entries cannot be read: the first one is.
+    std::string bad = good;
+    patchSlot(&bad, f.tocOffset + 14, 1, "neg -5 1 0 5a0 1 -1 0 0");
+    writeAll(f.path, bad);
+    for (int mode : {1, 35}) {
+        SCOPED_TRACE(mode);
+        Handle h(f.path, mode, 1420, 3);
+        ASSERT_TRUE(h.open);
+        ugc_toc* toc = nullptr;
+        ASSERT_EQ(ugc_get_toc(h.h, &toc), UGC_E_BAD_TOC);
+        // The record keeps what was read; the queries do not take it for the table.
+        ASSERT_NE(h.h->toc, nullptr);
+        EXPECT_EQ(xar_count(h.h->toc->entries), 1);
+        for (int ask = 0; ask < 2; ++ask) {
+            EXPECT_EQ(ugc_get_toc(h.h, &toc), UGC_E_BAD_TOC);
+            int count = 0;
+            ugc_toc_entry* entries = nullptr;
+            EXPECT_EQ(ugc_get_toc_entries(h.h, &count, &entries), UGC_E_BAD_TOC);
+            EXPECT_EQ(count, -1);
+            EXPECT_EQ(entries, nullptr);
+            wchar16(*names)[UGC_TOC_NAME_UNITS] = nullptr;
+            EXPECT_EQ(ugc_list_tag_names(h.h, &count, &names), UGC_E_BAD_TOC);
+            EXPECT_EQ(count, 0);
+            EXPECT_EQ(names, nullptr);
+            EXPECT_EQ(ugc_find_tag(h.h, u"tag0"), nullptr);
+            EXPECT_EQ(ugc_tag_exists(h.h, u"tag0"), 0);
+        }
+        // Edits are refused and change nothing.
+        EXPECT_NE(ugc_delete_tagstruct(h.h, u"tag0"), UGC_OK);
+        EXPECT_NE(ugc_start_write_tagstruct(h.h, u"added", 0x0A), UGC_OK);
+        EXPECT_EQ(readAll(f.path), bad);
+        // Read again from a whole table, everything answers.
+        writeAll(f.path, good);
+        ASSERT_EQ(ugc_read_toc(h.h), UGC_OK);
+        int count = 0;
+        ugc_toc_entry* entries = nullptr;
+        ASSERT_EQ(ugc_get_toc_entries(h.h, &count, &entries), UGC_OK);
+        EXPECT_EQ(count, 3);
+        EXPECT_NE(ugc_find_tag(h.h, u"tag2"), nullptr);
+        writeAll(f.path, bad);
+    }
 }
 
 TEST(UgcToc, AFailedBlockAppendFailsTheWriteAndKeepsTheOldTable) {
