@@ -4,11 +4,13 @@
 
 #include "coretools/command.h"
 
+#include "coretools/procs.h"
 #include "coretools/runmode.h"
 
 #include "coretools/report.h"
 #include "ct_testutil.h"
 
+#include "btk/command.h"
 #include "btk/mem.h"
 #include "winshim/cmdline.h"
 #include "winshim/env.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -188,6 +192,72 @@ TEST_F(Commands, RealRunsReadTheirArgumentsWhole) {
     EXPECT_TRUE(fs::exists(a));
     EXPECT_TRUE(fs::exists(b));
     EXPECT_TRUE(tmpFiles().empty());
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(Commands, EveryStarterLeavesNoDescriptorOrChildBehind) {
+    struct Starter {
+        const char* what;
+        std::function<long()> run;
+        long expected;
+    };
+    const std::vector<Starter> starters = {
+        {"kdx_exec_command", [] { return long{kdx_exec_command(0, "%s", "true")}; }, 0},
+        {"kdx_system_call",
+         [] {
+             int status = 9;
+             return long{kdx_system_call(&status, 0, "%s", "/bin/true") + status};
+         },
+         0},
+        {"Dcl_com", [] { return long{Dcl_com("true")}; }, 0},
+        {"batch file", [] { return long{kdx_exec_command(0, "true\ntrue")}; }, 0},
+        {"kdx_system_script_call", [] { return long{kdx_system_script_call(0, "true\ntrue")}; }, 0},
+        {"btk_spawnvp",
+         [] {
+             const char* const argv[] = {"true", nullptr};
+             return btk_spawnvp(_P_WAIT, "true", argv);
+         },
+         0},
+        {"btk_system", [] { return long{btk_system("true")}; }, 0},
+        {"run_batch_command", [] { return long{run_batch_command("true")}; }, 0},
+        {"exec_command_ex",
+         [] {
+             unsigned code = 9;
+             return long{exec_command_ex("true", 1, 0, 0, &code)} + code;
+         },
+         1},
+    };
+    constexpr int kRuns = 8;
+    // In a child process: the counts are the whole process's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            for (const Starter& s : starters) {
+                s.run();  // anything a first run sets up once
+                const int fds = openDescriptors();
+                const std::size_t children = winshim::childRecordCount();
+                int wrong = 0;
+                for (int i = 0; i < kRuns; ++i)
+                    wrong += s.run() != s.expected ? 1 : 0;
+                const int fdsAfter = openDescriptors();
+                const std::size_t childrenAfter = winshim::childRecordCount();
+                if (wrong || fdsAfter != fds || childrenAfter != children) {
+                    std::fprintf(
+                        stderr, "%s: %d wrong answers, descriptors %d -> %d, children %zu -> %zu\n",
+                        s.what, wrong, fds, fdsAfter, children, childrenAfter);
+                    ++failures;
+                }
+            }
+            std::_Exit(failures);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {
