@@ -29,10 +29,12 @@
 #include "winshim/process.h"
 #include "winshim/sysinfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -488,9 +490,29 @@ Formatted formatCommand(const char* name, const char* format, va_list args, std:
     return Formatted::ok;
 }
 
+// A line end in the formatted text that the caller's format does not hold:
+// a formatted argument that would start a second program (a command with a
+// line end runs line by line through a batch file). Reported.
+bool lineEndFromArgument(const char* name, const char* format, const std::string& text) {
+    const std::string_view f = format;
+    if (std::count(text.begin(), text.end(), '\n') <= std::count(f.begin(), f.end(), '\n'))
+        return false;
+    log_fatal_error(name, "line end in a formatted argument, not run: %s", text.c_str());
+    return true;
+}
+
+// The caller's format into text, refused (as a bad format) when an argument
+// brings a line end.
+Formatted formatOneCommand(const char* name, const char* format, va_list args, std::string& text) {
+    const Formatted f = formatCommand(name, format, args, text);
+    if (f == Formatted::ok && lineEndFromArgument(name, format, text))
+        return Formatted::bad;
+    return f;
+}
+
 int systemCallV(const char* name, int* status, int mode, const char* format, va_list args) {
     std::string text;
-    if (formatCommand(name, format, args, text) != Formatted::ok) {
+    if (formatOneCommand(name, format, args, text) != Formatted::ok) {
         if (status)
             *status = -1;
         return CMD_STATUS_FAILED;
@@ -504,7 +526,7 @@ int kdx_exec_command(int mode, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text;
-    const Formatted f = formatCommand("kdx_exec_command", format, args, text);
+    const Formatted f = formatOneCommand("kdx_exec_command", format, args, text);
     va_end(args);
     if (f != Formatted::ok)
         return -1;
@@ -594,7 +616,7 @@ int kdx_system_call_any(int* status, int mode, const char* format, ...) {
         return result;
     }
     std::string text;
-    const Formatted f = formatCommand("kdx_system_call", format, args, text);
+    const Formatted f = formatOneCommand("kdx_system_call", format, args, text);
     va_end(args);
     if (f != Formatted::ok) {
         if (status)
@@ -609,10 +631,26 @@ int kdx_system_call_any(int* status, int mode, const char* format, ...) {
     return result < 0 ? CMD_STATUS_FAILED : 0;
 }
 
+namespace {
+
+// kdx_exec_command without the line-end check, for text that runs line by line.
+int execLines(int mode, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const Formatted f = formatCommand("kdx_exec_command", format, args, text);
+    va_end(args);
+    if (f != Formatted::ok)
+        return -1;
+    return kdx_exec_command_low(text.c_str(), mode, nullptr);
+}
+
+}  // namespace
+
 int Dcl_com(const char* command) {
     if (get_run_mode() == CMD_RUN_MODE_TRACE)
         spg_printf("Dcl_com:  %s\n", command ? command : "");
-    return kdx_exec_command(1, "%s", command ? command : "");
+    return execLines(1, "%s", command ? command : "");
 }
 
 // ===========================================================================

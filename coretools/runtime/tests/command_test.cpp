@@ -260,6 +260,94 @@ TEST_F(Commands, EveryStarterLeavesNoDescriptorOrChildBehind) {
         testing::ExitedWithCode(0), "");
 }
 
+TEST_F(Commands, ALineEndFromAnArgumentStartsNoSecondProgram) {
+    const std::string log = mWork.file("err.log");
+    set_error_log_flag(1);
+    set_error_log_file(log.c_str());
+    set_fatal_crash_flag(0);
+    const std::string marker = mWork.file("X");
+    const std::string args = mWork.file("args");
+    struct Row {
+        std::string argument;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"a\ntouch " + marker, true},
+        {"a\r\ntouch " + marker, true},
+        {"\"a\ntouch " + marker + "\"", true},
+        {"a;touch " + marker, false},
+        {"a&touch " + marker, false},
+        {"a|touch " + marker, false},
+        {"a>" + marker, false},
+        {"$(touch " + marker + ")", false},
+        {"`touch " + marker + "`", false},
+        {"%COMSPEC%", false},
+        {"-c touch " + marker, false},
+    };
+    struct Entry {
+        const char* name;
+        std::function<int(const std::string&)> run;
+        int refusedAnswer;
+    };
+    const std::vector<Entry> entries = {
+        {"kdx_exec_command",
+         [](const std::string& a) {
+             return kdx_exec_command(0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+         },
+         -1},
+        {"kdx_system_call",
+         [](const std::string& a) {
+             int status = 7;
+             const int r = kdx_system_call(&status, 0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+             return r == CMD_STATUS_FAILED && status == -1 ? -1 : r + status;
+         },
+         -1},
+        {"kdx_system_call_any",
+         [](const std::string& a) {
+             int status = 7;
+             const int r = kdx_system_call_any(&status, 0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+             return r == CMD_STATUS_FAILED && status == -1 ? -1 : r + status;
+         },
+         -1},
+    };
+    for (const Entry& e : entries) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(e.name) + " with " + row.argument);
+            fs::remove(marker);
+            fs::remove(args);
+            const int answer = e.run(row.argument);
+            EXPECT_FALSE(fs::exists(marker));
+            if (row.refused) {
+                EXPECT_EQ(answer, e.refusedAnswer);
+                EXPECT_FALSE(fs::exists(args));  // nothing ran
+            } else {
+                EXPECT_EQ(answer, 0);
+                ASSERT_TRUE(fs::exists(args));  // the program ran, once, with the text as arguments
+                EXPECT_EQ(lines(cttest::readFile(args)).at(0), ARGV_RECORD_PATH);
+            }
+        }
+    }
+    set_error_log_flag(0);
+    const std::string text = cttest::readFile(log);
+    EXPECT_NE(text.find("FATAL ERROR in kdx_exec_command : ***\n\tline end in a formatted "
+                        "argument, not run: " ARGV_RECORD_PATH " a\ntouch " +
+                        marker),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FATAL ERROR in kdx_system_call : ***"), std::string::npos);
+    // Line ends the caller writes into the format, and the runners whose job is
+    // text line by line, still run each line.
+    const std::string a = mWork.file("A"), b = mWork.file("B");
+    EXPECT_EQ(Dcl_com(("touch " + a + "\ntouch " + b).c_str()), 0);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    fs::remove(a);
+    fs::remove(b);
+    int status = 5;
+    EXPECT_EQ(kdx_system_call(&status, 0, "touch %s\r\ntouch %s", a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+}
+
 TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {
     winshim::setEnvironment("CTT_SECRET", "hunter2");
     const std::string copy = mWork.file("copy");
