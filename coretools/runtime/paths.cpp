@@ -24,8 +24,10 @@
 #include "btk/xar.h"
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
+#include "winshim/syscall.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -399,6 +401,19 @@ temp_name_token_fn set_temp_name_token_source(temp_name_token_fn source) {
     return gTokenSource.exchange(source);
 }
 
+namespace {
+
+// Whether anything is at `name`, a dangling link included (a link is never
+// followed: creating at it would create its target elsewhere).
+bool nameTaken(const std::string& name) {
+    std::string linuxPath;
+    struct ::stat st;
+    return winshim::narrowPathToLinux(name.c_str(), linuxPath) &&
+           winshim::sys::lstat(linuxPath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out) {
     if (!out)
         return 0;
@@ -431,8 +446,7 @@ int make_temp_file_name(const char* dir, const char* prefix, const char* suffix,
         const std::string name = stem + token + (suffix ? suffix : "");
         if (name.size() > PATH_TEXT_MAX - 1)
             return 0;
-        btk_stat_t st;
-        if (btk_stat(name.c_str(), &st) != 0) {
+        if (!nameTaken(name)) {
             std::memcpy(out, name.c_str(), name.size() + 1);
             return 1;
         }

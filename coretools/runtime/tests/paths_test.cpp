@@ -397,6 +397,19 @@ TEST(TempNames, ManyThreadsGetDistinctNamesEachCreatedExclusively) {
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
+TEST(TempNames, ADanglingLinkHoldsItsName) {
+    cttest::TempDir dir;
+    gToken = 0;
+    set_temp_name_token_source(countingToken);
+    // A link to a file that does not exist yet: creating at the name would
+    // create the file elsewhere.
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "pret0000.x").c_str()), 0);
+    char out[261];
+    ASSERT_EQ(make_temp_file_name(dir.path().c_str(), "pre", ".x", out), 1);
+    EXPECT_EQ(std::string(out), dir / "pret0001.x");
+    set_temp_name_token_source(nullptr);
+}
+
 TEST(TempNames, WideFormsAndTheTemporaryFolder) {
     cttest::TempDir dir;
     btkPutEnv("TMP", dir.path().c_str());
