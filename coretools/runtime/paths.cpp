@@ -38,6 +38,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ===========================================================================
@@ -403,6 +404,14 @@ temp_name_token_fn set_temp_name_token_source(temp_name_token_fn source) {
 
 namespace {
 
+// A prefix or suffix that keeps the name in its folder: no separator, not "..".
+bool staysInFolder(const char* part) {
+    if (!part)
+        return true;
+    const std::string_view text = part;
+    return text.find_first_of("/\\") == std::string_view::npos && text != "..";
+}
+
 // Whether anything is at `name`, a dangling link included (a link is never
 // followed: creating at it would create its target elsewhere).
 bool nameTaken(const std::string& name) {
@@ -415,7 +424,7 @@ bool nameTaken(const std::string& name) {
 }  // namespace
 
 int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out) {
-    if (!out)
+    if (!out || !staysInFolder(prefix) || !staysInFolder(suffix))
         return 0;
     std::string folder;
     if (dir && *dir) {

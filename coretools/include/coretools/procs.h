@@ -78,7 +78,8 @@ int get_nt_directory_caching();
 // A name for a new file that no file (nor link, even a dangling one) holds
 // yet: in `dir` (the default temporary folder when null or empty), beginning
 // with `prefix`, ending with `suffix`; nothing is created. 1 with the name in
-// out (260 bytes), 0 when out is null or no free name was found.
+// out (260 bytes), 0 when out is null, a prefix or suffix holds a separator or
+// is "..", or no free name was found.
 int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out);
 
 // 1 on the Windows 95 family.

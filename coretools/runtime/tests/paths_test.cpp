@@ -410,6 +410,46 @@ TEST(TempNames, ADanglingLinkHoldsItsName) {
     set_temp_name_token_source(nullptr);
 }
 
+TEST(TempNames, APrefixOrSuffixNeverLeavesTheFolder) {
+    cttest::TempDir dir;
+    btkPutEnv("TMP", dir.path().c_str());
+    struct Row {
+        const char16_t* prefix;
+        const char16_t* suffix;
+        int answer;
+    };
+    const Row rows[] = {
+        {u"..\\..\\esc", nullptr, 0},
+        {u"../esc", nullptr, 0},
+        {u"a/b", nullptr, 0},
+        {u"a\\b", nullptr, 0},
+        {u"..", nullptr, 0},
+        {u"p", u"/../x", 0},
+        {u"p", u"\\x", 0},
+        {u"p", u"..", 0},
+        {u"a..b", u"..x", 1},
+        {u"p", u".tmp", 1},
+        {nullptr, nullptr, 1},
+    };
+    const std::u16string wdir = wide(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(narrowOf(row.prefix ? row.prefix : u"(null)") + " " +
+                     narrowOf(row.suffix ? row.suffix : u"(null)"));
+        wchar16 out[261] = {};
+        EXPECT_EQ(make_temp_file_name_w(wdir.c_str(), row.prefix, row.suffix, out), row.answer);
+        if (row.answer) {
+            const std::string name = narrowOf(out);
+            EXPECT_EQ(name.rfind(dir.path() + "/", 0), 0u) << name;
+            EXPECT_EQ(name.find_first_of("/\\", dir.path().size() + 1), std::string::npos) << name;
+        }
+        char narrow[261];
+        const std::string prefix = row.prefix ? narrowOf(row.prefix) : "";
+        const std::string suffix = row.suffix ? narrowOf(row.suffix) : "";
+        EXPECT_EQ(make_temp_file_name(nullptr, prefix.c_str(), suffix.c_str(), narrow), row.answer);
+    }
+    unsetenv("TMP");
+}
+
 TEST(TempNames, WideFormsAndTheTemporaryFolder) {
     cttest::TempDir dir;
     btkPutEnv("TMP", dir.path().c_str());
