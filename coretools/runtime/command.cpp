@@ -319,16 +319,25 @@ Started startBackground(const char* command, int viaShell, int inTmp) {
     return create(line, DETACHED_PROCESS, viaShell != 0, inTmp ? tmpDirectory(true) : "", false);
 }
 
+// Waits for a started process: its exit code, or kCodeUnknown when the wait
+// or the reading fails (with SIGCHLD ignored the kernel reaps the child and
+// its code is lost); never a success that was not seen.
+constexpr DWORD kCodeUnknown = static_cast<DWORD>(-1);
+
+DWORD waitForExitCode(HANDLE process) {
+    DWORD code = kCodeUnknown;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process, &code))
+        return kCodeUnknown;
+    return code;
+}
+
 int runAndWait(const std::string& line, int wait, int viaShell, const std::string& directory,
                bool hidden, unsigned* exitCode) {
     Started s = create(line, wait ? 0 : DETACHED_PROCESS, viaShell != 0, directory, hidden);
     unsigned code = s.ok ? 1u : 0u;
-    if (s.ok && wait) {
-        WaitForSingleObject(s.info.hProcess, INFINITE);
-        DWORD exit = 0;
-        GetExitCodeProcess(s.info.hProcess, &exit);
-        code = exit;
-    }
+    if (s.ok && wait)
+        code = waitForExitCode(s.info.hProcess);
     if (exitCode)
         *exitCode = code;
     closeInfo(s.info);
@@ -389,9 +398,7 @@ int exec_program(const char* program, const char* arguments, int wait, int via_s
         return 0;
     }
     if (wait) {
-        WaitForSingleObject(s.info.hProcess, INFINITE);
-        DWORD exit = 0;
-        GetExitCodeProcess(s.info.hProcess, &exit);
+        const DWORD exit = waitForExitCode(s.info.hProcess);
         if (exit_code)
             *exit_code = exit;
     } else if (exit_code) {
@@ -688,9 +695,7 @@ int kdx_spawn_for_version_check(const char* program, char** args) {
         perror("kdx_spawn_for_version_check() : SPAWN FAILED");
         result = -1;
     } else {
-        WaitForSingleObject(info.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
+        const DWORD code = waitForExitCode(info.hProcess);
         if (code != 0) {
             perror("kdx_spawn_for_version_check() : ");
             spg_fprintf(stderr, "SPAWNED PROCESS DID NOT EXIT NORMALLY\n");
@@ -763,9 +768,7 @@ int run_via_temp_batch(const char* command, unsigned* exit_code) {
                            nullptr, &startup, &info)) {
             spg_printf("Process \"%s is called via CreateProcess \"%s\n", batchLine.c_str(),
                        line.c_str());
-            WaitForSingleObject(info.hProcess, INFINITE);
-            DWORD code = 0;
-            GetExitCodeProcess(info.hProcess, &code);
+            const DWORD code = waitForExitCode(info.hProcess);
             if (exit_code)
                 *exit_code = code;
             closeInfo(info);

@@ -33,7 +33,8 @@ int terminate_subproc(subproc* record);
 // (reported, the program goes on).
 int subproc_running(subproc* record);
 // Waits without a time limit for the first of `count` (1..1000) records to end: its index,
-// with its exit code in *exit_code_out, or -1 (reported).
+// with its exit code in *exit_code_out (-1 when the code cannot be read, as when SIGCHLD is
+// ignored and the kernel reaped the child: reported), or -1 (reported).
 int kdx_wait_for_subproc(int count, subproc** records, int* exit_code_out);
 subproc* open_subproc(int pid);  // null when no such process can be opened
 int process_exists(int pid);

@@ -348,6 +348,54 @@ TEST_F(Commands, ALineEndFromAnArgumentStartsNoSecondProgram) {
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
 }
 
+// Runs each waiting starter on a child that exits 3 and counts the answers
+// that are not `code` (printed). With SIGCHLD ignored the kernel reaps the
+// children itself and their codes are lost.
+int exitCodeMismatches(bool ignoreChildSignal, int code) {
+    if (ignoreChildSignal)
+        signal(SIGCHLD, SIG_IGN);
+    const char* exit3 = "sh -c \"exit 3\"";
+    int failures = 0;
+    auto check = [&](const char* what, long got, long want) {
+        if (got != want) {
+            std::fprintf(stderr, "%s: %ld, not %ld\n", what, got, want);
+            ++failures;
+        }
+    };
+    unsigned exitCode = 0;
+    check("exec_command_ex", exec_command_ex(exit3, 1, 0, 0, &exitCode), 1);
+    check("exec_command_ex code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("exec_command_full", exec_command_full(exit3, 1, 0, 0, 0, &exitCode, 0), 1);
+    check("exec_command_full code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("exec_program", exec_program(nullptr, exit3, 1, 0, 0, 0, 0, &exitCode), 1);
+    check("exec_program code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("run_via_temp_batch", run_via_temp_batch(exit3, &exitCode), 1);
+    check("run_via_temp_batch code", static_cast<int>(exitCode), code);
+    subproc* record = make_subproc(SUBPROC_PROCESS, 0, start_process_handle(exit3, 0, 0));
+    int waited = 0;
+    check("kdx_wait_for_subproc", kdx_wait_for_subproc(1, &record, &waited), 0);
+    check("kdx_wait_for_subproc code", waited, code);
+    free_subproc(&record);
+    // The version check reports a code that is not 0 (the death test's pattern).
+    char a[] = "-c";
+    char b[] = "exit 3";
+    char* args[] = {a, b, nullptr};
+    check("kdx_spawn_for_version_check", kdx_spawn_for_version_check("sh", args), 0);
+    return failures;
+}
+
+TEST_F(Commands, AnExitCodeThatCannotBeReadIsNeverZero) {
+    // Each in a child process: the signal disposition is the whole process's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(exitCodeMismatches(false, 3)), testing::ExitedWithCode(0),
+                "SPAWNED PROCESS DID NOT EXIT NORMALLY");
+    EXPECT_EXIT(std::_Exit(exitCodeMismatches(true, -1)), testing::ExitedWithCode(0),
+                "SPAWNED PROCESS DID NOT EXIT NORMALLY");
+}
+
 TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {
     winshim::setEnvironment("CTT_SECRET", "hunter2");
     const std::string copy = mWork.file("copy");
