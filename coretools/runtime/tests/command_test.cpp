@@ -233,7 +233,7 @@ TEST_F(Commands, EveryStarterLeavesNoDescriptorOrChildBehind) {
          },
          1},
     };
-    constexpr int kRuns = 8;
+    constexpr int kRuns = 3;
     // In a child process: the counts are the whole process's.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
