@@ -29,10 +29,12 @@
 #include "winshim/process.h"
 #include "winshim/sysinfo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -317,16 +319,25 @@ Started startBackground(const char* command, int viaShell, int inTmp) {
     return create(line, DETACHED_PROCESS, viaShell != 0, inTmp ? tmpDirectory(true) : "", false);
 }
 
+// Waits for a started process: its exit code, or kCodeUnknown when the wait
+// or the reading fails (with SIGCHLD ignored the kernel reaps the child and
+// its code is lost); never a success that was not seen.
+constexpr DWORD kCodeUnknown = static_cast<DWORD>(-1);
+
+DWORD waitForExitCode(HANDLE process) {
+    DWORD code = kCodeUnknown;
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process, &code))
+        return kCodeUnknown;
+    return code;
+}
+
 int runAndWait(const std::string& line, int wait, int viaShell, const std::string& directory,
                bool hidden, unsigned* exitCode) {
     Started s = create(line, wait ? 0 : DETACHED_PROCESS, viaShell != 0, directory, hidden);
     unsigned code = s.ok ? 1u : 0u;
-    if (s.ok && wait) {
-        WaitForSingleObject(s.info.hProcess, INFINITE);
-        DWORD exit = 0;
-        GetExitCodeProcess(s.info.hProcess, &exit);
-        code = exit;
-    }
+    if (s.ok && wait)
+        code = waitForExitCode(s.info.hProcess);
     if (exitCode)
         *exitCode = code;
     closeInfo(s.info);
@@ -387,9 +398,7 @@ int exec_program(const char* program, const char* arguments, int wait, int via_s
         return 0;
     }
     if (wait) {
-        WaitForSingleObject(s.info.hProcess, INFINITE);
-        DWORD exit = 0;
-        GetExitCodeProcess(s.info.hProcess, &exit);
+        const DWORD exit = waitForExitCode(s.info.hProcess);
         if (exit_code)
             *exit_code = exit;
     } else if (exit_code) {
@@ -488,9 +497,29 @@ Formatted formatCommand(const char* name, const char* format, va_list args, std:
     return Formatted::ok;
 }
 
+// A line end in the formatted text that the caller's format does not hold:
+// a formatted argument that would start a second program (a command with a
+// line end runs line by line through a batch file). Reported.
+bool lineEndFromArgument(const char* name, const char* format, const std::string& text) {
+    const std::string_view f = format;
+    if (std::count(text.begin(), text.end(), '\n') <= std::count(f.begin(), f.end(), '\n'))
+        return false;
+    log_fatal_error(name, "line end in a formatted argument, not run: %s", text.c_str());
+    return true;
+}
+
+// The caller's format into text, refused (as a bad format) when an argument
+// brings a line end.
+Formatted formatOneCommand(const char* name, const char* format, va_list args, std::string& text) {
+    const Formatted f = formatCommand(name, format, args, text);
+    if (f == Formatted::ok && lineEndFromArgument(name, format, text))
+        return Formatted::bad;
+    return f;
+}
+
 int systemCallV(const char* name, int* status, int mode, const char* format, va_list args) {
     std::string text;
-    if (formatCommand(name, format, args, text) != Formatted::ok) {
+    if (formatOneCommand(name, format, args, text) != Formatted::ok) {
         if (status)
             *status = -1;
         return CMD_STATUS_FAILED;
@@ -504,7 +533,7 @@ int kdx_exec_command(int mode, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text;
-    const Formatted f = formatCommand("kdx_exec_command", format, args, text);
+    const Formatted f = formatOneCommand("kdx_exec_command", format, args, text);
     va_end(args);
     if (f != Formatted::ok)
         return -1;
@@ -594,7 +623,7 @@ int kdx_system_call_any(int* status, int mode, const char* format, ...) {
         return result;
     }
     std::string text;
-    const Formatted f = formatCommand("kdx_system_call", format, args, text);
+    const Formatted f = formatOneCommand("kdx_system_call", format, args, text);
     va_end(args);
     if (f != Formatted::ok) {
         if (status)
@@ -609,10 +638,26 @@ int kdx_system_call_any(int* status, int mode, const char* format, ...) {
     return result < 0 ? CMD_STATUS_FAILED : 0;
 }
 
+namespace {
+
+// kdx_exec_command without the line-end check, for text that runs line by line.
+int execLines(int mode, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text;
+    const Formatted f = formatCommand("kdx_exec_command", format, args, text);
+    va_end(args);
+    if (f != Formatted::ok)
+        return -1;
+    return kdx_exec_command_low(text.c_str(), mode, nullptr);
+}
+
+}  // namespace
+
 int Dcl_com(const char* command) {
     if (get_run_mode() == CMD_RUN_MODE_TRACE)
         spg_printf("Dcl_com:  %s\n", command ? command : "");
-    return kdx_exec_command(1, "%s", command ? command : "");
+    return execLines(1, "%s", command ? command : "");
 }
 
 // ===========================================================================
@@ -650,9 +695,7 @@ int kdx_spawn_for_version_check(const char* program, char** args) {
         perror("kdx_spawn_for_version_check() : SPAWN FAILED");
         result = -1;
     } else {
-        WaitForSingleObject(info.hProcess, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess(info.hProcess, &code);
+        const DWORD code = waitForExitCode(info.hProcess);
         if (code != 0) {
             perror("kdx_spawn_for_version_check() : ");
             spg_fprintf(stderr, "SPAWNED PROCESS DID NOT EXIT NORMALLY\n");
@@ -725,9 +768,7 @@ int run_via_temp_batch(const char* command, unsigned* exit_code) {
                            nullptr, &startup, &info)) {
             spg_printf("Process \"%s is called via CreateProcess \"%s\n", batchLine.c_str(),
                        line.c_str());
-            WaitForSingleObject(info.hProcess, INFINITE);
-            DWORD code = 0;
-            GetExitCodeProcess(info.hProcess, &code);
+            const DWORD code = waitForExitCode(info.hProcess);
             if (exit_code)
                 *exit_code = code;
             closeInfo(info);

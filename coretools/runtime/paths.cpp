@@ -24,8 +24,10 @@
 #include "btk/xar.h"
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
+#include "winshim/syscall.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // ===========================================================================
@@ -399,8 +402,29 @@ temp_name_token_fn set_temp_name_token_source(temp_name_token_fn source) {
     return gTokenSource.exchange(source);
 }
 
+namespace {
+
+// A prefix or suffix that keeps the name in its folder: no separator, not "..".
+bool staysInFolder(const char* part) {
+    if (!part)
+        return true;
+    const std::string_view text = part;
+    return text.find_first_of("/\\") == std::string_view::npos && text != "..";
+}
+
+// Whether anything is at `name`, a dangling link included (a link is never
+// followed: creating at it would create its target elsewhere).
+bool nameTaken(const std::string& name) {
+    std::string linuxPath;
+    struct ::stat st;
+    return winshim::narrowPathToLinux(name.c_str(), linuxPath) &&
+           winshim::sys::lstat(linuxPath.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out) {
-    if (!out)
+    if (!out || !staysInFolder(prefix) || !staysInFolder(suffix))
         return 0;
     std::string folder;
     if (dir && *dir) {
@@ -431,8 +455,7 @@ int make_temp_file_name(const char* dir, const char* prefix, const char* suffix,
         const std::string name = stem + token + (suffix ? suffix : "");
         if (name.size() > PATH_TEXT_MAX - 1)
             return 0;
-        btk_stat_t st;
-        if (btk_stat(name.c_str(), &st) != 0) {
+        if (!nameTaken(name)) {
             std::memcpy(out, name.c_str(), name.size() + 1);
             return 1;
         }

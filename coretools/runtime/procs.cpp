@@ -122,11 +122,15 @@ int kdx_wait_for_subproc(int count, subproc** records, int* exit_code_out) {
         return -1;
     }
     const int index = static_cast<int>(result - WAIT_OBJECT_0);
-    DWORD code = 0;
+    // A code that cannot be read is -1 ("unknown"), never a success.
+    DWORD code = static_cast<DWORD>(-1);
     if (records[index]->kind == SUBPROC_PROCESS) {
-        if (!GetExitCodeProcess(handles[index], &code))
+        if (!GetExitCodeProcess(handles[index], &code)) {
+            code = static_cast<DWORD>(-1);
             log_fatal_error("kdx_wait_for_subproc", "GetExitCodeProcess () failed.");
+        }
     } else if (!GetExitCodeThread(handles[index], &code)) {
+        code = static_cast<DWORD>(-1);
         log_fatal_error("kdx_wait_for_subproc", "GetExitCodeThread () failed.");
     }
     if (exit_code_out)

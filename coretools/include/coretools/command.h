@@ -9,6 +9,15 @@
 // and expand nothing. Names the core puts into a line itself (a batch file, the
 // version check's arguments) go in quoted as single arguments. Without COMSPEC
 // the interpreter starters start nothing and answer 0.
+//
+// Line ends: a command holding one runs through a batch file, each line as its
+// own program. kdx_exec_command, kdx_system_call and kdx_system_call_any run
+// the line ends their caller writes into the format, and refuse a command into
+// which a formatted argument brings one (answered as a bad format: -1, or 100
+// with *status -1, reported by log_fatal_error with the command), so that a
+// name never starts a second program. kdx_system_script_call, Dcl_com and
+// run_batch_command run their text line by line: that is their job, and their
+// callers pass only lines they mean to run.
 
 #include <cstdarg>
 

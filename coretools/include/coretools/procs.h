@@ -33,7 +33,8 @@ int terminate_subproc(subproc* record);
 // (reported, the program goes on).
 int subproc_running(subproc* record);
 // Waits without a time limit for the first of `count` (1..1000) records to end: its index,
-// with its exit code in *exit_code_out, or -1 (reported).
+// with its exit code in *exit_code_out (-1 when the code cannot be read, as when SIGCHLD is
+// ignored and the kernel reaped the child: reported), or -1 (reported).
 int kdx_wait_for_subproc(int count, subproc** records, int* exit_code_out);
 subproc* open_subproc(int pid);  // null when no such process can be opened
 int process_exists(int pid);
@@ -75,10 +76,11 @@ int media_type_floppy_size(int media_type);
 void set_nt_directory_caching(int flag);
 int get_nt_directory_caching();
 
-// A name for a new file that no file holds yet: in `dir` (the default
-// temporary folder when null or empty), beginning with `prefix`, ending with
-// `suffix`; nothing is created. 1 with the name in out (260 bytes), 0 when out
-// is null or no free name was found.
+// A name for a new file that no file (nor link, even a dangling one) holds
+// yet: in `dir` (the default temporary folder when null or empty), beginning
+// with `prefix`, ending with `suffix`; nothing is created. 1 with the name in
+// out (260 bytes), 0 when out is null, a prefix or suffix holds a separator or
+// is "..", or no free name was found.
 int make_temp_file_name(const char* dir, const char* prefix, const char* suffix, char* out);
 
 // 1 on the Windows 95 family.

@@ -31,6 +31,7 @@ Plant gKind = Plant::File;
 std::string gPlanted;  // where something was planted ("" not yet)
 std::string gVictim;   // what a planted link points to
 int (*gRealStat)(const char*, struct stat*) = nullptr;
+int (*gRealLstat)(const char*, struct stat*) = nullptr;
 
 // The generator's check finds the first name free; right after it, another
 // party takes the name.
@@ -51,6 +52,15 @@ int plantingStat(const char* path, struct stat* st) {
         }
         errno = ENOENT;
     }
+    return result;
+}
+
+// The same for the generator's check without following links.
+int plantingLstat(const char* path, struct stat* st) {
+    const auto real = gRealStat;
+    gRealStat = gRealLstat;
+    const int result = plantingStat(path, st);
+    gRealStat = real;
     return result;
 }
 
@@ -87,6 +97,8 @@ protected:
         gVictim = mElsewhere / "victim";
         gRealStat = reinterpret_cast<int (*)(const char*, struct stat*)>(
             winshim::sys::getSystemCall("stat"));
+        gRealLstat = reinterpret_cast<int (*)(const char*, struct stat*)>(
+            winshim::sys::getSystemCall("lstat"));
         set_temp_name_token_source(predictableToken);
         btkPutEnv("TMP", mDir.path().c_str());
     }
@@ -105,6 +117,7 @@ TEST_P(PlantedNames, ReencodingAFile) {
     pfa_put_encode(h, 1);
     {
         winshim::sys::ScopedOverride planting("stat", &plantingStat);
+        winshim::sys::ScopedOverride plantingNoFollow("lstat", &plantingLstat);
         EXPECT_EQ(pfa_convert_file_encoding(h, 2, 0), 0);
     }
     pfa_dispose(&h);
@@ -120,6 +133,7 @@ TEST_P(PlantedNames, TemporaryCopy) {
     pfa* copy = nullptr;
     {
         winshim::sys::ScopedOverride planting("stat", &plantingStat);
+        winshim::sys::ScopedOverride plantingNoFollow("lstat", &plantingLstat);
         ASSERT_EQ(pfa_new_temp_copy(src, &copy, -6), 1);
     }
     char name[PFA_TEXT_CAP];
@@ -142,6 +156,7 @@ TEST_P(PlantedNames, ReplacingAFolder) {
     cttest::writeFile(to + "/o.txt", "old");
     {
         winshim::sys::ScopedOverride planting("stat", &plantingStat);
+        winshim::sys::ScopedOverride plantingNoFollow("lstat", &plantingLstat);
         EXPECT_EQ(replace_dir_by_name(from.c_str(), to.c_str()), 0);
     }
     expectUntouched(GetParam());

@@ -4,11 +4,13 @@
 
 #include "coretools/command.h"
 
+#include "coretools/procs.h"
 #include "coretools/runmode.h"
 
 #include "coretools/report.h"
 #include "ct_testutil.h"
 
+#include "btk/command.h"
 #include "btk/mem.h"
 #include "winshim/cmdline.h"
 #include "winshim/env.h"
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -188,6 +192,208 @@ TEST_F(Commands, RealRunsReadTheirArgumentsWhole) {
     EXPECT_TRUE(fs::exists(a));
     EXPECT_TRUE(fs::exists(b));
     EXPECT_TRUE(tmpFiles().empty());
+}
+
+int openDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(Commands, EveryStarterLeavesNoDescriptorOrChildBehind) {
+    struct Starter {
+        const char* what;
+        std::function<long()> run;
+        long expected;
+    };
+    const std::vector<Starter> starters = {
+        {"kdx_exec_command", [] { return long{kdx_exec_command(0, "%s", "true")}; }, 0},
+        {"kdx_system_call",
+         [] {
+             int status = 9;
+             return long{kdx_system_call(&status, 0, "%s", "/bin/true") + status};
+         },
+         0},
+        {"Dcl_com", [] { return long{Dcl_com("true")}; }, 0},
+        {"batch file", [] { return long{kdx_exec_command(0, "true\ntrue")}; }, 0},
+        {"kdx_system_script_call", [] { return long{kdx_system_script_call(0, "true\ntrue")}; }, 0},
+        {"btk_spawnvp",
+         [] {
+             const char* const argv[] = {"true", nullptr};
+             return btk_spawnvp(_P_WAIT, "true", argv);
+         },
+         0},
+        {"btk_system", [] { return long{btk_system("true")}; }, 0},
+        {"run_batch_command", [] { return long{run_batch_command("true")}; }, 0},
+        {"exec_command_ex",
+         [] {
+             unsigned code = 9;
+             return long{exec_command_ex("true", 1, 0, 0, &code)} + code;
+         },
+         1},
+    };
+    constexpr int kRuns = 3;
+    // In a child process: the counts are the whole process's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            for (const Starter& s : starters) {
+                s.run();  // anything a first run sets up once
+                const int fds = openDescriptors();
+                const std::size_t children = winshim::childRecordCount();
+                int wrong = 0;
+                for (int i = 0; i < kRuns; ++i)
+                    wrong += s.run() != s.expected ? 1 : 0;
+                const int fdsAfter = openDescriptors();
+                const std::size_t childrenAfter = winshim::childRecordCount();
+                if (wrong || fdsAfter != fds || childrenAfter != children) {
+                    std::fprintf(
+                        stderr, "%s: %d wrong answers, descriptors %d -> %d, children %zu -> %zu\n",
+                        s.what, wrong, fds, fdsAfter, children, childrenAfter);
+                    ++failures;
+                }
+            }
+            std::_Exit(failures);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Commands, ALineEndFromAnArgumentStartsNoSecondProgram) {
+    const std::string log = mWork.file("err.log");
+    set_error_log_flag(1);
+    set_error_log_file(log.c_str());
+    set_fatal_crash_flag(0);
+    const std::string marker = mWork.file("X");
+    const std::string args = mWork.file("args");
+    struct Row {
+        std::string argument;
+        bool refused;
+    };
+    const std::vector<Row> rows = {
+        {"a\ntouch " + marker, true},
+        {"a\r\ntouch " + marker, true},
+        {"\"a\ntouch " + marker + "\"", true},
+        {"a;touch " + marker, false},
+        {"a&touch " + marker, false},
+        {"a|touch " + marker, false},
+        {"a>" + marker, false},
+        {"$(touch " + marker + ")", false},
+        {"`touch " + marker + "`", false},
+        {"%COMSPEC%", false},
+        {"-c touch " + marker, false},
+    };
+    struct Entry {
+        const char* name;
+        std::function<int(const std::string&)> run;
+        int refusedAnswer;
+    };
+    const std::vector<Entry> entries = {
+        {"kdx_exec_command",
+         [](const std::string& a) {
+             return kdx_exec_command(0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+         },
+         -1},
+        {"kdx_system_call",
+         [](const std::string& a) {
+             int status = 7;
+             const int r = kdx_system_call(&status, 0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+             return r == CMD_STATUS_FAILED && status == -1 ? -1 : r + status;
+         },
+         -1},
+        {"kdx_system_call_any",
+         [](const std::string& a) {
+             int status = 7;
+             const int r = kdx_system_call_any(&status, 0, "%s %s", ARGV_RECORD_PATH, a.c_str());
+             return r == CMD_STATUS_FAILED && status == -1 ? -1 : r + status;
+         },
+         -1},
+    };
+    for (const Entry& e : entries) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(e.name) + " with " + row.argument);
+            fs::remove(marker);
+            fs::remove(args);
+            const int answer = e.run(row.argument);
+            EXPECT_FALSE(fs::exists(marker));
+            if (row.refused) {
+                EXPECT_EQ(answer, e.refusedAnswer);
+                EXPECT_FALSE(fs::exists(args));  // nothing ran
+            } else {
+                EXPECT_EQ(answer, 0);
+                ASSERT_TRUE(fs::exists(args));  // the program ran, once, with the text as arguments
+                EXPECT_EQ(lines(cttest::readFile(args)).at(0), ARGV_RECORD_PATH);
+            }
+        }
+    }
+    set_error_log_flag(0);
+    const std::string text = cttest::readFile(log);
+    EXPECT_NE(text.find("FATAL ERROR in kdx_exec_command : ***\n\tline end in a formatted "
+                        "argument, not run: " ARGV_RECORD_PATH " a\ntouch " +
+                        marker),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FATAL ERROR in kdx_system_call : ***"), std::string::npos);
+    // Line ends the caller writes into the format, and the runners whose job is
+    // text line by line, still run each line.
+    const std::string a = mWork.file("A"), b = mWork.file("B");
+    EXPECT_EQ(Dcl_com(("touch " + a + "\ntouch " + b).c_str()), 0);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+    fs::remove(a);
+    fs::remove(b);
+    int status = 5;
+    EXPECT_EQ(kdx_system_call(&status, 0, "touch %s\r\ntouch %s", a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(a) && fs::exists(b));
+}
+
+// Runs each waiting starter on a child that exits 3 and counts the answers
+// that are not `code` (printed). With SIGCHLD ignored the kernel reaps the
+// children itself and their codes are lost.
+int exitCodeMismatches(bool ignoreChildSignal, int code) {
+    if (ignoreChildSignal)
+        signal(SIGCHLD, SIG_IGN);
+    const char* exit3 = "sh -c \"exit 3\"";
+    int failures = 0;
+    auto check = [&](const char* what, long got, long want) {
+        if (got != want) {
+            std::fprintf(stderr, "%s: %ld, not %ld\n", what, got, want);
+            ++failures;
+        }
+    };
+    unsigned exitCode = 0;
+    check("exec_command_ex", exec_command_ex(exit3, 1, 0, 0, &exitCode), 1);
+    check("exec_command_ex code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("exec_command_full", exec_command_full(exit3, 1, 0, 0, 0, &exitCode, 0), 1);
+    check("exec_command_full code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("exec_program", exec_program(nullptr, exit3, 1, 0, 0, 0, 0, &exitCode), 1);
+    check("exec_program code", static_cast<int>(exitCode), code);
+    exitCode = 0;
+    check("run_via_temp_batch", run_via_temp_batch(exit3, &exitCode), 1);
+    check("run_via_temp_batch code", static_cast<int>(exitCode), code);
+    subproc* record = make_subproc(SUBPROC_PROCESS, 0, start_process_handle(exit3, 0, 0));
+    int waited = 0;
+    check("kdx_wait_for_subproc", kdx_wait_for_subproc(1, &record, &waited), 0);
+    check("kdx_wait_for_subproc code", waited, code);
+    free_subproc(&record);
+    // The version check reports a code that is not 0 (the death test's pattern).
+    char a[] = "-c";
+    char b[] = "exit 3";
+    char* args[] = {a, b, nullptr};
+    check("kdx_spawn_for_version_check", kdx_spawn_for_version_check("sh", args), 0);
+    return failures;
+}
+
+TEST_F(Commands, AnExitCodeThatCannotBeReadIsNeverZero) {
+    // Each in a child process: the signal disposition is the whole process's.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(exitCodeMismatches(false, 3)), testing::ExitedWithCode(0),
+                "SPAWNED PROCESS DID NOT EXIT NORMALLY");
+    EXPECT_EXIT(std::_Exit(exitCodeMismatches(true, -1)), testing::ExitedWithCode(0),
+                "SPAWNED PROCESS DID NOT EXIT NORMALLY");
 }
 
 TEST_F(Commands, BatchFileHoldsOnlyTheCommandOwnerOnly) {

@@ -397,6 +397,59 @@ TEST(TempNames, ManyThreadsGetDistinctNamesEachCreatedExclusively) {
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
 }
 
+TEST(TempNames, ADanglingLinkHoldsItsName) {
+    cttest::TempDir dir;
+    gToken = 0;
+    set_temp_name_token_source(countingToken);
+    // A link to a file that does not exist yet: creating at the name would
+    // create the file elsewhere.
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "pret0000.x").c_str()), 0);
+    char out[261];
+    ASSERT_EQ(make_temp_file_name(dir.path().c_str(), "pre", ".x", out), 1);
+    EXPECT_EQ(std::string(out), dir / "pret0001.x");
+    set_temp_name_token_source(nullptr);
+}
+
+TEST(TempNames, APrefixOrSuffixNeverLeavesTheFolder) {
+    cttest::TempDir dir;
+    btkPutEnv("TMP", dir.path().c_str());
+    struct Row {
+        const char16_t* prefix;
+        const char16_t* suffix;
+        int answer;
+    };
+    const Row rows[] = {
+        {u"..\\..\\esc", nullptr, 0},
+        {u"../esc", nullptr, 0},
+        {u"a/b", nullptr, 0},
+        {u"a\\b", nullptr, 0},
+        {u"..", nullptr, 0},
+        {u"p", u"/../x", 0},
+        {u"p", u"\\x", 0},
+        {u"p", u"..", 0},
+        {u"a..b", u"..x", 1},
+        {u"p", u".tmp", 1},
+        {nullptr, nullptr, 1},
+    };
+    const std::u16string wdir = wide(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(narrowOf(row.prefix ? row.prefix : u"(null)") + " " +
+                     narrowOf(row.suffix ? row.suffix : u"(null)"));
+        wchar16 out[261] = {};
+        EXPECT_EQ(make_temp_file_name_w(wdir.c_str(), row.prefix, row.suffix, out), row.answer);
+        if (row.answer) {
+            const std::string name = narrowOf(out);
+            EXPECT_EQ(name.rfind(dir.path() + "/", 0), 0u) << name;
+            EXPECT_EQ(name.find_first_of("/\\", dir.path().size() + 1), std::string::npos) << name;
+        }
+        char narrow[261];
+        const std::string prefix = row.prefix ? narrowOf(row.prefix) : "";
+        const std::string suffix = row.suffix ? narrowOf(row.suffix) : "";
+        EXPECT_EQ(make_temp_file_name(nullptr, prefix.c_str(), suffix.c_str(), narrow), row.answer);
+    }
+    unsetenv("TMP");
+}
+
 TEST(TempNames, WideFormsAndTheTemporaryFolder) {
     cttest::TempDir dir;
     btkPutEnv("TMP", dir.path().c_str());

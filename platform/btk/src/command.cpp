@@ -47,9 +47,7 @@ long run(const std::string& program, const std::vector<std::string>& argv, bool 
     if (!winshim::startProcess(program, argv, options, pid))
         return -1;
     int code = -1;
-    if (winshim::waitChild(pid, -1, &code) != winshim::kWaitEnded)
-        return -1;
-    return code;
+    return winshim::finishChild(pid, &code) == winshim::kWaitEnded ? code : -1;
 }
 
 }  // namespace

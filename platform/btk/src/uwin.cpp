@@ -99,15 +99,8 @@ BOOL answerNarrow(const std::string& text, char* buf, DWORD* size, bool countNul
 
 bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-// Stored UTF-16 text data -> its UTF-8 form (NULs kept as they are).
-std::string narrowData(const std::string& bytes) {
-    std::u16string w(bytes.size() / 2, u'\0');
-    std::memcpy(w.data(), bytes.data(), w.size() * 2);
-    return winshim::toUtf8(w);
-}
-
-LSTATUS answerData(DWORD type, const std::string& raw, BYTE* data, DWORD* size) {
-    std::string out = isText(type) ? narrowData(raw) : raw;
+// Narrow data (winshim::queryValueNarrow) into the caller's buffer.
+LSTATUS answerData(const std::string& out, BYTE* data, DWORD* size) {
     if (!size)
         return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
     DWORD need = static_cast<DWORD>(out.size());
@@ -119,23 +112,6 @@ LSTATUS answerData(DWORD type, const std::string& raw, BYTE* data, DWORD* size) 
         std::memcpy(data, out.data(), out.size());
     *size = need;
     return ERROR_SUCCESS;
-}
-
-// Reads a value's raw stored bytes.
-LSTATUS queryRaw(HKEY key, LPCWSTR name, DWORD& type, std::string& raw) {
-    DWORD cb = 0;
-    LSTATUS r = RegQueryValueExW(key, name, nullptr, &type, nullptr, &cb);
-    if (r != ERROR_SUCCESS)
-        return r;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        raw.assign(cb, '\0');
-        r = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(raw.data()), &cb);
-        if (r != ERROR_MORE_DATA)
-            break;
-    }
-    if (r == ERROR_SUCCESS)
-        raw.resize(cb);
-    return r;
 }
 
 // An enumerated UTF-16 name into the caller's narrow buffer.
@@ -330,13 +306,13 @@ LSTATUS uRegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* 
     if (!w.ok)
         return ERROR_INVALID_PARAMETER;
     DWORD t = 0;
-    std::string raw;
-    LSTATUS r = queryRaw(key, w.get(), t, raw);
+    std::string narrow;
+    LSTATUS r = winshim::queryValueNarrow(key, w.get(), t, narrow);
     if (r != ERROR_SUCCESS)
         return r;
     if (type)
         *type = t;
-    return answerData(t, raw, data, size);
+    return answerData(narrow, data, size);
 }
 LSTATUS uRegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
                        DWORD size) {
@@ -376,9 +352,9 @@ LSTATUS uRegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*
         *type = t;
     if (!data && !size)
         return ERROR_SUCCESS;
-    std::string raw;
-    r = queryRaw(key, wname, t, raw);
-    return r == ERROR_SUCCESS ? answerData(t, raw, data, size) : r;
+    std::string narrow;
+    r = winshim::queryValueNarrow(key, wname, t, narrow);
+    return r == ERROR_SUCCESS ? answerData(narrow, data, size) : r;
 }
 LSTATUS uRegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD*, char* keyClass,
                       DWORD* classSize, FILETIME* lastWrite) {

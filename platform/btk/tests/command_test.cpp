@@ -95,6 +95,28 @@ TEST_F(CommandTest, ShellCommandsRunLineByLine) {
     EXPECT_EQ(btkExecuteShellCommands(nullptr, 1), -1);
 }
 
+TEST_F(CommandTest, TheInterpreterKeepsNoDescriptorPerBatchLine) {
+    // A batch file of `lines` runs of true, then a line counting the
+    // interpreter's open descriptors: the same count after 1 run and after 10.
+    auto descriptorsAfter = [&](int lines) {
+        const std::string bat = mTop + "/lines.bat", count = mTop + "/count";
+        std::ofstream out(bat);
+        for (int i = 0; i < lines; ++i)
+            out << "true\n";
+        out << "\"" MHVX_PYTHON
+               "\" -S -c \"import os,sys;open(sys.argv[1],'w').write("
+               "str(len(os.listdir('/proc/%d/fd' % os.getppid()))))\" \""
+            << count << "\"\n";
+        out.close();
+        EXPECT_EQ(btk_system(("\"" + bat + "\"").c_str()), 0);
+        std::ifstream in(count);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string once = descriptorsAfter(1);
+    EXPECT_FALSE(once.empty());
+    EXPECT_EQ(descriptorsAfter(10), once);
+}
+
 TEST(CommandProcess, GetpidIsTheProcessId) {
     EXPECT_EQ(_getpid(), static_cast<int>(::getpid()));
     _tzset();

@@ -1,5 +1,6 @@
 #include "btk/uwin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,6 +11,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "abort_recorder.h"
 #include "btk/time.h"
@@ -192,6 +196,75 @@ TEST_F(URegistry, NarrowTextIsUtf8InBytes) {
     EXPECT_EQ(uRegSetValueEx(HKEY_CURRENT_USER, "bad", 0, REG_SZ,
                              reinterpret_cast<const BYTE*>("\xFF\xFE"), 2),
               ERROR_NO_UNICODE_TRANSLATION);
+}
+
+int gValueOpens = 0;
+int countingOpen(const char* path, int flags, mode_t mode) {
+    if (std::strstr(path, "/@"))
+        ++gValueOpens;
+    return ::open(path, flags, mode);
+}
+
+TEST_F(URegistry, ANarrowQueryReadsTheValueFileOnce) {
+    HKEY k = nullptr;
+    ASSERT_EQ(uRegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Once", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    const char text[] = "Wert – 値";
+    const BYTE bytes[] = {0, 1, 0xfe, 0xff, 7};
+    ASSERT_EQ(
+        uRegSetValueEx(k, "text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+        ERROR_SUCCESS);
+    ASSERT_EQ(uRegSetValueEx(k, "binary", 0, REG_BINARY, bytes, sizeof bytes), ERROR_SUCCESS);
+    // Files seeded by hand: ill-formed UTF-8 (a stray byte, an encoded
+    // surrogate, a cut sequence), a noncharacter, NULs, empty texts.
+    const std::string key = mDir.path() + "/HKEY_CURRENT_USER/Software/Once/";
+    const std::pair<const char*, std::string> seeded[] = {
+        {"bad", std::string("REG_SZ\na\xff"
+                            "b\xed\xa0\x80"
+                            "c\xef\xbf\xbe"
+                            "d\xe2\x82\n")},
+        {"multi", std::string("REG_MULTI_SZ\none\0two\n", 21)},
+        {"multi0", std::string("REG_MULTI_SZ\none\0\n", 18)},
+        {"empty", "REG_EXPAND_SZ\n"},
+        {"emptymulti", "REG_MULTI_SZ\n\n"},
+        {"crlf", "REG_SZ\r\nx\n\n"},
+        {"number", "REG_DWORD\n0x2a\n"},
+    };
+    for (const auto& [name, file] : seeded)
+        std::ofstream(key + "@" + name, std::ios::binary) << file;
+    const char* names[] = {"text",  "binary",     "bad",  "multi", "multi0",
+                           "empty", "emptymulti", "crlf", "number"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        // The wide read, converted, is what the narrow one answers.
+        std::vector<char16_t> wide(64);
+        DWORD wideType = 0, cb = static_cast<DWORD>(wide.size() * 2);
+        const std::u16string wname = winshim::toUtf16(name);
+        ASSERT_EQ(RegQueryValueExW(k, wname.c_str(), nullptr, &wideType,
+                                   reinterpret_cast<BYTE*>(wide.data()), &cb),
+                  ERROR_SUCCESS);
+        const bool isText =
+            wideType == REG_SZ || wideType == REG_EXPAND_SZ || wideType == REG_MULTI_SZ;
+        const std::string expected =
+            isText ? winshim::toUtf8(std::u16string_view(wide.data(), cb / 2))
+                   : std::string(reinterpret_cast<const char*>(wide.data()), cb);
+        winshim::sys::ScopedOverride o("open", &countingOpen);
+        char back[128];
+        DWORD type = 0, size = sizeof back;
+        gValueOpens = 0;
+        ASSERT_EQ(uRegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<BYTE*>(back), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(gValueOpens, 1);
+        EXPECT_EQ(type, wideType);
+        EXPECT_EQ(std::string(back, size), expected);
+        gValueOpens = 0;
+        size = 0;
+        ASSERT_EQ(uRegQueryValueEx(k, name, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+        EXPECT_EQ(gValueOpens, 1);
+        EXPECT_EQ(size, expected.size());
+    }
+    RegCloseKey(k);
 }
 
 class ClockTest : public ::testing::Test {

@@ -93,9 +93,7 @@ int runLine(const std::string& line, int depth) {
         return kNotFound;
     }
     int code = 1;
-    if (winshim::waitChild(pid, -1, &code) != winshim::kWaitEnded)
-        return 1;
-    return code;
+    return winshim::finishChild(pid, &code) == winshim::kWaitEnded ? code : 1;
 }
 
 }  // namespace

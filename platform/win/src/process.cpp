@@ -431,6 +431,17 @@ void releaseChild(pid_t pid) {
         dropOwner(c);
 }
 
+WaitResult finishChild(pid_t pid, int* exitCode) {
+    const WaitResult r = waitChild(pid, -1, exitCode);
+    releaseChild(pid);
+    return r;
+}
+
+std::size_t childRecordCount() {
+    std::lock_guard<std::mutex> lock(gChildMutex);
+    return children().size();
+}
+
 // ================================================================ 4. enumeration
 
 std::vector<pid_t> listProcesses() {

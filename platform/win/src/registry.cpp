@@ -527,7 +527,8 @@ bool parseValue(const std::string& text, Value& v) {
     return true;
 }
 
-LSTATUS readValue(const std::string& path, Value& v) {
+// A value file's whole text, in one pass sized by the file's length.
+LSTATUS readValueFile(const std::string& path, std::string& text) {
     int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno == ENOENT ? ERROR_FILE_NOT_FOUND : detail::errorFromErrno(errno);
@@ -543,23 +544,106 @@ LSTATUS readValue(const std::string& path, Value& v) {
         sys::close(fd);
         return ERROR_INVALID_DATA;
     }
-    std::string text;
-    char buf[8192];
-    ssize_t n;
-    while ((n = sys::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n < 0)
+    // Room for the whole file and one byte more, which shows a file that grew.
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t used = 0;
+    ssize_t n = 0;
+    while (true) {
+        if (used == text.size()) {
+            if (text.size() > kMaxValueFile)
+                break;  // it grew while being read
+            text.resize(std::min(text.size() * 2, kMaxValueFile + 1));
+        }
+        n = sys::read(fd, text.data() + used, text.size() - used);
+        if (n < 0 && errno == EINTR)
             continue;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kMaxValueFile)
-            break;  // it grew while being read
+        if (n <= 0)
+            break;
+        used += static_cast<std::size_t>(n);
     }
     int e = errno;
     sys::close(fd);
     if (n < 0)
         return detail::errorFromErrno(e);
-    if (text.size() > kMaxValueFile)
+    if (used > kMaxValueFile)
         return ERROR_INVALID_DATA;
+    text.resize(used);
+    return ERROR_SUCCESS;
+}
+
+LSTATUS readValue(const std::string& path, Value& v) {
+    std::string text;
+    if (LSTATUS r = readValueFile(path, text))
+        return r;
     return parseValue(text, v) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+// Well-formed UTF-8 (the Unicode standard's table of byte sequences).
+bool isWellFormedUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (end - p <= more || p[1] < lo || p[1] > hi)
+            return false;
+        for (int i = 2; i <= more; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// The narrow form of a value file: text types as the UTF-8 of what the wide
+// read answers (the file's own text, in place, when it is well formed, so a
+// large value costs no conversion and no copy), other types as parseValue
+// gives them.
+bool parseValueNarrow(std::string& text, Value& v) {
+    const std::size_t nl = text.find('\n');
+    std::string_view head = std::string_view(text).substr(0, nl);
+    if (!head.empty() && head.back() == '\r')
+        head.remove_suffix(1);
+    for (DWORD t : {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ}) {
+        if (head != typeName(t))
+            continue;
+        const std::size_t start = nl == std::string::npos ? text.size() : nl + 1;
+        std::size_t end = text.size();
+        if (end > start && text[end - 1] == '\n')
+            --end;
+        const std::string_view body(text.data() + start, end - start);
+        if (isWellFormedUtf8(body)) {
+            text.resize(end);
+            text.erase(0, start);
+            v.bytes = std::move(text);
+        } else {
+            v.bytes = toUtf8(toUtf16(body));  // ill-formed bytes as the wide read replaces them
+        }
+        v.bytes.push_back('\0');
+        if (t == REG_MULTI_SZ && (v.bytes.size() < 2 || v.bytes[v.bytes.size() - 2] != '\0'))
+            v.bytes.push_back('\0');
+        v.type = t;
+        return true;
+    }
+    return parseValue(text, v);
 }
 
 // Writes `text` to `path` through a temporary file renamed over it.
@@ -718,6 +802,27 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType
     if (LSTATUS r = readValue(dir + "/" + file, v))
         return r;
     return answerData(v, lpType, lpData, lpcbData);
+}
+
+LSTATUS winshim::queryValueNarrow(HKEY key, LPCWSTR name, DWORD& type, std::string& data) {
+    std::string dir;
+    if (LSTATUS r = openDir(key, dir))
+        return r;
+    std::u16string wname = wideArg(name);
+    if (wname.size() > kMaxValueName)
+        return ERROR_INVALID_PARAMETER;
+    std::string file = findEntry(dir, wname, true);
+    if (file.empty())
+        return ERROR_FILE_NOT_FOUND;
+    std::string text;
+    if (LSTATUS r = readValueFile(dir + "/" + file, text))
+        return r;
+    Value v;
+    if (!parseValueNarrow(text, v))
+        return ERROR_INVALID_DATA;
+    type = v.type;
+    data = std::move(v.bytes);
+    return ERROR_SUCCESS;
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,

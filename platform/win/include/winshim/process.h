@@ -28,6 +28,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,13 @@ enum WaitResult : int {
 WaitResult waitChild(pid_t pid, int timeoutMs, int* exitCode);
 // Gives up a child without waiting; it is reaped when it ends.
 void releaseChild(pid_t pid);
+// Waits for our child without a limit, then gives it up whatever the wait
+// found: the one call for a start waited for at once, so that no record or
+// process descriptor outlives the wait.
+WaitResult finishChild(pid_t pid, int* exitCode);
+// Children started here and still held (neither released nor closed): a
+// starter that waits must leave this count as it found it.
+std::size_t childRecordCount();
 
 // Recording mode, for tests of code that starts programs: while it is on,
 // CreateProcessA (and the base library's runners built on it) starts nothing,

@@ -125,5 +125,9 @@ std::string expandEnvironment(std::string_view text);
 int registryLogOff();
 // "<key folder> <security information>" per RegSetKeySecurity call, oldest first.
 std::vector<std::string> registryKeySecurityCalls();
+// A value for the narrow calls, from one read of its file: its type and data,
+// text types as UTF-8 with their terminators (what RegQueryValueExW answers,
+// in UTF-8), other types as RegQueryValueExW answers them. Its status codes.
+LSTATUS queryValueNarrow(HKEY key, LPCWSTR name, DWORD& type, std::string& data);
 
 }  // namespace winshim
