@@ -207,9 +207,9 @@ void fromUtf8(const std::string& text, int call) {
     if (terminated) {
         answered = wcs_from_utf8(got.data(), in.c_str()) != nullptr;
     } else {
-        const int st = btkStrUtf8ToUtf16Ex(got.data(), static_cast<int>(in.size() + 1), &written,
-                                           in.data(), static_cast<int>(in.size()),
-                                           substitute ? BTK_STR_SUBSTITUTE : 0);
+        const int st =
+            btkStrUtf8ToUtf16Ex(got.data(), static_cast<int>(in.size() + 1), &written, in.data(),
+                                static_cast<int>(in.size()), substitute ? BTK_STR_SUBSTITUTE : 0);
         CHECK(st == BTK_E_OK || st == BTK_E_ILLEGAL_CHAR);
         answered = st == BTK_E_OK;
     }
@@ -242,8 +242,8 @@ void toUtf8(const std::u16string& text, int call) {
     if (terminated) {
         answered = wcs_to_utf8(got.data(), in.c_str()) != nullptr;
     } else {
-        const int st = btkStrUtf16ToUtf8(got.data(), static_cast<int>(in.size() * 3 + 1),
-                                         &written, in.data(), static_cast<int>(in.size()));
+        const int st = btkStrUtf16ToUtf8(got.data(), static_cast<int>(in.size() * 3 + 1), &written,
+                                         in.data(), static_cast<int>(in.size()));
         CHECK(st == BTK_E_OK || st == BTK_E_ILLEGAL_CHAR);
         answered = st == BTK_E_OK;
     }
@@ -295,9 +295,12 @@ std::vector<std::string> fuzzSeeds() {
         seeds.push_back(tagged('\3', unitsOf(t)));
     }
     // Malformed UTF-8 and lone surrogates.
-    seeds.push_back(std::string("\2abcdefghijklmnopq\xC0\x80 \xE0\x9F\xBF \xED\xA0\x80 \xF4\x90\x80\x80"
-                                " \xC3 \xE3\x81 \x80\xBF rest of the text"));
-    seeds.push_back(tagged('\3', unitsOf(u"abcdefghijklmnopqrstuvwxyz" u"\xD800" u"a")));
+    seeds.push_back(
+        std::string("\2abcdefghijklmnopq\xC0\x80 \xE0\x9F\xBF \xED\xA0\x80 \xF4\x90\x80\x80"
+                    " \xC3 \xE3\x81 \x80\xBF rest of the text"));
+    seeds.push_back(tagged('\3', unitsOf(u"abcdefghijklmnopqrstuvwxyz"
+                                         u"\xD800"
+                                         u"a")));
     return seeds;
 }
 
