@@ -1,7 +1,7 @@
 // The core's standard converters, wcs_from_utf8 and wcs_to_utf8, beside
-// glibc iconv on the same text in the same run: ASCII, Latin-1-heavy and CJK
-// text. The goal is at least iconv's rate; both rates and the ratios (ours /
-// iconv) are printed last.
+// glibc iconv and ICU on the same text in the same run: ASCII, Latin-1-heavy
+// and CJK text. The goal is at least the faster comparator's rate; the rates
+// and the ratios (ours / the faster of iconv and ICU) are printed last.
 
 #include <benchmark/benchmark.h>
 

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,12 +60,28 @@ void* blockOf(BlockHeader* h) { return reinterpret_cast<char*>(h) + sizeof(Block
 
 std::atomic<int> gOutOfMemory{0};
 std::atomic<int> gVerbose{0};
-std::atomic<int> gDbgConfig{0};
+
+// A manager's lock: held for a few pointer writes on every getmem and
+// rlsmem, almost never contended (a thread's manager is its own), so a
+// spin on one word with a yield when it is taken; cheaper than a mutex.
+class ManagerLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed))
+                std::this_thread::yield();
+    }
+    bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
 
 }  // namespace
 
 struct btkMemMgr {
-    std::mutex mutex;
+    ManagerLock mutex;
     BlockHeader list{};  // sentinel of the circular list of live blocks
     int flags = 0;
     long long limit = -1;
@@ -133,7 +150,7 @@ void retire(btkMemMgr* m) {
     ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
     {
-        std::lock_guard<std::mutex> mlock(m->mutex);
+        std::lock_guard<ManagerLock> mlock(m->mutex);
         if (m->blocks != 0)
             return;
     }
@@ -141,8 +158,11 @@ void retire(btkMemMgr* m) {
     delete m;
 }
 
-thread_local btkMemMgr* tManager = nullptr;
-thread_local bool tEnded = false;
+// Read on every getmem: the initial-exec model spares the lookup call a
+// shared library's thread-locals otherwise take.
+#define BTK_FAST_TLS __attribute__((tls_model("initial-exec")))
+thread_local btkMemMgr* tManager BTK_FAST_TLS = nullptr;
+thread_local bool tEnded BTK_FAST_TLS = false;
 
 struct ThreadManagerEnd {
     ~ThreadManagerEnd() {
@@ -183,11 +203,11 @@ std::atomic<int> gFileLevel{0};
 std::atomic<int> gBadManager{-2};
 std::atomic<int> gBadIndex{-2};
 std::atomic<int (*)()> gBadReader{nullptr};
-thread_local int tInHook = 0;  // a hook runs on this thread: its memory calls none
+thread_local int tInHook BTK_FAST_TLS = 0;  // a hook runs on this thread: its memory calls none
 
 // The hooks to call for a manager now, or null.
 const btkMemDebugHooks* hooksFor(btkMemMgr* m) {
-    if (tInHook || gStyle.load(std::memory_order_relaxed) != 2)
+    if (gStyle.load(std::memory_order_relaxed) != 2 || tInHook)
         return nullptr;
     return m->hooks.load(std::memory_order_acquire);
 }
@@ -232,6 +252,8 @@ void beforeRelease(btkMemMgr* m, BlockHeader* h) {
 
 namespace btkmem {
 
+std::atomic<int> dbgConfig{0};
+
 void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
     if (!manager)
         manager = threadManager();
@@ -247,7 +269,7 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
         h->flags = flags;
         bool linked = false;
         {
-            std::lock_guard<std::mutex> lock(manager->mutex);
+            std::lock_guard<ManagerLock> lock(manager->mutex);
             if (manager->admits(size)) {
                 manager->link(h);
                 h->index = ++manager->allocations;
@@ -275,7 +297,7 @@ static void* reallocateBody(void* block, size_t size, bool report) {
         return nullptr;
     }
     btkMemMgr* m = h->manager;
-    std::lock_guard<std::mutex> lock(m->mutex);
+    std::lock_guard<ManagerLock> lock(m->mutex);
     const size_t old = h->size;
     if (size > old && !m->admits(size - old)) {
         exhausted(report, "relocmem: out of memory");
@@ -313,7 +335,7 @@ void release(void* block) {
     btkMemMgr* m = h->manager;
     beforeRelease(m, h);
     {
-        std::lock_guard<std::mutex> lock(m->mutex);
+        std::lock_guard<ManagerLock> lock(m->mutex);
         m->unlink(h);
         h->mark = kDeadMark;
     }
@@ -368,7 +390,7 @@ btkMemMgr* getmem_area_find_memmgr(const void* block) { return btkmem::owner(blo
 int memmgr_visit_blocks(btkMemMgr* manager, const std::function<void(void*, size_t, bool)>& visit) {
     if (!manager)
         return 0;
-    std::lock_guard<std::mutex> lock(manager->mutex);
+    std::lock_guard<ManagerLock> lock(manager->mutex);
     int n = 0;
     for (BlockHeader* h = manager->list.next; h != &manager->list; h = h->next, ++n)
         if (visit)
@@ -381,7 +403,7 @@ int checkmem_chain() {
     std::unique_lock<std::mutex> lock(r.mutex);
     int faults = 0;
     for (btkMemMgr* m : r.managers) {
-        std::lock_guard<std::mutex> mlock(m->mutex);
+        std::lock_guard<ManagerLock> mlock(m->mutex);
         size_t seen = 0;
         size_t bytes = 0;
         BlockHeader* prev = &m->list;
@@ -420,7 +442,7 @@ int report_memory_leaks(int flag) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            std::lock_guard<std::mutex> mlock(m->mutex);
+            std::lock_guard<ManagerLock> mlock(m->mutex);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (!(h->flags & btkmem::kStatic)) {
                     ++blocks;
@@ -437,9 +459,13 @@ int set_memmgr_verbose(int verbose) { return gVerbose.exchange(verbose); }
 
 int get_memmgr_verbose() { return gVerbose.load(); }
 
-int get_dbg_memory_config() { return gDbgConfig.load(); }
+int get_dbg_memory_config() { return btkmem::dbgConfig.load(); }
 
-int btkSetDbgMemoryConfig(int config) { return gDbgConfig.exchange(config); }
+int btkSetDbgMemoryConfig(int config) {
+    const int was = btkmem::dbgConfig.exchange(config);
+    btkmem::refreshArrayPath();
+    return was;
+}
 
 // ---------------------------------------------------------------------------
 // 4. zones
@@ -732,7 +758,7 @@ void debug_memory_not_released(size_t size, void* block, const char* format, ...
     if (block) {
         BlockHeader* h = headerOf(block);
         if (h->mark == kLiveMark) {
-            std::lock_guard<std::mutex> lock(h->manager->mutex);
+            std::lock_guard<ManagerLock> lock(h->manager->mutex);
             h->flags |= btkmem::kMarked;
         }
     }
@@ -759,7 +785,7 @@ int memdebug_visit_marked_blocks(void (*visit)(int, unsigned)) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            std::lock_guard<std::mutex> mlock(m->mutex);
+            std::lock_guard<ManagerLock> mlock(m->mutex);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (h->flags & btkmem::kMarked)
                     marked.emplace_back(m->id, h->index);
@@ -781,7 +807,7 @@ void* firstFrom(std::size_t from) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = from; i < r.managers.size(); ++i) {
         btkMemMgr* m = r.managers[i];
-        std::lock_guard<std::mutex> mlock(m->mutex);
+        std::lock_guard<ManagerLock> mlock(m->mutex);
         if (m->list.next != &m->list)
             return blockOf(m->list.next);
     }
@@ -808,7 +834,7 @@ int debug_getmem_area(void* area, void** next, size_t* size, size_t* overhead, i
         if (it == r.managers.end())
             return -1;
         position = static_cast<std::size_t>(it - r.managers.begin());
-        std::lock_guard<std::mutex> mlock(m->mutex);
+        std::lock_guard<ManagerLock> mlock(m->mutex);
         if (h->mark != kLiveMark)
             return -1;
         if (size)

@@ -3,6 +3,7 @@
 
 #include "btk/mem.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace btkmem {
@@ -22,5 +23,11 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report);
 void* reallocate(void* block, size_t size, bool report);
 void release(void* block);
 btkMemMgr* owner(const void* block);
+
+// get_dbg_memory_config()'s switch, read directly on the arrays' hot paths.
+extern std::atomic<int> dbgConfig __attribute__((visibility("hidden")));
+// Sets xar_append's inline path off while memory debugging or forced moves
+// are on (xar.cpp).
+void refreshArrayPath();
 
 }  // namespace btkmem

@@ -47,8 +47,8 @@ bool narrowSource(const char* src, int length, std::string_view& out) {
 bool wideSource(const char16_t* src, int length, std::u16string_view& out) {
     if (!src || (length < 0 && !terminatedLength(length)))
         return false;
-    out = terminatedLength(length) ? std::u16string_view(src)
-                                   : std::u16string_view(src, static_cast<std::size_t>(length));
+    out = std::u16string_view(
+        src, terminatedLength(length) ? btk::utf::length16(src) : static_cast<std::size_t>(length));
     return true;
 }
 

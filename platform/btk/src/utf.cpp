@@ -1,5 +1,12 @@
 #include "utf.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+// The four-byte stores of three-byte characters lay bytes out low first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian stores");
+
 namespace btk::utf {
 
 std::size_t decode8(const unsigned char* s, std::size_t n, char32_t& cp, bool* cut,
@@ -94,29 +101,68 @@ std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& c
     clean = true;
     std::size_t i = 0;
     while (i < n) {
-        // ASCII runs, eight bytes at a time where they allow it.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            __builtin_memcpy(&w, s + i, 8);
-            if (w & 0x8080808080808080ull)
+        const unsigned b0 = s[i];
+        if (b0 < 0x80) {
+            // ASCII: short runs (words between accented letters) byte by
+            // byte; a longer one sixteen bytes at a time. Only final units
+            // are written, as the caller's room may end at the result.
+            const std::size_t shortEnd = i + 8 < n ? i + 8 : n;
+            do
+                *o++ = s[i++];
+            while (i < shortEnd && s[i] < 0x80);
+            if (i < shortEnd || i == n || s[i] >= 0x80)
+                continue;
+#ifdef __SSE2__
+            const __m128i zero = _mm_setzero_si128();
+            while (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+                if (mask == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+                    i += 16;
+                    o += 16;
+                    continue;
+                }
+                unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+                if (k >= 8) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+                    i += 8;
+                    o += 8;
+                    k -= 8;
+                }
+                for (; k; --k)
+                    *o++ = s[i++];
                 break;
-            for (int k = 0; k < 8; ++k)
-                *o++ = s[i + k];
-            i += 8;
-        }
-        if (i >= n)
-            break;
-        if (s[i] < 0x80) {
-            *o++ = s[i++];
+            }
+#endif
+            while (i < n && s[i] < 0x80)
+                *o++ = s[i++];
             continue;
         }
-        // Three-byte characters (most CJK text) without the general decoder.
-        if (i + 3 <= n && s[i] >= 0xE1 && s[i] <= 0xEC && (s[i + 1] & 0xC0) == 0x80 &&
-            (s[i + 2] & 0xC0) == 0x80) {
-            *o++ = static_cast<char16_t>(((s[i] & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
-                                         (s[i + 2] & 0x3F));
-            i += 3;
+        // Two- and three-byte characters (Latin, Greek, Cyrillic, CJK) inline;
+        // the value's range rules out overlongs and surrogates.
+        if (b0 >= 0xC2 && b0 <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            *o++ = static_cast<char16_t>(((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F));
+            i += 2;
             continue;
+        }
+        if ((b0 & 0xF0) == 0xE0) {
+            // A run of three-byte characters (CJK text) in one loop.
+            std::size_t j = i;
+            while (j + 2 < n && (s[j] & 0xF0) == 0xE0 && (s[j + 1] & 0xC0) == 0x80 &&
+                   (s[j + 2] & 0xC0) == 0x80) {
+                const unsigned cp =
+                    ((s[j] & 0x0F) << 12) | ((s[j + 1] & 0x3F) << 6) | (s[j + 2] & 0x3F);
+                if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+                    break;
+                *o++ = static_cast<char16_t>(cp);
+                j += 3;
+            }
+            if (j != i) {
+                i = j;
+                continue;
+            }
         }
         char32_t cp;
         std::size_t used;
@@ -149,30 +195,133 @@ bool toUtf8(std::u16string_view in, std::string& out, bool substitute) {
     return n != kFailed && clean;
 }
 
+namespace {
+
+// Copies a run of ASCII units from s[i] sixteen at a time while at least
+// one unit stays after it; answers the new i (o advanced alike).
+inline std::size_t asciiRun8(const char16_t* s, std::size_t i, std::size_t n, unsigned char*& o) {
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 < n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+        const __m128i rest = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+        i += 16;
+        o += 16;
+    }
+#else
+    (void)s, (void)n, (void)o;
+#endif
+    return i;
+}
+
+}  // namespace
+
 std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean) {
     auto* o = reinterpret_cast<unsigned char*>(out);
+    const char16_t* s = in.data();
     const std::size_t n = in.size();
     clean = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t c = in[i];
-        if (c < 0x80) {
-            *o++ = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+    while (i < n) {
+        char32_t c = s[i];
+        if (c < 0x800) {
+            // Units below U+0800 (ASCII, Latin, Greek, Cyrillic...): one or
+            // two bytes each without a branch on which, by a two-byte store
+            // while another unit follows to overwrite the spare byte. Long
+            // ASCII runs go sixteen units at a time.
+            unsigned ascii = 0;
+            while (i + 1 < n && c < 0x800) {
+                const unsigned two = c >= 0x80;
+                const std::uint32_t w =
+                    two ? (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8) : static_cast<unsigned>(c);
+                __builtin_memcpy(o, &w, 2);
+                o += 1 + two;
+                ++i;
+                ascii = two ? 0 : ascii + 1;
+                if (ascii >= 16) {
+                    i = asciiRun8(s, i, n, o);
+                    ascii = 0;
+                }
+                c = s[i];
+            }
+            if (i + 1 == n && c < 0x800) {  // the last unit
+                if (c < 0x80) {
+                    *o++ = static_cast<unsigned char>(c);
+                } else {
+                    o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+                    o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                    o += 2;
+                }
+                ++i;
+            }
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c <= 0xDBFF && i + 1 < n && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+        if (c < 0xD800 || c > 0xDFFF) {
+            // A run of three-byte characters (CJK text): one four-byte store
+            // each while another unit follows to overwrite the fourth byte.
+            for (;;) {
+                const std::uint32_t w =
+                    0x8080E0u | (c >> 12) | (((c >> 6) & 0x3F) << 8) | ((c & 0x3F) << 16);
                 ++i;
-            } else if (substitute) {
-                clean = false;
-                c = 0xFFFD;
-            } else {
-                return kFailed;
+                if (i < n) {
+                    __builtin_memcpy(o, &w, 4);
+                    o += 3;
+                } else {
+                    o[0] = static_cast<unsigned char>(w);
+                    o[1] = static_cast<unsigned char>(w >> 8);
+                    o[2] = static_cast<unsigned char>(w >> 16);
+                    o += 3;
+                    break;
+                }
+                c = s[i];
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                    break;
             }
+            continue;
+        }
+        if (c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (substitute) {
+            clean = false;
+            c = 0xFFFD;
+        } else {
+            return kFailed;
         }
         o += encode8(c, o);
+        ++i;
     }
     return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out));
+}
+
+// Aligned sixteen-byte loads never cross a page, but may read bytes beside
+// the text in its own block: not instrumented, as libc's strlen is not.
+__attribute__((no_sanitize("address", "thread"))) std::size_t length16(const char16_t* s) {
+#ifdef __SSE2__
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    if ((at & 1) == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        const auto* p = reinterpret_cast<const __m128i*>(at & ~std::uintptr_t{15});
+        const unsigned skip = static_cast<unsigned>(at & 15);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(*p, zero)));
+        mask = mask >> skip << skip;
+        while (mask == 0) {
+            ++p;
+            mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(*p, zero)));
+        }
+        const auto end = reinterpret_cast<std::uintptr_t>(p) + __builtin_ctz(mask);
+        return static_cast<std::size_t>(end - at) / 2;
+    }
+#endif
+    std::size_t n = 0;
+    while (s[n])
+        ++n;
+    return n;
 }
 
 }  // namespace btk::utf

@@ -35,4 +35,8 @@ std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& c
 // The same into `out` with room for 3 bytes per unit.
 std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean);
 
+// The units before the first zero unit (std::u16string_view's length, a
+// word at a time).
+std::size_t length16(const char16_t* s);
+
 }  // namespace btk::utf

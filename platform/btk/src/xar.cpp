@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +38,25 @@ struct alignas(16) XarHeader {
     int32_t reserved;
 };
 static_assert(sizeof(XarHeader) == 32, "the header keeps elements 16-byte aligned");
+static_assert(sizeof(XarHeader) == btkXarHeaderBytes && offsetof(XarHeader, count) == 0 &&
+                  offsetof(XarHeader, elemSize) == 4 && offsetof(XarHeader, capacity) == 12,
+              "xar_append's inline path reads these fields");
 
 // Arrays may not pass 2 GiB, so counts and byte sizes fit an int.
 constexpr int64_t kGreatestBytes = INT32_MAX - static_cast<int64_t>(sizeof(XarHeader));
 
 std::atomic<int> gCountLimit{0};
 std::atomic<int> gForceMove{0};
+
+}  // namespace
+
+std::atomic<int> btk_xar_general_only{0};
+
+void btkmem::refreshArrayPath() {
+    btk_xar_general_only.store(dbgConfig.load() != 0 || gForceMove.load() != 0);
+}
+
+namespace {
 
 // The live arrays, kept while memory debugging is on.
 struct LiveArrays {
@@ -151,7 +165,7 @@ bool reserve(void* p_arr, XarHeader*& h, int64_t wanted, const char* name) {
         return true;
     const int64_t step = std::max(h->growth, 1);
     int64_t capacity = (wanted + step - 1) / step * step;
-    capacity = std::max<int64_t>(capacity, h->capacity + h->capacity / 2);  // amortised appends
+    capacity = std::max<int64_t>(capacity, 2 * int64_t{h->capacity});  // amortised appends
     capacity = std::min<int64_t>(std::max(capacity, wanted), h->maxCount);
     const size_t bytes = sizeof(XarHeader) + static_cast<size_t>(capacity) * h->elemSize;
     XarHeader* grown;
@@ -271,22 +285,7 @@ void* xar_extend(void* p_arr, int n) {
     return h ? openGap(p_arr, h->count, n, nullptr, "xar_extend") : nullptr;
 }
 
-void* xar_append(void* p_arr, int n, const void* elems) {
-    // The common case first: room is there and nothing is checked in a set.
-    if (p_arr && slot(p_arr) && elems && n >= 0 && !get_dbg_memory_config() &&
-        !gForceMove.load(std::memory_order_relaxed)) {
-        XarHeader* h = headerOf(slot(p_arr));
-        if (n <= h->capacity - h->count) {
-            char* end = elementAt(h, h->count);
-            const char* source = static_cast<const char*>(elems);
-            const size_t bytes = static_cast<size_t>(n) * h->elemSize;
-            if (source + bytes <= elementsOf(h) || source >= end) {
-                std::memcpy(end, source, bytes);
-                h->count += n;
-                return end;
-            }
-        }
-    }
+void* xar_append_general(void* p_arr, int n, const void* elems) {
     XarHeader* h = held(p_arr, "xar_append", true);
     return h ? openGap(p_arr, h->count, n, elems, "xar_append") : nullptr;
 }
@@ -456,7 +455,11 @@ int debug_xar_invalid(const void* arr) {
     return isLive(arr) ? 0 : 1;
 }
 
-int debug_xar_force_ext_no(int on) { return gForceMove.exchange(on != 0); }
+int debug_xar_force_ext_no(int on) {
+    const int was = gForceMove.exchange(on != 0);
+    btkmem::refreshArrayPath();
+    return was;
+}
 
 // ---------------------------------------------------------------------------
 // 3. chunked arrays

@@ -19,6 +19,10 @@
 
 #include "btk/mem.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
 // ===========================================================================
 // Expandable arrays
 // ===========================================================================
@@ -40,7 +44,7 @@ int xar_max_count_get(int elem_size);  // 0 for elem_size < 1
 void* xar_extend(void* p_arr, int n);
 // Appends n elements copied from elems (zero elements for null elems);
 // answers the first appended element.
-void* xar_append(void* p_arr, int n, const void* elems);
+inline void* xar_append(void* p_arr, int n, const void* elems);
 // Inserts n elements before index (0..count); answers the first of them.
 void* xar_insert(void* p_arr, int index, int n, const void* elems);
 // Inserts a copy of element `from` before index `at` (0..count).
@@ -109,3 +113,59 @@ void swap_objects(void* a, void* b, int size);
 void swap_ints(int* a, int* b);
 void swap_doubles(double* a, double* b);
 void swap_pointers(void** a, void** b);
+
+// ===========================================================================
+// The inline path of xar_append
+// ===========================================================================
+
+// Appending where the room is already there is as common as push_back and
+// inline like it; everything else (growth, checks, memory debugging, forced
+// moves, elements from the array itself) goes through xar_append_general.
+void* xar_append_general(void* p_arr, int n, const void* elems);
+
+// Nonzero while an append must take the general path for every array
+// (memory debugging or forced moves are on).
+extern std::atomic<int> btk_xar_general_only;
+
+// The leading fields of the hidden header in front of the elements.
+struct btkXarHead {
+    int32_t count;
+    int32_t elemSize;
+    int32_t growth;
+    int32_t capacity;
+};
+constexpr int btkXarHeaderBytes = 32;
+
+// The fixed-size copies below run only when `bytes` is their size; GCC
+// still warns about them where it sees a smaller source after inlining.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+inline void* xar_append(void* p_arr, int n, const void* elems) {
+    char* arr = p_arr ? *static_cast<char**>(p_arr) : nullptr;
+    if (arr && elems && n >= 0 && !btk_xar_general_only.load(std::memory_order_relaxed)) {
+        auto* h = reinterpret_cast<btkXarHead*>(arr - btkXarHeaderBytes);
+        if (n <= h->capacity - h->count) {
+            char* end = arr + static_cast<size_t>(h->count) * h->elemSize;
+            const char* source = static_cast<const char*>(elems);
+            const size_t bytes = static_cast<size_t>(n) * h->elemSize;
+            if (source + bytes <= arr || source >= end) {
+                // The usual element sizes as plain moves, not a library call.
+                if (bytes == 4)
+                    std::memcpy(end, source, 4);
+                else if (bytes == 8)
+                    std::memcpy(end, source, 8);
+                else
+                    std::memcpy(end, source, bytes);
+                h->count += n;
+                return end;
+            }
+        }
+    }
+    return xar_append_general(p_arr, n, elems);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
