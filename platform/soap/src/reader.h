@@ -15,7 +15,9 @@
 
 namespace cipsoap {
 
-class XmlReader {
+// Hidden: its members name pugixml's types, and pugixml stays inside the
+// library.
+class __attribute__((visibility("hidden"))) XmlReader {
 public:
     XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
               cipS11nContext* ctx);

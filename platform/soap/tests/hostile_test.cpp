@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 
-#include <pugixml.hpp>
-
 #include "cipsoap/loopback.h"
 #include "support/testtypes.h"
 #include "xmllint.h"
+#include "xobject/xblockpool.h"
 
 using namespace soaptest;
 
@@ -268,22 +267,13 @@ TEST_F(HostileText, FaultQuotesPeerTextWithoutBreakingCharacters) {
 
 namespace {
 
-std::size_t gParserBytes = 0;
-void* countingAllocate(std::size_t n) {
-    gParserBytes += n;
-    return std::malloc(n);
-}
-
 TEST_F(HostileText, ElementLimitHoldsBeforeTheTreeIsBuilt) {
     // Too many elements are refused before the parser allocates anything.
     cipXMLSoapConfig small = cipXMLcreateSoapConfigQVX05();
     small.setMaxElements(100);
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
     ser->setConfig(small);
-    const pugi::allocation_function oldAlloc = pugi::get_memory_allocation_function();
-    const pugi::deallocation_function oldFree = pugi::get_memory_deallocation_function();
-    pugi::set_memory_management_functions(countingAllocate, std::free);
-    gParserBytes = 0;
+    std::size_t start = cipXMLSoapParserBytes();
     cipXMLSoapCall c;
     bool refused = false;
     try {
@@ -292,16 +282,48 @@ TEST_F(HostileText, ElementLimitHoldsBeforeTheTreeIsBuilt) {
         xcaught<cipXSerialization> e(raw);
         refused = true;
     }
-    const std::size_t used = gParserBytes;
+    const std::size_t used = cipXMLSoapParserBytes() - start;
     // Comments, end tags and declarations do not count.
-    gParserBytes = 0;
+    start = cipXMLSoapParserBytes();
     std::string commented = "<!-- x --><!-- y -->" + call(items(80));
     EXPECT_NO_THROW(ser->readSoapCall(commented, c));
-    EXPECT_GT(gParserBytes, 0u);
-    pugi::set_memory_management_functions(oldAlloc, oldFree);
+    EXPECT_GT(cipXMLSoapParserBytes() - start, 0u);
     ser->free();
     EXPECT_TRUE(refused);
     EXPECT_EQ(used, 0u);
+}
+
+TEST_F(HostileText, BigReadAfterAFailedBigReadGetsItsMemoryBack) {
+    // A read refused late (the last of many items is no int) gives every
+    // block it took back to the kept pool, and the next big read succeeds
+    // on that memory.
+    const int n = 20000;
+    const std::string good = call(items(n));
+    std::string bad = good;
+    bad.replace(bad.rfind("<i>1</i>"), 8, "<i>x</i>");
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapCall c;
+    ser->readSoapCall(good, c);  // the pool holds what a big read needs
+    c.clear();
+    const std::size_t live = xBlockPoolKept().live;
+    bool refused = false;
+    try {
+        ser->readSoapCall(bad, c);
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    c.clear();
+    EXPECT_EQ(xBlockPoolKept().live, live);
+    const std::size_t parsed = cipXMLSoapParserBytes();
+    ser->readSoapCall(good, c);
+    EXPECT_GT(cipXMLSoapParserBytes(), parsed);
+    EXPECT_EQ(xintsequence::cast(c.getParamByName(xstring("p")).toObject())->size(), n);
+    c.clear();
+    EXPECT_EQ(xBlockPoolKept().live, live);
+    EXPECT_LE(xBlockPoolKept().keptBytes, kXBlockKeptBytes);
+    ser->free();
 }
 
 }  // namespace
