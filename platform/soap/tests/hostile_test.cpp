@@ -218,6 +218,36 @@ TEST_F(HostileText, PrefixesResolveThroughScopes) {
     ser->free();
 }
 
+TEST_F(HostileText, RecordFieldsReadInAnyOrder) {
+    // Fields match by position first and by name when the order differs; a
+    // field the type does not know is skipped, a missing one stays null,
+    // and a field given twice keeps its last value.
+    struct Row {
+        const char* fields;
+        int count;
+        double ratio;
+    };
+    const Row rows[] = {
+        {"<Text>a</Text><Flag>true</Flag><Count>7</Count><Ratio>0.5</Ratio>", 7, 0.5},
+        {"<Ratio>0.5</Ratio><Count>7</Count><Flag>true</Flag><Text>a</Text>", 7, 0.5},
+        {"<Text>a</Text><Extra>x</Extra><Flag>true</Flag><Count>7</Count>", 7, XREAL_NULL},
+        {"<Count>6</Count><Text>a</Text><Ratio>0.5</Ratio><Flag>true</Flag><Count>7</Count>", 7,
+         0.5},
+    };
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    for (const Row& row : rows) {
+        cipXMLSoapCall c;
+        ser->readSoapCall(call(std::string("<s xsi:type=\"t:Sample\">") + row.fields + "</s>"), c);
+        Sample* s = Sample::cast(c.getParamByName(xstring("s")).toObject());
+        ASSERT_NE(s, nullptr) << row.fields;
+        EXPECT_EQ(s->Text, xstring("a")) << row.fields;
+        EXPECT_EQ(s->Flag, 1) << row.fields;
+        EXPECT_EQ(s->Count, row.count) << row.fields;
+        EXPECT_EQ(s->Ratio, row.ratio) << row.fields;
+    }
+    ser->free();
+}
+
 TEST_F(HostileText, TextInPiecesReadsWhole) {
     // A text split by a comment, a CDATA section and an entity reads as one,
     // from a text and from a stream (read in place); a text after an
