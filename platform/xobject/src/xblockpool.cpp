@@ -7,6 +7,17 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define XBLOCK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XBLOCK_ASAN 1
+#endif
+#endif
+#ifdef XBLOCK_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr int kMinShift = 12;  // 4 KiB
@@ -37,6 +48,20 @@ Pool& pool() {
 
 std::size_t classBytes(int c) { return std::size_t{1} << (c + kMinShift); }
 
+// A kept block is out of bounds for AddressSanitizer until handed out again,
+// so a use after release is still caught.
+void keptUnusable([[maybe_unused]] Header* h, [[maybe_unused]] int c) {
+#ifdef XBLOCK_ASAN
+    ASAN_POISON_MEMORY_REGION(h + 1, classBytes(c));
+#endif
+}
+
+void keptUsable([[maybe_unused]] Header* h, [[maybe_unused]] int c) {
+#ifdef XBLOCK_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(h + 1, classBytes(c));
+#endif
+}
+
 int classOf(std::size_t bytes) {
     if (bytes < classBytes(0) / 2 || bytes > classBytes(kClasses - 1))
         return kUnpooled;
@@ -65,6 +90,7 @@ void* xBlockTryAllocate(std::size_t bytes) noexcept {
             p.keptBytes -= classBytes(c);
             --p.keptBlocks;
             p.live.fetch_add(1, std::memory_order_relaxed);
+            keptUsable(h, c);
             return h + 1;
         }
     }
@@ -99,6 +125,7 @@ void xBlockRelease(void* block) noexcept {
         if (p.keptBytes + classBytes(c) <= kXBlockKeptBytes) {
             h->next = p.kept[c];
             p.kept[c] = h;
+            keptUnusable(h, c);
             p.keptBytes += classBytes(c);
             ++p.keptBlocks;
             return;
@@ -125,6 +152,7 @@ void xBlockPoolShutdown() noexcept {
     for (Header*& head : p.kept) {
         while (Header* h = head) {
             head = h->next;
+            keptUsable(h, h->sizeClass);
             std::free(h);
         }
     }
