@@ -79,8 +79,7 @@ inline bool installKeptPages() {
 class PugixmlWarmParser {
 public:
     explicit PugixmlWarmParser(const std::string& text)
-        : mInstalled(pugixml_floor::installKeptPages()), mText(text),
-          mBuffer(text.size(), '\0') {
+        : mInstalled(pugixml_floor::installKeptPages()), mText(text), mBuffer(text.size(), '\0') {
         for (int i = 0; i < 3; ++i)
             parse();
     }

@@ -691,8 +691,8 @@ void printTable(const TableReporter& r, int rounds) {
         std::printf("\n");
     }
     if (gOurTextBytes > 0)
-        std::printf("text of the 1,000 structs: ours %zu bytes, gSOAP's %zu bytes\n",
-                    gOurTextBytes, gGsoapTextBytes);
+        std::printf("text of the 1,000 structs: ours %zu bytes, gSOAP's %zu bytes\n", gOurTextBytes,
+                    gGsoapTextBytes);
 }
 
 // ---------------------------------------------------------------------------
