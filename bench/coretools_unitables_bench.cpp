@@ -3,11 +3,14 @@
 // (KdxsafeWstrToSizedUnicode) beside glibc iconv between UTF-16LE and
 // EUC-JP-MS on the same Japanese text, in one run. No goal: the rates (MB of
 // UTF-16 text per second) and the ratios (ours / iconv) show what the table
-// look-ups cost.
+// look-ups cost. Both sides' output is first compared in one form (each
+// side's conversion there and back, as UTF-16): the program fails, naming
+// the characters, where the two differ.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,61 @@ void printSummary(const RateReporter& reporter) {
     }
 }
 
+// `in` through iconv from `from` to `to`; empty when iconv refused.
+std::string iconvAll(const char* to, const char* from, const std::string& in) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::string();
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t left = in.size();
+    char* dst = out.data();
+    std::size_t room = out.size();
+    const std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+    iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1))
+        return std::string();
+    out.resize(out.size() - room);
+    return out;
+}
+
+// Prints the characters of the text where `ours` and `theirs` differ.
+bool agree(const char* what, const std::u16string& ours, const std::u16string& theirs) {
+    if (ours == theirs)
+        return true;
+    const std::u16string& t = text();
+    // The first few: after a character one side writes as several units the
+    // rest is out of step.
+    std::set<std::pair<char16_t, std::pair<int, int>>> seen;
+    for (std::size_t i = 0; i < t.size() && seen.size() < 8; ++i) {
+        const int o = i < ours.size() ? ours[i] : -1;
+        const int g = i < theirs.size() ? theirs[i] : -1;
+        if (o != g && seen.insert({t[i], {o, g}}).second)
+            std::printf("%s, U+%04X: ours U+%04X, iconv U+%04X\n", what, unsigned(t[i]),
+                        unsigned(o), unsigned(g));
+    }
+    std::printf("%s: the two sides' output differs (ours %zu units, iconv %zu)\n", what,
+                ours.size(), theirs.size());
+    return false;
+}
+
+// Both sides' output in one form, UTF-16: the core's wide characters are
+// the text's Unicode characters the language holds (a blank for one it
+// cannot convert), iconv's EUC-JP-MS bytes are read back into UTF-16; and
+// each side's way back to Unicode.
+bool sidesAgree() {
+    const std::u16string& t = text();
+    const std::string bytes = iconvAll("UTF-16LE", "EUC-JP-MS", eucForm());
+    const std::u16string theirs(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    std::vector<wchar16> back(t.size() + 8);
+    KdxsafeWstrToSizedUnicode(wideForm().c_str(), back.data(), static_cast<int>(back.size()));
+    const bool forward = agree("Unicode to wide", wideForm(), theirs);
+    const bool reverse = agree("wide to Unicode", std::u16string(back.data()), theirs);
+    if (forward && reverse)
+        std::printf("both sides' output agrees (%zu characters)\n", t.size());
+    return forward && reverse;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +181,8 @@ int main(int argc, char** argv) {
         euc.resize(euc.size() - room);
         eucForm() = euc;
     }
+    if (!sidesAgree())
+        return 1;
     benchmark::RegisterBenchmark("KdxsafeUnicodeToSizedWstr", toWstr);
     benchmark::RegisterBenchmark("iconv/UTF-16LE-to-EUC-JP-MS", toEucIconv);
     benchmark::RegisterBenchmark("KdxsafeWstrToSizedUnicode", toUnicode);

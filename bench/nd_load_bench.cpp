@@ -1,10 +1,16 @@
 // The adapter library's load, all its registration included: a fresh child
 // process that dlopens libmhvxadapter.so, beside a child that loads only the
-// platform libraries it stands on; prints both and the difference.
+// platform libraries it stands on; prints both and the difference. The
+// difference is then taken from interleaved loads (one of each side in
+// turn, kLoads per side in each of kRounds rounds, the medians of each
+// round), so that a busy machine moves both sides alike; its median over
+// the rounds is printed with its spread.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +51,49 @@ void BM_LoadPlatformLibraries(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPlatformLibraries)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Milliseconds of one loading child; negative when it failed.
+double timedChild(std::vector<std::string> libraries) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!runChild(std::move(libraries)))
+        return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+constexpr int kRounds = 7;
+constexpr int kLoads = 15;
+
+void printInterleavedDifference() {
+    std::vector<double> differences;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> adapter, platform;
+        for (int i = 0; i < kLoads; ++i) {
+            const double a = timedChild({ADAPTER_LIBRARY});
+            const double p = timedChild({PLATFORM_LIBRARIES});
+            if (a < 0 || p < 0) {
+                std::printf("interleaved loads: a child failed\n");
+                return;
+            }
+            adapter.push_back(a);
+            platform.push_back(p);
+        }
+        differences.push_back(median(adapter) - median(platform));
+        std::printf("round %d: adapter %.3f ms, platform %.3f ms, difference %.3f ms\n", round + 1,
+                    median(adapter), median(platform), differences.back());
+    }
+    const auto [low, high] = std::minmax_element(differences.begin(), differences.end());
+    std::printf(
+        "difference, median of %d rounds of %d interleaved loads per side: %.3f ms "
+        "(rounds from %.3f to %.3f ms)%s\n",
+        kRounds, kLoads, median(differences), *low, *high,
+        *low > 0 ? "" : "; not positive in every round");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +105,7 @@ int main(int argc, char** argv) {
     if (a != reporter.times.end() && p != reporter.times.end())
         std::printf("adapter library %.3f ms, platform libraries %.3f ms, difference %.3f ms\n",
                     a->second, p->second, a->second - p->second);
+    printInterleavedDifference();
     benchmark::Shutdown();
     return 0;
 }

@@ -17,8 +17,9 @@
 // servers; MHVX_BENCH_CPUS="<client>,<server>" names them instead.
 //
 // Divisions, in order: cores and process figures; peers; the bare TCP
-// yardstick; endpoint requests; SOAP calls; SOAP text in one process; the
-// rounds and the table; per-round-trip figures; main.
+// yardstick; endpoint requests; SOAP calls; echoes in new processes; SOAP
+// text in one process; the rounds and the table; per-round-trip figures;
+// main.
 
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
@@ -147,6 +148,21 @@ ProcessFigures figuresOf(pid_t pid) {
             f.cpuNs += ns;
     }
     return f;
+}
+
+// Minor page faults of a whole process so far (the tenth field of its stat).
+long minorFaultsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(in, all);
+    const auto close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(all.substr(close + 1));
+    std::string f;
+    for (int i = 0; i < 8 && fields >> f; ++i) {
+    }
+    return std::atol(f.c_str());
 }
 
 std::string loadAverage() {
@@ -288,15 +304,17 @@ long minorFaults() {
 // page faults of the timed calls.
 void echoStructs(benchmark::State& state, int between) {
     RpcEcho* echo = echoProxy();
+    const pid_t server = peers().soapPeer->pid();
     xrchandle<xanysequence> items = makeRpcItems(kItems);
-    long faults = 0;
+    long faults = 0, serverFaults = 0;
     bool failed = false;
     timed(
         state,
         [&] {
-            const long before = minorFaults();
+            const long before = minorFaults(), serverBefore = minorFaultsOf(server);
             xrchandle<xanysequence> back = echo->echoItems(items.get());
             faults += minorFaults() - before;
+            serverFaults += minorFaultsOf(server) - serverBefore;
             return !back.isNull() && back->length() == kItems;
         },
         [&] {
@@ -304,8 +322,11 @@ void echoStructs(benchmark::State& state, int between) {
                 failed = !smallCall();
             return !failed;
         });
-    if (state.iterations() > 0)
+    if (state.iterations() > 0) {
         state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
+        state.counters["server_faults_per_call"] =
+            static_cast<double>(serverFaults) / state.iterations();
+    }
 }
 
 void BM_SoapEcho1000Structs(benchmark::State& state) { echoStructs(state, 0); }
@@ -332,10 +353,142 @@ BENCHMARK(BM_GsoapStringCall)->UseManualTime();
 
 void BM_GsoapEcho1000Structs(benchmark::State& state) {
     GsoapEchoClient& g = *peers().gsoap;
+    const pid_t server = peers().gsoapPeer->pid();
     g.prepareItems(kItems);
-    timed(state, [&] { return g.echoItems(); });
+    long faults = 0, serverFaults = 0;
+    timed(state, [&] {
+        const long before = minorFaults(), serverBefore = minorFaultsOf(server);
+        const bool ok = g.echoItems();
+        faults += minorFaults() - before;
+        serverFaults += minorFaultsOf(server) - serverBefore;
+        return ok;
+    });
+    if (state.iterations() > 0) {
+        state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
+        state.counters["server_faults_per_call"] =
+            static_cast<double>(serverFaults) / state.iterations();
+    }
 }
 BENCHMARK(BM_GsoapEcho1000Structs)->UseManualTime();
+#endif
+
+// ---------------------------------------------------------------------------
+// Echoes in new processes
+// ---------------------------------------------------------------------------
+
+// This program's own path, for its child runs.
+std::string selfPath() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// One fresh run: a new client process (this program with "--fresh-echo"
+// <kind>) starts its own server, makes one small call (connection up, code
+// loaded) and then the 1,000-struct echo, the first big call of both
+// processes; it prints "FRESH <us> <client faults> <server faults>".
+int freshEchoChild(const std::string& kind) {
+    pinThread(0, {cores().server});
+    std::unique_ptr<PeerProcess> server;
+    if (kind == "ours") {
+        server = std::make_unique<PeerProcess>(RPCPEER_PATH,
+                                               std::vector<std::string>{"soap", "freshpeer"});
+#ifdef GSOAP_SERVER_PATH
+    } else if (kind == "gsoap") {
+        server = std::make_unique<PeerProcess>(GSOAP_SERVER_PATH, std::vector<std::string>{});
+#endif
+    } else {
+        return 2;
+    }
+    pinThread(0, {cores().client});
+    const int port = std::stoi(server->expect("PORT"));
+    using Clock = std::chrono::steady_clock;
+    double us = 0;
+    long faults = 0, serverFaults = 0;
+    bool ok = false;
+    auto measure = [&](auto&& call) {
+        const long before = minorFaults(), serverBefore = minorFaultsOf(server->pid());
+        const auto start = Clock::now();
+        ok = call();
+        us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        faults = minorFaults() - before;
+        serverFaults = minorFaultsOf(server->pid()) - serverBefore;
+    };
+    if (kind == "ours") {
+        EnableThreading();
+        registerRpcTestTypes();
+        cipRpcVCSoap host("freshhost");
+        host.initComm(-1);
+        host.connectToPort(port, "freshpeer");
+        host.waitForConnection();
+        xrcunihandle<xobject> echo = host.getRemoteObject("rpctest::Echo", "Echo#1");
+        RpcEcho* proxy = RpcEcho::softcast(echo.get());
+        const xstring small(kSmallText);
+        xrchandle<xanysequence> items = makeRpcItems(kItems);
+        if (proxy != nullptr && proxy->echo(small) == small)
+            measure([&] {
+                xrchandle<xanysequence> back = proxy->echoItems(items.get());
+                return !back.isNull() && back->length() == kItems;
+            });
+        echo.reset();
+        host.stop();
+    }
+#ifdef GSOAP_SERVER_PATH
+    if (kind == "gsoap") {
+        GsoapEchoClient g(port);
+        g.prepareItems(kItems);
+        if (g.echoString(kSmallText))
+            measure([&] { return g.echoItems(); });
+    }
+#endif
+    if (!ok)
+        return 1;
+    std::printf("FRESH %.1f %ld %ld\n", us, faults, serverFaults);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Samples per round of the fresh echoes (each starts two processes).
+constexpr int kFreshSamples = 3;
+
+void freshEcho(benchmark::State& state, const char* kind) {
+    const std::string self = selfPath();
+    // The child takes the same two cores, though it starts on the client's.
+    const std::string cpus = std::to_string(cores().client) + "," + std::to_string(cores().server);
+    setenv("MHVX_BENCH_CPUS", cpus.c_str(), 1);
+    std::vector<double> us;
+    double faults = 0, serverFaults = 0;
+    for (auto _ : state) {
+        double t = 0, f = 0, sf = 0;
+        try {
+            PeerProcess child(self, {"--fresh-echo", kind});
+            if (std::sscanf(child.expect("FRESH").c_str(), "%lf %lf %lf", &t, &f, &sf) != 3)
+                t = 0;
+        } catch (const std::exception&) {
+            t = 0;
+        }
+        if (t <= 0) {
+            state.SkipWithError("fresh echo failed");
+            return;
+        }
+        state.SetIterationTime(t / 1e6);
+        us.push_back(t);
+        faults += f;
+        serverFaults += sf;
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us.back();
+    state.counters["faults_per_call"] = faults / static_cast<double>(us.size());
+    state.counters["server_faults_per_call"] = serverFaults / static_cast<double>(us.size());
+}
+
+void BM_SoapEcho1000StructsFresh(benchmark::State& state) { freshEcho(state, "ours"); }
+BENCHMARK(BM_SoapEcho1000StructsFresh)->Iterations(kFreshSamples)->UseManualTime();
+
+#ifdef GSOAP_SERVER_PATH
+void BM_GsoapEcho1000StructsFresh(benchmark::State& state) { freshEcho(state, "gsoap"); }
+BENCHMARK(BM_GsoapEcho1000StructsFresh)->Iterations(kFreshSamples)->UseManualTime();
 #endif
 
 // ---------------------------------------------------------------------------
@@ -347,14 +500,33 @@ void itemsCall(cipXMLSoapCall& call, xanysequence* items) {
                     {{"items", xany(static_cast<xobject*>(items))}}, xanysequence::getClassRtti());
 }
 
+// Text sizes of the write + read rows, printed under the table.
+std::size_t gOurTextBytes = 0, gGsoapTextBytes = 0;
+
+// Times `body` per iteration as timed() does, counting this process's page
+// faults per iteration.
+template <class Body>
+void timedWithFaults(benchmark::State& state, Body&& body) {
+    long faults = 0;
+    timed(state, [&] {
+        const long before = minorFaults();
+        const bool ok = body();
+        faults += minorFaults() - before;
+        return ok;
+    });
+    if (state.iterations() > 0)
+        state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
+}
+
 void BM_SoapWriteRead1000Structs(benchmark::State& state) {
     registerRpcTestTypes();
     xrchandle<xanysequence> items = makeRpcItems(kItems);
     cipXMLSoapCall call;
     itemsCall(call, items.get());
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
-    timed(state, [&] {
+    timedWithFaults(state, [&] {
         const std::string text = ser->writeSoapCall(call);
+        gOurTextBytes = text.size();
         cipXMLSoapCall back;
         ser->readSoapCall(text, back);
         return back.getParamCount() == call.getParamCount();
@@ -363,6 +535,20 @@ void BM_SoapWriteRead1000Structs(benchmark::State& state) {
 }
 BENCHMARK(BM_SoapWriteRead1000Structs)->UseManualTime();
 
+#ifdef GSOAP_SERVER_PATH
+// gSOAP's generated serializer writing and reading its own echo's 1,000
+// structs in this process, in its default (untyped) form.
+void BM_GsoapWriteRead1000Structs(benchmark::State& state) {
+    GsoapEchoClient g(0);  // no call goes out
+    g.prepareItems(kItems);
+    timedWithFaults(state, [&] { return g.writeReadItems(&gGsoapTextBytes); });
+}
+BENCHMARK(BM_GsoapWriteRead1000Structs)->UseManualTime();
+#endif
+
+// pugixml (the shared library, not the reader's private copy) parsing our
+// text with its document, buffer and pages kept: its faults per parse show
+// whether it was warm.
 void BM_PugixmlParse1000Structs(benchmark::State& state) {
     registerRpcTestTypes();
     xrchandle<xanysequence> items = makeRpcItems(kItems);
@@ -372,7 +558,7 @@ void BM_PugixmlParse1000Structs(benchmark::State& state) {
     const std::string text = ser->writeSoapCall(call);
     ser->free();
     PugixmlWarmParser parser(text);
-    timed(state, [&] { return parser.parse(); });
+    timedWithFaults(state, [&] { return parser.parse(); });
 }
 BENCHMARK(BM_PugixmlParse1000Structs)->UseManualTime();
 
@@ -381,7 +567,7 @@ BENCHMARK(BM_PugixmlParse1000Structs)->UseManualTime();
 // ---------------------------------------------------------------------------
 
 struct Figures {
-    std::vector<double> p50, p99, faults;
+    std::vector<double> p50, p99, faults, serverFaults;
 };
 
 double median(std::vector<double> v) {
@@ -407,6 +593,9 @@ public:
             auto faults = r.counters.find("faults_per_call");
             if (faults != r.counters.end())
                 f.faults.push_back(faults->second.value);
+            auto serverFaults = r.counters.find("server_faults_per_call");
+            if (serverFaults != r.counters.end())
+                f.serverFaults.push_back(serverFaults->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -421,6 +610,12 @@ struct Row {
     double goal;  // the p50 ratio to stay at or under (0: none)
 };
 
+// The fresh echoes' names carry their fixed sample count.
+const std::string kOurFresh =
+    "BM_SoapEcho1000StructsFresh/iterations:" + std::to_string(kFreshSamples) + "/manual_time";
+const std::string kGsoapFresh =
+    "BM_GsoapEcho1000StructsFresh/iterations:" + std::to_string(kFreshSamples) + "/manual_time";
+
 void printTable(const TableReporter& r, int rounds) {
     const Row rows[] = {
         {"small call (64 B string)", "BM_SoapStringCall/manual_time",
@@ -429,6 +624,8 @@ void printTable(const TableReporter& r, int rounds) {
          "BM_SoapStringCallTcp/manual_time", "bare TCP, same bytes", 0},
         {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
          "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
+        {"echo, first in new processes", kOurFresh.c_str(), kGsoapFresh.c_str(),
+         "gSOAP, new processes", 1.0},
         {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
          "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
         {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
@@ -436,7 +633,9 @@ void printTable(const TableReporter& r, int rounds) {
         {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
          "BM_SoapEcho1000StructsTcp/manual_time", "bare TCP, request bytes", 0},
         {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
-         "BM_PugixmlParse1000Structs/manual_time", "pugixml, warm memory", 4.0},
+         "BM_GsoapWriteRead1000Structs/manual_time", "gSOAP serializer", 1.0},
+        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
+         "BM_PugixmlParse1000Structs/manual_time", "pugixml parse, warm", 0},
         {"endpoint request 64 B", "BM_RpcRoundTrip/64/manual_time", "BM_TcpPingPong/64/manual_time",
          "bare TCP, same bytes", 0},
         {"endpoint request 4 KiB", "BM_RpcRoundTrip/4096/manual_time",
@@ -444,6 +643,10 @@ void printTable(const TableReporter& r, int rounds) {
     };
     std::printf("\nmedians of %d interleaved rounds; client on core %d, servers on core %d (%s)\n",
                 rounds, cores().client, cores().server, cores().source.c_str());
+    // A goal is judged on medians of at least five rounds only.
+    constexpr int kRoundsForGoals = 5;
+    if (rounds < kRoundsForGoals)
+        std::printf("fewer than %d rounds: goals not judged\n", kRoundsForGoals);
     std::printf("%-34s %10s %10s  %-24s %10s %10s %7s  %s\n", "measure", "ours p50", "ours p99",
                 "comparator", "p50", "p99", "ratio", "goal");
     for (const Row& row : rows) {
@@ -456,7 +659,7 @@ void printTable(const TableReporter& r, int rounds) {
             continue;
         const double ratio = op50 / cp50;
         std::string goal = "-";
-        if (row.goal > 0) {
+        if (row.goal > 0 && rounds >= kRoundsForGoals) {
             char buf[48];
             std::snprintf(buf, sizeof buf, "<= %.1fx %s", row.goal,
                           ratio <= row.goal ? "met" : "NOT met");
@@ -466,13 +669,30 @@ void printTable(const TableReporter& r, int rounds) {
                     median(o->second.p99), row.comparatorName, cp50, median(c->second.p99), ratio,
                     goal.c_str());
     }
-    for (const char* name : {"BM_SoapEcho1000Structs/manual_time",
-                             "BM_SoapEcho1000StructsAfterSmallCalls/manual_time"}) {
+    std::printf("\npage faults per call (medians over the rounds)    %10s %10s\n", "client",
+                "server");
+    const std::pair<const char*, const char*> faultRows[] = {
+        {"echo, back to back", "BM_SoapEcho1000Structs/manual_time"},
+        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time"},
+        {"echo, first in new processes", kOurFresh.c_str()},
+        {"gSOAP echo, kept alive", "BM_GsoapEcho1000Structs/manual_time"},
+        {"gSOAP echo, new processes", kGsoapFresh.c_str()},
+        {"SOAP write + read (one process)", "BM_SoapWriteRead1000Structs/manual_time"},
+        {"gSOAP serializer (one process)", "BM_GsoapWriteRead1000Structs/manual_time"},
+        {"pugixml parse, warm", "BM_PugixmlParse1000Structs/manual_time"},
+    };
+    for (const auto& [label, name] : faultRows) {
         auto e = r.figures.find(name);
-        if (e != r.figures.end() && !e->second.faults.empty())
-            std::printf("%-34s %.1f page faults per call (%s)\n", "echo of 1,000 structs",
-                        median(e->second.faults), name);
+        if (e == r.figures.end() || e->second.faults.empty())
+            continue;
+        std::printf("%-48s %10.1f", label, median(e->second.faults));
+        if (!e->second.serverFaults.empty())
+            std::printf(" %10.1f", median(e->second.serverFaults));
+        std::printf("\n");
     }
+    if (gOurTextBytes > 0)
+        std::printf("text of the 1,000 structs: ours %zu bytes, gSOAP's %zu bytes\n", gOurTextBytes,
+                    gGsoapTextBytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -657,6 +877,8 @@ void printPerRoundTrip() {
 // ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--fresh-echo") == 0)
+        return freshEchoChild(argv[2]);
     benchmark::Initialize(&argc, argv);
     int rounds = 5;
     if (const char* e = std::getenv("MHVX_BENCH_ROUNDS"))

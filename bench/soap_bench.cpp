@@ -1,10 +1,12 @@
 // Writing and reading a SOAP call that carries 1,000 structs, beside
-// pugixml's bare parse of the same text (the floor the reader stands on).
+// pugixml's bare parse of the same text (the floor the reader stands on);
+// prints the reader's ratio to that floor and the write + read's.
 
 #include <benchmark/benchmark.h>
 
 #include "cipsoap/soap.h"
 #include "pugixml_floor.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -144,4 +146,18 @@ BENCHMARK(BM_PugixmlParseOnly);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRatio(reporter, "read / pugixml parse", "BM_ReadCall", "BM_PugixmlParseOnly");
+    auto w = reporter.times.find("BM_WriteCall");
+    auto r = reporter.times.find("BM_ReadCall");
+    auto p = reporter.times.find("BM_PugixmlParseOnly");
+    if (w != reporter.times.end() && r != reporter.times.end() && p != reporter.times.end() &&
+        p->second > 0)
+        std::printf("ratio %-34s %8.2f  (BM_WriteCall + BM_ReadCall / BM_PugixmlParseOnly)\n",
+                    "write + read / pugixml parse", (w->second + r->second) / p->second);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,10 +8,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sstream>
 #include <vector>
 
 struct GsoapEchoClient::Impl {
     struct soap* soap = nullptr;
+    struct soap* serial = nullptr;  // the in-process serializer's context
+    std::ostringstream written;
     std::string endpoint;
     std::vector<ns__Item> items;
     std::vector<std::string> names;
@@ -37,6 +40,7 @@ int GsoapEchoClient::connections() const { return mImpl->connections; }
 
 GsoapEchoClient::GsoapEchoClient(int port) : mImpl(new Impl) {
     mImpl->soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+    mImpl->serial = soap_new();
     mImpl->endpoint = "http://127.0.0.1:" + std::to_string(port);
 }
 
@@ -44,6 +48,9 @@ GsoapEchoClient::~GsoapEchoClient() {
     soap_destroy(mImpl->soap);
     soap_end(mImpl->soap);
     soap_free(mImpl->soap);
+    soap_destroy(mImpl->serial);
+    soap_end(mImpl->serial);
+    soap_free(mImpl->serial);
     delete mImpl;
 }
 
@@ -80,5 +87,31 @@ bool GsoapEchoClient::echoItems() {
                     out.items.__size == in.__size;
     mImpl->noteConnection();
     soap_end(mImpl->soap);
+    return ok;
+}
+
+bool GsoapEchoClient::writeReadItems(std::size_t* textBytes) {
+    struct soap* s = mImpl->serial;
+    ArrayOfItem in{};
+    in.__ptr = mImpl->items.data();
+    in.__size = static_cast<int>(mImpl->items.size());
+    mImpl->written.str(std::string());
+    mImpl->written.clear();
+    s->os = &mImpl->written;
+    const bool written = soap_write_ArrayOfItem(s, &in) == SOAP_OK;
+    s->os = nullptr;
+    if (!written)
+        return false;
+    const std::string text = mImpl->written.str();
+    if (textBytes)
+        *textBytes = text.size();
+    std::istringstream is(text);
+    s->is = &is;
+    ArrayOfItem back{};
+    const bool ok = soap_read_ArrayOfItem(s, &back) == SOAP_OK && back.__size == in.__size &&
+                    back.__ptr != nullptr && back.__ptr[in.__size - 1].value == in.__size - 1;
+    s->is = nullptr;
+    soap_destroy(s);
+    soap_end(s);
     return ok;
 }

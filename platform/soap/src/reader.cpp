@@ -62,19 +62,54 @@ bool isStringType(const xrtti* rtti) {
     return b && b->getBasicType() == xbasictype::String;
 }
 
+inline bool sameName(const char* n, std::string_view name) {
+    // Compared without measuring the descriptor's name first.
+    return std::strncmp(n, name.data(), name.size()) == 0 && n[name.size()] == '\0';
+}
+
 const cipS11nRttiAttribute* findAttribute(const cipS11nRttiAttributeList* list,
                                           std::string_view name) {
     if (!list)
         return nullptr;
     for (int i = 0; i < list->getCount(); ++i) {
         const cipS11nRttiAttribute* a = list->getAt(i);
-        // Compared without measuring the descriptor's name first.
-        const char* n = a->getName();
-        if (std::strncmp(n, name.data(), name.size()) == 0 && n[name.size()] == '\0')
+        if (sameName(a->getName(), name))
             return a;
     }
     return nullptr;
 }
+
+// A record's fields as its descriptor lists them, matched by position first:
+// the writer writes them in that order, so the field after the last one
+// matched is tried before any search by name (a text in another order, or
+// with fields missing or unknown, is still read by name).
+class FieldTable {
+public:
+    explicit FieldTable(const cipS11nRttiAttributeList* list)
+        : mList(list), mCount(list ? list->getCount() : 0) {}
+    const cipS11nRttiAttribute* match(std::string_view name) {
+        if (mNext < mCount) {
+            const cipS11nRttiAttribute* a = mList->getAt(mNext);
+            if (sameName(a->getName(), name)) {
+                ++mNext;
+                return a;
+            }
+        }
+        for (int i = 0; i < mCount; ++i) {
+            const cipS11nRttiAttribute* a = mList->getAt(i);
+            if (sameName(a->getName(), name)) {
+                mNext = i + 1;
+                return a;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    const cipS11nRttiAttributeList* mList;
+    int mCount;
+    int mNext = 0;
+};
 
 }  // namespace
 
@@ -214,6 +249,18 @@ std::pair<std::string_view, std::string_view> XmlReader::elementName(pugi::xml_n
     return {resolvePrefix(prefix), local};
 }
 
+XmlReader::UriKind XmlReader::uriKind(std::string_view uri) const {
+    // The URIs lie in the parsed text (or are the reader's constants): the
+    // same place holds the same URI for the whole read.
+    if (uri.data() != mKindUri.data() || uri.size() != mKindUri.size()) {
+        mKindUri = uri;
+        mKind = uri == kUriXsi      ? UriKind::Xsi
+                : uri == kUriMarker ? UriKind::Marker
+                                    : UriKind::Other;
+    }
+    return mKind;
+}
+
 XmlReader::Info XmlReader::scan(pugi::xml_node node) const {
     Info info;
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
@@ -223,9 +270,9 @@ XmlReader::Info XmlReader::scan(pugi::xml_node node) const {
         auto [prefix, local] = splitQName(n);
         if (prefix.empty())
             continue;  // unqualified attributes carry nothing for us
-        const std::string_view uri = resolvePrefix(prefix);
+        const UriKind kind = uriKind(resolvePrefix(prefix));
         const std::string_view value = a.value();
-        if (uri == kUriXsi) {
+        if (kind == UriKind::Xsi) {
             if (local == "nil") {
                 info.nil = isTrue(trim(value));
             } else if (local == "type") {
@@ -237,7 +284,7 @@ XmlReader::Info XmlReader::scan(pugi::xml_node node) const {
                 info.typeUri = resolvePrefix(tp);
                 info.typeLocal = tl;
             }
-        } else if (uri == kUriMarker) {
+        } else if (kind == UriKind::Marker) {
             if (local == kAttrUninit) {
                 info.uninit = isTrue(trim(value));
             } else if (local == kAttrEncoding) {
@@ -469,13 +516,12 @@ xrcunihandle<xobject> XmlReader::readRecord(pugi::xml_node node, const cipS11nRt
         return readUnion(node, static_cast<const cipS11nRttiUnion*>(desc));
     void* p = desc->getCreate()(mCtx);
     xrcunihandle<xobject> h = created(p, desc->getToObject(), desc);
+    FieldTable fields(desc->getAttributes());
     for (pugi::xml_node child = firstElement(node); child; child = nextElement(child)) {
         Scope s(*this, child);
         // Fields the descriptor does not know are skipped.
-        if (const cipS11nRttiAttribute* attr =
-                findAttribute(desc->getAttributes(), elementName(child).second)) {
+        if (const cipS11nRttiAttribute* attr = fields.match(elementName(child).second))
             applyField(p, attr, child);
-        }
     }
     return h;
 }

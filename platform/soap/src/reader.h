@@ -15,7 +15,9 @@
 
 namespace cipsoap {
 
-class XmlReader {
+// Hidden: its members name pugixml's types, and pugixml stays inside the
+// library.
+class __attribute__((visibility("hidden"))) XmlReader {
 public:
     XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, const xstring& serverUrl,
               cipS11nContext* ctx);
@@ -68,6 +70,8 @@ private:
     std::string_view resolvePrefix(std::string_view prefix) const;
     // Namespace URI and local name of an element.
     std::pair<std::string_view, std::string_view> elementName(pugi::xml_node node) const;
+    enum class UriKind { Other, Xsi, Marker };
+    UriKind uriKind(std::string_view uri) const;
     Info scan(pugi::xml_node node) const;
     pugi::xml_node firstElement(pugi::xml_node node) const;
     pugi::xml_node nextElement(pugi::xml_node node) const;
@@ -96,6 +100,9 @@ private:
     // The last wire type looked up: a sequence's items mostly share one.
     std::string mLastTypeUri, mLastTypeLocal;
     const cipS11nRtti* mLastType = nullptr;
+    // The last URI classified by uriKind.
+    mutable std::string_view mKindUri;
+    mutable UriKind mKind = UriKind::Other;
 };
 
 }  // namespace cipsoap

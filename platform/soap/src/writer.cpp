@@ -9,6 +9,7 @@
 
 #include "writer.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "errors.h"
@@ -37,6 +38,14 @@ void appendDecl(std::string& out, std::string_view prefix, std::string_view uri)
 }
 }  // namespace
 
+namespace {
+// The size of the last text written on this thread, up to a bound: a text
+// starts with that much room, so a large message is not copied over and over
+// as it grows (the calls of one thread mostly carry alike messages).
+thread_local std::size_t tLastTextBytes = 4096;
+constexpr std::size_t kMaxReserveBytes = std::size_t{16} << 20;
+}  // namespace
+
 XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
                      std::string&& storage)
     : mConfig(config),
@@ -45,7 +54,12 @@ XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, ci
       mBindings(cipS11nRttiUriBindings()),
       mOut(std::move(storage)) {
     mOut.clear();
-    mOut.reserve(4096);
+    mOut.reserve(tLastTextBytes);
+}
+
+std::string& XmlWriter::text() noexcept {
+    tLastTextBytes = std::clamp<std::size_t>(mOut.size(), 4096, kMaxReserveBytes);
+    return mOut;
 }
 
 void XmlWriter::openRoot(const char* qname) {

@@ -24,7 +24,7 @@ public:
     void openElement(const char* qname);  // no attributes
     void closeElement(const char* qname);
     void textElement(const char* name, const xstring& text);  // plain escaped text element
-    std::string& text() noexcept { return mOut; }
+    std::string& text() noexcept;
 
     // cipS11nWriter
     void setAny(const xstring& name, const xany& value) override;

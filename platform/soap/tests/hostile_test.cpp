@@ -6,11 +6,10 @@
 
 #include <cstdlib>
 
-#include <pugixml.hpp>
-
 #include "cipsoap/loopback.h"
 #include "support/testtypes.h"
 #include "xmllint.h"
+#include "xobject/xblockpool.h"
 
 using namespace soaptest;
 
@@ -219,6 +218,36 @@ TEST_F(HostileText, PrefixesResolveThroughScopes) {
     ser->free();
 }
 
+TEST_F(HostileText, RecordFieldsReadInAnyOrder) {
+    // Fields match by position first and by name when the order differs; a
+    // field the type does not know is skipped, a missing one stays null,
+    // and a field given twice keeps its last value.
+    struct Row {
+        const char* fields;
+        int count;
+        double ratio;
+    };
+    const Row rows[] = {
+        {"<Text>a</Text><Flag>true</Flag><Count>7</Count><Ratio>0.5</Ratio>", 7, 0.5},
+        {"<Ratio>0.5</Ratio><Count>7</Count><Flag>true</Flag><Text>a</Text>", 7, 0.5},
+        {"<Text>a</Text><Extra>x</Extra><Flag>true</Flag><Count>7</Count>", 7, XREAL_NULL},
+        {"<Count>6</Count><Text>a</Text><Ratio>0.5</Ratio><Flag>true</Flag><Count>7</Count>", 7,
+         0.5},
+    };
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    for (const Row& row : rows) {
+        cipXMLSoapCall c;
+        ser->readSoapCall(call(std::string("<s xsi:type=\"t:Sample\">") + row.fields + "</s>"), c);
+        Sample* s = Sample::cast(c.getParamByName(xstring("s")).toObject());
+        ASSERT_NE(s, nullptr) << row.fields;
+        EXPECT_EQ(s->Text, xstring("a")) << row.fields;
+        EXPECT_EQ(s->Flag, 1) << row.fields;
+        EXPECT_EQ(s->Count, row.count) << row.fields;
+        EXPECT_EQ(s->Ratio, row.ratio) << row.fields;
+    }
+    ser->free();
+}
+
 TEST_F(HostileText, TextInPiecesReadsWhole) {
     // A text split by a comment, a CDATA section and an entity reads as one,
     // from a text and from a stream (read in place); a text after an
@@ -268,22 +297,13 @@ TEST_F(HostileText, FaultQuotesPeerTextWithoutBreakingCharacters) {
 
 namespace {
 
-std::size_t gParserBytes = 0;
-void* countingAllocate(std::size_t n) {
-    gParserBytes += n;
-    return std::malloc(n);
-}
-
 TEST_F(HostileText, ElementLimitHoldsBeforeTheTreeIsBuilt) {
     // Too many elements are refused before the parser allocates anything.
     cipXMLSoapConfig small = cipXMLcreateSoapConfigQVX05();
     small.setMaxElements(100);
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
     ser->setConfig(small);
-    const pugi::allocation_function oldAlloc = pugi::get_memory_allocation_function();
-    const pugi::deallocation_function oldFree = pugi::get_memory_deallocation_function();
-    pugi::set_memory_management_functions(countingAllocate, std::free);
-    gParserBytes = 0;
+    std::size_t start = cipXMLSoapParserBytes();
     cipXMLSoapCall c;
     bool refused = false;
     try {
@@ -292,16 +312,48 @@ TEST_F(HostileText, ElementLimitHoldsBeforeTheTreeIsBuilt) {
         xcaught<cipXSerialization> e(raw);
         refused = true;
     }
-    const std::size_t used = gParserBytes;
+    const std::size_t used = cipXMLSoapParserBytes() - start;
     // Comments, end tags and declarations do not count.
-    gParserBytes = 0;
+    start = cipXMLSoapParserBytes();
     std::string commented = "<!-- x --><!-- y -->" + call(items(80));
     EXPECT_NO_THROW(ser->readSoapCall(commented, c));
-    EXPECT_GT(gParserBytes, 0u);
-    pugi::set_memory_management_functions(oldAlloc, oldFree);
+    EXPECT_GT(cipXMLSoapParserBytes() - start, 0u);
     ser->free();
     EXPECT_TRUE(refused);
     EXPECT_EQ(used, 0u);
+}
+
+TEST_F(HostileText, BigReadAfterAFailedBigReadGetsItsMemoryBack) {
+    // A read refused late (the last of many items is no int) gives every
+    // block it took back to the kept pool, and the next big read succeeds
+    // on that memory.
+    const int n = 20000;
+    const std::string good = call(items(n));
+    std::string bad = good;
+    bad.replace(bad.rfind("<i>1</i>"), 8, "<i>x</i>");
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapCall c;
+    ser->readSoapCall(good, c);  // the pool holds what a big read needs
+    c.clear();
+    const std::size_t live = xBlockPoolKept().live;
+    bool refused = false;
+    try {
+        ser->readSoapCall(bad, c);
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    c.clear();
+    EXPECT_EQ(xBlockPoolKept().live, live);
+    const std::size_t parsed = cipXMLSoapParserBytes();
+    ser->readSoapCall(good, c);
+    EXPECT_GT(cipXMLSoapParserBytes(), parsed);
+    EXPECT_EQ(xintsequence::cast(c.getParamByName(xstring("p")).toObject())->size(), n);
+    c.clear();
+    EXPECT_EQ(xBlockPoolKept().live, live);
+    EXPECT_LE(xBlockPoolKept().keptBytes, kXBlockKeptBytes);
+    ser->free();
 }
 
 }  // namespace

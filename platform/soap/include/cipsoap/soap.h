@@ -228,6 +228,10 @@ private:
 // The named configuration: default limits, no transport, no encoder.
 cipXMLSoapConfig cipXMLcreateSoapConfigQVX05();
 
+// Bytes the reader's parser has asked for so far in this process (its pages
+// come from the kept block pool); for tests and benchmarks.
+std::size_t cipXMLSoapParserBytes();
+
 // ---------------------------------------------------------------------------
 // 4. Serializer
 // ---------------------------------------------------------------------------

@@ -54,6 +54,7 @@
 
 #include "xobject/xany.h"
 #include "xobject/xbasestore.h"
+#include "xobject/xblockpool.h"
 #include "xobject/xexception.h"
 #include "xobject/xobject.h"
 #include "xobject/xrtti.h"
@@ -244,16 +245,16 @@ protected:
         V* e = reinterpret_cast<V*>(mBlock);
         for (int i = 0; i < mCapacity / kElem; ++i)
             e[i].~V();
-        std::free(mBlock);
+        xBlockRelease(mBlock);
         mBlock = nullptr;
     }
 
     const V& at(int index) const { return reinterpret_cast<const V*>(mBlock)[index]; }
 
     void* reallocate(std::int32_t newSize) override {
-        void* nb = std::malloc(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
-        if (!nb)
-            throw std::bad_alloc();
+        // From the kept pool: a large result's block is mapped again for the
+        // next call's.
+        void* nb = xBlockAllocate(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
         constructElements(nb, newSize);
         if (mBlock) {
             const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
@@ -262,7 +263,7 @@ protected:
             V* old = reinterpret_cast<V*>(mBlock);
             for (int i = 0; i < mCapacity / kElem; ++i)
                 old[i].~V();
-            std::free(mBlock);
+            xBlockRelease(mBlock);
         }
         return nb;
     }

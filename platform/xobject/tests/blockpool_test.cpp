@@ -1,0 +1,72 @@
+// The kept block pool: released blocks are kept for reuse up to the bound,
+// a sequence's store goes back to it, and shutdown frees what it keeps.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "xobject/xblockpool.h"
+#include "xobject/xobjectlib.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(BlockPool, KeepsReleasedBlocksUpToItsBoundAndHandsThemOutAgain) {
+    // More 1 MiB blocks than the bound holds (malloc maps them untouched).
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kXBlockKeptBytes / kMiB + 4; ++i)
+        blocks.push_back(xBlockAllocate(kMiB));
+    const xBlockPoolFigures before = xBlockPoolKept();
+    for (void* b : blocks)
+        xBlockRelease(b);
+    const xBlockPoolFigures kept = xBlockPoolKept();
+    EXPECT_LE(kept.keptBytes, kXBlockKeptBytes);
+    EXPECT_GT(kept.keptBlocks, before.keptBlocks);
+    EXPECT_GT(kept.keptBytes + kMiB, kXBlockKeptBytes);  // filled, not past it
+    EXPECT_EQ(kept.live, before.live - blocks.size());
+
+    void* again = xBlockAllocate(kMiB - 100);
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), again), blocks.end());
+    EXPECT_EQ(xBlockPoolKept().keptBytes, kept.keptBytes - kMiB);
+    xBlockRelease(again);
+    EXPECT_EQ(xBlockPoolKept().keptBytes, kept.keptBytes);
+}
+
+TEST(BlockPool, SequenceStoreComesFromThePoolAndGoesBack) {
+    const xBlockPoolFigures before = xBlockPoolKept();
+    {
+        xrchandle<xanysequence> s(xanysequence::createCapacity(4096));
+        for (int i = 0; i < 4096; ++i)
+            s->set(i, xany(i));
+        EXPECT_EQ(xBlockPoolKept().live, before.live + 1);
+    }
+    EXPECT_EQ(xBlockPoolKept().live, before.live);
+}
+
+TEST(BlockPool, ShutdownFreesWhatItKeepsAndLaterReleasesGoToFree) {
+    // In a child: shutdown is for the process's end.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        void* held = xBlockAllocate(64 * 1024);
+        xBlockRelease(xBlockAllocate(64 * 1024));
+        bool ok = xBlockPoolKept().keptBytes > 0;
+        xBlockPoolShutdown();
+        const xBlockPoolFigures after = xBlockPoolKept();
+        ok = ok && after.shutDown && after.keptBytes == 0 && after.keptBlocks == 0;
+        xBlockRelease(held);  // held at shutdown: freed, not kept
+        ok = ok && xBlockPoolKept().keptBytes == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
