@@ -122,29 +122,17 @@ struct Trapezoid {
     int id;  // stable while the trapezoid moves in the array
 };
 
-// Look-ups in the trapezoid array that answer what a scan from its start
-// answers (the lowest index that matches) without visiting every entry.
-// Trapezoids are chained by the order of their side nodes, and each is
-// entered in a segment tree over the nodes' u values under the u range that
-// can hold a node it contains. Off (scans only) when a u is not finite or
-// memory ran out. Its arrays are kept for the thread's next triangulation.
+// Look-ups of the trapezoid with a given side node that answer what a scan
+// from the array's start answers (the lowest index that matches) without
+// visiting every entry: trapezoids are chained by the sweep order of their
+// side nodes. Off (scans only) when memory ran out. Its arrays are kept
+// for the thread's next triangulation.
 struct TrapIndex {
-    struct Entry {
-        double lo, hi;  // the trapezoid's u range when entered
-        int id;
-        int version;
-        int next;
-    };
     bool on = false;
     bool busy = false;         // in use by a triangulation on this thread
     std::vector<int> head[2];  // by node order, per side: first trapezoid id
     std::vector<int> link[2];  // by id, per side: next id in the chain
     std::vector<int> slot;     // by id: index in the array, -1 once removed
-    std::vector<int> version;  // by id: entries of older versions are stale
-    double u0 = 0, scale = 0;  // bucket of u: (u - u0) * scale, clamped
-    int leaves = 0;            // buckets, a power of two
-    std::vector<int> cell;     // by tree node: first entry
-    std::vector<Entry> entries;
 };
 
 struct Sweep {
@@ -285,10 +273,6 @@ void link_helper(Sweep* s, tri_node* helper, tri_node* r, tri_node* piece) {
 
 int side_of_member(tri_node* Trapezoid::*side) { return side == &Trapezoid::left ? 0 : 1; }
 
-tri_node* Trapezoid::*member_of_side(int side) {
-    return side == 0 ? &Trapezoid::left : &Trapezoid::right;
-}
-
 void index_off(Sweep* s) { s->index->on = false; }
 
 void chain_add(TrapIndex& x, int side, int id, const tri_node* node) {
@@ -307,67 +291,6 @@ void chain_remove(TrapIndex& x, int side, int id, const tri_node* node) {
     }
 }
 
-// Buckets keep the order of u values: (u - u0) * scale never decreases as
-// u grows.
-int bucket(const TrapIndex& x, double u) {
-    double b = (u - x.u0) * x.scale;
-    if (!(b >= 0)) {
-        return 0;
-    }
-    return b >= x.leaves - 1 ? x.leaves - 1 : static_cast<int>(b);
-}
-
-// Enters trapezoid t under the u range [lo, hi] that holds every node it
-// can contain: left of its left edge's lower u or right of its right edge's
-// higher u it contains none.
-void index_enter(Sweep* s, const Trapezoid& t) {
-    TrapIndex& x = *s->index;
-    int ver = ++x.version[t.id];
-    const tri_node* l = t.left;
-    const tri_node* r = t.right;
-    double lo = std::min(U(l), U(l->next)), hi = std::max(U(r), U(r->next));
-    int a = bucket(x, lo), b = bucket(x, hi) + 1;
-    auto enter = [&](int node) {
-        x.entries.push_back({lo, hi, t.id, ver, x.cell[node]});
-        x.cell[node] = static_cast<int>(x.entries.size()) - 1;
-    };
-    try {
-        // The tree nodes that cover leaves a .. b - 1 exactly.
-        for (a += x.leaves, b += x.leaves; a < b; a >>= 1, b >>= 1) {
-            if (a & 1) {
-                enter(a++);
-            }
-            if (b & 1) {
-                enter(--b);
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        index_off(s);
-    }
-}
-
-// Enters again every trapezoid with `node` as a side, whose edge changed.
-void index_refresh(Sweep* s, const tri_node* node) {
-    TrapIndex& x = *s->index;
-    if (!x.on) {
-        return;
-    }
-    for (int side = 0; side < 2; ++side) {
-        for (int id = x.head[side][node->order]; id >= 0 && x.on; id = x.link[side][id]) {
-            if (s->traps[x.slot[id]].*member_of_side(side) == node) {
-                index_enter(s, s->traps[x.slot[id]]);
-            }
-        }
-    }
-}
-
-void index_refresh_all(Sweep* s) {
-    int n = xar_count(s->traps);
-    for (int i = 0; i < n && s->index->on; ++i) {
-        index_enter(s, s->traps[i]);
-    }
-}
-
 void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* node) {
     TrapIndex& x = *s->index;
     if (x.on) {
@@ -376,47 +299,21 @@ void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* no
         chain_add(x, side, t->id, node);
     }
     t->*member = node;
-    if (x.on) {
-        index_enter(s, *t);
-    }
 }
 
-// Sets up the index over the nodes' u values; it stays off when a u is not
-// finite or memory is short.
-void index_start(Sweep* s, tri_node** nodes, int count) {
+void index_start(Sweep* s, int count) {
     TrapIndex& x = *s->index;
     x.on = false;
-    x.entries.clear();
     for (int side = 0; side < 2; ++side) {
         x.link[side].clear();
     }
     x.slot.clear();
-    x.version.clear();
     try {
-        double lo = U(nodes[0]), hi = lo;
-        for (int i = 0; i < count; ++i) {
-            if (!std::isfinite(U(nodes[i]))) {
-                return;
-            }
-            lo = std::min(lo, U(nodes[i]));
-            hi = std::max(hi, U(nodes[i]));
-        }
-        x.leaves = 1;
-        while (x.leaves < count / 2) {
-            x.leaves *= 2;
-        }
-        x.u0 = lo;
-        x.scale = hi > lo ? x.leaves / (hi - lo) : 0;
-        if (!std::isfinite(x.scale)) {
-            return;
-        }
-        x.cell.assign(2 * static_cast<size_t>(x.leaves), -1);
         for (int side = 0; side < 2; ++side) {
             x.head[side].assign(static_cast<size_t>(count), -1);
             x.link[side].reserve(static_cast<size_t>(count));
         }
         x.slot.reserve(static_cast<size_t>(count));
-        x.version.reserve(static_cast<size_t>(count));
         x.on = true;
     } catch (const std::bad_alloc&) {
         x.on = false;
@@ -451,7 +348,6 @@ void remove_trap(Sweep* s, Trapezoid* t) {
     if (x.on) {
         chain_remove(x, 0, t->id, t->left);
         chain_remove(x, 1, t->id, t->right);
-        ++x.version[t->id];
         x.slot[s->traps[n - 1].id] = static_cast<int>(t - s->traps);
         x.slot[t->id] = -1;
     }
@@ -470,7 +366,6 @@ bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
     if (x.on) {
         try {
             x.slot.push_back(xar_count(s->traps) - 1);
-            x.version.push_back(0);
             x.link[0].push_back(-1);
             x.link[1].push_back(-1);
         } catch (const std::bad_alloc&) {
@@ -479,7 +374,6 @@ bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
         }
         chain_add(x, 0, id, left);
         chain_add(x, 1, id, right);
-        index_enter(s, t);
     }
     return true;
 }
@@ -507,29 +401,6 @@ bool trap_contains(const Trapezoid& t, const tri_node* r) {
 }
 
 Trapezoid* find_containing(Sweep* s, const tri_node* r) {
-    TrapIndex& x = *s->index;
-    if (x.on && !std::isnan(U(r))) {
-        int best = -1;
-        for (int node = bucket(x, U(r)) + x.leaves; node > 0; node >>= 1) {
-            for (int* at = &x.cell[node]; *at >= 0;) {
-                const TrapIndex::Entry& e = x.entries[*at];
-                if (U(r) < e.lo || U(r) > e.hi) {
-                    at = &x.entries[*at].next;
-                    continue;
-                }
-                if (e.version != x.version[e.id] || x.slot[e.id] < 0) {
-                    *at = e.next;  // stale
-                    continue;
-                }
-                int i = x.slot[e.id];
-                if ((best < 0 || i < best) && trap_contains(s->traps[i], r)) {
-                    best = i;
-                }
-                at = &x.entries[*at].next;
-            }
-        }
-        return best < 0 ? nullptr : &s->traps[best];
-    }
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
         if (trap_contains(s->traps[i], r)) {
@@ -539,12 +410,9 @@ Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     return nullptr;
 }
 
-// r leaves its loop: its predecessor's edge now ends at r's successor.
-void unlink_node(Sweep* s, tri_node* r) {
-    tri_node* p = r->prev;
-    p->next = r->next;
-    r->next->prev = p;
-    index_refresh(s, p);
+void unlink_node(tri_node* r) {
+    r->prev->next = r->next;
+    r->next->prev = r->prev;
 }
 
 void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
@@ -559,7 +427,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
         if (k == 2) {
             Trapezoid* t = find_by(s, &Trapezoid::right, p);
             if (!t) {
-                unlink_node(s, r);
+                unlink_node(r);
                 tri_report(s, 0);
                 continue;
             }
@@ -577,9 +445,6 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
                 }
                 p->prev->next = r;
                 r->prev = p->prev;
-                if (s->index->on) {
-                    index_refresh_all(s);
-                }
                 tri_report(s, 0);
                 continue;
             }
@@ -631,7 +496,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (cross_at(r) > 0) {
                 Trapezoid* t = find_containing(s, r);
                 if (!t) {
-                    unlink_node(s, r);
+                    unlink_node(r);
                     tri_report(s, 0);
                     continue;
                 }
@@ -653,7 +518,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (Trapezoid* t = find_by(s, &Trapezoid::left, r)) {
                 set_side(s, t, &Trapezoid::left, p);
             }
-            unlink_node(s, r);
+            unlink_node(r);
         }
     }
 }
@@ -721,7 +586,7 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
     TrapIndex fresh;
     s.index = kept.busy ? &fresh : &kept;
     s.index->busy = true;
-    index_start(&s, nodes, count);
+    index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);
     s.index->busy = false;
     xar_free(&s.traps);
