@@ -3,7 +3,9 @@
 // made at start-up.
 //
 // In process: our compressor (131,072-byte calls, option 2, as the file layer
-// calls it) and decoder (128 KB pieces, growing output area).
+// calls it, the stream appended to an area reused between runs, as the
+// classic tool's goes to /dev/null) and decoder (128 KB pieces, growing
+// output area).
 // As processes, timed alike: `compress -c` and `uncompress.real -c`, and our
 // codec as the filter lzw_filter, each reading the corpus (or its stream)
 // from a file in the page cache and writing to /dev/null; the time of the
@@ -128,9 +130,10 @@ Bytes makeCorpus(size_t size, uint64_t seed) {
 // 2. Our codec in process
 // ===========================================================================
 
-Bytes ourCompress(const Bytes& in) {
-    Bytes out;
-    out.reserve(in.size() / 2);
+// The stream goes into `out`, whose memory a caller reuses between runs (as
+// the classic tool's output goes to /dev/null: neither pays for fresh pages).
+void ourCompressInto(const Bytes& in, Bytes& out) {
+    out.clear();
     Bytes area(2 * kPiece + 256);
     unsigned char* o = area.data();
     lzw_encoder* st = nullptr;
@@ -143,6 +146,11 @@ Bytes ourCompress(const Bytes& in) {
     } while (pos < in.size());
     const int w = compress_buffer_finish(&o, &st);
     out.insert(out.end(), o, o + w);
+}
+
+Bytes ourCompress(const Bytes& in) {
+    Bytes out;
+    ourCompressInto(in, out);
     return out;
 }
 
@@ -282,9 +290,13 @@ void processRun(benchmark::State& state, const std::vector<std::string>& argv,
 
 void BM_OurCompress(benchmark::State& state) {
     const Bytes& in = corpus();
+    Bytes out;
+    ourCompressInto(in, out);  // the output's pages exist before timing
     size_t size = 0;
-    for (auto _ : state)
-        size = ourCompress(in).size();
+    for (auto _ : state) {
+        ourCompressInto(in, out);
+        size = out.size();
+    }
     state.counters["out_bytes"] = static_cast<double>(size);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }

@@ -8,8 +8,10 @@
 // closed forms and the companion-matrix solver differ in kind) and beside
 // Eigen's AngleAxisd (rotations of points about an axis and a line, frames
 // from xyz angles), and the triangulation of generated simple polygons of
-// 100, 1,000 and 10,000 vertices (with and without holes) beside a plain
-// O(n^2) ear clipper on the same polygons without holes (no goal: it shows
+// 100, 1,000 and 10,000 vertices (star-shaped with and without four holes,
+// combs with every tip of a side on one level, stars with a grid of small
+// holes; goal: the time grows at most 15 times from 1,000 to 10,000) beside
+// a plain O(n^2) ear clipper on the stars without holes (no goal: it shows
 // the growth with n), in one run; prints ns per call and the ratios.
 //
 // Divisions, in order:
@@ -641,6 +643,53 @@ std::vector<std::array<double, 2>> starLoop(std::mt19937& rng, int n, double cu,
     return loop;
 }
 
+// The shapes beside the star: a comb (a bar with n / 8 teeth up and as many
+// down, every tip and gap of a side on one level), and a star with a square
+// grid of k by k star holes of 16 vertices each, half the vertices in holes.
+enum class Shape { star, starHoles, comb, holed };
+
+PolygonSet makeComb(int n) {
+    PolygonSet set;
+    std::vector<std::array<double, 2>> p;
+    const int teeth = n / 8 > 0 ? n / 8 : 1;
+    for (int k = 0; k < teeth; ++k) {
+        p.push_back({2.0 * k, 2});
+        p.push_back({2.0 * k + 1, 2});
+        if (k + 1 < teeth) {
+            p.push_back({2.0 * k + 1, 1});
+            p.push_back({2.0 * k + 2, 1});
+        }
+    }
+    for (int k = teeth - 1; k >= 0; --k) {
+        p.push_back({2.0 * k + 1, -2});
+        p.push_back({2.0 * k, -2});
+        if (k > 0) {
+            p.push_back({2.0 * k, -1});
+            p.push_back({2.0 * k - 1, -1});
+        }
+    }
+    set.vertices = static_cast<int>(p.size());
+    set.loops.push_back(std::move(p));
+    return set;
+}
+
+PolygonSet makeHoled(int n) {
+    std::mt19937 rng(static_cast<unsigned>(n) * 2 + 7);
+    const int k = static_cast<int>(std::sqrt(n / 32.0));
+    PolygonSet set;
+    set.loops.push_back(starLoop(rng, n - 16 * k * k, 0, 0, 5, 10, true));
+    const double spacing = 5.0 / k;
+    for (int i = 0; i < k; ++i) {
+        for (int j = 0; j < k; ++j) {
+            set.loops.push_back(starLoop(rng, 16, -2.5 + (i + 0.5) * spacing,
+                                         -2.5 + (j + 0.5) * spacing, 0.2 * spacing, 0.4 * spacing,
+                                         false));
+        }
+    }
+    set.vertices = n;
+    return set;
+}
+
 PolygonSet makePolygon(int n, bool holes) {
     std::mt19937 rng(static_cast<unsigned>(n) * 2 + (holes ? 1 : 0));
     PolygonSet set;
@@ -685,8 +734,19 @@ struct TriInput {
 
 void countTriangle(tri_node*, void* a, void*) { ++*static_cast<long*>(a); }
 
-void BM_tri_triangulate(benchmark::State& state, bool holes) {
-    const PolygonSet set = makePolygon(static_cast<int>(state.range(0)), holes);
+PolygonSet makeShape(Shape shape, int n) {
+    switch (shape) {
+        case Shape::comb:
+            return makeComb(n);
+        case Shape::holed:
+            return makeHoled(n);
+        default:
+            return makePolygon(n, shape == Shape::starHoles);
+    }
+}
+
+void BM_tri_triangulate(benchmark::State& state, Shape shape) {
+    const PolygonSet set = makeShape(shape, static_cast<int>(state.range(0)));
     TriInput input(set);
     long triangles = 0;
     for (auto _ : state) {
@@ -701,8 +761,10 @@ void BM_tri_triangulate(benchmark::State& state, bool holes) {
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_tri_triangulate, plain, false)->Arg(100)->Arg(1000)->Arg(10000);
-BENCHMARK_CAPTURE(BM_tri_triangulate, holes, true)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_tri_triangulate, plain, Shape::star)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_tri_triangulate, holes, Shape::starHoles)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_tri_triangulate, comb, Shape::comb)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK_CAPTURE(BM_tri_triangulate, holed, Shape::holed)->Arg(100)->Arg(1000)->Arg(10000);
 
 // A plain ear clipper on one clockwise loop: walk the remaining vertices
 // from the last ear; a convex vertex is an ear when no reflex vertex lies in
@@ -825,6 +887,11 @@ int main(int argc, char** argv) {
         std::string size = std::to_string(n);
         printRatio(reporter, "tri_triangulate / ear clipper n=" + size + " (no goal)",
                    "BM_tri_triangulate/plain/" + size, "BM_ear_clip/" + size);
+    }
+    for (const char* shape : {"plain", "holes", "comb", "holed"}) {
+        const std::string name = std::string("BM_tri_triangulate/") + shape + "/";
+        printRatio(reporter, std::string("tri_triangulate ") + shape + " 10000 / 1000 (goal <= 15)",
+                   name + "10000", name + "1000");
     }
     benchmark::Shutdown();
     return 0;

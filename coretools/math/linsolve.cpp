@@ -7,6 +7,9 @@
 //   4. a sin t + b cos t = c, and the forgiving square root
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "btk/mem.h"
 #include "coretools/math/determ.h"
@@ -23,6 +26,50 @@ using ctmath::Scratch;
 // ===========================================================================
 // 1. Gaussian elimination with partial pivoting
 // ===========================================================================
+
+namespace {
+
+// row -= f * pivot where pivot is not zero; the rows are distinct. Two
+// lanes at a time where the target has them: the same products and
+// differences, so the same bits.
+void eliminate(double* row, const double* pivot, double f, int count) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d vf = _mm_set1_pd(f), zero = _mm_setzero_pd();
+    for (; j + 2 <= count; j += 2) {
+        __m128d p = _mm_loadu_pd(pivot + j), r = _mm_loadu_pd(row + j);
+        __m128d d = _mm_sub_pd(r, _mm_mul_pd(vf, p));
+        __m128d nz = _mm_cmpneq_pd(p, zero);
+        _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(nz, d), _mm_andnot_pd(nz, r)));
+    }
+#endif
+    for (; j < count; ++j) {
+        if (pivot[j] != 0.0) {
+            row[j] -= f * pivot[j];
+        }
+    }
+}
+
+// row *= inv where row is not zero (a zero keeps its sign).
+void scale_row(double* row, double inv, int count) {
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d vi = _mm_set1_pd(inv), zero = _mm_setzero_pd();
+    for (; j + 2 <= count; j += 2) {
+        __m128d v = _mm_loadu_pd(row + j);
+        __m128d nz = _mm_cmpneq_pd(v, zero);
+        __m128d w = _mm_mul_pd(v, vi);
+        _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(nz, w), _mm_andnot_pd(nz, v)));
+    }
+#endif
+    for (; j < count; ++j) {
+        if (row[j] != 0.0) {
+            row[j] *= inv;
+        }
+    }
+}
+
+}  // namespace
 
 int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* det_sign) {
     Scratch<double*, 25> table(n);
@@ -70,11 +117,7 @@ int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* de
             sign = -sign;
         }
         double inv = 1.0 / piv[i];
-        for (int j = i; j < n; ++j) {
-            if (piv[j] != 0.0) {
-                piv[j] *= inv;
-            }
-        }
+        scale_row(piv + i, inv, n - i);
         for (int k = 0; k < nrhs; ++k) {
             B[k * n + i] *= inv;
         }
@@ -84,11 +127,7 @@ int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* de
             if (f == 0.0) {
                 continue;
             }
-            for (int j = i + 1; j < n; ++j) {
-                if (piv[j] != 0.0) {
-                    rl[j] -= f * piv[j];
-                }
-            }
+            eliminate(rl + i + 1, piv + i + 1, f, n - i - 1);
             for (int k = 0; k < nrhs; ++k) {
                 double bi = B[k * n + i];
                 if (bi != 0.0) {

@@ -7,8 +7,11 @@
 //   4. Entry points
 //   5. Orientation marks of nested loops
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include "btk/xar.h"
 #include "coretools/math/polygon.h"
@@ -116,6 +119,20 @@ struct Trapezoid {
     tri_node* current;
     tri_node* left;
     tri_node* right;
+    int id;  // stable while the trapezoid moves in the array
+};
+
+// Look-ups of the trapezoid with a given side node that answer what a scan
+// from the array's start answers (the lowest index that matches) without
+// visiting every entry: trapezoids are chained by the sweep order of their
+// side nodes. Off (scans only) when memory ran out. Its arrays are kept
+// for the thread's next triangulation.
+struct TrapIndex {
+    bool on = false;
+    bool busy = false;         // in use by a triangulation on this thread
+    std::vector<int> head[2];  // by node order, per side: first trapezoid id
+    std::vector<int> link[2];  // by id, per side: next id in the chain
+    std::vector<int> slot;     // by id: index in the array, -1 once removed
 };
 
 struct Sweep {
@@ -127,6 +144,7 @@ struct Sweep {
     int status = 0;
     long nodes = 0;  // every node that may sit in a loop, for bounded walks
     Trapezoid* traps = nullptr;
+    TrapIndex* index = nullptr;
 };
 
 void tri_report(Sweep* s, int kind) {
@@ -253,7 +271,68 @@ void link_helper(Sweep* s, tri_node* helper, tri_node* r, tri_node* piece) {
     }
 }
 
+int side_of_member(tri_node* Trapezoid::*side) { return side == &Trapezoid::left ? 0 : 1; }
+
+void index_off(Sweep* s) { s->index->on = false; }
+
+void chain_add(TrapIndex& x, int side, int id, const tri_node* node) {
+    int& head = x.head[side][node->order];
+    x.link[side][id] = head;
+    head = id;
+}
+
+void chain_remove(TrapIndex& x, int side, int id, const tri_node* node) {
+    int* at = &x.head[side][node->order];
+    while (*at >= 0 && *at != id) {
+        at = &x.link[side][*at];
+    }
+    if (*at == id) {
+        *at = x.link[side][id];
+    }
+}
+
+void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* node) {
+    TrapIndex& x = *s->index;
+    if (x.on) {
+        int side = side_of_member(member);
+        chain_remove(x, side, t->id, t->*member);
+        chain_add(x, side, t->id, node);
+    }
+    t->*member = node;
+}
+
+void index_start(Sweep* s, int count) {
+    TrapIndex& x = *s->index;
+    x.on = false;
+    for (int side = 0; side < 2; ++side) {
+        x.link[side].clear();
+    }
+    x.slot.clear();
+    try {
+        for (int side = 0; side < 2; ++side) {
+            x.head[side].assign(static_cast<size_t>(count), -1);
+            x.link[side].reserve(static_cast<size_t>(count));
+        }
+        x.slot.reserve(static_cast<size_t>(count));
+        x.on = true;
+    } catch (const std::bad_alloc&) {
+        x.on = false;
+    }
+}
+
 Trapezoid* find_by(Sweep* s, tri_node* Trapezoid::*side, const tri_node* node) {
+    TrapIndex& x = *s->index;
+    if (x.on) {
+        int best = -1;
+        for (int id = x.head[side_of_member(side)][node->order]; id >= 0;
+             id = x.link[side_of_member(side)][id]) {
+            int i = x.slot[id];
+            if (s->traps[i].*side == node && (best < 0 || i < best)) {
+                best = i;
+            }
+        }
+        return best < 0 ? nullptr : &s->traps[best];
+    }
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
         if (s->traps[i].*side == node) {
@@ -265,15 +344,36 @@ Trapezoid* find_by(Sweep* s, tri_node* Trapezoid::*side, const tri_node* node) {
 
 void remove_trap(Sweep* s, Trapezoid* t) {
     int n = xar_count(s->traps);
+    TrapIndex& x = *s->index;
+    if (x.on) {
+        chain_remove(x, 0, t->id, t->left);
+        chain_remove(x, 1, t->id, t->right);
+        x.slot[s->traps[n - 1].id] = static_cast<int>(t - s->traps);
+        x.slot[t->id] = -1;
+    }
     *t = s->traps[n - 1];
     xar_remove(&s->traps, n - 1, 1);
 }
 
 bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
-    Trapezoid t{helper, nullptr, left, right};
+    TrapIndex& x = *s->index;
+    int id = static_cast<int>(x.slot.size());
+    Trapezoid t{helper, nullptr, left, right, id};
     if (!xar_append(&s->traps, 1, &t)) {
         tri_report(s, 0);
         return false;
+    }
+    if (x.on) {
+        try {
+            x.slot.push_back(xar_count(s->traps) - 1);
+            x.link[0].push_back(-1);
+            x.link[1].push_back(-1);
+        } catch (const std::bad_alloc&) {
+            index_off(s);
+            return true;
+        }
+        chain_add(x, 0, id, left);
+        chain_add(x, 1, id, right);
     }
     return true;
 }
@@ -296,12 +396,15 @@ bool edge_has_inside(const tri_node* a, const tri_node* r, bool leftEdge) {
     return side_of(a, b, r) < 0;
 }
 
+bool trap_contains(const Trapezoid& t, const tri_node* r) {
+    return edge_has_inside(t.left, r, true) && edge_has_inside(t.right, r, false);
+}
+
 Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
-        Trapezoid& t = s->traps[i];
-        if (edge_has_inside(t.left, r, true) && edge_has_inside(t.right, r, false)) {
-            return &t;
+        if (trap_contains(s->traps[i], r)) {
+            return &s->traps[i];
         }
     }
     return nullptr;
@@ -331,7 +434,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             t->current = r;
             link_helper(s, t->helper, r, p);
             t->helper = r;
-            t->right = r;
+            set_side(s, t, &Trapezoid::right, r);
         } else if (k == -2) {
             Trapezoid* t = find_by(s, &Trapezoid::left, r);
             if (!t) {
@@ -348,7 +451,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             t->current = r;
             link_helper(s, t->helper, r, r);
             t->helper = p->next;
-            t->left = p;
+            set_side(s, t, &Trapezoid::left, p);
         } else if (k == 4) {
             if (cross_at(r) > 0) {
                 tri_node* keptLeft = nullptr;
@@ -372,7 +475,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
                 link_helper(s, l->helper, r, r);
                 l->helper = before->next;
                 if (haveLeft) {
-                    l->left = keptLeft;
+                    set_side(s, l, &Trapezoid::left, keptLeft);
                 }
             } else {
                 Trapezoid* t = find_by(s, &Trapezoid::left, r);
@@ -403,17 +506,17 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
                     add_diagonal(s, t->helper, r);
                 }
                 t->helper = r;
-                t->right = r;
+                set_side(s, t, &Trapezoid::right, r);
                 append_trap(s, p->next, p, right);
             } else {
                 append_trap(s, r, p, r);
             }
         } else {
             if (Trapezoid* t = find_by(s, &Trapezoid::right, r)) {
-                t->right = n;
+                set_side(s, t, &Trapezoid::right, n);
             }
             if (Trapezoid* t = find_by(s, &Trapezoid::left, r)) {
-                t->left = p;
+                set_side(s, t, &Trapezoid::left, p);
             }
             unlink_node(r);
         }
@@ -478,7 +581,14 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
         removed[i] = false;
     }
     s.nodes = count;
+    // A triangulation started from the caller's function gets its own index.
+    thread_local TrapIndex kept;
+    TrapIndex fresh;
+    s.index = kept.busy ? &fresh : &kept;
+    s.index->busy = true;
+    index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);
+    s.index->busy = false;
     xar_free(&s.traps);
     return s.status ? 100 : 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -104,6 +105,108 @@ TEST(Solvelin, NonFiniteEntriesGiveAStatusOrNaN) {
     double a[4] = {1, 0, 0, 1}, b[2] = {std::nan(""), 1};
     EXPECT_EQ(solvelin_sys(2, a, b), 0);
     EXPECT_TRUE(std::isnan(b[0]));
+}
+
+// The elimination as it ran one element at a time: the reference the
+// faster row operations must match bit for bit (zeros keep their sign, a
+// zero pivot-row entry leaves the target alone).
+int scalarReference(int n, int nrhs, double* A, double* B, double tol, int* det) {
+    std::vector<double*> row(n);
+    for (int i = 0; i < n; ++i) {
+        row[i] = A + i * n;
+    }
+    int sign = 1;
+    for (int i = 0; i < n; ++i) {
+        int p = i;
+        double best = std::fabs(row[i][i]);
+        for (int r = i + 1; r < n; ++r) {
+            if (std::fabs(row[r][i]) > best) {
+                best = std::fabs(row[r][i]);
+                p = r;
+            }
+        }
+        if (!(best > tol)) {
+            *det = 0;
+            return 1;
+        }
+        if (p != i) {
+            std::swap(row[i], row[p]);
+            for (int k = 0; k < nrhs; ++k) {
+                std::swap(B[k * n + i], B[k * n + p]);
+            }
+            sign = -sign;
+        }
+        double* piv = row[i];
+        if (piv[i] < 0) {
+            sign = -sign;
+        }
+        double inv = 1.0 / piv[i];
+        for (int j = i; j < n; ++j) {
+            if (piv[j] != 0.0) {
+                piv[j] *= inv;
+            }
+        }
+        for (int k = 0; k < nrhs; ++k) {
+            B[k * n + i] *= inv;
+        }
+        for (int l = i + 1; l < n; ++l) {
+            double f = row[l][i];
+            if (f == 0.0) {
+                continue;
+            }
+            for (int j = i + 1; j < n; ++j) {
+                if (piv[j] != 0.0) {
+                    row[l][j] -= f * piv[j];
+                }
+            }
+            for (int k = 0; k < nrhs; ++k) {
+                if (B[k * n + i] != 0.0) {
+                    B[k * n + l] -= f * B[k * n + i];
+                }
+            }
+        }
+    }
+    for (int s = n - 2; s >= 0; --s) {
+        for (int j = s + 1; j < n; ++j) {
+            double a = row[s][j];
+            for (int k = 0; a != 0.0 && k < nrhs; ++k) {
+                if (B[k * n + j] != 0.0) {
+                    B[k * n + s] -= a * B[k * n + j];
+                }
+            }
+        }
+    }
+    *det = sign;
+    return 0;
+}
+
+TEST(Solvelin, SameBitsAsTheElementwiseElimination) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    int compared = 0;
+    for (int round = 0; round < 400; ++round) {
+        int n = 1 + round % 25, nrhs = 1 + round % 3;
+        std::vector<double> a(n * n), b(n * nrhs);
+        for (double& x : a) {
+            int kind = static_cast<int>(rng() % 8);  // zeros of both signs often
+            x = kind == 0 ? 0.0 : kind == 1 ? -0.0 : u(rng);
+        }
+        for (double& x : b) {
+            x = rng() % 5 == 0 ? -0.0 : u(rng);
+        }
+        std::vector<double> a2 = a, b2 = b;
+        int det = 9, det2 = 9;
+        int status = solvelin_sys_multi_det(n, nrhs, a.data(), b.data(), 1e-12, &det);
+        int want = scalarReference(n, nrhs, a2.data(), b2.data(), 1e-12, &det2);
+        ASSERT_EQ(status != 0, want != 0) << round;
+        ASSERT_EQ(det, det2) << round;
+        if (status == 0) {
+            ++compared;
+            ASSERT_EQ(std::memcmp(a.data(), a2.data(), a.size() * sizeof(double)), 0) << round;
+            ASSERT_EQ(std::memcmp(b.data(), b2.data(), b.size() * sizeof(double)), 0) << round;
+        }
+    }
+    EXPECT_GT(compared, 100);
 }
 
 TEST(Solvequad, SpecifiedExample) {

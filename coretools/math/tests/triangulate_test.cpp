@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <random>
 #include <vector>
@@ -259,6 +260,184 @@ TEST(Triangulate, RandomPolygonsWithAndWithoutHoles) {
         EXPECT_NEAR(sum, area, 1e-9 * area) << round;
     }
     EXPECT_GT(tried, 200);
+}
+
+// Shapes for the recorded order table, from basic arithmetic only (no
+// library trigonometry) so the points are the same wherever it runs.
+struct Lcg {  // std::mt19937's integers are fixed by the standard
+    std::mt19937 rng;
+    explicit Lcg(unsigned seed) : rng(seed) {}
+    double unit() { return (rng() >> 8) * (1.0 / (1 << 24)); }
+};
+
+// A loop around (cu, cv) at increasing positions along the perimeter of a
+// square of directions, each scaled by a radius in [r0, r1]: star-shaped
+// about the centre and simple.
+Pt squareStar(Lcg& g, int n, double cu, double cv, double r0, double r1, bool clockwise) {
+    Pt p;
+    for (int i = 0; i < n; ++i) {
+        double s = 8 * (i + 0.8 * g.unit()) / n, r = r0 + (r1 - r0) * g.unit();
+        int side = static_cast<int>(s / 2);
+        double t = s - 2 * side - 1;  // -1 .. 1 along the side
+        double du[4] = {1, -t, -1, t}, dv[4] = {t, 1, -t, -1};
+        p.push_back({cu + r * du[side], cv + r * dv[side]});
+    }
+    if (clockwise) {
+        std::reverse(p.begin(), p.end());
+    }
+    return p;
+}
+
+// A bar with `teeth` teeth up and as many down: all tips and all gaps of a
+// side on one level. Clockwise.
+Pt comb(int teeth) {
+    Pt p;
+    for (int k = 0; k < teeth; ++k) {
+        p.push_back({2.0 * k, 2});
+        p.push_back({2.0 * k + 1, 2});
+        if (k + 1 < teeth) {
+            p.push_back({2.0 * k + 1, 1});
+            p.push_back({2.0 * k + 2, 1});
+        }
+    }
+    for (int k = teeth - 1; k >= 0; --k) {
+        p.push_back({2.0 * k + 1, -2});
+        p.push_back({2.0 * k, -2});
+        if (k > 0) {
+            p.push_back({2.0 * k, -1});
+            p.push_back({2.0 * k - 1, -1});
+        }
+    }
+    return p;
+}
+
+// A square outer loop around a grid of side by side star holes.
+std::vector<Pt> holed(Lcg& g, int side, int each) {
+    double half = side + 0.5;
+    std::vector<Pt> loops{squareStar(g, 4 * each, 0, 0, half * 1.2, half * 1.3, true)};
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            loops.push_back(
+                squareStar(g, each, 2 * i - side + 1, 2 * j - side + 1, 0.3, 0.8, false));
+        }
+    }
+    return loops;
+}
+
+// Loops of points on a small grid: duplicates, collinear runs, crossings.
+std::vector<Pt> scribble(Lcg& g) {
+    std::vector<Pt> loops(1 + g.rng() % 3);
+    for (Pt& l : loops) {
+        int n = 2 + static_cast<int>(g.rng() % 30);
+        for (int i = 0; i < n; ++i) {
+            l.push_back({static_cast<double>(g.rng() % 8), static_cast<double>(g.rng() % 7)});
+        }
+    }
+    return loops;
+}
+
+// The triangles as the caller receives them: point record indices of
+// node->prev, node and node->next, folded in order into one FNV-1a hash.
+struct OrderHash {
+    const double* base;
+    uint64_t hash = 14695981039346656037ull;
+    long triangles = 0;
+    void add(uint64_t x) {
+        for (int i = 0; i < 8; ++i, x >>= 8) {
+            hash = (hash ^ (x & 0xff)) * 1099511628211ull;
+        }
+    }
+};
+
+void hashTriangle(tri_node* node, void* a, void*) {
+    auto* h = static_cast<OrderHash*>(a);
+    for (const tri_node* t : {node->prev, node, node->next}) {
+        h->add(static_cast<uint64_t>(t->point - h->base) / 3);
+    }
+    ++h->triangles;
+}
+
+void hashRun(const std::vector<Pt>& loops, OrderHash* h) {
+    std::vector<std::array<double, 3>> points;
+    std::vector<tri_node> nodes;
+    std::vector<tri_loop> heads(loops.size());
+    for (const Pt& l : loops) {
+        for (auto [u, v] : l) {
+            points.push_back({0, u, v});
+        }
+    }
+    nodes.resize(points.size());
+    size_t at = 0;
+    for (size_t k = 0; k < loops.size(); ++k) {
+        size_t n = loops[k].size();
+        for (size_t i = 0; i < n; ++i) {
+            nodes[at + i] = {1, points[at + i].data(), &nodes[at + (i + 1) % n],
+                             &nodes[at + (i + n - 1) % n], 0};
+        }
+        heads[k] = {&nodes[at], k + 1 < loops.size() ? &heads[k + 1] : nullptr};
+        at += n;
+    }
+    h->base = points[0].data();
+    tri_loop* first = &heads[0];
+    ThreadZone zone;
+    h->add(static_cast<uint64_t>(tri_triangulate(&first, hashTriangle, h, nullptr)));
+}
+
+// Recorded from the linear trapezoid and ear scans: the faster look-ups
+// must hand the same triangles over in the same order, also where the
+// loops are inconsistent.
+TEST(Triangulate, SameTrianglesInTheRecordedOrder) {
+    ReportCapture quiet(0);
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Pt>> runs;
+        long triangles;
+        uint64_t hash;
+    };
+    Lcg g(7);
+    std::vector<std::vector<Pt>> scribbles;
+    for (int i = 0; i < 300; ++i) {
+        scribbles.push_back(scribble(g));
+    }
+    const std::vector<Case> cases = {
+        {"star 1000", {{squareStar(g, 1000, 0, 0, 5, 10, true)}}, 998, 0xd1309607a30426acull},
+        {"star 10000", {{squareStar(g, 10000, 0, 0, 5, 10, true)}}, 9998, 0x03ce60fc003e9628ull},
+        {"comb 996", {{comb(125)}}, 994, 0x6aeac8037ec17a2bull},
+        {"comb 9996", {{comb(1250)}}, 9994, 0x0403299f797fa0abull},
+        {"holed 928", {holed(g, 5, 32)}, 976, 0xc0887b9e212bce3cull},
+        {"holed 8320", {holed(g, 16, 32)}, 8830, 0x0357704de33f1a47ull},
+        {"scribbles", scribbles, 3329, 0x3bdc99c6b58629f6ull},
+    };
+    for (const Case& c : cases) {
+        OrderHash h;
+        for (const auto& loops : c.runs) {
+            hashRun(loops, &h);
+        }
+        EXPECT_EQ(h.triangles, c.triangles) << c.name;
+        EXPECT_EQ(h.hash, c.hash) << c.name;
+    }
+}
+
+// Coverage and containment on combs, whose tips and gaps share levels.
+TEST(Triangulate, CombsAreCoveredByTrianglesInside) {
+    ReportCapture quiet(0);
+    for (int teeth : {1, 2, 7, 40}) {
+        Pt p = comb(teeth);
+        Region r;
+        r.add(p);
+        int status = -1;
+        std::vector<Tri> tris = run(r, &status);
+        ASSERT_EQ(status, 0) << teeth;
+        EXPECT_EQ(tris.size(), p.size() - 2) << teeth;
+        double sum = 0;
+        for (const Tri& t : tris) {
+            EXPECT_LT(t.signedArea(), 0) << teeth;
+            sum -= t.signedArea();
+            double cu = (t.u[0] + t.u[1] + t.u[2]) / 3, cv = (t.v[0] + t.v[1] + t.v[2]) / 3;
+            EXPECT_EQ(winding(p, cu, cv), -1) << teeth << " centroid " << cu << " " << cv;
+        }
+        EXPECT_NEAR(sum, -shoelace(p), 1e-9) << teeth;
+    }
 }
 
 TEST(Triangulate, InCallersZoneLeavesTheThreadZoneAlone) {
