@@ -1073,40 +1073,44 @@ int decodePass(lzw_decoder* d, const unsigned char* in, int64_t count, bool fina
     return static_cast<int>(a.mOutPos);
 }
 
-}  // namespace
-
-int uncompress_buffer(const unsigned char* in, int count, unsigned char** out, lzw_decoder** st,
-                      void* index_area, void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
-                      void* context, btkMemMgr* pool) {
+// The checks and the first call's decoder that both decoding entries share;
+// false (reported) when the call cannot go on.
+bool startDecoder(const unsigned char* in, int count, unsigned char** out, lzw_decoder** st,
+                  void* index_area, void** dict_holder, btkMemMgr* pool) {
     if (!st || !out || !index_area || !dict_holder || count < 0 || (count > 0 && !in)) {
         dbg_err_crash("uncompress_buffer", "Invalid args");
-        return -1;
+        return false;
     }
     if (!*st) {
         *st = newDecoder(index_area, dict_holder, pool);
         if (!*st) {
             dbg_err_info("uncompress_buffer", "bad things happened");
-            return -1;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+int uncompress_buffer(const unsigned char* in, int count, unsigned char** out, lzw_decoder** st,
+                      void* index_area, void** dict_holder, lzw_room_fn room, lzw_grow_fn grow,
+                      void* context, btkMemMgr* pool) {
+    if (!startDecoder(in, count, out, st, index_area, dict_holder, pool))
+        return -1;
     return decodePass(*st, in, count, false, out, index_area, dict_holder, room, grow, context);
 }
 
 int uncompress_buffer_bounded(const unsigned char* in, int count, int* used, unsigned char** out,
                               lzw_decoder** st, void* index_area, void** dict_holder,
                               lzw_room_fn room, lzw_grow_fn grow, void* context, btkMemMgr* pool) {
-    if (!used || !st || !out || !index_area || !dict_holder || count < 0 || (count > 0 && !in)) {
+    if (!used) {
         dbg_err_crash("uncompress_buffer", "Invalid args");
         return -1;
     }
     *used = 0;
-    if (!*st) {
-        *st = newDecoder(index_area, dict_holder, pool);
-        if (!*st) {
-            dbg_err_info("uncompress_buffer", "bad things happened");
-            return -1;
-        }
-    }
+    if (!startDecoder(in, count, out, st, index_area, dict_holder, pool))
+        return -1;
     return decodePass(*st, in, count, false, out, index_area, dict_holder, room, grow, context,
                       used);
 }

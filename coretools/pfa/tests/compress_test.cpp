@@ -18,6 +18,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "peakmem.h"
 #include "pfa_testloc.h"
 
 #include "btk/mem.h"
@@ -153,20 +154,6 @@ TEST(PfaCompress, ClassicCompressFilesExpandByteExact) {
     }
 }
 
-// The process's peak resident size in KB, reset to the current size first
-// when asked.
-long peakKb(bool reset) {
-    if (reset) {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-    }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // A stream of runs expands far past what memory should hold at once: the
 // expander writes its output area out whenever it is full, and its
 // dictionary stops growing, so its memory stays bounded. The output must be
@@ -185,10 +172,10 @@ TEST(PfaCompress, ExpansionMemoryStaysBoundedWhateverTheRatio) {
     ASSERT_LT(packed.size(), 20000u);
     writeFile(dir / "runs.Z", packed);
     writeFile(dir / "copy.Z", packed);
-    const long before = peakKb(true);
+    const long before = peakResidentKb(true);
     ASSERT_GT(before, 0);
     ASSERT_EQ(layerExpand(dir / "runs.Z", dir / "out"), 0);
-    const long grown = peakKb(false) - before;
+    const long grown = peakResidentKb(false) - before;
     (void)grown;
 #if !defined(__SANITIZE_ADDRESS__)
     // Twice the expansion before; now the dictionary's cap (8 MB, and half

@@ -21,6 +21,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "peakmem.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -902,20 +903,6 @@ TEST(UgcCompressed, CorruptOrTooLargeStreamsAreRefused) {
     }
 }
 
-// The process's peak resident size in KB, reset to the current size first
-// when asked.
-long peakKb(bool reset) {
-    if (reset) {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-    }
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // The limit is checked as the expansion goes: a small file of compressed
 // runs is refused without its expansion ever being held in memory.
 TEST(UgcCompressed, TheLimitIsCheckedWhileExpandingWithMemoryBounded) {
@@ -936,10 +923,10 @@ TEST(UgcCompressed, TheLimitIsCheckedWhileExpandingWithMemoryBounded) {
     const std::string path = dir.file("runs.prt");
     writeFile(path, content);
     const int64_t old = ugc_set_expand_limit(int64_t{4} << 20);
-    const long before = peakKb(true);
+    const long before = peakResidentKb(true);
     ASSERT_GT(before, 0);
     EXPECT_EQ(openIn(path, kProbedType), nullptr);
-    const long grown = peakKb(false) - before;
+    const long grown = peakResidentKb(false) - before;
     ugc_set_expand_limit(old);
     (void)grown;
 #if !defined(__SANITIZE_ADDRESS__)
