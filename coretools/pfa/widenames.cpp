@@ -132,6 +132,13 @@ int pfa_wide_name_is_relative(const wchar16* name) {
 int pfa_lowercase_wide_name(const wchar16* in, wchar16* out) {
     if (!in || !out)
         return PFA_E_INVALID_INPUT;
+    // A name longer than the answer's room is refused: neither copied past
+    // it nor cut, which could name another file.
+    if (wcs_len(in) >= PFA_TEXT_CAP) {
+        if (out != in)
+            out[0] = 0;
+        return PFA_E_INVALID_INPUT;
+    }
     char narrow[PFA_TEXT_CAP];
     pfa* h = toNarrow(in, narrow) ? pfa_new_from_name(narrow) : nullptr;
     int status = 1;

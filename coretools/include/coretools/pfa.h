@@ -331,7 +331,8 @@ int pfa_put_wide_location_string(pfa* handle, const wchar16* location, int loc_t
 int pfa_split_wide_name(const wchar16* name, wchar16* loc, int* loc_type, wchar16* base,
                         wchar16* ext, int* version);
 int pfa_wide_name_is_relative(const wchar16* name);
-int pfa_lowercase_wide_name(const wchar16* in, wchar16* out);  // 1: out is a copy of in
+// 1: out is a copy of in; 9 (out emptied) for a name that does not fit in 260 units.
+int pfa_lowercase_wide_name(const wchar16* in, wchar16* out);
 int pfa_to_wide_name_parts(const pfa* handle, pfa_wide_name_parts* parts);
 int pfa_from_wide_name_parts(const pfa_wide_name_parts* parts, pfa* handle);
 int pfa_copy_name_and_type(const pfa* src, pfa* dst, int version_sel);

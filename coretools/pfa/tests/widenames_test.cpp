@@ -128,6 +128,34 @@ TEST(PfaWideNames, SplitAndParts) {
     EXPECT_EQ(w(expanded), u"plain");
 }
 
+// A name too long for the 260-unit answer is refused with the answer emptied,
+// never copied past it or cut.
+TEST(PfaWideNames, LowercaseRefusesNamesLongerThanTheAnswer) {
+    struct Row {
+        int units;  // of the whole name
+        int answer;
+    };
+    const Row rows[] = {{258, 0},
+                        {259, 0},
+                        {260, PFA_E_INVALID_INPUT},
+                        {261, PFA_E_INVALID_INPUT},
+                        {600, PFA_E_INVALID_INPUT}};
+    for (const Row& r : rows) {
+        const std::u16string head = u"C:\\W\\";
+        const std::u16string name =
+            head + std::u16string(size_t(r.units) - head.size() - 4, u'B') + u".PRT";
+        wchar16 lower[260];
+        lower[0] = u'x';
+        SCOPED_TRACE(r.units);
+        EXPECT_EQ(pfa_lowercase_wide_name(name.c_str(), lower), r.answer);
+        if (r.answer == 0)
+            EXPECT_EQ(w(lower),
+                      head + std::u16string(name.size() - head.size() - 4, u'b') + u".prt");
+        else
+            EXPECT_EQ(w(lower), u"");
+    }
+}
+
 std::u16string gWs, gCs;
 const wchar16* roles(const char* role) {
     const std::u16string& r = std::string(role) == "PDM_WORKSPACE" ? gWs : gCs;
