@@ -254,6 +254,10 @@ int pfa_needs_type_ext(const pfa* handle) {
 int pfa_list_dir_names_w(const wchar16* dir, const char* filter, int mask, wchar16*** names) {
     if (!dir || !names)
         return 0;
+    // A filter longer than its room lists nothing: neither written past it
+    // nor cut, which could let other names through.
+    if (filter && std::strlen(filter) >= size_t(PFA_TEXT_CAP))
+        return 0;
     pfa* folder = pfa_new_dir_from_wide_name(dir);
     if (!folder)
         return 0;

@@ -212,6 +212,31 @@ TEST(PfaScan, NamesOfAFolderWithoutVersions) {
     xar_free(&names);
 }
 
+// A filter too long for the 260-unit wide filter is refused (no names), never
+// written past it or cut.
+TEST(PfaScan, NamesRefuseAFilterLongerThanItsRoom) {
+    Fixture fx;
+    struct Row {
+        size_t bytes;  // of the whole filter
+        bool taken;
+    };
+    const Row rows[] = {{258, true}, {259, true}, {260, false}, {261, false}, {600, false}};
+    for (const Row& r : rows) {
+        // "*.txt" and a pattern no name here matches.
+        const std::string filter = "*.txt," + std::string(r.bytes - 6, 'z');
+        wchar16** names = nullptr;
+        SCOPED_TRACE(r.bytes);
+        const int got =
+            pfa_list_dir_names_w(wide(fx.dir.path()).c_str(), filter.c_str(), 56, &names);
+        EXPECT_EQ(got, r.taken ? 1 : 0);
+        for (int i = 0; i < xar_count(names); ++i) {
+            EXPECT_EQ(std::u16string(names[i]), u"c.txt");
+            rlsmem(names[i]);
+        }
+        xar_free(&names);
+    }
+}
+
 // Handles by text: "d:name" is a folder, "name.ext.N|private" a file.
 pfa* handle(const std::string& text) {
     pfa* h = nullptr;
