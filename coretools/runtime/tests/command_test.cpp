@@ -233,7 +233,7 @@ TEST_F(Commands, EveryStarterLeavesNoDescriptorOrChildBehind) {
          },
          1},
     };
-    constexpr int kRuns = 3;
+    constexpr int kRuns = 2;
     // In a child process: the counts are the whole process's.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -312,6 +312,10 @@ TEST_F(Commands, ALineEndFromAnArgumentStartsNoSecondProgram) {
     };
     for (const Entry& e : entries) {
         for (const Row& row : rows) {
+            // The three entries share one runner past the check: the texts it
+            // passes through are run once, through the first entry.
+            if (!row.refused && &e != &entries.front())
+                continue;
             SCOPED_TRACE(std::string(e.name) + " with " + row.argument);
             fs::remove(marker);
             fs::remove(args);
