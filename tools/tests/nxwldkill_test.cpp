@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "wldhostcase.h"
 #include "wldsession.h"
 
 // A namespace of its own: the test programs are built as unity sources.
@@ -162,23 +163,11 @@ struct Host {
 
     static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,
                                                            const std::string& file) {
-        return xrchandle<CMDBModelOneContent_X12>(new CMDBModelOneContent_X12_i(
-            xrchandle<CMDBModel_X12>(
-                new CMDBModel_X12_i(cad.c_str(), ("db-" + cad).c_str(), xstring(), "part", 0)),
-            xrchandle<CMDBContent_X12>(
-                new CMDBContent_X12_i("{$CAD_NAME}", "file", 0, xany::null(),
-                                      file.empty() ? xstring() : xstring(file.c_str()), 0))));
+        return wldModelContent(cad, file);
     }
 
     void up(const std::string& cad, const std::string& file) {
-        const xrchandle<CMDBModelOneContent_X12> mc = modelContent(cad, "");
-        const std::string path = winshim::toWindowsPath((ws / file).string());
-        const xrchandle<ContentItem_X12> item(
-            new ContentItem_X12_i(file.c_str(), "file", "primary", path.c_str(), {}));
-        (void)editor->syncUp(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
-            item, mc, winshim::toWindowsPath((cache / cad).string()).c_str(), 1)));
-        ASSERT_FALSE(mc->getContent()->getDBPath_ReadOnlyFile().isNull()) << cad;
-        client->current[cad] = mc;
+        wldSyncUpFile(*editor, *client, ws, cache, cad, file);
     }
 
     // Runs the call in a child process stopped as asked; answers the signal
