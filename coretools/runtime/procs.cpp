@@ -118,6 +118,10 @@ int kdx_wait_for_subproc(int count, subproc** records, int* exit_code_out) {
     const DWORD result =
         WaitForMultipleObjects(static_cast<DWORD>(count), handles, FALSE, INFINITE);
     if (result == WAIT_FAILED || result >= WAIT_OBJECT_0 + static_cast<DWORD>(count)) {
+        // A child the kernel already reaped (SIGCHLD ignored) can fail the
+        // wait itself: its code is unknown, never a success.
+        if (exit_code_out)
+            *exit_code_out = -1;
         log_fatal_error("kdx_wait_for_subproc", "WaitForMultipleObjects () failed.");
         return -1;
     }

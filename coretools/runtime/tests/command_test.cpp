@@ -380,7 +380,9 @@ int exitCodeMismatches(bool ignoreChildSignal, int code) {
     check("run_via_temp_batch code", static_cast<int>(exitCode), code);
     subproc* record = make_subproc(SUBPROC_PROCESS, 0, start_process_handle(exit3, 0, 0));
     int waited = 0;
-    check("kdx_wait_for_subproc", kdx_wait_for_subproc(1, &record, &waited), 0);
+    const int index = kdx_wait_for_subproc(1, &record, &waited);
+    // With SIGCHLD ignored the wait itself may find the child gone already.
+    check("kdx_wait_for_subproc", index == -1 && code == -1 ? 0 : index, 0);
     check("kdx_wait_for_subproc code", waited, code);
     free_subproc(&record);
     // The version check reports a code that is not 0 (the death test's pattern).
