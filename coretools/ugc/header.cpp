@@ -887,7 +887,7 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
             lang -= 800;
             unicode = 1;
         }
-        if (lang == 11)
+        if (lang == CT_LANG_GENERIC_SB)
             dbg_err_info("ugc_get_header", "generic_SB; file saved with bad $LANG or $KDX_LANG");
     }
     int result_lang = -1;

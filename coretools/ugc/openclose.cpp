@@ -32,6 +32,7 @@
 #include "btk/mem.h"
 
 #include "winshim/path.h"
+#include "winshim/syscall.h"
 
 #include <sys/stat.h>
 
@@ -593,8 +594,8 @@ bool acceptableTarget(const pfa* link, const wchar16* target, pfa** out) {
         const std::string self = winshim::toLinuxPath(fullName(link));
         struct stat st {};
         struct stat own {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            (::stat(self.c_str(), &own) == 0 && own.st_dev == st.st_dev &&
+        if (path.empty() || winshim::sys::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            (winshim::sys::stat(self.c_str(), &own) == 0 && own.st_dev == st.st_dev &&
              own.st_ino == st.st_ino)) {
             pfa_dispose(&p);
             return false;
@@ -1092,7 +1093,7 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
             const std::string target = fullName(h->orig_pfa);
             const std::string temp = winshim::toLinuxPath(h->temp_copy_name);
             if (!temp.empty())
-                ::chmod(temp.c_str(), createMode());
+                winshim::sys::chmod(temp.c_str(), createMode());
             if (target.empty() || Win32_move_file(h->temp_copy_name, target.c_str(), 1) != 0)
                 result = -1;
             else

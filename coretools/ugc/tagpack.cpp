@@ -21,6 +21,7 @@
 #include "btk/xar.h"
 
 #include "winshim/path.h"
+#include "winshim/syscall.h"
 
 #include <sys/stat.h>
 
@@ -253,8 +254,9 @@ int ugc_pack_ugc_file(ugc_file* h) {
         const std::string linuxTarget = winshim::toLinuxPath(target);
         pfa_close(temp);
         pfa_close(model);
-        ok = !target.empty() && !tempName.empty() && ::stat(linuxTarget.c_str(), &st) == 0 &&
-             ::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
+        ok = !target.empty() && !tempName.empty() &&
+             winshim::sys::stat(linuxTarget.c_str(), &st) == 0 &&
+             winshim::sys::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
              Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
         // Opened for update: the packed file (or, after a failed rename,
         // the model as it was) is not truncated again.
