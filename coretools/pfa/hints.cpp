@@ -291,17 +291,14 @@ int pfa_hints_dep_kind4(const pfa* handle) {
 
 int pfa_copy_file_hinted_w(const wchar16* src, const wchar16* dst, const wchar16* model,
                            int dep_kind) {
-    pfa* from = src ? pfa_new_from_wide_name(src) : nullptr;
-    pfa* to = dst ? pfa_new_from_wide_name(dst) : nullptr;
-    int status = PFA_E_INVALID_INPUT;
-    if (from && to) {
-        status = pfa_set_content_hints(to, model, dep_kind, 0, nullptr, 0, nullptr);
-        if (status == 0)
-            status = pfa_copy_file(from, 1, to, 0);
-    }
-    pfa_dispose(&from);
-    pfa_dispose(&to);
-    return status;
+    PfaHandle from(src ? pfa_new_from_wide_name(src) : nullptr);
+    PfaHandle to(dst ? pfa_new_from_wide_name(dst) : nullptr);
+    if (!from.h || !to.h)
+        return PFA_E_INVALID_INPUT;
+    const int status = pfa_set_content_hints(to.h, model, dep_kind, 0, nullptr, 0, nullptr);
+    if (status != 0)
+        return status;
+    return pfa_copy_file(from.h, 1, to.h, 0);
 }
 
 int pfa_delete_file_hinted_w(const wchar16* name, const wchar16* model, int dep_kind) {
@@ -621,23 +618,17 @@ namespace {
 
 // Searches `target` (location emptied) in the folder `dir` names; true found.
 bool librarySearch(const pfa* dirOf, pfa* target, const wchar16* instance) {
-    pfa* dir = pfa_new_dir_of(dirOf);
-    if (!dir)
+    PfaHandle dir(pfa_new_dir_of(dirOf));
+    if (!dir.h)
         return false;
-    const bool found =
-        pfaloc_call_FPP(dir, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
-    pfa_dispose(&dir);
-    return found;
+    return pfaloc_call_FPP(dir.h, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
 }
 
 bool searchIn(pfa* root, pfa* target, const wchar16* instance) {
-    pfa* dir = nullptr;
-    bool found = false;
-    if (pfa_alloc_kdx_file(&dir) == 0 && pfa_copy(root, dir) == 0) {
-        found = pfaloc_call_FPP(dir, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
-    }
-    pfa_dispose(&dir);
-    return found;
+    PfaHandle dir;
+    if (pfa_alloc_kdx_file(&dir.h) != 0 || pfa_copy(root, dir.h) != 0)
+        return false;
+    return pfaloc_call_FPP(dir.h, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
 }
 
 void emptyLocation(pfa* handle) {
@@ -667,11 +658,12 @@ pfa* pfa_find_generic_pfa(const pfa* handle) {
     emptyLocation(dup);
     if (librarySearch(handle, dup, wideInstance))
         return dup;
-    pfa* other = nullptr;
     bool found = false;
-    if (pfa_alloc_kdx_file(&other) == 0 && pfa_other_space_root(handle, other))
-        found = searchIn(other, dup, wideInstance);
-    pfa_dispose(&other);
+    {
+        PfaHandle other;
+        if (pfa_alloc_kdx_file(&other.h) == 0 && pfa_other_space_root(handle, other.h))
+            found = searchIn(other.h, dup, wideInstance);
+    }
     if (found)
         return dup;
     pfa_free_kdx_file(&dup);
@@ -699,10 +691,9 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
         const int status = which == 0 ? get_pdm_workspace_w(root) : get_pdm_commonspace_w(root);
         if (status != 0)
             continue;
-        pfa* dir = pfa_new_dir_from_wide_name(root);
-        if (dir)
-            found = pfaloc_call_FPP(dir, PfaLibrarySearch, dup, wideName) == 0;
-        pfa_dispose(&dir);
+        PfaHandle dir(pfa_new_dir_from_wide_name(root));
+        if (dir.h)
+            found = pfaloc_call_FPP(dir.h, PfaLibrarySearch, dup, wideName) == 0;
     }
     if (found)
         return dup;

@@ -833,16 +833,11 @@ int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title) {
 int folder_has_menu_file(const wchar16* folder, wchar16* title) {
     if (!folder)
         return 0;
-    pfa* dir = pfa_new_dir_from_wide_name(folder);
-    pfa* file = nullptr;
-    int has = 0;
-    if (dir && pfa_alloc_kdx_file(&file) == 0) {
-        has = open_folder_menu_file(file, dir, title) == 0 ? 1 : 0;
-        pfa_dispose(&file);
-    }
-    if (dir)
-        pfa_dispose(&dir);
-    return has;
+    PfaHandle dir(pfa_new_dir_from_wide_name(folder));
+    PfaHandle file;
+    if (!dir.h || pfa_alloc_kdx_file(&file.h) != 0)
+        return 0;
+    return open_folder_menu_file(file.h, dir.h, title) == 0 ? 1 : 0;
 }
 
 int folder_has_menu_file_checked(const wchar16* folder) {
@@ -957,12 +952,12 @@ int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_lis
         flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
         describe(nullptr);
     }
-    pfa* file = nullptr;
+    PfaHandle file;
     wchar16 title[MENU_TITLE_UNITS] = {};
-    if (pfa_alloc_kdx_file(&file) == 0 && open_folder_menu_file(file, folder, title) == 0 &&
-        pfa_is_open(file)) {
+    if (pfa_alloc_kdx_file(&file.h) == 0 && open_folder_menu_file(file.h, folder, title) == 0 &&
+        pfa_is_open(file.h)) {
         std::memcpy(list->title, title, sizeof list->title);
-        while (idx_entry* entry = idx_get_default_entry(file)) {
+        while (idx_entry* entry = idx_get_default_entry(file.h)) {
             if (!menu_entry_in_listing(folder, entry, listing.empty() ? nullptr : listing.data(),
                                        int(listing.size())))
                 continue;
@@ -984,8 +979,7 @@ int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_lis
             describe(idx_entry_get_name(entry));
         }
     }
-    if (file)
-        pfa_dispose(&file);
+    file.reset();
     // The terminating entry: an empty name and description, not counted.
     menu_list_add(list, u"", nullptr, nullptr, 0);
     --list->count;

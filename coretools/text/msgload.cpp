@@ -335,22 +335,20 @@ void chainAppend(MsgStores& s, int file_no) {
 
 void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     MsgStores& s = stores();
-    pfa* file = nullptr;
+    PfaHandle file;
     char header[kHeader + 1];
     char utf8[4 * kLine + 1];
-    if (pfa_alloc_kdx_file(&file) != 0 || !wcs_to_utf8(utf8, name) ||
-        pfa_put_full_name(file, utf8) != 0 || pfa_search_fopen(file, list, "rb", 0) != 0 ||
-        readHeader(file, header) < kHeader) {
+    if (pfa_alloc_kdx_file(&file.h) != 0 || !wcs_to_utf8(utf8, name) ||
+        pfa_put_full_name(file.h, utf8) != 0 || pfa_search_fopen(file.h, list, "rb", 0) != 0 ||
+        readHeader(file.h, header) < kHeader) {
         log_fatal_error("msg_load_ID_file:", "Can't find, open, and/or read message file %ws",
                         name);
-        pfa_dispose(&file);
         return;
     }
     header[90] = 0;
     if (!versionAccepted(header, 90)) {
         log_fatal_error("msg_load_ID_file:", "Message file %ws and Kadrix are different versions.",
                         name);
-        pfa_dispose(&file);
         return;
     }
     const long long m = headerNumber(header, 10, 30);
@@ -360,7 +358,6 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     if (m < 0 || m > kMaxMessage || t < 0 || x < 0 || f < 0 || f > kMaxFileNumber ||
         kHeader + x + t > (long long)kMaxFileBytes) {
         log_fatal_error("msg_load_ID_file:", "Message file %ws has a bad header.", name);
-        pfa_dispose(&file);
         return;
     }
     const int fileNo = static_cast<int>(f);
@@ -383,13 +380,13 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     // an old block.
     relmem(&rec.offsets);
     relmem(&rec.text);
-    if (rec.file && rec.file != file)
+    if (rec.file && rec.file != file.h)
         pfa_dispose(&rec.file);
-    rec.file = file;
+    rec.file = file.release();
     rec.max_msg = static_cast<int>(m);
     rec.base = static_cast<int>(x + 91);
     rec.text_size = static_cast<int>(t);
-    pfa_close(file);
+    pfa_close(rec.file);
     msg_ensure_ID_file(fileNo);
 }
 
@@ -413,8 +410,8 @@ void reportFormatProblems(const wchar16* name, int line, const char* translated,
     char nameUtf8[4 * kLine + 1];
     wcs_to_utf8(nameUtf8, name);
     std::snprintf(prefix, sizeof prefix, "   %s(%-d): ", nameUtf8, line);
-    pfa* out = pfa_open_name("msgerror.txt", "ab", 0);
-    pfa* stream = out ? out : pfa_get_stdout();
+    PfaHandle out(pfa_open_name("msgerror.txt", "ab", 0));
+    pfa* stream = out.h ? out.h : pfa_get_stdout();
     const char* banner = mbs_sprintf(nullptr, "\n**** %s Compile Errors ****\n", nameUtf8);
     std::string bannerCopy = banner;
     if (stream)
@@ -431,8 +428,6 @@ void reportFormatProblems(const wchar16* name, int line, const char* translated,
         if (stream)
             pfa_write_file(stream, static_cast<unsigned>(text.size()), text.data());
     }
-    if (out)
-        pfa_dispose(&out);
 }
 
 void msg_load_text_file(pfa* file, const wchar16* name) {
@@ -792,8 +787,8 @@ int msg_addfile(wchar16* line, int first_pass) {
                        list);
         return 4;
     }
-    pfa* file = pfa_open_wide_name(found, "rb", 0);
-    if (!file)
+    PfaHandle file(pfa_open_wide_name(found, "rb", 0));
+    if (!file.h)
         return 9;
     char header[kHeader + 1];
     if (first_pass) {
@@ -802,7 +797,7 @@ int msg_addfile(wchar16* line, int first_pass) {
             wcs_to_utf8(path, found);
             spg_printf("msg_addfile:: %s \n", path);
         }
-        readHeader(file, header);
+        readHeader(file.h, header);
         header[9] = 0;
         if (std::strcmp(header, "#compiled") == 0) {
             const long long n = headerNumber(header, 10, 30);
@@ -814,7 +809,7 @@ int msg_addfile(wchar16* line, int first_pass) {
             std::vector<unsigned char> rest;
             const bool whole = n >= 0 && c >= 0 && e >= (n / 2) * 12 &&
                                2 * c + e <= (long long)kMaxFileBytes &&
-                               readBytes(file, 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
+                               readBytes(file.h, 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
             if (st && whole && h >= 0 && h <= 4 * n + 4096) {
                 st->compiled_strings += static_cast<int>(n);
                 st->total_hash += static_cast<int>(h);
@@ -822,10 +817,10 @@ int msg_addfile(wchar16* line, int first_pass) {
                     st->direct = 0;
             }
         } else if (std::strcmp(header, "#ID-based") != 0) {
-            pfa_close(file);
-            if (pfa_fopen(file, 0, "r") == 0) {
+            pfa_close(file.h);
+            if (pfa_fopen(file.h, 0, "r") == 0) {
                 wchar16 text[kLine];
-                while (pfa_fgetws(text, kLine, file))
+                while (pfa_fgetws(text, kLine, file.h))
                     if (st)
                         ++st->text_lines;
             }
@@ -838,9 +833,8 @@ int msg_addfile(wchar16* line, int first_pass) {
         }
         wchar16 wideList[512];
         wcs_from_utf8(wideList, list);
-        msg_load_file_by_header(file, line, wideList);
+        msg_load_file_by_header(file.h, line, wideList);
     }
-    pfa_dispose(&file);
     return 0;
 }
 
@@ -853,17 +847,19 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
     gTrail = std::getenv("MSG_DB_TO_TRAIL") ? 1 : 0;
     const int cacheBefore = pfa_dir_cache_enable(1);
     wchar16 found[kLine] = {};
-    pfa* index = nullptr;
+    PfaHandle index;
     const std::string indexList =
         first_dirs && *first_dirs ? std::string(first_dirs) + "," + kIndexList : kIndexList;
     if (!index_name ||
         !kdx_perform_search_no_ver(index_name, u".ndx", indexList.c_str(), 1, found)) {
         mbs_printf("Cannot initialize message system; index file %ws not found.\n",
                    index_name ? index_name : u"");
-    } else if (!(index = pfa_open_wide_name(found, "rb", 0))) {
-        spg_printf("Cannot initialize message system.\n");
+    } else {
+        index = PfaHandle(pfa_open_wide_name(found, "rb", 0));
+        if (!index.h)
+            spg_printf("Cannot initialize message system.\n");
     }
-    if (!index) {
+    if (!index.h) {
         pfa_dir_cache_enable(cacheBefore);
         return 0;
     }
@@ -881,7 +877,7 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
     tLoading = target;
     tState = &state;
     wchar16 line[kLine];
-    while (pfa_fgetws(line, kLine, index))
+    while (pfa_fgetws(line, kLine, index.h))
         msg_addfile(line, 1);
     if (!append) {
         int size = state.total_hash;
@@ -890,10 +886,10 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
         msg_hash_resize(size);
         target->loaded = 1;
     }
-    pfa_rewind_file(index);
-    while (pfa_fgetws(line, kLine, index))
+    pfa_rewind_file(index.h);
+    while (pfa_fgetws(line, kLine, index.h))
         msg_addfile(line, 0);
-    pfa_dispose(&index);
+    index.reset();
     xar_free(&state.loaded);
     tLoading = nullptr;
     tState = nullptr;

@@ -15,13 +15,7 @@ int text_scan_buffer_size();
 void text_reset_standard_dirs();
 
 // A file handle disposed of when the scope ends (none when null).
-struct PfaOwner {
-    pfa* h = nullptr;
-    explicit PfaOwner(pfa* p) : h(p) {}
-    ~PfaOwner() { pfa_dispose(&h); }
-    PfaOwner(const PfaOwner&) = delete;
-    PfaOwner& operator=(const PfaOwner&) = delete;
-};
+using PfaOwner = PfaHandle;
 
 // A UTF-8 text as a wide one.
 std::u16string text_wide_of(const char* s);

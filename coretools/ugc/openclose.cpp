@@ -223,17 +223,16 @@ int ugc_register_neutral_data(ugc_file* h) {
         wchar16 instance[UGC_FILE_NAME_UNITS] = {};
         if (!list.names[i] || build_instance_name(list.names[i], name, instance) != 0)
             continue;
-        pfa* work = pfa_dup(h->pfa);
-        if (!work) {
+        PfaHandle work(pfa_dup(h->pfa));
+        if (!work.h) {
             status = PFA_E_NO_SPACE;
             break;
         }
-        pfa_put_wide_name(work, instance);
-        pfa_put_obj_type_keep_ext(work, objType);
-        status = pfa_attach_neutral_data(work, count, own.data());
+        pfa_put_wide_name(work.h, instance);
+        pfa_put_obj_type_keep_ext(work.h, objType);
+        status = pfa_attach_neutral_data(work.h, count, own.data());
         if (status == 0)
-            status = pfa_detach_neutral_data(work);
-        pfa_dispose(&work);
+            status = pfa_detach_neutral_data(work.h);
     }
     for (int i = 0; i < list.count; ++i)
         rlsmem(list.names[i]);
@@ -334,12 +333,12 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
         if (objType < 0 || objType == -2)
             objType = -6;
     }
-    pfa* copy = ugc_temp_beside(h->pfa, objType, "wb+");
-    if (!copy)
+    PfaHandle copy(ugc_temp_beside(h->pfa, objType, "wb+"));
+    if (!copy.h)
         return 0;
     bool ok = pfa_set_file_position(h->pfa, 0) == 0;
     if (ok && header_length > 0)
-        ok = pfa_copy_bytes(h->pfa, copy, header_length) == 0;
+        ok = pfa_copy_bytes(h->pfa, copy.h, header_length) == 0;
     // The rest through the decoder, never past the limit.
     constexpr int kPiece = 0x20000;
     unsigned char* in = static_cast<unsigned char*>(getmem_null(kPiece));
@@ -367,7 +366,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
                                                     index, &dict, uncompress_area_size_cb,
                                                     uncompress_alloc_cb, nullptr, nullptr);
             if (n < 0 || (used == 0 && n == 0) || (written += n) > limit ||
-                (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0))
+                (n > 0 && pfa_write_file(copy.h, static_cast<unsigned>(n), out) != 0))
                 ok = false;
             taken += used;
         }
@@ -380,7 +379,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
         const int n = uncompress_buffer_finish(&out, &state, index, &dict, uncompress_area_size_cb,
                                                uncompress_alloc_cb, nullptr);
         if (n < 0 || (written += n) > limit ||
-            (n > 0 && pfa_write_file(copy, static_cast<unsigned>(n), out) != 0))
+            (n > 0 && pfa_write_file(copy.h, static_cast<unsigned>(n), out) != 0))
             ok = false;
     }
     if (state)
@@ -391,15 +390,14 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
     rlsmem(in);
     rlsmem(index);
     if (ok)
-        ok = pfa_flush_file(copy) == 0;
+        ok = pfa_flush_file(copy.h) == 0;
     if (!ok) {
-        pfa_close(copy);
-        pfa_delete_file(copy, 0);
-        pfa_dispose(&copy);
+        pfa_close(copy.h);
+        pfa_delete_file(copy.h, 0);
         return 0;
     }
     pfa_close(h->pfa);
-    pfa_move_instance_record(h->pfa, copy);
+    pfa_move_instance_record(h->pfa, copy.h);
     if (h->orig_pfa)
         pfa_dispose(&h->pfa);  // an earlier copy's handle; its file goes below
     else
@@ -408,12 +406,12 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
         deleteByName(h->temp_copy_name);
         relmem(&h->temp_copy_name);
     }
-    h->pfa = copy;
+    h->pfa = copy.release();
     h->flags |= UGC_TEMP_COPY;
     h->flags &= ~UGC_WRITE_END;
     h->compressing = 0;
-    h->temp_copy_name = poolText(h->pool, fullName(copy));
-    pfa_set_file_position(copy, 0);
+    h->temp_copy_name = poolText(h->pool, fullName(h->pfa));
+    pfa_set_file_position(h->pfa, 0);
     ugc_reset_buffer(h);
     h->buf_file_pos = 0;
     return 1;
@@ -492,23 +490,22 @@ int ugc_repair_crlf(ugc_file* h) {
     int answer = 0;
     if (!correct || correct(&answer) != 0 || answer == 0)
         return 0;
-    pfa* copy = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
-    if (!copy)
+    PfaHandle copy(ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb"));
+    if (!copy.h)
         return 0;
     // The copy goes to the next version of the exclusive name made here.
-    pfa_close(copy);
-    const std::string placeholder = fullName(copy);
+    pfa_close(copy.h);
+    const std::string placeholder = fullName(copy.h);
     pfa_close(h->pfa);
     int status = 0;
     char release[8] = "";
     pfa_set_file_position(h->pfa, 0);
-    const int copied = pfa_copy_text_file_to_lf(h->pfa, copy, &status, release);
+    const int copied = pfa_copy_text_file_to_lf(h->pfa, copy.h, &status, release);
     if (copied != 1) {
         deleteByName(placeholder.c_str());
-        pfa_dispose(&copy);
         return 0;
     }
-    if (fullName(copy) != placeholder)
+    if (fullName(copy.h) != placeholder)
         deleteByName(placeholder.c_str());
     if (h->orig_pfa)
         pfa_dispose(&h->pfa);
@@ -518,8 +515,8 @@ int ugc_repair_crlf(ugc_file* h) {
         deleteByName(h->temp_copy_name);
         relmem(&h->temp_copy_name);
     }
-    h->pfa = copy;
-    h->temp_copy_name = poolText(h->pool, fullName(copy));
+    h->pfa = copy.release();
+    h->temp_copy_name = poolText(h->pool, fullName(h->pfa));
     ugc_reset_buffer(h);
     h->buf_file_pos = 0;
     h->flags |= UGC_EOL_KNOWN;
@@ -565,44 +562,42 @@ int openInputStream(ugc_file* h) {
     if (!copyIn)
         return 0;
     // The copy's name is taken by an exclusive create first.
-    pfa* local = ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb");
-    if (!local)
+    PfaHandle local(ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb"));
+    if (!local.h)
         return 0;
-    pfa_close(local);
+    pfa_close(local.h);
     const std::string remoteName = fullName(h->pfa);
-    if (copyIn(h->pfa, 0, local, 0, 0, 0, 0, 0) != 0) {
-        deleteByName(fullName(local).c_str());
-        pfa_dispose(&local);
+    if (copyIn(h->pfa, 0, local.h, 0, 0, 0, 0, 0) != 0) {
+        deleteByName(fullName(local.h).c_str());
         return 0;
     }
     h->orig_pfa = h->pfa;
-    h->pfa = local;
-    h->local_copy_name = poolText(h->pool, fullName(local));
+    h->pfa = local.release();
+    h->local_copy_name = poolText(h->pool, fullName(h->pfa));
     setFileName(h, remoteName);
     ugc_set_open_mode(h, UGC_OPEN_READ_COPY);
     return pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
 }
 
-// A link's target is a regular file that is not the linking file.
-bool acceptableTarget(const pfa* link, const wchar16* target, pfa** out) {
-    *out = nullptr;
-    pfa* p = pfa_new_from_wide_name_rel(link, target);
-    if (!p)
-        return false;
-    if (pfa_host_is_local(p) == 1) {
-        const std::string path = winshim::toLinuxPath(fullName(p));
+// A link's target, when it is a regular file that is not the linking file;
+// else none.
+PfaHandle acceptableTarget(const pfa* link, const wchar16* target) {
+    PfaHandle p(pfa_new_from_wide_name_rel(link, target));
+    if (!p.h)
+        return p;
+    if (pfa_host_is_local(p.h) == 1) {
+        const std::string path = winshim::toLinuxPath(fullName(p.h));
         const std::string self = winshim::toLinuxPath(fullName(link));
         struct stat st {};
         struct stat own {};
         if (path.empty() || winshim::sys::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             (winshim::sys::stat(self.c_str(), &own) == 0 && own.st_dev == st.st_dev &&
              own.st_ino == st.st_ino)) {
-            pfa_dispose(&p);
-            return false;
+            p.reset();
+            return p;
         }
     }
-    *out = p;
-    return true;
+    return p;
 }
 
 ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_pre_open_fn pre,
@@ -613,34 +608,28 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK)
         return nullptr;
-    if (!ugc_write_buffer_alloc(h)) {
-        ugc_dispose(&h, 1);
+    UgcHandle owned(h);
+    if (!ugc_write_buffer_alloc(h))
         return nullptr;
-    }
+    // From here a failure closes it as an input handle.
+    owned = UgcHandle(owned.release(), ugc_close_input);
     h->file_type = type_code;
     h->obj_type = ugc_obj_type_of_type(type_code);
     h->op_info = op;
-    if (pfa_copy(file, h->pfa) != 0) {
-        ugc_close_input(h);
+    if (pfa_copy(file, h->pfa) != 0)
         return nullptr;
-    }
     ugc_set_pfa_context(h, h->pfa, 1);
     if (pre) {
         const int answer = pre(h);
-        if (answer == 0) {
-            ugc_close_input(h);
+        if (answer == 0)
             return nullptr;
-        }
         if (h->status != 0) {
             dbg_err_info("ugc_pfa_open_input", "error in pre_func");
-            ugc_close_input(h);
             return nullptr;
         }
     }
-    if (!openInputStream(h)) {
-        ugc_close_input(h);
+    if (!openInputStream(h))
         return nullptr;
-    }
     h->flags |= UGC_NO_SEEK;
     int headerLength = 0;
     pfa_set_file_position(h->pfa, 0);
@@ -648,10 +637,8 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
     h->flags &= ~UGC_NO_SEEK;
     int probe = type_code != UGC_TYPE_ANY && type_code != UGC_TYPE_ANY_ALT;
     if (compressed) {
-        if (!ugc_expand_to_temp(h, type_code, 0)) {
-            ugc_close_input(h);
+        if (!ugc_expand_to_temp(h, type_code, 0))
             return nullptr;
-        }
         probe = 0;
     }
     pfa_set_file_position(h->pfa, 0);
@@ -660,68 +647,64 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
     const int got =
         ugc_get_header(h, type_code, language, pmeta, post, link, subclass, probe, 1, aux);
     if (!got) {
-        if (!link[0])
-            return nullptr;  // the handle was closed
-        if (type_code == UGC_TYPE_ANY)
-            return h;
-        // Followed once: a target that is itself a link is refused.
-        pfa* linking = pfa_dup(h->orig_pfa ? h->orig_pfa : h->pfa);
-        ugc_close_input(h);
-        ugc_set_cpi_flag(1);
-        if (depth > 0 || !linking) {
-            dbg_err_info("ugc_pfa_open_input", "link chain refused");
-            pfa_dispose(&linking);
+        if (!link[0]) {
+            owned.release();  // the header reader closed the handle
             return nullptr;
         }
-        ugc_file* target = openByName(link, type_code, language, pmeta, nullptr, post, subclass, op,
-                                      aux, linking, depth + 1);
-        pfa_dispose(&linking);
-        return target;
+        if (type_code == UGC_TYPE_ANY)
+            return owned.release();
+        // Followed once: a target that is itself a link is refused.
+        PfaHandle linking(pfa_dup(h->orig_pfa ? h->orig_pfa : h->pfa));
+        owned.reset();
+        ugc_set_cpi_flag(1);
+        if (depth > 0 || !linking.h) {
+            dbg_err_info("ugc_pfa_open_input", "link chain refused");
+            return nullptr;
+        }
+        return openByName(link, type_code, language, pmeta, nullptr, post, subclass, op, aux,
+                          linking.h, depth + 1);
     }
     if (type_code == UGC_TYPE_ANY || type_code == UGC_TYPE_ANY_ALT || h->data_format == 2)
-        return h;
+        return owned.release();
     if ((type_code == 1 || type_code == 2 || type_code == 50 || type_code == 51) &&
         !(h->title_text[0] == u'N' && h->title_text[1] == u'U' && h->title_text[2] == u'L' &&
           h->title_text[3] == u'L' && h->title_text[4] == 0))
-        return h;
+        return owned.release();
     h->line_no = 0;
     // Compressed data behind a table of contents is expanded into a copy.
-    if (!ugc_toc_open_input_step(h, type_code)) {
-        ugc_close_input(h);
+    if (!ugc_toc_open_input_step(h, type_code))
         return nullptr;
-    }
     // Files with a table of contents are positioned by it; the others must
     // reach their first data line.
     if (h->version <= 955 || ugc_type_has_no_toc(type_code)) {
-        if (!ugc_peek_level(h)) {
-            ugc_close_input(h);
+        if (!ugc_peek_level(h))
             return nullptr;
-        }
     }
     DbmsOp_Info* retr = nullptr;
     if (op && dbmsop_info_find_action(op, 9, &retr) == 1 && retr)
         dbmsop_retr_set_spin_number(retr, h->version);
-    return h;
+    return owned.release();
 }
 
 ugc_file* openByName(const wchar16* name, int type_code, int* language, void** pmeta,
                      ugc_pre_open_fn pre, ugc_post_header_in_fn post, int* subclass,
                      DbmsOp_Info* op, int* aux, const pfa* base, int depth) {
-    pfa* made = nullptr;
+    PfaHandle made;
     pfa* file = nullptr;
     if (depth > 0) {
-        if (!acceptableTarget(base, name, &made)) {
+        made = acceptableTarget(base, name);
+        if (!made.h) {
             dbg_err_info("ugc_open_input_by_name", "link target refused");
             return nullptr;
         }
-        file = made;
+        file = made.h;
     } else {
         file = op ? dbmsop_retr_get_pfa(op) : nullptr;
         if (!file) {
             if (!name)
                 return nullptr;
-            made = pfa_new_from_wide_name(name);
-            file = made;
+            made = PfaHandle(pfa_new_from_wide_name(name));
+            file = made.h;
         }
     }
     if (!file)
@@ -729,9 +712,7 @@ ugc_file* openByName(const wchar16* name, int type_code, int* language, void** p
     const int ot = pfa_get_obj_type(file);
     if (ot != 627 && ot != 833 && pfa_needs_type_ext(file) == 0)
         pfa_put_obj_type_keep_ext(file, -6);
-    ugc_file* h = openInput(file, type_code, language, pmeta, pre, post, subclass, op, aux, depth);
-    pfa_dispose(&made);
-    return h;
+    return openInput(file, type_code, language, pmeta, pre, post, subclass, op, aux, depth);
 }
 
 }  // namespace
@@ -789,6 +770,7 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK)
         return nullptr;
+    UgcHandle owned(h);
     h->data_format = 1;
     h->hex_doubles = 1;
     if (is_run_mode(-4847)) {
@@ -800,25 +782,17 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     h->flags &= ~(UGC_TEMP_COPY | UGC_WRITE_END);
     h->file_type = type_code;
     h->obj_type = ugc_obj_type_of_type(type_code);
-    if (pfa_copy(file, h->pfa) != 0) {
-        ugc_dispose(&h, 1);
+    if (pfa_copy(file, h->pfa) != 0)
         return nullptr;
-    }
     ugc_set_open_mode(h, UGC_OPEN_EDIT);
-    if (!fopenAsNamedOrNewest(h)) {
-        ugc_dispose(&h, 1);
+    if (!fopenAsNamedOrNewest(h))
         return nullptr;
-    }
     setFileName(h, fullName(h->pfa));
-    if (!ugc_write_buffer_alloc(h)) {
-        ugc_dispose(&h, 1);
+    if (!ugc_write_buffer_alloc(h))
         return nullptr;
-    }
     int headerLength = 0;
-    if (ugc_is_file_compressed(h, &headerLength, 1) && !ugc_expand_to_temp(h, type_code, 0)) {
-        ugc_dispose(&h, 1);
+    if (ugc_is_file_compressed(h, &headerLength, 1) && !ugc_expand_to_temp(h, type_code, 0))
         return nullptr;
-    }
     pfa_set_file_position(h->pfa, 0);
     ugc_reset_buffer(h);
     h->buf_file_pos = 0;
@@ -829,18 +803,17 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     if (ugc_get_header(h, type_code, nullptr, nullptr, nullptr, link, nullptr, 0, 0, nullptr) !=
         1) {
         dbg_err_order_debug("ugc_pfa_open_edit", "Unable to read the header !!! \n");
+        owned.release();
         if (link[0])
             ugc_close_input(h);
         return nullptr;
     }
     if (!(h->flags & UGC_TEMP_COPY)) {
         int position = 0;
-        if (ugc_is_old_compressed(h, &position, 2) && !ugc_expand_to_temp(h, type_code, position)) {
-            ugc_dispose(&h, 1);
+        if (ugc_is_old_compressed(h, &position, 2) && !ugc_expand_to_temp(h, type_code, position))
             return nullptr;
-        }
     }
-    return h;
+    return owned.release();
 }
 
 ugc_file* ugc_pfa_open_edit_checked(pfa* file, int type_code) {
@@ -860,6 +833,9 @@ bool sameFolder(const pfa* a, const pfa* b) {
     return pfa_get_file_name(a, kFolder, folderA) == 0 &&
            pfa_get_file_name(b, kFolder, folderB) == 0 && std::strcmp(folderA, folderB) == 0;
 }
+
+// The closer of an output handle that failed before its first write.
+int closeUnwritten(ugc_file* h) { return ugc_close_output_low(h, 0, 0); }
 
 // Sets the stream up; 1/0 (0: the handle was closed).
 int openOutputStream(ugc_file* h, int keep_name) {
@@ -941,6 +917,7 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     ugc_file* h = nullptr;
     if (ugc_alloc_file(&h) != UGC_OK)
         return nullptr;
+    UgcHandle owned(h);
     if ((type_code == 1 || type_code == 2) && ugc_get_meta_files()) {
         field_mode = 2;
     } else if (is_run_mode(-4847)) {
@@ -949,10 +926,8 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
         field_mode = 0;
         exact_doubles = 0;
     }
-    if (pfa_copy(file, h->pfa) != 0) {
-        ugc_dispose(&h, 1);
+    if (pfa_copy(file, h->pfa) != 0)
         return nullptr;
-    }
     h->hex_doubles = exact_doubles;
     h->data_format = field_mode;
     h->file_type = type_code;
@@ -961,15 +936,18 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     if (field_mode == 1)
         h->max_id = 0;
     h->version = version;
+    owned.release();
     if (!openOutputStream(h, keep_name))
+        return nullptr;  // the handle was closed
+    // From here a failure closes it as an output handle without its tail.
+    owned = UgcHandle(h, closeUnwritten);
+    if (!ugc_write_buffer_alloc(h))
         return nullptr;
-    if (!ugc_write_buffer_alloc(h)) {
-        ugc_close_output_low(h, 0, 0);
+    h->write_failed = 0;
+    if (type_code != 48 && !ugc_put_header_through_toc(h, type_code, version, value, pmeta, post)) {
+        owned.release();  // abandoned and closed by the header writer
         return nullptr;
     }
-    h->write_failed = 0;
-    if (type_code != 48 && !ugc_put_header_through_toc(h, type_code, version, value, pmeta, post))
-        return nullptr;
     const bool noTitle = h->title_text[0] == u'N' && h->title_text[1] == u'U' &&
                          h->title_text[2] == u'L' && h->title_text[3] == u'L' &&
                          h->title_text[4] == 0;
@@ -980,7 +958,7 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     } else {
         h->compressing = 0;
     }
-    return h;
+    return owned.release();
 }
 
 ugc_file* ugc_open_output_by_name(const char* name, int type_code, int version, intptr_t value,
@@ -988,12 +966,12 @@ ugc_file* ugc_open_output_by_name(const char* name, int type_code, int version, 
                                   int field_mode, int exact_doubles, int keep_name) {
     if (!name)
         return nullptr;
-    pfa* file = pfa_new_from_name(name);
-    if (!file)
+    PfaHandle file(pfa_new_from_name(name));
+    if (!file.h)
         return nullptr;
-    ugc_file* h = ugc_open_output(file, type_code, version, value, pmeta, post, op, field_mode,
+    ugc_file* h = ugc_open_output(file.h, type_code, version, value, pmeta, post, op, field_mode,
                                   exact_doubles, keep_name);
-    pfa_dispose(&file);
+    file.reset();
     if (h && h->write_failed == -1) {
         ugc_close_output_low(h, 0, 0);
         return nullptr;
@@ -1146,8 +1124,7 @@ int ugc_close_edit(ugc_file* h) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
-        pfa* work = ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+");
-        if (work) {
+        if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.h) {
             int headerLength = 0;
             pfa_set_file_position(h->pfa, 0);
             if (!ugc_is_old_compressed(h, &headerLength, 0) || headerLength < 0)
@@ -1164,17 +1141,16 @@ int ugc_close_edit(ugc_file* h) {
                     break;
             }
             ok = pfa_set_file_position(h->pfa, 0) == 0 &&
-                 (bodyAt == 0 || pfa_copy_bytes(h->pfa, work, bodyAt) == 0) &&
-                 pfa_compress_file(h->pfa, work) == 0 && pfa_flush_file(work) == 0;
-            const std::string workName = fullName(work);
-            ok = pfa_close(work) == 0 && ok;
+                 (bodyAt == 0 || pfa_copy_bytes(h->pfa, work.h, bodyAt) == 0) &&
+                 pfa_compress_file(h->pfa, work.h) == 0 && pfa_flush_file(work.h) == 0;
+            const std::string workName = fullName(work.h);
+            ok = pfa_close(work.h) == 0 && ok;
             if (ok) {
                 pfa_close(h->pfa);
                 ok = Win32_move_file(workName.c_str(), fullName(h->orig_pfa).c_str(), 1) == 0;
             }
             if (!ok)
                 deleteByName(workName.c_str());
-            pfa_dispose(&work);
         }
         if (!ok) {
             char name[PFA_TEXT_CAP] = "";
@@ -1209,17 +1185,13 @@ int ugc_close_edit(ugc_file* h) {
 int pfa_copy_name_to(const wchar16* from, const wchar16* to) {
     if (!from || !to)
         return 0;
-    pfa* src = pfa_new_from_wide_name(from);
-    pfa* dst = pfa_new_from_wide_name(to);
-    int ok = 0;
-    if (src && dst) {
-        if (pfa_get_version(src) == 1 && pfa_access(src, 0) != 1)
-            pfa_put_version(src, 0);
-        ok = pfa_copy_file(src, 0, dst, 0) == 0;
-    }
-    pfa_dispose(&src);
-    pfa_dispose(&dst);
-    return ok;
+    PfaHandle src(pfa_new_from_wide_name(from));
+    PfaHandle dst(pfa_new_from_wide_name(to));
+    if (!src.h || !dst.h)
+        return 0;
+    if (pfa_get_version(src.h) == 1 && pfa_access(src.h, 0) != 1)
+        pfa_put_version(src.h, 0);
+    return pfa_copy_file(src.h, 0, dst.h, 0) == 0;
 }
 
 int pfa_get_model_type_code(pfa* file, int* subtype) {
@@ -1231,36 +1203,32 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
         *subtype = quick;
         return 1;
     }
-    pfa* copy = pfa_dup(file);
-    if (!copy)
+    PfaHandle copy(pfa_dup(file));
+    if (!copy.h)
         return 0;
     char instance[PFA_TEXT_CAP] = "";
-    pfa_split_instance_name(copy, instance, 1);
+    pfa_split_instance_name(copy.h, instance, 1);
     int sub = -2;
-    ugc_file* h = ugc_pfa_open_input_retr(copy, UGC_TYPE_ANY, nullptr, nullptr, nullptr, &sub);
-    int result = 0;
-    if (h) {
-        *subtype = sub;
-        ugc_close_input(h);
-        result = 1;
-    }
-    pfa_dispose(&copy);
-    return result;
+    UgcHandle h(ugc_pfa_open_input_retr(copy.h, UGC_TYPE_ANY, nullptr, nullptr, nullptr, &sub),
+                ugc_close_input);
+    if (!h.get())
+        return 0;
+    *subtype = sub;
+    return 1;
 }
 
 pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode) {
-    pfa* copy = pfa_dup(file);
-    if (!copy)
+    PfaHandle copy(pfa_dup(file));
+    if (!copy.h)
         return nullptr;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy, obj_type) != 0)
+        if (pfa_make_temp_name(copy.h, obj_type) != 0)
             break;
-        const int result = pfa_fopen_private(copy, mode);
+        const int result = pfa_fopen_private(copy.h, mode);
         if (result == 0)
-            return copy;
+            return copy.release();
         if (result != PFA_E_EXIST)
             break;
     }
-    pfa_dispose(&copy);
     return nullptr;
 }

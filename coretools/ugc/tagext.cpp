@@ -63,16 +63,14 @@ pfa* ugc_external_tag_pfa(ugc_file* h, const wchar16* tag) {
     name += ".tag";
     if (name.size() >= static_cast<size_t>(PFA_TEXT_CAP))
         return nullptr;
-    pfa* ext = nullptr;
-    if (pfa_alloc_kdx_file(&ext) != 0 || !ext)
+    PfaHandle ext;
+    if (pfa_alloc_kdx_file(&ext.h) != 0 || !ext.h)
         return nullptr;
     // The raw parser: nothing in the name is expanded.
     const int hint = pfa_is_pdm_location(model) ? 0 : -1;
-    if (pfa_parse_name_low(ext, -1, name.c_str(), hint, 0) != 0 || pfa_is_dir(ext)) {
-        pfa_dispose(&ext);
+    if (pfa_parse_name_low(ext.h, -1, name.c_str(), hint, 0) != 0 || pfa_is_dir(ext.h))
         return nullptr;
-    }
-    return ext;
+    return ext.release();
 }
 
 int ugc_create_external_tag_file(ugc_file* h, const wchar16* tag, int write, int shared) {
@@ -96,33 +94,34 @@ int ugc_create_external_tag_file(ugc_file* h, const wchar16* tag, int write, int
     // A tag file checked for its name before anything is opened.
     if (!shared && !ugc_tag_name_ok(tag, "ugc_create_external_tag_file"))
         return UGC_E_TAG_NAME;
-    pfa* ext = ugc_external_tag_pfa(h, shared ? nullptr : tag);
-    if (!ext)
+    PfaHandle ext(ugc_external_tag_pfa(h, shared ? nullptr : tag));
+    if (!ext.h)
         return UGC_E_TAG_NAME;
     if (write)
         ugc_flush(h, 0);
     h->flags |= UGC_EXT_TAG | (shared ? UGC_SHARED_TAG : 0u);
-    ugc_set_pfa_context(h, ext, write ? 0 : 1);
+    ugc_set_pfa_context(h, ext.h, write ? 0 : 1);
     int opened = 0;
     if (!write) {
-        opened = pfa_fopen(ext, 1, "rb");
+        opened = pfa_fopen(ext.h, 1, "rb");
     } else if (shared) {
         // The shared file keeps the tags already in it: its newest version
         // is updated, a new one made only when there is none.
-        opened = pfa_fopen(ext, 1, "rb+");
+        opened = pfa_fopen(ext.h, 1, "rb+");
         if (opened != 0)
-            opened = pfa_fopen(ext, 2, "wb+");
+            opened = pfa_fopen(ext.h, 2, "wb+");
     } else {
-        opened = pfa_fopen(ext, 2, "wb+");
+        opened = pfa_fopen(ext.h, 2, "wb+");
     }
     if (opened != 0) {
-        pfa_dispose(&ext);
+        ext.reset();
         h->flags &= ~(UGC_EXT_TAG | UGC_SHARED_TAG);
         return UGC_E_TAG_FILE;
     }
+    // The handle takes the file over.
     if (shared)
-        h->shared_tag_pfa = ext;
-    extSwitchIn(h, ext);
+        h->shared_tag_pfa = ext.h;
+    extSwitchIn(h, ext.release());
     return UGC_OK;
 }
 
@@ -168,55 +167,46 @@ int ugc_abandon_external_tag_file(ugc_file* h) {
 }
 
 int ugc_delete_external_tag_file(ugc_file* h, const wchar16* tag) {
-    pfa* ext = ugc_external_tag_pfa(h, tag);
-    if (!ext)
+    PfaHandle ext(ugc_external_tag_pfa(h, tag));
+    if (!ext.h)
         return UGC_E_TAG_NAME;
-    const int status = pfa_delete_file(ext, 1);
-    pfa_dispose(&ext);
-    return status == 0 ? UGC_OK : UGC_E_FAILED;
+    return pfa_delete_file(ext.h, 1) == 0 ? UGC_OK : UGC_E_FAILED;
 }
 
 int ugc_external_tag_version(ugc_file* h, const wchar16* tag) {
-    pfa* ext = ugc_external_tag_pfa(h, tag);
-    if (!ext)
+    PfaHandle ext(ugc_external_tag_pfa(h, tag));
+    if (!ext.h)
         return -1;
     int version = -1;
-    if (pfa_resolve_version(ext, 1, &version) != 0)
+    if (pfa_resolve_version(ext.h, 1, &version) != 0)
         version = -1;
-    pfa_dispose(&ext);
     return version;
 }
 
 int ugc_delete_external_tag_version(ugc_file* h, const wchar16* tag, int version) {
-    pfa* ext = ugc_external_tag_pfa(h, tag);
-    if (!ext)
+    PfaHandle ext(ugc_external_tag_pfa(h, tag));
+    if (!ext.h)
         return UGC_E_TAG_NAME;
-    pfa_put_version(ext, version);
-    const int status = pfa_delete_file(ext, 0);
-    pfa_dispose(&ext);
-    return status == 0 ? UGC_OK : UGC_E_FAILED;
+    pfa_put_version(ext.h, version);
+    return pfa_delete_file(ext.h, 0) == 0 ? UGC_OK : UGC_E_FAILED;
 }
 
 int ugc_external_tag_size(ugc_file* h, const wchar16* tag) {
-    pfa* ext = ugc_external_tag_pfa(h, tag);
-    if (!ext)
+    PfaHandle ext(ugc_external_tag_pfa(h, tag));
+    if (!ext.h)
         return -1;
     int version = 0;
     int size = -1;
-    if (pfa_put_latest_version(ext, &version) != 0 || pfa_get_file_size(ext, &size) != 0)
+    if (pfa_put_latest_version(ext.h, &version) != 0 || pfa_get_file_size(ext.h, &size) != 0)
         size = -1;
-    pfa_dispose(&ext);
     return size;
 }
 
 int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from_tag,
                                const wchar16* to_tag) {
-    pfa* src = ugc_external_tag_pfa(from, from_tag);
-    pfa* dst = src ? ugc_external_tag_pfa(to, to_tag) : nullptr;
-    int status = UGC_E_TAG_NAME;
-    if (src && dst)
-        status = pfa_copy_file(src, 1, dst, 2) == 0 ? UGC_OK : UGC_E_FAILED;
-    pfa_dispose(&src);
-    pfa_dispose(&dst);
-    return status;
+    PfaHandle src(ugc_external_tag_pfa(from, from_tag));
+    PfaHandle dst(src.h ? ugc_external_tag_pfa(to, to_tag) : nullptr);
+    if (!src.h || !dst.h)
+        return UGC_E_TAG_NAME;
+    return pfa_copy_file(src.h, 1, dst.h, 2) == 0 ? UGC_OK : UGC_E_FAILED;
 }

@@ -145,6 +145,37 @@ int pfa_clear(pfa* handle);         // drops location data and attachments, clea
 void pfa_init_record(pfa* handle);  // the initial state, for records on the stack
 pfa* pfa_dup(const pfa* handle);    // a closed copy with copies of the attachments
 
+// Owns a handle for one scope, as the core's own code holds one (the C
+// interface keeps raw pointers): disposed of, closed first when open, when
+// the scope ends. `h` stays reachable because the layer's calls take
+// `pfa**`; release() hands the handle on, reset() disposes of it early. A
+// null handle owns nothing.
+struct PfaHandle {
+    pfa* h = nullptr;
+
+    PfaHandle() = default;
+    explicit PfaHandle(pfa* p) : h(p) {}
+    ~PfaHandle() { pfa_dispose(&h); }
+    PfaHandle(PfaHandle&& other) noexcept : h(other.release()) {}
+    PfaHandle& operator=(PfaHandle&& other) noexcept {
+        if (this != &other) {
+            pfa_dispose(&h);
+            h = other.release();
+        }
+        return *this;
+    }
+    PfaHandle(const PfaHandle&) = delete;
+    PfaHandle& operator=(const PfaHandle&) = delete;
+
+    pfa* get() const { return h; }
+    pfa* release() {
+        pfa* p = h;
+        h = nullptr;
+        return p;
+    }
+    void reset() { pfa_dispose(&h); }
+};
+
 int pfa_is_valid(const pfa* handle);
 int pfa_is_open(const pfa* handle);
 int pfa_is_dir(const pfa* handle);
