@@ -21,6 +21,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -82,13 +83,7 @@ Bytes gunzip(const std::string& path, bool* ok) {
 // A handle on a file of the temporary folder, with its buffer.
 class UgcFile {
 public:
-    UgcFile(const std::string& path, int mode) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, mode);
-        mOpen = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
-        ugc_write_buffer_alloc(h);
-    }
+    UgcFile(const std::string& path, int mode) { h = ugctest::rawHandleOpen(path, mode, &mOpen); }
     ~UgcFile() {
         if (ugc_is_valid(h)) {
             ugc_release_compress_info(h);

@@ -25,6 +25,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "oracle.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -51,11 +52,7 @@ using ugctest::readFileBytes;
 class Writer {
 public:
     explicit Writer(const std::string& path, int language = 0, int unicode = 1) : mPath(path) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, 2);
         h->flags |= UGC_BINARY;
         h->bin_ptr = h->buf;
         h->bin_refill = h->buf + h->buf_size - UGC_CARRY;
@@ -78,9 +75,7 @@ private:
             return;
         h->flags |= UGC_DIRTY;
         ugc_flush(h, 1);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
     }
     std::string mPath;
 };
@@ -92,11 +87,7 @@ public:
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()),
                    static_cast<std::streamsize>(data.size()));
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 1);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, 1);
         h->flags |= UGC_BINARY;
         h->part_left = static_cast<int>(data.size());
         h->version = 1420;
@@ -105,11 +96,7 @@ public:
         ugc_setup_type_tables(h);
         ugc22_begin_struct(h);
     }
-    ~Reader() {
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
-    }
+    ~Reader() { ugctest::rawHandleClose(h); }
     ugc_file* h = nullptr;
 };
 

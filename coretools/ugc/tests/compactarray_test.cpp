@@ -12,6 +12,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -57,18 +58,11 @@ protected:
     // Writes the member line "1 <name>" and the member's rows.
     std::string write(dd_entry* member, Arrays* a) {
         const std::string path = mDir.file("w.txt");
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 2);
         ugc_puts(h, member->name, 1);
         ugc_write_compact_array(h, 1, member, a, member->dims);
         ugc_flush(h, 1);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return readFile(path);
     }
     // Reads the member line and the rows of text into a; the handle's
@@ -76,12 +70,7 @@ protected:
     int read(const std::string& text, dd_entry* member, Arrays* a) {
         const std::string path = mDir.file("r.txt");
         std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 1);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 1);
         h->version = 1420;
         h->part_left = -1;
         char line[UGC_LINE_BUF_SIZE];
@@ -89,9 +78,7 @@ protected:
         if (ugc_read_value(h, line, 1))
             ugc_read_compact_array(h, member, member->dims, line, 1, a);
         const int status = h->status;
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return status;
     }
     Arrays fresh() {

@@ -17,6 +17,7 @@
 
 #include "ct_reports.h"
 #include "ugc_fixture.h"
+#include "ugc_rawhandle.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,6 @@ using namespace ugctest;
 // ===========================================================================
 
 namespace {
-
-struct DictHandle {
-    DictHandle() { ugc_alloc_handle(&h); }
-    ~DictHandle() {
-        if (ugc_is_valid(h))
-            ugc_dispose(&h, 0);
-    }
-    ugc_file* h = nullptr;
-};
 
 struct Sample {
     explicit Sample(ugc_file* h, int seed) : s(fx_build_sample(h, seed)) {}
@@ -80,7 +72,7 @@ TEST(UgcDictionary, FixtureUsesEveryKindBitAndTypeCode) {
 }
 
 TEST(UgcDictionary, BuilderAndComparison) {
-    DictHandle hold;
+    ugctest::BareHandle hold;
     Sample a(hold.h, 5), b(hold.h, 5), c(hold.h, 6);
     EXPECT_EQ(fx_compare(*a.s, *b.s), "");
     EXPECT_NE(fx_compare(*a.s, *c.s), "");
@@ -110,7 +102,7 @@ TEST(UgcDictionary, LookUpRotatesFromTheHint) {
     dd_entry entry{};
     entry.members = table;
     entry.member_count = 3;
-    DictHandle hold;
+    ugctest::BareHandle hold;
     ugc_file* h = hold.h;
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", h), &table[0]);
     EXPECT_EQ(ugc_find_dd_entry(&entry, "b", h), &table[1]);
@@ -121,7 +113,7 @@ TEST(UgcDictionary, LookUpRotatesFromTheHint) {
     EXPECT_EQ(ugc_find_dd_entry(&fx_sample_entry, "scale", h), &fx_sample_members[1]);
     EXPECT_EQ(h->find_hint, 2);
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", h), &table[0]);
-    DictHandle fresh;
+    ugctest::BareHandle fresh;
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", fresh.h), &table[0]);
     // Without a handle the search starts at 0 every time.
     EXPECT_EQ(ugc_find_dd_entry(&entry, "a", nullptr), &table[0]);
@@ -158,7 +150,7 @@ TEST(UgcDictionary, LookUpWithAnInvalidHandleReportsAndRunsWithoutHint) {
 // ===========================================================================
 
 TEST(UgcDictionary, ElementAddresses) {
-    DictHandle hold;
+    ugctest::BareHandle hold;
     Sample sample(hold.h, 9);
     FxSample* s = sample.s;
     auto at = [&](const char* name, int index) {
@@ -223,7 +215,7 @@ TEST(UgcDictionary, ElementAddressesThroughLocate) {
 
 TEST(UgcDictionary, LengthsAndLengthMembers) {
     cttest::ReportCapture reports;
-    DictHandle hold;
+    ugctest::BareHandle hold;
     Sample sample(hold.h, 3);
     FxSample* s = sample.s;
     ugc_file* h = hold.h;
@@ -311,7 +303,7 @@ TEST(UgcDictionary, LengthsAndLengthMembers) {
 }
 
 TEST(UgcDictionary, ArrayStorage) {
-    DictHandle hold;
+    ugctest::BareHandle hold;
     ugc_file* h = hold.h;
     FxSample s{};
     ugc_alloc_array(h, fx_member("bounded"), 4, &s);

@@ -14,6 +14,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -31,11 +32,7 @@ using ugctest::readFile;
 
 struct Out {
     Out(const std::string& path, int mode) : path(path) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, 2);
         h->data_format = mode;
         h->version = 1420;
         ugc_count_write();  // a new write generation: numbers declared again
@@ -44,9 +41,7 @@ struct Out {
     std::string text() {
         if (h) {
             ugc_flush(h, 1);
-            pfa_close(h->pfa);
-            ugc_release_buffer(h);
-            ugc_dispose(&h, 1);
+            ugctest::rawHandleClose(h);
         }
         return readFile(path);
     }

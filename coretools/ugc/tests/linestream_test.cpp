@@ -13,6 +13,7 @@
 #include "coretools/ugcvalue.h"
 
 #include "ct_testutil.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -32,40 +33,26 @@ using ugctest::readFile;
 struct TextReader {
     TextReader(const std::string& path, const std::string& text, int version, int mode) {
         std::ofstream(path, std::ios::binary) << text;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 1);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, 1);
         h->version = version;
         h->data_format = mode;
         h->part_left = -1;
     }
-    ~TextReader() {
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
-    }
+    ~TextReader() { ugctest::rawHandleClose(h); }
     ugc_file* h = nullptr;
 };
 
 // A handle writing into a file; text() flushes and answers the bytes.
 struct TextWriter {
     TextWriter(const std::string& path, int mode) : path(path) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, 2);
         h->data_format = mode;
         h->version = 1420;
     }
     std::string text() {
         if (h) {
             ugc_flush(h, 1);
-            pfa_close(h->pfa);
-            ugc_release_buffer(h);
-            ugc_dispose(&h, 1);
+            ugctest::rawHandleClose(h);
         }
         return readFile(path);
     }

@@ -19,6 +19,7 @@
 
 #include "ct_reports.h"
 #include "ugc_fixture.h"
+#include "ugc_rawhandle.h"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,12 @@ std::set<const void*> blocksOf(const FxSample& s) {
     return out;
 }
 
-struct Handle {
-    Handle() { ugc_alloc_handle(&h); }
-    ~Handle() { ugc_dispose(&h, 0); }
-    ugc_file* h = nullptr;
-};
-
 // ===========================================================================
 // 1. Copies
 // ===========================================================================
 
 TEST(UgcStructCopy, DeepCopyIsEqualAndSharesNoBlock) {
-    Handle handle;
+    ugctest::BareHandle handle;
     for (int seed : {1, 2, 5, 6}) {
         SCOPED_TRACE(seed);
         FxSample* s = fx_build_sample(handle.h, seed);
@@ -83,7 +78,7 @@ TEST(UgcStructCopy, DeepCopyIsEqualAndSharesNoBlock) {
 }
 
 TEST(UgcStructCopy, NullMembersAndMissingTarget) {
-    Handle handle;
+    ugctest::BareHandle handle;
     FxSample* s = fx_build_sample(handle.h, 2);
     rlsmem(s->note);
     s->note = nullptr;
@@ -107,7 +102,7 @@ TEST(UgcStructCopy, NullMembersAndMissingTarget) {
 // ===========================================================================
 
 TEST(UgcStructDiff, ResultsByTable) {
-    Handle handle;
+    ugctest::BareHandle handle;
     struct Case {
         const char* what;
         std::function<void(FxSample&)> change;  // applied to b
@@ -142,7 +137,7 @@ TEST(UgcStructDiff, ResultsByTable) {
 }
 
 TEST(UgcStructDiff, SelfComparisonCallsNoHook) {
-    Handle handle;
+    ugctest::BareHandle handle;
     FxSample* a = fx_build_sample(handle.h, 3);
     const int prepared = fx_prepare_calls;
     EXPECT_EQ(ugc_diff_structs(&fx_sample_entry, a, a, 1, 0), 0);
@@ -219,7 +214,7 @@ TEST(UgcSlots, DataSlotsOfHandlesAndTheScratchHandle) {
     ASSERT_GE(kind, 0);
     EXPECT_EQ(ugc_is_scratch_handle(ugc_scratch_handle()), 1);
     {
-        Handle handle;
+        ugctest::BareHandle handle;
         EXPECT_EQ(ugc_is_scratch_handle(handle.h), 0);
         EXPECT_EQ(ugc_data_slot_get(handle.h, kind, 0), nullptr);
         intptr_t* slot = ugc_data_slot_get(handle.h, kind, 1);

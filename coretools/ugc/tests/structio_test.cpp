@@ -29,6 +29,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
+#include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
@@ -56,18 +57,11 @@ protected:
     // Writes the structure at level 0 in data format `format`; the text.
     std::string write(dd_entry* entry, void* object, int format) {
         const std::string path = mDir.file("w.txt");
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 2);
         h->data_format = format;
         ugc_writestruct(h, 0, entry, object, nullptr);
         ugc_flush(h, 1);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return readFile(path);
     }
     // Reads text (its first line the structure's header at level 0) into
@@ -76,12 +70,7 @@ protected:
              bool toplevel = false) {
         const std::string path = mDir.file("r.txt");
         std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 1);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 1);
         h->version = version;
         h->part_left = -1;
         h->data_format = format;
@@ -90,41 +79,27 @@ protected:
         ugc_read_value(h, line, 0);
         const int status = toplevel ? ugc_readstruct_toplevel(h, 1, entry, slot)
                                     : ugc_readstruct(h, 1, entry, slot);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return status;
     }
     // Writes the structure at level 0 into a binary part; its bytes.
     std::string writeCompact(dd_entry* entry, void* object) {
         const std::string path = mDir.file("w.bin");
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 2);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 2);
         h->flags |= UGC_BINARY;
         h->bin_ptr = h->buf;
         h->version = 1420;
         ugc_setup_transcoding(h, 0, 1, 1);
         ugc_setup_type_tables(h);
         ugc_writestruct(h, 0, entry, object, nullptr);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return readFile(path);
     }
     // Reads a binary part of the given bytes into slot; the status.
     int readCompact(const std::string& bytes, dd_entry* entry, void* slot) {
         const std::string path = mDir.file("r.bin");
         std::ofstream(path, std::ios::binary) << bytes;
-        ugc_file* h = nullptr;
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, 1);
-        pfa_fopen(h->pfa, 0, h->fopen_mode);
-        ugc_write_buffer_alloc(h);
+        ugc_file* h = ugctest::rawHandleOpen(path, 1);
         h->flags |= UGC_BINARY;
         h->part_left = static_cast<int>(bytes.size());
         h->version = 1420;
@@ -132,9 +107,7 @@ protected:
         ugc_setup_transcoding(h, 0, 1, 0);
         ugc_setup_type_tables(h);
         const int status = ugc_readstruct(h, 1, entry, slot);
-        pfa_close(h->pfa);
-        ugc_release_buffer(h);
-        ugc_dispose(&h, 1);
+        ugctest::rawHandleClose(h);
         return status;
     }
     // Written in a field mode: 0 named lines, 1 numbered lines, kCompact.
@@ -687,12 +660,7 @@ TEST_F(UgcStructText, TwoCompactStructuresInOnePart) {
     const std::string both = one + writeCompact(&gTreeEntry, &b);
     const std::string path = mDir.file("two.bin");
     std::ofstream(path, std::ios::binary) << both;
-    ugc_file* h = nullptr;
-    ugc_alloc_file(&h);
-    pfa_parse_name(h->pfa, 1, path.c_str());
-    ugc_set_open_mode(h, 1);
-    pfa_fopen(h->pfa, 0, h->fopen_mode);
-    ugc_write_buffer_alloc(h);
+    ugc_file* h = ugctest::rawHandleOpen(path, 1);
     h->flags |= UGC_BINARY;
     h->part_left = static_cast<int>(both.size());
     h->version = 1420;
@@ -702,9 +670,7 @@ TEST_F(UgcStructText, TwoCompactStructuresInOnePart) {
     Tree ra{}, rb{};
     EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &ra), 0);
     EXPECT_EQ(ugc_readstruct(h, 1, &gTreeEntry, &rb), 0);
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
+    ugctest::rawHandleClose(h);
     EXPECT_EQ(ra.value, 1);
     EXPECT_EQ(ra.after, 2);
     EXPECT_EQ(rb.value, 3);

@@ -15,6 +15,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "ugc_fixture.h"
+#include "ugc_rawhandle.h"
 
 #include <gtest/gtest.h>
 
@@ -219,12 +220,9 @@ TEST(UgcTagFile, StructureWrittenAsAWholeFileReadsBack) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("#END_OF_UGC\n"), text.size() - 12);
     // Read back as plain lines from the file's start.
-    ugc_file* h = nullptr;
-    ugc_alloc_file(&h);
-    pfa_parse_name(h->pfa, 1, written.c_str());
-    ugc_set_open_mode(h, 1);
-    ASSERT_EQ(pfa_fopen(h->pfa, 0, h->fopen_mode), 0);
-    ugc_write_buffer_alloc(h);
+    bool opened = false;
+    ugc_file* h = ugctest::rawHandleOpen(written, 1, &opened);
+    ASSERT_TRUE(opened);
     h->version = UGC_CURRENT_VERSION;
     h->part_left = -1;
     char line[UGC_LINE_BUF_SIZE];
@@ -233,9 +231,7 @@ TEST(UgcTagFile, StructureWrittenAsAWholeFileReadsBack) {
     FxSample* r = emptySample();
     EXPECT_EQ(ugc_readstruct(h, 1, &fx_sample_entry, r), 0);
     EXPECT_EQ(fx_compare(*s, *r), "");
-    pfa_close(h->pfa);
-    ugc_release_buffer(h);
-    ugc_dispose(&h, 1);
+    ugctest::rawHandleClose(h);
     fx_free_sample(r);
     // A file that cannot be opened is not taken for success.
     cttest::ReportCapture reports;

@@ -25,6 +25,7 @@
 #include "btk/xar.h"
 
 #include "ct_testutil.h"
+#include "ugc_rawhandle.h"
 
 #include <gtest/gtest.h>
 
@@ -62,11 +63,7 @@ void writeAll(const std::string& path, const std::string& text) {
 class Handle {
 public:
     Handle(const std::string& path, int mode, int version, int type) {
-        ugc_alloc_file(&h);
-        pfa_parse_name(h->pfa, 1, path.c_str());
-        ugc_set_open_mode(h, mode);
-        open = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
-        ugc_write_buffer_alloc(h);
+        h = ugctest::rawHandleOpen(path, mode, &open);
         h->version = version;
         h->file_type = type;
     }

@@ -24,6 +24,7 @@
 #include "ct_reports.h"
 #include "oracle.h"
 #include "ugc_fixture.h"
+#include "ugc_rawhandle.h"
 #include "ugcinternal.h"
 
 #include <gtest/gtest.h>
@@ -75,13 +76,6 @@ std::string hexText(float v) {
     ugc_float_to_hex(v, t);
     return t;
 }
-
-// A handle of its own (released at the end of the test).
-struct ValueHandle {
-    ValueHandle() { ugc_alloc_handle(&h); }
-    ~ValueHandle() { ugc_dispose(&h, 0); }
-    ugc_file* h = nullptr;
-};
 
 // Bit patterns with long runs of 0, F and other digits at the end, and
 // random ones.
@@ -216,7 +210,7 @@ TEST(UgcValueHex, EveryDoubleAndFloatReadsBackToItsBits) {
 TEST(UgcValueHex, PythonAgreesOnBitsAndDecimals) {
     std::ostringstream in;
     int lines = 0;
-    ValueHandle decimal;
+    ugctest::BareHandle decimal;
     for (uint64_t b : runPatterns(12000, 16, 9)) {
         const double v = doubleOf(b);
         if (std::isnan(v) || !outsideZeroAndClamp(v) || std::fabs(v) > UGC_REAL_EXP_FORM)
@@ -258,7 +252,7 @@ print('checked', bad)
 // ===========================================================================
 
 TEST(UgcValueText, EveryKindFormats) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     char text[UGC_VALUE_TEXT_SIZE];
     int iv = 0;
     double dv = 0;
@@ -317,7 +311,7 @@ TEST(UgcValueText, EveryKindFormats) {
 
 TEST(UgcValueText, DecimalFormsMatchPrintf) {
     std::mt19937_64 rng(3);
-    ValueHandle h;
+    ugctest::BareHandle h;
     for (int n = 0; n < 20000; ++n) {
         const double v = doubleOf(rng());
         if (std::isnan(v) || std::fabs(v) < UGC_REAL_ZERO)
@@ -341,7 +335,7 @@ TEST(UgcValueText, EveryTextPercentLfReadsStillReads) {
     const char* texts[] = {"2.5",   " 2.5", "+2.5",  "2.5abc",  "0x1p3", "-0x1.8p1",
                            "inf",   "-nan", "1e400", "-1e-400", ".5",    "5.",
                            "1e+02", "  -7", "abc",   "",        "+-1",   "1e"};
-    ValueHandle h;
+    ugctest::BareHandle h;
     for (const char* t : texts) {
         double ours = 0, ref = 0;
         const int a = ugc_scan_value(h.h, t, DD_DOUBLE, &ours);
@@ -396,7 +390,7 @@ TEST(UgcValueTextDeathTest, CommaLocaleLeavesTextsUnchanged) {
 }
 
 TEST(UgcValueText, EveryKindScans) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     int32_t i = 0;
     EXPECT_EQ(ugc_scan_value(h.h, "12", DD_INT, &i), 1);
     EXPECT_EQ(i, 12);
@@ -492,7 +486,7 @@ TEST(UgcTranscoding, DecisionByTable) {
         else
             unsetenv("UGC_ALWAYS_TRANSCODE");
         ugc_forget_environment_switches();
-        ValueHandle h;
+        ugctest::BareHandle h;
         ugc_setup_transcoding(h.h, r.language, r.unicodeFile, 1);
         EXPECT_EQ(h.h->file_encoding, r.fileEncoding) << r.language;
         EXPECT_EQ(h.h->xcode_on, r.on) << r.language << " " << r.unicodeMode;
@@ -513,7 +507,7 @@ const char kJapanese[] =
 TEST(UgcTranscoding, EucJpFileTextsMatchIconv) {
     const OracleResult euc = iconv("UTF-8", "EUC-JP-MS", kJapanese);
     ASSERT_EQ(euc.status, 0);
-    ValueHandle h;
+    ugctest::BareHandle h;
     ugc_setup_transcoding(h.h, 1, 0, 1);
     ASSERT_EQ(h.h->xcode_on, 1);
     char out[UGC_CONV_TEXT_SIZE];
@@ -547,7 +541,7 @@ TEST(UgcTranscoding, EucJpFileTextsMatchIconv) {
 // ===========================================================================
 
 TEST(UgcValueCopy, CopiesEveryKind) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     dd_entry m{};
     double d = 2.5, dd = 0;
     m.flags = DD_DOUBLE;
@@ -629,7 +623,7 @@ dd_entry& defaultsEntry() {
 }
 
 TEST(UgcDefaults, FixedArraysOfFourDimensionsOnly) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     auto* r = static_cast<DefaultsRecord*>(getmem(sizeof(DefaultsRecord)));
     r->note = reinterpret_cast<char*>(16);
     int allocated = 0;
@@ -655,7 +649,7 @@ TEST(UgcDefaults, FixedArraysOfFourDimensionsOnly) {
 }
 
 TEST(UgcDefaults, ImageReusedWithinAReadGenerationAndReplacedWideDefaultsFreed) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     // The fixture's sample has no wide-pointer default: its image is kept.
     auto* a = static_cast<ugctest::FxSample*>(getmem(sizeof(ugctest::FxSample)));
     auto* b = static_cast<ugctest::FxSample*>(getmem(sizeof(ugctest::FxSample)));
@@ -700,7 +694,7 @@ TEST(UgcDefaults, ImageReusedWithinAReadGenerationAndReplacedWideDefaultsFreed) 
 // ===========================================================================
 
 TEST(UgcFieldNumbers, ByGenerationAndPrefix) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     dd_entry a{}, b{};
     a.name = "alpha";
     b.name = "beta";
@@ -730,7 +724,7 @@ TEST(UgcFieldNumbers, ByGenerationAndPrefix) {
 }
 
 TEST(UgcFieldNumbers, NameTableLimits) {
-    ValueHandle h;
+    ugctest::BareHandle h;
     struct Case {
         int number;
         const char* line;
