@@ -15,6 +15,7 @@
 
 #include "btk/mem.h"
 #include "btk/uwin.h"
+#include "tempdir.h"
 #include "ugc_testio.h"
 
 #include <fcntl.h>
@@ -201,32 +202,18 @@ Bytes expand(const Bytes& stream, size_t piece = 131072) {
 
 class TempFiles {
 public:
-    TempFiles() {
-        char pattern[] = "/tmp/lzw_test_XXXXXX";
-        mDir = mkdtemp(pattern);
-    }
-    ~TempFiles() {
-        for (const std::string& f : mFiles)
-            std::remove(f.c_str());
-        rmdir(mDir.c_str());
-    }
     std::string put(const Bytes& data) {
-        std::string name = mDir + "/f" + std::to_string(mFiles.size());
+        std::string name = fresh();
         std::ofstream(name, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()),
                    static_cast<std::streamsize>(data.size()));
-        mFiles.push_back(name);
         return name;
     }
-    std::string fresh() {
-        std::string name = mDir + "/f" + std::to_string(mFiles.size());
-        mFiles.push_back(name);
-        return name;
-    }
+    std::string fresh() { return mDir.file("f" + std::to_string(mCount++)); }
 
 private:
-    std::string mDir;
-    std::vector<std::string> mFiles;
+    TempDir mDir;
+    int mCount = 0;
 };
 
 // Runs argv (no shell) with the data on standard input; answers its standard
