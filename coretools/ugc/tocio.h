@@ -1,0 +1,86 @@
+#pragma once
+// Area ugc: the stream helpers the table of contents' read half (toc.cpp)
+// and write half (tocwrite.cpp) share. Every read and write there goes
+// straight to the stream: the handle's buffer is flushed and emptied first
+// and takes up at the stream's position after.
+
+#include "coretools/pfa.h"
+#include "coretools/ugc.h"
+#include "coretools/ugcio.h"
+
+#include "btk/xar.h"
+
+#include <algorithm>
+
+namespace coretools::ugctoc {
+
+// Flushes and empties the buffer; the stream at the handle's position.
+inline bool setAside(ugc_file* h) {
+    int pos = 0;
+    if (!ugc_tell(h, &pos))
+        return false;
+    ugc_flush(h, 0);
+    ugc_reset_buffer(h);
+    h->buf_file_pos = pos;
+    return pfa_set_file_position(h->pfa, pos) == 0;
+}
+
+// The buffer takes up at the stream's position.
+inline void takeUp(ugc_file* h) {
+    int pos = 0;
+    if (pfa_get_file_position(h->pfa, &pos) == 0)
+        h->buf_file_pos = pos;
+    ugc_reset_buffer(h);
+}
+
+inline bool seekTo(ugc_file* h, int pos) {
+    ugc_flush(h, 0);
+    ugc_reset_buffer(h);
+    if (pos < 0 || pfa_set_file_position(h->pfa, pos) != 0)
+        return false;
+    h->buf_file_pos = pos;
+    return true;
+}
+
+inline int position(ugc_file* h) {
+    int pos = -1;
+    if (pfa_get_file_position(h->pfa, &pos) != 0)
+        return -1;
+    return pos;
+}
+
+inline int fileSize(ugc_file* h) {
+    int size = 0;
+    pfa_flush_file(h->pfa);
+    if (pfa_get_file_size(h->pfa, &size) != 0)
+        return -1;
+    return size;
+}
+
+// A line of at most size - 1 bytes (newline kept); its length, -1 at the end.
+inline int readLine(ugc_file* h, char* buffer, int size) {
+    int got = 0;
+    buffer[0] = '\0';
+    if (pfa_fgets(h->pfa, size, &got, buffer) != 0 || got <= 0)
+        return -1;
+    buffer[std::min(got, size - 1)] = '\0';
+    return got;
+}
+
+inline bool writeBytes(ugc_file* h, const void* data, int count) {
+    return pfa_write_raw(h->pfa, count, data) == 0;
+}
+
+inline bool r24(const ugc_file* h) { return h->version > 1250; }
+
+// Offsets in entries are relative to the banner from version 960.
+inline int absolute(const ugc_file* h, int offset) {
+    return h->version >= 960 ? h->toc_offset + offset : offset;
+}
+inline int relative(const ugc_file* h, int offset) {
+    return h->version >= 960 ? offset - h->toc_offset : offset;
+}
+
+inline int entryCount(const ugc_toc* toc) { return xar_count(toc->entries); }
+
+}  // namespace coretools::ugctoc
