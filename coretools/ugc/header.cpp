@@ -746,20 +746,29 @@ int ugc_parse_header(const char* text, int header_format, char* type_name, int* 
 // 6. Applying the header
 // ===========================================================================
 
-int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
-                   ugc_post_header_in_fn post, wchar16* link_name, int* subclass, int probe,
-                   int continue_from_buffer, int* aux) {
-    if (!ugc_is_valid(h))
-        return 0;
-    if (link_name)
-        link_name[0] = 0;
-    char pending[UGC_HEADER_LIMIT] = "";
+namespace {
+
+// The numbers of a header's first line, as ugc_parse_header gives them.
+struct HeaderFields {
+    char typeName[64] = "";
+    int version = 0;
+    int longTerm = 0, lang = 0, exact = 0, fieldMode = 0, offset = 0, uobjid = 0;
+    int aux[3] = {0, 0, 0};
+    int sub = -2;
+    int count = 0;  // how many fields were read
+};
+
+// The part of the first line the buffer already holds (continue_from_buffer)
+// is taken as pending text and the stream goes back to just after it; the
+// buffer is emptied. False when the line is too long (the handle was
+// closed).
+bool takeBufferedLine(ugc_file* h, int continue_from_buffer, char* pending) {
     if (continue_from_buffer && h->buf && h->buf_len > h->buf_pos) {
         const int n = h->buf_len - h->buf_pos;
         if (n > UGC_HEADER_LIMIT - 1) {
             dbg_err_crash("ugc_get_header", "line too long");
             ugc_close_input(h);
-            return 0;
+            return false;
         }
         std::memcpy(pending, h->buf + h->buf_pos, static_cast<size_t>(n));
         pending[n] = '\0';
@@ -772,6 +781,233 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
         pfa_set_file_position(h->pfa, pos);
     }
     ugc_reset_buffer(h);
+    return true;
+}
+
+// The buffer continues where the header ended; the line buffer holds the
+// header's first line.
+void continueAfterHeader(ugc_file* h, const char* text) {
+    int pos = 0;
+    pfa_get_file_position(h->pfa, &pos);
+    h->buf_file_pos = pos;
+    h->buf_len = h->buf_pos = 0;
+    const char* nl = std::strchr(text, '\n');
+    const size_t n = std::min<size_t>(nl ? static_cast<size_t>(nl - text) : std::strlen(text),
+                                      UGC_LINE_BUF_SIZE - 1);
+    std::memcpy(h->line_buf, text, n);
+    h->line_buf[n] = '\0';
+}
+
+// The parsed numbers into the handle and the caller's aux, the subclass
+// from the type name. False when the body would start past the file's end
+// (the handle was closed).
+bool applyFields(ugc_file* h, HeaderFields& f, int* aux, int* subclass) {
+    if (f.offset > 0) {
+        // A body that starts past the file's end is no model file of ours.
+        int size = 0;
+        if (pfa_get_file_size(h->pfa, &size) == 0 && f.offset > size) {
+            ugc_close_input(h);
+            return false;
+        }
+        h->toc_offset = f.offset;
+    }
+    h->flags |= UGC_HEADER_OFFSET_OK;
+    h->uobjid = f.uobjid;
+    h->header_aux = f.aux[0];
+    if (aux) {
+        aux[0] = f.aux[0];
+        aux[1] = f.aux[1];
+        aux[2] = f.aux[2];
+    }
+    if (f.count < 4)
+        f.longTerm = -1;
+    if (const char* slash = std::strchr(f.typeName, '/')) {
+        f.sub = pfa_subtype_from_name(slash + 1);
+        if (f.sub < 0)
+            f.sub = -2;
+    }
+    if (subclass)
+        *subclass = f.sub;
+    return true;
+}
+
+// Line ends: the location knows them for a file whose tags it controls; the
+// others are looked at.
+bool endsInCrlf(ugc_file* h, int cr) {
+    if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0)
+        return cr != 0;
+    return ugc_file_is_dossed(h) != 0;
+}
+
+// Type: the type named must be the one expected (56 takes any name) and its
+// long-term number one this program reads; *code the type's code. False when
+// not (the handle was closed).
+bool checkType(ugc_file* h, int expected, const HeaderFields& f, int* code) {
+    char base[64];
+    std::snprintf(base, sizeof base, "%s", f.typeName);
+    if (char* slash = std::strchr(base, '/'))
+        *slash = '\0';
+    *code = expected == 56 ? 56 : ugc_type_code_by_name(base);
+    if (*code != expected) {
+        dbg_err_info("ugc_get_header", "file %d != expected %d", *code, expected);
+        ugc_close_input(h);
+        return false;
+    }
+    const int own =
+        f.longTerm >= 0 ? f.longTerm : get_long_term_comp_num_out(*code, UGC_CURRENT_VERSION);
+    if (own > get_long_term_comp_num_in(*code)) {
+        h->status = UGC_E_TOO_NEW;
+        DbmsOp_Info* retr = nullptr;
+        if (h->op_info)
+            dbmsop_info_find_action(h->op_info, 9, &retr);
+        if (!retr ||
+            (!dbmsop_retr_can_retr_too_new(retr) && !dbmsop_retr_suppressing_too_new_msg(retr)))
+            msg_display_key(UGC_MSG_TOO_NEW, h->file_name ? h->file_name : u"");
+        ugc_close_input(h);
+        return false;
+    }
+    return true;
+}
+
+// Language: the file's language, or the preset or current one when it names
+// none this program knows, sets the transcoding up; the number form and the
+// field mode follow when the header has them.
+void applyLanguage(ugc_file* h, const HeaderFields& f, int* language) {
+    int lang = f.lang;
+    int unicode = 0;
+    if (f.count >= 5) {
+        if (lang > 799) {
+            lang -= 800;
+            unicode = 1;
+        }
+        if (lang == CT_LANG_GENERIC_SB)
+            dbg_err_info("ugc_get_header", "generic_SB; file saved with bad $LANG or $KDX_LANG");
+    }
+    int result_lang = -1;
+    if (f.count >= 5 && lang_is_known(lang))
+        result_lang = lang;
+    if (language)
+        *language = result_lang;
+    int useLang = result_lang;
+    if (useLang < 0) {
+        useLang = lang_get_preset();
+        if (useLang <= 0)
+            useLang = lang_get_current();
+    }
+    ugc_setup_transcoding(h, useLang, unicode, 0);
+    h->hex_doubles = f.count >= 6 ? f.exact : 0;
+    if (f.count >= 7)
+        h->data_format = f.fieldMode;
+}
+
+// The version the post-header call gets: the pmeta's number and iteration.
+void versionIdOf(void** pmeta, ugc_version_id* vid) {
+    ugc_verid_init_zero(vid);
+    if (pmeta && *pmeta) {
+        MetaValues v;
+        unloadMeta(*pmeta, v);
+        vid->number = v.number;
+        vid->iteration = v.iteration;
+    }
+}
+
+// The caller's post-header call; false when it set a status (the handle was
+// closed).
+bool runPost(ugc_file* h, ugc_post_header_in_fn post, const ugc_version_id* vid, void* meta) {
+    post(h, vid, h->version, meta);
+    if (h->status != 0) {
+        dbg_err_info("ugc_get_header", "error in post_func");
+        ugc_close_input(h);
+        return false;
+    }
+    return true;
+}
+
+// The title of parts and assemblies (types 1, 2, 50, 51): "NULL" outside
+// versions 165..707, else the first line after the header's comment lines.
+void readTitle(ugc_file* h, int type) {
+    if (type != 1 && type != 2 && type != 50 && type != 51)
+        return;
+    if (h->version > 707 || h->version < 165) {
+        std::memcpy(h->title_text, u"NULL", 5 * sizeof(wchar16));
+        return;
+    }
+    char line[UGC_HEADER_LINE_MAX + 1];
+    int n = 0;
+    while (pfa_fgets(h->pfa, sizeof line, &n, line) == 0 && n > 0 && line[0] == '#') {
+    }
+    line[std::min(n, UGC_HEADER_LINE_MAX)] = '\0';
+    std::string product = line;
+    while (!product.empty() && (product.back() == '\n' || product.back() == '\r'))
+        product.pop_back();
+    toWide(h->title_text, UGC_TITLE_UNITS, product.c_str());
+    int pos = 0;
+    pfa_get_file_position(h->pfa, &pos);
+    h->buf_file_pos = pos;
+}
+
+// Data compressed after the header is expanded into a copy, reading going
+// on after the copy's header; types listed never are from version 1066.
+// False when the expansion failed (the handle was closed).
+bool expandAfterHeader(ugc_file* h, int type) {
+    static const int kNoProbe[] = {1,  2,  3,  4,  5,  8,  9,  10, 11, 13, 14, 18, 19, 22, 23,
+                                   24, 26, 28, 47, 49, 50, 51, 52, 54, 56, 58, 59, 60, 61, 62};
+    const bool listed =
+        std::find(std::begin(kNoProbe), std::end(kNoProbe), type) != std::end(kNoProbe);
+    if (listed && h->version >= 1066)
+        return true;
+    int headerLength = 0;
+    int at = h->buf_file_pos;
+    if (ugc_is_old_compressed(h, &headerLength, 0)) {
+        if (!ugc_expand_to_temp(h, type, headerLength)) {
+            ugc_close_input(h);
+            return false;
+        }
+        // The copy holds the same header: reading goes on after it.
+        pfa_set_file_position(h->pfa, at);
+        h->buf_file_pos = at;
+    } else {
+        pfa_set_file_position(h->pfa, at);
+    }
+    return true;
+}
+
+// The post-header call and the table of contents after it; without a call,
+// the table of a file whose tags the location controls. False on failure
+// (the handle was closed).
+bool finishHeader(ugc_file* h, ugc_post_header_in_fn post, const ugc_version_id* vid, void** pmeta,
+                  int type) {
+    if (post) {
+        if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0 && !ugc_type_has_no_toc(type))
+            h->flags |= UGC_TAG_CONTROL;
+        if (!runPost(h, post, vid, pmeta ? *pmeta : nullptr))
+            return false;
+        if (ugc_toc_after_header(h, type) != UGC_OK) {
+            ugc_close_input(h);
+            return false;
+        }
+    } else if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0 && !ugc_type_has_no_toc(type) &&
+               h->data_format != 2) {
+        if (ugc_read_toc(h) != UGC_OK) {
+            ugc_close_input(h);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
+                   ugc_post_header_in_fn post, wchar16* link_name, int* subclass, int probe,
+                   int continue_from_buffer, int* aux) {
+    if (!ugc_is_valid(h))
+        return 0;
+    if (link_name)
+        link_name[0] = 0;
+    char pending[UGC_HEADER_LIMIT] = "";
+    if (!takeBufferedLine(h, continue_from_buffer, pending))
+        return 0;
     static thread_local char text[UGC_HEADER_LIMIT];
     char word[64];
     int format = 0, version = 0, cr = 0;
@@ -791,197 +1027,41 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
     }
     if (cr)
         h->flags |= UGC_EOL_KNOWN | UGC_CRLF;
-    // The buffer continues where the header ended.
-    int pos = 0;
-    pfa_get_file_position(h->pfa, &pos);
-    h->buf_file_pos = pos;
-    h->buf_len = h->buf_pos = 0;
-    {
-        const char* nl = std::strchr(text, '\n');
-        const size_t n = std::min<size_t>(nl ? static_cast<size_t>(nl - text) : std::strlen(text),
-                                          UGC_LINE_BUF_SIZE - 1);
-        std::memcpy(h->line_buf, text, n);
-        h->line_buf[n] = '\0';
-    }
+    continueAfterHeader(h, text);
     h->version = version;
-    char typeName[64] = "";
-    int longTerm = 0, lang = 0, exact = 0, fieldMode = 0, offset = 0, uobjid = 0;
-    int auxv[3] = {0, 0, 0};
-    int sub = -2;
-    const int fields = ugc_parse_header(text, format, typeName, &version, &longTerm, &lang, &exact,
-                                        &fieldMode, &offset, pmeta, auxv, &uobjid, sub);
-    if (offset > 0) {
-        // A body that starts past the file's end is no model file of ours.
-        int size = 0;
-        if (pfa_get_file_size(h->pfa, &size) == 0 && offset > size) {
-            ugc_close_input(h);
-            return 0;
-        }
-        h->toc_offset = offset;
-    }
-    h->flags |= UGC_HEADER_OFFSET_OK;
-    h->uobjid = uobjid;
-    h->header_aux = auxv[0];
-    if (aux) {
-        aux[0] = auxv[0];
-        aux[1] = auxv[1];
-        aux[2] = auxv[2];
-    }
-    if (fields < 4)
-        longTerm = -1;
-    if (const char* slash = std::strchr(typeName, '/')) {
-        sub = pfa_subtype_from_name(slash + 1);
-        if (sub < 0)
-            sub = -2;
-    }
-    if (subclass)
-        *subclass = sub;
+    HeaderFields f;
+    f.version = version;
+    f.count = ugc_parse_header(text, format, f.typeName, &f.version, &f.longTerm, &f.lang, &f.exact,
+                               &f.fieldMode, &f.offset, pmeta, f.aux, &f.uobjid, f.sub);
+    if (!applyFields(h, f, aux, subclass))
+        return 0;
     const bool anyType = expected == UGC_TYPE_ANY || expected == UGC_TYPE_ANY_ALT;
-    // Line ends.
-    if (expected != UGC_TYPE_ANY) {
-        bool crlf;
-        if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0)
-            crlf = cr != 0;
-        else
-            crlf = ugc_file_is_dossed(h) != 0;
-        if (crlf) {
-            if (!ugc_repair_crlf(h)) {
-                ugc_close_input(h);
-                return 0;
-            }
-            return ugc_get_header(h, expected, language, pmeta, post, link_name, subclass, probe, 0,
-                                  aux);
+    // A file with CR LF line ends is read again from its repaired copy.
+    if (expected != UGC_TYPE_ANY && endsInCrlf(h, cr)) {
+        if (!ugc_repair_crlf(h)) {
+            ugc_close_input(h);
+            return 0;
         }
+        return ugc_get_header(h, expected, language, pmeta, post, link_name, subclass, probe, 0,
+                              aux);
     }
-    // Type.
     int code = expected;
-    if (!anyType) {
-        char base[64];
-        std::snprintf(base, sizeof base, "%s", typeName);
-        if (char* slash = std::strchr(base, '/'))
-            *slash = '\0';
-        code = expected == 56 ? 56 : ugc_type_code_by_name(base);
-        if (code != expected) {
-            dbg_err_info("ugc_get_header", "file %d != expected %d", code, expected);
-            ugc_close_input(h);
-            return 0;
-        }
-        const int own =
-            longTerm >= 0 ? longTerm : get_long_term_comp_num_out(code, UGC_CURRENT_VERSION);
-        if (own > get_long_term_comp_num_in(code)) {
-            h->status = UGC_E_TOO_NEW;
-            DbmsOp_Info* retr = nullptr;
-            if (h->op_info)
-                dbmsop_info_find_action(h->op_info, 9, &retr);
-            if (!retr ||
-                (!dbmsop_retr_can_retr_too_new(retr) && !dbmsop_retr_suppressing_too_new_msg(retr)))
-                msg_display_key(UGC_MSG_TOO_NEW, h->file_name ? h->file_name : u"");
-            ugc_close_input(h);
-            return 0;
-        }
-    }
-    // Language.
-    int unicode = 0;
-    if (fields >= 5) {
-        if (lang > 799) {
-            lang -= 800;
-            unicode = 1;
-        }
-        if (lang == CT_LANG_GENERIC_SB)
-            dbg_err_info("ugc_get_header", "generic_SB; file saved with bad $LANG or $KDX_LANG");
-    }
-    int result_lang = -1;
-    if (fields >= 5 && lang_is_known(lang))
-        result_lang = lang;
-    if (language)
-        *language = result_lang;
-    int useLang = result_lang;
-    if (useLang < 0) {
-        useLang = lang_get_preset();
-        if (useLang <= 0)
-            useLang = lang_get_current();
-    }
-    ugc_setup_transcoding(h, useLang, unicode, 0);
-    h->hex_doubles = fields >= 6 ? exact : 0;
-    if (fields >= 7)
-        h->data_format = fieldMode;
+    if (!anyType && !checkType(h, expected, f, &code))
+        return 0;
+    applyLanguage(h, f, language);
     ugc_version_id vid;
-    ugc_verid_init_zero(&vid);
-    if (pmeta && *pmeta) {
-        MetaValues v;
-        unloadMeta(*pmeta, v);
-        vid.number = v.number;
-        vid.iteration = v.iteration;
-    }
+    versionIdOf(pmeta, &vid);
     if (h->data_format == 2) {
-        if (post && pmeta && *pmeta && bound<ugc_unload_pmeta_fn>("unload_pmeta")) {
-            post(h, &vid, h->version, *pmeta);
-            if (h->status != 0) {
-                dbg_err_info("ugc_get_header", "error in post_func");
-                ugc_close_input(h);
-                return 0;
-            }
-        }
+        if (post && pmeta && *pmeta && bound<ugc_unload_pmeta_fn>("unload_pmeta") &&
+            !runPost(h, post, &vid, *pmeta))
+            return 0;
         return 1;
     }
-    const int type = anyType ? ugc_type_code_by_name(typeName) : code;
-    if (type == 1 || type == 2 || type == 50 || type == 51) {
-        if (h->version > 707 || h->version < 165) {
-            std::memcpy(h->title_text, u"NULL", 5 * sizeof(wchar16));
-        } else {
-            char line[UGC_HEADER_LINE_MAX + 1];
-            int n = 0;
-            while (pfa_fgets(h->pfa, sizeof line, &n, line) == 0 && n > 0 && line[0] == '#') {
-            }
-            line[std::min(n, UGC_HEADER_LINE_MAX)] = '\0';
-            std::string product = line;
-            while (!product.empty() && (product.back() == '\n' || product.back() == '\r'))
-                product.pop_back();
-            toWide(h->title_text, UGC_TITLE_UNITS, product.c_str());
-            pfa_get_file_position(h->pfa, &pos);
-            h->buf_file_pos = pos;
-        }
-    }
-    if (probe) {
-        static const int kNoProbe[] = {1,  2,  3,  4,  5,  8,  9,  10, 11, 13, 14, 18, 19, 22, 23,
-                                       24, 26, 28, 47, 49, 50, 51, 52, 54, 56, 58, 59, 60, 61, 62};
-        const bool listed =
-            std::find(std::begin(kNoProbe), std::end(kNoProbe), type) != std::end(kNoProbe);
-        if (!listed || h->version < 1066) {
-            int headerLength = 0;
-            int at = h->buf_file_pos;
-            if (ugc_is_old_compressed(h, &headerLength, 0)) {
-                if (!ugc_expand_to_temp(h, type, headerLength)) {
-                    ugc_close_input(h);
-                    return 0;
-                }
-                // The copy holds the same header: reading goes on after it.
-                pfa_set_file_position(h->pfa, at);
-                h->buf_file_pos = at;
-            } else {
-                pfa_set_file_position(h->pfa, at);
-            }
-        }
-    }
-    if (post) {
-        if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0 && !ugc_type_has_no_toc(type))
-            h->flags |= UGC_TAG_CONTROL;
-        post(h, &vid, h->version, pmeta ? *pmeta : nullptr);
-        if (h->status != 0) {
-            dbg_err_info("ugc_get_header", "error in post_func");
-            ugc_close_input(h);
-            return 0;
-        }
-        if (ugc_toc_after_header(h, type) != UGC_OK) {
-            ugc_close_input(h);
-            return 0;
-        }
-    } else if (pfaloc_ugc_tag_control(h->pfa, nullptr, 0) > 0 && !ugc_type_has_no_toc(type) &&
-               h->data_format != 2) {
-        if (ugc_read_toc(h) != UGC_OK) {
-            ugc_close_input(h);
-            return 0;
-        }
-    }
+    const int type = anyType ? ugc_type_code_by_name(f.typeName) : code;
+    readTitle(h, type);
+    if (probe && !expandAfterHeader(h, type))
+        return 0;
+    if (!finishHeader(h, post, &vid, pmeta, type))
+        return 0;
     return got > 0 ? 1 : 0;
 }

@@ -353,35 +353,199 @@ int ugc_diff_value(ugc_file*, dd_entry* m, const void* a, const void* b) {
     }
 }
 
+namespace {
+
+// The next structure of a linked list, compared after the current one.
+struct DiffLink {
+    dd_entry* entry = nullptr;
+    void* a = nullptr;
+    void* b = nullptr;
+};
+
+// The entry a and b are compared by, aliases and polymorphic types
+// resolved; null when the comparison ends here, with its answer in *result.
+dd_entry* diffEntryFor(dd_entry* entry, void* a, void* b, void* ap, void* bp, bool first,
+                       int* result) {
+    *result = 0;
+    if (a == b)
+        return nullptr;
+    if (first && !a) {
+        *result = -1;
+        return nullptr;
+    }
+    if (first && !b) {
+        *result = 1;
+        return nullptr;
+    }
+    entry = ugc_dd_resolve_alias(entry);
+    if (!entry || (entry->flags & (DD_NO_DATA | DD_NO_DIFF)))
+        return nullptr;
+    if (!a || !b) {
+        *result = 1;
+        return nullptr;
+    }
+    if (entry->flags & DD_POLYMORPHIC) {
+        dd_entry* ca = entry->resolve.concrete ? entry->resolve.concrete(a, ap) : nullptr;
+        dd_entry* cb = entry->resolve.concrete ? entry->resolve.concrete(b, bp) : nullptr;
+        if (ca != cb) {
+            *result = 1;
+            return nullptr;
+        }
+        if (!ca)
+            return nullptr;
+        entry = ugc_dd_resolve_alias(ca);
+    }
+    return entry;
+}
+
+// The structure hook on a, then on b when it is another structure.
+void diffHooks(ugc_file* h, dd_struct_hook_fn fn, dd_entry* entry, void* a, void* b, int level) {
+    if (!fn)
+        return;
+    h->data_format = 1;
+    fn(a, entry, h, level);
+    if (b != a) {
+        h->data_format = 2;
+        fn(b, entry, h, level);
+    }
+}
+
+// The element counts of an array member in a and b into dims; nonzero
+// (their difference) when they differ.
+int diffArrayDims(ugc_file* h, dd_entry* entry, dd_entry* m, void* a, void* b, int* dims) {
+    if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
+        void* pa = placeOf(h, m, a);
+        void* pb = placeOf(h, m, b);
+        const int na =
+            (m->flags & DD_XARRAY) ? xar_count(loadPointer(pa)) : har_total(*static_cast<har*>(pa));
+        const int nb =
+            (m->flags & DD_XARRAY) ? xar_count(loadPointer(pb)) : har_total(*static_cast<har*>(pb));
+        if (na != nb)
+            return na - nb;
+        dims[0] = na;
+        for (int k = 1; k < 4 && m->dims[k]; ++k)
+            dims[k] = m->dims[k];
+        return 0;
+    }
+    int db[4];
+    ugc_get_effective_length(h, entry, m, a, dims);
+    ugc_get_effective_length(h, entry, m, b, db);
+    for (int k = 0; k < 4; ++k)
+        if (dims[k] != db[k])
+            return dims[k] - db[k];
+    return 0;
+}
+
+// The elements of a member compared one by one: values, pointed-to
+// structures (deep), and a linked list's next structure noted in link.
+int diffElements(ugc_file* h, dd_entry* entry, dd_entry* table, dd_entry* m, void* a, void* b,
+                 int elements, int deep, int level, int shallowTop, DiffLink& link) {
+    const bool arr = (m->flags & DD_ARRAY_KINDS) != 0;
+    int result = 0;
+    for (int e = 0; e < elements && result == 0; ++e) {
+        void* xa = arr ? ugc_element_address(h, m, a, e, nullptr, nullptr, 0) : placeOf(h, m, a);
+        void* xb = arr ? ugc_element_address(h, m, b, e, nullptr, nullptr, 0) : placeOf(h, m, b);
+        if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !loadPointer(xa)) {
+            if (loadPointer(xb))
+                result = 1;
+            continue;
+        }
+        if (isTyped(m)) {
+            result = ugc_diff_value(h, m, xa, xb);
+            continue;
+        }
+        void* pa = (m->flags & DD_POINTER) ? loadPointer(xa) : xa;
+        void* pb = (m->flags & DD_POINTER) ? loadPointer(xb) : xb;
+        int mc = 0;
+        if ((m->flags & DD_LINKED) && tableOf(m, &mc) == table) {
+            if (!(level == 0 && shallowTop)) {
+                if (link.entry)
+                    dbg_err_crash("ugc_diff", "LINKLIST PROCESSING ERROR\n");
+                link.entry = entry;
+                link.a = pa;
+                link.b = pb;
+            }
+            continue;
+        }
+        if (deep) {
+            if ((pa == nullptr) != (pb == nullptr)) {
+                result = pa ? 1 : -1;
+                continue;
+            }
+            if (pa)
+                result = ugc_diff(h, m, pa, pb, a, b, deep, level + 1, shallowTop);
+        }
+    }
+    return result;
+}
+
+// Member i of the structure's table in a and b; nonzero when they differ.
+// *lastLevel becomes the level of an array's elements.
+int diffMember(ugc_file* h, dd_entry* entry, dd_entry* table, int i, void* a, void* b, int deep,
+               int level, int shallowTop, DiffLink& link, int* lastLevel) {
+    dd_entry* m = ugc_dd_resolve_alias(&table[i]);
+    if (!m || (table[i].flags & (DD_HIDDEN | DD_NO_DIFF)) || (m->flags & (DD_HIDDEN | DD_NO_DIFF)))
+        return 0;
+    if (get_run_mode() == 8423433)
+        spg_printf("%d ugc_diff ->%s\n", i, m->name ? m->name : "");
+    if ((m->flags & DD_CONDITIONAL) && m->resolve.present) {
+        const int pa = m->resolve.present(a) != 0;
+        const int pb = m->resolve.present(b) != 0;
+        if (pa != pb)
+            return 1;
+        if (!pa)
+            return 0;
+    }
+    int dims[4] = {1, 0, 0, 0};
+    int n = 1;
+    if (m->flags & DD_ARRAY_KINDS) {
+        if (const int differ = diffArrayDims(h, entry, m, a, b, dims))
+            return differ;
+        n = 0;
+        while (n < 4 && dims[n])
+            ++n;
+        if (isFixedString(m) && n > 1)
+            dims[--n] = 0;
+        if (dims[0] <= 0)
+            return 0;
+        *lastLevel = level + 2;
+    }
+    if (m->flags & DD_NO_DATA)
+        return 0;
+    long long total = 1;
+    for (int k = 0; k < n; ++k)
+        total *= dims[k];
+    const bool arr = (m->flags & DD_ARRAY_KINDS) != 0;
+    if (isTyped(m) && arr && !isPointerStrings(m) && (total > 1 || dims[1])) {
+        // A fixed string array's elements lie a string length apart.
+        const int stride = isFixedString(m) && m->dims[n] > 0 ? m->dims[n] : 1;
+        int result = 0;
+        for (long long e = 0; e < total && result == 0; ++e) {
+            const int at = static_cast<int>(e * stride);
+            result = ugc_diff_value(h, m, ugc_element_address(h, m, a, at, nullptr, nullptr, 0),
+                                    ugc_element_address(h, m, b, at, nullptr, nullptr, 0));
+        }
+        return result;
+    }
+    int elements = arr ? dims[0] : 1;
+    if (level == 0 && shallowTop && !isTyped(m) && elements > 1)
+        elements = 1;
+    return diffElements(h, entry, table, m, a, b, elements, deep, level, shallowTop, link);
+}
+
+}  // namespace
+
 int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp, int deep,
              int level, int shallowTop) {
     if (level > UGC_STRUCT_DEPTH_LIMIT)
         return 0;
     bool first = true;
     while (entry) {
-        if (a == b)
-            return 0;
-        if (first && !a)
-            return -1;
-        if (first && !b)
-            return 1;
+        int answer = 0;
+        entry = diffEntryFor(entry, a, b, ap, bp, first, &answer);
+        if (!entry)
+            return answer;
         first = false;
-        entry = ugc_dd_resolve_alias(entry);
-        if (!entry || (entry->flags & (DD_NO_DATA | DD_NO_DIFF)))
-            return 0;
-        if (!a || !b)
-            return 1;
-        if (entry->flags & DD_POLYMORPHIC) {
-            dd_entry* ca = entry->resolve.concrete ? entry->resolve.concrete(a, ap) : nullptr;
-            dd_entry* cb = entry->resolve.concrete ? entry->resolve.concrete(b, bp) : nullptr;
-            if (ca != cb)
-                return 1;
-            if (!ca)
-                return 0;
-            entry = ugc_dd_resolve_alias(ca);
-            if (!entry)
-                return 0;
-        }
         if (get_run_mode() == 8423433)
             spg_printf("ugc_diff %d %s\n", level, entry->name ? entry->name : "");
         h->data_format = -1;
@@ -391,150 +555,29 @@ int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp,
             if (r)
                 return r;
         }
-        auto hooks = [&](dd_struct_hook_fn fn, int lvl) {
-            if (!fn)
-                return;
-            h->data_format = 1;
-            fn(a, entry, h, lvl);
-            if (b != a) {
-                h->data_format = 2;
-                fn(b, entry, h, lvl);
-            }
-        };
-        hooks(entry->pre_write, level + 1);
-        dd_entry* next = nullptr;
-        void* nextA = nullptr;
-        void* nextB = nullptr;
+        diffHooks(h, entry->pre_write, entry, a, b, level + 1);
+        DiffLink link;
         int lastLevel = level + 1;
         int result = 0;
         int count = 0;
         dd_entry* table = tableOf(entry, &count);
-        for (int i = 0; i < count && result == 0; ++i) {
-            dd_entry* m = ugc_dd_resolve_alias(&table[i]);
-            if (!m || (table[i].flags & (DD_HIDDEN | DD_NO_DIFF)) ||
-                (m->flags & (DD_HIDDEN | DD_NO_DIFF)))
-                continue;
-            if (get_run_mode() == 8423433)
-                spg_printf("%d ugc_diff ->%s\n", i, m->name ? m->name : "");
-            if ((m->flags & DD_CONDITIONAL) && m->resolve.present) {
-                const int pa = m->resolve.present(a) != 0;
-                const int pb = m->resolve.present(b) != 0;
-                if (pa != pb) {
-                    result = 1;
-                    break;
-                }
-                if (!pa)
-                    continue;
-            }
-            int dims[4] = {1, 0, 0, 0};
-            int n = 1;
-            if (m->flags & DD_ARRAY_KINDS) {
-                if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
-                    void* pa = placeOf(h, m, a);
-                    void* pb = placeOf(h, m, b);
-                    const int na = (m->flags & DD_XARRAY) ? xar_count(loadPointer(pa))
-                                                          : har_total(*static_cast<har*>(pa));
-                    const int nb = (m->flags & DD_XARRAY) ? xar_count(loadPointer(pb))
-                                                          : har_total(*static_cast<har*>(pb));
-                    if (na != nb) {
-                        result = na - nb;
-                        break;
-                    }
-                    dims[0] = na;
-                    for (int k = 1; k < 4 && m->dims[k]; ++k)
-                        dims[k] = m->dims[k];
-                } else {
-                    int db[4];
-                    ugc_get_effective_length(h, entry, m, a, dims);
-                    ugc_get_effective_length(h, entry, m, b, db);
-                    for (int k = 0; k < 4; ++k)
-                        if (dims[k] != db[k]) {
-                            result = dims[k] - db[k];
-                            break;
-                        }
-                    if (result)
-                        break;
-                }
-                n = 0;
-                while (n < 4 && dims[n])
-                    ++n;
-                if (isFixedString(m) && n > 1)
-                    dims[--n] = 0;
-                if (dims[0] <= 0)
-                    continue;
-                lastLevel = level + 2;
-            }
-            if (m->flags & DD_NO_DATA)
-                continue;
-            long long total = 1;
-            for (int k = 0; k < n; ++k)
-                total *= dims[k];
-            const bool arr = (m->flags & DD_ARRAY_KINDS) != 0;
-            if (isTyped(m) && arr && !isPointerStrings(m) && (total > 1 || dims[1])) {
-                // A fixed string array's elements lie a string length apart.
-                const int stride = isFixedString(m) && m->dims[n] > 0 ? m->dims[n] : 1;
-                for (long long e = 0; e < total && result == 0; ++e) {
-                    const int at = static_cast<int>(e * stride);
-                    result =
-                        ugc_diff_value(h, m, ugc_element_address(h, m, a, at, nullptr, nullptr, 0),
-                                       ugc_element_address(h, m, b, at, nullptr, nullptr, 0));
-                }
-                continue;
-            }
-            int elements = arr ? dims[0] : 1;
-            if (level == 0 && shallowTop && !isTyped(m) && elements > 1)
-                elements = 1;
-            for (int e = 0; e < elements && result == 0; ++e) {
-                void* xa =
-                    arr ? ugc_element_address(h, m, a, e, nullptr, nullptr, 0) : placeOf(h, m, a);
-                void* xb =
-                    arr ? ugc_element_address(h, m, b, e, nullptr, nullptr, 0) : placeOf(h, m, b);
-                if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !loadPointer(xa)) {
-                    if (loadPointer(xb))
-                        result = 1;
-                    continue;
-                }
-                if (isTyped(m)) {
-                    result = ugc_diff_value(h, m, xa, xb);
-                    continue;
-                }
-                void* pa = (m->flags & DD_POINTER) ? loadPointer(xa) : xa;
-                void* pb = (m->flags & DD_POINTER) ? loadPointer(xb) : xb;
-                int mc = 0;
-                if ((m->flags & DD_LINKED) && tableOf(m, &mc) == table) {
-                    if (!(level == 0 && shallowTop)) {
-                        if (next)
-                            dbg_err_crash("ugc_diff", "LINKLIST PROCESSING ERROR\n");
-                        next = entry;
-                        nextA = pa;
-                        nextB = pb;
-                    }
-                    continue;
-                }
-                if (deep) {
-                    if ((pa == nullptr) != (pb == nullptr)) {
-                        result = pa ? 1 : -1;
-                        continue;
-                    }
-                    if (pa)
-                        result = ugc_diff(h, m, pa, pb, a, b, deep, level + 1, shallowTop);
-                }
-            }
-        }
-        hooks(entry->post_write, lastLevel);
+        for (int i = 0; i < count && result == 0; ++i)
+            result =
+                diffMember(h, entry, table, i, a, b, deep, level, shallowTop, link, &lastLevel);
+        diffHooks(h, entry->post_write, entry, a, b, lastLevel);
         if (result)
             return result;
-        if (!next)
+        if (!link.entry)
             return 0;
-        if (!nextA && !nextB)
+        if (!link.a && !link.b)
             return 0;
-        if (!nextA)
+        if (!link.a)
             return -1;
-        if (!nextB)
+        if (!link.b)
             return 1;
-        entry = next;
-        a = nextA;
-        b = nextB;
+        entry = link.entry;
+        a = link.a;
+        b = link.b;
     }
     return 0;
 }

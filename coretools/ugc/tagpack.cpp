@@ -84,6 +84,170 @@ struct PackSaved {
     int first_entry_offset = -1;
 };
 
+// The entries in offset order and the first freed area's offset; false
+// when there is no freed area or packing is not worth it.
+bool packWorthIt(const ugc_toc* toc, std::vector<ugc_toc_entry>& sorted, int* firstFree) {
+    const int count = xar_count(toc->entries);
+    bool anyFree = false;
+    for (int i = 0; i < count && !anyFree; ++i)
+        anyFree = packNameIs(toc->entries[i].name, UGC_TOC_SPACE_NAME);
+    if (!anyFree)
+        return false;
+    sorted.assign(toc->entries, toc->entries + count);
+    std::qsort(sorted.data(), sorted.size(), sizeof(ugc_toc_entry), ugc_compare_tag_offsets);
+    long long freeBytes = 0;
+    long long movedBytes = 0;
+    *firstFree = -1;
+    for (const ugc_toc_entry& e : sorted) {
+        if (packIsExternal(e))
+            continue;
+        if (packIsSpecial(e)) {
+            freeBytes += e.length;
+            if (*firstFree < 0 && packNameIs(e.name, UGC_TOC_SPACE_NAME))
+                *firstFree = e.offset;
+        } else if (*firstFree >= 0) {
+            movedBytes += e.length;
+        }
+    }
+    return *firstFree >= 0 &&
+           ugc_worth_packing(static_cast<int>(std::min<long long>(freeBytes, 1 << 30)),
+                             static_cast<int>(std::min<long long>(movedBytes, 1 << 30)));
+}
+
+// Where the packed file's writing starts (the first freed area, or the
+// second TOC block when that comes first) and the model's size; false when
+// the size is unknown or the start lies outside the file.
+bool packWriteStart(ugc_file* h, const ugc_toc* toc, int firstFree, int base, long long* write,
+                    int* size) {
+    ugc_flush(h, 0);
+    pfa_flush_file(h->pfa);
+    if (pfa_get_file_size(h->pfa, size) != 0)
+        return false;
+    *write = static_cast<long long>(firstFree) + base;
+    if (toc->block_count > 1 && toc->blocks[1].start > 0 && toc->blocks[1].start < *write)
+        *write = toc->blocks[1].start;
+    return *write >= 0 && *write <= *size;
+}
+
+// Every area to move must lie inside the file, after the kept part.
+bool packAreasInside(const std::vector<ugc_toc_entry>& sorted, int base, long long write,
+                     int size) {
+    for (const ugc_toc_entry& e : sorted) {
+        if (packIsExternal(e))
+            continue;
+        const long long at = static_cast<long long>(e.offset) + base;
+        if (e.offset < 0 || e.length < 0 || at + e.length > size ||
+            (at < write && at + e.length > write)) {
+            dbg_err_info("ugc_pack_ugc_file", "tag %ws outside the file", e.name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The kept part and then every tag of the body after it into the
+// temporary, each entry taking its new offset; *pos the end written,
+// *anyInBody whether a tag lies in the body.
+bool packMoveTags(pfa* model, pfa* temp, std::vector<ugc_toc_entry>& sorted, int base,
+                  long long write, long long* pos, bool* anyInBody) {
+    coretools::Scratch<char, 1> piece(kPackPiece, coretools::kScratchNoFill);
+    bool ok = piece.get() && packCopy(model, 0, temp, static_cast<int>(write), piece.get());
+    *pos = write;
+    *anyInBody = false;
+    for (ugc_toc_entry& e : sorted) {
+        if (!ok)
+            break;
+        if (packIsExternal(e))
+            continue;
+        *anyInBody = true;
+        const long long at = static_cast<long long>(e.offset) + base;
+        if (at < write)
+            continue;
+        ok = packCopy(model, static_cast<int>(at), temp, e.length, piece.get());
+        e.offset = static_cast<int>(*pos - base);
+        *pos += e.length;
+    }
+    return ok;
+}
+
+// The packed file ends at pos (after the TOC's end when no tag lies in the
+// body) with the end marker; the handle writes into the temporary.
+bool packWriteEnd(ugc_file* h, pfa* temp, bool anyInBody, long long pos) {
+    if (!anyInBody) {
+        const bool atEnd = ugc_go_to_toc_end(h) == UGC_OK;
+        int at = 0;
+        ugc_tell(h, &at);
+        pos = at;
+        if (!atEnd)
+            return false;
+    }
+    ugc_reset_buffer(h);
+    h->buf_file_pos = static_cast<int>(pos);
+    return pfa_flush_file(temp) == 0 && pfa_truncate_file(temp, static_cast<int>(pos)) == 0 &&
+           pfa_set_file_position(temp, static_cast<int>(pos)) == 0 &&
+           ugc_write_end_marker(h, 1) == UGC_OK;
+}
+
+// The moved entries become the TOC (the old ones kept in saved); the blocks
+// after the first go.
+bool packNewToc(ugc_file* h, ugc_toc* toc, const std::vector<ugc_toc_entry>& sorted,
+                PackSaved& saved) {
+    saved.entries = toc->entries;
+    toc->entries =
+        static_cast<ugc_toc_entry*>(memmgr_xar_alloc(h->pool, 0, sizeof(ugc_toc_entry), 8));
+    if (!toc->entries)
+        return false;
+    bool ok = true;
+    if (!sorted.empty())
+        ok = xar_append(&toc->entries, static_cast<int>(sorted.size()), sorted.data()) != nullptr;
+    xar_resize(&toc->blocks, 1);
+    toc->block_count = 1;
+    return ok && ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
+}
+
+// The packed file takes the model's permissions and its name; the model's
+// handle is opened for update either way (the packed file, or after a
+// failed rename the model as it was, is not truncated again).
+bool packRename(ugc_file* h, pfa* model, pfa* temp) {
+    const std::string target = packFullName(model);
+    const std::string tempName = packFullName(temp);
+    struct stat st {};
+    const std::string linuxTarget = winshim::toLinuxPath(target);
+    pfa_close(temp);
+    pfa_close(model);
+    bool ok =
+        !target.empty() && !tempName.empty() && winshim::sys::stat(linuxTarget.c_str(), &st) == 0 &&
+        winshim::sys::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
+        Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
+    if (pfa_fopen(model, 0, "rb+") != 0)
+        ok = false;
+    h->open_mode = 35;
+    std::strcpy(h->fopen_mode, "rb+");
+    return ok;
+}
+
+// Everything back as it was: the temporary deleted, the user data back,
+// the handle on the model at its position, the TOC's entries and blocks.
+void packRestore(ugc_file* h, ugc_toc* toc, pfa* model, pfa** temp, pfa** userData,
+                 PackSaved& saved, int savedPos) {
+    ugc_drop_temp(temp);
+    ugc_restore_user_data_and_free(h, userData);
+    h->pfa = model;
+    ugc_reset_buffer(h);
+    h->buf_file_pos = savedPos;
+    if (pfa_is_open(model))
+        pfa_set_file_position(model, savedPos);
+    if (saved.entries) {
+        xar_free(&toc->entries);
+        toc->entries = saved.entries;
+    }
+    xar_resize(&toc->blocks, static_cast<int>(saved.blocks.size()));
+    if (!saved.blocks.empty())
+        std::memcpy(toc->blocks, saved.blocks.data(), saved.blocks.size() * sizeof(ugc_toc_block));
+    toc->block_count = saved.block_count;
+    toc->first_entry_offset = saved.first_entry_offset;
+}
+
 }  // namespace
 
 int ugc_compare_tag_offsets(const void* a, const void* b) {
@@ -121,58 +285,21 @@ int ugc_pack_ugc_file(ugc_file* h) {
         return got;
     if (!toc)
         return UGC_E_FAILED;
-    const int count = xar_count(toc->entries);
-    bool anyFree = false;
-    for (int i = 0; i < count && !anyFree; ++i)
-        anyFree = packNameIs(toc->entries[i].name, UGC_TOC_SPACE_NAME);
-    if (!anyFree)
-        return UGC_OK;
-    std::vector<ugc_toc_entry> sorted(toc->entries, toc->entries + count);
-    std::qsort(sorted.data(), sorted.size(), sizeof(ugc_toc_entry), ugc_compare_tag_offsets);
-    long long freeBytes = 0;
-    long long movedBytes = 0;
+    std::vector<ugc_toc_entry> sorted;
     int firstFree = -1;
-    for (const ugc_toc_entry& e : sorted) {
-        if (packIsExternal(e))
-            continue;
-        if (packIsSpecial(e)) {
-            freeBytes += e.length;
-            if (firstFree < 0 && packNameIs(e.name, UGC_TOC_SPACE_NAME))
-                firstFree = e.offset;
-        } else if (firstFree >= 0) {
-            movedBytes += e.length;
-        }
-    }
-    if (firstFree < 0 ||
-        !ugc_worth_packing(static_cast<int>(std::min<long long>(freeBytes, 1 << 30)),
-                           static_cast<int>(std::min<long long>(movedBytes, 1 << 30))))
+    if (!packWorthIt(toc, sorted, &firstFree))
         return UGC_OK;
     if (!ugc_is_open(h) || !(h->open_mode & 3))
         return UGC_E_FORMAT;
 
     const int base = h->version >= 960 ? h->toc_offset : 0;
-    ugc_flush(h, 0);
+    long long write = 0;
     int size = 0;
-    pfa_flush_file(h->pfa);
-    if (pfa_get_file_size(h->pfa, &size) != 0)
-        return UGC_E_FAILED;
-    long long write = static_cast<long long>(firstFree) + base;
-    if (toc->block_count > 1 && toc->blocks[1].start > 0 && toc->blocks[1].start < write)
-        write = toc->blocks[1].start;
-    if (write < 0 || write > size)
+    if (!packWriteStart(h, toc, firstFree, base, &write, &size))
         return UGC_E_FAILED;
     sorted.erase(std::remove_if(sorted.begin(), sorted.end(), packIsSpecial), sorted.end());
-    // Every area to move must lie inside the file, after the kept part.
-    for (const ugc_toc_entry& e : sorted) {
-        if (packIsExternal(e))
-            continue;
-        const long long at = static_cast<long long>(e.offset) + base;
-        if (e.offset < 0 || e.length < 0 || at + e.length > size ||
-            (at < write && at + e.length > write)) {
-            dbg_err_info("ugc_pack_ugc_file", "tag %ws outside the file", e.name);
-            return UGC_E_FORMAT;
-        }
-    }
+    if (!packAreasInside(sorted, base, write, size))
+        return UGC_E_FORMAT;
 
     // The user-data block of an old file, to follow the new end marker.
     pfa* userData = nullptr;
@@ -184,23 +311,9 @@ int ugc_pack_ugc_file(ugc_file* h) {
         ugc_restore_user_data_and_free(h, &userData);
         return UGC_E_FAILED;
     }
-    coretools::Scratch<char, 1> piece(kPackPiece, coretools::kScratchNoFill);
-    bool ok = piece.get() && packCopy(model, 0, temp, static_cast<int>(write), piece.get());
     long long pos = write;
     bool anyInBody = false;
-    for (ugc_toc_entry& e : sorted) {
-        if (!ok)
-            break;
-        if (packIsExternal(e))
-            continue;
-        anyInBody = true;
-        const long long at = static_cast<long long>(e.offset) + base;
-        if (at < write)
-            continue;
-        ok = packCopy(model, static_cast<int>(at), temp, e.length, piece.get());
-        e.offset = static_cast<int>(pos - base);
-        pos += e.length;
-    }
+    bool ok = packMoveTags(model, temp, sorted, base, write, &pos, &anyInBody);
 
     PackSaved saved;
     saved.block_count = toc->block_count;
@@ -214,88 +327,27 @@ int ugc_pack_ugc_file(ugc_file* h) {
     ugc_clear_write_failed();
     const int failedBefore = h->write_failed;
     h->write_failed = 0;
-    if (ok && !anyInBody) {
-        ok = ugc_go_to_toc_end(h) == UGC_OK;
-        int at = 0;
-        ugc_tell(h, &at);
-        pos = at;
-    }
-    if (ok) {
-        ugc_reset_buffer(h);
-        h->buf_file_pos = static_cast<int>(pos);
-        ok = pfa_flush_file(temp) == 0 && pfa_truncate_file(temp, static_cast<int>(pos)) == 0 &&
-             pfa_set_file_position(temp, static_cast<int>(pos)) == 0 &&
-             ugc_write_end_marker(h, 1) == UGC_OK;
-    }
-    if (ok) {
-        // The moved entries become the TOC; the blocks after the first go.
-        saved.entries = toc->entries;
-        toc->entries =
-            static_cast<ugc_toc_entry*>(memmgr_xar_alloc(h->pool, 0, sizeof(ugc_toc_entry), 8));
-        ok = toc->entries != nullptr;
-        if (ok) {
-            if (!sorted.empty())
-                ok = xar_append(&toc->entries, static_cast<int>(sorted.size()), sorted.data()) !=
-                     nullptr;
-            xar_resize(&toc->blocks, 1);
-            toc->block_count = 1;
-            ok = ok && ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
-        }
-    }
+    ok = ok && packWriteEnd(h, temp, anyInBody, pos);
+    ok = ok && packNewToc(h, toc, sorted, saved);
     if (ok && userData)
         ok = ugc_restore_user_data_and_free(h, &userData) == UGC_OK;
     ugc_flush(h, 0);
     ok = ok && pfa_flush_file(temp) == 0 && !ugc_get_write_failed() && h->write_failed != -1;
-    if (ok) {
-        // The model's permissions for the packed file, which takes its name.
-        const std::string target = packFullName(model);
-        const std::string tempName = packFullName(temp);
-        struct stat st {};
-        const std::string linuxTarget = winshim::toLinuxPath(target);
-        pfa_close(temp);
-        pfa_close(model);
-        ok = !target.empty() && !tempName.empty() &&
-             winshim::sys::stat(linuxTarget.c_str(), &st) == 0 &&
-             winshim::sys::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
-             Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
-        // Opened for update: the packed file (or, after a failed rename,
-        // the model as it was) is not truncated again.
-        if (pfa_fopen(model, 0, "rb+") != 0)
-            ok = false;
-        h->open_mode = 35;
-        std::strcpy(h->fopen_mode, "rb+");
-        if (ok) {
-            pfa_dispose(&temp);
-            h->pfa = model;
-            ugc_reset_buffer(h);
-            h->buf_file_pos = 0;
-            h->flags &= ~UGC_TOC_DIRTY;
-            if (saved.entries)
-                xar_free(&saved.entries);
-            if (latch)
-                ugc_set_write_failed();
-            h->write_failed = failedBefore;
-            reset_ugc_buffer_size(h);
-            return UGC_OK;
-        }
+    if (ok && packRename(h, model, temp)) {
+        pfa_dispose(&temp);
+        h->pfa = model;
+        ugc_reset_buffer(h);
+        h->buf_file_pos = 0;
+        h->flags &= ~UGC_TOC_DIRTY;
+        if (saved.entries)
+            xar_free(&saved.entries);
+        if (latch)
+            ugc_set_write_failed();
+        h->write_failed = failedBefore;
+        reset_ugc_buffer_size(h);
+        return UGC_OK;
     }
-    // Everything back as it was.
-    ugc_drop_temp(&temp);
-    ugc_restore_user_data_and_free(h, &userData);
-    h->pfa = model;
-    ugc_reset_buffer(h);
-    h->buf_file_pos = savedPos;
-    if (pfa_is_open(model))
-        pfa_set_file_position(model, savedPos);
-    if (saved.entries) {
-        xar_free(&toc->entries);
-        toc->entries = saved.entries;
-    }
-    xar_resize(&toc->blocks, static_cast<int>(saved.blocks.size()));
-    if (!saved.blocks.empty())
-        std::memcpy(toc->blocks, saved.blocks.data(), saved.blocks.size() * sizeof(ugc_toc_block));
-    toc->block_count = saved.block_count;
-    toc->first_entry_offset = saved.first_entry_offset;
+    packRestore(h, toc, model, &temp, &userData, saved, savedPos);
     ugc_clear_write_failed();
     if (latch)
         ugc_set_write_failed();
