@@ -9,6 +9,7 @@
 // file compressed after its record banner line.
 
 #include "fuzz_entry.h"
+#include "tempdir.h"
 
 #include "coretools/lzw.h"
 #include "coretools/pfa.h"
@@ -16,7 +17,6 @@
 #include "coretools/ugcline.h"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,28 +28,6 @@
 namespace {
 
 #define check(condition) FUZZ_CHECK("ugcheader_fuzz", condition)
-
-// A private folder for one input and whatever an open makes beside it; it
-// goes again when the input is done (a fuzzer may end without exit
-// handlers).
-struct Folder {
-    char path[64] = "/tmp/ugcheader_fuzz_XXXXXX";
-    bool made = mkdtemp(path) != nullptr;
-    ~Folder() {
-        if (!made)
-            return;
-        if (DIR* d = opendir(path)) {
-            while (dirent* e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-                    continue;
-                const std::string file = std::string(path) + "/" + e->d_name;
-                std::remove(file.c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path);
-    }
-};
 
 int entries(const std::string& dir) {
     int count = 0;
@@ -79,10 +57,13 @@ std::string readAll(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
-    Folder folder;
-    if (!folder.made)
+    // A private folder for one input and whatever an open makes beside it;
+    // it goes again when the input is done (a fuzzer may end without exit
+    // handlers).
+    TempDir folder;
+    if (folder.path().empty())
         return 0;
-    const std::string path = std::string(folder.path) + "/m.prj";
+    const std::string path = folder.file("m.prj");
     const std::string input(reinterpret_cast<const char*>(data), size);
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
@@ -103,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             ugc_close_input(h);
         }
-        check(entries(folder.path) == 1);
+        check(entries(folder.path()) == 1);
     }
     pfa_dispose(&file);
     check(readAll(path) == input);
@@ -112,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
-    Folder folder;
-    const std::string path = std::string(folder.path) + "/seed.prj";
+    TempDir folder;
+    const std::string path = folder.file("seed.prj");
     // Headers the container writes.
     for (int version : {1420, 959}) {
         ugc_file* h =
