@@ -64,13 +64,16 @@ inline uint32_t largestCode(int width) {
 //
 // Main path (first buffer of 128,000 bytes or more): one table of 131,072
 // 32-bit slots (512 KB, so it stays in the core's own cache), linear probing,
-// at most half full. The key prefix * 256 + c (24 bits) is multiplied by an
-// odd constant modulo 2^24, a one-to-one mix: its top 17 bits are the home
-// slot, its low 7 bits the tag. A slot holds the code (high 16 bits, 0 =
-// empty), the tag and its distance from home (low 16 bits), which together
-// give the key back: one load decides each probe. (An entry 512 or more
-// slots from home is not stored; the stream stays valid, as the reader
-// assigns codes without looking at them, and at half load it never occurs.)
+// at most half full. The home slot of (prefix, c) is prefix * 9 plus a mix
+// of c, modulo 2^17: one-to-one in the prefix for each c, and only an lea
+// and an add after the prefix's own load, which each byte waits on. A slot
+// holds the code (high 16 bits, 0 = empty), c as the tag and its distance
+// from home (low 16 bits), which together give the key back: one load
+// decides each probe. (An entry 256 or more slots from home is not stored;
+// the stream stays valid, as the reader assigns codes without looking at
+// them, and at half load it never occurs.) Each byte also loads the slot of
+// (itself, the next byte), where the walk goes after a miss, and prefetches
+// the slot after that: a new code's first steps find their slots in cache.
 // One-shot path (small first buffer): the classic compress(1) double hash of
 // 69,001 slots.
 //
@@ -82,7 +85,8 @@ inline uint32_t largestCode(int width) {
 
 constexpr uint32_t kMainSlots = 131072;     // 2^17
 constexpr uint32_t kMainMix = 0x9E3779B1u;  // odd
-constexpr uint32_t kTagStep = 128;          // one slot further from home
+constexpr uint32_t kPrefixStep = 9;         // odd: one lea
+constexpr uint32_t kTagStep = 256;          // one slot further from home
 constexpr int kOneShotSlots = 69001;        // prime, as compress(1)
 constexpr int kClearMinCount = 64000;       // a CLEAR waits for a buffer this large
 
@@ -195,11 +199,14 @@ inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
 
 // Finds (p, c): answers the slot's content (0: absent) and leaves h and tag
 // at the slot where it stops, where an absent pair is entered.
+inline uint32_t mainHome(uint32_t p, uint32_t c) {
+    return (p * kPrefixStep + ((c * kMainMix) >> 15)) & (kMainSlots - 1);
+}
+
 inline uint32_t mainFind(const uint32_t* slots, uint32_t p, uint32_t c, uint32_t& h,
                          uint32_t& tag) {
-    const uint32_t mixed = (((p << 8) | c) * kMainMix) & 0xFFFFFF;
-    h = mixed >> 7;
-    tag = mixed & (kTagStep - 1);
+    h = mainHome(p, c);
+    tag = c;
     uint32_t v;
     while ((v = slots[h]) != 0 && (v & 0xFFFF) != tag) {
         h = (h + 1) & (kMainSlots - 1);
@@ -211,11 +218,14 @@ inline uint32_t mainFind(const uint32_t* slots, uint32_t p, uint32_t c, uint32_t
 // The walk over the input from in[i] with the prefix `ent`: find(p, c)
 // answers the code of (p, c), 0 when absent (remembering where it looked);
 // miss(p) handles an absent pair and answers true to stop after this byte.
-template <typename Find, typename Miss>
-inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss) {
+template <typename Find, typename Miss, typename Ahead>
+inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss,
+                Ahead ahead) {
     uint32_t p = ent;
     while (i < count) {
         const uint32_t c = in[i++];
+        if (i + 1 < count)
+            ahead(c, in[i], in[i + 1]);
         const uint32_t code = find(p, c);
         if (code) {
             p = code;
@@ -271,6 +281,10 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
                         filled[filledCount++] = h;
                     }
                 });
+            },
+            [&](uint32_t c, uint32_t next, uint32_t after) {
+                const uint32_t v = slots[mainHome(c, next)];
+                __builtin_prefetch(slots + mainHome(v >> 16, after));
             });
     }
     int32_t* keys = e->mOneShotKeys;
@@ -290,7 +304,8 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
                 codes[h] = uint16_t(code);
                 filled[filledCount++] = static_cast<uint32_t>(h);
             });
-        });
+        },
+        [](uint32_t, uint32_t, uint32_t) {});
 }
 
 // Table full, width 16: lookups only, each code two bytes.
@@ -306,7 +321,11 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
         uint32_t h = 0, tag = 0;
         i = walk(
             in, i, count, ent,
-            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; }, emit);
+            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; }, emit,
+            [&](uint32_t c, uint32_t next, uint32_t after) {
+                const uint32_t v = slots[mainHome(c, next)];
+                __builtin_prefetch(slots + mainHome(v >> 16, after));
+            });
     } else {
         const int32_t* keys = e->mOneShotKeys;
         const uint16_t* codes = e->mOneShotCodes;
@@ -317,7 +336,7 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
                 const int h = oneShotFind(keys, key, p, c);
                 return keys[h] == key ? codes[h] : 0;
             },
-            emit);
+            emit, [](uint32_t, uint32_t, uint32_t) {});
     }
     o.mGroupPos = static_cast<int>((o.mGroupPos + (out - o.mOut) / 2) & 7);
     o.mOut = out;

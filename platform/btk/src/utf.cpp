@@ -3,6 +3,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 // The four-byte stores of three-byte characters lay bytes out low first.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian stores");
@@ -219,15 +222,11 @@ inline std::size_t asciiRun8(const char16_t* s, std::size_t i, std::size_t n, un
     return i;
 }
 
-}  // namespace
-
-std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean) {
-    auto* o = reinterpret_cast<unsigned char*>(out);
-    const char16_t* s = in.data();
-    const std::size_t n = in.size();
-    clean = true;
-    std::size_t i = 0;
-    while (i < n) {
+// Units s[i] onwards one at a time while i < e (surrogate pairs looked up to
+// n); answers the new i, or kFailed at a refused unit.
+std::size_t unitsToUtf8(const char16_t* s, std::size_t i, std::size_t e, std::size_t n,
+                        unsigned char*& o, bool substitute, bool& clean) {
+    while (i < e) {
         char32_t c = s[i];
         if (c < 0x800) {
             // Units below U+0800 (ASCII, Latin, Greek, Cyrillic...): one or
@@ -235,7 +234,7 @@ std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& cle
             // while another unit follows to overwrite the spare byte. Long
             // ASCII runs go sixteen units at a time.
             unsigned ascii = 0;
-            while (i + 1 < n && c < 0x800) {
+            while (i + 1 < e && c < 0x800) {
                 const unsigned two = c >= 0x80;
                 const std::uint32_t w =
                     two ? (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8) : static_cast<unsigned>(c);
@@ -244,12 +243,12 @@ std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& cle
                 ++i;
                 ascii = two ? 0 : ascii + 1;
                 if (ascii >= 16) {
-                    i = asciiRun8(s, i, n, o);
+                    i = asciiRun8(s, i, e, o);
                     ascii = 0;
                 }
                 c = s[i];
             }
-            if (i + 1 == n && c < 0x800) {  // the last unit
+            if (i + 1 == e && c < 0x800) {  // the last unit
                 if (c < 0x80) {
                     *o++ = static_cast<unsigned char>(c);
                 } else {
@@ -268,7 +267,7 @@ std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& cle
                 const std::uint32_t w =
                     0x8080E0u | (c >> 12) | (((c >> 6) & 0x3F) << 8) | ((c & 0x3F) << 16);
                 ++i;
-                if (i < n) {
+                if (i < e) {
                     __builtin_memcpy(o, &w, 4);
                     o += 3;
                 } else {
@@ -296,6 +295,160 @@ std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& cle
         o += encode8(c, o);
         ++i;
     }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BTK_UTF_BLOCKS 1
+
+// Byte shuffles that pack blocks of encoded units into their UTF-8 bytes,
+// with the bytes each packs. pack2: eight units of two bytes each (low
+// byte first), bit k of the index set when unit k takes two bytes. pack3:
+// four units of four bytes each, bits 0-3 of the index set when a unit
+// takes a second byte, bits 4-7 when it takes a third.
+struct PackTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr PackTable makePack2() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 8; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(2 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(2 * u + 1);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable makePack3() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 4; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(4 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 1);
+            if (m & (16u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 2);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable kPack2 = makePack2();
+constexpr PackTable kPack3 = makePack3();
+
+// Four units (32-bit lanes, below U+10000, no surrogates) into their UTF-8
+// bytes at o; answers the bytes written (sixteen are stored).
+__attribute__((target("ssse3"))) inline unsigned packFour(__m128i u, unsigned char* o) {
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)),
+                                      _mm_set1_epi32(0x80));
+    const __m128i enc2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
+                                      _mm_slli_epi32(low6, 8));
+    const __m128i enc3 =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(mid6, 8), _mm_slli_epi32(low6, 16)));
+    const __m128i ge80 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    const __m128i ge800 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    __m128i enc = _mm_or_si128(_mm_and_si128(ge80, enc2), _mm_andnot_si128(ge80, u));
+    enc = _mm_or_si128(_mm_and_si128(ge800, enc3), _mm_andnot_si128(ge800, enc));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ge80)) |
+                                             (_mm_movemask_ps(_mm_castsi128_ps(ge800)) << 4));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack3.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
+    return kPack3.length[m];
+}
+
+// Blocks of eight units from s[i] while twenty or more stay, up to a block
+// holding a surrogate; answers the new i (o advanced alike). A block's
+// sixteen-byte stores reach at most twelve bytes past its result, which the
+// twelve or more units after it overwrite: nothing is left past the whole
+// result. No per-unit branch: a block is all ASCII, all below U+0800, or
+// mixed.
+__attribute__((target("ssse3"))) std::size_t blocksToUtf8(const char16_t* s, std::size_t i,
+                                                          std::size_t n, unsigned char*& o) {
+    const __m128i zero = _mm_setzero_si128();
+    unsigned char* p = o;
+    while (i + 20 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)))))
+            break;
+        const __m128i ascii =
+            _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+        const unsigned asciiMask = static_cast<unsigned>(_mm_movemask_epi8(ascii));
+        if (asciiMask == 0xFFFF) {
+            // Longer ASCII runs sixteen units at a time.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+            p += 8;
+            i = asciiRun8(s, i + 8, n, p);
+            continue;
+        } else if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+            const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+            const __m128i cont =
+                _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+            const __m128i enc2 = _mm_or_si128(lead, _mm_slli_epi16(cont, 8));
+            const __m128i enc =
+                _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, enc2));
+            const unsigned two =
+                ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+            const __m128i shuffle =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(kPack2.shuffle[two]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_shuffle_epi8(enc, shuffle));
+            p += kPack2.length[two];
+        } else {
+            p += packFour(_mm_unpacklo_epi16(v, zero), p);
+            p += packFour(_mm_unpackhi_epi16(v, zero), p);
+        }
+        i += 8;
+    }
+    o = p;
+    return i;
+}
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
+
+}  // namespace
+
+std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean) {
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    const char16_t* s = in.data();
+    const std::size_t n = in.size();
+    clean = true;
+    std::size_t i = 0;
+#ifdef BTK_UTF_BLOCKS
+    if (haveSsse3()) {
+        // Blocks of eight; a block with a surrogate goes unit by unit.
+        while (i + 20 <= n) {
+            i = blocksToUtf8(s, i, n, o);
+            if (i + 20 > n)
+                break;
+            i = unitsToUtf8(s, i, i + 8, n, o, substitute, clean);
+            if (i == kFailed)
+                return kFailed;
+        }
+    }
+#endif
+    if (unitsToUtf8(s, i, n, n, o, substitute, clean) == kFailed)
+        return kFailed;
     return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out));
 }
 
