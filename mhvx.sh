@@ -11,6 +11,7 @@
 #                                  the RPC channel's (beside gSOAP, bare TCP and pugixml)
 #                                  runs last and ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
+#                                  and the docs' generated lists (tools/checks/; --check: fail when stale)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -220,8 +221,12 @@ case "$verb" in
     if [ "${1:-}" = "--check" ]; then
       clang-format --dry-run --Werror "${sources[@]}"
       echo "format: ${#sources[@]} sources laid out by .clang-format"
+      python3 tools/checks/headerlist.py --check  # docs/coretools.md's headers by area
+      python3 tools/checks/fuzzlist.py --check    # the fuzz entries the docs name
     else
       clang-format -i "${sources[@]}"
+      python3 tools/checks/headerlist.py --write
+      python3 tools/checks/fuzzlist.py --write
     fi
     ;;
   *)

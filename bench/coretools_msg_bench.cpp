@@ -40,8 +40,8 @@ const std::vector<Entry>& entries() {
                 continue;
             std::istringstream fields(line);
             uint32_t id = 0;
-            std::string msgClass;
-            if (!(fields >> id >> msgClass))
+            std::string msgClass, name;
+            if (!(fields >> id >> msgClass >> name))
                 continue;
             std::string text;
             std::getline(fields >> std::ws, text);

@@ -3,9 +3,10 @@
 
 #include <winshim/shell.h>
 
+#include <coretools/msgids.h>
+
 #include "adapter/onehostthread.h"
 #include "adapter/xcomm.h"
-#include "adaptermsgs.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::getCadAppAdapter() {
             const xstring name = mSession->getDisplayName();
             cadCommLog(0, "Failed to establish connection with " + name.str() + ".");
             cadCommLog(2, "Timeout waiting for the peer to request a state reset.");
-            throwXCommMessage(kMsgNoConnection, name);
+            throwXCommMessage(msgid::kNoConnection, name);
         }
         proxy = mSession->getAppAdapterProxy(ProxyModeConnected);
         if (mIdle)

@@ -8,6 +8,7 @@
 #include <vccomm/vccommlog.h>
 
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,11 +18,9 @@
 
 #include "adapter/handshake.h"
 #include "adapter/xcomm.h"
-#include "adaptermsgs.h"
 
 namespace {
 
-constexpr int kMsgMoreInstances = 89407493;
 constexpr double kStep = 0.01;
 
 bool processRuns(int pid) { return btkProcess::GetProcessCurrentState(pid) == 1; }
@@ -115,7 +114,7 @@ bool CadConnection::parseConnectString(const char* text, CadConnectParams& out) 
 
 void CadConnection::failConnect(const std::string& reason) {
     cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".\n" + reason);
-    throwXCommMessage(kMsgNoConnection, mDisplayName);
+    throwXCommMessage(msgid::kNoConnection, mDisplayName);
 }
 
 xstring CadConnection::makeConnectString() {
@@ -140,7 +139,7 @@ void CadConnection::connect(const char* text) {
         cadCommLog(0, "More than one instance of " + mDisplayName.str() + " is running.");
         xstring unused;
         const std::u16string wide = mDisplayName.wide();
-        msg_id_to_xstring(&unused, kMsgMoreInstances, wide.c_str());
+        msg_id_to_xstring(&unused, msgid::kMoreInstances, wide.c_str());
     }
     if (isConnected())
         return;

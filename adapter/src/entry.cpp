@@ -1,6 +1,7 @@
 // The library's entry and the adapter object graph: mhvxGetAdapter_X12, the
 // start-up, mhvxAdapter_clnt, the NX provider and the WLD adapter factory.
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int kMsgDisplayName = 98877525;
 constexpr double kNxTimeout = 60.0;
 
 // Set while the start-up has not yet succeeded (host thread only).
@@ -22,7 +22,7 @@ xrchandle<AppDescriptor_L01> localDescriptor() {
     // The message's insert is given empty; the major version is joined
     // after the text, never used as a format.
     xstring display;
-    msg_id_to_xstring(&display, kMsgDisplayName, u"");
+    msg_id_to_xstring(&display, msgid::kNxDisplayName, u"");
     const std::string name = std::string("AdapterUG") + nxInternalVersion();
     return xrchandle<AppDescriptor_L01>(new AppDescriptor_L01_i(
         xstring(name), xstring(display.str() + nxMajorVersion()), xstring("Unigraphics"),

@@ -8,6 +8,8 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <coretools/msgids.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +20,6 @@
 
 #include "adapter/cadconnection.h"
 #include "adapter/xcomm.h"
-#include "adaptermsgs.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         return false;
     if (mode == ProxyModeConnected) {
         cadCommLog(0, "Connection with peer " + mDisplayName.str() + " lost.");
-        throwXCommMessage(kMsgLost, mDisplayName);
+        throwXCommMessage(msgid::kConnectionLost, mDisplayName);
     }
     const double deadline = cadNowSeconds() + timeout;
     bool launched = false;
@@ -317,7 +318,7 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
             cadCommLog(2, late ? "Timeout waiting for RPC handshake file."
                                : "Peer application failed to start");
-            throwXCommMessage(kMsgNoConnection, mDisplayName);
+            throwXCommMessage(msgid::kNoConnection, mDisplayName);
         }
     }
     // A handshake read just at the deadline still gets a short connection wait.
@@ -372,7 +373,7 @@ bool PeerPublisher::waitForPeerConnection(double timeout, int mode) {
         return false;
     if (mode == ProxyModeConnected) {
         cadCommLog(0, "Connection with " + mDisplayName.str() + " lost.");
-        throwXCommMessage(kMsgLost, mDisplayName);
+        throwXCommMessage(msgid::kConnectionLost, mDisplayName);
     }
     const double deadline = cadNowSeconds() + timeout;
     publish();
@@ -385,7 +386,7 @@ bool PeerPublisher::waitForPeerConnection(double timeout, int mode) {
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
             cadCommLog(
                 2, late ? "Timeout waiting for connection." : "Peer application failed to start");
-            throwXCommMessage(kMsgNoConnection, mDisplayName);
+            throwXCommMessage(msgid::kNoConnection, mDisplayName);
         }
     }
     return true;

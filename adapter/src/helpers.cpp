@@ -2,7 +2,6 @@
 //
 // Divisions, in order: 1. Processes; 2. Registry; 3. Files; 4. Messages.
 #include "adapter/helpers.h"
-#include "adaptermsgs.h"
 
 #include <btk/crt.h>
 #include <btk/env.h>
@@ -14,6 +13,7 @@
 #include <winshim/shell.h>
 
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kMsgStartupCommand = 98877482;
 
 [[noreturn]] void throwXAA(const xstring& text) {
     xthrow(xrcunihandle<xthrowable>(new XAA_i(text, nullptr)));
@@ -163,7 +161,7 @@ void mhvxHelper::startCadFromRegistration(xrchandle<Client_X12> client, const xs
     const std::u16string name = displayName.wide();
     auto missing = [&](const std::u16string& what) {
         xstring text;
-        msg_id_to_xstring(&text, kMsgMissing, name.c_str(), what.c_str());
+        msg_id_to_xstring(&text, msgid::kRegistrationValueMissing, name.c_str(), what.c_str());
         throwXAA(text);
     };
     xrchandle<AppRegistration_L01> registration =
@@ -171,7 +169,7 @@ void mhvxHelper::startCadFromRegistration(xrchandle<Client_X12> client, const xs
     if (!registration)
         missing(u"mhvxAppRegistration");
     xstring commandName;
-    msg_id_to_xstring(&commandName, kMsgStartupCommand);
+    msg_id_to_xstring(&commandName, msgid::kCadStartCommand);
     xrchandle<AppRegRecordMap_L01> records = registration->getRegRecordMap();
     xrchandle<AppRegRecord_L01> record;
     if (!records || !records->find("CADStartupCommand", &record) || !record)
@@ -192,7 +190,7 @@ void mhvxHelper::startCadFromRegistration(xrchandle<Client_X12> client, const xs
     }
     if (!started) {
         xstring text;
-        msg_id_to_xstring(&text, kMsgNotStarted, name.c_str());
+        msg_id_to_xstring(&text, msgid::kNotStarted, name.c_str());
         throwXAA(text);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

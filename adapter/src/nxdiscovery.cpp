@@ -6,6 +6,7 @@
 #include <winshim/path.h>
 
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,8 +15,6 @@
 #include "adapter/nxadapter.h"
 
 namespace {
-
-constexpr int kMsgNoCustomDirs = 98877527;
 
 bool fileExists(const std::string& path) { return btk_access(path.c_str(), 0) == 0; }
 
@@ -97,7 +96,7 @@ xstring getCustomDirsFile(const char* version) {
     if (fs.copyFile(winshim::toUtf16(nxCandidate + "_default"), &target) && fs.exists(&target))
         return xstring(nxCandidate);
     xstring text;
-    msg_id_to_xstring(&text, kMsgNoCustomDirs);
+    msg_id_to_xstring(&text, msgid::kNoCustomDirsFile);
     throwApplicationLaunch(text.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include <btk/process.h>
 
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 
 #include <string>
 #include <vector>
@@ -13,22 +14,19 @@
 #include "adapter/nxadapter.h"
 #include "adapter/nxregistrar.h"
 #include "adapter/onehostthread.h"
-#include "adaptermsgs.h"
 
 namespace {
 
-constexpr int kMsgNx = 98877524;
-
 xstring nxText() {
     xstring nx;
-    msg_id_to_xstring(&nx, kMsgNx);
+    msg_id_to_xstring(&nx, msgid::kNx);
     return nx;
 }
 
 [[noreturn]] void launchMissing(const char16_t* what) {
     const std::u16string nx = nxText().wide();
     xstring text;
-    msg_id_to_xstring(&text, kMsgMissing, nx.c_str(), what);
+    msg_id_to_xstring(&text, msgid::kRegistrationValueMissing, nx.c_str(), what);
     throwApplicationLaunch(text.c_str());
 }
 
@@ -62,7 +60,7 @@ void CadLauncher_ug::launchCad() {
     if (command->empty()) {
         const std::u16string nx = nxText().wide();
         xstring text;
-        msg_id_to_xstring(&text, kMsgNotStarted, nx.c_str());
+        msg_id_to_xstring(&text, msgid::kNotStarted, nx.c_str());
         throwApplicationLaunch(text.c_str());
     }
     // The command line as registered, run by the layer's whole-command-line

@@ -11,6 +11,7 @@
 #include <btk/stream.h>
 #include <coretools/lang.h>
 #include <coretools/msgcat.h>
+#include <coretools/msgids.h>
 #include <fcntl.h>
 #include <winshim/path.h>
 #include <winshim/syscall.h>
@@ -31,18 +32,6 @@
 // ===========================================================================
 
 namespace {
-
-// Catalogue messages of the registration and installation.
-enum : int {
-    kMsgConnected = 98893910,
-    kMsgRegistrarMissing = 98848840,
-    kMsgNoSuchPath = 98848822,
-    kMsgNotLoadPoint = 98848821,
-    kMsgCannotWrite = 98848823,
-    kMsgCannotCopy = 98848826,
-    kMsgNxName = 98877524,
-    kMsgNotReady = 98922584,
-};
 
 // Relative names of the distribution's items.
 constexpr const char* kLibraryFolder = "\\i486_nt\\obj";
@@ -102,7 +91,7 @@ bool recordText(AppRegRecordMap_L01* map, const char* name, std::string& out) {
 std::string requireText(AppRegRecordMap_L01* map, const char* name, const char* missingName) {
     std::string text;
     if (!recordText(map, name, text))
-        raiseXAA(kMsgRegistrarMissing, missingName);
+        raiseXAA(msgid::kMissing, missingName);
     return text;
 }
 
@@ -110,7 +99,7 @@ xrchandle<AppRegRecordMap_L01> requireMap(AppRegistration_L01* registration) {
     xrchandle<AppRegRecordMap_L01> map =
         registration ? registration->getRegRecordMap() : xrchandle<AppRegRecordMap_L01>();
     if (!map.get())
-        raiseXAA(kMsgRegistrarMissing, "AppRegRecordMap");
+        raiseXAA(msgid::kMissing, "AppRegRecordMap");
     return map;
 }
 
@@ -221,23 +210,23 @@ mhvxAppRegistrar_ug::~mhvxAppRegistrar_ug() = default;
 xrchandle<AppRegistration_L01> mhvxAppRegistrar_ug::getAppRegistration() {
     xrchandle<AppRegRecordMap_L01> map(AppRegRecordMap_L01::create());
     auto textOr = [](const xstring& s) { return s.isNull() ? xstring("") : s; };
-    putRecord(map.get(), "CadToolName", xstring("Unigraphics"), 0, catalogueText(98877478), true,
-              false, false);
+    putRecord(map.get(), "CadToolName", xstring("Unigraphics"), 0,
+              catalogueText(msgid::kCadToolName), true, false, false);
     putRecord(map.get(), "CadToolMajorVersion", xstring(nxInternalVersion()), 0,
-              catalogueText(98877479), true, false, false);
-    putRecord(map.get(), "CadToolMinorVersion", xstring("0"), 0, catalogueText(98877480), true,
-              false, false);
+              catalogueText(msgid::kCadToolMajorVersion), true, false, false);
+    putRecord(map.get(), "CadToolMinorVersion", xstring("0"), 0,
+              catalogueText(msgid::kCadToolMinorVersion), true, false, false);
     const xstring nxDir = getUgiiDir(nxInternalVersion());
-    putRecord(map.get(), "CadToolLoadPoint", textOr(nxDir), 2, catalogueText(98877481), true, true,
-              true);
+    putRecord(map.get(), "CadToolLoadPoint", textOr(nxDir), 2,
+              catalogueText(msgid::kCadToolLoadPoint), true, true, true);
     const xstring startup = getUgiiDir(nxInternalVersion());
     putRecord(map.get(), "CADStartupCommand",
               startup.isNull() ? xstring("") : startup + getCadExecutableName(), 1,
-              catalogueText(98877482), true, true, true);
+              catalogueText(msgid::kCadStartCommand), true, true, true);
     putRecord(map.get(), "CadToolPathToEnviromentFile", textOr(getUgiiEnvFile(nxInternalVersion())),
-              1, catalogueText(98877485), true, true, true);
+              1, catalogueText(msgid::kCadToolEnvironmentFile), true, true, true);
     putRecord(map.get(), "CadToolPathToCustomDirs", textOr(getCustomDirsFile(nxInternalVersion())),
-              1, catalogueText(98877486), true, true, true);
+              1, catalogueText(msgid::kCadToolCustomDirsFile), true, true, true);
     const xstring name = xstring("AdapterUG") + nxInternalVersion();
     return xrchandle<AppRegistration_L01>(new AppRegistration_L01_i(name, name, map));
 }
@@ -246,27 +235,27 @@ bool mhvxAppRegistrar_ug::isConnected() { return mAppAdapter && mAppAdapter->isC
 
 void mhvxAppRegistrar_ug::validateAppRegistration(xrchandle<AppRegistration_L01> registration) {
     if (isConnected())
-        raiseXAA(kMsgConnected);
+        raiseXAA(msgid::kNxConnected);
     const xrchandle<AppRegRecordMap_L01> map = requireMap(registration.get());
 
     const std::string customDirs =
         requireText(map.get(), "CadToolPathToCustomDirs", "CadToolPathToCustomDirs");
     if (!pathExists(customDirs))
-        raiseXAA(kMsgNoSuchPath, customDirs);
+        raiseXAA(msgid::kNoSuchPath, customDirs);
     const std::string envFile =
         requireText(map.get(), "CadToolPathToEnviromentFile", "CadToolPathEnvironmentFile");
     if (!pathExists(envFile))
-        raiseXAA(kMsgNoSuchPath, envFile);
+        raiseXAA(msgid::kNoSuchPath, envFile);
     const std::string loadPoint = requireText(map.get(), "CadToolLoadPoint", "CadToolLoadPoint");
-    const std::string nxName = catalogueText(kMsgNxName).str();
+    const std::string nxName = catalogueText(msgid::kNx).str();
     if (!pathExists(loadPoint + "\\" + getCadExecutableName()))
-        raiseXAA(kMsgNotLoadPoint, loadPoint, nxName);
+        raiseXAA(msgid::kNotLoadPoint, loadPoint, nxName);
     const xstring nxDir = getUgiiDir(nxInternalVersion());
     if (!nxDir.isNull() && nxDir.str() != loadPoint)
-        raiseXAA(kMsgNotLoadPoint, loadPoint, nxName);
+        raiseXAA(msgid::kNotLoadPoint, loadPoint, nxName);
     const std::string command = requireText(map.get(), "CADStartupCommand", "CADStartupCommand");
     if (!pathExists(command))
-        raiseXAA(kMsgNoSuchPath, command);
+        raiseXAA(msgid::kNoSuchPath, command);
 }
 
 // ===========================================================================
@@ -277,7 +266,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
                                          xrchandle<xstringsequence> distroPath,
                                          const char* adapterInstallDir) {
     if (!distroPath.get())
-        raiseXAA(kMsgRegistrarMissing, "distroPath");
+        raiseXAA(msgid::kMissing, "distroPath");
     const lang_locale_entry* language = lang_find_entry(lang_get_current());
     const std::string languageName = language ? language->name : "";
     const bool japanese = languageName == "japanese";
@@ -298,7 +287,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
     if (menu.isNull())
         missing += menuRel + "\n";
     if (!missing.empty())
-        raiseXAA(kMsgNoSuchPath, missing);
+        raiseXAA(msgid::kNoSuchPath, missing);
 
     const xrchandle<AppRegRecordMap_L01> map = requireMap(registration.get());
     // Without the file to register in, nothing could be installed: say so.
@@ -310,14 +299,14 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
             ? winshim::sys::open(customLinux.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
             : -1;
     if (customFd < 0)
-        raiseXAA(kMsgCannotWrite, customDirs);
+        raiseXAA(msgid::kCannotWrite, customDirs);
     struct FdCloser {
         int fd;
         ~FdCloser() { winshim::sys::close(fd); }
     } closer{customFd};
 
     if (!adapterInstallDir || !*adapterInstallDir)
-        raiseXAA(kMsgRegistrarMissing, "adapterInstallDir");
+        raiseXAA(msgid::kMissing, "adapterInstallDir");
     FileSystem& files = FileSystem::instance();
     std::string folder = adapterInstallDir;
     if (!pathExists(folder))
@@ -329,7 +318,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
     if (!pathExists(folder))
         files.makeDirW(wideOf(folder), 0);
     if (!pathExists(folder))
-        raiseXAA(kMsgNoSuchPath, folder);
+        raiseXAA(msgid::kNoSuchPath, folder);
 
     putRecord(map.get(), "CADRegisteredDirectory", xstring(folder), 0,
               xstring("CAD Registered Directory Location"), true, false, false);
@@ -349,7 +338,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
     const std::string loaderTarget = startup + "\\" + kLoaderName;
     const FilePath loaderPath(wideOf(loaderTarget));
     if (!files.copyFile(loader.wide(), &loaderPath))
-        raiseXAA(kMsgCannotCopy, loader.str(), loaderTarget);
+        raiseXAA(msgid::kCannotCopy, loader.str(), loaderTarget);
     const std::string menuTarget = startup + "\\" + kMenuName;
     if (japanese) {
         // Reported like a failed copy: NX would otherwise start without
@@ -361,24 +350,24 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
         in.Close();
         const bool closed = out.Close();
         if (!converted || !closed)
-            raiseXAA(kMsgCannotCopy, menu.str(), menuTarget);
+            raiseXAA(msgid::kCannotCopy, menu.str(), menuTarget);
     } else if (const FilePath menuPath(wideOf(menuTarget));
                !files.copyFile(menu.wide(), &menuPath)) {
-        raiseXAA(kMsgCannotCopy, menu.str(), menuTarget);
+        raiseXAA(msgid::kCannotCopy, menu.str(), menuTarget);
     }
 
     // Register the folder once.
     std::string content;
     if (winshim::sys::lseek(customFd, 0, SEEK_SET) < 0 || !readAll(customFd, content))
-        raiseXAA(kMsgNoSuchPath, customDirs);
+        raiseXAA(msgid::kNoSuchPath, customDirs);
     bool registered = false;
     for (const std::string& line : linesOf(content))
         registered = registered || isRegisteredLine(line, folder);
     if (!registered && !writeAll(customFd, "\n" + folder))
-        raiseXAA(kMsgCannotWrite, customDirs);
+        raiseXAA(msgid::kCannotWrite, customDirs);
 
     if (mAppAdapter && mAppAdapter->isCadRunning()) {
-        const xstring text = catalogueText(kMsgNotReady, catalogueText(kMsgNxName).str());
+        const xstring text = catalogueText(msgid::kNotReady, catalogueText(msgid::kNx).str());
         if (!mAppAdapter->showMessage(text.str().c_str(), 1))
             DebugLogHolder::instance().log(
                 1, "mhvxAppRegistrar_ug::installAdapter: no client to show: %s",
@@ -388,7 +377,7 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
 
 void mhvxAppRegistrar_ug::uninstallAdapter(xrchandle<AppRegistration_L01> registration) {
     if (isConnected())
-        raiseXAA(kMsgConnected);
+        raiseXAA(msgid::kNxConnected);
     const xrchandle<AppRegRecordMap_L01> map = requireMap(registration.get());
     const std::string customDirs =
         requireText(map.get(), "CadToolPathToCustomDirs", "CadToolPathToCustomDirs");
@@ -404,7 +393,7 @@ void mhvxAppRegistrar_ug::uninstallAdapter(xrchandle<AppRegistration_L01> regist
         for (const char* name : {kLoaderName, kMenuName}) {
             const std::string path = startup + "\\" + name;
             if (!removeInstalled(path))
-                raiseXAA(kMsgNoSuchPath, path);
+                raiseXAA(msgid::kNoSuchPath, path);
         }
         // Folders go only when nothing else is left in them.
         btk_rmdir(startup.c_str());
@@ -425,11 +414,11 @@ void mhvxAppRegistrar_ug::uninstallAdapter(xrchandle<AppRegistration_L01> regist
     if (fd >= 0)
         winshim::sys::close(fd);
     if (!read)
-        raiseXAA(kMsgNoSuchPath, customDirs);
+        raiseXAA(msgid::kNoSuchPath, customDirs);
     std::string kept;
     for (const std::string& line : linesOf(content))
         if (!isRegisteredLine(line, folder))
             kept += line + "\n";
     if (!replaceFile(linux, kept))
-        raiseXAA(kMsgCannotWrite, customDirs);
+        raiseXAA(msgid::kCannotWrite, customDirs);
 }

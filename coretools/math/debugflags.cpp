@@ -11,7 +11,6 @@
 #include "btk/crt.h"
 #include "btk/xar.h"
 #include "coretools/math/debugflags.h"
-#include "coretools/text.h"
 #include "math_internal.h"
 
 namespace {
@@ -78,7 +77,7 @@ int get_debug_flag(int number, const char* name) {
         e->value = text != nullptr ? leading_int(text) : 0;
         char line[256];
         std::snprintf(line, sizeof line, "%s: %d  (%s)", var, e->value, shown(name));
-        mbs_printf("get_debug_flag: %s\n", line);
+        spg_printf("get_debug_flag: %s\n", line);
     }
     return e->value;
 }
@@ -93,7 +92,7 @@ int set_debug_flag(int number, int value) {
     }
     int previous = e->value;
     e->value = value;
-    mbs_printf("set_debug_flag: flag_number:%d, (%s), prev_val:%d, val:%d\n", number,
+    spg_printf("set_debug_flag: flag_number:%d, (%s), prev_val:%d, val:%d\n", number,
                shown(e->name), previous, value);
     return previous;
 }
@@ -106,11 +105,11 @@ int toggle_debug_flag(int number) {
 }
 
 int list_used_debug_flags() {
-    mbs_printf("*** Used debug_flags: ***\n");
+    spg_printf("*** Used debug_flags: ***\n");
     int count = xar_count(gFlags);
     for (int i = 0; i < count; ++i) {
         if (gFlags[i].name != nullptr) {
-            mbs_printf("#%3d, (%s), val:%d\n", i, gFlags[i].name, gFlags[i].value);
+            spg_printf("#%3d, (%s), val:%d\n", i, gFlags[i].name, gFlags[i].value);
         }
     }
     return 0;

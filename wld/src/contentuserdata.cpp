@@ -10,6 +10,8 @@
 
 #include "wld/wldeditor.h"
 
+#include <coretools/msgids.h>
+
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
@@ -108,7 +110,7 @@ void mhvxWLDEditorImpl::refuseRecord(const xstring& contentName) {
     if (btkOStream* out = wldDetailStream())
         *out << "Creating Content User Defined Data - FAILED "
              << "ContentName= " << (contentName.isNull() ? "nil" : contentName.str()) << endl;
-    raiseContentEditorError(98877552, contentName.wstr());
+    raiseContentEditorError(msgid::kContentDataFailed, contentName.wstr());
 }
 
 void mhvxWLDEditorImpl::CreateContentUserDefinedData(

@@ -12,6 +12,8 @@
 #include "wld/btkzip.h"
 #include "wld/wldeditor.h"
 
+#include <coretools/msgids.h>
+
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
@@ -42,7 +44,7 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
     }
     const btkFSEntry parent = btkFSEntry(answer.str()).GetHead();
     if (currentAndCreate && !parent.IsEmpty() && !parent.Exists() && !parent.CreateDir(true))
-        raiseContentEditorError(98877558, answer.wstr());
+        raiseContentEditorError(msgid::kFolderCreateFailed, answer.wstr());
     return answer;
 }
 
@@ -90,17 +92,17 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
     // this editor makes is one it may later remove.
     btkFileStream made;
     if (!journalFetch(path))
-        raiseContentEditorError(98877556, lastPathComponent(path).wstr());
+        raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
     if (made.Create(path.str(), btkGetBinarySerializer(), true)) {
         mCreatedFiles.insert(path.str());
         if (!made.Close())
-            raiseContentEditorError(98877556, lastPathComponent(path).wstr());
+            raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
         return;
     }
     const std::string linux = winshim::toLinuxPath(path.str());
     const int fd = linux.empty() ? -1 : winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseContentEditorError(98877556, lastPathComponent(path).wstr());
+        raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
     (void)winshim::sys::close(fd);
 }
 
@@ -110,7 +112,7 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
     const xstring name = contentNameOf(modelContent);
     const xstring dest = contentFilePath(modelContent, true, relative);
     if (dest.isNull())
-        raiseContentEditorError(98877546, name.wstr());
+        raiseContentEditorError(msgid::kPlaceFailed, name.wstr());
     const bool zipped = mAdapter->isZipContent(modelContent);
     const xrchandle<ContentItem_X12> item(
         new ContentItem_X12_i(name, xstring(), xstring(), dest, nullptr));
@@ -122,13 +124,13 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
     if (!createEmpty && zipped) {
         archive = mhvxTempGuard(makeZipTempName());
         if (archive.path().isNull())
-            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
+            raiseContentEditorError(msgid::kPlaceFailed, placeFailureName(name, dest).wstr());
     }
     if (!createEmpty) {
         const xstring target = zipped ? archive.path() : dest;
         const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
         if (!client || !client->copyContentTo(modelContent, target.c_str()))
-            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
+            raiseContentEditorError(msgid::kPlaceFailed, placeFailureName(name, dest).wstr());
     }
     if (!zipped)
         return item;
@@ -141,14 +143,14 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         // Checking only: the content's folder proves the place; there is no
         // archive to unpack.
         if (!folderAbsolute.isText() || !btkFSEntry(folderAbsolute.str()).IsDirectory())
-            raiseContentEditorError(98877546, placeFailureName(name, dest).wstr());
+            raiseContentEditorError(msgid::kPlaceFailed, placeFailureName(name, dest).wstr());
     } else {
         // Foreign archives only: our own packer writes "/" alone.
         const xrchandle<xanysequence> listing = listZipContent(archive.path());
         for (int i = 0; listing && i < listing->length(); ++i) {
             const xstring member = makePathEntry(listing->get(i))->getPath();
             if (member.isText() && foreignMemberName(member.str()))
-                raiseContentEditorError(98877546, member.wstr());
+                raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
         recordUnpacked(listing, folderAbsolute, modelContent);
         const xrchandle<xanysequence> listed =
@@ -172,7 +174,7 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unzipContent(const xstring& archive,
     if (wantList)
         list = listZipContent(archive);
     if (unzip.GetError() != 0)
-        raiseContentEditorError(98877543);
+        raiseContentEditorError(msgid::kPackFailed);
     return list;
 }
 
@@ -204,7 +206,7 @@ void mhvxWLDEditorImpl::deleteContent(xrchandle<CMDBModelOneContent_X12> modelCo
         mAdapter->isZipContent(modelContent) && mAdapter->keepsZipContentUnpacked();
     if (checkOnly) {
         if (!path.isText() || !btkFSEntry(path.str()).Access(0))
-            raiseContentEditorError(98877550, fileName.wstr());
+            raiseContentEditorError(msgid::kAccessFailed, fileName.wstr());
         return;
     }
     if (memberWise) {
@@ -221,9 +223,9 @@ void mhvxWLDEditorImpl::deleteContent(xrchandle<CMDBModelOneContent_X12> modelCo
         for (auto it = folders.rbegin(); ok && it != folders.rend(); ++it)
             ok = it->Erase();
         if (!ok)
-            raiseContentEditorError(98877549, fileName.wstr());
+            raiseContentEditorError(msgid::kEraseFailed, fileName.wstr());
     } else if (!path.isText() || !btkFSEntry(path.str()).Erase()) {
-        raiseContentEditorError(98877549, fileName.wstr());
+        raiseContentEditorError(msgid::kEraseFailed, fileName.wstr());
     }
     const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
     if (content && content->getRole() == mhvxCMDBContentRole_Secondary)
@@ -253,7 +255,7 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     if (oldDir.IsDirectory()) {
         if (newDir.Exists() || !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
             !oldDir.Move(newDir))
-            raiseContentEditorError(98877554);
+            raiseContentEditorError(msgid::kModelFolderRenameFailed);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
                                 xstring(newDir.GetPath()), newDirName);
     }
@@ -270,7 +272,7 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
         if (newDir2.Exists() ||
             !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
             !oldDir2.Move(newDir2))
-            raiseContentEditorError(98877555);
+            raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }
     const xstring name = model->getCadName();
     const xrchandle<CMDBModelAllContentSeq_X12> instances =

@@ -25,6 +25,8 @@
 
 #include "wld/wldeditor.h"
 
+#include <coretools/msgids.h>
+
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
@@ -114,7 +116,7 @@ xrchandle<xobject> mhvxWLDEditorImpl::syncUp(xrchandle<CMSyncUpModel_X12> model)
         archive = mhvxTempGuard();
         if (!taken) {
             const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
-            raiseContentEditorError(98877544,
+            raiseContentEditorError(msgid::kCacheRefused,
                                     wideOrEmpty(content ? content->getName() : xstring()));
         }
     }
@@ -139,7 +141,7 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadOrRaise(
     xtry<xthrowable>([&] { item = downloadContent(modelContent, path, relative, false); },
                      [&](xthrowable*) { failed = true; });
     if (failed)
-        raiseContentEditorError(98877545, wideOrEmpty(path));
+        raiseContentEditorError(msgid::kDownloadFailed, wideOrEmpty(path));
     return item;
 }
 
@@ -355,12 +357,12 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         const xstring oldPath = contentFilePath(oldContent, false, relative);
         const size_t mark = mJournal.aside.size();
         if (!setAside(oldPath, oldContent))
-            raiseContentEditorError(98877548, wideOrEmpty(lastPathComponent(oldPath)));
+            raiseContentEditorError(msgid::kDeleteFailed, wideOrEmpty(lastPathComponent(oldPath)));
         bool failed = false;
         xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
         if (failed) {
             restoreAside(mark);
-            raiseContentEditorError(98877547, wideOrEmpty(fileNameOf(newContent)));
+            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
         }
     } else if (roll_flag && !postError_flag && mJournal.active && !zipped) {
         recordRestored(oldContent, true);
@@ -369,13 +371,13 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         bool failed = false;
         xtry<xthrowable>([&] { copyDown(newContent, false); }, [&](xthrowable*) { failed = true; });
         if (failed)
-            raiseContentEditorError(98877547, wideOrEmpty(fileNameOf(newContent)));
+            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
     } else if (!roll_flag) {
         bool failed = false;
         xtry<xthrowable>([&] { deleteContent(oldContent, true); },
                          [&](xthrowable*) { failed = true; });
         if (failed)
-            raiseContentEditorError(98877548, wideOrEmpty(fileNameOf(oldContent)));
+            raiseContentEditorError(msgid::kDeleteFailed, wideOrEmpty(fileNameOf(oldContent)));
     } else if (!postError_flag) {
         absorbing([&] { deleteContent(newContent, false); });
         copyDown(oldContent, false);
@@ -402,7 +404,7 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
         // current one would leave the content nowhere.
         if (!journalMove(currentPath, targetPath) ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
-            raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
+            raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         if (mJournal.active)
             mJournal.moved.push_back(
@@ -468,7 +470,7 @@ void mhvxWLDEditorImpl::eraseScheduledPaths(xrchandle<SyncDownPaths> paths) {
         // file and is never erased with what it holds.
         const btkFSEntry file(path.str());
         if (file.IsDirectory() || !file.Erase())
-            raiseContentEditorError(98877549, wideOrEmpty(lastPathComponent(path)));
+            raiseContentEditorError(msgid::kEraseFailed, wideOrEmpty(lastPathComponent(path)));
         (void)scheduled->removeAt(i);
     }
 }
@@ -583,13 +585,14 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         !mDisk.fetch(linuxDest = winshim::toLinuxPath(dest.str()))) {
         restoreAside(mark);
         (void)invalidateContentData(modelContent, true);
-        raiseContentEditorError(98877546, wideOrEmpty(placeFailureName(content->getName(), dest)));
+        raiseContentEditorError(msgid::kPlaceFailed,
+                                wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
     try {
         copyDown(modelContent, false);
         // The file as written: the recovery removes it only while it is so.
         if (!mDisk.done(linuxDest))
-            raiseContentEditorError(98877546,
+            raiseContentEditorError(msgid::kPlaceFailed,
                                     wideOrEmpty(placeFailureName(content->getName(), dest)));
     } catch (xthrowable* raw) {
         xcaught<xthrowable> e(raw);
@@ -609,7 +612,7 @@ void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelCont
         deleteContent(modelContent, true);
         mJournal.deferred.push_back(modelContent);
     } else if (!path.isText() || standing(path.str()) != 2 || !setAside(path, modelContent, true)) {
-        raiseContentEditorError(98877549, wideOrEmpty(lastPathComponent(path)));
+        raiseContentEditorError(msgid::kEraseFailed, wideOrEmpty(lastPathComponent(path)));
     }
     (void)invalidateContentData(modelContent, true);
 }
@@ -626,10 +629,10 @@ void mhvxWLDEditorImpl::validateRename(xrchandle<CMDBModelOneContent_X12> target
     if (currentPath.isNull() || targetPath.isNull())
         return;
     if (!btkFSEntry(currentPath.str()).Access(0))
-        raiseContentEditorError(98877550, wideOrEmpty(lastPathComponent(currentPath)));
+        raiseContentEditorError(msgid::kAccessFailed, wideOrEmpty(lastPathComponent(currentPath)));
     if (!hasReadOnlyCacheFile(contentOf(target))) {
         if (standing(targetPath.str()) != 0)
-            raiseContentEditorError(98877551, wideOrEmpty(lastPathComponent(currentPath)),
+            raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         return;
     }
@@ -641,7 +644,7 @@ void mhvxWLDEditorImpl::forgetValidatedRename(xrchandle<CMDBModelOneContent_X12>
     xstring relative;
     const xstring path = contentFilePath(target, false, relative);
     if (createdByCheck(path) && !eraseWritten(path.str()))
-        raiseContentEditorError(98877549, wideOrEmpty(path));
+        raiseContentEditorError(msgid::kEraseFailed, wideOrEmpty(path));
 }
 
 void mhvxWLDEditorImpl::undoRename(xrchandle<CMDBModelOneContent_X12> target,
@@ -687,7 +690,7 @@ xstring mhvxWLDEditorImpl::commitJournal() {
         if (!eraseWritten(m.to)) {
             xtry<xthrowable>(
                 [&] {
-                    raiseContentEditorError(98877549,
+                    raiseContentEditorError(msgid::kEraseFailed,
                                             wideOrEmpty(lastPathComponent(xstring(m.from))));
                 },
                 [&](xthrowable* e) { note(failureText(e)); });
@@ -737,9 +740,9 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     for (const auto& [m, written] : changes) {
         if (written) {
             if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to)))
-                conflict(m->content, 98877549, m->from, std::string());
+                conflict(m->content, msgid::kEraseFailed, m->from, std::string());
         } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
-            conflict(m->content, 98877551, btkFSEntry(m->to).GetTail(), m->from);
+            conflict(m->content, msgid::kMoveFailed, btkFSEntry(m->to).GetTail(), m->from);
         }
     }
     return complete;
@@ -768,7 +771,7 @@ void mhvxWLDEditorImpl::recordUnpacked(xrchandle<xanysequence> listed, const xst
                 struct ::stat st;
                 if (winshim::sys::lstat(walk.c_str(), &st) != 0 && errno == ENOENT) {
                     if (!mDisk.fetch(walk))
-                        raiseContentEditorError(98877543);
+                        raiseContentEditorError(msgid::kPackFailed);
                     mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++});
                 }
             }

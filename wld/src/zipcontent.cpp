@@ -17,6 +17,8 @@
 #include "wld/btkzip.h"
 #include "wld/wldeditor.h"
 
+#include <coretools/msgids.h>
+
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -97,7 +99,7 @@ std::string memberPathOf(const xany& member, bool& expand) {
 xstring mhvxWLDEditorImpl::copyContentMembers(xrchandle<ContentItem_X12> item) {
     btkFSEntry made;
     if (!btkFSEntry::MakeTempDir("zipcontentDir", made))
-        raiseContentEditorError(98877543);
+        raiseContentEditorError(msgid::kPackFailed);
     mhvxTempGuard folder{xstring(made.GetPath())};
     const xstring rootText = item ? item->getRootPath() : xstring();
     const std::string root = rootText.isText() ? rootText.str() : std::string();
@@ -116,7 +118,7 @@ xstring mhvxWLDEditorImpl::copyContentMembers(xrchandle<ContentItem_X12> item) {
         // Members come from the CAD side: nothing outside the root is read,
         // nothing outside the temporary folder written.
         if (root.empty() || !memberConfined(root, rel) || !resolvesWithin(root, source.GetPath()))
-            raiseContentEditorError(98877543);
+            raiseContentEditorError(msgid::kPackFailed);
         const btkFSEntry target = made / rel;
         if (expand && source.IsDirectory()) {
             const xrchandle<xanysequence> below =
@@ -134,7 +136,7 @@ xstring mhvxWLDEditorImpl::copyContentMembers(xrchandle<ContentItem_X12> item) {
         // A member that exists but could not be copied would leave the
         // archive short while the caller reports success.
         if (!copied)
-            raiseContentEditorError(98877543);
+            raiseContentEditorError(msgid::kPackFailed);
     }
     return folder.release();
 }
@@ -148,13 +150,13 @@ xstring mhvxWLDEditorImpl::zipContentDirectory(xrchandle<ContentItem_X12> item) 
     const mhvxTempGuard members(copyContentMembers(std::move(item)));
     const xstring archive = makeZipTempName();
     if (archive.isNull())
-        raiseContentEditorError(98877543);
+        raiseContentEditorError(msgid::kPackFailed);
     mhvxTempGuard packed(archive);
     (void)zip.SetZipFile(btkFSEntry(archive.str()));
     // zip runs in the members' folder; the process's current folder stays.
     zip.SetWorkDir(btkFSEntry(members.path().str()));
     if (!zip.AddCurDir(false))
-        raiseContentEditorError(98877543);
+        raiseContentEditorError(msgid::kPackFailed);
     return packed.release();
 }
 
@@ -190,11 +192,11 @@ std::unique_ptr<btkFileStream> openFileStream(const xstring& path, int mode, int
 }  // namespace
 
 std::unique_ptr<btkFileStream> openFileForRead(const xstring& path) {
-    return openFileStream(path, btkFileStream::READ, 98877557);
+    return openFileStream(path, btkFileStream::READ, msgid::kOpenForReadFailed);
 }
 
 std::unique_ptr<btkFileStream> openFileForWrite(const xstring& path) {
-    return openFileStream(path, btkFileStream::WRITE, 98877556);
+    return openFileStream(path, btkFileStream::WRITE, msgid::kOpenForWriteFailed);
 }
 
 void removeEmptyFolder(const xstring& path, const xstring& relative) {
@@ -208,5 +210,5 @@ void removeEmptyFolder(const xstring& path, const xstring& relative) {
     if (!listing.IsValid() || listing.GetCount() != 0)
         return;
     if (!folder.Erase())
-        raiseContentEditorError(98877553, xstring(folder.GetPath()).wstr());
+        raiseContentEditorError(msgid::kEmptiedFolderEraseFailed, xstring(folder.GetPath()).wstr());
 }

@@ -3,7 +3,10 @@
 
 The table has one message per line: an identifier (decimal) or a key (in
 double quotes), the class letter ("-" for none) and the text, separated by
-blanks.  A text may carry a translation after " |> " (text files only).
+blanks. With --names, every identifier carries a name after its class letter
+("k" and a capital, then letters and digits: kConnectionLost; one per
+identifier); the names go only into the header HEADER (the message files are
+the same with or without them).  A text may carry a translation after " |> " (text files only).
 Lines starting with "#" are notes.  Directives:
 
   @file NAME FORMAT [hash=H] [version=WORD] [number=F] [third=KIND]
@@ -18,13 +21,14 @@ Without @file, identifiers go to one numbered file per file number
 
 Usage:
   msgcatgen.py --table T --out DIR --index q7mhvx.ndx [--version W]
-               [--break KIND:NAME ...]
+               [--names HEADER] [--break KIND:NAME ...]
   msgcatgen.py --hash SIZE KEY...      slot of each key in a table of SIZE
   msgcatgen.py --match A B [A B ...]   1 for each pair of keys naming one message
 """
 
 import argparse
 import os
+import re
 import struct
 import sys
 
@@ -115,9 +119,10 @@ def proper_key(stored):
 # ---------------------------------------------------------------- table
 
 class Message:
-    def __init__(self, ident, key, cls, text, translation):
+    def __init__(self, ident, key, cls, text, translation, name=None):
         self.ident, self.key, self.cls = ident, key, cls
         self.text, self.translation = text, translation
+        self.name = name
 
     def stored_key(self):
         return self.key if self.cls == "-" else "%C" + self.cls + self.key
@@ -140,9 +145,13 @@ def parse_field(line):
     return (parts[0], parts[1] if len(parts) > 1 else "") if parts else (None, None)
 
 
-def read_table(path, stem):
+NAME = re.compile(r"k[A-Z][A-Za-z0-9]*$")
+
+
+def read_table(path, stem, named=False):
     files, extra_index, current = [], [], None
     defaults = {}
+    names = {}
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.rstrip("\n")
@@ -170,12 +179,20 @@ def read_table(path, stem):
             cls, rest = parse_field(rest or "")
             if first is None or cls is None:
                 fail(where + ": identifier or key, class, text")
+            if len(cls) != 1:
+                fail(where + ": the class is one letter or -")
+            name = None
+            if named and not quoted:
+                name, rest = parse_field(rest or "")
+                if name is None or not NAME.match(name):
+                    fail(where + ": identifier, class, name, text")
+                if name in names:
+                    fail("%s: name %s is %s's already" % (where, name, names[name]))
+                names[name] = first
             text = rest.strip() if rest else ""
             translation = None
             if " |> " in text:
                 text, translation = text.split(" |> ", 1)
-            if len(cls) != 1:
-                fail(where + ": the class is one letter or -")
             if quoted:
                 msg = Message(None, first, cls, text, translation)
             else:
@@ -187,7 +204,9 @@ def read_table(path, stem):
                     fail(where + ": identifier out of range")
                 if chr(ident >> 12 & 0xFF) != cls:
                     fail("%s: identifier %d has class %r" % (where, ident, chr(ident >> 12 & 0xFF)))
-                msg = Message(ident, None, cls, text, translation)
+                if name is not None and ident > 0x7FFFFFFF:
+                    fail(where + ": a named identifier fits an int")
+                msg = Message(ident, None, cls, text, translation, name)
             target = current
             if target is None:
                 if msg.ident is None:
@@ -320,9 +339,32 @@ def write_text(f, version, breaks):
 WRITERS = {"compiled": write_compiled, "numbered": write_numbered, "text": write_text}
 
 
-def generate(table, out, index, version, breaks):
+def write_names(path, table, files):
+    """The header of named identifiers: one constant per named message, in
+    table order, its text as the comment."""
+    lines = ["#pragma once",
+             "// The message catalogue's identifiers by name, written by msgcatgen.py from",
+             "// %s; a name the table does not hold fails the build." % os.path.basename(table),
+             "",
+             "namespace msgid {",
+             ""]
+    for f in files:
+        for m in f.items:
+            if isinstance(m, Message) and m.name is not None:
+                # A trailing backslash would continue the comment onto the next line.
+                lines.append("inline constexpr int %s = %d;  // %s"
+                             % (m.name, m.ident, m.text.rstrip("\\ ")))
+    lines += ["", "}  // namespace msgid", ""]
+    folder = os.path.dirname(path)
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+    with open(path, "w", encoding="utf-8", newline="\n") as g:
+        g.write("\n".join(lines))
+
+
+def generate(table, out, index, version, breaks, names_header=None):
     stem = os.path.splitext(os.path.basename(index))[0]
-    files, extra_index = read_table(table, stem)
+    files, extra_index = read_table(table, stem, names_header is not None)
     names = set()
     for f in files:
         if f.name in names:
@@ -336,6 +378,8 @@ def generate(table, out, index, version, breaks):
     with open(os.path.join(out, index), "w", encoding="utf-8", newline="\n") as g:
         for line in [f.name for f in files] + extra_index:
             g.write(line + "\n")
+    if names_header is not None:
+        write_names(names_header, table, files)
 
 
 def main():
@@ -344,6 +388,8 @@ def main():
     p.add_argument("--out")
     p.add_argument("--index", default="q7mhvx.ndx")
     p.add_argument("--version", default="")
+    p.add_argument("--names", metavar="HEADER",
+                   help="the table names its identifiers; write their header to HEADER")
     p.add_argument("--break", dest="breaks", action="append", default=[],
                    help="KIND:NAME: short-text, short-entries, short-index, slot-range, "
                         "offset-range, unterminated, huge-count, bad-version")
@@ -367,7 +413,7 @@ def main():
     for b in args.breaks:
         kind, _, name = b.partition(":")
         breaks.setdefault(name, set()).add(kind)
-    generate(args.table, args.out, args.index, args.version, breaks)
+    generate(args.table, args.out, args.index, args.version, breaks, args.names)
 
 
 if __name__ == "__main__":

@@ -416,8 +416,8 @@ TEST_F(Catalogue, TheAdapterCatalogueLoadsFromATemporaryInstallation) {
             continue;
         std::istringstream fields(line);
         unsigned id = 0;
-        std::string cls;
-        fields >> id >> cls;
+        std::string cls, name;
+        fields >> id >> cls >> name;
         std::string text;
         std::getline(fields >> std::ws, text);
         EXPECT_EQ(idText(id), text) << id;
