@@ -53,7 +53,8 @@ configure_and_build() {
 }
 
 # Builds the named targets with the whole build output in a log; on a
-# terminal one line shows how far the build has come.
+# terminal one line shows how far the build has come, elsewhere (a pipe, a
+# log file) a plain line every 10 seconds does.
 build_targets_logged() {
   local dir="$1" log="$2"; shift 2
   local line
@@ -66,7 +67,16 @@ build_targets_logged() {
       done
       printf '\n'
     else
-      cat >/dev/null
+      local shown=$SECONDS step=""
+      while IFS= read -r line; do
+        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+        step="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
+        if [ $((SECONDS - shown)) -ge 10 ]; then
+          echo "demo: building $step steps"
+          shown=$SECONDS
+        fi
+      done
+      [ -z "$step" ] || echo "demo: built ($step steps)"
     fi
   }
 }

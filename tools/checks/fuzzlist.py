@@ -4,7 +4,7 @@
 mhvx_add_fuzz call names. Fails when that list and the mhvx_add_fuzz calls
 of the tree differ, or when a document's list is stale.
 
-  fuzzlist.py --check   fail when docs/architecture.md's or README.md's list is stale
+  fuzzlist.py --check   fail when docs/architecture.md's list is stale
   fuzzlist.py --write   write the lists into the documents
 """
 
@@ -68,9 +68,7 @@ def lists():
         raise ValueError("; ".join(problems))
     table = ["| entry | its source | seconds |", "| --- | --- | --- |"]
     table += ["| `%s` | `%s` | %d |" % (n, declared[n], s) for n, _, s in targets]
-    inline = ["The fuzz entries, as `mhvx.sh` runs them: " +
-              ", ".join("`%s` (%d s)" % (n, s) for n, _, s in targets) + "."]
-    return {"docs/architecture.md": table, "README.md": inline}
+    return {"docs/architecture.md": table}
 
 
 def main():

@@ -21,7 +21,7 @@
 //                                cache refuse that item's file
 //   status <cad>...              getModelSyncStatus of each model
 //   clean <cad>...               removeFilesNotInModels with those models
-// Each workspace step is followed by the files in the workspace.
+// wld, syncup, syncdown and clean are followed by the files in the workspace.
 //
 // The runner writes each host call into the transcript with its wire name,
 // its arguments in brief and its result or exception; callbacks served while
