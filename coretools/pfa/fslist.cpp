@@ -10,8 +10,8 @@
 //   5. Entry details and search streams
 //   6. Registration
 
-#include "coretools/appmode.h"
 #include "coretools/notify.h"
+#include "coretools/paths.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
@@ -22,7 +22,6 @@
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
 #include "winshim/path.h"
-#include "winshim/registry.h"
 
 #include <strings.h>
 
@@ -82,14 +81,9 @@ int locationDataKind() {
 }
 
 void listDrives(Listing& out) {
-    const DWORD present = GetLogicalDrives();
-    DWORD hidden = 0;
-    if (!reg_get_dword(HKEY_CURRENT_USER,
-                       "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-                       "NoDrives", &hidden))
-        hidden = 0;
+    const uint32_t visible = visible_drive_mask();
     for (int i = 0; i < 26; ++i) {
-        if ((present >> i & 1) && !(hidden >> i & 1)) {
+        if (visible >> i & 1) {
             out.names.push_back(std::string(1, char('A' + i)) + ":\\");
             out.attributes.push_back(kAttrDirectory);
         }
