@@ -496,21 +496,24 @@ int net_can_enum(const char* server) {
 // ===========================================================================
 
 void pfafs_register_listings(int type) {
-    pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));
-    pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(dirReadNext));
-    pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(dirClose));
-    pfa_loc_method_register(type, PfaDirCacheEligible, PLM_CALL_FP,
-                            pfaloc_entry_of(dirCacheEligible));
-    pfa_loc_method_register(type, PfaDirCacheInvalid, PLM_CALL_FLP,
-                            pfaloc_entry_of(dirCacheInvalid));
-    pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
-    pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
-    pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));
-    pfa_loc_method_register(type, PfaWildcardSearch, PLM_CALL_FPP,
-                            pfaloc_entry_of(pfafs_wildcard_search));
+    const pfa_loc_method_row rows[] = {
+        {PfaDirOpen, pfaloc_entry_of(dirOpen)},
+        {PfaDirReadNext, pfaloc_entry_of(dirReadNext)},
+        {PfaDirClose, pfaloc_entry_of(dirClose)},
+        {PfaDirCacheEligible, pfaloc_entry_of(dirCacheEligible)},
+        {PfaDirCacheInvalid, pfaloc_entry_of(dirCacheInvalid)},
+        {PfaMakeDir, pfaloc_entry_of(makeDir)},
+        {PfaRemoveDir, pfaloc_entry_of(removeDir)},
+        {PfaMoveDir, pfaloc_entry_of(moveDir)},
+        {PfaWildcardSearch, pfaloc_entry_of(pfafs_wildcard_search)},
+    };
+    pfa_loc_methods_register(type, rows);
 }
 
 void pfaunc_register_listings() {
-    pfa_loc_method_register(PfaUNC, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(uncMoveDir));
-    pfa_loc_method_register(PfaUNC, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(uncDirOpen));
+    const pfa_loc_method_row rows[] = {
+        {PfaMoveDir, pfaloc_entry_of(uncMoveDir)},
+        {PfaDirOpen, pfaloc_entry_of(uncDirOpen)},
+    };
+    pfa_loc_methods_register(PfaUNC, rows);
 }
