@@ -354,10 +354,6 @@ class Types:
         d = self.decls.get(name)
         return d.cls if d is not None else name
 
-    def is_collection(self, name):
-        d = self.decls.get(name)
-        return d is not None and d.kind in ("seq", "dict")
-
     # C++ spellings ---------------------------------------------------------
     def member(self, ty):
         """A field as stored, and as the constructors and the wire take it."""
