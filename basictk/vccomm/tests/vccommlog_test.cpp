@@ -167,6 +167,17 @@ TEST_F(VcCommLog, ItemsAndRecordText) {
     EXPECT_EQ(takeCout(), "n=-5 7 big=1099511627776\n" + messageText + "\n" + heldText);
 }
 
+TEST_F(VcCommLog, ConstHandleLogsItsRecordAndNothingWhenEmpty) {
+    ::setenv("VC_COUT", "1", 1);
+    startAt(localTime(2021, 6, 7, 10, 0, 0));
+    const vcCommMessageHandle held(new vcCommMessage(903, "y", 0));
+    const vcCommMessageHandle empty;
+    btkString heldText;
+    held.get()->ToString(heldText);
+    vcLogWrite("[", held, "][", empty, "]");
+    EXPECT_EQ(takeCout(), "[" + std::string(heldText.c_str()) + "][]");
+}
+
 // ---------------------------------------------------------------------------
 // The log file
 // ---------------------------------------------------------------------------
