@@ -17,7 +17,7 @@
 #include "btk/xar.h"
 #include "winshim/registry.h"
 
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_testutil.h"
 #include "childrun.h"
 #include "msg_testcat.h"
 
