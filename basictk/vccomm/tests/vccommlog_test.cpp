@@ -11,6 +11,8 @@
 #include "btk/env.h"
 #include "btk/fs.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,9 +59,7 @@ protected:
         vcCOUTReset();
         btkSetClock([this] { return mNow; });
         mSavedCout = std::cout.rdbuf(mCout.rdbuf());
-        char pattern[] = "/tmp/vccommlog_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        mDir = pattern;
+        ASSERT_FALSE(mTemp.path().empty());
     }
 
     void TearDown() override {
@@ -74,7 +74,6 @@ protected:
         ::unsetenv("VC_LOG_DIR");
         ::unsetenv("VC_FULL_LOG");
         vcCOUTReset();
-        std::filesystem::remove_all(mDir);
     }
 
     // Sets the clock and the stamp as if a stamp had just been written.
@@ -93,7 +92,8 @@ protected:
     btkTime mNow;
     std::stringstream mCout;
     std::streambuf* mSavedCout = nullptr;
-    std::filesystem::path mDir;
+    TempDir mTemp;
+    const std::filesystem::path mDir{mTemp.path()};
 };
 
 }  // namespace
