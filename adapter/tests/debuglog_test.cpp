@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "tempdir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,8 +32,6 @@ std::string readAll(const fs::path& p) {
 class DebugLogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mhvx-log-XXXXXX";
-        mRoot = ::mkdtemp(tmpl);
         ::setenv("MHVX_DRIVE_L", mRoot.c_str(), 1);
         ::setenv("VC_LOG_DIR", "L:\\logs", 1);
         ::unsetenv("USE_Q7_DEBUG_LOGS");
@@ -52,9 +52,9 @@ protected:
         setDebugLogClock(nullptr);
         ::unsetenv("VC_LOG_DIR");
         ::unsetenv("MHVX_DRIVE_L");
-        fs::remove_all(mRoot);
     }
-    fs::path mRoot;
+    TempDir mTemp;
+    fs::path mRoot = mTemp.path();
     const char* kName = "ug_3_2024_03_05-14_07_09_debug.log";
 };
 

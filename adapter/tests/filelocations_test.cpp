@@ -12,6 +12,7 @@
 #include <string>
 
 #include "appfilelocations.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 class FileLocations : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mhvx-loc-XXXXXX";
-        mRoot = ::mkdtemp(tmpl);
         ::setenv("MHVX_DRIVE_Q", mRoot.c_str(), 1);
         for (const char* v : {"ZERITH_HVX_ROOT", "ZERITH_BRT_ROOT", "KDX_DIRECTORY", "USERPROFILE",
                               "XDG_CONFIG_HOME"})
@@ -32,13 +31,13 @@ protected:
     void TearDown() override {
         ::unsetenv("MHVX_DRIVE_Q");
         ::unsetenv("APPDATA");
-        fs::remove_all(mRoot);
     }
     void write(const fs::path& p, const std::string& text) {
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
-    fs::path mRoot;
+    TempDir mTemp;
+    fs::path mRoot = mTemp.path();
 };
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "nxfixture.h"
+#include "tempdir.h"
 
 extern char** environ;
 
@@ -68,8 +69,6 @@ std::string readFile(const fs::path& p) {
 class Nx : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/mhvx-nx-XXXXXX";
-        root = ::mkdtemp(tmpl);
         ::setenv("MHVX_DRIVE_Q", root.c_str(), 1);
         ::setenv("MHVX_REGISTRY_DIR", (root / "reg").c_str(), 1);
         ::setenv("ZERITH_HVX_ROOT", (root / "home").c_str(), 1);
@@ -84,14 +83,14 @@ protected:
         for (const char* v :
              {"MHVX_DRIVE_Q", "MHVX_REGISTRY_DIR", "ZERITH_HVX_ROOT", "MHVX_NX_ENABLE_ASYNC_COMM"})
             ::unsetenv(v);
-        fs::remove_all(root);
     }
     void registerNx(const char* version, const std::string& base) {
         ::registerNx(root / "reg", version, base);
     }
     void installNx() { ::installNx(root, root / "reg"); }
     std::vector<std::string> routerLines(std::size_t n) { return router->lines(n); }
-    fs::path root;
+    TempDir mTemp;
+    fs::path root = mTemp.path();
     std::unique_ptr<RouterLog> router;
 };
 

@@ -1,10 +1,20 @@
 """The default output: <module>_i.h and <module>_i.cpp of an interface
 module, the abstract classes and their <Type>_i implementations, skeletons
 and delegates of interfaces, collections, reflection descriptors and
-registerTypes_<module>."""
+registerTypes_<module>.
+
+Divisions, in order:
+  Header: <module>_i.h, one block per declaration kind
+  Source: <module>_i.cpp, the implementations, descriptors and casts
+  Type registration: registerTypes_<module>"""
 
 from output import close_output, open_output
 from tables import all_attrs, exc_chain, strip_name
+
+
+# --------------------------------------------------------------------------
+# Header
+# --------------------------------------------------------------------------
 
 
 def gen_header(t, types):
@@ -224,6 +234,11 @@ def header_collection(w, d, types):
     w("  void* dyndowncast(const xrttiobject* target) override;")
     w("};")
     w("")
+
+
+# --------------------------------------------------------------------------
+# Source
+# --------------------------------------------------------------------------
 
 
 def gen_source(t, types):
@@ -492,6 +507,11 @@ def source_collection(w, t, d, types):
     w("void* %s_i::dyndowncast(const xrttiobject* target) { return %s::dyndowncast(target); }"
       % (n, n))
     w("")
+
+
+# --------------------------------------------------------------------------
+# Type registration
+# --------------------------------------------------------------------------
 
 
 def write_register_types(w, t, cls):

@@ -1,12 +1,25 @@
 """The table language: records of a parsed table, the parser, the known type
 names with their C++ spellings, and the checks a table must pass. A fault
 stops the generator with "<table>:<line>: <what>" and exit status 1 before
-anything is written. The language is described in docs/binding-tables.md."""
+anything is written. The language is described in docs/binding-tables.md.
+
+Divisions, in order:
+  Records: the rows and declarations a parsed table holds
+  The parser: a table's lines into a Table
+  Known types and their C++ spellings
+  Walks over declarations: chains, attributes, names, finding a table
+  Checks a table must pass
+  Loading a table and the tables it uses"""
 
 import os
 import re
 import sys
 from typing import NamedTuple, Optional
+
+
+# --------------------------------------------------------------------------
+# Records
+# --------------------------------------------------------------------------
 
 
 BASIC = ("string", "int", "bool", "real", "any")
@@ -93,6 +106,11 @@ class Table:
         self.rttiname = None     # reflection name pattern; None: "<module>::<Type>"
         self.softcast = "softcast"  # model tables: the unchecked downcast's name
         self.decls = []
+
+
+# --------------------------------------------------------------------------
+# The parser
+# --------------------------------------------------------------------------
 
 
 # Table lines that set one word of the table: the word each expects.
@@ -329,6 +347,11 @@ def parse_model_row(path, lineno, t, cur, words):
     return cur
 
 
+# --------------------------------------------------------------------------
+# Known types and their C++ spellings
+# --------------------------------------------------------------------------
+
+
 class Types:
     """Every type name known to one generation: basic, library and module."""
 
@@ -353,10 +376,6 @@ class Types:
         """The C++ class of a type (a model module's carries its prefix)."""
         d = self.decls.get(name)
         return d.cls if d is not None else name
-
-    def is_collection(self, name):
-        d = self.decls.get(name)
-        return d is not None and d.kind in ("seq", "dict")
 
     # C++ spellings ---------------------------------------------------------
     def member(self, ty):
@@ -391,6 +410,11 @@ class Types:
         if fn:
             return "%s(%s)" % (fn, expr)
         return "bindAnyFromObject(%s)" % expr
+
+
+# --------------------------------------------------------------------------
+# Walks over declarations
+# --------------------------------------------------------------------------
 
 
 def exc_chain(types, d):
@@ -439,6 +463,11 @@ def find_table(module, dirs):
             return p
     sys.stderr.write("bindgen: no table for module %s\n" % module)
     sys.exit(1)
+
+
+# --------------------------------------------------------------------------
+# Checks
+# --------------------------------------------------------------------------
 
 
 def validate(path, t, types):
@@ -566,6 +595,11 @@ def validate_platform(path, t, types):
         if n in seen:
             fail(path, line, "wire lists a type twice: " + n)
         seen.add(n)
+
+
+# --------------------------------------------------------------------------
+# Loading
+# --------------------------------------------------------------------------
 
 
 def load(path, search):

@@ -1,12 +1,11 @@
 # The container's tests share the test dictionaries and sample structures of
-# ugc/tests/support/ (later container tests add to them), the runtime tests'
-# report capture and the shared test support.
+# ugc/tests/support/ (later container tests add to them) and the shared test
+# support.
 if(TARGET coretools_ugc_tests)
   target_sources(coretools_ugc_tests PRIVATE
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support/ugc_fixture.cpp")
   target_include_directories(coretools_ugc_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests"
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc")
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/ugc")
   target_link_libraries(coretools_ugc_tests PRIVATE testsupport)
 endif()
 
@@ -20,7 +19,7 @@ if(TARGET coretools_ugc_tests)
             ugc/tests/support/ugc_zlib.cpp ugc/tests/support/ugc_fixture.cpp
     LIBS coretools ZLIB::ZLIB testsupport)
   target_include_directories(coretools_ugc_zlib_tests PRIVATE
-    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/runtime/tests"
+    "${CMAKE_CURRENT_SOURCE_DIR}/ugc/tests/support" "${CMAKE_CURRENT_SOURCE_DIR}/tests/support"
     "${CMAKE_CURRENT_SOURCE_DIR}/ugc")
 endif()
 

@@ -264,12 +264,15 @@ int fsMakeHidden(pfa* h) {
 }
 
 void registerCommon(int t) {
-    pfa_loc_method_register(t, PfaGetFileTime, PLM_CALL_FPPP, pfaloc_entry_of(fsGetFileTime));
-    pfa_loc_method_register(t, PfaGetMode, PLM_CALL_FP, pfaloc_entry_of(fsGetMode));
-    pfa_loc_method_register(t, PfaGetFileSize, PLM_CALL_FP, pfaloc_entry_of(fsGetFileSize));
-    pfa_loc_method_register(t, PfaGetOwners, PLM_CALL_FPPP, pfaloc_entry_of(fsGetOwners));
-    pfa_loc_method_register(t, PfaChmod, PLM_CALL_FI, pfaloc_entry_of(fsChmod));
-    pfa_loc_method_register(t, PfaChown, PLM_CALL_FPP, pfaloc_entry_of(fsChown));
+    const pfa_loc_method_row rows[] = {
+        {PfaGetFileTime, pfaloc_entry_of(fsGetFileTime)},
+        {PfaGetMode, pfaloc_entry_of(fsGetMode)},
+        {PfaGetFileSize, pfaloc_entry_of(fsGetFileSize)},
+        {PfaGetOwners, pfaloc_entry_of(fsGetOwners)},
+        {PfaChmod, pfaloc_entry_of(fsChmod)},
+        {PfaChown, pfaloc_entry_of(fsChown)},
+    };
+    pfa_loc_methods_register(t, rows);
 }
 
 // Copies an account name into a caller's 32-byte buffer.
@@ -532,14 +535,18 @@ int Win32_make_file_hidden(const char* path) {
 
 void pfafs_register_attributes() {
     const int t = PfaStdFilesystem;
-    pfa_loc_method_register(t, PfaAccess, PLM_CALL_FII, pfaloc_entry_of(fsAccess));
+    const pfa_loc_method_row rows[] = {
+        {PfaAccess, pfaloc_entry_of(fsAccess)},
+        {PfaGetAvailBlocks, pfaloc_entry_of(fsGetAvailBlocks)},
+        {PfaMakeHidden, pfaloc_entry_of(fsMakeHidden)},
+    };
+    pfa_loc_methods_register(t, rows);
     registerCommon(t);
-    pfa_loc_method_register(t, PfaGetAvailBlocks, PLM_CALL_FPP, pfaloc_entry_of(fsGetAvailBlocks));
-    pfa_loc_method_register(t, PfaMakeHidden, PLM_CALL_F, pfaloc_entry_of(fsMakeHidden));
 }
 
 void pfaunc_register_attributes() {
     const int t = PfaUNC;
-    pfa_loc_method_register(t, PfaAccess, PLM_CALL_FII, pfaloc_entry_of(uncAccess));
+    const pfa_loc_method_row rows[] = {{PfaAccess, pfaloc_entry_of(uncAccess)}};
+    pfa_loc_methods_register(t, rows);
     registerCommon(t);  // the same workers on the full name
 }

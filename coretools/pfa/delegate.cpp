@@ -127,22 +127,24 @@ void pfa_register_stream_delegation(int type, int close_disposes) {
     if (type <= 0 || type >= PFA_LOC_TYPES)
         return;
     gCloseDisposes[type] = close_disposes ? 1 : 0;
-    pfa_loc_method_register(type, PfaCloseFile, PLM_CALL_FL, pfaloc_entry_of(dCloseFile));
-    pfa_loc_method_register(type, PfaFgetc, PLM_CALL_FL, pfaloc_entry_of(dFgetc));
-    pfa_loc_method_register(type, PfaUngetc, PLM_CALL_FLI, pfaloc_entry_of(dUngetc));
-    pfa_loc_method_register(type, PfaReadFile, PLM_CALL_FLPPI, pfaloc_entry_of(dReadFile));
-    pfa_loc_method_register(type, PfaFgets, PLM_CALL_FLPPI, pfaloc_entry_of(dFgets));
-    pfa_loc_method_register(type, PfaWriteFile, PLM_CALL_FLPII, pfaloc_entry_of(dWriteFile));
-    pfa_loc_method_register(type, PfaFputs, PLM_CALL_FLP, pfaloc_entry_of(dFputs));
-    pfa_loc_method_register(type, PfaFlushFile, PLM_CALL_FL, pfaloc_entry_of(dFlush));
-    pfa_loc_method_register(type, PfaCopyThruCookie, PLM_CALL_FLFLPP,
-                            pfaloc_entry_of(dCopyThruCookie));
-    pfa_loc_method_register(type, PfaSetbuf, PLM_CALL_FLP, pfaloc_entry_of(dSetbuf));
-    pfa_loc_method_register(type, PfaGetFilePosition, PLM_CALL_FLP, pfaloc_entry_of(dGetPosition));
-    pfa_loc_method_register(type, PfaSetFilePosition, PLM_CALL_FLP, pfaloc_entry_of(dSetPosition));
-    pfa_loc_method_register(type, PfaRewindFile, PLM_CALL_FL, pfaloc_entry_of(dRewind));
-    pfa_loc_method_register(type, PfaUnwindFile, PLM_CALL_FL, pfaloc_entry_of(dUnwind));
-    pfa_loc_method_register(type, PfaFseek, PLM_CALL_FLPIII, pfaloc_entry_of(dFseek));
+    const pfa_loc_method_row rows[] = {
+        {PfaCloseFile, pfaloc_entry_of(dCloseFile)},
+        {PfaFgetc, pfaloc_entry_of(dFgetc)},
+        {PfaUngetc, pfaloc_entry_of(dUngetc)},
+        {PfaReadFile, pfaloc_entry_of(dReadFile)},
+        {PfaFgets, pfaloc_entry_of(dFgets)},
+        {PfaWriteFile, pfaloc_entry_of(dWriteFile)},
+        {PfaFputs, pfaloc_entry_of(dFputs)},
+        {PfaFlushFile, pfaloc_entry_of(dFlush)},
+        {PfaCopyThruCookie, pfaloc_entry_of(dCopyThruCookie)},
+        {PfaSetbuf, pfaloc_entry_of(dSetbuf)},
+        {PfaGetFilePosition, pfaloc_entry_of(dGetPosition)},
+        {PfaSetFilePosition, pfaloc_entry_of(dSetPosition)},
+        {PfaRewindFile, pfaloc_entry_of(dRewind)},
+        {PfaUnwindFile, pfaloc_entry_of(dUnwind)},
+        {PfaFseek, pfaloc_entry_of(dFseek)},
+    };
+    pfa_loc_methods_register(type, rows);
 }
 
 int pfa_setbuf(pfa* handle, char* buffer) { return pfaloc_call_FLP(handle, PfaSetbuf, buffer); }
@@ -465,25 +467,23 @@ int wFopen(pfa* w, pfa_stream* stream, void* nameOut, void* mode, int version, v
 
 void pfawrap_register(int type) {
     pfa_register_stream_delegation(type, 0);
-    pfa_loc_method_register(type, PfaGetLocationString, PLM_CALL_FPPS,
-                            pfaloc_entry_of(wGetLocationString));
-    pfa_loc_method_register(type, PfaGetNeutralLocation, PLM_CALL_FPPS,
-                            pfaloc_entry_of(wGetNeutralLocation));
-    pfa_loc_method_register(type, PfaAccess, PLM_CALL_FII, pfaloc_entry_of(wAccess));
-    pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(wDirOpen));
-    pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(wDirClose));
-    pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(wDirReadNext));
-    pfa_loc_method_register(type, PfaDirCacheEligible, PLM_CALL_FP,
-                            pfaloc_entry_of(wDirCacheEligible));
-    pfa_loc_method_register(type, PfaIsVirtualFolder, PLM_CALL_F,
-                            pfaloc_entry_of(wIsVirtualFolder));
-    pfa_loc_method_register(type, PfaTopParentName, PLM_CALL_FP, pfaloc_entry_of(wTopParentName));
-    pfa_loc_method_register(type, PfaGetUIInfo, PLM_CALL_FFPPPP, pfaloc_entry_of(wGetUIInfo));
-    pfa_loc_method_register(type, PfaIsFolder, PLM_CALL_F, pfaloc_entry_of(wIsFolder));
-    pfa_loc_method_register(type, PfaLocIsTransient, PLM_CALL_F, pfaloc_entry_of(wLocIsTransient));
-    pfa_loc_method_register(type, PfaCaseSensitiveLoc, PLM_CALL_F,
-                            pfaloc_entry_of(wCaseSensitiveLoc));
-    pfa_loc_method_register(type, PfaGetFileSize, PLM_CALL_FP, pfaloc_entry_of(wGetFileSize));
-    pfa_loc_method_register(type, PfaOpen, PLM_CALL_FLPIII, pfaloc_entry_of(wOpen));
-    pfa_loc_method_register(type, PfaFopen, PLM_CALL_FLPPIPII, pfaloc_entry_of(wFopen));
+    const pfa_loc_method_row rows[] = {
+        {PfaGetLocationString, pfaloc_entry_of(wGetLocationString)},
+        {PfaGetNeutralLocation, pfaloc_entry_of(wGetNeutralLocation)},
+        {PfaAccess, pfaloc_entry_of(wAccess)},
+        {PfaDirOpen, pfaloc_entry_of(wDirOpen)},
+        {PfaDirClose, pfaloc_entry_of(wDirClose)},
+        {PfaDirReadNext, pfaloc_entry_of(wDirReadNext)},
+        {PfaDirCacheEligible, pfaloc_entry_of(wDirCacheEligible)},
+        {PfaIsVirtualFolder, pfaloc_entry_of(wIsVirtualFolder)},
+        {PfaTopParentName, pfaloc_entry_of(wTopParentName)},
+        {PfaGetUIInfo, pfaloc_entry_of(wGetUIInfo)},
+        {PfaIsFolder, pfaloc_entry_of(wIsFolder)},
+        {PfaLocIsTransient, pfaloc_entry_of(wLocIsTransient)},
+        {PfaCaseSensitiveLoc, pfaloc_entry_of(wCaseSensitiveLoc)},
+        {PfaGetFileSize, pfaloc_entry_of(wGetFileSize)},
+        {PfaOpen, pfaloc_entry_of(wOpen)},
+        {PfaFopen, pfaloc_entry_of(wFopen)},
+    };
+    pfa_loc_methods_register(type, rows);
 }

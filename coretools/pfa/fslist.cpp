@@ -10,8 +10,8 @@
 //   5. Entry details and search streams
 //   6. Registration
 
-#include "coretools/appmode.h"
 #include "coretools/notify.h"
+#include "coretools/paths.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
@@ -22,7 +22,6 @@
 #include "winshim/drives.h"
 #include "winshim/fileapi.h"
 #include "winshim/path.h"
-#include "winshim/registry.h"
 
 #include <strings.h>
 
@@ -82,14 +81,9 @@ int locationDataKind() {
 }
 
 void listDrives(Listing& out) {
-    const DWORD present = GetLogicalDrives();
-    DWORD hidden = 0;
-    if (!reg_get_dword(HKEY_CURRENT_USER,
-                       "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
-                       "NoDrives", &hidden))
-        hidden = 0;
+    const uint32_t visible = visible_drive_mask();
     for (int i = 0; i < 26; ++i) {
-        if ((present >> i & 1) && !(hidden >> i & 1)) {
+        if (visible >> i & 1) {
             out.names.push_back(std::string(1, char('A' + i)) + ":\\");
             out.attributes.push_back(kAttrDirectory);
         }
@@ -502,21 +496,24 @@ int net_can_enum(const char* server) {
 // ===========================================================================
 
 void pfafs_register_listings(int type) {
-    pfa_loc_method_register(type, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(dirOpen));
-    pfa_loc_method_register(type, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(dirReadNext));
-    pfa_loc_method_register(type, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(dirClose));
-    pfa_loc_method_register(type, PfaDirCacheEligible, PLM_CALL_FP,
-                            pfaloc_entry_of(dirCacheEligible));
-    pfa_loc_method_register(type, PfaDirCacheInvalid, PLM_CALL_FLP,
-                            pfaloc_entry_of(dirCacheInvalid));
-    pfa_loc_method_register(type, PfaMakeDir, PLM_CALL_F, pfaloc_entry_of(makeDir));
-    pfa_loc_method_register(type, PfaRemoveDir, PLM_CALL_F, pfaloc_entry_of(removeDir));
-    pfa_loc_method_register(type, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(moveDir));
-    pfa_loc_method_register(type, PfaWildcardSearch, PLM_CALL_FPP,
-                            pfaloc_entry_of(pfafs_wildcard_search));
+    const pfa_loc_method_row rows[] = {
+        {PfaDirOpen, pfaloc_entry_of(dirOpen)},
+        {PfaDirReadNext, pfaloc_entry_of(dirReadNext)},
+        {PfaDirClose, pfaloc_entry_of(dirClose)},
+        {PfaDirCacheEligible, pfaloc_entry_of(dirCacheEligible)},
+        {PfaDirCacheInvalid, pfaloc_entry_of(dirCacheInvalid)},
+        {PfaMakeDir, pfaloc_entry_of(makeDir)},
+        {PfaRemoveDir, pfaloc_entry_of(removeDir)},
+        {PfaMoveDir, pfaloc_entry_of(moveDir)},
+        {PfaWildcardSearch, pfaloc_entry_of(pfafs_wildcard_search)},
+    };
+    pfa_loc_methods_register(type, rows);
 }
 
 void pfaunc_register_listings() {
-    pfa_loc_method_register(PfaUNC, PfaMoveDir, PLM_CALL_FF, pfaloc_entry_of(uncMoveDir));
-    pfa_loc_method_register(PfaUNC, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(uncDirOpen));
+    const pfa_loc_method_row rows[] = {
+        {PfaMoveDir, pfaloc_entry_of(uncMoveDir)},
+        {PfaDirOpen, pfaloc_entry_of(uncDirOpen)},
+    };
+    pfa_loc_methods_register(PfaUNC, rows);
 }

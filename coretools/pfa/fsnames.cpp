@@ -279,25 +279,23 @@ int pfafs_drive_number(int letter) {
 }
 
 void pfafs_register_names() {
-    pfa_loc_method_register(PfaStdFilesystem, PfaDeviceIdx, PLM_CALL_F,
-                            pfaloc_entry_of(fsDeviceIdx));
-    pfa_loc_method_register(PfaStdFilesystem, PfaHostIdx, PLM_CALL_F, pfaloc_entry_of(fsHostIdx));
-    pfa_loc_method_register(PfaStdFilesystem, PfaPathIdx, PLM_CALL_F, pfaloc_entry_of(fsPathIdx));
-    pfa_loc_method_register(PfaStdFilesystem, PfaClaimLocation, PLM_CALL_FPPP,
-                            pfaloc_entry_of(pfafs_claim_location));
-    pfa_loc_method_register(PfaStdFilesystem, PfaGetLocationString, PLM_CALL_FPPS,
-                            pfaloc_entry_of(pfafs_get_location_string));
-    pfa_loc_method_register(PfaStdFilesystem, PfaGetNeutralLocation, PLM_CALL_FPPS,
-                            pfaloc_entry_of(pfafs_get_neutral_location));
-    pfa_loc_method_register(PfaStdFilesystem, PfaIsFolder, PLM_CALL_F,
-                            pfaloc_entry_of(pfafs_is_folder));
-    pfa_loc_method_register(PfaStdFilesystem, PfaMakeParent, PLM_CALL_FF,
-                            pfaloc_entry_of(pfafs_make_parent));
+    const pfa_loc_method_row rows[] = {
+        {PfaDeviceIdx, pfaloc_entry_of(fsDeviceIdx)},
+        {PfaHostIdx, pfaloc_entry_of(fsHostIdx)},
+        {PfaPathIdx, pfaloc_entry_of(fsPathIdx)},
+        {PfaClaimLocation, pfaloc_entry_of(pfafs_claim_location)},
+        {PfaGetLocationString, pfaloc_entry_of(pfafs_get_location_string)},
+        {PfaGetNeutralLocation, pfaloc_entry_of(pfafs_get_neutral_location)},
+        {PfaIsFolder, pfaloc_entry_of(pfafs_is_folder)},
+        {PfaMakeParent, pfaloc_entry_of(pfafs_make_parent)},
+    };
+    pfa_loc_methods_register(PfaStdFilesystem, rows);
 }
 
 void pfafs_register_case_and_remote() {
-    pfa_loc_method_register(PfaStdFilesystem, PfaCaseSensitiveLoc, PLM_CALL_F,
-                            pfaloc_entry_of(fsCaseSensitive));
-    pfa_loc_method_register(PfaStdFilesystem, PfaIsRemoteMounted, PLM_CALL_F,
-                            pfaloc_entry_of(pfafs_is_remote_mounted));
+    const pfa_loc_method_row rows[] = {
+        {PfaCaseSensitiveLoc, pfaloc_entry_of(fsCaseSensitive)},
+        {PfaIsRemoteMounted, pfaloc_entry_of(pfafs_is_remote_mounted)},
+    };
+    pfa_loc_methods_register(PfaStdFilesystem, rows);
 }

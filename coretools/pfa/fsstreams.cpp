@@ -464,30 +464,35 @@ pfa* pfafs_new_temp_pfa() {
 
 void pfafs_register_streams() {
     const int t = PfaStdFilesystem;
-    pfa_loc_method_register(t, PfaDbgShowStream, PLM_CALL_FL, pfaloc_entry_of(fsShow));
-    pfa_loc_method_register(t, PfaOpen, PLM_CALL_FLPIII, pfaloc_entry_of(fsOpen));
-    pfa_loc_method_register(t, PfaFopen, PLM_CALL_FLPPIPII, pfaloc_entry_of(fsFopen));
-    pfa_loc_method_register(t, PfaCloseFile, PLM_CALL_FL, pfaloc_entry_of(fsClose));
-    pfa_loc_method_register(t, PfaSetbuf, PLM_CALL_FLP, pfaloc_entry_of(fsSetbuf));
-    pfa_loc_method_register(t, PfaGetFilePosition, PLM_CALL_FLP, pfaloc_entry_of(fsGetPosition));
-    pfa_loc_method_register(t, PfaSetFilePosition, PLM_CALL_FLP, pfaloc_entry_of(fsSetPosition));
-    pfa_loc_method_register(t, PfaRewindFile, PLM_CALL_FL, pfaloc_entry_of(fsRewind));
-    pfa_loc_method_register(t, PfaUnwindFile, PLM_CALL_FL, pfaloc_entry_of(fsUnwind));
-    pfa_loc_method_register(t, PfaFseek, PLM_CALL_FLPIII, pfaloc_entry_of(fsFseek));
-    pfa_loc_method_register(t, PfaFgetc, PLM_CALL_FL, pfaloc_entry_of(fsFgetc));
-    pfa_loc_method_register(t, PfaUngetc, PLM_CALL_FLI, pfaloc_entry_of(fsUngetc));
-    pfa_loc_method_register(t, PfaReadFile, PLM_CALL_FLPPI, pfaloc_entry_of(fsRead));
-    pfa_loc_method_register(t, PfaFgets, PLM_CALL_FLPPI, pfaloc_entry_of(fsFgets));
-    pfa_loc_method_register(t, PfaWriteFile, PLM_CALL_FLPII, pfaloc_entry_of(fsWrite));
-    pfa_loc_method_register(t, PfaFputs, PLM_CALL_FLP, pfaloc_entry_of(fsFputs));
-    pfa_loc_method_register(t, PfaCopyThruCookie, PLM_CALL_FLFLPP,
-                            pfaloc_entry_of(fsCopyThruCookie));
-    pfa_loc_method_register(t, PfaFlushFile, PLM_CALL_FL, pfaloc_entry_of(fsFlush));
+    const pfa_loc_method_row rows[] = {
+        {PfaDbgShowStream, pfaloc_entry_of(fsShow)},
+        {PfaOpen, pfaloc_entry_of(fsOpen)},
+        {PfaFopen, pfaloc_entry_of(fsFopen)},
+        {PfaCloseFile, pfaloc_entry_of(fsClose)},
+        {PfaSetbuf, pfaloc_entry_of(fsSetbuf)},
+        {PfaGetFilePosition, pfaloc_entry_of(fsGetPosition)},
+        {PfaSetFilePosition, pfaloc_entry_of(fsSetPosition)},
+        {PfaRewindFile, pfaloc_entry_of(fsRewind)},
+        {PfaUnwindFile, pfaloc_entry_of(fsUnwind)},
+        {PfaFseek, pfaloc_entry_of(fsFseek)},
+        {PfaFgetc, pfaloc_entry_of(fsFgetc)},
+        {PfaUngetc, pfaloc_entry_of(fsUngetc)},
+        {PfaReadFile, pfaloc_entry_of(fsRead)},
+        {PfaFgets, pfaloc_entry_of(fsFgets)},
+        {PfaWriteFile, pfaloc_entry_of(fsWrite)},
+        {PfaFputs, pfaloc_entry_of(fsFputs)},
+        {PfaCopyThruCookie, pfaloc_entry_of(fsCopyThruCookie)},
+        {PfaFlushFile, pfaloc_entry_of(fsFlush)},
+    };
+    pfa_loc_methods_register(t, rows);
 }
 
 void pfafs_register_file_ops() {
     const int t = PfaStdFilesystem;
-    pfa_loc_method_register(t, PfaDeleteFile, PLM_CALL_F, pfaloc_entry_of(fsDelete));
-    pfa_loc_method_register(t, PfaTruncateFile, PLM_CALL_FLP, pfaloc_entry_of(fsTruncate));
-    pfa_loc_method_register(t, PfaRenameFile, PLM_CALL_FPP, pfaloc_entry_of(fsRename));
+    const pfa_loc_method_row rows[] = {
+        {PfaDeleteFile, pfaloc_entry_of(fsDelete)},
+        {PfaTruncateFile, pfaloc_entry_of(fsTruncate)},
+        {PfaRenameFile, pfaloc_entry_of(fsRename)},
+    };
+    pfa_loc_methods_register(t, rows);
 }

@@ -201,6 +201,15 @@ void pfa_loc_method_register(int type, int method, int code, pfaloc_entry entry)
     table()[type].entries[method] = entry;
 }
 
+void pfa_loc_methods_register(int type, const pfa_loc_method_row* rows, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int method = rows[i].method;
+        const bool known = method >= 0 && method < PFA_LOC_METHODS;
+        pfa_loc_method_register(type, method, known ? pfa_loc_method_descs[method].code : 0,
+                                rows[i].entry);
+    }
+}
+
 void pfa_loc_method_unregister(int type, int method) {
     if (!entryChecks("pfa_loc_method_unregister", type, method))
         return;

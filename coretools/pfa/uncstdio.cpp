@@ -272,35 +272,37 @@ int stdioDirClose(pfa*, pfa_stream* stream) {
 
 void pfaunc_register_methods() {
     const int t = PfaUNC;
-    pfa_loc_method_register(t, PfaClaimLocation, PLM_CALL_FPPP, pfaloc_entry_of(uncClaim));
-    pfa_loc_method_register(t, PfaGetLocationString, PLM_CALL_FPPS,
-                            pfaloc_entry_of(uncLocationString));
-    pfa_loc_method_register(t, PfaGetNeutralLocation, PLM_CALL_FPPS,
-                            pfaloc_entry_of(uncNeutralLocation));
-    pfa_loc_method_register(t, PfaMakeParent, PLM_CALL_FF, pfaloc_entry_of(uncMakeParent));
-    pfa_loc_method_register(t, PfaIsFolder, PLM_CALL_F, pfaloc_entry_of(uncIsFolder));
+    const pfa_loc_method_row rows[] = {
+        {PfaClaimLocation, pfaloc_entry_of(uncClaim)},
+        {PfaGetLocationString, pfaloc_entry_of(uncLocationString)},
+        {PfaGetNeutralLocation, pfaloc_entry_of(uncNeutralLocation)},
+        {PfaMakeParent, pfaloc_entry_of(uncMakeParent)},
+        {PfaIsFolder, pfaloc_entry_of(uncIsFolder)},
+        {PfaLocDisallowsCADDS, pfaloc_entry_of(uncDisallowsCadds)},
+        {PfaIsRemoteMounted, pfaloc_entry_of(always1)},
+    };
+    pfa_loc_methods_register(t, rows);
     pfaunc_register_listings();
-    pfa_loc_method_register(t, PfaLocDisallowsCADDS, PLM_CALL_F,
-                            pfaloc_entry_of(uncDisallowsCadds));
-    pfa_loc_method_register(t, PfaIsRemoteMounted, PLM_CALL_F, pfaloc_entry_of(always1));
 }
 
 void pfastdio_register_methods() {
     const int t = PfaStdio;
-    pfa_loc_method_register(t, PfaClaimLocation, PLM_CALL_FPPP, pfaloc_entry_of(stdioClaim));
-    pfa_loc_method_register(t, PfaGetLocationString, PLM_CALL_FPPS, pfaloc_entry_of(stdioLocation));
-    pfa_loc_method_register(t, PfaGetNeutralLocation, PLM_CALL_FPPS,
-                            pfaloc_entry_of(stdioLocation));
-    pfa_loc_method_register(t, PfaFopen, PLM_CALL_FLPPIPII, pfaloc_entry_of(stdioFopen));
-    pfa_loc_method_register(t, PfaOpen, PLM_CALL_FLPIII, pfaloc_entry_of(stdioOpen));
-    pfa_loc_method_register(t, PfaCloseFile, PLM_CALL_FL, pfaloc_entry_of(stdioClose));
-    pfa_loc_method_register(t, PfaAccess, PLM_CALL_FII, pfaloc_entry_of(stdioAccess));
-    pfa_loc_method_register(t, PfaDirOpen, PLM_CALL_FLPPPI, pfaloc_entry_of(stdioDirOpen));
-    pfa_loc_method_register(t, PfaDirReadNext, PLM_CALL_FLPPPI, pfaloc_entry_of(stdioDirReadNext));
-    pfa_loc_method_register(t, PfaDirClose, PLM_CALL_FL, pfaloc_entry_of(stdioDirClose));
-    pfa_loc_method_register(t, PfaDirCanOpenSubset, PLM_CALL_F, pfaloc_entry_of(always0));
-    pfa_loc_method_register(t, PfaIsRemoteMounted, PLM_CALL_F, pfaloc_entry_of(always0));
-    pfa_loc_method_register(t, PfaLocGetVersioning, PLM_CALL_F, pfaloc_entry_of(always0));
+    const pfa_loc_method_row rows[] = {
+        {PfaClaimLocation, pfaloc_entry_of(stdioClaim)},
+        {PfaGetLocationString, pfaloc_entry_of(stdioLocation)},
+        {PfaGetNeutralLocation, pfaloc_entry_of(stdioLocation)},
+        {PfaFopen, pfaloc_entry_of(stdioFopen)},
+        {PfaOpen, pfaloc_entry_of(stdioOpen)},
+        {PfaCloseFile, pfaloc_entry_of(stdioClose)},
+        {PfaAccess, pfaloc_entry_of(stdioAccess)},
+        {PfaDirOpen, pfaloc_entry_of(stdioDirOpen)},
+        {PfaDirReadNext, pfaloc_entry_of(stdioDirReadNext)},
+        {PfaDirClose, pfaloc_entry_of(stdioDirClose)},
+        {PfaDirCanOpenSubset, pfaloc_entry_of(always0)},
+        {PfaIsRemoteMounted, pfaloc_entry_of(always0)},
+        {PfaLocGetVersioning, pfaloc_entry_of(always0)},
+    };
+    pfa_loc_methods_register(t, rows);
     for (int m :
          {PfaFgetc, PfaReadFile, PfaFgets, PfaWriteFile, PfaFputs, PfaCopyThruCookie, PfaFlushFile})
         pfa_loc_type_inherit_method(t, PfaStdFilesystem, m);

@@ -137,6 +137,13 @@ kdx_func kdx_call(const char* name) {
 
 kdx_func kdx_get_noop_func() { return doNothing; }
 
+kdx_func kdx_bound(const char* name, kdx_lookup lookup) {
+    if (lookup == kdx_lookup::quiet && !kdx_is_bound(name))
+        return nullptr;
+    const kdx_func fn = kdx_call(name);
+    return fn == doNothing ? nullptr : fn;
+}
+
 int kdx_lookup_func_slot(func_table* table, const char* name, int slot, kdx_func** slot_out) {
     func_def_entry* entry = findEntry(table, name);
     if (slot_out)

@@ -21,6 +21,8 @@
 #include "coretools/spg.h"
 #include "coretools/text.h"
 
+#include "ctinternal.h"
+
 #include "btk/command.h"
 #include "btk/crt.h"
 #include "btk/env.h"
@@ -270,18 +272,29 @@ struct Started {
     PROCESS_INFORMATION info{};
 };
 
-Started create(const std::string& line, DWORD flags, bool viaShell, const std::string& directory,
-               bool hidden) {
+// What a started process gets besides its command line.
+constexpr unsigned kStdHandles = 1;  // the caller's standard handles
+constexpr unsigned kHideWindow = 2;  // a hidden window
+
+// The starters' rule: a command run through the interpreter takes the
+// caller's standard handles and its window is not hidden.
+unsigned startupFor(bool viaShell, bool hidden) {
+    return viaShell ? kStdHandles : hidden ? kHideWindow : 0;
+}
+
+Started create(const std::string& line, DWORD flags, unsigned startupKind,
+               const std::string& directory) {
     Started s;
     STARTUPINFOA startup{};
     startup.cb = 68;
-    if (viaShell) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
+    if (startupKind & kStdHandles) {
+        startup.dwFlags |= STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    } else if (hidden) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
+    }
+    if (startupKind & kHideWindow) {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
         startup.wShowWindow = SW_HIDE;
     }
     std::vector<char> text(line.begin(), line.end());
@@ -316,7 +329,8 @@ Started startBackground(const char* command, int viaShell, int inTmp) {
     } else {
         line = quotedCommand(command);
     }
-    return create(line, DETACHED_PROCESS, viaShell != 0, inTmp ? tmpDirectory(true) : "", false);
+    return create(line, DETACHED_PROCESS, startupFor(viaShell != 0, false),
+                  inTmp ? tmpDirectory(true) : "");
 }
 
 // Waits for a started process: its exit code, or kCodeUnknown when the wait
@@ -334,7 +348,8 @@ DWORD waitForExitCode(HANDLE process) {
 
 int runAndWait(const std::string& line, int wait, int viaShell, const std::string& directory,
                bool hidden, unsigned* exitCode) {
-    Started s = create(line, wait ? 0 : DETACHED_PROCESS, viaShell != 0, directory, hidden);
+    Started s =
+        create(line, wait ? 0 : DETACHED_PROCESS, startupFor(viaShell != 0, hidden), directory);
     unsigned code = s.ok ? 1u : 0u;
     if (s.ok && wait)
         code = waitForExitCode(s.info.hProcess);
@@ -345,6 +360,12 @@ int runAndWait(const std::string& line, int wait, int viaShell, const std::strin
 }
 
 }  // namespace
+
+bool coretools::detail::startDetached(const std::string& line) {
+    Started s = create(line, DETACHED_PROCESS, 0, "");
+    closeInfo(s.info);
+    return s.ok != FALSE;
+}
 
 int start_process(const char* command, int via_shell, int in_tmp) {
     Started s = startBackground(command, via_shell, in_tmp);
@@ -391,7 +412,8 @@ int exec_program(const char* program, const char* arguments, int wait, int via_s
         line = quotedCommand(arguments);
     if (via_shell && !interpreterLine(quotedCommand(arguments), 0, line))
         return 0;
-    Started s = create(line, 0, via_shell != 0, in_tmp ? tmpDirectory(false) : "", hidden != 0);
+    Started s =
+        create(line, 0, startupFor(via_shell != 0, hidden != 0), in_tmp ? tmpDirectory(false) : "");
     if (!s.ok) {
         if (exit_code)
             *exit_code = GetLastError();
@@ -678,29 +700,18 @@ int kdx_spawn_for_version_check(const char* program, char** args) {
     if (line.size() > static_cast<std::size_t>(CMD_ARGV_BUFFER_SIZE))
         line.resize(CMD_ARGV_BUFFER_SIZE);
     call_before_command_hook();
-    STARTUPINFOA startup{};
-    startup.cb = 68;
-    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION info{};
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    const BOOL ok = uCreateProcess(nullptr, text.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
-                                   nullptr, nullptr, &startup, &info);
+    Started s = create(line, DETACHED_PROCESS, kStdHandles | kHideWindow, "");
     int result = 0;
-    if (!ok) {
+    if (!s.ok) {
         perror("kdx_spawn_for_version_check() : SPAWN FAILED");
         result = -1;
     } else {
-        const DWORD code = waitForExitCode(info.hProcess);
+        const DWORD code = waitForExitCode(s.info.hProcess);
         if (code != 0) {
             perror("kdx_spawn_for_version_check() : ");
             spg_fprintf(stderr, "SPAWNED PROCESS DID NOT EXIT NORMALLY\n");
         }
-        closeInfo(info);
+        closeInfo(s.info);
     }
     call_after_command_hook();
     return result;
@@ -754,24 +765,14 @@ int run_via_temp_batch(const char* command, unsigned* exit_code) {
     if (written) {
         const std::string line =
             winshim::quoteArgument(comspec) + " /e:4096 /c " + winshim::quoteArgument(batchName);
-        STARTUPINFOA startup{};
-        startup.cb = 68;
-        startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-        startup.wShowWindow = SW_HIDE;
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        PROCESS_INFORMATION info{};
-        std::vector<char> text(line.begin(), line.end());
-        text.push_back('\0');
-        if (uCreateProcess(nullptr, text.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                           nullptr, &startup, &info)) {
+        Started s = create(line, DETACHED_PROCESS, kStdHandles | kHideWindow, "");
+        if (s.ok) {
             spg_printf("Process \"%s is called via CreateProcess \"%s\n", batchLine.c_str(),
                        line.c_str());
-            const DWORD code = waitForExitCode(info.hProcess);
+            const DWORD code = waitForExitCode(s.info.hProcess);
             if (exit_code)
                 *exit_code = code;
-            closeInfo(info);
+            closeInfo(s.info);
             result = 1;
         } else {
             spg_printf("Process \"%s\" failed\n", batchName.c_str());

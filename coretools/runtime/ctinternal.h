@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 namespace coretools::detail {
 
@@ -47,6 +48,10 @@ bool exitFunctionInstalled();
 // directories share (paths.cpp). A leaf lock: nothing that locks is called
 // while it is held, apart from the file layer's own leaf locks.
 std::mutex& msgErrorFileMutex();
+
+// Starts a command line as a detached process in the caller's directory and
+// lets it go (command.cpp); true when it started.
+bool startDetached(const std::string& line);
 
 }  // namespace coretools::detail
 

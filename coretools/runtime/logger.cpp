@@ -8,11 +8,12 @@
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 
+#include "ctinternal.h"
+
 #include "btk/command.h"
 #include "btk/env.h"
 #include "btk/mem.h"
 #include "winshim/cmdline.h"
-#include "winshim/process.h"
 #include "winshim/sysinfo.h"
 
 #include <cstring>
@@ -88,17 +89,7 @@ bool startLogger() {
             line.push_back(' ');
         line.append(winshim::quoteArgument(arg));
     }
-    STARTUPINFOA startup{};
-    startup.cb = 68;
-    PROCESS_INFORMATION info{};
-    std::vector<char> text(line.begin(), line.end());
-    text.push_back('\0');
-    if (!uCreateProcess(nullptr, text.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
-                        nullptr, &startup, &info))
-        return false;
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return true;
+    return coretools::detail::startDetached(line);
 }
 
 }  // namespace

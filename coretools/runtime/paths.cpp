@@ -656,18 +656,22 @@ int media_type_floppy_size(int media_type) {
     }
 }
 
-int list_drives(drive_info** list) {
-    if (!list)
-        return 0;
+uint32_t visible_drive_mask() {
     const DWORD present = GetLogicalDrives();
     DWORD hidden = 0;
     if (!reg_get_dword(HKEY_CURRENT_USER,
                        "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
                        "NoDrives", &hidden))
         hidden = 0;
+    return present & ~hidden & ((1u << 26) - 1);
+}
+
+int list_drives(drive_info** list) {
+    if (!list)
+        return 0;
+    const uint32_t visible = visible_drive_mask();
     for (int i = 0; i < 26; ++i) {
-        const DWORD bit = 1u << i;
-        if (!(present & bit) || (hidden & bit))
+        if (!(visible >> i & 1))
             continue;
         drive_info info;
         if (query_drive_info('A' + i, &info, 0) != 0)

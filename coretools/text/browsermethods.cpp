@@ -107,12 +107,12 @@ int pfafs_register_ui_methods(const char* const* icon_names, browser_network_fil
 int pfafs_register_fs_ui_methods() {
     if (!bmReopen(PfaStdFilesystem))
         return 0;
-    pfa_loc_method_register(PfaStdFilesystem, PfaTopLevelFolders, PLM_CALL_PP,
-                            pfaloc_entry_of(pfafs_top_level_folders));
-    pfa_loc_method_register(PfaStdFilesystem, PfaGetUIInfo, PLM_CALL_FFPPPP,
-                            pfaloc_entry_of(pfafs_get_ui_info));
-    pfa_loc_method_register(PfaStdFilesystem, PfaTopParentName, PLM_CALL_FP,
-                            pfaloc_entry_of(pfafs_top_parent_name));
+    const pfa_loc_method_row rows[] = {
+        {PfaTopLevelFolders, pfaloc_entry_of(pfafs_top_level_folders)},
+        {PfaGetUIInfo, pfaloc_entry_of(pfafs_get_ui_info)},
+        {PfaTopParentName, pfaloc_entry_of(pfafs_top_parent_name)},
+    };
+    pfa_loc_methods_register(PfaStdFilesystem, rows);
     pfa_loc_register_setup(0);
     return 1;
 }
@@ -120,15 +120,14 @@ int pfafs_register_fs_ui_methods() {
 int pfaunc_register_ui_methods() {
     if (!bmReopen(PfaUNC))
         return 0;
-    pfa_loc_method_register(PfaUNC, PfaTopLevelFolders, PLM_CALL_PP,
-                            pfaloc_entry_of(pfaunc_top_level_folders));
-    pfa_loc_method_register(PfaUNC, PfaGetUIInfo, PLM_CALL_FFPPPP,
-                            pfaloc_entry_of(pfaunc_get_ui_info));
-    pfa_loc_method_register(PfaUNC, PfaTopParentName, PLM_CALL_FP,
-                            pfaloc_entry_of(pfaunc_top_parent_name));
+    const pfa_loc_method_row rows[] = {
+        {PfaTopLevelFolders, pfaloc_entry_of(pfaunc_top_level_folders)},
+        {PfaGetUIInfo, pfaloc_entry_of(pfaunc_get_ui_info)},
+        {PfaTopParentName, pfaloc_entry_of(pfaunc_top_parent_name)},
+        {PfaGetBrowserShortcuts, pfaloc_entry_of(pfaunc_browser_shortcuts)},
+    };
+    pfa_loc_methods_register(PfaUNC, rows);
     pfa_loc_method_unregister(PfaUNC, PfaGetBrowserConfigVals);
-    pfa_loc_method_register(PfaUNC, PfaGetBrowserShortcuts, PLM_CALL_PPPPP,
-                            pfaloc_entry_of(pfaunc_browser_shortcuts));
     pfa_loc_register_setup(0);
     return 1;
 }

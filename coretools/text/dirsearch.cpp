@@ -1,5 +1,13 @@
 // Files found along search lists of directory variables, and the stack of
 // path-match sets that keeps each search from trying a folder twice.
+//
+// Divisions, in order:
+//   1. Path-match sets (handed out and given back as searches nest)
+//   2. Opening and visiting along a list (pfa_search_fopen, kdx_for_each_dir)
+//   3. The component search (one catalogue folder, the retry of invalid
+//      folders, the family retry)
+//   4. Search entry points (first match, all matches, one folder, by name
+//      and extension, by object types) and the reset for tests
 
 #include "coretools/dirsearch.h"
 
@@ -55,7 +63,9 @@ std::string utf8(const wchar16* s) {
 
 }  // namespace
 
-// ---- path-match sets
+// ===========================================================================
+// 1. Path-match sets
+// ===========================================================================
 
 void init_or_clear_path_match_info(PathMatchSet** p, int init) {
     if (!p) {
@@ -240,6 +250,10 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
     return found;
 }
 
+// ===========================================================================
+// 2. Opening and visiting along a list
+// ===========================================================================
+
 int pfa_search_fopen(pfa* file, const wchar16* list, const char* mode, int version) {
     if (!file || !mode)
         return 1;
@@ -302,7 +316,7 @@ void kdx_for_each_dir(const char* list, void (*fn)(wchar16* dir, int data), int 
 }
 
 // ===========================================================================
-// The component search
+// 3. The component search
 // ===========================================================================
 
 namespace {
@@ -658,6 +672,10 @@ int kdx_search_find_match(const wchar16* list, const wchar16* pattern, SearchInf
     wcs_cpy(out, info->matches[0]);
     return 1;
 }
+
+// ===========================================================================
+// 4. Search entry points
+// ===========================================================================
 
 int kdx_search_find_first(const wchar16* list, const wchar16* pattern, wchar16* out) {
     SearchInfo info = {};

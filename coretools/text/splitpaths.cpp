@@ -1,6 +1,14 @@
 // Split-path records for the directory browser: allocation and lists, the
 // rebuild of the file handle after the record was read back, the readers and
 // setters of its parts, and the re-rooting of a list under a folder.
+//
+// Divisions, in order:
+//   1. Allocation and lists
+//   2. The file handle rebuilt after a read
+//   3. Readers of the parts
+//   4. Setters of the parts
+//   5. Re-rooting a list under a folder
+//   6. The record's folder and the target checks
 
 #include "coretools/splitpath.h"
 
@@ -29,6 +37,10 @@ int spParseInto(pfa* handle, const wchar16* name) {
 bool spIsDelim(char ch) { return ch == '/' || ch == '\\'; }
 
 }  // namespace
+
+// ===========================================================================
+// 1. Allocation and lists
+// ===========================================================================
 
 int splitpath_recycle(kdx_splitpath_info** rec) {
     if (!rec)
@@ -117,6 +129,10 @@ kdx_splitpath_info* splitpath_new(const wchar16* base_name, const wchar16* dir, 
     return rec;
 }
 
+// ===========================================================================
+// 2. The file handle rebuilt after a read
+// ===========================================================================
+
 int kdx_splitpath_postread(kdx_splitpath_info* rec) {
     if (!rec)
         return 0;
@@ -154,6 +170,10 @@ int kdx_splitpath_postread(kdx_splitpath_info* rec) {
     free_name_pair(rec);
     return parsed;
 }
+
+// ===========================================================================
+// 3. Readers of the parts
+// ===========================================================================
 
 int splitpath_get_base_location_w(const kdx_splitpath_info* rec, wchar16* out) {
     if (!rec || !out || !rec->aux_pfa)
@@ -214,6 +234,10 @@ int splitpath_same_full_name(const kdx_splitpath_info* a, const kdx_splitpath_in
     return wcs_cmp(full_a, full_b) == 0 ? 1 : 0;
 }
 
+// ===========================================================================
+// 4. Setters of the parts
+// ===========================================================================
+
 int splitpath_set_name(kdx_splitpath_info** rec, const wchar16* name) {
     if (!splitpath_recycle(rec))
         return 0;
@@ -264,6 +288,10 @@ int splitpath_set_base_name(const wchar16* name, kdx_splitpath_info* rec) {
         return PFA_E_INVALID_NAME;
     return pfa_put_full_name(rec->aux_pfa, narrow);
 }
+
+// ===========================================================================
+// 5. Re-rooting a list under a folder
+// ===========================================================================
 
 int splitpath_rebase(kdx_splitpath_info** list, const wchar16* folder, int count) {
     if (count == 0)
@@ -343,6 +371,10 @@ int splitpath_full_name_w(const kdx_splitpath_info* rec, const wchar16* location
         out[0] = 0;
     return status == 0 ? 1 : 0;
 }
+
+// ===========================================================================
+// 6. The record's folder and the target checks
+// ===========================================================================
 
 int splitpath_get_dir_w(const kdx_splitpath_info* rec, wchar16* out, int use_file_handle) {
     if (!out)

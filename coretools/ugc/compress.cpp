@@ -23,25 +23,9 @@ using zlib_uncompress_fn = int (*)(const unsigned char* in, int count, unsigned 
                                    int* unused, int* produced, int first, int last, void** state,
                                    btkMemMgr* pool);
 
-// A bound function in the shape its name stands for (through the generic
-// function type, which every function pointer converts to and back).
-template <typename F>
-F as(kdx_func fn) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(fn));
-}
-
-// The bound function of a name, kept once looked up; null when unbound.
-kdx_func bound(std::atomic<kdx_func>& slot, std::atomic<int>& looked, const char* name) {
-    if (!looked.load(std::memory_order_acquire)) {
-        const kdx_func fn = kdx_call(name);
-        slot.store(fn == kdx_get_noop_func() ? nullptr : fn, std::memory_order_relaxed);
-        looked.store(1, std::memory_order_release);
-    }
-    return slot.load(std::memory_order_relaxed);
-}
-
-std::atomic<kdx_func> sZlibCompress{nullptr}, sZlibFinish{nullptr}, sZlibUncompress{nullptr};
-std::atomic<int> sLookedCompress{0}, sLookedFinish{0}, sLookedUncompress{0};
+kdx_bound_once sZlibCompress("kdx_zlib_compress");
+kdx_bound_once sZlibFinish("kdx_zlib_compress_finish");
+kdx_bound_once sZlibUncompress("kdx_zlib_uncompress");
 
 int outputRoom(void*, void* context) {
     const auto* c = static_cast<ugc_decode_context*>(context);
@@ -117,8 +101,7 @@ void ugc_release_compress_info(ugc_file* h) {
             // a decoder (reading keeps an index area) is drained until it
             // lets go, an encoder is finished.
             if (ci && ci->index_area) {
-                if (auto fn = as<zlib_uncompress_fn>(
-                        bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"))) {
+                if (auto fn = sZlibUncompress.as<zlib_uncompress_fn>()) {
                     unsigned char scratch[4096];
                     for (int i = 0; i < 1 << 20 && h->codec_state; ++i) {
                         int unused = 0, produced = 0;
@@ -129,8 +112,7 @@ void ugc_release_compress_info(ugc_file* h) {
                 }
             } else if (ci && ci->out) {
                 int produced = 0;
-                if (auto fn = as<zlib_finish_fn>(
-                        bound(sZlibFinish, sLookedFinish, "kdx_zlib_compress_finish")))
+                if (auto fn = sZlibFinish.as<zlib_finish_fn>())
                     fn(ci->out, UGC_BUFFER_UNIT, &produced, &h->codec_state);
             }
         } else if (ci && ci->index_area) {
@@ -165,7 +147,7 @@ namespace {
 // failed or is not bound.
 int compressPiece(ugc_file* h, const unsigned char* in, int count, unsigned char** out) {
     if (h->flags & UGC_ZLIB) {
-        auto fn = as<zlib_compress_fn>(bound(sZlibCompress, sLookedCompress, "kdx_zlib_compress"));
+        auto fn = sZlibCompress.as<zlib_compress_fn>();
         if (!fn) {
             dbg_err_crash("ugc_compress", "not implemented");
             return -1;
@@ -184,7 +166,7 @@ int finishStream(ugc_file* h, unsigned char** out) {
     if (!h->codec_state)
         return 0;
     if (h->flags & UGC_ZLIB) {
-        auto fn = as<zlib_finish_fn>(bound(sZlibFinish, sLookedFinish, "kdx_zlib_compress_finish"));
+        auto fn = sZlibFinish.as<zlib_finish_fn>();
         if (!fn) {
             dbg_err_crash("ugc_compress_finish", "not implemented");
             return -1;
@@ -259,8 +241,7 @@ int ugc_uncompress(ugc_file* h, int last, const unsigned char* in, int count, un
                    int room, ugc_decode_context* context) {
     ugc_compress_info* ci = h->compress_info;
     if (h->flags & UGC_ZLIB) {
-        auto fn = as<zlib_uncompress_fn>(
-            bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"));
+        auto fn = sZlibUncompress.as<zlib_uncompress_fn>();
         if (!fn) {
             dbg_err_crash("ugc_uncompress", "not implemented");
             return -1;
@@ -279,8 +260,7 @@ int ugc_uncompress_finish(ugc_file* h, unsigned char** out, int room, ugc_decode
     if (h->flags & UGC_ZLIB) {
         if (!h->codec_state)
             return 0;
-        auto fn = as<zlib_uncompress_fn>(
-            bound(sZlibUncompress, sLookedUncompress, "kdx_zlib_uncompress"));
+        auto fn = sZlibUncompress.as<zlib_uncompress_fn>();
         if (!fn)
             return -1;
         return zlibDecode(h, fn, nullptr, 0, *out, room, 0, 1, context);

@@ -127,14 +127,8 @@ int ugc_maybe_mod_val(ugc_file* h, const char* name, int type_bits, const void**
 }
 
 int ugc_fetch_mod_value_hook(ugc_file* h) {
-    static std::atomic<int> looked{0};
-    static std::atomic<kdx_func> getter{nullptr};
-    if (!looked.load(std::memory_order_acquire)) {
-        const kdx_func fn = kdx_call("KdxIntnotificationGet");
-        getter.store(fn == kdx_get_noop_func() ? nullptr : fn, std::memory_order_relaxed);
-        looked.store(1, std::memory_order_release);
-    }
-    const kdx_func fn = getter.load(std::memory_order_relaxed);
+    static kdx_bound_once getter("KdxIntnotificationGet");
+    const kdx_func fn = getter.get();
     if (!fn || !h)
         return 0;
     const intptr_t hook = fn(20);

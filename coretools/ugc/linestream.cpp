@@ -410,24 +410,8 @@ namespace {
 using user_data_fn = int (*)(int* consumed, ugc_file* handle, char* line, int size);
 using tail_fn = int (*)(ugc_file* handle);
 
-// Looked up once per process; the do-nothing function counts as unbound.
-template <typename Fn>
-Fn boundOnce(std::atomic<int>& state, std::atomic<Fn>& slot, const char* name) {
-    if (state.load(std::memory_order_acquire) == 0) {
-        const kdx_func fn = kdx_call(name);
-        slot.store(fn == kdx_get_noop_func()
-                       ? nullptr
-                       : reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn)),
-                   std::memory_order_relaxed);
-        state.store(1, std::memory_order_release);
-    }
-    return slot.load(std::memory_order_relaxed);
-}
-
-std::atomic<int> sUnloadState{0};
-std::atomic<user_data_fn> sUnload{nullptr};
-std::atomic<int> sLoadState{0};
-std::atomic<tail_fn> sLoad{nullptr};
+kdx_bound_once sUnload("unload_user_data");
+kdx_bound_once sLoad("load_user_data");
 
 }  // namespace
 
@@ -440,7 +424,7 @@ int ugc_read_user_data(ugc_file* h) {
     const bool line = whole || length > 0;
     bool consumed = false;
     if (line && startsWith(h->line_buf, UGC_USER_DATA_MARK)) {
-        if (user_data_fn unload = boundOnce(sUnloadState, sUnload, "unload_user_data")) {
+        if (user_data_fn unload = sUnload.as<user_data_fn>()) {
             int pos = 0;
             ugc_tell(h, &pos);
             ugc_seek(h, pos);
@@ -597,7 +581,7 @@ void ugc_write_tail(ugc_file* h) {
         append(h, "\n", 1);
     }
     ugc_flush(h, 0);
-    if (tail_fn load = boundOnce(sLoadState, sLoad, "load_user_data")) {
+    if (tail_fn load = sLoad.as<tail_fn>()) {
         load(h);
         ugc_flush(h, 0);
     }

@@ -109,12 +109,9 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
         entry = ugc_dd_resolve_alias(entry);
         if (!entry || (entry->flags & DD_NO_DATA))
             return result;
-        if (entry->flags & DD_POLYMORPHIC) {
-            dd_entry* concrete = concreteOf(h, entry, object, parent);
-            if (!concrete)
-                return result;
-            entry = concrete;
-        }
+        entry = writtenEntry(h, entry, object, parent);
+        if (!entry)
+            return result;
         ugc_dd_prepare(entry, h);
         const int number = ugc_compact_field_header(h, level, entry);
         ugc22_write_change_array(h, number, kNoDims);
@@ -137,23 +134,13 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
         if (entry->pre_write)
             entry->pre_write(object, entry, h, level + 1);
 
-        dd_entry* next = nullptr;
-        void* nextObject = nullptr;
-        int nextLevel = level;
+        MemberWalk walk(entry);
         int lastLevel = 0;
-        int memberCount = 0;
-        dd_entry* table = tableOf(entry, &memberCount);
-        dd_entry* end = table + memberCount;
-        for (dd_entry* raw = table; raw && raw < end; ++raw) {
-            dd_entry* m = ugc_dd_resolve_alias(raw);
-            if (!m || ((raw->flags | m->flags) & DD_HIDDEN) || !m->name)
-                continue;
-            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
-                continue;
-            if (isLengthOfNext(raw, end))
-                continue;
+        walk.forEach(object, [&](dd_entry* raw, dd_entry* m) {
+            if (walk.isLength(raw))
+                return;
             if (isTyped(m) && (m->flags & DD_NO_DATA))
-                continue;
+                return;
             int dims[4] = {1, 0, 0, 0};
             int n = 0;
             int elementLevel = level + 1;
@@ -162,7 +149,7 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
             if (isArray(m)) {
                 n = writeDims(h, entry, m, object, dims);
                 if (n < 1 || dims[0] < 1)
-                    continue;
+                    return;
                 int state[4] = {0, 0, 0, 0};
                 for (int k = 0; k < n; ++k)
                     state[k] = dims[k];
@@ -176,13 +163,13 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
             }
             lastLevel = elementLevel;
             if (m->flags & DD_NO_DATA)
-                continue;  // its header and dimensions are written
+                return;  // its header and dimensions are written
             if (isTyped(m)) {
                 if (!isArray(m)) {
                     ugc_compact_field_header(h, level + 1, m);
                     if (void* place = placeOf(h, m, object))
                         result = ugc22_write_data(h, place, m->flags, 1, stringLength);
-                    continue;
+                    return;
                 }
                 if (m->flags & DD_CHUNKED) {
                     // One run per chunk.
@@ -209,34 +196,26 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                                                   stringLength);
                 }
                 --h->depth;
-                continue;
+                return;
             }
             for (int i = 0; i < count; ++i) {
-                void* place = isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
-                                         : placeOf(h, m, object);
+                void* place = MemberWalk::elementPlace(h, m, object, i);
                 if (!place)
                     continue;
                 void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
                 if ((m->flags & DD_CONDITIONAL) && (m->flags & DD_POINTER) && !pointed)
                     continue;
-                if ((m->flags & DD_LINKED) && tableOf(m, nullptr) == table) {
-                    if (next)
-                        dbg_err_crash("ugc22_write_structure", "LINKLIST PROCESSING ERROR\n");
-                    next = m;
-                    nextObject = pointed;
-                    nextLevel = elementLevel - 1;
+                if (walk.links(m)) {
+                    walk.follow("ugc22_write_structure", m, pointed, elementLevel - 1);
                     continue;
                 }
                 result = ugc22_write_structure(h, elementLevel, m, pointed, object);
             }
-        }
+        });
         if (entry->post_write)
             entry->post_write(object, entry, h, lastLevel);
-        if (!next)
+        if (!walk.advance(entry, object, level))
             return result;
-        entry = next;
-        object = nextObject;
-        level = nextLevel;
     }
     return result;
 }

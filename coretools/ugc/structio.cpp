@@ -121,12 +121,9 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
             ugc_count_write();
         if (entry->flags & DD_NO_DATA)
             return result;
-        if (entry->flags & DD_POLYMORPHIC) {
-            dd_entry* concrete = concreteOf(h, entry, object, parent);
-            if (!concrete)
-                return result;
-            entry = concrete;
-        }
+        entry = writtenEntry(h, entry, object, parent);
+        if (!entry)
+            return result;
         ugc_dd_prepare(entry, h);
         if (h->data_format == 4 && level == 0)
             check_if_xml_ddt_entry_registered(h, entry, 0, 0);
@@ -142,35 +139,25 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
         if (entry->pre_write)
             entry->pre_write(object, entry, h, level + 1);
 
-        dd_entry* next = nullptr;
-        void* nextObject = nullptr;
-        int nextLevel = level;
+        MemberWalk walk(entry);
         int lastLevel = 0;
-        int memberCount = 0;
-        dd_entry* table = tableOf(entry, &memberCount);
-        dd_entry* end = table + memberCount;
-        for (dd_entry* raw = table; raw && raw < end; ++raw) {
-            dd_entry* m = ugc_dd_resolve_alias(raw);
-            if (!m || (raw->flags & DD_HIDDEN) || (m->flags & DD_HIDDEN) || !m->name)
-                continue;
-            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
-                continue;
+        walk.forEach(object, [&](dd_entry* raw, dd_entry* m) {
             int dims[4] = {1, 0, 0, 0};
             int elementLevel = level + 1;
             int count = 1;
             if (isArray(m)) {
                 const int n = writeDims(h, entry, m, object, dims);
                 if (n < 1 || dims[0] < 1)
-                    continue;
+                    return;
                 result = put(h, level + 1, m, nullptr, UGC_PUT_INDEX2, 0, dims, n - 1);
                 elementLevel = level + 2;
                 count = dims[0];
             }
             lastLevel = elementLevel;
             if (m->flags & DD_NO_DATA)
-                continue;
-            if (isLengthOfNext(raw, end))
-                continue;
+                return;
+            if (walk.isLength(raw))
+                return;
             if (isTyped(m) && isArray(m) &&
                 !(m->flags & DD_POINTER && (m->flags & DD_TYPE_MASK) == DD_STRING) &&
                 (dims[0] > 1 || (dims[1] && !(isFixedString(m) && !dims[2])) ||
@@ -180,11 +167,10 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                 result = ugc_write_compact_array(h, level + 1, m, object, full);
                 if (h->data_format == 4)
                     xmldoc_pop_active_node(h);
-                continue;
+                return;
             }
             for (int i = 0; i < count; ++i) {
-                void* place = isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
-                                         : placeOf(h, m, object);
+                void* place = MemberWalk::elementPlace(h, m, object, i);
                 if (!place)
                     continue;
                 if (isTyped(m)) {
@@ -195,28 +181,21 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                     continue;
                 }
                 void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
-                if ((m->flags & DD_LINKED) && tableOf(m, nullptr) == table) {
-                    if (next)
-                        dbg_err_crash("ugc_write_structure", "LINKLIST PROCESSING ERROR\n");
-                    next = m;
-                    nextObject = pointed;
-                    nextLevel = elementLevel - 1;
+                if (walk.links(m)) {
+                    walk.follow("ugc_write_structure", m, pointed, elementLevel - 1);
                     continue;
                 }
                 result = ugc_write_structure(h, elementLevel, m, pointed, object);
             }
             if (isArray(m) && h->data_format == 4)
                 xmldoc_pop_active_node(h);
-        }
+        });
         if (entry->post_write)
             entry->post_write(object, entry, h, lastLevel);
         if (h->data_format == 4)
             xmldoc_pop_active_node(h);
-        if (!next)
+        if (!walk.advance(entry, object, level))
             return result;
-        entry = next;
-        object = nextObject;
-        level = nextLevel;
     }
     return result;
 }
@@ -303,57 +282,48 @@ long long packedSize(ugc_file* h, int level, dd_entry* entry, void* object, void
         dd_entry* next = nullptr;
         void* nextObject = nullptr;
         int lastLevel = 0;
-        int memberCount = 0;
-        dd_entry* table = tableOf(entry, &memberCount);
-        dd_entry* end = table + memberCount;
-        for (dd_entry* raw = table; raw && raw < end; ++raw) {
-            dd_entry* m = ugc_dd_resolve_alias(raw);
-            if (!m || !m->name)
-                continue;
-            if ((raw->flags | m->flags) & DD_HIDDEN) {
-                total += packedValue(m->flags);
-                continue;
-            }
-            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
-                continue;
-            if (isLengthOfNext(raw, end) || (isTyped(m) && (m->flags & DD_NO_DATA)))
-                continue;
-            int dims[4] = {1, 0, 0, 0};
-            long long count = 1;
-            lastLevel = level + 1;
-            if (isArray(m)) {
-                const int n = writeDims(h, entry, m, object, dims);
-                if (m->flags & (DD_XARRAY | DD_CHUNKED))
-                    total += 4;
-                if (n < 1 || dims[0] < 1)
-                    continue;
-                count = 1;
-                for (int k = 0; k < n; ++k)
-                    count *= dims[k];
-                lastLevel = level + 2;
-            }
-            if (m->flags & DD_NO_DATA)
-                continue;
-            if (isTyped(m)) {
-                total += count * (packedValue(m->flags) + ((m->flags & DD_POINTER) ? 4 : 0));
-                continue;
-            }
-            const int elements = isArray(m) ? dims[0] : 1;
-            for (int i = 0; i < elements; ++i) {
-                void* place = isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
-                                         : placeOf(h, m, object);
-                if (!place)
-                    continue;
-                void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
-                if ((m->flags & DD_LINKED) && tableOf(m, nullptr) == table) {
-                    total += 4;
-                    next = pointed ? m : nullptr;
-                    nextObject = pointed;
-                    continue;
+        const MemberWalk walk(entry);
+        walk.forEach(
+            object,
+            [&](dd_entry* raw, dd_entry* m) {
+                if (walk.isLength(raw) || (isTyped(m) && (m->flags & DD_NO_DATA)))
+                    return;
+                int dims[4] = {1, 0, 0, 0};
+                long long count = 1;
+                lastLevel = level + 1;
+                if (isArray(m)) {
+                    const int n = writeDims(h, entry, m, object, dims);
+                    if (m->flags & (DD_XARRAY | DD_CHUNKED))
+                        total += 4;
+                    if (n < 1 || dims[0] < 1)
+                        return;
+                    count = 1;
+                    for (int k = 0; k < n; ++k)
+                        count *= dims[k];
+                    lastLevel = level + 2;
                 }
-                total += packedSize(h, lastLevel, m, pointed, object);
-            }
-        }
+                if (m->flags & DD_NO_DATA)
+                    return;
+                if (isTyped(m)) {
+                    total += count * (packedValue(m->flags) + ((m->flags & DD_POINTER) ? 4 : 0));
+                    return;
+                }
+                const int elements = isArray(m) ? dims[0] : 1;
+                for (int i = 0; i < elements; ++i) {
+                    void* place = MemberWalk::elementPlace(h, m, object, i);
+                    if (!place)
+                        continue;
+                    void* pointed = (m->flags & DD_POINTER) ? loadPointer(place) : place;
+                    if (walk.links(m)) {
+                        total += 4;
+                        next = pointed ? m : nullptr;
+                        nextObject = pointed;
+                        continue;
+                    }
+                    total += packedSize(h, lastLevel, m, pointed, object);
+                }
+            },
+            [&](dd_entry* m) { total += packedValue(m->flags); });
         if (entry->post_write)
             entry->post_write(object, entry, h, lastLevel);
         if (!next)

@@ -2,6 +2,7 @@
 // Area ugc: the member walks the structure writers, readers, copies and
 // comparisons share (where a member lives, its pointer value, its table).
 
+#include "coretools/report.h"
 #include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
 
@@ -65,6 +66,91 @@ inline bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0
 dd_entry* concreteOf(ugc_file* h, dd_entry* entry, void* object, void* parent);
 // The member after m in its table (before end) has m as its length member.
 bool isLengthOfNext(dd_entry* m, dd_entry* end);
+
+// The entry a write of object goes by: entry itself, or a polymorphic
+// entry's concrete one (null when it has none).
+inline dd_entry* writtenEntry(ugc_file* h, dd_entry* entry, void* object, void* parent) {
+    return (entry->flags & DD_POLYMORPHIC) ? concreteOf(h, entry, object, parent) : entry;
+}
+
+// One node of a structure write (the text and compact writers and the
+// packed size): its member table, the members a write visits, where each
+// element lives, and the member linking the node to the next of its list,
+// which the writers follow in a loop rather than by recursion.
+class MemberWalk {
+public:
+    explicit MemberWalk(dd_entry* entry) {
+        int count = 0;
+        mTable = tableOf(entry, &count);
+        mEnd = mTable + count;
+    }
+
+    // visit(raw, member) for each member, resolved through its alias, that
+    // has a name, is not hidden and, when conditional, is present in object;
+    // hidden(member) for each hidden one with a name.
+    template <class Visit, class Hidden>
+    void forEach(void* object, Visit&& visit, Hidden&& hidden) const {
+        for (dd_entry* raw = mTable; raw && raw < mEnd; ++raw) {
+            dd_entry* m = ugc_dd_resolve_alias(raw);
+            if (!m || !m->name)
+                continue;
+            if ((raw->flags | m->flags) & DD_HIDDEN) {
+                hidden(m);
+                continue;
+            }
+            if ((m->flags & DD_CONDITIONAL) && m->resolve.present && !m->resolve.present(object))
+                continue;
+            visit(raw, m);
+        }
+    }
+    template <class Visit>
+    void forEach(void* object, Visit&& visit) const {
+        forEach(object, visit, [](dd_entry*) {});
+    }
+
+    // The member after raw in the table has raw as its length member.
+    bool isLength(dd_entry* raw) const { return isLengthOfNext(raw, mEnd); }
+
+    // Element i of member m of object (the member itself unless an array).
+    static void* elementPlace(ugc_file* h, dd_entry* m, void* object, int i) {
+        return isArray(m) ? ugc_element_address(h, m, object, i, nullptr, nullptr, 0)
+                          : placeOf(h, m, object);
+    }
+
+    // m points to the next node of this node's list (a member of the same
+    // table).
+    bool links(const dd_entry* m) const {
+        return (m->flags & DD_LINKED) && tableOf(m, nullptr) == mTable;
+    }
+
+    // The writers' link: the node at pointed, written at level, comes next;
+    // a second link in one node is reported under who.
+    void follow(const char* who, dd_entry* m, void* pointed, int level) {
+        if (mNext)
+            dbg_err_crash(who, "LINKLIST PROCESSING ERROR\n");
+        mNext = m;
+        mNextObject = pointed;
+        mNextLevel = level;
+    }
+
+    // Moves entry, object and level to the followed node; false when none.
+    bool advance(dd_entry*& entry, void*& object, int& level) const {
+        if (!mNext)
+            return false;
+        entry = mNext;
+        object = mNextObject;
+        level = mNextLevel;
+        return true;
+    }
+
+private:
+    dd_entry* mTable = nullptr;
+    dd_entry* mEnd = nullptr;
+    dd_entry* mNext = nullptr;
+    void* mNextObject = nullptr;
+    int mNextLevel = 0;
+};
+
 // An array member's dimensions as written (count or effective length, a
 // fixed string's length after the counted ones); how many are counted.
 int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims);

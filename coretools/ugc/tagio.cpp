@@ -86,17 +86,8 @@ using power_check_fn = void (*)();
 // The outside check bound under "gfn_check_for_power_message", looked up
 // once per process; called before every tag read.
 void tagPowerCheck() {
-    static std::atomic<int> looked{0};
-    static std::atomic<power_check_fn> fn{nullptr};
-    if (!looked.load(std::memory_order_acquire)) {
-        if (kdx_is_bound("gfn_check_for_power_message")) {
-            const kdx_func f = kdx_call("gfn_check_for_power_message");
-            if (f && f != kdx_get_noop_func())
-                fn.store(reinterpret_cast<power_check_fn>(reinterpret_cast<void (*)()>(f)));
-        }
-        looked.store(1, std::memory_order_release);
-    }
-    if (power_check_fn f = fn.load())
+    static kdx_bound_once check("gfn_check_for_power_message", kdx_lookup::quiet);
+    if (power_check_fn f = check.as<power_check_fn>())
         f();
 }
 

@@ -16,22 +16,15 @@ namespace {
 
 // The eight operations, looked up once per process each.
 enum Op { kPop, kReset, kAdd, kMove, kName, kValue, kArrlen, kVisit, kOps };
-const char* const kOpNames[kOps] = {"xmldoc_pop_active_node",        "xmldoc_reset_act_attr_idx",
-                                    "xmldoc_add_ent_and_value",      "xmldoc_move_to_next_node",
-                                    "xmldoc_get_cur_element_name",   "xmldoc_get_cur_element_value",
-                                    "xmldoc_get_active_arrlen_attr", "xmldoc_visit_array_nodes"};
-std::atomic<kdx_func> sOps[kOps];
-std::atomic<int> sLooked[kOps];
+kdx_bound_once sOps[kOps] = {
+    kdx_bound_once("xmldoc_pop_active_node"),        kdx_bound_once("xmldoc_reset_act_attr_idx"),
+    kdx_bound_once("xmldoc_add_ent_and_value"),      kdx_bound_once("xmldoc_move_to_next_node"),
+    kdx_bound_once("xmldoc_get_cur_element_name"),   kdx_bound_once("xmldoc_get_cur_element_value"),
+    kdx_bound_once("xmldoc_get_active_arrlen_attr"), kdx_bound_once("xmldoc_visit_array_nodes")};
 
 template <typename Fn>
 Fn op(Op which) {
-    if (!sLooked[which].load(std::memory_order_acquire)) {
-        const kdx_func fn = kdx_call(kOpNames[which]);
-        sOps[which].store(fn == kdx_get_noop_func() ? nullptr : fn, std::memory_order_relaxed);
-        sLooked[which].store(1, std::memory_order_release);
-    }
-    const kdx_func fn = sOps[which].load(std::memory_order_relaxed);
-    return fn ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn)) : nullptr;
+    return sOps[which].as<Fn>();
 }
 
 ugc_xml_table_row sTables[UGC_XML_TABLE_ROWS] = {

@@ -34,6 +34,7 @@
 #include <winshim/path.h>
 
 #include "nxinstall.h"
+#include "tempdir.h"
 
 extern char** environ;
 
@@ -46,13 +47,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct HostRun {
-    fs::path tmp;
+    TempDir temp;
+    fs::path tmp = temp.path();
     NxInstallation nx;
     std::string adapters;  // the harness's number of adapters, when given
     std::string turns;     // and how they take turns
     int status = -1;
     std::string transcript;
-    ~HostRun() { fs::remove_all(tmp); }
     // The router's log once it holds n calls (the routers run on after the
     // harness has ended): waits on the log's changes, at most 10 seconds.
     std::vector<std::string> routerCalls(size_t n) const {
@@ -85,8 +86,6 @@ struct HostRun {
 // once the installation exists, with the harness's environment.
 void runHost(HostRun& run, const std::string& script, const std::vector<std::string>& extraEnv,
              const std::function<void(char**)>& before = {}) {
-    char tmpl[] = "/tmp/mhvx-host-XXXXXX";
-    run.tmp = ::mkdtemp(tmpl);
     const fs::path& tmp = run.tmp;
     NxInstallation& nx = run.nx;
     std::string error;

@@ -35,6 +35,7 @@
 #include "nxinstall.h"
 #include "nxlauncher.h"
 #include "session.h"
+#include "tempdir.h"
 
 extern char** environ;
 
@@ -52,11 +53,10 @@ std::string readAll(const fs::path& p) {
 // A fresh installation under a temporary root, shown to this process (and
 // so to the processes it starts) through the environment.
 struct Installation {
-    fs::path tmp;
+    TempDir temp;
+    fs::path tmp = temp.path();
     NxInstallation nx;
     Installation() {
-        char tmpl[] = "/tmp/mhvx-nxsim-XXXXXX";
-        tmp = ::mkdtemp(tmpl);
         std::string error;
         EXPECT_TRUE(
             makeNxInstallation((tmp / "root").string(), {NXSIM_PROGRAM, NXSIM_ROUTER}, nx, error))
@@ -66,7 +66,6 @@ struct Installation {
         ::unsetenv("ZERITH_HVX_ROOT");
         ::unsetenv("MHVX_NXSIM_EXIT_IN");
     }
-    ~Installation() { fs::remove_all(tmp); }
 };
 
 // Runs a program with an argument vector (no shell); its exit status.
@@ -122,8 +121,8 @@ TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
 // The product home holds the catalogue the build wrote, where the adapter
 // finds its home and the catalogue loader finds the index.
 TEST(NxInstallation, TheProductHomeHoldsTheBuiltCatalogue) {
-    char tmpl[] = "/tmp/mhvx-nxsim-XXXXXX";
-    const fs::path tmp = ::mkdtemp(tmpl);
+    const TempDir temp;
+    const fs::path tmp = temp.path();
     NxInstallation nx;
     std::string error;
     ASSERT_TRUE(makeNxInstallation((tmp / "root").string(),
@@ -154,7 +153,6 @@ TEST(NxInstallation, TheProductHomeHoldsTheBuiltCatalogue) {
     EXPECT_EQ(langLoadExtTbl("kdx_i18n.res", 1), 0);
     ::unsetenv("KDX_DIRECTORY");
     EXPECT_EQ(langLoadExtTbl("kdx_i18n.res", 1), -1);
-    fs::remove_all(tmp);
 }
 
 TEST(NxInstallation, TheRouterRecordsEachCallsArguments) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "wldhostcase.h"
 #include "wldsession.h"
 
@@ -113,7 +114,9 @@ xrchandle<WLDAdapter_X12> nxAdapter(xrchandle<WLDClient_X12> client) {
 // "=plate.prt +bolt.prt -washer.prt bracket.prt>bracket-3.prt" (plate's new
 // revision large enough to meet the file-size limit).
 struct Host {
-    fs::path base, ws, cache;
+    TempDir temp;
+    fs::path base = temp.path();
+    fs::path ws, cache;
     Transcript transcript;
     xrchandle<KillingClient> client;
     xrchandle<WLDAdapter_X12> wld;
@@ -121,8 +124,6 @@ struct Host {
     xrchandle<CMDBModificationInfoSeq_X12> list;
 
     Host() {
-        char tmpl[] = "/tmp/mhvx-wldkill-XXXXXX";
-        base = ::mkdtemp(tmpl);
         ws = base / "ws";
         cache = base / "cache";
         fs::create_directories(ws);
@@ -156,11 +157,6 @@ struct Host {
         change(bracket, modelContent("bracket-3.prt",
                                      bracket->getContent()->getDBPath_ReadOnlyFile().str()));
     }
-    ~Host() {
-        std::error_code ec;
-        fs::remove_all(base, ec);
-    }
-
     static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,
                                                            const std::string& file) {
         return wldModelContent(cad, file);

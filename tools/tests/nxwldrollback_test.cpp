@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "wldhostcase.h"
 #include "wldsession.h"
 
@@ -85,7 +86,8 @@ int refusingUnlink(const char* path) {
 // models bracket.prt (its file bracket-2.prt), plate.prt and washer.prt, each
 // sent up once, beside two files no model owns: bracket.prt and bolt.prt.
 struct Host {
-    fs::path base;
+    TempDir temp;
+    fs::path base = temp.path();
     fs::path ws, cache;
     Transcript transcript;
     xrchandle<HostWLDClient> client;
@@ -93,8 +95,6 @@ struct Host {
     xrchandle<WLDEditor> editor;
 
     Host() {
-        char tmpl[] = "/tmp/mhvx-wldrollback-XXXXXX";
-        base = ::mkdtemp(tmpl);
         ws = base / "ws";
         cache = base / "cache";
         fs::create_directories(ws);
@@ -118,7 +118,6 @@ struct Host {
     ~Host() {
         std::error_code ec;
         fs::permissions(cache, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(base, ec);
     }
 
     static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,

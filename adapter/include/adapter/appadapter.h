@@ -98,7 +98,6 @@ protected:
     CadSessionInterface* getSession() { return mSession; }
     // Null until initialize made it.
     mhvxClientRelay* getClientRelay() { return mRelay.get(); }
-    CadIdleInterface* getIdle() { return mIdle; }
     // Raises XAAOpNotApplicable with the text when there is no session.
     void checkSession(const char* text);
 

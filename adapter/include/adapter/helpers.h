@@ -85,10 +85,6 @@ public:
         mText = text;
         return true;
     }
-    bool assignConcat(const std::u16string& a, const std::u16string& b) {
-        mText = a + b;
-        return true;
-    }
     // folder, "\" unless it ends with one, name, extension.
     bool assignFile(const std::u16string& folder, const std::u16string& name,
                     const std::u16string& extension);

@@ -20,6 +20,7 @@
 #include "adapter_x12_i.h"
 #include "appadapter_x12_i.h"
 #include "nxfixture.h"
+#include "tempdir.h"
 
 extern char** environ;
 
@@ -88,8 +89,8 @@ TEST(AdapterLibrary, ExportsExactlyItsSixNames) {
 // NX 4 on a mapped drive with a router that reports its arguments through a
 // FIFO; the host opens two models.
 TEST(AdapterLibrary, AHostLoadsItInitializesItAndOpensTwoModels) {
-    char tmpl[] = "/tmp/mhvx-host-XXXXXX";
-    const fs::path root = ::mkdtemp(tmpl);
+    const TempDir temp;
+    const fs::path root = temp.path();
     ::setenv("MHVX_DRIVE_Q", root.c_str(), 1);
     ::setenv("MHVX_REGISTRY_DIR", (root / "reg").c_str(), 1);
     ::setenv("ZERITH_HVX_ROOT", (root / "home").c_str(), 1);
@@ -118,5 +119,4 @@ TEST(AdapterLibrary, AHostLoadsItInitializesItAndOpensTwoModels) {
     const std::string start = "Q:\\nx4\\ugii\\\\ugs_router.exe|-ug|-enable_cancel|-version=V22.0|";
     EXPECT_EQ(router.lines(2),
               (std::vector<std::string>{start + "Q:\\work\\one.prt", start + "Q:\\work\\two.prt"}));
-    fs::remove_all(root);
 }

@@ -11,6 +11,8 @@
 #include "btk/env.h"
 #include "btk/fs.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,9 +59,7 @@ protected:
         vcCOUTReset();
         btkSetClock([this] { return mNow; });
         mSavedCout = std::cout.rdbuf(mCout.rdbuf());
-        char pattern[] = "/tmp/vccommlog_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        mDir = pattern;
+        ASSERT_FALSE(mTemp.path().empty());
     }
 
     void TearDown() override {
@@ -74,7 +74,6 @@ protected:
         ::unsetenv("VC_LOG_DIR");
         ::unsetenv("VC_FULL_LOG");
         vcCOUTReset();
-        std::filesystem::remove_all(mDir);
     }
 
     // Sets the clock and the stamp as if a stamp had just been written.
@@ -93,7 +92,8 @@ protected:
     btkTime mNow;
     std::stringstream mCout;
     std::streambuf* mSavedCout = nullptr;
-    std::filesystem::path mDir;
+    TempDir mTemp;
+    const std::filesystem::path mDir{mTemp.path()};
 };
 
 }  // namespace
@@ -165,6 +165,17 @@ TEST_F(VcCommLog, ItemsAndRecordText) {
     held.ToString(heldText);
     vcLogWrite("n=", -5, ' ', 7u, " big=", 1ull << 40, vcLogEnd, message, vcLogEnd, held);
     EXPECT_EQ(takeCout(), "n=-5 7 big=1099511627776\n" + messageText + "\n" + heldText);
+}
+
+TEST_F(VcCommLog, ConstHandleLogsItsRecordAndNothingWhenEmpty) {
+    ::setenv("VC_COUT", "1", 1);
+    startAt(localTime(2021, 6, 7, 10, 0, 0));
+    const vcCommMessageHandle held(new vcCommMessage(903, "y", 0));
+    const vcCommMessageHandle empty;
+    btkString heldText;
+    held.get()->ToString(heldText);
+    vcLogWrite("[", held, "][", empty, "]");
+    EXPECT_EQ(takeCout(), "[" + std::string(heldText.c_str()) + "][]");
 }
 
 // ---------------------------------------------------------------------------

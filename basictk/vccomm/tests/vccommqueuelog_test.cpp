@@ -6,6 +6,7 @@
 #include "vccomm/vccommlog.h"
 #include "vccomm/vconfcommdispatch.h"
 
+#include "tempdir.h"
 #include "vccommqueue_testutil.h"
 
 #include <cctype>
@@ -52,9 +53,7 @@ protected:
         ThreadedFixture::SetUp();
         ::unsetenv("VC_COUT");
         vcCOUTReset();
-        char pattern[] = "/tmp/vccommqueuelog_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        mDir = pattern;
+        ASSERT_FALSE(mTemp.path().empty());
         ::setenv("VC_LOG_DIR", mDir.c_str(), 1);
         // The file's announcement goes to standard output: keep it out of
         // the suite's output.
@@ -74,7 +73,6 @@ protected:
         vcLogMutex = nullptr;
         ::unsetenv("VC_LOG_DIR");
         vcCOUTReset();
-        std::filesystem::remove_all(mDir);
     }
 
     // The lines written so far, without their time stamps.
@@ -117,7 +115,8 @@ protected:
         return false;
     }
 
-    std::filesystem::path mDir;
+    TempDir mTemp;
+    const std::filesystem::path mDir{mTemp.path()};
 };
 
 vcCommIdentityHandle logIdentity(const char* name, const char* url) {

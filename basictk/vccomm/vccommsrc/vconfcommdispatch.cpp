@@ -411,7 +411,7 @@ bool vconfCommDispatcher::DeleteConnection(const vcCommIdentityHandle& peer) {
     if (IsStopped())
         return false;
     vcCommLog("vconfCommDispatcher::DeleteConnection:");
-    vcCommLog(const_cast<vcCommIdentityHandle&>(peer));
+    vcCommLog(peer);
     std::lock_guard<thrMutex> conns(mConnectionsLock);
     if (IsStopped())
         return false;

@@ -7,7 +7,7 @@
 
 #include "coretools/notify.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"

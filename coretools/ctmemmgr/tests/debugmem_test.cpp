@@ -6,7 +6,7 @@
 
 #include "coretools/memdebug.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include "btk/cthread.h"
 #include "btk/mem.h"

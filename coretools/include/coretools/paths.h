@@ -10,6 +10,8 @@
 #include "coretools/cttypes.h"
 #include "coretools/procs.h"
 
+#include <cstdint>
+
 constexpr int PATH_TEXT_MAX = 260;  // a whole path, narrow or wide, without its NUL
 
 // Statuses of the path functions.
@@ -83,6 +85,10 @@ temp_name_token_fn set_temp_name_token_source(temp_name_token_fn source);
 // ===========================================================================
 // Drives
 // ===========================================================================
+
+// The drives present and not hidden by the "NoDrives" policy, bit 0 for A:
+// to bit 25 for Z:; both are read afresh at every call.
+uint32_t visible_drive_mask();
 
 // Appends a drive_info to the expandable array *list (made when null) for
 // every drive present and not hidden by the "NoDrives" policy, A to Z;

@@ -78,6 +78,21 @@ int pfa_loc_register_setup(int type);   // 1..14 opens, 0 closes; 1 done, 0 refu
 int pfa_loc_register_append(int type);  // reopens a registered type
 void pfa_loc_method_register(int type, int method, int code, pfaloc_entry entry);
 void pfa_loc_method_unregister(int type, int method);
+
+// One line of a location type's method table: a method and its
+// implementation. The calling sequence is the method's own, from its line in
+// pfa_methods.def.
+struct pfa_loc_method_row {
+    int method;
+    pfaloc_entry entry;
+};
+
+// Registers every row for type, in order (pfa_loc_method_register each).
+void pfa_loc_methods_register(int type, const pfa_loc_method_row* rows, int count);
+template <int N>
+void pfa_loc_methods_register(int type, const pfa_loc_method_row (&rows)[N]) {
+    pfa_loc_methods_register(type, rows, N);
+}
 int pfa_loc_type_inherit_methods(int type, int from);
 int pfa_loc_type_inherit_method(int type, int from, int method);
 int pfa_location_unregister(int type);  // strips all but the claim; PfaAccess answers 0

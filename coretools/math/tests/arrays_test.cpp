@@ -17,6 +17,7 @@
 #include "btk/xar.h"
 #include "coretools/math/arrays.h"
 #include "coretools/pfa.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -157,9 +158,9 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(Arrays, DumpTextAndVersions) {
-    char tmpl[] = "/tmp/mathdumpXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl;
+    const TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string& dir = temp.path();
     std::string path = dir + "/m.txt";
     pfa* f = pfa_open_name(path.c_str(), "w", 0);
     ASSERT_NE(f, nullptr);
@@ -195,11 +196,6 @@ TEST(Arrays, DumpTextAndVersions) {
     closedir(d);
     EXPECT_EQ(names, (std::set<std::string>{"matrix.dat.1", "matrix.dat.2"}));
     EXPECT_EQ(read_file(dir + "/matrix.dat.2"), "      2.5          -1      1e+010\n");
-    for (const std::string& n : names) {
-        unlink((dir + "/" + n).c_str());
-    }
-    unlink(path.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -91,6 +91,29 @@ TEST(Binding, WarningsByRunMode) {
     set_run_mode(previous);
 }
 
+TEST(Binding, BoundTreatsTheDoNothingFunctionAsAbsent) {
+    CapturedOutput out;
+    const int previous = set_run_mode(4321);
+    EXPECT_EQ(kdx_bound("bound_helper_unbound"), nullptr);
+    EXPECT_EQ(out.take(),
+              "W : kdx_call : attempt to use  function \"bound_helper_unbound\" , "
+              "which wasn't bound\n");
+    EXPECT_EQ(kdx_bound("bound_helper_unbound", kdx_lookup::quiet), nullptr);
+    EXPECT_EQ(out.take(), "");
+    set_run_mode(previous);
+
+    kdx_bind("bound_helper_noop", kdx_get_noop_func());
+    EXPECT_EQ(kdx_bound("bound_helper_noop"), nullptr);
+
+    static kdx_bound_once once("bound_helper_once");
+    kdx_bind("bound_helper_once", seven);
+    EXPECT_EQ(once.as<intptr_t (*)(...)>()(), 7);
+    kdx_func old = nullptr;
+    kdx_rebind("bound_helper_once", eight, &old);
+    EXPECT_EQ(once.get(), seven);  // kept from the first look-up
+    EXPECT_EQ(kdx_bound("bound_helper_once", kdx_lookup::quiet), eight);
+}
+
 TEST(Binding, DumpListsEntriesInNameOrder) {
     func_table* table = nullptr;
     EXPECT_EQ(dump_func_table(nullptr), -1);

@@ -17,8 +17,8 @@
 #include "btk/xar.h"
 #include "winshim/registry.h"
 
-#include "../../runtime/tests/ct_testutil.h"
 #include "childrun.h"
+#include "ct_testutil.h"
 #include "msg_testcat.h"
 
 #include <gtest/gtest.h>

@@ -18,8 +18,8 @@
 
 void ctreg_display_hidden_reset();  // the file layer's own, for tests
 
-#include "../../runtime/tests/ct_reports.h"
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_reports.h"
+#include "ct_testutil.h"
 
 #include <gtest/gtest.h>
 

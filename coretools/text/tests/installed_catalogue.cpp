@@ -6,6 +6,8 @@
 #include "coretools/lang.h"
 #include "coretools/msgcat.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,10 +22,10 @@ namespace fs = std::filesystem;
 class InstalledCatalogue : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/mhvx-catalogue-XXXXXX";
-        if (!mkdtemp(pattern))
+        mTemp.emplace();
+        if (mTemp->path().empty())
             return;
-        mHome = pattern;
+        mHome = mTemp->path();
         const lang_locale_entry* language = lang_find_entry(lang_get_current());
         const fs::path text = mHome / "text" / (language ? language->name : "usascii");
         std::error_code ec;
@@ -39,13 +41,10 @@ public:
         else
             unsetenv("KDX_DIRECTORY");
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!mHome.empty())
-            fs::remove_all(mHome, ec);
-    }
+    void TearDown() override { mTemp.reset(); }
 
 private:
+    std::optional<TempDir> mTemp;
     fs::path mHome;
 };
 

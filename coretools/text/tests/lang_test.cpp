@@ -13,7 +13,7 @@
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_testutil.h"
 
 #include "btk/cthread.h"
 #include "btk/text.h"

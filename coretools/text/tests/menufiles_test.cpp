@@ -13,7 +13,7 @@
 
 #include "btk/xar.h"
 
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "coretools/exit.h"
 #include "coretools/message.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "coretools/runmode.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include <gtest/gtest.h>
 

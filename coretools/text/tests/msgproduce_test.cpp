@@ -11,7 +11,7 @@
 #include "coretools/runmode.h"
 #include "coretools/taskqueue.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include "btk/cthread.h"
 

@@ -6,7 +6,7 @@
 
 #include "coretools/regsettings.h"
 
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_testutil.h"
 
 #include "btk/uwin.h"
 #include "winshim/cmdline.h"

@@ -6,7 +6,7 @@
 #include "coretools/text.h"
 #include "textinternal.h"
 
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_testutil.h"
 
 #include "btk/format.h"
 #include "btk/mem.h"

@@ -9,8 +9,8 @@
 
 #include "btk/xar.h"
 
-#include "../../runtime/tests/ct_reports.h"
-#include "../../runtime/tests/ct_testutil.h"
+#include "ct_reports.h"
+#include "ct_testutil.h"
 
 #include <gtest/gtest.h>
 

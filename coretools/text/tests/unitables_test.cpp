@@ -7,7 +7,7 @@
 #include "coretools/unitables.h"
 #include "coretools/lang.h"
 
-#include "../../runtime/tests/ct_reports.h"
+#include "ct_reports.h"
 
 #include "btk/mem.h"
 #include "btk/text.h"

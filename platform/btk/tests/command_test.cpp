@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "winshim/env.h"
 
 namespace fs = std::filesystem;
@@ -19,19 +20,15 @@ namespace {
 
 class CommandTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/btk-cmd-XXXXXX";
-        mTop = mkdtemp(tmpl);
-        winshim::setEnvironment("COMSPEC", MHVX_CMD_PATH);
-    }
+    void SetUp() override { winshim::setEnvironment("COMSPEC", MHVX_CMD_PATH); }
     void TearDown() override {
         winshim::unsetEnvironment("COMSPEC");
         winshim::unsetEnvironment("ARGV_ECHO_EXIT");
         winshim::setProcessRecording(false);
         winshim::clearRecordedCommandLines();
-        fs::remove_all(mTop);
     }
-    std::string mTop;
+    TempDir mTemp;
+    std::string mTop = mTemp.path();
 };
 
 TEST_F(CommandTest, SystemRunsTheInterpreterAndAnswersTheExitCode) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "oracle.h"
+#include "tempdir.h"
 #include "winshim/codepage.h"
 #include "winshim/fileapi.h"
 #include "winshim/syscall.h"
@@ -22,8 +23,6 @@ namespace {
 class DrivesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-drives-XXXXXX";
-        mRoot = mkdtemp(tmpl);
         for (char l : {'M', 'N', 'R', 'S', 'T', 'U', 'V'}) {
             std::string v = std::string("MHVX_DRIVE_") + l;
             unsetenv(v.c_str());
@@ -38,7 +37,6 @@ protected:
             unsetenv((v + "_INFO").c_str());
         }
         unsetenv("MHVX_UNC_ROOT");
-        fs::remove_all(mRoot);
     }
     void mapDrive(char letter, const std::string& info) {
         std::string folder = mRoot + "/" + letter;
@@ -48,7 +46,8 @@ protected:
         if (!info.empty())
             setenv((v + "_INFO").c_str(), info.c_str(), 1);
     }
-    std::string mRoot;
+    TempDir mTemp;
+    std::string mRoot = mTemp.path();
 };
 
 TEST_F(DrivesTest, DriveTableFromTheEnvironment) {

@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "oracle.h"
+#include "tempdir.h"
 #include "winshim/codepage.h"
 #include "winshim/process.h"
 #include "winshim/syscall.h"
@@ -60,8 +61,6 @@ mode_t modeOf(const std::string& path) {
 class FileApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-file-XXXXXX";
-        mRoot = mkdtemp(tmpl);
         setenv("MHVX_DRIVE_D", mRoot.c_str(), 1);
         unsetenv("MHVX_DRIVE_Q");
         char cwd[4096];
@@ -75,11 +74,12 @@ protected:
         for (auto& e : fs::recursive_directory_iterator(mRoot))
             if (!e.is_symlink())
                 fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(mRoot);
     }
     std::string path(const std::string& rel) const { return mRoot + "/" + rel; }
     std::u16string drive(const std::string& rel) const { return W("D:\\" + rel); }
-    std::string mRoot, mCwd;
+    TempDir mTemp;
+    std::string mRoot = mTemp.path();
+    std::string mCwd;
 };
 
 // ===========================================================================

@@ -1,4 +1,5 @@
 #include "winshim/path.h"
+#include "tempdir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,8 +17,6 @@ namespace {
 class PathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-path-XXXXXX";
-        mRoot = mkdtemp(tmpl);
         setenv("MHVX_DRIVE_D", (mRoot + "/d").c_str(), 1);
         setenv("MHVX_DRIVE_E", (mRoot + "/d/e").c_str(), 1);
         setenv("MHVX_UNC_ROOT", (mRoot + "/unc").c_str(), 1);
@@ -28,9 +27,9 @@ protected:
         unsetenv("MHVX_DRIVE_D");
         unsetenv("MHVX_DRIVE_E");
         unsetenv("MHVX_UNC_ROOT");
-        fs::remove_all(mRoot);
     }
-    std::string mRoot;
+    TempDir mTemp;
+    std::string mRoot = mTemp.path();
 };
 
 TEST_F(PathTest, MapsWindowsTexts) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tempdir.h"
 #include "winshim/path.h"
 #include "winshim/syscall.h"
 
@@ -25,15 +26,8 @@ namespace {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/winshim-proc-XXXXXX";
-        mDir = mkdtemp(tmpl);
-        setenv("MHVX_DRIVE_D", mDir.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("MHVX_DRIVE_D");
-        fs::remove_all(mDir);
-    }
+    void SetUp() override { setenv("MHVX_DRIVE_D", mDir.c_str(), 1); }
+    void TearDown() override { unsetenv("MHVX_DRIVE_D"); }
     void writeScript(const std::string& path, const std::string& body) {
         std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
         fs::permissions(path, fs::perms::owner_all);
@@ -57,7 +51,8 @@ protected:
         EXPECT_TRUE(CloseHandle(pi.hThread));
         return pi.hProcess;
     }
-    std::string mDir;
+    TempDir mTemp;
+    std::string mDir = mTemp.path();
 };
 
 TEST_F(ProcessTest, ExitCodeAfterWait) {

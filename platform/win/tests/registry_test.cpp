@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tempdir.h"
 #include "winshim/codepage.h"
 #include "winshim/syscall.h"
 
@@ -41,15 +42,10 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-reg-XXXXXX";
-        mTop = mkdtemp(tmpl);
         mRoot = mTop + "/store";
         setenv("MHVX_REGISTRY_DIR", mRoot.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("MHVX_REGISTRY_DIR");
-        fs::remove_all(mTop);
-    }
+    void TearDown() override { unsetenv("MHVX_REGISTRY_DIR"); }
     static std::u16string w(std::string_view s) { return winshim::toUtf16(s); }
     HKEY create(HKEY root, std::string_view sub, DWORD* disposition = nullptr) {
         HKEY k = nullptr;
@@ -84,7 +80,9 @@ protected:
             EXPECT_EQ(p.rfind(mRoot, 0), 0u) << p;
         }
     }
-    std::string mTop, mRoot;
+    TempDir mTemp;
+    std::string mTop = mTemp.path();
+    std::string mRoot;
 };
 
 // ===========================================================================

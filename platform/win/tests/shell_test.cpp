@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tempdir.h"
 #include "winshim/syscall.h"
 
 namespace fs = std::filesystem;
@@ -19,8 +20,6 @@ namespace {
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-shell-XXXXXX";
-        mDir = mkdtemp(tmpl);
         setenv("MHVX_DRIVE_D", mDir.c_str(), 1);
         unsetenv("MHVX_DRIVE_C");
         const char* a = getenv("APPDATA");
@@ -34,9 +33,10 @@ protected:
         } else {
             unsetenv("APPDATA");
         }
-        fs::remove_all(mDir);
     }
-    std::string mDir, mSavedAppData;
+    TempDir mTemp;
+    std::string mDir = mTemp.path();
+    std::string mSavedAppData;
     bool mHadAppData = false;
 };
 

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tempdir.h"
 #include "winshim/cmdline.h"
 #include "winshim/codepage.h"
 #include "winshim/fileapi.h"
@@ -48,8 +49,6 @@ namespace {
 class SyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-sync-XXXXXX";
-        mTop = mkdtemp(tmpl);
         setenv("MHVX_RUNTIME_DIR", (mTop + "/run").c_str(), 1);
         setenv("MHVX_REGISTRY_DIR", (mTop + "/reg").c_str(), 1);
     }
@@ -58,9 +57,9 @@ protected:
         unsetenv("MHVX_REGISTRY_DIR");
         winshim::setProcessRecording(false);
         winshim::clearRecordedCommandLines();
-        fs::remove_all(mTop);
     }
-    std::string mTop;
+    TempDir mTemp;
+    std::string mTop = mTemp.path();
 };
 
 // Starts a program through CreateProcessA with its standard input from `in`

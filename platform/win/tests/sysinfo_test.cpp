@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "oracle.h"
+#include "tempdir.h"
 #include "winshim/codepage.h"
 #include "winshim/security.h"
 #include "winshim/shell.h"
@@ -236,13 +237,9 @@ TEST(Console, NotATerminalAndNoOps) {
 
 class SecurityTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/winshim-sec-XXXXXX";
-        mRoot = mkdtemp(tmpl);
-        std::ofstream(mRoot + "/f") << "x";
-    }
-    void TearDown() override { fs::remove_all(mRoot); }
-    std::string mRoot;
+    void SetUp() override { std::ofstream(mRoot + "/f") << "x"; }
+    TempDir mTemp;
+    std::string mRoot = mTemp.path();
 };
 
 TEST_F(SecurityTest, OwnersAgreeWithStat) {

@@ -59,7 +59,7 @@ void vcCOUTReset();
 bool vcCOUTInitialize(const char* prefix);
 // Prepares the environment for full logging from VC_FULL_LOG: sets
 // VC_LOG_DIR, VC_PDM_COUT and VCONF_SLAVE_TMP_DIR to its folder (or to LOGS
-// in the temporary folder when it names no folder). Nothing calls it here.
+// in the temporary folder when it names no folder).
 bool vcFullLogInitialize();
 
 // ===========================================================================
@@ -89,6 +89,15 @@ public:
     // The record's text (its ToString).
     vcLogItem(vcCommRecordInterface& record);
     vcLogItem(vcTCRHandleToRecordInterface& handle);
+    // The held record's text, empty when the handle holds nothing: a handle
+    // held const logs through its record.
+    template <class T>
+    vcLogItem(const vcTCRHandle<T>& handle) : mKind(text) {
+        if (T* record = handle.get()) {
+            record->ToString(mOwned);
+            mText = mOwned;
+        }
+    }
     vcLogItem(const vcLogItem&) = delete;
     vcLogItem& operator=(const vcLogItem&) = delete;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the runtime services' tests: the core's console output captured
+// Helpers of the core's tests: the core's console output captured
 // through the debugger sink, temporary folders, file contents.
 
 #include "coretools/text.h"
