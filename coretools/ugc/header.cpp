@@ -11,6 +11,7 @@
 
 #include "coretools/ugcfile.h"
 
+#include "coretools/binding.h"
 #include "coretools/dbmsop.h"
 #include "coretools/filetype.h"
 #include "coretools/lang.h"
@@ -37,14 +38,6 @@
 namespace {
 
 int sAux[3] = {0, 0, 0};
-
-template <typename Fn>
-Fn bound(const char* name) {
-    const kdx_func fn = kdx_call(name);
-    if (!fn || fn == kdx_get_noop_func())
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn));
-}
 
 // UTF-8 into at most units - 1 wide units.
 void toWide(wchar16* dst, int units, const char* src) {
@@ -135,7 +128,7 @@ struct MetaValues {
 void unloadMeta(void* pmeta, MetaValues& v) {
     if (!pmeta)
         return;
-    auto unload = bound<ugc_unload_pmeta_fn>("unload_pmeta");
+    auto unload = kdx_bound_as<ugc_unload_pmeta_fn>(kdx_bound("unload_pmeta"));
     if (!unload)
         return;
     unload(pmeta, &v.number, &v.iteration, v.location, v.revision, v.release, nullptr, v.uobjid,
@@ -196,7 +189,7 @@ const char* make_file_header_lines(const char* magic, int header_format, const c
     }
     std::string name = type_name;
     if (pmeta) {
-        if (auto sub = bound<ugc_pmeta_subclass_fn>("pmeta_get_sub_class")) {
+        if (auto sub = kdx_bound_as<ugc_pmeta_subclass_fn>(kdx_bound("pmeta_get_sub_class"))) {
             int subclass = 0;
             sub(pmeta, &subclass);
             const char* subName = pfa_subtype_name(subclass);
@@ -348,7 +341,7 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
         h->header_line[firstLen] = '\0';
     }
     h->flags |= UGC_HEADER_OFFSET_OK;
-    auto setUobjid = bound<ugc_set_uobjid_fn>("ugc_set_uobjid");
+    auto setUobjid = kdx_bound_as<ugc_set_uobjid_fn>(kdx_bound("ugc_set_uobjid"));
     if (setUobjid && pmeta)
         setUobjid(h, pmeta);
     else
@@ -724,7 +717,7 @@ int ugc_parse_header(const char* text, int header_format, char* type_name, int* 
     if (uobjid)
         *uobjid = meta.uobjid[1];
     if (pmeta) {
-        if (auto load = bound<ugc_alloc_pmeta_fn>("alloc_and_load_pmeta")) {
+        if (auto load = kdx_bound_as<ugc_alloc_pmeta_fn>(kdx_bound("alloc_and_load_pmeta"))) {
             wchar16 comment[UGC_HEADER_COMMENT_MAX + 1];
             toWide(comment, UGC_HEADER_COMMENT_MAX + 1, meta.comment);
             std::u16string host(meta.host);
@@ -1052,7 +1045,8 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
     ugc_version_id vid;
     versionIdOf(pmeta, &vid);
     if (h->data_format == 2) {
-        if (post && pmeta && *pmeta && bound<ugc_unload_pmeta_fn>("unload_pmeta") &&
+        if (post && pmeta && *pmeta &&
+            kdx_bound_as<ugc_unload_pmeta_fn>(kdx_bound("unload_pmeta")) &&
             !runPost(h, post, &vid, *pmeta))
             return 0;
         return 1;

@@ -174,7 +174,8 @@ int ugc_register_neutral_data(ugc_file* h) {
     ugc_instance_list list{nullptr, 0, objType};
     wchar16 name[UGC_FILE_NAME_UNITS] = {};
     pfa_get_wide_file_name(h->pfa, 8, name);
-    if (auto listInstances = bound<ugc_list_instances_fn>("list_available_instances")) {
+    if (auto listInstances =
+            kdx_bound_as<ugc_list_instances_fn>(kdx_bound("list_available_instances"))) {
         wchar16 dir[UGC_FILE_NAME_UNITS] = {};
         pfa_get_wide_file_name(h->pfa, 7, dir);
         list.count = listInstances(objType, name, dir, &list);
@@ -244,7 +245,7 @@ int openInputStream(ugc_file* h) {
         setFileName(h, fullName(h->pfa));
         return 1;
     }
-    auto copyIn = bound<ugc_remote_copy_fn>("kdxrem_copy_update_file");
+    auto copyIn = kdx_bound_as<ugc_remote_copy_fn>(kdx_bound("kdxrem_copy_update_file"));
     if (!copyIn)
         return 0;
     // The copy's name is taken by an exclusive create first.
@@ -748,7 +749,7 @@ int ugc_close_output_low(ugc_file* h, int /*ignored*/, int write_tail) {
         result = -1;
     ugc_release_buffer(h);
     if (h->local_copy_name && h->orig_pfa) {
-        auto back = bound<ugc_rem_fcopy_fn>("rem_fcopy");
+        auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));
         if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
             result = -1;
     } else if (h->temp_copy_name && h->orig_pfa && (h->flags & UGC_TEMP_COPY)) {
@@ -853,7 +854,7 @@ int ugc_close_edit(ugc_file* h) {
         result = 0;
     ugc_release_buffer(h);
     if (h->local_copy_name && h->orig_pfa) {
-        auto back = bound<ugc_rem_fcopy_fn>("rem_fcopy");
+        auto back = kdx_bound_as<ugc_rem_fcopy_fn>(kdx_bound("rem_fcopy"));
         if (!back || back(h->pfa, 0, h->orig_pfa, 0) != 0)
             result = 0;
     }

@@ -13,16 +13,6 @@
 
 namespace coretools::ugcopen {
 
-// A host service by name; null when it is not bound (the no-op counts as
-// not bound).
-template <typename Fn>
-Fn bound(const char* name) {
-    const kdx_func fn = kdx_call(name);
-    if (!fn || fn == kdx_get_noop_func())
-        return nullptr;
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(fn));
-}
-
 // The handle's full name; empty without handle or name.
 inline std::string fullName(const pfa* p) {
     char name[PFA_TEXT_CAP] = "";

@@ -271,7 +271,7 @@ int ugc_repair_crlf(ugc_file* h) {
     }
     if (is_run_mode(-151) || get_app_mode() == 3)
         dbg_err_info("ugc_get_header", "corrupt UGC file (NT CR's)");
-    auto correct = bound<ugc_correctfile_fn>("correctfile_main");
+    auto correct = kdx_bound_as<ugc_correctfile_fn>(kdx_bound("correctfile_main"));
     int answer = 0;
     if (!correct || correct(&answer) != 0 || answer == 0)
         return 0;
