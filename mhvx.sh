@@ -220,6 +220,7 @@ case "$verb" in
     if [ "${1:-}" = "--check" ]; then
       clang-format --dry-run --Werror "${sources[@]}"
       echo "format: ${#sources[@]} sources laid out by .clang-format"
+      python3 tools/checks/core_numbers.py
     else
       clang-format -i "${sources[@]}"
     fi
