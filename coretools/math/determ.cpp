@@ -411,7 +411,7 @@ int tridiag_solve_xar(int count_a, int count_b, int n, double* lower, double* di
             xar_params(rhs, nullptr, nullptr, &step, nullptr) != 0 || step < 1 ||
             xar_params(rhs[0], &elemSize, nullptr, nullptr, nullptr) != 0 ||
             elemSize < n * static_cast<int>(sizeof(double))) {
-            return 92;
+            return CT_E_INVALID;
         }
     }
     auto item = [&rhs, step](int i) {

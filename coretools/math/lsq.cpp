@@ -295,7 +295,7 @@ int so_incorporate_candidate_row(so_object* o, int skip) {
             }
         }
         counts[g] += 1;
-        if (is_run_mode(67846)) {
+        if (is_run_mode(RUN_MODE_MATH_CHECKS)) {
             so_check_orthonormal(o);
         }
     }

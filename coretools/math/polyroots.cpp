@@ -421,13 +421,13 @@ void print_root_or_gap(int i, int n, const double* r) {
 int slove_n_test_poly_4_real(double p[5], double tol, double r[4]) {
     ++gQuarticTestCalls;
     int mode = get_run_mode();
-    if (mode != 26254 && mode != 83784) {
+    if (mode != RUN_MODE_QUARTIC_TEST_A && mode != RUN_MODE_QUARTIC_TEST_B) {
         return quartic_newton(p, tol, r);
     }
     if (gQuarticTestCalls == gQuarticTestStop) {
         spg_printf("Stop-count encountered\n");
     }
-    if (mode == 26254) {
+    if (mode == RUN_MODE_QUARTIC_TEST_A) {
         return quartic_analytic_ascending(p, r);
     }
     double ra[4] = {0, 0, 0, 0};

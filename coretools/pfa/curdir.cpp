@@ -66,7 +66,7 @@ pfa* standardStream(StdStream& s) {
         }
     }
     if (s.handle && !(s.handle->flags & PFA_F_OPEN))
-        pfa_fopen(s.handle, 0, s.mode);
+        pfa_fopen(s.handle, PFA_VERSION_AS_NAMED, s.mode);
     return s.handle;
 }
 

@@ -159,7 +159,7 @@ int pfa_setvbuf(pfa* handle, void* buffer, int mode, int size) {
 
 namespace {
 
-constexpr int kDelegateTraceNumber = 57168;
+constexpr int kDelegateTraceNumber = RUN_MODE_WRAPPER_TRACE;
 constexpr int kFolderEntryType = 14;
 constexpr char kDrivesRoot[] = "pfafs:drives";
 

@@ -42,7 +42,7 @@ constexpr int kStateValid = 0;
 constexpr int kStateFree = 10;
 constexpr int kStateStale = 11;
 constexpr int kStateBeforeSwitch = 12;
-constexpr int kMemoryTrace = 9998;
+constexpr int kMemoryTrace = RUN_MODE_FILE_TRACE;
 
 // One cached folder. The key comes first: location code reads it through
 // the entry pointer it is handed.

@@ -636,7 +636,7 @@ int pfa_new_temp_copy(const pfa* src, pfa** out, int obj_type) {
         created = pfa_fopen_private(copy, "wb");
     }
     pfa* from = created == 0 ? pfa_dup(src) : nullptr;
-    int status = from ? pfa_fopen(from, 0, "rb") : PFA_E_ERROR;
+    int status = from ? pfa_fopen(from, PFA_VERSION_AS_NAMED, "rb") : PFA_E_ERROR;
     if (status == 0)
         status = pfa_copy_open_files(from, copy);  // closes `from`
     if (from)
@@ -836,10 +836,10 @@ int pfa_copy_file(pfa* src, int src_sel, pfa* dst, int dst_sel) {
             return PFA_E_INVALID_NAME;
         status = Win32_copy_file(from, to, 0);
     } else {
-        status = pfa_fopen(src, 0, "rb");
+        status = pfa_fopen(src, PFA_VERSION_AS_NAMED, "rb");
         if (status)
             return status;
-        status = pfa_fopen(dst, 0, "wb");
+        status = pfa_fopen(dst, PFA_VERSION_AS_NAMED, "wb");
         if (status) {
             pfa_close(src);
             return status;

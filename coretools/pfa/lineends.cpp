@@ -132,7 +132,7 @@ int pfa_copy_text_file_to_lf(pfa* src, pfa* dst, int* status, char* release) {
         *status = PFA_E_NOT_VALID;
         return 0;
     }
-    if (const int opened = pfa_fopen(src, 0, "rb")) {
+    if (const int opened = pfa_fopen(src, PFA_VERSION_AS_NAMED, "rb")) {
         *status = opened;
         return 0;
     }
@@ -146,7 +146,7 @@ int pfa_copy_text_file_to_lf(pfa* src, pfa* dst, int* status, char* release) {
         *status = checked;
         return 0;
     }
-    if (const int opened = pfa_fopen(dst, 2, "wb")) {
+    if (const int opened = pfa_fopen(dst, PFA_VERSION_NEXT_NEW, "wb")) {
         pfa_close(src);
         *status = opened;
         return 0;
@@ -272,7 +272,7 @@ void correct_model_file(pfa* file, int check_only, int include_subdirs) {
     char token[5] = "";
     int status = 0;
     int needed = 0;
-    if (pfa_fopen(file, 0, "rb") == 0) {
+    if (pfa_fopen(file, PFA_VERSION_AS_NAMED, "rb") == 0) {
         needed = ugc_file_has_crlf(file, &status, token);
         pfa_close(file);
     }

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kRemoteTrace = 9998;
+constexpr int kRemoteTrace = RUN_MODE_FILE_TRACE;
 constexpr int kCreateFlag = 0x100;
 constexpr int kBinaryFlag = 0x8000;
 
@@ -95,7 +95,8 @@ int openExclusive(pfa* handle, char* dirText, const char* mode) {
 // truncated: a version the listing did not show (an unreadable folder lists
 // as empty) makes the open answer 12 instead of overwriting it.
 bool createsExclusively(const pfa* handle, int selector) {
-    return selector == 2 && (handle->loc_type == PfaStdFilesystem || handle->loc_type == PfaUNC);
+    return selector == PFA_VERSION_NEXT_NEW &&
+           (handle->loc_type == PfaStdFilesystem || handle->loc_type == PfaUNC);
 }
 
 // The mode with the exclusive-create letter before any ",ccs=" part.
@@ -128,11 +129,11 @@ int fopenLow(pfa* handle, int selector, const char* mode, bool exclusive) {
         model = nullptr;
         depKind = hintFlags = 0;
     }
-    if (selector == 2 && !hasChar(mode, 'w'))
+    if (selector == PFA_VERSION_NEXT_NEW && !hasChar(mode, 'w'))
         return PFA_E_CANT_OPEN;
     int version = 0;
     if (const int code = pfa_resolve_version(handle, selector, &version)) {
-        if (!(hasChar(mode, 'a') && selector == 1))
+        if (!(hasChar(mode, 'a') && selector == PFA_VERSION_NEWEST))
             return code;
         version = 1;
     }
@@ -238,7 +239,7 @@ int pfa_open(pfa* handle, int selector, int flags, int permission) {
         return code;
     if (handle->loc_type == 0)
         handle->loc_type = PfaStdFilesystem;
-    if (selector == 2 && !(flags & kCreateFlag))
+    if (selector == PFA_VERSION_NEXT_NEW && !(flags & kCreateFlag))
         return PFA_E_CANT_OPEN;
     int version = 0;
     if (const int code = pfa_resolve_version(handle, selector, &version))
@@ -349,11 +350,11 @@ int pfa_get_remote_open_count() { return gRemoteOpen; }
 
 pfa* pfa_new_for_open(const char* name, const char* mode, int* selector) {
     pfa* handle = pfa_new_from_name(name);
-    if (handle && selector && *selector == 4) {
+    if (handle && selector && *selector == PFA_VERSION_AUTO) {
         if (handle->version != 0)
-            *selector = 0;
+            *selector = PFA_VERSION_AS_NAMED;
         else
-            *selector = mode && mode[0] == 'w' ? 2 : 1;
+            *selector = mode && mode[0] == 'w' ? PFA_VERSION_NEXT_NEW : PFA_VERSION_NEWEST;
     }
     return handle;
 }
@@ -388,7 +389,8 @@ pfa* pfa_open_wide_name_lc(const wchar16* name, const char* mode) {
         return nullptr;
     if (hasChar(mode, 'r')) {
         pfa* handle = pfa_new_from_wide_name(name);
-        if (handle && (pfa_find_case_variant(handle) != 1 || pfa_fopen(handle, 0, mode) != 0))
+        if (handle && (pfa_find_case_variant(handle) != 1 ||
+                       pfa_fopen(handle, PFA_VERSION_AS_NAMED, mode) != 0))
             pfa_free_kdx_file(&handle);
         return handle;
     }
@@ -418,8 +420,10 @@ pfa* pfa_open_name_flags(const char* name, int flags, int permission, int select
     pfa* handle = pfa_new_from_name(name);
     if (!handle)
         return nullptr;
-    if (selector == 4)
-        selector = handle->version != 0 ? 0 : (flags & kCreateFlag) ? 2 : 1;
+    if (selector == PFA_VERSION_AUTO)
+        selector = handle->version != 0    ? PFA_VERSION_AS_NAMED
+                   : (flags & kCreateFlag) ? PFA_VERSION_NEXT_NEW
+                                           : PFA_VERSION_NEWEST;
     if (pfa_open(handle, selector, flags, permission) != 0 || !(handle->flags & PFA_F_OPEN)) {
         if (handle->flags & PFA_F_OPEN)
             pfa_close(handle);

@@ -4,13 +4,14 @@
 
 #include "coretools/casemap.h"
 #include "coretools/pfa.h"
+#include "coretools/runmode.h"
 
 #include <string>
 #include <type_traits>
 #include <vector>
 
 // The run mode that traces the layer's handles, calls and scans.
-constexpr int kPfaTraceNumber = 9998;
+constexpr int kPfaTraceNumber = RUN_MODE_FILE_TRACE;
 
 // The text of one name field of a handle.
 inline std::string fieldOf(const pfa* h, int f) {

@@ -1019,7 +1019,7 @@ int pfa_convert_file_euc(const wchar16* name, int version, int from_euc) {
     pfa* handle = name ? pfa_new_from_wide_name(name) : nullptr;
     if (!handle)
         return PFA_E_INVALID_INPUT;
-    const int selector = version == 0 ? 1 : 0;
+    const int selector = version == 0 ? PFA_VERSION_NEWEST : PFA_VERSION_AS_NAMED;
     if (version > 0)
         pfa_put_version(handle, version);
     pfa_put_encode(handle, from_euc ? -1 : BTK_ENC_UNICODE);

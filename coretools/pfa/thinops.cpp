@@ -61,9 +61,9 @@ namespace {
 
 constexpr int kTextCap = PFA_TEXT_CAP;
 constexpr int kIconNameMax = 31;
-constexpr int kPropertiesTrace = 9998;
-constexpr int kCategoriesHook = 58467;
-constexpr int kTagHintTrace = 2000;
+constexpr int kPropertiesTrace = RUN_MODE_FILE_TRACE;
+constexpr int kCategoriesHook = RUN_MODE_BROWSER_HOOKS;
+constexpr int kTagHintTrace = RUN_MODE_UGC_TRACE;
 constexpr int kHighestType = 14;
 
 pfa* mut(const pfa* h) { return const_cast<pfa*>(h); }

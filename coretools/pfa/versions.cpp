@@ -180,15 +180,15 @@ int pfa_find_version_in_dir(pfa* dir, const char* name_ext, int selector, int* v
     if (highest.caseless > result && pfa_case_sensitive_loc(dir) == 0)
         result = highest.caseless;
     if (result < 0) {
-        if (selector == 1)
+        if (selector == PFA_VERSION_NEWEST)
             return PFA_E_NOT_FOUND;
         result = 1;
     } else if (result == 0) {
-        if (selector == 2)
+        if (selector == PFA_VERSION_NEXT_NEW)
             result = 2;
-        else if (selector != 1)
+        else if (selector != PFA_VERSION_NEWEST)
             result = 1;
-    } else if (selector == 2) {
+    } else if (selector == PFA_VERSION_NEXT_NEW) {
         ++result;
     }
     *version = result;
@@ -200,9 +200,9 @@ int pfa_find_version_in_dir(pfa* dir, const char* name_ext, int selector, int* v
 int pfa_resolve_version(const pfa* handle, int selector, int* version) {
     if (!pfa_is_valid(handle))
         return PFA_E_NOT_VALID;
-    if (!version || selector < 0 || selector > 2)
+    if (!version || selector < PFA_VERSION_AS_NAMED || selector > PFA_VERSION_NEXT_NEW)
         return PFA_E_INVALID_INPUT;
-    if (selector == 0) {
+    if (selector == PFA_VERSION_AS_NAMED) {
         *version = handle->version;
         return 0;
     }

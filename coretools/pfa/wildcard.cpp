@@ -26,7 +26,7 @@ namespace {
 constexpr int kDepthLimit = 260;
 constexpr int kScanFlags = 0x1006;  // files and folders, the entries ours
 constexpr int kAllVersions = 3;
-constexpr int kWildcardTraceNumber = 354732724;
+constexpr int kWildcardTraceNumber = RUN_MODE_NETDIR_TRACE;
 constexpr int kEntryNameMask = 56;
 constexpr int kPatternCap = 250;
 const char kSearchPrefix[] = "search|";

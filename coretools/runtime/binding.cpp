@@ -130,7 +130,7 @@ kdx_func kdx_call(const char* name) {
     const func_def_entry* entry = findEntry(gProcessTable, name);
     if (entry && entry->primary)
         return entry->primary;
-    if (!entry && get_run_mode() == 4321)
+    if (!entry && get_run_mode() == RUN_MODE_UNBOUND_WARNINGS)
         spg_printf("W : kdx_call : attempt to use  function \"%s\" , which wasn't bound\n", name);
     return doNothing;
 }

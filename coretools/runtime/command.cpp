@@ -29,6 +29,7 @@
 #include "btk/mem.h"
 #include "winshim/cmdline.h"
 #include "winshim/process.h"
+#include "winshim/syscall.h"
 #include "winshim/sysinfo.h"
 
 #include <algorithm>
@@ -758,9 +759,9 @@ int run_via_temp_batch(const char* command, unsigned* exit_code) {
         return 0;
     // Only the command: the child inherits the environment, which never goes to disk.
     const std::string content = batchLine + "\n";
-    const bool written =
-        ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
+    const bool written = winshim::sys::write(fd, content.data(), content.size()) ==
+                         static_cast<ssize_t>(content.size());
+    winshim::sys::close(fd);
     int result = 0;
     if (written) {
         const std::string line =

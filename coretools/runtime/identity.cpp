@@ -483,7 +483,7 @@ double get_file_release(const char* path) {
     if (!file)
         return 0.0;
     int size = 0;
-    if (pfa_get_file_size(file, &size) != 0 || pfa_fopen(file, 0, "rb") != 0) {
+    if (pfa_get_file_size(file, &size) != 0 || pfa_fopen(file, PFA_VERSION_AS_NAMED, "rb") != 0) {
         pfa_free_kdx_file(&file);
         return 0.0;
     }

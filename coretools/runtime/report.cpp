@@ -132,7 +132,7 @@ int crashReport(const char* name, const char* format, va_list args) {
     if (gShowDialog == -1) {
         if (get_app_mode() != 1)
             gShowDialog = 1;
-        else if (runMode == 9029 || runMode == -151)
+        else if (runMode == RUN_MODE_REGRESSION_A || runMode == RUN_MODE_EXTRA_REGTEST)
             gShowDialog = 0;
         else
             gShowDialog = btk_getenv("DBG_ERR_SHOW_DIALOG") ? 1 : 0;

@@ -18,7 +18,7 @@ std::atomic<int> gRunMode{0};
 int* gExtraNumbers = nullptr;  // expandable array, insertion order
 int gShowPicksMode = -1;       // -1 until first asked
 
-bool isSingleStepMode(int n) { return n == 1111 || n == 2222; }
+bool isSingleStepMode(int n) { return n == RUN_MODE_SINGLE_STEP_A || n == RUN_MODE_SINGLE_STEP_B; }
 
 }  // namespace
 
@@ -38,7 +38,10 @@ int is_normal_run_mode() { return get_run_mode() == 0 ? 1 : 0; }
 
 int is_regression_run_mode() {
     const int mode = get_run_mode();
-    return mode == 9029 || mode == 9129 || mode == 9229 || mode == 9329 ? 1 : 0;
+    return mode == RUN_MODE_REGRESSION_A || mode == RUN_MODE_REGRESSION_B ||
+                   mode == RUN_MODE_REGRESSION_C || mode == RUN_MODE_REGRESSION_D
+               ? 1
+               : 0;
 }
 
 int can_change_run_mode(int n) {
@@ -85,13 +88,13 @@ int set_debug_mode(int on) {
     set_crash_by_signal(on);
     set_fatal_crash_flag(on);
     debug_xar_force_ext_no(on);
-    return set_run_mode(on ? -1 : 0);
+    return set_run_mode(on ? RUN_MODE_DEBUG : RUN_MODE_NORMAL);
 }
 
 int get_show_picks_mode() {
     if (gShowPicksMode == -1)
         gShowPicksMode = btk_getenv("KDX_SHOW_PICKS_MODE") ? 1 : 0;
-    if (gShowPicksMode == 0 && is_run_mode(1112))
+    if (gShowPicksMode == 0 && is_run_mode(RUN_MODE_SHOW_PICKS))
         gShowPicksMode = 1;
     return gShowPicksMode;
 }

@@ -66,7 +66,8 @@ std::atomic<long long> gDelayBase{0};
 std::atomic<bool> gSeeded{false};
 
 bool regressionDelayMode(int mode) {
-    return mode == 9029 || mode == 9129 || mode == 9229 || mode == 9329;
+    return mode == RUN_MODE_REGRESSION_A || mode == RUN_MODE_REGRESSION_B ||
+           mode == RUN_MODE_REGRESSION_C || mode == RUN_MODE_REGRESSION_D;
 }
 
 }  // namespace
@@ -198,7 +199,7 @@ int spg_delay(int tenths) {
     delay_clock_reading first{};
     if (read_delay_clock(&first) < 0)
         return -1;
-    const int divisor = mode == 73 ? 100 : 10;
+    const int divisor = mode == RUN_MODE_DELAY_HUNDREDTHS ? 100 : 10;
     const long long target = (tenths * 1000LL + divisor / 2) / divisor;
     // Sleeps the span on the monotonic clock instead of spinning on the
     // clock readings.

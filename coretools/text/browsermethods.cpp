@@ -12,6 +12,7 @@
 
 #include "coretools/appmode.h"
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/dbmsop.h"
 #include "coretools/dirsearch.h"
 #include "coretools/dirvars.h"
@@ -419,7 +420,7 @@ int resolve_model_file_w(const wchar16* name, int type, int need_read, wchar16* 
 
 int pfa_default_to_workspace(pfa* handle) {
     if (!pfa_is_valid(handle))
-        return 92;
+        return CT_E_INVALID;
     const bool has_location = pfa_field_nonempty(handle, PFA_LOC1) ||
                               pfa_field_nonempty(handle, PFA_LOC2) ||
                               pfa_field_nonempty(handle, PFA_LOC3);
@@ -428,7 +429,7 @@ int pfa_default_to_workspace(pfa* handle) {
     const wchar16* workspace = kdx_dirvar_get(u"PDM_WORKSPACE");
     char narrow[PFA_TEXT_CAP];
     if (!workspace || !workspace[0])
-        return 100;
+        return CT_E_FAILED;
     if (!pfa_narrow_name(workspace, narrow))
         return 9;
     return pfa_put_location_string(handle, narrow, handle->loc_type);

@@ -121,13 +121,13 @@ int add_check_path_match(const wchar16* dir, int kind, int add, PathMatchSet* se
     for (int i = 0; i < n; ++i) {
         const PathMatch& m = set->entries[i];
         if (m.kind == kind && wcs_cmp(m.dir, dir) == 0) {
-            if (is_run_mode(1958))
+            if (is_run_mode(RUN_MODE_TEXT_TRACE))
                 dbg_err_info("add_check_path_match", "duplicate: %ws %d", dir, kind);
             return 1;
         }
         const int length = wcs_len(m.dir);
         if (m.kind == 6 && length && std::memcmp(m.dir, dir, length * sizeof(wchar16)) == 0) {
-            if (is_run_mode(1958))
+            if (is_run_mode(RUN_MODE_TEXT_TRACE))
                 dbg_err_info("add_check_path_match", "subdir of searched db: %ws %d", dir, kind);
             return 1;
         }
@@ -137,7 +137,7 @@ int add_check_path_match(const wchar16* dir, int kind, int add, PathMatchSet* se
         wcs_ncpy(m.dir, dir, kPath - 1);
         m.kind = kind;
         xar_alloc_or_append(&set->entries, 1, &m, sizeof(PathMatch), 10);
-        if (is_run_mode(1958))
+        if (is_run_mode(RUN_MODE_TEXT_TRACE))
             dbg_err_info("add_check_path_match", "adding: %ws %d", dir, kind);
     }
     return 0;
@@ -187,7 +187,7 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
         wcs_cpy(before, base);
         text_lower_in_place(base);
         text_lower_in_place(type);
-        if (is_run_mode(1958) && wcs_cmp(before, base) != 0)
+        if (is_run_mode(RUN_MODE_TEXT_TRACE) && wcs_cmp(before, base) != 0)
             mbs_printf("if %d lowercasing %ws", lower, before);
     }
     // The file part: name, type and version; a part that does not fit is
@@ -199,7 +199,7 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
         wcs_sprintf(file, "%ws.%ws.%ws", base, type, version);
     else
         wcs_sprintf(file, "%ws.%ws", base, type);
-    if (is_run_mode(1958)) {
+    if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
         mbs_printf("kdx_perform_search_no_ver:  searching for %ws%s\n", file, "");
         spg_printf("    in %s\n\n", list);
     }
@@ -222,7 +222,7 @@ int kdx_perform_search_no_ver(const wchar16* name, const wchar16* ext, const cha
         const wchar16* value = kdx_dirvar_get(wideVar);
         if (!value || !*value || add_check_path_match(value, rec->kind, 1, set))
             continue;
-        if (is_run_mode(1958)) {
+        if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
             spg_printf("\tsearching %s\n", var.c_str());
             mbs_printf("\t\tkey %ws)\n\n", value);
         }
@@ -261,7 +261,7 @@ int pfa_search_fopen(pfa* file, const wchar16* list, const char* mode, int versi
     pfa_get_full_name(file, full);
     // A name with a folder of its own is opened there only.
     const bool named = std::strpbrk(full, "\\/") != nullptr;
-    const int selector = mode[0] == 'w' || version == 0 ? 1 : 0;
+    const int selector = mode[0] == 'w' || version == 0 ? PFA_VERSION_NEWEST : PFA_VERSION_AS_NAMED;
     if (named) {
         if (version > 0)
             pfa_put_version(file, version);
@@ -281,7 +281,7 @@ int pfa_search_fopen(pfa* file, const wchar16* list, const char* mode, int versi
         if (version > 0)
             pfa_put_version(file, version);
         if (pfa_fopen(file, selector, mode) == 0) {
-            if (is_run_mode(1958)) {
+            if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
                 pfa_get_full_name(file, full);
                 spg_printf(mode[0] == 'w' ? "pfa_search_fopen 1 : opening %s\n"
                                           : "pfa_search_fopen 2 : opening %s\n",
@@ -518,19 +518,19 @@ int kdx_search_array_list_search(DirVar* rec, const wchar16* pattern, PathMatchS
         if (!paths->handles[i]) {
             if (!gRetryInvalidDirs || !path[0])
                 continue;
-            if (is_run_mode(1958)) {
+            if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
                 dbg_err_info("kdx_search_array_list_search", "NULL pfa");
                 dbg_err_info("kdx_search_array_list_search", "path is %ws", path);
             }
             pfa* h = pfa_new_dir_from_wide_name(path);
             if (!h || !pfa_is_dir(h) || pfa_access(h, 0) != 1) {
-                if (is_run_mode(1958))
+                if (is_run_mode(RUN_MODE_TEXT_TRACE))
                     dbg_err_info("kdx_search_array_list_search", "still bad, erasing");
                 pfa_dispose(&h);
                 path[0] = 0;
                 continue;
             }
-            if (is_run_mode(1958))
+            if (is_run_mode(RUN_MODE_TEXT_TRACE))
                 dbg_err_info("kdx_search_array_list_search", "OK now");
             paths->handles[i] = h;
         }
@@ -606,7 +606,7 @@ int kdx_search_component_matches(const wchar16* component, DirVar* rec, const wc
     if (found && xar_count(info->matches) > 0) {
         const wchar16* first = info->matches[0];
         const bool hash = wcs_chr(first, u'#') != nullptr;
-        if (hash || is_run_mode(1958)) {
+        if (hash || is_run_mode(RUN_MODE_TEXT_TRACE)) {
             spg_printf(hash ? "kdx_search_component_matches: (#) \n"
                             : "kdx_search_component_matches: \n");
             mbs_printf("  FOUND %ws\n  IN %ws\n", first, component ? component : u"");
@@ -777,7 +777,7 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             wcs_sprintf(file, "%ws.%ws.%ws", generic, type, version);
         else
             wcs_sprintf(file, "%ws.%ws", generic, type);
-        if (is_run_mode(1958)) {
+        if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
             mbs_printf("kdx_perform_search_low:  searching for %ws\n", file);
             spg_printf("    in %s\n\n", list);
         }

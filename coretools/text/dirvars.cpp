@@ -12,6 +12,7 @@
 
 #include "coretools/dirvars.h"
 
+#include "coretools/ctstatus.h"
 #include "coretools/pfa.h"
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int kTraceRunMode = 1958;
+constexpr int kTraceRunMode = RUN_MODE_TEXT_TRACE;
 constexpr int kPathGrowth = 20;
 
 KeyedTable* gTable = nullptr;
@@ -193,19 +194,19 @@ int kdx_dirvar_has_path_mb(const char* name, wchar16* dir) {
 int kdx_dirvar_add_paths(const wchar16* name, const wchar16* paths, int split) {
     const DirVar* v = kdx_dirvar_lookup(name, 0);
     if (!v)
-        return 4;
+        return CT_E_NOT_FOUND;
     if (v->kind != DIRVAR_PATHS)
-        return 92;
+        return CT_E_INVALID;
     return add_path_to_array(paths, static_cast<PathArray*>(v->array), split);
 }
 
 int kdx_dirvar_add_paths_mb(const char* name, const wchar16* paths, int split) {
-    return name ? kdx_dirvar_add_paths(wideOf(name).c_str(), paths, split) : 92;
+    return name ? kdx_dirvar_add_paths(wideOf(name).c_str(), paths, split) : CT_E_NULL_ARG;
 }
 
 int add_path_to_array_low(const wchar16* paths, PathArray* a, int split, int keep_invalid) {
     if (!a)
-        return 92;
+        return CT_E_NULL_ARG;
     if (a->count < 0) {
         a->paths = static_cast<wchar16(*)[DIRVAR_VALUE_SIZE]>(
             xar_alloc(0, sizeof(wchar16[DIRVAR_VALUE_SIZE]), kPathGrowth));
@@ -213,14 +214,14 @@ int add_path_to_array_low(const wchar16* paths, PathArray* a, int split, int kee
         if (!a->paths || !a->handles) {
             xar_free(&a->paths);
             xar_free(&a->handles);
-            return 65;
+            return CT_E_ALLOC_FAILED;
         }
         a->count = 0;
     }
     if (!paths || !*paths)
         return 0;
     if (a->count >= pathLimit(a))
-        return 78;
+        return CT_E_TOO_MANY;
 
     std::vector<std::u16string> pieces;
     if (split) {
@@ -275,12 +276,12 @@ int add_path_to_array_low(const wchar16* paths, PathArray* a, int split, int kee
             if (xar_count(a->paths) > a->count)
                 xar_shrink(&a->paths, 1);
             pfa_free_kdx_file(&h);
-            return 78;
+            return CT_E_TOO_MANY;
         }
         if (++a->count >= pathLimit(a))
-            return 78;
+            return CT_E_TOO_MANY;
     }
-    return keep_invalid && tried > 0 && valid == 0 ? 100 : 0;
+    return keep_invalid && tried > 0 && valid == 0 ? CT_E_FAILED : 0;
 }
 
 int add_path_to_array(const wchar16* paths, PathArray* a, int split) {
@@ -425,7 +426,7 @@ bool startsWithKeyword(const std::string& line, size_t* rest) {
 
 int kdx_load_search_path_file(const wchar16* file) {
     if (!file || !*file)
-        return 100;
+        return CT_E_FAILED;
     std::u16string name = file;
     if (pfa* h = pfa_new_from_wide_name(file)) {
         wchar16 dir[PFA_TEXT_CAP];
@@ -439,7 +440,7 @@ int kdx_load_search_path_file(const wchar16* file) {
     }
     pfa* in = pfa_open_wide_name(name.c_str(), "r", 0);
     if (!in)
-        return 100;
+        return CT_E_FAILED;
     // Lines are read whole, however long: a line cut in two would add a
     // made-up directory.
     // Read through the text stream, so the file's own encoding is honoured.
@@ -450,7 +451,7 @@ int kdx_load_search_path_file(const wchar16* file) {
         text.append(buffer, static_cast<size_t>(got));
     pfa_dispose(&in);
     int status = 0;
-    for (size_t start = 0; start < text.size() && status != 78;) {
+    for (size_t start = 0; start < text.size() && status != CT_E_TOO_MANY;) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
@@ -465,7 +466,7 @@ int kdx_load_search_path_file(const wchar16* file) {
             line.erase(0, rest);
         status = kdx_dirvar_add_paths_mb("KDX_DEF_SEARCH", wideOf(line.c_str()).c_str(), 1);
     }
-    return status == 78 ? 78 : 0;
+    return status == CT_E_TOO_MANY ? CT_E_TOO_MANY : 0;
 }
 
 int kdx_read_search_path_file(int, const wchar16* file) {
@@ -473,7 +474,7 @@ int kdx_read_search_path_file(int, const wchar16* file) {
         gSearchFiles.emplace_back(file);
     kdx_set_def_search_role(1);
     const int status = kdx_load_search_path_file(file);
-    if (status == 78)
+    if (status == CT_E_TOO_MANY)
         mbs_printf("WARNING: Too many search paths.\n         Some paths from %ws were ignored.\n",
                    file);
     else if (status != 0)
@@ -497,12 +498,12 @@ wchar16** kdx_search_path_files() {
 int kdx_add_search_path_option(int, const wchar16* paths) {
     const DirVar* v = kdx_dirvar_lookup(u"KDX_DEF_SEARCH", 0);
     if (!v)
-        return 4;
+        return CT_E_NOT_FOUND;
     if (v->kind != DIRVAR_PATHS || !v->array)
-        return 92;
+        return CT_E_INVALID;
     const int status = add_path_to_array_low(paths, static_cast<PathArray*>(v->array), 1, 1);
     kdx_set_def_search_role(1);
-    if (status == 78)
+    if (status == CT_E_TOO_MANY)
         mbs_printf("WARNING: Too many search paths.\n         Option search_path %ws ignored.\n",
                    paths);
     return 0;

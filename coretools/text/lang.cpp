@@ -13,6 +13,7 @@
 //   9. Guards and the tests' reset
 
 #include "coretools/lang.h"
+#include "coretools/ctstatus.h"
 #include "coretools/pfa.h"
 
 #include "coretools/report.h"
@@ -253,7 +254,7 @@ void readExtensionFile(pfa* file, const char* path) {
 // ===========================================================================
 
 int lang_code_page(int lang) {
-    if (lang == -1)
+    if (lang == CT_LANG_CURRENT)
         lang = lang_get_current();
     switch (lang) {
         case CT_LANG_JAPANESE:
@@ -397,7 +398,7 @@ int lang_is_known(int lang) {
 
 int langLoadExtTbl(const char* path, int append) {
     if (!path)
-        return 100;
+        return CT_E_FAILED;
     pfa* file = pfa_open_name(path, "r", 0);
     if (!file && !std::strchr(path, '/') && !std::strchr(path, '\\')) {
         const char* directory = btk_getenv("KDX_DIRECTORY");

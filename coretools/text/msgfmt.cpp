@@ -292,7 +292,7 @@ int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, va
             continue;
         }
         if (!isDigit(p[1])) {
-            if (is_run_mode(1958))
+            if (is_run_mode(RUN_MODE_TEXT_TRACE))
                 dbg_err_crash(" msg_fmt", "Missing digit after %% in message: \"%ws\"\n", p + 1);
             else
                 mbs_printf("msg_fmt: Missing digit after %% in message: \"%ws\"\n", p + 1);
@@ -354,7 +354,7 @@ namespace {
 
 constexpr wchar16 kMarker = 0x0003;
 
-int defaultStyle() { return get_run_mode() == 1010 ? 3 : 2; }
+int defaultStyle() { return get_run_mode() == RUN_MODE_MSG_STYLE_3 ? 3 : 2; }
 
 }  // namespace
 

@@ -33,7 +33,8 @@ constexpr int kTrailPiece = 245;     // characters of a key or text sent to the 
 
 bool regressionRun() {
     const int mode = get_run_mode();
-    return mode == 9029 || mode == 9129 || mode == 9229 || mode == 9329;
+    return mode == RUN_MODE_REGRESSION_A || mode == RUN_MODE_REGRESSION_B ||
+           mode == RUN_MODE_REGRESSION_C || mode == RUN_MODE_REGRESSION_D;
 }
 
 kdx_func trailWriter() {
@@ -155,17 +156,17 @@ const wchar16* msg_lookup_key(const wchar16* key, int* class_out, int report_mis
     if (class_out)
         *class_out = foundClass;
     const int mode = get_run_mode();
-    if (mode == 744) {
+    if (mode == RUN_MODE_MSG_PSEUDO) {
         msg_pseudo_translate(copy, found->text, limitFor(kKeyResultMax), 0);
         return copy;
     }
-    if (mode == 43) {
+    if (mode == RUN_MODE_MSG_HASH_MARK) {
         std::u16string marked = u"hash-based_";
         marked += found->text;
         copyInto(copy, kKeyResultMax + 1, marked.c_str());
         return copy;
     }
-    if (mode == 6742571) {
+    if (mode == RUN_MODE_MSG_KEY_CLASS_TAG) {
         const int length = msg_class_tag(foundClass, copy);
         copyInto(copy + length, 261, found->text);
         return copy;
@@ -216,14 +217,14 @@ int msg_translate(int id, wchar16** text_out) {
             if (!found)
                 buffer[0] = 0;
         }
-        if ((!found || get_run_mode() == 43) && file.file)
+        if ((!found || get_run_mode() == RUN_MODE_MSG_HASH_MARK) && file.file)
             pfa_get_name(file.file, bareName);
     }
     if (found) {
         const int mode = get_run_mode();
-        if (mode == 744) {
+        if (mode == RUN_MODE_MSG_PSEUDO) {
             msg_pseudo_translate(buffer, buffer, limitFor(kIdBufferSize), 0);
-        } else if (mode == 43) {
+        } else if (mode == RUN_MODE_MSG_HASH_MARK) {
             std::u16string marked(std::strlen(bareName) + 1, u'\0');
             wcs_from_utf8(marked.data(), bareName);
             marked.resize(static_cast<std::size_t>(wcs_len(marked.c_str())));

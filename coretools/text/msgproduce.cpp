@@ -345,7 +345,7 @@ int msg_display_ws_low(const wchar16* formatted, int msg_class, const wchar16* /
                        const char* key, int id, int same_as_last, int to_trail, int /*ignored*/) {
     DisplayState& s = state();
     kdx_func trailWriter = sTrailWriter.get();
-    if (is_run_mode(674257)) {
+    if (is_run_mode(RUN_MODE_MSG_CLASS_TAG)) {
         wchar16 tag[4];
         const int length = msg_class_tag(msg_class, tag);
         wcs_cpy(s.current, tag);

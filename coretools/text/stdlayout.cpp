@@ -9,6 +9,7 @@
 #include "coretools/dirvars.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/lang.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
@@ -103,7 +104,7 @@ const char* kdx_machine_type_name(int id) {
 
 int kdx_set_text_dirs(int, const char* lang, int with_lang) {
     if (!haveSystemDirectory())
-        return 100;
+        return CT_E_FAILED;
     const std::string machine = lowerMachineName();
     const char* projectPath = btk_getenv("P_PROJECT_PATH");
     const char* project = btk_getenv("P_CURR_PROJ");
@@ -128,7 +129,7 @@ int kdx_set_text_dirs(int, const char* lang, int with_lang) {
 
 int kdx_set_menu_dirs(const char* app_dir, const char* lang, int with_lang) {
     if (!haveSystemDirectory())
-        return 100;
+        return CT_E_FAILED;
     if (lang && *lang && lang_get_menu_language() && with_lang) {
         if (app_dir)
             setText(u"APP_LANG_MENU_DIR", std::string(app_dir) + "/text/" + lang + "/menus");
@@ -142,7 +143,7 @@ int kdx_set_menu_dirs(const char* app_dir, const char* lang, int with_lang) {
 
 int kdx_set_help_dirs(int, const char* lang, int with_lang) {
     if (!haveSystemDirectory())
-        return 100;
+        return CT_E_FAILED;
     if (lang_get_help_language() && lang && *lang && with_lang)
         setBelowSystem(u"KDX_LANG_HELP_DIR", std::string("/fullhelp/") + lang);
     setBelowSystem(u"KDX_HELP_DIR", "/fullhelp/usascii");
@@ -151,7 +152,7 @@ int kdx_set_help_dirs(int, const char* lang, int with_lang) {
 
 int kdx_set_obj_dir() {
     if (!haveSystemDirectory())
-        return 100;
+        return CT_E_FAILED;
     const std::string machine = lowerMachineName();
     if (!machine.empty())
         setBelowSystem(u"KDX_OBJ_DIR", "/" + machine + "/obj");
@@ -162,7 +163,7 @@ int kdx_set_system_dirs() {
     init_standard_directories(nullptr);
     const wchar16* system = get_system_directory();
     if (!system)
-        return 100;
+        return CT_E_FAILED;
     kdx_dirvar_set(u"KDX_DIRECTORY", system);
     static const struct {
         const char16_t* name;
@@ -226,10 +227,10 @@ const char* kdx_text_dir_text(char* out) {
 int kdx_find_in_path(const char* name, char* out) {
     const char* path = btk_getenv("PATH");
     if (!name || !*name || !out || !path)
-        return 100;
+        return CT_E_FAILED;
     pfa* file = pfa_new_from_name(name);
     if (!file)
-        return 4;
+        return CT_E_NOT_FOUND;
     char text[PFA_TEXT_CAP];
     if (pfa_access(file, 0) && pfa_make_absolute(file) == 0 && pfa_get_full_name(file, text) == 0) {
         pfa_free_kdx_file(&file);
@@ -240,7 +241,7 @@ int kdx_find_in_path(const char* name, char* out) {
     const bool named = pfa_get_file_name(file, PFA_PART_NAME | PFA_PART_EXT, nameExt) == 0;
     pfa_free_kdx_file(&file);
     if (!named || !nameExt[0])
-        return 4;
+        return CT_E_NOT_FOUND;
     // PATH is read whole, however long, and split at ':' into Linux folders.
     const std::string entries = path;
     for (size_t start = 0; start <= entries.size();) {
@@ -265,20 +266,20 @@ int kdx_find_in_path(const char* name, char* out) {
             return 0;
         }
     }
-    return 4;
+    return CT_E_NOT_FOUND;
 }
 
 int kdx_find_dir_in_path(const char* name, char* out) {
     char found[PFA_TEXT_CAP];
     if (!out || kdx_find_in_path(name, found) != 0)
-        return 100;
+        return CT_E_FAILED;
     std::string text = found;
     const size_t dirEnd = text.find_last_of("\\/");
     if (dirEnd == std::string::npos || dirEnd == 0)
-        return 100;
+        return CT_E_FAILED;
     const size_t parentEnd = text.find_last_of("\\/", dirEnd - 1);
     if (parentEnd == std::string::npos)
-        return 100;
+        return CT_E_FAILED;
     std::strcpy(out, text.substr(0, parentEnd + 1).c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 // strings, in the base library's memory.
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/text.h"
 
 #include "btk/format.h"
@@ -240,7 +241,7 @@ void wcs_split_free(wchar16*** fields) { freeFields(fields); }
 
 int wcs_to_mbs_buf(const wchar16* src, char* dst, int dst_len) {
     if (!src || !dst || dst_len < 1)
-        return 92;
+        return CT_E_NULL_ARG;
     dst[0] = '\0';
     const std::size_t units = wideUnits(src);
     char stackBuffer[4096];
@@ -248,7 +249,7 @@ int wcs_to_mbs_buf(const wchar16* src, char* dst, int dst_len) {
     if (units >= 1024) {
         narrow = static_cast<char*>(getmem(4 * units + 4));
         if (!narrow)
-            return 65;
+            return CT_E_ALLOC_FAILED;
     }
     int answer = 0;
     if (!wcs_to_utf8(narrow, src)) {

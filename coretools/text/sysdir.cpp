@@ -8,6 +8,7 @@
 #include "coretools/dirvars.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/spg.h"
@@ -79,11 +80,11 @@ const wchar16* get_system_directory() {
 
 int system_subdir_w(const char* sub, wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     out[0] = 0;
     const wchar16* dir = get_system_directory();
     if (!dir)
-        return 100;
+        return CT_E_FAILED;
     std::u16string text = dir;
     if (sub && *sub) {
         std::vector<wchar16> wide(std::strlen(sub) + 1);

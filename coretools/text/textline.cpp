@@ -1,5 +1,6 @@
 // One text line of any length from an open file, as UTF-16.
 
+#include "coretools/ctstatus.h"
 #include "coretools/dirvars.h"
 
 #include "coretools/pfa.h"
@@ -20,7 +21,9 @@ int storeLine(wchar16** line, const std::string& bytes) {
     if (!wcs_from_utf8(wide.data(), bytes.c_str()))
         wide[0] = 0;
     const int units = wcs_len(wide.data()) + 1;
-    return xar_alloc_or_append(line, units, wide.data(), sizeof(wchar16), kPiece) ? 0 : 65;
+    return xar_alloc_or_append(line, units, wide.data(), sizeof(wchar16), kPiece)
+               ? 0
+               : CT_E_ALLOC_FAILED;
 }
 
 }  // namespace
@@ -55,12 +58,12 @@ int get_pfa_text_file_line(pfa* file, wchar16** line) {
             continue;
         }
         if (!gathering)
-            return storeLine(line, bytes) == 0 ? status : 65;
+            return storeLine(line, bytes) == 0 ? status : CT_E_ALLOC_FAILED;
         gathered += bytes;
         if (gathered.empty()) {
             dbg_err_info("get_pfa_text_file_line", "confused");
-            return 100;
+            return CT_E_FAILED;
         }
-        return storeLine(line, gathered) == 0 ? status : 65;
+        return storeLine(line, gathered) == 0 ? status : CT_E_ALLOC_FAILED;
     }
 }

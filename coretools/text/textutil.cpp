@@ -10,6 +10,7 @@
 #include "coretools/textutil.h"
 
 #include "coretools/binding.h"
+#include "coretools/ctstatus.h"
 #include "coretools/math/equal.h"
 #include "coretools/memutil.h"
 #include "coretools/report.h"
@@ -435,10 +436,10 @@ int decimal_to_fracstring(double x, int den, int unit, const char* unit_mark, co
     static const char kJoinerHook[] = "is_cur_dwg_version_attr_629843";
     static const bool hookBound = kdx_is_bound(kJoinerHook) != 0;
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     if (den == 0) {
         wcs_sprintf(out, "%lf", x);
-        return 26;
+        return CT_E_BAD_INPUT;
     }
     double whole = 0;
     int sign = 1, num = 0, reduced = den;
@@ -511,7 +512,7 @@ namespace {
 template <typename Char>
 int assignText(Char** p, const Char* src, size_t length, size_t min_units) {
     if (!p)
-        return 92;
+        return CT_E_NULL_ARG;
     if (!src) {
         relmem(p);
         return 0;
@@ -526,10 +527,10 @@ int assignText(Char** p, const Char* src, size_t length, size_t min_units) {
         if (Char* grown = static_cast<Char*>(relocmem(*p, bytes)))
             *p = grown;
         else
-            return 65;
+            return CT_E_ALLOC_FAILED;
     }
     if (!*p)
-        return 65;
+        return CT_E_ALLOC_FAILED;
     std::memmove(*p, src, length * sizeof(Char));
     (*p)[length] = 0;
     return 0;

@@ -13,6 +13,7 @@
 
 #include "coretools/appmode.h"
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/dirsearch.h"
 #include "coretools/dirvars.h"
 #include "coretools/fileversions.h"
@@ -160,7 +161,7 @@ int kdx_name_type(const wchar16* name) {
 
 int kdx_resolve_versioned_name(const wchar16* name, wchar16* out) {
     if (!name || !out)
-        return 92;
+        return CT_E_NULL_ARG;
     wchar16 versioned[kPath] = {};
     if (kdx_versioned_name(name, versioned, 0, nullptr, nullptr) > 0) {
         PfaOwner file(pfa_new_from_wide_name(versioned));
@@ -268,9 +269,9 @@ int kdx_catalog_search(pfa* catalogue, pfa* target) {
     if (!catalogue || !target)
         return 0;
     // A file without a version suffix is version 1.
-    if (pfa_fopen(catalogue, 0, "rb") != 0 &&
+    if (pfa_fopen(catalogue, PFA_VERSION_AS_NAMED, "rb") != 0 &&
         (pfa_get_version(catalogue) != 1 || pfa_put_version(catalogue, 0) != 0 ||
-         pfa_fopen(catalogue, 0, "rb") != 0))
+         pfa_fopen(catalogue, PFA_VERSION_AS_NAMED, "rb") != 0))
         return 0;
     int found = 0;
     char header[CATALOG_HEADER_SIZE + 1] = "";

@@ -9,6 +9,7 @@
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/ugcfile.h"
 
 #include "btk/cthread.h"
 #include "btk/mem.h"
@@ -112,18 +113,18 @@ void ugc_release_buffer(ugc_file* h) {
 int ugc_set_open_mode(ugc_file* h, int mode) {
     const char* text = nullptr;
     switch (mode) {
-        case 1:
-        case 17:
+        case UGC_OPEN_READ:
+        case UGC_OPEN_READ_COPY:
             text = "rb";
             break;
-        case 2:
+        case UGC_OPEN_WRITE:
             text = "wb";
             break;
-        case 3:
+        case UGC_OPEN_WRITE_SEEK:
             text = "wb+";
             break;
-        case 7:
-        case 35:
+        case UGC_OPEN_UPDATE:
+        case UGC_OPEN_EDIT:
             text = "rb+";
             break;
         default:
@@ -133,7 +134,7 @@ int ugc_set_open_mode(ugc_file* h, int mode) {
         dbg_err_crash("ugc_set_open_mode", "invalid input");
         return 0;
     }
-    if (h->open_mode != 0 && h->open_mode != 35)
+    if (h->open_mode != 0 && h->open_mode != UGC_OPEN_EDIT)
         dbg_err_crash("ugc_set_open_mode", "form already set");
     h->open_mode = mode;
     std::strcpy(h->fopen_mode, text);
@@ -611,7 +612,7 @@ int reset_ugc_buffer_size(ugc_file* h) {
             int pos = 0;
             ugc_tell(h, &pos);
             ugc_seek(h, pos);
-        } else if (is_run_mode(2000)) {
+        } else if (is_run_mode(RUN_MODE_UGC_TRACE)) {
             dbg_err_info("reset_ugc_buffer_size", "skipping filepos code");
         }
     }
@@ -669,7 +670,7 @@ int ugc_pause_file(ugc_file* h) {
         dbg_err_info("ugc_pause_file", "still writing");
         return 0;
     }
-    if (h->open_mode == 2) {
+    if (h->open_mode == UGC_OPEN_WRITE) {
         dbg_err_info("ugc_pause_file", "No seekless append");
         return 0;
     }
@@ -690,30 +691,30 @@ int ugc_resume_file(ugc_file* h) {
         return 0;
     }
     switch (h->open_mode) {
-        case 1:
-        case 17:
-            if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+        case UGC_OPEN_READ:
+        case UGC_OPEN_READ_COPY:
+            if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) != 0) {
                 dbg_err_info("ugc_resume_file", "can't open for reading");
                 return 0;
             }
             break;
-        case 3:
-        case 7:
-            if (h->open_mode != 7) {
+        case UGC_OPEN_WRITE_SEEK:
+        case UGC_OPEN_UPDATE:
+            if (h->open_mode != UGC_OPEN_UPDATE) {
                 h->open_mode = 0;
-                ugc_set_open_mode(h, 7);
+                ugc_set_open_mode(h, UGC_OPEN_UPDATE);
             }
-            if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+            if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) != 0) {
                 dbg_err_info("ugc_resume_file", "couldn't open for append");
                 return 0;
             }
             ugc_sync_file_position(h);
             break;
-        case 2:
+        case UGC_OPEN_WRITE:
             dbg_err_info("ugc_resume_file", "can't do seekless append");
             return 0;
-        case 35:
-            if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+        case UGC_OPEN_EDIT:
+            if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) != 0) {
                 dbg_err_info("ugc_resume_file", "couldn't open for edit");
                 return 0;
             }

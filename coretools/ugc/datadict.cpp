@@ -123,7 +123,7 @@ dd_entry* ugc_find_dd_entry(dd_entry* struct_entry, const char* name, ugc_file* 
     int start = 0;
     if (handle) {
         if (std::strcmp(name, "merged_srfs") == 0) {
-            if (is_run_mode(2000))
+            if (is_run_mode(RUN_MODE_UGC_TRACE))
                 ugc_trace(handle, "reset for merged_srfs", nullptr);
             handle->find_hint = 0;
             handle->find_hint_table = members;

@@ -587,17 +587,17 @@ int dbmsop_retr_add_appdata(DbmsOp_Info* op, int first, int second) {
         if (!r.appdata_first || !r.appdata_second) {
             xar_free(&r.appdata_first);
             xar_free(&r.appdata_second);
-            return 26;
+            return DBMSOP_E_NO_MEMORY;
         }
         r.appdata_count = 0;
     }
     const int32_t a = first;
     const int32_t b = second;
     if (!xar_append(&r.appdata_first, 1, &a))
-        return 26;
+        return DBMSOP_E_NO_MEMORY;
     if (!xar_append(&r.appdata_second, 1, &b)) {
         xar_shrink(&r.appdata_first, 1);  // the pairs stay parallel
-        return 26;
+        return DBMSOP_E_NO_MEMORY;
     }
     ++r.appdata_count;
     return 0;

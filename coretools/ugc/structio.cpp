@@ -392,7 +392,7 @@ void resolveField(ugc_file* h, const char* text, dd_entry* table_entry, Field* f
     } else {
         if (h->data_format == 1) {
             ugc_trace(h, "W- did not find id line :", text);
-            if (!is_run_mode(-5264))
+            if (!is_run_mode(RUN_MODE_NO_FIELD_MODE))
                 dbg_err_crash("ugc_get_entry_and_name", "No ID.");
         }
         size_t n = 0;
@@ -943,7 +943,8 @@ thread_local int tProtectedReads = 0;
 // Run mode -151 and the regression run modes switch the protection off for
 // the process.
 bool protectionOff() {
-    static const bool off = is_run_mode(-151) != 0 || is_regression_run_mode() != 0;
+    static const bool off =
+        is_run_mode(RUN_MODE_EXTRA_REGTEST) != 0 || is_regression_run_mode() != 0;
     return off;
 }
 

@@ -100,7 +100,7 @@ int ugc_write_struct_to_file(const char* name, dd_entry* entry, void* structure,
     }
     pfa_dispose(&h->pfa);
     h->pfa = file;
-    ugc_set_open_mode(h, 2);
+    ugc_set_open_mode(h, UGC_OPEN_WRITE);
     h->hex_doubles = 0;
     h->data_format = 0;
     h->file_type = -1;

@@ -508,7 +508,7 @@ int ugc_tagstruct_begin_read_stored(ugc_file* h, const wchar16* name, ugc_toc_en
             return UGC_E_FAILED;
         }
         const int size = tagFileSize(h);
-        if (own && (is_run_mode(2000) || (e->flags & UGC_TOC_RAW))) {
+        if (own && (is_run_mode(RUN_MODE_UGC_TRACE) || (e->flags & UGC_TOC_RAW))) {
             if (size < 0)
                 dbg_err_info("ugc_tagstruct_begin_read", "can't get filesize");
             else if (size != e->length)
@@ -673,7 +673,7 @@ int ugc_read_tagstruct(ugc_file* h, void* slot, const wchar16* name, dd_entry* t
         if (result != UGC_OK)
             ugc_check_toc_error(h, name, result, h->tag_start, h->tag_start + left);
         h->version = version;
-        if (!ugc_is_open(h) && mode[0] && pfa_fopen(h->pfa, 0, mode) == 0)
+        if (!ugc_is_open(h) && mode[0] && pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, mode) == 0)
             std::memcpy(h->fopen_mode, mode, sizeof mode);
         ugc_tagstruct_end_read(h, compressed);
     }

@@ -7,6 +7,7 @@
 
 #include "ugcinternal.h"
 
+#include "coretools/lang.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
@@ -109,7 +110,9 @@ void ugc_setup_transcoding(ugc_file* h, int language, int unicode, int writing) 
     } else {
         file = btkLangEucEncoding(btkLangFromKdxLang(language));
         if (file == BTK_ENC_NONE)
-            file = (language == 6 || language == 11) ? BTK_ENC_ISO8859_1 : narrow;
+            file = (language == CT_LANG_GENERIC_MB || language == CT_LANG_GENERIC_SB)
+                       ? BTK_ENC_ISO8859_1
+                       : narrow;
     }
     h->file_encoding = file;
     h->xcode_ready = 1;

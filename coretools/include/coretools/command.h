@@ -19,6 +19,9 @@
 // run_batch_command run their text line by line: that is their job, and their
 // callers pass only lines they mean to run.
 
+#include "coretools/ctstatus.h"
+#include "coretools/runmode.h"
+
 #include <cstdarg>
 
 struct subproc;
@@ -27,9 +30,9 @@ constexpr int CMD_BUFFER_SIZE = 2048;  // formatted commands: at most 2,046 char
 constexpr int CMD_MAX_LENGTH = CMD_BUFFER_SIZE - 2;
 constexpr int CMD_ARGV_MAX = 32;  // entries of a split command, the null included
 constexpr int CMD_ARGV_BUFFER_SIZE = 2078;
-constexpr int CMD_BATCH_OBJ_TYPE = 31200;  // the batch-script object type
-constexpr int CMD_STATUS_FAILED = 100;     // kdx_system_call's failure answer
-constexpr int CMD_RUN_MODE_TRACE = 98765;  // Dcl_com prints its command
+constexpr int CMD_BATCH_OBJ_TYPE = 31200;                   // the batch-script object type
+constexpr int CMD_STATUS_FAILED = CT_E_FAILED;              // kdx_system_call's failure answer
+constexpr int CMD_RUN_MODE_TRACE = RUN_MODE_COMMAND_TRACE;  // Dcl_com prints its command
 
 // Modes of kdx_exec_command and kdx_system_call.
 enum cmd_mode : int { CMD_MODE_WAIT = 0, CMD_MODE_BACKGROUND = 2 };

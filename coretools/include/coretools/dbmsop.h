@@ -20,7 +20,9 @@
 // the defaults are never freed. The operation text's buffer is one per
 // thread, so a text handed back is never rewritten by another thread.
 
+#include "coretools/ctstatus.h"
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <cstdint>
 
@@ -30,13 +32,13 @@ struct pfa;
 // 1. Constants
 // ===========================================================================
 
-constexpr int DBMSOP_VALID_MARK = 9271;      // mark of a live record
-constexpr int DBMSOP_CLEARED_MARK = -1;      // after dbmsop_info_clear
-constexpr int DBMSOP_NAME_UNITS = 260;       // storage of `name`
-constexpr int DBMSOP_NAME_MAX = 65;          // longest bare name accepted
-constexpr int DBMSOP_TEXT_SIZE = 2000;       // the operation text's buffer (bytes)
-constexpr int DBMSOP_RUN_MODE_TRACE = 3267;  // "%ws: action %d for type %d"
-constexpr int DBMSOP_RUN_MODE_COMP = 253;    // comp_d_name prints each comparison
+constexpr int DBMSOP_VALID_MARK = 9271;                       // mark of a live record
+constexpr int DBMSOP_CLEARED_MARK = -1;                       // after dbmsop_info_clear
+constexpr int DBMSOP_NAME_UNITS = 260;                        // storage of `name`
+constexpr int DBMSOP_NAME_MAX = 65;                           // longest bare name accepted
+constexpr int DBMSOP_TEXT_SIZE = 2000;                        // the operation text's buffer (bytes)
+constexpr int DBMSOP_RUN_MODE_TRACE = RUN_MODE_DBMSOP_TRACE;  // "%ws: action %d for type %d"
+constexpr int DBMSOP_RUN_MODE_COMP = RUN_MODE_DBMSOP_COMPARE;  // comp_d_name prints each comparison
 
 // Actions (index of the defaults table).
 enum dbmsop_action : int {
@@ -71,10 +73,11 @@ constexpr int DBMSOP_PACKAGE_ZIP = 9000;        // package types (object types)
 constexpr int DBMSOP_PACKAGE_JAR = 10020;
 
 // Status answers.
-constexpr int DBMSOP_E_NOT_FOUND = 4;  // dbmsop_info_get_full_name without a name
-constexpr int DBMSOP_E_NULL = 11;      // dbmsop_info_get_action of null
-constexpr int DBMSOP_E_INVALID = 92;   // null, damaged or wrong-kind record
-constexpr int DBMSOP_E_ALREADY = 100;  // path-known-generic set twice
+constexpr int DBMSOP_E_NOT_FOUND = CT_E_NOT_FOUND;  // dbmsop_info_get_full_name without a name
+constexpr int DBMSOP_E_NULL = CT_E_NULL_RECORD;     // dbmsop_info_get_action of null
+constexpr int DBMSOP_E_NO_MEMORY = CT_E_NO_MEMORY;  // the application data could not grow
+constexpr int DBMSOP_E_INVALID = CT_E_INVALID;      // null, damaged or wrong-kind record
+constexpr int DBMSOP_E_ALREADY = CT_E_ALREADY_SET;  // path-known-generic set twice
 
 // ===========================================================================
 // 2. The record

@@ -11,15 +11,16 @@
 // scan, or a second thread during one): the entries answer -1 then.
 
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <cstdint>
 
 struct pfa;
 
-constexpr int DIR_UI_TRACE = 58467;        // debug number of the cache's traces
-constexpr int DIR_UI_SHOW_VERSIONS = 3;    // request mode: names with versions
-constexpr int DIR_UI_REFUSED = -1;         // slot answer of a refused request
-constexpr int FILEUTILS_EVENT_FOLDER = 4;  // event of "coreutils_fileutils"
+constexpr int DIR_UI_TRACE = RUN_MODE_BROWSER_HOOKS;  // debug number of the cache's traces
+constexpr int DIR_UI_SHOW_VERSIONS = 3;               // request mode: names with versions
+constexpr int DIR_UI_REFUSED = -1;                    // slot answer of a refused request
+constexpr int FILEUTILS_EVENT_FOLDER = 4;             // event of "coreutils_fileutils"
 constexpr char FILEUTILS_APPLICATION[] = "coreutils_fileutils";
 
 // The slot number of the result of a request (a null folder lists the

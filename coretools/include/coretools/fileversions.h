@@ -9,13 +9,14 @@
 // as version 1. Wide names are UTF-16, narrow ones UTF-8.
 
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <cstdint>
 #include <cstdio>
 
 struct pfa;
 
-constexpr int KDX_VERSION_TRACE_RUN_MODE = 9998;
+constexpr int KDX_VERSION_TRACE_RUN_MODE = RUN_MODE_FILE_TRACE;
 
 // The newest existing version of `path` (0 none; an unversioned file is 1).
 // With `dir` (an open directory record) the directory is asked for the name.

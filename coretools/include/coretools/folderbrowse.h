@@ -9,6 +9,7 @@
 // function.
 
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <cstdint>
 
@@ -143,7 +144,8 @@ constexpr int MENU_SCAN_KEEP_OPEN = 0x10;
 constexpr int MENU_SCAN_INSTANCES = 0x20;
 constexpr int MENU_SCAN_OPTION = 0x400;
 constexpr int MENU_SCAN_CALLER_OWNS = 0x1000;
-constexpr int MENU_SCAN_DUMP_DEBUG = 58460;  // debug number: dump every scanned list
+constexpr int MENU_SCAN_DUMP_DEBUG =
+    RUN_MODE_MENU_SCAN_DUMP;  // debug number: dump every scanned list
 
 // The provider of a location's instance names, bound by name; answers 0
 // with a getmem array of *count_out 74-unit names in *names_out, or 1 when

@@ -7,6 +7,7 @@
 // by the next call that fills them.
 
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <netdb.h>
 
@@ -20,7 +21,7 @@ const wchar16* get_cached_host_name_w();  // queried once it succeeds
 
 constexpr int HOST_CACHE_SIZE = 30;
 constexpr int HOST_LOOKUP_NAME_MAX = 63;  // longer names are looked up but not cached
-constexpr int HOST_TRACE_RUN_MODE = 3985241;
+constexpr int HOST_TRACE_RUN_MODE = RUN_MODE_HOST_TRACE;
 // The host record of `name`, from the cache (the last name, then every entry
 // by look-up name, short name, host name or alias) or from the resolver; a
 // found host is cached, the least recently used of 30 entries giving way.

@@ -546,11 +546,17 @@ int get_dir_cache_max();
 // 6. Operations of other modules of the layer
 // ===========================================================================
 
-// Opening and closing. Version selectors: 0 as named, 1 newest, 2 next new,
-// 4 automatic (constructors only). CTPFA_EVENT_BEFORE_OPEN and _AFTER_OPEN run
-// around pfa_fopen; a before-open callback may hand out an alternative handle, which
-// then serves as the substitute stream: from that moment the layer owns it,
-// and pfa_close closes and frees it (the callback must not use it again).
+// Opening and closing. Every version_sel is one of these selectors.
+// CTPFA_EVENT_BEFORE_OPEN and _AFTER_OPEN run around pfa_fopen; a
+// before-open callback may hand out an alternative handle, which then serves
+// as the substitute stream: from that moment the layer owns it, and
+// pfa_close closes and frees it (the callback must not use it again).
+constexpr int PFA_VERSION_AS_NAMED = 0;  // the version the name gives (none: the plain name)
+constexpr int PFA_VERSION_NEWEST = 1;    // the newest existing version
+constexpr int PFA_VERSION_NEXT_NEW = 2;  // the next new version, created
+// Constructors only: as named when the name carries a version, else the next
+// new one for writing ('w' or the create flag), else the newest.
+constexpr int PFA_VERSION_AUTO = 4;
 int pfa_fopen(pfa* handle, int version_sel, const char* mode);
 int pfa_open(pfa* handle, int version_sel, int open_flags, int permission);
 int pfa_close(pfa* handle);

@@ -6,12 +6,14 @@
 // Values are read into a 1,024-byte buffer; a value of another type than the
 // call reads, or one that does not fit, is a failed read (empty output).
 
+#include "coretools/runmode.h"
+
 #include "winshim/types.h"
 
 constexpr int REG_VALUE_BUFFER = 1024;
 constexpr const char* VENDOR_KEY = "Software\\Zerith";
 constexpr int REGTEST_TAIL_LENGTH = 32;
-constexpr int REG_RUN_MODE_EXTRA_REGTEST = -151;
+constexpr int REG_RUN_MODE_EXTRA_REGTEST = RUN_MODE_EXTRA_REGTEST;
 
 // ---------------------------------------------------------------- registry values
 // out receives REG_VALUE_BUFFER bytes (empty after a failed read).

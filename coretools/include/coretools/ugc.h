@@ -19,6 +19,7 @@
 // number for an invalid handle: callers compare with 1, never test for truth.
 
 #include "coretools/binding.h"
+#include "coretools/ctstatus.h"
 #include "coretools/cttypes.h"
 
 #include <cstdint>
@@ -36,12 +37,12 @@ struct lzw_encoder;
 // 1. Status values and constants
 // ===========================================================================
 
-constexpr int UGC_OK = 0;
-constexpr int UGC_E_NOT_FOUND = 4;
-constexpr int UGC_E_NO_MEMORY = 26;
-constexpr int UGC_E_INVALID = 92;
-constexpr int UGC_E_FORMAT = 99;
-constexpr int UGC_E_FAILED = 100;
+constexpr int UGC_OK = CT_OK;
+constexpr int UGC_E_NOT_FOUND = CT_E_NOT_FOUND;
+constexpr int UGC_E_NO_MEMORY = CT_E_NO_MEMORY;
+constexpr int UGC_E_INVALID = CT_E_INVALID;
+constexpr int UGC_E_FORMAT = CT_E_FORMAT;
+constexpr int UGC_E_FAILED = CT_E_FAILED;
 
 // The four-character record banner a model file's body may begin with,
 // recognised beside "#Kdx/" and "#FELDRUN".

@@ -42,7 +42,7 @@ constexpr int UGC_HEADER_CMNM_CHUNK = 57;     // comment bytes per "#- CMNM" lin
 constexpr int UGC_HEADER_COMMENT_MAX = 1040;  // comment bytes (UTF-8) kept
 constexpr int UGC_META_TEXT_UNITS = 64;       // HOST, LINK, DBID, MACH, REVS, RELL, PROD
 constexpr int UGC_META_LOCATION_UNITS = 260;  // "host:name"
-constexpr int UGC_E_TOO_NEW = 13;             // handle error of a file too new to read
+constexpr int UGC_E_TOO_NEW = CT_E_TOO_NEW;   // handle error of a file too new to read
 constexpr int UGC_MSG_TOO_NEW = 14962713;     // catalogue message shown for it
 // The expanded copy of a file compressed as a whole may not pass this (the
 // reach of 32-bit positions); ugc_set_expand_limit lowers it.

@@ -25,10 +25,11 @@ struct dd_entry;
 // 1. Constants
 // ===========================================================================
 
-constexpr int UGC_E_VETOED = 138;   // an "ugc_ops" handler vetoed the insertion
-constexpr int UGC_E_TAG_FILE = 9;   // a file (a tag file, a new model file) not openable
-constexpr int UGC_E_TAG_NAME = 11;  // an external tag file's name not buildable
-constexpr int UGC_E_NOT_OPENED = -333;
+constexpr int UGC_E_VETOED = CT_E_VETOED;  // an "ugc_ops" handler vetoed the insertion
+constexpr int UGC_E_TAG_FILE =
+    CT_E_NOT_OPENABLE;  // a file (a tag file, a new model file) not openable
+constexpr int UGC_E_TAG_NAME = CT_E_NAME_NOT_BUILT;  // an external tag file's name not buildable
+constexpr int UGC_E_NOT_OPENED = CT_E_NOT_OPENED;
 constexpr int UGC_MSG_TRUNCATED = 14962714;  // catalogue message shown for a truncated file  //
                                              // ugc_read_tagstruct_from_file: no such file
 

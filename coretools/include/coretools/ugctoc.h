@@ -30,11 +30,11 @@
 // 1. Constants
 // ===========================================================================
 
-constexpr int UGC_E_BAD_TOC = 11;        // bad block header, looping or over-long chain
-constexpr int UGC_E_NO_ROOM = 65;        // the entries array is full
-constexpr int UGC_E_NOT_OPEN = 99;       // positioning failed or file not open
-constexpr int UGC_E_NOT_WRITABLE = 127;  // the stream cannot be made writable
-constexpr int UGC_E_USER_DATA = 105;     // ugc_find_user_data: the block is there
+constexpr int UGC_E_BAD_TOC = CT_E_BAD_TOC;    // bad block header, looping or over-long chain
+constexpr int UGC_E_NO_ROOM = CT_E_NO_ROOM;    // the entries array is full
+constexpr int UGC_E_NOT_OPEN = CT_E_NOT_OPEN;  // positioning failed or file not open
+constexpr int UGC_E_NOT_WRITABLE = CT_E_NOT_WRITABLE;  // the stream cannot be made writable
+constexpr int UGC_E_USER_DATA = CT_USER_DATA_FOUND;    // ugc_find_user_data: the block is there
 
 constexpr int UGC_TOC_LINE_TEXT = 80;          // characters of an entry line's text
 constexpr int UGC_TOC_LINE_LEN = 81;           // bytes of a "#UGC_TOC" line

@@ -17,14 +17,15 @@
 // conversions read them without one.
 
 #include "coretools/cttypes.h"
+#include "coretools/runmode.h"
 
 #include <cstdint>
 
-constexpr int UNI_FORWARD_SIZE = 65536;      // forward entries, U+0000 to U+FFFF
-constexpr wchar16 UNI_EURO = 0x20AC;         // the currency character without display-florin
-constexpr wchar16 UNI_CURRENCY = 0x00A4;     // ... with display-florin 1
-constexpr int UNI_TRACE_RUN_MODE = 8642633;  // traces, table dumps and code reports
-constexpr int UNI_TRACE_RUN_MODE_SHORT = 288642633;  // traces only
+constexpr int UNI_FORWARD_SIZE = 65536;   // forward entries, U+0000 to U+FFFF
+constexpr wchar16 UNI_EURO = 0x20AC;      // the currency character without display-florin
+constexpr wchar16 UNI_CURRENCY = 0x00A4;  // ... with display-florin 1
+constexpr int UNI_TRACE_RUN_MODE = RUN_MODE_UNI_TRACE;  // traces, table dumps and code reports
+constexpr int UNI_TRACE_RUN_MODE_SHORT = 288642633;     // traces only
 
 // Wide strings to Unicode. Answers: units copied, or -1 for null pointers.
 int KdxWstrToUnicode(const wchar16* src, wchar16* dst);

@@ -14,6 +14,8 @@
 //   outline      lower corner, then upper corner (an axis-aligned box)
 //   rect2        xmin, ymin, xmax, ymax
 
+#include "coretools/ctstatus.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -87,22 +89,25 @@ inline void vector3_set_axis(vector3& v, int axis, double value) {
 // header says what a number means for its own functions; the names give the
 // broad sense. The numbers are answered to callers outside: never renumber.
 enum math_status : int {
-    MATH_OK = 0,
-    MATH_E_DEGENERATE = 1,       // a singular linear system, or a degenerate segment
-    MATH_E_TOO_SHORT = 3,        // a vector too short to normalise, or too degenerate to invert
-    MATH_E_NONE = 4,             // nothing found, no input or output, no unique solution
-    MATH_E_SINGULAR = 10,        // singular, rank-deficient, not unique, a derivative too small
-    MATH_E_UNSUPPORTED = 13,     // an unsupported mode or description
-    MATH_E_PARALLEL = 18,        // parallel or degenerate directions
-    MATH_E_TOO_FEW_ROWS = 24,    // fewer rows than columns
-    MATH_E_NOT_ALIGNED = 25,     // two sets of points and directions cannot be aligned
-    MATH_E_BAD_INPUT = 26,       // a missing, zero or out-of-range argument; a breakdown
-    MATH_E_FAILED = 30,          // a zero pivot, no solution, a root not bracketed, a failure
-    MATH_E_NO_CONVERGENCE = 33,  // no convergence within the iteration limit
-    MATH_E_DISJOINT = 41,        // no intersection; intervals that do not join
-    MATH_E_NO_DIRECTION = 77,    // a principal direction cannot be formed
-    MATH_E_NO_CURVATURE = 99,    // no real principal curvatures
-    MATH_E_INCONSISTENT = 100,   // fewer equations than unknowns, a singular map, bad loops
-    MATH_E_REFLECTION = 145,     // the matrix is a reflection
-    MATH_E_NEAR_PARALLEL = 153,  // two directions nearly parallel or too short
+    MATH_OK = CT_OK,
+    MATH_E_DEGENERATE = CT_E_DEGENERATE,  // a singular linear system, or a degenerate segment
+    MATH_E_TOO_SHORT =
+        CT_E_TOO_SHORT,       // a vector too short to normalise, or too degenerate to invert
+    MATH_E_NONE = CT_E_NONE,  // nothing found, no input or output, no unique solution
+    MATH_E_SINGULAR =
+        CT_E_SINGULAR,  // singular, rank-deficient, not unique, a derivative too small
+    MATH_E_UNSUPPORTED = CT_E_UNSUPPORTED,    // an unsupported mode or description
+    MATH_E_PARALLEL = CT_E_PARALLEL,          // parallel or degenerate directions
+    MATH_E_TOO_FEW_ROWS = CT_E_TOO_FEW_ROWS,  // fewer rows than columns
+    MATH_E_NOT_ALIGNED = CT_E_NOT_ALIGNED,    // two sets of points and directions cannot be aligned
+    MATH_E_BAD_INPUT = CT_E_BAD_INPUT,  // a missing, zero or out-of-range argument; a breakdown
+    MATH_E_FAILED = CT_E_NO_SOLUTION,  // a zero pivot, no solution, a root not bracketed, a failure
+    MATH_E_NO_CONVERGENCE = CT_E_NO_CONVERGENCE,  // no convergence within the iteration limit
+    MATH_E_DISJOINT = CT_E_DISJOINT,              // no intersection; intervals that do not join
+    MATH_E_NO_DIRECTION = CT_E_NO_DIRECTION,      // a principal direction cannot be formed
+    MATH_E_NO_CURVATURE = CT_E_NO_CURVATURE,      // no real principal curvatures
+    MATH_E_INCONSISTENT =
+        CT_E_INCONSISTENT,  // fewer equations than unknowns, a singular map, bad loops
+    MATH_E_REFLECTION = CT_E_REFLECTION,        // the matrix is a reflection
+    MATH_E_NEAR_PARALLEL = CT_E_NEAR_PARALLEL,  // two directions nearly parallel or too short
 };
