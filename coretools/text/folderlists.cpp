@@ -771,7 +771,7 @@ int flOpenMenuNamed(pfa* out, const pfa* folder, const char* name) {
     const int parsed = pfa_put_full_name_low(out, folder, name, 0);
     if (parsed != 0)
         return parsed;
-    return pfa_fopen(out, 1, "r");
+    return pfa_fopen(out, PFA_VERSION_NEWEST, "r");
 }
 
 // The request of one listing for the entry filter (read_dir_entries hands
@@ -816,7 +816,7 @@ int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title) {
         // The folder's own name, as when the browser was handed a menu file.
         opened = pfa_copy(folder, out);
         if (opened == 0)
-            opened = pfa_is_dir(out) ? 2 : pfa_fopen(out, 1, "r");
+            opened = pfa_is_dir(out) ? 2 : pfa_fopen(out, PFA_VERSION_NEWEST, "r");
     }
     if (opened != 0)
         return opened;

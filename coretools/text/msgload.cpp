@@ -237,12 +237,12 @@ void msgfileDoublecheck(int count, const int32_t* records, const wchar16* text) 
             std::memcmp(back.data(), t, n * sizeof(wchar16)) == 0;
         if (!same) {
             ++mismatches;
-            if (!is_run_mode(1958))
+            if (!is_run_mode(RUN_MODE_TEXT_TRACE))
                 break;
         }
     }
     if (mismatches) {
-        if (is_run_mode(1958))
+        if (is_run_mode(RUN_MODE_TEXT_TRACE))
             spg_printf("msgfile_doublecheck: mismatch in %d messages.\n", mismatches);
         dbg_err_crash("msgfile_doublecheck", "Incorrectly generated message.cmp");
     }
@@ -363,14 +363,14 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     const int fileNo = static_cast<int>(f);
     if (fileNo >= fileCount(s)) {
         const int before = fileCount(s);
-        if (is_run_mode(1958))
+        if (is_run_mode(RUN_MODE_TEXT_TRACE))
             spg_printf("msg_load_ID_file:: fileID = %d : file-tbl-size = %d : incr = %d\n", fileNo,
                        before, fileNo + 1 - before);
         xar_alloc_or_extend(&s.ids, fileNo + 1 - before, sizeof(MsgIdFile), 8);
         for (int i = before; i <= fileNo; ++i)
             s.ids[i].next = -1;
     }
-    if (is_run_mode(1958))
+    if (is_run_mode(RUN_MODE_TEXT_TRACE))
         spg_printf("msg_load_ID_file:: File with ID %d being loaded\n", fileNo);
     MsgIdFile& rec = s.ids[fileNo];
     if (rec.offsets && rec.text)
@@ -432,7 +432,7 @@ void reportFormatProblems(const wchar16* name, int line, const char* translated,
 
 void msg_load_text_file(pfa* file, const wchar16* name) {
     pfa_close(file);
-    if (pfa_fopen(file, 0, "r") != 0)
+    if (pfa_fopen(file, PFA_VERSION_AS_NAMED, "r") != 0)
         return;
     const bool translate = lang_get_lang_text_dirs() != 0;
     const int strict = std::getenv("MSG_COMP_STRICT") ? 1 : 0;
@@ -663,7 +663,7 @@ int msg_read_ID_file(int file_no) {
     MsgIdFile& rec = s.ids[file_no];
     if (rec.offsets && rec.text)
         return 1;
-    if (!rec.file || pfa_fopen(rec.file, 0, "rb") != 0) {
+    if (!rec.file || pfa_fopen(rec.file, PFA_VERSION_AS_NAMED, "rb") != 0) {
         log_fatal_error("msg_read_ID_file:", "file with ID %d cannot be open", file_no);
         return 0;
     }
@@ -792,7 +792,7 @@ int msg_addfile(wchar16* line, int first_pass) {
         return 9;
     char header[kHeader + 1];
     if (first_pass) {
-        if (is_run_mode(1958)) {
+        if (is_run_mode(RUN_MODE_TEXT_TRACE)) {
             char path[4 * kLine + 1];
             wcs_to_utf8(path, found);
             spg_printf("msg_addfile:: %s \n", path);
@@ -818,7 +818,7 @@ int msg_addfile(wchar16* line, int first_pass) {
             }
         } else if (std::strcmp(header, "#ID-based") != 0) {
             pfa_close(file.h);
-            if (pfa_fopen(file.h, 0, "r") == 0) {
+            if (pfa_fopen(file.h, PFA_VERSION_AS_NAMED, "r") == 0) {
                 wchar16 text[kLine];
                 while (pfa_fgetws(text, kLine, file.h))
                     if (st)

@@ -322,7 +322,7 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
     const int unicode = ugc_write_unicode(h);
     ugc_setup_transcoding(h, language, unicode, 1);
     if (unicode)
-        language += 800;
+        language += UGC_HEADER_UNICODE_LANG;
     int length = 0;
     const char* text = make_file_header_lines(
         UGC_RECORD_BANNER, 2, typeName, version, get_long_term_comp_num_out(type_code, version),
@@ -869,8 +869,8 @@ void applyLanguage(ugc_file* h, const HeaderFields& f, int* language) {
     int lang = f.lang;
     int unicode = 0;
     if (f.count >= 5) {
-        if (lang > 799) {
-            lang -= 800;
+        if (lang >= UGC_HEADER_UNICODE_LANG) {
+            lang -= UGC_HEADER_UNICODE_LANG;
             unicode = 1;
         }
         if (lang == CT_LANG_GENERIC_SB)

@@ -228,12 +228,12 @@ ugc_file* openByName(const wchar16* name, int type_code, int* language, void** p
 // version opens the newest version when there is no file of that very
 // name. 1/0.
 int fopenAsNamedOrNewest(ugc_file* h) {
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) == 0)
+    if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) == 0)
         return 1;
     int version = 0;
     if (pfa_resolve_version(h->pfa, 0, &version) != 0 || version != 0)
         return 0;
-    return pfa_fopen(h->pfa, 1, h->fopen_mode) == 0;
+    return pfa_fopen(h->pfa, PFA_VERSION_NEWEST, h->fopen_mode) == 0;
 }
 
 // The stream of an input handle, local or through a remote copy; 1/0.
@@ -263,7 +263,7 @@ int openInputStream(ugc_file* h) {
     h->local_copy_name = poolText(h->pool, fullName(h->pfa));
     setFileName(h, remoteName);
     ugc_set_open_mode(h, UGC_OPEN_READ_COPY);
-    return pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+    return pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) == 0;
 }
 
 // A link's target, when it is a regular file that is not the linking file;
@@ -460,9 +460,9 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     UgcHandle owned(h);
     h->data_format = 1;
     h->hex_doubles = 1;
-    if (is_run_mode(-4847)) {
+    if (is_run_mode(RUN_MODE_NO_EXACT_DOUBLES)) {
         h->hex_doubles = 0;
-    } else if (is_run_mode(-5264)) {
+    } else if (is_run_mode(RUN_MODE_NO_FIELD_MODE)) {
         h->data_format = 0;
         h->hex_doubles = 0;
     }
@@ -607,9 +607,9 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     UgcHandle owned(h);
     if ((type_code == 1 || type_code == 2) && ugc_get_meta_files()) {
         field_mode = 2;
-    } else if (is_run_mode(-4847)) {
+    } else if (is_run_mode(RUN_MODE_NO_EXACT_DOUBLES)) {
         exact_doubles = 0;
-    } else if (is_run_mode(-5264)) {
+    } else if (is_run_mode(RUN_MODE_NO_FIELD_MODE)) {
         field_mode = 0;
         exact_doubles = 0;
     }

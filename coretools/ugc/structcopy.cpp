@@ -486,7 +486,7 @@ int diffMember(ugc_file* h, dd_entry* entry, dd_entry* table, int i, void* a, vo
     dd_entry* m = ugc_dd_resolve_alias(&table[i]);
     if (!m || (table[i].flags & (DD_HIDDEN | DD_NO_DIFF)) || (m->flags & (DD_HIDDEN | DD_NO_DIFF)))
         return 0;
-    if (get_run_mode() == 8423433)
+    if (get_run_mode() == RUN_MODE_STRUCT_COMPARE)
         spg_printf("%d ugc_diff ->%s\n", i, m->name ? m->name : "");
     if ((m->flags & DD_CONDITIONAL) && m->resolve.present) {
         const int pa = m->resolve.present(a) != 0;
@@ -546,7 +546,7 @@ int ugc_diff(ugc_file* h, dd_entry* entry, void* a, void* b, void* ap, void* bp,
         if (!entry)
             return answer;
         first = false;
-        if (get_run_mode() == 8423433)
+        if (get_run_mode() == RUN_MODE_STRUCT_COMPARE)
             spg_printf("ugc_diff %d %s\n", level, entry->name ? entry->name : "");
         h->data_format = -1;
         ugc_dd_prepare(entry, h);

@@ -103,15 +103,15 @@ int ugc_create_external_tag_file(ugc_file* h, const wchar16* tag, int write, int
     ugc_set_pfa_context(h, ext.h, write ? 0 : 1);
     int opened = 0;
     if (!write) {
-        opened = pfa_fopen(ext.h, 1, "rb");
+        opened = pfa_fopen(ext.h, PFA_VERSION_NEWEST, "rb");
     } else if (shared) {
         // The shared file keeps the tags already in it: its newest version
         // is updated, a new one made only when there is none.
-        opened = pfa_fopen(ext.h, 1, "rb+");
+        opened = pfa_fopen(ext.h, PFA_VERSION_NEWEST, "rb+");
         if (opened != 0)
-            opened = pfa_fopen(ext.h, 2, "wb+");
+            opened = pfa_fopen(ext.h, PFA_VERSION_NEXT_NEW, "wb+");
     } else {
-        opened = pfa_fopen(ext.h, 2, "wb+");
+        opened = pfa_fopen(ext.h, PFA_VERSION_NEXT_NEW, "wb+");
     }
     if (opened != 0) {
         ext.reset();

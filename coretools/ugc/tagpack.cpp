@@ -219,7 +219,7 @@ bool packRename(ugc_file* h, pfa* model, pfa* temp) {
         !target.empty() && !tempName.empty() && winshim::sys::stat(linuxTarget.c_str(), &st) == 0 &&
         winshim::sys::chmod(winshim::toLinuxPath(tempName).c_str(), st.st_mode & 07777) == 0 &&
         Win32_move_file(tempName.c_str(), target.c_str(), 1) == 0;
-    if (pfa_fopen(model, 0, "rb+") != 0)
+    if (pfa_fopen(model, PFA_VERSION_AS_NAMED, "rb+") != 0)
         ok = false;
     h->open_mode = 35;
     std::strcpy(h->fopen_mode, "rb+");

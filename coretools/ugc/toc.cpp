@@ -537,7 +537,7 @@ int read_R24_toc(ugc_file* h, int depth) {
         const int n = entryCount(toc);
         const ugc_toc_entry link = toc->entries[n - 1];
         xar_remove(&toc->entries, n - 1, 1);
-        if (is_run_mode(2000))
+        if (is_run_mode(RUN_MODE_UGC_TRACE))
             dbg_err_info("read_R24_toc",
                          index == 0 ? "file contains 2 tocs" : "file contains more than 2 tocs!");
         const long long target = absolute(h, link.offset);
@@ -759,7 +759,7 @@ int ugc_ensure_end_marker(ugc_file* h) {
 }
 
 int ugc_update_file_offsets(ugc_file* src, ugc_file* copy) {
-    if (is_run_mode(2000)) {
+    if (is_run_mode(RUN_MODE_UGC_TRACE)) {
         char a[UGC_FILE_NAME_UNITS * 3 + 1] = "PFA ERROR",
                                          b[UGC_FILE_NAME_UNITS * 3 + 1] = "PFA ERROR";
         if (ugc_is_valid(src) && src->file_name)
@@ -958,7 +958,7 @@ ugc_file* ugc_dup_handle(ugc_file* src) {
             std::memcpy(h->fopen_mode, src->fopen_mode, sizeof h->fopen_mode);
         } else {
             ugc_set_open_mode(h, 1);
-            ok = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
+            ok = pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) == 0;
         }
     }
     if (ok) {

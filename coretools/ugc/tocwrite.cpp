@@ -369,7 +369,7 @@ int add_toc_blocks(ugc_file* h, int first, int end, int exact) {
         return addOldBlocks(h, first, end);
     }
     const int slots = (exact || n + 1 > UGC_TOC_R24_SLOTS) ? n + 1 : UGC_TOC_R24_SLOTS;
-    if (is_run_mode(2000)) {
+    if (is_run_mode(RUN_MODE_UGC_TRACE)) {
         char name[UGC_FILE_NAME_UNITS * 3 + 1] = "<NULL>";
         if (h->file_name)
             wcs_to_utf8(name, h->file_name);
@@ -443,7 +443,7 @@ int ugc_write_toc_to_disk(ugc_file* h, int no_fill, int exact) {
     for (int i = 0; i < toc->block_count; ++i)
         capacity += toc->blocks[i].line_count - 1;
     const int inPlace = std::min(count, capacity);
-    if (capacity < count && is_run_mode(2000))
+    if (capacity < count && is_run_mode(RUN_MODE_UGC_TRACE))
         dbg_err_info("ugc_write_toc_to_disk", "creating a new toc");
     int result = UGC_OK;
     if (!(h->flags & UGC_TAG_CONTROL)) {
@@ -594,7 +594,7 @@ int ugc_reopen_for_update(ugc_file* h) {
         return UGC_E_FAILED;
     pfa_close(h->pfa);
     ugc_set_open_mode(h, 35);
-    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0)
+    if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, h->fopen_mode) != 0)
         return UGC_E_FAILED;
     return seekTo(h, pos) ? UGC_OK : UGC_E_FAILED;
 }

@@ -3,6 +3,10 @@
 
 #include "coretools/ugcio.h"
 
+// A header's language number is the language plus this when the file's text
+// is Unicode.
+constexpr int UGC_HEADER_UNICODE_LANG = 800;
+
 // The coders' answers with failure kept apart from an empty result: the bytes
 // produced, or -1 when the coder failed or is not bound.
 int ugc_compress_piece(ugc_file* handle, const unsigned char* in, int count, unsigned char** out);

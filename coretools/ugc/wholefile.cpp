@@ -265,11 +265,12 @@ int ugc_file_is_dossed(ugc_file* h) {
 }
 
 int ugc_repair_crlf(ugc_file* h) {
-    if (is_run_mode(9029) || is_run_mode(9129) || is_run_mode(9229) || is_run_mode(9329)) {
+    if (is_run_mode(RUN_MODE_REGRESSION_A) || is_run_mode(RUN_MODE_REGRESSION_B) ||
+        is_run_mode(RUN_MODE_REGRESSION_C) || is_run_mode(RUN_MODE_REGRESSION_D)) {
         dbg_err_crash("ugc_get_header", "corrupt UGC file (NT CR's)");
         return 0;
     }
-    if (is_run_mode(-151) || get_app_mode() == 3)
+    if (is_run_mode(RUN_MODE_EXTRA_REGTEST) || get_app_mode() == 3)
         dbg_err_info("ugc_get_header", "corrupt UGC file (NT CR's)");
     auto correct = kdx_bound_as<ugc_correctfile_fn>(kdx_bound("correctfile_main"));
     int answer = 0;
@@ -306,7 +307,7 @@ int ugc_repair_crlf(ugc_file* h) {
     h->buf_file_pos = 0;
     h->flags |= UGC_EOL_KNOWN;
     h->flags &= ~UGC_CRLF;
-    if (pfa_fopen(h->pfa, 0, "rb") != 0)
+    if (pfa_fopen(h->pfa, PFA_VERSION_AS_NAMED, "rb") != 0)
         return 0;
     std::strcpy(h->fopen_mode, "rb");
     return 1;
