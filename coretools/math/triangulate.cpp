@@ -53,6 +53,129 @@ int tri_compare_nodes(const void* x, const void* y) {
     return kDirection * (V(a) > V(b) ? -1 : 1);
 }
 
+// A node with its point's v and u beside it, so the sort compares without
+// reaching each point through its node.
+struct NodeKey {
+    double v;
+    double u;
+    tri_node* node;
+};
+
+// tri_compare_nodes(a, b) < 0 on the copied values.
+bool key_before(const NodeKey& a, const NodeKey& b) {
+    if (std::fabs(a.v - b.v) <= kTol) {
+        if (std::fabs(a.u - b.u) <= kTol) {
+            return false;
+        }
+        return kDirection * (a.u < b.u ? -1 : 1) < 0;
+    }
+    return kDirection * (a.v > b.v ? -1 : 1) < 0;
+}
+
+// The base library's pointer sort step for step (runs of 16 sorted by
+// insertion, then merges of doubling width, the left element first unless
+// the right one comes before it), so ties and the tolerance window's
+// inconsistent chains end in the same order. tmp holds n keys.
+void sort_keys(NodeKey* a, size_t n, NodeKey* tmp) {
+    constexpr size_t kRun = 16;
+    for (size_t lo = 0; lo < n; lo += kRun) {
+        const size_t hi = std::min(n, lo + kRun);
+        for (size_t i = lo + 1; i < hi; ++i) {
+            NodeKey x = a[i];
+            size_t j = i;
+            for (; j > lo && key_before(x, a[j - 1]); --j) {
+                a[j] = a[j - 1];
+            }
+            a[j] = x;
+        }
+    }
+    if (n <= kRun) {
+        return;
+    }
+    NodeKey* from = a;
+    NodeKey* to = tmp;
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                to[k++] = key_before(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < mid) {
+                to[k++] = from[i++];
+            }
+            while (j < hi) {
+                to[k++] = from[j++];
+            }
+        }
+        std::swap(from, to);
+    }
+    if (from != a) {
+        std::copy(from, from + n, a);
+    }
+}
+
+// Work arrays kept for the thread's next triangulation.
+struct SortSpace {
+    std::vector<NodeKey> keys, tmp;
+    bool reserve(size_t n) {
+        try {
+            keys.resize(n);
+            tmp.resize(n);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+};
+
+// The u values of the nodes: their least and greatest when all are finite.
+struct URange {
+    bool finite = true;
+    double lo = 0, hi = 0;
+    void add(double u) {
+        if (!std::isfinite(u)) {
+            finite = false;
+        } else if (lo > u) {
+            lo = u;
+        } else if (hi < u) {
+            hi = u;
+        }
+    }
+};
+
+// Sorts nodes as sort_pointers with tri_compare_nodes does, which serves
+// when the work arrays cannot be had; gives the u range when asked.
+void sort_nodes(tri_node** nodes, int count, SortSpace* space, URange* range) {
+    if (count < 1) {
+        return;
+    }
+    const size_t n = static_cast<size_t>(count);
+    if (range) {
+        range->lo = range->hi = U(nodes[0]);
+    }
+    if (count < 2 || !space || !space->reserve(n)) {
+        for (size_t i = 0; range && i < n; ++i) {
+            range->add(U(nodes[i]));
+        }
+        sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
+        return;
+    }
+    NodeKey* keys = space->keys.data();
+    for (size_t i = 0; i < n; ++i) {
+        keys[i] = {V(nodes[i]), U(nodes[i]), nodes[i]};
+    }
+    if (range) {
+        for (size_t i = 0; i < n; ++i) {
+            range->add(keys[i].u);
+        }
+    }
+    sort_keys(keys, n, space->tmp.data());
+    for (size_t i = 0; i < n; ++i) {
+        nodes[i] = keys[i].node;
+    }
+}
+
 // The nodes of a well-formed loop from first along next, or -1 when the
 // walk meets a null link, a node whose neighbours disagree, or a cycle that
 // does not come back to first.
@@ -78,7 +201,7 @@ long loop_length(const tri_node* first) {
 
 // Runs of neighbouring v values no further apart than the band go onto one
 // level; answers whether a run holds two points at one place.
-bool tri_snap_levels(tri_node** nodes, int count) {
+bool tri_snap_levels(tri_node** nodes, int count, SortSpace* space) {
     if (count < 2) {
         return false;
     }
@@ -101,7 +224,7 @@ bool tri_snap_levels(tri_node** nodes, int count) {
             for (int i = start; i < end; ++i) {
                 nodes[i]->point[2] = level;
             }
-            sort_pointers(end - start, tri_compare_nodes, reinterpret_cast<void**>(nodes + start));
+            sort_nodes(nodes + start, end - start, space, nullptr);
             for (int i = start + 1; i < end; ++i) {
                 if (std::fabs(U(nodes[i - 1]) - U(nodes[i])) < kTol) {
                     duplicates = true;
@@ -122,6 +245,40 @@ struct Trapezoid {
     int id;  // stable while the trapezoid moves in the array
 };
 
+// Look-ups of the trapezoid that contains a point, answering what the scan
+// answers (the lowest index whose two edges both have the point inside).
+// The edge tests reject by u alone outside the span from the left edge's
+// smallest u to the right edge's largest, so each trapezoid is filed under
+// that span in a segment tree over u cut into equal buckets, and a look-up
+// tests only the spans filed on the path to its bucket. A trapezoid whose
+// side or side edge changed is refiled at the next look-up. Built at the
+// first look-up; off after an inconsistency, whose repairs move points.
+struct SpanIndex {
+    struct Record {
+        int id;       // trapezoid
+        int node;     // tree node it is filed at
+        int prev;     // in the tree node's list
+        int next;     // in the tree node's list, or the next free record
+        int sibling;  // the trapezoid's next record
+    };
+    struct Entry {           // by trapezoid id
+        double edge[2][4];   // u and v of the side nodes and their next nodes
+        double ulo, uhi;     // the span
+        int first = -1;      // record
+        int lo = 1, hi = 0;  // filed bucket range, none when lo > hi
+        bool dirty = false;
+    };
+    bool on = false;
+    bool built = false;
+    int leaves = 1;
+    double umin = 0, scale = 0;
+    std::vector<int> first;  // by tree node: first record
+    std::vector<Record> records;
+    int freeRecord = -1;
+    std::vector<Entry> entries;
+    std::vector<int> dirtyIds;
+};
+
 // Look-ups of the trapezoid with a given side node that answer what a scan
 // from the array's start answers (the lowest index that matches) without
 // visiting every entry: trapezoids are chained by the sweep order of their
@@ -133,6 +290,8 @@ struct TrapIndex {
     std::vector<int> head[2];  // by node order, per side: first trapezoid id
     std::vector<int> link[2];  // by id, per side: next id in the chain
     std::vector<int> slot;     // by id: index in the array, -1 once removed
+    SpanIndex span;
+    SortSpace sort;
 };
 
 struct Sweep {
@@ -143,12 +302,18 @@ struct Sweep {
     bool duplicates = false;
     int status = 0;
     long nodes = 0;  // every node that may sit in a loop, for bounded walks
+    int count = 0;   // nodes in the sweep order
+    bool uFinite = false;
+    double umin = 0, umax = 0;  // over the nodes in the sweep order
     Trapezoid* traps = nullptr;
     TrapIndex* index = nullptr;
 };
 
 void tri_report(Sweep* s, int kind) {
     s->status = 1;
+    if (s->index) {
+        s->index->span.on = false;
+    }
     if (get_run_mode() != 0) {
         if (kind == 0) {
             spg_printf(" tri_trapezoids: incorrect surface id %d.\n", gSurfaceId);
@@ -192,6 +357,8 @@ tri_node* find_ear(Sweep* s, tri_node* p, long c) {
     return best;
 }
 
+void edge_moved(Sweep* s, const tri_node* node);
+
 // p and p->next end the piece's single edge between its highest and lowest
 // vertex. 1 done, 0 degenerate, -1 not uni-monotone.
 int tri_unim_pol(Sweep* s, tri_node* p) {
@@ -218,6 +385,7 @@ int tri_unim_pol(Sweep* s, tri_node* p) {
         ear->prev->mark = 0;
         ear->prev->next = ear->next;
         ear->next->prev = ear->prev;
+        edge_moved(s, ear->prev);
     }
     s->fn(p, s->a, s->b);
     return 1;
@@ -273,7 +441,58 @@ void link_helper(Sweep* s, tri_node* helper, tri_node* r, tri_node* piece) {
 
 int side_of_member(tri_node* Trapezoid::*side) { return side == &Trapezoid::left ? 0 : 1; }
 
-void index_off(Sweep* s) { s->index->on = false; }
+void index_off(Sweep* s) {
+    s->index->on = false;
+    s->index->span.on = false;
+}
+
+void span_copy_edge(double* to, const tri_node* a) {
+    to[0] = U(a);
+    to[1] = V(a);
+    to[2] = U(a->next);
+    to[3] = V(a->next);
+}
+
+// The trapezoid's edges are taken as they are now; it is refiled at the
+// next containing look-up.
+void span_touch(Sweep* s, int id) {
+    SpanIndex& x = s->index->span;
+    if (!x.on || !x.built) {
+        return;
+    }
+    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
+    int i = s->index->slot[static_cast<size_t>(id)];
+    if (i >= 0) {
+        span_copy_edge(e.edge[0], s->traps[i].left);
+        span_copy_edge(e.edge[1], s->traps[i].right);
+    }
+    if (e.dirty) {
+        return;
+    }
+    try {
+        x.dirtyIds.push_back(id);
+        e.dirty = true;
+    } catch (const std::bad_alloc&) {
+        x.on = false;
+    }
+}
+
+// The edge leaving node changed: the trapezoids with node as a side are
+// refiled.
+void edge_moved(Sweep* s, const tri_node* node) {
+    TrapIndex& x = *s->index;
+    if (!x.on || !x.span.on || !x.span.built) {
+        return;
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (int id = x.head[side][node->order]; id >= 0; id = x.link[side][id]) {
+            const Trapezoid& t = s->traps[x.slot[id]];
+            if ((side == 0 ? t.left : t.right) == node) {
+                span_touch(s, id);
+            }
+        }
+    }
+}
 
 void chain_add(TrapIndex& x, int side, int id, const tri_node* node) {
     int& head = x.head[side][node->order];
@@ -299,11 +518,16 @@ void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* no
         chain_add(x, side, t->id, node);
     }
     t->*member = node;
+    if (x.on) {
+        span_touch(s, t->id);
+    }
 }
 
 void index_start(Sweep* s, int count) {
     TrapIndex& x = *s->index;
     x.on = false;
+    x.span.on = false;
+    x.span.built = false;
     for (int side = 0; side < 2; ++side) {
         x.link[side].clear();
     }
@@ -315,6 +539,7 @@ void index_start(Sweep* s, int count) {
         }
         x.slot.reserve(static_cast<size_t>(count));
         x.on = true;
+        x.span.on = s->uFinite && std::isfinite(s->umax - s->umin);
     } catch (const std::bad_alloc&) {
         x.on = false;
     }
@@ -350,6 +575,7 @@ void remove_trap(Sweep* s, Trapezoid* t) {
         chain_remove(x, 1, t->id, t->right);
         x.slot[s->traps[n - 1].id] = static_cast<int>(t - s->traps);
         x.slot[t->id] = -1;
+        span_touch(s, t->id);
     }
     *t = s->traps[n - 1];
     xar_remove(&s->traps, n - 1, 1);
@@ -374,6 +600,14 @@ bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
         }
         chain_add(x, 0, id, left);
         chain_add(x, 1, id, right);
+        if (x.span.on && x.span.built) {
+            try {
+                x.span.entries.emplace_back();
+            } catch (const std::bad_alloc&) {
+                x.span.on = false;
+            }
+            span_touch(s, id);
+        }
     }
     return true;
 }
@@ -400,7 +634,168 @@ bool trap_contains(const Trapezoid& t, const tri_node* r) {
     return edge_has_inside(t.left, r, true) && edge_has_inside(t.right, r, false);
 }
 
+// edge_has_inside on the values of a, a->next and r: e holds u and v of a
+// and of a->next.
+bool copied_edge_has_inside(const double* e, double u, double v, bool leftEdge) {
+    double lo = e[0] < e[2] ? e[0] : e[2], hi = e[0] < e[2] ? e[2] : e[0];
+    if (leftEdge ? u > hi : u < lo) {
+        return true;
+    }
+    if (leftEdge ? u < lo : u > hi) {
+        return false;
+    }
+    return (e[2] - e[0]) * (v - e[1]) - (e[3] - e[1]) * (u - e[0]) < 0;
+}
+
+// The bucket of u, never decreasing as u grows.
+int span_bucket(const SpanIndex& x, double u) {
+    double at = (u - x.umin) * x.scale;
+    if (!(at > 0)) {
+        return 0;
+    }
+    return at >= x.leaves - 1 ? x.leaves - 1 : static_cast<int>(at);
+}
+
+void span_unfile(SpanIndex& x, SpanIndex::Entry& e) {
+    for (int k = e.first; k >= 0;) {
+        SpanIndex::Record& rec = x.records[static_cast<size_t>(k)];
+        int sibling = rec.sibling;
+        if (rec.prev >= 0) {
+            x.records[static_cast<size_t>(rec.prev)].next = rec.next;
+        } else {
+            x.first[static_cast<size_t>(rec.node)] = rec.next;
+        }
+        if (rec.next >= 0) {
+            x.records[static_cast<size_t>(rec.next)].prev = rec.prev;
+        }
+        rec.next = x.freeRecord;
+        x.freeRecord = k;
+        k = sibling;
+    }
+    e.first = -1;
+    e.lo = 1;
+    e.hi = 0;
+}
+
+// Files the trapezoid at the tree nodes that cover buckets lo..hi; throws
+// std::bad_alloc.
+void span_file(SpanIndex& x, int id, int lo, int hi) {
+    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
+    e.lo = lo;
+    e.hi = hi;
+    auto add = [&](int node) {
+        int k = x.freeRecord;
+        if (k >= 0) {
+            x.freeRecord = x.records[static_cast<size_t>(k)].next;
+        } else {
+            x.records.emplace_back();
+            k = static_cast<int>(x.records.size()) - 1;
+        }
+        int& head = x.first[static_cast<size_t>(node)];
+        x.records[static_cast<size_t>(k)] = {id, node, -1, head, e.first};
+        if (head >= 0) {
+            x.records[static_cast<size_t>(head)].prev = k;
+        }
+        head = k;
+        e.first = k;
+    };
+    for (int l = lo + x.leaves, r = hi + x.leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) {
+            add(l++);
+        }
+        if (r & 1) {
+            add(--r);
+        }
+    }
+}
+
+// Refiles a trapezoid under the span of its edges as last taken; throws
+// std::bad_alloc.
+void span_refile(Sweep* s, int id) {
+    SpanIndex& x = s->index->span;
+    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
+    e.dirty = false;
+    if (s->index->slot[static_cast<size_t>(id)] < 0) {
+        span_unfile(x, e);
+        return;
+    }
+    const double* l = e.edge[0];
+    const double* r = e.edge[1];
+    e.ulo = l[0] < l[2] ? l[0] : l[2];
+    e.uhi = r[0] < r[2] ? r[2] : r[0];
+    int lo = 1, hi = 0;
+    if (e.ulo <= e.uhi) {
+        lo = span_bucket(x, e.ulo);
+        hi = span_bucket(x, e.uhi);
+    }
+    if (lo != e.lo || hi != e.hi) {
+        span_unfile(x, e);
+        if (lo <= hi) {
+            span_file(x, id, lo, hi);
+        }
+    }
+}
+
+// Files every trapezoid, or refiles those that changed; false when memory
+// ran out.
+bool span_update(Sweep* s) {
+    SpanIndex& x = s->index->span;
+    try {
+        if (!x.built) {
+            x.leaves = 1;
+            while (x.leaves < s->count / 2) {
+                x.leaves *= 2;
+            }
+            x.umin = s->umin;
+            double width = s->umax - s->umin;
+            x.scale = width > 0 ? x.leaves / width : 0;
+            x.first.assign(2 * static_cast<size_t>(x.leaves), -1);
+            x.records.clear();
+            x.records.reserve(static_cast<size_t>(s->count));
+            x.freeRecord = -1;
+            x.entries.assign(s->index->slot.size(), SpanIndex::Entry{});
+            x.dirtyIds.clear();
+            x.built = true;
+            for (int i = 0, n = xar_count(s->traps); i < n; ++i) {
+                span_touch(s, s->traps[i].id);
+            }
+        }
+        if (!x.on) {
+            return false;
+        }
+        for (int id : x.dirtyIds) {
+            span_refile(s, id);
+        }
+        x.dirtyIds.clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        x.on = false;
+        return false;
+    }
+}
+
 Trapezoid* find_containing(Sweep* s, const tri_node* r) {
+    TrapIndex& ix = *s->index;
+    if (ix.on && ix.span.on && span_update(s)) {
+        const SpanIndex& x = ix.span;
+        const double u = U(r), v = V(r);
+        int best = -1;
+        for (int node = span_bucket(x, u) + x.leaves; node > 0; node >>= 1) {
+            for (int k = x.first[static_cast<size_t>(node)]; k >= 0;
+                 k = x.records[static_cast<size_t>(k)].next) {
+                const int id = x.records[static_cast<size_t>(k)].id;
+                const SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
+                if (e.ulo <= u && u <= e.uhi && copied_edge_has_inside(e.edge[0], u, v, true) &&
+                    copied_edge_has_inside(e.edge[1], u, v, false)) {
+                    const int i = ix.slot[static_cast<size_t>(id)];
+                    if (best < 0 || i < best) {
+                        best = i;
+                    }
+                }
+            }
+        }
+        return best < 0 ? nullptr : &s->traps[best];
+    }
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
         if (trap_contains(s->traps[i], r)) {
@@ -410,9 +805,10 @@ Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     return nullptr;
 }
 
-void unlink_node(tri_node* r) {
+void unlink_node(Sweep* s, tri_node* r) {
     r->prev->next = r->next;
     r->next->prev = r->prev;
+    edge_moved(s, r->prev);
 }
 
 void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
@@ -427,7 +823,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
         if (k == 2) {
             Trapezoid* t = find_by(s, &Trapezoid::right, p);
             if (!t) {
-                unlink_node(r);
+                unlink_node(s, r);
                 tri_report(s, 0);
                 continue;
             }
@@ -496,7 +892,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (cross_at(r) > 0) {
                 Trapezoid* t = find_containing(s, r);
                 if (!t) {
-                    unlink_node(r);
+                    unlink_node(s, r);
                     tri_report(s, 0);
                     continue;
                 }
@@ -518,7 +914,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (Trapezoid* t = find_by(s, &Trapezoid::left, r)) {
                 set_side(s, t, &Trapezoid::left, p);
             }
-            unlink_node(r);
+            unlink_node(s, r);
         }
     }
 }
@@ -574,18 +970,23 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
             nodes[at++] = q;
         }
     }
-    sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
-    s.duplicates = tri_snap_levels(nodes, count);
-    for (int i = 0; i < count; ++i) {
-        nodes[i]->order = i;
-        removed[i] = false;
-    }
-    s.nodes = count;
     // A triangulation started from the caller's function gets its own index.
     thread_local TrapIndex kept;
     TrapIndex fresh;
     s.index = kept.busy ? &fresh : &kept;
     s.index->busy = true;
+    URange range;
+    sort_nodes(nodes, count, &s.index->sort, &range);
+    s.duplicates = tri_snap_levels(nodes, count, &s.index->sort);
+    for (int i = 0; i < count; ++i) {
+        nodes[i]->order = i;
+        removed[i] = false;
+    }
+    s.nodes = count;
+    s.count = count;
+    s.uFinite = range.finite;
+    s.umin = range.lo;
+    s.umax = range.hi;
     index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);
     s.index->busy = false;
