@@ -118,10 +118,13 @@ void sort_keys(NodeKey* a, size_t n, NodeKey* tmp) {
 // Work arrays kept for the thread's next triangulation.
 struct SortSpace {
     std::vector<NodeKey> keys, tmp;
+    std::vector<int> bucket, start;
     bool reserve(size_t n) {
         try {
             keys.resize(n);
             tmp.resize(n);
+            bucket.resize(n);
+            start.resize(n + 1);
             return true;
         } catch (const std::bad_alloc&) {
             return false;
@@ -129,51 +132,106 @@ struct SortSpace {
     }
 };
 
-// The u values of the nodes: their least and greatest when all are finite.
-struct URange {
-    bool finite = true;
-    double lo = 0, hi = 0;
-    void add(double u) {
-        if (!std::isfinite(u)) {
-            finite = false;
-        } else if (lo > u) {
-            lo = u;
-        } else if (hi < u) {
-            hi = u;
+bool exact_before(const NodeKey& a, const NodeKey& b) {
+    return a.v > b.v || (a.v == b.v && a.u < b.u);
+}
+
+// Sorts n finite keys into out by exact value (larger v first, then smaller
+// u), keeping the order of equal ones: distributed over n buckets by v,
+// which leaves few keys to sort within a bucket unless many share a v.
+void sort_exact(const NodeKey* keys, size_t n, NodeKey* out, SortSpace* space) {
+    double vmin = keys[0].v, vmax = keys[0].v;
+    for (size_t i = 1; i < n; ++i) {
+        vmin = std::min(vmin, keys[i].v);
+        vmax = std::max(vmax, keys[i].v);
+    }
+    const double width = vmax - vmin;
+    const double scale = width > 0 && std::isfinite(width) ? static_cast<double>(n - 1) / width : 0;
+    int* bucket = space->bucket.data();
+    int* start = space->start.data();
+    std::fill(start, start + n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        // Never decreasing as v falls; equal v, one bucket.
+        const double at = (vmax - keys[i].v) * scale;
+        bucket[i] = !(at > 0)                          ? 0
+                    : at >= static_cast<double>(n - 1) ? static_cast<int>(n - 1)
+                                                       : static_cast<int>(at);
+        ++start[bucket[i] + 1];
+    }
+    for (size_t b = 0; b < n; ++b) {
+        start[b + 1] += start[b];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out[start[bucket[i]]++] = keys[i];
+    }
+    // start[b] is now the end of bucket b.
+    for (size_t b = 0, from = 0; b < n; from = static_cast<size_t>(start[b]), ++b) {
+        const size_t to = static_cast<size_t>(start[b]);
+        if (to - from > 32) {
+            std::stable_sort(out + from, out + to, exact_before);
+            continue;
+        }
+        for (size_t i = from + 1; i < to; ++i) {
+            NodeKey x = out[i];
+            size_t j = i;
+            for (; j > from && exact_before(x, out[j - 1]); --j) {
+                out[j] = out[j - 1];
+            }
+            out[j] = x;
         }
     }
-};
+}
+
+// Whether keys sorted by exact value hold no two whose v, or whose u at one
+// v, differ by no more than the tolerance without being equal: then the
+// tolerant comparison orders every pair as the exact one does, and every
+// stable sort gives the pointer sort's order. Two keys within the tolerance
+// have a neighbouring pair between them that is too.
+bool exact_is_tolerant(const NodeKey* sorted, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        const NodeKey& a = sorted[i - 1];
+        const NodeKey& b = sorted[i];
+        if (a.v != b.v ? std::fabs(a.v - b.v) <= kTol
+                       : a.u != b.u && std::fabs(a.u - b.u) <= kTol) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Sorts nodes as sort_pointers with tri_compare_nodes does, which serves
-// when the work arrays cannot be had; gives the u range when asked.
-void sort_nodes(tri_node** nodes, int count, SortSpace* space, URange* range) {
-    if (count < 1) {
-        return;
-    }
-    const size_t n = static_cast<size_t>(count);
-    if (range) {
-        range->lo = range->hi = U(nodes[0]);
-    }
+// when the work arrays cannot be had; answers whether every u is finite.
+bool sort_nodes(tri_node** nodes, int count, SortSpace* space) {
+    bool finite = true;
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     if (count < 2 || !space || !space->reserve(n)) {
-        for (size_t i = 0; range && i < n; ++i) {
-            range->add(U(nodes[i]));
+        for (size_t i = 0; i < n; ++i) {
+            finite = finite && std::isfinite(U(nodes[i]));
         }
         sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
-        return;
+        return finite;
     }
     NodeKey* keys = space->keys.data();
+    NodeKey* sorted = space->tmp.data();
+    bool vFinite = true;
     for (size_t i = 0; i < n; ++i) {
         keys[i] = {V(nodes[i]), U(nodes[i]), nodes[i]};
+        finite = finite && std::isfinite(keys[i].u);
+        vFinite = vFinite && std::isfinite(keys[i].v);
     }
-    if (range) {
-        for (size_t i = 0; i < n; ++i) {
-            range->add(keys[i].u);
-        }
+    bool done = false;
+    if (finite && vFinite) {
+        sort_exact(keys, n, sorted, space);
+        done = exact_is_tolerant(sorted, n);
     }
-    sort_keys(keys, n, space->tmp.data());
+    if (!done) {
+        sort_keys(keys, n, sorted);
+        sorted = keys;
+    }
     for (size_t i = 0; i < n; ++i) {
-        nodes[i] = keys[i].node;
+        nodes[i] = sorted[i].node;
     }
+    return finite;
 }
 
 // The nodes of a well-formed loop from first along next, or -1 when the
@@ -224,7 +282,7 @@ bool tri_snap_levels(tri_node** nodes, int count, SortSpace* space) {
             for (int i = start; i < end; ++i) {
                 nodes[i]->point[2] = level;
             }
-            sort_nodes(nodes + start, end - start, space, nullptr);
+            sort_nodes(nodes + start, end - start, space);
             for (int i = start + 1; i < end; ++i) {
                 if (std::fabs(U(nodes[i - 1]) - U(nodes[i])) < kTol) {
                     duplicates = true;
@@ -246,37 +304,27 @@ struct Trapezoid {
 };
 
 // Look-ups of the trapezoid that contains a point, answering what the scan
-// answers (the lowest index whose two edges both have the point inside).
-// The edge tests reject by u alone outside the span from the left edge's
-// smallest u to the right edge's largest, so each trapezoid is filed under
-// that span in a segment tree over u cut into equal buckets, and a look-up
-// tests only the spans filed on the path to its bucket. A trapezoid whose
-// side or side edge changed is refiled at the next look-up. Built at the
-// first look-up; off after an inconsistency, whose repairs move points.
+// answers (the lowest index whose two edges both have the point inside),
+// over copies of the edges kept beside the array. The edge tests reject by
+// u alone outside the span from the left edge's smallest u to the right
+// edge's largest, so the scan passes over every block of entries whose
+// spans all miss the point's u. The copies are taken when a side or the
+// edge leaving a side node changes. Built at the first look-up; off after
+// an inconsistency, whose repairs move points.
 struct SpanIndex {
-    struct Record {
-        int id;       // trapezoid
-        int node;     // tree node it is filed at
-        int prev;     // in the tree node's list
-        int next;     // in the tree node's list, or the next free record
-        int sibling;  // the trapezoid's next record
-    };
-    struct Entry {           // by trapezoid id
-        double edge[2][4];   // u and v of the side nodes and their next nodes
-        double ulo, uhi;     // the span
-        int first = -1;      // record
-        int lo = 1, hi = 0;  // filed bucket range, none when lo > hi
-        bool dirty = false;
+    static constexpr int kBlock = 16;
+    struct Edges {
+        double e[2][4];  // per side: u and v of the side node and its next node
     };
     bool on = false;
     bool built = false;
-    int leaves = 1;
-    double umin = 0, scale = 0;
-    std::vector<int> first;  // by tree node: first record
-    std::vector<Record> records;
-    int freeRecord = -1;
-    std::vector<Entry> entries;
-    std::vector<int> dirtyIds;
+    int count = 0;  // entries in use, one per trapezoid in the array
+    // By array index, in whole blocks; entries not in use never match.
+    std::vector<double> lo, hi;
+    std::vector<Edges> edges;
+    // Per block: least lo, greatest hi, and whether to take them again.
+    std::vector<double> blockLo, blockHi;
+    std::vector<unsigned char> stale;
 };
 
 // Look-ups of the trapezoid with a given side node that answer what a scan
@@ -301,10 +349,8 @@ struct Sweep {
     btkZone* zone;
     bool duplicates = false;
     int status = 0;
-    long nodes = 0;  // every node that may sit in a loop, for bounded walks
-    int count = 0;   // nodes in the sweep order
-    bool uFinite = false;
-    double umin = 0, umax = 0;  // over the nodes in the sweep order
+    long nodes = 0;        // every node that may sit in a loop, for bounded walks
+    bool uFinite = false;  // every node's u
     Trapezoid* traps = nullptr;
     TrapIndex* index = nullptr;
 };
@@ -453,27 +499,39 @@ void span_copy_edge(double* to, const tri_node* a) {
     to[3] = V(a->next);
 }
 
-// The trapezoid's edges are taken as they are now; it is refiled at the
-// next containing look-up.
-void span_touch(Sweep* s, int id) {
+// Takes the edges of the trapezoid at index i as they are now.
+void span_touch(Sweep* s, int i) {
     SpanIndex& x = s->index->span;
     if (!x.on || !x.built) {
         return;
     }
-    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
-    int i = s->index->slot[static_cast<size_t>(id)];
-    if (i >= 0) {
-        span_copy_edge(e.edge[0], s->traps[i].left);
-        span_copy_edge(e.edge[1], s->traps[i].right);
-    }
-    if (e.dirty) {
-        return;
-    }
-    try {
-        x.dirtyIds.push_back(id);
-        e.dirty = true;
-    } catch (const std::bad_alloc&) {
-        x.on = false;
+    const size_t at = static_cast<size_t>(i);
+    double* l = x.edges[at].e[0];
+    double* r = x.edges[at].e[1];
+    span_copy_edge(l, s->traps[i].left);
+    span_copy_edge(r, s->traps[i].right);
+    x.lo[at] = l[0] < l[2] ? l[0] : l[2];
+    x.hi[at] = r[0] < r[2] ? r[2] : r[0];
+    x.stale[at / SpanIndex::kBlock] = 1;
+}
+
+void span_unused(SpanIndex& x, size_t at) {
+    x.lo[at] = HUGE_VAL;
+    x.hi[at] = -HUGE_VAL;
+    x.stale[at / SpanIndex::kBlock] = 1;
+}
+
+// Room for n entries; throws std::bad_alloc.
+void span_room(SpanIndex& x, int n) {
+    const size_t blocks = (static_cast<size_t>(n) + SpanIndex::kBlock - 1) / SpanIndex::kBlock;
+    const size_t size = blocks * SpanIndex::kBlock;
+    if (x.lo.size() < size) {
+        x.lo.resize(size, HUGE_VAL);
+        x.hi.resize(size, -HUGE_VAL);
+        x.edges.resize(size);
+        x.blockLo.resize(blocks);
+        x.blockHi.resize(blocks);
+        x.stale.resize(blocks, 1);
     }
 }
 
@@ -488,7 +546,7 @@ void edge_moved(Sweep* s, const tri_node* node) {
         for (int id = x.head[side][node->order]; id >= 0; id = x.link[side][id]) {
             const Trapezoid& t = s->traps[x.slot[id]];
             if ((side == 0 ? t.left : t.right) == node) {
-                span_touch(s, id);
+                span_touch(s, x.slot[id]);
             }
         }
     }
@@ -519,7 +577,7 @@ void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* no
     }
     t->*member = node;
     if (x.on) {
-        span_touch(s, t->id);
+        span_touch(s, static_cast<int>(t - s->traps));
     }
 }
 
@@ -539,7 +597,7 @@ void index_start(Sweep* s, int count) {
         }
         x.slot.reserve(static_cast<size_t>(count));
         x.on = true;
-        x.span.on = s->uFinite && std::isfinite(s->umax - s->umin);
+        x.span.on = s->uFinite;
     } catch (const std::bad_alloc&) {
         x.on = false;
     }
@@ -575,7 +633,16 @@ void remove_trap(Sweep* s, Trapezoid* t) {
         chain_remove(x, 1, t->id, t->right);
         x.slot[s->traps[n - 1].id] = static_cast<int>(t - s->traps);
         x.slot[t->id] = -1;
-        span_touch(s, t->id);
+        SpanIndex& y = x.span;
+        if (y.on && y.built) {
+            const size_t at = static_cast<size_t>(t - s->traps), last = static_cast<size_t>(n - 1);
+            y.lo[at] = y.lo[last];
+            y.hi[at] = y.hi[last];
+            y.edges[at] = y.edges[last];
+            y.stale[at / SpanIndex::kBlock] = 1;
+            span_unused(y, last);
+            --y.count;
+        }
     }
     *t = s->traps[n - 1];
     xar_remove(&s->traps, n - 1, 1);
@@ -600,13 +667,15 @@ bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
         }
         chain_add(x, 0, id, left);
         chain_add(x, 1, id, right);
-        if (x.span.on && x.span.built) {
+        SpanIndex& y = x.span;
+        if (y.on && y.built) {
             try {
-                x.span.entries.emplace_back();
+                span_room(y, y.count + 1);
+                ++y.count;
+                span_touch(s, y.count - 1);
             } catch (const std::bad_alloc&) {
-                x.span.on = false;
+                y.on = false;
             }
-            span_touch(s, id);
         }
     }
     return true;
@@ -647,154 +716,66 @@ bool copied_edge_has_inside(const double* e, double u, double v, bool leftEdge) 
     return (e[2] - e[0]) * (v - e[1]) - (e[3] - e[1]) * (u - e[0]) < 0;
 }
 
-// The bucket of u, never decreasing as u grows.
-int span_bucket(const SpanIndex& x, double u) {
-    double at = (u - x.umin) * x.scale;
-    if (!(at > 0)) {
-        return 0;
-    }
-    return at >= x.leaves - 1 ? x.leaves - 1 : static_cast<int>(at);
-}
-
-void span_unfile(SpanIndex& x, SpanIndex::Entry& e) {
-    for (int k = e.first; k >= 0;) {
-        SpanIndex::Record& rec = x.records[static_cast<size_t>(k)];
-        int sibling = rec.sibling;
-        if (rec.prev >= 0) {
-            x.records[static_cast<size_t>(rec.prev)].next = rec.next;
-        } else {
-            x.first[static_cast<size_t>(rec.node)] = rec.next;
-        }
-        if (rec.next >= 0) {
-            x.records[static_cast<size_t>(rec.next)].prev = rec.prev;
-        }
-        rec.next = x.freeRecord;
-        x.freeRecord = k;
-        k = sibling;
-    }
-    e.first = -1;
-    e.lo = 1;
-    e.hi = 0;
-}
-
-// Files the trapezoid at the tree nodes that cover buckets lo..hi; throws
-// std::bad_alloc.
-void span_file(SpanIndex& x, int id, int lo, int hi) {
-    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
-    e.lo = lo;
-    e.hi = hi;
-    auto add = [&](int node) {
-        int k = x.freeRecord;
-        if (k >= 0) {
-            x.freeRecord = x.records[static_cast<size_t>(k)].next;
-        } else {
-            x.records.emplace_back();
-            k = static_cast<int>(x.records.size()) - 1;
-        }
-        int& head = x.first[static_cast<size_t>(node)];
-        x.records[static_cast<size_t>(k)] = {id, node, -1, head, e.first};
-        if (head >= 0) {
-            x.records[static_cast<size_t>(head)].prev = k;
-        }
-        head = k;
-        e.first = k;
-    };
-    for (int l = lo + x.leaves, r = hi + x.leaves + 1; l < r; l >>= 1, r >>= 1) {
-        if (l & 1) {
-            add(l++);
-        }
-        if (r & 1) {
-            add(--r);
-        }
-    }
-}
-
-// Refiles a trapezoid under the span of its edges as last taken; throws
-// std::bad_alloc.
-void span_refile(Sweep* s, int id) {
-    SpanIndex& x = s->index->span;
-    SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
-    e.dirty = false;
-    if (s->index->slot[static_cast<size_t>(id)] < 0) {
-        span_unfile(x, e);
-        return;
-    }
-    const double* l = e.edge[0];
-    const double* r = e.edge[1];
-    e.ulo = l[0] < l[2] ? l[0] : l[2];
-    e.uhi = r[0] < r[2] ? r[2] : r[0];
-    int lo = 1, hi = 0;
-    if (e.ulo <= e.uhi) {
-        lo = span_bucket(x, e.ulo);
-        hi = span_bucket(x, e.uhi);
-    }
-    if (lo != e.lo || hi != e.hi) {
-        span_unfile(x, e);
-        if (lo <= hi) {
-            span_file(x, id, lo, hi);
-        }
-    }
-}
-
-// Files every trapezoid, or refiles those that changed; false when memory
+// Takes every trapezoid's edges at the first look-up; false when memory
 // ran out.
-bool span_update(Sweep* s) {
+bool span_build(Sweep* s) {
     SpanIndex& x = s->index->span;
+    const int n = xar_count(s->traps);
     try {
-        if (!x.built) {
-            x.leaves = 1;
-            while (x.leaves < s->count / 2) {
-                x.leaves *= 2;
-            }
-            x.umin = s->umin;
-            double width = s->umax - s->umin;
-            x.scale = width > 0 ? x.leaves / width : 0;
-            x.first.assign(2 * static_cast<size_t>(x.leaves), -1);
-            x.records.clear();
-            x.records.reserve(static_cast<size_t>(s->count));
-            x.freeRecord = -1;
-            x.entries.assign(s->index->slot.size(), SpanIndex::Entry{});
-            x.dirtyIds.clear();
-            x.built = true;
-            for (int i = 0, n = xar_count(s->traps); i < n; ++i) {
-                span_touch(s, s->traps[i].id);
-            }
-        }
-        if (!x.on) {
-            return false;
-        }
-        for (int id : x.dirtyIds) {
-            span_refile(s, id);
-        }
-        x.dirtyIds.clear();
-        return true;
+        span_room(x, n);
     } catch (const std::bad_alloc&) {
         x.on = false;
         return false;
     }
+    std::fill(x.lo.begin(), x.lo.end(), HUGE_VAL);
+    std::fill(x.hi.begin(), x.hi.end(), -HUGE_VAL);
+    std::fill(x.stale.begin(), x.stale.end(), 1);
+    x.count = n;
+    x.built = true;
+    for (int i = 0; i < n; ++i) {
+        span_touch(s, i);
+    }
+    return true;
 }
 
 Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     TrapIndex& ix = *s->index;
-    if (ix.on && ix.span.on && span_update(s)) {
-        const SpanIndex& x = ix.span;
+    SpanIndex& x = ix.span;
+    if (ix.on && x.on && (x.built || span_build(s))) {
+        constexpr int kBlock = SpanIndex::kBlock;
         const double u = U(r), v = V(r);
-        int best = -1;
-        for (int node = span_bucket(x, u) + x.leaves; node > 0; node >>= 1) {
-            for (int k = x.first[static_cast<size_t>(node)]; k >= 0;
-                 k = x.records[static_cast<size_t>(k)].next) {
-                const int id = x.records[static_cast<size_t>(k)].id;
-                const SpanIndex::Entry& e = x.entries[static_cast<size_t>(id)];
-                if (e.ulo <= u && u <= e.uhi && copied_edge_has_inside(e.edge[0], u, v, true) &&
-                    copied_edge_has_inside(e.edge[1], u, v, false)) {
-                    const int i = ix.slot[static_cast<size_t>(id)];
-                    if (best < 0 || i < best) {
-                        best = i;
-                    }
+        const size_t blocks = (static_cast<size_t>(x.count) + kBlock - 1) / kBlock;
+        for (size_t b = 0; b < blocks; ++b) {
+            const double* lo = &x.lo[b * kBlock];
+            const double* hi = &x.hi[b * kBlock];
+            if (x.stale[b]) {
+                double least = lo[0], greatest = hi[0];
+                for (int k = 1; k < kBlock; ++k) {
+                    least = lo[k] < least ? lo[k] : least;
+                    greatest = hi[k] > greatest ? hi[k] : greatest;
+                }
+                x.blockLo[b] = least;
+                x.blockHi[b] = greatest;
+                x.stale[b] = 0;
+            }
+            if (!(x.blockLo[b] <= u && u <= x.blockHi[b])) {
+                continue;
+            }
+            unsigned in = 0;
+            for (int k = 0; k < kBlock; ++k) {
+                in |= (static_cast<unsigned>(lo[k] <= u) & static_cast<unsigned>(u <= hi[k])) << k;
+            }
+            for (; in; in &= in - 1) {
+                const size_t i = b * kBlock + static_cast<size_t>(__builtin_ctz(in));
+                const double* left = x.edges[i].e[0];
+                const double* right = x.edges[i].e[1];
+                if (copied_edge_has_inside(left, u, v, true) &&
+                    copied_edge_has_inside(right, u, v, false)) {
+                    return &s->traps[i];
                 }
             }
         }
-        return best < 0 ? nullptr : &s->traps[best];
+        return nullptr;
     }
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
@@ -975,18 +956,13 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
     TrapIndex fresh;
     s.index = kept.busy ? &fresh : &kept;
     s.index->busy = true;
-    URange range;
-    sort_nodes(nodes, count, &s.index->sort, &range);
+    s.uFinite = sort_nodes(nodes, count, &s.index->sort);
     s.duplicates = tri_snap_levels(nodes, count, &s.index->sort);
     for (int i = 0; i < count; ++i) {
         nodes[i]->order = i;
         removed[i] = false;
     }
     s.nodes = count;
-    s.count = count;
-    s.uFinite = range.finite;
-    s.umin = range.lo;
-    s.umax = range.hi;
     index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);
     s.index->busy = false;
