@@ -200,36 +200,48 @@ bool exact_is_tolerant(const NodeKey* sorted, size_t n) {
 }
 
 // Sorts nodes as sort_pointers with tri_compare_nodes does, which serves
-// when the work arrays cannot be had; answers whether every u is finite.
-bool sort_nodes(tri_node** nodes, int count, SortSpace* space) {
+// when the work arrays cannot be had; answers whether every u is finite,
+// and then gives the least and greatest when asked.
+bool sort_nodes(tri_node** nodes, int count, SortSpace* space, double* umin = nullptr,
+                double* umax = nullptr) {
     bool finite = true;
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    double least = n ? U(nodes[0]) : 0, greatest = least;
     if (count < 2 || !space || !space->reserve(n)) {
         for (size_t i = 0; i < n; ++i) {
-            finite = finite && std::isfinite(U(nodes[i]));
+            const double u = U(nodes[i]);
+            finite = finite && std::isfinite(u);
+            least = std::min(least, u);
+            greatest = std::max(greatest, u);
         }
         sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
-        return finite;
+    } else {
+        NodeKey* keys = space->keys.data();
+        NodeKey* sorted = space->tmp.data();
+        bool vFinite = true;
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = {V(nodes[i]), U(nodes[i]), nodes[i]};
+            finite = finite && std::isfinite(keys[i].u);
+            vFinite = vFinite && std::isfinite(keys[i].v);
+            least = std::min(least, keys[i].u);
+            greatest = std::max(greatest, keys[i].u);
+        }
+        bool done = false;
+        if (finite && vFinite) {
+            sort_exact(keys, n, sorted, space);
+            done = exact_is_tolerant(sorted, n);
+        }
+        if (!done) {
+            sort_keys(keys, n, sorted);
+            sorted = keys;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            nodes[i] = sorted[i].node;
+        }
     }
-    NodeKey* keys = space->keys.data();
-    NodeKey* sorted = space->tmp.data();
-    bool vFinite = true;
-    for (size_t i = 0; i < n; ++i) {
-        keys[i] = {V(nodes[i]), U(nodes[i]), nodes[i]};
-        finite = finite && std::isfinite(keys[i].u);
-        vFinite = vFinite && std::isfinite(keys[i].v);
-    }
-    bool done = false;
-    if (finite && vFinite) {
-        sort_exact(keys, n, sorted, space);
-        done = exact_is_tolerant(sorted, n);
-    }
-    if (!done) {
-        sort_keys(keys, n, sorted);
-        sorted = keys;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        nodes[i] = sorted[i].node;
+    if (umin && umax) {
+        *umin = least;
+        *umax = greatest;
     }
     return finite;
 }
@@ -307,24 +319,26 @@ struct Trapezoid {
 // answers (the lowest index whose two edges both have the point inside),
 // over copies of the edges kept beside the array. The edge tests reject by
 // u alone outside the span from the left edge's smallest u to the right
-// edge's largest, so the scan passes over every block of entries whose
-// spans all miss the point's u. The copies are taken when a side or the
-// edge leaving a side node changes. Built at the first look-up; off after
-// an inconsistency, whose repairs move points.
+// edge's largest, so the u range is cut into columns and each column keeps
+// a bit per array index whose span reaches into it: a look-up tests the
+// indices of the point's column in order. The copies and bits are taken
+// when a side or the edge leaving a side node changes. Built at the first
+// look-up; off after an inconsistency, whose repairs move points.
 struct SpanIndex {
-    static constexpr int kBlock = 16;
-    struct Edges {
-        double e[2][4];  // per side: u and v of the side node and its next node
+    static constexpr int kColumns = 64;
+    struct Entry {
+        double e[2][4];           // per side: u and v of the side node and its next node
+        double lo, hi;            // the span
+        int first = 1, last = 0;  // its columns, none when first > last
     };
     bool on = false;
     bool built = false;
     int count = 0;  // entries in use, one per trapezoid in the array
-    // By array index, in whole blocks; entries not in use never match.
-    std::vector<double> lo, hi;
-    std::vector<Edges> edges;
-    // Per block: least lo, greatest hi, and whether to take them again.
-    std::vector<double> blockLo, blockHi;
-    std::vector<unsigned char> stale;
+    double umin = 0, scale = 0;
+    std::vector<Entry> entries;  // by array index
+    // Word w of column c at w * kColumns + c, bit i of word w for index
+    // 64 w + i.
+    std::vector<uint64_t> bits;
 };
 
 // Look-ups of the trapezoid with a given side node that answer what a scan
@@ -350,7 +364,8 @@ struct Sweep {
     bool duplicates = false;
     int status = 0;
     long nodes = 0;        // every node that may sit in a loop, for bounded walks
-    bool uFinite = false;  // every node's u
+    bool uFinite = false;  // every node's u; then the least and greatest
+    double umin = 0, umax = 0;
     Trapezoid* traps = nullptr;
     TrapIndex* index = nullptr;
 };
@@ -499,6 +514,22 @@ void span_copy_edge(double* to, const tri_node* a) {
     to[3] = V(a->next);
 }
 
+int span_column(const SpanIndex& x, double u) {
+    const double at = (u - x.umin) * x.scale;  // never decreasing as u grows
+    return !(at > 0)                       ? 0
+           : at >= SpanIndex::kColumns - 1 ? SpanIndex::kColumns - 1
+                                           : static_cast<int>(at);
+}
+
+// Sets or clears bit i in columns first..last.
+void span_mark(SpanIndex& x, size_t i, int first, int last, bool set) {
+    uint64_t* word = &x.bits[i / 64 * SpanIndex::kColumns];
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    for (int c = first; c <= last; ++c) {
+        word[c] = set ? word[c] | bit : word[c] & ~bit;
+    }
+}
+
 // Takes the edges of the trapezoid at index i as they are now.
 void span_touch(Sweep* s, int i) {
     SpanIndex& x = s->index->span;
@@ -506,32 +537,40 @@ void span_touch(Sweep* s, int i) {
         return;
     }
     const size_t at = static_cast<size_t>(i);
-    double* l = x.edges[at].e[0];
-    double* r = x.edges[at].e[1];
-    span_copy_edge(l, s->traps[i].left);
-    span_copy_edge(r, s->traps[i].right);
-    x.lo[at] = l[0] < l[2] ? l[0] : l[2];
-    x.hi[at] = r[0] < r[2] ? r[2] : r[0];
-    x.stale[at / SpanIndex::kBlock] = 1;
-}
-
-void span_unused(SpanIndex& x, size_t at) {
-    x.lo[at] = HUGE_VAL;
-    x.hi[at] = -HUGE_VAL;
-    x.stale[at / SpanIndex::kBlock] = 1;
+    SpanIndex::Entry& e = x.entries[at];
+    span_copy_edge(e.e[0], s->traps[i].left);
+    span_copy_edge(e.e[1], s->traps[i].right);
+    e.lo = e.e[0][0] < e.e[0][2] ? e.e[0][0] : e.e[0][2];
+    e.hi = e.e[1][0] < e.e[1][2] ? e.e[1][2] : e.e[1][0];
+    int first = 1, last = 0;
+    if (e.lo <= e.hi) {
+        first = span_column(x, e.lo);
+        last = span_column(x, e.hi);
+    }
+    if (first == e.first && last == e.last) {
+        return;
+    }
+    // Clear what the new columns leave, set what they add.
+    span_mark(x, at, e.first, std::min(e.last, first - 1), false);
+    span_mark(x, at, std::max(e.first, last + 1), e.last, false);
+    if (first <= last) {
+        if (e.first > e.last) {
+            span_mark(x, at, first, last, true);
+        } else {
+            span_mark(x, at, first, std::min(last, e.first - 1), true);
+            span_mark(x, at, std::max(first, e.last + 1), last, true);
+        }
+    }
+    e.first = first;
+    e.last = last;
 }
 
 // Room for n entries; throws std::bad_alloc.
 void span_room(SpanIndex& x, int n) {
-    const size_t blocks = (static_cast<size_t>(n) + SpanIndex::kBlock - 1) / SpanIndex::kBlock;
-    const size_t size = blocks * SpanIndex::kBlock;
-    if (x.lo.size() < size) {
-        x.lo.resize(size, HUGE_VAL);
-        x.hi.resize(size, -HUGE_VAL);
-        x.edges.resize(size);
-        x.blockLo.resize(blocks);
-        x.blockHi.resize(blocks);
-        x.stale.resize(blocks, 1);
+    const size_t words = (static_cast<size_t>(n) + 63) / 64;
+    if (x.entries.size() < words * 64) {
+        x.entries.resize(words * 64);
+        x.bits.resize(words * SpanIndex::kColumns, 0);
     }
 }
 
@@ -636,11 +675,16 @@ void remove_trap(Sweep* s, Trapezoid* t) {
         SpanIndex& y = x.span;
         if (y.on && y.built) {
             const size_t at = static_cast<size_t>(t - s->traps), last = static_cast<size_t>(n - 1);
-            y.lo[at] = y.lo[last];
-            y.hi[at] = y.hi[last];
-            y.edges[at] = y.edges[last];
-            y.stale[at / SpanIndex::kBlock] = 1;
-            span_unused(y, last);
+            SpanIndex::Entry& e = y.entries[at];
+            const SpanIndex::Entry& moved = y.entries[last];
+            span_mark(y, at, e.first, e.last, false);
+            span_mark(y, last, moved.first, moved.last, false);
+            if (at != last) {
+                e = moved;
+                span_mark(y, at, e.first, e.last, true);
+            }
+            y.entries[last].first = 1;
+            y.entries[last].last = 0;
             --y.count;
         }
     }
@@ -703,17 +747,21 @@ bool trap_contains(const Trapezoid& t, const tri_node* r) {
     return edge_has_inside(t.left, r, true) && edge_has_inside(t.right, r, false);
 }
 
-// edge_has_inside on the values of a, a->next and r: e holds u and v of a
-// and of a->next.
-bool copied_edge_has_inside(const double* e, double u, double v, bool leftEdge) {
-    double lo = e[0] < e[2] ? e[0] : e[2], hi = e[0] < e[2] ? e[2] : e[0];
-    if (leftEdge ? u > hi : u < lo) {
-        return true;
-    }
-    if (leftEdge ? u < lo : u > hi) {
-        return false;
-    }
-    return (e[2] - e[0]) * (v - e[1]) - (e[3] - e[1]) * (u - e[0]) < 0;
+// trap_contains on copies of the edges' ends (u and v of each side node and
+// its next node) and of r's u and v, with u finite, evaluated in full so
+// that it does not branch.
+bool copied_trap_contains(const double (&e)[2][4], double u, double v) {
+    const double* l = e[0];
+    const double* r = e[1];
+    const double llo = l[0] < l[2] ? l[0] : l[2], lhi = l[0] < l[2] ? l[2] : l[0];
+    const double rlo = r[0] < r[2] ? r[0] : r[2], rhi = r[0] < r[2] ? r[2] : r[0];
+    const double lside = (l[2] - l[0]) * (v - l[1]) - (l[3] - l[1]) * (u - l[0]);
+    const double rside = (r[2] - r[0]) * (v - r[1]) - (r[3] - r[1]) * (u - r[0]);
+    // Inside the left edge: right of its u range, or in it and right of it.
+    const bool left = (u > lhi) | ((u >= llo) & (lside < 0));
+    // Inside the right edge: left of its u range, or in it and left of it.
+    const bool right = (u < rlo) | ((u <= rhi) & (rside < 0));
+    return left & right;
 }
 
 // Takes every trapezoid's edges at the first look-up; false when memory
@@ -727,9 +775,14 @@ bool span_build(Sweep* s) {
         x.on = false;
         return false;
     }
-    std::fill(x.lo.begin(), x.lo.end(), HUGE_VAL);
-    std::fill(x.hi.begin(), x.hi.end(), -HUGE_VAL);
-    std::fill(x.stale.begin(), x.stale.end(), 1);
+    std::fill(x.bits.begin(), x.bits.end(), 0);
+    for (SpanIndex::Entry& e : x.entries) {
+        e.first = 1;
+        e.last = 0;
+    }
+    x.umin = s->umin;
+    const double width = s->umax - s->umin;
+    x.scale = width > 0 && std::isfinite(width) ? SpanIndex::kColumns / width : 0;
     x.count = n;
     x.built = true;
     for (int i = 0; i < n; ++i) {
@@ -742,35 +795,14 @@ Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     TrapIndex& ix = *s->index;
     SpanIndex& x = ix.span;
     if (ix.on && x.on && (x.built || span_build(s))) {
-        constexpr int kBlock = SpanIndex::kBlock;
         const double u = U(r), v = V(r);
-        const size_t blocks = (static_cast<size_t>(x.count) + kBlock - 1) / kBlock;
-        for (size_t b = 0; b < blocks; ++b) {
-            const double* lo = &x.lo[b * kBlock];
-            const double* hi = &x.hi[b * kBlock];
-            if (x.stale[b]) {
-                double least = lo[0], greatest = hi[0];
-                for (int k = 1; k < kBlock; ++k) {
-                    least = lo[k] < least ? lo[k] : least;
-                    greatest = hi[k] > greatest ? hi[k] : greatest;
-                }
-                x.blockLo[b] = least;
-                x.blockHi[b] = greatest;
-                x.stale[b] = 0;
-            }
-            if (!(x.blockLo[b] <= u && u <= x.blockHi[b])) {
-                continue;
-            }
-            unsigned in = 0;
-            for (int k = 0; k < kBlock; ++k) {
-                in |= (static_cast<unsigned>(lo[k] <= u) & static_cast<unsigned>(u <= hi[k])) << k;
-            }
-            for (; in; in &= in - 1) {
-                const size_t i = b * kBlock + static_cast<size_t>(__builtin_ctz(in));
-                const double* left = x.edges[i].e[0];
-                const double* right = x.edges[i].e[1];
-                if (copied_edge_has_inside(left, u, v, true) &&
-                    copied_edge_has_inside(right, u, v, false)) {
+        const uint64_t* column = &x.bits[static_cast<size_t>(span_column(x, u))];
+        const size_t words = (static_cast<size_t>(x.count) + 63) / 64;
+        for (size_t w = 0; w < words; ++w) {
+            for (uint64_t in = column[w * SpanIndex::kColumns]; in; in &= in - 1) {
+                const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(in));
+                const SpanIndex::Entry& e = x.entries[i];
+                if (copied_trap_contains(e.e, u, v)) {
                     return &s->traps[i];
                 }
             }
@@ -956,7 +988,7 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
     TrapIndex fresh;
     s.index = kept.busy ? &fresh : &kept;
     s.index->busy = true;
-    s.uFinite = sort_nodes(nodes, count, &s.index->sort);
+    s.uFinite = sort_nodes(nodes, count, &s.index->sort, &s.umin, &s.umax);
     s.duplicates = tri_snap_levels(nodes, count, &s.index->sort);
     for (int i = 0; i < count; ++i) {
         nodes[i]->order = i;
