@@ -53,6 +53,199 @@ int tri_compare_nodes(const void* x, const void* y) {
     return kDirection * (V(a) > V(b) ? -1 : 1);
 }
 
+// A node with its point's v and u beside it, so the sort compares without
+// reaching each point through its node.
+struct NodeKey {
+    double v;
+    double u;
+    tri_node* node;
+};
+
+// tri_compare_nodes(a, b) < 0 on the copied values.
+bool key_before(const NodeKey& a, const NodeKey& b) {
+    if (std::fabs(a.v - b.v) <= kTol) {
+        if (std::fabs(a.u - b.u) <= kTol) {
+            return false;
+        }
+        return kDirection * (a.u < b.u ? -1 : 1) < 0;
+    }
+    return kDirection * (a.v > b.v ? -1 : 1) < 0;
+}
+
+// The base library's pointer sort step for step (runs of 16 sorted by
+// insertion, then merges of doubling width, the left element first unless
+// the right one comes before it), so ties and the tolerance window's
+// inconsistent chains end in the same order. tmp holds n keys.
+void sort_keys(NodeKey* a, size_t n, NodeKey* tmp) {
+    constexpr size_t kRun = 16;
+    for (size_t lo = 0; lo < n; lo += kRun) {
+        const size_t hi = std::min(n, lo + kRun);
+        for (size_t i = lo + 1; i < hi; ++i) {
+            NodeKey x = a[i];
+            size_t j = i;
+            for (; j > lo && key_before(x, a[j - 1]); --j) {
+                a[j] = a[j - 1];
+            }
+            a[j] = x;
+        }
+    }
+    if (n <= kRun) {
+        return;
+    }
+    NodeKey* from = a;
+    NodeKey* to = tmp;
+    for (size_t width = kRun; width < n; width *= 2) {
+        for (size_t lo = 0; lo < n; lo += 2 * width) {
+            const size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi) {
+                to[k++] = key_before(from[j], from[i]) ? from[j++] : from[i++];
+            }
+            while (i < mid) {
+                to[k++] = from[i++];
+            }
+            while (j < hi) {
+                to[k++] = from[j++];
+            }
+        }
+        std::swap(from, to);
+    }
+    if (from != a) {
+        std::copy(from, from + n, a);
+    }
+}
+
+// Work arrays kept for the thread's next triangulation.
+struct SortSpace {
+    std::vector<NodeKey> keys, tmp;
+    std::vector<int> bucket, start;
+    bool reserve(size_t n) {
+        try {
+            keys.resize(n);
+            tmp.resize(n);
+            bucket.resize(n);
+            start.resize(n + 1);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+};
+
+bool exact_before(const NodeKey& a, const NodeKey& b) {
+    return a.v > b.v || (a.v == b.v && a.u < b.u);
+}
+
+// Sorts n finite keys into out by exact value (larger v first, then smaller
+// u), keeping the order of equal ones: distributed over n buckets by v,
+// which leaves few keys to sort within a bucket unless many share a v.
+void sort_exact(const NodeKey* keys, size_t n, NodeKey* out, SortSpace* space) {
+    double vmin = keys[0].v, vmax = keys[0].v;
+    for (size_t i = 1; i < n; ++i) {
+        vmin = std::min(vmin, keys[i].v);
+        vmax = std::max(vmax, keys[i].v);
+    }
+    const double width = vmax - vmin;
+    const double scale = width > 0 && std::isfinite(width) ? static_cast<double>(n - 1) / width : 0;
+    int* bucket = space->bucket.data();
+    int* start = space->start.data();
+    std::fill(start, start + n + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        // Never decreasing as v falls; equal v, one bucket.
+        const double at = (vmax - keys[i].v) * scale;
+        bucket[i] = !(at > 0)                          ? 0
+                    : at >= static_cast<double>(n - 1) ? static_cast<int>(n - 1)
+                                                       : static_cast<int>(at);
+        ++start[bucket[i] + 1];
+    }
+    for (size_t b = 0; b < n; ++b) {
+        start[b + 1] += start[b];
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out[start[bucket[i]]++] = keys[i];
+    }
+    // start[b] is now the end of bucket b.
+    for (size_t b = 0, from = 0; b < n; from = static_cast<size_t>(start[b]), ++b) {
+        const size_t to = static_cast<size_t>(start[b]);
+        if (to - from > 32) {
+            std::stable_sort(out + from, out + to, exact_before);
+            continue;
+        }
+        for (size_t i = from + 1; i < to; ++i) {
+            NodeKey x = out[i];
+            size_t j = i;
+            for (; j > from && exact_before(x, out[j - 1]); --j) {
+                out[j] = out[j - 1];
+            }
+            out[j] = x;
+        }
+    }
+}
+
+// Whether keys sorted by exact value hold no two whose v, or whose u at one
+// v, differ by no more than the tolerance without being equal: then the
+// tolerant comparison orders every pair as the exact one does, and every
+// stable sort gives the pointer sort's order. Two keys within the tolerance
+// have a neighbouring pair between them that is too.
+bool exact_is_tolerant(const NodeKey* sorted, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        const NodeKey& a = sorted[i - 1];
+        const NodeKey& b = sorted[i];
+        if (a.v != b.v ? std::fabs(a.v - b.v) <= kTol
+                       : a.u != b.u && std::fabs(a.u - b.u) <= kTol) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sorts nodes as sort_pointers with tri_compare_nodes does, which serves
+// when the work arrays cannot be had; answers whether every u is finite,
+// and then gives the least and greatest when asked.
+bool sort_nodes(tri_node** nodes, int count, SortSpace* space, double* umin = nullptr,
+                double* umax = nullptr) {
+    bool finite = true;
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    double least = n ? U(nodes[0]) : 0, greatest = least;
+    if (count < 2 || !space || !space->reserve(n)) {
+        for (size_t i = 0; i < n; ++i) {
+            const double u = U(nodes[i]);
+            finite = finite && std::isfinite(u);
+            least = std::min(least, u);
+            greatest = std::max(greatest, u);
+        }
+        sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
+    } else {
+        NodeKey* keys = space->keys.data();
+        NodeKey* sorted = space->tmp.data();
+        bool vFinite = true;
+        for (size_t i = 0; i < n; ++i) {
+            keys[i] = {V(nodes[i]), U(nodes[i]), nodes[i]};
+            finite = finite && std::isfinite(keys[i].u);
+            vFinite = vFinite && std::isfinite(keys[i].v);
+            least = std::min(least, keys[i].u);
+            greatest = std::max(greatest, keys[i].u);
+        }
+        bool done = false;
+        if (finite && vFinite) {
+            sort_exact(keys, n, sorted, space);
+            done = exact_is_tolerant(sorted, n);
+        }
+        if (!done) {
+            sort_keys(keys, n, sorted);
+            sorted = keys;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            nodes[i] = sorted[i].node;
+        }
+    }
+    if (umin && umax) {
+        *umin = least;
+        *umax = greatest;
+    }
+    return finite;
+}
+
 // The nodes of a well-formed loop from first along next, or -1 when the
 // walk meets a null link, a node whose neighbours disagree, or a cycle that
 // does not come back to first.
@@ -78,7 +271,7 @@ long loop_length(const tri_node* first) {
 
 // Runs of neighbouring v values no further apart than the band go onto one
 // level; answers whether a run holds two points at one place.
-bool tri_snap_levels(tri_node** nodes, int count) {
+bool tri_snap_levels(tri_node** nodes, int count, SortSpace* space) {
     if (count < 2) {
         return false;
     }
@@ -101,7 +294,7 @@ bool tri_snap_levels(tri_node** nodes, int count) {
             for (int i = start; i < end; ++i) {
                 nodes[i]->point[2] = level;
             }
-            sort_pointers(end - start, tri_compare_nodes, reinterpret_cast<void**>(nodes + start));
+            sort_nodes(nodes + start, end - start, space);
             for (int i = start + 1; i < end; ++i) {
                 if (std::fabs(U(nodes[i - 1]) - U(nodes[i])) < kTol) {
                     duplicates = true;
@@ -122,6 +315,32 @@ struct Trapezoid {
     int id;  // stable while the trapezoid moves in the array
 };
 
+// Look-ups of the trapezoid that contains a point, answering what the scan
+// answers (the lowest index whose two edges both have the point inside),
+// over copies of the edges kept beside the array. The edge tests reject by
+// u alone outside the span from the left edge's smallest u to the right
+// edge's largest, so the u range is cut into columns and each column keeps
+// a bit per array index whose span reaches into it: a look-up tests the
+// indices of the point's column in order. The copies and bits are taken
+// when a side or the edge leaving a side node changes. Built at the first
+// look-up; off after an inconsistency, whose repairs move points.
+struct SpanIndex {
+    static constexpr int kColumns = 64;
+    struct Entry {
+        double e[2][4];           // per side: u and v of the side node and its next node
+        double lo, hi;            // the span
+        int first = 1, last = 0;  // its columns, none when first > last
+    };
+    bool on = false;
+    bool built = false;
+    int count = 0;  // entries in use, one per trapezoid in the array
+    double umin = 0, scale = 0;
+    std::vector<Entry> entries;  // by array index
+    // Word w of column c at w * kColumns + c, bit i of word w for index
+    // 64 w + i.
+    std::vector<uint64_t> bits;
+};
+
 // Look-ups of the trapezoid with a given side node that answer what a scan
 // from the array's start answers (the lowest index that matches) without
 // visiting every entry: trapezoids are chained by the sweep order of their
@@ -133,6 +352,8 @@ struct TrapIndex {
     std::vector<int> head[2];  // by node order, per side: first trapezoid id
     std::vector<int> link[2];  // by id, per side: next id in the chain
     std::vector<int> slot;     // by id: index in the array, -1 once removed
+    SpanIndex span;
+    SortSpace sort;
 };
 
 struct Sweep {
@@ -142,13 +363,18 @@ struct Sweep {
     btkZone* zone;
     bool duplicates = false;
     int status = 0;
-    long nodes = 0;  // every node that may sit in a loop, for bounded walks
+    long nodes = 0;        // every node that may sit in a loop, for bounded walks
+    bool uFinite = false;  // every node's u; then the least and greatest
+    double umin = 0, umax = 0;
     Trapezoid* traps = nullptr;
     TrapIndex* index = nullptr;
 };
 
 void tri_report(Sweep* s, int kind) {
     s->status = 1;
+    if (s->index) {
+        s->index->span.on = false;
+    }
     if (get_run_mode() != 0) {
         if (kind == 0) {
             spg_printf(" tri_trapezoids: incorrect surface id %d.\n", gSurfaceId);
@@ -192,6 +418,8 @@ tri_node* find_ear(Sweep* s, tri_node* p, long c) {
     return best;
 }
 
+void edge_moved(Sweep* s, const tri_node* node);
+
 // p and p->next end the piece's single edge between its highest and lowest
 // vertex. 1 done, 0 degenerate, -1 not uni-monotone.
 int tri_unim_pol(Sweep* s, tri_node* p) {
@@ -218,6 +446,7 @@ int tri_unim_pol(Sweep* s, tri_node* p) {
         ear->prev->mark = 0;
         ear->prev->next = ear->next;
         ear->next->prev = ear->prev;
+        edge_moved(s, ear->prev);
     }
     s->fn(p, s->a, s->b);
     return 1;
@@ -273,7 +502,94 @@ void link_helper(Sweep* s, tri_node* helper, tri_node* r, tri_node* piece) {
 
 int side_of_member(tri_node* Trapezoid::*side) { return side == &Trapezoid::left ? 0 : 1; }
 
-void index_off(Sweep* s) { s->index->on = false; }
+void index_off(Sweep* s) {
+    s->index->on = false;
+    s->index->span.on = false;
+}
+
+void span_copy_edge(double* to, const tri_node* a) {
+    to[0] = U(a);
+    to[1] = V(a);
+    to[2] = U(a->next);
+    to[3] = V(a->next);
+}
+
+int span_column(const SpanIndex& x, double u) {
+    const double at = (u - x.umin) * x.scale;  // never decreasing as u grows
+    return !(at > 0)                       ? 0
+           : at >= SpanIndex::kColumns - 1 ? SpanIndex::kColumns - 1
+                                           : static_cast<int>(at);
+}
+
+// Sets or clears bit i in columns first..last.
+void span_mark(SpanIndex& x, size_t i, int first, int last, bool set) {
+    uint64_t* word = &x.bits[i / 64 * SpanIndex::kColumns];
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    for (int c = first; c <= last; ++c) {
+        word[c] = set ? word[c] | bit : word[c] & ~bit;
+    }
+}
+
+// Takes the edges of the trapezoid at index i as they are now.
+void span_touch(Sweep* s, int i) {
+    SpanIndex& x = s->index->span;
+    if (!x.on || !x.built) {
+        return;
+    }
+    const size_t at = static_cast<size_t>(i);
+    SpanIndex::Entry& e = x.entries[at];
+    span_copy_edge(e.e[0], s->traps[i].left);
+    span_copy_edge(e.e[1], s->traps[i].right);
+    e.lo = e.e[0][0] < e.e[0][2] ? e.e[0][0] : e.e[0][2];
+    e.hi = e.e[1][0] < e.e[1][2] ? e.e[1][2] : e.e[1][0];
+    int first = 1, last = 0;
+    if (e.lo <= e.hi) {
+        first = span_column(x, e.lo);
+        last = span_column(x, e.hi);
+    }
+    if (first == e.first && last == e.last) {
+        return;
+    }
+    // Clear what the new columns leave, set what they add.
+    span_mark(x, at, e.first, std::min(e.last, first - 1), false);
+    span_mark(x, at, std::max(e.first, last + 1), e.last, false);
+    if (first <= last) {
+        if (e.first > e.last) {
+            span_mark(x, at, first, last, true);
+        } else {
+            span_mark(x, at, first, std::min(last, e.first - 1), true);
+            span_mark(x, at, std::max(first, e.last + 1), last, true);
+        }
+    }
+    e.first = first;
+    e.last = last;
+}
+
+// Room for n entries; throws std::bad_alloc.
+void span_room(SpanIndex& x, int n) {
+    const size_t words = (static_cast<size_t>(n) + 63) / 64;
+    if (x.entries.size() < words * 64) {
+        x.entries.resize(words * 64);
+        x.bits.resize(words * SpanIndex::kColumns, 0);
+    }
+}
+
+// The edge leaving node changed: the trapezoids with node as a side are
+// refiled.
+void edge_moved(Sweep* s, const tri_node* node) {
+    TrapIndex& x = *s->index;
+    if (!x.on || !x.span.on || !x.span.built) {
+        return;
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (int id = x.head[side][node->order]; id >= 0; id = x.link[side][id]) {
+            const Trapezoid& t = s->traps[x.slot[id]];
+            if ((side == 0 ? t.left : t.right) == node) {
+                span_touch(s, x.slot[id]);
+            }
+        }
+    }
+}
 
 void chain_add(TrapIndex& x, int side, int id, const tri_node* node) {
     int& head = x.head[side][node->order];
@@ -299,11 +615,16 @@ void set_side(Sweep* s, Trapezoid* t, tri_node* Trapezoid::*member, tri_node* no
         chain_add(x, side, t->id, node);
     }
     t->*member = node;
+    if (x.on) {
+        span_touch(s, static_cast<int>(t - s->traps));
+    }
 }
 
 void index_start(Sweep* s, int count) {
     TrapIndex& x = *s->index;
     x.on = false;
+    x.span.on = false;
+    x.span.built = false;
     for (int side = 0; side < 2; ++side) {
         x.link[side].clear();
     }
@@ -315,6 +636,7 @@ void index_start(Sweep* s, int count) {
         }
         x.slot.reserve(static_cast<size_t>(count));
         x.on = true;
+        x.span.on = s->uFinite;
     } catch (const std::bad_alloc&) {
         x.on = false;
     }
@@ -350,6 +672,21 @@ void remove_trap(Sweep* s, Trapezoid* t) {
         chain_remove(x, 1, t->id, t->right);
         x.slot[s->traps[n - 1].id] = static_cast<int>(t - s->traps);
         x.slot[t->id] = -1;
+        SpanIndex& y = x.span;
+        if (y.on && y.built) {
+            const size_t at = static_cast<size_t>(t - s->traps), last = static_cast<size_t>(n - 1);
+            SpanIndex::Entry& e = y.entries[at];
+            const SpanIndex::Entry& moved = y.entries[last];
+            span_mark(y, at, e.first, e.last, false);
+            span_mark(y, last, moved.first, moved.last, false);
+            if (at != last) {
+                e = moved;
+                span_mark(y, at, e.first, e.last, true);
+            }
+            y.entries[last].first = 1;
+            y.entries[last].last = 0;
+            --y.count;
+        }
     }
     *t = s->traps[n - 1];
     xar_remove(&s->traps, n - 1, 1);
@@ -374,6 +711,16 @@ bool append_trap(Sweep* s, tri_node* helper, tri_node* left, tri_node* right) {
         }
         chain_add(x, 0, id, left);
         chain_add(x, 1, id, right);
+        SpanIndex& y = x.span;
+        if (y.on && y.built) {
+            try {
+                span_room(y, y.count + 1);
+                ++y.count;
+                span_touch(s, y.count - 1);
+            } catch (const std::bad_alloc&) {
+                y.on = false;
+            }
+        }
     }
     return true;
 }
@@ -400,7 +747,68 @@ bool trap_contains(const Trapezoid& t, const tri_node* r) {
     return edge_has_inside(t.left, r, true) && edge_has_inside(t.right, r, false);
 }
 
+// trap_contains on copies of the edges' ends (u and v of each side node and
+// its next node) and of r's u and v, with u finite, evaluated in full so
+// that it does not branch.
+bool copied_trap_contains(const double (&e)[2][4], double u, double v) {
+    const double* l = e[0];
+    const double* r = e[1];
+    const double llo = l[0] < l[2] ? l[0] : l[2], lhi = l[0] < l[2] ? l[2] : l[0];
+    const double rlo = r[0] < r[2] ? r[0] : r[2], rhi = r[0] < r[2] ? r[2] : r[0];
+    const double lside = (l[2] - l[0]) * (v - l[1]) - (l[3] - l[1]) * (u - l[0]);
+    const double rside = (r[2] - r[0]) * (v - r[1]) - (r[3] - r[1]) * (u - r[0]);
+    // Inside the left edge: right of its u range, or in it and right of it.
+    const bool left = (u > lhi) | ((u >= llo) & (lside < 0));
+    // Inside the right edge: left of its u range, or in it and left of it.
+    const bool right = (u < rlo) | ((u <= rhi) & (rside < 0));
+    return left & right;
+}
+
+// Takes every trapezoid's edges at the first look-up; false when memory
+// ran out.
+bool span_build(Sweep* s) {
+    SpanIndex& x = s->index->span;
+    const int n = xar_count(s->traps);
+    try {
+        span_room(x, n);
+    } catch (const std::bad_alloc&) {
+        x.on = false;
+        return false;
+    }
+    std::fill(x.bits.begin(), x.bits.end(), 0);
+    for (SpanIndex::Entry& e : x.entries) {
+        e.first = 1;
+        e.last = 0;
+    }
+    x.umin = s->umin;
+    const double width = s->umax - s->umin;
+    x.scale = width > 0 && std::isfinite(width) ? SpanIndex::kColumns / width : 0;
+    x.count = n;
+    x.built = true;
+    for (int i = 0; i < n; ++i) {
+        span_touch(s, i);
+    }
+    return true;
+}
+
 Trapezoid* find_containing(Sweep* s, const tri_node* r) {
+    TrapIndex& ix = *s->index;
+    SpanIndex& x = ix.span;
+    if (ix.on && x.on && (x.built || span_build(s))) {
+        const double u = U(r), v = V(r);
+        const uint64_t* column = &x.bits[static_cast<size_t>(span_column(x, u))];
+        const size_t words = (static_cast<size_t>(x.count) + 63) / 64;
+        for (size_t w = 0; w < words; ++w) {
+            for (uint64_t in = column[w * SpanIndex::kColumns]; in; in &= in - 1) {
+                const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(in));
+                const SpanIndex::Entry& e = x.entries[i];
+                if (copied_trap_contains(e.e, u, v)) {
+                    return &s->traps[i];
+                }
+            }
+        }
+        return nullptr;
+    }
     int n = xar_count(s->traps);
     for (int i = 0; i < n; ++i) {
         if (trap_contains(s->traps[i], r)) {
@@ -410,9 +818,10 @@ Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     return nullptr;
 }
 
-void unlink_node(tri_node* r) {
+void unlink_node(Sweep* s, tri_node* r) {
     r->prev->next = r->next;
     r->next->prev = r->prev;
+    edge_moved(s, r->prev);
 }
 
 void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
@@ -427,7 +836,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
         if (k == 2) {
             Trapezoid* t = find_by(s, &Trapezoid::right, p);
             if (!t) {
-                unlink_node(r);
+                unlink_node(s, r);
                 tri_report(s, 0);
                 continue;
             }
@@ -496,7 +905,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (cross_at(r) > 0) {
                 Trapezoid* t = find_containing(s, r);
                 if (!t) {
-                    unlink_node(r);
+                    unlink_node(s, r);
                     tri_report(s, 0);
                     continue;
                 }
@@ -518,7 +927,7 @@ void tri_trapezoids(Sweep* s, tri_node** nodes, int count, bool* removed) {
             if (Trapezoid* t = find_by(s, &Trapezoid::left, r)) {
                 set_side(s, t, &Trapezoid::left, p);
             }
-            unlink_node(r);
+            unlink_node(s, r);
         }
     }
 }
@@ -574,18 +983,18 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
             nodes[at++] = q;
         }
     }
-    sort_pointers(count, tri_compare_nodes, reinterpret_cast<void**>(nodes));
-    s.duplicates = tri_snap_levels(nodes, count);
-    for (int i = 0; i < count; ++i) {
-        nodes[i]->order = i;
-        removed[i] = false;
-    }
-    s.nodes = count;
     // A triangulation started from the caller's function gets its own index.
     thread_local TrapIndex kept;
     TrapIndex fresh;
     s.index = kept.busy ? &fresh : &kept;
     s.index->busy = true;
+    s.uFinite = sort_nodes(nodes, count, &s.index->sort, &s.umin, &s.umax);
+    s.duplicates = tri_snap_levels(nodes, count, &s.index->sort);
+    for (int i = 0; i < count; ++i) {
+        nodes[i]->order = i;
+        removed[i] = false;
+    }
+    s.nodes = count;
     index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);
     s.index->busy = false;

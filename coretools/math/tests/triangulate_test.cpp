@@ -418,6 +418,27 @@ TEST(Triangulate, SameTrianglesInTheRecordedOrder) {
     }
 }
 
+// Loops whose v (and some u) lie a few tolerances off whole numbers: the
+// tolerant comparison chains across them, so the sweep order is the one
+// the merge on that comparison gives; recorded from the linear scans.
+TEST(Triangulate, TolerantChainsKeepTheRecordedOrder) {
+    ReportCapture quiet(0);
+    Lcg g(11);
+    OrderHash h;
+    for (int run = 0; run < 10; ++run) {
+        Pt p = squareStar(g, 300, 0, 0, 5, 10, true);
+        for (auto& [u, v] : p) {
+            v = std::round(v) + static_cast<double>(g.rng() % 3) * 4e-13;
+            if (g.rng() % 4 == 0) {
+                u = std::round(u) + static_cast<double>(g.rng() % 3) * 1e-13;
+            }
+        }
+        hashRun({p}, &h);
+    }
+    EXPECT_EQ(h.triangles, 1171);
+    EXPECT_EQ(h.hash, 0x37f2bb5e90f4cf93ull);
+}
+
 // Coverage and containment on combs, whose tips and gaps share levels.
 TEST(Triangulate, CombsAreCoveredByTrianglesInside) {
     ReportCapture quiet(0);
