@@ -969,8 +969,7 @@ public:
         mRootName = mTag.name;
         if (!child(mRootName) || mFound == nullptr)
             return false;
-        if (!resolve(mTag.prefix, uri) || uri != kUriEnvelope || mTag.local != "Body" ||
-            mTag.empty)
+        if (!resolve(mTag.prefix, uri) || uri != kUriEnvelope || mTag.local != "Body" || mTag.empty)
             return false;
         mBodyName = mTag.name;
         return child(mBodyName) && mFound != nullptr;
@@ -1130,8 +1129,8 @@ private:
                 if (o.name == a.name)
                     return false;
             }
-            const bool decl = a.name.starts_with("xmlns") &&
-                              (a.name.size() == 5 || a.name[5] == ':');
+            const bool decl =
+                a.name.starts_with("xmlns") && (a.name.size() == 5 || a.name[5] == ':');
             if (decl) {
                 if (!root || mBindings.size() >= kMaxBindings)
                     return false;
@@ -1272,7 +1271,7 @@ private:
                 continue;
             }
             static constexpr std::pair<std::string_view, char> kRefs[] = {
-                {"&lt;", '<'},     {"&gt;", '>'},     {"&amp;", '&'},   {"&quot;", '"'},
+                {"&lt;", '<'},    {"&gt;", '>'},   {"&amp;", '&'},  {"&quot;", '"'},
                 {"&apos;", '\''}, {"&#xD;", '\r'}, {"&#xA;", '\n'}, {"&#x9;", '\t'}};
             bool known = false;
             for (const auto& [ref, c] : kRefs) {
@@ -1373,8 +1372,8 @@ private:
 
     // The element in mTag as readObject reads it, for records and sequences.
     bool object(const Info& in, xrtti* expected, xrcunihandle<xobject>& out) {
-        const cipS11nRtti* desc = in.hasType ? mR.findType(in.typeUri, in.typeLocal)
-                                             : cipS11nRttiFindForClass(expected);
+        const cipS11nRtti* desc =
+            in.hasType ? mR.findType(in.typeUri, in.typeLocal) : cipS11nRttiFindForClass(expected);
         if (!desc)
             return false;
         switch (desc->getS11nKind()) {
@@ -1501,9 +1500,10 @@ private:
         const long n = mTag.empty ? 0 : countChildren();
         if (n < 0 || n > INT_MAX)
             return false;
-        void* p = desc->getCreateCapacity() ? desc->getCreateCapacity()(mR.mCtx, static_cast<int>(n))
-                  : desc->getCreate()       ? desc->getCreate()(mR.mCtx)
-                                            : nullptr;
+        void* p = desc->getCreateCapacity()
+                      ? desc->getCreateCapacity()(mR.mCtx, static_cast<int>(n))
+                  : desc->getCreate() ? desc->getCreate()(mR.mCtx)
+                                      : nullptr;
         if (!made(p, desc->getToObject(), out))
             return false;
         const xrttisequence* seqRtti = xrttisequence::cast(desc->getRtti());
@@ -1583,14 +1583,29 @@ private:
     std::string mNumber;
 };
 
+namespace {
+
+// Runs a direct read; an exception on the way (a setter's, say) declines it
+// too: the document's read meets the same one, or refuses the text first.
+template <class Read>
+bool declineOnThrow(Read&& read) {
+    bool ok = false;
+    try {
+        xtry<xthrowable>([&] { ok = read(); }, [&](xthrowable*) { ok = false; });
+    } catch (...) {
+        return false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool XmlReader::directCall(cipXMLSoapCall& call) {
     if (mConfig.getEncoder() != nullptr)
         return false;
     xstring name;
     std::vector<std::pair<xstring, xany>> params;
-    bool ok = false;
-    xtry<xthrowable>([&] { ok = Direct(*this).call(name, params); }, [&](xthrowable*) {});
-    if (!ok)
+    if (!declineOnThrow([&] { return Direct(*this).call(name, params); }))
         return false;
     call.clear();
     call.setName(name);
@@ -1606,10 +1621,7 @@ bool XmlReader::directResponse(cipXMLSoapResponse& response) {
     xstring name;
     xany value;
     bool isVoid = true;
-    bool ok = false;
-    xtry<xthrowable>([&] { ok = Direct(*this).response(returnType, name, value, isVoid); },
-                     [&](xthrowable*) {});
-    if (!ok)
+    if (!declineOnThrow([&] { return Direct(*this).response(returnType, name, value, isVoid); }))
         return false;
     response.clear();
     response.setReturnType(returnType);
