@@ -929,8 +929,9 @@ xany XmlReader::readValueDocument() {
 // or document types; no carriage returns; references only the five named
 // ones and the three the writer writes (&#xD; &#xA; &#x9;), in texts only;
 // names of ASCII letters, digits, "_", "-" and "." with at most one prefix;
-// namespace declarations on the envelope only; no marker attributes
-// (references, uninitialised values, base64); records, sequences and the
+// namespace declarations on the envelope only; of the marker attributes
+// only references to the receiver's objects (none to the sender's, no
+// uninitialised values or base64 texts); records, sequences and the
 // basic values only; no encoder. Anything else, a failed check, or any
 // exception on the way, and it drops what it built and declines.
 
@@ -1049,6 +1050,8 @@ private:
         bool nil = false;
         bool hasType = false;
         std::string_view typeUri, typeLocal;
+        bool hasRef = false;  // a reference to an object of the receiver's
+        std::string_view ref;
     };
 
     void skipSpace() {
@@ -1201,8 +1204,20 @@ private:
             std::string_view uri;
             if (!resolve(prefix, uri))
                 return false;
-            if (uri == kUriMarker)
-                return false;
+            if (uri == kUriMarker) {
+                // References to the receiver's objects are taken; the
+                // sender's, uninitialised values and base64 texts are not.
+                if (local == kAttrRef) {
+                    out.hasRef = true;
+                    out.ref = a.value;
+                } else if (local == kAttrOwner) {
+                    if (a.value != kOwnerReceiver)
+                        return false;
+                } else if (local == kAttrUninit || local == kAttrEncoding) {
+                    return false;
+                }
+                continue;
+            }
             if (uri != kUriXsi)
                 continue;
             if (local == "nil") {
@@ -1298,6 +1313,13 @@ private:
             out = xany::null();
             return skip(mTag);
         }
+        if (in.hasRef) {
+            xrcunihandle<xobject> h;
+            if (!reference(in, h))
+                return false;
+            out = xany(h.get());
+            return true;
+        }
         xbasictype basic = xbasictype::Any;
         bool isBasic = false;
         if (in.hasType) {
@@ -1370,8 +1392,19 @@ private:
         return true;
     }
 
+    // A reference to one of the receiver's objects, as readReference finds
+    // it; the element's content is left unread.
+    bool reference(const Info& in, xrcunihandle<xobject>& out) {
+        if (mR.mMap == nullptr)
+            return false;
+        out = mR.mMap->getObject(xstring(in.ref));
+        return out && skip(mTag);
+    }
+
     // The element in mTag as readObject reads it, for records and sequences.
     bool object(const Info& in, xrtti* expected, xrcunihandle<xobject>& out) {
+        if (in.hasRef)
+            return reference(in, out);
         const cipS11nRtti* desc =
             in.hasType ? mR.findType(in.typeUri, in.typeLocal) : cipS11nRttiFindForClass(expected);
         if (!desc)
@@ -1429,7 +1462,7 @@ private:
             return skip(mTag);
         switch (s.kind) {
             case cipS11nSetterKind::Text: {
-                if (in.hasType && in.typeUri != kUriXsd)
+                if (in.hasRef || (in.hasType && in.typeUri != kUriXsd))
                     return false;
                 std::string_view t;
                 if (!text(t))
@@ -1525,6 +1558,8 @@ private:
                 return false;
             switch (s.kind) {
                 case cipS11nSetterKind::Text: {
+                    if (in.hasRef)
+                        return false;
                     xstring value;
                     if (in.nil) {
                         if (!skip(mTag))

@@ -368,6 +368,8 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
     const std::string text = ser->writeSoapCall(call);
     recordMessage(text);
 
+    map.putObject("Greeter#1",
+                  static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
     cipXMLSoapSerializer* document = cipXMLSoapSerializer::getInstance();
     cipXMLSoapConfig off = document->getConfig();
     off.setDirectRead(false);
@@ -408,6 +410,16 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
         {"a mismatched end tag", with("</Count>", "</Count2>"), false},
         {"an unknown wire type", with("xsi:type=\"t:Sample\"", "xsi:type=\"t:Nothing\""), false},
         {"a bad int", with(">3<", ">3x<"), false},
+        {"a reference to the receiver's object",
+         with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/>"),
+         true},
+        {"a reference to an unknown object",
+         with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Nobody#1\" mx:owner=\"receiver\"/>"),
+         false},
+        {"a reference to the sender's object",
+         with("<none xsi:nil=\"true\"/>",
+              "<none xsi:type=\"t:Greeter\" mx:ref=\"G#2\" mx:owner=\"sender\"/>"),
+         false},
     };
     for (const Case& c : cases) {
         const std::size_t before = cipXMLSoapParserBytes();
