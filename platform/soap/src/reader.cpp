@@ -949,6 +949,17 @@ inline bool nameChar(char c) {
 
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
+// The namespaces the direct read tells apart, classified once per binding.
+enum class Ns { Other, Envelope, Xsi, Xsd, Marker };
+
+Ns nsOf(std::string_view uri) {
+    return uri == kUriEnvelope ? Ns::Envelope
+           : uri == kUriXsi    ? Ns::Xsi
+           : uri == kUriXsd    ? Ns::Xsd
+           : uri == kUriMarker ? Ns::Marker
+                               : Ns::Other;
+}
+
 }  // namespace
 
 class XmlReader::Direct {
@@ -1046,10 +1057,16 @@ private:
         std::string_view name, prefix, local;
         bool empty = false;
     };
+    struct Bound {
+        std::string_view prefix;
+        std::string_view uri;
+        Ns ns;
+    };
     struct Info {
         bool nil = false;
         bool hasType = false;
         std::string_view typeUri, typeLocal;
+        Ns typeNs = Ns::Other;
         bool hasRef = false;  // a reference to an object of the receiver's
         std::string_view ref;
     };
@@ -1120,7 +1137,7 @@ private:
             mP += 2;
             const char* v = mP;
             while (mP < mEnd && *mP != quote) {
-                if (*mP == '<' || *mP == '&' || *mP == '\t' || *mP == '\n')
+                if (*mP == '<' || *mP == '>' || *mP == '&' || *mP == '\t' || *mP == '\n')
                     return false;
                 ++mP;
             }
@@ -1138,7 +1155,8 @@ private:
                 if (!root || mBindings.size() >= kMaxBindings)
                     return false;
                 mBindings.push_back(
-                    Binding{a.name.size() == 5 ? std::string_view() : a.name.substr(6), a.value});
+                    Bound{a.name.size() == 5 ? std::string_view() : a.name.substr(6), a.value,
+                          nsOf(a.value)});
             }
             mAttrs.push_back(a);
         }
@@ -1154,10 +1172,12 @@ private:
             return false;
         if (mP[1] == '/') {
             mP += 2;
-            if (static_cast<std::size_t>(mEnd - mP) < parent.size() ||
-                std::memcmp(mP, parent.data(), parent.size()) != 0)
+            if (static_cast<std::size_t>(mEnd - mP) < parent.size())
                 return false;
-            mP += parent.size();
+            for (char c : parent) {
+                if (*mP++ != c)
+                    return false;
+            }
             skipSpace();
             if (mP == mEnd || *mP != '>')
                 return false;
@@ -1177,17 +1197,25 @@ private:
     }
 
     bool resolve(std::string_view prefix, std::string_view& uri) const {
+        Ns ns;
+        return resolve(prefix, uri, ns);
+    }
+
+    bool resolve(std::string_view prefix, std::string_view& uri, Ns& ns) const {
         if (prefix == "xml") {
             uri = kUriXml;
+            ns = Ns::Other;
             return true;
         }
         for (auto it = mBindings.rbegin(); it != mBindings.rend(); ++it) {
             if (it->prefix == prefix) {
                 uri = it->uri;
+                ns = it->ns;
                 return true;
             }
         }
         uri = std::string_view();
+        ns = Ns::Other;
         return prefix.empty();
     }
 
@@ -1202,9 +1230,10 @@ private:
             if (prefix.empty())
                 continue;
             std::string_view uri;
-            if (!resolve(prefix, uri))
+            Ns ns;
+            if (!resolve(prefix, uri, ns))
                 return false;
-            if (uri == kUriMarker) {
+            if (ns == Ns::Marker) {
                 // References to the receiver's objects are taken; the
                 // sender's, uninitialised values and base64 texts are not.
                 if (local == kAttrRef) {
@@ -1218,7 +1247,7 @@ private:
                 }
                 continue;
             }
-            if (uri != kUriXsi)
+            if (ns != Ns::Xsi)
                 continue;
             if (local == "nil") {
                 out.nil = isTrue(trim(a.value));
@@ -1227,7 +1256,7 @@ private:
                 if (tl.empty() || tl.find(':') != std::string_view::npos)
                     return false;
                 out.hasType = true;
-                if (!resolve(tp, out.typeUri))
+                if (!resolve(tp, out.typeUri, out.typeNs))
                     return false;
                 out.typeLocal = tl;
             }
@@ -1269,9 +1298,10 @@ private:
         }
         const std::string_view el = mTag.name;
         const char* b = mP;
-        const char* lt =
-            static_cast<const char*>(std::memchr(mP, '<', static_cast<std::size_t>(mEnd - mP)));
-        if (lt == nullptr)
+        const char* lt = mP;  // texts are short: a plain loop
+        while (lt < mEnd && *lt != '<')
+            ++lt;
+        if (lt == mEnd)
             return false;
         out = std::string_view(b, static_cast<std::size_t>(lt - b));
         mP = lt;
@@ -1323,9 +1353,9 @@ private:
         xbasictype basic = xbasictype::Any;
         bool isBasic = false;
         if (in.hasType) {
-            if (in.typeUri == kUriMarker)
+            if (in.typeNs == Ns::Marker)
                 return false;
-            if (in.typeUri != kUriXsd)
+            if (in.typeNs != Ns::Xsd)
                 return object(in, expected, out);
             isBasic = true;
             if (in.typeLocal == kTypeString)
@@ -1462,7 +1492,7 @@ private:
             return skip(mTag);
         switch (s.kind) {
             case cipS11nSetterKind::Text: {
-                if (in.hasRef || (in.hasType && in.typeUri != kUriXsd))
+                if (in.hasRef || (in.hasType && in.typeNs != Ns::Xsd))
                     return false;
                 std::string_view t;
                 if (!text(t))
@@ -1514,13 +1544,9 @@ private:
             }
             if (!nameStart(*p))
                 return -1;
-            char quote = 0;
-            while (p < mEnd && (quote != 0 || *p != '>')) {
-                if (quote != 0 ? *p == quote : (*p == '"' || *p == '\''))
-                    quote = quote != 0 ? 0 : *p;
-                ++p;
-            }
-            if (p == mEnd)
+            // No ">" in an attribute value the direct read takes.
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(mEnd - p)));
+            if (p == nullptr)
                 return -1;
             if (depth == 0)
                 ++n;
@@ -1609,7 +1635,7 @@ private:
     const char* const mEnd;
     Tag mTag;
     std::vector<Attr> mAttrs;
-    std::vector<Binding> mBindings;
+    std::vector<Bound> mBindings;
     std::vector<std::string_view> mSkipNames;
     const char* mFound = nullptr;
     std::string_view mRootName, mBodyName;
