@@ -152,7 +152,8 @@ case "$verb" in
       # Each fuzz target: name, folder in the build tree, seconds to run (short:
       # CI runs every entry from its seeds on each change).
       fuzz_targets=("vccommrec_fuzz basictk/vccomm 15" "btktext_fuzz platform/btk 10"
-                    "soapreader_fuzz platform/soap 15" "lzw_fuzz coretools 10"
+                    "soapreader_fuzz platform/soap 15" "soapdirect_fuzz platform/soap 15"
+                    "lzw_fuzz coretools 10"
                     "pfaname_fuzz coretools 10" "msgcat_fuzz coretools 10"
                     "pfatext_fuzz coretools 10" "ugcpart_fuzz coretools 10"
                     "tri_fuzz coretools 10" "expr_fuzz coretools 10"

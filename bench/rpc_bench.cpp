@@ -518,12 +518,15 @@ void timedWithFaults(benchmark::State& state, Body&& body) {
         state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
 }
 
-void BM_SoapWriteRead1000Structs(benchmark::State& state) {
+void soapWriteRead(benchmark::State& state, bool direct) {
     registerRpcTestTypes();
     xrchandle<xanysequence> items = makeRpcItems(kItems);
     cipXMLSoapCall call;
     itemsCall(call, items.get());
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapConfig config = ser->getConfig();
+    config.setDirectRead(direct);
+    ser->setConfig(config);
     timedWithFaults(state, [&] {
         const std::string text = ser->writeSoapCall(call);
         gOurTextBytes = text.size();
@@ -533,7 +536,14 @@ void BM_SoapWriteRead1000Structs(benchmark::State& state) {
     });
     ser->free();
 }
+
+void BM_SoapWriteRead1000Structs(benchmark::State& state) { soapWriteRead(state, true); }
 BENCHMARK(BM_SoapWriteRead1000Structs)->UseManualTime();
+
+// The same with the direct read off: every text read through the parsed
+// document, as before the direct read.
+void BM_SoapWriteRead1000StructsDocument(benchmark::State& state) { soapWriteRead(state, false); }
+BENCHMARK(BM_SoapWriteRead1000StructsDocument)->UseManualTime();
 
 #ifdef GSOAP_SERVER_PATH
 // gSOAP's generated serializer writing and reading its own echo's 1,000
@@ -636,6 +646,8 @@ void printTable(const TableReporter& r, int rounds) {
          "BM_GsoapWriteRead1000Structs/manual_time", "gSOAP serializer", 1.0},
         {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
          "BM_PugixmlParse1000Structs/manual_time", "pugixml parse, warm", 0},
+        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
+         "BM_SoapWriteRead1000StructsDocument/manual_time", "ours, through the document", 0},
         {"endpoint request 64 B", "BM_RpcRoundTrip/64/manual_time", "BM_TcpPingPong/64/manual_time",
          "bare TCP, same bytes", 0},
         {"endpoint request 4 KiB", "BM_RpcRoundTrip/4096/manual_time",

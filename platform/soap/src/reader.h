@@ -38,6 +38,17 @@ public:
 
 private:
     void load(std::string_view text, char* inPlace, std::string* copy = nullptr);
+    // Builds the document from the checked text (once): the direct read below
+    // goes without it.
+    void buildDocument();
+    // The direct read: the common shapes of a call or a response read from
+    // the text straight into objects, without the document. False, with the
+    // call or response untouched, for anything it does not take; the reader
+    // then reads through the document, which answers or refuses as it does
+    // for every text.
+    class Direct;
+    bool directCall(cipXMLSoapCall& call);
+    bool directResponse(cipXMLSoapResponse& response);
     struct Binding {
         std::string_view prefix;
         std::string_view uri;
@@ -96,6 +107,11 @@ private:
     xstring mServerUrl;
     cipS11nContext* mCtx;
     pugi::xml_document mDoc;
+    // The checked text, parsed into mDoc by buildDocument.
+    std::string_view mText;
+    char* mInPlace = nullptr;
+    std::string* mCopy = nullptr;
+    bool mBuilt = false;
     std::vector<Binding> mScope;
     // The last wire type looked up: a sequence's items mostly share one.
     std::string mLastTypeUri, mLastTypeLocal;

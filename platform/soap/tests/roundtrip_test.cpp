@@ -333,6 +333,129 @@ TEST_F(RoundTrip, CallAndResponseTexts) {
     EXPECT_RAISES(ser->writeSoapResponse(unset), cipXSerialization);
 }
 
+// What one serializer made of a call text: the text it writes back, or the
+// description of its refusal.
+std::string callOutcome(cipXMLSoapSerializer* ser, const std::string& text) {
+    try {
+        cipXMLSoapCall c;
+        ser->readSoapCall(text, c);
+        return "text:" + ser->writeSoapCall(c);
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        return "refused:" + std::string(e->getDescription().view());
+    }
+}
+
+TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
+    // The writer's call of records, sequences and basic values is read
+    // without the parser; a text it does not take is read through the
+    // document, and the two reads agree on every text.
+    xrchandle<Sample> sample(new Sample());
+    sample->Text = xstring("a < b & \"c\"\n\tend");
+    sample->Count = 3;
+    sample->Ratio = 0.5;
+    sample->Child = new Sample();
+    sample->Numbers = xintsequence::create();
+    sample->Numbers->append(1);
+    sample->Anys = xanysequence::create();
+    sample->Anys->append(xany(true));
+    sample->Items = SampleSeq::create();
+    sample->Items->append(xrchandle<Sample>());
+    cipXMLSoapCall call;
+    call.setName(xstring("op"));
+    call.addParam(xstring("sample"), xany(static_cast<xobject*>(sample.get())));
+    call.addParam(xstring("none"), xany::null());
+    const std::string text = ser->writeSoapCall(call);
+    recordMessage(text);
+
+    map.putObject("Greeter#1",
+                  static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
+    cipXMLSoapSerializer* document = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapConfig off = document->getConfig();
+    off.setDirectRead(false);
+    document->setConfig(off);
+    document->setProxyMap(&map);
+
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        const std::size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::string count = "<Count xsi:type=\"xsd:int\">3</Count>";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"the writer's text", text, true},
+        {"white space between elements", with(count, "\n  " + count + "\n  "), true},
+        {"an unknown field", with(count, "<Extra><x/></Extra>" + count), true},
+        {"a null field with content", with(count, "<Count xsi:nil=\"true\"><x/></Count>"), true},
+        {"fields out of order",
+         [&] {
+             std::string t = with(count, "");
+             return t.insert(t.find("<Text "), count);
+         }(),
+         true},
+        {"a comment", with(count, "<!-- c -->" + count), false},
+        {"a CDATA text", with(">3<", "><![CDATA[3]]><"), false},
+        {"a reference the writer does not write", with(">3<", ">&#x33;<"), false},
+        {"a namespace declaration inside", with("<Count ", "<Count xmlns:q=\"urn:q\" "), false},
+        {"an undeclared prefix", with("<Count ", "<q:Count "), false},
+        {"a marker attribute", with("<Count ", "<Count mx:uninit=\"1\" "), false},
+        {"elements in a text", with(">3<", "><x/><"), false},
+        {"an element after the call", with("</SOAP-ENV:Body>", "<op2/></SOAP-ENV:Body>"), false},
+        {"a mismatched end tag", with("</Count>", "</Count2>"), false},
+        {"an unknown wire type", with("xsi:type=\"t:Sample\"", "xsi:type=\"t:Nothing\""), false},
+        {"a bad int", with(">3<", ">3x<"), false},
+        {"a reference to the receiver's object",
+         with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/>"),
+         true},
+        {"a reference to an unknown object",
+         with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Nobody#1\" mx:owner=\"receiver\"/>"),
+         false},
+        {"a reference to the sender's object",
+         with("<none xsi:nil=\"true\"/>",
+              "<none xsi:type=\"t:Greeter\" mx:ref=\"G#2\" mx:owner=\"sender\"/>"),
+         false},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = cipXMLSoapParserBytes();
+        const std::string direct = callOutcome(ser, c.text);
+        EXPECT_EQ(cipXMLSoapParserBytes() == before, c.direct) << c.what;
+        EXPECT_EQ(direct, callOutcome(document, c.text)) << c.what;
+    }
+    EXPECT_EQ(callOutcome(ser, text), "text:" + text);
+
+    // Nesting beyond the limit is left to the document, which refuses it.
+    cipXMLSoapConfig shallow = ser->getConfig();
+    shallow.setMaxDepth(5);
+    ser->setConfig(shallow);
+    off.setMaxDepth(5);
+    document->setConfig(off);
+    const std::string deep = callOutcome(ser, text);
+    EXPECT_EQ(deep.rfind("refused:", 0), 0u) << deep;
+    EXPECT_EQ(deep, callOutcome(document, text));
+
+    cipXMLSoapResponse response;
+    response.setKind(cipXMLSoapResponseValue);
+    response.setName(xstring("opResponse"));
+    response.setObject(xany(static_cast<xobject*>(sample.get())));
+    const std::string responseText = document->writeSoapResponse(response);
+    off.setDirectRead(true);
+    off.setMaxDepth(cipXMLSoapConfig::kDefaultMaxDepth);
+    document->setConfig(off);
+    const std::size_t before = cipXMLSoapParserBytes();
+    cipXMLSoapResponse back;
+    document->readSoapResponse(responseText, back);
+    EXPECT_EQ(cipXMLSoapParserBytes(), before);
+    EXPECT_EQ(back.getKind(), cipXMLSoapResponseValue);
+    EXPECT_EQ(document->writeSoapResponse(back), responseText);
+    document->free();
+}
+
 TEST_F(RoundTrip, FaultTextRebuildsTheException) {
     xrchandle<TestXFailure> ex(new TestXFailure("it broke", 42));
     cipXMLSoapResponse fault;

@@ -216,6 +216,11 @@ public:
     int getMaxDepth() const noexcept { return mMaxDepth; }
     void setMaxElements(std::size_t n) noexcept { mMaxElements = n; }
     std::size_t getMaxElements() const noexcept { return mMaxElements; }
+    // Calls and responses in the common shapes are read straight into
+    // objects; off, every text is read through the parsed document (the two
+    // give the same objects and refusals; for comparing them).
+    void setDirectRead(bool on) noexcept { mDirectRead = on; }
+    bool getDirectRead() const noexcept { return mDirectRead; }
 
 private:
     cipXMLSoapTransportFactory* mFactory = nullptr;
@@ -223,6 +228,7 @@ private:
     std::size_t mMaxBytes = kDefaultMaxMessageBytes;
     int mMaxDepth = kDefaultMaxDepth;
     std::size_t mMaxElements = kDefaultMaxElements;
+    bool mDirectRead = true;
 };
 
 // The named configuration: default limits, no transport, no encoder.

@@ -1,0 +1,134 @@
+// Fuzz entry comparing the SOAP reader's two ways of reading: straight into
+// objects (the direct read, for the shapes it takes) and through the parsed
+// document. One input is one text from a peer, read as a call and as a
+// response both ways; both must refuse it with the same description, or
+// both accept it with objects the writer writes to the same text.
+
+#include "fuzz_entry.h"
+
+#include "support/testtypes.h"
+
+#include <string>
+#include <string_view>
+
+using namespace soaptest;
+
+namespace {
+
+constexpr const char* kEntry = "soapdirect_fuzz";
+
+struct Fixture {
+    Fixture() {
+        registerTestTypes();
+        direct = cipXMLSoapSerializer::getInstance();
+        document = cipXMLSoapSerializer::getInstance();
+        cipXMLSoapConfig off = document->getConfig();
+        off.setDirectRead(false);
+        document->setConfig(off);
+        direct->setProxyMap(&map);
+        document->setProxyMap(&map);
+        map.putObject("Greeter#1",
+                      static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
+    }
+    cipXMLSoapSerializer* direct = nullptr;
+    cipXMLSoapSerializer* document = nullptr;
+    TestProxyMap map;
+};
+
+Fixture& fixture() {
+    static Fixture* f = new Fixture();  // lives for the process, as the types do
+    return *f;
+}
+
+// What one way made of the text: the written text of what it read, or the
+// description of its refusal (of the read, or of writing what it read).
+template <class Body>
+std::string outcome(Body&& body) {
+    try {
+        return "text:" + body();
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        return "refused:" + std::string(e->getDescription().view());
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Fixture& f = fixture();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    auto call = [&](cipXMLSoapSerializer* ser) {
+        return outcome([&] {
+            cipXMLSoapCall c;
+            ser->readSoapCall(text, c);
+            return ser->writeSoapCall(c);
+        });
+    };
+    FUZZ_CHECK(kEntry, call(f.direct) == call(f.document));
+
+    auto response = [&](cipXMLSoapSerializer* ser, xrtti* returnType) {
+        return outcome([&] {
+            cipXMLSoapResponse r;
+            r.setReturnType(returnType);
+            ser->readSoapResponse(text, r);
+            return ser->writeSoapResponse(r);
+        });
+    };
+    for (xrtti* type : {static_cast<xrtti*>(nullptr), static_cast<xrtti*>(Sample::getClassRtti()),
+                        static_cast<xrtti*>(cipGetRtti_int())}) {
+        FUZZ_CHECK(kEntry, response(f.direct, type) == response(f.document, type));
+    }
+    return 0;
+}
+
+// The writer's texts of records, sequences and basic values (what the direct
+// read takes), and some of what it leaves to the document.
+std::vector<std::string> fuzzSeeds() {
+    Fixture& f = fixture();
+    xrchandle<Sample> sample(new Sample());
+    sample->Text = xstring("a < b & \"c\"\n\tend");
+    sample->Flag = 1;
+    sample->Count = -7;
+    sample->Ratio = 0.1;
+    sample->Value = xany(xstring("v"));
+    sample->Child = new Sample();
+    sample->Child->Ratio = 2.5;
+    sample->Numbers = xintsequence::create();
+    sample->Numbers->append(1);
+    sample->Numbers->append(XINT_NULL);
+    sample->Names = xstringsequence::create();
+    sample->Names->append(xstring("x"));
+    sample->Names->append(xstring());
+    sample->Anys = xanysequence::create();
+    sample->Anys->append(xany(3));
+    sample->Anys->append(xany(true));
+    sample->Items = SampleSeq::create();
+    sample->Items->append(xrchandle<Sample>(new Sample()));
+    sample->Items->append(xrchandle<Sample>());
+
+    cipXMLSoapCall call;
+    call.setName(xstring("op"));
+    call.addParam(xstring("sample"), xany(static_cast<xobject*>(sample.get())));
+    call.addParam(xstring("text"), xany(xstring("plain")));
+    call.addParam(xstring("real"), xany(-0.0));
+    call.addParam(xstring("none"), xany::null());
+
+    cipXMLSoapCall other;
+    other.setName(xstring("op2"));
+    other.addParam(xstring("this"), xany(f.map.getObject(xstring("Greeter#1")).get()));
+    other.addParam(xstring("unset"), xany());
+    other.addParam(xstring("int2"), xany::fromInt2(4));
+
+    cipXMLSoapResponse response;
+    response.setKind(cipXMLSoapResponseValue);
+    response.setName(xstring("opResponse"));
+    response.setObject(xany(static_cast<xobject*>(sample.get())));
+
+    cipXMLSoapResponse none;
+    none.setKind(cipXMLSoapResponseVoid);
+    none.setName(xstring("opResponse"));
+
+    return {f.direct->writeSoapCall(call), f.direct->writeSoapCall(other),
+            f.direct->writeSoapResponse(response), f.direct->writeSoapResponse(none)};
+}
