@@ -483,9 +483,10 @@ inline void zeroSmall(char* p, size_t n) {
 // the caller's to fill). calloc takes the allocator's slow path at every
 // size, so blocks the allocator keeps per thread come from malloc and are
 // zeroed here; larger ones from calloc, which knows fresh pages are zero.
+constexpr size_t kZeroedInline = 128;
+constexpr size_t kThreadCached = 1024 - sizeof(BlockHeader);
+
 [[gnu::always_inline]] inline BlockHeader* freshBlock(size_t size) {
-    constexpr size_t kZeroedInline = 128;
-    constexpr size_t kThreadCached = 1024 - sizeof(BlockHeader);
     if (size > kThreadCached)
         return static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
@@ -497,6 +498,27 @@ inline void zeroSmall(char* p, size_t n) {
     else
         std::memset(body, 0, size);
     return h;
+}
+
+// Whether a block resized from `old` to `size` bytes moves by malloc and a
+// copy: realloc takes the allocator's slow path for the blocks it keeps per
+// thread. The caller then frees the old place.
+bool movesByCopy(size_t old, size_t size) { return old <= kThreadCached && size <= kThreadCached; }
+
+// A block's header and contents in a place of `size` bytes; null when
+// memory ran out (the old place stays).
+BlockHeader* resizedBlock(BlockHeader* h, size_t old, size_t size) {
+    if (!movesByCopy(old, size))
+        return static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+    auto* moved = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!moved)
+        return nullptr;
+    size_t bytes = sizeof(BlockHeader) + std::min(old, size);
+    // Hides the bound on the size: with it in view the compiler puts a
+    // string instruction in place of the call, slower at these sizes.
+    asm("" : "+r"(bytes));
+    std::memcpy(moved, h, bytes);
+    return moved;
 }
 
 // Links a new block into its manager's list; false when the manager's limit
@@ -588,7 +610,43 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
     return allocateBlock(manager, size, flags, report);
 }
 
-static void* reallocateBody(void* block, size_t size, bool report) {
+}  // namespace btkmem
+
+namespace {
+
+// Moves a listed block to a place of `size` bytes, with the list held. Null
+// when the manager's limit or memory refuses (the block stays); *left is
+// then the old place to free once the list is let go, when there is one.
+BlockHeader* moveBlock(btkMemMgr* m, BlockHeader* h, size_t size, BlockHeader** left) {
+    const size_t old = h->size;
+    if (size > old && !m->admits(size - old))
+        return nullptr;
+    m->unlink(h);
+    BlockHeader* moved = resizedBlock(h, old, size);
+    if (!moved) {
+        m->link(h);
+        return nullptr;
+    }
+    if (movesByCopy(old, size))
+        *left = h;
+    moved->size = size;
+    m->link(moved);
+    if (size > old) {
+        char* grown = static_cast<char*>(blockOf(moved)) + old;
+        if (size - old <= kZeroedInline)
+            zeroSmall(grown, size - old);
+        else
+            std::memset(grown, 0, size - old);
+    }
+    return moved;
+}
+
+[[gnu::noinline]] BlockHeader* moveBlockHeld(btkMemMgr* m, BlockHeader* h, size_t size,
+                                             BlockHeader** left) {
+    return withList(m, [=] { return moveBlock(m, h, size, left); });
+}
+
+void* reallocateBody(void* block, size_t size, bool report) {
     BlockHeader* h = headerOf(block);
     if (h->mark != kLiveMark) {
         BTK_ABORT("relocmem: not a live block of the memory manager");
@@ -599,22 +657,15 @@ static void* reallocateBody(void* block, size_t size, bool report) {
         return nullptr;
     }
     btkMemMgr* m = h->manager;
-    BlockHeader* moved = nullptr;
-    withList(m, [&] {
-        const size_t old = h->size;
-        if (size > old && !m->admits(size - old))
-            return;
-        m->unlink(h);
-        moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
-        if (!moved) {
-            m->link(h);
-            return;
-        }
-        moved->size = size;
-        m->link(moved);
-        if (size > old)
-            std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
-    });
+    BlockHeader* left = nullptr;
+    BlockHeader* moved;
+    if (m == tManager && quickTurn(m)) {
+        moved = moveBlock(m, h, size, &left);
+        quickTurnEnd(m);
+    } else {
+        moved = moveBlockHeld(m, h, size, &left);
+    }
+    std::free(left);
     if (!moved) {
         exhausted(report, "relocmem: out of memory");
         return nullptr;
@@ -622,9 +673,13 @@ static void* reallocateBody(void* block, size_t size, bool report) {
     return blockOf(moved);
 }
 
+}  // namespace
+
+namespace btkmem {
+
 void* reallocate(void* block, size_t size, bool report) {
     void* moved = reallocateBody(block, size, report);
-    if (moved)
+    if (moved && gStyle.load(std::memory_order_relaxed) == 2)
         afterReallocate(headerOf(moved));
     return moved;
 }
