@@ -27,6 +27,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 // ---------------------------------------------------------------------------
 // 1. block headers and the manager registry
 // ---------------------------------------------------------------------------
@@ -46,8 +52,14 @@ struct alignas(16) BlockHeader {
     size_t size;
     uint32_t mark;
     uint32_t flags;
-    uint32_t slot;   // the style-2 hook's slot number (0: none)
-    uint32_t index;  // the allocation's number in its manager, from 1
+    union {
+        struct {
+            uint32_t slot;   // the style-2 hook's slot number (0: none)
+            uint32_t index;  // the allocation's number in its manager, from 1
+        } id;
+        // Released by another thread and not yet unlinked: the next such block.
+        BlockHeader* nextHanded;
+    };
 };
 static_assert(sizeof(BlockHeader) % 16 == 0, "blocks must stay 16-byte aligned");
 
@@ -61,9 +73,9 @@ void* blockOf(BlockHeader* h) { return reinterpret_cast<char*>(h) + sizeof(Block
 std::atomic<int> gOutOfMemory{0};
 std::atomic<int> gVerbose{0};
 
-// A manager's lock: held for a few pointer writes on every getmem and
-// rlsmem, almost never contended (a thread's manager is its own), so a
-// spin on one word with a yield when it is taken; cheaper than a mutex.
+// A manager's lock: taken by every thread but the manager's owner, for a
+// change or a walk, and by the owner only when someone keeps it out; almost
+// never contended, so a spin on one word with a yield when it is taken.
 class ManagerLock {
 public:
     void lock() {
@@ -80,21 +92,37 @@ private:
 
 }  // namespace
 
+// A thread's own manager is changed by that thread without the lock: an
+// atomic read-modify-write on every getmem and rlsmem would cost more than
+// the allocation. The owner marks itself busy and looks whether a lock holder
+// keeps it out; a lock holder marks that it keeps the owner out and waits
+// until the owner is not busy. The process-wide fence (membarrier) on the
+// lock holder's side stands for the fence the owner's side leaves out.
+// Blocks another thread releases are handed over through `handed` and
+// unlinked by the next one to change the list.
 struct btkMemMgr {
     ManagerLock mutex;
     BlockHeader list{};  // sentinel of the circular list of live blocks
     int flags = 0;
     long long limit = -1;
     size_t bytes = 0;
+    int id = 0;                // creation order, from 1
+    uint32_t allocations = 0;  // numbers handed to blocks
+    // Not beside `bytes`: the compiler would update the two with one wide
+    // load and store, which the next narrow store to either cannot forward to.
     size_t blocks = 0;
-    int id = 0;                 // creation order, from 1
-    uint32_t allocations = 0;   // numbers handed to blocks
     void* debugInfo = nullptr;  // the tracker of the style-2 hooks
     std::atomic<const btkMemDebugHooks*> hooks{nullptr};
+    bool ofThread = false;               // a thread's own manager (fixed when made)
+    std::atomic<bool> owned{false};      // its thread still runs
+    std::atomic<bool> ownerBusy{false};  // the owner is changing the list
+    std::atomic<bool> excluding{false};  // a lock holder keeps the owner and handers out
+    std::atomic<int> handing{0};         // other threads handing a block over
+    std::atomic<BlockHeader*> handed{nullptr};
 
     btkMemMgr() { list.prev = list.next = &list; }
 
-    void link(BlockHeader* h) {  // under mutex
+    void link(BlockHeader* h) {  // with the list held
         h->prev = list.prev;
         h->next = &list;
         list.prev->next = h;
@@ -102,13 +130,13 @@ struct btkMemMgr {
         bytes += h->size;
         ++blocks;
     }
-    void unlink(BlockHeader* h) {  // under mutex
+    void unlink(BlockHeader* h) {  // with the list held
         h->prev->next = h->next;
         h->next->prev = h->prev;
         bytes -= h->size;
         --blocks;
     }
-    bool admits(size_t more) const {  // under mutex
+    bool admits(size_t more) const {  // with the list held
         return limit < 0 || bytes + more <= static_cast<unsigned long long>(limit);
     }
 };
@@ -127,12 +155,174 @@ ManagerRegistry& managers_() {
     return *r;
 }
 
-btkMemMgr* newManager(int flags, long long limit) {
+// Read on every getmem: the initial-exec model spares the lookup call a
+// shared library's thread-locals otherwise take.
+#define BTK_FAST_TLS __attribute__((tls_model("initial-exec")))
+thread_local btkMemMgr* tManager BTK_FAST_TLS = nullptr;
+thread_local bool tEnded BTK_FAST_TLS = false;
+
+// Whether the kernel fences every running thread of the process on request;
+// settled before the first thread manager is made, fixed afterwards.
+bool gProcessFence = false;
+
+bool startProcessFence() {
+#if defined(__linux__) && defined(SYS_membarrier)
+    const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    gProcessFence = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                    syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#endif
+    return gProcessFence;
+}
+
+// Used only once startProcessFence succeeded (the registration lasts until
+// exec); a failure is a fault of the system.
+void fenceProcess() {
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+        return;
+#endif
+    BTK_ABORT("memory manager: the process-wide fence failed");
+}
+
+// Blocks released by other threads and handed over: unlinked here, freed by
+// freeHanded once the list is let go. With the list held.
+BlockHeader* takeHanded(btkMemMgr* m) {
+    BlockHeader* first = m->handed.exchange(nullptr, std::memory_order_acquire);
+    for (BlockHeader* h = first; h; h = h->nextHanded)
+        m->unlink(h);
+    return first;
+}
+
+void freeHanded(BlockHeader* h) {
+    while (h) {
+        BlockHeader* next = h->nextHanded;
+        std::free(h);
+        h = next;
+    }
+}
+
+// The owner's turn at its own list: without the lock unless a lock holder
+// keeps it out.
+class OwnerTurn {
+public:
+    explicit OwnerTurn(btkMemMgr* m) : m_(m) {
+        if (gProcessFence) {
+            m->ownerBusy.store(true, std::memory_order_relaxed);
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+        } else {
+            m->ownerBusy.exchange(true, std::memory_order_seq_cst);
+        }
+        if (m->excluding.load(std::memory_order_seq_cst)) {
+            m->ownerBusy.store(false, std::memory_order_release);
+            m->mutex.lock();
+            locked_ = true;
+        }
+        if (m->handed.load(std::memory_order_relaxed))
+            handed_ = takeHanded(m);
+    }
+    ~OwnerTurn() {
+        if (locked_)
+            m_->mutex.unlock();
+        else
+            m_->ownerBusy.store(false, std::memory_order_release);
+        freeHanded(handed_);
+    }
+    OwnerTurn(const OwnerTurn&) = delete;
+    OwnerTurn& operator=(const OwnerTurn&) = delete;
+
+private:
+    btkMemMgr* m_;
+    bool locked_ = false;
+    BlockHeader* handed_ = nullptr;
+};
+
+// The owner's turn when nothing stands in its way (no lock holder keeps it
+// out, no handed-over block waits), inline on the paths of getmem and
+// rlsmem; false when OwnerTurn must be taken instead.
+inline bool quickTurn(btkMemMgr* m) {
+    if (!gProcessFence)
+        return false;
+    m->ownerBusy.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!m->excluding.load(std::memory_order_seq_cst) && !m->handed.load(std::memory_order_relaxed))
+        return true;
+    m->ownerBusy.store(false, std::memory_order_release);
+    return false;
+}
+
+inline void quickTurnEnd(btkMemMgr* m) { m->ownerBusy.store(false, std::memory_order_release); }
+
+// Any thread's hold of a manager's list: the lock, with the owner and the
+// threads handing blocks over kept out.
+class ListHold {
+public:
+    explicit ListHold(btkMemMgr* m) : m_(m) {
+        m->mutex.lock();
+        if (!m->ofThread)
+            return;
+        m->excluding.store(true, std::memory_order_seq_cst);
+        if (m->owned.load(std::memory_order_seq_cst) && m != tManager) {
+            if (gProcessFence)
+                fenceProcess();
+            while (m->ownerBusy.load(std::memory_order_seq_cst))
+                std::this_thread::yield();
+        }
+        while (m->handing.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+        handed_ = takeHanded(m);
+    }
+    ~ListHold() {
+        if (m_->ofThread)
+            m_->excluding.store(false, std::memory_order_release);
+        m_->mutex.unlock();
+        freeHanded(handed_);
+    }
+    ListHold(const ListHold&) = delete;
+    ListHold& operator=(const ListHold&) = delete;
+
+private:
+    btkMemMgr* m_;
+    BlockHeader* handed_ = nullptr;
+};
+
+// A block another thread released is handed over to its owner's list when
+// the owner still runs and no one holds the list; false otherwise (the
+// caller then holds the list itself).
+bool handOver(btkMemMgr* m, BlockHeader* h) {
+    m->handing.fetch_add(1, std::memory_order_seq_cst);
+    const bool open =
+        m->owned.load(std::memory_order_seq_cst) && !m->excluding.load(std::memory_order_seq_cst);
+    if (open) {
+        h->mark = kDeadMark;  // no walk runs while a block is being handed over
+        BlockHeader* first = m->handed.load(std::memory_order_relaxed);
+        do
+            h->nextHanded = first;
+        while (!m->handed.compare_exchange_weak(first, h, std::memory_order_release,
+                                                std::memory_order_relaxed));
+    }
+    m->handing.fetch_sub(1, std::memory_order_release);
+    return open;
+}
+
+// Runs change() with the manager's list held: by its owner without the lock.
+template <class Change>
+auto withList(btkMemMgr* m, Change&& change) {
+    if (m == tManager) {
+        OwnerTurn turn(m);
+        return change();
+    }
+    ListHold hold(m);
+    return change();
+}
+
+btkMemMgr* newManager(int flags, long long limit, bool ofThread) {
     static std::atomic<int> ids{0};
     auto* m = new btkMemMgr;
     m->flags = flags;
     m->limit = limit < 0 ? -1 : limit;
     m->id = ++ids;
+    m->ofThread = ofThread;
+    m->owned.store(ofThread, std::memory_order_relaxed);
     ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.managers.push_back(m);
@@ -140,7 +330,7 @@ btkMemMgr* newManager(int flags, long long limit) {
 }
 
 btkMemMgr* processManager() {
-    static btkMemMgr* m = newManager(0, -1);
+    static btkMemMgr* m = newManager(0, -1, false);
     return m;
 }
 
@@ -149,20 +339,15 @@ btkMemMgr* processManager() {
 void retire(btkMemMgr* m) {
     ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
+    m->owned.store(false, std::memory_order_seq_cst);
     {
-        std::lock_guard<ManagerLock> mlock(m->mutex);
+        ListHold hold(m);
         if (m->blocks != 0)
             return;
     }
     r.managers.erase(std::remove(r.managers.begin(), r.managers.end(), m), r.managers.end());
     delete m;
 }
-
-// Read on every getmem: the initial-exec model spares the lookup call a
-// shared library's thread-locals otherwise take.
-#define BTK_FAST_TLS __attribute__((tls_model("initial-exec")))
-thread_local btkMemMgr* tManager BTK_FAST_TLS = nullptr;
-thread_local bool tEnded BTK_FAST_TLS = false;
 
 struct ThreadManagerEnd {
     ~ThreadManagerEnd() {
@@ -172,16 +357,18 @@ struct ThreadManagerEnd {
     }
 };
 
-btkMemMgr* threadManager() {
-    if (tManager)
-        return tManager;
+btkMemMgr* newThreadManager() {
     if (tEnded)
         return processManager();  // the thread is ending: nothing may be retired later
+    static const bool fenceSettled = (startProcessFence(), true);
+    (void)fenceSettled;
     thread_local ThreadManagerEnd end;
     (void)end;
-    tManager = newManager(0, -1);
+    tManager = newManager(0, -1, true);
     return tManager;
 }
+
+inline btkMemMgr* threadManager() { return tManager ? tManager : newThreadManager(); }
 
 void exhausted(bool report, const char* text) {
     gOutOfMemory.store(1);
@@ -220,14 +407,14 @@ struct InHook {
 void afterAllocate(btkMemMgr* m, BlockHeader* h) {
     const int style = gStyle.load(std::memory_order_relaxed);
     if (style == 0 && m->id == gBadManager.load() &&
-        static_cast<int>(h->index) == gBadIndex.load()) {
+        static_cast<int>(h->id.index) == gBadIndex.load()) {
         h->flags |= btkmem::kMarked;
         if (auto reader = gBadReader.load())
             reader();  // sets the next pair
     }
     if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->alloc) {
         InHook in;
-        h->slot = hooks->alloc(m, m->debugInfo, blockOf(h), nullptr);
+        h->id.slot = hooks->alloc(m, m->debugInfo, blockOf(h), nullptr);
     }
 }
 
@@ -235,16 +422,16 @@ void afterReallocate(BlockHeader* h) {
     btkMemMgr* m = h->manager;
     if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->retrack) {
         InHook in;
-        unsigned slot = h->slot;
+        unsigned slot = h->id.slot;
         const unsigned r = hooks->retrack(m, m->debugInfo, &slot, blockOf(h), nullptr);
-        h->slot = slot ? slot : r;
+        h->id.slot = slot ? slot : r;
     }
 }
 
 void beforeRelease(btkMemMgr* m, BlockHeader* h) {
-    if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->release && h->slot) {
+    if (const btkMemDebugHooks* hooks = hooksFor(m); hooks && hooks->release && h->id.slot) {
         InHook in;
-        hooks->release(m, m->debugInfo, h->slot);
+        hooks->release(m, m->debugInfo, h->id.slot);
     }
 }
 
@@ -254,30 +441,137 @@ namespace btkmem {
 
 std::atomic<int> dbgConfig{0};
 
-void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
+}  // namespace btkmem
+
+namespace {
+
+// Zeroes n bytes (at most 128) with a few overlapping stores: a library
+// memset call, or the string instruction the compiler turns a loop into,
+// costs more than that at these sizes.
+inline void zeroSmall(char* p, size_t n) {
+    auto zero16 = [](char* at) {
+        const uint64_t zero[2] = {0, 0};
+        std::memcpy(at, zero, 16);
+    };
+    if (n >= 16) {
+        zero16(p);
+        zero16(p + n - 16);
+        if (n > 32) {
+            zero16(p + 16);
+            zero16(p + n - 32);
+            if (n > 64) {
+                zero16(p + 32);
+                zero16(p + 48);
+                zero16(p + n - 48);
+                zero16(p + n - 64);
+            }
+        }
+    } else if (n >= 8) {
+        const uint64_t zero = 0;
+        std::memcpy(p, &zero, 8);
+        std::memcpy(p + n - 8, &zero, 8);
+    } else if (n >= 4) {
+        const uint32_t zero = 0;
+        std::memcpy(p, &zero, 4);
+        std::memcpy(p + n - 4, &zero, 4);
+    } else if (n > 0) {
+        p[0] = p[n / 2] = p[n - 1] = 0;
+    }
+}
+
+// Memory for a block of `size` bytes whose body reads as zero (the header is
+// the caller's to fill). calloc takes the allocator's slow path at every
+// size, so blocks the allocator keeps per thread come from malloc and are
+// zeroed here; larger ones from calloc, which knows fresh pages are zero.
+constexpr size_t kZeroedInline = 128;
+constexpr size_t kThreadCached = 1024 - sizeof(BlockHeader);
+
+[[gnu::always_inline]] inline BlockHeader* freshBlock(size_t size) {
+    if (size > kThreadCached)
+        return static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!h)
+        return nullptr;
+    char* body = static_cast<char*>(blockOf(h));
+    if (size <= kZeroedInline)
+        zeroSmall(body, size);
+    else
+        std::memset(body, 0, size);
+    return h;
+}
+
+// Whether a block resized from `old` to `size` bytes moves by malloc and a
+// copy: realloc takes the allocator's slow path for the blocks it keeps per
+// thread. The caller then frees the old place.
+bool movesByCopy(size_t old, size_t size) { return old <= kThreadCached && size <= kThreadCached; }
+
+// A block's header and contents in a place of `size` bytes; null when
+// memory ran out (the old place stays).
+BlockHeader* resizedBlock(BlockHeader* h, size_t old, size_t size) {
+    if (!movesByCopy(old, size))
+        return static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+    auto* moved = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    if (!moved)
+        return nullptr;
+    size_t bytes = sizeof(BlockHeader) + std::min(old, size);
+    // Hides the bound on the size: with it in view the compiler puts a
+    // string instruction in place of the call, slower at these sizes.
+    asm("" : "+r"(bytes));
+    std::memcpy(moved, h, bytes);
+    return moved;
+}
+
+// Links a new block into its manager's list; false when the manager's limit
+// refuses it. With the list held.
+bool addBlock(btkMemMgr* m, BlockHeader* h) {
+    if (!m->admits(h->size))
+        return false;
+    m->link(h);
+    h->id.index = ++m->allocations;
+    return true;
+}
+
+// addBlock with the list held by OwnerTurn or ListHold: off the inline path.
+[[gnu::noinline]] bool addBlockHeld(btkMemMgr* m, BlockHeader* h) {
+    return withList(m, [m, h] { return addBlock(m, h); });
+}
+
+void removeBlock(btkMemMgr* m, BlockHeader* h) {
+    m->unlink(h);
+    h->mark = kDeadMark;
+}
+
+// removeBlock with the list held: off the inline path.
+[[gnu::noinline]] void removeBlockHeld(btkMemMgr* m, BlockHeader* h) {
+    withList(m, [m, h] { removeBlock(m, h); });
+}
+
+// The bodies of getmem and rlsmem, inline there.
+[[gnu::always_inline]] inline void* allocateBlock(btkMemMgr* manager, size_t size, unsigned flags,
+                                                  bool report) {
     if (!manager)
         manager = threadManager();
     if (size > kGreatestBlock) {
         exhausted(report, "getmem: out of memory");
         return nullptr;
     }
-    auto* h = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+    BlockHeader* h = freshBlock(size);
     if (h) {
         h->manager = manager;
         h->size = size;
         h->mark = kLiveMark;
         h->flags = flags;
-        bool linked = false;
-        {
-            std::lock_guard<ManagerLock> lock(manager->mutex);
-            if (manager->admits(size)) {
-                manager->link(h);
-                h->index = ++manager->allocations;
-                linked = true;
-            }
+        h->id.slot = 0;
+        bool linked;
+        if (manager == tManager && quickTurn(manager)) {
+            linked = addBlock(manager, h);
+            quickTurnEnd(manager);
+        } else {
+            linked = addBlockHeld(manager, h);
         }
         if (linked) {
-            afterAllocate(manager, h);
+            if (gStyle.load(std::memory_order_relaxed) != 1)
+                afterAllocate(manager, h);
             return blockOf(h);
         }
     }
@@ -286,7 +580,73 @@ void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
     return nullptr;
 }
 
-static void* reallocateBody(void* block, size_t size, bool report) {
+[[gnu::always_inline]] inline void releaseBlock(void* block) {
+    if (!block)
+        return;
+    BlockHeader* h = headerOf(block);
+    if (h->mark != kLiveMark) {
+        BTK_ABORT("rlsmem: not a live block of the memory manager");
+        return;
+    }
+    btkMemMgr* m = h->manager;
+    if (gStyle.load(std::memory_order_relaxed) == 2)
+        beforeRelease(m, h);
+    if (m == tManager && quickTurn(m)) {
+        removeBlock(m, h);
+        quickTurnEnd(m);
+    } else if (m != tManager && m->ofThread && handOver(m, h)) {
+        return;  // its owner unlinks and frees it
+    } else {
+        removeBlockHeld(m, h);
+    }
+    std::free(h);
+}
+
+}  // namespace
+
+namespace btkmem {
+
+void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report) {
+    return allocateBlock(manager, size, flags, report);
+}
+
+}  // namespace btkmem
+
+namespace {
+
+// Moves a listed block to a place of `size` bytes, with the list held. Null
+// when the manager's limit or memory refuses (the block stays); *left is
+// then the old place to free once the list is let go, when there is one.
+BlockHeader* moveBlock(btkMemMgr* m, BlockHeader* h, size_t size, BlockHeader** left) {
+    const size_t old = h->size;
+    if (size > old && !m->admits(size - old))
+        return nullptr;
+    m->unlink(h);
+    BlockHeader* moved = resizedBlock(h, old, size);
+    if (!moved) {
+        m->link(h);
+        return nullptr;
+    }
+    if (movesByCopy(old, size))
+        *left = h;
+    moved->size = size;
+    m->link(moved);
+    if (size > old) {
+        char* grown = static_cast<char*>(blockOf(moved)) + old;
+        if (size - old <= kZeroedInline)
+            zeroSmall(grown, size - old);
+        else
+            std::memset(grown, 0, size - old);
+    }
+    return moved;
+}
+
+[[gnu::noinline]] BlockHeader* moveBlockHeld(btkMemMgr* m, BlockHeader* h, size_t size,
+                                             BlockHeader** left) {
+    return withList(m, [=] { return moveBlock(m, h, size, left); });
+}
+
+void* reallocateBody(void* block, size_t size, bool report) {
     BlockHeader* h = headerOf(block);
     if (h->mark != kLiveMark) {
         BTK_ABORT("relocmem: not a live block of the memory manager");
@@ -297,56 +657,40 @@ static void* reallocateBody(void* block, size_t size, bool report) {
         return nullptr;
     }
     btkMemMgr* m = h->manager;
-    std::lock_guard<ManagerLock> lock(m->mutex);
-    const size_t old = h->size;
-    if (size > old && !m->admits(size - old)) {
-        exhausted(report, "relocmem: out of memory");
-        return nullptr;
+    BlockHeader* left = nullptr;
+    BlockHeader* moved;
+    if (m == tManager && quickTurn(m)) {
+        moved = moveBlock(m, h, size, &left);
+        quickTurnEnd(m);
+    } else {
+        moved = moveBlockHeld(m, h, size, &left);
     }
-    m->unlink(h);
-    auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size));
+    std::free(left);
     if (!moved) {
-        m->link(h);
         exhausted(report, "relocmem: out of memory");
         return nullptr;
     }
-    moved->size = size;
-    m->link(moved);
-    if (size > old)
-        std::memset(static_cast<char*>(blockOf(moved)) + old, 0, size - old);
     return blockOf(moved);
 }
 
+}  // namespace
+
+namespace btkmem {
+
 void* reallocate(void* block, size_t size, bool report) {
     void* moved = reallocateBody(block, size, report);
-    if (moved)
+    if (moved && gStyle.load(std::memory_order_relaxed) == 2)
         afterReallocate(headerOf(moved));
     return moved;
 }
 
-void release(void* block) {
-    if (!block)
-        return;
-    BlockHeader* h = headerOf(block);
-    if (h->mark != kLiveMark) {
-        BTK_ABORT("rlsmem: not a live block of the memory manager");
-        return;
-    }
-    btkMemMgr* m = h->manager;
-    beforeRelease(m, h);
-    {
-        std::lock_guard<ManagerLock> lock(m->mutex);
-        m->unlink(h);
-        h->mark = kDeadMark;
-    }
-    std::free(h);
-}
+void release(void* block) { releaseBlock(block); }
 
 btkMemMgr* owner(const void* block) { return block ? headerOf(block)->manager : nullptr; }
 
 }  // namespace btkmem
 
-void* getmem(size_t size) { return btkmem::allocate(nullptr, size, 0, true); }
+void* getmem(size_t size) { return allocateBlock(nullptr, size, 0, true); }
 
 void* getmem_null(size_t size) { return btkmem::allocate(nullptr, size, 0, false); }
 
@@ -359,7 +703,7 @@ void relmem(void* p_block) {
     btkmem::release(std::exchange(*slot, nullptr));
 }
 
-void rlsmem(void* block) { btkmem::release(block); }
+void rlsmem(void* block) { releaseBlock(block); }
 
 void* relocmem(void* block, size_t size) {
     if (!block)
@@ -373,7 +717,7 @@ size_t getmem_area_size(const void* block) { return block ? headerOf(block)->siz
 // 3. managers
 // ---------------------------------------------------------------------------
 
-btkMemMgr* alloc_memmgr(int flags, long long limit) { return newManager(flags, limit); }
+btkMemMgr* alloc_memmgr(int flags, long long limit) { return newManager(flags, limit, false); }
 
 btkMemMgr* memmgr_for_current_thread() { return threadManager(); }
 
@@ -390,7 +734,7 @@ btkMemMgr* getmem_area_find_memmgr(const void* block) { return btkmem::owner(blo
 int memmgr_visit_blocks(btkMemMgr* manager, const std::function<void(void*, size_t, bool)>& visit) {
     if (!manager)
         return 0;
-    std::lock_guard<ManagerLock> lock(manager->mutex);
+    ListHold lock(manager);
     int n = 0;
     for (BlockHeader* h = manager->list.next; h != &manager->list; h = h->next, ++n)
         if (visit)
@@ -403,7 +747,7 @@ int checkmem_chain() {
     std::unique_lock<std::mutex> lock(r.mutex);
     int faults = 0;
     for (btkMemMgr* m : r.managers) {
-        std::lock_guard<ManagerLock> mlock(m->mutex);
+        ListHold mlock(m);
         size_t seen = 0;
         size_t bytes = 0;
         BlockHeader* prev = &m->list;
@@ -442,7 +786,7 @@ int report_memory_leaks(int flag) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            std::lock_guard<ManagerLock> mlock(m->mutex);
+            ListHold mlock(m);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (!(h->flags & btkmem::kStatic)) {
                     ++blocks;
@@ -752,13 +1096,13 @@ void memmgr_debug_pause(btkMemMgr* manager, int enter) {
     }
 }
 
-unsigned memmgr_debug_slot(const void* block) { return block ? headerOf(block)->slot : 0; }
+unsigned memmgr_debug_slot(const void* block) { return block ? headerOf(block)->id.slot : 0; }
 
 void debug_memory_not_released(size_t size, void* block, const char* format, ...) {
     if (block) {
         BlockHeader* h = headerOf(block);
         if (h->mark == kLiveMark) {
-            std::lock_guard<ManagerLock> lock(h->manager->mutex);
+            ListHold lock(h->manager);
             h->flags |= btkmem::kMarked;
         }
     }
@@ -785,10 +1129,10 @@ int memdebug_visit_marked_blocks(void (*visit)(int, unsigned)) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            std::lock_guard<ManagerLock> mlock(m->mutex);
+            ListHold mlock(m);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (h->flags & btkmem::kMarked)
-                    marked.emplace_back(m->id, h->index);
+                    marked.emplace_back(m->id, h->id.index);
         }
     }
     for (auto [id, index] : marked)
@@ -807,7 +1151,7 @@ void* firstFrom(std::size_t from) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = from; i < r.managers.size(); ++i) {
         btkMemMgr* m = r.managers[i];
-        std::lock_guard<ManagerLock> mlock(m->mutex);
+        ListHold mlock(m);
         if (m->list.next != &m->list)
             return blockOf(m->list.next);
     }
@@ -834,7 +1178,7 @@ int debug_getmem_area(void* area, void** next, size_t* size, size_t* overhead, i
         if (it == r.managers.end())
             return -1;
         position = static_cast<std::size_t>(it - r.managers.begin());
-        std::lock_guard<ManagerLock> mlock(m->mutex);
+        ListHold mlock(m);
         if (h->mark != kLiveMark)
             return -1;
         if (size)

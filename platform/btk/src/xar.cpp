@@ -151,6 +151,15 @@ XarHeader* make(btkMemMgr* manager, int count, int elemSize, int growth, const c
     return h;
 }
 
+// The capacity an array grows to for `wanted` elements: whole steps, at least
+// twice the old capacity (amortised appends), at most the greatest count.
+int64_t grownCapacity(const XarHeader* h, int64_t wanted) {
+    const int64_t step = std::max(h->growth, 1);
+    int64_t capacity = step == 1 ? wanted : (wanted + step - 1) / step * step;
+    capacity = std::max<int64_t>(capacity, 2 * int64_t{h->capacity});
+    return std::min<int64_t>(std::max(capacity, wanted), h->maxCount);
+}
+
 // Makes room for `wanted` elements in the array held at p_arr; the header may
 // move. False (reported) when the count is past the greatest or memory ran
 // out.
@@ -163,10 +172,7 @@ bool reserve(void* p_arr, XarHeader*& h, int64_t wanted, const char* name) {
     const bool move = gForceMove.load() && wanted > h->count;
     if (wanted <= h->capacity && !move)
         return true;
-    const int64_t step = std::max(h->growth, 1);
-    int64_t capacity = (wanted + step - 1) / step * step;
-    capacity = std::max<int64_t>(capacity, 2 * int64_t{h->capacity});  // amortised appends
-    capacity = std::min<int64_t>(std::max(capacity, wanted), h->maxCount);
+    const int64_t capacity = grownCapacity(h, wanted);
     const size_t bytes = sizeof(XarHeader) + static_cast<size_t>(capacity) * h->elemSize;
     XarHeader* grown;
     if (move) {
@@ -286,6 +292,30 @@ void* xar_extend(void* p_arr, int n) {
 }
 
 void* xar_append_general(void* p_arr, int n, const void* elems) {
+    // An append that only needs room, with nothing switched on, grows the
+    // array here; every other case goes the general way.
+    char* arr = p_arr ? static_cast<char*>(slot(p_arr)) : nullptr;
+    if (arr && elems && n > 0 && !btk_xar_general_only.load(std::memory_order_relaxed)) {
+        XarHeader* h = headerOf(arr);
+        const int64_t wanted = int64_t{h->count} + n;
+        const size_t size = static_cast<size_t>(h->elemSize);
+        const char* source = static_cast<const char*>(elems);
+        const size_t bytes = static_cast<size_t>(n) * size;
+        if (wanted > h->capacity && wanted <= h->maxCount &&
+            (source + bytes <= arr || source >= elementAt(h, h->capacity))) {
+            const int64_t capacity = grownCapacity(h, wanted);
+            auto* grown = static_cast<XarHeader*>(btkmem::reallocate(
+                h, sizeof(XarHeader) + static_cast<size_t>(capacity) * size, true));
+            if (!grown)
+                return nullptr;
+            grown->capacity = static_cast<int32_t>(capacity);
+            slot(p_arr) = elementsOf(grown);
+            char* end = elementAt(grown, grown->count);
+            std::memcpy(end, source, bytes);
+            grown->count += n;
+            return end;
+        }
+    }
     XarHeader* h = held(p_arr, "xar_append", true);
     return h ? openGap(p_arr, h->count, n, elems, "xar_append") : nullptr;
 }

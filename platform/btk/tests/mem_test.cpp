@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -119,6 +123,115 @@ TEST(MemMgr, EachThreadHasItsOwnAndBlocksMayBeReleasedAnywhere) {
     void* local = getmem(8);
     EXPECT_EQ(getmem_area_find_memmgr(local), mine);
     rlsmem(local);
+}
+
+// A thread that keeps running while another releases its blocks: the
+// releases show in its manager's list, the chain check and the leak count
+// as soon as they return, and the owner's own later calls agree.
+TEST(MemMgr, BlocksReleasedWhileTheirThreadRunsLeaveItsListAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int stage = 0;  // 1: blocks made; 2: released elsewhere; 3: owner done
+    btkMemMgr* theirs = nullptr;
+    std::vector<void*> made;
+    std::set<void*> ownersView;
+    auto waitFor = [&](int s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stage >= s; });
+    };
+    auto reach = [&](int s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stage = s;
+        changed.notify_all();
+    };
+    std::thread owner([&] {
+        theirs = memmgr_for_current_thread();
+        for (size_t size : {8, 24, 200, 4000})
+            made.push_back(getmem(size));
+        reach(1);
+        waitFor(2);
+        rlsmem(getmem(16));  // the owner's own turn after the handing over
+        ownersView = liveBlocks(theirs);
+        reach(3);
+        waitFor(4);
+    });
+    waitFor(1);
+    const int leaks = report_memory_leaks(0);
+    EXPECT_EQ(liveBlocks(theirs), std::set<void*>(made.begin(), made.end()));
+    for (int i : {0, 2}) {
+        rlsmem(made[i]);
+        EXPECT_EQ(liveBlocks(theirs).count(made[i]), 0u);
+    }
+    EXPECT_EQ(liveBlocks(theirs), (std::set<void*>{made[1], made[3]}));
+    EXPECT_EQ(report_memory_leaks(0), leaks - 2);
+    EXPECT_EQ(checkmem_chain(), 0);
+    reach(2);
+    waitFor(3);
+    EXPECT_EQ(ownersView, (std::set<void*>{made[1], made[3]}));
+    rlsmem(made[1]);
+    rlsmem(made[3]);
+    EXPECT_TRUE(liveBlocks(theirs).empty());
+    reach(4);
+    owner.join();
+}
+
+// An owner allocating and releasing without pause while another thread
+// releases the blocks it is handed and walks the owner's list: every walk
+// sees a sound chain, and at the end the list holds exactly what is left.
+TEST(MemMgr, AnOwnersWorkAndOtherThreadsWalksAndReleasesAgree) {
+    constexpr int kBlocks = 4000;
+    std::mutex mutex;
+    std::vector<void*> handed;
+    std::atomic<bool> done{false};
+    std::atomic<btkMemMgr*> theirs{nullptr};
+    std::vector<void*> kept;
+    std::thread owner([&] {
+        theirs = memmgr_for_current_thread();
+        for (int i = 0; i < kBlocks; ++i) {
+            void* p = getmem(static_cast<size_t>(8 + i % 300));
+            static_cast<unsigned char*>(p)[0] = 1;
+            if (i % 3 == 0) {
+                rlsmem(p);
+            } else if (i % 3 == 1) {
+                std::lock_guard<std::mutex> lock(mutex);
+                handed.push_back(p);
+            } else {
+                kept.push_back(p = relocmem(p, static_cast<size_t>(16 + i % 500)));
+            }
+        }
+        done = true;
+        while (done)  // stays alive until the other thread has looked
+            std::this_thread::yield();
+    });
+    while (!theirs)
+        std::this_thread::yield();
+    int walks = 0;
+    auto drain = [&] {
+        std::vector<void*> batch;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            batch.swap(handed);
+        }
+        for (void* p : batch)
+            rlsmem(p);
+    };
+    while (!done) {
+        drain();
+        if (++walks % 16 == 0) {
+            EXPECT_EQ(checkmem_chain(), 0);
+            int visited = 0;
+            memmgr_visit_blocks(theirs, [&](void*, size_t, bool) { ++visited; });
+            EXPECT_LE(visited, kBlocks);
+        }
+    }
+    drain();
+    EXPECT_EQ(liveBlocks(theirs), std::set<void*>(kept.begin(), kept.end()));
+    EXPECT_EQ(checkmem_chain(), 0);
+    for (void* p : kept)
+        rlsmem(p);
+    EXPECT_TRUE(liveBlocks(theirs).empty());
+    done = false;
+    owner.join();
 }
 
 TEST(MemMgr, CheckmemChainFindsADamagedHeader) {

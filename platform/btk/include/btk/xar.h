@@ -145,23 +145,26 @@ constexpr int btkXarHeaderBytes = 32;
 #endif
 inline void* xar_append(void* p_arr, int n, const void* elems) {
     char* arr = p_arr ? *static_cast<char**>(p_arr) : nullptr;
-    if (arr && elems && n >= 0 && !btk_xar_general_only.load(std::memory_order_relaxed)) {
+    // The room-available case laid out straight (hints), the rest aside.
+    if (arr && elems && !btk_xar_general_only.load(std::memory_order_relaxed)) [[likely]] {
         auto* h = reinterpret_cast<btkXarHead*>(arr - btkXarHeaderBytes);
-        if (n <= h->capacity - h->count) {
-            char* end = arr + static_cast<size_t>(h->count) * h->elemSize;
-            const char* source = static_cast<const char*>(elems);
-            const size_t bytes = static_cast<size_t>(n) * h->elemSize;
-            if (source + bytes <= arr || source >= end) {
-                // The usual element sizes as plain moves, not a library call.
-                if (bytes == 4)
-                    std::memcpy(end, source, 4);
-                else if (bytes == 8)
-                    std::memcpy(end, source, 8);
-                else
-                    std::memcpy(end, source, bytes);
-                h->count += n;
-                return end;
-            }
+        // Read once: the copy below may write anywhere the compiler cannot
+        // rule out, and a count read again would wait for it.
+        const int count = h->count;
+        if (static_cast<unsigned>(n) <= static_cast<unsigned>(h->capacity - count)) [[likely]] {
+            const size_t size = static_cast<size_t>(h->elemSize);
+            char* end = arr + static_cast<size_t>(count) * size;
+            const size_t bytes = static_cast<size_t>(n) * size;
+            // A move: the elements may come from the array itself. The usual
+            // sizes as plain loads and stores, not a library call.
+            if (bytes == 4)
+                std::memmove(end, elems, 4);
+            else if (bytes == 8)
+                std::memmove(end, elems, 8);
+            else
+                std::memmove(end, elems, bytes);
+            h->count = count + n;
+            return end;
         }
     }
     return xar_append_general(p_arr, n, elems);
