@@ -46,6 +46,21 @@ bool twoBytesCompressed(pfa* p) {
     return b[0] == 0x1F && b[1] == 0x9D;
 }
 
+// The handle reads from copy from now on. The original's handle is kept
+// aside the first time; an earlier copy's handle goes, and its file with the
+// earlier temporary's name.
+void readFromCopy(ugc_file* h, PfaHandle& copy) {
+    if (h->orig_pfa)
+        pfa_dispose(&h->pfa);
+    else
+        h->orig_pfa = h->pfa;
+    if (h->temp_copy_name) {
+        deleteByName(h->temp_copy_name);
+        relmem(&h->temp_copy_name);
+    }
+    h->pfa = copy.release();
+}
+
 }  // namespace
 
 int64_t ugc_set_expand_limit(int64_t limit) {
@@ -183,15 +198,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
     }
     pfa_close(h->pfa);
     pfa_move_instance_record(h->pfa, copy.h);
-    if (h->orig_pfa)
-        pfa_dispose(&h->pfa);  // an earlier copy's handle; its file goes below
-    else
-        h->orig_pfa = h->pfa;
-    if (h->temp_copy_name) {
-        deleteByName(h->temp_copy_name);
-        relmem(&h->temp_copy_name);
-    }
-    h->pfa = copy.release();
+    readFromCopy(h, copy);
     h->flags |= UGC_TEMP_COPY;
     h->flags &= ~UGC_WRITE_END;
     h->compressing = 0;
@@ -293,15 +300,7 @@ int ugc_repair_crlf(ugc_file* h) {
     }
     if (fullName(copy.h) != placeholder)
         deleteByName(placeholder.c_str());
-    if (h->orig_pfa)
-        pfa_dispose(&h->pfa);
-    else
-        h->orig_pfa = h->pfa;
-    if (h->temp_copy_name) {
-        deleteByName(h->temp_copy_name);
-        relmem(&h->temp_copy_name);
-    }
-    h->pfa = copy.release();
+    readFromCopy(h, copy);
     h->temp_copy_name = poolText(h->pool, fullName(h->pfa));
     ugc_reset_buffer(h);
     h->buf_file_pos = 0;
