@@ -436,6 +436,10 @@ xany XmlReader::readAny(pugi::xml_node node, xrtti* expected) {
 // ---------------------------------------------------------------------------
 
 xrcunihandle<xobject> XmlReader::readReference(const Info& info) {
+    // A character reference can bring in a name the writer cannot write back
+    // (a control character): such an object could never be sent again.
+    if (!xmlCanCarry(info.ref))
+        raise("Invalid proxy name " + quote(info.ref));
     const xstring name(std::string_view(info.ref));
     if (!info.senderOwned) {
         if (!mMap)

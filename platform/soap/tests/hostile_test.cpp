@@ -79,6 +79,8 @@ std::vector<Hostile> cases() {
          call("<this xsi:type=\"t:Sample\" mx:ref=\"X#1\" mx:owner=\"sender\"/>")},
         {"interface by value", call("<this xsi:type=\"t:Greeter\"/>")},
         {"unknown owner", call("<this mx:ref=\"Greeter#1\" mx:owner=\"thief\"/>")},
+        {"reference named with a control character",
+         call("<this xsi:type=\"t:Greeter\" mx:ref=\"G&#x8;reeter#2\" mx:owner=\"sender\"/>")},
         {"array with missing cells", call("<this xsi:type=\"t:Matrix\"><i>1</i></this>")},
         {"dictionary entry without key", call("<this "
                                               "xsi:type=\"cip:com.zerith.cipjava.stringdict_i\"><"
