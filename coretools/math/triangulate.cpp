@@ -795,6 +795,9 @@ Trapezoid* find_containing(Sweep* s, const tri_node* r) {
     TrapIndex& ix = *s->index;
     SpanIndex& x = ix.span;
     if (ix.on && x.on && (x.built || span_build(s))) {
+        if (x.count == 0) {
+            return nullptr;  // no columns are made before the first trapezoid
+        }
         const double u = U(r), v = V(r);
         const uint64_t* column = &x.bits[static_cast<size_t>(span_column(x, u))];
         const size_t words = (static_cast<size_t>(x.count) + 63) / 64;
