@@ -72,6 +72,19 @@ bool key_before(const NodeKey& a, const NodeKey& b) {
     return kDirection * (a.v > b.v ? -1 : 1) < 0;
 }
 
+// Stable insertion sort of [first, last) by before.
+template <class Before>
+void insertion_sort(NodeKey* first, NodeKey* last, Before before) {
+    for (NodeKey* i = first + (first != last); i < last; ++i) {
+        const NodeKey x = *i;
+        NodeKey* j = i;
+        for (; j > first && before(x, j[-1]); --j) {
+            *j = j[-1];
+        }
+        *j = x;
+    }
+}
+
 // The base library's pointer sort step for step (runs of 16 sorted by
 // insertion, then merges of doubling width, the left element first unless
 // the right one comes before it), so ties and the tolerance window's
@@ -80,14 +93,7 @@ void sort_keys(NodeKey* a, size_t n, NodeKey* tmp) {
     constexpr size_t kRun = 16;
     for (size_t lo = 0; lo < n; lo += kRun) {
         const size_t hi = std::min(n, lo + kRun);
-        for (size_t i = lo + 1; i < hi; ++i) {
-            NodeKey x = a[i];
-            size_t j = i;
-            for (; j > lo && key_before(x, a[j - 1]); --j) {
-                a[j] = a[j - 1];
-            }
-            a[j] = x;
-        }
+        insertion_sort(a + lo, a + hi, key_before);
     }
     if (n <= kRun) {
         return;
@@ -171,14 +177,7 @@ void sort_exact(const NodeKey* keys, size_t n, NodeKey* out, SortSpace* space) {
             std::stable_sort(out + from, out + to, exact_before);
             continue;
         }
-        for (size_t i = from + 1; i < to; ++i) {
-            NodeKey x = out[i];
-            size_t j = i;
-            for (; j > from && exact_before(x, out[j - 1]); --j) {
-                out[j] = out[j - 1];
-            }
-            out[j] = x;
-        }
+        insertion_sort(out + from, out + to, exact_before);
     }
 }
 
