@@ -442,6 +442,7 @@ void btkSocketStream::ReadAvailable() {
                 mIn.clear();
                 mInPos = 0;
             }
+            ReserveForFrame(buf, static_cast<std::size_t>(n));
             mIn.append(buf, static_cast<std::size_t>(n));
             // A read that did not fill the buffer most likely emptied the
             // socket: a quiet look (TryReadQuiet) does not ask again.
@@ -459,6 +460,31 @@ void btkSocketStream::ReadAvailable() {
         mDrained = true;
         break;
     }
+}
+
+void btkSocketStream::ReserveForFrame(const char* more, std::size_t n) {
+    const std::size_t need = mIn.size() + n;
+    if (need <= mIn.capacity())
+        return;
+    // The frame under way, once its length is known, gets its room at once:
+    // growing by doubling would copy what came so far into new pages each
+    // time. Bounded by a few times what arrived, so a length merely announced
+    // never makes a large buffer.
+    unsigned char head[4];
+    std::size_t k = 0;
+    for (std::size_t i = mInPos; k < 4 && i < mIn.size(); ++i)
+        head[k++] = static_cast<unsigned char>(mIn[i]);
+    for (std::size_t i = 0; k < 4 && i < n; ++i)
+        head[k++] = static_cast<unsigned char>(more[i]);
+    if (k < 4)
+        return;
+    const std::size_t len = (std::size_t(head[0]) << 24) | (std::size_t(head[1]) << 16) |
+                            (std::size_t(head[2]) << 8) | std::size_t(head[3]);
+    if (len > mMaxFrame)
+        return;  // refused by FrameReady
+    const std::size_t end = std::min(mInPos + 4 + len, kFrameRoomFactor * need);
+    if (end > need)
+        mIn.reserve(end);
 }
 
 btkSocketStream::ReadState btkSocketStream::TryReadQuiet() {

@@ -325,6 +325,43 @@ TEST(BtkSocketStream, BuffersKeepTheirCapacityUpToTheBoundAndShrinkBackPastIt) {
     EXPECT_LT(p.accepted.GetBufferCapacity(), 64u);  // at most the strings' own small room
 }
 
+// A frame that arrives in pieces is received into one buffer of its size,
+// not grown by doubling (each growth copies what came so far into new
+// pages); a length merely announced reserves at most a few times what
+// arrived.
+TEST(BtkSocketStream, AFrameInPiecesGetsRoomForItselfOnceAndAnAnnouncedLengthLittle) {
+    Pair p;
+    const std::string body(159000, 'b');
+    const std::string f = frame(body);
+    std::string got;
+    for (std::size_t at = 0; at < f.size(); at += 65536) {
+        writeAll(p.client, f.substr(at, 65536));
+        btkFdSet rs;
+        fds_zero(&rs);
+        fds_set(p.accepted.GetHandle(), &rs);
+        ASSERT_EQ(fds_select(&rs, nullptr, nullptr, -1), 1);
+        if (p.accepted.TryRead() == 0)
+            break;
+    }
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    const std::size_t room = p.accepted.GetBufferCapacity();
+    EXPECT_TRUE(p.accepted.Read(got));
+    EXPECT_EQ(got, body);
+    EXPECT_GE(room, f.size());
+    EXPECT_LT(room, f.size() + f.size() / 8);
+
+    Pair q;
+    const std::string piece(65536, 'a');
+    writeAll(q.client, frame(piece, 8u << 20));  // announces 8 MiB, sends 64 KiB
+    btkFdSet rs;
+    fds_zero(&rs);
+    fds_set(q.accepted.GetHandle(), &rs);
+    ASSERT_EQ(fds_select(&rs, nullptr, nullptr, -1), 1);
+    EXPECT_EQ(q.accepted.TryRead(), 1);
+    EXPECT_LE(q.accepted.GetBufferCapacity(),
+              btkSocketStream::kFrameRoomFactor * (piece.size() + 4));
+}
+
 // A frame written in place and one taken where it lies are the same bytes
 // as through operator<< and Read; a cancelled frame leaves nothing behind.
 TEST(BtkSocketStream, FramesWrittenAndReadInPlace) {

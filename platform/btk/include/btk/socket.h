@@ -141,6 +141,9 @@ public:
     // and fault it in again for every one; a buffer grown past this by a
     // larger frame is released once that frame is through.
     static constexpr std::size_t kDefaultBufferKeep = 1u << 20;  // 1 MiB
+    // A frame arriving in pieces gets room for its announced length at once,
+    // but never more than this many times the bytes received so far.
+    static constexpr std::size_t kFrameRoomFactor = 4;
 
     btkSocketStream() = default;
     ~btkSocketStream();
@@ -219,6 +222,9 @@ private:
     void InputConsumed();             // after a frame is taken: compacts or releases the input
     void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
     void ReadAvailable();                     // moves what the socket has into the input buffer
+    // Before `n` received bytes go in: room for the rest of the frame under
+    // way, at most kFrameRoomFactor times what the buffer will hold.
+    void ReserveForFrame(const char* more, std::size_t n);
     // Reads and drops what the socket holds, until none is left or `deadline`.
     void DiscardInput(std::chrono::steady_clock::time_point deadline);
 
