@@ -8,6 +8,7 @@
 
 #include "vccommrectext.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -120,6 +121,13 @@ void vcCommRecord::AddIntField(const char* name, int32_t* value) {
 // Writer
 // ===========================================================================
 
+namespace {
+
+// Room left after a long string value for what follows it in the text.
+constexpr std::size_t kClosingRoom = 1024;
+
+}  // namespace
+
 btkString& vcCommRecord::ToString(btkString& out) {
     WriteText(out);
     return out;
@@ -153,6 +161,12 @@ const std::vector<std::size_t>& vcCommRecord::writingOrder() {
 }
 
 bool vcCommRecord::AppendStringValue(const vcField& field, std::string& out) {
+    // A long value takes its room once, with some over for the closing tags
+    // after it: growing again for those would copy the whole text into new
+    // pages.
+    const std::size_t length = field.stringTarget->size();
+    if (length > out.capacity() - out.size())
+        out.reserve(std::max(out.size() + length + kClosingRoom, 2 * out.capacity()));
     out += *field.stringTarget;
     return vccommtext::readsBackUnchanged(*field.stringTarget);
 }
