@@ -144,6 +144,7 @@ void XmlWriter::writeTextValue(const std::string& name, const char* typeQName,
     mOut += "</";
     mOut += name;
     mOut += '>';
+    valueWritten();
 }
 
 void XmlWriter::writeStringValue(const std::string& name, const xstring& value) {
@@ -168,6 +169,7 @@ void XmlWriter::writeStringValue(const std::string& name, const xstring& value) 
     mOut += "</";
     mOut += name;
     mOut += '>';
+    valueWritten();
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +243,11 @@ void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
     mOut += '>';
     // Hold the object while its content is written.
     xrcunihandle<xobject> hold(obj);
-    mFrames.push_back(Frame{desc});
+    int elements = 0;
+    if (desc->getS11nKind() == cipS11nKind::Sequence)
+        if (const xrttisequence* seq = xrttisequence::cast(obj->giveRtti()))
+            elements = seq->count(obj);
+    mFrames.push_back(Frame{desc, false, mOut.size(), elements});
     desc->writeContent(obj, *this);
     if (mFrames.back().inEntry)
         raise(std::string("Unterminated dictionary entry in ") + type);
@@ -249,6 +255,21 @@ void XmlWriter::writeObjectValue(const std::string& name, xobject* obj) {
     mOut += "</";
     mOut += name;
     mOut += '>';
+    valueWritten();
+}
+
+void XmlWriter::reserveForSequence() {
+    Frame& f = mFrames.back();
+    const std::size_t each = mOut.size() - f.start;
+    const std::size_t rest = static_cast<std::size_t>(f.elements - 1);
+    f.elements = 0;
+    // Room that would hold the rest at the first element's length is kept
+    // (a buffer kept from an alike text fits). Else a quarter over, as later
+    // elements tend to be longer (larger numbers); room reserved and never
+    // written costs no pages.
+    const std::size_t least = mOut.size() + std::min(each * rest, kMaxReserveBytes) + 1024;
+    if (least > mOut.capacity())
+        mOut.reserve(std::min(least + (least - mOut.size()) / 4, kMaxReserveBytes));
 }
 
 // ---------------------------------------------------------------------------

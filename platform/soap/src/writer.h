@@ -44,6 +44,8 @@ private:
     struct Frame {
         const cipS11nRtti* desc;  // the object being written
         bool inEntry = false;
+        std::size_t start = 0;  // where its content starts in the text
+        int elements = 0;       // a sequence's length until its first element is written
     };
 
     std::string elementName(const xstring& name) const;
@@ -53,6 +55,14 @@ private:
     void writeTextValue(const std::string& name, const char* typeQName, std::string_view text);
     void writeStringValue(const std::string& name, const xstring& value);
     void writeObjectValue(const std::string& name, xobject* obj);
+    // After each value: the first element of a sequence gives the room the
+    // rest will take, reserved at once instead of the text doubling (and
+    // copying itself) as it grows.
+    void valueWritten() {
+        if (!mFrames.empty() && mFrames.back().elements > 1)
+            reserveForSequence();
+    }
+    void reserveForSequence();
     void writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
                         const char* owner);
     // The type's wire name, checked against the bound prefixes.
