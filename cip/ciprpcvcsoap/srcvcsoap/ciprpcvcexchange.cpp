@@ -55,6 +55,14 @@ cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCom
     readPayload();
 }
 
+cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string&& storage)
+    : vcCommEvent(received) {
+    static_cast<std::string&>(mRequest) = std::move(storage);
+    mRequest.clear();
+    mPayload.AddStringField("Request", &mRequest);
+    readPayload();
+}
+
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(const char* response) : vcCommEvent(ID) {
     mPayload.AddStringField("Response", &mResponse);
     mResponse = response ? response : "";
@@ -68,6 +76,14 @@ cipRpcVCMsgResponse::cipRpcVCMsgResponse(std::string&& response)
 }
 
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcCommEvent(received) {
+    mPayload.AddStringField("Response", &mResponse);
+    readPayload();
+}
+
+cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string&& storage)
+    : vcCommEvent(received) {
+    static_cast<std::string&>(mResponse) = std::move(storage);
+    mResponse.clear();
     mPayload.AddStringField("Response", &mResponse);
     readPayload();
 }
@@ -227,7 +243,7 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
     // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string request message");
-    cipRpcVCMsgRequest request(*message.get());
+    cipRpcVCMsgRequest request(*message.get(), takeTextBuffer());
     btkZString text(request.TakeRequest());
     log(op, text);
     cipSoapTrace("End receiving string request message");
@@ -258,7 +274,9 @@ void cipRpcVC::onMsgResponse(const vcCommMessageHandle& message, const vcCommIde
     // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved response from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string response message");
-    cipRpcVCMsgResponse response(*message.get());
+    // Read into a kept buffer (the request's, sent meanwhile): its pages are
+    // mapped already, where a new string would fault the whole text in.
+    cipRpcVCMsgResponse response(*message.get(), takeTextBuffer());
     cipSoapTrace("End receiving string response message");
     log(op, response.GetResponse());
     cipSoapTrace("Begin response conversion from string");

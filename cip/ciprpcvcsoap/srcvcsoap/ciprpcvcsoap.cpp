@@ -77,6 +77,9 @@ btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
 bool cipRpcVCSoapTransport::closeResponse() {
     cipSoapTrace("Begin closing response mem stream");
     if (mStream) {
+        // Read: its buffer is kept for the next text.
+        if (mEndpoint != nullptr)
+            mEndpoint->keepTextBuffer(mStream->TakeData());
         mStream->Close();
         mStream.reset();
     }

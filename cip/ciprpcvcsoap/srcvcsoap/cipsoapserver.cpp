@@ -134,6 +134,11 @@ std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std:
             }
             cipSoapTrace("End request SOAP des11n");
             cipSoapTrace(("** Receive RPC request " + call.getName().str()).c_str());
+            // Read: the request's buffer (mapped already) takes the response
+            // when no larger one was kept.
+            std::string read = stream.TakeData();
+            if (read.capacity() > storage.capacity())
+                storage.swap(read);
             stream.Close();
         }
 

@@ -70,6 +70,21 @@ TEST_F(SoapServerTest, AHandledCallAnswersTheCallNameWithResponse) {
     EXPECT_EQ(handler.calls, 1);
 }
 
+// The request's buffer, read, takes the response when no buffer is given:
+// its pages are in use already, where a new text would fault its own in.
+TEST_F(SoapServerTest, TheResponseIsWrittenIntoTheRequestsBuffer) {
+    std::string request =
+        requestText("echo", xany(remoteEcho()), {{"text", xany(std::string(5000, 'r').c_str())}});
+    request.reserve(64 * 1024);
+    const char* const buffer = request.data();
+    const std::string text = server.handleText(std::move(request), std::string());
+    EXPECT_EQ(text.data(), buffer);
+    cipXMLSoapResponse response;
+    response.setReturnType(cipGetRtti_string());
+    readResponse(text, response);
+    EXPECT_EQ(response.getObject().toXString(), xstring(std::string(5000, 'r')));
+}
+
 TEST_F(SoapServerTest, AHandlerFailureBecomesAFaultCarryingTheException) {
     const std::string text =
         serve(requestText("fail", xany(remoteEcho()), {{"text", xany("boom")}}));

@@ -205,6 +205,18 @@ void cipXMLSoapSerializer::writeObjectToXML(btkOStream& out, const xany& value, 
     put(out, writeObject(value, ctx));
 }
 
+namespace {
+// A memory stream's text, read, goes back to it emptied: its owner may keep
+// the buffer (mapped already) for the next text.
+void giveBack(btkIStream& in, std::string&& text) {
+    if (auto* mem = dynamic_cast<btkMemStream*>(&in);
+        mem != nullptr && mem->IsOpen() && mem->GetSize() == 0) {
+        text.clear();
+        mem->Adopt(std::move(text));
+    }
+}
+}  // namespace
+
 void cipXMLSoapSerializer::readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& call,
                                                cipS11nContext* ctx, cipXMLSoapMultipart*) {
     // The text read is ours: parsed where it lies.
@@ -213,6 +225,7 @@ void cipXMLSoapSerializer::readSoapCallFromXML(btkIStream& in, cipXMLSoapCall& c
         XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
         r.parseInPlace(text);
         r.readCall(call);
+        giveBack(in, std::move(text));
     });
 }
 
@@ -223,6 +236,7 @@ void cipXMLSoapSerializer::readSoapResponseFromXML(btkIStream& in, cipXMLSoapRes
         XmlReader r(mConfig, mProxyMap, mServerUrl, ctx);
         r.parseInPlace(text);
         r.readResponse(response);
+        giveBack(in, std::move(text));
     });
 }
 

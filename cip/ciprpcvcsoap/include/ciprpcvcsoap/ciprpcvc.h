@@ -56,6 +56,8 @@ public:
     explicit cipRpcVCMsgRequest(const char* request);               // outgoing
     explicit cipRpcVCMsgRequest(std::string&& request);             // outgoing, taken over
     explicit cipRpcVCMsgRequest(vcCommMessageInterface& received);  // incoming
+    // Incoming, its text read into `storage` (a kept buffer, already mapped).
+    cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string&& storage);
     const btkString& GetRequest() const { return mRequest; }
     // Moves the text out (the payload is empty afterwards).
     btkString TakeRequest() { return std::move(mRequest); }
@@ -71,6 +73,8 @@ public:
     explicit cipRpcVCMsgResponse(const char* response);
     explicit cipRpcVCMsgResponse(std::string&& response);  // taken over
     explicit cipRpcVCMsgResponse(vcCommMessageInterface& received);
+    // Incoming, its text read into `storage` (a kept buffer, already mapped).
+    cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string&& storage);
     const btkString& GetResponse() const { return mResponse; }
     btkString TakeResponse() { return std::move(mResponse); }
 
