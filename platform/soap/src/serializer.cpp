@@ -132,7 +132,9 @@ std::string cipXMLSoapSerializer::takeReadCopy() {
 }
 
 void cipXMLSoapSerializer::keepReadCopy(std::string&& copy) {
-    if (copy.capacity() <= kKeptReadBytes && mReadCopy.capacity() == 0) {
+    // The larger buffer stays (an empty string still has room for a few
+    // bytes in itself, so "none kept" is not a capacity of 0).
+    if (copy.capacity() <= kKeptReadBytes && copy.capacity() > mReadCopy.capacity()) {
         copy.clear();
         mReadCopy = std::move(copy);
     }

@@ -287,6 +287,8 @@ public:
     void readSoapResponse(std::string_view text, cipXMLSoapResponse& response,
                           cipS11nContext* ctx = nullptr);
     xany readObject(std::string_view text, cipS11nContext* ctx = nullptr);
+    // Room of the copy kept for the next read of a text given as a view.
+    std::size_t keptReadCapacity() const noexcept { return mReadCopy.capacity(); }
 
 private:
     cipXMLSoapSerializer() = default;
