@@ -690,6 +690,8 @@ void printTable(const TableReporter& r, int rounds) {
         {"gSOAP echo, kept alive", "BM_GsoapEcho1000Structs/manual_time"},
         {"gSOAP echo, new processes", kGsoapFresh.c_str()},
         {"SOAP write + read (one process)", "BM_SoapWriteRead1000Structs/manual_time"},
+        {"SOAP write + read, through the document",
+         "BM_SoapWriteRead1000StructsDocument/manual_time"},
         {"gSOAP serializer (one process)", "BM_GsoapWriteRead1000Structs/manual_time"},
         {"pugixml parse, warm", "BM_PugixmlParse1000Structs/manual_time"},
     };
