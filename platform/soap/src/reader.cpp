@@ -342,6 +342,26 @@ std::size_t XmlReader::countElements(pugi::xml_node node) const {
 // 4. texts and values
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The basic type of an xsd: type name the writer writes; false for any
+// other name (the document's read refuses it, the direct read declines).
+bool xsdBasicType(std::string_view local, xbasictype& out) {
+    if (local == kTypeString)
+        out = xbasictype::String;
+    else if (local == kTypeInt)
+        out = xbasictype::Int;
+    else if (local == kTypeBool)
+        out = xbasictype::Bool;
+    else if (local == kTypeReal)
+        out = xbasictype::Real;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
 std::string XmlReader::readText(pugi::xml_node node, const Info& info) const {
     std::string text(node.value());  // the first text, embedded in the element
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
@@ -382,15 +402,7 @@ xany XmlReader::readAny(pugi::xml_node node, xrtti* expected) {
     if (info.hasType) {
         if (info.typeUri == kUriXsd) {
             isBasic = true;
-            if (info.typeLocal == kTypeString)
-                basic = xbasictype::String;
-            else if (info.typeLocal == kTypeInt)
-                basic = xbasictype::Int;
-            else if (info.typeLocal == kTypeBool)
-                basic = xbasictype::Bool;
-            else if (info.typeLocal == kTypeReal)
-                basic = xbasictype::Real;
-            else
+            if (!xsdBasicType(info.typeLocal, basic))
                 raise("Unsupported type xsd:" + std::string(info.typeLocal));
         } else if (info.typeUri == kUriMarker && info.typeLocal == kTypeInt2) {
             int v = 0;
@@ -1426,15 +1438,7 @@ private:
             if (in.typeNs != Ns::Xsd)
                 return object(in, expected, out);
             isBasic = true;
-            if (in.typeLocal == kTypeString)
-                basic = xbasictype::String;
-            else if (in.typeLocal == kTypeInt)
-                basic = xbasictype::Int;
-            else if (in.typeLocal == kTypeBool)
-                basic = xbasictype::Bool;
-            else if (in.typeLocal == kTypeReal)
-                basic = xbasictype::Real;
-            else
+            if (!xsdBasicType(in.typeLocal, basic))
                 return false;
         } else if (const xrttibasic* b = xrttibasic::cast(expected)) {
             isBasic = true;

@@ -411,6 +411,8 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
         {"a mismatched end tag", with("</Count>", "</Count2>"), false},
         {"an unknown wire type", with("xsi:type=\"t:Sample\"", "xsi:type=\"t:Nothing\""), false},
         {"a bad int", with(">3<", ">3x<"), false},
+        {"an xsd type the writer does not write",
+         with("<none xsi:nil=\"true\"/>", "<none xsi:type=\"xsd:long\">3</none>"), false},
         {"a reference to the receiver's object",
          with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/>"),
          true},
