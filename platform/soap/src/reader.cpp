@@ -342,6 +342,26 @@ std::size_t XmlReader::countElements(pugi::xml_node node) const {
 // 4. texts and values
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The basic type of an xsd: type name the writer writes; false for any
+// other name (the document's read refuses it, the direct read declines).
+bool xsdBasicType(std::string_view local, xbasictype& out) {
+    if (local == kTypeString)
+        out = xbasictype::String;
+    else if (local == kTypeInt)
+        out = xbasictype::Int;
+    else if (local == kTypeBool)
+        out = xbasictype::Bool;
+    else if (local == kTypeReal)
+        out = xbasictype::Real;
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
 std::string XmlReader::readText(pugi::xml_node node, const Info& info) const {
     std::string text(node.value());  // the first text, embedded in the element
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
@@ -382,15 +402,7 @@ xany XmlReader::readAny(pugi::xml_node node, xrtti* expected) {
     if (info.hasType) {
         if (info.typeUri == kUriXsd) {
             isBasic = true;
-            if (info.typeLocal == kTypeString)
-                basic = xbasictype::String;
-            else if (info.typeLocal == kTypeInt)
-                basic = xbasictype::Int;
-            else if (info.typeLocal == kTypeBool)
-                basic = xbasictype::Bool;
-            else if (info.typeLocal == kTypeReal)
-                basic = xbasictype::Real;
-            else
+            if (!xsdBasicType(info.typeLocal, basic))
                 raise("Unsupported type xsd:" + std::string(info.typeLocal));
         } else if (info.typeUri == kUriMarker && info.typeLocal == kTypeInt2) {
             int v = 0;
@@ -929,15 +941,16 @@ xany XmlReader::readValueDocument() {
 // One pass over the checked text, building the objects as it goes: field
 // tables matched by position, texts taken where they lie. It takes only what
 // it fully understands, a subset the document reads the same way: no
-// comments, CDATA, processing instructions (beyond the leading declaration)
-// or document types; no carriage returns; references only the five named
-// ones and the three the writer writes (&#xD; &#xA; &#x9;), in texts only;
-// names of ASCII letters, digits, "_", "-" and "." with at most one prefix;
-// namespace declarations on the envelope only; of the marker attributes
-// only references to the receiver's objects (none to the sender's, no
-// uninitialised values or base64 texts); records, sequences and the
-// basic values only; no encoder. Anything else, a failed check, or any
-// exception on the way, and it drops what it built and declines.
+// comments, CDATA, processing instructions or document types, and XML
+// declarations only of version 1.0 in UTF-8; no carriage returns;
+// references only the five named ones and the three the writer writes
+// (&#xD; &#xA; &#x9;), in texts only; names of ASCII letters, digits, "_",
+// "-" and "." with at most one prefix; namespace declarations on the
+// envelope only; of the marker attributes only references to the
+// receiver's objects (none to the sender's, no uninitialised values or
+// base64 texts); records, sequences and the basic values only; no encoder.
+// Anything else, a failed check, or any exception on the way, and it drops
+// what it built and declines.
 
 namespace {
 
@@ -951,7 +964,17 @@ inline bool nameChar(char c) {
     return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+// Equal to `lower`, a name in lower case, in any case.
+bool equalsIgnoringCase(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
 
 // The namespaces the direct read tells apart, classified once per binding.
 enum class Ns { Other, Envelope, Xsi, Xsd, Marker };
@@ -974,8 +997,8 @@ public:
     bool enter() {
         if (std::memchr(mP, '\r', static_cast<std::size_t>(mEnd - mP)))
             return false;
-        if (std::string_view(mP, static_cast<std::size_t>(mEnd - mP)).starts_with(kDeclaration))
-            mP += kDeclaration.size();
+        if (!declaration())
+            return false;
         skipSpace();
         if (!startTag(true) || mTag.empty)
             return false;
@@ -1078,6 +1101,59 @@ private:
     void skipSpace() {
         while (mP < mEnd && isSpace(*mP))
             ++mP;
+    }
+
+    // The XML declaration the text may open with, when it says what the
+    // document's read assumes: version 1.0, UTF-8 or no encoding named (the
+    // name in any case), standalone yes or no; either quotes, blanks where
+    // XML allows them. Any other declaration is left to the document.
+    bool declaration() {
+        if (!std::string_view(mP, static_cast<std::size_t>(mEnd - mP)).starts_with("<?xml"))
+            return true;
+        mP += 5;
+        static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+        constexpr std::size_t kCount = 3;
+        std::size_t next = 0;  // version first, then encoding and standalone if any
+        for (;;) {
+            const char* before = mP;
+            skipSpace();
+            if (mEnd - mP >= 2 && mP[0] == '?' && mP[1] == '>') {
+                mP += 2;
+                return next > 0;
+            }
+            if (mP == before)
+                return false;  // pseudo-attributes apart by white space
+            const char* n = mP;
+            while (mP < mEnd && *mP >= 'a' && *mP <= 'z')
+                ++mP;
+            const std::string_view name(n, static_cast<std::size_t>(mP - n));
+            std::size_t at = next;
+            while (at < kCount && name != kNames[at])
+                ++at;
+            if (at == kCount || (next == 0 && at != 0))
+                return false;
+            skipSpace();
+            if (mP == mEnd || *mP != '=')
+                return false;
+            ++mP;
+            skipSpace();
+            if (mP == mEnd || (*mP != '"' && *mP != '\''))
+                return false;
+            const char quote = *mP++;
+            const char* v = mP;
+            while (mP < mEnd && *mP != quote)
+                ++mP;
+            if (mP == mEnd)
+                return false;
+            const std::string_view value(v, static_cast<std::size_t>(mP - v));
+            ++mP;
+            const bool meant = at == 0   ? value == "1.0"
+                               : at == 1 ? equalsIgnoringCase(value, "utf-8")
+                                         : value == "yes" || value == "no";
+            if (!meant)
+                return false;
+            next = at + 1;
+        }
     }
 
     // A name of our subset at mP: letters first, at most one prefix.
@@ -1362,15 +1438,7 @@ private:
             if (in.typeNs != Ns::Xsd)
                 return object(in, expected, out);
             isBasic = true;
-            if (in.typeLocal == kTypeString)
-                basic = xbasictype::String;
-            else if (in.typeLocal == kTypeInt)
-                basic = xbasictype::Int;
-            else if (in.typeLocal == kTypeBool)
-                basic = xbasictype::Bool;
-            else if (in.typeLocal == kTypeReal)
-                basic = xbasictype::Real;
-            else
+            if (!xsdBasicType(in.typeLocal, basic))
                 return false;
         } else if (const xrttibasic* b = xrttibasic::cast(expected)) {
             isBasic = true;

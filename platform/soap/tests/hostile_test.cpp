@@ -334,6 +334,11 @@ TEST_F(HostileText, BigReadAfterAFailedBigReadGetsItsMemoryBack) {
     std::string bad = good;
     bad.replace(bad.rfind("<i>1</i>"), 8, "<i>x</i>");
     cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    // Through the document, whose parser pages come from the pool too (the
+    // direct read would take the good text without them).
+    cipXMLSoapConfig documentRead = ser->getConfig();
+    documentRead.setDirectRead(false);
+    ser->setConfig(documentRead);
     cipXMLSoapCall c;
     ser->readSoapCall(good, c);  // the pool holds what a big read needs
     c.clear();

@@ -383,6 +383,7 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
         return at == std::string::npos ? t : t.replace(at, from.size(), to);
     };
     const std::string count = "<Count xsi:type=\"xsd:int\">3</Count>";
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
     struct Case {
         const char* what;
         std::string text;
@@ -410,6 +411,8 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
         {"a mismatched end tag", with("</Count>", "</Count2>"), false},
         {"an unknown wire type", with("xsi:type=\"t:Sample\"", "xsi:type=\"t:Nothing\""), false},
         {"a bad int", with(">3<", ">3x<"), false},
+        {"an xsd type the writer does not write",
+         with("<none xsi:nil=\"true\"/>", "<none xsi:type=\"xsd:long\">3</none>"), false},
         {"a reference to the receiver's object",
          with("<none xsi:nil=\"true\"/>", "<none mx:ref=\"Greeter#1\" mx:owner=\"receiver\"/>"),
          true},
@@ -420,6 +423,33 @@ TEST_F(RoundTrip, DirectReadTakesCommonShapesAndLeavesTheRestToTheDocument) {
          with("<none xsi:nil=\"true\"/>",
               "<none xsi:type=\"t:Greeter\" mx:ref=\"G#2\" mx:owner=\"sender\"/>"),
          false},
+        // Declarations of the same meaning as the writer's are taken; another
+        // version or encoding, or one XML does not allow, is the document's.
+        {"no declaration", with(decl + "\n", ""), true},
+        {"a declaration without encoding", with(decl, "<?xml version=\"1.0\"?>"), true},
+        {"a declaration in single quotes", with(decl, "<?xml version='1.0' encoding='UTF-8'?>"),
+         true},
+        {"an encoding in lower case", with(decl, "<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
+         true},
+        {"a standalone declaration",
+         with(decl, "<?xml version=\"1.0\" encoding=\"Utf-8\" standalone=\"yes\"?>"), true},
+        {"blanks in a declaration",
+         with(decl, "<?xml \t version = '1.0'\n encoding\t=\"UTF-8\" standalone= \"no\" ?>"), true},
+        {"version 1.1", with(decl, "<?xml version=\"1.1\"?>"), false},
+        {"another encoding", with(decl, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"), false},
+        {"UTF-16 named", with(decl, "<?xml version=\"1.0\" encoding=\"UTF-16\"?>"), false},
+        {"standalone neither yes nor no",
+         with(decl, "<?xml version=\"1.0\" standalone=\"maybe\"?>"), false},
+        {"a declaration without version", with(decl, "<?xml encoding=\"UTF-8\"?>"), false},
+        {"a declaration out of order", with(decl, "<?xml encoding=\"UTF-8\" version=\"1.0\"?>"),
+         false},
+        {"a declaration without blanks", with(decl, "<?xml version=\"1.0\"encoding=\"UTF-8\"?>"),
+         false},
+        {"mixed quotes", with(decl, "<?xml version=\"1.0'?>"), false},
+        {"an unknown pseudo-attribute", with(decl, "<?xml version=\"1.0\" other=\"x\"?>"), false},
+        {"a declaration in capitals", with(decl, "<?XML version=\"1.0\"?>"), false},
+        {"a blank before the declaration", with(decl, " " + decl), false},
+        {"two declarations", with(decl, decl + decl), false},
     };
     for (const Case& c : cases) {
         const std::size_t before = cipXMLSoapParserBytes();

@@ -129,6 +129,17 @@ std::vector<std::string> fuzzSeeds() {
     none.setKind(cipXMLSoapResponseVoid);
     none.setName(xstring("opResponse"));
 
-    return {f.direct->writeSoapCall(call), f.direct->writeSoapCall(other),
-            f.direct->writeSoapResponse(response), f.direct->writeSoapResponse(none)};
+    std::vector<std::string> seeds = {f.direct->writeSoapCall(call), f.direct->writeSoapCall(other),
+                                      f.direct->writeSoapResponse(response),
+                                      f.direct->writeSoapResponse(none)};
+    // The first call under other declarations: ones the direct read takes,
+    // and another version and encoding it leaves to the document.
+    const std::string_view own = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    for (const char* decl : {"", "<?xml version='1.0'?>",
+                             "<?xml version = \"1.0\"\tencoding='utf-8' standalone=\"yes\" ?>",
+                             "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>"}) {
+        seeds.push_back(seeds[0]);
+        seeds.back().replace(0, own.size(), decl);
+    }
+    return seeds;
 }

@@ -157,7 +157,18 @@ std::vector<std::string> fuzzSeeds() {
     fault.setFaultString(xstring("failed"));
     fault.setObject(xany(static_cast<xobject*>(new TestXFailure("failed", 4))));
 
-    return {f.ser->writeSoapCall(call), f.ser->writeSoapResponse(response),
-            f.ser->writeSoapResponse(fault),
-            f.ser->writeObject(xany(static_cast<xobject*>(shape.get())))};
+    std::vector<std::string> seeds = {f.ser->writeSoapCall(call),
+                                      f.ser->writeSoapResponse(response),
+                                      f.ser->writeSoapResponse(fault),
+                                      f.ser->writeObject(xany(static_cast<xobject*>(shape.get())))};
+    // The response under other declarations: taken by the direct read, and
+    // another version and encoding read through the document.
+    const std::string_view own = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    for (const char* decl :
+         {"<?xml version=\"1.0\"?>", "<?xml version='1.0' encoding='utf-8' standalone='no'?>",
+          "<?xml version=\"1.1\" encoding=\"ISO-8859-1\"?>"}) {
+        seeds.push_back(seeds[1]);
+        seeds.back().replace(0, own.size(), decl);
+    }
+    return seeds;
 }
