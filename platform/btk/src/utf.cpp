@@ -1,5 +1,7 @@
 #include "utf.h"
 
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -227,38 +229,49 @@ constexpr CompactTable makeCompact() {
 
 constexpr CompactTable kCompact = makeCompact();
 
-// Stores the first `count` lanes of u at o and leaves the units after them
-// as they were: a refusal or the result's end may come next.
-__attribute__((target("ssse3"))) inline void storeFirst(char16_t* o, __m128i u, unsigned count) {
-    auto* at = reinterpret_cast<__m128i*>(o);
-    const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<short>(count)),
-                                         _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm_storeu_si128(
-        at, _mm_or_si128(_mm_and_si128(keep, u), _mm_andnot_si128(keep, _mm_loadu_si128(at))));
-}
-
 // Sixteen-byte blocks from s[i] while seventeen or more bytes stay, up to a
-// block no form takes; answers the new i (o advanced alike). A block is all
+// block no form takes; answers the new i (out advanced alike). A block is all
 // ASCII; or five three-byte characters (CJK); or ASCII with two- and
 // three-byte characters, none cut at its start, the last one possibly
 // ending up to two bytes after it. Each form checks the whole block first,
 // so a block with anything else (four-byte characters, a malformed
-// sequence) is left to the character loop, and nothing is written past the
-// units of the blocks taken. Units never outnumber bytes, so the stores
-// stay within the room of a unit per byte.
+// sequence) is left to the character loop. The units of other than ASCII
+// blocks are gathered in a buffer of our own, as their sixteen-byte stores
+// reach past them, and copied out exactly: a refusal or the result's end
+// may come next, and the caller's room past the result is left as it was.
 __attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* s, std::size_t i,
-                                                           std::size_t n, char16_t*& o) {
+                                                           std::size_t n, char16_t*& out) {
+    char16_t* o = out;
+    constexpr std::size_t kChunk = 256;
+    alignas(16) char16_t buffer[kChunk + 16];
+    char16_t* p = buffer;
     const __m128i zero = _mm_setzero_si128();
-    char16_t* p = o;
     while (i + 17 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
         if (high == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), _mm_unpackhi_epi8(v, zero));
-            i += 16;
-            p += 16;
+            // Final units straight into the caller's room.
+            if (p != buffer) {
+                std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+                o += p - buffer;
+                p = buffer;
+            }
+            __m128i a = v;
+            do {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(a, zero));
+                i += 16;
+                o += 16;
+                if (i + 17 > n)
+                    break;
+                a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            } while (_mm_movemask_epi8(a) == 0);
             continue;
+        }
+        if (p >= buffer + kChunk) {
+            std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+            o += p - buffer;
+            p = buffer;
         }
         // Continuation bytes 0x80-0xBF are the signed bytes below -64.
         const unsigned cont =
@@ -286,7 +299,7 @@ __attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* 
                                  _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800))));
                 if (_mm_movemask_epi8(bad) & 0x3FF)
                     break;
-                storeFirst(p, u, 5);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), u);
                 i += 15;
                 p += 5;
                 continue;
@@ -373,13 +386,14 @@ __attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* 
             uLo, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepLo])));
         const __m128i packedHi = _mm_shuffle_epi8(
             uHi, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepHi])));
-        storeFirst(p, packedLo, kCompact.count[keepLo]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedLo);
         p += kCompact.count[keepLo];
-        storeFirst(p, packedHi, kCompact.count[keepHi]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedHi);
         p += kCompact.count[keepHi];
         i += used;
     }
-    o = p;
+    std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+    out = o + (p - buffer);
     return i;
 }
 #endif
