@@ -1,5 +1,7 @@
 #include "utf.h"
 
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -97,18 +99,18 @@ bool toUtf16(std::string_view in, std::u16string& out, bool substitute) {
     return n != kFailed && clean;
 }
 
-std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& clean) {
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    char16_t* o = out;
-    clean = true;
-    std::size_t i = 0;
-    while (i < n) {
+namespace {
+
+// Characters from s[i] one at a time while i < stop (a character may end
+// past it, up to n); answers the new i, or kFailed at a refused sequence.
+// Only final units are written, as the caller's room may end at the result.
+std::size_t unitsToUtf16(const unsigned char* s, std::size_t i, std::size_t stop, std::size_t n,
+                         char16_t*& o, bool substitute, bool& clean) {
+    while (i < stop) {
         const unsigned b0 = s[i];
         if (b0 < 0x80) {
             // ASCII: short runs (words between accented letters) byte by
-            // byte; a longer one sixteen bytes at a time. Only final units
-            // are written, as the caller's room may end at the result.
+            // byte; a longer one sixteen bytes at a time.
             const std::size_t shortEnd = i + 8 < n ? i + 8 : n;
             do
                 *o++ = s[i++];
@@ -153,7 +155,7 @@ std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& c
         if ((b0 & 0xF0) == 0xE0) {
             // A run of three-byte characters (CJK text) in one loop.
             std::size_t j = i;
-            while (j + 2 < n && (s[j] & 0xF0) == 0xE0 && (s[j + 1] & 0xC0) == 0x80 &&
+            while (j < stop && j + 2 < n && (s[j] & 0xF0) == 0xE0 && (s[j + 1] & 0xC0) == 0x80 &&
                    (s[j + 2] & 0xC0) == 0x80) {
                 const unsigned cp =
                     ((s[j] & 0x0F) << 12) | ((s[j + 1] & 0x3F) << 6) | (s[j + 2] & 0x3F);
@@ -187,6 +189,239 @@ std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& c
             *o++ = static_cast<char16_t>(cp);
         }
     }
+    return i;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define BTK_UTF_BLOCKS 1
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+
+// Byte shuffles that gather the 16-bit lanes whose bit is set in the index
+// to the front, with how many.
+struct CompactTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char count[256];
+};
+
+constexpr CompactTable makeCompact() {
+    CompactTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (m & (1u << lane)) {
+                t.shuffle[m][k++] = static_cast<unsigned char>(2 * lane);
+                t.shuffle[m][k++] = static_cast<unsigned char>(2 * lane + 1);
+            }
+        }
+        t.count[m] = static_cast<unsigned char>(k / 2);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr CompactTable kCompact = makeCompact();
+
+// Sixteen-byte blocks from s[i] while seventeen or more bytes stay, up to a
+// block no form takes; answers the new i (out advanced alike). A block is all
+// ASCII; or five three-byte characters (CJK); or ASCII with two- and
+// three-byte characters, none cut at its start, the last one possibly
+// ending up to two bytes after it. Each form checks the whole block first,
+// so a block with anything else (four-byte characters, a malformed
+// sequence) is left to the character loop. The units of other than ASCII
+// blocks are gathered in a buffer of our own, as their sixteen-byte stores
+// reach past them, and copied out exactly: a refusal or the result's end
+// may come next, and the caller's room past the result is left as it was.
+__attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* s, std::size_t i,
+                                                           std::size_t n, char16_t*& out) {
+    char16_t* o = out;
+    constexpr std::size_t kChunk = 256;
+    alignas(16) char16_t buffer[kChunk + 16];
+    char16_t* p = buffer;
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 17 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high == 0) {
+            // Final units straight into the caller's room.
+            if (p != buffer) {
+                std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+                o += p - buffer;
+                p = buffer;
+            }
+            __m128i a = v;
+            do {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(a, zero));
+                i += 16;
+                o += 16;
+                if (i + 17 > n)
+                    break;
+                a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            } while (_mm_movemask_epi8(a) == 0);
+            continue;
+        }
+        if (p >= buffer + kChunk) {
+            std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+            o += p - buffer;
+            p = buffer;
+        }
+        // Continuation bytes 0x80-0xBF are the signed bytes below -64.
+        const unsigned cont =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), v)));
+        if ((s[i] & 0xF0) == 0xE0) {
+            // Five three-byte characters at bytes 0, 3, 6, 9 and 12.
+            const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                               _mm_set1_epi8(static_cast<char>(0xE0)))));
+            if ((lead & 0x1249) == 0x1249 && (cont & 0x6DB6) == 0x6DB6) {
+                // Lanes of lead << 8 | second byte, and of the third byte.
+                const __m128i first = _mm_shuffle_epi8(
+                    v, _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1));
+                const __m128i third = _mm_shuffle_epi8(
+                    v, _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+                const __m128i u = _mm_or_si128(
+                    _mm_or_si128(_mm_and_si128(_mm_slli_epi16(first, 4),
+                                               _mm_set1_epi16(static_cast<short>(0xF000))),
+                                 _mm_slli_epi16(_mm_and_si128(first, _mm_set1_epi16(0x3F)), 6)),
+                    _mm_and_si128(third, _mm_set1_epi16(0x3F)));
+                // Overlongs (below U+0800) and surrogates are refused.
+                const __m128i top5 = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800)));
+                const __m128i bad =
+                    _mm_or_si128(_mm_cmpeq_epi16(top5, zero),
+                                 _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800))));
+                if (_mm_movemask_epi8(bad) & 0x3FF)
+                    break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), u);
+                i += 15;
+                p += 5;
+                continue;
+            }
+        }
+        // ASCII with two- and three-byte characters: every lead followed by
+        // its continuation bytes and every continuation byte led, the
+        // block's first byte no continuation; the last character may end
+        // up to two bytes after the block. No byte from 0xF0, no 0xC0 or
+        // 0xC1.
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const unsigned nextCont =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), next)));
+        const __m128i negative = _mm_cmplt_epi8(v, zero);
+        const __m128i leadBytes =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65)), negative);  // 0xC0-0xFF
+        const __m128i threeBytes =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), negative);  // 0xE0-0xFF
+        const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(leadBytes));
+        const unsigned three = static_cast<unsigned>(_mm_movemask_epi8(threeBytes));
+        const unsigned wrong = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), negative),  // 0xF0-0xFF
+            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                           _mm_set1_epi8(static_cast<char>(0xC0))))));
+        if (wrong != 0 || (cont & 1) != 0)
+            break;
+        const __m128i mask6 = _mm_set1_epi16(0x3F);
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i next6Lo = _mm_and_si128(_mm_unpacklo_epi8(next, zero), mask6);
+        const __m128i next6Hi = _mm_and_si128(_mm_unpackhi_epi8(next, zero), mask6);
+        const __m128i twoLo =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x1F)), 6), next6Lo);
+        const __m128i twoHi =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, _mm_set1_epi16(0x1F)), 6), next6Hi);
+        const __m128i leadLo = _mm_unpacklo_epi8(leadBytes, leadBytes);
+        const __m128i leadHi = _mm_unpackhi_epi8(leadBytes, leadBytes);
+        __m128i uLo = _mm_or_si128(_mm_and_si128(leadLo, twoLo), _mm_andnot_si128(leadLo, lo));
+        __m128i uHi = _mm_or_si128(_mm_and_si128(leadHi, twoHi), _mm_andnot_si128(leadHi, hi));
+        std::size_t used = 16;
+        if (three == 0) {
+            if (nextCont != lead)
+                break;
+            used += lead >> 15;
+        } else {
+            if (i + 18 > n)
+                break;
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+            const unsigned afterCont =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), after)));
+            // Continuation bytes where the leads want them, over the block
+            // and the two bytes after it (those two only where wanted).
+            const unsigned wanted = (lead << 1) | (three << 2);
+            const unsigned found = cont | ((nextCont >> 15) << 16) | ((afterCont >> 15) << 17);
+            if ((wanted & 0xFFFF) != cont || (wanted & ~found) != 0)
+                break;
+            used = wanted >> 17 ? 18 : wanted >> 16 ? 17 : 16;
+            const __m128i threeLo = _mm_unpacklo_epi8(threeBytes, threeBytes);
+            const __m128i threeHi = _mm_unpackhi_epi8(threeBytes, threeBytes);
+            const __m128i tLo =
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi16(lo, 12), _mm_slli_epi16(next6Lo, 6)),
+                             _mm_and_si128(_mm_unpacklo_epi8(after, zero), mask6));
+            const __m128i tHi =
+                _mm_or_si128(_mm_or_si128(_mm_slli_epi16(hi, 12), _mm_slli_epi16(next6Hi, 6)),
+                             _mm_and_si128(_mm_unpackhi_epi8(after, zero), mask6));
+            // Overlongs (below U+0800) and surrogates are refused.
+            const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+            const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+            const __m128i topLo = _mm_and_si128(tLo, top5), topHi = _mm_and_si128(tHi, top5);
+            const __m128i badLo = _mm_and_si128(
+                threeLo,
+                _mm_or_si128(_mm_cmpeq_epi16(topLo, zero), _mm_cmpeq_epi16(topLo, surrogate)));
+            const __m128i badHi = _mm_and_si128(
+                threeHi,
+                _mm_or_si128(_mm_cmpeq_epi16(topHi, zero), _mm_cmpeq_epi16(topHi, surrogate)));
+            if (_mm_movemask_epi8(_mm_or_si128(badLo, badHi)) != 0)
+                break;
+            uLo = _mm_or_si128(_mm_and_si128(threeLo, tLo), _mm_andnot_si128(threeLo, uLo));
+            uHi = _mm_or_si128(_mm_and_si128(threeHi, tHi), _mm_andnot_si128(threeHi, uHi));
+        }
+        // Drop the lanes of continuation bytes.
+        const unsigned keepLo = ~cont & 0xFF, keepHi = (~cont >> 8) & 0xFF;
+        const __m128i packedLo = _mm_shuffle_epi8(
+            uLo, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepLo])));
+        const __m128i packedHi = _mm_shuffle_epi8(
+            uHi, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepHi])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedLo);
+        p += kCompact.count[keepLo];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedHi);
+        p += kCompact.count[keepHi];
+        i += used;
+    }
+    std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
+    out = o + (p - buffer);
+    return i;
+}
+#endif
+
+}  // namespace
+
+std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& clean) {
+    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+    const std::size_t n = in.size();
+    char16_t* o = out;
+    clean = true;
+    std::size_t i = 0;
+#ifdef BTK_UTF_BLOCKS
+    if (haveSsse3()) {
+        // Blocks of sixteen bytes; the characters of a block none of the
+        // block forms takes go one at a time.
+        while (i + 17 <= n) {
+            i = blocksToUtf16(s, i, n, o);
+            if (i + 17 > n)
+                break;
+            i = unitsToUtf16(s, i, i + 16, n, o, substitute, clean);
+            if (i == kFailed)
+                return kFailed;
+        }
+    }
+#endif
+    if (unitsToUtf16(s, i, n, n, o, substitute, clean) == kFailed)
+        return kFailed;
     return static_cast<std::size_t>(o - out);
 }
 
@@ -298,8 +533,7 @@ std::size_t unitsToUtf8(const char16_t* s, std::size_t i, std::size_t e, std::si
     return i;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define BTK_UTF_BLOCKS 1
+#ifdef BTK_UTF_BLOCKS
 
 // Byte shuffles that pack blocks of encoded units into their UTF-8 bytes,
 // with the bytes each packs. pack2: eight units of two bytes each (low
@@ -417,13 +651,6 @@ __attribute__((target("ssse3"))) std::size_t blocksToUtf8(const char16_t* s, std
     return i;
 }
 
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
 #endif
 
 }  // namespace

@@ -214,16 +214,45 @@ void fromUtf8(const std::string& text, int call) {
         answered = st == BTK_E_OK;
     }
     CHECK(answered == !refused);
+    // A refusal leaves the units before the fault in place, as the
+    // reference does, and nothing past them.
+    CHECK(got == expected);
+    if (terminated)
+        return;
     if (refused) {
-        CHECK(got[0] == u'\0');
-        // Nothing past the room the caller gave (a unit per byte).
-        for (std::size_t k = in.size() + 1; k < got.size(); ++k)
-            CHECK(got[k] == kCanary16);
+        // Refused through a short room: only the empty text.
+        if (in.empty())
+            return;
+        std::u16string shortGot(in.size() + kSlack, kCanary16);
+        CHECK(btkStrUtf8ToUtf16Ex(shortGot.data(), static_cast<int>(in.size()), nullptr, in.data(),
+                                  static_cast<int>(in.size()), 0) == BTK_E_ILLEGAL_CHAR);
+        CHECK(shortGot[0] == u'\0');
+        for (std::size_t k = 1; k < shortGot.size(); ++k)
+            CHECK(shortGot[k] == kCanary16);
         return;
     }
-    if (!terminated)
-        CHECK(written == static_cast<int>(n));
-    CHECK(got == expected);
+    CHECK(written == static_cast<int>(n));
+
+    // Rooms too short for a unit per byte: the result when it fits with its
+    // terminator, else the empty text; nothing past the room either way.
+    for (const std::size_t room : {n + 1, n}) {
+        if (room == 0 || room > in.size())
+            continue;
+        std::u16string shortGot(room + kSlack, kCanary16);
+        written = -1;
+        const int st =
+            btkStrUtf8ToUtf16Ex(shortGot.data(), static_cast<int>(room), &written, in.data(),
+                                static_cast<int>(in.size()), substitute ? BTK_STR_SUBSTITUTE : 0);
+        std::u16string shortExpected(room + kSlack, kCanary16);
+        if (room > n) {
+            CHECK(st == BTK_E_OK && written == static_cast<int>(n));
+            shortExpected.replace(0, n + 1, expected, 0, n + 1);
+        } else {
+            CHECK(st == BTK_E_BUFFER_OVERFLOW && written == -1);
+            shortExpected[0] = u'\0';
+        }
+        CHECK(shortGot == shortExpected);
+    }
 }
 
 // wcs_to_utf8, or btkStrUtf16ToUtf8 with an explicit length.
