@@ -136,6 +136,44 @@ TEST(Xar, InsertingFromItsOwnElementsSurvivesAMove) {
     xar_free(&arr);
 }
 
+// Appends where the room is already there, of every small size, from
+// outside the array and from its own last element (the source then runs
+// past the old end, into the place being written): a move's result.
+TEST(Xar, AppendsIntoRoomCopyEverySmallSizeAsAMove) {
+    for (int size = 1; size <= 12; ++size) {
+        for (int n = 1; n <= 3; ++n) {
+            for (bool own : {false, true}) {
+                const int count = 3;
+                auto* arr = static_cast<unsigned char*>(xar_alloc(count + 8, size, 1));
+                ASSERT_EQ(xar_resize(&arr, count), 0);
+                std::vector<unsigned char> model(static_cast<size_t>(count + n) * size);
+                for (size_t b = 0; b < static_cast<size_t>(count) * size; ++b)
+                    arr[b] = model[b] = static_cast<unsigned char>(b + 1);
+                unsigned char outside[64];
+                for (size_t b = 0; b < sizeof outside; ++b)
+                    outside[b] = static_cast<unsigned char>(200 - b);
+                const size_t bytes = static_cast<size_t>(n) * size;
+                const size_t lastAt = static_cast<size_t>(count - 1) * size;
+                // The model reads the source as it was before the append.
+                std::vector<unsigned char> source(own ? arr + lastAt : outside,
+                                                  (own ? arr + lastAt : outside) + bytes);
+                if (own)
+                    for (size_t b = size; b < bytes; ++b)
+                        source[b] = 0;  // past the old end: the room reads zero
+                std::memcpy(model.data() + static_cast<size_t>(count) * size, source.data(), bytes);
+                unsigned char* at =
+                    static_cast<unsigned char*>(xar_append(&arr, n, own ? arr + lastAt : outside));
+                ASSERT_NE(at, nullptr);
+                EXPECT_EQ(at, arr + static_cast<size_t>(count) * size);
+                EXPECT_EQ(xar_count(arr), count + n);
+                EXPECT_EQ(std::vector<unsigned char>(arr, arr + model.size()), model)
+                    << "size " << size << ", " << n << " elements, own " << own;
+                xar_free(&arr);
+            }
+        }
+    }
+}
+
 TEST(Xar, RandomOperationsMatchAVector) {
     std::mt19937 rng(20261212);
     int* arr = static_cast<int*>(xar_alloc(0, sizeof(int), 4));
