@@ -12,7 +12,10 @@
 // combs with every tip of a side on one level, stars with a grid of small
 // holes; goal: the time grows at most 15 times from 1,000 to 10,000) beside
 // a plain O(n^2) ear clipper on the stars without holes (no goal: it shows
-// the growth with n), in one run; prints ns per call and the ratios.
+// the growth with n), in one run; prints ns per call and the ratios. Each
+// size triangulates 16 polygons of its shape in turn: one polygon repeated
+// lets the branch predictor learn a 1,000-vertex run by heart (a row beside
+// shows it), which no caller's stream of polygons allows.
 //
 // Divisions, in order:
 //   1. Outlines
@@ -673,8 +676,11 @@ PolygonSet makeComb(int n) {
     return set;
 }
 
-PolygonSet makeHoled(int n) {
-    std::mt19937 rng(static_cast<unsigned>(n) * 2 + 7);
+// Seeds apart for the polygons of one size and shape.
+constexpr unsigned kSeedStep = 1000003;
+
+PolygonSet makeHoled(int n, unsigned variant) {
+    std::mt19937 rng(static_cast<unsigned>(n) * 2 + 7 + variant * kSeedStep);
     const int k = static_cast<int>(std::sqrt(n / 32.0));
     PolygonSet set;
     set.loops.push_back(starLoop(rng, n - 16 * k * k, 0, 0, 5, 10, true));
@@ -690,8 +696,8 @@ PolygonSet makeHoled(int n) {
     return set;
 }
 
-PolygonSet makePolygon(int n, bool holes) {
-    std::mt19937 rng(static_cast<unsigned>(n) * 2 + (holes ? 1 : 0));
+PolygonSet makePolygon(int n, bool holes, unsigned variant = 0) {
+    std::mt19937 rng(static_cast<unsigned>(n) * 2 + (holes ? 1 : 0) + variant * kSeedStep);
     PolygonSet set;
     int each = holes ? n / 20 : 0;
     set.loops.push_back(starLoop(rng, n - 4 * each, 0, 0, 5, 10, true));
@@ -734,24 +740,36 @@ struct TriInput {
 
 void countTriangle(tri_node*, void* a, void*) { ++*static_cast<long*>(a); }
 
-PolygonSet makeShape(Shape shape, int n) {
+// The comb is regular: its variants are one polygon.
+PolygonSet makeShape(Shape shape, int n, unsigned variant) {
     switch (shape) {
         case Shape::comb:
             return makeComb(n);
         case Shape::holed:
-            return makeHoled(n);
+            return makeHoled(n, variant);
         default:
-            return makePolygon(n, shape == Shape::starHoles);
+            return makePolygon(n, shape == Shape::starHoles, variant);
     }
 }
 
-void BM_tri_triangulate(benchmark::State& state, Shape shape) {
-    const PolygonSet set = makeShape(shape, static_cast<int>(state.range(0)));
-    TriInput input(set);
+// Polygons triangulated in turn by the rows with a goal.
+constexpr unsigned kTriInputs = 16;
+
+void triangulateInTurn(benchmark::State& state, Shape shape, unsigned inputs) {
+    std::vector<PolygonSet> sets;
+    std::vector<TriInput> prepared;
+    for (unsigned k = 0; k < inputs; ++k)
+        sets.push_back(makeShape(shape, static_cast<int>(state.range(0)), k));
+    prepared.reserve(inputs);  // the nodes point into each other
+    for (const PolygonSet& set : sets)
+        prepared.emplace_back(set);
     long triangles = 0;
+    unsigned turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        input.rebuild(set);
+        const unsigned k = turn++ % inputs;
+        TriInput& input = prepared[k];
+        input.rebuild(sets[k]);
         state.ResumeTiming();
         if (tri_triangulate(&input.first, countTriangle, &triangles, nullptr) != 0) {
             state.SkipWithError("tri_triangulate failed");
@@ -761,6 +779,17 @@ void BM_tri_triangulate(benchmark::State& state, Shape shape) {
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
 }
+
+void BM_tri_triangulate(benchmark::State& state, Shape shape) {
+    triangulateInTurn(state, shape, kTriInputs);
+}
+
+// One star repeated, for the effect the rows above avoid (no goal).
+void BM_tri_triangulate_one_input(benchmark::State& state) {
+    triangulateInTurn(state, Shape::star, 1);
+}
+BENCHMARK(BM_tri_triangulate_one_input)->Arg(1000)->Arg(10000);
+
 BENCHMARK_CAPTURE(BM_tri_triangulate, plain, Shape::star)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_tri_triangulate, holes, Shape::starHoles)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK_CAPTURE(BM_tri_triangulate, comb, Shape::comb)->Arg(100)->Arg(1000)->Arg(10000);
@@ -807,11 +836,14 @@ long earClip(const std::vector<std::array<double, 2>>& p, std::vector<int>& next
 }
 
 void BM_ear_clip(benchmark::State& state) {
-    const PolygonSet set = makePolygon(static_cast<int>(state.range(0)), false);
-    std::vector<int> next(static_cast<size_t>(set.vertices)), prev(next.size());
+    std::vector<PolygonSet> sets;
+    for (unsigned k = 0; k < kTriInputs; ++k)
+        sets.push_back(makePolygon(static_cast<int>(state.range(0)), false, k));
+    std::vector<int> next(static_cast<size_t>(sets[0].vertices)), prev(next.size());
     long triangles = 0;
+    unsigned turn = 0;
     for (auto _ : state) {
-        triangles += earClip(set.loops[0], next, prev);
+        triangles += earClip(sets[turn++ % kTriInputs].loops[0], next, prev);
     }
     state.counters["triangles/s"] =
         benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsRate);
@@ -887,6 +919,13 @@ int main(int argc, char** argv) {
         std::string size = std::to_string(n);
         printRatio(reporter, "tri_triangulate / ear clipper n=" + size + " (no goal)",
                    "BM_tri_triangulate/plain/" + size, "BM_ear_clip/" + size);
+    }
+    for (const char* size : {"1000", "10000"}) {
+        printRatio(reporter,
+                   std::string("tri_triangulate star ") + size +
+                       ", one input repeated / 16 in turn (no goal)",
+                   std::string("BM_tri_triangulate_one_input/") + size,
+                   std::string("BM_tri_triangulate/plain/") + size);
     }
     for (const char* shape : {"plain", "holes", "comb", "holed"}) {
         const std::string name = std::string("BM_tri_triangulate/") + shape + "/";
