@@ -1,0 +1,97 @@
+// The system calls a small message costs the channel, counted through
+// winshim's call table: the queue thread's wait and read per envelope.
+
+#include "vccomm/vccommlanqueue.h"
+
+#include "vccommqueue_testutil.h"
+
+#include "btk/socket.h"
+#include "winshim/syscall.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+using namespace queuetest;
+using winshim::sys::ScopedOverride;
+
+namespace {
+
+std::atomic<int> gPolls{0}, gRecvs{0};
+
+int countedPoll(pollfd* fds, nfds_t n, int timeout) {
+    gPolls.fetch_add(1);
+    return ::poll(fds, n, timeout);
+}
+ssize_t countedRecv(int fd, void* buf, size_t n, int flags) {
+    gRecvs.fetch_add(1);
+    return ::recv(fd, buf, n, flags);
+}
+// The spin off, so that the queue's thread waits in one poll per message.
+class NoSpin {
+public:
+    NoSpin() { vcCommSetSpinMicroseconds(0); }
+    ~NoSpin() { vcCommSetSpinMicroseconds(-1); }
+};
+
+std::string frameOf(int id, const char* body) {
+    btkString text;
+    EXPECT_TRUE(makeEnvelope(id, body)->ToWireString(text));
+    const uint32_t n = htonl(static_cast<uint32_t>(text.size()));
+    return std::string(reinterpret_cast<const char*>(&n), 4) + text;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+// A listening queue with one connection, fed one small envelope at a time:
+// each costs its thread the one poll it waits in and the one read that takes
+// the envelope, with no second read to hear "nothing more" and no look at
+// the listener that the wait's poll found quiet. A peer that sends and
+// closes is still heard in full: the envelope, then the loss.
+TEST(ChannelSystemCalls, ASmallEnvelopeCostsTheQueueThreadOneWaitAndOneRead) {
+    EnableThreading();
+    NoSpin noSpin;
+    vconfCommLANQueue server;
+    ASSERT_TRUE(server.Start());
+    btkString url;
+    ASSERT_EQ(server.CreateAcceptor(url), 0);
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    ASSERT_TRUE(InitInternetAddrByName(a, "127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1))));
+    ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(next(server).id, vcCommQueue::VCMID_COMM_ACCEPTED);
+    ASSERT_TRUE(sendAll(peer, frameOf(900, "warm")));
+    ASSERT_EQ(next(server).id, 900);
+
+    constexpr int kMessages = 20;
+    const std::string frame = frameOf(901, std::string(64, 's').c_str());
+    {
+        ScopedOverride polls("poll", &countedPoll);
+        ScopedOverride recvs("recv", &countedRecv);
+        for (int i = 0; i < kMessages; ++i) {
+            ASSERT_TRUE(sendAll(peer, frame));
+            const Received r = next(server);
+            ASSERT_EQ(r.id, 901);
+            ASSERT_EQ(r.body, std::string(64, 's'));
+        }
+    }
+    // One each per message; two more allow for a cycle the idle wait's
+    // safety net may add on a slow machine.
+    EXPECT_GE(gRecvs.load(), kMessages);
+    EXPECT_LE(gRecvs.load(), kMessages + 2);
+    EXPECT_LE(gPolls.load(), kMessages + 2);
+
+    ASSERT_TRUE(sendAll(peer, frameOf(902, "last")));
+    ::close(peer);
+    const Received last = next(server), lost = next(server);
+    EXPECT_EQ(last.id, 902);
+    EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+}
