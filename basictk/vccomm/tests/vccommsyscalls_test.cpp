@@ -1,6 +1,8 @@
 // The system calls a small message costs the channel, counted through
-// winshim's call table: the queue thread's wait and read per envelope.
+// winshim's call table: the queue thread's wait and read per envelope, and
+// the futex calls of a hand-off between two threads.
 
+#include "vccomm/vccommhandoff.h"
 #include "vccomm/vccommlanqueue.h"
 
 #include "vccommqueue_testutil.h"
@@ -9,18 +11,21 @@
 #include "winshim/syscall.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 using namespace queuetest;
 using winshim::sys::ScopedOverride;
 
 namespace {
 
-std::atomic<int> gPolls{0}, gRecvs{0};
+std::atomic<int> gPolls{0}, gRecvs{0}, gFutexWaits{0}, gFutexWakes{0}, gFutexOther{0};
 
 int countedPoll(pollfd* fds, nfds_t n, int timeout) {
     gPolls.fetch_add(1);
@@ -30,6 +35,12 @@ ssize_t countedRecv(int fd, void* buf, size_t n, int flags) {
     gRecvs.fetch_add(1);
     return ::recv(fd, buf, n, flags);
 }
+long countedFutex(uint32_t* addr, int op, uint32_t val, const timespec* timeout) {
+    const int cmd = op & ~FUTEX_PRIVATE_FLAG;
+    (cmd == FUTEX_WAIT ? gFutexWaits : cmd == FUTEX_WAKE ? gFutexWakes : gFutexOther).fetch_add(1);
+    return ::syscall(SYS_futex, addr, op, val, timeout, nullptr, 0);
+}
+
 // The spin off, so that the queue's thread waits in one poll per message.
 class NoSpin {
 public:
@@ -94,4 +105,31 @@ TEST(ChannelSystemCalls, ASmallEnvelopeCostsTheQueueThreadOneWaitAndOneRead) {
     const Received last = next(server), lost = next(server);
     EXPECT_EQ(last.id, 902);
     EXPECT_EQ(lost.id, vcCommQueue::VCMID_COMM_LOST);
+}
+
+// A hand-off to a sleeping thread costs the sleeper's wait and the sender's
+// wake and nothing else (no wake of nobody when the sleeper takes a lock
+// back); a sender with nobody asleep makes no call at all.
+TEST(ChannelSystemCalls, AHandOffToASleeperCostsOneWaitAndOneWake) {
+    vcHandoffSleep sleep;
+    std::atomic<bool> published{false};
+    ScopedOverride futexes("futex", &countedFutex);
+
+    sleep.wake();  // nobody sleeps
+    EXPECT_EQ(gFutexWakes.load(), 0);
+
+    std::atomic<bool> answered{false};
+    std::thread sleeper(
+        [&] { answered = sleep.sleepFor(20 * 1000000LL, [&] { return published.load(); }); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (gFutexWaits.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(gFutexWaits.load(), 1) << "the sleeper's wait is not a futex call of the table";
+    published = true;
+    sleep.wake();
+    sleeper.join();
+    EXPECT_TRUE(answered.load());
+    EXPECT_EQ(gFutexWaits.load(), 1);
+    EXPECT_EQ(gFutexWakes.load(), 1);
+    EXPECT_EQ(gFutexOther.load(), 0);
 }
