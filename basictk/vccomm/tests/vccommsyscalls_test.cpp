@@ -26,6 +26,7 @@ using winshim::sys::ScopedOverride;
 namespace {
 
 std::atomic<int> gPolls{0}, gRecvs{0}, gFutexWaits{0}, gFutexWakes{0}, gFutexOther{0};
+std::atomic<int> gReads{0}, gWrites{0};
 
 int countedPoll(pollfd* fds, nfds_t n, int timeout) {
     gPolls.fetch_add(1);
@@ -34,6 +35,14 @@ int countedPoll(pollfd* fds, nfds_t n, int timeout) {
 ssize_t countedRecv(int fd, void* buf, size_t n, int flags) {
     gRecvs.fetch_add(1);
     return ::recv(fd, buf, n, flags);
+}
+ssize_t countedRead(int fd, void* buf, size_t n) {
+    gReads.fetch_add(1);
+    return ::read(fd, buf, n);
+}
+ssize_t countedWrite(int fd, const void* buf, size_t n) {
+    gWrites.fetch_add(1);
+    return ::write(fd, buf, n);
 }
 long countedFutex(uint32_t* addr, int op, uint32_t val, const timespec* timeout) {
     const int cmd = op & ~FUTEX_PRIVATE_FLAG;
@@ -59,6 +68,12 @@ bool sendAll(int fd, const std::string& bytes) {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
 }
+
+// A queue whose thread the test wakes.
+class WakeableQueue : public vconfCommLANQueue {
+public:
+    void poke() { Wake(); }
+};
 
 }  // namespace
 
@@ -132,4 +147,32 @@ TEST(ChannelSystemCalls, AHandOffToASleeperCostsOneWaitAndOneWake) {
     EXPECT_EQ(gFutexWaits.load(), 1);
     EXPECT_EQ(gFutexWakes.load(), 1);
     EXPECT_EQ(gFutexOther.load(), 0);
+}
+
+// A wake of the sleeping queue thread costs one write of its wake-up
+// descriptor and one read that empties it: the descriptor's counter comes
+// back whole in one read, and a second read would only answer "empty".
+TEST(ChannelSystemCalls, AWakeOfTheSleepingQueueThreadCostsOneWriteAndOneRead) {
+    EnableThreading();
+    NoSpin noSpin;
+    WakeableQueue queue;
+    ASSERT_TRUE(queue.Start());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // asleep in its wait
+    ScopedOverride reads("read", &countedRead);
+    ScopedOverride writes("write", &countedWrite);
+    constexpr int kWakes = 10;
+    for (int i = 0; i < kWakes; ++i) {
+        const int before = gReads.load();
+        queue.poke();
+        // The thread takes the wake and goes back to sleep.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gWrites.load() > i && gReads.load() == before &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // A wake that found the thread awake writes nothing; each one written
+    // is read once.
+    EXPECT_GE(gWrites.load(), 1);
+    EXPECT_EQ(gReads.load(), gWrites.load());
 }

@@ -504,9 +504,13 @@ void vconfCommQueue::WaitForWork() {
         }
         mSleeping.store(false);
         if (mWakeFd >= 0 && (fds.back().revents & POLLIN) != 0) {
+            // One read takes the whole count and empties the descriptor; a
+            // wake written after it makes the next wait return at once.
             uint64_t drained;
-            while (winshim::sys::read(mWakeFd, &drained, sizeof drained) > 0) {
-            }
+            ssize_t rc;
+            do {
+                rc = winshim::sys::read(mWakeFd, &drained, sizeof drained);
+            } while (rc < 0 && errno == EINTR);
         }
     }
     WaitEnded(fds, polled);
