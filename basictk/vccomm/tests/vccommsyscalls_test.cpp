@@ -72,6 +72,7 @@ bool sendAll(int fd, const std::string& bytes) {
 // A queue whose thread the test wakes.
 class WakeableQueue : public vconfCommLANQueue {
 public:
+    ~WakeableQueue() override { Stop(StopMode::CloseAll); }  // before the thread sees a base
     void poke() { Wake(); }
 };
 
