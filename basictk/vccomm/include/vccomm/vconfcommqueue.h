@@ -119,11 +119,11 @@ protected:
     // Called before a cycle looks at the connections for input (they may
     // have become readable), under the connection lock.
     virtual void BeginReceive() {}
-    // Called by the thread when its wait ends, before the next cycle, with
-    // no lock held: `fds` as CollectWaitDescriptors made them (and the
-    // wake-up descriptor), their revents what a poll over all of them found
-    // as the wait ended when `polled`; when not (the wait ended on a wake
-    // first, or did not wait), nothing is known of them.
+    // Called by the queue's thread when its wait ends, before the next
+    // cycle: `fds` as CollectWaitDescriptors made them (and the wake-up
+    // descriptor), their revents what a poll over all of them found as the
+    // wait ended when `polled`; when not (the wait ended on a wake first,
+    // or did not wait), nothing is known of them.
     virtual void WaitEnded(const std::vector<pollfd>& fds, bool polled) {
         (void)fds;
         (void)polled;
