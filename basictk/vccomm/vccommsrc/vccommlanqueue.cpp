@@ -213,7 +213,13 @@ const char* vconfCommLANQueue::ConnectorFailureText(int connector) {
 
 bool vconfCommLANQueue::IsConnectionBroken(int connection) {
     btkSocketStream* s = slotOf(mConnections, connection);
-    return s != nullptr && s->TryRead() == 2;
+    if (s == nullptr)
+        return false;
+    // With part of a frame in hand its rest may be arriving: look again.
+    // With nothing in hand after a read that emptied the socket, asking
+    // again would only answer "nothing yet"; an end or an error that comes
+    // later wakes the thread's wait like any input.
+    return (s->HasBufferedInput() ? s->TryRead() : s->TryReadQuiet()) == 2;
 }
 
 void vconfCommLANQueue::BeginReceive() {
@@ -249,7 +255,23 @@ vcTCRHandle<vcCommEnvelope> vconfCommLANQueue::DoRecvEnvelope(int connection) {
 
 bool vconfCommLANQueue::HasPendingAccept(int acceptor) {
     btkServerSocket* s = slotOf(mAcceptors, acceptor);
-    return s != nullptr && s->Wait(0);
+    if (s == nullptr)
+        return false;
+    // Found quiet as the wait ended: a connection that came since keeps the
+    // listener readable, so the next wait returns at once for it.
+    for (int fd : mQuietDescriptors)
+        if (fd == s->GetHandle())
+            return false;
+    return s->Wait(0);
+}
+
+void vconfCommLANQueue::WaitEnded(const std::vector<pollfd>& fds, bool polled) {
+    mQuietDescriptors.clear();
+    if (!polled)
+        return;
+    for (const pollfd& p : fds)
+        if (p.revents == 0)
+            mQuietDescriptors.push_back(p.fd);
 }
 
 void vconfCommLANQueue::DrainOutput() {

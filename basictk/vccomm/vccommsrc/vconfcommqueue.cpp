@@ -454,8 +454,10 @@ void vconfCommQueue::WaitForWork() {
         if (mRunState.load() == kStopped)
             return;
         std::lock_guard<thrMutex> output(mOutputMutex);
-        if (!mOutput.empty())
+        if (!mOutput.empty()) {
+            WaitEnded(fds, false);
             return;  // queued while the cycle ran
+        }
         std::lock_guard<thrMutex> connector(mConnectorMutex);
         btkTime deadline;
         if (NextConnectorDeadline(deadline))
@@ -465,17 +467,23 @@ void vconfCommQueue::WaitForWork() {
         CollectWaitDescriptors(fds);
     }
     // The sockets are looked at on the first check and then on every 16th:
-    // each look is a system call, the wake flag is a load.
+    // each look is a system call, the wake flag is a load. `polled` tells
+    // whether the descriptors' revents are what the last look found as the
+    // wait ends.
     unsigned checks = 0;
+    bool polled = false;
     auto ready = [&] {
-        if (mWakePending.load())
+        if (mWakePending.load()) {
+            polled = false;
             return true;
+        }
         if (checks++ % 16 != 0)
             return false;
         int rc;
         do {
             rc = winshim::sys::poll(fds.data(), fds.size(), 0);
         } while (rc < 0 && errno == EINTR);
+        polled = rc > 0;
         return rc != 0;
     };
     thread_local vccommspin::Gauge gauge;
@@ -486,19 +494,26 @@ void vconfCommQueue::WaitForWork() {
         if (mWakeFd >= 0)
             fds.push_back({mWakeFd, POLLIN, 0});
         mSleeping.store(true);
+        polled = false;
         if (!mWakePending.load()) {
             int rc;
             do {
                 rc = winshim::sys::poll(fds.data(), fds.size(), timeoutMs);
             } while (rc < 0 && errno == EINTR);
+            polled = rc >= 0;
         }
         mSleeping.store(false);
         if (mWakeFd >= 0 && (fds.back().revents & POLLIN) != 0) {
+            // One read takes the whole count and empties the descriptor; a
+            // wake written after it makes the next wait return at once.
             uint64_t drained;
-            while (winshim::sys::read(mWakeFd, &drained, sizeof drained) > 0) {
-            }
+            ssize_t rc;
+            do {
+                rc = winshim::sys::read(mWakeFd, &drained, sizeof drained);
+            } while (rc < 0 && errno == EINTR);
         }
     }
+    WaitEnded(fds, polled);
     // The cycle that follows sees whatever the wakes were for.
     mWakePending.store(false);
 }

@@ -3,6 +3,7 @@
 #include "btk/abort.h"
 #include "thread_start.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,7 +29,16 @@ bool IsSignalThreadNeeded() { return gSignalThreadNeeded.load(); }
 
 thrMutex::thrMutex(int type) : mType(type == kRecursive ? kRecursive : kPlain) {}
 
-thrMutex::~thrMutex() = default;
+thrMutex::~thrMutex() {
+    // std::mutex ends without telling the threads library. Ending the native
+    // mutexes here lets a race detector forget them, so that a later mutex
+    // at the same address (a stack slot reused) is not taken for this one,
+    // with its lock order.
+    if (mOwner.load() != std::thread::id())
+        return;  // held: left as it is
+    pthread_mutex_destroy(mPlain.native_handle());
+    pthread_mutex_destroy(mRecursive.native_handle());
+}
 
 void thrMutex::Lock() {
     const auto self = std::this_thread::get_id();

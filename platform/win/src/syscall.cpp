@@ -59,6 +59,9 @@ int realEventfd(unsigned int initval, int flags) { return ::eventfd(initval, fla
 int realSigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
     return ::sigaction(sig, act, old);
 }
+long realFutex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout) {
+    return ::syscall(SYS_futex, addr, op, val, timeout, nullptr, 0);
+}
 
 // ================================================================ 2. the table
 
@@ -143,6 +146,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("recv", &::recv),                            // 65
     WINSHIM_SYSCALL("eventfd", &realEventfd),                    // 66
     WINSHIM_SYSCALL("sigaction", &realSigaction),                // 67
+    WINSHIM_SYSCALL("futex", &realFutex),                        // 68
 };
 #undef WINSHIM_SYSCALL
 
@@ -352,6 +356,10 @@ int eventfd(unsigned int initval, int flags) {
 
 int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
     return call<67, decltype(realSigaction)>()(sig, act, old);
+}
+
+long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout) {
+    return call<68, decltype(realFutex)>()(addr, op, val, timeout);
 }
 
 }  // namespace winshim::sys

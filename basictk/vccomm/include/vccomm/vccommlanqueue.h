@@ -65,9 +65,13 @@ protected:
     vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override;
     bool DoSendEnvelope(int connection, vcCommEnvelope& envelope) override;
     // HasInput asks a socket once per cycle after its last read emptied it;
-    // the check for a broken connection always reads.
+    // the check for a broken connection reads again only with part of a
+    // frame in hand.
     void BeginReceive() override;
+    // A listener that the wait's poll found with nothing to accept is not
+    // asked again in the cycle that follows.
     bool HasPendingAccept(int acceptor) override;
+    void WaitEnded(const std::vector<pollfd>& fds, bool polled) override;
 
     void DrainOutput() override;
     bool HasPendingOutput() override;
@@ -80,4 +84,7 @@ private:
     std::vector<std::unique_ptr<vconfNBStreamSocket>> mConnectors;
     std::vector<std::unique_ptr<btkSocketStream>> mConnections;
     std::size_t mMaxFrame = btkSocketStream::kDefaultMaxFrameSize;
+    // The descriptors the last wait's poll found with nothing to do, for the
+    // cycle that follows; the queue's thread only.
+    std::vector<int> mQuietDescriptors;
 };

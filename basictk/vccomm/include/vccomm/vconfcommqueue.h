@@ -119,6 +119,15 @@ protected:
     // Called before a cycle looks at the connections for input (they may
     // have become readable), under the connection lock.
     virtual void BeginReceive() {}
+    // Called by the queue's thread when its wait ends, before the next
+    // cycle: `fds` as CollectWaitDescriptors made them (and the wake-up
+    // descriptor), their revents what a poll over all of them found as the
+    // wait ended when `polled`; when not (the wait ended on a wake first,
+    // or did not wait), nothing is known of them.
+    virtual void WaitEnded(const std::vector<pollfd>& fds, bool polled) {
+        (void)fds;
+        (void)polled;
+    }
     // The log line for a connector that IsConnectorExpired reported.
     virtual const char* ConnectorFailureText(int connector);
     // The earliest connector deadline, or false when there is none; called

@@ -198,6 +198,9 @@ public:
     // system call for nothing at most.
     ReadState TryReadQuiet();
     void ExpectInput() { mDrained = false; }
+    // True while received bytes wait in the input buffer (a frame under way
+    // or whole frames not yet taken).
+    bool HasBufferedInput() const { return mInPos < mIn.size(); }
     // Takes the next whole string; empty (and false) when none has arrived.
     bool Read(std::string& text);
     btkSocketStream& operator>>(std::string& text) {

@@ -29,7 +29,8 @@
 // inotify_init1 inotify_add_watch chown fchown faccessat chdir gethostname
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
-// setsockopt getsockopt getsockname shutdown send recv eventfd sigaction.
+// setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
+// futex.
 #pragma once
 
 #include <dirent.h>
@@ -164,5 +165,10 @@ ssize_t recv(int fd, void* buf, size_t n, int flags);
 int eventfd(unsigned int initval, int flags);
 // ---------------------------------------------------------------- signals
 int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old);
+// ---------------------------------------------------------------- futexes
+// The four-argument forms only (FUTEX_WAIT, FUTEX_WAKE, with or without
+// FUTEX_PRIVATE_FLAG, from <linux/futex.h>): `timeout` is relative, for
+// FUTEX_WAIT; the answer is the kernel's (-1 and errno on failure).
+long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout);
 
 }  // namespace winshim::sys
