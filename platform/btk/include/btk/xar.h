@@ -155,19 +155,16 @@ inline void* xar_append(void* p_arr, int n, const void* elems) {
             const size_t size = static_cast<size_t>(h->elemSize);
             char* end = arr + static_cast<size_t>(count) * size;
             const size_t bytes = static_cast<size_t>(n) * size;
-            // A move: the elements may come from the array itself, so every
-            // load comes before the first store. 4 to 8 bytes as two
-            // overlapping words, with no branch on the size and no call.
-            const char* from = static_cast<const char*>(elems);
-            if (bytes - 4 <= 4) [[likely]] {
-                uint32_t head, tail;
-                std::memcpy(&head, from, 4);
-                std::memcpy(&tail, from + bytes - 4, 4);
-                std::memcpy(end, &head, 4);
-                std::memcpy(end + bytes - 4, &tail, 4);
-            } else {
-                std::memmove(end, from, bytes);
-            }
+            // A move: the elements may come from the array itself. The usual
+            // sizes as plain loads and stores, not a library call; the 4-byte
+            // one laid out straight (a taken jump per append costs more than
+            // the copy).
+            if (bytes == 4) [[likely]]
+                std::memmove(end, elems, 4);
+            else if (bytes == 8)
+                std::memmove(end, elems, 8);
+            else
+                std::memmove(end, elems, bytes);
             h->count = count + n;
             return end;
         }
