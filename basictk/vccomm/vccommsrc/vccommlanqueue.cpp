@@ -138,9 +138,21 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         btkString text;
         return envelope.ToWireString(text);
     }
+    // A large value (a request's or response's text) is sent from the
+    // message that holds it, not copied into the buffer: the stream keeps the
+    // envelope until the value's last byte is sent.
+    vcCommTextPieces pieces;
     if (!envelope.AppendWireText(s->OutputBuffer())) {
         s->CancelFrame(start);
         return false;
+    }
+    if (!pieces.pieces().empty()) {
+        envelope.Attach();
+        const std::shared_ptr<const void> owner(&envelope, [](const void* held) {
+            const_cast<vcCommEnvelope*>(static_cast<const vcCommEnvelope*>(held))->Release();
+        });
+        for (const vcCommTextPieces::Piece& piece : pieces.pieces())
+            s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
     }
     s->EndFrame(start);
     return true;

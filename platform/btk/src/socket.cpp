@@ -18,6 +18,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -330,6 +331,8 @@ bool btkSocketStream::Attach(int fd) {
     mBroken = mEof = false;
     mIn.clear();
     mOut.clear();
+    mHeld.clear();
+    mHeldSent = 0;
     mInPos = mOutPos = 0;
     if (!setNonBlocking(fd)) {
         mBroken = true;
@@ -361,6 +364,8 @@ std::size_t btkSocketStream::BeginFrame() {
     // costs the bytes still waiting rather than every byte sent.
     if (mOutPos > 0 && mOutPos * 2 >= mOut.size()) {
         mOut.erase(0, mOutPos);
+        for (HeldPiece& piece : mHeld)
+            piece.at -= mOutPos;
         mOutPos = 0;
     }
     const std::size_t start = mOut.size();
@@ -371,7 +376,7 @@ std::size_t btkSocketStream::BeginFrame() {
 void btkSocketStream::EndFrame(std::size_t start) {
     if (start == std::string::npos || start + 4 > mOut.size())
         return;
-    const std::size_t len = mOut.size() - start - 4;
+    const std::size_t len = mOut.size() - start - 4 + HeldFrom(start + 4);
     if (len > mMaxFrame || len > 0xFFFFFFFFu) {
         CancelFrame(start);
         mBroken = true;  // the peer would refuse it and drop the connection
@@ -388,12 +393,28 @@ void btkSocketStream::EndFrame(std::size_t start) {
 void btkSocketStream::CancelFrame(std::size_t start) {
     if (start == std::string::npos || start > mOut.size())
         return;
+    while (!mHeld.empty() && mHeld.back().at >= start + 4)
+        mHeld.pop_back();  // never sent: the frame's pieces come after its length
     mOut.resize(start);
-    if (mOutPos >= mOut.size()) {
+    if (mOutPos >= mOut.size() && mHeld.empty()) {
         mOut.clear();
         mOutPos = 0;
         ReleaseIfOver(mOut);
     }
+}
+
+void btkSocketStream::AddHeldPiece(std::size_t at, const char* data, std::size_t size,
+                                   std::shared_ptr<const void> owner) {
+    if (size == 0 || at > mOut.size() || (!mHeld.empty() && at < mHeld.back().at))
+        return;
+    mHeld.push_back({at, data, size, std::move(owner)});
+}
+
+std::size_t btkSocketStream::HeldFrom(std::size_t at) const {
+    std::size_t bytes = 0;
+    for (auto it = mHeld.rbegin(); it != mHeld.rend() && it->at >= at; ++it)
+        bytes += it->size;
+    return bytes;
 }
 
 void btkSocketStream::ReleaseIfOver(std::string& buffer) {
@@ -404,6 +425,8 @@ void btkSocketStream::ReleaseIfOver(std::string& buffer) {
 bool btkSocketStream::Flush() {
     if (mFd < 0 || mBroken)
         return false;
+    if (!mHeld.empty() && !FlushHeld())
+        return !mBroken;  // the socket takes no more now, or it broke
     while (mOutPos < mOut.size()) {
         ssize_t n = sys::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL);
         if (n > 0) {
@@ -420,6 +443,62 @@ bool btkSocketStream::Flush() {
     mOut.clear();
     mOutPos = 0;
     ReleaseIfOver(mOut);
+    return true;
+}
+
+// The output buffer's bytes and the held pieces between them, in one
+// system call a round; answers true once every held piece is sent.
+bool btkSocketStream::FlushHeld() {
+    constexpr std::size_t kMaxPieces = 64;
+    while (!mHeld.empty()) {
+        iovec iov[2 * kMaxPieces + 1];
+        std::size_t count = 0;
+        std::size_t pos = mOutPos;
+        std::size_t skip = mHeldSent;
+        for (std::size_t i = 0; i < mHeld.size() && i < kMaxPieces; ++i) {
+            const HeldPiece& piece = mHeld[i];
+            if (piece.at > pos)
+                iov[count++] = {mOut.data() + pos, piece.at - pos};
+            pos = piece.at;
+            iov[count++] = {const_cast<char*>(piece.data) + skip, piece.size - skip};
+            skip = 0;
+        }
+        const std::size_t end = mHeld.size() > kMaxPieces ? mHeld[kMaxPieces].at : mOut.size();
+        if (end > pos)
+            iov[count++] = {mOut.data() + pos, end - pos};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = count;
+        const ssize_t n = sys::sendmsg(mFd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (n <= 0) {
+            mBroken = true;
+            return false;
+        }
+        // What was sent, in output order: buffer bytes up to the next piece,
+        // then that piece; a piece sent whole lets its owner go.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (left > 0) {
+            if (!mHeld.empty() && mOutPos == mHeld.front().at) {
+                HeldPiece& piece = mHeld.front();
+                const std::size_t take = std::min(left, piece.size - mHeldSent);
+                mHeldSent += take;
+                left -= take;
+                if (mHeldSent == piece.size) {
+                    mHeld.pop_front();
+                    mHeldSent = 0;
+                }
+                continue;
+            }
+            const std::size_t limit = mHeld.empty() ? mOut.size() : mHeld.front().at;
+            const std::size_t take = std::min(left, limit - mOutPos);
+            mOutPos += take;
+            left -= take;
+        }
+    }
     return true;
 }
 
@@ -581,6 +660,8 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     mFd = -1;
     std::string().swap(mIn);  // the connection's buffers go with it
     std::string().swap(mOut);
+    mHeld.clear();
+    mHeldSent = 0;
     mInPos = mOutPos = 0;
 }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -387,6 +388,70 @@ TEST(BtkSocketStream, FramesWrittenAndReadInPlace) {
     p.accepted >> second;
     EXPECT_EQ(second, "second");
     EXPECT_FALSE(p.accepted.PeekFrame(view));
+}
+
+// Pieces held by their owners travel inside their frame as if written into
+// the output buffer (the same bytes on the wire, the length counting them),
+// across partial writes, without being copied into the buffer; each owner is
+// let go once its bytes are sent, or when its frame is cancelled.
+TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
+    Pair p;
+    const int small = 32768;  // partial writes: the socket takes a part at a time
+    ASSERT_EQ(::setsockopt(p.accepted.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto first = std::make_shared<const std::string>(200000, 'f');
+    auto second = std::make_shared<const std::string>(100000, 's');
+    auto dropped = std::make_shared<const std::string>(50000, 'd');
+
+    using SendMsg = ssize_t(int, const msghdr*, int);
+    static SendMsg* real;
+    static int calls;
+    real = reinterpret_cast<SendMsg*>(winshim::sys::getSystemCall("sendmsg"));
+    calls = 0;
+    winshim::sys::ScopedOverride count(
+        "sendmsg", +[](int fd, const msghdr* m, int f) -> ssize_t {
+            ++calls;
+            return real(fd, m, f);
+        });
+
+    btkSocketStream& out = p.accepted;
+    std::size_t start = out.BeginFrame();
+    ASSERT_NE(start, std::string::npos);
+    out.OutputBuffer() += "head|";
+    out.AddHeldPiece(out.OutputBuffer().size(), first->data(), first->size(), first);
+    out.OutputBuffer() += "|mid|";
+    out.AddHeldPiece(out.OutputBuffer().size(), second->data(), second->size(), second);
+    out.AddHeldPiece(out.OutputBuffer().size(), "", 0, first);  // nothing to send: not held
+    out.OutputBuffer() += "|tail";
+    out.EndFrame(start);
+    EXPECT_LT(out.GetBufferCapacity(), 4096u);  // neither piece was copied in
+    EXPECT_TRUE(out.HasPendingOutput());
+    EXPECT_GT(first.use_count(), 1);
+    start = out.BeginFrame();
+    out.OutputBuffer() += "gone";
+    out.AddHeldPiece(out.OutputBuffer().size(), dropped->data(), dropped->size(), dropped);
+    out.CancelFrame(start);
+    EXPECT_EQ(dropped.use_count(), 1);
+    out << std::string("after");
+
+    const std::string want = frame("head|" + *first + "|mid|" + *second + "|tail") + frame("after");
+    std::string got;
+    std::thread reader([&] {
+        char buf[8192];
+        while (got.size() < want.size()) {
+            const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_TRUE(out.FlushFor(30000));
+    reader.join();
+    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
+    EXPECT_GT(calls, 2);  // the frame went out in parts
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(second.use_count(), 1);
+    EXPECT_FALSE(out.HasPendingOutput());
 }
 
 TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {

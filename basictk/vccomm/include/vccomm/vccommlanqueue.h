@@ -61,7 +61,9 @@ protected:
     bool HasInput(int connection) override;
     btkString DoRecvString(int connection) override;
     // The envelope is read where it lies in the connection's input buffer,
-    // and written straight into its output buffer.
+    // and written straight into its output buffer; a large string value is
+    // sent from its record, which the connection holds (and must not be
+    // changed) until the value is sent.
     vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override;
     bool DoSendEnvelope(int connection, vcCommEnvelope& envelope) override;
     // HasInput asks a socket once per cycle after its last read emptied it;

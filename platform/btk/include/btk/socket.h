@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -171,7 +173,7 @@ public:
     bool Flush();
     // Sends until the output is drained or `timeoutMs` passed; true if drained.
     bool FlushFor(int timeoutMs);
-    bool HasPendingOutput() const { return mOutPos < mOut.size(); }
+    bool HasPendingOutput() const { return mOutPos < mOut.size() || !mHeld.empty(); }
 
     // A frame written in place: BeginFrame answers where it starts (npos when
     // the stream cannot send), the caller appends the frame's bytes to
@@ -182,6 +184,15 @@ public:
     std::string& OutputBuffer() { return mOut; }
     void EndFrame(std::size_t start);
     void CancelFrame(std::size_t start);
+    // A piece of the frame under way sent from where it lies instead of
+    // copied into the output buffer: its `size` bytes go just before the
+    // output buffer's byte at offset `at` (at least the frame's start + 4, no
+    // less than a piece added before, at most the buffer's size). `owner`
+    // keeps `data` alive and unchanged until its last byte is sent, the frame
+    // is cancelled or the stream closes; then it is let go, on whichever
+    // thread sends.
+    void AddHeldPiece(std::size_t at, const char* data, std::size_t size,
+                      std::shared_ptr<const void> owner);
 
     // What TryRead finds; the comm queue relies on these numbers.
     enum ReadState : int {
@@ -221,7 +232,9 @@ private:
     std::size_t FrameLength() const;  // the front frame's announced length
     void InputConsumed();             // after a frame is taken: compacts or releases the input
     void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
-    void ReadAvailable();                     // moves what the socket has into the input buffer
+    bool FlushHeld();                         // Flush while held pieces wait: one sendmsg a round
+    std::size_t HeldFrom(std::size_t at) const;  // bytes of the held pieces at or after `at`
+    void ReadAvailable();                        // moves what the socket has into the input buffer
     // Before `n` received bytes go in: room for the rest of the frame under
     // way, at most kFrameRoomFactor times what the buffer will hold.
     void ReserveForFrame(const char* more, std::size_t n);
@@ -238,4 +251,14 @@ private:
     std::size_t mInPos = 0;
     std::string mOut;  // framed output; mOutPos is the first unsent byte
     std::size_t mOutPos = 0;
+    // Pieces sent from their owners' memory, in output order; each goes
+    // before mOut[at] (at >= mOutPos). mHeldSent: bytes of the first one sent.
+    struct HeldPiece {
+        std::size_t at;
+        const char* data;
+        std::size_t size;
+        std::shared_ptr<const void> owner;
+    };
+    std::deque<HeldPiece> mHeld;
+    std::size_t mHeldSent = 0;
 };
