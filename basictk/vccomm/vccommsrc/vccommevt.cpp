@@ -13,7 +13,9 @@ vcCommEvent::vcCommEvent(vcCommMessageInterface& message)
 
 bool vcCommEvent::FromText(std::string_view text) {
     // The body is the message's last field: a read that failed never reached
-    // it, and the payload must not be taken back from the old body.
+    // it, and the payload must not be taken back from the old body. It is
+    // read back at once, so it is copied, never taken later from a source.
+    vcCommTextSource::Pause copied;
     if (!vcCommMessage::FromText(text))
         return false;
     mBodyPending = false;

@@ -254,6 +254,14 @@ vcTCRHandle<vcCommEnvelope> vconfCommLANQueue::DoRecvEnvelope(int connection) {
     std::string_view frame;
     if (s == nullptr || !s->PeekFrame(frame))
         return vcTCRHandle<vcCommEnvelope>(new vcCommEnvelope("", 0));
+    // A large frame's buffer goes on to the message whose body fills it.
+    if (const std::size_t length = frame.size(); length >= vcCommTextSource::kMinBytes) {
+        std::string buffer;
+        std::size_t offset = 0;
+        if (s->TakeFrame(buffer, offset))
+            return vcTCRHandle<vcCommEnvelope>(
+                new vcCommEnvelope(std::move(buffer), offset, length));
+    }
     vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(frame.data(), frame.size()));
     s->DropFrame();
     return envelope;

@@ -104,6 +104,49 @@ void vcCommTextPieces::dropFrom(std::size_t count) {
     }
 }
 
+namespace {
+
+thread_local vcCommTextSource* tSource = nullptr;
+
+}  // namespace
+
+vcCommTextSource::vcCommTextSource(std::string&& buffer)
+    : mOuter(tSource), mBuffer(std::move(buffer)) {
+    tSource = this;
+}
+
+vcCommTextSource::~vcCommTextSource() {
+    finish();
+    tSource = mOuter;
+}
+
+vcCommTextSource* vcCommTextSource::current() { return tSource; }
+
+bool vcCommTextSource::take(btkString* target, std::string_view value) {
+    if (mTarget != nullptr || target == nullptr || value.size() < kMinBytes ||
+        value.data() < mBuffer.data() ||
+        value.data() + value.size() > mBuffer.data() + mBuffer.size())
+        return false;
+    mTarget = target;
+    mOffset = static_cast<std::size_t>(value.data() - mBuffer.data());
+    mLength = value.size();
+    return true;
+}
+
+void vcCommTextSource::finish() {
+    if (mTarget == nullptr)
+        return;
+    std::memmove(mBuffer.data(), mBuffer.data() + mOffset, mLength);
+    mBuffer.resize(mLength);
+    static_cast<std::string&>(*mTarget).swap(mBuffer);
+    mTarget = nullptr;
+    std::string().swap(mBuffer);  // the member's old text goes
+}
+
+vcCommTextSource::Pause::Pause() : mSaved(tSource) { tSource = nullptr; }
+
+vcCommTextSource::Pause::~Pause() { tSource = mSaved; }
+
 // ===========================================================================
 // Wire text
 // ===========================================================================
@@ -330,7 +373,9 @@ bool vcCommRecord::FromText(std::string_view text) {
                     ok = false;
                 break;
             case vcFieldKind::String:
-                field.stringTarget->assign(value);
+                if (vcCommTextSource* source = vcCommTextSource::current();
+                    source == nullptr || !source->take(field.stringTarget, value))
+                    field.stringTarget->assign(value);
                 break;
             case vcFieldKind::Record:
                 ok = field.recordTarget->FromText(value);

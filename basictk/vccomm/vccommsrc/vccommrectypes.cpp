@@ -171,6 +171,14 @@ vcCommEnvelope::vcCommEnvelope(const char* text, size_t length) : vcCommEnvelope
     FromWireString(text, length);
 }
 
+vcCommEnvelope::vcCommEnvelope(std::string&& buffer, size_t offset, size_t length)
+    : vcCommEnvelope() {
+    vcCommTextSource source(std::move(buffer));
+    if (offset <= source.text().size() && length <= source.text().size() - offset)
+        FromWireString(source.text().data() + offset, length);
+    source.finish();
+}
+
 void vcCommEnvelope::registerFields() {
     AddRecordField("From", &mFrom);
     AddRecordField("To", &mTo);

@@ -620,6 +620,22 @@ void btkSocketStream::DropFrame() {
     InputConsumed();
 }
 
+bool btkSocketStream::TakeFrame(std::string& buffer, std::size_t& offset) {
+    if (mFd < 0 || !FrameReady())
+        return false;
+    const std::size_t length = FrameLength();
+    const std::size_t end = mInPos + 4 + length;
+    if (mIn.size() - end > length)
+        return false;
+    std::string rest(mIn, end);
+    offset = mInPos + 4;
+    mIn.resize(end);
+    buffer = std::move(mIn);
+    mIn = std::move(rest);
+    mInPos = 0;
+    return true;
+}
+
 bool btkSocketStream::Read(std::string& text) {
     text.clear();
     std::string_view frame;

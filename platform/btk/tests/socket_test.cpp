@@ -454,6 +454,46 @@ TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
     EXPECT_FALSE(out.HasPendingOutput());
 }
 
+// A frame is taken together with the buffer it was received into (the
+// same memory, not a copy); bytes after it stay for the next read, and a
+// frame with more after it than itself is left to be copied.
+TEST(BtkSocketStream, AFrameIsTakenWithTheBufferItLiesIn) {
+    Pair p;
+    const std::string body(100000, 'b');
+    writeAll(p.client, frame("small") + frame(body) + frame("next"));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string small;
+    ASSERT_TRUE(p.accepted.Read(small));
+    ASSERT_EQ(waitRead(p.accepted), 0);  // the large frame is whole
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    // "next" may or may not have arrived yet: both are no more than the frame.
+    std::string buffer = "old";
+    std::size_t offset = 0;
+    ASSERT_TRUE(p.accepted.TakeFrame(buffer, offset));
+    EXPECT_EQ(buffer.data() + offset, shown.data());  // handed on, not copied
+    EXPECT_EQ(buffer.size(), offset + body.size());
+    EXPECT_TRUE(std::string_view(buffer).substr(offset) == body);
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string next;
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_EQ(next, "next");
+    EXPECT_FALSE(p.accepted.TakeFrame(buffer, offset));  // none there
+
+    const std::string after(300, 'a');
+    writeAll(p.client, frame("tiny") + frame(after));  // one loopback segment: read at once
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    buffer.clear();
+    EXPECT_FALSE(p.accepted.TakeFrame(buffer, offset));  // more follows: read as before
+    EXPECT_TRUE(buffer.empty());
+    ASSERT_TRUE(p.accepted.Read(small));
+    EXPECT_EQ(small, "tiny");
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string got;
+    ASSERT_TRUE(p.accepted.Read(got));
+    EXPECT_EQ(got, after);
+}
+
 TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
     Pair p;
     btkSocketStream client;

@@ -214,6 +214,52 @@ private:
     std::size_t mBytes = 0;
 };
 
+// Text received into a buffer the reader owns. While one lives on a thread,
+// the first string value of at least kMinBytes that a record reads from
+// inside the buffer is not copied: the record's member takes the buffer
+// itself, with the value moved to its front, when the source finishes
+// (after every field was read; until then the member keeps its old value).
+// A record that reads its own members back within its read pauses it.
+class vcCommTextSource {
+public:
+    static constexpr std::size_t kMinBytes = vcCommTextPieces::kMinBytes;
+
+    explicit vcCommTextSource(std::string&& buffer);
+    ~vcCommTextSource();  // finishes
+    vcCommTextSource(const vcCommTextSource&) = delete;
+    vcCommTextSource& operator=(const vcCommTextSource&) = delete;
+
+    // The whole buffer.
+    std::string_view text() const { return mBuffer; }
+    // Hands the buffer to the member that took it, if any; the source is
+    // empty afterwards.
+    void finish();
+
+    // The readers' side: the source of this thread (nullptr: none or
+    // paused); take answers true when `target` will get `value` this way.
+    static vcCommTextSource* current();
+    bool take(btkString* target, std::string_view value);
+
+    // No source for the scope of one.
+    class Pause {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        vcCommTextSource* mSaved;
+    };
+
+private:
+    vcCommTextSource* mOuter;
+    std::string mBuffer;
+    btkString* mTarget = nullptr;
+    std::size_t mOffset = 0;
+    std::size_t mLength = 0;
+};
+
 // ===========================================================================
 // Handles
 // ===========================================================================

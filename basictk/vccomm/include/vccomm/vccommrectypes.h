@@ -140,6 +140,9 @@ public:
     // The same for text received from a peer, with its length (see
     // FromWireString).
     vcCommEnvelope(const char* text, size_t length);
+    // The same for `length` bytes at `offset` of a buffer received whole: a
+    // large value in it (a message body) takes the buffer instead of a copy.
+    vcCommEnvelope(std::string&& buffer, size_t offset, size_t length);
     vcCommEnvelope(const vcCommEnvelope&) = delete;
     vcCommEnvelope& operator=(const vcCommEnvelope&) = delete;
 

@@ -221,6 +221,13 @@ public:
     bool PeekFrame(std::string_view& frame);
     // Takes the string PeekFrame showed.
     void DropFrame();
+    // Takes the string PeekFrame showed together with the input buffer it
+    // lies in, so that a large one is handed on rather than copied:
+    // `buffer` gets the buffer (ending with the frame) and `offset` the
+    // frame's first byte in it; what arrived after the frame, when no more
+    // than the frame, goes into a new input buffer. False, nothing taken,
+    // when no frame has arrived or more follows it.
+    bool TakeFrame(std::string& buffer, std::size_t& offset);
 
     bool IsBroken() const { return mBroken; }
 
