@@ -42,6 +42,24 @@ const char* vcCommEvent::GetBody() {
     return mBody.c_str();
 }
 
+bool vcCommEvent::TakeBody(std::string& out, std::size_t minBytes) {
+    (void)out;
+    (void)minBytes;
+    return false;
+}
+
+bool vcCommEvent::readPayloadTakingBody() {
+    std::string body;
+    if (mSource == nullptr || !mSource->TakeBody(body, vcCommTextSource::kMinBytes))
+        return false;
+    mSource = nullptr;
+    vcCommTextSource source(std::move(body));
+    mPayload.FromText(std::string_view(source.text().data()));  // up to a NUL, as GetBody reads
+    source.finish();
+    mBodyPending = true;
+    return true;
+}
+
 void vcCommEvent::readPayload() {
     // The received body is read where it is; this event's own body is made
     // from the payload only if asked for.

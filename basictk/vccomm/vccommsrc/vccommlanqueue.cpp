@@ -158,6 +158,14 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
     return true;
 }
 
+bool vconfCommLANQueue::GiveInputBuffer(std::string& buffer) {
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    for (auto& s : mConnections)
+        if (s && s->IsOpen() && s->GiveInputBuffer(buffer))
+            return true;
+    return false;
+}
+
 bool vconfCommLANQueue::DoCloseConnection(int connection) {
     btkSocketStream* s = slotOf(mConnections, connection);
     if (s == nullptr)

@@ -111,6 +111,14 @@ void vcCommMessage::registerFields() {
     AddStringField("MessageBody", &mBody);
 }
 
+bool vcCommMessage::TakeBody(std::string& out, std::size_t minBytes) {
+    if (mBody.size() < minBytes)
+        return false;
+    out = std::move(static_cast<std::string&>(mBody));
+    mBody.clear();
+    return true;
+}
+
 int32_t vcCommMessage::GetNumber(int which) {
     switch (which) {
         case 0:

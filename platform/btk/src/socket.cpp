@@ -636,6 +636,16 @@ bool btkSocketStream::TakeFrame(std::string& buffer, std::size_t& offset) {
     return true;
 }
 
+bool btkSocketStream::GiveInputBuffer(std::string& buffer) {
+    if (mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
+        buffer.capacity() > std::max(mKeep, kLargeInput))
+        return false;
+    buffer.assign(mIn, mInPos);
+    mIn.swap(buffer);
+    mInPos = 0;
+    return true;
+}
+
 bool btkSocketStream::Read(std::string& text) {
     text.clear();
     std::string_view frame;

@@ -480,6 +480,31 @@ TEST(BtkSocketStream, AFrameIsTakenWithTheBufferItLiesIn) {
     EXPECT_EQ(next, "next");
     EXPECT_FALSE(p.accepted.TakeFrame(buffer, offset));  // none there
 
+    // The buffer, read, comes back and takes the next large frame; a small
+    // one, one over the keep bound, or one offered to a stream that has a
+    // large buffer is refused.
+    std::string tooSmall;
+    tooSmall.reserve(btkSocketStream::kLargeInput - 1);
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(tooSmall));
+    std::string tooLarge;
+    tooLarge.reserve(btkSocketStream::kDefaultBufferKeep + 1);
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(tooLarge));
+    writeAll(p.client, frame("x"));
+    ASSERT_EQ(waitRead(p.accepted), 0);  // unread when the buffer comes back
+    const char* memory = buffer.data();
+    ASSERT_TRUE(p.accepted.GiveInputBuffer(buffer));
+    std::string another(2 * btkSocketStream::kLargeInput, 'a');
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(another));
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_EQ(next, "x");
+    writeAll(p.client, frame(body));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_GE(shown.data(), memory);  // received into it
+    EXPECT_LT(shown.data(), memory + body.size());
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_TRUE(next == body);
+
     const std::string after(300, 'a');
     writeAll(p.client, frame("tiny") + frame(after));  // one loopback segment: read at once
     ASSERT_EQ(waitRead(p.accepted), 0);

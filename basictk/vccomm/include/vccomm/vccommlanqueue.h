@@ -42,6 +42,11 @@ public:
     // The longest frame a connection made from now on carries (default
     // btkSocketStream::kDefaultMaxFrameSize); set before connections open.
     void SetMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
+    // A large text buffer given back by the reader of a received text (one
+    // that went on from a connection's input buffer): a connection that has
+    // no large input buffer now receives into it (btkSocketStream::
+    // GiveInputBuffer). Answers whether one took it; any thread.
+    bool GiveInputBuffer(std::string& buffer);
 
 protected:
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;

@@ -228,6 +228,14 @@ public:
     // than the frame, goes into a new input buffer. False, nothing taken,
     // when no frame has arrived or more follows it.
     bool TakeFrame(std::string& buffer, std::size_t& offset);
+    // A large buffer given back for input (one a taken frame went on in,
+    // once its reader is done): taken, its old content dropped, when the
+    // stream's own input buffer has less than kLargeInput bytes of room and
+    // `buffer` has at least that and no more than the keep bound; the bytes
+    // not yet read move into it. Answers whether it was taken (`buffer` then
+    // holds the old input buffer).
+    static constexpr std::size_t kLargeInput = std::size_t{64} << 10;
+    bool GiveInputBuffer(std::string& buffer);
 
     bool IsBroken() const { return mBroken; }
 
