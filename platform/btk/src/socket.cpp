@@ -512,9 +512,59 @@ bool btkSocketStream::FlushFor(int timeoutMs) {
     return !HasPendingOutput() && !mBroken;
 }
 
+namespace {
+
+// Room a frame under way may get beyond what arrived, whatever the factor:
+// reserved, not touched, until its bytes arrive.
+constexpr std::size_t kFrameRoomFloor = std::size_t{256} << 10;
+// Below this much room a read goes through the stack buffer.
+constexpr std::size_t kDirectRead = 16384;
+
+}  // namespace
+
+std::size_t btkSocketStream::FrameRoom() {
+    if (mIn.size() - mInPos < 4)
+        return 0;
+    const std::size_t len = FrameLength();
+    if (len < kDirectRead || len > mMaxFrame)
+        return 0;  // a small frame is read with what follows it; a too long one refused
+    const std::size_t end = mInPos + 4 + len;
+    if (end <= mIn.size())
+        return 0;
+    // Grown only when out of room: growing copies what came so far.
+    const std::size_t allowed =
+        std::min(end, std::max(kFrameRoomFactor * mIn.size(), kFrameRoomFloor));
+    if (mIn.capacity() - mIn.size() < kDirectRead && allowed > mIn.capacity())
+        mIn.reserve(allowed);
+    return std::min(end, mIn.capacity()) - mIn.size();
+}
+
 void btkSocketStream::ReadAvailable() {
-    char buf[65536];
+    char buf[kDirectRead];
     while (!mEof && !mBroken && !FrameReady()) {
+        // The rest of a large frame under way is received straight into the
+        // input buffer, not through `buf`.
+        const std::size_t room = FrameRoom();
+        if (room > 0) {
+            const std::size_t old = mIn.size();
+            mIn.resize(old + room);  // what does not arrive is cut off again
+            const ssize_t n = sys::recv(mFd, mIn.data() + old, room, 0);
+            mIn.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+            if (n > 0) {
+                mDrained = static_cast<std::size_t>(n) < room;
+                continue;
+            }
+            if (n == 0) {
+                mEof = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                mBroken = true;
+            mDrained = true;
+            break;
+        }
         ssize_t n = sys::recv(mFd, buf, sizeof buf, 0);
         if (n > 0) {
             if (mInPos > 0 && mInPos == mIn.size()) {
@@ -561,7 +611,8 @@ void btkSocketStream::ReserveForFrame(const char* more, std::size_t n) {
                             (std::size_t(head[2]) << 8) | std::size_t(head[3]);
     if (len > mMaxFrame)
         return;  // refused by FrameReady
-    const std::size_t end = std::min(mInPos + 4 + len, kFrameRoomFactor * need);
+    const std::size_t end =
+        std::min(mInPos + 4 + len, std::max(kFrameRoomFactor * need, kFrameRoomFloor));
     if (end > need)
         mIn.reserve(end);
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // ===========================================================================
 // 1. Helpers: URI rows, raw connections, frames and stream pairs
@@ -452,6 +453,42 @@ TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
     EXPECT_EQ(first.use_count(), 1);
     EXPECT_EQ(second.use_count(), 1);
     EXPECT_FALSE(out.HasPendingOutput());
+}
+
+// Once a large frame's length is known, the rest of it is received straight
+// into the input buffer: only its first read goes through a buffer of the
+// stream's own (which, on the queue thread's stack, would be touched too).
+TEST(BtkSocketStream, TheRestOfALargeFrameIsReceivedInPlace) {
+    Pair p;
+    const std::string body(200000, 'r');  // within the room a first read allows
+    struct Read {
+        const char* into;
+        ssize_t got;
+    };
+    using Recv = ssize_t(int, void*, size_t, int);
+    static Recv* real;
+    static std::vector<Read>* reads;
+    std::vector<Read> seen;
+    reads = &seen;
+    real = reinterpret_cast<Recv*>(winshim::sys::getSystemCall("recv"));
+    winshim::sys::ScopedOverride record(
+        "recv", +[](int fd, void* b, size_t n, int f) -> ssize_t {
+            const ssize_t got = real(fd, b, n, f);
+            reads->push_back({static_cast<const char*>(b), got});
+            return got;
+        });
+    std::thread writer([&] { writeAll(p.client, frame(body)); });
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    writer.join();
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_TRUE(shown == body);
+    std::size_t elsewhere = 0;
+    for (const Read& r : seen)
+        if (r.got > 0 && (r.into < shown.data() - 4 || r.into >= shown.data() + shown.size()))
+            elsewhere += static_cast<std::size_t>(r.got);
+    EXPECT_LE(elsewhere, 16384u);
+    EXPECT_GT(seen.size(), 1u);
 }
 
 // A frame is taken together with the buffer it was received into (the

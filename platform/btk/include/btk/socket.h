@@ -144,7 +144,8 @@ public:
     // larger frame is released once that frame is through.
     static constexpr std::size_t kDefaultBufferKeep = 1u << 20;  // 1 MiB
     // A frame arriving in pieces gets room for its announced length at once,
-    // but never more than this many times the bytes received so far.
+    // but never more than this many times the bytes received so far (or
+    // 256 KiB, reserved and untouched until its bytes arrive, when more).
     static constexpr std::size_t kFrameRoomFactor = 4;
 
     btkSocketStream() = default;
@@ -250,6 +251,10 @@ private:
     bool FlushHeld();                         // Flush while held pieces wait: one sendmsg a round
     std::size_t HeldFrom(std::size_t at) const;  // bytes of the held pieces at or after `at`
     void ReadAvailable();                        // moves what the socket has into the input buffer
+    // Room (reserved now) for the rest of a large frame under way, as much
+    // as ReserveForFrame would give it; 0 when its length is not known yet,
+    // or it is small.
+    std::size_t FrameRoom();
     // Before `n` received bytes go in: room for the rest of the frame under
     // way, at most kFrameRoomFactor times what the buffer will hold.
     void ReserveForFrame(const char* more, std::size_t n);
