@@ -18,7 +18,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -446,30 +445,17 @@ bool btkSocketStream::Flush() {
     return true;
 }
 
-// The output buffer's bytes and the held pieces between them, in one
-// system call a round; answers true once every held piece is sent.
+// The output buffer's bytes and the held pieces between them, one run at a
+// time; each but the last is marked as having more behind it, so the
+// kernel packs them as one write. Answers true once every piece is sent.
 bool btkSocketStream::FlushHeld() {
-    constexpr std::size_t kMaxPieces = 64;
     while (!mHeld.empty()) {
-        iovec iov[2 * kMaxPieces + 1];
-        std::size_t count = 0;
-        std::size_t pos = mOutPos;
-        std::size_t skip = mHeldSent;
-        for (std::size_t i = 0; i < mHeld.size() && i < kMaxPieces; ++i) {
-            const HeldPiece& piece = mHeld[i];
-            if (piece.at > pos)
-                iov[count++] = {mOut.data() + pos, piece.at - pos};
-            pos = piece.at;
-            iov[count++] = {const_cast<char*>(piece.data) + skip, piece.size - skip};
-            skip = 0;
-        }
-        const std::size_t end = mHeld.size() > kMaxPieces ? mHeld[kMaxPieces].at : mOut.size();
-        if (end > pos)
-            iov[count++] = {mOut.data() + pos, end - pos};
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = count;
-        const ssize_t n = sys::sendmsg(mFd, &msg, MSG_NOSIGNAL);
+        const HeldPiece& piece = mHeld.front();
+        const bool inBuffer = mOutPos < piece.at;
+        const char* data = inBuffer ? mOut.data() + mOutPos : piece.data + mHeldSent;
+        const std::size_t size = inBuffer ? piece.at - mOutPos : piece.size - mHeldSent;
+        const bool last = !inBuffer && mHeld.size() == 1 && piece.at == mOut.size();
+        const ssize_t n = sys::send(mFd, data, size, MSG_NOSIGNAL | (last ? 0 : MSG_MORE));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -478,25 +464,11 @@ bool btkSocketStream::FlushHeld() {
             mBroken = true;
             return false;
         }
-        // What was sent, in output order: buffer bytes up to the next piece,
-        // then that piece; a piece sent whole lets its owner go.
-        std::size_t left = static_cast<std::size_t>(n);
-        while (left > 0) {
-            if (!mHeld.empty() && mOutPos == mHeld.front().at) {
-                HeldPiece& piece = mHeld.front();
-                const std::size_t take = std::min(left, piece.size - mHeldSent);
-                mHeldSent += take;
-                left -= take;
-                if (mHeldSent == piece.size) {
-                    mHeld.pop_front();
-                    mHeldSent = 0;
-                }
-                continue;
-            }
-            const std::size_t limit = mHeld.empty() ? mOut.size() : mHeld.front().at;
-            const std::size_t take = std::min(left, limit - mOutPos);
-            mOutPos += take;
-            left -= take;
+        if (inBuffer) {
+            mOutPos += static_cast<std::size_t>(n);
+        } else if ((mHeldSent += static_cast<std::size_t>(n)) == piece.size) {
+            mHeld.pop_front();  // its owner is let go
+            mHeldSent = 0;
         }
     }
     return true;

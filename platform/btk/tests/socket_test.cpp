@@ -404,15 +404,15 @@ TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
     auto second = std::make_shared<const std::string>(100000, 's');
     auto dropped = std::make_shared<const std::string>(50000, 'd');
 
-    using SendMsg = ssize_t(int, const msghdr*, int);
-    static SendMsg* real;
+    using Send = ssize_t(int, const void*, size_t, int);
+    static Send* real;
     static int calls;
-    real = reinterpret_cast<SendMsg*>(winshim::sys::getSystemCall("sendmsg"));
+    real = reinterpret_cast<Send*>(winshim::sys::getSystemCall("send"));
     calls = 0;
     winshim::sys::ScopedOverride count(
-        "sendmsg", +[](int fd, const msghdr* m, int f) -> ssize_t {
+        "send", +[](int fd, const void* b, size_t n, int f) -> ssize_t {
             ++calls;
-            return real(fd, m, f);
+            return real(fd, b, n, f);
         });
 
     btkSocketStream& out = p.accepted;
@@ -803,6 +803,26 @@ TEST(BtkSocketFaults, ConnectAcceptAndPendingErrorFailuresReachTheCaller) {
         EXPECT_FALSE(in.IsOpen());
     }
     EXPECT_TRUE(server.Accept(in, -1));  // the connection still waited
+}
+
+// A send of a held piece that fails breaks the stream like any send; the
+// piece's owner is let go when the stream closes.
+TEST(BtkSocketFaults, AFailedSendOfAHeldPieceBreaksTheStreamAndLetsItGo) {
+    Pair p;
+    auto piece = std::make_shared<const std::string>(100000, 'p');
+    {
+        ScopedOverride fault("send", &failWith<ECONNRESET, ssize_t, int, const void*, size_t, int>);
+        const std::size_t start = p.accepted.BeginFrame();
+        p.accepted.OutputBuffer() += "head";
+        p.accepted.AddHeldPiece(p.accepted.OutputBuffer().size(), piece->data(), piece->size(),
+                                piece);
+        p.accepted.EndFrame(start);
+        EXPECT_TRUE(p.accepted.IsBroken());
+        EXPECT_FALSE(p.accepted.Flush());
+    }
+    EXPECT_GT(piece.use_count(), 1);
+    p.accepted.Close(0);
+    EXPECT_EQ(piece.use_count(), 1);
 }
 
 TEST(BtkSocketFaults, SendOrReceiveFailureBreaksTheStream) {

@@ -143,7 +143,6 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("recv", &::recv),                            // 65
     WINSHIM_SYSCALL("eventfd", &realEventfd),                    // 66
     WINSHIM_SYSCALL("sigaction", &realSigaction),                // 67
-    WINSHIM_SYSCALL("sendmsg", &::sendmsg),                      // 68
 };
 #undef WINSHIM_SYSCALL
 
@@ -346,9 +345,6 @@ ssize_t send(int fd, const void* buf, size_t n, int flags) {
 }
 ssize_t recv(int fd, void* buf, size_t n, int flags) {
     return call<65, ssize_t(int, void*, size_t, int)>()(fd, buf, n, flags);
-}
-ssize_t sendmsg(int fd, const struct msghdr* msg, int flags) {
-    return call<68, ssize_t(int, const struct msghdr*, int)>()(fd, msg, flags);
 }
 int eventfd(unsigned int initval, int flags) {
     return call<66, int(unsigned int, int)>()(initval, flags);

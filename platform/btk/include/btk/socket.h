@@ -247,8 +247,8 @@ private:
     bool FrameReady();                // a whole frame sits at the front of the input
     std::size_t FrameLength() const;  // the front frame's announced length
     void InputConsumed();             // after a frame is taken: compacts or releases the input
-    void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
-    bool FlushHeld();                         // Flush while held pieces wait: one sendmsg a round
+    void ReleaseIfOver(std::string& buffer);     // frees a buffer grown past mKeep
+    bool FlushHeld();                            // Flush while held pieces wait
     std::size_t HeldFrom(std::size_t at) const;  // bytes of the held pieces at or after `at`
     void ReadAvailable();                        // moves what the socket has into the input buffer
     // Room (reserved now) for the rest of a large frame under way, as much

@@ -29,8 +29,7 @@
 // inotify_init1 inotify_add_watch chown fchown faccessat chdir gethostname
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
-// setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// sendmsg.
+// setsockopt getsockopt getsockname shutdown send recv eventfd sigaction.
 #pragma once
 
 #include <dirent.h>
@@ -160,7 +159,6 @@ int getsockopt(int fd, int level, int name, void* value, socklen_t* len);
 int getsockname(int fd, struct sockaddr* addr, socklen_t* len);
 int shutdown(int fd, int how);
 ssize_t send(int fd, const void* buf, size_t n, int flags);
-ssize_t sendmsg(int fd, const struct msghdr* msg, int flags);
 ssize_t recv(int fd, void* buf, size_t n, int flags);
 // flags: EFD_NONBLOCK, EFD_CLOEXEC, EFD_SEMAPHORE from <sys/eventfd.h>
 int eventfd(unsigned int initval, int flags);
