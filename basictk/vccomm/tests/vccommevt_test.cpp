@@ -160,6 +160,61 @@ TEST(VcCommRecordTypes, EnvelopeTravelsAsText) {
     EXPECT_EQ(withNul.GetMessage()->GetNumber(0), 0);
 }
 
+// An envelope read from a buffer received whole: a large body takes the
+// buffer (its memory, not a copy) and reads as the copying reader reads it;
+// a small body is copied; a malformed text takes nothing.
+TEST(VcCommRecordTypes, ALargeBodyTakesTheBufferItWasReceivedIn) {
+    struct Row {
+        std::size_t bodySize;
+        bool truncated;
+        bool taken;
+    };
+    for (const Row& row : {Row{vcCommTextSource::kMinBytes, false, true}, Row{200, false, false},
+                           Row{vcCommTextSource::kMinBytes * 4, true, false}}) {
+        SCOPED_TRACE(row.bodySize);
+        const std::string body(row.bodySize, 'q');
+        vcCommMessageHandle message(new vcCommMessage(901, body.c_str(), 5));
+        vcCommEnvelope sent(vcCommAddress(evtIdentity("host", 0), 3),
+                            vcCommAddress(evtIdentity("cad", 4711), 3), message);
+        btkString text;
+        ASSERT_TRUE(sent.ToWireString(text));
+        if (row.truncated)
+            text.resize(text.size() - 3);
+        vcCommEnvelope copied(text.c_str(), text.size());
+
+        std::string buffer = "lead" + text;
+        const char* memory = buffer.data();
+        vcCommEnvelope received(std::move(buffer), 4, text.size());
+        EXPECT_EQ(textOf(received), textOf(copied));
+        EXPECT_STREQ(received.GetMessage()->GetBody(), copied.GetMessage()->GetBody());
+        EXPECT_EQ(received.GetMessage()->GetBody() == memory, row.taken);
+        EXPECT_EQ(received.GetMessage()->GetNumber(0), row.truncated ? 0 : 901);
+    }
+    EXPECT_EQ(vcCommTextSource::current(), nullptr);
+}
+
+// An event reads its payload back from its body within its own read: that
+// body is copied even from a source, so the payload is read whole.
+TEST(VcCommRecordTypes, AnEventReadFromASourceReadsItsPayload) {
+    struct Carrier : vcCommEvent {
+        btkString value;
+        Carrier() : vcCommEvent(77) {
+            mPayload.AddStringField("Value", &value);
+            deferBody();
+        }
+    };
+    Carrier sent;
+    sent.value.assign(vcCommTextSource::kMinBytes * 2, 'v');
+    btkString text;
+    ASSERT_TRUE(sent.ToWireString(text));
+    Carrier read;
+    {
+        vcCommTextSource source{std::string(text)};
+        ASSERT_TRUE(read.FromText(source.text()));
+    }
+    EXPECT_EQ(read.value, sent.value);
+}
+
 // ---------------------------------------------------------------------------
 // Comm events
 // ---------------------------------------------------------------------------

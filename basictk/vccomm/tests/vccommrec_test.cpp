@@ -349,6 +349,63 @@ TEST(VcCommRecordText, ControlByteIsRefusedForSending) {
     }
 }
 
+// In a scope of pieces the wire text leaves long values without 0x01 out
+// and notes where each goes (the text with them put back is the plain wire
+// text); short values, values with tags, and a record's own text stay whole.
+TEST(VcCommRecordText, LongValuesAreLeftOutOfTheWireTextInAScopeOfPieces) {
+    const std::size_t longSize = vcCommTextPieces::kMinBytes;
+    struct Row {
+        std::string name;   // the top record's value
+        std::string inner;  // the held record's value
+        std::size_t pieces;
+    };
+    const std::string tags = tagged("A", std::string(longSize, 'x'));
+    const std::vector<Row> rows = {
+        {std::string(longSize, 'n'), std::string(longSize + 1, 'i'), 2},
+        {std::string(longSize - 1, 'n'), "short", 0},
+        {tags, std::string(3 * longSize, 'i'), 1},  // tags: written whole
+    };
+    for (const Row& row : rows) {
+        struct Holder : vcCommRecord {
+            btkString name;
+            vcTCRHandle<vcCommRecord> held{new vcCommRecord()};
+            btkString inner;
+            Holder() {
+                AddStringField("Name", &name);
+                AddHandleField("Held", &held);
+                held->AddStringField("Inner", &inner);
+            }
+        } record;
+        record.name = row.name;
+        record.inner = row.inner;
+        btkString whole;
+        ASSERT_TRUE(record.ToWireString(whole));
+
+        std::string out = "before";
+        vcCommTextPieces scope;
+        ASSERT_TRUE(record.AppendWireText(out));
+        ASSERT_EQ(scope.pieces().size(), row.pieces);
+        btkString own;
+        record.ToString(own);  // inside the scope, still whole
+        EXPECT_EQ(own.size(), whole.size());
+        btkString wire;
+        ASSERT_TRUE(record.ToWireString(wire));
+        EXPECT_EQ(wire, whole);
+        ASSERT_EQ(scope.pieces().size(), row.pieces);  // noted nothing more
+
+        std::string put = out;
+        std::size_t bytes = 0;
+        for (auto it = scope.pieces().rbegin(); it != scope.pieces().rend(); ++it) {
+            put.insert(it->at, it->value.data(), it->value.size());
+            bytes += it->value.size();
+        }
+        EXPECT_EQ(scope.bytes(), bytes);
+        EXPECT_TRUE(put == "before" + whole);
+        EXPECT_EQ(out.size() + bytes, put.size());
+    }
+    EXPECT_EQ(vcCommTextPieces::current(), nullptr);  // the scope has ended
+}
+
 // ---------------------------------------------------------------------------
 // Handles
 // ---------------------------------------------------------------------------

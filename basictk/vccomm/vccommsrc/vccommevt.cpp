@@ -13,7 +13,9 @@ vcCommEvent::vcCommEvent(vcCommMessageInterface& message)
 
 bool vcCommEvent::FromText(std::string_view text) {
     // The body is the message's last field: a read that failed never reached
-    // it, and the payload must not be taken back from the old body.
+    // it, and the payload must not be taken back from the old body. It is
+    // read back at once, so it is copied, never taken later from a source.
+    vcCommTextSource::Pause copied;
     if (!vcCommMessage::FromText(text))
         return false;
     mBodyPending = false;
@@ -38,6 +40,24 @@ const char* vcCommEvent::GetBody() {
     if (mBodyPending)
         Prepare();
     return mBody.c_str();
+}
+
+bool vcCommEvent::TakeBody(std::string& out, std::size_t minBytes) {
+    (void)out;
+    (void)minBytes;
+    return false;
+}
+
+bool vcCommEvent::readPayloadTakingBody() {
+    std::string body;
+    if (mSource == nullptr || !mSource->TakeBody(body, vcCommTextSource::kMinBytes))
+        return false;
+    mSource = nullptr;
+    vcCommTextSource source(std::move(body));
+    mPayload.FromText(std::string_view(source.text().data()));  // up to a NUL, as GetBody reads
+    source.finish();
+    mBodyPending = true;
+    return true;
 }
 
 void vcCommEvent::readPayload() {

@@ -138,12 +138,32 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         btkString text;
         return envelope.ToWireString(text);
     }
+    // A large value (a request's or response's text) is sent from the
+    // message that holds it, not copied into the buffer: the stream keeps the
+    // envelope until the value's last byte is sent.
+    vcCommTextPieces pieces;
     if (!envelope.AppendWireText(s->OutputBuffer())) {
         s->CancelFrame(start);
         return false;
     }
+    if (!pieces.pieces().empty()) {
+        envelope.Attach();
+        const std::shared_ptr<const void> owner(&envelope, [](const void* held) {
+            const_cast<vcCommEnvelope*>(static_cast<const vcCommEnvelope*>(held))->Release();
+        });
+        for (const vcCommTextPieces::Piece& piece : pieces.pieces())
+            s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
+    }
     s->EndFrame(start);
     return true;
+}
+
+bool vconfCommLANQueue::GiveInputBuffer(std::string& buffer) {
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    for (auto& s : mConnections)
+        if (s && s->IsOpen() && s->GiveInputBuffer(buffer))
+            return true;
+    return false;
 }
 
 bool vconfCommLANQueue::DoCloseConnection(int connection) {
@@ -248,6 +268,14 @@ vcTCRHandle<vcCommEnvelope> vconfCommLANQueue::DoRecvEnvelope(int connection) {
     std::string_view frame;
     if (s == nullptr || !s->PeekFrame(frame))
         return vcTCRHandle<vcCommEnvelope>(new vcCommEnvelope("", 0));
+    // A large frame's buffer goes on to the message whose body fills it.
+    if (const std::size_t length = frame.size(); length >= vcCommTextSource::kMinBytes) {
+        std::string buffer;
+        std::size_t offset = 0;
+        if (s->TakeFrame(buffer, offset))
+            return vcTCRHandle<vcCommEnvelope>(
+                new vcCommEnvelope(std::move(buffer), offset, length));
+    }
     vcTCRHandle<vcCommEnvelope> envelope(new vcCommEnvelope(frame.data(), frame.size()));
     s->DropFrame();
     return envelope;

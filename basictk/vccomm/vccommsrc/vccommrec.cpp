@@ -38,17 +38,132 @@ int32_t vcCommRecordInterface::GetRefCount() const {
     return mRefCount;
 }
 
+// ===========================================================================
+// Large values sent in place
+// ===========================================================================
+
+namespace {
+
+thread_local vcCommTextPieces* tPieces = nullptr;
+
+// A whole text made inside a scope of pieces: none is left out of it.
+class PiecesSuspended {
+public:
+    PiecesSuspended() : mSaved(tPieces) { tPieces = nullptr; }
+    ~PiecesSuspended() { tPieces = mSaved; }
+    PiecesSuspended(const PiecesSuspended&) = delete;
+    PiecesSuspended& operator=(const PiecesSuspended&) = delete;
+
+private:
+    vcCommTextPieces* mSaved;
+};
+
+// Where a text starts in its buffer and in the scope's pieces.
+struct TextMark {
+    std::size_t start;
+    std::size_t pieces;
+    std::size_t pieceBytes;
+};
+
+TextMark markText(const std::string& out) {
+    const vcCommTextPieces* p = tPieces;
+    return {out.size(), p ? p->pieces().size() : 0, p ? p->bytes() : 0};
+}
+
+// The text's length since `mark`, its pieces counted.
+std::size_t lengthSince(const std::string& out, const TextMark& mark) {
+    return out.size() - mark.start + (tPieces ? tPieces->bytes() - mark.pieceBytes : 0);
+}
+
+void takeBack(std::string& out, const TextMark& mark) {
+    out.resize(mark.start);
+    if (tPieces != nullptr)
+        tPieces->dropFrom(mark.pieces);
+}
+
+}  // namespace
+
+vcCommTextPieces::vcCommTextPieces() : mOuter(tPieces) { tPieces = this; }
+
+vcCommTextPieces::~vcCommTextPieces() { tPieces = mOuter; }
+
+vcCommTextPieces* vcCommTextPieces::current() { return tPieces; }
+
+bool vcCommTextPieces::take(std::size_t at, std::string_view value) {
+    if (value.size() < kMinBytes || std::memchr(value.data(), vccommtext::kTagOpen, value.size()))
+        return false;
+    mPieces.push_back({at, value});
+    mBytes += value.size();
+    return true;
+}
+
+void vcCommTextPieces::dropFrom(std::size_t count) {
+    while (mPieces.size() > count) {
+        mBytes -= mPieces.back().value.size();
+        mPieces.pop_back();
+    }
+}
+
+namespace {
+
+thread_local vcCommTextSource* tSource = nullptr;
+
+}  // namespace
+
+vcCommTextSource::vcCommTextSource(std::string&& buffer)
+    : mOuter(tSource), mBuffer(std::move(buffer)) {
+    tSource = this;
+}
+
+vcCommTextSource::~vcCommTextSource() {
+    finish();
+    tSource = mOuter;
+}
+
+vcCommTextSource* vcCommTextSource::current() { return tSource; }
+
+bool vcCommTextSource::take(btkString* target, std::string_view value) {
+    if (mTarget != nullptr || target == nullptr || value.size() < kMinBytes ||
+        value.data() < mBuffer.data() ||
+        value.data() + value.size() > mBuffer.data() + mBuffer.size())
+        return false;
+    mTarget = target;
+    mOffset = static_cast<std::size_t>(value.data() - mBuffer.data());
+    mLength = value.size();
+    return true;
+}
+
+void vcCommTextSource::finish() {
+    if (mTarget == nullptr)
+        return;
+    std::memmove(mBuffer.data(), mBuffer.data() + mOffset, mLength);
+    mBuffer.resize(mLength);
+    static_cast<std::string&>(*mTarget).swap(mBuffer);
+    mTarget = nullptr;
+    std::string().swap(mBuffer);  // the member's old text goes
+}
+
+vcCommTextSource::Pause::Pause() : mSaved(tSource) { tSource = nullptr; }
+
+vcCommTextSource::Pause::~Pause() { tSource = mSaved; }
+
+// ===========================================================================
+// Wire text
+// ===========================================================================
+
 bool vcCommRecordInterface::ToWireString(btkString& out) {
+    PiecesSuspended whole;
     out.clear();
     return AppendWireText(out);
 }
 
 bool vcCommRecordInterface::AppendWireText(std::string& out) {
-    const std::size_t start = out.size();
-    if (AppendText(out) && out.size() - start <= vcCommMaxTextLength &&
-        vccommtext::tagDepth(std::string_view(out).substr(start)) >= 0)
+    const TextMark mark = markText(out);
+    // The pieces hold no 0x01: the tags' depth is that of the text around them.
+    if (AppendText(out) && lengthSince(out, mark) <= vcCommMaxTextLength &&
+        vccommtext::tagDepth(std::string_view(out).substr(mark.start)) >= 0)
         return true;
-    out.resize(start);
+    takeBack(out, mark);
     return false;
 }
 
@@ -134,6 +249,7 @@ btkString& vcCommRecord::ToString(btkString& out) {
 }
 
 bool vcCommRecord::WriteText(btkString& out) {
+    PiecesSuspended whole;
     btkString text;
     const bool sendable = AppendText(text);
     if (text.size() > vcCommMaxTextLength) {
@@ -165,6 +281,9 @@ bool vcCommRecord::AppendStringValue(const vcField& field, std::string& out) {
     // after it: growing again for those would copy the whole text into new
     // pages.
     const std::size_t length = field.stringTarget->size();
+    if (vcCommTextPieces* pieces = vcCommTextPieces::current();
+        pieces != nullptr && pieces->take(out.size(), *field.stringTarget))
+        return true;  // sent from where it lies; without 0x01 it reads back unchanged
     if (length > out.capacity() - out.size())
         out.reserve(std::max(out.size() + length + kClosingRoom, 2 * out.capacity()));
     out += *field.stringTarget;
@@ -174,7 +293,7 @@ bool vcCommRecord::AppendStringValue(const vcField& field, std::string& out) {
 bool vcCommRecord::AppendFields(std::string& out) {
     // Each value is written where it goes: a nested record's text is never
     // made apart and copied in.
-    const std::size_t start = out.size();
+    const TextMark mark = markText(out);
     bool sendable = true;
     for (const std::size_t index : writingOrder()) {
         const vcField& field = mFields[index];
@@ -213,8 +332,8 @@ bool vcCommRecord::AppendFields(std::string& out) {
         out += '/';
         out += field.name;
         out += vccommtext::kTagEnd;
-        if (out.size() - start > vcCommMaxTextLength) {
-            out.resize(start);
+        if (lengthSince(out, mark) > vcCommMaxTextLength) {
+            takeBack(out, mark);
             return false;
         }
     }
@@ -254,7 +373,9 @@ bool vcCommRecord::FromText(std::string_view text) {
                     ok = false;
                 break;
             case vcFieldKind::String:
-                field.stringTarget->assign(value);
+                if (vcCommTextSource* source = vcCommTextSource::current();
+                    source == nullptr || !source->take(field.stringTarget, value))
+                    field.stringTarget->assign(value);
                 break;
             case vcFieldKind::Record:
                 ok = field.recordTarget->FromText(value);

@@ -111,6 +111,14 @@ void vcCommMessage::registerFields() {
     AddStringField("MessageBody", &mBody);
 }
 
+bool vcCommMessage::TakeBody(std::string& out, std::size_t minBytes) {
+    if (mBody.size() < minBytes)
+        return false;
+    out = std::move(static_cast<std::string&>(mBody));
+    mBody.clear();
+    return true;
+}
+
 int32_t vcCommMessage::GetNumber(int which) {
     switch (which) {
         case 0:
@@ -169,6 +177,14 @@ vcCommEnvelope::vcCommEnvelope(const char* text) : vcCommEnvelope() { FromString
 
 vcCommEnvelope::vcCommEnvelope(const char* text, size_t length) : vcCommEnvelope() {
     FromWireString(text, length);
+}
+
+vcCommEnvelope::vcCommEnvelope(std::string&& buffer, size_t offset, size_t length)
+    : vcCommEnvelope() {
+    vcCommTextSource source(std::move(buffer));
+    if (offset <= source.text().size() && length <= source.text().size() - offset)
+        FromWireString(source.text().data() + offset, length);
+    source.finish();
 }
 
 void vcCommEnvelope::registerFields() {

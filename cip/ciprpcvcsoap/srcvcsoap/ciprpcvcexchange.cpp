@@ -55,11 +55,13 @@ cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCom
     readPayload();
 }
 
-cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string&& storage)
+cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string& storage)
     : vcCommEvent(received) {
+    mPayload.AddStringField("Request", &mRequest);
+    if (readPayloadTakingBody())
+        return;
     static_cast<std::string&>(mRequest) = std::move(storage);
     mRequest.clear();
-    mPayload.AddStringField("Request", &mRequest);
     readPayload();
 }
 
@@ -80,11 +82,13 @@ cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcC
     readPayload();
 }
 
-cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string&& storage)
+cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string& storage)
     : vcCommEvent(received) {
+    mPayload.AddStringField("Response", &mResponse);
+    if (readPayloadTakingBody())
+        return;
     static_cast<std::string&>(mResponse) = std::move(storage);
     mResponse.clear();
-    mPayload.AddStringField("Response", &mResponse);
     readPayload();
 }
 
@@ -151,12 +155,21 @@ std::string cipRpcVC::takeTextBuffer() {
 }
 
 void cipRpcVC::keepTextBuffer(std::string&& text) {
-    if (text.capacity() == 0 || text.capacity() > kKeptTextBytes)
-        return;  // past the limit the memory goes back
+    // A string without memory of its own (none, or its inline room) has
+    // nothing to keep; past the limit the memory goes back.
+    if (text.capacity() <= std::string().capacity() || text.capacity() > kKeptTextBytes)
+        return;
     text.clear();
     std::lock_guard<std::mutex> kept(mKeptMutex);
     if (mKeptTexts.size() < kKeptTextBuffers)
         mKeptTexts.push_back(std::move(text));
+}
+
+void cipRpcVC::giveReceiveBuffer(std::string&& text) {
+    if (text.capacity() >= btkSocketStream::kLargeInput && mQueue != nullptr &&
+        mQueue->GiveInputBuffer(text))
+        return;  // the connection's small one is let go
+    keepTextBuffer(std::move(text));
 }
 
 std::size_t cipRpcVC::keptTextCapacity() {
@@ -243,7 +256,9 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
     // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved request from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string request message");
-    cipRpcVCMsgRequest request(*message.get(), takeTextBuffer());
+    std::string storage = takeTextBuffer();
+    cipRpcVCMsgRequest request(*message.get(), storage);
+    keepTextBuffer(std::move(storage));  // back unless the text was read into it
     btkZString text(request.TakeRequest());
     log(op, text);
     cipSoapTrace("End receiving string request message");
@@ -274,9 +289,12 @@ void cipRpcVC::onMsgResponse(const vcCommMessageHandle& message, const vcCommIde
     // The system's own text ("Recieved" included): kept verbatim.
     log(op, "Recieved response from entity " + std::to_string(mPeerEntity));
     cipSoapTrace("Begin receiving string response message");
-    // Read into a kept buffer (the request's, sent meanwhile): its pages are
-    // mapped already, where a new string would fault the whole text in.
-    cipRpcVCMsgResponse response(*message.get(), takeTextBuffer());
+    // A large response takes the buffer it was received into; a smaller one
+    // is read into a kept buffer (the request's, sent meanwhile), whose pages
+    // are mapped already where a new string would fault the whole text in.
+    std::string storage = takeTextBuffer();
+    cipRpcVCMsgResponse response(*message.get(), storage);
+    keepTextBuffer(std::move(storage));  // back unless the text was read into it
     cipSoapTrace("End receiving string response message");
     log(op, response.GetResponse());
     cipSoapTrace("Begin response conversion from string");

@@ -77,9 +77,10 @@ btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
 bool cipRpcVCSoapTransport::closeResponse() {
     cipSoapTrace("Begin closing response mem stream");
     if (mStream) {
-        // Read: its buffer is kept for the next text.
+        // Read: its buffer is kept for the next text, or given back for the
+        // next large response to be received into.
         if (mEndpoint != nullptr)
-            mEndpoint->keepTextBuffer(mStream->TakeData());
+            mEndpoint->giveReceiveBuffer(mStream->TakeData());
         mStream->Close();
         mStream.reset();
     }
@@ -158,7 +159,13 @@ cipXMLSoapClient* cipRpcVCSoap::getSoapClient() {
 }
 
 btkZString cipRpcVCSoap::handleRequest(btkZString request) {
-    return btkZString(mServer.handleText(std::move(request), takeTextBuffer()));
+    // A large buffer the response is not written into goes back for the
+    // next large request to be received into; a small one is let go.
+    std::string spare;
+    btkZString response(mServer.handleText(std::move(request), takeTextBuffer(), &spare));
+    if (spare.capacity() >= btkSocketStream::kLargeInput)
+        giveReceiveBuffer(std::move(spare));
+    return response;
 }
 
 // ===========================================================================

@@ -111,7 +111,8 @@ std::unique_ptr<char[]> cipXMLSoapRpcServerOnStrings::handle(const char* request
     return newText(handleText(std::string(request ? request : "")));
 }
 
-std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std::string&& storage) {
+std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std::string&& storage,
+                                                     std::string* spare) {
     btkLocalLogger logger(
         btkLogger::CreateNestedOnCurrent("cipsoap_srv", "CIP SOAP Server", nullptr));
     cipXMLSoapCall call;
@@ -139,6 +140,8 @@ std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std:
             std::string read = stream.TakeData();
             if (read.capacity() > storage.capacity())
                 storage.swap(read);
+            if (spare != nullptr)
+                *spare = std::move(read);
             stream.Close();
         }
 

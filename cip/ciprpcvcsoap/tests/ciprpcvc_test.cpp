@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -413,3 +414,48 @@ TEST_F(RpcEndpointTest, TheLifeCycleWritesItsCommLogLines) {
 }
 
 }  // namespace
+
+// A received large text takes the buffer of the message body it arrived in
+// (the same memory, the body left empty) and leaves the kept buffer to its
+// owner; a small text, or one from a message that keeps its body (an event
+// sent within the process), is read into the kept buffer.
+TEST(RpcMessageRecords, AReceivedLargeTextTakesTheBodyBufferASmallOneTheKeptBuffer) {
+    struct Row {
+        std::size_t size;
+        bool plainMessage;
+        bool taken;
+    };
+    for (const Row& row : {Row{vcCommTextSource::kMinBytes, true, true}, Row{100, true, false},
+                           Row{vcCommTextSource::kMinBytes, false, false}}) {
+        SCOPED_TRACE(row.size);
+        const std::string text(row.size, 'r');
+        cipRpcVCMsgResponse sent(std::string{text});
+        vcCommMessageHandle received;
+        if (row.plainMessage) {
+            auto* plain = new vcCommMessage(cipRpcVCMsgResponse::ID, sent.GetBody(), 0);
+            received = plain;
+        } else {
+            received = new cipRpcVCMsgResponse(std::string{text});
+        }
+        const char* body = received->GetBody();
+        std::string storage;
+        storage.reserve(2 * row.size + 64);
+        const char* kept = storage.data();
+
+        cipRpcVCMsgResponse response(*received.get(), storage);
+        EXPECT_EQ(response.GetResponse(), text);
+        EXPECT_EQ(response.GetResponse().data() == body, row.taken);
+        EXPECT_EQ(response.GetResponse().data() == kept, !row.taken);
+        EXPECT_EQ(storage.data() == kept && storage.capacity() >= 2 * row.size, row.taken);
+        EXPECT_EQ(std::strlen(received->GetBody()) == 0, row.taken && row.plainMessage);
+
+        std::string requestStorage;
+        auto* request = new vcCommMessage(cipRpcVCMsgRequest::ID,
+                                          cipRpcVCMsgRequest(std::string{text}).GetBody(), 0);
+        vcCommMessageHandle heldRequest(request);
+        const char* requestBody = request->GetBody();
+        cipRpcVCMsgRequest read(*request, requestStorage);
+        EXPECT_EQ(read.GetRequest(), text);
+        EXPECT_EQ(read.GetRequest().data() == requestBody, row.size >= vcCommTextSource::kMinBytes);
+    }
+}

@@ -120,6 +120,29 @@ TEST_F(SoapEndpointTest, AFaultRebuildsCipXRpcWithItsDescription) {
     EXPECT_EQ(echo->echo(xstring("after")), xstring("after"));
 }
 
+// A large call that fails (its fault as large as the request, both sent
+// from and received into the buffers that large calls use) leaves the
+// endpoint ready for the next large call, and large calls after it keep
+// their buffers rather than take new ones.
+TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    const xstring large(std::string(200000, 'f'));
+    try {
+        echo->fail(large);
+        FAIL() << "no exception";
+    } catch (cipXRpc* raw) {
+        xcaught<cipXRpc> e(raw);
+        EXPECT_EQ(e->getDescription(), large);
+    }
+    EXPECT_EQ(echo->echo(large), large);
+    const std::size_t kept = host.keptTextCapacity();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(echo->echo(large), large);
+    EXPECT_EQ(host.keptTextCapacity(), kept);
+}
+
 TEST_F(SoapEndpointTest, ACallOnAnUnpublishedNameRaisesAndServingGoesOn) {
     connectToPeer();
     xrcunihandle<xobject> missing = host.getRemoteObject("rpctest::Echo", "Echo#9");

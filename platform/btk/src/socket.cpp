@@ -330,6 +330,8 @@ bool btkSocketStream::Attach(int fd) {
     mBroken = mEof = false;
     mIn.clear();
     mOut.clear();
+    mHeld.clear();
+    mHeldSent = 0;
     mInPos = mOutPos = 0;
     if (!setNonBlocking(fd)) {
         mBroken = true;
@@ -361,6 +363,8 @@ std::size_t btkSocketStream::BeginFrame() {
     // costs the bytes still waiting rather than every byte sent.
     if (mOutPos > 0 && mOutPos * 2 >= mOut.size()) {
         mOut.erase(0, mOutPos);
+        for (HeldPiece& piece : mHeld)
+            piece.at -= mOutPos;
         mOutPos = 0;
     }
     const std::size_t start = mOut.size();
@@ -371,7 +375,7 @@ std::size_t btkSocketStream::BeginFrame() {
 void btkSocketStream::EndFrame(std::size_t start) {
     if (start == std::string::npos || start + 4 > mOut.size())
         return;
-    const std::size_t len = mOut.size() - start - 4;
+    const std::size_t len = mOut.size() - start - 4 + HeldFrom(start + 4);
     if (len > mMaxFrame || len > 0xFFFFFFFFu) {
         CancelFrame(start);
         mBroken = true;  // the peer would refuse it and drop the connection
@@ -388,12 +392,28 @@ void btkSocketStream::EndFrame(std::size_t start) {
 void btkSocketStream::CancelFrame(std::size_t start) {
     if (start == std::string::npos || start > mOut.size())
         return;
+    while (!mHeld.empty() && mHeld.back().at >= start + 4)
+        mHeld.pop_back();  // never sent: the frame's pieces come after its length
     mOut.resize(start);
-    if (mOutPos >= mOut.size()) {
+    if (mOutPos >= mOut.size() && mHeld.empty()) {
         mOut.clear();
         mOutPos = 0;
         ReleaseIfOver(mOut);
     }
+}
+
+void btkSocketStream::AddHeldPiece(std::size_t at, const char* data, std::size_t size,
+                                   std::shared_ptr<const void> owner) {
+    if (size == 0 || at > mOut.size() || (!mHeld.empty() && at < mHeld.back().at))
+        return;
+    mHeld.push_back({at, data, size, std::move(owner)});
+}
+
+std::size_t btkSocketStream::HeldFrom(std::size_t at) const {
+    std::size_t bytes = 0;
+    for (auto it = mHeld.rbegin(); it != mHeld.rend() && it->at >= at; ++it)
+        bytes += it->size;
+    return bytes;
 }
 
 void btkSocketStream::ReleaseIfOver(std::string& buffer) {
@@ -404,6 +424,8 @@ void btkSocketStream::ReleaseIfOver(std::string& buffer) {
 bool btkSocketStream::Flush() {
     if (mFd < 0 || mBroken)
         return false;
+    if (!mHeld.empty() && !FlushHeld())
+        return !mBroken;  // the socket takes no more now, or it broke
     while (mOutPos < mOut.size()) {
         ssize_t n = sys::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL);
         if (n > 0) {
@@ -423,6 +445,35 @@ bool btkSocketStream::Flush() {
     return true;
 }
 
+// The output buffer's bytes and the held pieces between them, one run at a
+// time; each but the last is marked as having more behind it, so the
+// kernel packs them as one write. Answers true once every piece is sent.
+bool btkSocketStream::FlushHeld() {
+    while (!mHeld.empty()) {
+        const HeldPiece& piece = mHeld.front();
+        const bool inBuffer = mOutPos < piece.at;
+        const char* data = inBuffer ? mOut.data() + mOutPos : piece.data + mHeldSent;
+        const std::size_t size = inBuffer ? piece.at - mOutPos : piece.size - mHeldSent;
+        const bool last = !inBuffer && mHeld.size() == 1 && piece.at == mOut.size();
+        const ssize_t n = sys::send(mFd, data, size, MSG_NOSIGNAL | (last ? 0 : MSG_MORE));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (n <= 0) {
+            mBroken = true;
+            return false;
+        }
+        if (inBuffer) {
+            mOutPos += static_cast<std::size_t>(n);
+        } else if ((mHeldSent += static_cast<std::size_t>(n)) == piece.size) {
+            mHeld.pop_front();  // its owner is let go
+            mHeldSent = 0;
+        }
+    }
+    return true;
+}
+
 bool btkSocketStream::FlushFor(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     while (Flush() && HasPendingOutput()) {
@@ -433,9 +484,59 @@ bool btkSocketStream::FlushFor(int timeoutMs) {
     return !HasPendingOutput() && !mBroken;
 }
 
+namespace {
+
+// Room a frame under way may get beyond what arrived, whatever the factor:
+// reserved, not touched, until its bytes arrive.
+constexpr std::size_t kFrameRoomFloor = std::size_t{256} << 10;
+// Below this much room a read goes through the stack buffer.
+constexpr std::size_t kDirectRead = 16384;
+
+}  // namespace
+
+std::size_t btkSocketStream::FrameRoom() {
+    if (mIn.size() - mInPos < 4)
+        return 0;
+    const std::size_t len = FrameLength();
+    if (len < kDirectRead || len > mMaxFrame)
+        return 0;  // a small frame is read with what follows it; a too long one refused
+    const std::size_t end = mInPos + 4 + len;
+    if (end <= mIn.size())
+        return 0;
+    // Grown only when out of room: growing copies what came so far.
+    const std::size_t allowed =
+        std::min(end, std::max(kFrameRoomFactor * mIn.size(), kFrameRoomFloor));
+    if (mIn.capacity() - mIn.size() < kDirectRead && allowed > mIn.capacity())
+        mIn.reserve(allowed);
+    return std::min(end, mIn.capacity()) - mIn.size();
+}
+
 void btkSocketStream::ReadAvailable() {
-    char buf[65536];
+    char buf[kDirectRead];
     while (!mEof && !mBroken && !FrameReady()) {
+        // The rest of a large frame under way is received straight into the
+        // input buffer, not through `buf`.
+        const std::size_t room = FrameRoom();
+        if (room > 0) {
+            const std::size_t old = mIn.size();
+            mIn.resize(old + room);  // what does not arrive is cut off again
+            const ssize_t n = sys::recv(mFd, mIn.data() + old, room, 0);
+            mIn.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+            if (n > 0) {
+                mDrained = static_cast<std::size_t>(n) < room;
+                continue;
+            }
+            if (n == 0) {
+                mEof = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                mBroken = true;
+            mDrained = true;
+            break;
+        }
         ssize_t n = sys::recv(mFd, buf, sizeof buf, 0);
         if (n > 0) {
             if (mInPos > 0 && mInPos == mIn.size()) {
@@ -482,7 +583,8 @@ void btkSocketStream::ReserveForFrame(const char* more, std::size_t n) {
                             (std::size_t(head[2]) << 8) | std::size_t(head[3]);
     if (len > mMaxFrame)
         return;  // refused by FrameReady
-    const std::size_t end = std::min(mInPos + 4 + len, kFrameRoomFactor * need);
+    const std::size_t end =
+        std::min(mInPos + 4 + len, std::max(kFrameRoomFactor * need, kFrameRoomFloor));
     if (end > need)
         mIn.reserve(end);
 }
@@ -541,6 +643,32 @@ void btkSocketStream::DropFrame() {
     InputConsumed();
 }
 
+bool btkSocketStream::TakeFrame(std::string& buffer, std::size_t& offset) {
+    if (mFd < 0 || !FrameReady())
+        return false;
+    const std::size_t length = FrameLength();
+    const std::size_t end = mInPos + 4 + length;
+    if (mIn.size() - end > length)
+        return false;
+    std::string rest(mIn, end);
+    offset = mInPos + 4;
+    mIn.resize(end);
+    buffer = std::move(mIn);
+    mIn = std::move(rest);
+    mInPos = 0;
+    return true;
+}
+
+bool btkSocketStream::GiveInputBuffer(std::string& buffer) {
+    if (mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
+        buffer.capacity() > std::max(mKeep, kLargeInput))
+        return false;
+    buffer.assign(mIn, mInPos);
+    mIn.swap(buffer);
+    mInPos = 0;
+    return true;
+}
+
 bool btkSocketStream::Read(std::string& text) {
     text.clear();
     std::string_view frame;
@@ -581,6 +709,8 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     mFd = -1;
     std::string().swap(mIn);  // the connection's buffers go with it
     std::string().swap(mOut);
+    mHeld.clear();
+    mHeldSent = 0;
     mInPos = mOutPos = 0;
 }
 

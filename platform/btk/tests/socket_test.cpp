@@ -24,8 +24,10 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 // ===========================================================================
 // 1. Helpers: URI rows, raw connections, frames and stream pairs
@@ -389,6 +391,171 @@ TEST(BtkSocketStream, FramesWrittenAndReadInPlace) {
     EXPECT_FALSE(p.accepted.PeekFrame(view));
 }
 
+// Pieces held by their owners travel inside their frame as if written into
+// the output buffer (the same bytes on the wire, the length counting them),
+// across partial writes, without being copied into the buffer; each owner is
+// let go once its bytes are sent, or when its frame is cancelled.
+TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
+    Pair p;
+    const int small = 32768;  // partial writes: the socket takes a part at a time
+    ASSERT_EQ(::setsockopt(p.accepted.GetHandle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    ASSERT_EQ(::setsockopt(p.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    auto first = std::make_shared<const std::string>(200000, 'f');
+    auto second = std::make_shared<const std::string>(100000, 's');
+    auto dropped = std::make_shared<const std::string>(50000, 'd');
+
+    using Send = ssize_t(int, const void*, size_t, int);
+    static Send* real;
+    static int calls;
+    real = reinterpret_cast<Send*>(winshim::sys::getSystemCall("send"));
+    calls = 0;
+    winshim::sys::ScopedOverride count(
+        "send", +[](int fd, const void* b, size_t n, int f) -> ssize_t {
+            ++calls;
+            return real(fd, b, n, f);
+        });
+
+    btkSocketStream& out = p.accepted;
+    std::size_t start = out.BeginFrame();
+    ASSERT_NE(start, std::string::npos);
+    out.OutputBuffer() += "head|";
+    out.AddHeldPiece(out.OutputBuffer().size(), first->data(), first->size(), first);
+    out.OutputBuffer() += "|mid|";
+    out.AddHeldPiece(out.OutputBuffer().size(), second->data(), second->size(), second);
+    out.AddHeldPiece(out.OutputBuffer().size(), "", 0, first);  // nothing to send: not held
+    out.OutputBuffer() += "|tail";
+    out.EndFrame(start);
+    EXPECT_LT(out.GetBufferCapacity(), 4096u);  // neither piece was copied in
+    EXPECT_TRUE(out.HasPendingOutput());
+    EXPECT_GT(first.use_count(), 1);
+    start = out.BeginFrame();
+    out.OutputBuffer() += "gone";
+    out.AddHeldPiece(out.OutputBuffer().size(), dropped->data(), dropped->size(), dropped);
+    out.CancelFrame(start);
+    EXPECT_EQ(dropped.use_count(), 1);
+    out << std::string("after");
+
+    const std::string want = frame("head|" + *first + "|mid|" + *second + "|tail") + frame("after");
+    std::string got;
+    std::thread reader([&] {
+        char buf[8192];
+        while (got.size() < want.size()) {
+            const ssize_t n = ::recv(p.client, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    EXPECT_TRUE(out.FlushFor(30000));
+    reader.join();
+    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
+    EXPECT_GT(calls, 2);  // the frame went out in parts
+    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(second.use_count(), 1);
+    EXPECT_FALSE(out.HasPendingOutput());
+}
+
+// Once a large frame's length is known, the rest of it is received straight
+// into the input buffer: only its first read goes through a buffer of the
+// stream's own (which, on the queue thread's stack, would be touched too).
+TEST(BtkSocketStream, TheRestOfALargeFrameIsReceivedInPlace) {
+    Pair p;
+    const std::string body(200000, 'r');  // within the room a first read allows
+    struct Read {
+        const char* into;
+        ssize_t got;
+    };
+    using Recv = ssize_t(int, void*, size_t, int);
+    static Recv* real;
+    static std::vector<Read>* reads;
+    std::vector<Read> seen;
+    reads = &seen;
+    real = reinterpret_cast<Recv*>(winshim::sys::getSystemCall("recv"));
+    winshim::sys::ScopedOverride record(
+        "recv", +[](int fd, void* b, size_t n, int f) -> ssize_t {
+            const ssize_t got = real(fd, b, n, f);
+            reads->push_back({static_cast<const char*>(b), got});
+            return got;
+        });
+    std::thread writer([&] { writeAll(p.client, frame(body)); });
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    writer.join();
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_TRUE(shown == body);
+    std::size_t elsewhere = 0;
+    for (const Read& r : seen)
+        if (r.got > 0 && (r.into < shown.data() - 4 || r.into >= shown.data() + shown.size()))
+            elsewhere += static_cast<std::size_t>(r.got);
+    EXPECT_LE(elsewhere, 16384u);
+    EXPECT_GT(seen.size(), 1u);
+}
+
+// A frame is taken together with the buffer it was received into (the
+// same memory, not a copy); bytes after it stay for the next read, and a
+// frame with more after it than itself is left to be copied.
+TEST(BtkSocketStream, AFrameIsTakenWithTheBufferItLiesIn) {
+    Pair p;
+    const std::string body(100000, 'b');
+    writeAll(p.client, frame("small") + frame(body) + frame("next"));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string small;
+    ASSERT_TRUE(p.accepted.Read(small));
+    ASSERT_EQ(waitRead(p.accepted), 0);  // the large frame is whole
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    // "next" may or may not have arrived yet: both are no more than the frame.
+    std::string buffer = "old";
+    std::size_t offset = 0;
+    ASSERT_TRUE(p.accepted.TakeFrame(buffer, offset));
+    EXPECT_EQ(buffer.data() + offset, shown.data());  // handed on, not copied
+    EXPECT_EQ(buffer.size(), offset + body.size());
+    EXPECT_TRUE(std::string_view(buffer).substr(offset) == body);
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string next;
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_EQ(next, "next");
+    EXPECT_FALSE(p.accepted.TakeFrame(buffer, offset));  // none there
+
+    // The buffer, read, comes back and takes the next large frame; a small
+    // one, one over the keep bound, or one offered to a stream that has a
+    // large buffer is refused.
+    std::string tooSmall;
+    tooSmall.reserve(btkSocketStream::kLargeInput - 1);
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(tooSmall));
+    std::string tooLarge;
+    tooLarge.reserve(btkSocketStream::kDefaultBufferKeep + 1);
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(tooLarge));
+    writeAll(p.client, frame("x"));
+    ASSERT_EQ(waitRead(p.accepted), 0);  // unread when the buffer comes back
+    const char* memory = buffer.data();
+    ASSERT_TRUE(p.accepted.GiveInputBuffer(buffer));
+    std::string another(2 * btkSocketStream::kLargeInput, 'a');
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(another));
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_EQ(next, "x");
+    writeAll(p.client, frame(body));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_GE(shown.data(), memory);  // received into it
+    EXPECT_LT(shown.data(), memory + body.size());
+    ASSERT_TRUE(p.accepted.Read(next));
+    EXPECT_TRUE(next == body);
+
+    const std::string after(300, 'a');
+    writeAll(p.client, frame("tiny") + frame(after));  // one loopback segment: read at once
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    buffer.clear();
+    EXPECT_FALSE(p.accepted.TakeFrame(buffer, offset));  // more follows: read as before
+    EXPECT_TRUE(buffer.empty());
+    ASSERT_TRUE(p.accepted.Read(small));
+    EXPECT_EQ(small, "tiny");
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string got;
+    ASSERT_TRUE(p.accepted.Read(got));
+    EXPECT_EQ(got, after);
+}
+
 TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
     Pair p;
     btkSocketStream client;
@@ -636,6 +803,26 @@ TEST(BtkSocketFaults, ConnectAcceptAndPendingErrorFailuresReachTheCaller) {
         EXPECT_FALSE(in.IsOpen());
     }
     EXPECT_TRUE(server.Accept(in, -1));  // the connection still waited
+}
+
+// A send of a held piece that fails breaks the stream like any send; the
+// piece's owner is let go when the stream closes.
+TEST(BtkSocketFaults, AFailedSendOfAHeldPieceBreaksTheStreamAndLetsItGo) {
+    Pair p;
+    auto piece = std::make_shared<const std::string>(100000, 'p');
+    {
+        ScopedOverride fault("send", &failWith<ECONNRESET, ssize_t, int, const void*, size_t, int>);
+        const std::size_t start = p.accepted.BeginFrame();
+        p.accepted.OutputBuffer() += "head";
+        p.accepted.AddHeldPiece(p.accepted.OutputBuffer().size(), piece->data(), piece->size(),
+                                piece);
+        p.accepted.EndFrame(start);
+        EXPECT_TRUE(p.accepted.IsBroken());
+        EXPECT_FALSE(p.accepted.Flush());
+    }
+    EXPECT_GT(piece.use_count(), 1);
+    p.accepted.Close(0);
+    EXPECT_EQ(piece.use_count(), 1);
 }
 
 TEST(BtkSocketFaults, SendOrReceiveFailureBreaksTheStream) {

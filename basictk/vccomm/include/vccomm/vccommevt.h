@@ -24,6 +24,8 @@ public:
     bool AppendText(std::string& out) override;
     // The payload's text (made now when the payload changed since).
     const char* GetBody() override;
+    // Never: the body is made from the payload.
+    bool TakeBody(std::string& out, std::size_t minBytes) override;
 
 protected:
     explicit vcCommEvent(int32_t id);  // OSID 0, a new SID
@@ -35,6 +37,11 @@ protected:
     // Reads the payload from the received message's body, as an event built
     // from a received message does after registering its payload fields.
     void readPayload();
+    // As readPayload, for a receiver that is the received message's last
+    // reader: a large body is taken from the message (TakeBody), and a large
+    // payload value in it takes its buffer instead of a copy. False, nothing
+    // read, when the message does not give its body up.
+    bool readPayloadTakingBody();
     // The body is made from the payload when it is asked for, not now.
     void deferBody() { mBodyPending = true; }
 

@@ -42,6 +42,11 @@ public:
     // The longest frame a connection made from now on carries (default
     // btkSocketStream::kDefaultMaxFrameSize); set before connections open.
     void SetMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
+    // A large text buffer given back by the reader of a received text (one
+    // that went on from a connection's input buffer): a connection that has
+    // no large input buffer now receives into it (btkSocketStream::
+    // GiveInputBuffer). Answers whether one took it; any thread.
+    bool GiveInputBuffer(std::string& buffer);
 
 protected:
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;
@@ -61,7 +66,9 @@ protected:
     bool HasInput(int connection) override;
     btkString DoRecvString(int connection) override;
     // The envelope is read where it lies in the connection's input buffer,
-    // and written straight into its output buffer.
+    // and written straight into its output buffer; a large string value is
+    // sent from its record, which the connection holds (and must not be
+    // changed) until the value is sent.
     vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection) override;
     bool DoSendEnvelope(int connection, vcCommEnvelope& envelope) override;
     // HasInput asks a socket once per cycle after its last read emptied it;

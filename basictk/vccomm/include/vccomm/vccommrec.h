@@ -176,6 +176,91 @@ private:
 };
 
 // ===========================================================================
+// Large values sent in place
+// ===========================================================================
+
+// While one lives on a thread, the record writers leave each string value of
+// at least kMinBytes that holds no 0x01 out of the text they append and note
+// where it goes instead: the sender hands those values to the connection
+// from where they lie rather than copying them into its buffer. The checks
+// of the wire text count them as written. A record's own text (WriteText,
+// ToString, ToWireString) is always made whole.
+class vcCommTextPieces {
+public:
+    static constexpr std::size_t kMinBytes = std::size_t{16} << 10;
+    struct Piece {
+        std::size_t at;          // offset in the text where the value belongs
+        std::string_view value;  // the record's own string
+    };
+
+    vcCommTextPieces();
+    ~vcCommTextPieces();
+    vcCommTextPieces(const vcCommTextPieces&) = delete;
+    vcCommTextPieces& operator=(const vcCommTextPieces&) = delete;
+
+    const std::vector<Piece>& pieces() const { return mPieces; }
+    std::size_t bytes() const { return mBytes; }  // of every piece noted
+
+    // The writers' side: the scope of this thread (nullptr: none or
+    // suspended); take notes `value` at `at` when it qualifies; dropFrom
+    // forgets the pieces from number `count` on (a text taken back).
+    static vcCommTextPieces* current();
+    bool take(std::size_t at, std::string_view value);
+    void dropFrom(std::size_t count);
+
+private:
+    vcCommTextPieces* mOuter;
+    std::vector<Piece> mPieces;
+    std::size_t mBytes = 0;
+};
+
+// Text received into a buffer the reader owns. While one lives on a thread,
+// the first string value of at least kMinBytes that a record reads from
+// inside the buffer is not copied: the record's member takes the buffer
+// itself, with the value moved to its front, when the source finishes
+// (after every field was read; until then the member keeps its old value).
+// A record that reads its own members back within its read pauses it.
+class vcCommTextSource {
+public:
+    static constexpr std::size_t kMinBytes = vcCommTextPieces::kMinBytes;
+
+    explicit vcCommTextSource(std::string&& buffer);
+    ~vcCommTextSource();  // finishes
+    vcCommTextSource(const vcCommTextSource&) = delete;
+    vcCommTextSource& operator=(const vcCommTextSource&) = delete;
+
+    // The whole buffer.
+    std::string_view text() const { return mBuffer; }
+    // Hands the buffer to the member that took it, if any; the source is
+    // empty afterwards.
+    void finish();
+
+    // The readers' side: the source of this thread (nullptr: none or
+    // paused); take answers true when `target` will get `value` this way.
+    static vcCommTextSource* current();
+    bool take(btkString* target, std::string_view value);
+
+    // No source for the scope of one.
+    class Pause {
+    public:
+        Pause();
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        vcCommTextSource* mSaved;
+    };
+
+private:
+    vcCommTextSource* mOuter;
+    std::string mBuffer;
+    btkString* mTarget = nullptr;
+    std::size_t mOffset = 0;
+    std::size_t mLength = 0;
+};
+
+// ===========================================================================
 // Handles
 // ===========================================================================
 

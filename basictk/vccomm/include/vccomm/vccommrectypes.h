@@ -64,6 +64,15 @@ public:
     // ID for 0, SID for 1, OSID for 2.
     virtual int32_t GetNumber(int which) = 0;
     virtual const char* GetBody() = 0;
+    // Gives a body of at least `minBytes` away to its last reader, moved (not
+    // copied) into `out`; the message's body is empty afterwards. False, and
+    // nothing given, for a shorter body or one made from elsewhere (an
+    // event's payload).
+    virtual bool TakeBody(std::string& out, std::size_t minBytes) {
+        (void)out;
+        (void)minBytes;
+        return false;
+    }
 };
 
 using vcCommMessageHandle = vcTCRHandle<vcCommMessageInterface>;
@@ -87,6 +96,7 @@ public:
 
     int32_t GetNumber(int which) override;
     const char* GetBody() override { return mBody.c_str(); }
+    bool TakeBody(std::string& out, std::size_t minBytes) override;
 
 protected:
     // Copies ID, SID and OSID of `other`, not its body.
@@ -140,6 +150,9 @@ public:
     // The same for text received from a peer, with its length (see
     // FromWireString).
     vcCommEnvelope(const char* text, size_t length);
+    // The same for `length` bytes at `offset` of a buffer received whole: a
+    // large value in it (a message body) takes the buffer instead of a copy.
+    vcCommEnvelope(std::string&& buffer, size_t offset, size_t length);
     vcCommEnvelope(const vcCommEnvelope&) = delete;
     vcCommEnvelope& operator=(const vcCommEnvelope&) = delete;
 

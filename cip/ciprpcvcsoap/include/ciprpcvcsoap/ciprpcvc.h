@@ -56,8 +56,10 @@ public:
     explicit cipRpcVCMsgRequest(const char* request);               // outgoing
     explicit cipRpcVCMsgRequest(std::string&& request);             // outgoing, taken over
     explicit cipRpcVCMsgRequest(vcCommMessageInterface& received);  // incoming
-    // Incoming, its text read into `storage` (a kept buffer, already mapped).
-    cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string&& storage);
+    // Incoming, for the received message's last reader: a large text takes
+    // the received body's buffer; otherwise it is read into `storage` (a kept
+    // buffer, already mapped), which is moved from then.
+    cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string& storage);
     const btkString& GetRequest() const { return mRequest; }
     // Moves the text out (the payload is empty afterwards).
     btkString TakeRequest() { return std::move(mRequest); }
@@ -73,8 +75,10 @@ public:
     explicit cipRpcVCMsgResponse(const char* response);
     explicit cipRpcVCMsgResponse(std::string&& response);  // taken over
     explicit cipRpcVCMsgResponse(vcCommMessageInterface& received);
-    // Incoming, its text read into `storage` (a kept buffer, already mapped).
-    cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string&& storage);
+    // Incoming, for the received message's last reader: a large text takes
+    // the received body's buffer; otherwise it is read into `storage` (a kept
+    // buffer, already mapped), which is moved from then.
+    cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string& storage);
     const btkString& GetResponse() const { return mResponse; }
     btkString TakeResponse() { return std::move(mResponse); }
 
@@ -144,6 +148,10 @@ public:
     std::string takeTextBuffer();
     void keepTextBuffer(std::string&& text);
     std::size_t keptTextCapacity();
+    // A large received text's buffer, read: back to the connection it came
+    // from when that has no large input buffer now (the next large text is
+    // received into it, not into fresh memory); otherwise kept as above.
+    void giveReceiveBuffer(std::string&& text);
     // One idle pump of at most 1 ms; does nothing while a request waits.
     void pollOnce();
 

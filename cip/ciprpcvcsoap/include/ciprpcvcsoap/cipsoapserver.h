@@ -79,8 +79,11 @@ public:
     // endpoint's request handler passes the received text through without
     // copies.
     // `storage`: a buffer the response is written into (its capacity kept
-    // by the caller between requests).
-    std::string handleText(std::string&& request, std::string&& storage = std::string());
+    // by the caller between requests). The request's buffer takes the
+    // response instead when it is the larger; `spare`, when given, gets the
+    // one of the two that is not used.
+    std::string handleText(std::string&& request, std::string&& storage = std::string(),
+                           std::string* spare = nullptr);
 
 private:
     std::string writeResponse(const cipXMLSoapResponse& response, std::string&& storage);

@@ -26,6 +26,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,7 +144,8 @@ public:
     // larger frame is released once that frame is through.
     static constexpr std::size_t kDefaultBufferKeep = 1u << 20;  // 1 MiB
     // A frame arriving in pieces gets room for its announced length at once,
-    // but never more than this many times the bytes received so far.
+    // but never more than this many times the bytes received so far (or
+    // 256 KiB, reserved and untouched until its bytes arrive, when more).
     static constexpr std::size_t kFrameRoomFactor = 4;
 
     btkSocketStream() = default;
@@ -171,7 +174,7 @@ public:
     bool Flush();
     // Sends until the output is drained or `timeoutMs` passed; true if drained.
     bool FlushFor(int timeoutMs);
-    bool HasPendingOutput() const { return mOutPos < mOut.size(); }
+    bool HasPendingOutput() const { return mOutPos < mOut.size() || !mHeld.empty(); }
 
     // A frame written in place: BeginFrame answers where it starts (npos when
     // the stream cannot send), the caller appends the frame's bytes to
@@ -182,6 +185,15 @@ public:
     std::string& OutputBuffer() { return mOut; }
     void EndFrame(std::size_t start);
     void CancelFrame(std::size_t start);
+    // A piece of the frame under way sent from where it lies instead of
+    // copied into the output buffer: its `size` bytes go just before the
+    // output buffer's byte at offset `at` (at least the frame's start + 4, no
+    // less than a piece added before, at most the buffer's size). `owner`
+    // keeps `data` alive and unchanged until its last byte is sent, the frame
+    // is cancelled or the stream closes; then it is let go, on whichever
+    // thread sends.
+    void AddHeldPiece(std::size_t at, const char* data, std::size_t size,
+                      std::shared_ptr<const void> owner);
 
     // What TryRead finds; the comm queue relies on these numbers.
     enum ReadState : int {
@@ -213,6 +225,21 @@ public:
     bool PeekFrame(std::string_view& frame);
     // Takes the string PeekFrame showed.
     void DropFrame();
+    // Takes the string PeekFrame showed together with the input buffer it
+    // lies in, so that a large one is handed on rather than copied:
+    // `buffer` gets the buffer (ending with the frame) and `offset` the
+    // frame's first byte in it; what arrived after the frame, when no more
+    // than the frame, goes into a new input buffer. False, nothing taken,
+    // when no frame has arrived or more follows it.
+    bool TakeFrame(std::string& buffer, std::size_t& offset);
+    // A large buffer given back for input (one a taken frame went on in,
+    // once its reader is done): taken, its old content dropped, when the
+    // stream's own input buffer has less than kLargeInput bytes of room and
+    // `buffer` has at least that and no more than the keep bound; the bytes
+    // not yet read move into it. Answers whether it was taken (`buffer` then
+    // holds the old input buffer).
+    static constexpr std::size_t kLargeInput = std::size_t{64} << 10;
+    bool GiveInputBuffer(std::string& buffer);
 
     bool IsBroken() const { return mBroken; }
 
@@ -223,8 +250,14 @@ private:
     bool FrameReady();                // a whole frame sits at the front of the input
     std::size_t FrameLength() const;  // the front frame's announced length
     void InputConsumed();             // after a frame is taken: compacts or releases the input
-    void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
-    void ReadAvailable();                     // moves what the socket has into the input buffer
+    void ReleaseIfOver(std::string& buffer);     // frees a buffer grown past mKeep
+    bool FlushHeld();                            // Flush while held pieces wait
+    std::size_t HeldFrom(std::size_t at) const;  // bytes of the held pieces at or after `at`
+    void ReadAvailable();                        // moves what the socket has into the input buffer
+    // Room (reserved now) for the rest of a large frame under way, as much
+    // as ReserveForFrame would give it; 0 when its length is not known yet,
+    // or it is small.
+    std::size_t FrameRoom();
     // Before `n` received bytes go in: room for the rest of the frame under
     // way, at most kFrameRoomFactor times what the buffer will hold.
     void ReserveForFrame(const char* more, std::size_t n);
@@ -241,4 +274,14 @@ private:
     std::size_t mInPos = 0;
     std::string mOut;  // framed output; mOutPos is the first unsent byte
     std::size_t mOutPos = 0;
+    // Pieces sent from their owners' memory, in output order; each goes
+    // before mOut[at] (at >= mOutPos). mHeldSent: bytes of the first one sent.
+    struct HeldPiece {
+        std::size_t at;
+        const char* data;
+        std::size_t size;
+        std::shared_ptr<const void> owner;
+    };
+    std::deque<HeldPiece> mHeld;
+    std::size_t mHeldSent = 0;
 };
