@@ -491,6 +491,10 @@ namespace {
 constexpr std::size_t kFrameRoomFloor = std::size_t{256} << 10;
 // Below this much room a read goes through the stack buffer.
 constexpr std::size_t kDirectRead = 16384;
+// A direct read opens (zero-fills) at most this much of the room at a time,
+// so that a long frame arriving in many pieces is filled once, not once per
+// piece.
+constexpr std::size_t kDirectReadMost = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -516,7 +520,7 @@ void btkSocketStream::ReadAvailable() {
     while (!mEof && !mBroken && !FrameReady()) {
         // The rest of a large frame under way is received straight into the
         // input buffer, not through `buf`.
-        const std::size_t room = FrameRoom();
+        const std::size_t room = std::min(FrameRoom(), kDirectReadMost);
         if (room > 0) {
             const std::size_t old = mIn.size();
             mIn.resize(old + room);  // what does not arrive is cut off again
