@@ -521,46 +521,35 @@ void btkSocketStream::ReadAvailable() {
         // The rest of a large frame under way is received straight into the
         // input buffer, not through `buf`.
         const std::size_t room = std::min(FrameRoom(), kDirectReadMost);
-        if (room > 0) {
-            const std::size_t old = mIn.size();
+        const std::size_t old = mIn.size();
+        if (room > 0)
             mIn.resize(old + room);  // what does not arrive is cut off again
-            const ssize_t n = sys::recv(mFd, mIn.data() + old, room, 0);
+        const std::size_t want = room > 0 ? room : sizeof buf;
+        const ssize_t n = sys::recv(mFd, room > 0 ? mIn.data() + old : buf, want, 0);
+        const int error = errno;
+        if (room > 0)
             mIn.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (n > 0) {
-                mDrained = static_cast<std::size_t>(n) < room;
-                continue;
-            }
-            if (n == 0) {
-                mEof = true;
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                mBroken = true;
-            mDrained = true;
-            break;
-        }
-        ssize_t n = sys::recv(mFd, buf, sizeof buf, 0);
         if (n > 0) {
-            if (mInPos > 0 && mInPos == mIn.size()) {
-                mIn.clear();
-                mInPos = 0;
+            if (room == 0) {
+                if (mInPos > 0 && mInPos == mIn.size()) {
+                    mIn.clear();
+                    mInPos = 0;
+                }
+                ReserveForFrame(buf, static_cast<std::size_t>(n));
+                mIn.append(buf, static_cast<std::size_t>(n));
             }
-            ReserveForFrame(buf, static_cast<std::size_t>(n));
-            mIn.append(buf, static_cast<std::size_t>(n));
-            // A read that did not fill the buffer most likely emptied the
+            // A read that did not fill its room most likely emptied the
             // socket: a quiet look (TryReadQuiet) does not ask again.
-            mDrained = static_cast<std::size_t>(n) < sizeof buf;
+            mDrained = static_cast<std::size_t>(n) < want;
             continue;
         }
         if (n == 0) {
             mEof = true;
             break;
         }
-        if (errno == EINTR)
+        if (error == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (error != EAGAIN && error != EWOULDBLOCK)
             mBroken = true;
         mDrained = true;
         break;
