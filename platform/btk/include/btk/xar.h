@@ -152,19 +152,22 @@ inline void* xar_append(void* p_arr, int n, const void* elems) {
         // rule out, and a count read again would wait for it.
         const int count = h->count;
         if (static_cast<unsigned>(n) <= static_cast<unsigned>(h->capacity - count)) [[likely]] {
-            const size_t size = static_cast<size_t>(h->elemSize);
-            char* end = arr + static_cast<size_t>(count) * size;
-            const size_t bytes = static_cast<size_t>(n) * size;
-            // A move: the elements may come from the array itself. The usual
-            // sizes as plain loads and stores, not a library call; the 4-byte
-            // one laid out straight (a taken jump per append costs more than
-            // the copy).
-            if (bytes == 4) [[likely]]
+            const int size = h->elemSize;
+            char* end;
+            // A move: the elements may come from the array itself. One
+            // element of the usual sizes is a scaled address and a plain
+            // load and store, laid out straight (a taken jump or a multiply
+            // per append costs more than the copy); the rest a library call.
+            if (n == 1 && size == 4) [[likely]] {
+                end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 4;
                 std::memmove(end, elems, 4);
-            else if (bytes == 8)
+            } else if (n == 1 && size == 8) {
+                end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 8;
                 std::memmove(end, elems, 8);
-            else
-                std::memmove(end, elems, bytes);
+            } else {
+                end = arr + static_cast<size_t>(count) * static_cast<size_t>(size);
+                std::memmove(end, elems, static_cast<size_t>(n) * static_cast<size_t>(size));
+            }
             h->count = count + n;
             return end;
         }
