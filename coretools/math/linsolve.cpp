@@ -31,16 +31,16 @@ namespace {
 
 // row -= f * pivot where pivot is not zero; the rows are distinct. Two
 // lanes at a time where the target has them: the same products and
-// differences, so the same bits.
+// differences, so the same bits. Where the pivot is zero the lane
+// subtracts +0 instead, which leaves every value as it was (-0 included).
 void eliminate(double* row, const double* pivot, double f, int count) {
     int j = 0;
 #if defined(__SSE2__)
     const __m128d vf = _mm_set1_pd(f), zero = _mm_setzero_pd();
     for (; j + 2 <= count; j += 2) {
         __m128d p = _mm_loadu_pd(pivot + j), r = _mm_loadu_pd(row + j);
-        __m128d d = _mm_sub_pd(r, _mm_mul_pd(vf, p));
-        __m128d nz = _mm_cmpneq_pd(p, zero);
-        _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(nz, d), _mm_andnot_pd(nz, r)));
+        __m128d t = _mm_and_pd(_mm_cmpneq_pd(p, zero), _mm_mul_pd(vf, p));
+        _mm_storeu_pd(row + j, _mm_sub_pd(r, t));
     }
 #endif
     for (; j < count; ++j) {
@@ -71,8 +71,14 @@ void scale_row(double* row, double inv, int count) {
 
 }  // namespace
 
-int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* det_sign) {
-    Scratch<double*, 25> table(n);
+namespace {
+
+// The elimination; with kOneRhs the right-hand-side count is known to be one,
+// so its loops fold away (the Newton step's solve).
+template <bool kOneRhs>
+int solveCore(int n, int nrhsArg, double* A, double* B, double tol, int* det_sign) {
+    const int nrhs = kOneRhs ? 1 : nrhsArg;
+    Scratch<double*, 25> table(n, coretools::kScratchNoFill);  // set below
     double** row = table.get();
     if (n > 0 && !row) {
         if (det_sign) {
@@ -136,25 +142,34 @@ int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* de
             }
         }
     }
-    for (int s = n - 2; s >= 0; --s) {
-        const double* rs = row[s];
-        for (int j = s + 1; j < n; ++j) {
-            double a = rs[j];
-            if (a == 0.0) {
-                continue;
-            }
-            for (int k = 0; k < nrhs; ++k) {
-                double bj = B[k * n + j];
-                if (bj != 0.0) {
-                    B[k * n + s] -= a * bj;
+    // Back substitution, one right-hand side at a time: the running value
+    // stays in a register, with the same subtractions in the same order.
+    for (int k = 0; k < nrhs; ++k) {
+        double* b = B + k * n;
+        for (int s = n - 2; s >= 0; --s) {
+            const double* rs = row[s];
+            double acc = b[s];
+            for (int j = s + 1; j < n; ++j) {
+                const double a = rs[j];
+                const double bj = b[j];
+                if (a != 0.0 && bj != 0.0) {
+                    acc -= a * bj;
                 }
             }
+            b[s] = acc;
         }
     }
     if (det_sign) {
         *det_sign = sign;
     }
     return 0;
+}
+
+}  // namespace
+
+int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* det_sign) {
+    return nrhs == 1 ? solveCore<true>(n, 1, A, B, tol, det_sign)
+                     : solveCore<false>(n, nrhs, A, B, tol, det_sign);
 }
 
 int solvelin_sys_multi(int n, int nrhs, double* A, double* B, double tol) {
