@@ -48,25 +48,6 @@ TEST(BlockPool, SequenceStoreComesFromThePoolAndGoesBack) {
     EXPECT_EQ(xBlockPoolKept().live, before.live);
 }
 
-// A value takes 16 bytes of its sequence's store whatever its kind (a
-// string's text has a block of its own): a 1,000-value store, released, is
-// one 16 KiB block back in the pool.
-TEST(BlockPool, ASequenceOfAThousandValuesTakesSixteenKiB) {
-    xrchandle<xanysequence> inner(xanysequence::createCapacity(1));
-    for (const xany& value :
-         {xany(static_cast<xobject*>(inner.get())), xany("some text"), xany(2.5), xany::null()}) {
-        SCOPED_TRACE(value.getKind());
-        xanysequence* s = xanysequence::createCapacity(1000);
-        xrchandle<xanysequence> held(s);
-        for (int i = 0; i < 1000; ++i)
-            s->set(i, value);
-        EXPECT_EQ(s->get(999), value);
-        const std::size_t kept = xBlockPoolKept().keptBytes;
-        held = xrchandle<xanysequence>();
-        EXPECT_EQ(xBlockPoolKept().keptBytes - kept, std::size_t{16} << 10);
-    }
-}
-
 TEST(BlockPool, ShutdownFreesWhatItKeepsAndLaterReleasesGoToFree) {
     // In a child: shutdown is for the process's end.
     const pid_t pid = fork();

@@ -214,6 +214,26 @@ TEST(SequenceGrowth, BoundedByTheDeclaredCountAndTheCeiling) {
     EXPECT_EQ(z->length(), 8);
 }
 
+// A value takes 16 bytes of its sequence's store whatever its kind (a
+// string's text has a block of its own): 1,000 values of each kind fit
+// under a 16,000-byte ceiling.
+TEST(SequenceGrowth, AThousandValuesOfAnyKindFitInSixteenThousandBytes) {
+    xrchandle<xanysequence> inner(xanysequence::createCapacity(1));
+    const std::size_t old = xbasesequence::SetCeiling(16000);
+    for (const xany& value :
+         {xany(static_cast<xobject*>(inner.get())), xany("some text"), xany(2.5), xany::null()}) {
+        SCOPED_TRACE(value.getKind());
+        EXPECT_EQ(run([&] {
+                      xrchandle<xanysequence> s(xanysequence::createCapacity(1000));
+                      for (int i = 0; i < 1000; ++i)
+                          s->set(i, value);
+                      EXPECT_EQ(s->get(999), value);
+                  }),
+                  Raised::None);
+    }
+    xbasesequence::SetCeiling(old);
+}
+
 TEST(SequenceStore, HandleReferencesBalance) {
     g_freed = 0;
     {
