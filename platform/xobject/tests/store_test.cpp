@@ -234,6 +234,30 @@ TEST(SequenceGrowth, AThousandValuesOfAnyKindFitInSixteenThousandBytes) {
     xbasesequence::SetCeiling(old);
 }
 
+// A string takes 48 bytes of its sequence's store (its wide view, made only
+// when asked for, lives in a block of its own): 1,000 strings fit under a
+// 48,000-byte ceiling, and their wide views follow copies and changes.
+TEST(SequenceGrowth, AThousandStringsFitInFortyEightThousandBytes) {
+    const std::size_t old = xbasesequence::SetCeiling(48000);
+    EXPECT_EQ(run([&] {
+                  xrchandle<xstringsequence> s(xstringsequence::createCapacity(1000));
+                  xstring text("\xc3\xa9t\xc3\xa9");
+                  EXPECT_EQ(std::u16string(text.wstr()), u"\u00e9t\u00e9");
+                  for (int i = 0; i < 1000; ++i)
+                      s->set(i, text);
+                  xstring copy = s->get(999);
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9");
+                  copy += "!";
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9!");
+                  xstring moved(std::move(copy));
+                  EXPECT_EQ(std::u16string(moved.wstr()), u"\u00e9t\u00e9!");
+                  copy = moved;
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9!");
+              }),
+              Raised::None);
+    xbasesequence::SetCeiling(old);
+}
+
 TEST(SequenceStore, HandleReferencesBalance) {
     g_freed = 0;
     {
