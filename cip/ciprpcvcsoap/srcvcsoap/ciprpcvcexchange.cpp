@@ -137,9 +137,16 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     waitForConnection();
     sendToPeer(message, "Failed to send request.");
     // Sent: the socket holds its own copy. The buffer is kept for the next
-    // text unless somebody else still holds the message.
-    if (message->GetRefCount() == 1)
-        keepTextBuffer(message->TakeRequest());
+    // text unless somebody else still holds the message. A large request's
+    // buffer is lent to the connection first: its response, most likely as
+    // large, is then received into pages already mapped.
+    if (message->GetRefCount() == 1) {
+        std::string sent = message->TakeRequest();
+        if (sent.size() >= btkSocketStream::kLargeInput)
+            giveReceiveBuffer(std::move(sent));
+        else
+            keepTextBuffer(std::move(sent));
+    }
     cipSoapTrace("End sending string request message");
     cipSoapTrace("** Send RPC request **");
 }

@@ -77,10 +77,16 @@ btkIStream* cipRpcVCSoapTransport::getResponseStream(xstring* contentType) {
 bool cipRpcVCSoapTransport::closeResponse() {
     cipSoapTrace("Begin closing response mem stream");
     if (mStream) {
-        // Read: its buffer is kept for the next text, or given back for the
-        // next large response to be received into.
-        if (mEndpoint != nullptr)
-            mEndpoint->giveReceiveBuffer(mStream->TakeData());
+        // Read: its buffer is kept for the next request when none is kept
+        // (a large request lends it to the connection for its response), or
+        // given back for the next large response to be received into.
+        if (mEndpoint != nullptr) {
+            std::string read = mStream->TakeData();
+            if (mEndpoint->keptTextCapacity() == 0)
+                mEndpoint->keepTextBuffer(std::move(read));
+            else
+                mEndpoint->giveReceiveBuffer(std::move(read));
+        }
         mStream->Close();
         mStream.reset();
     }

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -180,6 +181,32 @@ TEST_F(RpcEndpointTest, ConnectsAfterIdentityExchangeAndEchoes) {
     EXPECT_EQ(rpcTestTryRequest(host, "echo:" + odd), std::optional<std::string>(odd));
     EXPECT_EQ(rpcTestTryRequest(host, "echo:"), std::optional<std::string>(""));
     EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+}
+
+// The first large call of a new connection receives its large response into
+// the buffer its request was written into (pages already mapped), not into
+// new memory, as a small call reads its response into its request's.
+TEST_F(RpcEndpointTest, ALargeResponseIsReceivedIntoTheLargeRequestsBuffer) {
+    connectToPeer();
+    EXPECT_EQ(rpcTestRequest(host, "echo:small"), "small");
+    for (const std::size_t size : {std::size_t{200000}, std::size_t{100}}) {
+        SCOPED_TRACE(size);
+        const std::string payload(size, 'q');
+        std::string text = "echo:" + payload;
+        text.reserve(size + 4096);
+        const char* const sent = text.data();
+        const std::size_t room = text.capacity();
+        btkMemStream out;
+        out.Open(btkGetAsciiSerializer());
+        out.Adopt(std::move(text));
+        ASSERT_EQ(out.GetData().data(), sent);
+        std::unique_ptr<btkMemStream> response(host.sendRequestAndWait(&out));
+        ASSERT_NE(response, nullptr);
+        const auto at = reinterpret_cast<std::uintptr_t>(sent);
+        const auto got = reinterpret_cast<std::uintptr_t>(response->GetData().data());
+        EXPECT_TRUE(got >= at && got < at + room);
+        EXPECT_EQ(rpcTestStreamText(*response), payload);
+    }
 }
 
 TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {

@@ -42,12 +42,14 @@ bool xRealIsUninit(double v) noexcept { return bitsOf(v) == XREAL_UNINIT_BITS; }
 // 2. copying, moving, releasing
 // ---------------------------------------------------------------------------
 
-xany::xany(const xany& o) : mKind(o.mKind), mV(o.mV), mS(o.mS) {
+xany::xany(const xany& o) : mKind(o.mKind), mV(o.mV) {
     if (mKind == Object)
         xrcattach(mV.o);
+    else if (mKind == String)
+        mV.s = new xstring(*o.mV.s);
 }
 
-xany::xany(xany&& o) noexcept : mKind(o.mKind), mV(o.mV), mS(std::move(o.mS)) {
+xany::xany(xany&& o) noexcept : mKind(o.mKind), mV(o.mV) {
     o.mKind = Uninit;
     o.mV.o = nullptr;
 }
@@ -57,12 +59,18 @@ xany::~xany() { release(); }
 xany& xany::operator=(const xany& o) {
     if (this == &o)
         return *this;
+    if (o.mKind == String) {
+        xstring* copy = new xstring(*o.mV.s);  // before release: o may be ours
+        release();
+        mKind = String;
+        mV.s = copy;
+        return *this;
+    }
     if (o.mKind == Object)
         xrcattach(o.mV.o);  // before release: o may be held by us
     release();
     mKind = o.mKind;
     mV = o.mV;
-    mS = o.mS;
     return *this;
 }
 
@@ -72,7 +80,6 @@ xany& xany::operator=(xany&& o) noexcept {
     release();
     mKind = o.mKind;
     mV = o.mV;
-    mS = std::move(o.mS);
     o.mKind = Uninit;
     o.mV.o = nullptr;
     return *this;
@@ -84,8 +91,12 @@ void xany::release() noexcept {
         mKind = Uninit;
         mV.o = nullptr;
         xrcrelease(o);
+    } else if (mKind == String) {
+        xstring* s = mV.s;
+        mKind = Uninit;
+        mV.o = nullptr;
+        delete s;
     }
-    mS = xstring();
 }
 
 void xany::clear() noexcept {
@@ -168,10 +179,13 @@ xany& xany::operator=(double v) {
 xany& xany::operator=(const char* text) { return *this = xstring(text); }
 
 xany& xany::operator=(const xstring& text) {
-    xstring copy(text);  // text may be our own
+    // The copy first: text may be our own, and a failed allocation leaves
+    // the value as it was.
+    xstring* block = text.isText() ? new xstring(text) : nullptr;
+    const xstring::State state = text.state();
     release();
     mV.o = nullptr;
-    switch (copy.state()) {
+    switch (state) {
         case xstring::State::Null:
             mKind = Null;
             break;
@@ -179,8 +193,8 @@ xany& xany::operator=(const xstring& text) {
             mKind = Uninit;
             break;
         case xstring::State::Text:
+            mV.s = block;
             mKind = String;
-            mS = std::move(copy);
             break;
     }
     return *this;
@@ -262,7 +276,7 @@ xstring xany::toXString() const {
         case Null:
             return xstring();
         case String:
-            return mS;
+            return *mV.s;
         default:
             conversionError("Can not convert xany to xrstring.", "xrstring", *this);
     }
@@ -355,7 +369,7 @@ bool operator==(const xany& a, const xany& b) noexcept {
         case xany::Real:
             return bitsOf(a.mV.r) == bitsOf(b.mV.r);
         case xany::String:
-            return a.mS == b.mS;
+            return *a.mV.s == *b.mV.s;
         case xany::Object:
             return a.mV.o == b.mV.o;
         default:

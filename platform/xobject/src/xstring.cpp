@@ -168,10 +168,12 @@ const char16_t* xstring::wstr() const {
     if (mState != State::Text)
         return nullptr;
     if (!mWideValid) {
-        mWide = xUtf8ToUtf16(mText);
+        if (mWide == nullptr)
+            mWide = std::make_unique<std::u16string>();
+        *mWide = xUtf8ToUtf16(mText);
         mWideValid = true;
     }
-    return mWide.c_str();
+    return mWide->c_str();
 }
 
 xstring& xstring::operator+=(const xstring& o) {

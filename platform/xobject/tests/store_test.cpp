@@ -214,6 +214,50 @@ TEST(SequenceGrowth, BoundedByTheDeclaredCountAndTheCeiling) {
     EXPECT_EQ(z->length(), 8);
 }
 
+// A value takes 16 bytes of its sequence's store whatever its kind (a
+// string's text has a block of its own): 1,000 values of each kind fit
+// under a 16,000-byte ceiling.
+TEST(SequenceGrowth, AThousandValuesOfAnyKindFitInSixteenThousandBytes) {
+    xrchandle<xanysequence> inner(xanysequence::createCapacity(1));
+    const std::size_t old = xbasesequence::SetCeiling(16000);
+    for (const xany& value :
+         {xany(static_cast<xobject*>(inner.get())), xany("some text"), xany(2.5), xany::null()}) {
+        SCOPED_TRACE(value.getKind());
+        EXPECT_EQ(run([&] {
+                      xrchandle<xanysequence> s(xanysequence::createCapacity(1000));
+                      for (int i = 0; i < 1000; ++i)
+                          s->set(i, value);
+                      EXPECT_EQ(s->get(999), value);
+                  }),
+                  Raised::None);
+    }
+    xbasesequence::SetCeiling(old);
+}
+
+// A string takes 48 bytes of its sequence's store (its wide view, made only
+// when asked for, lives in a block of its own): 1,000 strings fit under a
+// 48,000-byte ceiling, and their wide views follow copies and changes.
+TEST(SequenceGrowth, AThousandStringsFitInFortyEightThousandBytes) {
+    const std::size_t old = xbasesequence::SetCeiling(48000);
+    EXPECT_EQ(run([&] {
+                  xrchandle<xstringsequence> s(xstringsequence::createCapacity(1000));
+                  xstring text("\xc3\xa9t\xc3\xa9");
+                  EXPECT_EQ(std::u16string(text.wstr()), u"\u00e9t\u00e9");
+                  for (int i = 0; i < 1000; ++i)
+                      s->set(i, text);
+                  xstring copy = s->get(999);
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9");
+                  copy += "!";
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9!");
+                  xstring moved(std::move(copy));
+                  EXPECT_EQ(std::u16string(moved.wstr()), u"\u00e9t\u00e9!");
+                  copy = moved;
+                  EXPECT_EQ(std::u16string(copy.wstr()), u"\u00e9t\u00e9!");
+              }),
+              Raised::None);
+    xbasesequence::SetCeiling(old);
+}
+
 TEST(SequenceStore, HandleReferencesBalance) {
     g_freed = 0;
     {

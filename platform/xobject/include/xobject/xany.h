@@ -138,13 +138,16 @@ private:
 
     Kind mKind = Uninit;
     mutable unsigned char mValidateFlag = 0;
+    // A string value's text lives in a block of its own, so that every value
+    // (a sequence holds thousands) takes 16 bytes rather than an xstring's
+    // room beside the union.
     union {
         std::int32_t i;
         unsigned char b;
         double r;
         xobject* o;
+        xstring* s;  // kind String only, owned
     } mV{};
-    xstring mS;  // kind String only
 };
 
 // The adapter's text reading of a value: a string gives its text, null the

@@ -29,6 +29,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -101,11 +102,39 @@ public:
     xstring& Printf(const char* format, ...);
     xstring& VPrintf(const char* format, va_list args);
 
+    // A copy leaves the wide cache behind (it is made again when asked for).
+    xstring(const xstring& o) : mState(o.mState), mText(o.mText) {}
+    xstring& operator=(const xstring& o) {
+        mState = o.mState;
+        mText = o.mText;
+        mWideValid = false;
+        return *this;
+    }
+    xstring(xstring&& o) noexcept
+        : mState(o.mState),
+          mWideValid(o.mWideValid),
+          mText(std::move(o.mText)),
+          mWide(std::move(o.mWide)) {
+        o.mWideValid = false;
+    }
+    xstring& operator=(xstring&& o) noexcept {
+        mState = o.mState;
+        mWideValid = o.mWideValid;
+        mText = std::move(o.mText);
+        mWide = std::move(o.mWide);
+        o.mWideValid = o.mWide != nullptr && o.mWideValid;
+        return *this;
+    }
+    ~xstring() = default;
+
 private:
     State mState = State::Null;
-    std::string mText;
-    mutable std::u16string mWide;  // wstr() cache
     mutable bool mWideValid = false;
+    std::string mText;
+    // The wstr() cache, in a block of its own: most strings never make one,
+    // and a string (held by the thousand in structures and sequences) takes
+    // 48 bytes rather than 80.
+    mutable std::unique_ptr<std::u16string> mWide;
 };
 
 // UTF-8 <-> UTF-16. Invalid input becomes U+FFFD.
