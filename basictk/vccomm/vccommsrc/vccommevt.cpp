@@ -60,6 +60,14 @@ bool vcCommEvent::readPayloadTakingBody() {
     return true;
 }
 
+void vcCommEvent::readPayloadReusing(std::string& text, std::string& storage) {
+    if (readPayloadTakingBody())
+        return;
+    text = std::move(storage);
+    text.clear();
+    readPayload();
+}
+
 void vcCommEvent::readPayload() {
     // The received body is read where it is; this event's own body is made
     // from the payload only if asked for.

@@ -58,11 +58,7 @@ cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received) : vcCom
 cipRpcVCMsgRequest::cipRpcVCMsgRequest(vcCommMessageInterface& received, std::string& storage)
     : vcCommEvent(received) {
     mPayload.AddStringField("Request", &mRequest);
-    if (readPayloadTakingBody())
-        return;
-    static_cast<std::string&>(mRequest) = std::move(storage);
-    mRequest.clear();
-    readPayload();
+    readPayloadReusing(mRequest, storage);
 }
 
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(const char* response) : vcCommEvent(ID) {
@@ -85,11 +81,7 @@ cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received) : vcC
 cipRpcVCMsgResponse::cipRpcVCMsgResponse(vcCommMessageInterface& received, std::string& storage)
     : vcCommEvent(received) {
     mPayload.AddStringField("Response", &mResponse);
-    if (readPayloadTakingBody())
-        return;
-    static_cast<std::string&>(mResponse) = std::move(storage);
-    mResponse.clear();
-    readPayload();
+    readPayloadReusing(mResponse, storage);
 }
 
 // ===========================================================================

@@ -42,6 +42,9 @@ protected:
     // payload value in it takes its buffer instead of a copy. False, nothing
     // read, when the message does not give its body up.
     bool readPayloadTakingBody();
+    // readPayloadTakingBody, or else readPayload with the payload's text
+    // field `text` reading into `storage`'s buffer (kept from earlier texts).
+    void readPayloadReusing(std::string& text, std::string& storage);
     // The body is made from the payload when it is asked for, not now.
     void deferBody() { mBodyPending = true; }
 
