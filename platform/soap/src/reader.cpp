@@ -886,7 +886,12 @@ void XmlReader::readResponse(cipXMLSoapResponse& response) {
             const std::string_view name = elementName(c).second;
             if (name == "faultcode" || name == "faultstring") {
                 const Info info = scan(c);
-                xstring text(readText(c, info));
+                // A character reference can bring in a character the writer
+                // cannot write back (a control character): refused as such.
+                const std::string raw = readText(c, info);
+                if (!xmlCanCarry(raw))
+                    raise("Text of " + std::string(name) + " cannot be carried in XML");
+                xstring text(raw);
                 if (name == "faultcode")
                     response.setFaultCode(text);
                 else

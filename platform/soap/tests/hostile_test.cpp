@@ -295,6 +295,37 @@ TEST_F(HostileText, FaultQuotesPeerTextWithoutBreakingCharacters) {
     EXPECT_EQ(answer.find("mx:enc=\"base64\""), std::string::npos) << answer;
 }
 
+TEST_F(HostileText, FaultTextsTheWriterCannotWriteBackAreRefused) {
+    const std::string envelope = kHead.substr(0, kHead.find("<S:Body>"));
+    auto fault = [&](const std::string& code, const std::string& text) {
+        return envelope + "<S:Body><S:Fault><faultcode>" + code + "</faultcode><faultstring>" +
+               text + "</faultstring></S:Fault></S:Body></S:Envelope>";
+    };
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapResponse r;
+    struct Row {
+        std::string code, text;
+        bool accepted;
+    };
+    for (const Row& row :
+         {Row{"S:Server", "failed&#x9;here", true}, Row{"S:Ser&#x8;ver", "failed", false},
+          Row{"S:Server", "fai&#x1;led", false}}) {
+        SCOPED_TRACE(row.code + " " + row.text);
+        const std::string text = fault(row.code, row.text);
+        if (row.accepted) {
+            ser->readSoapResponse(text, r);
+            EXPECT_EQ(r.getFaultString(), xstring("failed\there"));
+            // What was read is written again, and reads back the same.
+            cipXMLSoapResponse again;
+            ser->readSoapResponse(ser->writeSoapResponse(r), again);
+            EXPECT_EQ(again.getFaultString(), r.getFaultString());
+        } else {
+            EXPECT_RAISES(ser->readSoapResponse(text, r), cipXSerialization);
+        }
+    }
+    ser->free();
+}
+
 }  // namespace
 
 namespace {
