@@ -165,11 +165,103 @@ int solveCore(int n, int nrhsArg, double* A, double* B, double tol, int* det_sig
     return 0;
 }
 
+// The same elimination for one right-hand side at a size known when
+// compiling: every loop unrolls, the row table lives in registers, and the
+// arithmetic is the general path's, operation for operation.
+template <int N>
+int solveSmall(double* A, double* b, double tol, int* det_sign) {
+    double* row[N];
+    for (int i = 0; i < N; ++i) {
+        row[i] = A + i * N;
+    }
+    int sign = 1;
+    for (int i = 0; i < N; ++i) {
+        int p = i;
+        double best = std::fabs(row[i][i]);
+        for (int r = i + 1; r < N; ++r) {
+            double m = std::fabs(row[r][i]);
+            if (m > best) {
+                best = m;
+                p = r;
+            }
+        }
+        if (!(best > tol)) {
+            if (det_sign) {
+                *det_sign = 0;
+            }
+            return MATH_E_DEGENERATE;
+        }
+        if (p != i) {
+            double* t = row[i];
+            row[i] = row[p];
+            row[p] = t;
+            double v = b[i];
+            b[i] = b[p];
+            b[p] = v;
+            sign = -sign;
+        }
+        double* piv = row[i];
+        if (piv[i] < 0) {
+            sign = -sign;
+        }
+        const double inv = 1.0 / piv[i];
+        for (int j = i; j < N; ++j) {
+            if (piv[j] != 0.0) {
+                piv[j] *= inv;
+            }
+        }
+        b[i] *= inv;
+        const double bi = b[i];
+        for (int l = i + 1; l < N; ++l) {
+            double* rl = row[l];
+            const double f = rl[i];
+            if (f == 0.0) {
+                continue;
+            }
+            for (int j = i + 1; j < N; ++j) {
+                if (piv[j] != 0.0) {
+                    rl[j] -= f * piv[j];
+                }
+            }
+            if (bi != 0.0) {
+                b[l] -= f * bi;
+            }
+        }
+    }
+    for (int s = N - 2; s >= 0; --s) {
+        const double* rs = row[s];
+        double acc = b[s];
+        for (int j = s + 1; j < N; ++j) {
+            const double a = rs[j];
+            const double bj = b[j];
+            if (a != 0.0 && bj != 0.0) {
+                acc -= a * bj;
+            }
+        }
+        b[s] = acc;
+    }
+    if (det_sign) {
+        *det_sign = sign;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* det_sign) {
-    return nrhs == 1 ? solveCore<true>(n, 1, A, B, tol, det_sign)
-                     : solveCore<false>(n, nrhs, A, B, tol, det_sign);
+    if (nrhs == 1) {
+        switch (n) {
+            case 2:
+                return solveSmall<2>(A, B, tol, det_sign);
+            case 3:
+                return solveSmall<3>(A, B, tol, det_sign);
+            case 4:
+                return solveSmall<4>(A, B, tol, det_sign);
+            default:
+                return solveCore<true>(n, 1, A, B, tol, det_sign);
+        }
+    }
+    return solveCore<false>(n, nrhs, A, B, tol, det_sign);
 }
 
 int solvelin_sys_multi(int n, int nrhs, double* A, double* B, double tol) {

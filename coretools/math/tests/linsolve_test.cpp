@@ -209,6 +209,37 @@ TEST(Solvelin, SameBitsAsTheElementwiseElimination) {
     EXPECT_GT(compared, 100);
 }
 
+// The small sizes take a path of their own: drawn from a few values, zeros of
+// both signs meet in every position, where a skipped or extra subtraction of
+// a zero shows in a sign bit.
+TEST(Solvelin, SmallSystemsKeepTheEliminationsZeroSigns) {
+    const double palette[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.0, 3.0};
+    std::mt19937 rng(5);
+    int compared = 0;
+    for (int round = 0; round < 6000; ++round) {
+        int n = 2 + round % 3;
+        std::vector<double> a(n * n), b(n);
+        for (double& x : a) {
+            x = palette[rng() % 7];
+        }
+        for (double& x : b) {
+            x = palette[rng() % 4];
+        }
+        std::vector<double> a2 = a, b2 = b;
+        int det = 9, det2 = 9;
+        int status = solvelin_sys_det(n, a.data(), b.data(), 1e-12, &det);
+        int want = scalarReference(n, 1, a2.data(), b2.data(), 1e-12, &det2);
+        ASSERT_EQ(status != 0, want != 0) << round;
+        ASSERT_EQ(det, det2) << round;
+        if (status == 0) {
+            ++compared;
+            ASSERT_EQ(std::memcmp(a.data(), a2.data(), a.size() * sizeof(double)), 0) << round;
+            ASSERT_EQ(std::memcmp(b.data(), b2.data(), b.size() * sizeof(double)), 0) << round;
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
 TEST(Solvequad, SpecifiedExample) {
     const double A[4] = {1, -1, 0, 0}, Q[4] = {1, 0, 0, 1};
     double b[2] = {0, 2}, x2[2] = {9, 9};
