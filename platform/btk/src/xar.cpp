@@ -153,8 +153,10 @@ XarHeader* make(btkMemMgr* manager, int count, int elemSize, int growth, const c
 
 // Every block already carries two headers, so growing a small array by one
 // or two elements at a time only pays for more moves: an array that grows
-// gets room for at least this many (small) elements.
+// gets room for at least this many (small) elements, and at least a cache
+// line's worth.
 constexpr int64_t kLeastGrownCount = 4;
+constexpr int64_t kLeastGrownBytes = 64;
 constexpr int kLeastGrownElemLimit = 1024;
 
 // The capacity an array grows to for `wanted` elements: whole steps, at least
@@ -164,7 +166,7 @@ int64_t grownCapacity(const XarHeader* h, int64_t wanted) {
     int64_t capacity = step == 1 ? wanted : (wanted + step - 1) / step * step;
     capacity = std::max<int64_t>(capacity, 2 * int64_t{h->capacity});
     if (h->elemSize <= kLeastGrownElemLimit)
-        capacity = std::max(capacity, kLeastGrownCount);
+        capacity = std::max({capacity, kLeastGrownCount, kLeastGrownBytes / h->elemSize});
     return std::min<int64_t>(std::max(capacity, wanted), h->maxCount);
 }
 
