@@ -29,18 +29,21 @@ using ctmath::Scratch;
 
 namespace {
 
-// row -= f * pivot where pivot is not zero; the rows are distinct. Two
-// lanes at a time where the target has them: the same products and
-// differences, so the same bits. Where the pivot is zero the lane
+// row -= f * pivot where pivot is not zero; the rows are distinct. With
+// kLanes, two lanes at a time where the target has them: the same products
+// and differences, so the same bits. Where the pivot is zero the lane
 // subtracts +0 instead, which leaves every value as it was (-0 included).
+template <bool kLanes>
 void eliminate(double* row, const double* pivot, double f, int count) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128d vf = _mm_set1_pd(f), zero = _mm_setzero_pd();
-    for (; j + 2 <= count; j += 2) {
-        __m128d p = _mm_loadu_pd(pivot + j), r = _mm_loadu_pd(row + j);
-        __m128d t = _mm_and_pd(_mm_cmpneq_pd(p, zero), _mm_mul_pd(vf, p));
-        _mm_storeu_pd(row + j, _mm_sub_pd(r, t));
+    if constexpr (kLanes) {
+        const __m128d vf = _mm_set1_pd(f), zero = _mm_setzero_pd();
+        for (; j + 2 <= count; j += 2) {
+            __m128d p = _mm_loadu_pd(pivot + j), r = _mm_loadu_pd(row + j);
+            __m128d t = _mm_and_pd(_mm_cmpneq_pd(p, zero), _mm_mul_pd(vf, p));
+            _mm_storeu_pd(row + j, _mm_sub_pd(r, t));
+        }
     }
 #endif
     for (; j < count; ++j) {
@@ -51,15 +54,18 @@ void eliminate(double* row, const double* pivot, double f, int count) {
 }
 
 // row *= inv where row is not zero (a zero keeps its sign).
+template <bool kLanes>
 void scale_row(double* row, double inv, int count) {
     int j = 0;
 #if defined(__SSE2__)
-    const __m128d vi = _mm_set1_pd(inv), zero = _mm_setzero_pd();
-    for (; j + 2 <= count; j += 2) {
-        __m128d v = _mm_loadu_pd(row + j);
-        __m128d nz = _mm_cmpneq_pd(v, zero);
-        __m128d w = _mm_mul_pd(v, vi);
-        _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(nz, w), _mm_andnot_pd(nz, v)));
+    if constexpr (kLanes) {
+        const __m128d vi = _mm_set1_pd(inv), zero = _mm_setzero_pd();
+        for (; j + 2 <= count; j += 2) {
+            __m128d v = _mm_loadu_pd(row + j);
+            __m128d nz = _mm_cmpneq_pd(v, zero);
+            __m128d w = _mm_mul_pd(v, vi);
+            _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(nz, w), _mm_andnot_pd(nz, v)));
+        }
     }
 #endif
     for (; j < count; ++j) {
@@ -74,12 +80,17 @@ void scale_row(double* row, double inv, int count) {
 namespace {
 
 // The elimination; with kOneRhs the right-hand-side count is known to be one,
-// so its loops fold away (the Newton step's solve).
-template <bool kOneRhs>
-int solveCore(int n, int nrhsArg, double* A, double* B, double tol, int* det_sign) {
+// so its loops fold away (the Newton step's solve). A size kN above zero is
+// known when compiling: the smallest systems' loops unroll and their row
+// table stays in registers, where the bookkeeping outweighs the arithmetic.
+template <int kN, bool kOneRhs>
+int solveCore(int nArg, int nrhsArg, double* A, double* B, double tol, int* det_sign) {
+    const int n = kN > 0 ? kN : nArg;
     const int nrhs = kOneRhs ? 1 : nrhsArg;
-    Scratch<double*, 25> table(n, coretools::kScratchNoFill);  // set below
-    double** row = table.get();
+    // A known size keeps its row table in registers; set below.
+    double* fixedRows[kN > 0 ? kN : 1];
+    Scratch<double*, 25> table(kN > 0 ? 0 : n, coretools::kScratchNoFill);
+    double** row = kN > 0 ? fixedRows : table.get();
     if (n > 0 && !row) {
         if (det_sign) {
             *det_sign = 0;
@@ -123,19 +134,21 @@ int solveCore(int n, int nrhsArg, double* A, double* B, double tol, int* det_sig
             sign = -sign;
         }
         double inv = 1.0 / piv[i];
-        scale_row(piv + i, inv, n - i);
+        scale_row<kN == 0>(piv + i, inv, n - i);
         for (int k = 0; k < nrhs; ++k) {
             B[k * n + i] *= inv;
         }
+        // The pivot's right-hand side, read once where there is one.
+        const double bi1 = B[i];
         for (int l = i + 1; l < n; ++l) {
             double* rl = row[l];
             double f = rl[i];
             if (f == 0.0) {
                 continue;
             }
-            eliminate(rl + i + 1, piv + i + 1, f, n - i - 1);
+            eliminate<kN == 0>(rl + i + 1, piv + i + 1, f, n - i - 1);
             for (int k = 0; k < nrhs; ++k) {
-                double bi = B[k * n + i];
+                double bi = kOneRhs ? bi1 : B[k * n + i];
                 if (bi != 0.0) {
                     B[k * n + l] -= f * bi;
                 }
@@ -165,103 +178,22 @@ int solveCore(int n, int nrhsArg, double* A, double* B, double tol, int* det_sig
     return 0;
 }
 
-// The same elimination for one right-hand side at a size known when
-// compiling: every loop unrolls, the row table lives in registers, and the
-// arithmetic is the general path's, operation for operation.
-template <int N>
-int solveSmall(double* A, double* b, double tol, int* det_sign) {
-    double* row[N];
-    for (int i = 0; i < N; ++i) {
-        row[i] = A + i * N;
-    }
-    int sign = 1;
-    for (int i = 0; i < N; ++i) {
-        int p = i;
-        double best = std::fabs(row[i][i]);
-        for (int r = i + 1; r < N; ++r) {
-            double m = std::fabs(row[r][i]);
-            if (m > best) {
-                best = m;
-                p = r;
-            }
-        }
-        if (!(best > tol)) {
-            if (det_sign) {
-                *det_sign = 0;
-            }
-            return MATH_E_DEGENERATE;
-        }
-        if (p != i) {
-            double* t = row[i];
-            row[i] = row[p];
-            row[p] = t;
-            double v = b[i];
-            b[i] = b[p];
-            b[p] = v;
-            sign = -sign;
-        }
-        double* piv = row[i];
-        if (piv[i] < 0) {
-            sign = -sign;
-        }
-        const double inv = 1.0 / piv[i];
-        for (int j = i; j < N; ++j) {
-            if (piv[j] != 0.0) {
-                piv[j] *= inv;
-            }
-        }
-        b[i] *= inv;
-        const double bi = b[i];
-        for (int l = i + 1; l < N; ++l) {
-            double* rl = row[l];
-            const double f = rl[i];
-            if (f == 0.0) {
-                continue;
-            }
-            for (int j = i + 1; j < N; ++j) {
-                if (piv[j] != 0.0) {
-                    rl[j] -= f * piv[j];
-                }
-            }
-            if (bi != 0.0) {
-                b[l] -= f * bi;
-            }
-        }
-    }
-    for (int s = N - 2; s >= 0; --s) {
-        const double* rs = row[s];
-        double acc = b[s];
-        for (int j = s + 1; j < N; ++j) {
-            const double a = rs[j];
-            const double bj = b[j];
-            if (a != 0.0 && bj != 0.0) {
-                acc -= a * bj;
-            }
-        }
-        b[s] = acc;
-    }
-    if (det_sign) {
-        *det_sign = sign;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int solvelin_sys_core(int n, int nrhs, double* A, double* B, double tol, int* det_sign) {
     if (nrhs == 1) {
         switch (n) {
             case 2:
-                return solveSmall<2>(A, B, tol, det_sign);
+                return solveCore<2, true>(n, 1, A, B, tol, det_sign);
             case 3:
-                return solveSmall<3>(A, B, tol, det_sign);
+                return solveCore<3, true>(n, 1, A, B, tol, det_sign);
             case 4:
-                return solveSmall<4>(A, B, tol, det_sign);
+                return solveCore<4, true>(n, 1, A, B, tol, det_sign);
             default:
-                return solveCore<true>(n, 1, A, B, tol, det_sign);
+                return solveCore<0, true>(n, 1, A, B, tol, det_sign);
         }
     }
-    return solveCore<false>(n, nrhs, A, B, tol, det_sign);
+    return solveCore<0, false>(n, nrhs, A, B, tol, det_sign);
 }
 
 int solvelin_sys_multi(int n, int nrhs, double* A, double* B, double tol) {
