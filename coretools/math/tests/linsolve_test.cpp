@@ -180,6 +180,24 @@ int scalarReference(int n, int nrhs, double* A, double* B, double tol, int* det)
     return 0;
 }
 
+// Solves a copy of the system both ways and compares status, sign and every
+// byte of both arrays; answers whether a solution was compared.
+bool sameAsReference(int n, int nrhs, std::vector<double> a, std::vector<double> b) {
+    std::vector<double> a2 = a, b2 = b;
+    int det = 9, det2 = 9;
+    int status = nrhs == 1 ? solvelin_sys_det(n, a.data(), b.data(), 1e-12, &det)
+                           : solvelin_sys_multi_det(n, nrhs, a.data(), b.data(), 1e-12, &det);
+    int want = scalarReference(n, nrhs, a2.data(), b2.data(), 1e-12, &det2);
+    EXPECT_EQ(status != 0, want != 0);
+    EXPECT_EQ(det, det2);
+    if (status != 0 || want != 0) {
+        return false;
+    }
+    EXPECT_EQ(std::memcmp(a.data(), a2.data(), a.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(b.data(), b2.data(), b.size() * sizeof(double)), 0);
+    return true;
+}
+
 TEST(Solvelin, SameBitsAsTheElementwiseElimination) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1, 1);
@@ -194,24 +212,16 @@ TEST(Solvelin, SameBitsAsTheElementwiseElimination) {
         for (double& x : b) {
             x = rng() % 5 == 0 ? -0.0 : u(rng);
         }
-        std::vector<double> a2 = a, b2 = b;
-        int det = 9, det2 = 9;
-        int status = solvelin_sys_multi_det(n, nrhs, a.data(), b.data(), 1e-12, &det);
-        int want = scalarReference(n, nrhs, a2.data(), b2.data(), 1e-12, &det2);
-        ASSERT_EQ(status != 0, want != 0) << round;
-        ASSERT_EQ(det, det2) << round;
-        if (status == 0) {
-            ++compared;
-            ASSERT_EQ(std::memcmp(a.data(), a2.data(), a.size() * sizeof(double)), 0) << round;
-            ASSERT_EQ(std::memcmp(b.data(), b2.data(), b.size() * sizeof(double)), 0) << round;
-        }
+        SCOPED_TRACE(round);
+        compared += sameAsReference(n, nrhs, a, b);
+        ASSERT_FALSE(HasFailure());
     }
     EXPECT_GT(compared, 100);
 }
 
-// The small sizes take a path of their own: drawn from a few values, zeros of
-// both signs meet in every position, where a skipped or extra subtraction of
-// a zero shows in a sign bit.
+// The smallest sizes are unrolled: drawn from a few values, zeros of both
+// signs meet in every position, where a skipped or extra subtraction of a
+// zero shows in a sign bit.
 TEST(Solvelin, SmallSystemsKeepTheEliminationsZeroSigns) {
     const double palette[] = {0.0, -0.0, 1.0, -1.0, 0.5, -2.0, 3.0};
     std::mt19937 rng(5);
@@ -225,17 +235,9 @@ TEST(Solvelin, SmallSystemsKeepTheEliminationsZeroSigns) {
         for (double& x : b) {
             x = palette[rng() % 4];
         }
-        std::vector<double> a2 = a, b2 = b;
-        int det = 9, det2 = 9;
-        int status = solvelin_sys_det(n, a.data(), b.data(), 1e-12, &det);
-        int want = scalarReference(n, 1, a2.data(), b2.data(), 1e-12, &det2);
-        ASSERT_EQ(status != 0, want != 0) << round;
-        ASSERT_EQ(det, det2) << round;
-        if (status == 0) {
-            ++compared;
-            ASSERT_EQ(std::memcmp(a.data(), a2.data(), a.size() * sizeof(double)), 0) << round;
-            ASSERT_EQ(std::memcmp(b.data(), b2.data(), b.size() * sizeof(double)), 0) << round;
-        }
+        SCOPED_TRACE(round);
+        compared += sameAsReference(n, 1, a, b);
+        ASSERT_FALSE(HasFailure());
     }
     EXPECT_GT(compared, 1000);
 }
