@@ -11,7 +11,7 @@
 #include <cstddef>
 
 // Below this, a block is left to fault in as it is written.
-inline constexpr std::size_t kBtkMapPagesLeast = std::size_t{32} << 10;
+inline constexpr std::size_t kBtkMapPagesLeast = std::size_t{16} << 10;
 
 // Maps the pages that hold [start, start + bytes) (memory the caller owns)
 // for writing, where the system can (Linux 5.14 and later); their content
