@@ -533,11 +533,6 @@ TEST_F(RoundTrip, ALongSequencesRoomIsMappedAheadInSteps) {
     std::vector<Advice> seen;
     advised = &seen;
     real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
-    winshim::sys::ScopedOverride record(
-        "madvise", +[](void* a, size_t n, int advice) -> int {
-            advised->push_back({n});
-            return real(a, n, advice);
-        });
     constexpr std::size_t kStep = std::size_t{64} << 10;
     for (const int count : {10, 5000}) {
         seen.clear();
@@ -545,7 +540,16 @@ TEST_F(RoundTrip, ALongSequencesRoomIsMappedAheadInSteps) {
         for (int i = 0; i < count; ++i)
             names->append(xstring("a name of some length, number " + std::to_string(i)));
         const xany v(static_cast<xobject*>(names.get()));
-        const std::string text = ser->writeObject(v);
+        std::string text;
+        {
+            // The writer's calls only (sequences map their own stores).
+            winshim::sys::ScopedOverride record(
+                "madvise", +[](void* a, size_t n, int advice) -> int {
+                    advised->push_back({n});
+                    return real(a, n, advice);
+                });
+            text = ser->writeObject(v);
+        }
         EXPECT_EQ(compareValues(v, ser->readObject(text)), "");
         std::size_t mapped = 0;
         for (const Advice& a : seen)
