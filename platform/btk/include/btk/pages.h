@@ -1,12 +1,12 @@
 #pragma once
 // Pages about to be written, mapped in one go.
 //
-// A page fault is dear on a virtual machine (about 14 us on ours, as much as
-// writing a hundred kilobytes): a large block that is about to be filled
-// front to back (a received frame's rest, a long message's text) is mapped
-// with one system call rather than one fault per page. Only memory the caller
-// writes in any case is worth it: mapping allocates the pages, it does not
-// reserve address space.
+// A page fault is dear on a virtual machine (about 14 us on ours, as long as
+// writing several hundred kilobytes of mapped memory): a large block that is
+// about to be filled front to back (a received frame's rest, a long message's
+// text) is mapped with one system call rather than one fault per page. Only
+// memory the caller writes in any case is worth it: mapping takes the memory
+// at once, where faults would take only what gets written.
 
 #include <cstddef>
 
