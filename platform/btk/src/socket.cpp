@@ -11,6 +11,8 @@
 //   7. btkSocketStream
 #include "btk/socket.h"
 
+#include "btk/pages.h"
+
 #include "winshim/syscall.h"
 #include "winshim/winsock.h"
 
@@ -522,8 +524,12 @@ void btkSocketStream::ReadAvailable() {
         // input buffer, not through `buf`.
         const std::size_t room = std::min(FrameRoom(), kDirectReadMost);
         const std::size_t old = mIn.size();
-        if (room > 0)
+        if (room > 0) {
+            // The room is written whole (zeros, then the frame's bytes): its
+            // pages are mapped at once rather than faulted in one by one.
+            btkMapPagesForWrite(mIn.data() + old, room);
             mIn.resize(old + room);  // what does not arrive is cut off again
+        }
         const std::size_t want = room > 0 ? room : sizeof buf;
         const ssize_t n = sys::recv(mFd, room > 0 ? mIn.data() + old : buf, want, 0);
         const int error = errno;

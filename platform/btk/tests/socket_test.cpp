@@ -491,6 +491,45 @@ TEST(BtkSocketStream, TheRestOfALargeFrameIsReceivedInPlace) {
     EXPECT_GT(seen.size(), 1u);
 }
 
+// The room for a large frame's rest, written whole as the bytes arrive, is
+// mapped with one call per read into it rather than a page fault per page;
+// the calls ask for the frame's own bytes only.
+TEST(BtkSocketStream, TheRoomForALargeFrameIsMappedAtOnce) {
+    Pair p;
+    const std::string body(200000, 'm');
+    struct Advice {
+        const char* start;
+        std::size_t bytes;
+    };
+    using Madvise = int(void*, size_t, int);
+    static Madvise* real;
+    static std::vector<Advice>* advised;
+    std::vector<Advice> seen;
+    advised = &seen;
+    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
+    winshim::sys::ScopedOverride record(
+        "madvise", +[](void* a, size_t n, int advice) -> int {
+            advised->push_back({static_cast<const char*>(a), n});
+            return real(a, n, advice);
+        });
+    std::thread writer([&] { writeAll(p.client, frame(body)); });
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    writer.join();
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_TRUE(shown == body);
+    const long page = sysconf(_SC_PAGESIZE);
+    std::size_t mapped = 0;
+    for (const Advice& a : seen) {
+        EXPECT_GE(a.start, shown.data() - page);
+        EXPECT_LE(a.start + a.bytes, shown.data() + shown.size() + page);
+        mapped += a.bytes;
+    }
+    // All but the first read's bytes (through the stream's own buffer).
+    EXPECT_GE(mapped + 16384 + 2 * page, body.size());
+    EXPECT_LE(seen.size(), 4u);
+}
+
 // A frame is taken together with the buffer it was received into (the
 // same memory, not a copy); bytes after it stay for the next read, and a
 // frame with more after it than itself is left to be copied.

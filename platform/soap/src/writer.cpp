@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "btk/pages.h"
 #include "errors.h"
 #include "names.h"
 #include "xmltext.h"
@@ -268,8 +269,27 @@ void XmlWriter::reserveForSequence() {
     // elements tend to be longer (larger numbers); room reserved and never
     // written costs no pages.
     const std::size_t least = mOut.size() + std::min(each * rest, kMaxReserveBytes) + 1024;
-    if (least > mOut.capacity())
+    if (least > mOut.capacity()) {
         mOut.reserve(std::min(least + (least - mOut.size()) / 4, kMaxReserveBytes));
+        // Fresh room: its pages are mapped ahead of the writing. A kept
+        // buffer's are mapped already.
+        mMappedBlock = mOut.data();
+        mMappedTo = mOut.size();
+        mMapEnd = std::max(mMapEnd, std::min(least - 1024, mOut.capacity()));
+    }
+}
+
+void XmlWriter::mapAhead() {
+    if (mOut.data() != mMappedBlock) {
+        // The text outgrew its room: the new block holds a copy up to here.
+        mMappedBlock = mOut.data();
+        mMappedTo = mOut.size();
+    }
+    const std::size_t to = std::min({mOut.size() + kMapStep, mMapEnd, mOut.capacity()});
+    if (to > mMappedTo) {
+        btkMapPagesForWrite(mOut.data() + mMappedTo, to - mMappedTo);
+        mMappedTo = to;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -61,8 +61,16 @@ private:
     void valueWritten() {
         if (!mFrames.empty() && mFrames.back().elements > 1)
             reserveForSequence();
+        if (mOut.size() + kMapStep / 2 > mMappedTo && mOut.size() < mMapEnd)
+            mapAhead();
     }
     void reserveForSequence();
+    // Room newly reserved for a sequence is mapped a step ahead of the text
+    // (one system call per step, not a fault per page), up to the length
+    // its first element foretells, so that at most a step is mapped and
+    // left unwritten.
+    static constexpr std::size_t kMapStep = std::size_t{64} << 10;
+    void mapAhead();
     void writeReference(const std::string& name, const cipS11nRtti* desc, const xstring& ref,
                         const char* owner);
     // The type's wire name, checked against the bound prefixes.
@@ -74,6 +82,11 @@ private:
     std::vector<std::pair<std::string, std::string>> mBindings;
     std::vector<Frame> mFrames;
     std::string mOut;
+    // Mapped ahead: the block mapAhead worked in, how far it mapped, and
+    // where it stops (0: nothing to map).
+    const char* mMappedBlock = nullptr;
+    std::size_t mMappedTo = 0;
+    std::size_t mMapEnd = 0;
     // The last type checked by typeName: a sequence's items mostly share one.
     const cipS11nRtti* mCheckedType = nullptr;
 };

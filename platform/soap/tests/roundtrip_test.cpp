@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "support/testtypes.h"
+#include "winshim/syscall.h"
 #include "xmllint.h"
 
 using namespace soaptest;
@@ -516,6 +517,52 @@ TEST_F(RoundTrip, StreamsCarryTheSameText) {
     recordMessage(out.GetData());
     const xany v = ser->readObjectFromXML(out);
     EXPECT_EQ(v.toInt(), 12);
+}
+
+// A long sequence's text is written into room reserved at its first
+// element; that room's pages are mapped a step (64 KiB) ahead of the
+// writing, a call per step and never past the text by more than a step. A
+// short text makes no call.
+TEST_F(RoundTrip, ALongSequencesRoomIsMappedAheadInSteps) {
+    struct Advice {
+        std::size_t bytes;
+    };
+    using Madvise = int(void*, size_t, int);
+    static Madvise* real;
+    static std::vector<Advice>* advised;
+    std::vector<Advice> seen;
+    advised = &seen;
+    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
+    constexpr std::size_t kStep = std::size_t{64} << 10;
+    for (const int count : {10, 5000}) {
+        seen.clear();
+        xrchandle<xstringsequence> names(xstringsequence::create());
+        for (int i = 0; i < count; ++i)
+            names->append(xstring("a name of some length, number " + std::to_string(i)));
+        const xany v(static_cast<xobject*>(names.get()));
+        std::string text;
+        {
+            // The writer's calls only (sequences map their own stores).
+            winshim::sys::ScopedOverride record(
+                "madvise", +[](void* a, size_t n, int advice) -> int {
+                    advised->push_back({n});
+                    return real(a, n, advice);
+                });
+            text = ser->writeObject(v);
+        }
+        EXPECT_EQ(compareValues(v, ser->readObject(text)), "");
+        std::size_t mapped = 0;
+        for (const Advice& a : seen)
+            mapped += a.bytes;
+        if (count == 10) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        EXPECT_GE(mapped, text.size() / 2);
+        EXPECT_LE(mapped, text.size() + kStep);
+        EXPECT_GE(seen.size(), 2u);
+        EXPECT_LE(seen.size(), text.size() / (kStep / 2) + 2);
+    }
 }
 
 TEST_F(RoundTrip, WriterRefusesBadNamesAndUnknownTypes) {

@@ -15,6 +15,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
@@ -147,6 +148,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("eventfd", &realEventfd),                    // 66
     WINSHIM_SYSCALL("sigaction", &realSigaction),                // 67
     WINSHIM_SYSCALL("futex", &realFutex),                        // 68
+    WINSHIM_SYSCALL("madvise", &::madvise),                      // 69
 };
 #undef WINSHIM_SYSCALL
 
@@ -360,6 +362,10 @@ int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
 
 long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout) {
     return call<68, decltype(realFutex)>()(addr, op, val, timeout);
+}
+
+int madvise(void* addr, size_t n, int advice) {
+    return call<69, int(void*, size_t, int)>()(addr, n, advice);
 }
 
 }  // namespace winshim::sys

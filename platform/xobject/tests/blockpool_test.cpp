@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "winshim/syscall.h"
 #include "xobject/xblockpool.h"
 #include "xobject/xobjectlib.h"
 
@@ -46,6 +48,43 @@ TEST(BlockPool, SequenceStoreComesFromThePoolAndGoesBack) {
         EXPECT_EQ(xBlockPoolKept().live, before.live + 1);
     }
     EXPECT_EQ(xBlockPoolKept().live, before.live);
+}
+
+// A store's block is written whole when it is made (every element null):
+// a large one is mapped with one call over its own pages, a small one left
+// to fault in.
+TEST(BlockPool, ALargeSequenceStoreIsMappedAtOnce) {
+    struct Advice {
+        const char* start;
+        std::size_t bytes;
+    };
+    using Madvise = int(void*, size_t, int);
+    static Madvise* real;
+    static std::vector<Advice>* advised;
+    std::vector<Advice> seen;
+    advised = &seen;
+    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
+    winshim::sys::ScopedOverride record(
+        "madvise", +[](void* a, size_t n, int advice) -> int {
+            advised->push_back({static_cast<const char*>(a), n});
+            return real(a, n, advice);
+        });
+    const long page = sysconf(_SC_PAGESIZE);
+    {
+        xrchandle<xanysequence> small(xanysequence::createCapacity(16));
+        EXPECT_TRUE(seen.empty());
+    }
+    xrchandle<xanysequence> s(xanysequence::createCapacity(4096));
+    for (int i = 0; i < 4096; ++i)
+        s->set(i, xany(i));
+    ASSERT_EQ(seen.size(), 1u);
+    // The pages holding the elements, no more.
+    const std::size_t elements = 4096 * sizeof(xany);
+    EXPECT_GE(seen[0].bytes, elements);
+    EXPECT_LE(seen[0].bytes, elements + 2 * page);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(seen[0].start) % page, 0u);
+    for (int i = 0; i < 4096; i += 511)
+        EXPECT_EQ(s->get(i).toInt(), i);
 }
 
 TEST(BlockPool, ShutdownFreesWhatItKeepsAndLaterReleasesGoToFree) {

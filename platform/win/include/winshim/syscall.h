@@ -30,7 +30,7 @@
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// futex.
+// futex madvise.
 #pragma once
 
 #include <dirent.h>
@@ -170,5 +170,8 @@ int sigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old);
 // FUTEX_PRIVATE_FLAG, from <linux/futex.h>): `timeout` is relative, for
 // FUTEX_WAIT; the answer is the kernel's (-1 and errno on failure).
 long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout);
+// ---------------------------------------------------------------- memory
+// advice: MADV_* from <sys/mman.h>
+int madvise(void* addr, size_t n, int advice);
 
 }  // namespace winshim::sys

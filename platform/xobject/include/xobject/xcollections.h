@@ -52,6 +52,7 @@
 #include <new>
 #include <type_traits>
 
+#include "btk/pages.h"
 #include "xobject/xany.h"
 #include "xobject/xbasestore.h"
 #include "xobject/xblockpool.h"
@@ -255,6 +256,9 @@ protected:
         // From the kept pool: a large result's block is mapped again for the
         // next call's.
         void* nb = xBlockAllocate(newSize > 0 ? static_cast<std::size_t>(newSize) : 1);
+        // Every element is written at once: a large store's pages are mapped
+        // in one go, not faulted in one by one.
+        btkMapPagesForWrite(nb, static_cast<std::size_t>(newSize));
         constructElements(nb, newSize);
         if (mBlock) {
             const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
