@@ -122,8 +122,11 @@ TEST_F(SoapEndpointTest, AFaultRebuildsCipXRpcWithItsDescription) {
 
 // A large call that fails (its fault as large as the request, both sent
 // from and received into the buffers that large calls use) leaves the
-// endpoint ready for the next large call, and large calls after it keep
-// their buffers rather than take new ones.
+// endpoint ready for the next large call, and large calls after it reuse
+// their buffers rather than keep new ones. Whether a request's buffer is
+// lent to the connection depends on whether the socket has let go of it when
+// the caller looks, so one or two large buffers are kept (one per
+// direction), never more.
 TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
@@ -136,11 +139,13 @@ TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
         xcaught<cipXRpc> e(raw);
         EXPECT_EQ(e->getDescription(), large);
     }
-    EXPECT_EQ(echo->echo(large), large);
-    const std::size_t kept = host.keptTextCapacity();
-    for (int i = 0; i < 3; ++i)
+    // Each text is the string and less than 2 KiB of envelope.
+    const std::size_t twoTexts = 2 * (large.length() + 2048);
+    for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(echo->echo(large), large);
-    EXPECT_EQ(host.keptTextCapacity(), kept);
+        EXPECT_GE(host.keptTextCapacity(), large.length());
+        EXPECT_LE(host.keptTextCapacity(), twoTexts) << "call " << i;
+    }
 }
 
 TEST_F(SoapEndpointTest, ACallOnAnUnpublishedNameRaisesAndServingGoesOn) {
