@@ -12,6 +12,7 @@
 
 #include "btk/socket.h"
 #include "btk/uri.h"
+#include "madvise_recorder.h"
 
 #include "winshim/syscall.h"
 #include "winshim/winsock.h"
@@ -497,21 +498,7 @@ TEST(BtkSocketStream, TheRestOfALargeFrameIsReceivedInPlace) {
 TEST(BtkSocketStream, TheRoomForALargeFrameIsMappedAtOnce) {
     Pair p;
     const std::string body(200000, 'm');
-    struct Advice {
-        const char* start;
-        std::size_t bytes;
-    };
-    using Madvise = int(void*, size_t, int);
-    static Madvise* real;
-    static std::vector<Advice>* advised;
-    std::vector<Advice> seen;
-    advised = &seen;
-    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
-    winshim::sys::ScopedOverride record(
-        "madvise", +[](void* a, size_t n, int advice) -> int {
-            advised->push_back({static_cast<const char*>(a), n});
-            return real(a, n, advice);
-        });
+    MadviseRecorder advised;
     std::thread writer([&] { writeAll(p.client, frame(body)); });
     ASSERT_EQ(waitRead(p.accepted), 0);
     writer.join();
@@ -519,14 +506,13 @@ TEST(BtkSocketStream, TheRoomForALargeFrameIsMappedAtOnce) {
     ASSERT_TRUE(p.accepted.PeekFrame(shown));
     EXPECT_TRUE(shown == body);
     const long page = sysconf(_SC_PAGESIZE);
-    std::size_t mapped = 0;
-    for (const Advice& a : seen) {
+    const std::vector<MadviseCall> seen = advised.calls();
+    for (const MadviseCall& a : seen) {
         EXPECT_GE(a.start, shown.data() - page);
         EXPECT_LE(a.start + a.bytes, shown.data() + shown.size() + page);
-        mapped += a.bytes;
     }
     // All but the first read's bytes (through the stream's own buffer).
-    EXPECT_GE(mapped + 16384 + 2 * page, body.size());
+    EXPECT_GE(advised.bytes() + 16384 + 2 * page, body.size());
     EXPECT_LE(seen.size(), 4u);
 }
 

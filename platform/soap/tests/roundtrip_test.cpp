@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "madvise_recorder.h"
 #include "support/testtypes.h"
 #include "winshim/syscall.h"
 #include "xmllint.h"
@@ -524,36 +525,23 @@ TEST_F(RoundTrip, StreamsCarryTheSameText) {
 // writing, a call per step and never past the text by more than a step. A
 // short text makes no call.
 TEST_F(RoundTrip, ALongSequencesRoomIsMappedAheadInSteps) {
-    struct Advice {
-        std::size_t bytes;
-    };
-    using Madvise = int(void*, size_t, int);
-    static Madvise* real;
-    static std::vector<Advice>* advised;
-    std::vector<Advice> seen;
-    advised = &seen;
-    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
     constexpr std::size_t kStep = std::size_t{64} << 10;
     for (const int count : {10, 5000}) {
-        seen.clear();
         xrchandle<xstringsequence> names(xstringsequence::create());
         for (int i = 0; i < count; ++i)
             names->append(xstring("a name of some length, number " + std::to_string(i)));
         const xany v(static_cast<xobject*>(names.get()));
         std::string text;
+        std::vector<MadviseCall> seen;
+        std::size_t mapped = 0;
         {
             // The writer's calls only (sequences map their own stores).
-            winshim::sys::ScopedOverride record(
-                "madvise", +[](void* a, size_t n, int advice) -> int {
-                    advised->push_back({n});
-                    return real(a, n, advice);
-                });
+            MadviseRecorder advised;
             text = ser->writeObject(v);
+            seen = advised.calls();
+            mapped = advised.bytes();
         }
         EXPECT_EQ(compareValues(v, ser->readObject(text)), "");
-        std::size_t mapped = 0;
-        for (const Advice& a : seen)
-            mapped += a.bytes;
         if (count == 10) {
             EXPECT_TRUE(seen.empty());
             continue;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "madvise_recorder.h"
 #include "winshim/syscall.h"
 #include "xobject/xblockpool.h"
 #include "xobject/xobjectlib.h"
@@ -54,29 +55,16 @@ TEST(BlockPool, SequenceStoreComesFromThePoolAndGoesBack) {
 // a large one is mapped with one call over its own pages, a small one left
 // to fault in.
 TEST(BlockPool, ALargeSequenceStoreIsMappedAtOnce) {
-    struct Advice {
-        const char* start;
-        std::size_t bytes;
-    };
-    using Madvise = int(void*, size_t, int);
-    static Madvise* real;
-    static std::vector<Advice>* advised;
-    std::vector<Advice> seen;
-    advised = &seen;
-    real = reinterpret_cast<Madvise*>(winshim::sys::getSystemCall("madvise"));
-    winshim::sys::ScopedOverride record(
-        "madvise", +[](void* a, size_t n, int advice) -> int {
-            advised->push_back({static_cast<const char*>(a), n});
-            return real(a, n, advice);
-        });
+    MadviseRecorder advised;
     const long page = sysconf(_SC_PAGESIZE);
     {
         xrchandle<xanysequence> small(xanysequence::createCapacity(16));
-        EXPECT_TRUE(seen.empty());
+        EXPECT_TRUE(advised.calls().empty());
     }
     xrchandle<xanysequence> s(xanysequence::createCapacity(4096));
     for (int i = 0; i < 4096; ++i)
         s->set(i, xany(i));
+    const std::vector<MadviseCall> seen = advised.calls();
     ASSERT_EQ(seen.size(), 1u);
     // The pages holding the elements, no more.
     const std::size_t elements = 4096 * sizeof(xany);
