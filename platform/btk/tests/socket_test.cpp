@@ -456,6 +456,17 @@ TEST(BtkSocketStream, HeldPiecesAreSentFromWhereTheyLie) {
     EXPECT_FALSE(out.HasPendingOutput());
 }
 
+// Sends one frame of `body` from another thread and receives it whole;
+// `shown` is where it lies in the input buffer.
+void receiveWhole(Pair& p, const std::string& body, std::string_view& shown) {
+    std::thread writer([&] { writeAll(p.client, frame(body)); });
+    const int read = waitRead(p.accepted);
+    writer.join();
+    ASSERT_EQ(read, 0);
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_TRUE(shown == body);
+}
+
 // Once a large frame's length is known, the rest of it is received straight
 // into the input buffer: only its first read goes through a buffer of the
 // stream's own (which, on the queue thread's stack, would be touched too).
@@ -478,12 +489,8 @@ TEST(BtkSocketStream, TheRestOfALargeFrameIsReceivedInPlace) {
             reads->push_back({static_cast<const char*>(b), got});
             return got;
         });
-    std::thread writer([&] { writeAll(p.client, frame(body)); });
-    ASSERT_EQ(waitRead(p.accepted), 0);
-    writer.join();
     std::string_view shown;
-    ASSERT_TRUE(p.accepted.PeekFrame(shown));
-    EXPECT_TRUE(shown == body);
+    ASSERT_NO_FATAL_FAILURE(receiveWhole(p, body, shown));
     std::size_t elsewhere = 0;
     for (const Read& r : seen)
         if (r.got > 0 && (r.into < shown.data() - 4 || r.into >= shown.data() + shown.size()))
@@ -499,12 +506,8 @@ TEST(BtkSocketStream, TheRoomForALargeFrameIsMappedAtOnce) {
     Pair p;
     const std::string body(200000, 'm');
     MadviseRecorder advised;
-    std::thread writer([&] { writeAll(p.client, frame(body)); });
-    ASSERT_EQ(waitRead(p.accepted), 0);
-    writer.join();
     std::string_view shown;
-    ASSERT_TRUE(p.accepted.PeekFrame(shown));
-    EXPECT_TRUE(shown == body);
+    ASSERT_NO_FATAL_FAILURE(receiveWhole(p, body, shown));
     const long page = sysconf(_SC_PAGESIZE);
     const std::vector<MadviseCall> seen = advised.calls();
     for (const MadviseCall& a : seen) {
