@@ -2,11 +2,19 @@
 // processes over loopback (the endpoint's request/response; SOAP calls
 // through a proxy: a 64-byte string and an echo of 1,000 structs, fresh and
 // after 100 small calls) beside a gSOAP RPC/encoded echo of the same values
-// on a kept-alive connection and a bare TCP ping-pong of the same bytes; and
-// the SOAP writer and reader beside pugixml parsing the same text in warm
-// memory. Each iteration is timed on its own, so every measure has its p50
-// and p99; the whole list runs in interleaved rounds (MHVX_BENCH_ROUNDS,
-// default 5) and the table takes each measure's median over the rounds.
+// on a kept-alive connection, with its default Content-Length transport (two
+// serialising passes a message) and with HTTP chunking (one), and a bare TCP
+// ping-pong of the same bytes. The first echo in new processes takes 15
+// samples a round, beside gSOAP's and beside gSOAP writing xsi:type on every
+// value with its names padded to our request's size (like for like). The
+// SOAP writer and reader, write and read timed apart, stand beside gSOAP's
+// C++ serializer and its C serializer (a program of its own) writing the
+// same request into a string and reading it back, and beside pugixml parsing
+// the same text in warm memory. Each row is judged against the fastest of its
+// comparators. Each iteration is timed on its own, so every measure has its
+// p50 and p99; the whole list runs in interleaved rounds (MHVX_BENCH_ROUNDS,
+// default 5), the table takes each measure's median over the rounds and
+// shows the range of the single rounds' ratios.
 // After the rounds come the context switches, system calls (futex among
 // them, counted by strace when it is installed) and CPU time per small round
 // trip, ours beside gSOAP's, and the cost of the hand-offs' spin.
@@ -177,13 +185,14 @@ std::string loadAverage() {
 // ---------------------------------------------------------------------------
 
 struct Peers {
-    std::unique_ptr<PeerProcess> vcPeer, soapPeer, tcpPeer, gsoapPeer;
+    // gsoapChunkPeer: the gSOAP server answering with HTTP chunking.
+    std::unique_ptr<PeerProcess> vcPeer, soapPeer, tcpPeer, gsoapPeer, gsoapChunkPeer;
     cipRpcVC host{"benchhost"};
     cipRpcVCSoap soapHost{"benchsoaphost"};
     int tcp = -1;
     xrcunihandle<xobject> echo;
 #ifdef GSOAP_SERVER_PATH
-    std::unique_ptr<GsoapEchoClient> gsoap;
+    std::unique_ptr<GsoapEchoClient> gsoap, gsoapChunked;
 #endif
 
     Peers() {
@@ -197,6 +206,8 @@ struct Peers {
         tcpPeer = std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"tcpecho"});
 #ifdef GSOAP_SERVER_PATH
         gsoapPeer = std::make_unique<PeerProcess>(GSOAP_SERVER_PATH, std::vector<std::string>{});
+        gsoapChunkPeer =
+            std::make_unique<PeerProcess>(GSOAP_SERVER_PATH, std::vector<std::string>{"chunk"});
 #endif
         pinThread(0, {cores().client});
 
@@ -212,6 +223,8 @@ struct Peers {
         tcp = rpcTcpConnect(std::stoi(tcpPeer->expect("PORT")));
 #ifdef GSOAP_SERVER_PATH
         gsoap = std::make_unique<GsoapEchoClient>(std::stoi(gsoapPeer->expect("PORT")));
+        gsoapChunked =
+            std::make_unique<GsoapEchoClient>(std::stoi(gsoapChunkPeer->expect("PORT")), true);
 #endif
     }
     ~Peers() {
@@ -345,15 +358,22 @@ void BM_SoapEcho1000StructsTcp(benchmark::State& state) {
 BENCHMARK(BM_SoapEcho1000StructsTcp)->UseManualTime();
 
 #ifdef GSOAP_SERVER_PATH
-void BM_GsoapStringCall(benchmark::State& state) {
-    GsoapEchoClient& g = *peers().gsoap;
+// gSOAP's default transport writes each message twice (a counting pass for
+// Content-Length); with HTTP chunking once. Both are measured, and the
+// table judges against the faster.
+void gsoapStringCall(benchmark::State& state, GsoapEchoClient& g) {
     timed(state, [&] { return g.echoString(kSmallText); });
 }
+
+void BM_GsoapStringCall(benchmark::State& state) { gsoapStringCall(state, *peers().gsoap); }
 BENCHMARK(BM_GsoapStringCall)->UseManualTime();
 
-void BM_GsoapEcho1000Structs(benchmark::State& state) {
-    GsoapEchoClient& g = *peers().gsoap;
-    const pid_t server = peers().gsoapPeer->pid();
+void BM_GsoapStringCallChunked(benchmark::State& state) {
+    gsoapStringCall(state, *peers().gsoapChunked);
+}
+BENCHMARK(BM_GsoapStringCallChunked)->UseManualTime();
+
+void gsoapEcho(benchmark::State& state, GsoapEchoClient& g, pid_t server) {
     g.prepareItems(kItems);
     long faults = 0, serverFaults = 0;
     timed(state, [&] {
@@ -369,7 +389,16 @@ void BM_GsoapEcho1000Structs(benchmark::State& state) {
             static_cast<double>(serverFaults) / state.iterations();
     }
 }
+
+void BM_GsoapEcho1000Structs(benchmark::State& state) {
+    gsoapEcho(state, *peers().gsoap, peers().gsoapPeer->pid());
+}
 BENCHMARK(BM_GsoapEcho1000Structs)->UseManualTime();
+
+void BM_GsoapEcho1000StructsChunked(benchmark::State& state) {
+    gsoapEcho(state, *peers().gsoapChunked, peers().gsoapChunkPeer->pid());
+}
+BENCHMARK(BM_GsoapEcho1000StructsChunked)->UseManualTime();
 #endif
 
 // ---------------------------------------------------------------------------
@@ -383,64 +412,42 @@ std::string selfPath() {
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-// One fresh run: a new client process (this program with "--fresh-echo"
-// <kind>) starts its own server, makes one small call (connection up, code
-// loaded) and then the 1,000-struct echo, the first big call of both
-// processes; it prints "FRESH <us> <client faults> <server faults>".
-int freshEchoChild(const std::string& kind) {
+// One fresh run: a new client process (this program with "--fresh-echo")
+// starts its own server, makes one small call (connection up, code loaded)
+// and then the 1,000-struct echo, the first big call of both processes; it
+// prints "FRESH <us> <client faults> <server faults>". gSOAP's fresh runs are
+// the same steps in its own client program (gsoap/gsoap_fresh_client.cpp).
+int freshEchoChild() {
     pinThread(0, {cores().server});
-    std::unique_ptr<PeerProcess> server;
-    if (kind == "ours") {
-        server = std::make_unique<PeerProcess>(RPCPEER_PATH,
-                                               std::vector<std::string>{"soap", "freshpeer"});
-#ifdef GSOAP_SERVER_PATH
-    } else if (kind == "gsoap") {
-        server = std::make_unique<PeerProcess>(GSOAP_SERVER_PATH, std::vector<std::string>{});
-#endif
-    } else {
-        return 2;
-    }
+    auto server =
+        std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"soap", "freshpeer"});
     pinThread(0, {cores().client});
     const int port = std::stoi(server->expect("PORT"));
     using Clock = std::chrono::steady_clock;
     double us = 0;
     long faults = 0, serverFaults = 0;
     bool ok = false;
-    auto measure = [&](auto&& call) {
+    EnableThreading();
+    registerRpcTestTypes();
+    cipRpcVCSoap host("freshhost");
+    host.initComm(-1);
+    host.connectToPort(port, "freshpeer");
+    host.waitForConnection();
+    xrcunihandle<xobject> echo = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* proxy = RpcEcho::softcast(echo.get());
+    const xstring small(kSmallText);
+    xrchandle<xanysequence> items = makeRpcItems(kItems);
+    if (proxy != nullptr && proxy->echo(small) == small) {
         const long before = minorFaults(), serverBefore = minorFaultsOf(server->pid());
         const auto start = Clock::now();
-        ok = call();
+        xrchandle<xanysequence> back = proxy->echoItems(items.get());
+        ok = !back.isNull() && back->length() == kItems;
         us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         faults = minorFaults() - before;
         serverFaults = minorFaultsOf(server->pid()) - serverBefore;
-    };
-    if (kind == "ours") {
-        EnableThreading();
-        registerRpcTestTypes();
-        cipRpcVCSoap host("freshhost");
-        host.initComm(-1);
-        host.connectToPort(port, "freshpeer");
-        host.waitForConnection();
-        xrcunihandle<xobject> echo = host.getRemoteObject("rpctest::Echo", "Echo#1");
-        RpcEcho* proxy = RpcEcho::softcast(echo.get());
-        const xstring small(kSmallText);
-        xrchandle<xanysequence> items = makeRpcItems(kItems);
-        if (proxy != nullptr && proxy->echo(small) == small)
-            measure([&] {
-                xrchandle<xanysequence> back = proxy->echoItems(items.get());
-                return !back.isNull() && back->length() == kItems;
-            });
-        echo.reset();
-        host.stop();
     }
-#ifdef GSOAP_SERVER_PATH
-    if (kind == "gsoap") {
-        GsoapEchoClient g(port);
-        g.prepareItems(kItems);
-        if (g.echoString(kSmallText))
-            measure([&] { return g.echoItems(); });
-    }
-#endif
+    echo.reset();
+    host.stop();
     if (!ok)
         return 1;
     std::printf("FRESH %.1f %ld %ld\n", us, faults, serverFaults);
@@ -448,11 +455,13 @@ int freshEchoChild(const std::string& kind) {
     return 0;
 }
 
-// Samples per round of the fresh echoes (each starts two processes).
-constexpr int kFreshSamples = 3;
+// Samples per round of the fresh echoes (each starts two processes): a
+// fresh process's time varies by tens of percent from start to start.
+constexpr int kFreshSamples = 15;
 
-void freshEcho(benchmark::State& state, const char* kind) {
-    const std::string self = selfPath();
+// Runs `argv` (a fresh client) once per iteration and times what it prints.
+void freshEcho(benchmark::State& state, const std::string& program,
+               const std::vector<std::string>& args) {
     // The child takes the same two cores, though it starts on the client's.
     const std::string cpus = std::to_string(cores().client) + "," + std::to_string(cores().server);
     setenv("MHVX_BENCH_CPUS", cpus.c_str(), 1);
@@ -461,7 +470,7 @@ void freshEcho(benchmark::State& state, const char* kind) {
     for (auto _ : state) {
         double t = 0, f = 0, sf = 0;
         try {
-            PeerProcess child(self, {"--fresh-echo", kind});
+            PeerProcess child(program, args);
             if (std::sscanf(child.expect("FRESH").c_str(), "%lf %lf %lf", &t, &f, &sf) != 3)
                 t = 0;
         } catch (const std::exception&) {
@@ -483,12 +492,54 @@ void freshEcho(benchmark::State& state, const char* kind) {
     state.counters["server_faults_per_call"] = serverFaults / static_cast<double>(us.size());
 }
 
-void BM_SoapEcho1000StructsFresh(benchmark::State& state) { freshEcho(state, "ours"); }
+void BM_SoapEcho1000StructsFresh(benchmark::State& state) {
+    freshEcho(state, selfPath(), {"--fresh-echo"});
+}
 BENCHMARK(BM_SoapEcho1000StructsFresh)->Iterations(kFreshSamples)->UseManualTime();
 
-#ifdef GSOAP_SERVER_PATH
-void BM_GsoapEcho1000StructsFresh(benchmark::State& state) { freshEcho(state, "gsoap"); }
+#ifdef GSOAP_FRESH_PATH
+void BM_GsoapEcho1000StructsFresh(benchmark::State& state) {
+    freshEcho(state, GSOAP_FRESH_PATH, {});
+}
 BENCHMARK(BM_GsoapEcho1000StructsFresh)->Iterations(kFreshSamples)->UseManualTime();
+
+void BM_GsoapEcho1000StructsFreshChunked(benchmark::State& state) {
+    freshEcho(state, GSOAP_FRESH_PATH, {"--chunk"});
+}
+BENCHMARK(BM_GsoapEcho1000StructsFreshChunked)->Iterations(kFreshSamples)->UseManualTime();
+#endif
+
+#ifdef GSOAP_TYPED_FRESH_PATH
+// Bytes of item names added to gSOAP's typed request so that its text is as
+// long as ours; settled once, from both texts' sizes.
+std::size_t gTypedPadding = 0, gTypedTextBytes = 0, gOurRequestBytes = 0;
+
+std::size_t typedPadding() {
+    static const bool settled = [] {
+        xrchandle<xanysequence> items = makeRpcItems(kItems);
+        gOurRequestBytes =
+            soapCallText("echoItems", {{"items", xany(static_cast<xobject*>(items.get()))}}).size();
+        PeerProcess sizer(GSOAP_TYPED_FRESH_PATH, {"--size"});
+        gTypedTextBytes = std::strtoull(sizer.expect("SIZE").c_str(), nullptr, 10);
+        if (gOurRequestBytes > gTypedTextBytes)
+            gTypedPadding = gOurRequestBytes - gTypedTextBytes;
+        return true;
+    }();
+    (void)settled;
+    return gTypedPadding;
+}
+
+// gSOAP writing xsi:type on every value, its item names padded so that its
+// request is as long as ours: the fresh echo like for like.
+void BM_GsoapTypedEcho1000StructsFresh(benchmark::State& state) {
+    freshEcho(state, GSOAP_TYPED_FRESH_PATH, {"--pad", std::to_string(typedPadding())});
+}
+BENCHMARK(BM_GsoapTypedEcho1000StructsFresh)->Iterations(kFreshSamples)->UseManualTime();
+
+void BM_GsoapTypedEcho1000StructsFreshChunked(benchmark::State& state) {
+    freshEcho(state, GSOAP_TYPED_FRESH_PATH, {"--pad", std::to_string(typedPadding()), "--chunk"});
+}
+BENCHMARK(BM_GsoapTypedEcho1000StructsFreshChunked)->Iterations(kFreshSamples)->UseManualTime();
 #endif
 
 // ---------------------------------------------------------------------------
@@ -501,7 +552,7 @@ void itemsCall(cipXMLSoapCall& call, xanysequence* items) {
 }
 
 // Text sizes of the write + read rows, printed under the table.
-std::size_t gOurTextBytes = 0, gGsoapTextBytes = 0;
+std::size_t gOurTextBytes = 0, gGsoapTextBytes = 0, gGsoapCTextBytes = 0;
 
 // Times `body` per iteration as timed() does, counting this process's page
 // faults per iteration.
@@ -518,6 +569,59 @@ void timedWithFaults(benchmark::State& state, Body&& body) {
         state.counters["faults_per_call"] = static_cast<double>(faults) / state.iterations();
 }
 
+// p50 and p99 of `us` as the counters "<prefix>p50_us" and "<prefix>p99_us".
+void percentiles(benchmark::State& state, const std::string& prefix, std::vector<double> us) {
+    if (us.empty())
+        return;
+    std::sort(us.begin(), us.end());
+    auto at = [&](double q) {
+        return us[std::min(us.size() - 1, static_cast<std::size_t>(q * us.size()))];
+    };
+    state.counters[prefix + "p50_us"] = at(0.50);
+    state.counters[prefix + "p99_us"] = at(0.99);
+}
+
+// Times write() and read() of each iteration apart (the iteration's time is
+// their sum), with this process's page faults of each: counters "p50_us"
+// (write + read), "write_p50_us", "read_p50_us" and their p99s and faults.
+// read() also frees what the iteration made.
+template <class Write, class Read>
+void timedWriteRead(benchmark::State& state, Write&& write, Read&& read) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> both, written, readBack;
+    long writeFaults = 0, readFaults = 0;
+    for (auto _ : state) {
+        const long f0 = minorFaults();
+        const auto t0 = Clock::now();
+        const bool wrote = write();
+        const auto t1 = Clock::now();
+        const long f1 = minorFaults();
+        const auto t2 = Clock::now();
+        const bool ok = wrote && read();
+        const auto t3 = Clock::now();
+        const long f2 = minorFaults();
+        if (!ok) {
+            state.SkipWithError("write or read failed");
+            return;
+        }
+        const double w = std::chrono::duration<double>(t1 - t0).count();
+        const double r = std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(w + r);
+        both.push_back((w + r) * 1e6);
+        written.push_back(w * 1e6);
+        readBack.push_back(r * 1e6);
+        writeFaults += f1 - f0;
+        readFaults += f2 - f1;
+    }
+    percentiles(state, "", both);
+    percentiles(state, "write_", written);
+    percentiles(state, "read_", readBack);
+    const double n = static_cast<double>(both.size());
+    state.counters["faults_per_call"] = static_cast<double>(writeFaults + readFaults) / n;
+    state.counters["write_faults_per_call"] = static_cast<double>(writeFaults) / n;
+    state.counters["read_faults_per_call"] = static_cast<double>(readFaults) / n;
+}
+
 void soapWriteRead(benchmark::State& state, bool direct) {
     registerRpcTestTypes();
     xrchandle<xanysequence> items = makeRpcItems(kItems);
@@ -527,13 +631,24 @@ void soapWriteRead(benchmark::State& state, bool direct) {
     cipXMLSoapConfig config = ser->getConfig();
     config.setDirectRead(direct);
     ser->setConfig(config);
-    timedWithFaults(state, [&] {
-        const std::string text = ser->writeSoapCall(call);
-        gOurTextBytes = text.size();
-        cipXMLSoapCall back;
-        ser->readSoapCall(text, back);
-        return back.getParamCount() == call.getParamCount();
-    });
+    std::string text;
+    timedWriteRead(
+        state,
+        [&] {
+            text = ser->writeSoapCall(call);
+            gOurTextBytes = text.size();
+            return true;
+        },
+        [&] {
+            bool ok;
+            {
+                cipXMLSoapCall back;
+                ser->readSoapCall(text, back);
+                ok = back.getParamCount() == call.getParamCount();
+            }
+            std::string().swap(text);
+            return ok;
+        });
     ser->free();
 }
 
@@ -546,14 +661,70 @@ void BM_SoapWriteRead1000StructsDocument(benchmark::State& state) { soapWriteRea
 BENCHMARK(BM_SoapWriteRead1000StructsDocument)->UseManualTime();
 
 #ifdef GSOAP_SERVER_PATH
-// gSOAP's generated serializer writing and reading its own echo's 1,000
-// structs in this process, in its default (untyped) form.
+// gSOAP's generated C++ serializer writing its echo's request (envelope and
+// 1,000 structs, RPC/encoded) through a string stream and reading it back,
+// in this process.
 void BM_GsoapWriteRead1000Structs(benchmark::State& state) {
     GsoapEchoClient g(0);  // no call goes out
     g.prepareItems(kItems);
-    timedWithFaults(state, [&] { return g.writeReadItems(&gGsoapTextBytes); });
+    std::string text;
+    timedWriteRead(
+        state,
+        [&] {
+            const bool ok = g.writeRequest(text);
+            gGsoapTextBytes = text.size();
+            return ok;
+        },
+        [&] {
+            const bool ok = g.readRequest(text);
+            std::string().swap(text);
+            return ok;
+        });
 }
 BENCHMARK(BM_GsoapWriteRead1000Structs)->UseManualTime();
+#endif
+
+#ifdef GSOAP_C_SERIAL_PATH
+// gSOAP's C serializer (soapcpp2 -c, libgsoap) doing the same into a string,
+// in a program of its own (gSOAP's C and C++ runtimes cannot share one): its
+// figures are taken over as this benchmark's.
+void BM_GsoapCWriteRead1000Structs(benchmark::State& state) {
+    std::map<std::string, std::vector<double>> lines;
+    try {
+        PeerProcess child(GSOAP_C_SERIAL_PATH, {std::to_string(kItems)});
+        while (auto line = child.readLine()) {
+            std::istringstream words(*line);
+            std::string key;
+            words >> key;
+            for (double v; words >> v;)
+                lines[key].push_back(v);
+        }
+        if (child.finish() != 0)
+            lines.clear();
+    } catch (const std::exception&) {
+        lines.clear();
+    }
+    auto has = [&](const char* key, std::size_t n) { return lines[key].size() >= n; };
+    if (!has("WRITE", 2) || !has("READ", 2) || !has("BOTH", 2) || !has("FAULTS", 2) ||
+        !has("BYTES", 1)) {
+        for (auto _ : state)
+            state.SkipWithError("the C serializer's program failed");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(lines["BOTH"][0] / 1e6);
+    state.counters["p50_us"] = lines["BOTH"][0];
+    state.counters["p99_us"] = lines["BOTH"][1];
+    state.counters["write_p50_us"] = lines["WRITE"][0];
+    state.counters["write_p99_us"] = lines["WRITE"][1];
+    state.counters["read_p50_us"] = lines["READ"][0];
+    state.counters["read_p99_us"] = lines["READ"][1];
+    state.counters["write_faults_per_call"] = lines["FAULTS"][0];
+    state.counters["read_faults_per_call"] = lines["FAULTS"][1];
+    state.counters["faults_per_call"] = lines["FAULTS"][0] + lines["FAULTS"][1];
+    gGsoapCTextBytes = static_cast<std::size_t>(lines["BYTES"][0]);
+}
+BENCHMARK(BM_GsoapCWriteRead1000Structs)->Iterations(1)->UseManualTime();
 #endif
 
 // pugixml (the shared library, not the reader's private copy) parsing our
@@ -576,6 +747,9 @@ BENCHMARK(BM_PugixmlParse1000Structs)->UseManualTime();
 // The rounds and the table
 // ---------------------------------------------------------------------------
 
+// One measure's figures, one entry a round in round order. A benchmark that
+// times parts of its iterations apart ("write_p50_us") gives a measure of
+// each part, named "<benchmark>#<part>".
 struct Figures {
     std::vector<double> p50, p99, faults, serverFaults;
 };
@@ -593,83 +767,151 @@ public:
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
-            auto p50 = r.counters.find("p50_us");
-            auto p99 = r.counters.find("p99_us");
-            if (p50 == r.counters.end() || p99 == r.counters.end())
-                continue;
-            Figures& f = figures[r.benchmark_name()];
-            f.p50.push_back(p50->second.value);
-            f.p99.push_back(p99->second.value);
-            auto faults = r.counters.find("faults_per_call");
-            if (faults != r.counters.end())
-                f.faults.push_back(faults->second.value);
-            auto serverFaults = r.counters.find("server_faults_per_call");
-            if (serverFaults != r.counters.end())
-                f.serverFaults.push_back(serverFaults->second.value);
+            for (const std::string part : {"", "write_", "read_"}) {
+                auto p50 = r.counters.find(part + "p50_us");
+                auto p99 = r.counters.find(part + "p99_us");
+                if (p50 == r.counters.end() || p99 == r.counters.end())
+                    continue;
+                std::string name = r.benchmark_name();
+                if (!part.empty())
+                    name += "#" + part.substr(0, part.size() - 1);
+                Figures& f = figures[name];
+                f.p50.push_back(p50->second.value);
+                f.p99.push_back(p99->second.value);
+                auto faults = r.counters.find(part + "faults_per_call");
+                if (faults != r.counters.end())
+                    f.faults.push_back(faults->second.value);
+                auto serverFaults = r.counters.find(part + "server_faults_per_call");
+                if (serverFaults != r.counters.end())
+                    f.serverFaults.push_back(serverFaults->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, Figures> figures;
 };
 
+struct Comparator {
+    std::string name;
+    const char* label;
+};
+
 struct Row {
     const char* measure;
-    const char* ours;
-    const char* comparator;
-    const char* comparatorName;
+    std::string ours;
+    // Judged against the one of these with the lowest median p50.
+    std::vector<Comparator> comparators;
     double goal;  // the p50 ratio to stay at or under (0: none)
 };
 
 // The fresh echoes' names carry their fixed sample count.
-const std::string kOurFresh =
-    "BM_SoapEcho1000StructsFresh/iterations:" + std::to_string(kFreshSamples) + "/manual_time";
-const std::string kGsoapFresh =
-    "BM_GsoapEcho1000StructsFresh/iterations:" + std::to_string(kFreshSamples) + "/manual_time";
+std::string freshName(const char* benchmark) {
+    return std::string(benchmark) + "/iterations:" + std::to_string(kFreshSamples) + "/manual_time";
+}
 
 void printTable(const TableReporter& r, int rounds) {
+    const std::string mt = "/manual_time";
+    const std::string cSerial = "BM_GsoapCWriteRead1000Structs/iterations:1/manual_time";
+    const std::vector<Comparator> gsoapSmall = {
+        {"BM_GsoapStringCall" + mt, "gSOAP, kept alive"},
+        {"BM_GsoapStringCallChunked" + mt, "gSOAP chunked, kept alive"}};
+    const std::vector<Comparator> gsoapEcho = {
+        {"BM_GsoapEcho1000Structs" + mt, "gSOAP, kept alive"},
+        {"BM_GsoapEcho1000StructsChunked" + mt, "gSOAP chunked, kept alive"}};
+    auto serializers = [&](const std::string& part) {
+        return std::vector<Comparator>{
+            {cSerial + part, "gSOAP C serializer"},
+            {"BM_GsoapWriteRead1000Structs" + mt + part, "gSOAP C++ serializer"}};
+    };
     const Row rows[] = {
-        {"small call (64 B string)", "BM_SoapStringCall/manual_time",
-         "BM_GsoapStringCall/manual_time", "gSOAP, kept alive", 1.0},
-        {"small call (64 B string)", "BM_SoapStringCall/manual_time",
-         "BM_SoapStringCallTcp/manual_time", "bare TCP, same bytes", 0},
-        {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
-         "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
-        {"echo, first in new processes", kOurFresh.c_str(), kGsoapFresh.c_str(),
-         "gSOAP, new processes", 1.0},
-        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
-         "BM_GsoapEcho1000Structs/manual_time", "gSOAP, kept alive", 1.0},
-        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time",
-         "BM_SoapEcho1000Structs/manual_time", "our echo, back to back", 1.2},
-        {"echo of 1,000 structs", "BM_SoapEcho1000Structs/manual_time",
-         "BM_SoapEcho1000StructsTcp/manual_time", "bare TCP, request bytes", 0},
-        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
-         "BM_GsoapWriteRead1000Structs/manual_time", "gSOAP serializer", 1.0},
-        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
-         "BM_PugixmlParse1000Structs/manual_time", "pugixml parse, warm", 0},
-        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs/manual_time",
-         "BM_SoapWriteRead1000StructsDocument/manual_time", "ours, through the document", 0},
-        {"endpoint request 64 B", "BM_RpcRoundTrip/64/manual_time", "BM_TcpPingPong/64/manual_time",
-         "bare TCP, same bytes", 0},
-        {"endpoint request 4 KiB", "BM_RpcRoundTrip/4096/manual_time",
-         "BM_TcpPingPong/4096/manual_time", "bare TCP, same bytes", 0},
+        {"small call (64 B string)", "BM_SoapStringCall" + mt, gsoapSmall, 1.0},
+        {"small call (64 B string)",
+         "BM_SoapStringCall" + mt,
+         {{"BM_SoapStringCallTcp" + mt, "bare TCP, same bytes"}},
+         0},
+        {"echo of 1,000 structs", "BM_SoapEcho1000Structs" + mt, gsoapEcho, 1.0},
+        {"echo, first in new processes",
+         freshName("BM_SoapEcho1000StructsFresh"),
+         {{freshName("BM_GsoapEcho1000StructsFresh"), "gSOAP, new processes"},
+          {freshName("BM_GsoapEcho1000StructsFreshChunked"), "gSOAP chunked, new proc."}},
+         1.0},
+        {"echo, first in new processes",
+         freshName("BM_SoapEcho1000StructsFresh"),
+         {{freshName("BM_GsoapTypedEcho1000StructsFresh"), "gSOAP typed+padded, new"},
+          {freshName("BM_GsoapTypedEcho1000StructsFreshChunked"), "gSOAP typed+padded chunked"}},
+         1.0},
+        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls" + mt, gsoapEcho,
+         1.0},
+        {"echo, after 100 small calls",
+         "BM_SoapEcho1000StructsAfterSmallCalls" + mt,
+         {{"BM_SoapEcho1000Structs" + mt, "our echo, back to back"}},
+         1.2},
+        {"echo of 1,000 structs",
+         "BM_SoapEcho1000Structs" + mt,
+         {{"BM_SoapEcho1000StructsTcp" + mt, "bare TCP, request bytes"}},
+         0},
+        {"SOAP write, 1,000 structs", "BM_SoapWriteRead1000Structs" + mt + "#write",
+         serializers("#write"), 1.0},
+        {"SOAP read, 1,000 structs", "BM_SoapWriteRead1000Structs" + mt + "#read",
+         serializers("#read"), 1.0},
+        {"SOAP write + read, 1,000 structs", "BM_SoapWriteRead1000Structs" + mt, serializers(""),
+         1.0},
+        {"SOAP write + read, 1,000 structs",
+         "BM_SoapWriteRead1000Structs" + mt,
+         {{"BM_PugixmlParse1000Structs" + mt, "pugixml parse, warm"}},
+         0},
+        {"SOAP write + read, 1,000 structs",
+         "BM_SoapWriteRead1000Structs" + mt,
+         {{"BM_SoapWriteRead1000StructsDocument" + mt, "ours, through the document"}},
+         0},
+        {"endpoint request 64 B",
+         "BM_RpcRoundTrip/64" + mt,
+         {{"BM_TcpPingPong/64" + mt, "bare TCP, same bytes"}},
+         0},
+        {"endpoint request 4 KiB",
+         "BM_RpcRoundTrip/4096" + mt,
+         {{"BM_TcpPingPong/4096" + mt, "bare TCP, same bytes"}},
+         0},
     };
     std::printf("\nmedians of %d interleaved rounds; client on core %d, servers on core %d (%s)\n",
                 rounds, cores().client, cores().server, cores().source.c_str());
+    std::printf(
+        "comparator: the fastest of the row's (by median p50); rounds: the lowest and\n"
+        "highest ratio of a single round\n");
     // A goal is judged on medians of at least five rounds only.
     constexpr int kRoundsForGoals = 5;
     if (rounds < kRoundsForGoals)
         std::printf("fewer than %d rounds: goals not judged\n", kRoundsForGoals);
-    std::printf("%-34s %10s %10s  %-24s %10s %10s %7s  %s\n", "measure", "ours p50", "ours p99",
-                "comparator", "p50", "p99", "ratio", "goal");
+    std::printf("%-33s %10s %10s  %-26s %10s %10s %7s %11s  %s\n", "measure", "ours p50",
+                "ours p99", "comparator", "p50", "p99", "ratio", "rounds", "goal");
     for (const Row& row : rows) {
         auto o = r.figures.find(row.ours);
-        auto c = r.figures.find(row.comparator);
-        if (o == r.figures.end() || c == r.figures.end())
+        if (o == r.figures.end())
             continue;
-        const double op50 = median(o->second.p50), cp50 = median(c->second.p50);
-        if (cp50 <= 0)
+        const Figures* best = nullptr;
+        const char* label = nullptr;
+        for (const Comparator& c : row.comparators) {
+            auto f = r.figures.find(c.name);
+            if (f == r.figures.end() || median(f->second.p50) <= 0)
+                continue;
+            if (best == nullptr || median(f->second.p50) < median(best->p50)) {
+                best = &f->second;
+                label = c.label;
+            }
+        }
+        if (best == nullptr)
             continue;
+        const double op50 = median(o->second.p50), cp50 = median(best->p50);
         const double ratio = op50 / cp50;
+        double low = 0, high = 0;
+        const std::size_t n = std::min(o->second.p50.size(), best->p50.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const double one = best->p50[i] > 0 ? o->second.p50[i] / best->p50[i] : 0;
+            low = i == 0 ? one : std::min(low, one);
+            high = i == 0 ? one : std::max(high, one);
+        }
+        char range[32];
+        std::snprintf(range, sizeof range, "%.2f-%.2f", low, high);
         std::string goal = "-";
         if (row.goal > 0 && rounds >= kRoundsForGoals) {
             char buf[48];
@@ -677,23 +919,32 @@ void printTable(const TableReporter& r, int rounds) {
                           ratio <= row.goal ? "met" : "NOT met");
             goal = buf;
         }
-        std::printf("%-34s %8.1fus %8.1fus  %-24s %8.1fus %8.1fus %6.2fx  %s\n", row.measure, op50,
-                    median(o->second.p99), row.comparatorName, cp50, median(c->second.p99), ratio,
+        std::printf("%-33s %8.1fus %8.1fus  %-26s %8.1fus %8.1fus %6.2fx %11s  %s\n", row.measure,
+                    op50, median(o->second.p99), label, cp50, median(best->p99), ratio, range,
                     goal.c_str());
     }
     std::printf("\npage faults per call (medians over the rounds)    %10s %10s\n", "client",
                 "server");
-    const std::pair<const char*, const char*> faultRows[] = {
-        {"echo, back to back", "BM_SoapEcho1000Structs/manual_time"},
-        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls/manual_time"},
-        {"echo, first in new processes", kOurFresh.c_str()},
-        {"gSOAP echo, kept alive", "BM_GsoapEcho1000Structs/manual_time"},
-        {"gSOAP echo, new processes", kGsoapFresh.c_str()},
-        {"SOAP write + read (one process)", "BM_SoapWriteRead1000Structs/manual_time"},
-        {"SOAP write + read, through the document",
-         "BM_SoapWriteRead1000StructsDocument/manual_time"},
-        {"gSOAP serializer (one process)", "BM_GsoapWriteRead1000Structs/manual_time"},
-        {"pugixml parse, warm", "BM_PugixmlParse1000Structs/manual_time"},
+    const std::pair<const char*, std::string> faultRows[] = {
+        {"echo, back to back", "BM_SoapEcho1000Structs" + mt},
+        {"echo, after 100 small calls", "BM_SoapEcho1000StructsAfterSmallCalls" + mt},
+        {"echo, first in new processes", freshName("BM_SoapEcho1000StructsFresh")},
+        {"gSOAP echo, kept alive", "BM_GsoapEcho1000Structs" + mt},
+        {"gSOAP echo chunked, kept alive", "BM_GsoapEcho1000StructsChunked" + mt},
+        {"gSOAP echo, new processes", freshName("BM_GsoapEcho1000StructsFresh")},
+        {"gSOAP echo chunked, new processes", freshName("BM_GsoapEcho1000StructsFreshChunked")},
+        {"gSOAP typed+padded echo, new processes", freshName("BM_GsoapTypedEcho1000StructsFresh")},
+        {"gSOAP typed+padded chunked, new processes",
+         freshName("BM_GsoapTypedEcho1000StructsFreshChunked")},
+        {"SOAP write (one process)", "BM_SoapWriteRead1000Structs" + mt + "#write"},
+        {"SOAP read (one process)", "BM_SoapWriteRead1000Structs" + mt + "#read"},
+        {"SOAP write + read (one process)", "BM_SoapWriteRead1000Structs" + mt},
+        {"SOAP write + read, through the document", "BM_SoapWriteRead1000StructsDocument" + mt},
+        {"gSOAP C++ serializer write", "BM_GsoapWriteRead1000Structs" + mt + "#write"},
+        {"gSOAP C++ serializer read", "BM_GsoapWriteRead1000Structs" + mt + "#read"},
+        {"gSOAP C serializer write (own process)", cSerial + "#write"},
+        {"gSOAP C serializer read (own process)", cSerial + "#read"},
+        {"pugixml parse, warm", "BM_PugixmlParse1000Structs" + mt},
     };
     for (const auto& [label, name] : faultRows) {
         auto e = r.figures.find(name);
@@ -705,8 +956,16 @@ void printTable(const TableReporter& r, int rounds) {
         std::printf("\n");
     }
     if (gOurTextBytes > 0)
-        std::printf("text of the 1,000 structs: ours %zu bytes, gSOAP's %zu bytes\n", gOurTextBytes,
-                    gGsoapTextBytes);
+        std::printf(
+            "request text of the 1,000 structs: ours %zu bytes, gSOAP C++ %zu, gSOAP C %zu\n",
+            gOurTextBytes, gGsoapTextBytes, gGsoapCTextBytes);
+#ifdef GSOAP_TYPED_FRESH_PATH
+    if (gTypedTextBytes > 0)
+        std::printf(
+            "fresh echo like for like: gSOAP typed request %zu bytes + %zu bytes of names "
+            "= our proxy's request, %zu bytes\n",
+            gTypedTextBytes, gTypedPadding, gOurRequestBytes);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -851,7 +1110,11 @@ void printPerRoundTrip() {
     printRoundTrip("gSOAP, kept alive", measureRoundTrips(p.gsoapPeer->pid(), [&] {
                        return p.gsoap->echoString(kSmallText);
                    }));
-    std::printf("gSOAP connections opened by the run: %d\n", p.gsoap->connections());
+    printRoundTrip("gSOAP chunked", measureRoundTrips(p.gsoapChunkPeer->pid(), [&] {
+                       return p.gsoapChunked->echoString(kSmallText);
+                   }));
+    std::printf("gSOAP connections opened by the run: %d (chunked: %d)\n", p.gsoap->connections(),
+                p.gsoapChunked->connections());
 #endif
     // The hand-offs' spin: off while the client has one core; with a second
     // core for the client, its cost in CPU time against what it saves.
@@ -891,8 +1154,8 @@ void printPerRoundTrip() {
 // ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--fresh-echo") == 0)
-        return freshEchoChild(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "--fresh-echo") == 0)
+        return freshEchoChild();
     benchmark::Initialize(&argc, argv);
     int rounds = 5;
     if (const char* e = std::getenv("MHVX_BENCH_ROUNDS"))

@@ -11,8 +11,12 @@ endif()
 if(TARGET rpc_bench AND TARGET gsoap_echo_client)
   target_link_libraries(rpc_bench PRIVATE gsoap_echo_client)
   target_compile_definitions(rpc_bench PRIVATE
-    GSOAP_SERVER_PATH="$<TARGET_FILE:gsoap_echo_server>")
-  add_dependencies(rpc_bench gsoap_echo_server)
+    GSOAP_SERVER_PATH="$<TARGET_FILE:gsoap_echo_server>"
+    GSOAP_FRESH_PATH="$<TARGET_FILE:gsoap_fresh_client>"
+    GSOAP_TYPED_FRESH_PATH="$<TARGET_FILE:gsoap_fresh_client_typed>"
+    GSOAP_C_SERIAL_PATH="$<TARGET_FILE:gsoap_c_serial>")
+  add_dependencies(rpc_bench gsoap_echo_server gsoap_fresh_client gsoap_fresh_client_typed
+    gsoap_c_serial)
 endif()
 if(TARGET rpc_bench)
   find_package(pugixml REQUIRED)

@@ -38,8 +38,8 @@ struct GsoapEchoClient::Impl {
 
 int GsoapEchoClient::connections() const { return mImpl->connections; }
 
-GsoapEchoClient::GsoapEchoClient(int port) : mImpl(new Impl) {
-    mImpl->soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+GsoapEchoClient::GsoapEchoClient(int port, bool chunked) : mImpl(new Impl) {
+    mImpl->soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE | (chunked ? SOAP_IO_CHUNK : 0));
     mImpl->serial = soap_new();
     mImpl->endpoint = "http://127.0.0.1:" + std::to_string(port);
 }
@@ -64,11 +64,17 @@ bool GsoapEchoClient::echoString(const std::string& text) {
     return ok;
 }
 
-void GsoapEchoClient::prepareItems(int n) {
+void GsoapEchoClient::prepareItems(int n, std::size_t padding) {
     mImpl->names.clear();
     mImpl->items.assign(static_cast<std::size_t>(n), ns__Item{});
-    for (int i = 0; i < n; ++i)
-        mImpl->names.push_back("item" + std::to_string(i));
+    for (int i = 0; i < n; ++i) {
+        // Padding spread evenly, the first names taking the remainder.
+        const std::size_t pad =
+            n > 0 ? padding / static_cast<std::size_t>(n) +
+                        (static_cast<std::size_t>(i) < padding % static_cast<std::size_t>(n))
+                  : 0;
+        mImpl->names.push_back("item" + std::to_string(i) + std::string(pad, '_'));
+    }
     for (int i = 0; i < n; ++i) {
         ns__Item& item = mImpl->items[static_cast<std::size_t>(i)];
         item.value = i;
@@ -90,26 +96,45 @@ bool GsoapEchoClient::echoItems() {
     return ok;
 }
 
-bool GsoapEchoClient::writeReadItems(std::size_t* textBytes) {
+bool GsoapEchoClient::writeRequest(std::string& text) {
     struct soap* s = mImpl->serial;
-    ArrayOfItem in{};
-    in.__ptr = mImpl->items.data();
-    in.__size = static_cast<int>(mImpl->items.size());
+    struct ns__echoItems request {};
+    request.items.__ptr = mImpl->items.data();
+    request.items.__size = static_cast<int>(mImpl->items.size());
     mImpl->written.str(std::string());
     mImpl->written.clear();
+    soap_begin(s);
+    soap_set_version(s, 1);
+    s->encodingStyle = "";
+    soap_serializeheader(s);
+    soap_serialize_ns__echoItems(s, &request);
     s->os = &mImpl->written;
-    const bool written = soap_write_ArrayOfItem(s, &in) == SOAP_OK;
+    const bool ok = soap_begin_send(s) == SOAP_OK && soap_envelope_begin_out(s) == SOAP_OK &&
+                    soap_putheader(s) == SOAP_OK && soap_body_begin_out(s) == SOAP_OK &&
+                    soap_put_ns__echoItems(s, &request, "ns:echoItems", "") == SOAP_OK &&
+                    soap_body_end_out(s) == SOAP_OK && soap_envelope_end_out(s) == SOAP_OK &&
+                    soap_end_send(s) == SOAP_OK;
     s->os = nullptr;
-    if (!written)
+    soap_end(s);
+    if (!ok)
         return false;
-    const std::string text = mImpl->written.str();
-    if (textBytes)
-        *textBytes = text.size();
+    text = mImpl->written.str();
+    return true;
+}
+
+bool GsoapEchoClient::readRequest(const std::string& text) {
+    struct soap* s = mImpl->serial;
     std::istringstream is(text);
     s->is = &is;
-    ArrayOfItem back{};
-    const bool ok = soap_read_ArrayOfItem(s, &back) == SOAP_OK && back.__size == in.__size &&
-                    back.__ptr != nullptr && back.__ptr[in.__size - 1].value == in.__size - 1;
+    struct ns__echoItems request {};
+    soap_default_ns__echoItems(s, &request);
+    const int n = static_cast<int>(mImpl->items.size());
+    const bool ok = soap_begin_recv(s) == SOAP_OK && soap_envelope_begin_in(s) == SOAP_OK &&
+                    soap_recv_header(s) == SOAP_OK && soap_body_begin_in(s) == SOAP_OK &&
+                    soap_get_ns__echoItems(s, &request, "ns:echoItems", nullptr) != nullptr &&
+                    soap_body_end_in(s) == SOAP_OK && soap_envelope_end_in(s) == SOAP_OK &&
+                    soap_end_recv(s) == SOAP_OK && request.items.__size == n && n > 0 &&
+                    request.items.__ptr != nullptr && request.items.__ptr[n - 1].value == n - 1;
     s->is = nullptr;
     soap_destroy(s);
     soap_end(s);

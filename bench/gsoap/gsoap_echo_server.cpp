@@ -1,6 +1,8 @@
 // The gSOAP comparator's server: one keep-alive connection at a time,
 // answering each call on it with what it carried. Prints "PORT <n>" once it
-// listens on 127.0.0.1 and ends when its standard input closes.
+// listens on 127.0.0.1 and ends when its standard input closes. With the
+// argument "chunk" it answers with HTTP chunking (one serialising pass a
+// response, where Content-Length takes a counting pass first).
 
 #include "echo.nsmap"
 #include "soapH.h"
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 int ns__echoString(struct soap*, char* text, char** back) {
@@ -22,8 +25,10 @@ int ns__echoItems(struct soap*, struct ArrayOfItem items, struct ns__echoItemsRe
     return SOAP_OK;
 }
 
-int main() {
-    struct soap* soap = soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE);
+int main(int argc, char** argv) {
+    const bool chunked = argc > 1 && std::strcmp(argv[1], "chunk") == 0;
+    struct soap* soap =
+        soap_new2(SOAP_IO_KEEPALIVE, SOAP_IO_KEEPALIVE | (chunked ? SOAP_IO_CHUNK : 0));
     soap->bind_flags = SO_REUSEADDR;
     // The one connection serves the whole run: a client that keeps its
     // connection alive is answered on it call after call (a value of -1
