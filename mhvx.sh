@@ -213,11 +213,15 @@ case "$verb" in
     packages+=(gsoap libgsoap-dev)
     install_missing
     dir="$root/build"
-    configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=ON
     if [ $# -gt 0 ]; then
-      [ -x "$dir/bench/$1" ] || { echo "bench: no benchmark named $1" >&2; exit 2; }
+      # Only the named program and what it runs (its peers and comparators).
+      configure "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=ON
+      [[ "$1" == *_bench ]] && cmake --build "$dir" --target help | grep -qx "$1: phony" \
+        || { echo "bench: no benchmark named $1" >&2; exit 2; }
+      cmake --build "$dir" -j "$jobs" --target "$1"
       "$dir/bench/$1" "${@:2}"
     else
+      configure_and_build "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=ON
       mapfile -t programs < <(cd "$dir/bench" && ls -- *_bench | grep -vx rpc_bench)
       for program in "${programs[@]}" rpc_bench; do
         echo "== $program"
