@@ -15,9 +15,10 @@
 // p50 and p99; the whole list runs in interleaved rounds (MHVX_BENCH_ROUNDS,
 // default 5), the table takes each measure's median over the rounds and
 // shows the range of the single rounds' ratios.
-// After the rounds come the context switches, system calls (futex among
-// them, counted by strace when it is installed) and CPU time per small round
-// trip, ours beside gSOAP's, and the cost of the hand-offs' spin.
+// After the rounds come the context switches, system calls (among them futex
+// and membarrier, the memory manager's process-wide fence; counted by strace
+// when it is installed) and CPU time per small round trip, ours beside
+// gSOAP's, and the cost of the hand-offs' spin.
 //
 // Cores: the client (this process, with its queue and dispatcher threads)
 // and the servers are each pinned to one core, taken from the cores the
@@ -974,7 +975,9 @@ void printTable(const TableReporter& r, int rounds) {
 
 struct SyscallCounts {
     bool counted = false;
-    double futex = 0, total = 0;  // per call
+    // Per call; membarrier: the process-wide fences of the memory manager,
+    // which a thread pays when it changes another running thread's manager.
+    double futex = 0, membarrier = 0, total = 0;
 };
 
 // Runs `calls` calls of `call` with strace counting the system calls of
@@ -1031,7 +1034,7 @@ SyscallCounts countSyscalls(pid_t pid, int calls, const std::function<bool()>& c
         return result;
     std::ifstream in(out);
     std::string line;
-    double futex = 0, total = 0;
+    double futex = 0, membarrier = 0, total = 0;
     while (std::getline(in, line)) {
         std::istringstream words(line);
         std::vector<std::string> w;
@@ -1044,10 +1047,13 @@ SyscallCounts countSyscalls(pid_t pid, int calls, const std::function<bool()>& c
         total += n;
         if (w.back() == "futex")
             futex += n;
+        if (w.back() == "membarrier")
+            membarrier += n;
     }
     std::remove(out.c_str());
     result.counted = total > 0;
     result.futex = futex / calls;
+    result.membarrier = membarrier / calls;
     result.total = total / calls;
     return result;
 }
@@ -1082,8 +1088,10 @@ void printRoundTrip(const char* who, const RoundTrip& r) {
     std::printf("%-22s switches %5.1f + %5.1f   CPU %6.1fus + %6.1fus", who, r.clientSwitches,
                 r.serverSwitches, r.clientCpuUs, r.serverCpuUs);
     if (r.clientCalls.counted && r.serverCalls.counted)
-        std::printf("   futex %5.1f + %5.1f   system calls %5.1f + %5.1f", r.clientCalls.futex,
-                    r.serverCalls.futex, r.clientCalls.total, r.serverCalls.total);
+        std::printf(
+            "   futex %5.1f + %5.1f   membarrier %3.1f + %3.1f   system calls %5.1f + %5.1f",
+            r.clientCalls.futex, r.serverCalls.futex, r.clientCalls.membarrier,
+            r.serverCalls.membarrier, r.clientCalls.total, r.serverCalls.total);
     else
         std::printf("   system calls: not counted (strace missing or not permitted)");
     std::printf("\n");
