@@ -216,7 +216,9 @@ case "$verb" in
     if [ $# -gt 0 ]; then
       # Only the named program and what it runs (its peers and comparators).
       configure "$dir" -DCMAKE_BUILD_TYPE=Release -DMHVX_BENCH=ON
-      [[ "$1" == *_bench ]] && cmake --build "$dir" --target help | grep -qx "$1: phony" \
+      # (grep reads the whole list: an early exit would fail the pipe)
+      [[ "$1" == *_bench ]] \
+        && cmake --build "$dir" --target help | grep -x "$1: phony" >/dev/null \
         || { echo "bench: no benchmark named $1" >&2; exit 2; }
       cmake --build "$dir" -j "$jobs" --target "$1"
       "$dir/bench/$1" "${@:2}"
