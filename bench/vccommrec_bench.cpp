@@ -5,11 +5,11 @@
 // copied out, the text checked for NUL bytes and its tags for balance as the
 // record reader does. The plain parse's values are checked against the
 // envelope's, and the plain writer's text (of the values so read) byte for
-// byte against ours, before either is timed. Prints each ratio with its goal:
-// at most 2x the plain code, which has no field tables, no name map, no
-// reference-counted records and no balance check of the whole text.
+// byte against ours, before either is timed. Prints each ratio of CPU times
+// with its goal: at most 2x the plain code, which has no field tables, no
+// name map, no reference-counted records and no balance check of the whole
+// text.
 
-#include "ratio_reporter.h"
 #include "vccomm/vccommrectypes.h"
 
 #include <benchmark/benchmark.h>
@@ -17,8 +17,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -290,15 +292,30 @@ void BM_PlainReadEnvelope64K(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadEnvelope64K);
 
-// Prints "ratio <label> <ours / plain>  goal <= <goal>x met|NOT met".
-void printGoal(const RatioReporter& r, const char* label, const char* ours, const char* plain,
+// Keeps each benchmark's CPU time per iteration: every benchmark here runs on
+// one thread, and on a shared machine its wall time counts other programs'
+// turns on the core.
+class CpuTimeReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+// Prints "ratio <label> <ours / plain>  goal <= <goal>x met|NOT met" (CPU
+// times).
+void printGoal(const CpuTimeReporter& r, const char* label, const char* ours, const char* plain,
                double goal) {
     auto o = r.times.find(ours);
     auto p = r.times.find(plain);
     if (o == r.times.end() || p == r.times.end() || p->second <= 0)
         return;
     const double ratio = o->second / p->second;
-    std::printf("ratio %-34s %8.2f  goal <= %.1fx %s  (%s / %s)\n", label, ratio, goal,
+    std::printf("ratio %-34s %8.2f  goal <= %.1fx %s  (CPU time, %s / %s)\n", label, ratio, goal,
                 ratio <= goal ? "met" : "NOT met", ours, plain);
 }
 
@@ -306,7 +323,7 @@ void printGoal(const RatioReporter& r, const char* label, const char* ours, cons
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printGoal(reporter, "envelope write / plain writer", "BM_WriteEnvelope64K",
               "BM_PlainWriteEnvelope64K", 2.0);
