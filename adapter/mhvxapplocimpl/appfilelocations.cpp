@@ -506,5 +506,5 @@ xstring mhvxAppFileLocationsImpl::getLocation(const char* key) {
 
 std::string mhvxAppFileLocationsImpl::whyNoLocation(const char* key) {
     return key && reinterpret_cast<std::uintptr_t>(key) > 2 && mMissingKey == key ? mMissing
-                                                                                    : std::string();
+                                                                                  : std::string();
 }

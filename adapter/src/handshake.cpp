@@ -101,24 +101,21 @@ void removeStranger(const std::string& path) {
     unlinkIfThere(path);
 }
 
+// The folder's failure: the fixed text, then "<folder>: <reason>" when known.
+[[noreturn]] void noDirectory(const std::string& why) {
+    throwXComm(
+        xstring(("Failed to determine handshake file directory" + (why.empty() ? "" : ": " + why))
+                    .c_str()));
+}
+
+// "<folder>: <the error's text>".
+std::string reason(const std::string& dir, int error) { return dir + ": " + std::strerror(error); }
+
 }  // namespace
 
 // ===========================================================================
 // HandshakeFiles
 // ===========================================================================
-
-namespace {
-
-// The folder's failure: the fixed text, then "<folder>: <reason>" when known.
-[[noreturn]] void noDirectory(const std::string& why) {
-    throwXComm(xstring(
-        ("Failed to determine handshake file directory" + (why.empty() ? "" : ": " + why))
-            .c_str()));
-}
-
-std::string reason(const std::string& dir, int error) { return dir + ": " + std::strerror(error); }
-
-}  // namespace
 
 std::string HandshakeFiles::getDirectory() {
     const xstring where = mLocations ? mLocations->getLocation("RPC") : xstring();

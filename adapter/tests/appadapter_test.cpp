@@ -320,8 +320,7 @@ TEST(AppAdapter, AHandshakeFolderThatCannotServeFailsAtOnceNamingItAndTheReason)
         std::function<void(const std::string& rpc)> make;
         std::string failure;  // "%s" stands for the folder
     } cases[] = {
-        {"a file",
-         [](const std::string& rpc) { std::ofstream(rpc) << "x"; },
+        {"a file", [](const std::string& rpc) { std::ofstream(rpc) << "x"; },
          "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: " +
              std::string(std::strerror(ENOTDIR))},
         {"a link to a folder",

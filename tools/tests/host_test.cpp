@@ -523,11 +523,10 @@ TEST(HostHarness, AHandshakeFolderThatCannotServeFailsTheOpenNamingItAndTheReaso
         }
         HostRun run;
         std::string rpc;
-        runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"},
-                [&](char**) {
-                    rpc = rpcFolder(run.nx);  // made as the adapter makes it
-                    c.make(rpc);
-                });
+        runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"}, [&](char**) {
+            rpc = rpcFolder(run.nx);  // made as the adapter makes it
+            c.make(rpc);
+        });
         std::string failure = c.failure;
         failure.replace(failure.find("%s"), 2, rpc);
         EXPECT_EQ(exitCode(run.status), 1) << run.transcript;

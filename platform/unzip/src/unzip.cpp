@@ -478,9 +478,8 @@ bool archiveLinks(const Command& c, std::vector<std::string>& names,
     Command info = c;
     info.options = {"-Z"};
     info.hasFolder = false;
-    if (runUnzip(vectorOf(info, {}), [&](const char* data, size_t size) {
-            text.append(data, size);
-        }) != 0)
+    if (runUnzip(vectorOf(info, {}),
+                 [&](const char* data, size_t size) { text.append(data, size); }) != 0)
         return false;
     for (const std::string& row : linesOf(text)) {
         // The name follows the eighth column (the time) and one blank, whole.
@@ -496,9 +495,8 @@ bool archiveLinks(const Command& c, std::vector<std::string>& names,
         Command read = c;
         read.options = {"-p"};
         read.hasFolder = false;
-        if (runUnzip(vectorOf(read, {UzpPattern(name)}), [&](const char* data, size_t size) {
-                target.append(data, size);
-            }) != 0)
+        if (runUnzip(vectorOf(read, {UzpPattern(name)}),
+                     [&](const char* data, size_t size) { target.append(data, size); }) != 0)
             return false;
         names.push_back(name);
         targets[joined(nameParts(name))] = target;
