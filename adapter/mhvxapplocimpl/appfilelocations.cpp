@@ -353,24 +353,43 @@ bool isDirectory(const std::string& linux) {
     return winshim::sys::stat(linux.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder and the missing ones above it, through the call table.
-bool makeDirectories(const std::string& linux) {
+// The folder and the missing ones above it, through the call table. On
+// failure, `why` says which folder failed and why ("<folder>: <reason>").
+bool makeDirectories(const std::string& linux, std::string& why) {
     struct stat st;
-    if (winshim::sys::stat(linux.c_str(), &st) == 0)
+    if (winshim::sys::stat(linux.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            why = linux + ": " + std::strerror(ENOTDIR);
         return S_ISDIR(st.st_mode);
+    }
     const auto cut = linux.find_last_of('/', linux.size() > 1 ? linux.size() - 2 : 0);
-    if (cut != std::string::npos && cut > 0 && !makeDirectories(linux.substr(0, cut)))
+    if (cut != std::string::npos && cut > 0 && !makeDirectories(linux.substr(0, cut), why))
         return false;
-    return (winshim::sys::mkdir(linux.c_str(), 0777) == 0 || errno == EEXIST) && isDirectory(linux);
+    if (winshim::sys::mkdir(linux.c_str(), 0777) != 0 && errno != EEXIST) {
+        why = linux + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!isDirectory(linux)) {
+        why = linux + ": " + std::strerror(ENOTDIR);  // a dangling link, or made a file at once
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-bool ensureDirectory(const std::string& path) {
-    std::string linux;
-    if (!winshim::toLinuxPath(path, linux) || linux.empty())
+bool ensureDirectory(const std::string& path, std::string* why) {
+    std::string linux, reason;
+    if (!winshim::toLinuxPath(path, linux) || linux.empty()) {
+        reason = path + ": no such folder";
+        if (why)
+            *why = reason;
         return false;
-    return makeDirectories(linux);
+    }
+    const bool made = makeDirectories(linux, reason);
+    if (why)
+        *why = reason;
+    return made;
 }
 
 // ===========================================================================
@@ -405,7 +424,7 @@ std::optional<std::string> mhvxAppFileLocationsImpl::getRootDir(std::optional<st
         std::optional<std::string> dir = brt ? getBRTDataDir() : getAppDataDir();
         if (!dir)
             return std::nullopt;
-        if (!ensureDirectory(*dir)) {
+        if (!ensureDirectory(*dir, &mMissing)) {
             report("mhvxAppFileLocationsImpl::getRootDir - failed to create directory");
             return std::nullopt;
         }
@@ -429,7 +448,7 @@ std::optional<std::string> mhvxAppFileLocationsImpl::getSubDir(bool brt, const c
     struct stat st;
     const bool existed =
         winshim::toLinuxPath(dir, linux) && winshim::sys::stat(linux.c_str(), &st) == 0;
-    if (!ensureDirectory(dir)) {
+    if (!ensureDirectory(dir, &mMissing)) {
         report(brt ? "ucaFileLocations::getBRTRootSubDir - failed to create directory"
                    : "ucaFileLocations::getAppRootSubDir - failed to create directory");
         return std::nullopt;
@@ -456,6 +475,8 @@ xstring mhvxAppFileLocationsImpl::getLocation(const char* key) {
     if (!key || reinterpret_cast<std::uintptr_t>(key) <= 2)
         return xstring();
     const std::string k = key;
+    mMissingKey = k;
+    mMissing.clear();
     if (k == "LOAD") {
         if (!mLoadDir) {
             std::optional<std::string> home;
@@ -481,4 +502,9 @@ xstring mhvxAppFileLocationsImpl::getLocation(const char* key) {
     if (k == "INST_FILE")
         return toXString(getInstFileDir());
     return xstring();
+}
+
+std::string mhvxAppFileLocationsImpl::whyNoLocation(const char* key) {
+    return key && reinterpret_cast<std::uintptr_t>(key) > 2 && mMissingKey == key ? mMissing
+                                                                                  : std::string();
 }

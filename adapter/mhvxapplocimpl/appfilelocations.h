@@ -60,14 +60,16 @@ int getResourcePaths(std::optional<locationList>& out, const locationList* first
 int findInLibraryDirs(std::optional<locationList>& out, const char* name, bool allMatches);
 
 // True when the folder exists (a file of that name: false), else whether it
-// could be created with its missing parents.
-bool ensureDirectory(const std::string& path);
+// could be created with its missing parents. On failure, *why (when given)
+// names the folder that failed and the reason: "<folder>: <reason>".
+bool ensureDirectory(const std::string& path, std::string* why = nullptr);
 
 class mhvxAppFileLocationsImpl : public ucaFileLocations {
 public:
     // Keys: "LOAD", "HOME", "BRT_ROOT", "LOCK", "APP_ROOT", "APP_REG", "RPC",
     // "INST_FILE"; another key, or null, gives the null string.
     xstring getLocation(const char* key) override;
+    std::string whyNoLocation(const char* key) override;
 
     static std::optional<std::string> getBRTDataDir();
     static std::optional<std::string> getAppDataDir();
@@ -81,4 +83,7 @@ private:
 
     std::optional<std::string> mLoadDir, mBrtRootDir, mLockDir, mAppRootDir, mAppRegDir, mRpcDir,
         mInstFileDir;
+    // The key of the last getLocation and, when its folder could not be
+    // made, "<folder>: <reason>".
+    std::string mMissingKey, mMissing;
 };

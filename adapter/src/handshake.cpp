@@ -101,6 +101,16 @@ void removeStranger(const std::string& path) {
     unlinkIfThere(path);
 }
 
+// The folder's failure: the fixed text, then "<folder>: <reason>" when known.
+[[noreturn]] void noDirectory(const std::string& why) {
+    throwXComm(
+        xstring(("Failed to determine handshake file directory" + (why.empty() ? "" : ": " + why))
+                    .c_str()));
+}
+
+// "<folder>: <the error's text>".
+std::string reason(const std::string& dir, int error) { return dir + ": " + std::strerror(error); }
+
 }  // namespace
 
 // ===========================================================================
@@ -110,22 +120,35 @@ void removeStranger(const std::string& path) {
 std::string HandshakeFiles::getDirectory() {
     const xstring where = mLocations ? mLocations->getLocation("RPC") : xstring();
     std::string dir;
-    if (where.isNull() || !winshim::toLinuxPath(where.view(), dir) || dir.empty())
-        throwXComm(xstring("Failed to determine handshake file directory"));
+    if (where.isNull())
+        noDirectory(mLocations ? mLocations->whyNoLocation("RPC") : std::string());
+    if (!winshim::toLinuxPath(where.view(), dir) || dir.empty())
+        noDirectory(where.str().empty() ? std::string() : where.str() + ": no such folder");
     // The folder is ours and private: made so when missing; refused when it
     // is not a folder of ours.
     struct stat st;
     if (ws::lstat(dir.c_str(), &st) != 0) {
         if (ws::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throwXComm(xstring("Failed to determine handshake file directory"));
+            noDirectory(reason(dir, errno));
         if (ws::lstat(dir.c_str(), &st) != 0)
-            throwXComm(xstring("Failed to determine handshake file directory"));
+            noDirectory(reason(dir, errno));
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        throwXComm(xstring("Failed to determine handshake file directory"));
+    if (S_ISLNK(st.st_mode))
+        noDirectory(dir + ": a link, not a folder");
+    if (!S_ISDIR(st.st_mode))
+        noDirectory(reason(dir, ENOTDIR));
+    if (st.st_uid != ::geteuid())
+        noDirectory(dir + ": owned by another user");
     if ((st.st_mode & 0077) != 0 && ws::chmod(dir.c_str(), 0700) != 0)
-        throwXComm(xstring("Failed to determine handshake file directory"));
+        noDirectory(reason(dir, errno));
     return dir;
+}
+
+std::string HandshakeFiles::whyNotWritable() {
+    const std::string dir = getDirectory();
+    if (ws::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return std::string();
+    return reason(dir, errno);
 }
 
 void HandshakeFiles::getPaths(const char* name, std::string* handshake, std::string* lock) {
@@ -291,6 +314,13 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     if (mode == ProxyModeConnected) {
         cadCommLog(0, "Connection with peer " + mDisplayName.str() + " lost.");
         throwXCommMessage(msgid::kConnectionLost, mDisplayName);
+    }
+    // The CAD side publishes in the folder: one it cannot write fails the
+    // wait now rather than at its end.
+    if (const std::string why = mFiles.whyNotWritable(); !why.empty()) {
+        cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
+        cadCommLog(2, "Cannot write the RPC handshake folder " + why);
+        throwXCommMessage(msgid::kNoConnection, mDisplayName, why);
     }
     const double deadline = cadNowSeconds() + timeout;
     bool launched = false;

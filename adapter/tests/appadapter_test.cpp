@@ -9,9 +9,14 @@
 #include <adapter/conflicts.h>
 #include <adapter/xcomm.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <winshim/shell.h>
+#include <winshim/syscall.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -287,6 +292,70 @@ TEST(AppAdapter, ACadSideThatNeverResetsFailsAfterTheTimeout) {
     EXPECT_EQ(failure([&] { app->test(1, xany("ping")); }), kNoConnection);
     EXPECT_TRUE(session.isConnected());
     EXPECT_FALSE(app->isCadReady());
+}
+
+namespace {
+
+std::string gUnwritable;  // the folder refuseWriting answers for
+
+// Write access to gUnwritable refused, as the kernel refuses it to a user
+// other than root; every other question passes on.
+int refuseWriting(int dirfd, const char* path, int mode, int flags) {
+    if (path == gUnwritable && (mode & W_OK)) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::faccessat(dirfd, path, mode, flags);
+}
+
+}  // namespace
+
+// What stands in place of the handshake folder: a file, a link to a folder,
+// a folder the CAD side cannot write. The first call that needs the CAD
+// side fails at once, before anything is started, with the connection's
+// own text first, then the folder and the reason.
+TEST(AppAdapter, AHandshakeFolderThatCannotServeFailsAtOnceNamingItAndTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& rpc)> make;
+        std::string failure;  // "%s" stands for the folder
+    } cases[] = {
+        {"a file", [](const std::string& rpc) { std::ofstream(rpc) << "x"; },
+         "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: " +
+             std::string(std::strerror(ENOTDIR))},
+        {"a link to a folder",
+         [](const std::string& rpc) {
+             fs::create_directory(rpc + ".real");
+             fs::create_directory_symlink(rpc + ".real", rpc);
+         },
+         "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: a link, not a "
+         "folder"},
+        {"a read-only folder",
+         [](const std::string& rpc) {
+             fs::create_directory(rpc);
+             fs::permissions(rpc, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         std::string(kNoConnection) + ": %s: " + std::strerror(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProductRoot root;
+        c.make(root.rpc());
+        // Root writes into a read-only folder: the call table answers as the
+        // kernel answers everyone else.
+        gUnwritable = root.rpc();
+        winshim::sys::ScopedOverride refuse("faccessat", &refuseWriting);
+        PeerLauncher launcher(root.rpc(), {"--reset"});
+        CadSession session("NX", "NX", &launcher, 10.0);
+        xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+        app->initialize(xrchandle<Client_X12>(new RecordingClient()));
+
+        std::string want = c.failure;
+        want.replace(want.find("%s"), 2, root.rpc());
+        EXPECT_EQ(failure([&] { app->test(1, xany("ping")); }), want);
+        EXPECT_EQ(launcher.launches, 0);
+        EXPECT_FALSE(session.isConnected());
+    }
 }
 
 // ===========================================================================

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -147,7 +149,8 @@ TEST(HandshakeFiles, TheProtocolInATemporaryFolder) {
     writeFile(dir / "afile", "x");
     FixedLocations file(dir / "afile");
     EXPECT_EQ(xcommText([&] { HandshakeFiles(&file).hasLock("NX"); }),
-              "Failed to determine handshake file directory");
+              "Failed to determine handshake file directory: " + (dir / "afile") + ": " +
+                  std::strerror(ENOTDIR));
 }
 
 namespace {

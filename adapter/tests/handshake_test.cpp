@@ -262,7 +262,9 @@ TEST_F(HandshakeEntries, TrustChecksFailedByName) {
         {"read", reinterpret_cast<ws::SyscallPtr>(&readFails), false,
          "Failed to read hadshake file: " + hs, false, false},
         {"lstat", reinterpret_cast<ws::SyscallPtr>(&foreignFolder), false,
-         "Failed to determine handshake file directory", true, true},
+         "Failed to determine handshake file directory: " + mRpc.string() +
+             ": owned by another user",
+         true, true},
         {"write", reinterpret_cast<ws::SyscallPtr>(&diskFull), true,
          "Failed to close hadshake file: " + hs, true, false},
         {"close", reinterpret_cast<ws::SyscallPtr>(&closeFails), true,
@@ -333,7 +335,8 @@ TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {
     fs::permissions(mRpc, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     ws::ScopedOverride o("chmod", &refuseChmod);
     EXPECT_EQ(handshakeXcomm([&] { mFiles.getDirectory(); }),
-              "Failed to determine handshake file directory");
+              "Failed to determine handshake file directory: " + mRpc.string() + ": " +
+                  std::strerror(EPERM));
 }
 
 }  // namespace

@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -475,6 +478,61 @@ TEST(HostHarness, AHandshakeOfNoListenerWhileNxRunsFailsTheStep) {
         EXPECT_TRUE(run.has("FAILED step 2 (open) failed: " + failure)) << run.transcript;
         EXPECT_FALSE(run.has("session passed"));
         EXPECT_FALSE(handshakeLeft(run.nx));
+    }
+}
+
+// What stands in place of the installation's handshake folder: a file, a
+// link to a folder, a folder that cannot be written. The open fails (before
+// NX is started: the adapter's tests count the launches) with the
+// connection's text first, then the folder and the reason.
+TEST(HostHarness, AHandshakeFolderThatCannotServeFailsTheOpenNamingItAndTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& rpc)> make;
+        std::string failure;  // "%s" stands for the folder
+    } cases[] = {
+        {"a file",
+         [](const std::string& rpc) {
+             fs::remove(rpc);
+             std::ofstream(rpc) << "x";
+         },
+         "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: " +
+             std::string(std::strerror(ENOTDIR))},
+        {"a link to a folder",
+         [](const std::string& rpc) {
+             fs::rename(rpc, rpc + ".real");
+             fs::create_directory_symlink(rpc + ".real", rpc);
+         },
+         "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: a link, not a "
+         "folder"},
+        {"a read-only folder",
+         [](const std::string& rpc) {
+             fs::permissions(rpc, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         "mhvxcommexc::XComm: Failed to establish connection with NX 4.: %s: " +
+             std::string(std::strerror(EACCES))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.what == std::string("a read-only folder") && ::geteuid() == 0) {
+            // Root writes into a read-only folder, and the harness is a
+            // process of its own: the adapter's tests show this row through
+            // the call table.
+            std::cout << "[  SKIPPED ] the read-only row: root may write there\n";
+            continue;
+        }
+        HostRun run;
+        std::string rpc;
+        runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"}, [&](char**) {
+            rpc = rpcFolder(run.nx);  // made as the adapter makes it
+            c.make(rpc);
+        });
+        std::string failure = c.failure;
+        failure.replace(failure.find("%s"), 2, rpc);
+        EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+        EXPECT_TRUE(run.has("FAILED step 2 (open) failed: " + failure)) << run.transcript;
+        std::error_code ec;
+        fs::permissions(rpc, fs::perms::owner_all, ec);
     }
 }
 

@@ -217,6 +217,39 @@ TEST_F(UnzipFixtures, ALinkEntryNeverLeadsAWriteOutside) {
     EXPECT_NE(fresh.GetError(), 0);
 }
 
+// Links that lead out only through each other ("l -> ." and "esc -> l/..",
+// stored as links by the zip program): the whole archive is refused and
+// nothing is written; one by one, "esc" is refused through the archive's
+// "l" while the rest is extracted.
+TEST_F(UnzipFixtures, ALinkLeadingOutThroughAnotherLinkIsRefused) {
+    const fs::path tree = mRoot / "tree";
+    writeFile(tree / "one.txt", "1");
+    fs::create_symlink(".", tree / "l");
+    fs::create_symlink("l/..", tree / "esc");
+    for (const auto& order : {std::vector<std::string>{"l", "esc", "one.txt"},
+                              std::vector<std::string>{"esc", "one.txt", "l"}}) {
+        SCOPED_TRACE(order[0]);
+        const std::string archive = (mRoot / ("esc-" + order[0] + ".zip")).string();
+        std::vector<std::string> args{"zip", "-q", "-y", archive};
+        args.insert(args.end(), order.begin(), order.end());
+        ASSERT_EQ(runChild(args, tree.string()), 0);
+
+        btkUnzip all;
+        ASSERT_TRUE(all.Open(archive));
+        const std::string t = target("all");
+        all.ExtractAll(t, nullptr);
+        EXPECT_EQ(all.GetError(), 514);
+        EXPECT_TRUE(fs::is_empty(t));
+
+        btkUnzip each;
+        ASSERT_TRUE(each.Open(archive));
+        const std::string e = target("each");
+        EXPECT_FALSE(each.ExtractEach(e));
+        EXPECT_EQ(each.GetError(), 514);
+        EXPECT_EQ(treeOf(e), (std::vector<std::string>{"l -> .", "one.txt = 1"}));
+    }
+}
+
 TEST_F(UnzipFixtures, CheckTargetReportsAMissingOrLockedFolder) {
     winshim::sys::ScopedOverride locked("access", &accessWithLockedFolders);
     btkUnzip unzip;

@@ -44,7 +44,8 @@ inline std::vector<std::string> treeOf(const std::filesystem::path& root) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        std::string rel = fs::relative(it->path(), root).string();
+        // Lexically: a link is named as itself, never by where it leads.
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink()) {
             out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
         } else if (it->is_directory()) {

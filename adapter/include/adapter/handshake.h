@@ -42,8 +42,12 @@ public:
     explicit HandshakeFiles(ucaFileLocations* locations) : mLocations(locations) {}
 
     // The "RPC" folder (a Linux path); XComm "Failed to determine handshake
-    // file directory" when it is null or cannot be made private.
+    // file directory" when it is null or cannot be made private, followed by
+    // ": <folder>: <reason>" when the folder is known.
     std::string getDirectory();
+    // Empty when the CAD side can make its files in the folder, else
+    // "<folder>: <reason>"; XComm as getDirectory.
+    std::string whyNotWritable();
     void getPaths(const char* name, std::string* handshake, std::string* lock);
     void writeHandshakeFile(const char* name, const xstring& text);
     bool readHandshakeFile(const char* name, xstring& text);

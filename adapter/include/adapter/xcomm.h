@@ -5,6 +5,8 @@
 
 #include <ciprpctypes/ciprpctypes_i.h>
 
+#include <string>
+
 class XComm : public virtual cipXRpc {
 public:
     static xrttiobject* getClassRtti();
@@ -34,5 +36,6 @@ public:
 // Throws a new XComm with the description; never returns.
 [[noreturn]] void throwXComm(const xstring& description);
 // Throws a new XComm whose description is catalogue message `id` formatted
-// with the peer's display name.
-[[noreturn]] void throwXCommMessage(int id, const xstring& displayName);
+// with the peer's display name, followed by ": " and `detail` when given.
+[[noreturn]] void throwXCommMessage(int id, const xstring& displayName,
+                                    const std::string& detail = std::string());

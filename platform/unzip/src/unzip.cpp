@@ -4,7 +4,8 @@
 //   1. the program run (spawn, output to a sink, exit status)
 //   2. the argument vector (options, archive, patterns, target)
 //   3. the archive's end record and central directory (empty archives, names)
-//   4. extraction guards (links on the way, links leading out, progress)
+//   4. extraction guards (links on the way, links resolved through links,
+//      progress)
 //   5. the entry points
 #include "unzip/unzip.h"
 
@@ -22,7 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
+#include <map>
 #include <vector>
 
 namespace {
@@ -337,10 +338,9 @@ int listEntries(const Command& c, std::vector<Entry>& entries) {
     return 0;
 }
 
-// True when a folder that `name` will be written below (below `target`), or
-// the folder `name` itself names, is an existing symbolic link. unzip drops
-// empty, "." and ".." components and a leading "/", so they are skipped here.
-bool crossesLink(const std::string& target, const std::string& name) {
+// The components of an entry name as unzip writes it: empty, "." and ".."
+// components dropped (a leading "/" with them).
+std::vector<std::string> nameParts(const std::string& name) {
     std::vector<std::string> parts;
     for (size_t i = 0; i <= name.size();) {
         size_t j = name.find('/', i);
@@ -348,9 +348,23 @@ bool crossesLink(const std::string& target, const std::string& name) {
             j = name.size();
         std::string part = name.substr(i, j - i);
         if (!part.empty() && part != "." && part != "..")
-            parts.push_back(part);
+            parts.push_back(std::move(part));
         i = j + 1;
     }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+// True when a folder that `name` will be written below (below `target`), or
+// the folder `name` itself names, is an existing symbolic link.
+bool crossesLink(const std::string& target, const std::string& name) {
+    std::vector<std::string> parts = nameParts(name);
     bool isFolder = !name.empty() && name.back() == '/';
     if (!isFolder && !parts.empty())
         parts.pop_back();  // a file in place of a link replaces the link
@@ -366,55 +380,108 @@ bool crossesLink(const std::string& target, const std::string& name) {
     return false;
 }
 
-// True when a link stored as entry `name` with target `target` would lead
-// out of the target folder: an absolute target, or one whose ".." climb
-// above the folder from where the link stands.
-bool leavesFolder(const std::string& name, const std::string& target) {
-    if (target.empty() || target[0] == '/')
-        return true;
-    long depth = 0;
-    const auto walk = [&](const std::string& path, bool dropLast) {
-        std::vector<std::string> parts;
-        for (size_t i = 0; i <= path.size();) {
-            size_t j = path.find('/', i);
-            if (j == std::string::npos)
-                j = path.size();
-            parts.push_back(path.substr(i, j - i));
-            i = j + 1;
-        }
-        if (dropLast)
-            parts.pop_back();
-        for (const auto& part : parts) {
-            if (part == "..")
-                --depth;
-            else if (!part.empty() && part != ".")
-                ++depth;
-            if (depth < 0)
-                return false;
-        }
-        return true;
-    };
-    return !walk(name, true) || !walk(target, false);
-}
+// Resolves links below a folder as the kernel would, holding the walk as
+// components below the folder, so that a climb above it is seen whatever
+// the order of the links on the way. Links are taken from the archive
+// (name -> target, by the names unzip writes) first, then from the disk.
+// A link leads out when its target is absolute, climbs above the folder
+// from where the walk stands, or the walk runs through more links than the
+// kernel follows (a loop).
+class LinkWalk {
+public:
+    LinkWalk(std::string folder, const std::map<std::string, std::string>* archive)
+        : mFolder(std::move(folder)), mArchive(archive) {}
 
-// The link entries (by their mode in the central directory, as zipinfo
-// shows it) whose target leads out of the folder: unzip would make them.
-std::set<std::string> linksLeaving(const Command& c) {
+    // True when the link entry `name` (if one stands there) stays inside.
+    bool staysInside(const std::string& name) {
+        std::vector<std::string> parts = nameParts(name);
+        if (parts.empty())
+            return true;
+        const std::string last = parts.back();
+        parts.pop_back();
+        mLinks = 0;
+        std::vector<std::string> at;
+        for (const auto& part : parts)
+            if (!step(at, part))
+                return false;
+        at.push_back(last);
+        std::string target;
+        if (!linkAt(joined(at), target))
+            return true;  // no link made there
+        at.pop_back();
+        return walk(at, target);
+    }
+
+private:
+    static constexpr int kMaxLinks = 40;  // the kernel's limit on one walk
+
+    bool linkAt(const std::string& key, std::string& target) const {
+        if (mArchive) {
+            if (auto it = mArchive->find(key); it != mArchive->end()) {
+                target = it->second;
+                return true;
+            }
+        }
+        const std::string path = mFolder + "/" + key;
+        struct ::stat st;
+        if (ws::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return false;
+        char buf[4096];
+        const ssize_t n = ws::readlink(path.c_str(), buf, sizeof buf);
+        // An unreadable link is taken as leading out.
+        target = n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, n) : "/";
+        return true;
+    }
+
+    bool step(std::vector<std::string>& at, const std::string& part) {
+        at.push_back(part);
+        std::string target;
+        if (!linkAt(joined(at), target))
+            return true;
+        at.pop_back();
+        return ++mLinks <= kMaxLinks && walk(at, target);
+    }
+
+    bool walk(std::vector<std::string>& at, const std::string& target) {
+        if (target.empty() || target[0] == '/')
+            return false;
+        for (size_t i = 0; i <= target.size();) {
+            size_t j = target.find('/', i);
+            if (j == std::string::npos)
+                j = target.size();
+            const std::string part = target.substr(i, j - i);
+            i = j + 1;
+            if (part.empty() || part == ".")
+                continue;
+            if (part == "..") {
+                if (at.empty())
+                    return false;
+                at.pop_back();
+            } else if (!step(at, part)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string mFolder;
+    const std::map<std::string, std::string>* mArchive;
+    int mLinks = 0;
+};
+
+// Every link entry of the archive (by its mode in the central directory, as
+// zipinfo shows it): `names` as listed, `targets` by the name unzip writes.
+// False when the listing or a target cannot be read.
+bool archiveLinks(const Command& c, std::vector<std::string>& names,
+                  std::map<std::string, std::string>& targets) {
     std::string text;
     Command info = c;
     info.options = {"-Z"};
     info.hasFolder = false;
-    if (runUnzip(vectorOf(info, c.patterns),
+    if (runUnzip(vectorOf(info, {}),
                  [&](const char* data, size_t size) { text.append(data, size); }) != 0)
-        return {};
-    std::set<std::string> leaving;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string row = text.substr(start, end - start);
-        start = end + 1;
+        return false;
+    for (const std::string& row : linesOf(text)) {
         // The name follows the eighth column (the time) and one blank, whole.
         size_t at = 0;
         for (int column = 0; column < 8 && at != std::string::npos; ++column) {
@@ -429,36 +496,75 @@ std::set<std::string> linksLeaving(const Command& c) {
         read.options = {"-p"};
         read.hasFolder = false;
         if (runUnzip(vectorOf(read, {UzpPattern(name)}),
-                     [&](const char* data, size_t size) { target.append(data, size); }) != 0 ||
-            leavesFolder(name, target))
-            leaving.insert(name);
+                     [&](const char* data, size_t size) { target.append(data, size); }) != 0)
+            return false;
+        names.push_back(name);
+        targets[joined(nameParts(name))] = target;
     }
-    return leaving;
+    return true;
+}
+
+// After a run: each link entry resolved again, on disk only; one that now
+// leads out (the folder changed while unzip ran, or an existing newer link
+// was kept) is removed. False when one was found.
+bool linksStayInside(const std::string& folder, const std::vector<std::string>& names) {
+    // All judged before any goes: removing one changes where others lead.
+    std::vector<std::string> leaving;
+    LinkWalk disk(folder, nullptr);
+    for (const auto& name : names)
+        if (!disk.staysInside(name))
+            leaving.push_back(folder + "/" + joined(nameParts(name)));
+    for (const auto& path : leaving) {
+        struct ::stat st;
+        if (ws::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ws::unlink(path.c_str());
+    }
+    return leaving.empty();
 }
 
 int extract(const Command& c, const Sink& sink) {
     std::vector<Entry> entries;
     if (int listed = listEntries(c, entries); listed != 0)
         return listed;
+    // The selected link entries, resolved through every link of the archive
+    // and those already in the folder: one leading out refuses the run
+    // before anything is written.
+    std::vector<std::string> linkNames, selectedLinks;
+    std::map<std::string, std::string> targets;
+    if (!archiveLinks(c, linkNames, targets))
+        return kError;
+    LinkWalk planned(c.folder, &targets);
+    for (const auto& name : linkNames) {
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return e.name == name; }))
+            continue;
+        if (!planned.staysInside(name))
+            return kError;
+        selectedLinks.push_back(name);
+    }
     UzpProgressFn* progress = gProgress.load();
-    const std::set<std::string> leaving = linksLeaving(c);
-    bool oneByOne = !leaving.empty();
+    bool oneByOne = false;
     for (const auto& e : entries)
         oneByOne = oneByOne || e.refused || crossesLink(c.folder, e.name);
-    if (!progress && !oneByOne)
-        return runUnzip(vectorOf(c, c.patterns), sink);
-
     int result = 0;
-    for (const auto& e : entries) {
-        int one = kError;
-        if (!e.refused && !crossesLink(c.folder, e.name) && !leaving.count(e.name)) {
-            if (progress && progress(e.size) == 0)
-                return kStopped;
-            one = runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
+    if (!progress && !oneByOne) {
+        result = runUnzip(vectorOf(c, c.patterns), sink);
+    } else {
+        for (const auto& e : entries) {
+            int one = kError;
+            if (!e.refused && !crossesLink(c.folder, e.name)) {
+                if (progress && progress(e.size) == 0) {
+                    result = kStopped;
+                    break;
+                }
+                one = runUnzip(vectorOf(c, {UzpPattern(e.name)}), sink);
+            }
+            if (result == 0)
+                result = one;
         }
-        if (result == 0)
-            result = one;
     }
+    if (!linksStayInside(c.folder, selectedLinks) && (result == 0 || result == kStopped))
+        result = kError;
     return result;
 }
 

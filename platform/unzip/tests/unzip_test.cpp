@@ -177,9 +177,10 @@ TEST_F(UnzipStandIn, NoWriteThroughALinkEntryOrALinkInTheTarget) {
     EXPECT_TRUE(fs::is_empty(mOutside));
 }
 
-// Links in an archive are made only where they stay inside the target:
-// those leading out (absolute, or climbing above it) are refused one by
-// one, and everything else is extracted.
+// Links in an archive are made only where they stay inside the target: an
+// archive with links leading out (absolute, or climbing above it) is
+// refused before anything is written; the entries chosen without them are
+// extracted, their links made as stored.
 TEST_F(UnzipStandIn, LinksLeadingOutOfTheTargetAreNeverMade) {
     ASSERT_EQ(runPython(R"PY(
 import stat, sys, zipfile
@@ -195,6 +196,8 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
                         {zip("links.zip"), mOutside}),
               0);
     EXPECT_EQ(uzp({"-uoqq", zip("links.zip"), "-d", mTarget}), 2);
+    EXPECT_TRUE(fs::is_empty(mTarget));
+    EXPECT_EQ(uzp({"-uoqq", zip("links.zip"), "one.txt", "in", "sub/up", "-d", mTarget}), 0);
     std::vector<std::string> names;  // links as themselves
     for (auto it = fs::recursive_directory_iterator(mTarget);
          it != fs::recursive_directory_iterator(); ++it)

@@ -41,9 +41,12 @@
 //     installed, the entries are extracted one run each, checked just before
 //     their run.
 //   - Extraction never makes a symbolic link that leads out of the target
-//     folder: a link entry whose target is absolute or climbs above the
-//     folder is refused (result 2), entry by entry, and the other entries
-//     are extracted.
+//     folder: each chosen link entry is resolved through every link of the
+//     archive, in any order, and the links already in the folder; when one
+//     leads out (an absolute target, a climb above the folder, more links on
+//     the way than the kernel follows), the run is refused (result 2) before
+//     anything is written. After the run each link entry is resolved again
+//     on disk; one that now leads out is removed (result 2).
 //   - Entry names are taken whole (zipinfo's one-name listing, never split
 //     at blanks). An entry whose name holds a control code (a line feed, a
 //     carriage return, ...), which the listings cannot show as it is, is

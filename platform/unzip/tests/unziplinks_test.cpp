@@ -1,0 +1,165 @@
+// Link entries resolved through each other: archives written by the zip
+// program with its links stored as links ("zip -y"), in either order, each
+// link of the archive and of the target folder taken into account.
+#include "unzip/unzip.h"
+
+#include "childrun.h"
+#include "tempdir.h"
+#include "winshim/env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+// A namespace of its own: the test programs are built as unity sources.
+namespace unziplinks {
+namespace {
+
+namespace fs = std::filesystem;
+
+int dropText(void*, unsigned char*, unsigned long, int) { return 0; }
+
+int extractAll(const std::string& archive, const std::string& folder) {
+    std::vector<std::string> args{"", "-uoqq", archive, "-d", folder};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    UzpInit init{sizeof(UzpInit), dropText, nullptr, nullptr, nullptr};
+    return UzpAltMain(static_cast<int>(args.size()), argv.data(), &init);
+}
+
+// Files, folders and links below `root` ("name = text", "name/",
+// "name -> target"), sorted; links never followed.
+std::vector<std::string> treeOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        } else if (it->is_directory()) {
+            out.push_back(rel + "/");
+        } else {
+            std::ifstream in(it->path());
+            out.push_back(rel + " = " + std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Link {
+    const char* name;
+    const char* target;
+};
+
+class UnzipLinks : public ::testing::Test {
+protected:
+    void TearDown() override { UzpSetProgress(nullptr); }
+
+    // An archive of "one.txt" and the links in the given order, written by
+    // the zip program from a tree of real links; the target folder empty.
+    std::string archive(const std::vector<Link>& links) {
+        const fs::path tree = mDir / "tree";
+        fs::remove_all(tree);
+        fs::remove_all(mTarget);
+        fs::create_directories(mTarget);
+        fs::create_directories(tree);
+        std::ofstream(tree / "one.txt") << "1";
+        const std::string zip = (fs::path(mDir.path()) / "links.zip").string();
+        fs::remove(zip);
+        std::vector<std::string> args{"zip", "-q", "-y", zip, "one.txt"};
+        for (const Link& l : links) {
+            fs::create_directories((tree / l.name).parent_path());
+            fs::create_symlink(l.target, tree / l.name);
+            args.push_back(l.name);
+        }
+        EXPECT_EQ(runChild(args, tree.string()), 0);
+        return zip;
+    }
+
+    TempDir mDir;
+    fs::path mTarget = fs::path(mDir.path()) / "sandbox/target";
+};
+
+// Each link entry is resolved through the archive's other links, whatever
+// their order, and through links already in the folder: an archive where
+// one leads out of the folder is refused before anything is written, with
+// or without a progress callback (entry by entry).
+TEST_F(UnzipLinks, AnArchiveWithALinkLeadingOutThroughOtherLinksIsRefusedWhole) {
+    const std::vector<std::string> nothing;
+    struct Case {
+        const char* what;
+        std::vector<Link> links;
+        const char* inFolder;  // a link already in the target folder: "name>target"
+        int result;
+        std::vector<std::string> tree;  // after the run (besides a link already there)
+    } cases[] = {
+        {"l -> . then esc -> l/..", {{"l", "."}, {"esc", "l/.."}}, nullptr, 2, nothing},
+        {"esc -> l/.. then l -> .", {{"esc", "l/.."}, {"l", "."}}, nullptr, 2, nothing},
+        {"nested: d/l -> .. and esc -> d/l/..",
+         {{"d/l", ".."}, {"esc", "d/l/.."}},
+         nullptr,
+         2,
+         nothing},
+        {"a chain: a -> b/.., b -> c, c -> .",
+         {{"a", "b/.."}, {"b", "c"}, {"c", "."}},
+         nullptr,
+         2,
+         nothing},
+        {"a loop: a -> b, b -> a", {{"a", "b"}, {"b", "a"}}, nullptr, 2, nothing},
+        {"through a link already in the folder", {{"esc", "l/one.txt"}}, "l>..", 2, nothing},
+        {"links that stay inside",
+         {{"l", "."}, {"in", "l/one.txt"}, {"d/up", "../l/one.txt"}},
+         nullptr,
+         0,
+         {"d/", "d/up -> ../l/one.txt", "in -> l/one.txt", "l -> .", "one.txt = 1"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool oneByOne : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (oneByOne ? ", entry by entry" : ", one run"));
+            const std::string zip = archive(c.links);
+            std::vector<std::string> tree = c.tree;
+            if (c.inFolder) {
+                const std::string link = c.inFolder;
+                const size_t cut = link.find('>');
+                fs::create_symlink(link.substr(cut + 1), mTarget / link.substr(0, cut));
+                tree.push_back(link.substr(0, cut) + " -> " + link.substr(cut + 1));
+            }
+            UzpSetProgress(oneByOne ? +[](unsigned long) { return 1; } : nullptr);
+            EXPECT_EQ(extractAll(zip, mTarget.string()), c.result);
+            EXPECT_EQ(treeOf(mTarget), tree);
+        }
+    }
+}
+
+// The folder changes while unzip runs (here a stand-in program that runs
+// unzip, then turns the link "l" into one that climbs out): the check on
+// disk after the run finds each link entry that now leads out and removes
+// it; the run fails.
+TEST_F(UnzipLinks, ALinkLeadingOutAfterTheRunIsRemoved) {
+    const std::string zip = archive({{"l", "."}, {"esc", "l/one.txt"}});
+    const std::string standIn = mDir / "unzip-then-relink";
+    std::ofstream(standIn) << "#!/bin/sh\n"
+                              "unzip \"$@\"; status=$?\n"
+                              "for a; do last=$a; done\n"
+                              "ln -sfn .. \"$last/l\"\n"
+                              "exit $status\n";
+    fs::permissions(standIn, fs::perms::owner_all);
+    std::string old;
+    const bool had = winshim::getEnvironment("MHVX_UNZIP", old);
+    winshim::setEnvironment("MHVX_UNZIP", standIn.c_str());
+    const int result = extractAll(zip, mTarget.string());
+    if (had)
+        winshim::setEnvironment("MHVX_UNZIP", old.c_str());
+    else
+        winshim::unsetEnvironment("MHVX_UNZIP");
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(treeOf(mTarget), (std::vector<std::string>{"one.txt = 1"}));
+}
+
+}  // namespace
+}  // namespace unziplinks
