@@ -235,10 +235,9 @@ bool WorkspaceSteps::syncUp(const std::vector<std::string>& words, std::string& 
         const xrchandle<CMDBModelOneContent_X12> mc = modelContent(cad, "");
         const xrchandle<ContentItem_X12> item(
             new ContentItem_X12_i(file.c_str(), "file", "primary", path.c_str(), {}));
-        const xrchandle<xobject> answer = mEditor->syncUp(xrchandle<CMSyncUpModel_X12>(
-            new CMSyncUpModel_X12_i(item, mc,
-                                    winshim::toWindowsPath(mClient->cacheDir() + "/" + cad).c_str(),
-                                    1)));
+        const xrchandle<xobject> answer =
+            mEditor->syncUp(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
+                item, mc, winshim::toWindowsPath(mClient->cacheDir() + "/" + cad).c_str(), 1)));
         mT.line("= " + std::string(answer ? answer->giveRtti()->getName() : "null"));
         if (mc->getContent()->getDBPath_ReadOnlyFile().isNull()) {
             why = "the cache did not take " + cad;

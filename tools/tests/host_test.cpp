@@ -675,10 +675,7 @@ TEST(HostHarness, ASecondThreadsSessionFailingOtherwiseFailsTheHarness) {
     runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\nwld WS1\nsyncup a.prt\n",
             {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
     EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
-    EXPECT_EQ(linesStartingWith(run.transcript, "adapter 2 FAILED step session: step 5 (syncup) "
-                                                "failed: ")
-                  .size(),
-              1u)
-        << run.transcript;
+    const std::string failed = "adapter 2 FAILED step session: step 5 (syncup) failed: ";
+    EXPECT_EQ(linesStartingWith(run.transcript, failed).size(), 1u) << run.transcript;
     EXPECT_FALSE(run.has("session passed")) << run.transcript;
 }
