@@ -60,23 +60,26 @@ build_targets_logged() {
   local line
   set -o pipefail
   cmake --build "$dir" -j "$jobs" --target "$@" 2>&1 | tee -a "$log" | {
-    if [ -t 1 ]; then
-      while IFS= read -r line; do
-        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] \
-          && printf '\rdemo: building %s of %s steps ' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
-      done
-      printf '\n'
+    # Step 0 is the check of the source lists: a build that gets no further,
+    # or that ninja finds has no work, had nothing to do.
+    local shown=$SECONDS step="" done=0
+    while IFS= read -r line; do
+      [ "$line" != "ninja: no work to do." ] || { done=0; continue; }
+      [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
+      step="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
+      done="${BASH_REMATCH[1]}"
+      if [ -t 1 ]; then
+        printf '\rdemo: building %s steps ' "$step"
+      elif [ $((SECONDS - shown)) -ge 10 ]; then
+        echo "demo: building $step steps"
+        shown=$SECONDS
+      fi
+    done
+    [ -t 1 ] && [ -n "$step" ] && printf '\n'
+    if [ "$done" -eq 0 ]; then
+      echo "demo: up to date"
     else
-      local shown=$SECONDS step=""
-      while IFS= read -r line; do
-        [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
-        step="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
-        if [ $((SECONDS - shown)) -ge 10 ]; then
-          echo "demo: building $step steps"
-          shown=$SECONDS
-        fi
-      done
-      [ -z "$step" ] || echo "demo: built ($step steps)"
+      echo "demo: built ($step steps)"
     fi
   }
 }
@@ -86,7 +89,23 @@ run_tests() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
+usage() {
+  echo "usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME]" \
+       "| format [--check]" >&2
+  exit 2
+}
+
+# An unknown verb or option is refused before anything runs: a mistyped
+# option must not quietly run something else.
 verb="${1:-}"; shift || true
+case "$verb" in
+  demo) [ $# -eq 0 ] || usage ;;
+  test) [ $# -eq 0 ] || { [ $# -eq 1 ] && [[ "$1" =~ ^--(sanitize|tsan|fuzz)$ ]]; } || usage ;;
+  format) [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = --check ]; } || usage ;;
+  bench) ;;
+  *) usage ;;
+esac
+
 case "$verb" in
   demo)
     # The host harness loads libmhvxadapter.so and runs tools/host/demo.session
@@ -101,6 +120,8 @@ case "$verb" in
     mkdir -p "$dir"
     # Only what the session runs: the adapter library, the host harness, the
     # installation maker with NX's two programs and the message catalogue.
+    # Configuring prints nothing for up to a minute: say that it runs.
+    echo "demo: configuring the build in $dir"
     configure "$dir" -DCMAKE_BUILD_TYPE=Release >"$dir/demo-build.log" 2>&1 \
       || { tail -n 20 "$dir/demo-build.log" >&2; failed "build"; }
     build_targets_logged "$dir" "$dir/demo-build.log" mhvxadapter mhvx_host nxsim_install \
@@ -113,10 +134,11 @@ case "$verb" in
       export "$name=$value"
     done <"$tmp/nx.env"
     # NX prints its side of the session among the host's lines; the comm logs
-    # go to the temporary folder.
-    mkdir -p "$tmp/logs"
-    export MHVX_NX_ENABLE_ASYNC_COMM=1 MHVX_NXSIM_TRANSCRIPT=1 VC_LOG_DIR="$tmp/logs"
-    echo "demo: simulated NX installed under $tmp/nx"
+    # of both sides stay after the run (the temporary folder does not).
+    logs="$dir/demo-logs"
+    rm -rf "$logs" && mkdir -p "$logs" || failed "log folder"
+    export MHVX_NX_ENABLE_ASYNC_COMM=1 MHVX_NXSIM_TRANSCRIPT=1 VC_LOG_DIR="$logs"
+    echo "demo: simulated NX installed under $tmp/nx (deleted at the end); comm logs in $logs"
     echo
     "$dir/tools/mhvx_host" "$dir/adapter/libmhvxadapter.so" "$root/tools/host/demo.session" \
       "$tmp/work" || failed "session"
@@ -248,7 +270,6 @@ case "$verb" in
     fi
     ;;
   *)
-    echo "usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench | format [--check]" >&2
-    exit 2
+    usage
     ;;
 esac

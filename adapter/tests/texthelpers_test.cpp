@@ -475,7 +475,7 @@ TEST(EucToShiftJis, EveryJisX0208CharacterAgreesWithIconv) {
     }
     EXPECT_EQ(compared, 6879);  // the characters of JIS X 0208
 
-    // The Part's example.
+    // The documented example.
     EXPECT_EQ(eucToSjis("\xA4\xA2"), "\x82\xA0");
 }
 

@@ -31,7 +31,7 @@ void w_zone_key_create() {
 void w_zone_key_destroy() {
     thrLocalObject* key = gZoneKey.exchange(nullptr);
     if (!key) {
-        // The text and source position are the ones the original reports.
+        // The report keeps its documented text and source position.
         _btkAbort("Attempt to delete w_zone_key twice or to delete uninitialized w_zone_key!",
                   "coretools\\ctmemmgr\\wgetmem", 53);
         return;

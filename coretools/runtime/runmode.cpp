@@ -12,7 +12,7 @@
 
 namespace {
 
-// A plain word in the original, read by every thread; atomic here so a
+// One word for the process, read by every thread; atomic so a
 // reader never races the start-up write.
 std::atomic<int> gRunMode{0};
 int* gExtraNumbers = nullptr;  // expandable array, insertion order

@@ -38,7 +38,7 @@ ct_timeval minus(const ct_timeval& a, const ct_timeval& b) {
     return d;
 }
 
-// 100-ns units as the Windows original splits them: low word x 1e-7 + high
+// 100-ns units in the FILETIME layout Windows uses: low word x 1e-7 + high
 // word x 429.4967296 seconds.
 void fromFileTime(const FILETIME& ft, ct_timeval* tv) {
     const double seconds = ft.dwLowDateTime * 1e-7 + ft.dwHighDateTime * 429.4967296;

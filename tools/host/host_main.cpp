@@ -1,4 +1,4 @@
-// The host harness: loads the adapter library as the host does and runs a
+// The host harness plays the host: it loads the adapter library and runs a
 // session script against NX through it, printing the transcript.
 //
 //   mhvx_host <library> <session script> <work folder> [<adapters> [at-once|threads]]
@@ -12,8 +12,9 @@
 // "<work folder>/second") on a second thread, started inside
 // adapter 1's first callback of its session, and that callback returns once
 // adapter 2 is done (at most 10 s); adapter 2's transcript and failure
-// follow. Then, NX having ended, a new adapter from the entry drives the
-// script on the main thread.
+// follow. Adapter 2 refused by the one-thread rule is the expected outcome;
+// any other failure of it ends the harness with 1. Then, NX having ended, a
+// new adapter from the entry drives the script on the main thread.
 // The work folder receives "models" (the files the script writes),
 // "workspace" (where saves go; the WLD of the workspace steps) and "cache"
 // (the host's content cache). NX is found as the library finds it, from
@@ -52,6 +53,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNxExitWaitMs = 10000;
+
+// How a step refused by the host's one-thread rule fails (the library's
+// XComm text begins so).
+constexpr const char* kOneThreadRefusal =
+    "mhvxcommexc::XComm: The host calls the CAD connection from one thread at a time";
 
 // A record's value in brief: text as it is, anything else by its kind.
 std::string xanyToHostText(const xany& v) {
@@ -328,6 +334,8 @@ int main(int argc, char** argv) {
                             : "adapter 2 FAILED step " + secondStep + ": " + secondRaised);
         if (!passed)
             return failed(step, raised);
+        if (!secondPassed && secondRaised.find(kOneThreadRefusal) == std::string::npos)
+            return 1;  // the line above names adapter 2's step
         nx.insert(nx.end(), secondNx.begin(), secondNx.end());
         if (const pid_t pid = awaitNx(nx))
             return stillRuns(pid);

@@ -147,7 +147,9 @@ unsigned char HostClient::isRequiredStateReset() {
 }
 
 xrchandle<Client_X12> HostClientFactory::getClient(const char* name) {
-    mT.line(std::string("client factory: getClient (") + quoted(name) + ")");
+    mT.line(std::string("<- appadapter_x12-ClientFactory_X12-getClient (") + quoted(name) + ")");
+    Transcript::Nested in(mT);
+    mT.line("= the host's client");
     return xrchandle<Client_X12>(static_cast<Client_X12*>(mClient.get()));
 }
 

@@ -197,6 +197,10 @@ bool WorkspaceSteps::open(const std::string& workspace, std::string& why) {
     }
     mT.line(std::string(kAdapterWire) + "setWLDClient (the host's WLD client)");
     mWld->setWLDClient(mClient);
+    {
+        Transcript::Nested in(mT);
+        mT.line("= done");
+    }
     mT.line(std::string(kAdapterWire) + "getCachedPath ()");
     {
         Transcript::Nested in(mT);
@@ -231,9 +235,10 @@ bool WorkspaceSteps::syncUp(const std::vector<std::string>& words, std::string& 
         const xrchandle<CMDBModelOneContent_X12> mc = modelContent(cad, "");
         const xrchandle<ContentItem_X12> item(
             new ContentItem_X12_i(file.c_str(), "file", "primary", path.c_str(), {}));
-        (void)mEditor->syncUp(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
-            item, mc, winshim::toWindowsPath(mClient->cacheDir() + "/" + cad).c_str(), 1)));
-        mT.line("= null");
+        const xrchandle<xobject> answer =
+            mEditor->syncUp(xrchandle<CMSyncUpModel_X12>(new CMSyncUpModel_X12_i(
+                item, mc, winshim::toWindowsPath(mClient->cacheDir() + "/" + cad).c_str(), 1)));
+        mT.line("= " + std::string(answer ? answer->giveRtti()->getName() : "null"));
         if (mc->getContent()->getDBPath_ReadOnlyFile().isNull()) {
             why = "the cache did not take " + cad;
             return false;

@@ -106,8 +106,8 @@ int main() {
     if (!served)
         return status != 0 ? status : 1;
     say("connection closed by the host; exiting");
-    // MHVX_NXSIM_EXIT_AFTER_MS: NX takes that long to end, as a real one
-    // does, still listening all the while.
+    // MHVX_NXSIM_EXIT_AFTER_MS: NX takes that long to end after the host
+    // closed, still listening all the while.
     if (const char* ms = std::getenv("MHVX_NXSIM_EXIT_AFTER_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     return 0;

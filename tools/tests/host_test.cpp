@@ -139,6 +139,29 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
 
 int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(start, 0) == 0)
+            found.push_back(l);
+    return found;
+}
+
+// The processes whose executable is the given file.
+std::vector<pid_t> processesRunning(const std::string& exe) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    const fs::path want = fs::weakly_canonical(exe, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const pid_t pid = std::atoi(e.path().filename().c_str());
+        std::error_code rc;
+        if (pid > 0 && fs::read_symlink(e.path() / "exe", rc) == want && !rc)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
 // The installation's handshake folder, as both halves compute it.
 std::string rpcFolder(const NxInstallation& nx) {
     for (const auto& [name, value] : nx.environment())
@@ -291,6 +314,7 @@ TEST(HostHarness, TheDemoSessionThroughTheLibraryPasses) {
               "-> wldadapter_x12-WLDAdapterFactory_X12-create (WS1)\n"
               "  = wldadapter_x12::WLDAdapter_X12\n"
               "-> wldadapter_x12-WLDAdapter_X12-setWLDClient (the host's WLD client)\n"
+              "  = done\n"
               "-> wldadapter_x12-WLDAdapter_X12-getCachedPath ()\n"
               "  <- wldadapter_x12-WLDClient_X12-getWLDRoot (WS1, UG, create)\n"
               "    = \"<work>\\workspace\"\n"
@@ -367,16 +391,67 @@ TEST(HostHarness, WithoutAsynchronousCommunicationTheRouterRunsOncePerModel) {
 // 3. NX dying and stale handshakes
 // ===========================================================================
 
-// NX dies while it serves a save: the call fails at once instead of waiting,
-// and the harness ends, naming the step.
-TEST(HostHarness, NxDyingInASaveFailsThatStep) {
-    HostRun run;
-    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\npresent 1\n",
-            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_EXIT_IN=saveModels"});
-    EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
-    EXPECT_NE(run.transcript.find("FAILED step 3 (save) failed: "), std::string::npos)
-        << run.transcript;
-    EXPECT_FALSE(run.has("session passed"));
+// NX dies inside a call it serves: the library's request finds the peer
+// lost, so the transport fails to send it (status 1) and the SOAP client
+// raises cipXSerialization with that text, at once, for each call that
+// reaches NX; the harness ends, naming the step. (saveModels in five ways:
+// right after the open, two models, after a present, after an update, to
+// another location.)
+TEST(HostHarness, NxDyingInsideACallFailsThatStepWithTheTransportsFailure) {
+    struct Case {
+        const char* operation;  // MHVX_NXSIM_EXIT_IN
+        const char* script;     // after "file a.prt A" and "file b.prt B"
+        const char* step;       // the failing step, as the harness names it
+    };
+    const std::string failure =
+        " failed: cipXSerialization: Transport failed to send the request (1)";
+    for (const Case c : {
+             Case{"openInSession", "open a:a.prt\n", "step 3 (open)"},
+             Case{"isPresentModelInSession", "open a:a.prt\npresent 1\n", "step 4 (present)"},
+             Case{"saveModels", "open a:a.prt\nsave WS1 a\npresent 1\n", "step 4 (save)"},
+             Case{"saveModels", "open a:a.prt b:b.prt\nsave WS1 a b\n", "step 4 (save)"},
+             Case{"saveModels", "open a:a.prt\npresent 1\nsave WS1 a\n", "step 5 (save)"},
+             Case{"saveModels", "open a:a.prt\nupdate a:b.prt\nsave WS1 a\n", "step 5 (save)"},
+             Case{"saveModels", "open a:a.prt\nsave WS2 a\n", "step 4 (save)"},
+             Case{"propagateUpdates", "open a:a.prt\nupdate a:b.prt\n", "step 4 (update)"},
+             Case{"eraseFromSession", "open a:a.prt\nerase WS1 true\n", "step 4 (erase)"},
+         }) {
+        SCOPED_TRACE(std::string(c.operation) + ": " + c.script);
+        HostRun run;
+        runHost(run, std::string("file a.prt A\nfile b.prt B\n") + c.script,
+                {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1",
+                 std::string("MHVX_NXSIM_EXIT_IN=") + c.operation});
+        EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+        EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 1u)
+            << run.transcript;
+        EXPECT_TRUE(run.has(std::string("FAILED ") + c.step + failure)) << run.transcript;
+        EXPECT_FALSE(run.has("session passed"));
+    }
+}
+
+// NX is not running: a save as the session's first call raises XComm with
+// the lost connection's text and starts nothing; an update as the first
+// call answers done and starts nothing either.
+TEST(HostHarness, AFirstSaveOrUpdateStartsNoNx) {
+    struct Case {
+        const char* script;
+        int exit;
+        const char* line;  // the transcript's line showing the answer
+    };
+    for (const Case c : {
+             Case{"file a.prt A\nsave WS1 a\n", 1,
+                  "FAILED step 2 (save) failed: mhvxcommexc::XComm: Connection with NX 4 lost."},
+             Case{"file a.prt A\nupdate a:a.prt\npresent 0\n", 0, "session passed"},
+         }) {
+        SCOPED_TRACE(c.script);
+        HostRun run;
+        runHost(run, c.script, {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+        EXPECT_EQ(exitCode(run.status), c.exit) << run.transcript;
+        EXPECT_TRUE(run.has(c.line)) << run.transcript;
+        EXPECT_EQ(run.transcript.find("NX: "), std::string::npos) << run.transcript;
+        EXPECT_TRUE(run.routerCalls(0).empty());
+        EXPECT_TRUE(processesRunning(run.nx.ugiiLinuxDir + "/ugraf.exe").empty());
+    }
 }
 
 // NX dies as soon as the host has connected: the open fails with the
@@ -540,17 +615,6 @@ TEST(HostHarness, AHandshakeFolderThatCannotServeFailsTheOpenNamingItAndTheReaso
 // 4. Two adapters in one host
 // ===========================================================================
 
-namespace {
-std::vector<std::string> linesStartingWith(const std::string& text, const std::string& start) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind(start, 0) == 0)
-            found.push_back(l);
-    return found;
-}
-}  // namespace
-
 // Two adapters from the entry in one host: two graphs with a session each.
 // They find NX under the same name, so they take turns: the second, made
 // before the first drives anything, starts an NX of its own once the first
@@ -657,4 +721,19 @@ TEST(HostHarness, AWorkspaceSessionOnASecondThreadBesideAnNxSessionPasses) {
     std::getline(washer, text);
     EXPECT_EQ(text, "washer 1");
     EXPECT_TRUE(run.has("session passed")) << run.transcript;
+}
+
+// Adapter 2 on the second thread fails other than by the one-thread rule
+// (its workspace steps in a workspace of its own, where NX saved nothing):
+// the harness says so and exits 1, though adapter 1's session passed.
+TEST(HostHarness, ASecondThreadsSessionFailingOtherwiseFailsTheHarness) {
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\nwld WS1\nsyncup a.prt\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
+    EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+    const std::string failed = "adapter 2 FAILED step session: step 5 (syncup) failed: ";
+    EXPECT_EQ(linesStartingWith(run.transcript, failed).size(), 1u) << run.transcript;
+    EXPECT_FALSE(run.has("session passed")) << run.transcript;
 }

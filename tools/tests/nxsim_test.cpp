@@ -104,7 +104,7 @@ TEST(NxInstallation, RegistryDriveAndFilesAsDiscoveryReadsThem) {
     EXPECT_EQ(std::u16string(value), u"N:\\NX4");
     EXPECT_EQ(inst.nx.ugiiDir, "N:\\NX4\\ugii\\");
 
-    // Through the drive map, names in any case, as Windows finds them.
+    // Through the drive map, names in any case (the Windows rule).
     for (const char* name :
          {"ugraf.exe", "UGS_ROUTER.EXE", "ugii_env.dat", "menus\\custom_dirs.dat_default"}) {
         const std::string path = winshim::toLinuxPath(inst.nx.ugiiDir + name);

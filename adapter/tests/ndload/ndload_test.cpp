@@ -1,4 +1,4 @@
-// The adapter library's load as the host does it (dlopen): every
+// The adapter library loaded with dlopen, the host's way: every
 // neutral-data name registers in the serialisation registry the process
 // shares with the library, each module's names in the load table's place and
 // number, after every name of the RPC modules; the two entries without a name resolve

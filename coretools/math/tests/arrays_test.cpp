@@ -171,7 +171,7 @@ TEST(Arrays, DumpTextAndVersions) {
     const int ints[4] = {1, -2, 30, 4};
     EXPECT_EQ(int_matrix_write(f, ints, 2, 2, ""), 2);
     pfa_dispose(&f);
-    // The layer formats as the original runtime did (three exponent digits).
+    // The layer writes exponents with three digits (e+000).
     EXPECT_EQ(read_file(path),
               "        1           0\n"
               "        0           1\n"

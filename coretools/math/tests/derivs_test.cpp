@@ -1,5 +1,5 @@
 // Derivatives of transforms, directions and coordinates against central
-// finite differences with a step-derived tolerance, and the Parts' cases;
+// finite differences with a step-derived tolerance, and the documented cases;
 // cylindrical coordinates both ways (there and back, the on-axis rules and
 // the keep-turn rule by table).
 //

@@ -2,7 +2,7 @@
 // recursion; the general root finder against gsl_poly_complex_solve up to
 // degree 36; cubics and quartics against gsl_poly_solve_cubic and
 // gsl_poly_complex_solve over generated polynomials with known roots, with a
-// residual check at every reported root; the Parts' cases; shifts against
+// residual check at every reported root; the documented cases; shifts against
 // direct evaluation; the self-test run modes with their reports; the console
 // drivers in a child process reading a prepared standard input.
 //

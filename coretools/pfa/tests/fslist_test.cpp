@@ -154,7 +154,7 @@ TEST(FsListing, DetailsOfEntriesAgreeWithPythonStat) {
             path.pop_back();
             std::strcpy(name, path.substr(path.find_last_of('/') + 1).c_str());
         }
-        // A folder's size reads as 0, as Windows lists it.
+        // A folder's size reads as 0 (the Windows listing's form).
         got.push_back(std::string(name) + " " + std::to_string(details.size) + " " +
                       std::to_string(details.time));
     }

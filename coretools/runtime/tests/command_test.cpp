@@ -87,7 +87,7 @@ protected:
 TEST_F(Commands, EntryPointsBuildTheseLines) {
     // A program path with blanks whose shorter prefix is also a file: the
     // longest prefix that is a file is the program.
-    // (The file layer counts a file as a program by its extension, as Windows does.)
+    // (The file layer counts a file as a program by its extension: the Windows rule.)
     const std::string programDir = mWork.file("Program.exe Files");
     fs::create_directories(programDir + "/Tool");
     cttest::writeFile(mWork.file("Program.exe"), "#!/bin/true\n");

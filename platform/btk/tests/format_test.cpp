@@ -92,7 +92,7 @@ TEST(BtkFormat, NarrowConversionsMatchTheCLibrary) {
 }
 
 TEST(BtkFormat, ExponentsWideTextAndRefusals) {
-    // Exponents take three digits, as the Windows C library writes them.
+    // Exponents take three digits: the form the Windows C library uses.
     EXPECT_EQ(engine("%e|%.2E|%g|%12.3e|%-10.1e|", 1.0, 12345.0, 1e-10, -2.5, 3.0),
               "1.000000e+000|1.23E+004|1e-010| -2.500e+000|3.0e+000  |");
     // UTF-16 arguments, astral text included; a precision keeps whole characters.

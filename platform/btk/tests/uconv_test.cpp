@@ -296,7 +296,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 // Every single byte and every lead byte with every trail byte against
 // glibc's CP932 (iconv -c, one code a line), both ways: the control codes
-// 0x1A, 0x1C and 0x7F stay themselves, as in Windows.
+// 0x1A, 0x1C and 0x7F stay themselves (Windows' mapping).
 TEST(BtkUConv, ShiftJisEveryByteAndPairAgainstIconvCP932) {
     std::vector<std::string> codes;
     for (int b = 1; b < 256; ++b)

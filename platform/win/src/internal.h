@@ -16,7 +16,7 @@ std::string windowsTextFor(const std::string& linuxPath);
 namespace winshim::detail {
 
 // The text with each code point replaced by its simple case folding (one code
-// point for one, as Windows compares names; "ß" stays "ß", never "ss").
+// point for one, by the Windows name comparison; "ß" stays "ß", never "ss").
 // Unpaired surrogates pass unchanged.
 std::u16string foldSimple(std::u16string_view s);
 

@@ -79,7 +79,7 @@ std::vector<std::string_view> splitComponents(std::string_view s) {
     return parts;
 }
 
-// Lexical normalisation as Windows does it: "." dropped, ".." removes the
+// Lexical normalisation by Windows' rules: "." dropped, ".." removes the
 // previous component and never climbs above the root of an absolute path.
 std::vector<std::string_view> normalise(std::string_view rest, bool absolute) {
     std::vector<std::string_view> out;

@@ -51,7 +51,7 @@ constexpr std::size_t kMaxFileName = 250;  // leaves room for "@" and the file s
 constexpr std::size_t kMaxKeyName = 255;   // Windows' limits, in UTF-16 units
 constexpr std::size_t kMaxValueName = 16383;
 
-// Names compare as Windows compares them: simple folding, code point by code point.
+// Names compare by the Windows rule: simple folding, code point by code point.
 bool equalsFold(std::u16string_view a, std::u16string_view b) {
     return detail::foldSimple(a) == detail::foldSimple(b);
 }
@@ -450,7 +450,7 @@ std::string formatValue(DWORD type, const BYTE* data, DWORD cb) {
     }
     if ((type == REG_DWORD && cb == 4) || (type == REG_QWORD && cb == 8)) {
         unsigned long long v = 0;
-        std::memcpy(&v, data, cb);  // little-endian, as on Windows
+        std::memcpy(&v, data, cb);  // little-endian: the Windows layout
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s\n0x%0*llx\n", typeName(type), cb == 4 ? 8 : 16, v);
         return buf;

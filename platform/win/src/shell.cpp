@@ -369,7 +369,7 @@ DWORD copyProfile(const std::string& s, bool list, LPSTR out, DWORD n) {
 
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName) {
-    // The default loses its trailing blanks only, as on Windows.
+    // The default loses its trailing blanks only (the Windows rule).
     std::string def = lpDefault ? lpDefault : "";
     def.erase(def.find_last_not_of(" \t\r") + 1);
     std::string path, text;

@@ -128,7 +128,7 @@ TEST(CodePagesOracle, ShiftJis932AgainstIconvCP932) {
 
 // Every single byte and every lead byte with every trail byte (0x7F too)
 // against glibc's CP932: the control codes 0x1A, 0x1C and 0x7F stay
-// themselves, as in Windows.
+// themselves (Windows' mapping).
 TEST(CodePagesOracle, ShiftJis932EveryByteAndPairAgainstIconvCP932) {
     std::vector<std::string> codes;
     for (int b = 0; b < 256; ++b)

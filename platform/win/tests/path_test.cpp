@@ -126,7 +126,7 @@ TEST(PathCase, EqualsIgnoreCase) {
     EXPECT_FALSE(winshim::equalsIgnoreCase("abc", "abcd"));
 }
 
-// One code point against one code point, as Windows compares names: a letter
+// One code point against one code point, by the Windows name comparison: a letter
 // that only full folding expands never equals its expansion.
 TEST(PathCase, SimpleFoldingOnly) {
     struct Case {

@@ -234,7 +234,7 @@ TEST_F(RegistryTest, OversizedValueFileIsAnError) {
     RegCloseKey(k);
 }
 
-// Names compare one code point to one code point, as on Windows.
+// Names compare one code point to one code point (the Windows rule).
 TEST_F(RegistryTest, NamesCompareBySimpleFolding) {
     HKEY k = create(HKEY_CURRENT_USER,
                     "Software\\Stra\xC3\x9F"

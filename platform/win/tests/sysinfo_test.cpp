@@ -63,7 +63,7 @@ TEST(Identity, ComputerAndUserNamesAgreeWithTheSystem) {
     n = 128;
     ASSERT_TRUE(GetUserNameW(buf, &n));
     std::string user = oracle::line({"id", "-un"});
-    EXPECT_EQ(n, user.size() + 1);  // with the NUL, as Windows counts it
+    EXPECT_EQ(n, user.size() + 1);  // with the NUL: the Windows count
     EXPECT_EQ(winshim::toUtf8(buf), user);
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 // The base library's wrappers of C-runtime calls, on UTF-8 names in Windows
-// or Linux form. They answer as the Windows C runtime does (0 or -1 with
+// or Linux form. They answer by the Windows C runtime's rules (0 or -1 with
 // errno, null pointers), and every name goes through the path boundary and
 // every system call through the call table of the Windows-services layer.
 //
 // A read-only file (owner-write bit clear) is refused for writing, renaming
-// over and removal with EACCES whoever asks, as on Windows.
+// over and removal with EACCES whoever asks (the Windows rule).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ struct btk_stat_t {
     int64_t st_mtime_;
     int64_t st_ctime_;
     int st_nlink;
-    int st_dev;  // the drive number (0 = A) as Windows gives it
+    int st_dev;  // the drive number (0 = A), in Windows' numbering
 };
 int btk_stat(const char* name, btk_stat_t* out);
 
@@ -57,7 +57,7 @@ char* btk_getdcwd(int drive, char* buf, int size);
 char* btk_fullpath(char* out, const char* name, size_t size);
 
 int btk_unlink(const char* name);
-// Fails (EACCES) when `to` exists, as Windows' rename does.
+// Fails (EACCES) when `to` exists: the Windows rename rule.
 int btk_rename(const char* from, const char* to);
 int btk_mkdir(const char* name);
 int btk_rmdir(const char* name);  // ENOTEMPTY when not empty

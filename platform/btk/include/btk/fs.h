@@ -89,7 +89,7 @@ private:
 };
 
 // One level of a folder: the entries whose names match a glob pattern ("*",
-// "?", "[...]"; letters match either case, as on Windows), sorted by name
+// "?", "[...]"; letters match either case: the Windows rule), sorted by name
 // (byte order). "." and ".." are never listed.
 class btkFSList {
 public:

@@ -4,7 +4,7 @@
 //   0 CP_ACP, 1 CP_OEMCP, 3 CP_THREAD_ACP  the native code page (65001 unless
 //                                          setNativeCodePage chose another)
 //   65001 UTF-8
-//   932   Shift_JIS as Windows has it (ICU "windows-932", whose table swaps
+//   932   Shift_JIS in Windows' table (ICU "windows-932", whose table swaps
 //         the control codes 0x1A, 0x1C and 0x7F: they are mapped back to
 //         themselves, as Windows, glibc's "CP932" and Python's cp932 map them)
 //   20932 / 51932  EUC-JP, the EUC form of 932 (as glibc's "EUC-JP-MS")

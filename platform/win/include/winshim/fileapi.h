@@ -22,7 +22,7 @@
 //
 // Share modes are accepted and not enforced (Linux has no mandatory locks).
 // A read-only file (owner-write clear) refuses opening for writing and
-// deletion with ERROR_ACCESS_DENIED, also for root, as on Windows.
+// deletion with ERROR_ACCESS_DENIED, also for root (the Windows rule).
 #pragma once
 
 #include <cstdio>

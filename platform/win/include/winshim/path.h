@@ -14,11 +14,11 @@
 //   "rel\x"               -> "rel/x" (relative to the current folder)
 //   "/already/linux"      -> unchanged
 //
-// Windows texts are normalised as Windows does: "." dropped, ".." removed
+// Windows texts are normalised by Windows' rules: "." dropped, ".." removed
 // lexically and never above the drive or share root, doubled separators
 // collapsed. A Linux path passes unchanged.
 //
-// toLinuxPath then resolves case as Windows would: walking the path, when a
+// toLinuxPath then resolves case insensitively: walking the path, when a
 // component does not exist exactly, a case-insensitive match in the same
 // folder is taken (the first in byte order); a component with no match ends
 // the walk and the rest is kept as written (so new files can be created).

@@ -21,7 +21,7 @@
 //
 // Exit codes: a normal exit gives its status; a child ended by a signal gives
 // 128 + the signal number, except after TerminateProcess, which gives the
-// code passed to it (as on Windows). Processes that are not our children
+// code passed to it (the Windows rule). Processes that are not our children
 // (OpenProcess of another pid) can be waited for, but their exit code is not
 // known: GetExitCodeProcess answers 259 while they run and 0 afterwards.
 #pragma once

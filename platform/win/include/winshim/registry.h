@@ -19,7 +19,7 @@
 // so a test or a user can seed a value with echo. Values are written
 // atomically (a temporary file renamed over the old one).
 //
-// Names compare without regard to case, as on Windows; a key or value keeps
+// Names compare without regard to case (the Windows rule); a key or value keeps
 // the case it was created with. Key deletion removes a leaf only (a key with
 // sub-keys answers ERROR_ACCESS_DENIED). Text data (REG_SZ, REG_EXPAND_SZ) is
 // answered with its terminating NUL, whether or not it was written with one.

@@ -6,7 +6,7 @@
 // state only: no process is started.
 //
 // GetProfileStringA reads the [section] key from HKEY_CURRENT_USER
-// "Software\Microsoft\Windows NT\CurrentVersion\<section>", as Windows maps
+// "Software\Microsoft\Windows NT\CurrentVersion\<section>", where Windows maps
 // win.ini there.
 //
 // Printers are known by HKEY_LOCAL_MACHINE

@@ -3,7 +3,7 @@
 // Every file-system, process and socket call of this layer (and of the layers
 // above it: the base library's files, processes and sockets, the comm queue's
 // wake-up descriptor) goes through one table of function pointers, one entry
-// per named call, as SQLite's os_unix.c aSyscall[] does. A test can swap an
+// per named call. A test can swap an
 // entry by name for a stand-in that fails on purpose (a write that fills the
 // disk, a folder that refuses deletion, a process that cannot start, a peer
 // that resets the connection) even when it runs as root, and restore the

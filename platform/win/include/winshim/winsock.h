@@ -4,7 +4,7 @@
 // Only what the non-blocking connect needs: switching a socket between
 // blocking and non-blocking mode with `ioctlsocket`/FIONBIO, and the
 // per-thread last error with the Windows numbering, so callers can test for
-// WSAEWOULDBLOCK ("the connect is under way") exactly as on Windows.
+// WSAEWOULDBLOCK ("the connect is under way"), the Windows report.
 
 #include <sys/ioctl.h>
 
@@ -53,5 +53,5 @@ int WSAGetLastError();
 void WSASetLastError(int error);
 
 // The Windows number for a POSIX errno value. A connect "under way"
-// (EINPROGRESS, EAGAIN/EWOULDBLOCK) is WSAEWOULDBLOCK, as Windows reports it.
+// (EINPROGRESS, EAGAIN/EWOULDBLOCK) is WSAEWOULDBLOCK: the Windows code.
 int WSAErrorFromErrno(int err);
