@@ -825,6 +825,37 @@ inline void chainedString(const lzw_decoder* d, const unsigned char* dict, const
     std::memcpy(dst, dict + offs[code], k);
 }
 
+// One code in chained mode: its string to the output at outPos, and (until
+// the table is full) its entry, whose last byte the next code gives. The
+// entry the previous code made gets this string's first byte. Off the hot
+// loop: only a stream whose text reached its cap comes here.
+[[gnu::noinline]] void chainedStep(lzw_decoder* d, Areas& a, size_t w, uint32_t code, uint32_t len,
+                                   int64_t& outPos, uint32_t& next, bool& full) {
+    ChainTables* t = d->mChain;
+    unsigned char* dict = a.mDict;
+    const uint32_t* offs = a.mOffsets;
+    const unsigned char head = firstByte(d, dict, offs, code);
+    if (d->mChainPending) {
+        const uint32_t last = next - 1;
+        if (last >= d->mChainFrom)
+            t->last[last] = head;
+        else
+            dict[w] = head;
+        d->mChainPending = false;
+    }
+    chainedString(d, dict, offs, code, len, a.mOut + outPos);
+    outPos += len;
+    if (!full) {
+        t->prefix[next] = static_cast<uint16_t>(code);
+        t->first[next] = head;
+        t->last[next] = head;  // provisional
+        d->mLengths[next] = static_cast<uint16_t>(len + 1);
+        d->mChainPending = true;
+        if (++next == kTableEnd)
+            full = true;
+    }
+}
+
 // ===========================================================================
 // 6. Decoder: groups of codes and the per-code loop
 // ===========================================================================
@@ -920,29 +951,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                 }
             }
             if (__builtin_expect(d->mChainFrom != 0, 0)) {
-            chained:
-                ChainTables* t = d->mChain;
-                const unsigned char head = firstByte(d, dict, offs, code);
-                if (d->mChainPending) {
-                    // The entry the previous code made ends with this string's first byte.
-                    const uint32_t last = next - 1;
-                    if (last >= d->mChainFrom)
-                        t->last[last] = head;
-                    else
-                        dict[w] = head;
-                    d->mChainPending = false;
-                }
-                chainedString(d, dict, offs, code, len, a.mOut + outPos);
-                outPos += len;
-                if (!full) {
-                    t->prefix[next] = static_cast<uint16_t>(code);
-                    t->first[next] = head;
-                    t->last[next] = head;  // provisional
-                    lens[next] = static_cast<uint16_t>(len + 1);
-                    d->mChainPending = true;
-                    if (++next == kTableEnd)
-                        full = true;
-                }
+                chainedStep(d, a, w, code, len, outPos, next, full);
             } else if (!full) {
                 if (__builtin_expect(w + len + kDictSlack > a.mDictSize, 0)) {
                     if (w + len + kDictSlack > kDictCap || !growDict(a, w + len)) {
@@ -955,7 +964,8 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                             break;
                         }
                         d->mChainPending = next > (block ? kClear + 1 : kClear);
-                        goto chained;
+                        chainedStep(d, a, w, code, len, outPos, next, full);
+                        continue;
                     }
                     dict = a.mDict;
                 }
