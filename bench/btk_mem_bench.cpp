@@ -9,20 +9,24 @@
 // come from the heap and freed memory stays there. Each row also prints its
 // page faults per iteration beside its time.
 //
-// Runs are repeated in random interleaved order; the ratios (base library /
-// standard, medians of the repetitions) are printed at the end with their
-// comparator and goal: xar_append at most 1.5x the plain vector at every
-// size, getmem+rlsmem at most 1.5x calloc+free.
+// The appends run in turns of a few microseconds per side, the sides' order
+// rotating, and each side's time is the median of its turns' CPU time (a
+// loaded machine's slow spells and preemption then fall on all sides alike).
+// getmem and calloc are repeated in random interleaved order, medians of CPU
+// time. The ratios (base library / standard) are printed at the end with
+// their comparator and goal: xar_append at most 1.5x the plain vector at
+// every size, getmem+rlsmem at most 1.5x calloc+free.
 
 #include "btk/xar.h"
-
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,62 +39,95 @@ long pageFaults() {
     return ru.ru_minflt + ru.ru_majflt;
 }
 
-// Runs body once per iteration and records the page faults per iteration.
-template <typename Body>
-void timedAppends(benchmark::State& state, Body body) {
-    const int n = static_cast<int>(state.range(0));
-    body(n);  // warm: the heap holds the sizes the loop takes
-    const long before = pageFaults();
-    for (auto _ : state)
-        body(n);
-    state.counters["faults/iter"] =
-        static_cast<double>(pageFaults() - before) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations() * n);
+double threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-void BM_XarAppend(benchmark::State& state) {
-    timedAppends(state, [](int n) {
-        int* arr = static_cast<int*>(xar_alloc(0, sizeof(int), 1));
-        for (int i = 0; i < n; ++i)
-            xar_append(&arr, 1, &i);
-        benchmark::DoNotOptimize(arr);
-        xar_free(&arr);
-    });
+void xarAppends(int n) {
+    int* arr = static_cast<int*>(xar_alloc(0, sizeof(int), 1));
+    for (int i = 0; i < n; ++i)
+        xar_append(&arr, 1, &i);
+    benchmark::DoNotOptimize(arr);
+    xar_free(&arr);
 }
 
 // The goal's comparator.
-void BM_VectorPushBack(benchmark::State& state) {
-    timedAppends(state, [](int n) {
-        std::vector<int> v;
-        for (int i = 0; i < n; ++i)
-            v.push_back(i);
-        benchmark::DoNotOptimize(v.data());
-    });
+void vectorAppends(int n) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(i);
+    benchmark::DoNotOptimize(v.data());
 }
 
 // An array grown by realloc to twice its capacity when full.
-void BM_ReallocAppend(benchmark::State& state) {
-    timedAppends(state, [](int n) {
-        int* arr = nullptr;
-        int count = 0, capacity = 0;
-        for (int i = 0; i < n; ++i) {
-            if (count == capacity) {
-                capacity = capacity ? 2 * capacity : 4;
-                auto* grown = static_cast<int*>(std::realloc(arr, sizeof(int) * capacity));
-                if (!grown)
-                    std::abort();
-                arr = grown;
-            }
-            arr[count++] = i;
+void reallocAppends(int n) {
+    int* arr = nullptr;
+    int count = 0, capacity = 0;
+    for (int i = 0; i < n; ++i) {
+        if (count == capacity) {
+            capacity = capacity ? 2 * capacity : 4;
+            auto* grown = static_cast<int*>(std::realloc(arr, sizeof(int) * capacity));
+            if (!grown)
+                std::abort();
+            arr = grown;
         }
-        benchmark::DoNotOptimize(arr);
-        std::free(arr);
-    });
+        arr[count++] = i;
+    }
+    benchmark::DoNotOptimize(arr);
+    std::free(arr);
 }
 
-BENCHMARK(BM_XarAppend)->Arg(16)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_VectorPushBack)->Arg(16)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_ReallocAppend)->Arg(16)->Arg(1024)->Arg(65536);
+// The three sides in turns of a few microseconds each, their order rotating,
+// so that a loaded machine's slow spells fall on all of them alike. Each
+// side's time per run is the median of its turns (this thread's CPU time);
+// the iteration time is xar_append's. Page faults are counted per side.
+struct Side {
+    const char* name;
+    void (*run)(int);
+    std::vector<double> turns;
+    long faults = 0;
+};
+
+std::map<std::string, double> gPerRun, gFaults;  // "side/n": ns per run, faults per run
+
+void BM_Append(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Side sides[] = {{"xar_append", xarAppends, {}},
+                    {"vector", vectorAppends, {}},
+                    {"realloc", reallocAppends, {}}};
+    const int batch = std::max(1, 32768 / n);  // runs per turn
+    for (Side& s : sides)
+        s.run(n);  // warm: the heap holds the sizes the runs take
+    long runs = 0;
+    for (auto _ : state) {
+        double xarTurn = 0;
+        for (int k = 0; k < 3; ++k) {
+            Side& s = sides[(k + runs) % 3];
+            const long f0 = pageFaults();
+            const double t0 = threadCpuNs();
+            for (int b = 0; b < batch; ++b)
+                s.run(n);
+            const double t = (threadCpuNs() - t0) / batch;
+            s.faults += pageFaults() - f0;
+            s.turns.push_back(t);
+            if (&s == &sides[0])
+                xarTurn = t;
+        }
+        ++runs;
+        state.SetIterationTime(xarTurn * 1e-9);
+    }
+    for (Side& s : sides) {
+        const std::string key = std::string(s.name) + "/" + std::to_string(n);
+        std::sort(s.turns.begin(), s.turns.end());
+        gPerRun[key] = s.turns.empty() ? 0 : s.turns[s.turns.size() / 2];
+        gFaults[key] = static_cast<double>(s.faults) / std::max<double>(1, runs * batch);
+        state.counters[std::string(s.name) + "_ns"] = gPerRun[key];
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Append)->Arg(16)->Arg(1024)->Arg(65536)->UseManualTime()->Iterations(301);
 
 void BM_GetmemRlsmem(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
@@ -121,7 +158,7 @@ public:
                 continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (median || (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))) {
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
+                times[r.run_name.str()] = r.GetAdjustedCPUTime();
                 auto f = r.counters.find("faults/iter");
                 faults[r.run_name.str()] = f == r.counters.end() ? 0 : f->second.value;
             }
@@ -154,7 +191,7 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     // Repeated, interleaved, medians only; flags given here come later and win.
     std::vector<char*> args{argv[0]};
-    std::string reps = "--benchmark_repetitions=7";
+    std::string reps = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
     args.push_back(reps.data());
@@ -168,11 +205,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     for (const char* n : {"16", "1024", "65536"}) {
-        const std::string x = std::string("BM_XarAppend/") + n;
-        printRow(reporter, std::string("xar_append / vector push_back, ") + n, x,
-                 std::string("BM_VectorPushBack/") + n, 1.5);
-        printRow(reporter, std::string("xar_append / realloc array, ") + n, x,
-                 std::string("BM_ReallocAppend/") + n, 0);
+        const std::string x = std::string("xar_append/") + n;
+        for (const char* other : {"vector", "realloc"}) {
+            const std::string o = std::string(other) + "/" + n;
+            if (!gPerRun.count(x) || gPerRun[o] <= 0)
+                continue;
+            const double ratio = gPerRun[x] / gPerRun[o];
+            std::printf("ratio %-42s %6.2f  (%.0f / %.0f ns per run; faults/run %.2f vs %.2f)",
+                        (std::string("xar_append / ") +
+                         (other[0] == 'v' ? "vector push_back, " : "realloc array, ") + n)
+                            .c_str(),
+                        ratio, gPerRun[x], gPerRun[o], gFaults[x], gFaults[o]);
+            if (other[0] == 'v')
+                std::printf("  goal <= 1.5: %s\n", ratio <= 1.5 ? "met" : "NOT met");
+            else
+                std::printf("  goal: none (shown)\n");
+        }
     }
     for (const char* n : {"32", "4096"})
         printRow(reporter, std::string("getmem+rlsmem / calloc+free, ") + n,
