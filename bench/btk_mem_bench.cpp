@@ -86,44 +86,46 @@ void reallocAppends(int n) {
 struct Side {
     const char* name;
     void (*run)(int);
-    std::vector<double> turns;
-    long faults = 0;
 };
 
-std::map<std::string, double> gPerRun, gFaults;  // "side/n": ns per run, faults per run
+// Every turn of every repetition, by "side/n": ns per run; and page faults
+// and runs.
+std::map<std::string, std::vector<double>> gTurns;
+std::map<std::string, double> gFaultCount, gRunCount;
+
+double medianOf(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 void BM_Append(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    Side sides[] = {{"xar_append", xarAppends, {}},
-                    {"vector", vectorAppends, {}},
-                    {"realloc", reallocAppends, {}}};
+    const Side sides[] = {
+        {"xar_append", xarAppends}, {"vector", vectorAppends}, {"realloc", reallocAppends}};
     const int batch = std::max(1, 32768 / n);  // runs per turn
-    for (Side& s : sides)
+    for (const Side& s : sides)
         s.run(n);  // warm: the heap holds the sizes the runs take
-    long runs = 0;
+    long rounds = 0;
     for (auto _ : state) {
         double xarTurn = 0;
         for (int k = 0; k < 3; ++k) {
-            Side& s = sides[(k + runs) % 3];
+            const Side& s = sides[(k + rounds) % 3];
+            const std::string key = std::string(s.name) + "/" + std::to_string(n);
             const long f0 = pageFaults();
             const double t0 = threadCpuNs();
             for (int b = 0; b < batch; ++b)
                 s.run(n);
             const double t = (threadCpuNs() - t0) / batch;
-            s.faults += pageFaults() - f0;
-            s.turns.push_back(t);
-            if (&s == &sides[0])
+            gFaultCount[key] += static_cast<double>(pageFaults() - f0);
+            gRunCount[key] += batch;
+            gTurns[key].push_back(t);
+            if (s.run == xarAppends)
                 xarTurn = t;
         }
-        ++runs;
+        ++rounds;
         state.SetIterationTime(xarTurn * 1e-9);
-    }
-    for (Side& s : sides) {
-        const std::string key = std::string(s.name) + "/" + std::to_string(n);
-        std::sort(s.turns.begin(), s.turns.end());
-        gPerRun[key] = s.turns.empty() ? 0 : s.turns[s.turns.size() / 2];
-        gFaults[key] = static_cast<double>(s.faults) / std::max<double>(1, runs * batch);
-        state.counters[std::string(s.name) + "_ns"] = gPerRun[key];
     }
     state.SetItemsProcessed(state.iterations() * n);
 }
@@ -204,18 +206,23 @@ int main(int argc, char** argv) {
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
+    std::map<std::string, double> perRun, faults;
+    for (const auto& [key, turns] : gTurns) {
+        perRun[key] = medianOf(turns);
+        faults[key] = gFaultCount[key] / std::max(1.0, gRunCount[key]);
+    }
     for (const char* n : {"16", "1024", "65536"}) {
         const std::string x = std::string("xar_append/") + n;
         for (const char* other : {"vector", "realloc"}) {
             const std::string o = std::string(other) + "/" + n;
-            if (!gPerRun.count(x) || gPerRun[o] <= 0)
+            if (!perRun.count(x) || perRun[o] <= 0)
                 continue;
-            const double ratio = gPerRun[x] / gPerRun[o];
+            const double ratio = perRun[x] / perRun[o];
             std::printf("ratio %-42s %6.2f  (%.0f / %.0f ns per run; faults/run %.2f vs %.2f)",
                         (std::string("xar_append / ") +
                          (other[0] == 'v' ? "vector push_back, " : "realloc array, ") + n)
                             .c_str(),
-                        ratio, gPerRun[x], gPerRun[o], gFaults[x], gFaults[o]);
+                        ratio, perRun[x], perRun[o], faults[x], faults[o]);
             if (other[0] == 'v')
                 std::printf("  goal <= 1.5: %s\n", ratio <= 1.5 ? "met" : "NOT met");
             else

@@ -354,8 +354,11 @@ const Startups& startups() {
 
 // The corpora, written to files, our streams checked through both classic
 // readers.
+bool gCorporaMade = false;  // the report reads them only when a round ran
+
 std::vector<Corpus>& corpora() {
     static std::vector<Corpus> all = [] {
+        gCorporaMade = true;
         std::vector<Corpus> c;
         c.resize(3);
         c[0].name = "generated";
@@ -578,12 +581,13 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf(
-        "\nCPU time, medians of %d interleaved rounds. Comparator: compress(1) / "
-        "uncompress(1) of ncompress over the same bytes, its start-up CPU time "
-        "(%.2f / %.2f ms, empty input) subtracted; ours in process.\n",
-        kRounds, startups().compress * 1e3, startups().uncompress * 1e3);
-    for (const Corpus& c : corpora()) {
+    if (gCorporaMade)
+        std::printf(
+            "\nCPU time, medians of %d interleaved rounds. Comparator: compress(1) / "
+            "uncompress(1) of ncompress over the same bytes, its start-up CPU time "
+            "(%.2f / %.2f ms, empty input) subtracted; ours in process.\n",
+            kRounds, startups().compress * 1e3, startups().uncompress * 1e3);
+    for (const Corpus& c : gCorporaMade ? corpora() : std::vector<Corpus>{}) {
         if (!c.ok)
             continue;
         const bool generated = std::strcmp(c.name, "generated") == 0;
@@ -618,7 +622,7 @@ int main(int argc, char** argv) {
                 name.c_str(), rate, large, rate / large);
         }
     }
-    for (const Corpus& c : corpora())
+    for (const Corpus& c : gCorporaMade ? corpora() : std::vector<Corpus>{})
         for (const std::string& n : {c.file, c.oursFile, c.classicFile})
             if (!n.empty())
                 std::remove(n.c_str());
