@@ -1,32 +1,39 @@
-// The LZW codec beside the classic compress(1) of Debian's ncompress, on one
-// seeded 100 MB corpus (model-file-like text lines mixed with binary records)
-// made at start-up.
+// The LZW codec beside the classic compress(1) of Debian's ncompress, judged
+// by CPU time on three corpora made at start-up: a seeded 48 MB generated
+// corpus (model-file-like text lines mixed with binary records), the
+// project's own sources (every source, header, script and document under the
+// source tree) and the build's ELF files (libraries, objects, programs under
+// the build tree; the first 64 MB).
 //
-// In process: our compressor (131,072-byte calls, option 2, as the file layer
-// calls it, the stream appended to an area reused between runs, as the
-// classic tool's goes to /dev/null) and decoder (128 KB pieces, growing
-// output area).
-// As processes, timed alike: `compress -c` and `uncompress.real -c`, and our
-// codec as the filter lzw_filter, each reading the corpus (or its stream)
-// from a file in the page cache and writing to /dev/null; the time of the
-// same program on an empty file (start-up) is subtracted.
+// Each round, per corpus and direction, runs back to back:
+//   ours     our codec in this process (compress: 131,072-byte calls, option
+//            2, as the file layer calls it; expand: 128 KB pieces into a
+//            growing area), this thread's CPU time (no process start);
+//   classic  `compress -c` (or `uncompress.real -c` on its own stream) over
+//            the same bytes in a file in the page cache, output to
+//            /dev/null: the child's user + system CPU time (wait4) less the
+//            median of the same program on an empty file (its start-up), so
+//            both sides exclude process start;
+//   filter   our codec as the process lzw_filter, timed as the classic tool
+//            but with start-up included on both sides (a like-for-like check
+//            of the first figure).
+// Medians of the rounds are printed with the per-round range of the ratio.
+// Goals: compress(1)'s CPU time at least 1.5x ours on each corpus; expand at
+// least 2x on the generated corpus (the others are printed); our stream at
+// most 2% larger than compress(1)'s. Before timing, our stream must decode
+// through `uncompress.real -c` and `gzip -dc` back to the corpus.
 //
-// Before timing, our stream must decode through `uncompress.real -c` and
-// `gzip -dc` back to the corpus. Goals: compress at least 1.5x and expand at
-// least 2x the classic tool's speed; output at most 2% larger.
-//
-// Small streams (100 bytes and 4 KB of the same kind of data, one stream per
-// iteration, warm): what a stream's start costs. Beside them the classic
-// tool as a process on the same bytes (its whole run: a process per stream
-// is how the tool is used), and our own large-input rate: a small stream's
-// rate should not fall far below it.
+// Small streams (100 bytes and 4 KB of generated data, one stream per
+// iteration, warm) show what a stream's start costs; their comparator is our
+// own rate on the generated corpus; they have no goal.
 //
 // Divisions, in order:
-//   1. Corpus
+//   1. Corpora
 //   2. Our codec in process
-//   3. Processes
-//   4. Benchmarks (bytes processed: the corpus, both directions)
+//   3. Processes and CPU time
+//   4. Rounds (one benchmark per corpus and direction)
 //   5. Small streams
+//   6. Report
 
 #include "coretools/lzw.h"
 
@@ -38,16 +45,20 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -57,13 +68,15 @@ extern char** environ;
 
 namespace {
 
-constexpr size_t kCorpusSize = 100u << 20;
+constexpr size_t kGeneratedSize = 48u << 20;
+constexpr size_t kBinariesCap = 64u << 20;
 constexpr int kPiece = 131072;
+constexpr int kRounds = 7;
 
 using Bytes = std::vector<unsigned char>;
 
 // ===========================================================================
-// 1. Corpus
+// 1. Corpora
 // ===========================================================================
 
 // Text lines of a leveled model file (tags, fields, numbers, names) mixed
@@ -126,6 +139,83 @@ Bytes makeCorpus(size_t size, uint64_t seed) {
     return out;
 }
 
+Bytes readFile(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+bool writeFile(const std::string& name, const Bytes& data) {
+    std::ofstream f(name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(f);
+}
+
+// The regular files under root that `take` accepts, in path order (build
+// trees and hidden folders skipped), concatenated up to cap bytes.
+template <typename Take>
+Bytes filesUnder(const std::string& root, Take take, size_t cap) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_directory(ec) && (name.rfind("build", 0) == 0 || name[0] == '.')) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && take(it->path()))
+            paths.push_back(it->path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes out;
+    for (const std::string& p : paths) {
+        if (out.size() >= cap)
+            break;
+        const Bytes b = readFile(p);
+        out.insert(out.end(), b.begin(), b.begin() + std::min(b.size(), cap - out.size()));
+    }
+    return out;
+}
+
+Bytes sourcesCorpus() {
+    static const char* const kExt[] = {".cpp", ".h",  ".c",  ".hpp", ".cmake", ".txt",
+                                       ".md",  ".py", ".sh", ".xml", ".wsdl",  ".json"};
+    return filesUnder(
+        MHVX_SOURCE_DIR,
+        [](const std::filesystem::path& p) {
+            const std::string e = p.extension().string();
+            return std::find(std::begin(kExt), std::end(kExt), e) != std::end(kExt) ||
+                   p.filename() == "CMakeLists.txt";
+        },
+        size_t{256} << 20);
+}
+
+Bytes binariesCorpus() {
+    // The build tree itself: the program's own folder's parent.
+    return filesUnder(
+        MHVX_BINARY_DIR,
+        [](const std::filesystem::path& p) {
+            std::ifstream f(p, std::ios::binary);
+            char magic[4] = {};
+            f.read(magic, 4);
+            return f && std::memcmp(magic,
+                                    "\x7f"
+                                    "ELF",
+                                    4) == 0;
+        },
+        kBinariesCap);
+}
+
+struct Corpus {
+    const char* name = "";
+    Bytes data;
+    Bytes ours;  // our stream
+    std::string file, oursFile, classicFile;
+    size_t classicSize = 0;
+    bool ok = false;
+};
+
 // ===========================================================================
 // 2. Our codec in process
 // ===========================================================================
@@ -186,168 +276,226 @@ size_t ourExpand(const Bytes& in, uint64_t* sum) {
 }
 
 // ===========================================================================
-// 3. Processes
+// 3. Processes and CPU time
 // ===========================================================================
 
-struct Files {
-    std::string dir;
-    std::string corpus, empty, ours, classic, classicEmpty, check;
-    size_t ourSize = 0, classicSize = 0;
-    bool ok = false;
-};
-
-Bytes& corpus() {
-    static Bytes c = makeCorpus(kCorpusSize, 20261212);
-    return c;
-}
-Bytes& ourStream() {
-    static Bytes s = ourCompress(corpus());
-    return s;
+double threadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-bool writeFile(const std::string& name, const Bytes& data) {
-    std::ofstream f(name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
-}
-Bytes readFile(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
+// Runs argv with standard input from `input` and output to `output`;
+// answers the child's user + system CPU time in seconds, negative on failure
+// (compress(1) answers 2 when its output is not smaller than its input).
+double childCpu(const std::vector<std::string>& argv, const std::string& input,
+                const std::string& output = "/dev/null") {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status))
+        return -1;
+    const int code = WEXITSTATUS(status);
+    if (code != 0 && !(code == 2 && argv[0] == "compress"))
+        return -1;
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return secs(ru.ru_utime) + secs(ru.ru_stime);
 }
 
-Files& files() {
-    static Files f = [] {
-        Files x;
-        char tmpl[] = "/tmp/lzw_bench.XXXXXX";
-        if (!mkdtemp(tmpl))
-            return x;
-        x.dir = tmpl;
-        x.corpus = x.dir + "/corpus";
-        x.empty = x.dir + "/empty";
-        x.ours = x.dir + "/ours.Z";
-        x.classic = x.dir + "/classic.Z";
-        x.classicEmpty = x.dir + "/classic-empty.Z";
-        x.check = x.dir + "/check";
-        if (!writeFile(x.corpus, corpus()) || !writeFile(x.empty, {}) ||
-            !writeFile(x.ours, ourStream()))
-            return x;
-        x.ourSize = ourStream().size();
-        if (runTimed({"compress", "-c"}, x.corpus, x.classic) < 0 ||
-            runTimed({"compress", "-c"}, x.empty, x.classicEmpty) < 0)
-            return x;
-        x.classicSize = readFile(x.classic).size();
-        // Our stream through both classic readers, back to the corpus.
-        for (const char* reader : {"uncompress.real", "gzip"}) {
-            const std::vector<std::string> argv =
-                reader[0] == 'g' ? std::vector<std::string>{"gzip", "-dc"}
-                                 : std::vector<std::string>{"uncompress.real", "-c"};
-            if (runTimed(argv, x.ours, x.check) < 0 || readFile(x.check) != corpus()) {
-                std::fprintf(stderr, "our stream does not decode through %s\n", reader);
-                return x;
-            }
-        }
-        std::remove(x.check.c_str());
-        x.ok = true;
-        return x;
-    }();
-    return f;
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 std::string gFilter;  // lzw_filter beside this program
+std::string gDir;     // the run's temporary folder
 
-// Median start-up of a program on an empty input.
-double startup(const std::vector<std::string>& argv, const std::string& emptyInput) {
+// Median CPU time of a program on an empty input: its start-up and exit.
+double startupCpu(const std::vector<std::string>& argv, const std::string& emptyInput) {
     std::vector<double> t;
-    for (int i = 0; i < 7; ++i)
-        t.push_back(runTimed(argv, emptyInput));
-    std::sort(t.begin(), t.end());
-    return t[3];
+    for (int i = 0; i < 15; ++i)
+        t.push_back(childCpu(argv, emptyInput));
+    return median(t);
 }
 
-void processRun(benchmark::State& state, const std::vector<std::string>& argv,
-                const std::string& input, const std::string& emptyInput) {
-    Files& f = files();
-    if (!f.ok) {
+struct Startups {
+    double compress = 0, uncompress = 0;
+};
+
+const Startups& startups() {
+    static const Startups s = [] {
+        Startups x;
+        const std::string empty = gDir + "/empty";
+        const std::string emptyZ = gDir + "/empty.Z";
+        writeFile(empty, {});
+        childCpu({"compress", "-c"}, empty, emptyZ);
+        x.compress = startupCpu({"compress", "-c"}, empty);
+        x.uncompress = startupCpu({"uncompress.real", "-c"}, emptyZ);
+        std::remove(empty.c_str());
+        std::remove(emptyZ.c_str());
+        return x;
+    }();
+    return s;
+}
+
+// The corpora, written to files, our streams checked through both classic
+// readers.
+bool gCorporaMade = false;  // the report reads them only when a round ran
+
+std::vector<Corpus>& corpora() {
+    static std::vector<Corpus> all = [] {
+        gCorporaMade = true;
+        std::vector<Corpus> c;
+        c.resize(3);
+        c[0].name = "generated";
+        c[0].data = makeCorpus(kGeneratedSize, 20261212);
+        c[1].name = "sources";
+        c[1].data = sourcesCorpus();
+        c[2].name = "binaries";
+        c[2].data = binariesCorpus();
+        for (Corpus& x : c) {
+            if (x.data.empty() || gDir.empty()) {
+                std::fprintf(stderr, "corpus %s: no data\n", x.name);
+                continue;
+            }
+            x.file = gDir + "/" + x.name;
+            x.oursFile = x.file + ".ours.Z";
+            x.classicFile = x.file + ".Z";
+            x.ours = ourCompress(x.data);
+            const std::string check = x.file + ".check";
+            if (!writeFile(x.file, x.data) || !writeFile(x.oursFile, x.ours) ||
+                childCpu({"compress", "-c"}, x.file, x.classicFile) < 0)
+                continue;
+            x.classicSize = readFile(x.classicFile).size();
+            bool decodes = true;
+            for (const std::vector<std::string>& reader :
+                 {std::vector<std::string>{"uncompress.real", "-c"},
+                  std::vector<std::string>{"gzip", "-dc"}}) {
+                if (childCpu(reader, x.oursFile, check) < 0 || readFile(check) != x.data) {
+                    std::fprintf(stderr, "corpus %s: our stream does not decode through %s\n",
+                                 x.name, reader[0].c_str());
+                    decodes = false;
+                }
+            }
+            std::remove(check.c_str());
+            x.ok = decodes;
+        }
+        return c;
+    }();
+    return all;
+}
+
+// ===========================================================================
+// 4. Rounds (one benchmark per corpus and direction)
+// ===========================================================================
+
+// CPU seconds of each round, by corpus and direction.
+struct Times {
+    std::vector<double> ours, classic, filter, classicWhole;  // classic: less start-up
+};
+std::map<std::string, Times> gTimes;
+
+void BM_Compress(benchmark::State& state) {
+    Corpus& c = corpora()[static_cast<size_t>(state.range(0))];
+    if (!c.ok) {
         state.SkipWithError("corpus or classic tool not ready");
         return;
     }
-    const double base = startup(argv, emptyInput);
-    runTimed(argv, input);  // page cache warm
+    state.SetLabel(c.name);
+    const double start = startups().compress;
+    Times& t = gTimes[std::string("compress ") + c.name];
+    Bytes out;
+    ourCompressInto(c.data, out);          // the output's pages exist before timing
+    childCpu({"compress", "-c"}, c.file);  // page cache warm
     for (auto _ : state) {
-        const double t = runTimed(argv, input);
-        if (t < 0) {
-            state.SkipWithError("process failed");
+        const double t0 = threadCpu();
+        ourCompressInto(c.data, out);
+        const double ours = threadCpu() - t0;
+        const double classic = childCpu({"compress", "-c"}, c.file);
+        const double filter = childCpu({gFilter, "-c"}, c.file);
+        if (classic < 0 || filter < 0 || out != c.ours) {
+            state.SkipWithError("process failed or stream differs");
             return;
         }
-        state.SetIterationTime(std::max(t - base, 1e-6));
+        t.ours.push_back(ours);
+        t.classic.push_back(classic - start);
+        t.filter.push_back(filter);
+        t.classicWhole.push_back(classic);
+        state.SetIterationTime(ours);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
 }
 
-// ===========================================================================
-// 4. Benchmarks (bytes processed: the corpus, both directions)
-// ===========================================================================
-
-void BM_OurCompress(benchmark::State& state) {
-    const Bytes& in = corpus();
-    Bytes out;
-    ourCompressInto(in, out);  // the output's pages exist before timing
-    size_t size = 0;
-    for (auto _ : state) {
-        ourCompressInto(in, out);
-        size = out.size();
+void BM_Expand(benchmark::State& state) {
+    Corpus& c = corpora()[static_cast<size_t>(state.range(0))];
+    if (!c.ok) {
+        state.SkipWithError("corpus or classic tool not ready");
+        return;
     }
-    state.counters["out_bytes"] = static_cast<double>(size);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
-
-void BM_OurExpand(benchmark::State& state) {
-    const Bytes& in = ourStream();
+    state.SetLabel(c.name);
+    const double start = startups().uncompress;
+    Times& t = gTimes[std::string("expand ") + c.name];
+    childCpu({"uncompress.real", "-c"}, c.classicFile);  // page cache warm
     for (auto _ : state) {
         uint64_t sum = 0;
-        if (ourExpand(in, &sum) != kCorpusSize) {
-            state.SkipWithError("expanded size differs");
+        const double t0 = threadCpu();
+        const size_t n = ourExpand(c.ours, &sum);
+        const double ours = threadCpu() - t0;
+        const double classic = childCpu({"uncompress.real", "-c"}, c.classicFile);
+        const double filter = childCpu({gFilter, "-d"}, c.oursFile);
+        if (classic < 0 || filter < 0 || n != c.data.size()) {
+            state.SkipWithError("process failed or expanded size differs");
             return;
         }
         benchmark::DoNotOptimize(sum);
+        t.ours.push_back(ours);
+        t.classic.push_back(classic - start);
+        t.filter.push_back(filter);
+        t.classicWhole.push_back(classic);
+        state.SetIterationTime(ours);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
 }
 
-void BM_ClassicCompressProcess(benchmark::State& state) {
-    processRun(state, {"compress", "-c"}, files().corpus, files().empty);
-}
-void BM_ClassicExpandProcess(benchmark::State& state) {
-    processRun(state, {"uncompress.real", "-c"}, files().classic, files().classicEmpty);
-}
-void BM_FilterCompressProcess(benchmark::State& state) {
-    processRun(state, {gFilter, "-c"}, files().corpus, files().empty);
-}
-void BM_FilterExpandProcess(benchmark::State& state) {
-    processRun(state, {gFilter, "-d"}, files().ours, files().classicEmpty);
-}
+BENCHMARK(BM_Compress)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRounds);
+BENCHMARK(BM_Expand)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRounds);
 
-// ---------------------------------------------------------------------------
+// ===========================================================================
 // 5. Small streams
-// ---------------------------------------------------------------------------
+// ===========================================================================
 
 struct Small {
     Bytes data, stream;
-    std::string file, classicFile;
 };
 
 Small& small(int size) {
-    static Small s100, s4k;
-    Small& s = size == 100 ? s100 : s4k;
+    static std::map<int, Small> all;
+    Small& s = all[size];
     if (s.data.empty()) {
         s.data = makeCorpus(static_cast<size_t>(size), 20261213 + size);
         s.stream = ourCompress(s.data);
-        if (files().ok) {
-            s.file = files().dir + "/small" + std::to_string(size);
-            s.classicFile = s.file + ".Z";
-            writeFile(s.file, s.data);
-            runTimed({"compress", "-c"}, s.file, s.classicFile);
-        }
     }
     return s;
 }
@@ -384,58 +532,41 @@ void BM_OurExpandSmall(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
 }
 
-void smallProcessRun(benchmark::State& state, const std::vector<std::string>& argv, bool expand) {
-    const Small& s = small(static_cast<int>(state.range(0)));
-    const std::string& input = expand ? s.classicFile : s.file;
-    if (input.empty()) {
-        state.SkipWithError("classic tool not ready");
-        return;
-    }
-    for (auto _ : state) {
-        const double t = runTimed(argv, input);
-        if (t < 0) {
-            state.SkipWithError("process failed");
-            return;
-        }
-        state.SetIterationTime(t);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
-}
-
-void BM_ClassicCompressSmallProcess(benchmark::State& state) {
-    smallProcessRun(state, {"compress", "-c"}, false);
-}
-void BM_ClassicExpandSmallProcess(benchmark::State& state) {
-    smallProcessRun(state, {"uncompress.real", "-c"}, true);
-}
-
 BENCHMARK(BM_OurCompressSmall)->Arg(100)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OurExpandSmall)->Arg(100)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ClassicCompressSmallProcess)
-    ->Arg(100)
-    ->Arg(4096)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime()
-    ->Iterations(50);
-BENCHMARK(BM_ClassicExpandSmallProcess)
-    ->Arg(100)
-    ->Arg(4096)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseManualTime()
-    ->Iterations(50);
-BENCHMARK(BM_OurCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OurExpand)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ClassicCompressProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FilterCompressProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ClassicExpandProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_FilterExpandProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
-double mbPerSecond(const RatioReporter& r, const std::string& name) {
-    auto it = r.times.find(name);
-    if (it == r.times.end() || it->second <= 0)
-        return 0;
-    // Times are kept in the benchmark's unit (milliseconds).
-    return static_cast<double>(kCorpusSize) / 1e6 / (it->second / 1e3);
+// ===========================================================================
+// 6. Report
+// ===========================================================================
+
+const char* met(bool ok) { return ok ? "met" : "NOT met"; }
+
+// Prints one direction of one corpus: medians, the ratio and its range.
+void printCorpusRow(const std::string& key, size_t bytes, double goal) {
+    auto it = gTimes.find(key);
+    if (it == gTimes.end() || it->second.ours.empty())
+        return;
+    const Times& t = it->second;
+    std::vector<double> perRound;
+    for (size_t r = 0; r < t.ours.size(); ++r)
+        perRound.push_back(t.classic[r] / std::max(t.ours[r], 1e-9));
+    const double ours = median(t.ours), classic = median(t.classic);
+    const double ratio = classic / std::max(ours, 1e-9);
+    const double processRatio = median(t.classicWhole) / std::max(median(t.filter), 1e-9);
+    std::printf(
+        "%-20s %7.1f MB  ours %8.1f ms (%6.1f MB/s)  classic %8.1f ms  classic/ours %5.2f "
+        "(rounds %.2f-%.2f)",
+        key.c_str(), bytes / 1e6, ours * 1e3, bytes / 1e6 / std::max(ours, 1e-9), classic * 1e3,
+        ratio, *std::min_element(perRound.begin(), perRound.end()),
+        *std::max_element(perRound.begin(), perRound.end()));
+    if (goal > 0)
+        std::printf("  goal >= %.1f: %s", goal, met(ratio >= goal));
+    else
+        std::printf("  goal: none (shown)");
+    std::printf(
+        "\n%-20s as processes, start-up included both sides: classic %8.1f ms, "
+        "lzw_filter %8.1f ms, classic/ours %5.2f\n",
+        "", median(t.classicWhole) * 1e3, median(t.filter) * 1e3, processRatio);
 }
 
 }  // namespace
@@ -443,62 +574,60 @@ double mbPerSecond(const RatioReporter& r, const std::string& name) {
 int main(int argc, char** argv) {
     std::string self = argv[0];
     gFilter = self.substr(0, self.find_last_of('/') + 1) + "lzw_filter";
+    char tmpl[] = "/tmp/lzw_bench.XXXXXX";
+    if (mkdtemp(tmpl))
+        gDir = tmpl;
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const Files& f = files();
-    std::printf(
-        "\ncorpus %zu bytes; ours %zu bytes, compress(1) %zu bytes: ours/classic %.4f "
-        "(goal <= 1.02)\n",
-        kCorpusSize, f.ourSize, f.classicSize,
-        f.classicSize ? static_cast<double>(f.ourSize) / f.classicSize : 0.0);
-    const char* names[] = {"BM_OurCompress/iterations:3",
-                           "BM_FilterCompressProcess/iterations:3/manual_time",
-                           "BM_ClassicCompressProcess/iterations:3/manual_time",
-                           "BM_OurExpand/iterations:5",
-                           "BM_FilterExpandProcess/iterations:5/manual_time",
-                           "BM_ClassicExpandProcess/iterations:5/manual_time"};
-    for (const char* n : names)
-        std::printf("MB/s %-52s %8.1f\n", n, mbPerSecond(reporter, n));
-    printRatio(reporter, "classic / ours, compress in process (goal >= 1.5)", names[2], names[0]);
-    printRatio(reporter, "classic / ours, compress as processes (goal >= 1.5)", names[2], names[1]);
-    printRatio(reporter, "classic / ours, expand in process (goal >= 2)", names[5], names[3]);
-    printRatio(reporter, "classic / ours, expand as processes (goal >= 2)", names[5], names[4]);
-    // Small streams: microseconds per stream, and the rate beside the large one.
-    const double largeCompress = mbPerSecond(reporter, names[0]);
-    const double largeExpand = mbPerSecond(reporter, names[3]);
+    if (gCorporaMade)
+        std::printf(
+            "\nCPU time, medians of %d interleaved rounds. Comparator: compress(1) / "
+            "uncompress(1) of ncompress over the same bytes, its start-up CPU time "
+            "(%.2f / %.2f ms, empty input) subtracted; ours in process.\n",
+            kRounds, startups().compress * 1e3, startups().uncompress * 1e3);
+    for (const Corpus& c : gCorporaMade ? corpora() : std::vector<Corpus>{}) {
+        if (!c.ok)
+            continue;
+        const bool generated = std::strcmp(c.name, "generated") == 0;
+        printCorpusRow(std::string("compress ") + c.name, c.data.size(), 1.5);
+        printCorpusRow(std::string("expand ") + c.name, c.data.size(), generated ? 2.0 : 0);
+        const double size = static_cast<double>(c.ours.size()) / std::max<size_t>(c.classicSize, 1);
+        std::printf(
+            "%-20s ours %zu bytes, compress(1) %zu bytes: ours/classic %.4f, goal <= "
+            "1.02: %s\n",
+            (std::string("size ") + c.name).c_str(), c.ours.size(), c.classicSize, size,
+            met(size <= 1.02));
+    }
+    // Small streams: microseconds per stream, their rate beside our rate on
+    // the generated corpus.
+    auto largeRate = [](const std::string& key) {
+        auto it = gTimes.find(key);
+        return it == gTimes.end() ? 0.0
+                                  : kGeneratedSize / 1e6 / std::max(median(it->second.ours), 1e-9);
+    };
     for (int size : {100, 4096}) {
-        std::string arg = "/";
-        arg += std::to_string(size);
-        const std::string oc = "BM_OurCompressSmall" + arg;
-        const std::string oe = "BM_OurExpandSmall" + arg;
-        const std::string cc =
-            "BM_ClassicCompressSmallProcess" + arg + "/iterations:50/manual_time";
-        const std::string ce = "BM_ClassicExpandSmallProcess" + arg + "/iterations:50/manual_time";
-        printRatio(reporter, "classic process / ours, compress " + std::to_string(size) + " B", cc,
-                   oc);
-        printRatio(reporter, "classic process / ours, expand " + std::to_string(size) + " B", ce,
-                   oe);
-        for (const auto& [name, large] :
-             {std::pair{oc, largeCompress}, std::pair{oe, largeExpand}}) {
+        for (const auto& [name, large] : {std::pair{"BM_OurCompressSmall/" + std::to_string(size),
+                                                    largeRate("compress generated")},
+                                          std::pair{"BM_OurExpandSmall/" + std::to_string(size),
+                                                    largeRate("expand generated")}}) {
             auto it = reporter.times.find(name);
             if (it == reporter.times.end() || it->second <= 0 || large <= 0)
                 continue;
             const double rate = size / (it->second / 1e6) / 1e6;  // times in microseconds
-            std::printf("small/large rate %-40s %8.1f MB/s of %8.1f MB/s (%.2f)\n", name.c_str(),
-                        rate, large, rate / large);
+            std::printf(
+                "small stream %-26s %8.1f MB/s; comparator: ours on the generated corpus "
+                "%8.1f MB/s; ratio %.2f; goal: none (a stream's start cost, shown)\n",
+                name.c_str(), rate, large, rate / large);
         }
     }
-    if (!f.dir.empty()) {
-        for (int size : {100, 4096}) {
-            std::remove(small(size).file.c_str());
-            std::remove(small(size).classicFile.c_str());
-        }
-        for (const std::string& n : {f.corpus, f.empty, f.ours, f.classic, f.classicEmpty})
-            std::remove(n.c_str());
-        rmdir(f.dir.c_str());
-    }
+    for (const Corpus& c : gCorporaMade ? corpora() : std::vector<Corpus>{})
+        for (const std::string& n : {c.file, c.oursFile, c.classicFile})
+            if (!n.empty())
+                std::remove(n.c_str());
+    if (!gDir.empty())
+        rmdir(gDir.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -69,9 +69,12 @@ inline uint32_t largestCode(int width) {
 // and an add after the prefix's own load, which each byte waits on. A slot
 // holds the code (high 16 bits, 0 = empty), c as the tag and its distance
 // from home (low 16 bits), which together give the key back: one load
-// decides each probe. (An entry 256 or more slots from home is not stored;
-// the stream stays valid, as the reader assigns codes without looking at
-// them, and at half load it never occurs.) Each byte also loads the slot of
+// decides each probe. A probe walks at most 255 slots: an entry whose home
+// and the 254 slots after it are taken (at half load only an input crafted
+// against the home function does that) is kept instead in a list of its
+// prefix's far entries, which a walk reaching 255 slots reads (at most 256
+// entries, one per byte). Nothing is ever dropped, and each byte's time
+// stays bounded whatever the input. Each byte also loads the slot of
 // (itself, the next byte), where the walk goes after a miss, and prefetches
 // the slot after that: a new code's first steps find their slots in cache.
 // One-shot path (small first buffer): the classic compress(1) double hash of
@@ -83,12 +86,13 @@ inline uint32_t largestCode(int width) {
 // of width n ends on a byte boundary; completing a group only advances the
 // output past zero bits.
 
-constexpr uint32_t kMainSlots = 131072;     // 2^17
-constexpr uint32_t kMainMix = 0x9E3779B1u;  // odd
-constexpr uint32_t kPrefixStep = 9;         // odd: one lea
-constexpr uint32_t kTagStep = 256;          // one slot further from home
-constexpr int kOneShotSlots = 69001;        // prime, as compress(1)
-constexpr int kClearMinCount = 64000;       // a CLEAR waits for a buffer this large
+constexpr uint32_t kMainSlots = 131072;       // 2^17
+constexpr uint32_t kMainMix = 0x9E3779B1u;    // odd
+constexpr uint32_t kPrefixStep = 9;           // odd: one lea
+constexpr uint32_t kTagStep = 256;            // one slot further from home
+constexpr uint32_t kFarTag = 255 * kTagStep;  // a walk this far reads the far lists
+constexpr int kOneShotSlots = 69001;          // prime, as compress(1)
+constexpr int kClearMinCount = 64000;         // a CLEAR waits for a buffer this large
 
 }  // namespace
 
@@ -123,11 +127,25 @@ struct lzw_encoder {
 // cleared.
 struct EncoderTables {
     bool mMain;
-    uint32_t* mSlots;       // main: 131,072 slots
-    int32_t* mKeys;         // one-shot: 69,001 keys
-    uint16_t* mCodes;       // one-shot: 69,001 codes
-    uint32_t* mFilled;      // slots filled since the table was last empty
-    uint32_t mFilledCount;  // at most 65,536 (one per code)
+    uint32_t* mSlots;         // main: 131,072 slots
+    int32_t* mKeys;           // one-shot: 69,001 keys
+    uint16_t* mCodes;         // one-shot: 69,001 codes
+    uint32_t* mFilled;        // slots filled since the table was last empty
+    uint32_t mFilledCount;    // at most 65,536 (one per code)
+    struct FarEntries* mFar;  // main: made at the first far entry
+};
+
+// The main path's far entries: a list per prefix, in one array of nodes.
+struct FarEntries {
+    struct Node {
+        uint32_t next;  // index + 1 of the prefix's next node, 0 = none
+        uint16_t prefix;
+        uint16_t code;
+        uint32_t c;
+    };
+    uint32_t head[kTableEnd];  // index + 1 of each prefix's first node
+    Node nodes[kTableEnd];
+    uint32_t count;
 };
 
 namespace {
@@ -203,14 +221,48 @@ inline uint32_t mainHome(uint32_t p, uint32_t c) {
     return (p * kPrefixStep + ((c * kMainMix) >> 15)) & (kMainSlots - 1);
 }
 
-inline uint32_t mainFind(const uint32_t* slots, uint32_t p, uint32_t c, uint32_t& h,
-                         uint32_t& tag) {
+// A far entry's code in the form of a slot's content (0: absent).
+[[gnu::noinline]] uint32_t farFind(const FarEntries* far, uint32_t p, uint32_t c) {
+    if (!far)
+        return 0;
+    for (uint32_t k = far->head[p]; k; k = far->nodes[k - 1].next) {
+        if (far->nodes[k - 1].c == c)
+            return uint32_t{far->nodes[k - 1].code} << 16;
+    }
+    return 0;
+}
+
+// Enters (p, c) as a far entry; false when memory is short (the entry is
+// then not kept: the stream stays valid, as the reader assigns codes without
+// looking at them, only longer).
+[[gnu::noinline]] bool farAdd(EncoderTables* t, uint32_t p, uint32_t c, uint32_t code) {
+    if (!t->mFar) {
+        t->mFar = static_cast<FarEntries*>(std::malloc(sizeof(FarEntries)));
+        if (!t->mFar)
+            return false;
+        std::memset(t->mFar->head, 0, sizeof t->mFar->head);
+        t->mFar->count = 0;
+    }
+    FarEntries* far = t->mFar;
+    far->nodes[far->count] = {far->head[p], static_cast<uint16_t>(p), static_cast<uint16_t>(code),
+                              c};
+    far->head[p] = ++far->count;
+    return true;
+}
+
+// Finds (p, c): answers the slot's content (0: absent) and leaves h and tag
+// where it stops: at the slot where an absent pair is entered, or at a tag
+// of kFarTag or more when it goes to the far list.
+inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t p, uint32_t c,
+                         uint32_t& h, uint32_t& tag) {
     h = mainHome(p, c);
     tag = c;
     uint32_t v;
     while ((v = slots[h]) != 0 && (v & 0xFFFF) != tag) {
         h = (h + 1) & (kMainSlots - 1);
         tag += kTagStep;
+        if (__builtin_expect(tag >= kFarTag, 0))
+            return farFind(far, p, c);
     }
     return v;
 }
@@ -273,12 +325,14 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
         uint32_t h = 0, tag = 0;
         return walk(
             in, i, count, ent,
-            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; },
+            [&](uint32_t p, uint32_t c) { return mainFind(slots, t->mFar, p, c, h, tag) >> 16; },
             [&](uint32_t p) {
                 return emitAndEnter(e, o, p, [&](uint32_t code) {
-                    if (tag <= 0xFFFF) {
+                    if (__builtin_expect(tag < kFarTag, 1)) {
                         slots[h] = (code << 16) | tag;
                         filled[filledCount++] = h;
+                    } else {
+                        farAdd(t, p, tag & 0xFF, code);
                     }
                 });
             },
@@ -318,10 +372,11 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
     };
     if (e->mMainPath) {
         const uint32_t* slots = e->mSlots;
+        const FarEntries* far = e->mTables->mFar;
         uint32_t h = 0, tag = 0;
         i = walk(
             in, i, count, ent,
-            [&](uint32_t p, uint32_t c) { return mainFind(slots, p, c, h, tag) >> 16; }, emit,
+            [&](uint32_t p, uint32_t c) { return mainFind(slots, far, p, c, h, tag) >> 16; }, emit,
             [&](uint32_t c, uint32_t next, uint32_t after) {
                 const uint32_t v = slots[mainHome(c, next)];
                 __builtin_prefetch(slots + mainHome(v >> 16, after));
@@ -369,6 +424,7 @@ void freeTables(EncoderTables* t) {
     std::free(t->mKeys);
     std::free(t->mCodes);
     std::free(t->mFilled);
+    std::free(t->mFar);
     std::free(t);
 }
 
@@ -409,6 +465,11 @@ void emptyTables(EncoderTables* t) {
             t->mKeys[t->mFilled[k]] = -1;
     }
     t->mFilledCount = 0;
+    if (FarEntries* far = t->mFar) {
+        for (uint32_t k = 0; k < far->count; ++k)
+            far->head[far->nodes[k].prefix] = 0;
+        far->count = 0;
+    }
 }
 
 void giveTables(EncoderTables* t) {
@@ -764,6 +825,37 @@ inline void chainedString(const lzw_decoder* d, const unsigned char* dict, const
     std::memcpy(dst, dict + offs[code], k);
 }
 
+// One code in chained mode: its string to the output at outPos, and (until
+// the table is full) its entry, whose last byte the next code gives. The
+// entry the previous code made gets this string's first byte. Off the hot
+// loop: only a stream whose text reached its cap comes here.
+[[gnu::noinline]] void chainedStep(lzw_decoder* d, Areas& a, size_t w, uint32_t code, uint32_t len,
+                                   int64_t& outPos, uint32_t& next, bool& full) {
+    ChainTables* t = d->mChain;
+    unsigned char* dict = a.mDict;
+    const uint32_t* offs = a.mOffsets;
+    const unsigned char head = firstByte(d, dict, offs, code);
+    if (d->mChainPending) {
+        const uint32_t last = next - 1;
+        if (last >= d->mChainFrom)
+            t->last[last] = head;
+        else
+            dict[w] = head;
+        d->mChainPending = false;
+    }
+    chainedString(d, dict, offs, code, len, a.mOut + outPos);
+    outPos += len;
+    if (!full) {
+        t->prefix[next] = static_cast<uint16_t>(code);
+        t->first[next] = head;
+        t->last[next] = head;  // provisional
+        d->mLengths[next] = static_cast<uint16_t>(len + 1);
+        d->mChainPending = true;
+        if (++next == kTableEnd)
+            full = true;
+    }
+}
+
 // ===========================================================================
 // 6. Decoder: groups of codes and the per-code loop
 // ===========================================================================
@@ -859,29 +951,7 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                 }
             }
             if (__builtin_expect(d->mChainFrom != 0, 0)) {
-            chained:
-                ChainTables* t = d->mChain;
-                const unsigned char head = firstByte(d, dict, offs, code);
-                if (d->mChainPending) {
-                    // The entry the previous code made ends with this string's first byte.
-                    const uint32_t last = next - 1;
-                    if (last >= d->mChainFrom)
-                        t->last[last] = head;
-                    else
-                        dict[w] = head;
-                    d->mChainPending = false;
-                }
-                chainedString(d, dict, offs, code, len, a.mOut + outPos);
-                outPos += len;
-                if (!full) {
-                    t->prefix[next] = static_cast<uint16_t>(code);
-                    t->first[next] = head;
-                    t->last[next] = head;  // provisional
-                    lens[next] = static_cast<uint16_t>(len + 1);
-                    d->mChainPending = true;
-                    if (++next == kTableEnd)
-                        full = true;
-                }
+                chainedStep(d, a, w, code, len, outPos, next, full);
             } else if (!full) {
                 if (__builtin_expect(w + len + kDictSlack > a.mDictSize, 0)) {
                     if (w + len + kDictSlack > kDictCap || !growDict(a, w + len)) {
@@ -894,7 +964,8 @@ int64_t decodeGroups(lzw_decoder* d, Areas& a, const unsigned char* in, int64_t 
                             break;
                         }
                         d->mChainPending = next > (block ? kClear + 1 : kClear);
-                        goto chained;
+                        chainedStep(d, a, w, code, len, outPos, next, full);
+                        continue;
                     }
                     dict = a.mDict;
                 }

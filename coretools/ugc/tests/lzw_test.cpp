@@ -33,6 +33,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -502,6 +503,54 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
         const Bytes data(text, text + std::strlen(text));
         EXPECT_TRUE(expand(classicCompress(data)) == data) << text;
         EXPECT_TRUE(expand(compressPieces(data, 0, 0)) == data) << text;
+    }
+}
+
+// An input whose new pairs crowd a thousand slots of the main table: at each
+// byte it takes, where one exists, a byte whose pair is new and whose home
+// (prefix * 9 plus a mix of the byte, modulo 2^17) falls in the crowd, else
+// walks on along a known pair or starts a new string at random. Homes there
+// fill, and their runs pass 255 slots.
+Bytes crowdingInput(size_t size) {
+    auto home = [](uint32_t p, uint32_t c) { return (p * 9 + ((c * 0x9E3779B1u) >> 15)) & 131071; };
+    constexpr uint32_t kCrowd = 40000, kWidth = 1024;
+    std::unordered_map<uint32_t, uint32_t> codes;
+    std::vector<std::vector<unsigned char>> known(65536);
+    std::mt19937 rnd(7);
+    uint32_t next = 257, ent = 0;
+    Bytes out{0};
+    while (out.size() < size) {
+        int pick = -1;
+        for (uint32_t b = 0; b < 256 && pick < 0; ++b)
+            if (home(ent, b) - kCrowd < kWidth && !codes.count(ent << 8 | b))
+                pick = static_cast<int>(b);
+        if (pick < 0)
+            pick = !known[ent].empty() && rnd() % 4 != 0 ? known[ent][rnd() % known[ent].size()]
+                                                         : static_cast<int>(rnd() & 255);
+        out.push_back(static_cast<unsigned char>(pick));
+        if (auto it = codes.find(ent << 8 | pick); it != codes.end()) {
+            ent = it->second;
+        } else {
+            codes[ent << 8 | pick] = next;
+            known[ent].push_back(static_cast<unsigned char>(pick));
+            ++next;
+            ent = static_cast<uint32_t>(pick);
+        }
+    }
+    return out;
+}
+
+TEST(LzwEdges, CrowdedHomeSlotsLoseNoEntry) {
+    // Fewer than 65,280 codes: no CLEAR, so a coder that keeps every entry
+    // writes the classic tool's bytes. Twice, as kept tables must forget the
+    // first stream's far entries.
+    const Bytes data = crowdingInput(140000);
+    const Bytes classic = classicCompress(data);
+    for (int round = 0; round < 2; ++round) {
+        const Bytes stream = compressPieces(data, 2, 131072);
+        EXPECT_EQ(stream.size(), classic.size()) << "round " << round;
+        EXPECT_TRUE(stream == classic) << "round " << round;
+        EXPECT_TRUE(classicExpand(stream) == data) << "round " << round;
     }
 }
 
