@@ -25,6 +25,15 @@
 // 1. places
 // ---------------------------------------------------------------------------
 
+namespace {
+
+xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    return content ? content->getName() : xstring();
+}
+
+}  // namespace
+
 xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent,
                                            bool currentAndCreate, xstring& relative) {
     relative = xstring();
@@ -33,6 +42,15 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
     if (rel.isNull())
         return xstring();
     xstring answer = rel;
+    // A name of the layer's private forms (a journal, a set-aside file...)
+    // is never a content's: the next adapter would act on it as its own. A
+    // place to write is refused; a place only looked at is none.
+    if (hasWldPrivateStep(rel.str())) {
+        if (currentAndCreate)
+            raiseContentEditorError(msgid::kPlaceFailed,
+                                    placeFailureName(contentNameOf(modelContent), rel).wstr());
+        return xstring();
+    }
     if (outside == mhvxWLDAdapterImpl::LocationInside) {
         const xstring root = mAdapter->getCachedPath();
         // Names come from the host and the CAD side: a place inside the WLD
@@ -53,11 +71,6 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
 // ---------------------------------------------------------------------------
 
 namespace {
-
-xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
-    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
-    return content ? content->getName() : xstring();
-}
 
 // A member name that Windows would read as a path of other folders than
 // the one unzip writes it as on Linux: a backslash, a ".." step, or an
@@ -149,7 +162,8 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         const xrchandle<xanysequence> listing = listZipContent(archive.path());
         for (int i = 0; listing && i < listing->length(); ++i) {
             const xstring member = makePathEntry(listing->get(i))->getPath();
-            if (member.isText() && foreignMemberName(member.str()))
+            if (member.isText() &&
+                (foreignMemberName(member.str()) || hasWldPrivateStep(member.str())))
                 raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
         recordUnpacked(listing, folderAbsolute, modelContent);

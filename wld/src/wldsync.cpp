@@ -356,8 +356,14 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         xstring relative;
         const xstring oldPath = contentFilePath(oldContent, false, relative);
         const size_t mark = mJournal.aside.size();
-        if (!setAside(oldPath, oldContent))
-            raiseContentEditorError(msgid::kDeleteFailed, wideOrEmpty(lastPathComponent(oldPath)));
+        // Nothing was deleted: the old file could not be set aside (or its
+        // record could not be written), so the new one cannot be placed.
+        if (!setAside(oldPath, oldContent)) {
+            const xrchandle<CMDBContent_X12> content = contentOf(oldContent);
+            raiseContentEditorError(
+                msgid::kPlaceFailed,
+                wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), oldPath)));
+        }
         bool failed = false;
         xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
         if (failed) {
@@ -402,13 +408,14 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
+        const int before = mDisk.last();
         if (!journalMove(currentPath, targetPath) ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         if (mJournal.active)
-            mJournal.moved.push_back(
-                {currentPath.str(), targetPath.str(), current, false, mJournal.steps++});
+            mJournal.moved.push_back({currentPath.str(), targetPath.str(), current, false,
+                                      mJournal.steps++, mDisk.last() != before ? mDisk.last() : 0});
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -546,9 +553,10 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
         if (mDisk.begun() &&
             !mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())))
             return false;
+        const int line = mDisk.begun() ? mDisk.last() : 0;
         if (file.Move(aside)) {
-            mJournal.aside.push_back(
-                {path.str(), aside.GetPath(), std::move(content), deletion, mJournal.steps++});
+            mJournal.aside.push_back({path.str(), aside.GetPath(), std::move(content), deletion,
+                                      mJournal.steps++, line});
             return true;
         }
         if (standing(aside.GetPath()) == 0)
@@ -560,8 +568,11 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
 void mhvxWLDEditorImpl::restoreAside(size_t mark) {
     for (size_t i = mJournal.aside.size(); i-- > mark;) {
         const Journal::Moved& m = mJournal.aside[i];
-        if (btkFSEntry(m.to).Move(btkFSEntry(m.from)))
-            mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!btkFSEntry(m.to).Move(btkFSEntry(m.from)))
+            continue;
+        // The original is back: a recovery must never take it for the call's.
+        (void)mDisk.undone(m.line);
+        mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -588,6 +599,7 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         raiseContentEditorError(msgid::kPlaceFailed,
                                 wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
+    const int fetched = mDisk.begun() ? mDisk.last() : 0;
     try {
         copyDown(modelContent, false);
         // The file as written: the recovery removes it only while it is so.
@@ -599,10 +611,12 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         // Whatever the failed fetch left goes; the place is as it was.
         if (standing(dest.str()) == 2)
             (void)eraseWritten(dest.str());
+        if (standing(dest.str()) == 0)
+            (void)mDisk.undone(fetched);
         restoreAside(mark);
         e.rethrow();
     }
-    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++});
+    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++, fetched});
 }
 
 void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -737,13 +751,20 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
             changes.emplace_back(&m, list == &journal.written);
     std::sort(changes.begin(), changes.end(),
               [](const auto& a, const auto& b) { return a.first->step > b.first->step; });
+    // Each step undone is recorded on disk before the next, so a recovery
+    // after a kill here replays only what is left (a failed record only
+    // makes the replay check a step again).
     for (const auto& [m, written] : changes) {
         if (written) {
-            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to)))
+            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to))) {
                 conflict(m->content, msgid::kEraseFailed, m->from, std::string());
+                continue;
+            }
         } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
             conflict(m->content, msgid::kMoveFailed, btkFSEntry(m->to).GetTail(), m->from);
+            continue;
         }
+        (void)mDisk.undone(m->line);
     }
     return complete;
 }
@@ -772,7 +793,8 @@ void mhvxWLDEditorImpl::recordUnpacked(xrchandle<xanysequence> listed, const xst
                 if (winshim::sys::lstat(walk.c_str(), &st) != 0 && errno == ENOENT) {
                     if (!mDisk.fetch(walk))
                         raiseContentEditorError(msgid::kPackFailed);
-                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++});
+                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++,
+                                                mDisk.begun() ? mDisk.last() : 0});
                 }
             }
             if (cut == std::string::npos)

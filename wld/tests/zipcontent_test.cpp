@@ -544,3 +544,48 @@ TEST_F(ZipContent, ZippedDownloadsLeaveNoDescriptorBehind) {
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(treeOf(root / "m"), std::vector<std::string>{"x.txt = x"});
 }
+
+// A content or an archive member named as the layer's private files (a
+// journal, a set-aside file) would be taken by the next adapter for its own:
+// refused with the item's name before anything is written.
+TEST_F(ZipContent, PrivateNamesAreRefusedBeforeAnythingIsWritten) {
+    adapter->traits.zipOnUpsync = true;
+    struct Row {
+        const char* label;
+        std::vector<std::string> members;  // empty: a plain content of that name
+        std::string name;
+        std::string refused;  // the name the refusal gives
+    };
+    const Row rows[] = {
+        {"a journal's name", {}, ".mhvxjournal123-4", ".mhvxjournal123-4"},
+        {"a set-aside name, other case", {}, ".plate.prt.MHVXKEEP5-6", ".plate.prt.MHVXKEEP5-6"},
+        {"a journal among the members", {"a.prt", ".mhvxjournal7-8"}, "m.zip", ".mhvxjournal7-8"},
+        {"a set-aside folder on a member's way",
+         {"a.prt", "d/.x.prt.mhvxkeep9-1/y.txt"},
+         "n.zip",
+         "d/.x.prt.mhvxkeep9-1/y.txt"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fs::remove_all(mSrc);
+        fs::create_directories(mSrc);
+        std::string cache = (mBase / "cached").string();
+        if (r.members.empty()) {
+            writeFile(cache, "planted");
+        } else {
+            cache = (mBase / r.name).string();
+            std::vector<std::string> zipArgs = {"zip", "-q", cache};
+            for (const std::string& m : r.members) {
+                writeFile(mSrc / m, "member " + m);
+                zipArgs.push_back(m);
+            }
+            ASSERT_EQ(runChild(zipArgs, mSrc.string()), 0);
+        }
+        const auto mc = modelContent(contentWith(r.name.c_str(), 0, cache.c_str(), nullptr));
+        xstring rel;
+        EXPECT_EQ(editorErrorOf([&] { editor->downloadContent(mc, "", rel, false); }),
+                  "The file of " + r.refused + " could not be placed in the workspace.");
+        EXPECT_TRUE(treeOf(root).empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}

@@ -257,8 +257,11 @@ public:
     // The content's file path: the WLD root joined with its location
     // (relative receives the location), or the recorded full path of a
     // content outside the WLD (relative null); null without a place, or
-    // when the location would lead out of the WLD. currentAndCreate takes
-    // the current name and creates the missing folder (98877558).
+    // when the location would lead out of the WLD or has a step of a
+    // private name (isWldPrivateName). currentAndCreate takes the current
+    // name and creates the missing folder (98877558); a private name is
+    // then refused with 98877546 naming the content, before anything is
+    // written.
     xstring contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent, bool currentAndCreate,
                             xstring& relative);
     // Places the content's file in the workspace through the host (zipped
@@ -274,7 +277,8 @@ public:
     // with wantList the archive's listing. Any unzip error raises 98877543.
     // A download refuses, before unpacking, an archive with a member name
     // that only Windows reads as a path (a backslash, a ".." step, an
-    // absolute name): 98877546 naming the member.
+    // absolute name) or has a step of a private name: 98877546 naming the
+    // member.
     xrchandle<xanysequence> unzipContent(const xstring& archive, const xstring& folder,
                                          bool wantList);
     bool copyFile(const xstring& source, const xstring& target);
@@ -338,6 +342,7 @@ public:
             xrchandle<CMDBModelOneContent_X12> content;
             bool deletion = false;  // a deleted content's file: its folder may go at commit
             size_t step = 0;        // the order of the call's changes, undone newest first
+            int line = 0;           // its record in the journal on disk (0: none)
         };
         bool active = false;
         size_t steps = 0;
