@@ -80,7 +80,7 @@ std::vector<std::string> entriesOf(const fs::path& root) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
          ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
+        const std::string rel = it->path().lexically_relative(root).string();
         const fs::file_status st = it->symlink_status();
         if (fs::is_symlink(st))
             out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
@@ -263,7 +263,12 @@ struct Host {
             winshim::sys::ScopedOverride rename("renameat2", &renameCounting);
             winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
             winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatCounting);
-            reopen();
+            // Nothing may leave the child but its end.
+            try {
+                reopen();
+            } catch (...) {
+                ::_exit(2);
+            }
             ::_exit(0);
         }
         int status = 0;
