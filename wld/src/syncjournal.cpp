@@ -259,12 +259,54 @@ struct Fd {
     Fd& operator=(const Fd&) = delete;
 };
 
+// Removes the folder `name` in the open folder parent with everything in
+// it; a link inside is removed, never followed. False when something stayed.
+bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
+    const int fd =
+        ws::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const Fd folder(fd);
+    std::vector<std::string> names;
+    // The open folder read by its descriptor's name: the walk stays on it.
+    if (DIR* dir = ws::opendir(("/proc/self/fd/" + std::to_string(fd)).c_str())) {
+        while (const struct dirent* e = ws::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        (void)ws::closedir(dir);
+    } else {
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& entry : names) {
+        struct ::stat st;
+        if (ws::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ok = depth < 256 && removeTreeAt(fd, entry, depth + 1) && ok;
+        else if (ws::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return ws::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
 std::string fieldText(const struct ::stat& st) {
     return std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) + "\t" + timeText(st.st_ctim) +
            "\t" + std::to_string(st.st_ino);
 }
 
 }  // namespace
+
+std::string wldUnpackFolderName() {
+    return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
+}
+
+bool removeWldPrivateTree(const std::string& linuxPath) {
+    if (!isWldPrivateName(tailOf(linuxPath)))
+        return false;
+    const Fd parent(ws::open(headOf(linuxPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.fd >= 0 && removeTreeAt(parent.fd, tailOf(linuxPath));
+}
 
 bool isWldPrivateName(const std::string& name) {
     const std::string low = lowered(name);
@@ -519,6 +561,14 @@ struct Recovery {
         }
         if (seen != 0) {
             error(c.a + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
+            return;
+        }
+        if (S_ISDIR(st.st_mode) && stemmed(steps.back(), kUnpackStem)) {
+            // A private unpack folder holds only what the call unpacked.
+            if (removeTreeAt(parent.fd, steps.back()))
+                markUndone(c.line);
+            else
+                error("the unpack folder " + c.a + " could not be removed");
             return;
         }
         if (S_ISDIR(st.st_mode)) {

@@ -61,8 +61,16 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
         relative = rel;
     }
     const btkFSEntry parent = btkFSEntry(answer.str()).GetHead();
-    if (currentAndCreate && !parent.IsEmpty() && !parent.Exists() && !parent.CreateDir(true))
-        raiseContentEditorError(msgid::kFolderCreateFailed, answer.wstr());
+    if (currentAndCreate && !parent.IsEmpty() && !parent.Exists()) {
+        // Within a sync-down a folder made in the WLD is journalled, so a
+        // roll-back removes it.
+        const bool made =
+            mJournal.active && mDisk.begun() && outside == mhvxWLDAdapterImpl::LocationInside
+                ? makeFolderJournalled(winshim::toLinuxPath(parent.GetPath()), modelContent)
+                : parent.CreateDir(true);
+        if (!made)
+            raiseContentEditorError(msgid::kFolderCreateFailed, answer.wstr());
+    }
     return answer;
 }
 
@@ -150,8 +158,11 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
     const xrchandle<mhvxContentDataAccessor> accessor =
         accessorOf(modelContent ? modelContent->getContent() : nullptr);
     xrchandle<xanysequence> members = accessor ? accessor->memberDescriptors() : nullptr;
-    const xstring folderAbsolute = mAdapter->contentDirectory(modelContent, true, true);
-    const xstring folderRelative = mAdapter->contentDirectory(modelContent, true, false);
+    // Within a sync-down, the folder is made (journalled) only once the
+    // archive is known to be sound.
+    const bool journalled = !createEmpty && mJournal.active && mDisk.begun();
+    const xstring folderAbsolute = mAdapter->contentDirectory(modelContent, !journalled, true);
+    const xstring folderRelative = mAdapter->contentDirectory(modelContent, false, false);
     if (createEmpty) {
         // Checking only: the content's folder proves the place; there is no
         // archive to unpack.
@@ -166,9 +177,14 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
                 (foreignMemberName(member.str()) || hasWldPrivateStep(member.str())))
                 raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
-        recordUnpacked(listing, folderAbsolute, modelContent);
-        const xrchandle<xanysequence> listed =
-            unzipContent(archive.path(), folderAbsolute, members.isNull());
+        xrchandle<xanysequence> listed;
+        if (journalled) {
+            listed =
+                unpackAndMoveIn(archive.path(), folderAbsolute, members.isNull(), modelContent);
+        } else {
+            recordUnpacked(listing, folderAbsolute, modelContent);
+            listed = unzipContent(archive.path(), folderAbsolute, members.isNull());
+        }
         if (!members)
             members = listed;
     }

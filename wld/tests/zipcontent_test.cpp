@@ -589,3 +589,60 @@ TEST_F(ZipContent, PrivateNamesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(temporaries().empty());
     }
 }
+
+// A sync-down whose later item fails puts a zipped content's folder back as
+// it was: members the update replaced (the user's edits, older than the
+// archive's) come back byte for byte, new members go, a file only the user
+// has stays, and a content folder the call made is removed. The archive is
+// never unpacked again for the roll-back.
+TEST_F(ZipContent, AFailedSyncDownPutsAZippedContentsFolderBack) {
+    adapter->traits.zipOnUpsync = true;
+    const auto archiveOf = [&](const std::string& name, const std::vector<std::string>& members,
+                               const std::string& text) {
+        fs::remove_all(mSrc);
+        for (const std::string& m : members)
+            writeFile(mSrc / m, text + " " + m);
+        const std::string cache = (mBase / name).string();
+        EXPECT_EQ(runChild(std::vector<std::string>{"zip", "-qr", cache, "."}, mSrc.string()), 0);
+        return cache;
+    };
+    struct Row {
+        const char* label;
+        bool update;  // an update of the folder the user has; else an addition
+    };
+    for (const Row& r : {Row{"an update over the user's edits", true},
+                         Row{"an addition into a new folder", false}}) {
+        SCOPED_TRACE(r.label);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::string rev1 = archiveOf("rev1.zip", {"a.prt", "sub/c.txt"}, "revision 1");
+        const std::string rev2 = archiveOf("rev2.zip", {"a.prt", "sub/c.txt", "new.txt"}, "rev 2");
+        if (r.update) {
+            writeFile(root / "m/a.prt", "the user's a.prt");
+            writeFile(root / "m/sub/c.txt", "the user's c.txt");
+            writeFile(root / "m/mine.txt", "only the user's");
+            // Older than the archive's members: the update replaces them.
+            for (const char* f : {"m/a.prt", "m/sub/c.txt", "m/mine.txt"})
+                fs::last_write_time(
+                    root / f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        }
+        const std::vector<std::string> before = treeOf(root);
+        const auto oldContent = modelContent(
+            contentWith("m.zip", 0, rev1.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt"})));
+        const auto newContent = modelContent(contentWith(
+            "m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt", "new.txt"})));
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(r.update ? oldContent : nullptr, newContent)));
+        writeFile(mBase / "plate.prt", "plate");
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            nullptr,
+            modelContent(contentWith("{$CAD_NAME}", 0, (mBase / "plate.prt").c_str(), nullptr),
+                         "plate.prt"))));
+        client->failCopyToOn = static_cast<int>(client->count("copyContentTo")) + 2;
+        const xrchandle<CMDBConflictSeq_X12> conflicts = editor->syncDown(list);
+        client->failCopyToOn = 0;
+        EXPECT_EQ(conflicts->length(), 1);
+        EXPECT_EQ(treeOf(root), before);
+    }
+}

@@ -119,3 +119,9 @@ void recoverSyncJournals(const std::string& rootLinux,
 bool isWldPrivateName(const std::string& name);
 // Whether any step of a path ("/" or "\" separated) is a private name.
 bool hasWldPrivateStep(const std::string& path);
+
+// A new private unpack folder's name (".mhvxunpack<pid>-<n>").
+std::string wldUnpackFolderName();
+// Removes a folder of a private name (isWldPrivateName) with everything in
+// it, walking without following a link; false when something stayed.
+bool removeWldPrivateTree(const std::string& linuxPath);
