@@ -503,6 +503,7 @@ struct Change {
     struct timespec began {};
     bool hasDone = false;
     bool fullDone = false;  // form 2: change time and inode too
+    int form = 2;
     long long size = 0;
     struct timespec mtime {
     }, ctime{};
@@ -589,7 +590,9 @@ struct Recovery {
         } else {
             // A write cut short (also unzip's, whose members carry the
             // archive's dates): its change time is no older than the write.
-            same = notBefore(st.st_ctim, c.began) && (c.fullDone || notBefore(st.st_mtim, c.began));
+            // Form 1 asked the modification time too.
+            same =
+                notBefore(st.st_ctim, c.began) && (c.form == 2 || notBefore(st.st_mtim, c.began));
         }
         if (!same) {
             // Not the call's file: it stays where the user sees it.
@@ -717,6 +720,7 @@ bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
         Change c;
         c.line = static_cast<int>(i);
         c.kind = f[0];
+        c.form = form;
         if (f[0] == "commit" && f.size() == 1) {
             committed = ok = true;
         } else if ((f[0] == "aside" || f[0] == "move") && f.size() == 3) {

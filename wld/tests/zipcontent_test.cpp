@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winshim/syscall.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -644,5 +649,71 @@ TEST_F(ZipContent, AFailedSyncDownPutsAZippedContentsFolderBack) {
         client->failCopyToOn = 0;
         EXPECT_EQ(conflicts->length(), 1);
         EXPECT_EQ(treeOf(root), before);
+    }
+}
+
+namespace {
+
+// Kills the process after its n-th successful rename (0: never).
+int gKillAtRename = 0;
+int gRenames = 0;
+int renameKilling(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && ++gRenames == gKillAtRename)
+        ::kill(::getpid(), SIGKILL);
+    return r;
+}
+
+}  // namespace
+
+// A host killed at each member of a zipped update (each set-aside and each
+// move in): the next adapter over the workspace puts the folder back as it
+// was, byte for byte, the unpack folder gone.
+TEST_F(ZipContent, AZippedUpdateKilledAtAnyMemberIsRolledBack) {
+    adapter->traits.zipOnUpsync = true;
+    for (const char* m : {"a.prt", "sub/c.txt", "new.txt"})
+        writeFile(mSrc / m, std::string("rev 2 ") + m);
+    const std::string rev2 = (mBase / "rev2.zip").string();
+    ASSERT_EQ(runChild({"zip", "-qr", rev2, "."}, mSrc.string()), 0);
+    // Set aside a.prt, move it in, set aside c.txt, move it in, move new.txt in.
+    for (int kill = 1; kill <= 5; ++kill) {
+        SCOPED_TRACE("killed after rename " + std::to_string(kill));
+        fs::remove_all(root);
+        writeFile(root / "m/a.prt", "the user's a.prt");
+        writeFile(root / "m/sub/c.txt", "the user's c.txt");
+        for (const char* f : {"m/a.prt", "m/sub/c.txt"})
+            fs::last_write_time(root / f,
+                                fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        const std::vector<std::string> before = treeOf(root);
+        const auto oldContent = modelContent(
+            contentWith("m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt"})));
+        const auto newContent = modelContent(contentWith(
+            "m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt", "new.txt"})));
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(oldContent, newContent)));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit noCore { 0, 0 };
+            (void)::setrlimit(RLIMIT_CORE, &noCore);
+            gKillAtRename = kill;
+            winshim::sys::ScopedOverride rename("renameat2", &renameKilling);
+            xtry<xthrowable>([&] { (void)editor->syncDown(list); }, [](xthrowable*) {});
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::vector<std::string> killed = treeOf(root);
+        const xrchandle<TestWLDAdapter> next(new TestWLDAdapter(testWorkspace()));
+        next->setWLDClient(client);
+        (void)next->getCachedPath();
+        EXPECT_EQ(treeOf(root), before) << "as the kill left it:\n"
+                                        << ::testing::PrintToString(killed);
+        // The killed call's private archive folder stays in the temporary
+        // folder: it holds the cache's archive only.
+        EXPECT_EQ(temporaries().size(), 1u) << ::testing::PrintToString(temporaries());
+        for (const auto& e : fs::directory_iterator(mTmp))
+            fs::remove_all(e.path());
     }
 }
