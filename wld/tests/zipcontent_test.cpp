@@ -717,3 +717,41 @@ TEST_F(ZipContent, AZippedUpdateKilledAtAnyMemberIsRolledBack) {
             fs::remove_all(e.path());
     }
 }
+
+namespace {
+
+// A full disk for the journal's set-aside records alone.
+ssize_t writeRefusingAside(int fd, const void* buf, size_t n) {
+    if (n >= 6 && std::memcmp(buf, "aside\t", 6) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, buf, n);
+}
+
+}  // namespace
+
+// When the journal cannot take the set-aside record of an update, nothing
+// was deleted: the host is told the file could not be placed, and the
+// workspace stays as it was.
+TEST_F(ZipContent, AnUpdateWhoseSetAsideCannotBeJournalledSaysSo) {
+    writeFile(root / "plate.prt", "plate 1");
+    writeFile(mBase / "plate-2.prt", "plate 2");
+    const std::vector<std::string> before = treeOf(root);
+    const auto oldContent =
+        modelContent(contentWith("{$CAD_NAME}", 0, nullptr, nullptr), "plate.prt");
+    const auto newContent = modelContent(
+        contentWith("{$CAD_NAME}", 0, (mBase / "plate-2.prt").c_str(), nullptr), "plate.prt");
+    xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+    list->append(xrchandle<CMDBModificationInfo_X12>(
+        new CMDBModificationInfo_X12_i(oldContent, newContent)));
+    xrchandle<CMDBConflictSeq_X12> conflicts;
+    {
+        winshim::sys::ScopedOverride write("write", &writeRefusingAside);
+        conflicts = editor->syncDown(list);
+    }
+    ASSERT_EQ(conflicts->length(), 1);
+    EXPECT_EQ(conflicts->get(0)->getMessage().str(),
+              "The file of plate.prt could not be placed in the workspace.");
+    EXPECT_EQ(treeOf(root), before);
+}

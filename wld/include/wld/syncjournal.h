@@ -16,7 +16,10 @@
 //                          ("." <name> ".mhvxkeep<pid>-<n>", beside it)
 //   move <from> <to>       a file or model folder moved to a free name
 //   fetch <path> <time>    a file or folder about to be written where
-//                          nothing stood (time: when the write began)
+//                          nothing stood (time: when the write began); a
+//                          zipped content's member moved in from the
+//                          call's private unpack folder is one too, and
+//                          that folder itself (removed whole)
 //   done <path> <size> <mtime> <ctime> <inode>
 //                          the fetched file as the write left it
 //   undone <line>          the change of that line was rolled back
@@ -112,10 +115,10 @@ void recoverSyncJournals(const std::string& rootLinux,
 // Whether one name (a file's or a folder's, no separator) is of a private
 // form this layer writes in a workspace, compared without case: a journal
 // (".mhvxjournal<pid>-<n>"), a set-aside file (".<name>.mhvxkeep<pid>-<n>"),
-// a file being written (".<name>.mhvxnew<pid>-<n>") or an unpack folder
-// (".mhvxunpack<pid>-<n>"). The clean-up never erases one, the recovery
-// takes nothing else, and no content, rename target or archive member may
-// carry one.
+// an unpack folder (".mhvxunpack<pid>-<n>"), and ".<name>.mhvxnew<pid>-<n>",
+// kept for a file written under a private name before it is renamed into
+// place. The clean-up never erases one, the recovery takes nothing else,
+// and no content, rename target or archive member may carry one.
 bool isWldPrivateName(const std::string& name);
 // Whether any step of a path ("/" or "\" separated) is a private name.
 bool hasWldPrivateStep(const std::string& path);
