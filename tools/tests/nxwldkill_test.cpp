@@ -11,8 +11,11 @@
 #include <adapter/nxwldadapter.h>
 #include <winshim/path.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,54 @@ std::vector<std::string> treeOf(const fs::path& root) {
     return out;
 }
 
+// Every entry below root, links and special files shown without being
+// followed or opened ("name -> target", "name (special)").
+std::vector<std::string> entriesOf(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st))
+            out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        else if (fs::is_directory(st))
+            out.push_back(rel + "/");
+        else if (fs::is_regular_file(st))
+            out.push_back(rel + " = " + shown(readFile(it->path())));
+        else
+            out.push_back(rel + " (special)");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Kills the process after the n-th workspace change of a kind the test
+// counts (0: never): renames back from a set-aside name, and erasures.
+int gKillAtStep = 0;
+int gSteps = 0;
+void countStep() {
+    if (++gSteps == gKillAtStep)
+        ::kill(::getpid(), SIGKILL);
+}
+int renameCounting(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && std::strstr(from, ".mhvxkeep"))
+        countStep();
+    return r;
+}
+int unlinkCounting(const char* path) {
+    const int r = ::unlink(path);
+    if (r == 0)
+        countStep();
+    return r;
+}
+int unlinkatCounting(int dir, const char* path, int flags) {
+    const int r = ::unlinkat(dir, path, flags);
+    if (r == 0 && !std::strstr(path, ".mhvxjournal"))
+        countStep();
+    return r;
+}
+
 // The host's client, killing its own process at a chosen copyContentTo.
 class KillingClient : public HostWLDClient {
 public:
@@ -95,7 +147,7 @@ private:
 int gKillAfterAside = 0;
 int gAsides = 0;
 int renameKilling(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    const int r = renameCounting(fromDir, from, toDir, to, flags);
     if (r == 0 && std::strstr(to, ".mhvxkeep") && ++gAsides == gKillAfterAside)
         ::kill(::getpid(), SIGKILL);
     return r;
@@ -168,7 +220,8 @@ struct Host {
 
     // Runs the call in a child process stopped as asked; answers the signal
     // that ended it (0: it returned).
-    int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit) {
+    int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit,
+                  int killAtStep = 0) {
         const pid_t child = ::fork();
         if (child == 0) {
             const struct rlimit noCore { 0, 0 };
@@ -180,7 +233,9 @@ struct Host {
             client->killBefore = killBefore;
             client->killAfter = killAfter;
             gKillAfterAside = killAfterAside;
+            gKillAtStep = killAtStep;
             winshim::sys::ScopedOverride rename("renameat2", &renameKilling);
+            winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
             xtry<xthrowable>([&] { (void)editor->syncDown(list); }, [](xthrowable*) {});
             ::_exit(0);
         }
@@ -188,6 +243,38 @@ struct Host {
         if (child < 0 || ::waitpid(child, &status, 0) != child)
             return -1;
         return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    // A host's adapter over the same workspace in a child process, killed
+    // after its n-th counted step (0: never); answers the signal that ended
+    // it (0: it returned). An alarm ends a child the recovery blocks.
+    int reopenKilled(int killAtStep) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit noCore { 0, 0 };
+            (void)::setrlimit(RLIMIT_CORE, &noCore);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // A journal read without end fails here, not on the machine.
+            const struct rlimit memory { 2ull << 30, 2ull << 30 };
+            (void)::setrlimit(RLIMIT_AS, &memory);
+#endif
+            ::alarm(30);
+            gKillAtStep = killAtStep;
+            winshim::sys::ScopedOverride rename("renameat2", &renameCounting);
+            winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
+            winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatCounting);
+            // Nothing may leave the child but its end.
+            try {
+                reopen();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child)
+            return -1;
+        return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
     }
 
     // A second host's adapter over the same workspace.
@@ -335,6 +422,225 @@ TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
                        expected.end());
         EXPECT_EQ(treeOf(h.ws), expected);
     }
+}
+
+namespace {
+
+std::string thisHost() {
+    char name[256] = {};
+    (void)::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// A process of this host that has ended.
+pid_t deadPid() {
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    (void)::waitpid(dead, nullptr, 0);
+    return dead;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The call "=plate.prt +bolt.prt -washer.prt bracket.prt>bracket-3.prt"
+// with its last item failing, so that the call rolls itself back.
+void failTheLastItem(Host& h) {
+    h.client->refused.insert(
+        h.list->get(3)->getNewContent()->getContent()->getDBPath_ReadOnlyFile().str());
+}
+
+}  // namespace
+
+// Journals planted in the workspace (a download from the cache can put any
+// file there): none may change anything outside the workspace or in it,
+// none may block the host, and each is left where it is. A folder outside
+// and a link to it inside are there in every case.
+TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
+    const std::string host = thisHost();
+    const pid_t dead = deadPid();
+    ASSERT_GT(dead, 0);
+    enum Kind { Text, Fifo, DevZero, Oversized, OtherUser };
+    struct Row {
+        const char* what;
+        int form;
+        std::string records;  // "@ws": the workspace, "@out": the folder outside
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"an absolute path outside (form 1)", 1, "fetch\t@out/keep.txt\t0.0\n", Text},
+        {"a relative path out (form 2)", 2, "fetch\t../outside/keep.txt\t0.0\n", Text},
+        {"a .. step (form 1)", 1, "fetch\t@ws/../outside/keep.txt\t0.0\n", Text},
+        {"a link inside pointing out (form 1)", 1, "fetch\t@ws/out/keep.txt\t0.0\n", Text},
+        {"a link inside pointing out (form 2)", 2, "fetch\tout/keep.txt\t0.0\n", Text},
+        {"a file moved in from outside (form 1)", 1, "aside\t@ws/taken.txt\t@out/keep.txt\n", Text},
+        {"a bad set-aside name (form 1)", 1, "aside\t@ws/gone.prt\t@ws/plate.prt\n", Text},
+        {"a bad set-aside name (form 2)", 2, "aside\tgone.prt\tplate.prt\n", Text},
+        {"a sound record beside a bad one (form 1)", 1,
+         "fetch\t@ws/bolt.prt\t0.0\nfetch\t@out/keep.txt\t0.0\n", Text},
+        {"an unknown record (form 2)", 2, "fetch\tbolt.prt\t0.0\nerase\tplate.prt\n", Text},
+        {"a FIFO", 1, "", Fifo},
+        {"a link to /dev/zero", 1, "", DevZero},
+        {"an oversized file", 1, "fetch\t@out/keep.txt\t0.0\n", Oversized},
+        {"another user's file", 1, "fetch\t@out/keep.txt\t0.0\n", OtherUser},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.kind == OtherUser && ::geteuid() != 0)
+            continue;  // only root can give a file away
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = h.base / "outside";
+        writeFile(outside / "keep.txt", "outside, never touched");
+        fs::create_directory_symlink(outside, h.ws / "out");
+        const fs::path journal = h.ws / ".mhvxjournal99-7";
+        const std::string text =
+            "mhvx-sync-journal\t" + std::to_string(row.form) + "\t" + host + "\t" +
+            std::to_string(dead) + "\t1\n" +
+            replaced(replaced(row.records, "@ws", h.ws.string()), "@out", outside.string());
+        switch (row.kind) {
+            case Fifo:
+                ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+                break;
+            case DevZero:
+                fs::create_symlink("/dev/zero", journal);
+                break;
+            case Oversized:
+                writeFile(journal, text);
+                fs::resize_file(journal, kSyncJournalMaxBytes + 1);
+                break;
+            default:
+                writeFile(journal, text);
+                break;
+        }
+        if (row.kind == OtherUser) {
+            ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+        }
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        EXPECT_EQ(h.reopenKilled(0), 0) << "the recovery blocked or failed";
+        EXPECT_EQ(entriesOf(outside), outBefore);
+        EXPECT_EQ(entriesOf(h.ws), before);
+    }
+}
+
+// A live call holds its journal's lock: a recovery leaves the journal
+// alone while the lock is held, whatever its header says, and rolls it
+// back once the lock is gone.
+TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
+    fs::rename(h.ws / "bolt.prt", aside);
+    writeFile(h.ws / "bolt.prt", "bolt ne");
+    const fs::path journal = h.ws / ".mhvxjournal99-7";
+    writeFile(journal, "mhvx-sync-journal\t2\t" + thisHost() + "\t" + std::to_string(deadPid()) +
+                           "\t1\naside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n");
+    const std::vector<std::string> killed = entriesOf(h.ws);
+    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct ::flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+    EXPECT_EQ(h.reopenKilled(0), 0);
+    EXPECT_EQ(entriesOf(h.ws), killed);
+    ::close(fd);
+    EXPECT_EQ(h.reopenKilled(0), 0);
+    EXPECT_EQ(entriesOf(h.ws), before);
+}
+
+// A roll-back can be cut short at any step and run again: inside the
+// call's own roll-back, inside a recovery (a third adapter finishing it),
+// and two recoveries at once. The workspace ends as it was before the call,
+// byte for byte, nothing hidden, and nothing outside changes.
+TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
+    struct Row {
+        const char* what;
+        bool failing;        // the call rolls itself back (its last item fails)
+        int killInCall;      // the call killed after its n-th roll-back step
+        int killAfterCopy;   // the call killed after this copyContentTo
+        int killInRecovery;  // the first recovery killed after its n-th step
+        bool twoAtOnce;      // two recoveries run at the same time
+    };
+    std::vector<Row> rows;
+    for (int step = 1; step <= 6; ++step)
+        rows.push_back({"the call's roll-back killed at a step", true, step, 0, 0, false});
+    for (int step = 1; step <= 6; ++step)
+        rows.push_back({"a recovery killed at a step", false, 0, 3, step, false});
+    rows.push_back({"two recoveries at once", false, 0, 3, 0, true});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + " " +
+                     std::to_string(row.killInCall + row.killInRecovery));
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = h.base / "outside";
+        writeFile(outside / "keep.txt", "outside, never touched");
+        fs::create_directory_symlink(outside, h.ws / "out");
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        if (row.failing)
+            failTheLastItem(h);
+        const int ended = h.runKilled(0, row.killAfterCopy, 0, 0, row.killInCall);
+        EXPECT_TRUE(ended == SIGKILL || (row.failing && ended == 0)) << ended;
+        const std::vector<std::string> killed = entriesOf(h.ws);
+        if (row.twoAtOnce) {
+            const pid_t other = ::fork();
+            if (other == 0) {
+                h.reopen();
+                ::_exit(0);
+            }
+            EXPECT_EQ(h.reopenKilled(0), 0);
+            int status = 0;
+            EXPECT_EQ(::waitpid(other, &status, 0), other);
+        } else if (row.killInRecovery) {
+            EXPECT_EQ(h.reopenKilled(row.killInRecovery), SIGKILL);
+        }
+        h.reopen();
+        EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
+                                           << ::testing::PrintToString(killed);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// The user edits a file the killed call had written before any adapter
+// recovers: the edit stays visible, the file the call replaced stays under
+// its private name, the other changes roll back, and the journal stays.
+TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);  // plate.prt fetched in full, bolt.prt too
+    writeFile(h.ws / "plate.prt", "plate, edited after the crash");
+    h.reopen();
+    std::vector<std::string> expected;
+    for (const std::string& line : before)
+        expected.push_back(line.rfind("plate.prt = ", 0) == 0
+                               ? "plate.prt = plate, edited after the crash"
+                               : line);
+    std::vector<std::string> left = entriesOf(h.ws);
+    std::vector<std::string> hidden;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::string& line) {
+                                  if (line[0] != '.')
+                                      return false;
+                                  hidden.push_back(line.substr(0, line.find(' ')));
+                                  if (line.rfind(".plate.prt.mhvxkeep", 0) == 0) {
+                                      EXPECT_NE(line.find(" = plate 1"), std::string::npos) << line;
+                                  }
+                                  return true;
+                              }),
+               left.end());
+    EXPECT_EQ(left, expected);
+    ASSERT_EQ(hidden.size(), 2u) << ::testing::PrintToString(hidden);
+    EXPECT_EQ(hidden[0].rfind(".mhvxjournal", 0), 0u) << hidden[0];
+    EXPECT_EQ(hidden[1].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[1];
 }
 
 }  // namespace nxwldkill

@@ -11,6 +11,7 @@
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,9 +36,10 @@ namespace ws = winshim::sys;
 constexpr const char* kMagic = "mhvx-sync-journal";
 constexpr const char* kJournalStem = ".mhvxjournal";
 constexpr const char* kKeepMark = ".mhvxkeep";
+constexpr const char* kNewMark = ".mhvxnew";
+constexpr const char* kUnpackStem = ".mhvxunpack";
 
 std::atomic<unsigned> gJournalCount{0};
-std::atomic<unsigned> gRecoveredCount{0};
 
 bool allDigits(const std::string& text, size_t from, size_t to) {
     if (from >= to)
@@ -176,13 +178,151 @@ std::string headOf(const std::string& path) {
 
 }  // namespace
 
-bool isSyncJournalName(const std::string& name) {
-    const size_t stem = std::strlen(kJournalStem);
-    if (name.compare(0, stem, kJournalStem) == 0 && pidAndNumber(name, stem))
-        return true;
-    const size_t mark = name.rfind(kKeepMark);
-    return name.size() > 1 && name[0] == '.' && mark != std::string::npos && mark > 0 &&
-           pidAndNumber(name, mark + std::strlen(kKeepMark));
+namespace {
+
+std::string lowered(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// "<stem><pid>-<n>" exactly.
+bool stemmed(const std::string& name, const char* stem) {
+    const size_t n = std::strlen(stem);
+    return name.compare(0, n, stem) == 0 && pidAndNumber(name, n);
+}
+
+// "." <name> <mark> "<pid>-<n>" with a non-empty name.
+bool marked(const std::string& name, const char* mark) {
+    const size_t at = name.rfind(mark);
+    return name.size() > 1 && name[0] == '.' && at != std::string::npos && at > 1 &&
+           pidAndNumber(name, at + std::strlen(mark));
+}
+
+// The journal's own name, exactly as the writer makes it.
+bool isJournalName(const std::string& name) { return stemmed(name, kJournalStem); }
+
+// "." <tail> ".mhvxkeep<pid>-<n>": the set-aside name of a file named tail.
+bool isKeptNameOf(const std::string& kept, const std::string& tail) {
+    return kept.size() > tail.size() + 1 && kept[0] == '.' &&
+           kept.compare(1, tail.size(), tail) == 0 &&
+           kept.compare(1 + tail.size(), std::strlen(kKeepMark), kKeepMark) == 0 &&
+           pidAndNumber(kept, 1 + tail.size() + std::strlen(kKeepMark));
+}
+
+// The steps of a relative path; false for an absolute path or an empty,
+// "." or ".." step.
+bool stepsOf(const std::string& rel, std::vector<std::string>& steps) {
+    steps.clear();
+    if (rel.empty() || rel[0] == '/')
+        return false;
+    for (size_t from = 0;;) {
+        const size_t cut = rel.find('/', from);
+        const std::string step = rel.substr(from, cut == std::string::npos ? cut : cut - from);
+        if (step.empty() || step == "." || step == "..")
+            return false;
+        steps.push_back(step);
+        if (cut == std::string::npos)
+            return true;
+        from = cut + 1;
+    }
+}
+
+// Opens the folder holding the last step of steps, walking from rootFd
+// without following a link at any step. -1 with errno: ENOENT when a
+// folder on the way is missing, ELOOP or ENOTDIR when one is a link or no
+// folder.
+int walkToParent(int rootFd, const std::vector<std::string>& steps) {
+    int fd = ws::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i + 1 < steps.size(); ++i) {
+        const int next =
+            ws::openat(fd, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        (void)ws::close(fd);
+        errno = saved;
+        fd = next;
+    }
+    return fd;
+}
+
+// An open folder closed when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            (void)ws::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Removes the folder `name` in the open folder parent with everything in
+// it; a link inside is removed, never followed. False when something stayed.
+bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
+    const int fd =
+        ws::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    const Fd folder(fd);
+    std::vector<std::string> names;
+    // The open folder read by its descriptor's name: the walk stays on it.
+    if (DIR* dir = ws::opendir(("/proc/self/fd/" + std::to_string(fd)).c_str())) {
+        while (const struct dirent* e = ws::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        (void)ws::closedir(dir);
+    } else {
+        return false;
+    }
+    bool ok = true;
+    for (const std::string& entry : names) {
+        struct ::stat st;
+        if (ws::fstatat(fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ok = depth < 256 && removeTreeAt(fd, entry, depth + 1) && ok;
+        else if (ws::unlinkat(fd, entry.c_str(), 0) != 0 && errno != ENOENT)
+            ok = false;
+    }
+    return ws::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
+}
+
+std::string fieldText(const struct ::stat& st) {
+    return std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) + "\t" + timeText(st.st_ctim) +
+           "\t" + std::to_string(st.st_ino);
+}
+
+}  // namespace
+
+std::string wldUnpackFolderName() {
+    return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
+}
+
+bool removeWldPrivateTree(const std::string& linuxPath) {
+    if (!isWldPrivateName(tailOf(linuxPath)))
+        return false;
+    const Fd parent(ws::open(headOf(linuxPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.fd >= 0 && removeTreeAt(parent.fd, tailOf(linuxPath));
+}
+
+bool isWldPrivateName(const std::string& name) {
+    const std::string low = lowered(name);
+    return stemmed(low, kJournalStem) || stemmed(low, kUnpackStem) || marked(low, kKeepMark) ||
+           marked(low, kNewMark);
+}
+
+bool hasWldPrivateStep(const std::string& path) {
+    for (size_t from = 0;;) {
+        const size_t cut = path.find_first_of("/\\", from);
+        if (isWldPrivateName(path.substr(from, cut == std::string::npos ? cut : cut - from)))
+            return true;
+        if (cut == std::string::npos)
+            return false;
+        from = cut + 1;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -194,11 +334,44 @@ mhvxSyncJournal::~mhvxSyncJournal() { abandon(); }
 void mhvxSyncJournal::begin(std::string rootLinux) {
     abandon();
     mRoot = std::move(rootLinux);
+    while (mRoot.size() > 1 && mRoot.back() == '/')
+        mRoot.pop_back();
+}
+
+bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const {
+    if (path.size() <= mRoot.size() + 1 || path.compare(0, mRoot.size(), mRoot) != 0 ||
+        path[mRoot.size()] != '/')
+        return false;
+    // Separators doubled or a "." step on the way are dropped; ".." is not.
+    rel.clear();
+    for (size_t from = mRoot.size() + 1; from <= path.size();) {
+        size_t cut = path.find('/', from);
+        if (cut == std::string::npos)
+            cut = path.size();
+        const std::string step = path.substr(from, cut - from);
+        if (step == "..")
+            return false;
+        if (!step.empty() && step != ".")
+            rel.append(rel.empty() ? "" : "/").append(step);
+        from = cut + 1;
+    }
+    std::vector<std::string> steps;
+    if (!stepsOf(rel, steps))
+        return false;
+    // Every folder on the way is a real folder below the root, or not made
+    // yet: the recovery will find the same walk.
+    const Fd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
+        return false;
+    const Fd parent(walkToParent(root.fd, steps));
+    return parent.fd >= 0 || errno == ENOENT;
 }
 
 bool mhvxSyncJournal::record(const std::string& line) {
     if (mRoot.empty())
         return true;  // no call in progress: nothing to journal
+    if (line.size() + 1 > kSyncJournalMaxLine || mBytes + line.size() + 1 > kSyncJournalMaxBytes)
+        return false;
     if (mFd < 0) {
         std::string start;
         const std::string pid = std::to_string(::getpid());
@@ -206,7 +379,7 @@ bool mhvxSyncJournal::record(const std::string& line) {
             return false;
         for (int attempt = 0; attempt < 100 && mFd < 0; ++attempt) {
             mPath = mRoot + "/" + kJournalStem + pid + "-" + std::to_string(gJournalCount++);
-            mFd = ws::open(mPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+            mFd = ws::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
             if (mFd < 0 && errno != EEXIST)
                 break;
         }
@@ -214,7 +387,16 @@ bool mhvxSyncJournal::record(const std::string& line) {
             mPath.clear();
             return false;
         }
-        if (!record(std::string(kMagic) + "\t1\t" + escaped(hostName()) + "\t" + pid + "\t" +
+        // Held for the call's life, taken before the first byte: a recovery
+        // never takes the journal of a live call. A file system without
+        // such locks leaves the header's process test alone.
+        struct ::flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        (void)ws::fcntl_lock(mFd, F_OFD_SETLK, &lock);
+        mBytes = 0;
+        mLines = -1;
+        if (!record(std::string(kMagic) + "\t2\t" + escaped(hostName()) + "\t" + pid + "\t" +
                     start)) {
             finish();
             return false;
@@ -235,46 +417,66 @@ bool mhvxSyncJournal::record(const std::string& line) {
         if (n <= 0)
             return false;
         written += static_cast<size_t>(n);
+        mBytes += static_cast<size_t>(n);
     }
-    return ws::fsync(mFd) == 0;
+    if (ws::fsync(mFd) != 0)
+        return false;
+    ++mLines;
+    return true;
 }
 
 bool mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
-    return record("aside\t" + escaped(from) + "\t" + escaped(to));
+    std::string a, b;
+    if (!mRoot.empty() && (!relative(from, a) || !relative(to, b)))
+        return false;
+    return record("aside\t" + escaped(a) + "\t" + escaped(b));
 }
 
 bool mhvxSyncJournal::move(const std::string& from, const std::string& to) {
-    return record("move\t" + escaped(from) + "\t" + escaped(to));
+    std::string a, b;
+    if (!mRoot.empty() && (!relative(from, a) || !relative(to, b)))
+        return false;
+    return record("move\t" + escaped(a) + "\t" + escaped(b));
 }
 
 bool mhvxSyncJournal::fetch(const std::string& path) {
+    std::string a;
+    if (!mRoot.empty() && !relative(path, a))
+        return false;
     // File times come from the coarse clock: a file the write makes is
     // never older than this.
     struct timespec now {};
     (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return record("fetch\t" + escaped(path) + "\t" + timeText(now));
+    return record("fetch\t" + escaped(a) + "\t" + timeText(now));
 }
 
 bool mhvxSyncJournal::done(const std::string& path) {
     if (mRoot.empty())
         return true;
+    std::string a;
     struct ::stat st;
-    if (ws::lstat(path.c_str(), &st) != 0)
+    if (!relative(path, a) || ws::lstat(path.c_str(), &st) != 0)
         return false;
-    return record("done\t" + escaped(path) + "\t" + std::to_string(st.st_size) + "\t" +
-                  timeText(st.st_mtim));
+    return record("done\t" + escaped(a) + "\t" + fieldText(st));
+}
+
+bool mhvxSyncJournal::undone(int line) {
+    return mFd < 0 || line <= 0 || record("undone\t" + std::to_string(line));
 }
 
 bool mhvxSyncJournal::commit() { return mFd < 0 || record("commit"); }
 
 void mhvxSyncJournal::finish() {
     if (mFd >= 0) {
-        (void)ws::close(mFd);
+        // Removed while still locked: no recovery takes it in between.
         (void)ws::unlink(mPath.c_str());
+        (void)ws::close(mFd);
     }
     mFd = -1;
     mPath.clear();
     mRoot.clear();
+    mLines = 0;
+    mBytes = 0;
 }
 
 void mhvxSyncJournal::abandon() {
@@ -283,6 +485,8 @@ void mhvxSyncJournal::abandon() {
     mFd = -1;
     mPath.clear();
     mRoot.clear();
+    mLines = 0;
+    mBytes = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,177 +495,433 @@ void mhvxSyncJournal::abandon() {
 
 namespace {
 
+using Log = std::function<void(int, const std::string&)>;
+
 struct Change {
+    int line = 0;
     std::string kind, a, b;
     struct timespec began {};
     bool hasDone = false;
+    bool fullDone = false;  // form 2: change time and inode too
+    int form = 2;
     long long size = 0;
-    struct timespec time {};
+    struct timespec mtime {
+    }, ctime{};
+    unsigned long long inode = 0;
+    bool undone = false;
 };
 
-// Moves what stands at path aside under a private name beside it.
-bool keepAside(const std::string& path, std::string& kept) {
-    const std::string pid = std::to_string(::getpid());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        kept = headOf(path) + "/." + tailOf(path) + kKeepMark + pid + "-" +
-               std::to_string(gRecoveredCount++ + 1000000u);
-        if (ws::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno != EEXIST)
-            return false;
+// One journal being recovered: its folder, its open file and its records.
+struct Recovery {
+    int rootFd = -1;
+    int fd = -1;
+    std::string name;   // the journal's name in the root
+    std::string shown;  // the journal's path, for the log
+    const Log* log = nullptr;
+    bool complete = true;
+
+    void error(const std::string& text) {
+        (*log)(0, "sync journal " + shown + ": " + text);
+        complete = false;
     }
-    return false;
+
+    // Appends "undone <line>" and flushes it; a failure only means a replay
+    // redoes a step that is already done, which is safe.
+    void markUndone(int line) {
+        const std::string text = "undone\t" + std::to_string(line) + "\n";
+        struct ::stat st;
+        if (ws::fstat(fd, &st) != 0 ||
+            static_cast<size_t>(st.st_size) + text.size() > kSyncJournalMaxBytes)
+            return;
+        if (ws::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+            (void)ws::fsync(fd);
+    }
+
+    // What stands at a relative path, walked without links; 0 with st
+    // filled, ENOENT when nothing stands there, another errno when the walk
+    // cannot be made.
+    int look(const std::vector<std::string>& steps, int& parent, struct ::stat& st) {
+        parent = walkToParent(rootFd, steps);
+        if (parent < 0)
+            return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
+        if (ws::fstatat(parent, steps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        return 0;
+    }
+
+    void undoFetch(const Change& c) {
+        std::vector<std::string> steps;
+        (void)stepsOf(c.a, steps);
+        int parentFd = -1;
+        struct ::stat st;
+        const int seen = look(steps, parentFd, st);
+        const Fd parent(parentFd);
+        if (seen == ENOENT) {
+            markUndone(c.line);  // never written, or gone already
+            return;
+        }
+        if (seen != 0) {
+            error(c.a + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
+            return;
+        }
+        if (S_ISDIR(st.st_mode) && stemmed(steps.back(), kUnpackStem)) {
+            // A private unpack folder holds only what the call unpacked.
+            if (removeTreeAt(parent.fd, steps.back()))
+                markUndone(c.line);
+            else
+                error("the unpack folder " + c.a + " could not be removed");
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (ws::unlinkat(parent.fd, steps.back().c_str(), AT_REMOVEDIR) == 0 ||
+                errno == ENOTEMPTY || errno == EEXIST)
+                markUndone(c.line);
+            else
+                error("the folder " + c.a + " could not be removed");
+            return;
+        }
+        bool same = false;
+        if (c.hasDone) {
+            same = st.st_size == c.size && st.st_mtim.tv_sec == c.mtime.tv_sec &&
+                   st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
+                   (!c.fullDone ||
+                    (st.st_ctim.tv_sec == c.ctime.tv_sec && st.st_ctim.tv_nsec == c.ctime.tv_nsec &&
+                     static_cast<unsigned long long>(st.st_ino) == c.inode));
+        } else {
+            // A write cut short (also unzip's, whose members carry the
+            // archive's dates): its change time is no older than the write.
+            // Form 1 asked the modification time too.
+            same =
+                notBefore(st.st_ctim, c.began) && (c.form == 2 || notBefore(st.st_mtim, c.began));
+        }
+        if (!same) {
+            // Not the call's file: it stays where the user sees it.
+            error(c.a + " does not match what the call wrote: left in place");
+            mismatched.push_back(c.a);
+            return;
+        }
+        if (ws::unlinkat(parent.fd, steps.back().c_str(), 0) == 0 || errno == ENOENT)
+            markUndone(c.line);
+        else
+            error(c.a + " could not be removed");
+    }
+
+    // aside or move: back to its path, never over a file.
+    void undoMove(const Change& c) {
+        std::vector<std::string> from, to;
+        (void)stepsOf(c.a, from);
+        (void)stepsOf(c.b, to);
+        int keptFd = -1;
+        struct ::stat st;
+        const int seen = look(to, keptFd, st);
+        const Fd kept(keptFd);
+        if (seen == ENOENT) {
+            markUndone(c.line);  // never moved, or back already
+            return;
+        }
+        if (seen != 0) {
+            error(c.b + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
+            return;
+        }
+        if (std::find(mismatched.begin(), mismatched.end(), c.a) != mismatched.end()) {
+            error(c.a + " holds a file the call did not write; the original stays as " + c.b);
+            return;
+        }
+        const Fd back(walkToParent(rootFd, from));
+        if (back.fd < 0 || ws::renameat2(kept.fd, to.back().c_str(), back.fd, from.back().c_str(),
+                                         RENAME_NOREPLACE) != 0) {
+            error(c.b + " could not go back to " + c.a + " (" + std::strerror(errno) + "): kept");
+            return;
+        }
+        markUndone(c.line);
+    }
+
+    void eraseKept(const Change& c) {
+        std::vector<std::string> steps;
+        (void)stepsOf(c.b, steps);
+        int parentFd = -1;
+        struct ::stat st;
+        const int seen = look(steps, parentFd, st);
+        const Fd parent(parentFd);
+        if (seen == ENOENT || (seen == 0 && S_ISDIR(st.st_mode)))
+            return;
+        if (seen != 0 || ws::unlinkat(parent.fd, steps.back().c_str(), 0) != 0)
+            error(c.b + " could not be erased");
+    }
+
+    std::vector<std::string> mismatched;
+};
+
+// Reads the journal line by line within the caps; false (with why) when
+// it is larger or a line longer than they allow.
+bool readCapped(int fd, std::vector<std::string>& lines, bool& cutShort, std::string& why) {
+    std::string pending;
+    char buffer[4096];
+    size_t total = 0;
+    for (;;) {
+        const ssize_t n = ws::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::string("cannot be read (") + std::strerror(errno) + ")";
+            return false;
+        }
+        if (n == 0)
+            break;
+        total += static_cast<size_t>(n);
+        if (total > kSyncJournalMaxBytes) {
+            why = "is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes";
+            return false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                lines.push_back(std::move(pending));
+                pending.clear();
+            } else if (pending.size() + 1 >= kSyncJournalMaxLine) {
+                why = "has a line longer than " + std::to_string(kSyncJournalMaxLine) + " bytes";
+                return false;
+            } else {
+                pending += buffer[i];
+            }
+        }
+    }
+    // A last line without its line feed was cut short: its change was never
+    // made.
+    cutShort = !pending.empty() || lines.empty();
+    if (cutShort)
+        lines.push_back(std::move(pending));
+    return true;
 }
 
-void recoverOne(const std::string& journal, const std::function<void(const std::string&)>& log) {
-    std::string text;
-    if (!readAll(journal, text)) {
-        log("sync journal " + journal + " cannot be read: left alone");
+// A path field of the record as a relative path: form 2 as written, form
+// 1 an absolute path inside the root.
+bool pathField(const std::string& field, int form, const std::string& root, std::string& rel) {
+    if (form == 1) {
+        if (field.size() <= root.size() + 1 || field.compare(0, root.size(), root) != 0 ||
+            field[root.size()] != '/')
+            return false;
+        rel = field.substr(root.size() + 1);
+    } else {
+        rel = field;
+    }
+    std::vector<std::string> steps;
+    return stepsOf(rel, steps);
+}
+
+// Parses the records after the header; false naming the first record that
+// is not one of ours.
+bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
+                  const std::string& root, std::vector<Change>& changes, bool& committed,
+                  std::string& bad) {
+    committed = false;
+    for (size_t i = 1; i < count; ++i) {
+        const std::vector<std::string> f = fieldsOf(lines[i]);
+        bool ok = false;
+        Change c;
+        c.line = static_cast<int>(i);
+        c.kind = f[0];
+        c.form = form;
+        if (f[0] == "commit" && f.size() == 1) {
+            committed = ok = true;
+        } else if ((f[0] == "aside" || f[0] == "move") && f.size() == 3) {
+            ok = pathField(f[1], form, root, c.a) && pathField(f[2], form, root, c.b);
+            if (ok && f[0] == "aside")
+                ok = headOf(c.a) == headOf(c.b) && isKeptNameOf(tailOf(c.b), tailOf(c.a));
+            if (ok)
+                changes.push_back(c);
+        } else if (f[0] == "fetch" && f.size() == 3) {
+            ok = pathField(f[1], form, root, c.a) && timeOf(f[2], c.began);
+            if (ok)
+                changes.push_back(c);
+        } else if (f[0] == "done" && f.size() == (form == 1 ? 4u : 6u)) {
+            std::string rel;
+            ok = pathField(f[1], form, root, rel) && !changes.empty() &&
+                 changes.back().kind == "fetch" && changes.back().a == rel &&
+                 allDigits(f[2], 0, f[2].size()) && timeOf(f[3], changes.back().mtime);
+            if (ok && form == 2)
+                ok = timeOf(f[4], changes.back().ctime) && allDigits(f[5], 0, f[5].size());
+            if (ok) {
+                Change& fetched = changes.back();
+                fetched.hasDone = true;
+                fetched.fullDone = form == 2;
+                fetched.size = std::atoll(f[2].c_str());
+                if (form == 2)
+                    fetched.inode = std::strtoull(f[5].c_str(), nullptr, 10);
+            }
+        } else if (f[0] == "undone" && f.size() == 2 && allDigits(f[1], 0, f[1].size())) {
+            const int line = std::atoi(f[1].c_str());
+            for (Change& earlier : changes)
+                if (earlier.line == line) {
+                    earlier.undone = ok = true;
+                }
+        }
+        if (!ok) {
+            bad = "line " + std::to_string(i) + " (" + lines[i].substr(0, 200) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+void recoverOne(const std::string& root, int rootFd, const std::string& name, const Log& log) {
+    const std::string journal = root + "/" + name;
+    const auto leave = [&](const std::string& why) {
+        log(0, "sync journal " + journal + " " + why + ": left alone");
+    };
+    // Never a link, never a wait on a FIFO or a device.
+    const Fd file(
+        ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.fd < 0) {
+        leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
         return;
     }
-    const size_t shown = std::min(text.size(), std::strlen(kMagic));
-    if (text.find('\n') == std::string::npos &&
-        std::string(kMagic).compare(0, shown, text, 0, shown) == 0) {
+    struct ::stat st;
+    if (ws::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        leave("is not a regular file");
+        return;
+    }
+    if (st.st_uid != ::geteuid()) {
+        leave("belongs to another user (" + std::to_string(st.st_uid) + ")");
+        return;
+    }
+    if (static_cast<size_t>(st.st_size) > kSyncJournalMaxBytes) {
+        leave("is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes");
+        return;
+    }
+    // One recoverer at a time, and never a live call's journal.
+    struct ::flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool locked = false;
+    if (ws::fcntl_lock(file.fd, F_OFD_SETLK, &lock) == 0) {
+        locked = true;
+    } else if (errno == EAGAIN || errno == EACCES) {
+        log(3, "sync journal " + journal + " is in use by a live call: left alone");
+        return;
+    } else {
+        log(0, "sync journal " + journal + " cannot be locked (" + std::strerror(errno) +
+                   "): judged by its process alone");
+    }
+    struct ::stat named;
+    if (locked && (ws::fstatat(rootFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                   named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
+        log(3, "sync journal " + journal + " was replaced or removed meanwhile: left alone");
+        return;
+    }
+
+    std::vector<std::string> lines;
+    bool cutShort = false;
+    std::string why;
+    if (!readCapped(file.fd, lines, cutShort, why)) {
+        leave(why);
+        return;
+    }
+    const size_t shown = std::min(lines[0].size(), std::strlen(kMagic));
+    if (lines.size() == 1 && cutShort &&
+        std::string(kMagic).compare(0, shown, lines[0], 0, shown) == 0) {
         // Its first line was never written whole (a full disk, or the
         // process died at once): no change was ever made. Its process is
         // the one its name gives.
-        const std::string name = tailOf(journal);
         const size_t from = std::strlen(kJournalStem);
         std::string start;
-        if (processStart(name.substr(from, name.find('-') - from), start)) {
-            log("sync journal " + journal + " is being begun: left alone");
+        if (!locked && processStart(name.substr(from, name.find('-') - from), start)) {
+            log(3, "sync journal " + journal + " is being begun: left alone");
             return;
         }
-        (void)ws::unlink(journal.c_str());
-        log("sync journal " + journal + " ended before its first record: removed");
+        (void)ws::unlinkat(rootFd, name.c_str(), 0);
+        log(3, "sync journal " + journal + " ended before its first record: removed");
         return;
     }
-    std::vector<std::vector<std::string>> lines;
-    // A last line without its line feed was cut short: its change was never made.
-    for (size_t from = 0;;) {
-        const size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            break;
-        lines.push_back(fieldsOf(text.substr(from, end - from)));
-        from = end + 1;
-    }
-    if (lines.empty() || lines[0].size() != 5 || lines[0][0] != kMagic || lines[0][1] != "1") {
-        log("sync journal " + journal + " is not one this system wrote: left alone");
+    const size_t count = cutShort ? lines.size() - 1 : lines.size();
+    const std::vector<std::string> header = count ? fieldsOf(lines[0]) : std::vector<std::string>();
+    if (header.size() != 5 || header[0] != kMagic || (header[1] != "1" && header[1] != "2")) {
+        leave("is not one this system wrote");
         return;
     }
-    const std::string& host = lines[0][2];
-    const std::string& pid = lines[0][3];
+    const int form = header[1] == "1" ? 1 : 2;
+    const std::string& host = header[2];
+    const std::string& pid = header[3];
     if (host != hostName()) {
-        log("sync journal " + journal + " belongs to a process on host " + host + ": left alone");
+        leave("belongs to a process on host " + host);
         return;
     }
     std::string start;
-    if (processStart(pid, start) && start == lines[0][4]) {
-        log("sync journal " + journal + " belongs to the live process " + pid + ": left alone");
+    if (processStart(pid, start) && start == header[4]) {
+        leave("belongs to the live process " + pid);
         return;
     }
 
     std::vector<Change> changes;
     bool committed = false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string>& f = lines[i];
-        if (f[0] == "commit") {
-            committed = true;
-        } else if ((f[0] == "aside" || f[0] == "move") && f.size() == 3) {
-            changes.push_back({f[0], f[1], f[2]});
-        } else if (f[0] == "fetch" && f.size() == 3) {
-            Change c{f[0], f[1], std::string()};
-            if (timeOf(f[2], c.began))
-                changes.push_back(c);
-        } else if (f[0] == "done" && f.size() == 4) {
-            for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-                if (it->kind == "fetch" && it->a == f[1]) {
-                    it->hasDone = timeOf(f[3], it->time);
-                    it->size = std::atoll(f[2].c_str());
-                    break;
-                }
+    std::string bad;
+    if (!parseChanges(lines, count, form, root, changes, committed, bad)) {
+        leave("has a record that is not one of ours: " + bad);
+        return;
+    }
+    // Every path must be a walk of real folders below the root before
+    // anything is touched.
+    for (const Change& c : changes) {
+        for (const std::string* rel : {&c.a, &c.b}) {
+            std::vector<std::string> steps;
+            if (rel->empty() || !stepsOf(*rel, steps))
+                continue;
+            const Fd parent(walkToParent(rootFd, steps));
+            if (parent.fd < 0 && errno != ENOENT) {
+                leave("names " + *rel + ", which leaves the root through a link");
+                return;
             }
         }
     }
 
-    bool complete = true;
+    Recovery r;
+    r.rootFd = rootFd;
+    r.fd = file.fd;
+    r.name = name;
+    r.shown = journal;
+    r.log = &log;
     if (committed) {
         // The call had committed: what it set aside goes, as the commit would.
-        for (const Change& c : changes) {
-            struct ::stat st;
-            if (c.kind == "aside" && ws::lstat(c.b.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-                ws::unlink(c.b.c_str()) != 0) {
-                log("sync journal " + journal + ": " + c.b + " could not be erased");
-                complete = false;
-            }
-        }
+        for (const Change& c : changes)
+            if (c.kind == "aside")
+                r.eraseKept(c);
     } else {
         for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-            const Change& c = *it;
-            struct ::stat st;
-            if (c.kind == "fetch") {
-                if (ws::lstat(c.a.c_str(), &st) != 0)
-                    continue;  // never written, or gone already
-                if (S_ISDIR(st.st_mode)) {
-                    if (ws::rmdir(c.a.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) {
-                        log("sync journal " + journal + ": the folder " + c.a +
-                            " could not be removed");
-                        complete = false;
-                    }
-                    continue;
-                }
-                const bool same = c.hasDone ? st.st_size == c.size &&
-                                                  st.st_mtim.tv_sec == c.time.tv_sec &&
-                                                  st.st_mtim.tv_nsec == c.time.tv_nsec
-                                            : notBefore(st.st_mtim, c.began);
-                if (same && ws::unlink(c.a.c_str()) == 0)
-                    continue;
-                std::string kept;
-                if (!same && keepAside(c.a, kept)) {
-                    log("sync journal " + journal + ": " + c.a +
-                        " changed since the call wrote it: kept as " + kept);
-                    continue;
-                }
-                log("sync journal " + journal + ": " + c.a + " could not be removed");
-                complete = false;
+            if (it->undone)
                 continue;
-            }
-            // aside or move: back to its path, never over a file.
-            if (ws::lstat(c.b.c_str(), &st) != 0)
-                continue;  // never moved, or back already
-            if (ws::renameat2(AT_FDCWD, c.b.c_str(), AT_FDCWD, c.a.c_str(), RENAME_NOREPLACE) == 0)
-                continue;
-            log("sync journal " + journal + ": " + c.b + " could not go back to " + c.a + " (" +
-                std::strerror(errno) + "): kept");
-            complete = false;
+            if (it->kind == "fetch")
+                r.undoFetch(*it);
+            else
+                r.undoMove(*it);
         }
     }
-    if (!complete) {
-        log("sync journal " + journal + " of the dead process " + pid +
-            " was not recovered in full: kept");
+    if (!r.complete) {
+        log(0, "sync journal " + journal + " of the dead process " + pid +
+                   " was not recovered in full: kept");
         return;
     }
-    (void)ws::unlink(journal.c_str());
-    log(std::string("sync journal ") + journal + " of the dead process " + pid +
-        (committed ? ": its commit completed" : ": its call rolled back"));
+    (void)ws::unlinkat(rootFd, name.c_str(), 0);
+    log(3, std::string("sync journal ") + journal + " of the dead process " + pid +
+               (committed ? ": its commit completed" : ": its call rolled back"));
 }
 
 }  // namespace
 
-void recoverSyncJournals(const std::string& rootLinux,
-                         const std::function<void(const std::string&)>& log) {
+void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     if (rootLinux.empty())
+        return;
+    const Fd root(ws::open(rootLinux.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0)
         return;
     std::vector<std::string> journals;
     if (DIR* dir = ws::opendir(rootLinux.c_str())) {
         while (const struct dirent* e = ws::readdir(dir)) {
             const std::string name = e->d_name;
-            if (name.compare(0, std::strlen(kJournalStem), kJournalStem) == 0 &&
-                isSyncJournalName(name))
-                journals.push_back(rootLinux + "/" + name);
+            if (isJournalName(name))
+                journals.push_back(name);
         }
         (void)ws::closedir(dir);
     }
+    std::sort(journals.begin(), journals.end());
     for (const std::string& journal : journals)
-        recoverOne(journal, log);
+        recoverOne(rootLinux, root.fd, journal, log);
 }

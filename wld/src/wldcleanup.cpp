@@ -149,7 +149,7 @@ bool mhvxWLDEditorImpl::eraseListedFiles(xrchandle<xstringdictionary> set,
     for (int i = 0; paths && i < paths->length(); ++i) {
         const xstring path = paths->get(i);
         // A sync-down's set-aside copies and journal belong to its roll-back.
-        if (path.isText() && isSyncJournalName(btkFSEntry(path.str()).GetTail()))
+        if (path.isText() && hasWldPrivateStep(path.str()))
             continue;
         const xstring key = wldPathKey(path);
         xstring kept;
@@ -234,7 +234,7 @@ unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(
         const xstring key = wldPathKey(xstring(text));
         xstring kept;
         // A sync-down's set-aside copies and journal belong to its roll-back.
-        if (isSyncJournalName(linux.substr(linux.rfind('/') + 1)) ||
+        if (hasWldPrivateStep(linux.substr(linuxRoot.size())) ||
             (!key.isNull() && set->find(key.c_str(), &kept)))
             continue;
         if (winshim::sys::unlink(linux.c_str()) != 0 && errno != ENOENT) {

@@ -25,6 +25,15 @@
 // 1. places
 // ---------------------------------------------------------------------------
 
+namespace {
+
+xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
+    return content ? content->getName() : xstring();
+}
+
+}  // namespace
+
 xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent,
                                            bool currentAndCreate, xstring& relative) {
     relative = xstring();
@@ -33,6 +42,15 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
     if (rel.isNull())
         return xstring();
     xstring answer = rel;
+    // A name of the layer's private forms (a journal, a set-aside file...)
+    // is never a content's: the next adapter would act on it as its own. A
+    // place to write is refused; a place only looked at is none.
+    if (hasWldPrivateStep(rel.str())) {
+        if (currentAndCreate)
+            raiseContentEditorError(msgid::kPlaceFailed,
+                                    placeFailureName(contentNameOf(modelContent), rel).wstr());
+        return xstring();
+    }
     if (outside == mhvxWLDAdapterImpl::LocationInside) {
         const xstring root = mAdapter->getCachedPath();
         // Names come from the host and the CAD side: a place inside the WLD
@@ -43,8 +61,16 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
         relative = rel;
     }
     const btkFSEntry parent = btkFSEntry(answer.str()).GetHead();
-    if (currentAndCreate && !parent.IsEmpty() && !parent.Exists() && !parent.CreateDir(true))
-        raiseContentEditorError(msgid::kFolderCreateFailed, answer.wstr());
+    if (currentAndCreate && !parent.IsEmpty() && !parent.Exists()) {
+        // Within a sync-down a folder made in the WLD is journalled, so a
+        // roll-back removes it.
+        const bool made =
+            mJournal.active && mDisk.begun() && outside == mhvxWLDAdapterImpl::LocationInside
+                ? makeFolderJournalled(winshim::toLinuxPath(parent.GetPath()), modelContent)
+                : parent.CreateDir(true);
+        if (!made)
+            raiseContentEditorError(msgid::kFolderCreateFailed, answer.wstr());
+    }
     return answer;
 }
 
@@ -53,11 +79,6 @@ xstring mhvxWLDEditorImpl::contentFilePath(xrchandle<CMDBModelOneContent_X12> mo
 // ---------------------------------------------------------------------------
 
 namespace {
-
-xstring contentNameOf(const xrchandle<CMDBModelOneContent_X12>& modelContent) {
-    const xrchandle<CMDBContent_X12> content = modelContent ? modelContent->getContent() : nullptr;
-    return content ? content->getName() : xstring();
-}
 
 // A member name that Windows would read as a path of other folders than
 // the one unzip writes it as on Linux: a backslash, a ".." step, or an
@@ -137,8 +158,11 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
     const xrchandle<mhvxContentDataAccessor> accessor =
         accessorOf(modelContent ? modelContent->getContent() : nullptr);
     xrchandle<xanysequence> members = accessor ? accessor->memberDescriptors() : nullptr;
-    const xstring folderAbsolute = mAdapter->contentDirectory(modelContent, true, true);
-    const xstring folderRelative = mAdapter->contentDirectory(modelContent, true, false);
+    // Within a sync-down, the folder is made (journalled) only once the
+    // archive is known to be sound.
+    const bool journalled = !createEmpty && mJournal.active && mDisk.begun();
+    const xstring folderAbsolute = mAdapter->contentDirectory(modelContent, !journalled, true);
+    const xstring folderRelative = mAdapter->contentDirectory(modelContent, false, false);
     if (createEmpty) {
         // Checking only: the content's folder proves the place; there is no
         // archive to unpack.
@@ -149,12 +173,18 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
         const xrchandle<xanysequence> listing = listZipContent(archive.path());
         for (int i = 0; listing && i < listing->length(); ++i) {
             const xstring member = makePathEntry(listing->get(i))->getPath();
-            if (member.isText() && foreignMemberName(member.str()))
+            if (member.isText() &&
+                (foreignMemberName(member.str()) || hasWldPrivateStep(member.str())))
                 raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
-        recordUnpacked(listing, folderAbsolute, modelContent);
-        const xrchandle<xanysequence> listed =
-            unzipContent(archive.path(), folderAbsolute, members.isNull());
+        xrchandle<xanysequence> listed;
+        if (journalled) {
+            listed =
+                unpackAndMoveIn(archive.path(), folderAbsolute, members.isNull(), modelContent);
+        } else {
+            recordUnpacked(listing, folderAbsolute, modelContent);
+            listed = unzipContent(archive.path(), folderAbsolute, members.isNull());
+        }
         if (!members)
             members = listed;
     }

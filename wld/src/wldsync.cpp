@@ -30,13 +30,17 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // 1. failures and log lines
@@ -356,8 +360,14 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         xstring relative;
         const xstring oldPath = contentFilePath(oldContent, false, relative);
         const size_t mark = mJournal.aside.size();
-        if (!setAside(oldPath, oldContent))
-            raiseContentEditorError(msgid::kDeleteFailed, wideOrEmpty(lastPathComponent(oldPath)));
+        // Nothing was deleted: the old file could not be set aside (or its
+        // record could not be written), so the new one cannot be placed.
+        if (!setAside(oldPath, oldContent)) {
+            const xrchandle<CMDBContent_X12> content = contentOf(oldContent);
+            raiseContentEditorError(
+                msgid::kPlaceFailed,
+                wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), oldPath)));
+        }
         bool failed = false;
         xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
         if (failed) {
@@ -366,6 +376,16 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         }
     } else if (roll_flag && !postError_flag && mJournal.active && !zipped) {
         recordRestored(oldContent, true);
+    } else if (!roll_flag && !postError_flag && mJournal.active && zipped) {
+        // The new revision's members move in over older files, each set
+        // aside first (unpackAndMoveIn): nothing of the old one is erased.
+        bool failed = false;
+        xtry<xthrowable>([&] { copyDown(newContent, false); }, [&](xthrowable*) { failed = true; });
+        if (failed)
+            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
+    } else if (roll_flag && !postError_flag && mJournal.active && zipped) {
+        // The journal put the old members back: never unpacked again.
+        recordRestoredZip(oldContent);
     } else if (!roll_flag && !postError_flag) {
         absorbing([&] { deleteContent(oldContent, false); });
         bool failed = false;
@@ -402,13 +422,14 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
+        const int before = mDisk.last();
         if (!journalMove(currentPath, targetPath) ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         if (mJournal.active)
-            mJournal.moved.push_back(
-                {currentPath.str(), targetPath.str(), current, false, mJournal.steps++});
+            mJournal.moved.push_back({currentPath.str(), targetPath.str(), current, false,
+                                      mJournal.steps++, mDisk.last() != before ? mDisk.last() : 0});
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -546,9 +567,10 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
         if (mDisk.begun() &&
             !mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())))
             return false;
+        const int line = mDisk.begun() ? mDisk.last() : 0;
         if (file.Move(aside)) {
-            mJournal.aside.push_back(
-                {path.str(), aside.GetPath(), std::move(content), deletion, mJournal.steps++});
+            mJournal.aside.push_back({path.str(), aside.GetPath(), std::move(content), deletion,
+                                      mJournal.steps++, line});
             return true;
         }
         if (standing(aside.GetPath()) == 0)
@@ -560,8 +582,11 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
 void mhvxWLDEditorImpl::restoreAside(size_t mark) {
     for (size_t i = mJournal.aside.size(); i-- > mark;) {
         const Journal::Moved& m = mJournal.aside[i];
-        if (btkFSEntry(m.to).Move(btkFSEntry(m.from)))
-            mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
+        if (!btkFSEntry(m.to).Move(btkFSEntry(m.from)))
+            continue;
+        // The original is back: a recovery must never take it for the call's.
+        (void)mDisk.undone(m.line);
+        mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -588,6 +613,7 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         raiseContentEditorError(msgid::kPlaceFailed,
                                 wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
+    const int fetched = mDisk.begun() ? mDisk.last() : 0;
     try {
         copyDown(modelContent, false);
         // The file as written: the recovery removes it only while it is so.
@@ -599,10 +625,12 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         // Whatever the failed fetch left goes; the place is as it was.
         if (standing(dest.str()) == 2)
             (void)eraseWritten(dest.str());
+        if (standing(dest.str()) == 0)
+            (void)mDisk.undone(fetched);
         restoreAside(mark);
         e.rethrow();
     }
-    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++});
+    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++, fetched});
 }
 
 void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -678,6 +706,21 @@ void mhvxWLDEditorImpl::recordRestored(xrchandle<CMDBModelOneContent_X12> modelC
     CreateContentUserDefinedData(item, modelContent, nullptr, clearAsStoredMap);
 }
 
+void mhvxWLDEditorImpl::recordRestoredZip(xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
+    const xrchandle<mhvxContentDataAccessor> accessor = accessorOf(content);
+    const xrchandle<xanysequence> members = accessor ? accessor->memberDescriptors() : nullptr;
+    if (!members)
+        return;  // nothing to rebuild the record from: it stays invalidated
+    xstring relative;
+    const xstring path = contentFilePath(modelContent, false, relative);
+    const xrchandle<ContentItem_X12> item(
+        new ContentItem_X12_i(content->getName(), xstring(), xstring(), path, nullptr));
+    item->setRootPath(mAdapter->contentDirectory(modelContent, false, false).c_str());
+    item->setMemberPaths(members);
+    CreateContentUserDefinedData(item, modelContent, nullptr, true);
+}
+
 xstring mhvxWLDEditorImpl::commitJournal() {
     Journal journal = std::move(mJournal);
     mJournal = Journal();
@@ -737,13 +780,20 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
             changes.emplace_back(&m, list == &journal.written);
     std::sort(changes.begin(), changes.end(),
               [](const auto& a, const auto& b) { return a.first->step > b.first->step; });
+    // Each step undone is recorded on disk before the next, so a recovery
+    // after a kill here replays only what is left (a failed record only
+    // makes the replay check a step again).
     for (const auto& [m, written] : changes) {
         if (written) {
-            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to)))
+            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to))) {
                 conflict(m->content, msgid::kEraseFailed, m->from, std::string());
+                continue;
+            }
         } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
             conflict(m->content, msgid::kMoveFailed, btkFSEntry(m->to).GetTail(), m->from);
+            continue;
         }
+        (void)mDisk.undone(m->line);
     }
     return complete;
 }
@@ -772,7 +822,8 @@ void mhvxWLDEditorImpl::recordUnpacked(xrchandle<xanysequence> listed, const xst
                 if (winshim::sys::lstat(walk.c_str(), &st) != 0 && errno == ENOENT) {
                     if (!mDisk.fetch(walk))
                         raiseContentEditorError(msgid::kPackFailed);
-                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++});
+                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++,
+                                                mDisk.begun() ? mDisk.last() : 0});
                 }
             }
             if (cut == std::string::npos)
@@ -794,4 +845,131 @@ bool mhvxWLDEditorImpl::journalFetch(const xstring& path) {
     if (!mDisk.begun() || !path.isText() || standing(path.str()) != 0)
         return true;
     return mDisk.fetch(winshim::toLinuxPath(path.str()));
+}
+
+bool mhvxWLDEditorImpl::makeFolderJournalled(
+    const std::string& linuxFolder, const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+    const std::string root = winshim::toLinuxPath(mAdapter->getCachedPath().str());
+    if (root.empty() || linuxFolder.compare(0, root.size(), root) != 0 ||
+        (linuxFolder.size() > root.size() && linuxFolder[root.size()] != '/'))
+        return false;
+    std::string walk = root;
+    for (size_t from = root.size() + 1; from < linuxFolder.size();) {
+        size_t cut = linuxFolder.find('/', from);
+        if (cut == std::string::npos)
+            cut = linuxFolder.size();
+        const std::string step = linuxFolder.substr(from, cut - from);
+        from = cut + 1;
+        if (step.empty() || step == ".")
+            continue;
+        walk.append("/").append(step);
+        struct ::stat st;
+        if (winshim::sys::lstat(walk.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (errno != ENOENT || !mDisk.fetch(walk))
+            return false;
+        mJournal.written.push_back(
+            {walk, walk, modelContent, false, mJournal.steps++, mDisk.last()});
+        if (winshim::sys::mkdir(walk.c_str(), 0777) != 0)
+            return false;
+    }
+    return true;
+}
+
+xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
+    const xstring& archive, const xstring& folder, bool wantList,
+    xrchandle<CMDBModelOneContent_X12> modelContent) {
+    const std::string target = folder.isText() ? winshim::toLinuxPath(folder.str()) : std::string();
+    if (!makeFolderJournalled(target, modelContent))
+        raiseContentEditorError(msgid::kPackFailed);
+    // The private folder is journalled before it is made, so a recovery
+    // removes it when the call dies with it.
+    std::string unpacked;
+    for (int attempt = 0; attempt < 100 && unpacked.empty(); ++attempt) {
+        const std::string name = target + "/" + wldUnpackFolderName();
+        if (!mDisk.fetch(name))
+            raiseContentEditorError(msgid::kPackFailed);
+        if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
+            unpacked = name;
+        else if (errno != EEXIST)
+            raiseContentEditorError(msgid::kPackFailed);
+    }
+    if (unpacked.empty())
+        raiseContentEditorError(msgid::kPackFailed);
+    const int line = mDisk.last();
+    struct Remove {
+        mhvxSyncJournal& disk;
+        const std::string& path;
+        int line;
+        ~Remove() {
+            if (removeWldPrivateTree(path))
+                (void)disk.undone(line);
+        }
+    } remove{mDisk, unpacked, line};
+    const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked), wantList);
+    moveMembersIn(unpacked, target, modelContent);
+    return listed;
+}
+
+void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string& to,
+                                      const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+    std::vector<std::string> names;
+    if (DIR* dir = winshim::sys::opendir(from.c_str())) {
+        while (const struct dirent* e = winshim::sys::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        (void)winshim::sys::closedir(dir);
+    } else {
+        raiseContentEditorError(msgid::kPackFailed);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string member = from + "/" + name;
+        const std::string place = to + "/" + name;
+        struct ::stat ms, ps;
+        if (winshim::sys::lstat(member.c_str(), &ms) != 0)
+            raiseContentEditorError(msgid::kPackFailed);
+        const bool standingThere = winshim::sys::lstat(place.c_str(), &ps) == 0;
+        if (!standingThere && errno != ENOENT)
+            raiseContentEditorError(msgid::kPackFailed);
+        if (S_ISDIR(ms.st_mode)) {
+            if (!standingThere) {
+                if (!mDisk.fetch(place))
+                    raiseContentEditorError(msgid::kPackFailed);
+                mJournal.written.push_back(
+                    {place, place, modelContent, false, mJournal.steps++, mDisk.last()});
+                if (winshim::sys::mkdir(place.c_str(), 0777) != 0)
+                    raiseContentEditorError(msgid::kPackFailed);
+            } else if (!S_ISDIR(ps.st_mode)) {
+                raiseContentEditorError(msgid::kPackFailed);
+            }
+            moveMembersIn(member, place, modelContent);
+            continue;
+        }
+        if (standingThere) {
+            if (S_ISDIR(ps.st_mode))
+                raiseContentEditorError(msgid::kPackFailed);
+            // Unpacking's update rule: only an older file is replaced.
+            const bool older =
+                ps.st_mtim.tv_sec < ms.st_mtim.tv_sec ||
+                (ps.st_mtim.tv_sec == ms.st_mtim.tv_sec && ps.st_mtim.tv_nsec < ms.st_mtim.tv_nsec);
+            if (!older)
+                continue;
+            if (!setAside(xstring(place), modelContent))
+                raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(name)));
+        }
+        if (!mDisk.fetch(place))
+            raiseContentEditorError(msgid::kPackFailed);
+        const int line = mDisk.last();
+        if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
+                                    RENAME_NOREPLACE) != 0)
+            raiseContentEditorError(msgid::kPackFailed);
+        mJournal.written.push_back({place, place, modelContent, false, mJournal.steps++, line});
+        // The member as moved in: the recovery removes it only while it is so.
+        if (!mDisk.done(place))
+            raiseContentEditorError(msgid::kPackFailed);
+    }
 }

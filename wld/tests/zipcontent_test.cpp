@@ -13,8 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winshim/syscall.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <filesystem>
@@ -543,4 +548,210 @@ TEST_F(ZipContent, ZippedDownloadsLeaveNoDescriptorBehind) {
         (void)editor->downloadContent(mc, "", relative, false);
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(treeOf(root / "m"), std::vector<std::string>{"x.txt = x"});
+}
+
+// A content or an archive member named as the layer's private files (a
+// journal, a set-aside file) would be taken by the next adapter for its own:
+// refused with the item's name before anything is written.
+TEST_F(ZipContent, PrivateNamesAreRefusedBeforeAnythingIsWritten) {
+    adapter->traits.zipOnUpsync = true;
+    struct Row {
+        const char* label;
+        std::vector<std::string> members;  // empty: a plain content of that name
+        std::string name;
+        std::string refused;  // the name the refusal gives
+    };
+    const Row rows[] = {
+        {"a journal's name", {}, ".mhvxjournal123-4", ".mhvxjournal123-4"},
+        {"a set-aside name, other case", {}, ".plate.prt.MHVXKEEP5-6", ".plate.prt.MHVXKEEP5-6"},
+        {"a journal among the members", {"a.prt", ".mhvxjournal7-8"}, "m.zip", ".mhvxjournal7-8"},
+        {"a set-aside folder on a member's way",
+         {"a.prt", "d/.x.prt.mhvxkeep9-1/y.txt"},
+         "n.zip",
+         "d/.x.prt.mhvxkeep9-1/y.txt"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        fs::remove_all(mSrc);
+        fs::create_directories(mSrc);
+        std::string cache = (mBase / "cached").string();
+        if (r.members.empty()) {
+            writeFile(cache, "planted");
+        } else {
+            cache = (mBase / r.name).string();
+            std::vector<std::string> zipArgs = {"zip", "-q", cache};
+            for (const std::string& m : r.members) {
+                writeFile(mSrc / m, "member " + m);
+                zipArgs.push_back(m);
+            }
+            ASSERT_EQ(runChild(zipArgs, mSrc.string()), 0);
+        }
+        const auto mc = modelContent(contentWith(r.name.c_str(), 0, cache.c_str(), nullptr));
+        xstring rel;
+        EXPECT_EQ(editorErrorOf([&] { editor->downloadContent(mc, "", rel, false); }),
+                  "The file of " + r.refused + " could not be placed in the workspace.");
+        EXPECT_TRUE(treeOf(root).empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+// A sync-down whose later item fails puts a zipped content's folder back as
+// it was: members the update replaced (the user's edits, older than the
+// archive's) come back byte for byte, new members go, a file only the user
+// has stays, and a content folder the call made is removed. The archive is
+// never unpacked again for the roll-back.
+TEST_F(ZipContent, AFailedSyncDownPutsAZippedContentsFolderBack) {
+    adapter->traits.zipOnUpsync = true;
+    const auto archiveOf = [&](const std::string& name, const std::vector<std::string>& members,
+                               const std::string& text) {
+        fs::remove_all(mSrc);
+        for (const std::string& m : members)
+            writeFile(mSrc / m, text + " " + m);
+        const std::string cache = (mBase / name).string();
+        EXPECT_EQ(runChild(std::vector<std::string>{"zip", "-qr", cache, "."}, mSrc.string()), 0);
+        return cache;
+    };
+    struct Row {
+        const char* label;
+        bool update;  // an update of the folder the user has; else an addition
+    };
+    for (const Row& r : {Row{"an update over the user's edits", true},
+                         Row{"an addition into a new folder", false}}) {
+        SCOPED_TRACE(r.label);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        const std::string rev1 = archiveOf("rev1.zip", {"a.prt", "sub/c.txt"}, "revision 1");
+        const std::string rev2 = archiveOf("rev2.zip", {"a.prt", "sub/c.txt", "new.txt"}, "rev 2");
+        if (r.update) {
+            writeFile(root / "m/a.prt", "the user's a.prt");
+            writeFile(root / "m/sub/c.txt", "the user's c.txt");
+            writeFile(root / "m/mine.txt", "only the user's");
+            // Older than the archive's members: the update replaces them.
+            for (const char* f : {"m/a.prt", "m/sub/c.txt", "m/mine.txt"})
+                fs::last_write_time(
+                    root / f, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        }
+        const std::vector<std::string> before = treeOf(root);
+        const auto oldContent = modelContent(
+            contentWith("m.zip", 0, rev1.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt"})));
+        const auto newContent = modelContent(contentWith(
+            "m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt", "new.txt"})));
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(r.update ? oldContent : nullptr, newContent)));
+        writeFile(mBase / "plate.prt", "plate");
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            nullptr,
+            modelContent(contentWith("{$CAD_NAME}", 0, (mBase / "plate.prt").c_str(), nullptr),
+                         "plate.prt"))));
+        client->failCopyToOn = static_cast<int>(client->count("copyContentTo")) + 2;
+        const xrchandle<CMDBConflictSeq_X12> conflicts = editor->syncDown(list);
+        client->failCopyToOn = 0;
+        EXPECT_EQ(conflicts->length(), 1);
+        EXPECT_EQ(treeOf(root), before);
+    }
+}
+
+namespace {
+
+// Kills the process after its n-th successful rename (0: never).
+int gKillAtRename = 0;
+int gRenames = 0;
+int renameKilling(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && ++gRenames == gKillAtRename)
+        ::kill(::getpid(), SIGKILL);
+    return r;
+}
+
+}  // namespace
+
+// A host killed at each member of a zipped update (each set-aside and each
+// move in): the next adapter over the workspace puts the folder back as it
+// was, byte for byte, the unpack folder gone.
+TEST_F(ZipContent, AZippedUpdateKilledAtAnyMemberIsRolledBack) {
+    adapter->traits.zipOnUpsync = true;
+    for (const char* m : {"a.prt", "sub/c.txt", "new.txt"})
+        writeFile(mSrc / m, std::string("rev 2 ") + m);
+    const std::string rev2 = (mBase / "rev2.zip").string();
+    ASSERT_EQ(runChild({"zip", "-qr", rev2, "."}, mSrc.string()), 0);
+    // Set aside a.prt, move it in, set aside c.txt, move it in, move new.txt in.
+    for (int kill = 1; kill <= 5; ++kill) {
+        SCOPED_TRACE("killed after rename " + std::to_string(kill));
+        fs::remove_all(root);
+        writeFile(root / "m/a.prt", "the user's a.prt");
+        writeFile(root / "m/sub/c.txt", "the user's c.txt");
+        for (const char* f : {"m/a.prt", "m/sub/c.txt"})
+            fs::last_write_time(root / f,
+                                fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+        const std::vector<std::string> before = treeOf(root);
+        const auto oldContent = modelContent(
+            contentWith("m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt"})));
+        const auto newContent = modelContent(contentWith(
+            "m.zip", 0, rev2.c_str(), zipRecord("m", "m.zip", {"a.prt", "sub/c.txt", "new.txt"})));
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(oldContent, newContent)));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const struct rlimit noCore { 0, 0 };
+            (void)::setrlimit(RLIMIT_CORE, &noCore);
+            gKillAtRename = kill;
+            winshim::sys::ScopedOverride rename("renameat2", &renameKilling);
+            xtry<xthrowable>([&] { (void)editor->syncDown(list); }, [](xthrowable*) {});
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const std::vector<std::string> killed = treeOf(root);
+        const xrchandle<TestWLDAdapter> next(new TestWLDAdapter(testWorkspace()));
+        next->setWLDClient(client);
+        (void)next->getCachedPath();
+        EXPECT_EQ(treeOf(root), before) << "as the kill left it:\n"
+                                        << ::testing::PrintToString(killed);
+        // The killed call's private archive folder stays in the temporary
+        // folder: it holds the cache's archive only.
+        EXPECT_EQ(temporaries().size(), 1u) << ::testing::PrintToString(temporaries());
+        for (const auto& e : fs::directory_iterator(mTmp))
+            fs::remove_all(e.path());
+    }
+}
+
+namespace {
+
+// A full disk for the journal's set-aside records alone.
+ssize_t writeRefusingAside(int fd, const void* buf, size_t n) {
+    if (n >= 6 && std::memcmp(buf, "aside\t", 6) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, buf, n);
+}
+
+}  // namespace
+
+// When the journal cannot take the set-aside record of an update, nothing
+// was deleted: the host is told the file could not be placed, and the
+// workspace stays as it was.
+TEST_F(ZipContent, AnUpdateWhoseSetAsideCannotBeJournalledSaysSo) {
+    writeFile(root / "plate.prt", "plate 1");
+    writeFile(mBase / "plate-2.prt", "plate 2");
+    const std::vector<std::string> before = treeOf(root);
+    const auto oldContent =
+        modelContent(contentWith("{$CAD_NAME}", 0, nullptr, nullptr), "plate.prt");
+    const auto newContent = modelContent(
+        contentWith("{$CAD_NAME}", 0, (mBase / "plate-2.prt").c_str(), nullptr), "plate.prt");
+    xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+    list->append(xrchandle<CMDBModificationInfo_X12>(
+        new CMDBModificationInfo_X12_i(oldContent, newContent)));
+    xrchandle<CMDBConflictSeq_X12> conflicts;
+    {
+        winshim::sys::ScopedOverride write("write", &writeRefusingAside);
+        conflicts = editor->syncDown(list);
+    }
+    ASSERT_EQ(conflicts->length(), 1);
+    EXPECT_EQ(conflicts->get(0)->getMessage().str(),
+              "The file of plate.prt could not be placed in the workspace.");
+    EXPECT_EQ(treeOf(root), before);
 }

@@ -60,6 +60,13 @@ int realEventfd(unsigned int initval, int flags) { return ::eventfd(initval, fla
 int realSigaction(int sig, const struct ::sigaction* act, struct ::sigaction* old) {
     return ::sigaction(sig, act, old);
 }
+int realOpenat(int dirfd, const char* path, int flags, mode_t mode) {
+    return ::openat(dirfd, path, flags, mode);
+}
+int realFstatat(int dirfd, const char* p, struct ::stat* st, int flags) {
+    return ::fstatat(dirfd, p, st, flags);
+}
+int realFcntlLock(int fd, int cmd, struct ::flock* lock) { return ::fcntl(fd, cmd, lock); }
 long realFutex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout) {
     return ::syscall(SYS_futex, addr, op, val, timeout, nullptr, 0);
 }
@@ -149,6 +156,10 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("sigaction", &realSigaction),                // 67
     WINSHIM_SYSCALL("futex", &realFutex),                        // 68
     WINSHIM_SYSCALL("madvise", &::madvise),                      // 69
+    WINSHIM_SYSCALL("openat", &realOpenat),                      // 70
+    WINSHIM_SYSCALL("fstatat", &realFstatat),                    // 71
+    WINSHIM_SYSCALL("unlinkat", &::unlinkat),                    // 72
+    WINSHIM_SYSCALL("fcntl_lock", &realFcntlLock),               // 73
 };
 #undef WINSHIM_SYSCALL
 
@@ -366,6 +377,22 @@ long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout)
 
 int madvise(void* addr, size_t n, int advice) {
     return call<69, int(void*, size_t, int)>()(addr, n, advice);
+}
+
+int openat(int dirfd, const char* path, int flags, mode_t mode) {
+    return call<70, decltype(realOpenat)>()(dirfd, path, flags, mode);
+}
+
+int fstatat(int dirfd, const char* path, struct ::stat* st, int flags) {
+    return call<71, decltype(realFstatat)>()(dirfd, path, st, flags);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+    return call<72, int(int, const char*, int)>()(dirfd, path, flags);
+}
+
+int fcntl_lock(int fd, int cmd, struct ::flock* lock) {
+    return call<73, decltype(realFcntlLock)>()(fd, cmd, lock);
 }
 
 }  // namespace winshim::sys

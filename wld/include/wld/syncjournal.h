@@ -3,33 +3,67 @@
 // dies inside the call (killed, or ended by a full disk) loses nothing.
 //
 // The journal is a file ".mhvxjournal<pid>-<n>" in the WLD root, beside the
-// set-aside files. Its first line names the process (host name, pid and
-// the process's start time); each later line describes one change and is
-// flushed to the disk before the change is made:
-//   aside <from> <to>      a file set aside under its private name
-//   move <from> <to>       a file or model folder moved to a new name
+// set-aside files. Its writer takes an open-file-description lock on it
+// right after creating it and holds it for the call's life, so the lock
+// tells a live call's journal from a dead one's. Its first line names the
+// process; each later line describes one change and is flushed to the
+// disk before the change is made. Fields are separated by tabs ('%', tab,
+// line feed and carriage return escaped as %XX); lines are numbered from
+// 0, the header:
+//   mhvx-sync-journal 2 <host> <pid> <start>   the header: form 2, the
+//                          process's host name, pid and start time
+//   aside <path> <kept>    a file set aside under its private name
+//                          ("." <name> ".mhvxkeep<pid>-<n>", beside it)
+//   move <from> <to>       a file or model folder moved to a free name
 //   fetch <path> <time>    a file or folder about to be written where
-//                          nothing stood (time: when the write began)
-//   done <path> <size> <time>  the fetched file as the write left it
+//                          nothing stood (time: when the write began); a
+//                          zipped content's member moved in from the
+//                          call's private unpack folder is one too, and
+//                          that folder itself (removed whole)
+//   done <path> <size> <mtime> <ctime> <inode>
+//                          the fetched file as the write left it
+//   undone <line>          the change of that line was rolled back
 //   commit                 the call commits: what was set aside goes
-// Paths are Linux paths. The journal is removed at commit (after the
-// erasures) and after a complete roll-back.
+// Paths are relative to the WLD root, "/"-separated, without empty, "."
+// or ".." steps; the writer refuses a path whose folders are not real
+// folders below the root (a link at any step), so such a change is never
+// made. A line is at most kSyncJournalMaxLine bytes and the whole file at
+// most kSyncJournalMaxBytes; a record past them is refused like a full
+// disk. Form 1 (last round's) held absolute Linux paths, no lock, no
+// `undone` and `done <path> <size> <mtime>`.
 //
-// Recovery (recoverSyncJournals) takes each journal in a WLD root whose
-// process is gone, judged by host name, pid and start time (a journal of
-// another machine or of a live process is left alone and logged), and
-// rolls its call back, newest change first: a fetched file is removed
-// only while it matches the size and time recorded (a write cut short:
-// while it is no older than the write's start), else it is moved aside and
-// logged; a set-aside or moved file goes back to its path only where that
-// path is free. A journal whose call committed has its set-aside files
-// erased. A journal rolled back in full is removed; one with a conflict is
-// kept, with the set-aside files, and the conflict logged.
+// Recovery (recoverSyncJournals) opens each journal of the root without
+// following a link and without blocking, takes it only when it is a
+// regular file of this process's user within the size caps, takes its lock
+// without waiting (held: a live call, left alone) and checks that the name
+// still is the file it locked; then the host name, pid and start time of
+// its header (another machine's or a live process's journal is left
+// alone). Every record must be one of the above with paths below the
+// root (form 1: absolute paths inside the root, recovered only when every
+// one passes) and an `aside` only to its own private name; a journal with
+// any other record is left whole and logged. Each path is walked from the
+// root with openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that
+// walk, so no ".." step and no link is followed. The call is rolled back
+// newest change first, skipping what an `undone` line says is done, and
+// writing `undone` (flushed) after each step, so a recovery cut short, or
+// following the call's own roll-back, can run again. A fetched file is
+// removed only while it matches its `done` record (without one: while its
+// change time is no older than the write's start); one that does not
+// match is not the call's: it stays, the original set aside for its place
+// stays under its private name, and the journal stays, logged at level 0.
+// A set-aside or moved file goes back only where its path is free. A
+// journal whose call committed has its set-aside files erased. A journal
+// rolled back in full is removed; one with a conflict is kept.
 //
 // Threads: the host's thread only.
 
+#include <cstddef>
 #include <functional>
 #include <string>
+
+// The caps on one journal line and on a whole journal.
+constexpr std::size_t kSyncJournalMaxLine = 64 * 1024;
+constexpr std::size_t kSyncJournalMaxBytes = 16 * 1024 * 1024;
 
 class mhvxSyncJournal {
 public:
@@ -42,14 +76,20 @@ public:
     // its first change; nothing is written yet.
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
-    // Appends one record and flushes it; the journal is made with the
-    // first. False when it could not be written: the change must not be
-    // made.
+    // Appends one record (paths: Linux paths below the root) and flushes
+    // it; the journal is made with the first. False when it could not be
+    // written, or a path is not a walk of real folders below the root: the
+    // change must not be made.
     bool aside(const std::string& from, const std::string& to);
     bool move(const std::string& from, const std::string& to);
     bool fetch(const std::string& path);
     bool done(const std::string& path);
+    // Marks the change of line `line` rolled back; a failure changes nothing
+    // (a replay redoes a step that is already done safely).
+    bool undone(int line);
     bool commit();
+    // The line number of the last record written (0: none yet).
+    int last() const { return mLines; }
     // Removes the journal (when one was made) and forgets the call.
     void finish();
     // Forgets the call, leaving the journal where it is.
@@ -57,17 +97,34 @@ public:
 
 private:
     bool record(const std::string& line);
+    bool relative(const std::string& path, std::string& rel) const;
 
     std::string mRoot;
     std::string mPath;
     int mFd = -1;
+    int mLines = 0;
+    std::size_t mBytes = 0;
 };
 
 // Rolls back the calls of dead processes journalled in the WLD root (a
-// Linux path); each step worth telling goes to log.
+// Linux path); each step worth telling goes to log with its level (0 for
+// errors: a journal left alone or kept, a file not restored).
 void recoverSyncJournals(const std::string& rootLinux,
-                         const std::function<void(const std::string&)>& log);
+                         const std::function<void(int level, const std::string&)>& log);
 
-// Whether a file name is a private name of the journal: a set-aside file
-// (".<name>.mhvxkeep<pid>-<n>") or a journal (".mhvxjournal<pid>-<n>").
-bool isSyncJournalName(const std::string& name);
+// Whether one name (a file's or a folder's, no separator) is of a private
+// form this layer writes in a workspace, compared without case: a journal
+// (".mhvxjournal<pid>-<n>"), a set-aside file (".<name>.mhvxkeep<pid>-<n>"),
+// an unpack folder (".mhvxunpack<pid>-<n>"), and ".<name>.mhvxnew<pid>-<n>",
+// kept for a file written under a private name before it is renamed into
+// place. The clean-up never erases one, the recovery takes nothing else,
+// and no content, rename target or archive member may carry one.
+bool isWldPrivateName(const std::string& name);
+// Whether any step of a path ("/" or "\" separated) is a private name.
+bool hasWldPrivateStep(const std::string& path);
+
+// A new private unpack folder's name (".mhvxunpack<pid>-<n>").
+std::string wldUnpackFolderName();
+// Removes a folder of a private name (isWldPrivateName) with everything in
+// it, walking without following a link; false when something stayed.
+bool removeWldPrivateTree(const std::string& linuxPath);

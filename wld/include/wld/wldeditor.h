@@ -257,8 +257,11 @@ public:
     // The content's file path: the WLD root joined with its location
     // (relative receives the location), or the recorded full path of a
     // content outside the WLD (relative null); null without a place, or
-    // when the location would lead out of the WLD. currentAndCreate takes
-    // the current name and creates the missing folder (98877558).
+    // when the location would lead out of the WLD or has a step of a
+    // private name (isWldPrivateName). currentAndCreate takes the current
+    // name and creates the missing folder (98877558); a private name is
+    // then refused with 98877546 naming the content, before anything is
+    // written.
     xstring contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent, bool currentAndCreate,
                             xstring& relative);
     // Places the content's file in the workspace through the host (zipped
@@ -274,7 +277,8 @@ public:
     // with wantList the archive's listing. Any unzip error raises 98877543.
     // A download refuses, before unpacking, an archive with a member name
     // that only Windows reads as a path (a backslash, a ".." step, an
-    // absolute name): 98877546 naming the member.
+    // absolute name) or has a step of a private name: 98877546 naming the
+    // member.
     xrchandle<xanysequence> unzipContent(const xstring& archive, const xstring& folder,
                                          bool wantList);
     bool copyFile(const xstring& source, const xstring& target);
@@ -338,6 +342,7 @@ public:
             xrchandle<CMDBModelOneContent_X12> content;
             bool deletion = false;  // a deleted content's file: its folder may go at commit
             size_t step = 0;        // the order of the call's changes, undone newest first
+            int line = 0;           // its record in the journal on disk (0: none)
         };
         bool active = false;
         size_t steps = 0;
@@ -394,8 +399,22 @@ public:
     // listed member (and folder on its way) that is not there yet is
     // recorded as written, by the Linux path unzip writes, so a roll-back
     // removes what the unpacking made.
+    // Within a syncDown call: the archive is unpacked (as unzipContent does)
+    // into a private folder made inside the content's folder (itself made,
+    // journalled, when missing); then member by member, each change
+    // journalled first: where nothing stands, the member moves in; where an
+    // older file stands (unpacking's update rule) that file is set aside and
+    // the member moves in; a newer or equal file stays. The private folder
+    // goes on every path out. A roll-back undoes the moves and set-asides
+    // and never unpacks again. Answers the listing as unzipContent does.
+    xrchandle<xanysequence> unpackAndMoveIn(const xstring& archive, const xstring& folder,
+                                            bool wantList,
+                                            xrchandle<CMDBModelOneContent_X12> modelContent);
     void recordUnpacked(xrchandle<xanysequence> listed, const xstring& folder,
                         xrchandle<CMDBModelOneContent_X12> modelContent);
+    // Rebuilds a restored zipped content's record from its members in
+    // place (its recorded members; without them it stays invalidated).
+    void recordRestoredZip(xrchandle<CMDBModelOneContent_X12> modelContent);
     // Rebuilds a restored content's record from its file in place.
     void recordRestored(xrchandle<CMDBModelOneContent_X12> modelContent, bool clearAsStoredMap);
     const Journal& journal() const { return mJournal; }
@@ -403,6 +422,15 @@ public:
 private:
     // The "could not build the record" line and error.
     [[noreturn]] void refuseRecord(const xstring& contentName);
+    // Moves what lies in the private folder `from` into `to` (Linux paths),
+    // as unpackAndMoveIn describes.
+    void moveMembersIn(const std::string& from, const std::string& to,
+                       const xrchandle<CMDBModelOneContent_X12>& modelContent);
+    // Makes a folder below the WLD root and each missing one on its way,
+    // each journalled as written first; false when one could not be made or
+    // the folder is not below the root.
+    bool makeFolderJournalled(const std::string& linuxFolder,
+                              const xrchandle<CMDBModelOneContent_X12>& modelContent);
     // Creates path exclusively, or opens an existing file for writing
     // without truncating it (98877556 when neither works).
     void proveWritable(const xstring& path);

@@ -30,7 +30,7 @@
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// futex madvise.
+// futex madvise openat fstatat unlinkat fcntl_lock.
 #pragma once
 
 #include <dirent.h>
@@ -54,6 +54,7 @@ struct group;
 struct termios;
 struct rusage;
 struct utsname;
+struct flock;
 
 namespace winshim::sys {
 
@@ -173,5 +174,12 @@ long futex(uint32_t* addr, int op, uint32_t val, const struct timespec* timeout)
 // ---------------------------------------------------------------- memory
 // advice: MADV_* from <sys/mman.h>
 int madvise(void* addr, size_t n, int advice);
+// Calls relative to an open folder, for walks that follow no link.
+int openat(int dirfd, const char* path, int flags, mode_t mode = 0);
+int fstatat(int dirfd, const char* path, struct ::stat* st, int flags);
+int unlinkat(int dirfd, const char* path, int flags);
+// fcntl's lock commands (F_SETLK, F_OFD_SETLK, F_GETLK...), which take a
+// struct flock.
+int fcntl_lock(int fd, int cmd, struct ::flock* lock);
 
 }  // namespace winshim::sys
