@@ -132,9 +132,10 @@ int main(int argc, char** argv) {
                "BM_UnorderedMapLookup");
     if (lookup != reporter.cpu.end() && map != reporter.cpu.end() && map->second > 0) {
         const double ratio = lookup->second / map->second;
-        std::printf("catalogue look-up %.1f ns CPU, unordered_map %.1f ns: %.2fx (goal: at most "
-                    "1.50x: %s)\n",
-                    lookup->second, map->second, ratio, ratio <= 1.5 ? "met" : "NOT met");
+        std::printf(
+            "catalogue look-up %.1f ns CPU, unordered_map %.1f ns: %.2fx (goal: at most "
+            "1.50x: %s)\n",
+            lookup->second, map->second, ratio, ratio <= 1.5 ? "met" : "NOT met");
     }
     benchmark::Shutdown();
     return 0;

@@ -160,8 +160,8 @@ void shortFromUtf8Iconv(benchmark::State& state, int which) {
 
 void shortToUtf8Iconv(benchmark::State& state, int which) {
     const ShortTexts& t = shortTexts(which);
-    shortIconv(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(t.utf16.data()), 2,
-               t.at16, t.length16, t.units * 2);
+    shortIconv(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(t.utf16.data()), 2, t.at16,
+               t.length16, t.units * 2);
 }
 
 // ICU's UTF-8 fast paths, given each text's length, or by its terminator.
@@ -248,7 +248,8 @@ void toUtf8Icu(benchmark::State& state, int which) {
 // where it ran, the ratio to the faster of iconv and ICU, and the goal.
 void printLine(const RateReporter& reporter, const std::string& ours) {
     const double rate = reporter.rate(ours), iconvRate = reporter.rate(ours + "/iconv"),
-                 icuRate = reporter.rate(ours + "/icu"), icuTerm = reporter.rate(ours + "/icu_term");
+                 icuRate = reporter.rate(ours + "/icu"),
+                 icuTerm = reporter.rate(ours + "/icu_term");
     const double best = iconvRate > icuRate ? iconvRate : icuRate;
     if (rate < 0 || best <= 0)
         return;
@@ -286,8 +287,10 @@ int main(int argc, char** argv) {
     }
     // Ours and the comparators interleaved, text by text.
     for (int i = 0; i < static_cast<int>(samples().size()); ++i) {
-        const std::string from = std::string("wcs_from_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
-        const std::string to = std::string("wcs_to_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
+        const std::string from =
+            std::string("wcs_from_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
+        const std::string to =
+            std::string("wcs_to_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
         benchmark::RegisterBenchmark(from.c_str(), shortFromUtf8, i);
         benchmark::RegisterBenchmark((from + "/iconv").c_str(), shortFromUtf8Iconv, i);
         benchmark::RegisterBenchmark((from + "/icu").c_str(), shortFromUtf8Icu, i, false);
