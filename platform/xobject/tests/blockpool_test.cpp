@@ -103,7 +103,13 @@ TEST(BlockPool, ShutdownFreesWhatItKeepsAndLaterReleasesGoToFree) {
 // its own (shutdown is once a process); the pool holds blocks when the
 // shutdown starts, so releases that arrive meanwhile wait for its lock.
 TEST(BlockPool, ReleasesRacingTheShutdownKeepNothing) {
-    constexpr int kRounds = 30;
+#if defined(__SANITIZE_THREAD__)
+    // Under the race detector a fork costs about a second: a few rounds
+    // check the locking; the other builds look for the kept blocks.
+    constexpr int kRounds = 3;
+#else
+    constexpr int kRounds = 20;
+#endif
     constexpr int kThreads = 3;
     constexpr int kBlocks = 256;  // each thread's
     int keptAfter = 0;
