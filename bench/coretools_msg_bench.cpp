@@ -3,7 +3,10 @@
 // look-up's UTF-16 buffer) beside a std::unordered_map of the same UTF-8
 // texts whose look-up converts the found text into a caller's UTF-16 buffer
 // with the same converter; then a message formatted with two wide
-// arguments. Goal: under 1 microsecond per look-up. Prints both and the ratio.
+// arguments. Goals: under 1 microsecond per look-up, and at most 1.5 times
+// the map's time. Prints both, the ratio and whether each goal is met; the
+// ratio is of CPU times (on a shared machine the wall clock also counts the
+// other programs' turns), beside the wall-clock one.
 
 #include "coretools/dirvars.h"
 #include "coretools/message.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -101,17 +105,38 @@ void BM_FormatTwoWideArguments(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatTwoWideArguments);
 
+// Keeps each run's CPU time per iteration beside the wall-clock one.
+class CpuRatioReporter : public RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        RatioReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> cpu;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    CpuRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto lookup = reporter.times.find("BM_CatalogueLookup");
-    if (lookup != reporter.times.end())
-        std::printf("catalogue look-up %.1f ns (goal: under 1000 ns)\n", lookup->second);
-    printRatio(reporter, "catalogue / unordered_map look-up", "BM_CatalogueLookup",
+    const auto lookup = reporter.cpu.find("BM_CatalogueLookup");
+    const auto map = reporter.cpu.find("BM_UnorderedMapLookup");
+    if (lookup != reporter.cpu.end())
+        std::printf("catalogue look-up %.1f ns CPU (goal: under 1000 ns: %s)\n", lookup->second,
+                    lookup->second < 1000 ? "met" : "NOT met");
+    printRatio(reporter, "catalogue / unordered_map look-up (wall clock)", "BM_CatalogueLookup",
                "BM_UnorderedMapLookup");
+    if (lookup != reporter.cpu.end() && map != reporter.cpu.end() && map->second > 0) {
+        const double ratio = lookup->second / map->second;
+        std::printf(
+            "catalogue look-up %.1f ns CPU, unordered_map %.1f ns: %.2fx (goal: at most "
+            "1.50x: %s)\n",
+            lookup->second, map->second, ratio, ratio <= 1.5 ? "met" : "NOT met");
+    }
     benchmark::Shutdown();
     return 0;
 }

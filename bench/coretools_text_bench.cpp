@@ -1,11 +1,17 @@
 // The core's standard converters, wcs_from_utf8 and wcs_to_utf8, beside
 // glibc iconv and ICU on the same text in the same run: ASCII, Latin-1-heavy
-// and CJK text. The goal is at least the faster comparator's rate; the rates
-// and the ratios (ours / the faster of iconv and ICU) are printed last.
+// and CJK text, as one long text and as 2,000 short ones (12 to 60
+// characters, each converted by its own call, as names and messages are).
+// The comparators are given each text's length, which our calls measure
+// themselves; ICU also converts the short texts by their terminators
+// ("ICU term", printed for reading, not judged). The goal is at least the
+// faster comparator's rate; the rates, the ratios (ours / the faster of
+// iconv and ICU) and whether the goal is met are printed last.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,145 @@ std::vector<Sample>& samples() {
     return all;
 }
 
+// 2,000 texts of 12 to 60 characters cut from a sample at fixed random
+// places, each with its terminator, one after another.
+struct ShortTexts {
+    std::u16string utf16;
+    std::string utf8;
+    std::vector<std::size_t> at16, length16, at8, length8;
+    std::size_t units = 0, bytes = 0;
+};
+
+const ShortTexts& shortTexts(int which) {
+    static std::vector<ShortTexts> all = [] {
+        std::vector<ShortTexts> out;
+        std::mt19937 rng(117);
+        for (const Sample& x : samples()) {
+            ShortTexts t;
+            for (int i = 0; i < 2000; ++i) {
+                const std::size_t n = 12 + rng() % 49;
+                const std::u16string piece = x.utf16.substr(rng() % (x.utf16.size() - n), n);
+                std::string narrow(n * 3 + 1, '\0');
+                wcs_to_utf8(narrow.data(), piece.c_str());
+                narrow.resize(std::char_traits<char>::length(narrow.c_str()));
+                t.at16.push_back(t.utf16.size());
+                t.length16.push_back(n);
+                t.utf16 += piece;
+                t.utf16 += u'\0';
+                t.at8.push_back(t.utf8.size());
+                t.length8.push_back(narrow.size());
+                t.utf8 += narrow;
+                t.utf8 += '\0';
+                t.units += n;
+                t.bytes += narrow.size();
+            }
+            out.push_back(std::move(t));
+        }
+        return out;
+    }();
+    return all[static_cast<std::size_t>(which)];
+}
+
+void shortFromUtf8(benchmark::State& state, int which) {
+    const ShortTexts& t = shortTexts(which);
+    std::u16string out(64, u'\0');
+    for (auto _ : state) {
+        for (std::size_t at : t.at8) {
+            if (!wcs_from_utf8(out.data(), t.utf8.data() + at))
+                state.SkipWithError("conversion failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.bytes));
+}
+
+void shortToUtf8(benchmark::State& state, int which) {
+    const ShortTexts& t = shortTexts(which);
+    std::string out(64 * 3 + 1, '\0');
+    for (auto _ : state) {
+        for (std::size_t at : t.at16) {
+            if (!wcs_to_utf8(out.data(), t.utf16.data() + at))
+                state.SkipWithError("conversion failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.units * 2));
+}
+
+// iconv, one call per text (the converter's state reset before each).
+void shortIconv(benchmark::State& state, const char* to, const char* from, const char* base,
+                std::size_t unit, const std::vector<std::size_t>& at,
+                const std::vector<std::size_t>& length, std::size_t bytes) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        state.SkipWithError("iconv_open failed");
+        return;
+    }
+    std::string out(64 * 4, '\0');
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            char* src = const_cast<char*>(base + at[i] * unit);
+            std::size_t left = length[i] * unit;
+            char* dst = out.data();
+            std::size_t room = out.size();
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
+                state.SkipWithError("iconv failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    iconv_close(cd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void shortFromUtf8Iconv(benchmark::State& state, int which) {
+    const ShortTexts& t = shortTexts(which);
+    shortIconv(state, "UTF-16LE", "UTF-8", t.utf8.data(), 1, t.at8, t.length8, t.bytes);
+}
+
+void shortToUtf8Iconv(benchmark::State& state, int which) {
+    const ShortTexts& t = shortTexts(which);
+    shortIconv(state, "UTF-8", "UTF-16LE", reinterpret_cast<const char*>(t.utf16.data()), 2, t.at16,
+               t.length16, t.units * 2);
+}
+
+// ICU's UTF-8 fast paths, given each text's length, or by its terminator.
+void shortFromUtf8Icu(benchmark::State& state, int which, bool terminated) {
+    const ShortTexts& t = shortTexts(which);
+    std::u16string out(64, u'\0');
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < t.at8.size(); ++i) {
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t len = 0;
+            u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &len,
+                          t.utf8.data() + t.at8[i],
+                          terminated ? -1 : static_cast<int32_t>(t.length8[i]), &status);
+            if (U_FAILURE(status))
+                state.SkipWithError("ICU conversion failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.bytes));
+}
+
+void shortToUtf8Icu(benchmark::State& state, int which, bool terminated) {
+    const ShortTexts& t = shortTexts(which);
+    std::string out(64 * 3 + 1, '\0');
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < t.at16.size(); ++i) {
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t len = 0;
+            u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len,
+                        t.utf16.data() + t.at16[i],
+                        terminated ? -1 : static_cast<int32_t>(t.length16[i]), &status);
+            if (U_FAILURE(status))
+                state.SkipWithError("ICU conversion failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.units * 2));
+}
+
 void fromUtf8(benchmark::State& state, int which) {
     const Sample& s = samples()[static_cast<std::size_t>(which)];
     std::u16string out(s.utf8.size() + 1, u'\0');
@@ -99,13 +244,30 @@ void toUtf8Icu(benchmark::State& state, int which) {
     icuFromUtf16Run(state, "UTF-8", s.utf16.data(), s.utf16.size());
 }
 
+// One summary line: ours, iconv, ICU (given lengths), ICU by terminators
+// where it ran, the ratio to the faster of iconv and ICU, and the goal.
+void printLine(const RateReporter& reporter, const std::string& ours) {
+    const double rate = reporter.rate(ours), iconvRate = reporter.rate(ours + "/iconv"),
+                 icuRate = reporter.rate(ours + "/icu"),
+                 icuTerm = reporter.rate(ours + "/icu_term");
+    const double best = iconvRate > icuRate ? iconvRate : icuRate;
+    if (rate < 0 || best <= 0)
+        return;
+    char term[16] = "-";
+    if (icuTerm > 0)
+        std::snprintf(term, sizeof term, "%.1f", icuTerm);
+    std::printf("%-28s %9.1f %9.1f %9.1f %9s %7.2f  %-5s  %s\n", ours.c_str(), rate, iconvRate,
+                icuRate, term, rate / best, iconvRate > icuRate ? "iconv" : "ICU",
+                rate >= best ? "met" : "NOT met");
+}
+
 void printSummary(const RateReporter& reporter) {
-    printRateHeader();
-    for (const Sample& s : samples()) {
-        for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
-            const std::string ours = std::string(direction) + "/" + s.name;
-            printRateLine(ours.c_str(), reporter.rate(ours), reporter.rate(ours + "/iconv"),
-                          reporter.rate(ours + "/icu"));
+    std::printf("\n%-28s %9s %9s %9s %9s %7s  %-5s  %s\n", "conversion (MB/s)", "ours", "iconv",
+                "ICU", "ICU term", "ratio", "vs", "goal >= 1.00");
+    for (const char* length : {"", "Short"}) {
+        for (const Sample& s : samples()) {
+            for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"})
+                printLine(reporter, std::string(direction) + "/" + length + s.name);
         }
     }
 }
@@ -122,6 +284,21 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("wcs_from_utf8/" + name + "/icu").c_str(), fromUtf8Icu, i);
         benchmark::RegisterBenchmark(("wcs_to_utf8/" + name + "/iconv").c_str(), toUtf8Iconv, i);
         benchmark::RegisterBenchmark(("wcs_to_utf8/" + name + "/icu").c_str(), toUtf8Icu, i);
+    }
+    // Ours and the comparators interleaved, text by text.
+    for (int i = 0; i < static_cast<int>(samples().size()); ++i) {
+        const std::string from =
+            std::string("wcs_from_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
+        const std::string to =
+            std::string("wcs_to_utf8/Short") + samples()[static_cast<std::size_t>(i)].name;
+        benchmark::RegisterBenchmark(from.c_str(), shortFromUtf8, i);
+        benchmark::RegisterBenchmark((from + "/iconv").c_str(), shortFromUtf8Iconv, i);
+        benchmark::RegisterBenchmark((from + "/icu").c_str(), shortFromUtf8Icu, i, false);
+        benchmark::RegisterBenchmark((from + "/icu_term").c_str(), shortFromUtf8Icu, i, true);
+        benchmark::RegisterBenchmark(to.c_str(), shortToUtf8, i);
+        benchmark::RegisterBenchmark((to + "/iconv").c_str(), shortToUtf8Iconv, i);
+        benchmark::RegisterBenchmark((to + "/icu").c_str(), shortToUtf8Icu, i, false);
+        benchmark::RegisterBenchmark((to + "/icu_term").c_str(), shortToUtf8Icu, i, true);
     }
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;

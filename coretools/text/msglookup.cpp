@@ -7,6 +7,7 @@
 
 #include "coretools/message.h"
 #include "msginternal.h"
+#include "textinternal.h"
 
 #include "coretools/binding.h"
 #include "coretools/lang.h"
@@ -198,7 +199,8 @@ int msg_translate(int id, wchar16** text_out) {
     static wchar16 buffer[kIdBufferSize];
     const int fileNo = (id >> 20) & 0xfff;
     const int message = id & 0xfff;
-    char bareName[300] = "";
+    char bareName[300];  // written only where it is read: the rest is not cleared each call
+    bareName[0] = '\0';
     bool found = false;
     bool fileFound = false;
     if (msg_ensure_ID_file(fileNo)) {
@@ -207,8 +209,9 @@ int msg_translate(int id, wchar16** text_out) {
         if (file.offsets && file.text && message <= file.max_msg && file.offsets[message] >= 0 &&
             file.offsets[message] < file.text_size) {
             const char* text = file.text + file.offsets[message];
-            if (::strnlen(text, kIdBufferSize) < kIdBufferSize) {
-                found = wcs_from_utf8(buffer, text) != nullptr;
+            const std::size_t length = ::strnlen(text, kIdBufferSize);
+            if (length < kIdBufferSize) {
+                found = text_from_utf8_n(buffer, text, static_cast<int>(length)) != nullptr;
             } else {
                 // A text of 4096 bytes or more is cut at a character.
                 const std::string cut(text, utf8Prefix(text, kIdBufferSize - 1));

@@ -9,6 +9,9 @@
 
 // Forgets the language cached by wc16towc32 and unicode_to_euc_wc.
 void text_reset_language_caches();
+// wcs_from_utf8 of a text whose length in bytes (before its terminator)
+// the caller knows: not measured again.
+wchar16* text_from_utf8_n(wchar16* dst, const char* src, int length);
 // The bytes of wcs_sscanf's shared buffer (0 before its first use).
 int text_scan_buffer_size();
 // Forgets the program name, the home directory and the standard directories.

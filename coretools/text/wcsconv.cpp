@@ -20,6 +20,7 @@
 
 #include "winshim/codepage.h"
 
+#include <cstdint>
 #include <cstring>
 
 // ===========================================================================
@@ -114,9 +115,78 @@ void copyProtectedSpan(const Byte*& p, wchar16*& out) {
     }
 }
 
+// wcs_to_utf8 converts a text in one pass up to its terminator, without
+// measuring it first (the measure is much of a short text's time); a text
+// still going after this many units hands its rest to the base library's
+// converter, which measures it and then takes it in blocks.
+constexpr int kOnePass = 64;
+
+// UTF-16 from p at o, up to `stop` (or a unit past it): 1 at the
+// terminator (written), 0 at a lone surrogate, -1 when stop came first; p
+// and o advanced past what was converted. A three-byte character is stored
+// with four bytes: the spare one is overwritten by what follows, which is
+// at least the terminator.
+int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
+    while (p < stop) {
+        unsigned c = p[0];
+        if (c < 0x80) {
+            if (c == 0) {
+                *o = 0;
+                return 1;
+            }
+            // An ASCII run.
+            do {
+                *o++ = static_cast<unsigned char>(c);
+                c = *++p;
+            } while (c - 1 < 0x7F && p < stop);
+        } else if (c < 0x800) {
+            o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+            o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            o += 2;
+            ++p;
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            const std::uint32_t w =
+                0x8080E0u | (c >> 12) | (((c >> 6) & 0x3F) << 8) | ((c & 0x3F) << 16);
+            std::memcpy(o, &w, 4);
+            o += 3;
+            ++p;
+        } else if (c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            const unsigned cp = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00u);
+            o[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+            o[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            o[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+            o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+            o += 4;
+            p += 2;
+        } else {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// UTF-16 to its terminator into UTF-8; false at a lone surrogate.
+bool utf16ToUtf8(char* dst, const wchar16* src) {
+    auto* o = reinterpret_cast<unsigned char*>(dst);
+    const wchar16* p = src;
+    const int done = utf16Run(p, o, src + kOnePass);
+    if (done >= 0)
+        return done == 1;
+    return btkStrUtf16ToUtf8(reinterpret_cast<char*>(o), kWhole, nullptr, p, kWhole) == 0;
+}
+
 }  // namespace
 
 void text_reset_language_caches() { cachedLanguage = -1; }
+
+wchar16* text_from_utf8_n(wchar16* dst, const char* src, int length) {
+    if (!btkUnicodeIsEnabled())
+        return wcs_from_utf8(dst, src);
+    if (btkStrUtf8ToUtf16(dst, length + 1, nullptr, src, length) == 0)
+        return dst;
+    dst[0] = 0;
+    return nullptr;
+}
 
 // ===========================================================================
 // 2. UTF-8 and narrow texts
@@ -138,7 +208,7 @@ char* wcs_to_utf8(char* dst, const wchar16* src) {
     if (!dst || !src)
         return nullptr;
     if (btkUnicodeIsEnabled()) {
-        if (btkStrUtf16ToUtf8(dst, kWhole, nullptr, src, kWhole) == 0)
+        if (utf16ToUtf8(dst, src))
             return dst;
         dst[0] = '\0';
         return nullptr;

@@ -461,6 +461,53 @@ TEST(Triangulate, CombsAreCoveredByTrianglesInside) {
     }
 }
 
+// A star of n vertices at equal angles with random radii in [r0, r1] about
+// the origin, clockwise: valid and simple at any n.
+Pt evenStar(std::mt19937& rng, int n, double r0, double r1) {
+    std::uniform_real_distribution<double> radius(r0, r1);
+    Pt p;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = radius(rng);
+        p.push_back({r * std::cos(a), r * std::sin(a)});
+    }
+    std::reverse(p.begin(), p.end());
+    return p;
+}
+
+// Many vertices close together (at 100,000, neighbouring levels 2e-5 apart
+// on average, and snapped within 2e-6): every star is finished, its
+// triangles clockwise and covering its area.
+TEST(Triangulate, ManyVertexStarsAreFinished) {
+    struct Case {
+        int n;
+        unsigned seed;
+    };
+    for (const Case& c : {Case{2000, 1}, Case{20000, 7}, Case{100000, 117}}) {
+        std::mt19937 rng(c.seed);
+        const Pt p = evenStar(rng, c.n, 0.5, 1.0);
+        Region r;
+        r.add(p);
+        int status = -1;
+        const std::vector<Tri> tris = run(r, &status);
+        EXPECT_EQ(status, 0) << c.n;
+        EXPECT_EQ(tris.size(), p.size() - 2) << c.n;
+        double sum = 0;
+        int anticlockwise = 0;
+        for (const Tri& t : tris) {
+            anticlockwise += t.signedArea() > 0;
+            sum -= t.signedArea();
+        }
+        EXPECT_EQ(anticlockwise, 0) << c.n;
+        // The area of the loop as triangulated (near levels snapped).
+        Pt snapped;
+        for (const auto& point : r.points) {
+            snapped.push_back({point[1], point[2]});
+        }
+        EXPECT_NEAR(sum, -shoelace(snapped), 1e-9) << c.n;
+    }
+}
+
 TEST(Triangulate, InCallersZoneLeavesTheThreadZoneAlone) {
     ReportCapture quiet(0);
     btkZone* zone = alloc_zone(nullptr, 0, 4);

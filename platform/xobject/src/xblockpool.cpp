@@ -122,7 +122,10 @@ void xBlockRelease(void* block) noexcept {
     p.live.fetch_sub(1, std::memory_order_relaxed);
     if (c != kUnpooled && !p.shutDown.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> g(p.lock);
-        if (p.keptBytes + classBytes(c) <= kXBlockKeptBytes) {
+        // Again under the lock: a shutdown may have run since the first
+        // look, and nothing frees what is kept after it.
+        if (!p.shutDown.load(std::memory_order_relaxed) &&
+            p.keptBytes + classBytes(c) <= kXBlockKeptBytes) {
             h->next = p.kept[c];
             p.kept[c] = h;
             keptUnusable(h, c);

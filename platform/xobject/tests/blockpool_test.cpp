@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,62 @@ TEST(BlockPool, ShutdownFreesWhatItKeepsAndLaterReleasesGoToFree) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Releases racing the shutdown: whatever a release does while the pool shuts
+// down, nothing is kept once both are over. Each round runs in a child of
+// its own (shutdown is once a process); the pool holds blocks when the
+// shutdown starts, so releases that arrive meanwhile wait for its lock.
+TEST(BlockPool, ReleasesRacingTheShutdownKeepNothing) {
+#if defined(__SANITIZE_THREAD__)
+    // Under the race detector a fork costs about a second: a few rounds
+    // check the locking; the other builds look for the kept blocks.
+    constexpr int kRounds = 3;
+#else
+    constexpr int kRounds = 20;
+#endif
+    constexpr int kThreads = 3;
+    constexpr int kBlocks = 256;  // each thread's
+    int keptAfter = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<void*> kept;
+            for (int i = 0; i < 1024; ++i)
+                kept.push_back(xBlockAllocate(4096));
+            for (void* b : kept)
+                xBlockRelease(b);
+            std::vector<std::vector<void*>> held(kThreads);
+            for (auto& blocks : held)
+                for (int i = 0; i < kBlocks; ++i)
+                    blocks.push_back(xBlockAllocate(4096));
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (auto& blocks : held) {
+                threads.emplace_back([&ready, &blocks] {
+                    ready.fetch_add(1);
+                    while (ready.load() < kThreads + 1) {
+                    }
+                    for (void* b : blocks)
+                        xBlockRelease(b);
+                });
+            }
+            while (ready.load() < kThreads) {
+            }
+            ready.fetch_add(1);
+            xBlockPoolShutdown();
+            for (std::thread& t : threads)
+                t.join();
+            const xBlockPoolFigures after = xBlockPoolKept();
+            _exit(after.keptBlocks == 0 && after.keptBytes == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        keptAfter += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(keptAfter, 0) << "rounds out of " << kRounds << " kept blocks after shutdown";
 }
 
 }  // namespace
