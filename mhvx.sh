@@ -177,12 +177,14 @@ case "$verb" in
                     "soapreader_fuzz platform/soap 15" "soapdirect_fuzz platform/soap 15"
                     "lzw_fuzz coretools 10"
                     "pfaname_fuzz coretools 10" "msgcat_fuzz coretools 10"
+                    "msgformat_fuzz coretools 10"
                     "pfatext_fuzz coretools 10" "ugcpart_fuzz coretools 10"
                     "tri_fuzz coretools 10" "expr_fuzz coretools 10"
                     "ugcvalue_fuzz coretools 10" "ugcline_fuzz coretools 10"
                     "ugcstruct_fuzz coretools 10" "libcat_fuzz coretools 10"
                     "ugcmenu_fuzz coretools 10" "ugcheader_fuzz coretools 10"
                     "ugctoc_fuzz coretools 10" "ugctag_fuzz coretools 10"
+                    "ugcround_fuzz coretools 10"
                     "wcsconv_fuzz coretools 10")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \

@@ -14,6 +14,7 @@
 #include "btk/env.h"
 #include "btk/string.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -50,12 +51,32 @@ void msg_init_catalogue(xstring catalogueName, xstring directory) {
     msg_load_catalogue(name.c_str(), 0, "KDX_LANG_TEXT_DIR,KDX_TEXT_DIR");
 }
 
-xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args) {
+namespace {
+
+xstring* formatInto(xstring* out, int id, int count, const char* kinds, va_list args) {
     wchar16 buffer[1023];
-    if (msg_get_formatted_counted(0, 1, buffer, 1023, &id, count, args))
+    if (msg_get_formatted_counted(0, 1, buffer, 1023, &id, count, kinds, args))
         *out = xstring(static_cast<const char16_t*>(buffer));
     else
         *out = xstring("");
+    return out;
+}
+
+}  // namespace
+
+xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args) {
+    return formatInto(out, id, count, nullptr, args);
+}
+
+xstring* msg_id_to_xstring_kva(xstring* out, int id, const char* kinds, va_list args) {
+    return formatInto(out, id, kinds ? static_cast<int>(std::strlen(kinds)) : 0, kinds, args);
+}
+
+xstring* msg_id_to_xstring_k(xstring* out, int id, const char* kinds, ...) {
+    va_list args;
+    va_start(args, kinds);
+    msg_id_to_xstring_kva(out, id, kinds, args);
+    va_end(args);
     return out;
 }
 

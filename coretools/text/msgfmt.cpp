@@ -19,6 +19,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace {
@@ -27,7 +29,9 @@ namespace {
 // Arguments: fetched from the caller's list in order, as the text first
 // needs them, so a text never reads further than its highest position. With
 // a count, positions past it are missing inserts: catalogue texts are data,
-// and a translation may name more inserts than the caller passes.
+// and a translation may name more inserts than the caller passes. With the
+// inserts' kinds as well, a directive of another kind (a double read through
+// a wide text) is a missing insert too.
 // ===========================================================================
 
 constexpr int kMaxArgs = 10;
@@ -113,6 +117,69 @@ int copyCut(const wchar16* src, int capacity, wchar16* out) {
     std::memcpy(out, src, sizeof(wchar16) * keep);
     out[keep] = 0;
     return length - keep;
+}
+
+// The letter of the directive that begins at conv (after a parenthesised
+// format, which only the table letters take).
+const wchar16* directiveLetter(const wchar16* conv) {
+    const wchar16* at = conv;
+    return msg_conv_parse_spec(conv, nullptr, &at) && msg_conv_find(*at) >= 0 ? at : conv;
+}
+
+// The kind of insert a letter reads: 'd' an int, 'f' a double, 's' a
+// narrow text, 'w' a wide text; 0 for a letter that converts nothing.
+char letterKind(wchar16 letter) {
+    switch (letter) {
+        case u'd':
+            return 'd';
+        case u'f':
+        case u'e':
+        case u'g':
+            return 'f';
+        case u's':
+        case u'S':
+            return 's';
+        case u'w':
+        case u'W':
+            return 'w';
+        default:
+            return 0;
+    }
+}
+
+const char* kindName(char kind) {
+    switch (kind) {
+        case 'd':
+            return "int";
+        case 'f':
+            return "double";
+        case 's':
+            return "narrow text";
+        case 'w':
+            return "wide text";
+        default:
+            return "unknown";
+    }
+}
+
+// A text whose directive names another kind than its insert is a broken
+// catalogue file: logged the first time each text is met (up to a bound),
+// so a message formatted often does not fill the log.
+constexpr std::size_t kMismatchTextsLogged = 64;
+
+void reportMismatch(const wchar16* src, int position, wchar16 letter, char insertKind) {
+    static std::mutex lock;
+    static auto* logged = new std::set<std::u16string>;  // lives to the end of the process
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (logged->size() >= kMismatchTextsLogged || !logged->insert(src).second)
+            return;
+    }
+    const char shown = letter > 0x20 && letter < 0x7F ? static_cast<char>(letter) : '?';
+    log_level_error("msg_fmt_va", 'W',
+                    "directive %%%d%c reads another kind than its insert (a %s) in message: "
+                    "\"%ws\"; formatted as a missing insert",
+                    position, shown, kindName(insertKind), src);
 }
 
 void reportCut(int cut, const wchar16* out) {
@@ -268,10 +335,11 @@ int kadrix_conv_spec_proc(const wchar16* p, const void* value, int capacity, wch
 // ===========================================================================
 
 int msg_fmt_va(wchar16* dst, int size, const wchar16* src, va_list args) {
-    return msg_fmt_va_counted(dst, size, src, -1, args);
+    return msg_fmt_va_counted(dst, size, src, -1, nullptr, args);
 }
 
-int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, va_list args) {
+int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, const char* kinds,
+                       va_list args) {
     if (!dst || size < 1)
         return -1;
     dst[0] = 0;
@@ -299,9 +367,17 @@ int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, va
             dst[used] = 0;
             return -1;
         }
-        const void* value = list.get(p[1] - u'0');
+        const int position = p[1] - u'0';
+        const void* value = list.get(position);
         const wchar16* conv = p + 2;
         const wchar16* next = conv;
+        // An insert of known kind is read only by a directive of its kind:
+        // any other is formatted as a missing insert.
+        const wchar16 letter = kinds && count >= 0 && value ? *directiveLetter(conv) : 0;
+        const char wanted = letterKind(letter);
+        const bool mismatched = wanted && wanted != kinds[position];
+        if (mismatched)
+            value = nullptr;
         int kind = 2;
         if (!msg_conv_printf_spec(conv, value, converted, &next)) {
             kind = 3;
@@ -314,7 +390,10 @@ int msg_fmt_va_counted(wchar16* dst, int size, const wchar16* src, int count, va
             }
         }
         if (!value) {
-            dbg_err_info("msg_fmt_va", "null argument %d in message: \"%ws\"", p[1] - u'0', src);
+            if (mismatched)
+                reportMismatch(src, position, letter, kinds[position]);
+            else
+                dbg_err_info("msg_fmt_va", "null argument %d in message: \"%ws\"", position, src);
             dst[used] = 0;
             return -1;
         }

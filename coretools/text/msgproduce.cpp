@@ -93,13 +93,13 @@ wchar16* msg_cut_tail(wchar16* text) {
 
 wchar16* msg_get_formatted_low(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
                                va_list args) {
-    return msg_get_formatted_counted(keep_extra, by_id, dst, size, ref, -1, args);
+    return msg_get_formatted_counted(keep_extra, by_id, dst, size, ref, -1, nullptr, args);
 }
 
 namespace {
 
 wchar16* formattedCounted(int keep_extra, int by_id, wchar16* dst, int size, const void* ref,
-                          int count, va_list args) {
+                          int count, const char* kinds, va_list args) {
     LayerLock lock;
     if (!dst)
         return nullptr;
@@ -108,7 +108,7 @@ wchar16* formattedCounted(int keep_extra, int by_id, wchar16* dst, int size, con
     if (!text)
         return nullptr;
     expandLineBreaks(text);
-    if (msg_fmt_va_counted(dst, size < 0 ? kDefaultSize : size, text, count, args) != 0)
+    if (msg_fmt_va_counted(dst, size < 0 ? kDefaultSize : size, text, count, kinds, args) != 0)
         return nullptr;
     if (!keep_extra)
         msg_cut_tail(dst);
@@ -118,9 +118,9 @@ wchar16* formattedCounted(int keep_extra, int by_id, wchar16* dst, int size, con
 }  // namespace
 
 wchar16* msg_get_formatted_counted(int keep_extra, int by_id, wchar16* dst, int size,
-                                   const void* ref, int count, va_list args) {
+                                   const void* ref, int count, const char* kinds, va_list args) {
     const int previous = msg_set_pseudo_translate_limit(size);
-    wchar16* result = formattedCounted(keep_extra, by_id, dst, size, ref, count, args);
+    wchar16* result = formattedCounted(keep_extra, by_id, dst, size, ref, count, kinds, args);
     msg_set_pseudo_translate_limit(previous);
     return result;
 }

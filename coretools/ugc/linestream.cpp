@@ -454,6 +454,19 @@ int appendText(ugc_file* h, const char* text) {
     return append(h, text, static_cast<int>(std::strlen(text)));
 }
 
+// While a tag is written as lines, a text holding a line feed would split
+// its line and the tag could not be read back: it is refused, and nothing
+// more of the tag is written (its write then fails and is taken back).
+bool refused(ugc_file* h, const char* text) {
+    if (h->line_guard == 2)
+        return true;
+    if (h->line_guard != 1 || !std::strchr(text, '\n'))
+        return false;
+    h->line_guard = 2;
+    dbg_err_info("ugc_puts", "a text with a line feed cannot be written as a line: %s", text);
+    return true;
+}
+
 // Without a buffer the line goes straight to the file.
 int direct(ugc_file* h, const char* name, const char* line) {
     dbg_err_crash(name, "called without buffer");
@@ -465,7 +478,7 @@ int direct(ugc_file* h, const char* name, const char* line) {
 }  // namespace
 
 int ugc_puts(ugc_file* h, const char* text, int level) {
-    if (!h)
+    if (!h || refused(h, text))
         return 0;
     char head[24];
     const int n = std::snprintf(head, sizeof head, "%d ", level);
@@ -480,7 +493,7 @@ int ugc_puts(ugc_file* h, const char* text, int level) {
 }
 
 int ugc_puts_simple(ugc_file* h, int number, const char* text, int level) {
-    if (!h)
+    if (!h || refused(h, text))
         return 0;
     char head[40];
     const int n = std::snprintf(head, sizeof head, "%d %d ", level, number);
@@ -501,7 +514,7 @@ int ugc_put_text(ugc_file* h, const char* text) {
 }
 
 int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* column) {
-    if (!h || !h->buf)
+    if (!h || !h->buf || refused(h, text))
         return 0;
     if (h->data_format == 4)
         return 0;  // XML documents are not written: no document operations are bound
@@ -545,7 +558,7 @@ int ugc_put_array_item(ugc_file* h, const char* text, int level, int mode, int* 
 namespace {
 
 int markLine(ugc_file* h, char mark, const char* name, const char* text) {
-    if (!h)
+    if (!h || refused(h, text))
         return 0;
     if (!h->buf) {
         dbg_err_crash(name, "called without buffer");

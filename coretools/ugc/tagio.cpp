@@ -294,6 +294,8 @@ int ugc_start_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     } else if (o.raw) {
         h->flags |= UGC_NO_END_MARK;
     }
+    // Lines carry no text with a line feed: such a text refuses the tag.
+    h->line_guard = o.compact || o.raw ? 0 : 1;
     h->sum_a = h->sum_b = 0;
     return UGC_OK;
 }
@@ -304,11 +306,20 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     ugc_tag_options o{};
     ugc_decode_tag_options(h, options, &o);
     h->toc_pending = 0;
-    h->flags |= UGC_DIRTY;
-    ugc_flush(h, 0);
+    const bool refusedText = h->line_guard == 2;
+    h->line_guard = 0;
+    if (refusedText) {
+        // What the buffer holds of the tag never reaches the file; what
+        // was flushed is taken back with the rest below.
+        ugc_reset_buffer(h);
+        h->flags &= ~UGC_DIRTY;
+    } else {
+        h->flags |= UGC_DIRTY;
+        ugc_flush(h, 0);
+    }
     // Compression may have been given up at the first flush (it did not pay).
-    const bool compressed =
-        o.compress && h->compressing && h->compress_info && h->compress_info->enabled;
+    const bool compressed = !refusedText && o.compress && h->compressing && h->compress_info &&
+                            h->compress_info->enabled;
     int best = 2;
     if (compressed) {
         ugc_actually_write(h, 0, 1);
@@ -333,10 +344,10 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
     // A tag in the container's body is written over its end; a failed
     // write puts the file back as it was.
     const bool inBody = !o.own_file && !o.shared;
-    if (h->write_failed == -1) {
-        // No entry for a part-written tag: an own file's partial version is
-        // deleted; in the shared file the end marker goes back where it
-        // stood, so the data end stays where the TOC says.
+    if (h->write_failed == -1 || refusedText) {
+        // No entry for a part-written or refused tag: an own file's partial
+        // version is deleted; in the shared file the end marker goes back
+        // where it stood, so the data end stays where the TOC says.
         if (own) {
             ugc_abandon_external_tag_file(h);
         } else if (inBody) {
@@ -348,7 +359,7 @@ int ugc_finish_write_tagstruct(ugc_file* h, const wchar16* name, int options) {
         }
         ugc_restore_user_data_and_free(h, &h->user_data_copy);
         dropTail(h);
-        return UGC_E_FAILED;
+        return h->write_failed == -1 ? UGC_E_FAILED : UGC_E_INVALID;
     }
     if (!own && !(h->flags & UGC_TAG_CONTROL)) {
         ugc_append_bytes(h, UGC_END_MARKER, 12);

@@ -140,7 +140,9 @@ int ugc_write_tag_body(ugc_file* handle, dd_entry* table, void* structure);
 // Event 1 of "ugc_ops" to each handler in registry order; a handler may
 // change the options. 0, or the first non-zero handler result (a veto).
 int ugc_notify_tag_insert(ugc_file* handle, const wchar16* name, int* options);
-// 138 when a handler vetoes; nothing is written then.
+// 138 when a handler vetoes; nothing is written then. 92 when the tag is
+// written as lines (not compact) and a text holds a line feed, which no line
+// can carry: the tag is refused and the file left as it was.
 int ugc_insert_tagstruct(ugc_file* handle, const wchar16* name, dd_entry* table, void* structure,
                          int options);
 // Writes the new version (options 0), then frees the old one's area; a

@@ -6,6 +6,7 @@
 #include "coretools/lang.h"
 #include "coretools/msgcat.h"
 #include "coretools/pfa.h"
+#include "coretools/report.h"
 
 #include "oracle.h"
 #include "tempdir.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -171,6 +173,93 @@ TEST_F(Inserts, APositionPastTheInsertsPassedIsAMissingInsert) {
     EXPECT_EQ(out.str(), "");
     msg_id_to_xstring(&out, insertId(5, 'E', 200), u"NX", u"1", u"2", u"timeout");
     EXPECT_EQ(out.str(), "Connection with NX lost (timeout).");
+}
+
+// Each directive letter, plain and with a format, against one insert of
+// each kind the callers pass: a directive of the insert's kind formats it,
+// any other formats as a missing insert (the empty text), never reading the
+// insert as another type.
+TEST_F(Inserts, ADirectiveOfAnotherKindThanItsInsertIsAMissingInsert) {
+    struct Letter {
+        const char* directive;
+        char kind;  // of the insert it reads
+        const char* formatted;
+    };
+    const Letter letters[] = {
+        {"%0d", 'd', "<7>"},       {"%0(3)d", 'd', "<  7>"},      {"%0f", 'f', "<2.5000>"},
+        {"%0(.1)f", 'f', "<2.5>"}, {"%0e", 'f', "<2.5000e+000>"}, {"%0g", 'f', "<2.5>"},
+        {"%0s", 's', "<n>"},       {"%0(3)s", 's', "<  n>"},      {"%0S", 's', "<n>"},
+        {"%0W", 'w', "<w>"},       {"%0w", 'w', "<w>"},
+    };
+    std::ostringstream table;
+    for (std::size_t i = 0; i < std::size(letters); ++i)
+        table << insertId(6, 'I', static_cast<int>(i)) << " I <" << letters[i].directive << ">\n";
+    generate(table.str(), textFolder(), mWork);
+    msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));
+
+    const int number = 7;
+    const double real = 2.5;
+    const char* narrow = "n";
+    const char16_t* wide = u"w";
+    for (std::size_t i = 0; i < std::size(letters); ++i) {
+        const int msg = insertId(6, 'I', static_cast<int>(i));
+        const std::pair<char, std::string> got[] = {
+            {'d', call(msg, &number, 1)},
+            {'f', call(msg, &real, 1)},
+            {'s', call(msg, narrow, 1)},
+            {'w', call(msg, wide, 1)},
+        };
+        for (const auto& [kind, text] : got)
+            EXPECT_EQ(text, kind == letters[i].kind ? letters[i].formatted : "")
+                << letters[i].directive << " with an insert of kind " << kind;
+    }
+}
+
+// The adapter's own catalogue with the display name's directive changed to
+// another letter: the adapter's wide insert is never read as a double, the
+// text formats as with a missing insert, and the fault is logged once.
+TEST_F(Inserts, TheAdaptersCatalogueWithAnotherLetterFormatsNoInsert) {
+    // The table names its messages; the fixture's generator run takes
+    // identifier, class and text.
+    std::ifstream in(MHVX_MSGCAT_TABLE);
+    std::string table;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, cls, name, text;
+        if (line.empty() || line[0] == '#' || !(fields >> id >> cls >> name))
+            continue;
+        std::getline(fields >> std::ws, text);
+        table += id + " " + cls + " " + text + "\n";
+    }
+    const auto at = table.find("NX %0w");
+    ASSERT_NE(at, std::string::npos);
+    table.replace(at, 6, "NX %0f");
+    generate(table, textFolder(), mWork);
+    msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));
+
+    const std::string log = mWork / "errors.log";
+    set_error_log_file(log.c_str());
+    set_error_log_flag(1);
+    const int kNxDisplayName = 98877525, kConnectionLost = 89407491;
+    xstring display("unchanged");
+    msg_id_to_xstring(&display, kNxDisplayName, u"");
+    EXPECT_EQ(display.str(), "");
+    msg_id_to_xstring(&display, kNxDisplayName, u"");
+    EXPECT_EQ(display.str(), "");
+    // The other texts format as before.
+    xstring lost;
+    msg_id_to_xstring(&lost, kConnectionLost, u"NX");
+    EXPECT_EQ(lost.str(), "Connection with NX lost.");
+    set_error_log_flag(0);
+    set_error_log_file("");
+
+    std::ifstream logged(log);
+    const std::string text((std::istreambuf_iterator<char>(logged)),
+                           std::istreambuf_iterator<char>());
+    const std::string line = "directive %0f reads another kind than its insert (a wide text)";
+    const auto first = text.find(line);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 TEST_F(Inserts, TheInstalledCatalogueComesBeforeTheWorkingFolder) {

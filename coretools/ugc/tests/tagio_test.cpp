@@ -229,6 +229,88 @@ TEST_F(UgcTagIo, RefusedNamesWriteNothing) {
     fx_free_sample(s);
 }
 
+// A text with a line feed would split its line: a tag written as lines
+// (plain or LZW-compressed) refuses it and leaves the file as it was; the
+// compact encodings carry it. The line feed in each kind of text member.
+TEST_F(UgcTagIo, TextWithALineFeedRefusesATagWrittenAsLines) {
+    struct Member {
+        const char* what;
+        void (*set)(FxSample*);
+    };
+    const Member members[] = {
+        {"title", [](FxSample* s) { std::strcpy(s->title, "\nxxxxx"); }},
+        {"note",
+         [](FxSample* s) {
+             rlsmem(s->note);
+             s->note = static_cast<char*>(memmgr_getmem(nullptr, 8));
+             std::strcpy(s->note, "a\nb");
+         }},
+        {"wtitle", [](FxSample* s) { std::memcpy(s->wtitle, u"a\nb", sizeof u"a\nb"); }},
+        {"names", [](FxSample* s) { std::strcpy(s->names[1], "a\nb"); }},
+        {"pointers",
+         [](FxSample* s) {
+             rlsmem(s->pointers[0]);
+             s->pointers[0] = static_cast<char*>(memmgr_getmem(nullptr, 8));
+             std::strcpy(s->pointers[0], "a\nb");
+         }},
+    };
+    for (const Member& member : members)
+        for (const Encoding& e : kEncodings) {
+            const bool lines = (e.flags & 0x08) == 0;
+            newModel(mPath);
+            {
+                Model m(mPath, 7);
+                ASSERT_TRUE(m.open);
+                FxSample* first = fx_build_sample(nullptr, 2);
+                EXPECT_EQ(ugc_insert_tagstruct(m.h, u"FIRST", &fx_sample_entry, first, 0x0A),
+                          UGC_OK);
+                fx_free_sample(first);
+                ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+            }
+            const std::string before = fileText(mPath);
+            FxSample* s = fx_build_sample(nullptr, e.seed);
+            member.set(s);
+            {
+                Model m(mPath, 7);
+                EXPECT_EQ(ugc_insert_tagstruct(m.h, u"T", &fx_sample_entry, s, e.options),
+                          lines ? UGC_E_INVALID : UGC_OK)
+                    << member.what << " " << e.tag;
+                EXPECT_EQ(ugc_find_tag(m.h, u"T") == nullptr, lines) << member.what << " " << e.tag;
+                ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+            }
+            if (lines) {
+                EXPECT_EQ(fileText(mPath), before) << member.what << " " << e.tag;
+            }
+            Model r(mPath, 1);
+            FxSample* back = blankSample();
+            EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"T", &fx_sample_entry),
+                      lines ? UGC_E_NOT_FOUND : UGC_OK)
+                << member.what << " " << e.tag;
+            if (!lines) {
+                EXPECT_EQ(fx_compare(*s, *back), "") << member.what << " " << e.tag;
+            }
+            fx_free_sample(back);
+            fx_free_sample(s);
+        }
+    // The refusal is the tag's alone: the next tag of the same handle is written.
+    newModel(mPath);
+    Model m(mPath, 7);
+    FxSample* bad = fx_build_sample(nullptr, 1);
+    std::strcpy(bad->title, "\nxxxxx");
+    FxSample* good = fx_build_sample(nullptr, 1);
+    EXPECT_EQ(ugc_insert_tagstruct(m.h, u"BAD", &fx_sample_entry, bad, 0x0A), UGC_E_INVALID);
+    EXPECT_EQ(ugc_insert_tagstruct(m.h, u"GOOD", &fx_sample_entry, good, 0x0A), UGC_OK);
+    ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+    m.close();
+    Model r(mPath, 1);
+    FxSample* back = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"GOOD", &fx_sample_entry), UGC_OK);
+    EXPECT_EQ(fx_compare(*good, *back), "");
+    fx_free_sample(back);
+    fx_free_sample(bad);
+    fx_free_sample(good);
+}
+
 TEST_F(UgcTagIo, BadEntriesAndPausedFiles) {
     insertAll();
     cttest::ReportCapture reports;

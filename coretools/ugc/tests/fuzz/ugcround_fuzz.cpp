@@ -1,0 +1,209 @@
+// Fuzz entry for tag round trips: the input is a record of the test
+// dictionary's sample and the options of its tag; the record is inserted
+// into a new model file under a tag and read back after the file is closed.
+// Byte 0 gives the options' encoding bits (0x01 compress, 0x02 do not,
+// 0x04 compact lines, 0x08 no compact lines), bytes 1-4 the sample's id,
+// bytes 5-8 the seed the rest of the sample is built from; the bytes after
+// them, split at NUL bytes, are the texts: the title, the note, the wide
+// title (one unit per byte), the wide note and the first pointed text of
+// the text list. A tag written must read back equal; a tag refused (a text
+// with a line feed in a tag written as lines) must leave the file as it
+// was. Any other status, a difference or a sanitizer report is a finding.
+//
+// Texts keep the line form's rules out of the input, which would show as
+// differences: a text's trailing CRs are dropped by the line reader, and an
+// empty text is written as "NULL", which reads as no text (the member keeps
+// its default); such a text leaves the sample's own. For the same reason
+// the one-byte member written as the byte itself never holds a CR.
+
+#include "fuzz_entry.h"
+
+#include "coretools/pfa.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugcio.h"
+#include "coretools/ugcstruct.h"
+#include "coretools/ugctag.h"
+#include "coretools/ugctoc.h"
+#include "coretools/ugcvalue.h"
+
+#include "btk/mem.h"
+#include "ugc_fixture.h"
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace ugctest;
+
+namespace {
+
+#define check(condition) FUZZ_CHECK("ugcround_fuzz", condition)
+
+constexpr char kHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
+
+std::string roundText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A handle on the model file in an open mode (1 read, 3 new, 7 update).
+ugc_file* openModel(const std::string& path, int mode) {
+    ugc_file* h = nullptr;
+    ugc_alloc_file(&h);
+    pfa_parse_name(h->pfa, 1, path.c_str());
+    ugc_set_open_mode(h, mode);
+    if (pfa_fopen(h->pfa, 0, h->fopen_mode) != 0) {
+        ugc_dispose(&h, 1);
+        return nullptr;
+    }
+    ugc_write_buffer_alloc(h);
+    h->version = 1420;
+    h->file_type = 49;
+    h->part_left = -1;
+    h->part_size = -1;
+    ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+    return h;
+}
+
+void closeModel(ugc_file* h) {
+    ugc_flush(h, 0);
+    ugc_release_buffer(h);
+    ugc_dispose(&h, 1);
+}
+
+bool newModel(const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
+    ugc_file* h = openModel(path, 3);
+    if (!h)
+        return false;
+    ugc_append_bytes(h, kHeader, static_cast<int>(std::strlen(kHeader)));
+    ugc_append_bytes(h, "#Kdx/banner12\n", 14);
+    const bool made = ugc_write_initial_toc(h) == UGC_OK && ugc_write_end_marker(h, 1) == UGC_OK &&
+                      ugc_write_toc_to_disk(h, 0, 0) == UGC_OK;
+    closeModel(h);
+    return made;
+}
+
+// A text of the input, within `room` bytes and without the forms the line
+// form does not keep (see the top of the file); empty when the sample keeps
+// its own.
+std::string lineText(std::string text, std::size_t room) {
+    if (text.size() > room)
+        text.resize(room);
+    while (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (text == "NULL")
+        text.clear();
+    return text;
+}
+
+char* poolCopy(const std::string& text) {
+    auto* p = static_cast<char*>(memmgr_getmem(nullptr, static_cast<int>(text.size()) + 1));
+    std::memcpy(p, text.c_str(), text.size() + 1);
+    return p;
+}
+
+FxSample* blank() {
+    auto* s = static_cast<FxSample*>(memmgr_getmem(nullptr, sizeof(FxSample)));
+    std::memset(s, 0, sizeof *s);
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* scratch = fuzzScratchFile("ugcround_fuzz");
+    if (size < 9 || !scratch)
+        return 0;
+    // The file layer writes model names in lower case.
+    std::string path = std::string(scratch) + ".prt";
+    for (char& c : path)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!newModel(path))
+        return 0;
+    const int options = data[0] & 0x0F;
+    int id = 0, seed = 0;
+    std::memcpy(&id, data + 1, 4);
+    std::memcpy(&seed, data + 5, 4);
+    std::vector<std::string> texts(5);
+    std::size_t which = 0;
+    for (std::size_t i = 9; i < size && which < texts.size(); ++i) {
+        if (data[i] == 0)
+            ++which;
+        else
+            texts[which].push_back(static_cast<char>(data[i]));
+    }
+    FxSample* s = fx_build_sample(nullptr, seed & 0xFF);
+    s->id = id;
+    if (s->small == '\r')
+        s->small = 'r';
+    if (const std::string title = lineText(texts[0], sizeof s->title - 1); !title.empty())
+        std::memcpy(s->title, title.c_str(), title.size() + 1);
+    if (const std::string note = lineText(texts[1], 200); !note.empty()) {
+        rlsmem(s->note);
+        s->note = poolCopy(note);
+    }
+    if (const std::string wtitle = lineText(texts[2], 15); !wtitle.empty())
+        for (std::size_t i = 0; i <= wtitle.size(); ++i)
+            s->wtitle[i] = static_cast<unsigned char>(wtitle.c_str()[i]);
+    if (const std::string wnote = lineText(texts[3], 200); !wnote.empty()) {
+        rlsmem(s->wnote);
+        s->wnote =
+            static_cast<wchar16*>(memmgr_getmem(nullptr, 2 * static_cast<int>(wnote.size() + 1)));
+        for (std::size_t i = 0; i <= wnote.size(); ++i)
+            s->wnote[i] = static_cast<unsigned char>(wnote.c_str()[i]);
+    }
+    if (const std::string text = lineText(texts[4], 200); s->pointers && !text.empty()) {
+        rlsmem(s->pointers[0]);
+        s->pointers[0] = poolCopy(text);
+    }
+
+    const std::string before = roundText(path);
+    int inserted = -1;
+    if (ugc_file* h = openModel(path, 7)) {
+        inserted = ugc_insert_tagstruct(h, u"ROUND", &fx_sample_entry, s, options);
+        check(ugc_write_toc_to_disk(h, 0, 0) == UGC_OK);
+        closeModel(h);
+    }
+    check(inserted == UGC_OK || inserted == UGC_E_INVALID);
+    if (inserted == UGC_E_INVALID)
+        check(roundText(path) == before);
+    if (ugc_file* r = openModel(path, 1)) {
+        FxSample* back = blank();
+        const int read = ugc_read_tagstruct(r, back, u"ROUND", &fx_sample_entry);
+        if (inserted == UGC_OK) {
+            check(read == UGC_OK);
+            const std::string diff = fx_compare(*s, *back);
+            if (!diff.empty())
+                std::fprintf(stderr, "ugcround_fuzz: %s\n", diff.c_str());
+            check(diff.empty());
+        } else {
+            check(read == UGC_E_NOT_FOUND);
+        }
+        fx_free_sample(back);
+        closeModel(r);
+    }
+    fx_free_sample(s);
+    std::remove(path.c_str());
+    return 0;
+}
+
+// Each encoding with a sound record, and the refused one: options 0x0A and
+// a title that begins with a line feed.
+std::vector<std::string> fuzzSeeds() {
+    std::vector<std::string> seeds;
+    for (const int options : {0x0A, 0x06, 0x09, 0x05}) {
+        std::string seed(1, static_cast<char>(options));
+        seed += std::string("\x07\x00\x00\x00\x03\x00\x00\x00", 8);
+        seed += std::string("a title\0a note\0wide\0wide note\0text", 34);
+        seeds.push_back(seed);
+    }
+    seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\nxxxxx", 15));
+    return seeds;
+}
