@@ -98,8 +98,6 @@ protected:
     CadSessionInterface* getSession() { return mSession; }
     // Null until initialize made it.
     mhvxClientRelay* getClientRelay() { return mRelay.get(); }
-    // Raises XAAOpNotApplicable with the text when there is no session.
-    void checkSession(const char* text);
 
 private:
     bool mEnableCommands = true;
