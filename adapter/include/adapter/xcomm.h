@@ -4,6 +4,7 @@
 // base "ciprpctypes::XRpc"): catch it as XComm*, cipXRpc* or cipXException*.
 
 #include <ciprpctypes/ciprpctypes_i.h>
+#include <coretools/msgids.h>
 
 class XComm : public virtual cipXRpc {
 public:
@@ -35,4 +36,4 @@ public:
 [[noreturn]] void throwXComm(const xstring& description);
 // Throws a new XComm whose description is catalogue message `id` formatted
 // with the peer's display name.
-[[noreturn]] void throwXCommMessage(int id, const xstring& displayName);
+[[noreturn]] void throwXCommMessage(msgid::Id id, const xstring& displayName);
