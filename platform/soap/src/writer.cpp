@@ -49,10 +49,7 @@ constexpr std::size_t kMaxReserveBytes = std::size_t{16} << 20;
 
 XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext*,
                      std::string&& storage)
-    : mConfig(config),
-      mMap(map),
-      mBindings(cipS11nRttiUriBindings()),
-      mOut(std::move(storage)) {
+    : mConfig(config), mMap(map), mBindings(cipS11nRttiUriBindings()), mOut(std::move(storage)) {
     mOut.clear();
     mOut.reserve(tLastTextBytes);
 }
