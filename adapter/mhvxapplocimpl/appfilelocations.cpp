@@ -182,7 +182,7 @@ namespace {
 
 bool pathExists(const std::string& path) {
     std::string linux;
-    return winshim::toLinuxPath(path, linux) && ::access(linux.c_str(), F_OK) == 0;
+    return winshim::toLinuxPath(path, linux) && winshim::sys::access(linux.c_str(), F_OK) == 0;
 }
 
 // The build mode and machine type; 5 when the machine type is not set.

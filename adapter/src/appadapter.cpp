@@ -48,13 +48,9 @@ void mhvxAppAdapter_clnt::forgetSession() {
     mIdle = nullptr;
 }
 
-void mhvxAppAdapter_clnt::checkSession(const char* text) {
-    if (!mSession)
-        throwOpNotApplicable(text);
-}
-
 xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::getCadAppAdapter() {
-    checkSession("mhvxAppAdapter_clnt::getCadAppAdapter");
+    if (!mSession)
+        throwOpNotApplicable("mhvxAppAdapter_clnt::getCadAppAdapter");
     xrchandle<AppAdapter_X12> proxy = mSession->getAppAdapterProxy(ProxyModeNoConnect);
     if (proxy)
         return proxy;  // already connected: taken as ready
@@ -94,8 +90,7 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
 xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }
 
 void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::openInSession");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::openInSession");
     xrchandle<AppAdapter_X12> cad = getCadAppAdapter();
     grantForeground();
     cad->openInSession(std::move(modelsToOpen));
@@ -104,8 +99,7 @@ void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) 
 unsigned char mhvxAppAdapter_clnt::isSupportedOpenInSession() { return mOpenInSession; }
 
 void mhvxAppAdapter_clnt::setDefaultLocation(const char* locationId, const char* managedDir) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::setDefaultLocation");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::setDefaultLocation");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->setDefaultLocation(locationId, managedDir);
 }
@@ -117,8 +111,7 @@ void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
                                      const char* targetLocationId, const char* targetManagedDir,
                                      unsigned char forceSaveDependents,
                                      xrchandle<DBModelSeq_X12> forceSaveModels) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::saveModel");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::saveModel");
     xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeConnected);
     grantForeground();
     cad->saveModels(std::move(modelsToSave), std::move(formats), targetLocationId, targetManagedDir,
@@ -128,8 +121,7 @@ void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
 int mhvxAppAdapter_clnt::getSaveModelsMode() { return mSaveModelsMode; }
 
 void mhvxAppAdapter_clnt::propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::propagateUpdates");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::propagateUpdates");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->propagateUpdates(std::move(updatedModels));
 }
@@ -139,7 +131,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedAsyncPropagateUpdates() { return m
 unsigned char mhvxAppAdapter_clnt::isContentInSessionLocked() { return mContentLocked; }
 
 unsigned char mhvxAppAdapter_clnt::isRequiredExplicitUpdateAbort(xrchandle<xstringsequence>) {
-    const OneHostThread guard;
+    const HostCall call;
     // Through the interface: a subclass's answer counts.
     if (static_cast<AppAdapter_X12*>(this)->isSupportedAsyncPropagateUpdates())
         return false;
@@ -150,8 +142,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedNDPropagateNoMod() { return mNDPro
 
 void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
                                          unsigned char enable) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::enableCommands");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::enableCommands");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->enableCommands(std::move(commands), enable);
 }
@@ -159,13 +150,12 @@ void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
 unsigned char mhvxAppAdapter_clnt::isSupportedEnableCommands() { return mEnableCommands; }
 
 unsigned char mhvxAppAdapter_clnt::isPropagateUpdatePossible() {
-    const OneHostThread guard;
+    const HostCall call;
     return mSession && mSession->isConnected();
 }
 
 unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::eraseFromSession");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::eraseFromSession");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         return cad->eraseFromSession(locationID);
     return true;
@@ -174,16 +164,14 @@ unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
 unsigned char mhvxAppAdapter_clnt::isSupportedEraseFromSession() { return mEraseFromSession; }
 
 int mhvxAppAdapter_clnt::isPresentModelInSession() {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::isPresentModelInSession");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         return cad->isPresentModelInSession();
     return 0;
 }
 
 void mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata");
     if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
         cad->setPopulateSystemParamsArgMetadata(std::move(metadata));
 }
@@ -193,7 +181,7 @@ unsigned char mhvxAppAdapter_clnt::isSupportedSetPopulateSystemParamsArgMetadata
 }
 
 void mhvxAppAdapter_clnt::onIdle() {
-    const OneHostThread guard;
+    const HostCall call;
     if (mIdle)
         mIdle->onIdle();
 }
@@ -201,14 +189,12 @@ void mhvxAppAdapter_clnt::onIdle() {
 xrchandle<AppRegistrar_L01> mhvxAppAdapter_clnt::getAppRegistrar() { return mRegistrar; }
 
 void mhvxAppAdapter_clnt::playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::playCadTrailCommand");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::playCadTrailCommand");
     getCadAppAdapter()->playCadTrailCommand(std::move(cmd));
 }
 
 xany mhvxAppAdapter_clnt::test(int testId, xany data) {
-    const OneHostThread guard;
-    checkSession("mhvxAppAdapter_clnt::test");
+    const HostCall call(mSession, "mhvxAppAdapter_clnt::test");
     return getCadAppAdapter()->test(testId, std::move(data));
 }
 

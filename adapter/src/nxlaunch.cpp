@@ -87,7 +87,7 @@ mhvxAppAdapter_clnt_ug::~mhvxAppAdapter_clnt_ug() {
 }
 
 bool mhvxAppAdapter_clnt_ug::isCadConnected() {
-    const OneHostThread guard;
+    const HostCall call;
     CadSessionInterface* session = getSession();
     return session && session->getAppAdapterProxy(ProxyModeNoConnect).get() != nullptr;
 }
@@ -134,9 +134,8 @@ void mhvxAppAdapter_clnt_ug::openInSession(xrchandle<DBModelSeq_X12> modelsToOpe
 }
 
 int mhvxAppAdapter_clnt_ug::isPresentModelInSession() {
-    const OneHostThread guard;
+    const HostCall call(getSession(), "mhvxAppAdapter_clnt::isPresentModelInSession");
     if (isAsyncCommEnabled())
         return mhvxAppAdapter_clnt::isPresentModelInSession();
-    checkSession("mhvxAppAdapter_clnt::isPresentModelInSession");
     return getSession()->getAppAdapterProxy(ProxyModeNoConnect) ? 2 : 0;
 }

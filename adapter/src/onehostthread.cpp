@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "adapter/appadapter.h"
 #include "adapter/xcomm.h"
 
 const char* const kOneHostThreadRule =
@@ -31,4 +32,9 @@ OneHostThread::OneHostThread() {
 OneHostThread::~OneHostThread() {
     if (--tDepth == 0)
         sHolder.store(std::thread::id());
+}
+
+HostCall::HostCall(const CadSessionInterface* session, const char* operation) {
+    if (!session)
+        throwOpNotApplicable(operation);
 }

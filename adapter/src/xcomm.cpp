@@ -46,7 +46,7 @@ void throwXComm(const xstring& description) {
     xthrow(xrcunihandle<xthrowable>(new XComm_i(description)));
 }
 
-void throwXCommMessage(int id, const xstring& displayName, const std::string& detail) {
+void throwXCommMessage(msgid::Id id, const xstring& displayName, const std::string& detail) {
     const std::u16string wide = displayName.wide();
     xstring text;
     msg_id_to_xstring(&text, id, wide.c_str());

@@ -79,7 +79,7 @@ TEST(XComm, IsAnRpcExceptionCaughtAsAnyOfItsClasses) {
     xtry<cipXTypeMismatch>([&] { XComm::cast(xAsObject(plain.get())); },
                            [&](cipXTypeMismatch* e) { mismatch = e->getTypeName().str(); });
     EXPECT_EQ(mismatch, "mhvxcommexc::XComm");
-    EXPECT_EQ(xcommText([] { throwXCommMessage(89407491, xstring("NX")); }),
+    EXPECT_EQ(xcommText([] { throwXCommMessage(msgid::kConnectionLost, xstring("NX")); }),
               "Connection with NX lost.");
 }
 

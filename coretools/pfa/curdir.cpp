@@ -14,6 +14,7 @@
 #include "btk/env.h"
 #include "winshim/fileapi.h"
 #include "winshim/registry.h"
+#include "winshim/syscall.h"
 
 #include "pfainternal.h"
 
@@ -77,7 +78,7 @@ const std::string& canonicalName(const char* host) {
     hints.ai_flags = AI_CANONNAME;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
+    if (winshim::sys::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
         return none;
     answer = found->ai_canonname ? found->ai_canonname : host;
     freeaddrinfo(found);
@@ -266,7 +267,7 @@ int pfa_wide_absolute_name(const wchar16* name, wchar16* out) {
 const char* pfa_this_computer_name() {
     static const std::string name = [] {
         char text[64] = "";
-        if (gethostname(text, sizeof text - 1) != 0)
+        if (winshim::sys::gethostname(text, sizeof text - 1) != 0)
             text[0] = '\0';
         return std::string(text);
     }();

@@ -40,12 +40,9 @@ struct pfa_hints {
 
 namespace {
 
-constexpr int kTraceA = 9998;
-constexpr int kTraceB = 7324468;
-constexpr int kContentNamesHook = 58467;
 constexpr int kShortPart = 31;  // the parts of pfa_split_instance_parts_w32
 
-bool tracing() { return is_run_mode(kTraceA) || is_run_mode(kTraceB); }
+bool tracing() { return is_run_mode(RUN_MODE_FILE_TRACE) || is_run_mode(RUN_MODE_HINTS_TRACE); }
 
 // ===========================================================================
 // 1. Attachment kinds
@@ -379,7 +376,7 @@ int pfa_get_content_names(pfa* handle, wchar16*** names, int** kinds, int* count
     if (!pfa_is_valid(handle) || !names || !kinds || !count || !flags)
         return PFA_E_INVALID_INPUT;
     const int status = pfaloc_call_FPPPP(handle, PfaGetContentNames, names, kinds, count, flags);
-    if (status != 0 && is_run_mode(kContentNamesHook))
+    if (status != 0 && is_run_mode(RUN_MODE_BROWSER_HOOKS))
         return contentNamesHook(handle, names, kinds, count, flags);
     return status;
 }

@@ -25,6 +25,7 @@
 #include "btk/mem.h"
 #include "btk/xar.h"
 #include "winshim/signals.h"
+#include "winshim/syscall.h"
 
 #include <csignal>
 #include <cstdio>
@@ -458,7 +459,7 @@ void sig_placeholder_handler(int sig) {
     std::memset(&act, 0, sizeof act);
     act.sa_handler = SIG_DFL;
     sigemptyset(&act.sa_mask);
-    ::sigaction(native, &act, nullptr);
+    winshim::sys::sigaction(native, &act, nullptr);
     if (!fault)
         ::raise(native);
 }

@@ -4,6 +4,7 @@
 
 #include "coretools/names.h"
 
+#include "coretools/ctstatus.h"
 #include "coretools/objtype.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -40,7 +41,7 @@ int split(const wchar16* file, Parts& parts) {
     char narrow[PFA_TEXT_CAP];
     pfa* h = nullptr;
     if (!pfa_narrow_name(file, narrow) || pfa_alloc_kdx_file(&h) != 0)
-        return 100;
+        return CT_E_FAILED;
     int status = pfa_parse_name(h, -1, narrow);
     if (status == 0) {
         pfa_get_location_string(h, parts.dir, nullptr);
@@ -50,7 +51,7 @@ int split(const wchar16* file, Parts& parts) {
         parts.version = pfa_get_version(h);
     }
     pfa_free_kdx_file(&h);
-    return status == 0 ? 0 : 100;
+    return status == 0 ? 0 : CT_E_FAILED;
 }
 
 // "instance<generic>" with the '>' last and a non-empty instance part.
@@ -73,11 +74,11 @@ int wideLen(const char* text) {
 int splitBuffer(const char* caller, const wchar16* file, Parts& parts) {
     if (split(file, parts) != 0) {
         dbg_err_crash(caller, "couldn't parse");
-        return 100;
+        return CT_E_FAILED;
     }
     if (wideLen(parts.name) > NAME_PART_MAX) {
         dbg_err_info(caller, "name too long");
-        return 100;
+        return CT_E_FAILED;
     }
     return 0;
 }
@@ -91,13 +92,13 @@ void putVersionText(wchar16* out, int version) {
     putNarrow(out, text);
 }
 
-// A bare name (no special character) goes whole to `out`: 0, 11 when too
-// long; -1 when the name needs the parser.
+// A bare name (no special character) goes whole to `out`: 0,
+// CT_E_NAME_NOT_BUILT when too long; -1 when the name needs the parser.
 int takeBare(const wchar16* file, wchar16* out) {
     if (filename_has_special_char(file))
         return -1;
     if (wcs_len(file) >= NAME_PATH_MAX)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     if (out)
         wcs_cpy(out, file);
     return 0;
@@ -110,7 +111,7 @@ int parse_filename_buffer(const wchar16* file, wchar16* dir_out, wchar16* name_o
     for (wchar16* out : {dir_out, name_out, type_out, version_out})
         clear(out);
     if (!file)
-        return 92;
+        return CT_E_NULL_ARG;
     if (const int bare = takeBare(file, name_out); bare >= 0)
         return bare;
     Parts parts;
@@ -129,7 +130,7 @@ int generic_parse_filename_buffer(const wchar16* file, wchar16* dir_out, wchar16
     for (wchar16* out : {dir_out, instance_out, generic_out, type_out, version_out})
         clear(out);
     if (!file)
-        return 92;
+        return CT_E_NULL_ARG;
     if (const int bare = takeBare(file, generic_out); bare >= 0)
         return bare;
     Parts parts;
@@ -156,10 +157,10 @@ int parse_model_name(const wchar16* file, wchar16* dir_out, wchar16* instance_ou
     if (version_out)
         *version_out = 0;
     if (!file)
-        return 92;
+        return CT_E_NULL_ARG;
     if (!filename_has_special_char(file)) {
         if (wcs_len(file) > MODEL_NAME_MAX)
-            return 1;
+            return CT_E_NAME_TOO_LONG;
         if (generic_out)
             wcs_cpy(generic_out, file);
         return 0;
@@ -167,33 +168,33 @@ int parse_model_name(const wchar16* file, wchar16* dir_out, wchar16* instance_ou
     Parts parts;
     if (split(file, parts) != 0) {
         dbg_err_crash("parse_model_name", "couldn't parse");
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     }
     if (wideLen(parts.name) > NAME_PART_MAX) {
         dbg_err_info("parse_model_name", "name too long");
-        return 1;
+        return CT_E_NAME_TOO_LONG;
     }
     if (wideLen(parts.type) > MODEL_TYPE_MAX) {
         dbg_err_info("parse_model_name", "ext too long");
         if (type_out)
-            return 1;
+            return CT_E_NAME_TOO_LONG;
     }
     if (std::strchr(parts.name, '<') && parts.type[0]) {
         const int type = obj_type_find_by_ext(parts.type);
         if (type != 2 && type != 1) {
             dbg_err_crash("parse_model_name", "type can't have family name");
-            return 100;
+            return CT_E_FAILED;
         }
     }
     std::string instance, generic;
     if (familyForm(parts.name, instance, generic)) {
         if (wideLen(generic.c_str()) > MODEL_NAME_MAX)
-            return 1;
+            return CT_E_NAME_TOO_LONG;
         putNarrow(instance_out, instance.c_str());
         putNarrow(generic_out, generic.c_str());
     } else {
         if (wideLen(parts.name) > MODEL_NAME_MAX)
-            return 1;
+            return CT_E_NAME_TOO_LONG;
         putNarrow(generic_out, parts.name);
     }
     putNarrow(dir_out, parts.dir);

@@ -11,6 +11,7 @@
 #include "coretools/names.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/objtype.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
@@ -103,13 +104,13 @@ int cutGroup(const wstring& file, size_t from, bool strict, wstring& rest, wstri
         return 0;
     const size_t close = file.find(u'>', open + 1);
     if (close == wstring::npos)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     if (strict && file.find(u'>') != close)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     rest = file.substr(0, open) + file.substr(close + 1);
     generic = file.substr(open + 1, close - open - 1);
     if (!strict && rest.find(u'>') != wstring::npos)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     found = true;
     return 0;
 }
@@ -121,14 +122,14 @@ int parseInstance(const wchar16* file, const wchar16** dir_out, const wchar16** 
     for (const wchar16** out : {dir_out, instance_out, generic_out, type_out, version_out})
         set(out, nullptr);
     if (!file)
-        return 92;
+        return CT_E_NULL_ARG;
     if (!filename_has_special_char(file)) {
         set(generic_out, file);
         return 0;
     }
     const wstring whole = file;
     if (whole.size() > static_cast<size_t>(NAME_PATH_MAX))
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     size_t from = 0;
     if (!strict) {
         const size_t slash = whole.rfind(u'\\');
@@ -266,7 +267,7 @@ wstring widen(const std::string& narrow) {
 
 int get_model_name(const wchar16* file, wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     wchar16 instance[kBuffer];
     wchar16 generic[kBuffer];
     const int status = parse_model_name(file, nullptr, instance, generic, nullptr, nullptr);
@@ -285,7 +286,7 @@ int parse_filename(const wchar16* file, const wchar16** dir_out, const wchar16**
         set(out, nullptr);
     if (file && wcs_len(file) > NAME_PATH_MAX) {
         dbg_err_info("parse_filename", "Filename too long");
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     }
     wchar16 parts[4][kBuffer];
     const int status = parse_filename_buffer(file, parts[0], parts[1], parts[2], parts[3]);
@@ -307,7 +308,7 @@ int parse_os_filename(const wchar16* file, const wchar16** dir_out, const wchar1
         return 0;
     if (wcs_len(file) > NAME_PATH_MAX) {
         dbg_err_info("parse_os_filename", "Filename too long");
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     }
     const wstring whole = file;
     const size_t slash = whole.rfind(u'\\');
@@ -356,10 +357,10 @@ int split_instance_brackets(const wchar16* file, wchar16* rest_out, wchar16* gen
     clear(rest_out);
     clear(generic_out);
     if (!file)
-        return 92;
+        return CT_E_NULL_ARG;
     const wstring whole = file;
     if (whole.size() > static_cast<size_t>(NAME_PATH_MAX))
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     const size_t slash = whole.rfind(u'\\');
     wstring rest, generic;
     bool found = false;
@@ -383,7 +384,7 @@ int is_instance_filename(const wchar16* file) {
 
 int split_instance_name(const char* name, char* first_out, char* second_out) {
     if (!name || !first_out || !second_out)
-        return 92;
+        return CT_E_NULL_ARG;
     const std::string whole = name;
     const size_t open = whole.find('<');
     if (open != std::string::npos && !whole.empty() && whole.back() == '>' &&
@@ -403,7 +404,7 @@ int split_name_ext(const wchar16* name, wchar16* base_out, wchar16* ext_out) {
     clear(base_out);
     clear(ext_out);
     if (!name)
-        return 92;
+        return CT_E_NULL_ARG;
     const wstring whole = name;
     const size_t dot = whole.rfind(u'.');
     put(base_out, dot == wstring::npos ? whole : whole.substr(0, dot));
@@ -413,12 +414,12 @@ int split_name_ext(const wchar16* name, wchar16* base_out, wchar16* ext_out) {
 
 int get_generic_file_name(const wchar16* file, wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     wchar16 dir[kBuffer], instance[kBuffer], generic[kBuffer], type[kBuffer], version[kBuffer];
     const int status = generic_parse_filename_buffer(file, dir, instance, generic, type, version);
     out[0] = 0;
     if (status == 11)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     if (status)
         return 0;
     const int number = static_cast<int>(wcs_atol(version));
@@ -434,7 +435,7 @@ int get_generic_file_name(const wchar16* file, wchar16* out) {
 int build_model_file_name(const wchar16* dir, const wchar16* instance, const wchar16* generic,
                           const wchar16* type, const wchar16* version_text, wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     wstring name = text(dir);
     if (!name.empty() && !isDelim(name.back()))
         name += u'\\';
@@ -453,7 +454,7 @@ int build_model_file_name(const wchar16* dir, const wchar16* instance, const wch
         name += u'.' + wstring(version_text);
     if (name.size() >= static_cast<size_t>(NAME_PATH_MAX)) {
         out[0] = 0;
-        return 1;
+        return CT_E_NAME_TOO_LONG;
     }
     put(out, name);
     return 0;

@@ -25,6 +25,7 @@
 #include "winshim/registry.h"
 #include "winshim/services.h"
 #include "winshim/sync.h"
+#include "winshim/syscall.h"
 
 #include <atomic>
 #include <cerrno>
@@ -177,7 +178,8 @@ std::atomic<thrMutex*> gSettingsMutex{nullptr};
 const std::string& regtestKey() {
     static const std::string key = [] {
         char cwd[4096];
-        std::string full = getcwd(cwd, sizeof cwd) ? winshim::toWindowsPath(cwd) : std::string();
+        std::string full =
+            winshim::sys::getcwd(cwd, sizeof cwd) ? winshim::toWindowsPath(cwd) : std::string();
         if (full.size() > static_cast<std::size_t>(REGTEST_TAIL_LENGTH))
             full = full.substr(full.size() - REGTEST_TAIL_LENGTH);
         for (char& c : full)

@@ -431,7 +431,7 @@ int pfa_default_to_workspace(pfa* handle) {
     if (!workspace || !workspace[0])
         return CT_E_FAILED;
     if (!pfa_narrow_name(workspace, narrow))
-        return 9;
+        return CT_E_NAME_UNFIT;
     return pfa_put_location_string(handle, narrow, handle->loc_type);
 }
 

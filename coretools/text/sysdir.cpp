@@ -89,7 +89,7 @@ int system_subdir_w(const char* sub, wchar16* out) {
     if (sub && *sub) {
         std::vector<wchar16> wide(std::strlen(sub) + 1);
         if (!wcs_from_utf8(wide.data(), sub))
-            return 9;
+            return CT_E_NAME_UNFIT;
         const wchar16* rest = wide.data();
         // Folder names made whole end with a separator already.
         if (!text.empty() && (text.back() == u'\\' || text.back() == u'/') &&
@@ -100,8 +100,8 @@ int system_subdir_w(const char* sub, wchar16* out) {
     if (text.empty() || (text.back() != u'\\' && text.back() != u'/'))
         text += u'\\';
     if (text.size() >= size_t(PFA_TEXT_CAP))
-        return 9;  // no name of the layer can hold it
-    return pfa_wide_absolute_name(text.c_str(), out) == 0 && out[0] ? 0 : 9;
+        return CT_E_NAME_UNFIT;  // no name of the layer can hold it
+    return pfa_wide_absolute_name(text.c_str(), out) == 0 && out[0] ? 0 : CT_E_NAME_UNFIT;
 }
 
 const wchar16* get_home_directory_w() {

@@ -11,9 +11,26 @@ character literals blanked, and fails on:
   lang-mode     lang, language or open_mode compared with a bare number other
                 than 0 (CT_LANG_* in lang.h, UGC_OPEN_* in ugcfile.h); 0 is
                 "unset" or a sign test and stays
-  call-table    a direct ::stat, ::chmod, ::write, ::close, ::open, ::unlink or
-                ::rename call (winshim::sys:: has each; `struct ::stat` is a
-                type, not a call)
+  run-mode-name a local name bound to a bare number and asked of is_run_mode
+                (runmode.h names every run-mode number)
+  bare-status   `return <number>;` of a number ctstatus.h names, other than
+                0, in a function whose answer is a status: one that returns a name of ctstatus.h (CT_*) or of
+                its aliases (UGC_E_*, DBMSOP_E_*, MATH_E_*, CMD_STATUS_*)
+                anywhere in its body, or whose comment above it says
+                "Answers a status"
+
+and, in every production layer (adapter, appadapter, basictk, cip, coretools,
+nd, platform, rpc, wld; not tests, tools or bench, and not platform/win/src
+nor winshim/syscall.h, which are the call table itself), on:
+
+  call-table    a direct call of a name the call table has: `::name(`,
+                `std::name(`, or `name(` unqualified in a file that does not
+                declare a function, lambda or variable of that name itself;
+                and the calls that reach files with no entry in the table
+                (realpath, fopen, fdopen, ...): add an entry or allow-list.
+                The names are read from the wrappers in winshim/syscall.h,
+                so an entry added there is guarded at once; a call through
+                the table (winshim::sys::name, sys::name) passes.
 
 Exceptions are in core_numbers.allow beside this file, one a line:
   path | text on the offending line | reason
@@ -38,7 +55,21 @@ NAMED = r"\b(lang|language|open_mode)\b"
 LANG_MODE = re.compile(
     NAMED + r"\s*" + CMP + r"\s*(-?\s*\d+)\b|(?<![\w.])(-?\d+)\s*" + CMP + r"\s*(?:\w+(?:->|\.))*"
     + NAMED)
-SYSCALL = re.compile(r"(?<![\w:])::(stat|chmod|write|close|open|unlink|rename)\s*\(")
+SYSCALL_HEADER = "platform/win/include/winshim/syscall.h"
+TABLE_SOURCES = "platform/win/src/"
+LAYERS = ("adapter", "appadapter", "basictk", "cip", "coretools", "nd", "platform", "rpc", "wld")
+WRAPPERS = "// ---------------------------------------------------------------- wrappers"
+# A word before a name that makes `word name(` a call, not a declaration.
+CALL_KEYWORDS = {"return", "throw", "else", "do", "case", "co_return", "not", "and", "or"}
+# Calls that reach the file system but have no entry in the table: each use
+# needs an entry added to the table or an allow-list line with its reason.
+OUTSIDE_TABLE = ("realpath", "fopen", "fdopen", "freopen", "popen", "mkstemp", "tmpfile")
+STATUS_NAME = re.compile(r"\breturn\s+(CT_|UGC_E_|DBMSOP_E_|MATH_E_|CMD_STATUS_)\w*\s*;")
+STATUS_MARK = "Answers a status"
+CTSTATUS_HEADER = "coretools/include/coretools/ctstatus.h"
+BARE_RETURN = re.compile(r"\breturn\s+(-?\s*\d+)\s*;")
+HEAD_SCOPE = re.compile(r"\b(namespace|class|struct|union|enum|extern)\b[^;{}()]*$")
+RUN_MODE_ARG = re.compile(r"\bis_run_mode\s*\(\s*([A-Za-z_]\w*)\s*\)")
 STRUCT_BEFORE = re.compile(r"\bstruct\s*$")
 
 
@@ -133,11 +164,104 @@ def findings(path, text):
         if int(number.replace(" ", "")) != 0:
             found.append((line_of(m.start()), "lang-mode",
                           (m.group(1) or m.group(6)) + " compared with a bare number"))
-    for m in SYSCALL.finditer(code):
+    found += status_findings(text, code, line_of)
+    for m in RUN_MODE_ARG.finditer(code):
+        name = m.group(1)
+        bound = re.search(r"\b" + name + r"\s*=\s*[-+]?\s*(0[xX][0-9a-fA-F]+|\d+)\b|#\s*define\s+"
+                          + name + r"\s+[-+]?\s*\d", code)
+        if bound:
+            found.append((line_of(bound.start()), "run-mode-name",
+                          "%s binds a run-mode number to a local name (use runmode.h's)" % name))
+    return found
+
+
+def function_bodies(code):
+    """(start, end) of each function body at namespace or class level."""
+    bodies, stack = [], []  # stack: "scope", "fn" or "block" per open brace
+    for i, ch in enumerate(code):
+        if ch == "{":
+            if "fn" in stack:
+                stack.append("block")
+                continue
+            head = code[max(0, i - 300):i]
+            head = head[max(head.rfind(";"), head.rfind("}"), head.rfind("{")) + 1:]
+            if HEAD_SCOPE.search(head):
+                stack.append("scope")
+            elif re.search(r"\)\s*(const|noexcept|override|final|->\s*[\w:<>*& ]+|\s)*$", head):
+                stack.append("fn")
+                bodies.append([i, None])
+            else:
+                stack.append("block")
+        elif ch == "}" and stack:
+            if stack.pop() == "fn":
+                bodies[-1][1] = i
+    return [(s, e) for s, e in bodies if e is not None]
+
+
+def status_values(root):
+    """The numbers ctstatus.h names."""
+    text = (root / CTSTATUS_HEADER).read_text()
+    return {int(v) for v in re.findall(r"constexpr int CT_\w+ = (-?\d+);", text)}
+
+
+STATUS_VALUES = set()
+
+
+def status_findings(text, code, line_of):
+    found = []
+    for start, end in function_bodies(code):
+        body = code[start:end]
+        above = text[max(0, start - 600):start]
+        marked = STATUS_MARK in above[above.rfind("}") + 1:]
+        if not (marked or STATUS_NAME.search(body)):
+            continue
+        for m in BARE_RETURN.finditer(body):
+            value = int(m.group(1).replace(" ", ""))
+            if value != 0 and value in STATUS_VALUES:
+                found.append((line_of(start + m.start()), "bare-status",
+                              "a bare status %s (name it from ctstatus.h)" % m.group(1)))
+    return found
+
+
+def table_names(root):
+    """The call table's names: the wrappers winshim/syscall.h declares."""
+    text = (root / SYSCALL_HEADER).read_text()
+    code = blank(text[text.index(WRAPPERS):])
+    return sorted(set(re.findall(r"^[A-Za-z_][\w\s*:]*?[\s*]([a-z_][a-z0-9_]*)\s*\(", code, re.M)))
+
+
+def call_table_findings(text, names):
+    """Direct calls of the table's names (see the module's text)."""
+    code = blank(text)
+    calls = re.compile(r"(?<![\w.>:])((?:::|std::)?)(" + "|".join(names) + r")\s*\(")
+    # Names the file gives a meaning of its own: a function declared or
+    # defined (`type name(`, `Class::name(`), a variable or lambda
+    # (`name =`), a parameter (`&& name)`, `name,`).
+    own = set()
+    for name in names:
+        declared = any(m.group(1) not in CALL_KEYWORDS for m in re.finditer(
+            r"(\w+|[>*&])\s*(?<![\w:])" + name + r"\s*\(", code))
+        if declared or re.search(r"\w::" + name + r"\s*\(|\b" + name
+                                 + r"\s*=[^=]|&&?\s*" + name + r"\s*[,)]", code):
+            own.add(name)
+    found = []
+    for m in calls.finditer(code):
+        qualifier, name = m.group(1), m.group(2)
+        before = code[:m.start()].rstrip()
+        word = re.search(r"(\w+)$", before)
+        if word and word.group(1) not in CALL_KEYWORDS:
+            continue  # a declaration: `int open(`
+        if before.endswith(("*", "&", ">")) and not before.endswith(("->", "&&")):
+            continue  # a declaration: `DIR* opendir(`
         if STRUCT_BEFORE.search(code[max(0, m.start() - 16):m.start()]):
             continue
-        found.append((line_of(m.start()), "call-table",
-                      "a direct ::%s call (winshim::sys::%s)" % (m.group(1), m.group(1))))
+        if not qualifier and name in own:
+            continue
+        if name in OUTSIDE_TABLE:
+            what = "a %s%s call, which the call table has no entry for" % (qualifier, name)
+        else:
+            what = "a direct %s%s call (winshim::sys::%s)" % (qualifier, name, name)
+        found.append((code.count("\n", 0, m.start()) + 1, "call-table", what))
     return found
 
 
@@ -166,21 +290,30 @@ def main():
     allow_path = pathlib.Path(__file__).resolve().with_suffix(".allow")
     allow = load_allow(allow_path)
 
+    names = table_names(root)
+    STATUS_VALUES.update(status_values(root))
     failures = 0
-    sources = sorted(p for p in (root / "coretools").rglob("*")
-                     if p.suffix in SUFFIXES and "tests" not in p.relative_to(root).parts)
-    for source in sources:
-        rel = source.relative_to(root).as_posix()
-        text = source.read_text(encoding="utf-8", errors="replace")
-        lines = text.splitlines()
-        for line, kind, what in findings(rel, text):
-            original = lines[line - 1] if line <= len(lines) else ""
-            covering = [e for e in allow if e["path"] == rel and e["text"] in original]
-            for e in covering:
-                e["used"] = True
-            if not covering:
-                failures += 1
-                print("%s:%d: %s: %s\n    %s" % (rel, line, kind, what, original.strip()))
+    checked = 0
+    for layer in LAYERS:
+        for source in sorted((root / layer).rglob("*")):
+            rel = source.relative_to(root).as_posix()
+            if (source.suffix not in SUFFIXES or "tests" in source.relative_to(root).parts
+                    or rel.startswith(TABLE_SOURCES) or rel == SYSCALL_HEADER):
+                continue
+            checked += 1
+            text = source.read_text(encoding="utf-8", errors="replace")
+            lines = text.splitlines()
+            found = call_table_findings(text, names + list(OUTSIDE_TABLE))
+            if layer == "coretools":
+                found += findings(rel, text)
+            for line, kind, what in sorted(found):
+                original = lines[line - 1] if line <= len(lines) else ""
+                covering = [e for e in allow if e["path"] == rel and e["text"] in original]
+                for e in covering:
+                    e["used"] = True
+                if not covering:
+                    failures += 1
+                    print("%s:%d: %s: %s\n    %s" % (rel, line, kind, what, original.strip()))
     for e in allow:
         if not e["used"]:
             print("%s:%d: note: allow-list entry covers nothing (%s | %s)" %
@@ -189,8 +322,8 @@ def main():
         print("core numbers: %d finding(s); name the number or go through winshim::sys::, "
               "or add an allow-list entry with its reason (%s)" % (failures, allow_path.name))
         return 1
-    print("core numbers: %d core sources hold their named numbers and the call table"
-          % len(sources))
+    print("core numbers: %d production sources hold their named numbers and the call table's"
+          " %d calls" % (checked, len(names)))
     return 0
 
 

@@ -759,7 +759,7 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     mJournal.active = true;  // the roll-back pass still runs within the call
     mJournal.movedFolders = std::move(journal.movedFolders);
     bool complete = true;
-    const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, int id,
+    const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, msgid::Id id,
                               const std::string& a, const std::string& b) {
         complete = false;
         xtry<xthrowable>(

@@ -182,7 +182,7 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::listZipContent(const xstring& archive
 
 namespace {
 
-std::unique_ptr<btkFileStream> openFileStream(const xstring& path, int mode, int message) {
+std::unique_ptr<btkFileStream> openFileStream(const xstring& path, int mode, msgid::Id message) {
     auto stream = std::make_unique<btkFileStream>();
     if (!path.isText() || !stream->Open(path.str(), mode, btkGetBinarySerializer()))
         raiseContentEditorError(message, lastPathComponent(path).wstr());

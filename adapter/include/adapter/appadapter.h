@@ -15,10 +15,10 @@
 //           eraseFromSession, isPresentModelInSession,
 //           setPopulateSystemParamsArgMetadata: without a connection they
 //           return at once (nothing done, true, 0)
-//   mode 1  saveModels: without a connection XComm 89407491
+//   mode 1  saveModels: without a connection XComm msgid::kConnectionLost
 //   ready   openInSession, playCadTrailCommand, test: getCadAppAdapter
 //           launches when needed and waits until the CAD side has asked for
-//           a state reset, at most the session's timeout (XComm 89407492)
+//           a state reset, at most the session's timeout (XComm msgid::kNoConnection)
 //
 // The session belongs to the provider. Before it deletes the session it
 // calls forgetSession: the checked operations then raise XAAOpNotApplicable
@@ -98,8 +98,6 @@ protected:
     CadSessionInterface* getSession() { return mSession; }
     // Null until initialize made it.
     mhvxClientRelay* getClientRelay() { return mRelay.get(); }
-    // Raises XAAOpNotApplicable with the text when there is no session.
-    void checkSession(const char* text);
 
 private:
     bool mEnableCommands = true;

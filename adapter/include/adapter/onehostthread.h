@@ -17,3 +17,19 @@ public:
 };
 
 extern const char* const kOneHostThreadRule;
+
+class CadSessionInterface;
+
+// One host call into the application adapter, held for the call's duration:
+// the one-thread guard, then the call's session check. Each call names its
+// operation text, the description of the XAAOpNotApplicable it raises when
+// the adapter has no session (session null); a call without a session check
+// takes the guard alone.
+class HostCall {
+public:
+    HostCall() = default;
+    HostCall(const CadSessionInterface* session, const char* operation);
+
+private:
+    OneHostThread mGuard;
+};

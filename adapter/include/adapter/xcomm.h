@@ -4,6 +4,7 @@
 // base "ciprpctypes::XRpc"): catch it as XComm*, cipXRpc* or cipXException*.
 
 #include <ciprpctypes/ciprpctypes_i.h>
+#include <coretools/msgids.h>
 
 #include <string>
 
@@ -37,5 +38,5 @@ public:
 [[noreturn]] void throwXComm(const xstring& description);
 // Throws a new XComm whose description is catalogue message `id` formatted
 // with the peer's display name, followed by ": " and `detail` when given.
-[[noreturn]] void throwXCommMessage(int id, const xstring& displayName,
+[[noreturn]] void throwXCommMessage(msgid::Id id, const xstring& displayName,
                                     const std::string& detail = std::string());

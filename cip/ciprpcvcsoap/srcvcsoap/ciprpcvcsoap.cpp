@@ -143,7 +143,7 @@ void cipRpcVCSoap::stop() {
     withdrawRegistrations();
     mServer.getConfig()->setSoapTransportFactory(nullptr);
     mTransportFactory.reset();
-    shutdown();
+    this->shutdown();
 }
 
 xrcunihandle<xobject> cipRpcVCSoap::getRemoteObject(const char* typeName, const char* objectId) {

@@ -15,12 +15,14 @@
 // general root finder's poly_status (math/poly.h).
 
 //   name = value                          meaning
-constexpr int CT_OK = 0;              // success
-constexpr int CT_E_DEGENERATE = 1;    // a singular linear system, or a degenerate segment
-constexpr int CT_E_TOO_SHORT = 3;     // a vector too short to normalise or to invert
-constexpr int CT_E_NOT_FOUND = 4;     // no such entry, variable, name, tag or file
+constexpr int CT_OK = 0;               // success
+constexpr int CT_E_DEGENERATE = 1;     // a singular linear system, or a degenerate segment
+constexpr int CT_E_NAME_TOO_LONG = 1;  // a name or name part longer than its buffer
+constexpr int CT_E_TOO_SHORT = 3;      // a vector too short to normalise or to invert
+constexpr int CT_E_NOT_FOUND = 4;      // no such entry, variable, name, tag or file
 constexpr int CT_E_NONE = 4;          // math: nothing found, no input or output, no unique solution
 constexpr int CT_E_NOT_OPENABLE = 9;  // a file (a tag file, a new model file) not openable
+constexpr int CT_E_NAME_UNFIT = 9;    // a name the file layer cannot convert or hold
 constexpr int CT_E_SINGULAR = 10;     // singular, rank-deficient, a derivative too small
 constexpr int CT_E_BAD_TOC = 11;      // a bad table-of-contents block, a looping or long chain
 constexpr int CT_E_NAME_NOT_BUILT = 11;  // a file name that cannot be built

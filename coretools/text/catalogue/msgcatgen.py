@@ -347,12 +347,24 @@ def write_names(path, table, files):
              "// %s; a name the table does not hold fails the build." % os.path.basename(table),
              "",
              "namespace msgid {",
+             "",
+             "// A message's identifier. The raisers that format a catalogue message take",
+             "// one, so a bare number does not compile there; it reads as the int the",
+             "// core's msg_* functions take.",
+             "class Id {",
+             "public:",
+             "    explicit constexpr Id(int id) : mId(id) {}",
+             "    constexpr operator int() const { return mId; }",
+             "",
+             "private:",
+             "    int mId;",
+             "};",
              ""]
     for f in files:
         for m in f.items:
             if isinstance(m, Message) and m.name is not None:
                 # A trailing backslash would continue the comment onto the next line.
-                lines.append("inline constexpr int %s = %d;  // %s"
+                lines.append("inline constexpr Id %s{%d};  // %s"
                              % (m.name, m.ident, m.text.rstrip("\\ ")))
     lines += ["", "}  // namespace msgid", ""]
     folder = os.path.dirname(path)

@@ -59,7 +59,7 @@ TEST(MsgIds, TheHeaderNamesEveryIdentifierOfTheTableWithItsValue) {
     ASSERT_GE(table.size(), 38u);
 
     std::map<std::string, long long> header;
-    const std::regex constant(R"(inline constexpr int (\w+) = (\d+);)");
+    const std::regex constant(R"(inline constexpr Id (\w+)\{(\d+)\};)");
     const std::string text = idsReadFile(fs::path(MHVX_MSGCAT_INCLUDE) / "coretools" / "msgids.h");
     for (std::sregex_iterator it(text.begin(), text.end(), constant), end; it != end; ++it)
         header.emplace((*it)[1].str(), std::stoll((*it)[2].str()));

@@ -16,7 +16,8 @@
 void btkMapPagesForWrite(void* start, std::size_t bytes) noexcept {
     if (bytes < kBtkMapPagesLeast)
         return;
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    static const std::uintptr_t page =
+        static_cast<std::uintptr_t>(winshim::sys::sysconf(_SC_PAGESIZE));
     const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(start);
     // The first and last page may hold others' bytes too: mapping leaves
     // content as it is.

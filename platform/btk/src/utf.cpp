@@ -1,3 +1,16 @@
+// UTF-8 and UTF-16 conversions of the base library: one character each way,
+// whole texts into a caller's room, and the length of a UTF-16 text.
+//
+// Divisions, in order:
+//   1.  one character, and the growing conversions
+//   2a. UTF-8 to UTF-16: the character loop
+//   2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3)
+//   2c. UTF-8 to UTF-16: the entry point for a caller's room
+//   3.  UTF-16 to UTF-8: ASCII runs and the unit loop
+//   4.  UTF-16 to UTF-8: eight-unit blocks (SSSE3)
+//   5.  UTF-16 to UTF-8: the entry points
+//   6.  the length of a UTF-16 text
+
 #include "utf.h"
 
 #include <cstring>
@@ -13,6 +26,10 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian stores");
 
 namespace btk::utf {
+
+// ---------------------------------------------------------------------------
+// 1. one character, and the growing conversions
+// ---------------------------------------------------------------------------
 
 std::size_t decode8(const unsigned char* s, std::size_t n, char32_t& cp, bool* cut,
                     std::size_t* used) {
@@ -98,6 +115,18 @@ bool toUtf16(std::string_view in, std::u16string& out, bool substitute) {
     out.resize(n == kFailed ? 0 : n);
     return n != kFailed && clean;
 }
+
+bool toUtf8(std::u16string_view in, std::string& out, bool substitute) {
+    out.resize(in.size() * 3);
+    bool clean = true;
+    const std::size_t n = toUtf8(in, out.data(), substitute, clean);
+    out.resize(n == kFailed ? 0 : n);
+    return n != kFailed && clean;
+}
+
+// ---------------------------------------------------------------------------
+// 2a. UTF-8 to UTF-16: the character loop
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -191,6 +220,10 @@ std::size_t unitsToUtf16(const unsigned char* s, std::size_t i, std::size_t stop
     }
     return i;
 }
+
+// ---------------------------------------------------------------------------
+// 2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3)
+// ---------------------------------------------------------------------------
 
 #if defined(__x86_64__) || defined(__i386__)
 #define BTK_UTF_BLOCKS 1
@@ -400,6 +433,10 @@ __attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* 
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// 2c. UTF-8 to UTF-16: the entry point for a caller's room
+// ---------------------------------------------------------------------------
+
 std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& clean) {
     const auto* s = reinterpret_cast<const unsigned char*>(in.data());
     const std::size_t n = in.size();
@@ -425,13 +462,9 @@ std::size_t toUtf16(std::string_view in, char16_t* out, bool substitute, bool& c
     return static_cast<std::size_t>(o - out);
 }
 
-bool toUtf8(std::u16string_view in, std::string& out, bool substitute) {
-    out.resize(in.size() * 3);
-    bool clean = true;
-    const std::size_t n = toUtf8(in, out.data(), substitute, clean);
-    out.resize(n == kFailed ? 0 : n);
-    return n != kFailed && clean;
-}
+// ---------------------------------------------------------------------------
+// 3. UTF-16 to UTF-8: ASCII runs and the unit loop
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -532,6 +565,10 @@ std::size_t unitsToUtf8(const char16_t* s, std::size_t i, std::size_t e, std::si
     }
     return i;
 }
+
+// ---------------------------------------------------------------------------
+// 4. UTF-16 to UTF-8: eight-unit blocks (SSSE3)
+// ---------------------------------------------------------------------------
 
 #ifdef BTK_UTF_BLOCKS
 
@@ -655,6 +692,10 @@ __attribute__((target("ssse3"))) std::size_t blocksToUtf8(const char16_t* s, std
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// 5. UTF-16 to UTF-8: the entry points
+// ---------------------------------------------------------------------------
+
 std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& clean) {
     auto* o = reinterpret_cast<unsigned char*>(out);
     const char16_t* s = in.data();
@@ -678,6 +719,10 @@ std::size_t toUtf8(std::u16string_view in, char* out, bool substitute, bool& cle
         return kFailed;
     return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(out));
 }
+
+// ---------------------------------------------------------------------------
+// 6. the length of a UTF-16 text
+// ---------------------------------------------------------------------------
 
 // Aligned sixteen-byte loads never cross a page, but may read bytes beside
 // the text in its own block: not instrumented, as libc's strlen is not.

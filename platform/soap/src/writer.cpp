@@ -47,13 +47,9 @@ thread_local std::size_t tLastTextBytes = 4096;
 constexpr std::size_t kMaxReserveBytes = std::size_t{16} << 20;
 }  // namespace
 
-XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
+XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext*,
                      std::string&& storage)
-    : mConfig(config),
-      mMap(map),
-      mCtx(ctx),
-      mBindings(cipS11nRttiUriBindings()),
-      mOut(std::move(storage)) {
+    : mConfig(config), mMap(map), mBindings(cipS11nRttiUriBindings()), mOut(std::move(storage)) {
     mOut.clear();
     mOut.reserve(tLastTextBytes);
 }

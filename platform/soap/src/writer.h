@@ -15,6 +15,7 @@ class XmlWriter final : public cipS11nWriter {
 public:
     // The text is written into `storage` (emptied first), so a caller that
     // keeps its buffer between messages does not grow a new one each time.
+    // ctx is not kept: the writer creates nothing.
     XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
               std::string&& storage = std::string());
 
@@ -78,7 +79,6 @@ private:
 
     const cipXMLSoapConfig& mConfig;
     cipXMLSoapProxyMap* mMap;
-    cipS11nContext* mCtx;
     std::vector<std::pair<std::string, std::string>> mBindings;
     std::vector<Frame> mFrames;
     std::string mOut;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace cipsoap {
 
@@ -126,6 +127,30 @@ void appendEscapedText(std::string& out, std::string_view s) {
 
 void appendEscapedAttr(std::string& out, std::string_view s) {
     appendEscaped(out, s, kEscape.attr);
+}
+
+bool appendUnescapedText(std::string& out, std::string_view s) {
+    static constexpr std::pair<std::string_view, char> kRefs[] = {
+        {"&lt;", '<'},    {"&gt;", '>'},   {"&amp;", '&'},  {"&quot;", '"'},
+        {"&apos;", '\''}, {"&#xD;", '\r'}, {"&#xA;", '\n'}, {"&#x9;", '\t'}};
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out += s[i];
+            continue;
+        }
+        bool known = false;
+        for (const auto& [ref, c] : kRefs) {
+            if (s.substr(i).starts_with(ref)) {
+                out += c;
+                i += ref.size() - 1;
+                known = true;
+                break;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
 }
 
 bool isNcName(std::string_view s) {

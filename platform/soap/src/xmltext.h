@@ -16,6 +16,10 @@ bool xmlCanCarry(std::string_view s);
 void appendEscapedText(std::string& out, std::string_view s);
 // Appends s as an attribute value between double quotes: also '"', tab, LF.
 void appendEscapedAttr(std::string& out, std::string_view s);
+// The way back for the direct read: appends s with its references replaced,
+// taking the five named ones and the three character references written
+// above (&#xD; &#xA; &#x9;); false at any other reference.
+bool appendUnescapedText(std::string& out, std::string_view s);
 
 // True for an XML name without a colon made of ASCII letters, digits, "_",
 // "-" and "." (starting with a letter or "_").

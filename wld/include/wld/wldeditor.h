@@ -10,12 +10,12 @@
 // then tells the host (contentDataChanged), always last. A member of the
 // item must stay inside the content's root: an absolute member, a ".."
 // component, or a folder part that passes through a symbolic link leading
-// outside the root makes the record refused (XWLDContentEditor 98877552),
+// outside the root makes the record refused (XWLDContentEditor msgid::kContentDataFailed),
 // so no later deletion or packing reaches files outside the content.
 //
 // Zipped content: copyContentMembers and zipContentDirectory read only what
 // lies inside the item's root (members that are absolute, carry "..", or
-// resolve through a link outside it raise 98877543, as does a member that
+// resolve through a link outside it raise msgid::kPackFailed, as does a member that
 // exists but cannot be copied). Temporary folders and archives are private
 // (made atomically, mode 0700) and never outlive a failed call.
 //
@@ -40,6 +40,7 @@
 #include "wld/wldadapter.h"
 
 #include <btk/stream.h>
+#include <coretools/msgids.h>
 
 #include <memory>
 #include <set>
@@ -102,7 +103,7 @@ void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
 // The same with the inserts counted here, so the catalogue text never
 // reads past them.
 template <class... Inserts>
-[[noreturn]] void raiseContentEditorError(int id, Inserts... inserts) {
+[[noreturn]] void raiseContentEditorError(msgid::Id id, Inserts... inserts) {
     static_assert((std::is_pointer_v<Inserts> && ...), "message inserts are passed by pointer");
     raiseContentEditorErrorN(id, static_cast<int>(sizeof...(Inserts)), inserts...);
 }
@@ -147,12 +148,13 @@ private:
 };
 
 // File streams in binary mode; the caller owns them. A stream that cannot
-// be opened raises 98877557 (read) or 98877556 (write) with the file name.
+// be opened raises msgid::kOpenForReadFailed (read) or msgid::kOpenForWriteFailed (write) with the
+// file name.
 std::unique_ptr<btkFileStream> openFileForRead(const xstring& path);
 std::unique_ptr<btkFileStream> openFileForWrite(const xstring& path);
 // After a content file at path (relative: the same below the WLD root) was
 // deleted: its folder is erased when it is now empty, unless the file lay
-// directly in the WLD root. A failed erase raises 98877553.
+// directly in the WLD root. A failed erase raises msgid::kEmptiedFolderEraseFailed.
 void removeEmptyFolder(const xstring& path, const xstring& relative);
 
 // The workspace paths one pass of syncDown filled (createdPaths) and
@@ -259,9 +261,9 @@ public:
     // content outside the WLD (relative null); null without a place, or
     // when the location would lead out of the WLD or has a step of a
     // private name (isWldPrivateName). currentAndCreate takes the current
-    // name and creates the missing folder (98877558); a private name is
-    // then refused with 98877546 naming the content, before anything is
-    // written.
+    // name and creates the missing folder (msgid::kFolderCreateFailed); a
+    // private name is then refused with msgid::kPlaceFailed naming the
+    // content, before anything is written.
     xstring contentFilePath(xrchandle<CMDBModelOneContent_X12> modelContent, bool currentAndCreate,
                             xstring& relative);
     // Places the content's file in the workspace through the host (zipped
@@ -274,17 +276,17 @@ public:
                                                const xstring& source, xstring& relative,
                                                bool createEmpty);
     // Extracts every entry of the archive into folder (never outside it);
-    // with wantList the archive's listing. Any unzip error raises 98877543.
+    // with wantList the archive's listing. Any unzip error raises msgid::kPackFailed.
     // A download refuses, before unpacking, an archive with a member name
     // that only Windows reads as a path (a backslash, a ".." step, an
-    // absolute name) or has a step of a private name: 98877546 naming the
-    // member.
+    // absolute name) or has a step of a private name: msgid::kPlaceFailed
+    // naming the member.
     xrchandle<xanysequence> unzipContent(const xstring& archive, const xstring& folder,
                                          bool wantList);
     bool copyFile(const xstring& source, const xstring& target);
     // Erases the content's file (or, for zipped content kept unpacked, its
     // members), a secondary's emptied folder, and invalidates the record.
-    // checkOnly only tests that the file exists (98877550).
+    // checkOnly only tests that the file exists (msgid::kAccessFailed).
     void deleteContent(xrchandle<CMDBModelOneContent_X12> modelContent, bool checkOnly);
     // Moves the model folder (and a generic's instance folder) after the
     // model file was renamed in the WLD root, and rebuilds the records.
@@ -318,11 +320,11 @@ public:
     // erasure; without, the current file is moved (never over another).
     void renameContent(xrchandle<CMDBModelOneContent_X12> target,
                        xrchandle<CMDBModelOneContent_X12> current, xrchandle<SyncDownPaths> paths);
-    // downloadContent, any failure raised as 98877545 with the path.
+    // downloadContent, any failure raised as msgid::kDownloadFailed with the path.
     xrchandle<ContentItem_X12> downloadOrRaise(xrchandle<CMDBModelOneContent_X12> modelContent,
                                                const xstring& path, xstring& relative);
     // Erases the vacated paths in order, each key dropped once its file is
-    // gone; the first failure raises 98877549 and leaves the rest scheduled.
+    // gone; the first failure raises msgid::kEraseFailed and leaves the rest scheduled.
     void eraseScheduledPaths(xrchandle<SyncDownPaths> paths);
 
     // Whether a check-only download made the file at path.
@@ -369,12 +371,12 @@ public:
     // was tried.
     xstring commitJournal();
     // A deletion within a syncDown call: the file is set aside (a content
-    // kept as unpacked members is checked and deleted at commit); 98877549
+    // kept as unpacked members is checked and deleted at commit); msgid::kEraseFailed
     // when there is no file to delete or it cannot be moved.
     void deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent);
     // After a failure a rename is only validated: the current file must be
-    // there (98877550) and the target's place writable (as a check-only
-    // download proves it; without a cache file, free: 98877551).
+    // there (msgid::kAccessFailed) and the target's place writable (as a check-only
+    // download proves it; without a cache file, free: msgid::kMoveFailed).
     void validateRename(xrchandle<CMDBModelOneContent_X12> target,
                         xrchandle<CMDBModelOneContent_X12> current);
     // Removes the file a rename's validation made at the target's place.
@@ -432,7 +434,7 @@ private:
     bool makeFolderJournalled(const std::string& linuxFolder,
                               const xrchandle<CMDBModelOneContent_X12>& modelContent);
     // Creates path exclusively, or opens an existing file for writing
-    // without truncating it (98877556 when neither works).
+    // without truncating it (msgid::kOpenForWriteFailed when neither works).
     void proveWritable(const xstring& path);
 
     xrchandle<mhvxWLDAdapterImpl> mAdapter;

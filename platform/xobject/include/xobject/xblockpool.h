@@ -5,9 +5,9 @@
 // A released block is kept mapped for the next request of its size class
 // instead of going back to the C library, which returns the heap's top to
 // the system after a large call and faults the same pages in again on the
-// next one. Blocks of 4 KiB and more are rounded up to a power of two and
-// kept, up to kXBlockKeptBytes in all; smaller ones and larger ones go
-// straight to malloc/free. Any thread may take or release a block.
+// next one. Blocks of 2 KiB to 16 MiB are rounded up to a power of two, at
+// least 4 KiB, and kept, up to kXBlockKeptBytes in all; smaller ones and
+// larger ones go straight to malloc/free. Any thread may take or release a block.
 // xBlockPoolShutdown() (run when the library unloads) frees the kept
 // blocks; a block released after it goes to free.
 

@@ -1,0 +1,866 @@
+// The direct read: a call or a response read from the checked text straight
+// into objects, without the document (reader.cpp), for the shapes the
+// writer writes.
+//
+// Divisions, in order:
+//   1. what the direct read takes
+//   2. the envelope, a call and a response
+//   3. tags, names and namespace bindings
+//   4. texts and skipped content
+//   5. values, references and objects
+//   6. records and sequences
+//   7. the entry points: declining
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "names.h"
+#include "reader.h"
+#include "readparts.h"
+#include "xmltext.h"
+
+namespace cipsoap {
+
+// ---------------------------------------------------------------------------
+// 1. what the direct read takes
+// ---------------------------------------------------------------------------
+//
+// One pass over the checked text, building the objects as it goes: field
+// tables matched by position, texts taken where they lie. It takes only what
+// it fully understands, a subset the document reads the same way: no
+// comments, CDATA, processing instructions or document types, and XML
+// declarations only of version 1.0 in UTF-8; no carriage returns;
+// references only the five named ones and the three the writer writes
+// (&#xD; &#xA; &#x9;), in texts only; names of ASCII letters, digits, "_",
+// "-" and "." with at most one prefix; namespace declarations on the
+// envelope only; of the marker attributes only references to the
+// receiver's objects (none to the sender's, no uninitialised values or
+// base64 texts); records, sequences and the basic values only; no encoder.
+// Anything else, a failed check, or an object-model exception on the way,
+// and it drops what it built and declines; other exceptions (out of memory)
+// take their normal path.
+
+namespace {
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+inline bool nameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+inline bool nameChar(char c) {
+    return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Equal to `lower`, a name in lower case, in any case.
+bool equalsIgnoringCase(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (c != lower[i])
+            return false;
+    }
+    return true;
+}
+
+// The namespaces the direct read tells apart, classified once per binding.
+enum class Ns { Other, Envelope, Xsi, Xsd, Marker };
+
+Ns nsOf(std::string_view uri) {
+    return uri == kUriEnvelope ? Ns::Envelope
+           : uri == kUriXsi    ? Ns::Xsi
+           : uri == kUriXsd    ? Ns::Xsd
+           : uri == kUriMarker ? Ns::Marker
+                               : Ns::Other;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 2. the envelope, a call and a response
+// ---------------------------------------------------------------------------
+
+class XmlReader::Direct {
+public:
+    Direct(XmlReader& r) : mR(r), mP(r.mText.data()), mEnd(r.mText.data() + r.mText.size()) {}
+
+    // The envelope up to the body's first element, left in mTag.
+    bool enter() {
+        if (std::memchr(mP, '\r', static_cast<std::size_t>(mEnd - mP)))
+            return false;
+        if (!declaration())
+            return false;
+        skipSpace();
+        if (!startTag(true) || mTag.empty)
+            return false;
+        std::string_view uri;
+        if (!resolve(mTag.prefix, uri) || uri != kUriEnvelope || mTag.local != "Envelope")
+            return false;
+        mRootName = mTag.name;
+        if (child(mRootName) != Next::Child)
+            return false;
+        if (!resolve(mTag.prefix, uri) || uri != kUriEnvelope || mTag.local != "Body" || mTag.empty)
+            return false;
+        mBodyName = mTag.name;
+        return child(mBodyName) == Next::Child;
+    }
+
+    // After the body's element: the body's and the envelope's ends, then
+    // nothing but white space.
+    bool leave() {
+        if (child(mBodyName) != Next::End)
+            return false;
+        if (child(mRootName) != Next::End)
+            return false;
+        skipSpace();
+        return mP == mEnd;
+    }
+
+    bool call(xstring& name, std::vector<std::pair<xstring, xany>>& params) {
+        if (!enter())
+            return false;
+        std::string_view uri;
+        if (!resolve(mTag.prefix, uri) || uri == kUriEnvelope)
+            return false;
+        name = xstring(mTag.local);
+        if (!mTag.empty) {
+            const std::string_view el = mTag.name;
+            for (;;) {
+                const Next next = child(el);
+                if (next == Next::Refused)
+                    return false;
+                if (next == Next::End)
+                    break;
+                if (!resolve(mTag.prefix, uri))
+                    return false;
+                xstring pname(mTag.local);
+                xany v;
+                if (!any(nullptr, v))
+                    return false;
+                params.emplace_back(std::move(pname), std::move(v));
+            }
+        }
+        return leave();
+    }
+
+    bool response(xrtti* returnType, xstring& name, xany& value, bool& isVoid) {
+        if (!enter())
+            return false;
+        std::string_view uri;
+        if (!resolve(mTag.prefix, uri) || (uri == kUriEnvelope && mTag.local == "Fault"))
+            return false;
+        name = xstring(mTag.local);
+        isVoid = true;
+        if (!mTag.empty) {
+            const std::string_view el = mTag.name;
+            const Next next = child(el);
+            if (next == Next::Refused)
+                return false;
+            if (next == Next::Child) {
+                isVoid = false;
+                if (!any(returnType, value))
+                    return false;
+                // Anything after the value: the document's read.
+                if (child(el) != Next::End)
+                    return false;
+            }
+        }
+        return leave();
+    }
+
+private:
+    // -----------------------------------------------------------------------
+    // 3. tags, names and namespace bindings
+    // -----------------------------------------------------------------------
+
+    // What child() met.
+    enum class Next { Refused, Child, End };
+    struct Attr {
+        std::string_view name;
+        std::string_view value;
+    };
+    struct Tag {
+        std::string_view name, prefix, local;
+        bool empty = false;
+    };
+    struct Bound {
+        std::string_view prefix;
+        std::string_view uri;
+        Ns ns;
+    };
+    struct Info {
+        bool nil = false;
+        bool hasType = false;
+        std::string_view typeUri, typeLocal;
+        Ns typeNs = Ns::Other;
+        bool hasRef = false;  // a reference to an object of the receiver's
+        std::string_view ref;
+    };
+
+    void skipSpace() {
+        while (mP < mEnd && isSpace(*mP))
+            ++mP;
+    }
+
+    // The XML declaration the text may open with, when it says what the
+    // document's read assumes: version 1.0, UTF-8 or no encoding named (the
+    // name in any case), standalone yes or no; either quotes, blanks where
+    // XML allows them. Any other declaration is left to the document.
+    bool declaration() {
+        if (!std::string_view(mP, static_cast<std::size_t>(mEnd - mP)).starts_with("<?xml"))
+            return true;
+        mP += 5;
+        static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+        constexpr std::size_t kCount = 3;
+        std::size_t next = 0;  // version first, then encoding and standalone if any
+        for (;;) {
+            const char* before = mP;
+            skipSpace();
+            if (mEnd - mP >= 2 && mP[0] == '?' && mP[1] == '>') {
+                mP += 2;
+                return next > 0;
+            }
+            if (mP == before)
+                return false;  // pseudo-attributes apart by white space
+            const char* n = mP;
+            while (mP < mEnd && *mP >= 'a' && *mP <= 'z')
+                ++mP;
+            const std::string_view name(n, static_cast<std::size_t>(mP - n));
+            std::size_t at = next;
+            while (at < kCount && name != kNames[at])
+                ++at;
+            if (at == kCount || (next == 0 && at != 0))
+                return false;
+            skipSpace();
+            if (mP == mEnd || *mP != '=')
+                return false;
+            ++mP;
+            skipSpace();
+            if (mP == mEnd || (*mP != '"' && *mP != '\''))
+                return false;
+            const char quote = *mP++;
+            const char* v = mP;
+            while (mP < mEnd && *mP != quote)
+                ++mP;
+            if (mP == mEnd)
+                return false;
+            const std::string_view value(v, static_cast<std::size_t>(mP - v));
+            ++mP;
+            const bool meant = at == 0   ? value == "1.0"
+                               : at == 1 ? equalsIgnoringCase(value, "utf-8")
+                                         : value == "yes" || value == "no";
+            if (!meant)
+                return false;
+            next = at + 1;
+        }
+    }
+
+    // A name of our subset at mP: letters first, at most one prefix.
+    bool name(std::string_view& out, std::string_view& prefix, std::string_view& local) {
+        const char* b = mP;
+        if (mP == mEnd || !nameStart(*mP))
+            return false;
+        while (mP < mEnd && nameChar(*mP))
+            ++mP;
+        prefix = std::string_view();
+        local = std::string_view(b, static_cast<std::size_t>(mP - b));
+        if (mP < mEnd && *mP == ':') {
+            ++mP;
+            const char* l = mP;
+            if (mP == mEnd || !nameStart(*mP))
+                return false;
+            while (mP < mEnd && nameChar(*mP))
+                ++mP;
+            prefix = local;
+            local = std::string_view(l, static_cast<std::size_t>(mP - l));
+        }
+        out = std::string_view(b, static_cast<std::size_t>(mP - b));
+        return true;
+    }
+
+    // A start tag at mP ("<" then a name) into mTag and mAttrs; the root's
+    // namespace declarations become the bindings, anywhere else they decline.
+    bool startTag(bool root) {
+        if (mP == mEnd || *mP != '<')
+            return false;
+        ++mP;
+        if (!name(mTag.name, mTag.prefix, mTag.local))
+            return false;
+        mAttrs.clear();
+        for (;;) {
+            const char* before = mP;
+            skipSpace();
+            if (mP == mEnd)
+                return false;
+            if (*mP == '>') {
+                ++mP;
+                mTag.empty = false;
+                break;
+            }
+            if (*mP == '/') {
+                if (mEnd - mP < 2 || mP[1] != '>')
+                    return false;
+                mP += 2;
+                mTag.empty = true;
+                break;
+            }
+            if (mP == before)
+                return false;  // attributes apart by white space
+            Attr a;
+            std::string_view prefix, local;
+            if (!name(a.name, prefix, local))
+                return false;
+            if (mEnd - mP < 2 || mP[0] != '=' || (mP[1] != '"' && mP[1] != '\''))
+                return false;
+            const char quote = mP[1];
+            mP += 2;
+            const char* v = mP;
+            while (mP < mEnd && *mP != quote) {
+                if (*mP == '<' || *mP == '>' || *mP == '&' || *mP == '\t' || *mP == '\n')
+                    return false;
+                ++mP;
+            }
+            if (mP == mEnd)
+                return false;
+            a.value = std::string_view(v, static_cast<std::size_t>(mP - v));
+            ++mP;
+            for (const Attr& o : mAttrs) {
+                if (o.name == a.name)
+                    return false;
+            }
+            if (isXmlnsDeclaration(a.name)) {
+                if (!root || mBindings.size() >= kMaxBindings)
+                    return false;
+                mBindings.push_back(Bound{declaredPrefix(a.name), a.value, nsOf(a.value)});
+            }
+            mAttrs.push_back(a);
+        }
+        return true;
+    }
+
+    // The next child of the element named `parent`, white space skipped:
+    // Child with the child's start tag in mTag, or End with the parent's end
+    // tag read; Refused for anything else.
+    Next child(std::string_view parent) {
+        skipSpace();
+        if (mEnd - mP < 2 || *mP != '<')
+            return Next::Refused;
+        if (mP[1] == '/') {
+            mP += 2;
+            if (static_cast<std::size_t>(mEnd - mP) < parent.size())
+                return Next::Refused;
+            for (char c : parent) {
+                if (*mP++ != c)
+                    return Next::Refused;
+            }
+            skipSpace();
+            if (mP == mEnd || *mP != '>')
+                return Next::Refused;
+            ++mP;
+            --mDepth;
+            return Next::End;
+        }
+        if (!startTag(false))
+            return Next::Refused;
+        if (mDepth + 1 > mR.mConfig.getMaxDepth())
+            return Next::Refused;
+        if (!mTag.empty)
+            ++mDepth;
+        return Next::Child;
+    }
+
+    bool resolve(std::string_view prefix, std::string_view& uri) const {
+        Ns ns;
+        return resolve(prefix, uri, ns);
+    }
+
+    bool resolve(std::string_view prefix, std::string_view& uri, Ns& ns) const {
+        if (prefix == "xml") {
+            uri = kUriXml;
+            ns = Ns::Other;
+            return true;
+        }
+        for (auto it = mBindings.rbegin(); it != mBindings.rend(); ++it) {
+            if (it->prefix == prefix) {
+                uri = it->uri;
+                ns = it->ns;
+                return true;
+            }
+        }
+        uri = std::string_view();
+        ns = Ns::Other;
+        return prefix.empty();
+    }
+
+    // The attributes of mTag as the document's scan reads them.
+    bool info(Info& out) const {
+        out = Info();
+        for (const Attr& a : mAttrs) {
+            const std::string_view n = a.name;
+            if (isXmlnsDeclaration(n))
+                continue;
+            auto [prefix, local] = splitQName(n);
+            if (prefix.empty())
+                continue;
+            std::string_view uri;
+            Ns ns;
+            if (!resolve(prefix, uri, ns))
+                return false;
+            if (ns == Ns::Marker) {
+                // References to the receiver's objects are taken; the
+                // sender's, uninitialised values and base64 texts are not.
+                if (local == kAttrRef) {
+                    out.hasRef = true;
+                    out.ref = a.value;
+                } else if (local == kAttrOwner) {
+                    if (a.value != kOwnerReceiver)
+                        return false;
+                } else if (local == kAttrUninit || local == kAttrEncoding) {
+                    return false;
+                }
+                continue;
+            }
+            if (ns != Ns::Xsi)
+                continue;
+            if (local == "nil") {
+                out.nil = isTrue(trim(a.value));
+            } else if (local == "type") {
+                auto [tp, tl] = splitQName(trim(a.value));
+                if (tl.empty() || tl.find(':') != std::string_view::npos)
+                    return false;
+                out.hasType = true;
+                if (!resolve(tp, out.typeUri, out.typeNs))
+                    return false;
+                out.typeLocal = tl;
+            }
+        }
+        return true;
+    }
+
+    // -----------------------------------------------------------------------
+    // 4. texts and skipped content
+    // -----------------------------------------------------------------------
+
+    // The rest of an element whose start tag was read: its content and end,
+    // left unread as the document's read leaves it.
+    bool skip(const Tag& tag) {
+        if (tag.empty)
+            return true;
+        std::vector<std::string_view>& names = mSkipNames;
+        names.clear();
+        names.push_back(tag.name);
+        while (!names.empty()) {
+            // Text up to the next tag: passed over, as the document's read does.
+            const char* lt =
+                static_cast<const char*>(std::memchr(mP, '<', static_cast<std::size_t>(mEnd - mP)));
+            if (lt == nullptr)
+                return false;
+            mP = lt;
+            const Next next = child(names.back());
+            if (next == Next::Refused)
+                return false;
+            if (next == Next::End)
+                names.pop_back();
+            else if (!mTag.empty)
+                names.push_back(mTag.name);
+        }
+        return true;
+    }
+
+    // The text content of the element in mTag up to its end tag, references
+    // replaced (in mDecoded when there are any).
+    bool text(std::string_view& out) {
+        if (mTag.empty) {
+            out = std::string_view();
+            return true;
+        }
+        const std::string_view el = mTag.name;
+        const char* b = mP;
+        const char* lt = mP;  // texts are short: a plain loop
+        while (lt < mEnd && *lt != '<')
+            ++lt;
+        if (lt == mEnd)
+            return false;
+        out = std::string_view(b, static_cast<std::size_t>(lt - b));
+        mP = lt;
+        if (child(el) != Next::End)
+            return false;
+        if (out.find('&') == std::string_view::npos)
+            return true;
+        mDecoded.clear();
+        if (!appendUnescapedText(mDecoded, out))
+            return false;
+        out = mDecoded;
+        return true;
+    }
+
+    // -----------------------------------------------------------------------
+    // 5. values, references and objects
+    // -----------------------------------------------------------------------
+
+    // The element in mTag as readAny reads it.
+    bool any(xrtti* expected, xany& out) {
+        Info in;
+        if (!info(in))
+            return false;
+        if (in.nil) {
+            out = xany::null();
+            return skip(mTag);
+        }
+        if (in.hasRef) {
+            xrcunihandle<xobject> h;
+            if (!reference(in, h))
+                return false;
+            out = xany(h.get());
+            return true;
+        }
+        xbasictype basic = xbasictype::Any;
+        bool isBasic = false;
+        if (in.hasType) {
+            if (in.typeNs == Ns::Marker)
+                return false;
+            if (in.typeNs != Ns::Xsd)
+                return object(in, expected, out);
+            isBasic = true;
+            if (!xsdBasicType(in.typeLocal, basic))
+                return false;
+        } else if (const xrttibasic* b = xrttibasic::cast(expected)) {
+            isBasic = true;
+            basic = b->getBasicType();
+        } else if (!xrttiobject::cast(expected)) {
+            isBasic = true;
+        }
+        if (!isBasic)
+            return object(in, expected, out);
+        std::string_view t;
+        if (!text(t))
+            return false;
+        switch (basic) {
+            case xbasictype::Int: {
+                int v = 0;
+                if (!cipS11nStringToInt(number(t), &v))
+                    return false;
+                out = xany(static_cast<std::int32_t>(v));
+                return true;
+            }
+            case xbasictype::Bool: {
+                unsigned char v = 0;
+                if (!cipS11nStringToBool(number(t), &v))
+                    return false;
+                out = xany::fromBool(v);
+                return true;
+            }
+            case xbasictype::Real: {
+                double v = 0;
+                if (!cipS11nStringToReal(number(t), &v))
+                    return false;
+                out = xany(v);
+                return true;
+            }
+            case xbasictype::String:
+            case xbasictype::Any:
+                break;
+        }
+        out = xany(xstring(t));
+        return true;
+    }
+
+    const char* number(std::string_view t) {
+        mNumber.assign(t);
+        return mNumber.c_str();
+    }
+
+    bool object(const Info& in, xrtti* expected, xany& out) {
+        xrcunihandle<xobject> h;
+        if (!object(in, expected, h))
+            return false;
+        out = xany(h.get());
+        return true;
+    }
+
+    // A reference to one of the receiver's objects, as readReference finds
+    // it; the element's content is left unread.
+    bool reference(const Info& in, xrcunihandle<xobject>& out) {
+        if (mR.mMap == nullptr)
+            return false;
+        out = mR.mMap->getObject(xstring(in.ref));
+        return out && skip(mTag);
+    }
+
+    // The element in mTag as readObject reads it, for records and sequences.
+    bool object(const Info& in, xrtti* expected, xrcunihandle<xobject>& out) {
+        if (in.hasRef)
+            return reference(in, out);
+        const cipS11nRtti* desc =
+            in.hasType ? mR.findType(in.typeUri, in.typeLocal) : cipS11nRttiFindForClass(expected);
+        if (!desc)
+            return false;
+        switch (desc->getS11nKind()) {
+            case cipS11nKind::Interface:
+            case cipS11nKind::Exception:
+                return record(static_cast<const cipS11nRttiInterface*>(desc), out);
+            case cipS11nKind::Sequence:
+                return sequence(static_cast<const cipS11nRttiSequence*>(desc), out);
+            default:
+                return false;
+        }
+    }
+
+    // -----------------------------------------------------------------------
+    // 6. records and sequences
+    // -----------------------------------------------------------------------
+
+    static bool made(void* p, cipS11nToObject toObject, xrcunihandle<xobject>& out) {
+        xobject* o = p && toObject ? toObject(p) : nullptr;
+        if (!o)
+            return false;
+        out = xrcunihandle<xobject>(o);
+        return true;
+    }
+
+    bool record(const cipS11nRttiInterface* desc, xrcunihandle<xobject>& out) {
+        if (!desc->getCreate())
+            return false;
+        void* p = desc->getCreate()(mR.mCtx);
+        if (!made(p, desc->getToObject(), out))
+            return false;
+        if (mTag.empty)
+            return true;
+        const std::string_view el = mTag.name;
+        FieldTable fields(desc->getAttributes());
+        for (;;) {
+            const Next next = child(el);
+            if (next == Next::Refused)
+                return false;
+            if (next == Next::End)
+                return true;
+            std::string_view uri;
+            if (!resolve(mTag.prefix, uri))
+                return false;
+            const cipS11nRttiAttribute* attr = fields.match(mTag.local);
+            if (!(attr ? field(p, attr) : skip(mTag)))
+                return false;
+        }
+    }
+
+    // The field element in mTag as applyField reads it.
+    bool field(void* p, const cipS11nRttiAttribute* attr) {
+        const cipS11nSetter& s = attr->getSetter();
+        Info in;
+        if (!info(in))
+            return false;
+        if (in.nil)
+            return skip(mTag);
+        switch (s.kind) {
+            case cipS11nSetterKind::Text: {
+                if (in.hasRef || (in.hasType && in.typeNs != Ns::Xsd))
+                    return false;
+                std::string_view t;
+                if (!text(t))
+                    return false;
+                xstring value(t);
+                if (s.mutableText) {
+                    reinterpret_cast<cipS11nTextSetter>(s.fn)(p, value);
+                } else {
+                    reinterpret_cast<cipS11nConstTextSetter>(s.fn)(p, value);
+                }
+                return true;
+            }
+            case cipS11nSetterKind::Value: {
+                xany v;
+                if (!any(attr->getType(), v))
+                    return false;
+                reinterpret_cast<cipS11nValueSetter>(s.fn)(p, v);
+                return true;
+            }
+            case cipS11nSetterKind::Object: {
+                xrcunihandle<xobject> h;
+                if (!object(in, attr->getType(), h))
+                    return false;
+                reinterpret_cast<cipS11nObjectSetter>(s.fn)(p, h.get());
+                return true;
+            }
+            case cipS11nSetterKind::None:
+                return skip(mTag);
+        }
+        return false;
+    }
+
+    // Child elements of the element whose start tag ends at mP, counted
+    // ahead of reading them (a sequence is made with its length). -1 for
+    // markup the direct read does not take.
+    long countChildren() const {
+        long n = 0;
+        int depth = 0;
+        const char* p = mP;
+        for (;;) {
+            p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(mEnd - p)));
+            if (p == nullptr || mEnd - p < 2)
+                return -1;
+            ++p;
+            if (*p == '/') {
+                if (--depth < 0)
+                    return n;
+                continue;
+            }
+            if (!nameStart(*p))
+                return -1;
+            // No ">" in an attribute value the direct read takes.
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(mEnd - p)));
+            if (p == nullptr)
+                return -1;
+            if (depth == 0)
+                ++n;
+            if (p[-1] != '/')
+                ++depth;
+        }
+    }
+
+    bool sequence(const cipS11nRttiSequence* desc, xrcunihandle<xobject>& out) {
+        const long n = mTag.empty ? 0 : countChildren();
+        if (n < 0 || n > INT_MAX)
+            return false;
+        void* p = desc->getCreateCapacity()
+                      ? desc->getCreateCapacity()(mR.mCtx, static_cast<int>(n))
+                  : desc->getCreate() ? desc->getCreate()(mR.mCtx)
+                                      : nullptr;
+        if (!made(p, desc->getToObject(), out))
+            return false;
+        const xrttisequence* seqRtti = xrttisequence::cast(desc->getRtti());
+        xrtti* elemRtti = seqRtti ? seqRtti->getElementType() : nullptr;
+        const cipS11nSetter& s = desc->getElementSetter();
+        if (s.kind == cipS11nSetterKind::None && n > 0)
+            return false;
+        if (mTag.empty)
+            return true;
+        const std::string_view el = mTag.name;
+        int index = 0;
+        for (;; ++index) {
+            const Next next = child(el);
+            if (next == Next::Refused)
+                return false;
+            if (next == Next::End)
+                return index == n;
+            Info in;
+            if (!info(in))
+                return false;
+            switch (s.kind) {
+                case cipS11nSetterKind::Text: {
+                    if (in.hasRef)
+                        return false;
+                    xstring value;
+                    if (in.nil) {
+                        if (!skip(mTag))
+                            return false;
+                    } else {
+                        std::string_view t;
+                        if (!text(t))
+                            return false;
+                        value = xstring(t);
+                    }
+                    if (s.mutableText) {
+                        reinterpret_cast<cipS11nElementTextSetter>(s.fn)(p, index, value);
+                    } else {
+                        reinterpret_cast<cipS11nElementConstTextSetter>(s.fn)(p, index, value);
+                    }
+                    break;
+                }
+                case cipS11nSetterKind::Value: {
+                    xany v;
+                    if (!any(elemRtti, v))
+                        return false;
+                    reinterpret_cast<cipS11nElementValueSetter>(s.fn)(p, index, v);
+                    break;
+                }
+                case cipS11nSetterKind::Object: {
+                    auto set = reinterpret_cast<cipS11nElementObjectSetter>(s.fn);
+                    if (in.nil) {
+                        if (!skip(mTag))
+                            return false;
+                        set(p, index, nullptr);
+                    } else {
+                        xrcunihandle<xobject> e;
+                        if (!object(in, elemRtti, e))
+                            return false;
+                        set(p, index, e.get());
+                    }
+                    break;
+                }
+                case cipS11nSetterKind::None:
+                    return false;
+            }
+        }
+    }
+
+    XmlReader& mR;
+    const char* mP;
+    const char* const mEnd;
+    Tag mTag;
+    std::vector<Attr> mAttrs;
+    std::vector<Bound> mBindings;
+    std::vector<std::string_view> mSkipNames;
+    std::string_view mRootName, mBodyName;
+    int mDepth = 1;  // of the element whose content is read (the envelope's is 1)
+    std::string mDecoded;
+    std::string mNumber;
+};
+
+// ---------------------------------------------------------------------------
+// 7. the entry points: declining
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Runs a direct read; an object-model exception on the way (a setter's, say)
+// declines it too: the document's read meets the same one, or refuses the
+// text first. Any other exception (out of memory) is no cause to read again
+// with the heavier document and leaves as the document's read would let it.
+template <class Read>
+bool declineOnThrow(Read&& read) {
+    bool ok = false;
+    xtry<xthrowable>([&] { ok = read(); }, [&](xthrowable*) { ok = false; });
+    return ok;
+}
+
+}  // namespace
+
+bool XmlReader::directCall(cipXMLSoapCall& call) {
+    if (mConfig.getEncoder() != nullptr)
+        return false;
+    xstring name;
+    std::vector<std::pair<xstring, xany>> params;
+    if (!declineOnThrow([&] { return Direct(*this).call(name, params); }))
+        return false;
+    call.clear();
+    call.setName(name);
+    for (const auto& [pname, value] : params)
+        call.addParam(pname, value);
+    return true;
+}
+
+bool XmlReader::directResponse(cipXMLSoapResponse& response) {
+    if (mConfig.getEncoder() != nullptr)
+        return false;
+    xrtti* returnType = response.getReturnType();
+    xstring name;
+    xany value;
+    bool isVoid = true;
+    if (!declineOnThrow([&] { return Direct(*this).response(returnType, name, value, isVoid); }))
+        return false;
+    response.clear();
+    response.setReturnType(returnType);
+    response.setName(name);
+    if (isVoid) {
+        response.setKind(cipXMLSoapResponseVoid);
+    } else {
+        response.setObject(value);
+        response.setKind(cipXMLSoapResponseValue);
+    }
+    return true;
+}
+
+}  // namespace cipsoap
