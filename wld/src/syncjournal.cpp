@@ -8,6 +8,7 @@
 
 #include "wld/syncjournal.h"
 
+#include <btk/fs.h>
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
@@ -155,10 +156,8 @@ bool processStart(const std::string& pid, std::string& start) {
     return true;
 }
 
-std::string tailOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+// A Linux name's last part: a backslash belongs to the name.
+std::string tailOf(const std::string& path) { return std::string(btkPathTail(path, "/")); }
 
 std::string headOf(const std::string& path) {
     const size_t cut = path.rfind('/');

@@ -15,6 +15,23 @@
 
 namespace fs = std::filesystem;
 
+TEST(BtkFSEntry, PathTailCutsAtTheLastSeparatorOfItsKind) {
+    struct Case {
+        const char* path;
+        const char* separators;
+        const char* tail;
+    } cases[] = {
+        {"C:\\w\\m\\a.prt", "/\\", "a.prt"},
+        {"/w/m/a\\b.prt", "/\\", "b.prt"},
+        {"/w/m/a\\b.prt", "/", "a\\b.prt"},  // a Linux name keeps its backslash
+        {"/w/m/", "/", ""},                  // ends with a separator: no name
+        {"plain", "/\\", "plain"},
+        {"", "/", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(btkPathTail(c.path, c.separators), c.tail) << c.path << " by " << c.separators;
+}
+
 TEST(BtkFSEntry, PathTexts) {
     struct Case {
         const char* path;
