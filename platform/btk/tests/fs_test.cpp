@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,20 +17,18 @@
 namespace fs = std::filesystem;
 
 TEST(BtkFSEntry, PathTailCutsAtTheLastSeparatorOfItsKind) {
-    struct Case {
-        const char* path;
-        const char* separators;
-        const char* tail;
-    } cases[] = {
-        {"C:\\w\\m\\a.prt", "/\\", "a.prt"},
-        {"/w/m/a\\b.prt", "/\\", "b.prt"},
-        {"/w/m/a\\b.prt", "/", "a\\b.prt"},  // a Linux name keeps its backslash
-        {"/w/m/", "/", ""},                  // ends with a separator: no name
-        {"plain", "/\\", "plain"},
-        {"", "/", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(btkPathTail(c.path, c.separators), c.tail) << c.path << " by " << c.separators;
+    // A path, then its last part as a workspace text and as a Linux name.
+    const std::array<std::array<const char*, 3>, 5> rows{{
+        {"C:\\w\\m\\a.prt", "a.prt", "C:\\w\\m\\a.prt"},
+        {"/w/m/a\\b.prt", "b.prt", "a\\b.prt"},  // a Linux name keeps its backslash
+        {"/w/m/", "", ""},                       // ends with a separator: no name
+        {"plain", "plain", "plain"},
+        {"", "", ""},
+    }};
+    for (const auto& [path, workspaceTail, linuxTail] : rows) {
+        EXPECT_EQ(btkPathTail(path), workspaceTail) << path;
+        EXPECT_EQ(btkPathTail(path, "/"), linuxTail) << path;
+    }
 }
 
 TEST(BtkFSEntry, PathTexts) {
