@@ -52,26 +52,20 @@ void toBackslashes(std::string& text) {
 // 1. Product home and per-user folder
 // ===========================================================================
 
+// A home file holds one path: the first MAX_PATH bytes are read.
+constexpr std::size_t kHomeFileReadLimit = 260;
+
 int readHomeFile(std::optional<std::string>& out, const std::string& path) {
     out.reset();
     std::string linux;
-    const int fd = winshim::toLinuxPath(path, linux)
-                       ? winshim::sys::open(linux.c_str(), O_RDONLY | O_CLOEXEC)
-                       : -1;
-    if (fd < 0)
+    const winshim::sys::UniqueFd fd(winshim::toLinuxPath(path, linux)
+                                        ? winshim::sys::open(linux.c_str(), O_RDONLY | O_CLOEXEC)
+                                        : -1);
+    if (!fd.valid())
         return kLocationNoHomeFile;
-    char buf[260];
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = winshim::sys::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    winshim::sys::close(fd);
-    const std::string head(buf, got);
+    // A read that fails keeps what came before it.
+    std::string head;
+    (void)winshim::sys::readAll(fd.get(), head, kHomeFileReadLimit);
     const auto start = head.find_first_not_of(';');
     if (start != std::string::npos) {
         std::string text = head.substr(start, head.find(';', start) - start);

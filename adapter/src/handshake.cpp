@@ -29,6 +29,10 @@ constexpr double kStep = 0.01;
 constexpr double kRefreshInterval = 5.0;
 // While waiting for a CAD system that was running at the start.
 constexpr double kRunningLookInterval = 0.1;
+// A handshake holds one short connect line: more than this is not read.
+constexpr std::size_t kHandshakeReadLimit = 64 * 1024;
+// The connect line a peer's handshake is matched by.
+constexpr std::size_t kConnectStringReadLimit = 255;
 
 void sleepStep() { std::this_thread::sleep_for(std::chrono::duration<double>(kStep)); }
 
@@ -193,45 +197,29 @@ bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {
         return false;
     }
     // Never through a link, and never waiting for a FIFO's writer.
-    const int fd = ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    const ws::UniqueFd fd(ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         unlinkIfThere(path);
         unlinkIfThere(lock);
         throwXComm(xstring(("Failed to open hadshake file for reading: " + path).c_str()));
     }
     struct stat st;
-    if (ws::fstat(fd, &st) != 0) {
-        ws::close(fd);
+    if (ws::fstat(fd.get(), &st) != 0)
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
-    }
     if (!S_ISREG(st.st_mode)) {
-        ws::close(fd);
         removeStranger(path);
         unlinkIfThere(lock);
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
     }
-    if (!trusted(st)) {
-        // Not ours, or others may have written it: never read it.
-        ws::close(fd);
+    // Not ours, or others may have written it: never read it.
+    if (!trusted(st))
+        throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
+    std::string content;
+    if (!ws::readAll(fd.get(), content, kHandshakeReadLimit)) {
+        unlinkIfThere(path);
+        unlinkIfThere(lock);
         throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
     }
-    std::string content;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ws::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ws::close(fd);
-            unlinkIfThere(path);
-            unlinkIfThere(lock);
-            throwXComm(xstring(("Failed to read hadshake file: " + path).c_str()));
-        }
-        if (n == 0 || content.size() > 65536)
-            break;
-        content.append(buf, static_cast<std::size_t>(n));
-    }
-    ws::close(fd);
     // Lines that end with a line end, joined with "\n"; a last line without
     // one is not taken.
     std::string joined;
@@ -267,20 +255,17 @@ void HandshakeFiles::removeIfPublishedBy(const char* name, int pid) {
             getPaths(name, &path, &lock);
             if (!exists(lock))
                 return;
-            const int fd = ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
+            const ws::UniqueFd fd(
+                ws::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!fd.valid())
                 return;
             struct stat st;
-            char buf[256];
-            ssize_t n = -1;
-            if (ws::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trusted(st))
-                n = ws::read(fd, buf, sizeof buf - 1);
-            ws::close(fd);
-            CadConnectParams p;
-            if (n <= 0)
+            std::string text;
+            if (ws::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !trusted(st) ||
+                !ws::readAll(fd.get(), text, kConnectStringReadLimit) || text.empty())
                 return;
-            buf[n] = '\0';
-            if (!CadConnection::parseConnectString(buf, p) || p.pid != pid)
+            CadConnectParams p;
+            if (!CadConnection::parseConnectString(text.c_str(), p) || p.pid != pid)
                 return;
             cadCommLog(2, "Removing the handshake of the released peer: " + path);
             unlinkIfThere(lock);

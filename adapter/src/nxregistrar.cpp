@@ -17,6 +17,7 @@
 #include <winshim/syscall.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -118,32 +119,8 @@ bool linuxPathOf(const std::string& path, std::string& linux) {
     return winshim::toLinuxPath(path, linux) && !linux.empty();
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = winshim::sys::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, std::string& out) {
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = winshim::sys::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+// The custom-folders file is read whole, however long it has grown.
+constexpr std::size_t kNoReadLimit = std::numeric_limits<std::size_t>::max();
 
 // The lines of a text, without their line feeds; a last line without one
 // counts too.
@@ -174,17 +151,18 @@ bool replaceFile(const std::string& linux, const std::string& content) {
     const mode_t mode = winshim::sys::stat(linux.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     std::random_device seed;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    winshim::sys::UniqueFd fd;
+    for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
         temp = linux + ".tmp" + std::to_string(seed() % 1000000);
-        fd = winshim::sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(winshim::sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (!fd.valid() && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (!fd.valid())
         return false;
-    const bool written = writeAll(fd, content) && winshim::sys::fsync(fd) == 0;
-    const bool closed = winshim::sys::close(fd) == 0;
+    const bool written =
+        winshim::sys::writeAll(fd.get(), content) && winshim::sys::fsync(fd.get()) == 0;
+    const bool closed = fd.close() == 0;
     if (!written || !closed || winshim::sys::chmod(temp.c_str(), mode) != 0 ||
         winshim::sys::rename(temp.c_str(), linux.c_str()) != 0) {
         winshim::sys::unlink(temp.c_str());
@@ -294,16 +272,12 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
     const std::string customDirs =
         requireText(map.get(), "CadToolPathToCustomDirs", "CadToolPathToCustomDirs");
     std::string customLinux;
-    const int customFd =
+    const winshim::sys::UniqueFd customFd(
         linuxPathOf(customDirs, customLinux)
             ? winshim::sys::open(customLinux.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
-            : -1;
-    if (customFd < 0)
+            : -1);
+    if (!customFd.valid())
         raiseXAA(msgid::kCannotWrite, customDirs);
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { winshim::sys::close(fd); }
-    } closer{customFd};
 
     if (!adapterInstallDir || !*adapterInstallDir)
         raiseXAA(msgid::kMissing, "adapterInstallDir");
@@ -358,12 +332,13 @@ void mhvxAppRegistrar_ug::installAdapter(xrchandle<AppRegistration_L01> registra
 
     // Register the folder once.
     std::string content;
-    if (winshim::sys::lseek(customFd, 0, SEEK_SET) < 0 || !readAll(customFd, content))
+    if (winshim::sys::lseek(customFd.get(), 0, SEEK_SET) < 0 ||
+        !winshim::sys::readAll(customFd.get(), content, kNoReadLimit))
         raiseXAA(msgid::kNoSuchPath, customDirs);
     bool registered = false;
     for (const std::string& line : linesOf(content))
         registered = registered || isRegisteredLine(line, folder);
-    if (!registered && !writeAll(customFd, "\n" + folder))
+    if (!registered && !winshim::sys::writeAll(customFd.get(), "\n" + folder))
         raiseXAA(msgid::kCannotWrite, customDirs);
 
     if (mAppAdapter && mAppAdapter->isCadRunning()) {
@@ -406,13 +381,13 @@ void mhvxAppRegistrar_ug::uninstallAdapter(xrchandle<AppRegistration_L01> regist
     }
 
     std::string linux;
-    const int fd = linuxPathOf(customDirs, linux)
-                       ? winshim::sys::open(linux.c_str(), O_RDONLY | O_CLOEXEC)
-                       : -1;
     std::string content;
-    const bool read = fd >= 0 && readAll(fd, content);
-    if (fd >= 0)
-        winshim::sys::close(fd);
+    const bool read = [&] {
+        const winshim::sys::UniqueFd fd(
+            linuxPathOf(customDirs, linux) ? winshim::sys::open(linux.c_str(), O_RDONLY | O_CLOEXEC)
+                                           : -1);
+        return fd.valid() && winshim::sys::readAll(fd.get(), content, kNoReadLimit);
+    }();
     if (!read)
         raiseXAA(msgid::kNoSuchPath, customDirs);
     std::string kept;

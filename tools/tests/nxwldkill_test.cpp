@@ -165,35 +165,10 @@ xrchandle<WLDAdapter_X12> nxAdapter(xrchandle<WLDClient_X12> client) {
 // owns, bracket.prt and bolt.prt; and the cache's revisions for the call
 // "=plate.prt +bolt.prt -washer.prt bracket.prt>bracket-3.prt" (plate's new
 // revision large enough to meet the file-size limit).
-struct Host {
-    TempDir temp;
-    fs::path base = temp.path();
-    fs::path ws, cache;
-    Transcript transcript;
-    xrchandle<KillingClient> client;
-    xrchandle<WLDAdapter_X12> wld;
-    xrchandle<WLDEditor> editor;
+struct Host : WldHostCase<KillingClient> {
     xrchandle<CMDBModificationInfoSeq_X12> list;
 
     Host() {
-        ws = base / "ws";
-        cache = base / "cache";
-        fs::create_directories(ws);
-        fs::create_directories(cache);
-        client = xrchandle<KillingClient>(
-            new KillingClient(transcript, winshim::toWindowsPath(ws.string()), cache.string()));
-        wld = nxAdapter(client);
-        (void)wld->getCachedPath();
-        editor = wld->getEditor();
-        writeFile(ws / "bracket.prt", "bracket 1, no model's");
-        writeFile(ws / "bracket-2.prt", "bracket 2");
-        writeFile(ws / "plate.prt", "plate 1");
-        writeFile(ws / "washer.prt", "washer 1");
-        writeFile(ws / "bolt.prt", "bolt, the user's");
-        up("bracket.prt", "bracket-2.prt");
-        up("plate.prt", "plate.prt");
-        up("washer.prt", "washer.prt");
-
         list = CMDBModificationInfoSeq_X12::create();
         const auto change = [&](xrchandle<CMDBModelOneContent_X12> old,
                                 xrchandle<CMDBModelOneContent_X12> fresh) {
@@ -208,14 +183,6 @@ struct Host {
         const xrchandle<CMDBModelOneContent_X12> bracket = client->current.at("bracket.prt");
         change(bracket, modelContent("bracket-3.prt",
                                      bracket->getContent()->getDBPath_ReadOnlyFile().str()));
-    }
-    static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,
-                                                           const std::string& file) {
-        return wldModelContent(cad, file);
-    }
-
-    void up(const std::string& cad, const std::string& file) {
-        wldSyncUpFile(*editor, *client, ws, cache, cad, file);
     }
 
     // Runs the call in a child process stopped as asked; answers the signal

@@ -82,53 +82,7 @@ int refusingUnlink(const char* path) {
     return ::unlink(path);
 }
 
-// A host with its cache and NX's WLD adapter over a workspace holding the
-// models bracket.prt (its file bracket-2.prt), plate.prt and washer.prt, each
-// sent up once, beside two files no model owns: bracket.prt and bolt.prt.
-struct Host {
-    TempDir temp;
-    fs::path base = temp.path();
-    fs::path ws, cache;
-    Transcript transcript;
-    xrchandle<HostWLDClient> client;
-    xrchandle<WLDAdapter_X12> wld;
-    xrchandle<WLDEditor> editor;
-
-    Host() {
-        ws = base / "ws";
-        cache = base / "cache";
-        fs::create_directories(ws);
-        fs::create_directories(cache);
-        client = xrchandle<HostWLDClient>(
-            new HostWLDClient(transcript, winshim::toWindowsPath(ws.string()), cache.string()));
-        wld = xrchandle<WLDAdapter_X12>(new mhvxWLDAdapter_ug(
-            xrchandle<CMDBWSInfo_X12>(new CMDBWSInfo_X12_i("WS1", "host", "http://localhost", 1))));
-        wld->setWLDClient(client);
-        (void)wld->getCachedPath();
-        editor = wld->getEditor();
-        writeFile(ws / "bracket.prt", "bracket 1, no model's");
-        writeFile(ws / "bracket-2.prt", "bracket 2");
-        writeFile(ws / "plate.prt", "plate 1");
-        writeFile(ws / "washer.prt", "washer 1");
-        writeFile(ws / "bolt.prt", "bolt, the user's");
-        up("bracket.prt", "bracket-2.prt");
-        up("plate.prt", "plate.prt");
-        up("washer.prt", "washer.prt");
-    }
-    ~Host() {
-        std::error_code ec;
-        fs::permissions(cache, fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-
-    static xrchandle<CMDBModelOneContent_X12> modelContent(const std::string& cad,
-                                                           const std::string& file) {
-        return wldModelContent(cad, file);
-    }
-
-    void up(const std::string& cad, const std::string& file) {
-        wldSyncUpFile(*editor, *client, ws, cache, cad, file);
-    }
-};
+using Host = WldHostCase<>;
 
 // A change as the session script writes it: "=cad" an update (a new cache
 // revision "<cad> new"), "+cad" an addition (its first revision), "-cad" a

@@ -8,6 +8,7 @@
 
 #include "wld/syncjournal.h"
 
+#include <btk/fs.h>
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,20 +126,8 @@ std::string hostName() {
 }
 
 bool readAll(const std::string& path, std::string& text) {
-    const int fd = ws::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ws::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            (void)ws::close(fd);
-            return n == 0;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    const ws::UniqueFd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.valid() && ws::readAll(fd.get(), text, std::numeric_limits<std::size_t>::max());
 }
 
 // The start time of a running process (field 22 of /proc/<pid>/stat, in
@@ -166,10 +156,8 @@ bool processStart(const std::string& pid, std::string& start) {
     return true;
 }
 
-std::string tailOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
+// A Linux name's last part: a backslash belongs to the name.
+std::string tailOf(const std::string& path) { return std::string(btkPathTail(path, "/")); }
 
 std::string headOf(const std::string& path) {
     const size_t cut = path.rfind('/');
@@ -372,18 +360,19 @@ bool mhvxSyncJournal::record(const std::string& line) {
         return true;  // no call in progress: nothing to journal
     if (line.size() + 1 > kSyncJournalMaxLine || mBytes + line.size() + 1 > kSyncJournalMaxBytes)
         return false;
-    if (mFd < 0) {
+    if (!mFd.valid()) {
         std::string start;
         const std::string pid = std::to_string(::getpid());
         if (!processStart(pid, start))
             return false;
-        for (int attempt = 0; attempt < 100 && mFd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 100 && !mFd.valid(); ++attempt) {
             mPath = mRoot + "/" + kJournalStem + pid + "-" + std::to_string(gJournalCount++);
-            mFd = ws::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-            if (mFd < 0 && errno != EEXIST)
+            mFd.reset(
+                ws::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+            if (!mFd.valid() && errno != EEXIST)
                 break;
         }
-        if (mFd < 0) {
+        if (!mFd.valid()) {
             mPath.clear();
             return false;
         }
@@ -393,7 +382,7 @@ bool mhvxSyncJournal::record(const std::string& line) {
         struct ::flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        (void)ws::fcntl_lock(mFd, F_OFD_SETLK, &lock);
+        (void)ws::fcntl_lock(mFd.get(), F_OFD_SETLK, &lock);
         mBytes = 0;
         mLines = -1;
         if (!record(std::string(kMagic) + "\t2\t" + escaped(hostName()) + "\t" + pid + "\t" +
@@ -410,16 +399,11 @@ bool mhvxSyncJournal::record(const std::string& line) {
     }
     const std::string text = line + "\n";
     size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ws::write(mFd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        written += static_cast<size_t>(n);
-        mBytes += static_cast<size_t>(n);
-    }
-    if (ws::fsync(mFd) != 0)
+    const bool whole = ws::writeAll(mFd.get(), text, &written);
+    mBytes += written;
+    if (!whole)
+        return false;
+    if (ws::fsync(mFd.get()) != 0)
         return false;
     ++mLines;
     return true;
@@ -461,18 +445,16 @@ bool mhvxSyncJournal::done(const std::string& path) {
 }
 
 bool mhvxSyncJournal::undone(int line) {
-    return mFd < 0 || line <= 0 || record("undone\t" + std::to_string(line));
+    return !mFd.valid() || line <= 0 || record("undone\t" + std::to_string(line));
 }
 
-bool mhvxSyncJournal::commit() { return mFd < 0 || record("commit"); }
+bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
 
 void mhvxSyncJournal::finish() {
-    if (mFd >= 0) {
-        // Removed while still locked: no recovery takes it in between.
+    // Removed while still locked: no recovery takes it in between.
+    if (mFd.valid())
         (void)ws::unlink(mPath.c_str());
-        (void)ws::close(mFd);
-    }
-    mFd = -1;
+    mFd.reset();
     mPath.clear();
     mRoot.clear();
     mLines = 0;
@@ -480,9 +462,7 @@ void mhvxSyncJournal::finish() {
 }
 
 void mhvxSyncJournal::abandon() {
-    if (mFd >= 0)
-        (void)ws::close(mFd);
-    mFd = -1;
+    mFd.reset();
     mPath.clear();
     mRoot.clear();
     mLines = 0;

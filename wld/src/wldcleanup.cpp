@@ -74,6 +74,24 @@ bool isEmptyFolder(const std::string& linuxFolder) {
     return empty;
 }
 
+// The last step of both erasers: the folder a file was erased from goes
+// too when that left it empty, the WLD root never. True when it is kept or
+// went; rmdir leaves a folder that gained an entry meanwhile.
+bool eraseFolderIfEmptied(const std::string& linuxFolder, bool isRoot) {
+    return isRoot || !isEmptyFolder(linuxFolder) || winshim::sys::rmdir(linuxFolder.c_str()) == 0;
+}
+
+// Whether the eraser passes a path by: a sync-down's set-aside copies and
+// journal belong to its roll-back, and the set holds what stays.
+bool keptOrPrivate(const xrchandle<xstringdictionary>& set, const std::string& rel,
+                   const xstring& path) {
+    if (hasWldPrivateStep(rel))
+        return true;
+    const xstring key = wldPathKey(path);
+    xstring kept;
+    return set && !key.isNull() && set->find(key.c_str(), &kept);
+}
+
 }  // namespace
 
 xstring wldPathKey(const xstring& path) {
@@ -148,12 +166,7 @@ bool mhvxWLDEditorImpl::eraseListedFiles(xrchandle<xstringdictionary> set,
     bool ok = true;
     for (int i = 0; paths && i < paths->length(); ++i) {
         const xstring path = paths->get(i);
-        // A sync-down's set-aside copies and journal belong to its roll-back.
-        if (path.isText() && hasWldPrivateStep(path.str()))
-            continue;
-        const xstring key = wldPathKey(path);
-        xstring kept;
-        if (set && !key.isNull() && set->find(key.c_str(), &kept))
+        if (keptOrPrivate(set, path.isText() ? path.str() : std::string(), path))
             continue;
         if (!eraseWorkspaceFile(path))
             ok = false;
@@ -175,11 +188,15 @@ bool mhvxWLDEditorImpl::eraseWorkspaceFile(const xstring& path) {
     if (!entry.Erase())
         return false;
     const btkFSEntry parent = entry.GetHead();
-    if (wldPathKey(xstring(parent.GetPath())) == wldPathKey(root))
-        return true;
-    if (isEmptyFolder(winshim::toLinuxPath(parent.GetPath())))
-        return parent.Erase();
-    return true;
+    return eraseFolderIfEmptied(winshim::toLinuxPath(parent.GetPath()),
+                                wldPathKey(xstring(parent.GetPath())) == wldPathKey(root));
+}
+
+bool mhvxWLDEditorImpl::eraseLinuxFile(const std::string& linux, const std::string& linuxRoot) {
+    if (winshim::sys::unlink(linux.c_str()) != 0 && errno != ENOENT)
+        return false;
+    const std::string parent = linux.substr(0, linux.size() - btkPathTail(linux, "/").size() - 1);
+    return eraseFolderIfEmptied(parent, parent == linuxRoot);
 }
 
 // ---------------------------------------------------------------------------
@@ -221,8 +238,9 @@ unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(
     mAdapter->recoverWorkspace();
     const xrchandle<xstringdictionary> set(xstringdictionary::create());
     collectPathSet(set, models);
-    // The files are erased by the Linux names listed: a name holding a
-    // backslash is one file here, never a path read the Windows way.
+    // The files are listed and erased by their Linux names, not through
+    // wldDirectoryFiles and eraseWorkspaceFile, which read the workspace
+    // way: a name holding a backslash is one file here, never a path.
     const xstring root = mAdapter->wldRootPath(false);
     const std::string linuxRoot = root.isText() ? winshim::toLinuxPath(root.str()) : std::string();
     if (linuxRoot.empty())
@@ -230,22 +248,10 @@ unsigned char mhvxWLDEditorImpl::removeFilesNotInModels(
     std::vector<std::pair<std::string, std::string>> files;
     listLinuxFiles(linuxRoot, root.str(), files);
     bool ok = true;
-    for (const auto& [linux, text] : files) {
-        const xstring key = wldPathKey(xstring(text));
-        xstring kept;
-        // A sync-down's set-aside copies and journal belong to its roll-back.
-        if (hasWldPrivateStep(linux.substr(linuxRoot.size())) ||
-            (!key.isNull() && set->find(key.c_str(), &kept)))
-            continue;
-        if (winshim::sys::unlink(linux.c_str()) != 0 && errno != ENOENT) {
+    for (const auto& [linux, text] : files)
+        if (!keptOrPrivate(set, linux.substr(linuxRoot.size()), xstring(text)) &&
+            !eraseLinuxFile(linux, linuxRoot))
             ok = false;
-            continue;
-        }
-        const std::string parent = linux.substr(0, linux.rfind('/'));
-        if (parent != linuxRoot && isEmptyFolder(parent) &&
-            winshim::sys::rmdir(parent.c_str()) != 0)
-            ok = false;
-    }
     return ok;
 }
 

@@ -24,6 +24,11 @@
 // 1. helpers: separators, temporary names, tree removal
 // ---------------------------------------------------------------------------
 
+std::string_view btkPathTail(std::string_view path, std::string_view separators) {
+    const size_t cut = path.find_last_of(separators);
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 namespace {
 
 bool isSep(char c) { return c == '/' || c == '\\'; }
@@ -37,10 +42,7 @@ size_t tailStart(const std::string& p) {
     size_t end = p.size();
     while (end > 0 && isSep(p[end - 1]))
         --end;
-    size_t i = end;
-    while (i > 0 && !isSep(p[i - 1]))
-        --i;
-    return i;
+    return end - btkPathTail(std::string_view(p).substr(0, end)).size();
 }
 
 std::string randomSuffix() {

@@ -8,12 +8,28 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
+
+TEST(BtkFSEntry, PathTailCutsAtTheLastSeparatorOfItsKind) {
+    // A path, then its last part as a workspace text and as a Linux name.
+    const std::array<std::array<const char*, 3>, 5> rows{{
+        {"C:\\w\\m\\a.prt", "a.prt", "C:\\w\\m\\a.prt"},
+        {"/w/m/a\\b.prt", "b.prt", "a\\b.prt"},  // a Linux name keeps its backslash
+        {"/w/m/", "", ""},                       // ends with a separator: no name
+        {"plain", "plain", "plain"},
+        {"", "", ""},
+    }};
+    for (const auto& [path, workspaceTail, linuxTail] : rows) {
+        EXPECT_EQ(btkPathTail(path), workspaceTail) << path;
+        EXPECT_EQ(btkPathTail(path, "/"), linuxTail) << path;
+    }
+}
 
 TEST(BtkFSEntry, PathTexts) {
     struct Case {

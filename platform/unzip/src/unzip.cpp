@@ -42,22 +42,7 @@ constexpr int kNotStarted = -1;
 
 using Sink = std::function<void(const char* data, size_t size)>;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : mFd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return mFd; }
-    void Reset(int fd = -1) {
-        if (mFd >= 0)
-            ws::close(mFd);
-        mFd = fd;
-    }
-
-private:
-    int mFd;
-};
+using ws::UniqueFd;
 
 // Runs unzip with `args` (without argv[0]); its standard output goes to `sink`.
 int runUnzip(const std::vector<std::string>& args, const Sink& sink) {
@@ -69,25 +54,25 @@ int runUnzip(const std::vector<std::string>& args, const Sink& sink) {
     std::vector<std::string> argv{"unzip"};
     argv.insert(argv.end(), args.begin(), args.end());
 
-    Fd devNull(ws::open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd devNull(ws::open("/dev/null", O_RDWR | O_CLOEXEC));
     int fds[2];
-    if (devNull.Get() < 0 || ws::pipe2(fds, O_CLOEXEC) != 0)
+    if (!devNull.valid() || ws::pipe2(fds, O_CLOEXEC) != 0)
         return kNotStarted;
-    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     winshim::StartOptions options;
     options.inheritDescriptors = false;
-    options.stdIn = devNull.Get();
-    options.stdOut = writeEnd.Get();
-    options.stdErr = devNull.Get();
+    options.stdIn = devNull.get();
+    options.stdOut = writeEnd.get();
+    options.stdErr = devNull.get();
     options.newSession = true;
     pid_t pid = -1;
     if (!winshim::startProcess(program, argv, options, pid))
         return kNotStarted;
-    writeEnd.Reset();  // the child holds the only write end: end of data when it ends
+    writeEnd.reset();  // the child holds the only write end: end of data when it ends
 
     char buf[16384];
     for (;;) {
-        ssize_t n = ws::read(readEnd.Get(), buf, sizeof buf);
+        ssize_t n = ws::read(readEnd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -226,24 +211,24 @@ bool findEndRecord(int fd, long long size, EndRecord& end) {
 
 // True when the file ends with a zip end record that counts no entries.
 bool archiveIsEmpty(const std::string& path) {
-    Fd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct ::stat st;
-    if (fd.Get() < 0 || ws::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!fd.valid() || ws::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     EndRecord end;
-    return findEndRecord(fd.Get(), st.st_size, end) && end.entries == 0 && end.directorySize == 0;
+    return findEndRecord(fd.get(), st.st_size, end) && end.entries == 0 && end.directorySize == 0;
 }
 
 // The entry names of the archive's central directory, byte for byte, in order.
 bool centralNames(const std::string& path, std::vector<std::string>& names) {
-    Fd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(ws::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct ::stat st;
     EndRecord end;
-    if (fd.Get() < 0 || ws::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !findEndRecord(fd.Get(), st.st_size, end))
+    if (!fd.valid() || ws::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !findEndRecord(fd.get(), st.st_size, end))
         return false;
     std::vector<unsigned char> dir(static_cast<size_t>(end.directorySize));
-    if (ws::pread(fd.Get(), dir.data(), dir.size(), end.directoryStart) !=
+    if (ws::pread(fd.get(), dir.data(), dir.size(), end.directoryStart) !=
         static_cast<ssize_t>(dir.size()))
         return false;
     constexpr size_t kHeader = 46;

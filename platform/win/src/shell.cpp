@@ -325,18 +325,10 @@ std::string trim(std::string_view s) {
 }
 
 bool readWholeFile(const std::string& path, std::string& text) {
-    int fd = winshim::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[8192];
-    ssize_t n;
-    while ((n = winshim::sys::read(fd, buf, sizeof buf)) > 0) {
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > (16u << 20))
-            break;  // no profile is this large
-    }
-    winshim::sys::close(fd);
-    return n >= 0;
+    const winshim::sys::UniqueFd fd(winshim::sys::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // No profile is larger than this.
+    constexpr std::size_t kProfileReadLimit = 16u << 20;
+    return fd.valid() && winshim::sys::readAll(fd.get(), text, kProfileReadLimit);
 }
 
 // Copies a text (or a NUL-separated list) into the caller's buffer the way
@@ -503,45 +495,42 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
     std::string from, to;
     if (!winshim::toLinuxPath(lpExistingFileName, from) || !winshim::toLinuxPath(lpNewFileName, to))
         return failErrno(FALSE);
-    int in = sys::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not block
-    if (in < 0)
+    // a FIFO must not block
+    const sys::UniqueFd in(sys::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!in.valid())
         return failErrno(FALSE);
     struct ::stat st;
-    if (sys::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        sys::close(in);
+    if (sys::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(ERROR_ACCESS_DENIED, FALSE);
-    }
     struct ::stat target;
     bool existed = sys::stat(to.c_str(), &target) == 0;
-    if (existed && target.st_dev == st.st_dev && target.st_ino == st.st_ino) {
-        sys::close(in);
+    if (existed && target.st_dev == st.st_dev && target.st_ino == st.st_ino)
         return fail(bFailIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION, FALSE);
-    }
     // An existing target is replaced only once the copy is whole: the bytes go
     // to a temporary file beside it, renamed over it at the end.
     std::string writeTo = to;
-    int out = -1;
+    sys::UniqueFd out;
     if (bFailIfExists || !existed) {
-        out = sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        out.reset(
+            sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
     } else {
         static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 16 && out < 0; ++attempt) {
+        for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
             writeTo = to + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-            out = sys::open(writeTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                            st.st_mode & 0777);
-            if (out < 0 && errno != EEXIST)
+            out.reset(sys::open(writeTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                st.st_mode & 0777));
+            if (!out.valid() && errno != EEXIST)
                 break;
         }
     }
-    if (out < 0) {
+    if (!out.valid()) {
         int e = errno;
-        sys::close(in);
         return fail(e == EEXIST ? ERROR_FILE_EXISTS : winshim::detail::errorFromErrno(e), FALSE);
     }
     char buf[65536];
     DWORD error = ERROR_SUCCESS;
     while (true) {
-        ssize_t n = sys::read(in, buf, sizeof buf);
+        ssize_t n = sys::read(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -550,21 +539,13 @@ BOOL CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExis
         }
         if (n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = sys::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                error = (w < 0 && errno == ENOSPC) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
-                break;
-            }
-            done += w;
-        }
-        if (error)
+        errno = 0;  // a write that writes nothing sets none
+        if (!sys::writeAll(out.get(), buf, static_cast<size_t>(n))) {
+            error = errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
             break;
+        }
     }
-    sys::close(in);
-    if (sys::close(out) != 0 && !error)
+    if (out.close() != 0 && !error)
         error = ERROR_WRITE_FAULT;
     if (error) {
         sys::unlink(writeTo.c_str());

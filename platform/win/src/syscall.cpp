@@ -26,7 +26,9 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 namespace winshim::sys {
@@ -393,6 +395,47 @@ int unlinkat(int dirfd, const char* path, int flags) {
 
 int fcntl_lock(int fd, int cmd, struct ::flock* lock) {
     return call<73, decltype(realFcntlLock)>()(fd, cmd, lock);
+}
+
+// ---------------------------------------------------------------- whole reads and writes
+
+bool readAll(int fd, std::string& out, std::size_t limit) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::size_t got = 0;
+    while (got < limit) {
+        const std::size_t want = std::min(kChunk, limit - got);
+        const std::size_t at = out.size();
+        out.resize(at + want);
+        const ssize_t n = read(fd, out.data() + at, want);
+        out.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t n, std::size_t* written) {
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    bool whole = true;
+    while (done < n) {
+        const ssize_t w = write(fd, bytes + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            whole = false;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (written)
+        *written = done;
+    return whole;
 }
 
 }  // namespace winshim::sys

@@ -57,6 +57,8 @@
 //
 // Threads: the host's thread only.
 
+#include <winshim/syscall.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -101,7 +103,7 @@ private:
 
     std::string mRoot;
     std::string mPath;
-    int mFd = -1;
+    winshim::sys::UniqueFd mFd;  // the journal, locked while the call runs
     int mLines = 0;
     std::size_t mBytes = 0;
 };

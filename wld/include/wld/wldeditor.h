@@ -243,6 +243,10 @@ public:
     // became empty and is not the WLD root. A path outside the root, the root
     // itself or a path reached through a link is left alone (false).
     bool eraseWorkspaceFile(const xstring& path);
+    // Erases a file below the WLD root by its Linux name (a file already
+    // gone counts as erased), then its folder when that became empty and is
+    // not linuxRoot; false when either failed.
+    bool eraseLinuxFile(const std::string& linux, const std::string& linuxRoot);
 
     // Zipped content.
     // A new private temporary folder holding a copy of every member of the

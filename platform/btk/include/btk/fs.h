@@ -10,7 +10,15 @@
 #include "btk/time.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+// The last part of a path: the text after its last separator (all of it when
+// it has none; "" when the path ends with one). `separators` is "/\\" for a
+// workspace text and "/" for a Linux name, where a backslash belongs to the
+// name. The one place a path's last part is cut: btkFSEntry::GetTail skips
+// the separators that end the path, then asks it.
+std::string_view btkPathTail(std::string_view path, std::string_view separators = "/\\");
 
 class btkFSEntry {
 public:

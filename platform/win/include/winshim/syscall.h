@@ -47,6 +47,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 struct addrinfo;
 struct passwd;
@@ -181,5 +183,59 @@ int unlinkat(int dirfd, const char* path, int flags);
 // fcntl's lock commands (F_SETLK, F_OFD_SETLK, F_GETLK...), which take a
 // struct flock.
 int fcntl_lock(int fd, int cmd, struct ::flock* lock);
+
+// ---------------------------------------------------------------- descriptors
+// The one owner of a descriptor: closes it (through the table) when it goes
+// out of scope or is reset; moves, never copies. -1 holds nothing.
+//
+//   UniqueFd fd(winshim::sys::open(path, O_RDONLY | O_CLOEXEC));
+//   if (!fd.valid()) return false;
+//   ... fd.get() ...                     // closed on every way out
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : mFd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : mFd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return mFd; }
+    bool valid() const noexcept { return mFd >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(mFd, -1); }
+    // Closes the one held (if any) and holds `fd`.
+    void reset(int fd = -1) noexcept {
+        const int old = std::exchange(mFd, fd);
+        if (old >= 0)
+            (void)winshim::sys::close(old);
+    }
+    // Closes the one held and answers close's answer (0 when none is held),
+    // for a writer that must know its bytes reached the file.
+    int close() noexcept {
+        const int old = release();
+        return old >= 0 ? winshim::sys::close(old) : 0;
+    }
+
+private:
+    int mFd;  // -1: none
+};
+
+// Appends what `fd` reads to `out`, through the table's read, until end of
+// file or until `limit` bytes have been read (the file may hold more).
+// Retries EINTR and short reads. False (errno set) when a read fails; what was
+// read before the failure stays in `out`.
+bool readAll(int fd, std::string& out, std::size_t limit);
+// Writes all `n` bytes through the table's write, retrying EINTR and short
+// writes. False when a write fails or writes nothing (errno set by a failing
+// write); `written`, when given, receives how many bytes reached the file.
+bool writeAll(int fd, const void* data, std::size_t n, std::size_t* written = nullptr);
+inline bool writeAll(int fd, const std::string& data, std::size_t* written = nullptr) {
+    return writeAll(fd, data.data(), data.size(), written);
+}
 
 }  // namespace winshim::sys
