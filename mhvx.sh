@@ -7,9 +7,10 @@
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 #   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then short libFuzzer
 #                                  runs of each, as many at once as there are cores
-#   bash mhvx.sh bench [name ...]  every benchmark beside its comparators, or the one named;
-#                                  the RPC channel's (beside gSOAP, bare TCP and pugixml)
-#                                  runs last and ends with a table of ratios
+#   bash mhvx.sh bench [NAME ...]  every benchmark beside its comparators, or only NAME
+#                                  (built alone, run with the arguments after it); the RPC
+#                                  channel's (beside gSOAP, bare TCP and pugixml) runs last
+#                                  and ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
 #                                  and the docs' generated lists (tools/checks/; --check: fail when stale)
 set -euo pipefail
