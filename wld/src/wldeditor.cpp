@@ -107,11 +107,11 @@ int getModType(xrchandle<CMDBModificationInfo_X12> info) {
 // 3. errors and the content item dump
 // ---------------------------------------------------------------------------
 
-void raiseContentEditorErrorN(int id, int count, ...) {
+void raiseContentEditorErrorK(int id, const char* kinds, ...) {
     xstring text;
     va_list args;
-    va_start(args, count);
-    msg_id_to_xstring_nva(&text, id, count, args);
+    va_start(args, kinds);
+    msg_id_to_xstring_kva(&text, id, kinds, args);
     va_end(args);
     xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(text)));
 }

@@ -40,6 +40,7 @@
 #include "wld/wldadapter.h"
 
 #include <btk/stream.h>
+#include <coretools/msgcat.h>
 #include <coretools/msgids.h>
 
 #include <memory>
@@ -96,16 +97,18 @@ void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
 // Level-3 dump of a synchronisation request to the current logger.
 void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
 
-// Raises XWLDContentEditor with the catalogue text of id and its `count`
-// inserts (wide texts).
-[[noreturn]] void raiseContentEditorErrorN(int id, int count, ...);
+// Raises XWLDContentEditor with the catalogue text of id and its inserts,
+// one letter of `kinds` each (msg_id_to_xstring_k's letters).
+[[noreturn]] void raiseContentEditorErrorK(int id, const char* kinds, ...);
 
-// The same with the inserts counted here, so the catalogue text never
-// reads past them.
+// The same with the inserts counted and their kinds taken here, so the
+// catalogue text never reads past them nor through them as another type.
 template <class... Inserts>
 [[noreturn]] void raiseContentEditorError(msgid::Id id, Inserts... inserts) {
     static_assert((std::is_pointer_v<Inserts> && ...), "message inserts are passed by pointer");
-    raiseContentEditorErrorN(id, static_cast<int>(sizeof...(Inserts)), inserts...);
+    static_assert(((msgcat_detail::insertKind<Inserts>() != 0) && ...),
+                  "message inserts are wide or narrow texts, ints or doubles");
+    raiseContentEditorErrorK(id, msgcat_detail::kInsertKinds<Inserts...>, inserts...);
 }
 
 // The name a "could not be placed" failure gives: the file's name at dest
