@@ -643,4 +643,34 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     EXPECT_EQ(hidden[1].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[1];
 }
 
+// A call that set one path aside twice (a file it wrote itself set aside
+// again) dies: its own file, moved away and back by the roll-back, is
+// still the call's, so the user's original comes back to the visible name.
+TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const fs::path bolt = h.ws / "bolt.prt";
+    const auto timeText = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    std::string records;
+    for (const char* n : {"6", "7"}) {
+        const std::string kept = std::string(".bolt.prt.mhvxkeep99-") + n;
+        fs::rename(bolt, h.ws / kept);
+        records += "aside\tbolt.prt\t" + kept + "\nfetch\tbolt.prt\t0.0\n";
+        writeFile(bolt, std::string("bolt, the call's ") + n);
+        struct ::stat st;
+        ASSERT_EQ(::lstat(bolt.c_str(), &st), 0);
+        records += "done\tbolt.prt\t" + std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) +
+                   "\t" + timeText(st.st_ctim) + "\t" + std::to_string(st.st_ino) + "\n";
+    }
+    writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t2\t" + thisHost() + "\t" +
+                                             std::to_string(deadPid()) + "\t1\n" + records);
+    const std::vector<std::string> killed = entriesOf(h.ws);
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
+                                       << ::testing::PrintToString(killed);
+}
+
 }  // namespace nxwldkill

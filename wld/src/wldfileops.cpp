@@ -178,13 +178,11 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
                 raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
         xrchandle<xanysequence> listed;
-        if (journalled) {
+        if (journalled)
             listed =
                 unpackAndMoveIn(archive.path(), folderAbsolute, members.isNull(), modelContent);
-        } else {
-            recordUnpacked(listing, folderAbsolute, modelContent);
+        else
             listed = unzipContent(archive.path(), folderAbsolute, members.isNull());
-        }
         if (!members)
             members = listed;
     }
@@ -269,7 +267,8 @@ void mhvxWLDEditorImpl::deleteContent(xrchandle<CMDBModelOneContent_X12> modelCo
 
 void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
                                                const xstring& oldPath, const xstring& newPath,
-                                               const xstring& oldRelative, const xstring&) {
+                                               const xstring& oldRelative, const xstring&,
+                                               bool back) {
     // Only a model file directly in the WLD root has folders named after it.
     if (oldRelative.isText() && !btkFSEntry(oldRelative.str()).GetHead().IsEmpty())
         return;
@@ -282,9 +281,12 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const xstring newDirName = mAdapter->modelFolderPath(newName);
     const btkFSEntry oldDir = folder / mAdapter->modelFolderPath(oldName).str();
     const btkFSEntry newDir = folder / newDirName.str();
-    if (oldDir.IsDirectory()) {
-        if (newDir.Exists() || !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
-            !oldDir.Move(newDir))
+    // In a roll-back the journal may have moved the folder back already.
+    const bool movedBack = back && !oldDir.IsDirectory() && newDir.IsDirectory();
+    if (oldDir.IsDirectory() || movedBack) {
+        if (!movedBack && (newDir.Exists() ||
+                           !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
+                           !oldDir.Move(newDir)))
             raiseContentEditorError(msgid::kModelFolderRenameFailed);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
                                 xstring(newDir.GetPath()), newDirName);
@@ -297,11 +299,12 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const btkFSEntry oldDir2 = folder / mAdapter->genericFolderPath(oldName).str();
     const btkFSEntry newDir2 = folder / newGenericName.str();
     if (!(oldDir2 == oldDir)) {
-        if (!oldDir2.IsDirectory())
+        const bool movedBack2 = back && !oldDir2.IsDirectory() && newDir2.IsDirectory();
+        if (!oldDir2.IsDirectory() && !movedBack2)
             return;
-        if (newDir2.Exists() ||
-            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
-            !oldDir2.Move(newDir2))
+        if (!movedBack2 && (newDir2.Exists() ||
+                            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
+                            !oldDir2.Move(newDir2)))
             raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }
     const xstring name = model->getCadName();
