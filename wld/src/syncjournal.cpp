@@ -302,6 +302,11 @@ std::string wldUnpackFolderName() {
     return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
 }
 
+std::string wldNewFileName(const std::string& linuxPath) {
+    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark + std::to_string(::getpid()) +
+           "-" + std::to_string(gJournalCount++);
+}
+
 bool removeWldPrivateTree(const std::string& linuxPath) {
     if (!isWldPrivateName(tailOf(linuxPath)))
         return false;

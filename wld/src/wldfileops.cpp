@@ -18,8 +18,11 @@
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // 1. places
@@ -109,21 +112,57 @@ xstring placeFailureName(const xstring& name, const xstring& dest) {
 }
 
 void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
-    // A file already there is opened without truncating it; only a file
-    // this editor makes is one it may later remove.
-    btkFileStream made;
-    if (!journalFetch(path))
+    const auto refuse = [&] {
         raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
-    if (made.Create(path.str(), btkGetBinarySerializer(), true)) {
-        mCreatedFiles.insert(path.str());
-        if (!made.Close())
-            raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
-        return;
+    };
+    const std::string linux = path.isText() ? winshim::toLinuxPath(path.str()) : std::string();
+    if (linux.empty())
+        refuse();
+    struct ::stat st;
+    if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
+        // Made under a private name beside its place, flushed, and renamed
+        // into place only where nothing stands: a visible name never holds
+        // a file cut short, and a kill leaves only the private name, which
+        // the journal names so that a recovery removes it.
+        const std::string made = wldNewFileName(linux);
+        if (mDisk.begun() && !mDisk.fetch(made))
+            refuse();
+        const int madeLine = mDisk.begun() ? mDisk.last() : 0;
+        tag(madeLine, nullptr, made, std::string());
+        const int before = mDisk.last();
+        if (!journalFetch(path))
+            refuse();
+        const int placeLine = mDisk.last() != before ? mDisk.last() : 0;
+        const int fd = winshim::sys::open(
+            made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            refuse();
+        const bool flushed = winshim::sys::fsync(fd) == 0;
+        const bool closed = winshim::sys::close(fd) == 0;
+        if (flushed && closed &&
+            winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
+                                    RENAME_NOREPLACE) == 0) {
+            // Only a file this editor makes is one it may later remove.
+            mCreatedFiles.insert(path.str());
+            // The file as it stands in place: the recovery removes it only
+            // while it is so.
+            if (!mDisk.done(linux))
+                refuse();
+            return;
+        }
+        const int saved = errno;
+        if (winshim::sys::unlink(made.c_str()) == 0)
+            (void)mDisk.undone(madeLine);
+        if (!flushed || !closed || saved != EEXIST)
+            refuse();
+        // A file came meanwhile: it is not the call's, and is proved as one
+        // already there.
+        (void)mDisk.undone(placeLine);
     }
-    const std::string linux = winshim::toLinuxPath(path.str());
-    const int fd = linux.empty() ? -1 : winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
+    // A file already there is opened without truncating it.
+    const int fd = winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
+        refuse();
     (void)winshim::sys::close(fd);
 }
 

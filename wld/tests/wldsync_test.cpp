@@ -14,6 +14,7 @@
 
 #include <coretools/msgcat.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
 
 #include <unistd.h>
 
@@ -605,7 +606,38 @@ ssize_t writeEditingU(int fd, const void* data, size_t size) {
     return ::write(fd, data, size);
 }
 
+// A renameat2 for the call table that records its names.
+std::vector<std::pair<std::string, std::string>> gRenames;
+int renameRecording(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    gRenames.emplace_back(from, to);
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
 }  // namespace
+
+// The empty file of a check-only download is written under a private name
+// beside its place and renamed into place whole; a file already there is
+// neither replaced nor truncated.
+TEST_F(Sync, ACheckOnlyDownloadWritesItsFileUnderAPrivateName) {
+    Workspace w;
+    writeFile(w.root + "/user.prt", "user bytes");
+    gRenames.clear();
+    {
+        winshim::sys::ScopedOverride record("renameat2", &renameRecording);
+        xstring relative;
+        (void)w.editor->downloadContent(modelContent(w, "b.prt", "b"), "", relative, true);
+        (void)w.editor->downloadContent(modelContent(w, "user.prt", "u"), "", relative, true);
+    }
+    EXPECT_EQ(treeOf(w.root), (std::vector<std::string>{"b.prt = ", "user.prt = user bytes"}));
+    ASSERT_EQ(gRenames.size(), 1u);
+    const std::string from = fs::path(gRenames[0].first).filename().string();
+    EXPECT_EQ(from.rfind(".b.prt.mhvxnew", 0), 0u) << from;
+    EXPECT_TRUE(isWldPrivateName(from)) << from;
+    EXPECT_EQ(fs::path(gRenames[0].first).parent_path(), fs::path(w.root));
+    EXPECT_EQ(gRenames[0].second, w.root + "/b.prt");
+    EXPECT_TRUE(w.editor->createdByCheck(w.root + "/b.prt"));
+    EXPECT_FALSE(w.editor->createdByCheck(w.root + "/user.prt"));
+}
 
 // The call's roll-back is the journal's own: a file it wrote that no
 // longer is as its record says (edited meanwhile) is not the call's, so it

@@ -136,6 +136,9 @@ bool hasWldPrivateStep(const std::string& path);
 
 // A new private unpack folder's name (".mhvxunpack<pid>-<n>").
 std::string wldUnpackFolderName();
+// The private name beside a Linux path that the file is written under
+// before it is renamed into place ("." <name> ".mhvxnew<pid>-<n>").
+std::string wldNewFileName(const std::string& linuxPath);
 // Removes a folder of a private name (isWldPrivateName) with everything in
 // it, walking without following a link; false when something stayed.
 bool removeWldPrivateTree(const std::string& linuxPath);

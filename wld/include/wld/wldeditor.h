@@ -433,7 +433,9 @@ private:
     // the folder is not below the root.
     bool makeFolderJournalled(const std::string& linuxFolder,
                               const xrchandle<CMDBModelOneContent_X12>& modelContent);
-    // Creates path exclusively, or opens an existing file for writing
+    // Makes an empty file at path (written under its private name
+    // wldNewFileName, flushed, renamed into place where nothing stands,
+    // journalled within a sync-down), or opens an existing file for writing
     // without truncating it (98877556 when neither works).
     void proveWritable(const xstring& path);
 
