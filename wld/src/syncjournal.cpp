@@ -618,8 +618,14 @@ struct Recovery {
                 notBefore(st.st_ctim, c.began) && (c.form == 2 || notBefore(st.st_mtim, c.began));
         }
         if (!same) {
-            // Not the call's file: it stays where the user sees it.
-            error(c.a + " does not match what the call wrote: left in place");
+            // Not the call's file: it stays where the user sees it, and so
+            // does the original set aside for its place.
+            std::string kept;
+            for (const Change& d : *changes)
+                if (d.line < c.line && d.kind == "aside" && d.a == c.a)
+                    kept = d.b;
+            error(c.a + " does not match what the call wrote: left in place" +
+                  (kept.empty() ? std::string() : "; the original stays as " + kept));
             mismatched.push_back(c.a);
             return;
         }
