@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,113 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     ASSERT_EQ(hidden.size(), 2u) << ::testing::PrintToString(hidden);
     EXPECT_EQ(hidden[0].rfind(".mhvxjournal", 0), 0u) << hidden[0];
     EXPECT_EQ(hidden[1].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[1];
+}
+
+// A call that set one path aside twice (a file it wrote itself set aside
+// again) dies: its own file, moved away and back by the roll-back, is
+// still the call's, so the user's original comes back to the visible name.
+TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const fs::path bolt = h.ws / "bolt.prt";
+    const auto timeText = [](const struct timespec& t) {
+        return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec);
+    };
+    std::string records;
+    for (const char* n : {"6", "7"}) {
+        const std::string kept = std::string(".bolt.prt.mhvxkeep99-") + n;
+        fs::rename(bolt, h.ws / kept);
+        records += "aside\tbolt.prt\t" + kept + "\nfetch\tbolt.prt\t0.0\n";
+        writeFile(bolt, std::string("bolt, the call's ") + n);
+        struct ::stat st;
+        ASSERT_EQ(::lstat(bolt.c_str(), &st), 0);
+        records += "done\tbolt.prt\t" + std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) +
+                   "\t" + timeText(st.st_ctim) + "\t" + std::to_string(st.st_ino) + "\n";
+    }
+    writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t2\t" + thisHost() + "\t" +
+                                             std::to_string(deadPid()) + "\t1\n" + records);
+    const std::vector<std::string> killed = entriesOf(h.ws);
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
+                                       << ::testing::PrintToString(killed);
+}
+
+// What the recovery logs at level 0: a visible file that does not match
+// its `done` record is named together with the original kept under its
+// private name; a file system that refuses the journal's lock leaves the
+// process test alone, and says so.
+TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
+    const std::string journalHead =
+        "mhvx-sync-journal\t2\t" + thisHost() + "\t" + std::to_string(deadPid()) + "\t1\n";
+    struct Row {
+        const char* what;
+        bool refuseLocks;
+        std::string records;
+        std::vector<std::string> visible;  // the entries of the workspace after
+        std::vector<std::string> logged;   // each: all of its words in one level-0 line
+    };
+    const Row rows[] = {
+        {"an edited file",
+         false,
+         "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n"
+         "done\tbolt.prt\t7\t1.0\t1.0\t1\n",
+         {".bolt.prt.mhvxkeep99-7 = bolt, the user's", ".mhvxjournal99-7", "bolt.prt = bolt ne"},
+         {"bolt.prt does not match; .bolt.prt.mhvxkeep99-7"}},
+        {"no locks",
+         true,
+         "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n",
+         {"bolt.prt = bolt, the user's"},
+         {".mhvxjournal99-7 cannot be locked; judged by its process alone"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        fs::rename(h.ws / "bolt.prt", h.ws / ".bolt.prt.mhvxkeep99-7");
+        writeFile(h.ws / "bolt.prt", "bolt ne");
+        writeFile(h.ws / ".mhvxjournal99-7", journalHead + row.records);
+        std::vector<std::string> errors;
+        {
+            std::unique_ptr<winshim::sys::ScopedOverride> refuse;
+            if (row.refuseLocks)
+                refuse = std::make_unique<winshim::sys::ScopedOverride>(
+                    "fcntl_lock", +[](int, int, struct ::flock*) {
+                        errno = ENOLCK;
+                        return -1;
+                    });
+            recoverSyncJournals(h.ws.string(), [&](int level, const std::string& line) {
+                if (level == 0)
+                    errors.push_back(line);
+            });
+        }
+        // The journal by its name alone.
+        std::vector<std::string> left;
+        for (const std::string& line : entriesOf(h.ws))
+            left.push_back(line.rfind(".mhvxjournal99-7 = ", 0) == 0 ? ".mhvxjournal99-7" : line);
+        std::vector<std::string> visible = row.visible;
+        for (const char* other :
+             {"bracket-2.prt = bracket 2", "bracket.prt = bracket 1, no model's",
+              "plate.prt = plate 1", "washer.prt = washer 1"})
+            visible.push_back(other);
+        std::sort(visible.begin(), visible.end());
+        EXPECT_EQ(left, visible);
+        for (const std::string& words : row.logged) {
+            std::vector<std::string> parts;
+            for (size_t from = 0; from <= words.size();) {
+                const size_t cut = std::min(words.find("; ", from), words.size());
+                parts.push_back(words.substr(from, cut - from));
+                from = cut + 2;
+            }
+            const bool found =
+                std::any_of(errors.begin(), errors.end(), [&](const std::string& line) {
+                    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+                        return line.find(part) != std::string::npos;
+                    });
+                });
+            EXPECT_TRUE(found) << words << " in " << ::testing::PrintToString(errors);
+        }
+    }
 }
 
 }  // namespace nxwldkill

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,11 @@ std::string wldUnpackFolderName() {
     return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
 }
 
+std::string wldNewFileName(const std::string& linuxPath) {
+    return headOf(linuxPath) + "/." + tailOf(linuxPath) + kNewMark + std::to_string(::getpid()) +
+           "-" + std::to_string(gJournalCount++);
+}
+
 bool removeWldPrivateTree(const std::string& linuxPath) {
     if (!isWldPrivateName(tailOf(linuxPath)))
         return false;
@@ -498,23 +504,36 @@ struct Recovery {
     std::string name;   // the journal's name in the root
     std::string shown;  // the journal's path, for the log
     const Log* log = nullptr;
+    // The call's own roll-back hears of each step it could not undo by the
+    // step's line instead of the log.
+    const std::function<void(int, const std::string&)>* failed = nullptr;
+    int current = 0;           // the line of the step being undone
+    int appended = 0;          // `undone` lines written
+    size_t appendedBytes = 0;  // and their bytes
     bool complete = true;
 
     void error(const std::string& text) {
-        (*log)(0, "sync journal " + shown + ": " + text);
+        if (failed)
+            (*failed)(current, text);
+        else
+            (*log)(0, "sync journal " + shown + ": " + text);
         complete = false;
     }
 
     // Appends "undone <line>" and flushes it; a failure only means a replay
     // redoes a step that is already done, which is safe.
     void markUndone(int line) {
+        undoneNow.insert(line);
         const std::string text = "undone\t" + std::to_string(line) + "\n";
         struct ::stat st;
         if (ws::fstat(fd, &st) != 0 ||
             static_cast<size_t>(st.st_size) + text.size() > kSyncJournalMaxBytes)
             return;
-        if (ws::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()))
+        if (ws::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
             (void)ws::fsync(fd);
+            ++appended;
+            appendedBytes += text.size();
+        }
     }
 
     // What stands at a relative path, walked without links; 0 with st
@@ -562,11 +581,15 @@ struct Recovery {
         }
         bool same = false;
         if (c.hasDone) {
-            same = st.st_size == c.size && st.st_mtim.tv_sec == c.mtime.tv_sec &&
-                   st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
-                   (!c.fullDone ||
-                    (st.st_ctim.tv_sec == c.ctime.tv_sec && st.st_ctim.tv_nsec == c.ctime.tv_nsec &&
-                     static_cast<unsigned long long>(st.st_ino) == c.inode));
+            // A later step of the call that moved this file away and back
+            // (undone) changed its change time, nothing else.
+            same =
+                st.st_size == c.size && st.st_mtim.tv_sec == c.mtime.tv_sec &&
+                st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
+                (!c.fullDone ||
+                 (static_cast<unsigned long long>(st.st_ino) == c.inode &&
+                  ((st.st_ctim.tv_sec == c.ctime.tv_sec && st.st_ctim.tv_nsec == c.ctime.tv_nsec) ||
+                   movedBack(c))));
         } else {
             // A write cut short (also unzip's, whose members carry the
             // archive's dates): its change time is no older than the write.
@@ -575,8 +598,14 @@ struct Recovery {
                 notBefore(st.st_ctim, c.began) && (c.form == 2 || notBefore(st.st_mtim, c.began));
         }
         if (!same) {
-            // Not the call's file: it stays where the user sees it.
-            error(c.a + " does not match what the call wrote: left in place");
+            // Not the call's file: it stays where the user sees it, and so
+            // does the original set aside for its place.
+            std::string kept;
+            for (const Change& d : *changes)
+                if (d.line < c.line && d.kind == "aside" && d.a == c.a)
+                    kept = d.b;
+            error(c.a + " does not match what the call wrote: left in place" +
+                  (kept.empty() ? std::string() : "; the original stays as " + kept));
             mismatched.push_back(c.a);
             return;
         }
@@ -584,6 +613,16 @@ struct Recovery {
             markUndone(c.line);
         else
             error(c.a + " could not be removed");
+    }
+
+    // Whether a later change of the call moved the file at c's path away
+    // and it was moved back.
+    bool movedBack(const Change& c) const {
+        for (const Change& d : *changes)
+            if (d.line > c.line && d.kind != "fetch" && d.a == c.a &&
+                (d.undone || undoneNow.count(d.line)))
+                return true;
+        return false;
     }
 
     // aside or move: back to its path, never over a file.
@@ -630,7 +669,25 @@ struct Recovery {
     }
 
     std::vector<std::string> mismatched;
+    const std::vector<Change>* changes = nullptr;
+    std::set<int> undoneNow;  // lines undone (or found undone) by this run
 };
+
+// The one undo routine of a call, for its own roll-back and for the
+// recovery alike: every change after line `after` that no `undone` line
+// marks, newest first.
+void undoChanges(Recovery& r, const std::vector<Change>& changes, int after) {
+    r.changes = &changes;
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (it->undone || it->line <= after)
+            continue;
+        r.current = it->line;
+        if (it->kind == "fetch")
+            r.undoFetch(*it);
+        else
+            r.undoMove(*it);
+    }
+}
 
 // Reads the journal line by line within the caps; false (with why) when
 // it is larger or a line longer than they allow.
@@ -865,14 +922,7 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
             if (c.kind == "aside")
                 r.eraseKept(c);
     } else {
-        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-            if (it->undone)
-                continue;
-            if (it->kind == "fetch")
-                r.undoFetch(*it);
-            else
-                r.undoMove(*it);
-        }
+        undoChanges(r, changes, 0);
     }
     if (!r.complete) {
         log(0, "sync journal " + journal + " of the dead process " + pid +
@@ -885,6 +935,37 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
 }
 
 }  // namespace
+
+bool mhvxSyncJournal::rollBack(int after,
+                               const std::function<void(int line, const std::string&)>& failed) {
+    if (mFd < 0)
+        return true;
+    // The records as the disk holds them: what a recovery would read.
+    const Fd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Fd file(ws::open(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> lines;
+    bool cutShort = false;
+    std::string why = "cannot be opened";
+    std::vector<Change> changes;
+    bool committed = false;
+    std::string bad;
+    if (root.fd < 0 || file.fd < 0 || !readCapped(file.fd, lines, cutShort, why) ||
+        !parseChanges(lines, cutShort ? lines.size() - 1 : lines.size(), 2, mRoot, changes,
+                      committed, bad)) {
+        failed(0, "the journal " + mPath + " " + (bad.empty() ? why : "has " + bad) +
+                      ": nothing rolled back");
+        return false;
+    }
+    Recovery r;
+    r.rootFd = root.fd;
+    r.fd = mFd;
+    r.shown = mPath;
+    r.failed = &failed;
+    undoChanges(r, changes, after);
+    mLines += r.appended;
+    mBytes += r.appendedBytes;
+    return r.complete;
+}
 
 void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     if (rootLinux.empty())

@@ -18,8 +18,11 @@
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 // ---------------------------------------------------------------------------
 // 1. places
@@ -109,21 +112,57 @@ xstring placeFailureName(const xstring& name, const xstring& dest) {
 }
 
 void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
-    // A file already there is opened without truncating it; only a file
-    // this editor makes is one it may later remove.
-    btkFileStream made;
-    if (!journalFetch(path))
+    const auto refuse = [&] {
         raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
-    if (made.Create(path.str(), btkGetBinarySerializer(), true)) {
-        mCreatedFiles.insert(path.str());
-        if (!made.Close())
-            raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
-        return;
+    };
+    const std::string linux = path.isText() ? winshim::toLinuxPath(path.str()) : std::string();
+    if (linux.empty())
+        refuse();
+    struct ::stat st;
+    if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
+        // Made under a private name beside its place, flushed, and renamed
+        // into place only where nothing stands: a visible name never holds
+        // a file cut short, and a kill leaves only the private name, which
+        // the journal names so that a recovery removes it.
+        const std::string made = wldNewFileName(linux);
+        if (mDisk.begun() && !mDisk.fetch(made))
+            refuse();
+        const int madeLine = mDisk.begun() ? mDisk.last() : 0;
+        tag(madeLine, nullptr, made, std::string());
+        const int before = mDisk.last();
+        if (!journalFetch(path))
+            refuse();
+        const int placeLine = mDisk.last() != before ? mDisk.last() : 0;
+        const int fd = winshim::sys::open(
+            made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            refuse();
+        const bool flushed = winshim::sys::fsync(fd) == 0;
+        const bool closed = winshim::sys::close(fd) == 0;
+        if (flushed && closed &&
+            winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
+                                    RENAME_NOREPLACE) == 0) {
+            // Only a file this editor makes is one it may later remove.
+            mCreatedFiles.insert(path.str());
+            // The file as it stands in place: the recovery removes it only
+            // while it is so.
+            if (!mDisk.done(linux))
+                refuse();
+            return;
+        }
+        const int saved = errno;
+        if (winshim::sys::unlink(made.c_str()) == 0)
+            (void)mDisk.undone(madeLine);
+        if (!flushed || !closed || saved != EEXIST)
+            refuse();
+        // A file came meanwhile: it is not the call's, and is proved as one
+        // already there.
+        (void)mDisk.undone(placeLine);
     }
-    const std::string linux = winshim::toLinuxPath(path.str());
-    const int fd = linux.empty() ? -1 : winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
+    // A file already there is opened without truncating it.
+    const int fd = winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseContentEditorError(msgid::kOpenForWriteFailed, lastPathComponent(path).wstr());
+        refuse();
     (void)winshim::sys::close(fd);
 }
 
@@ -178,13 +217,11 @@ xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
                 raiseContentEditorError(msgid::kPlaceFailed, member.wstr());
         }
         xrchandle<xanysequence> listed;
-        if (journalled) {
+        if (journalled)
             listed =
                 unpackAndMoveIn(archive.path(), folderAbsolute, members.isNull(), modelContent);
-        } else {
-            recordUnpacked(listing, folderAbsolute, modelContent);
+        else
             listed = unzipContent(archive.path(), folderAbsolute, members.isNull());
-        }
         if (!members)
             members = listed;
     }
@@ -269,7 +306,8 @@ void mhvxWLDEditorImpl::deleteContent(xrchandle<CMDBModelOneContent_X12> modelCo
 
 void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
                                                const xstring& oldPath, const xstring& newPath,
-                                               const xstring& oldRelative, const xstring&) {
+                                               const xstring& oldRelative, const xstring&,
+                                               bool back) {
     // Only a model file directly in the WLD root has folders named after it.
     if (oldRelative.isText() && !btkFSEntry(oldRelative.str()).GetHead().IsEmpty())
         return;
@@ -282,9 +320,12 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const xstring newDirName = mAdapter->modelFolderPath(newName);
     const btkFSEntry oldDir = folder / mAdapter->modelFolderPath(oldName).str();
     const btkFSEntry newDir = folder / newDirName.str();
-    if (oldDir.IsDirectory()) {
-        if (newDir.Exists() || !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
-            !oldDir.Move(newDir))
+    // In a roll-back the journal may have moved the folder back already.
+    const bool movedBack = back && !oldDir.IsDirectory() && newDir.IsDirectory();
+    if (oldDir.IsDirectory() || movedBack) {
+        if (!movedBack && (newDir.Exists() ||
+                           !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
+                           !oldDir.Move(newDir)))
             raiseContentEditorError(msgid::kModelFolderRenameFailed);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
                                 xstring(newDir.GetPath()), newDirName);
@@ -297,11 +338,12 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const btkFSEntry oldDir2 = folder / mAdapter->genericFolderPath(oldName).str();
     const btkFSEntry newDir2 = folder / newGenericName.str();
     if (!(oldDir2 == oldDir)) {
-        if (!oldDir2.IsDirectory())
+        const bool movedBack2 = back && !oldDir2.IsDirectory() && newDir2.IsDirectory();
+        if (!oldDir2.IsDirectory() && !movedBack2)
             return;
-        if (newDir2.Exists() ||
-            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
-            !oldDir2.Move(newDir2))
+        if (!movedBack2 && (newDir2.Exists() ||
+                            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
+                            !oldDir2.Move(newDir2)))
             raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }
     const xstring name = model->getCadName();

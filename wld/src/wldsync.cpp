@@ -8,9 +8,10 @@
 // set aside in their own folder; a failed fetch leaves its place as it was.
 // Items up to and including the first failure were applied (the failed one
 // partly); every later item is only validated, renames included. A failed
-// call undoes its files from the journal alone, without the cache: what it
-// wrote is erased, and moved or set-aside files go back to the paths they
-// had, never over another file. Then a second pass visits the items to
+// call undoes its files from its journal on disk alone, as a recovery
+// would, without the cache: what it wrote is erased while it is as written,
+// and moved or set-aside files go back to the paths they had, never over
+// another file. Then a second pass visits the items to
 // rebuild the restored contents' records and move model folders back. Every
 // failure of an item, of whatever kind, and every file the roll-back could
 // not restore reaches the host as a conflict.
@@ -39,6 +40,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,7 +361,7 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         // failed fetch puts it back at once.
         xstring relative;
         const xstring oldPath = contentFilePath(oldContent, false, relative);
-        const size_t mark = mJournal.aside.size();
+        const int mark = mDisk.last();
         // Nothing was deleted: the old file could not be set aside (or its
         // record could not be written), so the new one cannot be placed.
         if (!setAside(oldPath, oldContent)) {
@@ -427,9 +429,8 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
-        if (mJournal.active)
-            mJournal.moved.push_back({currentPath.str(), targetPath.str(), current, false,
-                                      mJournal.steps++, mDisk.last() != before ? mDisk.last() : 0});
+        tag(mDisk.last() != before ? mDisk.last() : 0, current, currentPath.str(),
+            targetPath.str());
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -529,16 +530,6 @@ bool eraseWritten(const std::string& path) {
     }
 }
 
-// eraseWritten by an exact Linux path.
-bool eraseExact(const std::string& linux) {
-    struct ::stat st;
-    if (winshim::sys::lstat(linux.c_str(), &st) != 0)
-        return errno == ENOENT;
-    if (S_ISDIR(st.st_mode))
-        return winshim::sys::rmdir(linux.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST;
-    return winshim::sys::unlink(linux.c_str()) == 0 || errno == ENOENT;
-}
-
 std::atomic<unsigned> gAsideCount{0};
 
 }  // namespace
@@ -568,9 +559,10 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
             !mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())))
             return false;
         const int line = mDisk.begun() ? mDisk.last() : 0;
+        tag(line, content, path.str(), aside.GetPath());
         if (file.Move(aside)) {
-            mJournal.aside.push_back({path.str(), aside.GetPath(), std::move(content), deletion,
-                                      mJournal.steps++, line});
+            mJournal.aside.push_back(
+                {path.str(), aside.GetPath(), std::move(content), deletion, line});
             return true;
         }
         if (standing(aside.GetPath()) == 0)
@@ -579,15 +571,27 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
     return false;
 }
 
-void mhvxWLDEditorImpl::restoreAside(size_t mark) {
-    for (size_t i = mJournal.aside.size(); i-- > mark;) {
-        const Journal::Moved& m = mJournal.aside[i];
-        if (!btkFSEntry(m.to).Move(btkFSEntry(m.from)))
-            continue;
-        // The original is back: a recovery must never take it for the call's.
-        (void)mDisk.undone(m.line);
-        mJournal.aside.erase(mJournal.aside.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+void mhvxWLDEditorImpl::restoreAside(int mark) {
+    // The journal's own roll-back, as for the whole call: each step undone
+    // is marked so, and a recovery never takes a restored original for the
+    // call's.
+    std::set<int> kept;
+    (void)mDisk.rollBack(mark, [&](int line, const std::string& why) {
+        logLine("could not restore a file: " + why);
+        kept.insert(line);
+    });
+    // What went back is no longer the commit's to erase.
+    mJournal.aside.erase(std::remove_if(mJournal.aside.begin(), mJournal.aside.end(),
+                                        [&](const Journal::Moved& m) {
+                                            return m.line > mark && !kept.count(m.line);
+                                        }),
+                         mJournal.aside.end());
+}
+
+void mhvxWLDEditorImpl::tag(int line, const xrchandle<CMDBModelOneContent_X12>& content,
+                            const std::string& from, const std::string& to) {
+    if (line > 0 && mJournal.active)
+        mJournal.tags[line] = {from, to, content, false, line};
 }
 
 void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -603,7 +607,7 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         copyDown(modelContent, false);
         return;
     }
-    const size_t mark = mJournal.aside.size();
+    const int mark = mDisk.last();
     // The place as the host will write it, once it is free.
     std::string linuxDest;
     if (!setAside(dest, modelContent) ||
@@ -613,7 +617,7 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         raiseContentEditorError(msgid::kPlaceFailed,
                                 wideOrEmpty(placeFailureName(content->getName(), dest)));
     }
-    const int fetched = mDisk.begun() ? mDisk.last() : 0;
+    tag(mDisk.begun() ? mDisk.last() : 0, modelContent, dest.str(), std::string());
     try {
         copyDown(modelContent, false);
         // The file as written: the recovery removes it only while it is so.
@@ -623,14 +627,9 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
     } catch (xthrowable* raw) {
         xcaught<xthrowable> e(raw);
         // Whatever the failed fetch left goes; the place is as it was.
-        if (standing(dest.str()) == 2)
-            (void)eraseWritten(dest.str());
-        if (standing(dest.str()) == 0)
-            (void)mDisk.undone(fetched);
         restoreAside(mark);
         e.rethrow();
     }
-    mJournal.written.push_back({dest.str(), {}, modelContent, false, mJournal.steps++, fetched});
 }
 
 void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -686,9 +685,11 @@ void mhvxWLDEditorImpl::undoRename(xrchandle<CMDBModelOneContent_X12> target,
     const xstring targetPath = contentFilePath(target, false, targetRelative);
     if (currentPath.isNull() || targetPath.isNull())
         return;
+    // The journal's roll-back moved the folders back already (or, without
+    // a record of them, they move back now); the records follow them.
     if (mJournal.movedFolders.count(targetPath.str()))
         renameModelDirectories(currentModel, targetPath, currentPath, targetRelative,
-                               currentRelative);
+                               currentRelative, true);
     recordRestored(current, false);
 }
 
@@ -758,79 +759,39 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     mJournal = Journal();
     mJournal.active = true;  // the roll-back pass still runs within the call
     mJournal.movedFolders = std::move(journal.movedFolders);
+    // The journal on disk is the call's one record: it is undone as a
+    // recovery undoes it, newest change first, each step marked undone
+    // before the next (a mark that cannot be written only makes a replay
+    // check that step again). What cannot go back names its content.
     bool complete = true;
-    const auto conflict = [&](const xrchandle<CMDBModelOneContent_X12>& content, msgid::Id id,
-                              const std::string& a, const std::string& b) {
+    (void)mDisk.rollBack(0, [&](int line, const std::string& why) {
+        // A step of no content's (a model folder moved, a file a check
+        // made) is tried again by the item's own pass, which names it.
+        const auto found = journal.tags.find(line);
+        if (found == journal.tags.end() || !found->second.content) {
+            logLine("rollback could not restore a file: " + why);
+            complete = complete && line != 0;
+            return;
+        }
         complete = false;
+        const Journal::Moved& m = found->second;
         xtry<xthrowable>(
             [&] {
-                const xstring first(a.c_str()), second(b.c_str());
-                raiseContentEditorError(id, wideOrEmpty(first), wideOrEmpty(second));
+                if (m.to.empty())
+                    raiseContentEditorError(msgid::kEraseFailed,
+                                            wideOrEmpty(xstring(m.from.c_str())),
+                                            wideOrEmpty(xstring()));
+                raiseContentEditorError(msgid::kMoveFailed,
+                                        wideOrEmpty(xstring(btkFSEntry(m.to).GetTail().c_str())),
+                                        wideOrEmpty(xstring(m.from.c_str())));
             },
             [&](xthrowable* e) {
                 const xstring text = failureText(e);
                 logLine("rollback could not restore a file: " + text.str());
-                appendConflict(conflicts, text, content);
+                appendConflict(conflicts, text, m.content);
             });
-    };
-    // Newest change first, so a path changed twice comes back to its first state.
-    std::vector<std::pair<const Journal::Moved*, bool>> changes;  // true: written
-    for (const auto* list : {&journal.written, &journal.moved, &journal.aside})
-        for (const Journal::Moved& m : *list)
-            changes.emplace_back(&m, list == &journal.written);
-    std::sort(changes.begin(), changes.end(),
-              [](const auto& a, const auto& b) { return a.first->step > b.first->step; });
-    // Each step undone is recorded on disk before the next, so a recovery
-    // after a kill here replays only what is left (a failed record only
-    // makes the replay check a step again).
-    for (const auto& [m, written] : changes) {
-        if (written) {
-            if (!(m->to.empty() ? eraseWritten(m->from) : eraseExact(m->to))) {
-                conflict(m->content, msgid::kEraseFailed, m->from, std::string());
-                continue;
-            }
-        } else if (!btkFSEntry(m->to).Move(btkFSEntry(m->from))) {
-            conflict(m->content, msgid::kMoveFailed, btkFSEntry(m->to).GetTail(), m->from);
-            continue;
-        }
-        (void)mDisk.undone(m->line);
-    }
+    });
     return complete;
-}
-
-void mhvxWLDEditorImpl::recordUnpacked(xrchandle<xanysequence> listed, const xstring& folder,
-                                       xrchandle<CMDBModelOneContent_X12> modelContent) {
-    if (!mJournal.active || !folder.isText())
-        return;
-    const std::string linuxFolder = winshim::toLinuxPath(folder.str());
-    for (int i = 0; listed && !linuxFolder.empty() && i < listed->length(); ++i) {
-        const std::string member = makePathEntry(listed->get(i))->getPath().str();
-        if (member.empty() || !memberConfined(folder.str(), member))
-            continue;
-        // Each folder on the way that is not there yet, then the member, by
-        // the Linux name unzip writes (empty and "." steps dropped): never a
-        // case-insensitive reading that would find another file.
-        std::string walk = linuxFolder;
-        size_t from = 0;
-        for (;;) {
-            const size_t cut = member.find('/', from);
-            const std::string step =
-                member.substr(from, cut == std::string::npos ? std::string::npos : cut - from);
-            if (!step.empty() && step != ".") {
-                walk.append("/").append(step);
-                struct ::stat st;
-                if (winshim::sys::lstat(walk.c_str(), &st) != 0 && errno == ENOENT) {
-                    if (!mDisk.fetch(walk))
-                        raiseContentEditorError(msgid::kPackFailed);
-                    mJournal.written.push_back({walk, walk, modelContent, false, mJournal.steps++,
-                                                mDisk.begun() ? mDisk.last() : 0});
-                }
-            }
-            if (cut == std::string::npos)
-                break;
-            from = cut + 1;
-        }
-    }
 }
 
 bool mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to) {
@@ -838,13 +799,19 @@ bool mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to) {
     // whatever stands at its target.
     if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != 0)
         return true;
-    return mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str()));
+    if (!mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str())))
+        return false;
+    tag(mDisk.last(), nullptr, from.str(), to.str());
+    return true;
 }
 
 bool mhvxWLDEditorImpl::journalFetch(const xstring& path) {
     if (!mDisk.begun() || !path.isText() || standing(path.str()) != 0)
         return true;
-    return mDisk.fetch(winshim::toLinuxPath(path.str()));
+    if (!mDisk.fetch(winshim::toLinuxPath(path.str())))
+        return false;
+    tag(mDisk.last(), nullptr, path.str(), std::string());
+    return true;
 }
 
 bool mhvxWLDEditorImpl::makeFolderJournalled(
@@ -871,8 +838,7 @@ bool mhvxWLDEditorImpl::makeFolderJournalled(
         }
         if (errno != ENOENT || !mDisk.fetch(walk))
             return false;
-        mJournal.written.push_back(
-            {walk, walk, modelContent, false, mJournal.steps++, mDisk.last()});
+        tag(mDisk.last(), modelContent, walk, std::string());
         if (winshim::sys::mkdir(walk.c_str(), 0777) != 0)
             return false;
     }
@@ -892,6 +858,7 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
         const std::string name = target + "/" + wldUnpackFolderName();
         if (!mDisk.fetch(name))
             raiseContentEditorError(msgid::kPackFailed);
+        tag(mDisk.last(), modelContent, name, std::string());
         if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
             unpacked = name;
         else if (errno != EEXIST)
@@ -939,8 +906,7 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             if (!standingThere) {
                 if (!mDisk.fetch(place))
                     raiseContentEditorError(msgid::kPackFailed);
-                mJournal.written.push_back(
-                    {place, place, modelContent, false, mJournal.steps++, mDisk.last()});
+                tag(mDisk.last(), modelContent, place, std::string());
                 if (winshim::sys::mkdir(place.c_str(), 0777) != 0)
                     raiseContentEditorError(msgid::kPackFailed);
             } else if (!S_ISDIR(ps.st_mode)) {
@@ -963,11 +929,10 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
         }
         if (!mDisk.fetch(place))
             raiseContentEditorError(msgid::kPackFailed);
-        const int line = mDisk.last();
+        tag(mDisk.last(), modelContent, place, std::string());
         if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
                                     RENAME_NOREPLACE) != 0)
             raiseContentEditorError(msgid::kPackFailed);
-        mJournal.written.push_back({place, place, modelContent, false, mJournal.steps++, line});
         // The member as moved in: the recovery removes it only while it is so.
         if (!mDisk.done(place))
             raiseContentEditorError(msgid::kPackFailed);

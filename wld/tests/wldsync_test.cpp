@@ -14,10 +14,15 @@
 
 #include <coretools/msgcat.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <string>
 
 #include "childrun.h"
 #include "contentrecords.h"
@@ -591,7 +596,89 @@ int renameRefusingADir(int fromDir, const char* from, int toDir, const char* to,
     return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
+// A write for the call table that, as the call journals its fetch of
+// "c.prt", stands for a user editing "u.prt" meanwhile.
+std::string gEdited;
+ssize_t writeEditingU(int fd, const void* data, size_t size) {
+    if (!gEdited.empty() &&
+        std::string(static_cast<const char*>(data), size).rfind("fetch\tc.prt", 0) == 0)
+        std::ofstream(gEdited, std::ios::app) << ", edited by the user";
+    return ::write(fd, data, size);
+}
+
+// A renameat2 for the call table that records its names.
+std::vector<std::pair<std::string, std::string>> gRenames;
+int renameRecording(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    gRenames.emplace_back(from, to);
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
 }  // namespace
+
+// The empty file of a check-only download is written under a private name
+// beside its place and renamed into place whole; a file already there is
+// neither replaced nor truncated.
+TEST_F(Sync, ACheckOnlyDownloadWritesItsFileUnderAPrivateName) {
+    Workspace w;
+    writeFile(w.root + "/user.prt", "user bytes");
+    gRenames.clear();
+    {
+        winshim::sys::ScopedOverride record("renameat2", &renameRecording);
+        xstring relative;
+        (void)w.editor->downloadContent(modelContent(w, "b.prt", "b"), "", relative, true);
+        (void)w.editor->downloadContent(modelContent(w, "user.prt", "u"), "", relative, true);
+    }
+    EXPECT_EQ(treeOf(w.root), (std::vector<std::string>{"b.prt = ", "user.prt = user bytes"}));
+    ASSERT_EQ(gRenames.size(), 1u);
+    const std::string from = fs::path(gRenames[0].first).filename().string();
+    EXPECT_EQ(from.rfind(".b.prt.mhvxnew", 0), 0u) << from;
+    EXPECT_TRUE(isWldPrivateName(from)) << from;
+    EXPECT_EQ(fs::path(gRenames[0].first).parent_path(), fs::path(w.root));
+    EXPECT_EQ(gRenames[0].second, w.root + "/b.prt");
+    EXPECT_TRUE(w.editor->createdByCheck(w.root + "/b.prt"));
+    EXPECT_FALSE(w.editor->createdByCheck(w.root + "/user.prt"));
+}
+
+// The call's roll-back is the journal's own: a file it wrote that no
+// longer is as its record says (edited meanwhile) is not the call's, so it
+// stays where the user sees it, the original stays under its private name,
+// the journal stays for a later look, and each is a conflict naming the
+// content.
+TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
+    std::vector<std::string> conflicts, after;
+    (void)detailLinesOf([&] {
+        Workspace w;
+        writeFile(w.root + "/u.prt", "u1");
+        w.client->failCopyToOn = 2;
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+            modelContent(w, "u.prt", "u1"), modelContent(w, "u.prt", "u2"))));
+        list->append(xrchandle<CMDBModificationInfo_X12>(
+            new CMDBModificationInfo_X12_i(nullptr, modelContent(w, "c.prt", "c"))));
+        gEdited = w.root + "/u.prt";
+        {
+            winshim::sys::ScopedOverride edit("write", &writeEditingU);
+            const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
+            for (int i = 0; i < result->length(); ++i)
+                conflicts.push_back(
+                    result->get(i)->getMessage().str() + " [" +
+                    result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
+        }
+        gEdited.clear();
+        after = treeOf(w.root);
+    });
+    ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after[0].rfind(".mhvxjournal", 0), 0u) << after[0];
+    EXPECT_EQ(after[1].rfind(".u.prt.mhvxkeep", 0), 0u) << after[1];
+    EXPECT_EQ(after[1].substr(after[1].find(" = ")), " = u1");
+    EXPECT_EQ(after[2], "u.prt = u2, edited by the user");
+    ASSERT_EQ(conflicts.size(), 3u) << ::testing::PrintToString(conflicts);
+    EXPECT_EQ(conflicts[0], messageOf(98877546, u"c.prt") + " [c.prt]");
+    for (size_t i = 1; i < conflicts.size(); ++i) {
+        EXPECT_NE(conflicts[i].find("u.prt"), std::string::npos) << conflicts[i];
+        EXPECT_EQ(conflicts[i].substr(conflicts[i].size() - 7), "[u.prt]") << conflicts[i];
+    }
+}
 
 // What the roll-back cannot undo reaches the host: a renamed model's folder
 // that cannot move back is a conflict of its own, beside the item that

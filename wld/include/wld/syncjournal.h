@@ -46,9 +46,12 @@
 // walk, so no ".." step and no link is followed. The call is rolled back
 // newest change first, skipping what an `undone` line says is done, and
 // writing `undone` (flushed) after each step, so a recovery cut short, or
-// following the call's own roll-back, can run again. A fetched file is
-// removed only while it matches its `done` record (without one: while its
-// change time is no older than the write's start); one that does not
+// following the call's own roll-back, can run again. The call's own
+// roll-back (rollBack) is the same routine over the same records, read
+// back from the disk. A fetched file is removed only while it matches its
+// `done` record (its change time aside when a later step of the call moved
+// it away and back; without a `done`: while its change time is no older
+// than the write's start); one that does not
 // match is not the call's: it stays, the original set aside for its place
 // stays under its private name, and the journal stays, logged at level 0.
 // A set-aside or moved file goes back only where its path is free. A
@@ -90,6 +93,14 @@ public:
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
     bool commit();
+    // The call's own roll-back: undoes, newest first, each change recorded
+    // after line `after` and not marked undone, reading the records back
+    // from the disk and undoing them as the recovery does (the same steps,
+    // each marked undone when done; a mark that cannot be written never
+    // stops the roll-back). Each step that could not be undone is told to
+    // failed with its line (0: the journal could not be read back); true
+    // when everything went back.
+    bool rollBack(int after, const std::function<void(int line, const std::string&)>& failed);
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
     // Removes the journal (when one was made) and forgets the call.
@@ -127,6 +138,9 @@ bool hasWldPrivateStep(const std::string& path);
 
 // A new private unpack folder's name (".mhvxunpack<pid>-<n>").
 std::string wldUnpackFolderName();
+// The private name beside a Linux path that the file is written under
+// before it is renamed into place ("." <name> ".mhvxnew<pid>-<n>").
+std::string wldNewFileName(const std::string& linuxPath);
 // Removes a folder of a private name (isWldPrivateName) with everything in
 // it, walking without following a link; false when something stayed.
 bool removeWldPrivateTree(const std::string& linuxPath);

@@ -21,14 +21,15 @@
 //
 // State: the files a check-only download created (createdByCheck), so that
 // a roll-back removes only those and never a file that was there before;
-// and, for one syncDown call, its journal: the workspace files the call moved
-// out of the way (set aside under a private name in their own folder), the
-// files and unpacked members it wrote, and the files it moved. The call's
-// commit erases what was set aside; its roll-back erases what it wrote and
-// moves everything else back, never over a file, so no workspace file is
-// lost whatever the cache can still give. Each change is first written to
-// the call's journal on disk (wld/syncjournal.h), which the next adapter
-// over the workspace rolls back when the call's process died inside it.
+// and, for one syncDown call, its journal on disk (wld/syncjournal.h):
+// each change is written there first, the one record of the call. Its
+// roll-back is the journal's own (the same steps the next adapter over the
+// workspace takes when the call's process died inside it): what it wrote
+// is erased and everything else moved back, never over a file, so no
+// workspace file is lost whatever the cache can still give. In memory the
+// call keeps only which content each record belongs to (for the host's
+// conflicts), the files set aside (erased by its commit) and the deletions
+// its commit carries out.
 // The clean-up never erases a set-aside file or a journal.
 //
 // Threads: the host's thread only, like the adapter.
@@ -43,6 +44,7 @@
 #include <coretools/msgcat.h>
 #include <coretools/msgids.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -297,9 +299,11 @@ public:
     void deleteContent(xrchandle<CMDBModelOneContent_X12> modelContent, bool checkOnly);
     // Moves the model folder (and a generic's instance folder) after the
     // model file was renamed in the WLD root, and rebuilds the records.
+    // back: a roll-back, where the journal may have moved the folders back
+    // already (then only the records are rebuilt).
     void renameModelDirectories(xrchandle<CMDBModel_X12> model, const xstring& oldPath,
                                 const xstring& newPath, const xstring& oldRelative,
-                                const xstring& newRelative);
+                                const xstring& newRelative, bool back = false);
     void relocateRelatedModel(xrchandle<CMDBModelAllContent_X12> modelContents,
                               const xstring& folder, const xstring& relativeFolder);
 
@@ -344,22 +348,21 @@ public:
         mDisk.abandon();
     }
 
-    // The journal of one syncDown call (see State above).
+    // What the call keeps in memory beside its journal on disk (see State
+    // above).
     struct Journal {
         struct Moved {
             std::string from, to;  // to: the private name, or a renamed content's new path
             xrchandle<CMDBModelOneContent_X12> content;
             bool deletion = false;  // a deleted content's file: its folder may go at commit
-            size_t step = 0;        // the order of the call's changes, undone newest first
             int line = 0;           // its record in the journal on disk (0: none)
         };
         bool active = false;
-        size_t steps = 0;
-        std::vector<Moved> aside;  // set aside, in order
-        std::vector<Moved> moved;  // contents moved to their new names
-        // from: a file or folder the call made; to: its exact Linux path
-        // when known (unpacked members)
-        std::vector<Moved> written;
+        std::vector<Moved> aside;  // set aside, in order: erased by the commit
+        // Each record's content and paths as the host knows them, by line,
+        // so that a step the roll-back cannot undo names its content; to is
+        // empty for a file or folder the call made.
+        std::map<int, Moved> tags;
         std::vector<xrchandle<CMDBModelOneContent_X12>> deferred;  // deleted at commit
         std::set<std::string> movedFolders;  // renamed contents' paths whose model folder moved
     };
@@ -367,9 +370,14 @@ public:
     // false when it cannot be moved or a folder stands there.
     bool setAside(const xstring& path, xrchandle<CMDBModelOneContent_X12> content,
                   bool deletion = false);
-    // Moves the files set aside since entry `mark` back, newest first; what
-    // cannot go back stays recorded.
-    void restoreAside(size_t mark);
+    // Rolls back the changes journalled after line `mark` (the journal's
+    // last() before them), newest first; what cannot go back stays set
+    // aside.
+    void restoreAside(int mark);
+    // The journal's record at `line` (0: none written) belongs to content
+    // (paths as the host knows them; to empty: a file or folder made).
+    void tag(int line, const xrchandle<CMDBModelOneContent_X12>& content, const std::string& from,
+             const std::string& to);
     // copyDown within a syncDown call: a file at the content's place is set
     // aside first, and a failed fetch leaves the place as it was.
     void fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent);
@@ -404,10 +412,6 @@ public:
     // the change must not be made.
     bool journalMove(const xstring& from, const xstring& to);
     bool journalFetch(const xstring& path);
-    // Before a zipped content is unpacked within a syncDown call: each
-    // listed member (and folder on its way) that is not there yet is
-    // recorded as written, by the Linux path unzip writes, so a roll-back
-    // removes what the unpacking made.
     // Within a syncDown call: the archive is unpacked (as unzipContent does)
     // into a private folder made inside the content's folder (itself made,
     // journalled, when missing); then member by member, each change
@@ -419,8 +423,6 @@ public:
     xrchandle<xanysequence> unpackAndMoveIn(const xstring& archive, const xstring& folder,
                                             bool wantList,
                                             xrchandle<CMDBModelOneContent_X12> modelContent);
-    void recordUnpacked(xrchandle<xanysequence> listed, const xstring& folder,
-                        xrchandle<CMDBModelOneContent_X12> modelContent);
     // Rebuilds a restored zipped content's record from its members in
     // place (its recorded members; without them it stays invalidated).
     void recordRestoredZip(xrchandle<CMDBModelOneContent_X12> modelContent);
@@ -440,8 +442,11 @@ private:
     // the folder is not below the root.
     bool makeFolderJournalled(const std::string& linuxFolder,
                               const xrchandle<CMDBModelOneContent_X12>& modelContent);
-    // Creates path exclusively, or opens an existing file for writing
-    // without truncating it (msgid::kOpenForWriteFailed when neither works).
+    // Makes an empty file at path (written under its private name
+    // wldNewFileName, flushed, renamed into place where nothing stands,
+    // journalled within a sync-down), or opens an existing file for writing
+    // without truncating it (msgid::kOpenForWriteFailed when
+    // neither works).
     void proveWritable(const xstring& path);
 
     xrchandle<mhvxWLDAdapterImpl> mAdapter;
