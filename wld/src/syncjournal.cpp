@@ -236,18 +236,6 @@ int walkToParent(int rootFd, const std::vector<std::string>& steps) {
     return fd;
 }
 
-// An open folder closed when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            (void)ws::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
 // Removes the folder `name` in the open folder parent with everything in
 // it; a link inside is removed, never followed. False when something stayed.
 bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
@@ -255,7 +243,7 @@ bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
         ws::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT;
-    const Fd folder(fd);
+    const ws::UniqueFd folder(fd);
     std::vector<std::string> names;
     // The open folder read by its descriptor's name: the walk stays on it.
     if (DIR* dir = ws::opendir(("/proc/self/fd/" + std::to_string(fd)).c_str())) {
@@ -298,8 +286,9 @@ std::string wldNewFileName(const std::string& linuxPath) {
 bool removeWldPrivateTree(const std::string& linuxPath) {
     if (!isWldPrivateName(tailOf(linuxPath)))
         return false;
-    const Fd parent(ws::open(headOf(linuxPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return parent.fd >= 0 && removeTreeAt(parent.fd, tailOf(linuxPath));
+    const ws::UniqueFd parent(
+        ws::open(headOf(linuxPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return parent.get() >= 0 && removeTreeAt(parent.get(), tailOf(linuxPath));
 }
 
 bool isWldPrivateName(const std::string& name) {
@@ -354,11 +343,11 @@ bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const 
         return false;
     // Every folder on the way is a real folder below the root, or not made
     // yet: the recovery will find the same walk.
-    const Fd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0)
+    const ws::UniqueFd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
         return false;
-    const Fd parent(walkToParent(root.fd, steps));
-    return parent.fd >= 0 || errno == ENOENT;
+    const ws::UniqueFd parent(walkToParent(root.get(), steps));
+    return parent.get() >= 0 || errno == ENOENT;
 }
 
 bool mhvxSyncJournal::record(const std::string& line) {
@@ -403,12 +392,23 @@ bool mhvxSyncJournal::record(const std::string& line) {
             (void)ws::close(dir);
         }
     }
+    if (mTorn)
+        return false;
     const std::string text = line + "\n";
     size_t written = 0;
     const bool whole = ws::writeAll(mFd.get(), text, &written);
-    mBytes += written;
-    if (!whole)
+    if (!whole) {
+        // A line cut short (a full disk) is cut off again, so the next
+        // record does not follow half a line; where that fails too, nothing
+        // more is written, and the reader passes over a last line without
+        // its end.
+        if (written > 0 && ws::ftruncate(mFd.get(), static_cast<off_t>(mBytes)) != 0) {
+            mBytes += written;
+            mTorn = true;
+        }
         return false;
+    }
+    mBytes += written;
     if (ws::fsync(mFd.get()) != 0)
         return false;
     ++mLines;
@@ -465,6 +465,7 @@ void mhvxSyncJournal::finish() {
     mRoot.clear();
     mLines = 0;
     mBytes = 0;
+    mTorn = false;
 }
 
 void mhvxSyncJournal::abandon() {
@@ -473,6 +474,7 @@ void mhvxSyncJournal::abandon() {
     mRoot.clear();
     mLines = 0;
     mBytes = 0;
+    mTorn = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -554,7 +556,7 @@ struct Recovery {
         int parentFd = -1;
         struct ::stat st;
         const int seen = look(steps, parentFd, st);
-        const Fd parent(parentFd);
+        const ws::UniqueFd parent(parentFd);
         if (seen == ENOENT) {
             markUndone(c.line);  // never written, or gone already
             return;
@@ -565,14 +567,14 @@ struct Recovery {
         }
         if (S_ISDIR(st.st_mode) && stemmed(steps.back(), kUnpackStem)) {
             // A private unpack folder holds only what the call unpacked.
-            if (removeTreeAt(parent.fd, steps.back()))
+            if (removeTreeAt(parent.get(), steps.back()))
                 markUndone(c.line);
             else
                 error("the unpack folder " + c.a + " could not be removed");
             return;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (ws::unlinkat(parent.fd, steps.back().c_str(), AT_REMOVEDIR) == 0 ||
+            if (ws::unlinkat(parent.get(), steps.back().c_str(), AT_REMOVEDIR) == 0 ||
                 errno == ENOTEMPTY || errno == EEXIST)
                 markUndone(c.line);
             else
@@ -609,7 +611,7 @@ struct Recovery {
             mismatched.push_back(c.a);
             return;
         }
-        if (ws::unlinkat(parent.fd, steps.back().c_str(), 0) == 0 || errno == ENOENT)
+        if (ws::unlinkat(parent.get(), steps.back().c_str(), 0) == 0 || errno == ENOENT)
             markUndone(c.line);
         else
             error(c.a + " could not be removed");
@@ -633,7 +635,7 @@ struct Recovery {
         int keptFd = -1;
         struct ::stat st;
         const int seen = look(to, keptFd, st);
-        const Fd kept(keptFd);
+        const ws::UniqueFd kept(keptFd);
         if (seen == ENOENT) {
             markUndone(c.line);  // never moved, or back already
             return;
@@ -646,9 +648,9 @@ struct Recovery {
             error(c.a + " holds a file the call did not write; the original stays as " + c.b);
             return;
         }
-        const Fd back(walkToParent(rootFd, from));
-        if (back.fd < 0 || ws::renameat2(kept.fd, to.back().c_str(), back.fd, from.back().c_str(),
-                                         RENAME_NOREPLACE) != 0) {
+        const ws::UniqueFd back(walkToParent(rootFd, from));
+        if (back.get() < 0 || ws::renameat2(kept.get(), to.back().c_str(), back.get(),
+                                            from.back().c_str(), RENAME_NOREPLACE) != 0) {
             error(c.b + " could not go back to " + c.a + " (" + std::strerror(errno) + "): kept");
             return;
         }
@@ -661,10 +663,10 @@ struct Recovery {
         int parentFd = -1;
         struct ::stat st;
         const int seen = look(steps, parentFd, st);
-        const Fd parent(parentFd);
+        const ws::UniqueFd parent(parentFd);
         if (seen == ENOENT || (seen == 0 && S_ISDIR(st.st_mode)))
             return;
-        if (seen != 0 || ws::unlinkat(parent.fd, steps.back().c_str(), 0) != 0)
+        if (seen != 0 || ws::unlinkat(parent.get(), steps.back().c_str(), 0) != 0)
             error(c.b + " could not be erased");
     }
 
@@ -806,14 +808,14 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
         log(0, "sync journal " + journal + " " + why + ": left alone");
     };
     // Never a link, never a wait on a FIFO or a device.
-    const Fd file(
+    const ws::UniqueFd file(
         ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) {
+    if (file.get() < 0) {
         leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
         return;
     }
     struct ::stat st;
-    if (ws::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (ws::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         leave("is not a regular file");
         return;
     }
@@ -830,7 +832,7 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     bool locked = false;
-    if (ws::fcntl_lock(file.fd, F_OFD_SETLK, &lock) == 0) {
+    if (ws::fcntl_lock(file.get(), F_OFD_SETLK, &lock) == 0) {
         locked = true;
     } else if (errno == EAGAIN || errno == EACCES) {
         log(3, "sync journal " + journal + " is in use by a live call: left alone");
@@ -849,7 +851,7 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     std::vector<std::string> lines;
     bool cutShort = false;
     std::string why;
-    if (!readCapped(file.fd, lines, cutShort, why)) {
+    if (!readCapped(file.get(), lines, cutShort, why)) {
         leave(why);
         return;
     }
@@ -902,8 +904,8 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
             std::vector<std::string> steps;
             if (rel->empty() || !stepsOf(*rel, steps))
                 continue;
-            const Fd parent(walkToParent(rootFd, steps));
-            if (parent.fd < 0 && errno != ENOENT) {
+            const ws::UniqueFd parent(walkToParent(rootFd, steps));
+            if (parent.get() < 0 && errno != ENOENT) {
                 leave("names " + *rel + ", which leaves the root through a link");
                 return;
             }
@@ -912,7 +914,7 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
 
     Recovery r;
     r.rootFd = rootFd;
-    r.fd = file.fd;
+    r.fd = file.get();
     r.name = name;
     r.shown = journal;
     r.log = &log;
@@ -938,18 +940,18 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
 
 bool mhvxSyncJournal::rollBack(int after,
                                const std::function<void(int line, const std::string&)>& failed) {
-    if (mFd < 0)
+    if (!mFd.valid())
         return true;
     // The records as the disk holds them: what a recovery would read.
-    const Fd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Fd file(ws::open(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const ws::UniqueFd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const ws::UniqueFd file(ws::open(mPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<std::string> lines;
     bool cutShort = false;
     std::string why = "cannot be opened";
     std::vector<Change> changes;
     bool committed = false;
     std::string bad;
-    if (root.fd < 0 || file.fd < 0 || !readCapped(file.fd, lines, cutShort, why) ||
+    if (root.get() < 0 || file.get() < 0 || !readCapped(file.get(), lines, cutShort, why) ||
         !parseChanges(lines, cutShort ? lines.size() - 1 : lines.size(), 2, mRoot, changes,
                       committed, bad)) {
         failed(0, "the journal " + mPath + " " + (bad.empty() ? why : "has " + bad) +
@@ -957,8 +959,8 @@ bool mhvxSyncJournal::rollBack(int after,
         return false;
     }
     Recovery r;
-    r.rootFd = root.fd;
-    r.fd = mFd;
+    r.rootFd = root.get();
+    r.fd = mFd.get();
     r.shown = mPath;
     r.failed = &failed;
     undoChanges(r, changes, after);
@@ -970,8 +972,8 @@ bool mhvxSyncJournal::rollBack(int after,
 void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     if (rootLinux.empty())
         return;
-    const Fd root(ws::open(rootLinux.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0)
+    const ws::UniqueFd root(ws::open(rootLinux.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0)
         return;
     std::vector<std::string> journals;
     if (DIR* dir = ws::opendir(rootLinux.c_str())) {
@@ -984,5 +986,5 @@ void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     }
     std::sort(journals.begin(), journals.end());
     for (const std::string& journal : journals)
-        recoverOne(rootLinux, root.fd, journal, log);
+        recoverOne(rootLinux, root.get(), journal, log);
 }

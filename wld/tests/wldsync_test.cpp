@@ -23,9 +23,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "childrun.h"
 #include "contentrecords.h"
+#include "tempdir.h"
 #include "ziptest.h"
 
 namespace fs = std::filesystem;
@@ -831,4 +833,43 @@ make(sys.argv[1] + '/out.zip', [('dir/up', '../one.txt'), ('away', sys.argv[2])]
         EXPECT_EQ(treeOf(w.root), before);
         EXPECT_TRUE(fs::is_empty(outside));
     }
+}
+
+namespace {
+
+// A write for the call table that cuts the next journal record short, as a
+// full disk does: half of it reaches the file, then the disk is full.
+int gCutState = 0;  // 1: cut the next write; 2: fail the retry
+ssize_t writeCutShort(int fd, const void* data, size_t size) {
+    if (gCutState == 1) {
+        gCutState = 2;
+        return ::write(fd, data, size / 2);
+    }
+    if (gCutState == 2) {
+        gCutState = 0;
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+}  // namespace
+
+TEST(SyncJournalRecords, ARecordCutShortByAFullDiskLeavesTheJournalReadable) {
+    TempDir dir;
+    mhvxSyncJournal journal;
+    journal.begin(dir.path());
+    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    {
+        winshim::sys::ScopedOverride cut("write", &writeCutShort);
+        gCutState = 1;
+        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+    }
+    // The disk has room again: the call goes on, and its roll-back reads
+    // every whole record.
+    EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+    std::vector<std::string> failures;
+    EXPECT_TRUE(journal.rollBack(0, [&](int, const std::string& why) { failures.push_back(why); }));
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    journal.finish();
 }

@@ -117,6 +117,8 @@ private:
     winshim::sys::UniqueFd mFd;  // the journal, locked while the call runs
     int mLines = 0;
     std::size_t mBytes = 0;
+    // A record was cut short and could not be cut off: no more are written.
+    bool mTorn = false;
 };
 
 // Rolls back the calls of dead processes journalled in the WLD root (a
