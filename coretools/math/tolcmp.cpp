@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coretools/ctstatus.h"
 #include "coretools/match.h"
 #include "coretools/math/tolcmp.h"
 #include "coretools/pfa.h"
@@ -126,19 +127,21 @@ pfa* report_file(const char* file1, const char* file2) {
     return gReport;
 }
 
+// Answers a status.
 int report_tokens(int line, const char* a, const char* b, const char* file1, const char* file2) {
     pfa* r = report_file(file1, file2);
     if (r == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     pfa_fprintf(r, "\nLine: %d    Differ: %s   %s", line, a, b);
     return 0;
 }
 
+// Answers a status.
 int report_block(int line, const char* a, const char* b, const char* file1, const char* file2) {
     pfa* r = report_file(file1, file2);
     if (r == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     pfa_fprintf(r, "\nLine: %d Differ: \n", line);
     pfa_fprintf(r, "  %s", a);
@@ -447,6 +450,7 @@ namespace {
 
 // The reading loop shared by the in-order and the fixed-layout comparisons:
 // compare(a, b, line number, abs, rel) counts the differing lines.
+// Answers a status (1 when the files differ).
 template <typename Compare>
 int compare_in_order(const char* file1, const char* file2, double abs_eps, double rel_eps,
                      Compare compare) {
@@ -454,7 +458,7 @@ int compare_in_order(const char* file1, const char* file2, double abs_eps, doubl
     files.a = pfa_open_name(file1, "r", 0);
     files.b = pfa_open_name(file2, "r", 0);
     if (files.a == nullptr || files.b == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     close_report();
     spg_printf("\n");
@@ -564,11 +568,12 @@ int tolcmp_compare_files(const char* file1, const char* file2, int blank_check, 
                             });
 }
 
+// Answers a status.
 int tolcmp_line_in_file(const char* file, const char* line, int blank_check, int mixed_kinds,
                         double abs_eps, double rel_eps) {
     pfa* h = pfa_open_name(file, "r", 0);
     if (h == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     char buf[kReadSize + 2];
     int found = 0;
@@ -584,6 +589,7 @@ int tolcmp_line_in_file(const char* file, const char* line, int blank_check, int
     return found;
 }
 
+// Answers a status.
 int tolcmp_compare_files_unordered(const char* file1, const char* file2, int blank_check,
                                    int mixed_kinds, double abs_eps, double rel_eps) {
     {
@@ -591,7 +597,7 @@ int tolcmp_compare_files_unordered(const char* file1, const char* file2, int bla
         check.a = pfa_open_name(file1, "r", 0);
         check.b = pfa_open_name(file2, "r", 0);
         if (check.a == nullptr || check.b == nullptr) {
-            return 9;
+            return CT_E_NOT_OPENABLE;
         }
     }
     close_report();
@@ -603,7 +609,7 @@ int tolcmp_compare_files_unordered(const char* file1, const char* file2, int bla
         pfa* h = pfa_open_name(names[side], "r", 0);
         if (h == nullptr) {
             close_report();
-            return 9;
+            return CT_E_NOT_OPENABLE;
         }
         double ae = abs_eps, re = rel_eps;
         char buf[kReadSize + 2];

@@ -3,6 +3,7 @@
 // folder helpers.
 
 #include "coretools/appmode.h"
+#include "coretools/ctstatus.h"
 
 #include "coretools/names.h"
 #include "coretools/objtype.h"
@@ -261,28 +262,30 @@ pfa* pfa_alloc_for_name_ext(const wchar16* path, const wchar16* ext) {
     return handle;
 }
 
+// Answers a status.
 int get_full_file_name_no_version(const wchar16* path, const wchar16* ext, wchar16* out) {
     if (!path || !out)
-        return 92;
+        return CT_E_NULL_ARG;
     out[0] = 0;
     Record file(pfa_alloc_for_name_ext(path, ext));
     if (!file.h)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     if (pfa_get_wide_file_name(file.h, PFA_PART_ALL & ~PFA_PART_VERSION, out) != 0 || !out[0]) {
         out[0] = 0;
-        return 100;
+        return CT_E_FAILED;
     }
-    return 0;
+    return CT_OK;
 }
 
+// Answers a status.
 int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16* subdir,
                          wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     out[0] = 0;
     Record folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr);
     if (!folder.h)
-        return 92;
+        return CT_E_INVALID;
     if (subdir && subdir[0]) {
         std::u16string sub = subdir;
         for (char16_t& c : sub)
@@ -295,17 +298,17 @@ int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16*
         char narrow[PFA_TEXT_CAP];
         Record joined(nullptr);
         if (!pfa_narrow_name(sub.c_str(), narrow) || pfa_alloc_kdx_file(&joined.h) != 0)
-            return 92;
+            return CT_E_INVALID;
         if (pfa_dir_join(folder.h, narrow, joined.h) != 0)
-            return 100;
+            return CT_E_FAILED;
         std::swap(folder.h, joined.h);
     }
     if (!name || !name[0])
-        return pfa_get_full_wide_name(folder.h, out) == 0 ? 0 : 100;
+        return pfa_get_full_wide_name(folder.h, out) == 0 ? CT_OK : CT_E_FAILED;
     Record file(pfa_new_from_wide_name_rel(folder.h, name));
     if (!file.h || pfa_get_full_wide_name(file.h, out) != 0) {
         out[0] = 0;
-        return 100;
+        return CT_E_FAILED;
     }
-    return 0;
+    return CT_OK;
 }

@@ -12,6 +12,7 @@
 #include "coretools/fileversions.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/identity.h"
 #include "coretools/msgfiles.h"
 #include "coretools/names.h"
@@ -408,9 +409,10 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
 // 4. Machine id
 // ===========================================================================
 
+// Answers a status on a null out.
 int get_machine_id_string(wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     const char* texts = get_machine_description();
     const auto text = [texts](int which) { return texts + which * MACHINE_TEXT_SIZE; };
     char id[4 * 16 + 4];

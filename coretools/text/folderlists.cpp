@@ -765,9 +765,10 @@ int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows
 namespace {
 
 // Opens the menu file `name` in folder for reading (newest version) in out.
+// Answers a status (the file layer's).
 int flOpenMenuNamed(pfa* out, const pfa* folder, const char* name) {
     if (pfa_copy(folder, out) != 0)
-        return 11;
+        return PFA_E_NOT_VALID;
     const int parsed = pfa_put_full_name_low(out, folder, name, 0);
     if (parsed != 0)
         return parsed;
@@ -793,9 +794,10 @@ int flMenuListingFilter(const wchar16* dir, const wchar16* name, int, int) {
 
 }  // namespace
 
+// Answers a status (the file layer's).
 int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title) {
     if (!out || !pfa_is_valid(folder))
-        return 11;
+        return PFA_E_NOT_VALID;
     const bool by_name = get_folder_menu_by_name() != 0;
     const bool pdm = pfa_is_pdm_location(folder) == 1;
     int opened = -1;
