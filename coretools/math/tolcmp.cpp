@@ -157,19 +157,6 @@ void close_report() {
     }
 }
 
-struct OpenPair {
-    pfa* a = nullptr;
-    pfa* b = nullptr;
-    ~OpenPair() {
-        if (a != nullptr) {
-            pfa_dispose(&a);
-        }
-        if (b != nullptr) {
-            pfa_dispose(&b);
-        }
-    }
-};
-
 }  // namespace
 
 // ===========================================================================
@@ -454,10 +441,9 @@ namespace {
 template <typename Compare>
 int compare_in_order(const char* file1, const char* file2, double abs_eps, double rel_eps,
                      Compare compare) {
-    OpenPair files;
-    files.a = pfa_open_name(file1, "r", 0);
-    files.b = pfa_open_name(file2, "r", 0);
-    if (files.a == nullptr || files.b == nullptr) {
+    PfaHandle a(pfa_open_name(file1, "r", 0));
+    PfaHandle b(pfa_open_name(file2, "r", 0));
+    if (a.h == nullptr || b.h == nullptr) {
         return CT_E_NOT_OPENABLE;
     }
     close_report();
@@ -465,30 +451,30 @@ int compare_in_order(const char* file1, const char* file2, double abs_eps, doubl
     spg_printf("   File_1 is: %s\n", file1);
     spg_printf("   File_2 is: %s\n", file2);
     char la[kReadSize + 2], lb[kReadSize + 2];
-    int ra = read_line(files.a, la), rb = read_line(files.b, lb);
+    int ra = read_line(a.h, la), rb = read_line(b.h, lb);
     int line = 0, differing = 0;
     for (;;) {
         if (ra == 10) {
             tolcmp_parse_directive(la, &abs_eps, &rel_eps);
-            ra = read_line(files.a, la);
+            ra = read_line(a.h, la);
         }
         if (rb == 10) {
             tolcmp_parse_directive(lb, &abs_eps, &rel_eps);
-            rb = read_line(files.b, lb);
+            rb = read_line(b.h, lb);
         }
         if (ra == 0 || rb == 0) {
             break;
         }
         ++line;
         differing += compare(la, lb, line, abs_eps, rel_eps);
-        ra = read_line(files.a, la);
-        rb = read_line(files.b, lb);
+        ra = read_line(a.h, la);
+        rb = read_line(b.h, lb);
     }
     int c1 = line, c2 = line;
-    for (; ra != 0; ra = read_line(files.a, la)) {
+    for (; ra != 0; ra = read_line(a.h, la)) {
         ++c1;
     }
-    for (; rb != 0; rb = read_line(files.b, lb)) {
+    for (; rb != 0; rb = read_line(b.h, lb)) {
         ++c2;
     }
     close_report();
@@ -593,10 +579,9 @@ int tolcmp_line_in_file(const char* file, const char* line, int blank_check, int
 int tolcmp_compare_files_unordered(const char* file1, const char* file2, int blank_check,
                                    int mixed_kinds, double abs_eps, double rel_eps) {
     {
-        OpenPair check;
-        check.a = pfa_open_name(file1, "r", 0);
-        check.b = pfa_open_name(file2, "r", 0);
-        if (check.a == nullptr || check.b == nullptr) {
+        PfaHandle a(pfa_open_name(file1, "r", 0));
+        PfaHandle b(pfa_open_name(file2, "r", 0));
+        if (a.h == nullptr || b.h == nullptr) {
             return CT_E_NOT_OPENABLE;
         }
     }
