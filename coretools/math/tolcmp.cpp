@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coretools/ctstatus.h"
 #include "coretools/match.h"
 #include "coretools/math/tolcmp.h"
 #include "coretools/pfa.h"
@@ -126,19 +127,21 @@ pfa* report_file(const char* file1, const char* file2) {
     return gReport;
 }
 
+// Answers a status.
 int report_tokens(int line, const char* a, const char* b, const char* file1, const char* file2) {
     pfa* r = report_file(file1, file2);
     if (r == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     pfa_fprintf(r, "\nLine: %d    Differ: %s   %s", line, a, b);
     return 0;
 }
 
+// Answers a status.
 int report_block(int line, const char* a, const char* b, const char* file1, const char* file2) {
     pfa* r = report_file(file1, file2);
     if (r == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     pfa_fprintf(r, "\nLine: %d Differ: \n", line);
     pfa_fprintf(r, "  %s", a);
@@ -153,19 +156,6 @@ void close_report() {
         gReport = nullptr;
     }
 }
-
-struct OpenPair {
-    pfa* a = nullptr;
-    pfa* b = nullptr;
-    ~OpenPair() {
-        if (a != nullptr) {
-            pfa_dispose(&a);
-        }
-        if (b != nullptr) {
-            pfa_dispose(&b);
-        }
-    }
-};
 
 }  // namespace
 
@@ -447,44 +437,44 @@ namespace {
 
 // The reading loop shared by the in-order and the fixed-layout comparisons:
 // compare(a, b, line number, abs, rel) counts the differing lines.
+// Answers a status (1 when the files differ).
 template <typename Compare>
 int compare_in_order(const char* file1, const char* file2, double abs_eps, double rel_eps,
                      Compare compare) {
-    OpenPair files;
-    files.a = pfa_open_name(file1, "r", 0);
-    files.b = pfa_open_name(file2, "r", 0);
-    if (files.a == nullptr || files.b == nullptr) {
-        return 9;
+    PfaHandle a(pfa_open_name(file1, "r", 0));
+    PfaHandle b(pfa_open_name(file2, "r", 0));
+    if (a.h == nullptr || b.h == nullptr) {
+        return CT_E_NOT_OPENABLE;
     }
     close_report();
     spg_printf("\n");
     spg_printf("   File_1 is: %s\n", file1);
     spg_printf("   File_2 is: %s\n", file2);
     char la[kReadSize + 2], lb[kReadSize + 2];
-    int ra = read_line(files.a, la), rb = read_line(files.b, lb);
+    int ra = read_line(a.h, la), rb = read_line(b.h, lb);
     int line = 0, differing = 0;
     for (;;) {
         if (ra == 10) {
             tolcmp_parse_directive(la, &abs_eps, &rel_eps);
-            ra = read_line(files.a, la);
+            ra = read_line(a.h, la);
         }
         if (rb == 10) {
             tolcmp_parse_directive(lb, &abs_eps, &rel_eps);
-            rb = read_line(files.b, lb);
+            rb = read_line(b.h, lb);
         }
         if (ra == 0 || rb == 0) {
             break;
         }
         ++line;
         differing += compare(la, lb, line, abs_eps, rel_eps);
-        ra = read_line(files.a, la);
-        rb = read_line(files.b, lb);
+        ra = read_line(a.h, la);
+        rb = read_line(b.h, lb);
     }
     int c1 = line, c2 = line;
-    for (; ra != 0; ra = read_line(files.a, la)) {
+    for (; ra != 0; ra = read_line(a.h, la)) {
         ++c1;
     }
-    for (; rb != 0; rb = read_line(files.b, lb)) {
+    for (; rb != 0; rb = read_line(b.h, lb)) {
         ++c2;
     }
     close_report();
@@ -564,11 +554,12 @@ int tolcmp_compare_files(const char* file1, const char* file2, int blank_check, 
                             });
 }
 
+// Answers a status.
 int tolcmp_line_in_file(const char* file, const char* line, int blank_check, int mixed_kinds,
                         double abs_eps, double rel_eps) {
     pfa* h = pfa_open_name(file, "r", 0);
     if (h == nullptr) {
-        return 9;
+        return CT_E_NOT_OPENABLE;
     }
     char buf[kReadSize + 2];
     int found = 0;
@@ -584,14 +575,14 @@ int tolcmp_line_in_file(const char* file, const char* line, int blank_check, int
     return found;
 }
 
+// Answers a status.
 int tolcmp_compare_files_unordered(const char* file1, const char* file2, int blank_check,
                                    int mixed_kinds, double abs_eps, double rel_eps) {
     {
-        OpenPair check;
-        check.a = pfa_open_name(file1, "r", 0);
-        check.b = pfa_open_name(file2, "r", 0);
-        if (check.a == nullptr || check.b == nullptr) {
-            return 9;
+        PfaHandle a(pfa_open_name(file1, "r", 0));
+        PfaHandle b(pfa_open_name(file2, "r", 0));
+        if (a.h == nullptr || b.h == nullptr) {
+            return CT_E_NOT_OPENABLE;
         }
     }
     close_report();
@@ -603,7 +594,7 @@ int tolcmp_compare_files_unordered(const char* file1, const char* file2, int bla
         pfa* h = pfa_open_name(names[side], "r", 0);
         if (h == nullptr) {
             close_report();
-            return 9;
+            return CT_E_NOT_OPENABLE;
         }
         double ae = abs_eps, re = rel_eps;
         char buf[kReadSize + 2];

@@ -299,13 +299,12 @@ int pfa_copy_file_hinted_w(const wchar16* src, const wchar16* dst, const wchar16
 }
 
 int pfa_delete_file_hinted_w(const wchar16* name, const wchar16* model, int dep_kind) {
-    pfa* file = name ? pfa_new_from_wide_name(name) : nullptr;
-    if (!file)
+    PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
+    if (!file.h)
         return PFA_E_INVALID_INPUT;
-    int status = pfa_set_content_hints(file, model, dep_kind, 0, nullptr, 0, nullptr);
+    int status = pfa_set_content_hints(file.h, model, dep_kind, 0, nullptr, 0, nullptr);
     if (status == 0)
-        status = pfa_delete_file(file, 1);
-    pfa_free_kdx_file(&file);
+        status = pfa_delete_file(file.h, 1);
     return status;
 }
 
@@ -354,17 +353,16 @@ int contentNamesHook(pfa* handle, wchar16*** names, int** kinds, int* count, int
             const int kind = probe++ == 0 ? 1 : 4;
             if (e.empty())
                 continue;
-            pfa* candidate = pfa_dup(handle);
-            if (!candidate)
+            PfaHandle candidate(pfa_dup(handle), pfa_free_record);
+            if (!candidate.h)
                 continue;
             const std::string probeExt = e + zip;
             char full[PFA_TEXT_CAP] = "";
-            if (pfa_put_field(candidate, PFA_EXT, probeExt.c_str()) == 0 &&
-                pfa_set_content_hints(candidate, model, 0, 0, nullptr, 0, nullptr) == 0 &&
-                pfa_access(candidate, 0) == 1 && pfa_get_full_name(candidate, full) == 0 &&
+            if (pfa_put_field(candidate.h, PFA_EXT, probeExt.c_str()) == 0 &&
+                pfa_set_content_hints(candidate.h, model, 0, 0, nullptr, 0, nullptr) == 0 &&
+                pfa_access(candidate.h, 0) == 1 && pfa_get_full_name(candidate.h, full) == 0 &&
                 appendName(names, kinds, full, kind))
                 ++*count;
-            pfa_free_kdx_file(&candidate);
         }
     }
     return 0;
@@ -638,50 +636,48 @@ void emptyLocation(pfa* handle) {
 pfa* pfa_find_generic_pfa(const pfa* handle) {
     if (!pfa_is_valid(handle) || !(handle->flags & PFA_F_INSTANCE))
         return nullptr;
-    pfa* dup = pfa_dup(handle);
-    if (!dup)
+    PfaHandle dup(pfa_dup(handle), pfa_free_record);
+    if (!dup.h)
         return nullptr;
     char instance[PFA_TEXT_CAP] = "";
-    if (!pfa_split_instance_name(dup, instance, 0)) {
-        pfa_free_kdx_file(&dup);
+    if (!pfa_split_instance_name(dup.h, instance, 0)) {
         return nullptr;
     }
     int version = 0;
-    if (pfa_loc_is_versioned(dup) && pfa_put_latest_version(dup, &version) == 0)
-        return dup;
+    if (pfa_loc_is_versioned(dup.h) && pfa_put_latest_version(dup.h, &version) == 0)
+        return dup.release();
     wchar16 wideInstance[PFA_TEXT_CAP];
     if (!wcs_from_utf8(wideInstance, instance))
         wideInstance[0] = 0;
-    emptyLocation(dup);
-    if (librarySearch(handle, dup, wideInstance))
-        return dup;
+    emptyLocation(dup.h);
+    if (librarySearch(handle, dup.h, wideInstance))
+        return dup.release();
     bool found = false;
     {
         PfaHandle other;
-        if (pfa_alloc_kdx_file(&other.h) == 0 && pfa_other_space_root(handle, other.h))
-            found = searchIn(other.h, dup, wideInstance);
+        if (pfa_alloc_kdx_file(other.address()) == 0 && pfa_other_space_root(handle, other.h))
+            found = searchIn(other.h, dup.h, wideInstance);
     }
     if (found)
-        return dup;
-    pfa_free_kdx_file(&dup);
+        return dup.release();
     return nullptr;
 }
 
 pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
     if (!pfa_is_valid(handle) || !(handle->flags & PFA_F_INSTANCE))
         return nullptr;
-    pfa* dup = pfa_dup(handle);
-    if (!dup)
+    PfaHandle dup(pfa_dup(handle), pfa_free_record);
+    if (!dup.h)
         return nullptr;
     char location[PFA_TEXT_CAP] = "";
     wchar16 wideLocation[PFA_TEXT_CAP];
     if (pfa_get_location_string(handle, location, nullptr) != 0 ||
         !wcs_from_utf8(wideLocation, location) || !wpath_in_pdm_space(wideLocation))
-        return dup;
+        return dup.release();
     wchar16 wideName[PFA_TEXT_CAP];
     if (!wcs_from_utf8(wideName, bareName(handle).c_str()))
         wideName[0] = 0;
-    emptyLocation(dup);
+    emptyLocation(dup.h);
     bool found = false;
     for (int which = 0; which < 2 && !found; ++which) {
         wchar16 root[PFA_WS_ROOT_CAP];
@@ -690,10 +686,9 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
             continue;
         PfaHandle dir(pfa_new_dir_from_wide_name(root));
         if (dir.h)
-            found = pfaloc_call_FPP(dir.h, PfaLibrarySearch, dup, wideName) == 0;
+            found = pfaloc_call_FPP(dir.h, PfaLibrarySearch, dup.h, wideName) == 0;
     }
     if (found)
-        return dup;
-    pfa_free_kdx_file(&dup);
+        return dup.release();
     return nullptr;
 }

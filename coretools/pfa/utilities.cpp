@@ -42,15 +42,6 @@ namespace {
 constexpr int kNarrowCap = 264;  // a converted directory name
 constexpr int kNewestVersion = 1;
 
-// A handle that frees itself.
-struct Temp {
-    explicit Temp(pfa* handle) : h(handle) {}
-    ~Temp() { pfa_free_kdx_file(&h); }
-    Temp(const Temp&) = delete;
-    Temp& operator=(const Temp&) = delete;
-    pfa* h;
-};
-
 bool narrow(const wchar16* name, char (&out)[kNarrowCap]) {
     if (!name || wcs_len(name) * 3 >= kNarrowCap * 2)
         return false;
@@ -65,7 +56,7 @@ bool narrow(const wchar16* name, char (&out)[kNarrowCap]) {
 }
 
 int deleteWide(const wchar16* name, int lower_case, int exact) {
-    Temp file(name ? pfa_new_from_wide_name(name) : nullptr);
+    PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_kdx_file);
     if (!file.h)
         return PFA_E_INVALID_INPUT;
     pfa_make_absolute(file.h);
@@ -129,7 +120,7 @@ int pfa_close_and_delete(pfa* file, const wchar16* name_a, const char* mode,
 }
 
 int delete_dir_by_name_ex(const char* dir, int force, int recursive) {
-    Temp folder(dir ? pfa_new_dir_from_name(dir) : nullptr);
+    PfaHandle folder(dir ? pfa_new_dir_from_name(dir) : nullptr, pfa_free_kdx_file);
     return folder.h && pfa_delete_dir(folder.h, recursive, force) == 0 ? 1 : 0;
 }
 
@@ -145,7 +136,7 @@ int delete_dir_by_wname_alt(const wchar16* dir, int force) {
 }
 
 int empty_dir_by_name(const char* dir, int force) {
-    Temp folder(dir ? pfa_new_dir_from_name(dir) : nullptr);
+    PfaHandle folder(dir ? pfa_new_dir_from_name(dir) : nullptr, pfa_free_kdx_file);
     return folder.h && pfa_empty_dir(folder.h, force) == 0 ? 1 : 0;
 }
 
@@ -154,16 +145,16 @@ int empty_dir_by_name(const char* dir, int force) {
 // ===========================================================================
 
 int move_file_by_name(const char* from, const char* to) {
-    Temp a(from ? pfa_new_from_name(from) : nullptr);
-    Temp b(to ? pfa_new_from_name(to) : nullptr);
+    PfaHandle a(from ? pfa_new_from_name(from) : nullptr, pfa_free_kdx_file);
+    PfaHandle b(to ? pfa_new_from_name(to) : nullptr, pfa_free_kdx_file);
     if (!a.h || !b.h)
         return PFA_E_INVALID_INPUT;
     return pfa_move_file(a.h, b.h);
 }
 
 int replace_dir_by_name(const char* from, const char* to) {
-    Temp source(from ? pfa_new_dir_from_name(from) : nullptr);
-    Temp target(to ? pfa_new_dir_from_name(to) : nullptr);
+    PfaHandle source(from ? pfa_new_dir_from_name(from) : nullptr, pfa_free_kdx_file);
+    PfaHandle target(to ? pfa_new_dir_from_name(to) : nullptr, pfa_free_kdx_file);
     if (!source.h || !target.h)
         return PFA_E_INVALID_INPUT;
     if (pfa_access(target.h, 0) != 1)
@@ -173,16 +164,16 @@ int replace_dir_by_name(const char* from, const char* to) {
     // The aside folder is made here, exclusively, and the old folder moved
     // into it: a folder or link that took the name meanwhile is never
     // entered, and a fresh name is tried instead.
-    Temp parent(pfa_new_parent_dir(target.h));
+    PfaHandle parent(pfa_new_parent_dir(target.h), pfa_free_kdx_file);
     char parentText[PFA_TEXT_CAP] = "";
     if (!parent.h || pfa_get_location_string(parent.h, parentText, nullptr) != 0)
         return PFA_E_ERROR;
-    Temp holder(nullptr);
+    PfaHandle holder(nullptr, pfa_free_kdx_file);
     for (int attempt = 0; attempt < 8 && !holder.h; ++attempt) {
         char aside[PFA_TEXT_CAP] = "";
         if (!make_temp_file_name(parentText, "replaced", nullptr, aside))
             return PFA_E_ERROR;
-        Temp made(pfa_new_dir_from_name(aside));
+        PfaHandle made(pfa_new_dir_from_name(aside), pfa_free_kdx_file);
         if (!made.h)
             return PFA_E_ERROR;
         if (pfa_make_dir(made.h) != 0)
@@ -191,8 +182,8 @@ int replace_dir_by_name(const char* from, const char* to) {
     }
     if (!holder.h)
         return PFA_E_ERROR;
-    Temp asideDir(pfa_dup(holder.h));
-    Temp old(pfa_new_dir_from_name(to));
+    PfaHandle asideDir(pfa_dup(holder.h), pfa_free_kdx_file);
+    PfaHandle old(pfa_new_dir_from_name(to), pfa_free_kdx_file);
     if (!asideDir.h || !old.h) {
         pfa_delete_dir(holder.h, 1, 0);
         return PFA_E_ERROR;
@@ -204,7 +195,7 @@ int replace_dir_by_name(const char* from, const char* to) {
     // asideDir now names the old folder inside the holder.
     const int status = pfa_move_dir(source.h, target.h);
     if (status) {
-        Temp back(pfa_new_dir_from_name(to));
+        PfaHandle back(pfa_new_dir_from_name(to), pfa_free_kdx_file);
         if (back.h && pfa_move_dir(asideDir.h, back.h) == 0)
             pfa_delete_dir(holder.h, 1, 0);
         return status;
@@ -222,7 +213,7 @@ int check_file_w(const wchar16* path, int access) {
     btk_stat_t st;
     if (access == 0 && narrow(path, text) && btk_stat(text, &st) == 0)
         return 0;
-    Temp file(path ? pfa_new_from_wide_name(path) : nullptr);
+    PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
     if (!file.h || !pfa_find_case_variant(file.h))
         return -1;
     if (access == 0)
@@ -233,7 +224,7 @@ int check_file_w(const wchar16* path, int access) {
 int file_exists_w(const wchar16* path) { return check_file_w(path, 0) == 0 ? 1 : 0; }
 
 int pfa_access_by_name(const char* name, int mode) {
-    Temp file(name ? pfa_new_from_name(name) : nullptr);
+    PfaHandle file(name ? pfa_new_from_name(name) : nullptr, pfa_free_kdx_file);
     return file.h ? pfa_access_low(file.h, mode, 0) : 0;
 }
 
@@ -243,7 +234,7 @@ int dir_is_writable_w(const wchar16* dir) {
     char text[kNarrowCap];
     if (!narrow(dir, text))
         return 0;
-    Temp folder(pfa_new_dir_from_name(text));
+    PfaHandle folder(pfa_new_dir_from_name(text), pfa_free_kdx_file);
     return folder.h && pfa_access(folder.h, 2) == 1 ? 1 : 0;
 }
 
@@ -289,7 +280,7 @@ int pfa_find_case_variant(pfa* file) {
 int resolve_file_name_w(const wchar16* path, wchar16* out) {
     if (!out)
         return 0;
-    Temp file(path ? pfa_new_from_wide_name(path) : nullptr);
+    PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
     if (!file.h)
         return 0;
     const int found = pfa_find_case_variant(file.h);
@@ -301,7 +292,7 @@ int resolve_file_name_w(const wchar16* path, wchar16* out) {
 }
 
 int set_file_read_only_w(const wchar16* path, int on) {
-    Temp file(path ? pfa_new_from_wide_name(path) : nullptr);
+    PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
     if (!file.h)
         return 1;
     file.h->obj_type = PFA_TYPE_UNNAMED;
@@ -379,7 +370,7 @@ int pfa_get_wname_part(const wchar16* path, wchar16* out) {
     out[0] = 0;
     if (!path[0])
         return 1;
-    Temp file(pfa_new_from_wide_name(path));
+    PfaHandle file(pfa_new_from_wide_name(path), pfa_free_kdx_file);
     if (!file.h)
         return 0;
     pfa_lowercase_name(file.h);
@@ -406,7 +397,7 @@ int get_current_directory_w(wchar16* out, int) {
 }
 
 int pfa_change_dir_w(const wchar16* dir) {
-    Temp folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr);
+    PfaHandle folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr, pfa_free_kdx_file);
     return folder.h && pfa_change_dir(folder.h) == 0 ? 1 : 0;
 }
 

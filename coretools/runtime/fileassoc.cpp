@@ -3,6 +3,7 @@
 // folder helpers.
 
 #include "coretools/appmode.h"
+#include "coretools/ctstatus.h"
 
 #include "coretools/names.h"
 #include "coretools/objtype.h"
@@ -126,24 +127,10 @@ int obj_type_image_list_contains(int category, int type) {
     return 0;
 }
 
-namespace {
-
-// A record freed when the scope ends.
-struct Record {
-    pfa* h = nullptr;
-    explicit Record(pfa* handle) : h(handle) {}
-    ~Record() {
-        if (h)
-            pfa_free_kdx_file(&h);
-    }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int is_directory_name_w(const wchar16* name) {
-    Record file(name ? pfa_new_from_wide_name(name) : nullptr);
+    PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
     return file.h && pfa_is_dir(file.h) ? 1 : 0;
 }
 
@@ -155,7 +142,7 @@ int dir_entry_is_directory(const wchar16* dir, const wchar16* name) {
 }
 
 int get_file_kind_w(const wchar16* name) {
-    Record file(name ? pfa_new_from_wide_name(name) : nullptr);
+    PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
     if (!file.h || pfa_access(file.h, 0) != 1)
         return -1;
     return pfa_is_dir(file.h) ? 1 : 2;
@@ -214,10 +201,10 @@ int make_dir_like_parent(const char* path, int make_parent_writable) {
         text += '\\';
     if (text.size() > static_cast<size_t>(NAME_PATH_MAX))
         return 0;
-    Record dir(pfa_new_dir_from_name(text.c_str()));
+    PfaHandle dir(pfa_new_dir_from_name(text.c_str()), pfa_free_record);
     if (!dir.h)
         return 0;
-    Record parent(pfa_new_dir_from_name(text.c_str()));
+    PfaHandle parent(pfa_new_dir_from_name(text.c_str()), pfa_free_record);
     bool parentRead = false;
     bool parentOpened = false;
     int parentMode = 0;
@@ -261,28 +248,30 @@ pfa* pfa_alloc_for_name_ext(const wchar16* path, const wchar16* ext) {
     return handle;
 }
 
+// Answers a status.
 int get_full_file_name_no_version(const wchar16* path, const wchar16* ext, wchar16* out) {
     if (!path || !out)
-        return 92;
+        return CT_E_NULL_ARG;
     out[0] = 0;
-    Record file(pfa_alloc_for_name_ext(path, ext));
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext), pfa_free_record);
     if (!file.h)
-        return 11;
+        return CT_E_NAME_NOT_BUILT;
     if (pfa_get_wide_file_name(file.h, PFA_PART_ALL & ~PFA_PART_VERSION, out) != 0 || !out[0]) {
         out[0] = 0;
-        return 100;
+        return CT_E_FAILED;
     }
-    return 0;
+    return CT_OK;
 }
 
+// Answers a status.
 int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16* subdir,
                          wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     out[0] = 0;
-    Record folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr);
+    PfaHandle folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr, pfa_free_record);
     if (!folder.h)
-        return 92;
+        return CT_E_INVALID;
     if (subdir && subdir[0]) {
         std::u16string sub = subdir;
         for (char16_t& c : sub)
@@ -293,19 +282,19 @@ int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16*
         if (!sub.empty() && sub.back() != u'/' && sub.back() != u'\\')
             sub += u'/';
         char narrow[PFA_TEXT_CAP];
-        Record joined(nullptr);
+        PfaHandle joined(nullptr, pfa_free_record);
         if (!pfa_narrow_name(sub.c_str(), narrow) || pfa_alloc_kdx_file(&joined.h) != 0)
-            return 92;
+            return CT_E_INVALID;
         if (pfa_dir_join(folder.h, narrow, joined.h) != 0)
-            return 100;
+            return CT_E_FAILED;
         std::swap(folder.h, joined.h);
     }
     if (!name || !name[0])
-        return pfa_get_full_wide_name(folder.h, out) == 0 ? 0 : 100;
-    Record file(pfa_new_from_wide_name_rel(folder.h, name));
+        return pfa_get_full_wide_name(folder.h, out) == 0 ? CT_OK : CT_E_FAILED;
+    PfaHandle file(pfa_new_from_wide_name_rel(folder.h, name), pfa_free_record);
     if (!file.h || pfa_get_full_wide_name(file.h, out) != 0) {
         out[0] = 0;
-        return 100;
+        return CT_E_FAILED;
     }
-    return 0;
+    return CT_OK;
 }

@@ -12,6 +12,7 @@
 #include "coretools/fileversions.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/identity.h"
 #include "coretools/msgfiles.h"
 #include "coretools/names.h"
@@ -42,18 +43,6 @@ using coretools::detail::ScopedMutex;
 namespace {
 
 using Wide = std::u16string;
-
-// A file-layer record freed when the scope ends.
-struct VersionsRecord {
-    pfa* h = nullptr;
-    explicit VersionsRecord(pfa* handle) : h(handle) {}
-    ~VersionsRecord() {
-        if (h)
-            pfa_free_kdx_file(&h);
-    }
-    VersionsRecord(const VersionsRecord&) = delete;
-    VersionsRecord& operator=(const VersionsRecord&) = delete;
-};
 
 bool toNarrow(const Wide& text, std::string& out) {
     if (text.size() > static_cast<size_t>(NAME_PATH_MAX))
@@ -107,7 +96,7 @@ int kdx_get_highest_version_low(const wchar16* path, pfa* dir, int type) {
         spg_printf("kdx_get_highest_version_low(%ws)\n", path);
     int version = 0;
     if (!dir) {
-        VersionsRecord file(pfa_new_from_wide_name(path));
+        PfaHandle file(pfa_new_from_wide_name(path), pfa_free_record);
         if (!file.h || pfa_resolve_version(file.h, 1, &version) != 0)
             return 0;
     } else {
@@ -137,7 +126,7 @@ int kdx_get_all_versions(const wchar16* path, uint16_t** versions_out) {
         return -1;
     if (is_run_mode(KDX_VERSION_TRACE_RUN_MODE))
         spg_printf("kdx_get_all_versions(%ws)\n", path);
-    VersionsRecord file(pfa_new_from_wide_name(path));
+    PfaHandle file(pfa_new_from_wide_name(path), pfa_free_record);
     if (!file.h)
         return -1;
     int* found = nullptr;
@@ -358,10 +347,10 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
     Wide folderName = dir;
     if (folderName.empty() || (folderName.back() != u'\\' && folderName.back() != u'/'))
         folderName += u'\\';
-    VersionsRecord folder(pfa_new_dir_from_wide_name(folderName.c_str()));
+    PfaHandle folder(pfa_new_dir_from_wide_name(folderName.c_str()), pfa_free_record);
     if (!folder.h || pfa_access(folder.h, 0) != 1 || pfa_open_dir(folder.h) != 0)
         return -1;
-    VersionsRecord entry(nullptr);
+    PfaHandle entry(nullptr, pfa_free_record);
     pfa_alloc_kdx_file(&entry.h);
     bool full = false;
     for (int errors = 0; entry.h && errors < 1000;) {
@@ -408,9 +397,10 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
 // 4. Machine id
 // ===========================================================================
 
+// Answers a status on a null out.
 int get_machine_id_string(wchar16* out) {
     if (!out)
-        return 92;
+        return CT_E_NULL_ARG;
     const char* texts = get_machine_description();
     const auto text = [texts](int which) { return texts + which * MACHINE_TEXT_SIZE; };
     char id[4 * 16 + 4];

@@ -14,6 +14,7 @@
 
 #include "coretools/appmode.h"
 #include "coretools/ctsignal.h"
+#include "coretools/ctstatus.h"
 #include "coretools/exit.h"
 #include "coretools/pfa.h"
 #include "coretools/runmode.h"
@@ -311,9 +312,10 @@ int dbg_err_report_va(int kind, const char* name, va_list args) {
     return 0;
 }
 
+// Answers a status.
 int report_unimplemented_case(const char* name) {
     dbg_err_crash(name, "unimplemented case");
-    return 13;
+    return CT_E_UNIMPLEMENTED;
 }
 
 void log_fatal_error(const char* name, const char* format, ...) {

@@ -11,6 +11,7 @@
 #include "coretools/xarutil.h"
 
 #include "coretools/ctsort.h"
+#include "coretools/ctstatus.h"
 #include "coretools/memutil.h"
 #include "coretools/report.h"
 #include "coretools/text.h"
@@ -570,13 +571,14 @@ void* har_slice(const har* p, int first, int n, int grow) {
     return out;
 }
 
+// Answers a status.
 int xar_move_elem(void* p, int from, int to) {
     auto* holder = static_cast<void**>(p);
     const int count = holder ? xar_count(*holder) : 0;
     if (from < 0 || from >= count || to < 0 || to >= count)
-        return 92;
+        return CT_E_OUT_OF_RANGE;
     if (from == to)
-        return 0;
+        return CT_OK;
     if (to > from) {
         xar_replicate(p, from, to + 1);
         xar_remove(p, from, 1);

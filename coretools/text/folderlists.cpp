@@ -668,36 +668,34 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
     const bool pdm = pfa_is_pdm_location(dir) == 1;
     const int whole = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION | PFA_PART_PRIVATE;
     for (int i = 0; i < scanned && i < size; ++i) {
-        pfa* entry = entries[i];
+        // Freed unless handed to the list.
+        PfaHandle entry(entries[i], pfa_free_record);
         entries[i] = nullptr;
-        if (!entry)
+        if (!entry.h)
             continue;
         wchar16 name[PFA_TEXT_CAP];
-        if (!flScanEntryName(entry, name) || wcs_icmp(name, u"trail.txt") == 0) {
-            pfa_free_kdx_file(&entry);
+        if (!flScanEntryName(entry.h, name) || wcs_icmp(name, u"trail.txt") == 0) {
             continue;
         }
         if (pdm)
-            pfa_set_type_by_author(entry);
-        if (pfa_is_dir(entry)) {
-            if (pfa_get_wide_file_name(entry, whole, name) != 0) {
-                pfa_free_kdx_file(&entry);
+            pfa_set_type_by_author(entry.h);
+        if (pfa_is_dir(entry.h)) {
+            if (pfa_get_wide_file_name(entry.h, whole, name) != 0) {
                 continue;
             }
-            menu_list_add(list, name, nullptr, entry, 1);
+            menu_list_add(list, name, nullptr, entry.release(), 1);
             flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
             continue;
         }
         int code = MENU_NO_CODE;
-        if (!entry_passes_type_codes(entry, rows, row_count, &code) ||
-            (all_versions && pfa_get_wide_file_name(entry, whole, name) != 0)) {
-            pfa_free_kdx_file(&entry);
+        if (!entry_passes_type_codes(entry.h, rows, row_count, &code) ||
+            (all_versions && pfa_get_wide_file_name(entry.h, whole, name) != 0)) {
             continue;
         }
         if (per_file)
             per_file(name);
-        const int type = pfa_get_obj_type(entry);
-        menu_list_add(list, name, nullptr, entry, 1);
+        const int type = pfa_get_obj_type(entry.h);
+        menu_list_add(list, name, nullptr, entry.release(), 1);
         flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, code);
     }
     for (int i = 0; i < scanned; ++i)
@@ -765,9 +763,10 @@ int scan_cdir_folder_unsorted(browser_context* ctx, const type_code_filter* rows
 namespace {
 
 // Opens the menu file `name` in folder for reading (newest version) in out.
+// Answers a status (the file layer's).
 int flOpenMenuNamed(pfa* out, const pfa* folder, const char* name) {
     if (pfa_copy(folder, out) != 0)
-        return 11;
+        return PFA_E_NOT_VALID;
     const int parsed = pfa_put_full_name_low(out, folder, name, 0);
     if (parsed != 0)
         return parsed;
@@ -793,9 +792,10 @@ int flMenuListingFilter(const wchar16* dir, const wchar16* name, int, int) {
 
 }  // namespace
 
+// Answers a status (the file layer's).
 int open_folder_menu_file(pfa* out, const pfa* folder, wchar16* title) {
     if (!out || !pfa_is_valid(folder))
-        return 11;
+        return PFA_E_NOT_VALID;
     const bool by_name = get_folder_menu_by_name() != 0;
     const bool pdm = pfa_is_pdm_location(folder) == 1;
     int opened = -1;

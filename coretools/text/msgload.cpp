@@ -21,6 +21,7 @@
 #include "coretools/msgfiles.h"
 
 #include "coretools/casemap.h"
+#include "coretools/ctstatus.h"
 #include "coretools/exit.h"
 #include "coretools/pfa.h"
 #include "coretools/report.h"
@@ -765,13 +766,14 @@ int msg_ensure_ID_file(int file_no) {
 // 8. The index and the catalogue
 // ===========================================================================
 
+// Answers a status.
 int msg_addfile(wchar16* line, int first_pass) {
     LoadState* st = tState;
     cutLineEnd(line);
     if (st) {
         for (int i = 0; i < xar_count(st->loaded); ++i)
             if (wcs_cmp(st->loaded[i], line) == 0)
-                return 105;
+                return CT_ALREADY_LOADED;
     }
     wchar16 ext[32];
     extensionOf(line, ext);
@@ -785,11 +787,11 @@ int msg_addfile(wchar16* line, int first_pass) {
         if (!is_normal_run_mode())
             mbs_printf("File %ws with extension %ws was not found in any of %s\n", line, dotted,
                        list);
-        return 4;
+        return CT_E_NOT_FOUND;
     }
     PfaHandle file(pfa_open_wide_name(found, "rb", 0));
     if (!file.h)
-        return 9;
+        return CT_E_NOT_OPENABLE;
     char header[kHeader + 1];
     if (first_pass) {
         if (is_run_mode(RUN_MODE_TEXT_TRACE)) {

@@ -141,25 +141,33 @@ int pfa_alloc_kdx_file(pfa** out);  // first call sets the layer up; 11, 6, 0
 int pfa_recycle_kdx_file(pfa** p);  // back to the initial state (allocates a null *p)
 int pfa_free_kdx_file(pfa** p);     // refuses open handles (8) and the current directory (9)
 int pfa_dispose(pfa** p);           // close when open, then free
+// pfa_free_kdx_file of a non-null record; nothing (and no trace) for null.
+inline int pfa_free_record(pfa** p) { return p && *p ? pfa_free_kdx_file(p) : 0; }
 int pfa_clear(pfa* handle);         // drops location data and attachments, clears the magic
 void pfa_init_record(pfa* handle);  // the initial state, for records on the stack
 pfa* pfa_dup(const pfa* handle);    // a closed copy with copies of the attachments
 
 // Owns a handle for one scope, as the core's own code holds one (the C
-// interface keeps raw pointers): disposed of, closed first when open, when
-// the scope ends. `h` stays reachable because the layer's calls take
-// `pfa**`; release() hands the handle on, reset() disposes of it early. A
-// null handle owns nothing.
+// interface keeps raw pointers): handed to its disposer when the scope ends,
+// pfa_dispose (closed first when open) unless another is named (a record
+// that is never opened frees with pfa_free_record, or with
+// pfa_free_kdx_file where a null one is traced). `h` stays reachable, and
+// address() gives `&h`, because the layer's calls take `pfa**`; release()
+// hands the handle on, reset() disposes of it early. A null handle owns
+// nothing.
 struct PfaHandle {
+    using Disposer = int (*)(pfa**);
+
     pfa* h = nullptr;
 
     PfaHandle() = default;
-    explicit PfaHandle(pfa* p) : h(p) {}
-    ~PfaHandle() { pfa_dispose(&h); }
-    PfaHandle(PfaHandle&& other) noexcept : h(other.release()) {}
+    explicit PfaHandle(pfa* p, Disposer dispose = pfa_dispose) : h(p), mDispose(dispose) {}
+    ~PfaHandle() { reset(); }
+    PfaHandle(PfaHandle&& other) noexcept : h(other.release()), mDispose(other.mDispose) {}
     PfaHandle& operator=(PfaHandle&& other) noexcept {
         if (this != &other) {
-            pfa_dispose(&h);
+            reset();
+            mDispose = other.mDispose;
             h = other.release();
         }
         return *this;
@@ -168,12 +176,16 @@ struct PfaHandle {
     PfaHandle& operator=(const PfaHandle&) = delete;
 
     pfa* get() const { return h; }
+    pfa** address() { return &h; }
     pfa* release() {
         pfa* p = h;
         h = nullptr;
         return p;
     }
-    void reset() { pfa_dispose(&h); }
+    void reset() { mDispose(&h); }
+
+private:
+    Disposer mDispose = pfa_dispose;
 };
 
 int pfa_is_valid(const pfa* handle);
