@@ -389,6 +389,13 @@ std::vector<Corpus>& corpora() {
 // CPU seconds of each round, by corpus and direction.
 struct Times {
     std::vector<double> ours, classic, filter, classicWhole;  // classic: less start-up
+    // One round: the classic tool's time is kept whole and less its start-up.
+    void add(double oursSecs, double classicSecs, double startSecs, double filterSecs) {
+        ours.push_back(oursSecs);
+        classic.push_back(classicSecs - startSecs);
+        filter.push_back(filterSecs);
+        classicWhole.push_back(classicSecs);
+    }
 };
 std::map<std::string, Times> gTimes;
 
@@ -414,10 +421,7 @@ void BM_Compress(benchmark::State& state) {
             state.SkipWithError("process failed or stream differs");
             return;
         }
-        t.ours.push_back(ours);
-        t.classic.push_back(classic - start);
-        t.filter.push_back(filter);
-        t.classicWhole.push_back(classic);
+        t.add(ours, classic, start, filter);
         state.SetIterationTime(ours);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
@@ -445,10 +449,7 @@ void BM_Expand(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(sum);
-        t.ours.push_back(ours);
-        t.classic.push_back(classic - start);
-        t.filter.push_back(filter);
-        t.classicWhole.push_back(classic);
+        t.add(ours, classic, start, filter);
         state.SetIterationTime(ours);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
