@@ -105,23 +105,11 @@ void BM_FormatTwoWideArguments(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatTwoWideArguments);
 
-// Keeps each run's CPU time per iteration beside the wall-clock one.
-class CpuRatioReporter : public RatioReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        RatioReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CpuRatioReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto lookup = reporter.cpu.find("BM_CatalogueLookup");
     const auto map = reporter.cpu.find("BM_UnorderedMapLookup");

@@ -139,12 +139,7 @@ void shortIconv(benchmark::State& state, const char* to, const char* from, const
     std::string out(64 * 4, '\0');
     for (auto _ : state) {
         for (std::size_t i = 0; i < at.size(); ++i) {
-            char* src = const_cast<char*>(base + at[i] * unit);
-            std::size_t left = length[i] * unit;
-            char* dst = out.data();
-            std::size_t room = out.size();
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
+            if (!iconvOnce(cd, base + at[i] * unit, length[i] * unit, out))
                 state.SkipWithError("iconv failed");
             benchmark::DoNotOptimize(out.data());
         }

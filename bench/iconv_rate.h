@@ -14,6 +14,17 @@
 #include <string>
 #include <vector>
 
+// Converts n bytes at `in` into `out` with the converter's state reset first;
+// false when iconv fails.
+inline bool iconvOnce(iconv_t cd, const char* in, std::size_t n, std::string& out) {
+    char* src = const_cast<char*>(in);
+    std::size_t left = n;
+    char* dst = out.data();
+    std::size_t room = out.size();
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    return iconv(cd, &src, &left, &dst, &room) != static_cast<std::size_t>(-1);
+}
+
 inline void iconvRun(benchmark::State& state, const char* to, const char* from, const char* in,
                      std::size_t n) {
     iconv_t cd = iconv_open(to, from);
@@ -23,12 +34,7 @@ inline void iconvRun(benchmark::State& state, const char* to, const char* from, 
     }
     std::string out(n * 4 + 16, '\0');
     for (auto _ : state) {
-        char* src = const_cast<char*>(in);
-        std::size_t left = n;
-        char* dst = out.data();
-        std::size_t room = out.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &src, &left, &dst, &room) == static_cast<std::size_t>(-1))
+        if (!iconvOnce(cd, in, n, out))
             state.SkipWithError("iconv failed");
         benchmark::DoNotOptimize(out.data());
     }

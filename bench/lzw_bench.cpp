@@ -290,25 +290,8 @@ double threadCpu() {
 // (compress(1) answers 2 when its output is not smaller than its input).
 double childCpu(const std::vector<std::string>& argv, const std::string& input,
                 const std::string& output = "/dev/null") {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int status = 0;
     rusage ru{};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status))
-        return -1;
-    const int code = WEXITSTATUS(status);
-    if (code != 0 && !(code == 2 && argv[0] == "compress"))
+    if (!runChild(argv, input, output, &ru))
         return -1;
     auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     return secs(ru.ru_utime) + secs(ru.ru_stime);
@@ -406,6 +389,13 @@ std::vector<Corpus>& corpora() {
 // CPU seconds of each round, by corpus and direction.
 struct Times {
     std::vector<double> ours, classic, filter, classicWhole;  // classic: less start-up
+    // One round: the classic tool's time is kept whole and less its start-up.
+    void add(double oursSecs, double classicSecs, double startSecs, double filterSecs) {
+        ours.push_back(oursSecs);
+        classic.push_back(classicSecs - startSecs);
+        filter.push_back(filterSecs);
+        classicWhole.push_back(classicSecs);
+    }
 };
 std::map<std::string, Times> gTimes;
 
@@ -431,10 +421,7 @@ void BM_Compress(benchmark::State& state) {
             state.SkipWithError("process failed or stream differs");
             return;
         }
-        t.ours.push_back(ours);
-        t.classic.push_back(classic - start);
-        t.filter.push_back(filter);
-        t.classicWhole.push_back(classic);
+        t.add(ours, classic, start, filter);
         state.SetIterationTime(ours);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));
@@ -462,10 +449,7 @@ void BM_Expand(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(sum);
-        t.ours.push_back(ours);
-        t.classic.push_back(classic - start);
-        t.filter.push_back(filter);
-        t.classicWhole.push_back(classic);
+        t.add(ours, classic, start, filter);
         state.SetIterationTime(ours);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.data.size()));

@@ -33,6 +33,7 @@
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
+#include "page_faults.h"
 #include "pugixml_floor.h"
 #include "rpctest/peer_process.h"
 #include "rpctest/rpc_test_streams.h"
@@ -157,21 +158,6 @@ ProcessFigures figuresOf(pid_t pid) {
             f.cpuNs += ns;
     }
     return f;
-}
-
-// Minor page faults of a whole process so far (the tenth field of its stat).
-long minorFaultsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(in, all);
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(all.substr(close + 1));
-    std::string f;
-    for (int i = 0; i < 8 && fields >> f; ++i) {
-    }
-    return std::atol(f.c_str());
 }
 
 std::string loadAverage() {
@@ -306,12 +292,6 @@ void BM_SoapStringCallTcp(benchmark::State& state) {
     tcpPingPong(state, soapCallText("echo", {{"text", xany(kSmallText)}}));
 }
 BENCHMARK(BM_SoapStringCallTcp)->UseManualTime();
-
-long minorFaults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
 
 // The 1,000-struct echo; with `between` small calls (not timed) before each
 // timed echo, as in a long-running host that mixes its calls. Counts the

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -13,9 +14,11 @@
 extern char** environ;
 
 // Runs argv with standard input from `input` and standard output to `output`
-// (or /dev/null); answers the wall time in seconds, negative on failure.
-inline double runTimed(const std::vector<std::string>& argv, const std::string& input,
-                       const std::string& output = "/dev/null") {
+// and waits for it; `usage`, when given, receives the child's resource use.
+// False when it could not start or did not succeed (compress(1) answers 2
+// when the output is not smaller than the input, which counts as success).
+inline bool runChild(const std::vector<std::string>& argv, const std::string& input,
+                     const std::string& output = "/dev/null", rusage* usage = nullptr) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, input.c_str(), O_RDONLY, 0);
@@ -24,18 +27,24 @@ inline double runTimed(const std::vector<std::string>& argv, const std::string& 
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
-        return -1;
+        return false;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    // compress(1) answers 2 when the output is not smaller than the input.
+    if (wait4(pid, &status, 0, usage) != pid || !WIFEXITED(status))
+        return false;
     const int code = WEXITSTATUS(status);
-    if (code != 0 && !(code == 2 && argv[0] == "compress"))
+    return code == 0 || (code == 2 && argv[0] == "compress");
+}
+
+// Runs argv as runChild does; answers the wall time in seconds from before
+// its start to its exit, negative on failure.
+inline double runTimed(const std::vector<std::string>& argv, const std::string& input,
+                       const std::string& output = "/dev/null") {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!runChild(argv, input, output))
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -12,6 +12,8 @@
 
 #include "vccomm/vccommrectypes.h"
 
+#include "ratio_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -292,27 +294,14 @@ void BM_PlainReadEnvelope64K(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadEnvelope64K);
 
-// Keeps each benchmark's CPU time per iteration: every benchmark here runs on
-// one thread, and on a shared machine its wall time counts other programs'
-// turns on the core.
-class CpuTimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 // Prints "ratio <label> <ours / plain>  goal <= <goal>x met|NOT met" (CPU
-// times).
-void printGoal(const CpuTimeReporter& r, const char* label, const char* ours, const char* plain,
+// times: every benchmark here runs on one thread, and on a shared machine
+// its wall time counts other programs' turns on the core).
+void printGoal(const RatioReporter& r, const char* label, const char* ours, const char* plain,
                double goal) {
-    auto o = r.times.find(ours);
-    auto p = r.times.find(plain);
-    if (o == r.times.end() || p == r.times.end() || p->second <= 0)
+    auto o = r.cpu.find(ours);
+    auto p = r.cpu.find(plain);
+    if (o == r.cpu.end() || p == r.cpu.end() || p->second <= 0)
         return;
     const double ratio = o->second / p->second;
     std::printf("ratio %-34s %8.2f  goal <= %.1fx %s  (CPU time, %s / %s)\n", label, ratio, goal,
@@ -323,7 +312,7 @@ void printGoal(const CpuTimeReporter& r, const char* label, const char* ours, co
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CpuTimeReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printGoal(reporter, "envelope write / plain writer", "BM_WriteEnvelope64K",
               "BM_PlainWriteEnvelope64K", 2.0);

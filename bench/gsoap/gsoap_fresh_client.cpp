@@ -11,6 +11,7 @@
 //   --size   print "SIZE <bytes>" of the echo's request text and end
 // Cores: MHVX_BENCH_CPUS="<client>,<server>", as the channel benchmark sets.
 
+#include "../page_faults.h"
 #include "gsoap_echo_client.h"
 #include "rpctest/peer_process.h"
 
@@ -34,27 +35,6 @@ void pinTo(int cpu) {
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);  // best effort
-}
-
-long minorFaults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
-
-// Minor page faults of a whole process so far (the tenth field of its stat).
-long minorFaultsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(in, all);
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(all.substr(close + 1));
-    std::string f;
-    for (int i = 0; i < 8 && fields >> f; ++i) {
-    }
-    return std::atol(f.c_str());
 }
 
 }  // namespace

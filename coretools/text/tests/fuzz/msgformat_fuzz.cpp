@@ -9,6 +9,7 @@
 // generator writes them, and one with "NX %0w" changed to "NX %0f".
 
 #include "fuzz_entry.h"
+#include "text_fuzz_folder.h"
 
 #include "coretools/dirvars.h"
 #include "coretools/msgcat.h"
@@ -29,30 +30,10 @@ namespace {
 
 #define check(condition) FUZZ_CHECK("msgformat_fuzz", condition)
 
-// The fuzz run's own folder (also its current folder), removed at exit.
-const std::string& folder() {
-    static const std::string* dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "msgfmtfz_XXXXXX").string();
-        const char* made = mkdtemp(tmpl.data());
-        if (!made || chdir(made) != 0)
-            std::abort();
-        pfa_set_cur_dir_low(nullptr);
-        std::u16string wide;
-        for (const char* c = made; *c; ++c)
-            wide.push_back(static_cast<unsigned char>(*c));
-        kdx_dirvar_set(u"KDX_TEXT_DIR", wide.c_str());
-        auto* kept = new std::string(made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(folder(), ec);
-        });
-        return kept;
-    }();
-    return *dir;
-}
-
+// Each file is written in the run's own folder (also its current folder and
+// the text folder), removed at exit.
 void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(folder() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    textFuzzWrite("msgfmtfz", name, bytes);
 }
 
 // Whether the text holds a directive that reads another kind than a wide

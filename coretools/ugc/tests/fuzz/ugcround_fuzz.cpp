@@ -28,6 +28,7 @@
 
 #include "btk/mem.h"
 #include "ugc_fixture.h"
+#include "ugc_tagmodel.h"
 
 #include <cctype>
 #include <cstddef>
@@ -62,12 +63,7 @@ ugc_file* openModel(const std::string& path, int mode) {
         ugc_dispose(&h, 1);
         return nullptr;
     }
-    ugc_write_buffer_alloc(h);
-    h->version = 1420;
-    h->file_type = 49;
-    h->part_left = -1;
-    h->part_size = -1;
-    ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+    ugctest::prepareTagModel(h, mode);
     return h;
 }
 

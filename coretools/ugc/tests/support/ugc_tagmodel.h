@@ -18,6 +18,17 @@ namespace ugctest {
 
 inline constexpr char kTagModelHeader[] = "HDR UGC 2 Part 1420 0 0 0 0 0 00000000 rest\n";
 
+// Readies an opened handle as a model file: its write buffer, type 49 at
+// version 1420, no part bounds, and transcoding for the open mode.
+inline void prepareTagModel(ugc_file* h, int mode) {
+    ugc_write_buffer_alloc(h);
+    h->version = 1420;
+    h->file_type = 49;
+    h->part_left = -1;
+    h->part_size = -1;
+    ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+}
+
 class TagModel {
 public:
     TagModel(const std::string& path, int mode) {
@@ -25,12 +36,7 @@ public:
         pfa_parse_name(h->pfa, 1, path.c_str());
         ugc_set_open_mode(h, mode);
         open = pfa_fopen(h->pfa, 0, h->fopen_mode) == 0;
-        ugc_write_buffer_alloc(h);
-        h->version = 1420;
-        h->file_type = 49;
-        h->part_left = -1;
-        h->part_size = -1;
-        ugc_setup_transcoding(h, 0, 1, mode == 1 ? 0 : 1);
+        prepareTagModel(h, mode);
     }
     ~TagModel() { close(); }
     TagModel(const TagModel&) = delete;
