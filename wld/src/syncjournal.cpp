@@ -541,30 +541,35 @@ struct Recovery {
     // What stands at a relative path, walked without links; 0 with st
     // filled, ENOENT when nothing stands there, another errno when the walk
     // cannot be made.
-    int look(const std::vector<std::string>& steps, int& parent, struct ::stat& st) {
-        parent = walkToParent(rootFd, steps);
-        if (parent < 0)
+    int look(const std::vector<std::string>& steps, ws::UniqueFd& parent, struct ::stat& st) {
+        parent.reset(walkToParent(rootFd, steps));
+        if (!parent.valid())
             return errno == ENOENT ? ENOENT : (errno ? errno : EIO);
-        if (ws::fstatat(parent, steps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (ws::fstatat(parent.get(), steps.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return errno;
         return 0;
     }
 
+    // Looks at what stands at the path of change `line`; false when that
+    // step has nothing left to do: nothing stands there (never done, or
+    // undone already: marked undone) or it cannot be reached (kept, logged).
+    bool reach(const std::string& path, int line, std::vector<std::string>& steps,
+               ws::UniqueFd& parent, struct ::stat& st) {
+        (void)stepsOf(path, steps);
+        const int seen = look(steps, parent, st);
+        if (seen == ENOENT)
+            markUndone(line);
+        else if (seen != 0)
+            error(path + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
+        return seen == 0;
+    }
+
     void undoFetch(const Change& c) {
         std::vector<std::string> steps;
-        (void)stepsOf(c.a, steps);
-        int parentFd = -1;
+        ws::UniqueFd parent;
         struct ::stat st;
-        const int seen = look(steps, parentFd, st);
-        const ws::UniqueFd parent(parentFd);
-        if (seen == ENOENT) {
-            markUndone(c.line);  // never written, or gone already
+        if (!reach(c.a, c.line, steps, parent, st))
             return;
-        }
-        if (seen != 0) {
-            error(c.a + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
-            return;
-        }
         if (S_ISDIR(st.st_mode) && stemmed(steps.back(), kUnpackStem)) {
             // A private unpack folder holds only what the call unpacked.
             if (removeTreeAt(parent.get(), steps.back()))
@@ -631,19 +636,10 @@ struct Recovery {
     void undoMove(const Change& c) {
         std::vector<std::string> from, to;
         (void)stepsOf(c.a, from);
-        (void)stepsOf(c.b, to);
-        int keptFd = -1;
+        ws::UniqueFd kept;
         struct ::stat st;
-        const int seen = look(to, keptFd, st);
-        const ws::UniqueFd kept(keptFd);
-        if (seen == ENOENT) {
-            markUndone(c.line);  // never moved, or back already
+        if (!reach(c.b, c.line, to, kept, st))
             return;
-        }
-        if (seen != 0) {
-            error(c.b + " cannot be reached below the root (" + std::strerror(seen) + "): kept");
-            return;
-        }
         if (std::find(mismatched.begin(), mismatched.end(), c.a) != mismatched.end()) {
             error(c.a + " holds a file the call did not write; the original stays as " + c.b);
             return;
@@ -660,10 +656,9 @@ struct Recovery {
     void eraseKept(const Change& c) {
         std::vector<std::string> steps;
         (void)stepsOf(c.b, steps);
-        int parentFd = -1;
+        ws::UniqueFd parent;
         struct ::stat st;
-        const int seen = look(steps, parentFd, st);
-        const ws::UniqueFd parent(parentFd);
+        const int seen = look(steps, parent, st);
         if (seen == ENOENT || (seen == 0 && S_ISDIR(st.st_mode)))
             return;
         if (seen != 0 || ws::unlinkat(parent.get(), steps.back().c_str(), 0) != 0)
