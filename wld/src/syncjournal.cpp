@@ -267,6 +267,28 @@ bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
     return ws::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
+// Appends one line (its end included) to a journal of `size` bytes and
+// flushes it; false when it could not be written whole. A line cut short (a
+// full disk) is cut off again, so the next one never follows half a line;
+// where that fails too, `torn` is set and nothing more is written, and the
+// reader passes over a last line without its end. Answers the bytes the
+// file grew by in `grew`.
+bool appendJournalLine(int fd, size_t size, const std::string& text, bool& torn, size_t& grew) {
+    grew = 0;
+    if (torn || size + text.size() > kSyncJournalMaxBytes)
+        return false;
+    size_t written = 0;
+    if (!ws::writeAll(fd, text, &written)) {
+        if (written > 0 && ws::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            grew = written;
+            torn = true;
+        }
+        return false;
+    }
+    grew = written;
+    return ws::fsync(fd) == 0;
+}
+
 std::string fieldText(const struct ::stat& st) {
     return std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) + "\t" + timeText(st.st_ctim) +
            "\t" + std::to_string(st.st_ino);
@@ -392,24 +414,10 @@ bool mhvxSyncJournal::record(const std::string& line) {
             (void)ws::close(dir);
         }
     }
-    if (mTorn)
-        return false;
-    const std::string text = line + "\n";
-    size_t written = 0;
-    const bool whole = ws::writeAll(mFd.get(), text, &written);
-    if (!whole) {
-        // A line cut short (a full disk) is cut off again, so the next
-        // record does not follow half a line; where that fails too, nothing
-        // more is written, and the reader passes over a last line without
-        // its end.
-        if (written > 0 && ws::ftruncate(mFd.get(), static_cast<off_t>(mBytes)) != 0) {
-            mBytes += written;
-            mTorn = true;
-        }
-        return false;
-    }
-    mBytes += written;
-    if (ws::fsync(mFd.get()) != 0)
+    size_t grew = 0;
+    const bool whole = appendJournalLine(mFd.get(), mBytes, line + "\n", mTorn, grew);
+    mBytes += grew;
+    if (!whole)
         return false;
     ++mLines;
     return true;
@@ -511,7 +519,8 @@ struct Recovery {
     const std::function<void(int, const std::string&)>* failed = nullptr;
     int current = 0;           // the line of the step being undone
     int appended = 0;          // `undone` lines written
-    size_t appendedBytes = 0;  // and their bytes
+    size_t appendedBytes = 0;  // the bytes the journal grew by
+    bool torn = false;         // a line was cut short: nothing more is written
     bool complete = true;
 
     void error(const std::string& text) {
@@ -526,16 +535,13 @@ struct Recovery {
     // redoes a step that is already done, which is safe.
     void markUndone(int line) {
         undoneNow.insert(line);
-        const std::string text = "undone\t" + std::to_string(line) + "\n";
         struct ::stat st;
-        if (ws::fstat(fd, &st) != 0 ||
-            static_cast<size_t>(st.st_size) + text.size() > kSyncJournalMaxBytes)
-            return;
-        if (ws::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
-            (void)ws::fsync(fd);
+        size_t grew = 0;
+        if (ws::fstat(fd, &st) == 0 &&
+            appendJournalLine(fd, static_cast<size_t>(st.st_size),
+                              "undone\t" + std::to_string(line) + "\n", torn, grew))
             ++appended;
-            appendedBytes += text.size();
-        }
+        appendedBytes += grew;
     }
 
     // What stands at a relative path, walked without links; 0 with st
@@ -958,9 +964,11 @@ bool mhvxSyncJournal::rollBack(int after,
     r.fd = mFd.get();
     r.shown = mPath;
     r.failed = &failed;
+    r.torn = mTorn;
     undoChanges(r, changes, after);
     mLines += r.appended;
     mBytes += r.appendedBytes;
+    mTorn = r.torn;
     return r.complete;
 }
 

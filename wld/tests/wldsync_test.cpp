@@ -873,3 +873,26 @@ TEST(SyncJournalRecords, ARecordCutShortByAFullDiskLeavesTheJournalReadable) {
     EXPECT_EQ(failures, std::vector<std::string>{});
     journal.finish();
 }
+
+TEST(SyncJournalRecords, AnUndoneMarkCutShortLeavesTheJournalReadable) {
+    TempDir dir;
+    mhvxSyncJournal journal;
+    journal.begin(dir.path());
+    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+    std::vector<std::string> failures;
+    const auto failed = [&](int, const std::string& why) { failures.push_back(why); };
+    {
+        // The first mark (for b.prt) is cut short; the second is written.
+        winshim::sys::ScopedOverride cut("write", &writeCutShort);
+        gCutState = 1;
+        EXPECT_TRUE(journal.rollBack(0, failed));
+    }
+    gCutState = 0;
+    // Replays read every whole record, redo what was not marked and mark
+    // it, and the marks they add are read back in turn.
+    EXPECT_TRUE(journal.rollBack(0, failed));
+    EXPECT_TRUE(journal.rollBack(0, failed));
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    journal.finish();
+}
