@@ -13,6 +13,9 @@
 
 #include <climits>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,13 +50,68 @@ namespace {
 
 inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-inline bool nameStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+// Byte classes of the scans, one table look-up a byte.
+struct ByteClasses {
+    bool nameStart[256] = {};
+    bool nameChar[256] = {};
+    // Bytes that end an attribute value's plain run: a quote, or a byte the
+    // direct read does not take in a value.
+    bool valueStop[256] = {};
+    constexpr ByteClasses() {
+        for (int c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+            nameStart[c] = letter;
+            nameChar[c] = letter || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        }
+        for (unsigned char c : {'"', '\'', '<', '>', '&', '\t', '\n'})
+            valueStop[c] = true;
+    }
+};
+constexpr ByteClasses kBytes;
+
+inline bool nameStart(char c) { return kBytes.nameStart[static_cast<unsigned char>(c)]; }
+
+inline bool nameChar(char c) { return kBytes.nameChar[static_cast<unsigned char>(c)]; }
+
+// Equal short texts (names, prefixes): a byte loop, no call.
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
-inline bool nameChar(char c) {
-    return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+// Calls visit(p) for every "<" and ">" from `p` to `end`, in order, until
+// visit answers false. Sixteen bytes at a time where SSE2 is there: tags
+// are a few bytes apart, too close for a search call per tag.
+template <class Visit>
+void forEachAngle(const char* p, const char* const end, Visit&& visit) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+        while (mask != 0) {
+            const int i = __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (!visit(p + i))
+                return;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if ((*p == '<' || *p == '>') && !visit(p))
+            return;
+    }
 }
+
+// The fixed names as views, measured once.
+constexpr std::string_view kRef = kAttrRef, kOwner = kAttrOwner, kUninit = kAttrUninit,
+                           kEncoding = kAttrEncoding, kReceiver = kOwnerReceiver;
 
 // Equal to `lower`, a name in lower case, in any case.
 bool equalsIgnoringCase(std::string_view s, std::string_view lower) {
@@ -180,8 +238,9 @@ private:
     // What child() met.
     enum class Next { Refused, Child, End };
     struct Attr {
-        std::string_view name;
+        std::string_view name, prefix, local;
         std::string_view value;
+        bool xmlns;
     };
     struct Tag {
         std::string_view name, prefix, local;
@@ -202,8 +261,10 @@ private:
     };
 
     void skipSpace() {
-        while (mP < mEnd && isSpace(*mP))
-            ++mP;
+        const char* p = mP;
+        while (p < mEnd && isSpace(*p))
+            ++p;
+        mP = p;
     }
 
     // The XML declaration the text may open with, when it says what the
@@ -259,87 +320,96 @@ private:
         }
     }
 
-    // A name of our subset at mP: letters first, at most one prefix.
-    bool name(std::string_view& out, std::string_view& prefix, std::string_view& local) {
-        const char* b = mP;
-        if (mP == mEnd || !nameStart(*mP))
-            return false;
-        while (mP < mEnd && nameChar(*mP))
-            ++mP;
-        prefix = std::string_view();
-        local = std::string_view(b, static_cast<std::size_t>(mP - b));
-        if (mP < mEnd && *mP == ':') {
-            ++mP;
-            const char* l = mP;
-            if (mP == mEnd || !nameStart(*mP))
-                return false;
-            while (mP < mEnd && nameChar(*mP))
-                ++mP;
-            prefix = local;
-            local = std::string_view(l, static_cast<std::size_t>(mP - l));
+    // A name of our subset at p: letters first, at most one prefix. Answers
+    // where it ends, or null when there is none. (The scans work on a local
+    // pointer, which the compiler keeps in a register.)
+    static const char* name(const char* p, const char* end, std::string_view& out,
+                            std::string_view& prefix, std::string_view& local) {
+        const char* const b = p;
+        if (p == end || !nameStart(*p))
+            return nullptr;
+        while (++p < end && nameChar(*p)) {
         }
-        out = std::string_view(b, static_cast<std::size_t>(mP - b));
-        return true;
+        prefix = std::string_view();
+        local = std::string_view(b, static_cast<std::size_t>(p - b));
+        if (p < end && *p == ':') {
+            const char* const l = ++p;
+            if (p == end || !nameStart(*p))
+                return nullptr;
+            while (++p < end && nameChar(*p)) {
+            }
+            prefix = local;
+            local = std::string_view(l, static_cast<std::size_t>(p - l));
+        }
+        out = std::string_view(b, static_cast<std::size_t>(p - b));
+        return p;
     }
 
     // A start tag at mP ("<" then a name) into mTag and mAttrs; the root's
     // namespace declarations become the bindings, anywhere else they decline.
     bool startTag(bool root) {
-        if (mP == mEnd || *mP != '<')
+        const char* p = mP;
+        const char* const end = mEnd;
+        if (p == end || *p != '<')
             return false;
-        ++mP;
-        if (!name(mTag.name, mTag.prefix, mTag.local))
+        p = name(p + 1, end, mTag.name, mTag.prefix, mTag.local);
+        if (p == nullptr)
             return false;
         mAttrs.clear();
         for (;;) {
-            const char* before = mP;
-            skipSpace();
-            if (mP == mEnd)
+            const char* before = p;
+            while (p < end && isSpace(*p))
+                ++p;
+            if (p == end)
                 return false;
-            if (*mP == '>') {
-                ++mP;
+            if (*p == '>') {
+                mP = p + 1;
                 mTag.empty = false;
-                break;
+                return true;
             }
-            if (*mP == '/') {
-                if (mEnd - mP < 2 || mP[1] != '>')
+            if (*p == '/') {
+                if (end - p < 2 || p[1] != '>')
                     return false;
-                mP += 2;
+                mP = p + 2;
                 mTag.empty = true;
-                break;
+                return true;
             }
-            if (mP == before)
+            if (p == before)
                 return false;  // attributes apart by white space
             Attr a;
-            std::string_view prefix, local;
-            if (!name(a.name, prefix, local))
+            p = name(p, end, a.name, a.prefix, a.local);
+            if (p == nullptr)
                 return false;
-            if (mEnd - mP < 2 || mP[0] != '=' || (mP[1] != '"' && mP[1] != '\''))
+            if (end - p < 2 || p[0] != '=' || (p[1] != '"' && p[1] != '\''))
                 return false;
-            const char quote = mP[1];
-            mP += 2;
-            const char* v = mP;
-            while (mP < mEnd && *mP != quote) {
-                if (*mP == '<' || *mP == '>' || *mP == '&' || *mP == '\t' || *mP == '\n')
+            const char quote = p[1];
+            p += 2;
+            const char* v = p;
+            for (;;) {
+                while (p < end && !kBytes.valueStop[static_cast<unsigned char>(*p)])
+                    ++p;
+                if (p == end)
                     return false;
-                ++mP;
+                if (*p == quote)
+                    break;
+                if (*p != '"' && *p != '\'')
+                    return false;
+                ++p;  // the other quote: plain text here
             }
-            if (mP == mEnd)
-                return false;
-            a.value = std::string_view(v, static_cast<std::size_t>(mP - v));
-            ++mP;
+            a.value = std::string_view(v, static_cast<std::size_t>(p - v));
+            ++p;
             for (const Attr& o : mAttrs) {
-                if (o.name == a.name)
+                if (sameText(o.name, a.name))
                     return false;
             }
-            if (isXmlnsDeclaration(a.name)) {
+            a.xmlns = isXmlnsDeclaration(a.name);
+            if (a.xmlns) {
                 if (!root || mBindings.size() >= kMaxBindings)
                     return false;
                 mBindings.push_back(Bound{declaredPrefix(a.name), a.value, nsOf(a.value)});
             }
             mAttrs.push_back(a);
         }
-        return true;
     }
 
     // The next child of the element named `parent`, white space skipped:
@@ -350,17 +420,17 @@ private:
         if (mEnd - mP < 2 || *mP != '<')
             return Next::Refused;
         if (mP[1] == '/') {
-            mP += 2;
-            if (static_cast<std::size_t>(mEnd - mP) < parent.size())
+            const char* p = mP + 2;
+            const char* const end = mEnd;
+            if (static_cast<std::size_t>(end - p) < parent.size() ||
+                !sameText(std::string_view(p, parent.size()), parent))
                 return Next::Refused;
-            for (char c : parent) {
-                if (*mP++ != c)
-                    return Next::Refused;
-            }
-            skipSpace();
-            if (mP == mEnd || *mP != '>')
+            p += parent.size();
+            while (p < end && isSpace(*p))
+                ++p;
+            if (p == end || *p != '>')
                 return Next::Refused;
-            ++mP;
+            mP = p + 1;
             --mDepth;
             return Next::End;
         }
@@ -379,13 +449,13 @@ private:
     }
 
     bool resolve(std::string_view prefix, std::string_view& uri, Ns& ns) const {
-        if (prefix == "xml") {
+        if (prefix.size() == 3 && prefix[0] == 'x' && prefix[1] == 'm' && prefix[2] == 'l') {
             uri = kUriXml;
             ns = Ns::Other;
             return true;
         }
         for (auto it = mBindings.rbegin(); it != mBindings.rend(); ++it) {
-            if (it->prefix == prefix) {
+            if (sameText(it->prefix, prefix)) {
                 uri = it->uri;
                 ns = it->ns;
                 return true;
@@ -400,37 +470,47 @@ private:
     bool info(Info& out) const {
         out = Info();
         for (const Attr& a : mAttrs) {
-            const std::string_view n = a.name;
-            if (isXmlnsDeclaration(n))
+            if (a.xmlns || a.prefix.empty())
                 continue;
-            auto [prefix, local] = splitQName(n);
-            if (prefix.empty())
-                continue;
+            const std::string_view local = a.local;
             std::string_view uri;
             Ns ns;
-            if (!resolve(prefix, uri, ns))
+            if (!resolve(a.prefix, uri, ns))
                 return false;
             if (ns == Ns::Marker) {
                 // References to the receiver's objects are taken; the
                 // sender's, uninitialised values and base64 texts are not.
-                if (local == kAttrRef) {
+                if (sameText(local, kRef)) {
                     out.hasRef = true;
                     out.ref = a.value;
-                } else if (local == kAttrOwner) {
-                    if (a.value != kOwnerReceiver)
+                } else if (sameText(local, kOwner)) {
+                    if (!sameText(a.value, kReceiver))
                         return false;
-                } else if (local == kAttrUninit || local == kAttrEncoding) {
+                } else if (sameText(local, kUninit) || sameText(local, kEncoding)) {
                     return false;
                 }
                 continue;
             }
             if (ns != Ns::Xsi)
                 continue;
-            if (local == "nil") {
+            if (sameText(local, "nil")) {
                 out.nil = isTrue(trim(a.value));
-            } else if (local == "type") {
-                auto [tp, tl] = splitQName(trim(a.value));
-                if (tl.empty() || tl.find(':') != std::string_view::npos)
+            } else if (sameText(local, "type")) {
+                // Prefix and local part; a second colon is refused.
+                const std::string_view v = trim(a.value);
+                std::size_t colon = std::string_view::npos;
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (v[i] != ':')
+                        continue;
+                    if (colon != std::string_view::npos)
+                        return false;
+                    colon = i;
+                }
+                const std::string_view tp =
+                    colon == std::string_view::npos ? std::string_view() : v.substr(0, colon);
+                const std::string_view tl =
+                    colon == std::string_view::npos ? v : v.substr(colon + 1);
+                if (tl.empty())
                     return false;
                 out.hasType = true;
                 if (!resolve(tp, out.typeUri, out.typeNs))
@@ -481,15 +561,18 @@ private:
         const std::string_view el = mTag.name;
         const char* b = mP;
         const char* lt = mP;  // texts are short: a plain loop
-        while (lt < mEnd && *lt != '<')
+        bool references = false;
+        while (lt < mEnd && *lt != '<') {
+            references |= *lt == '&';
             ++lt;
+        }
         if (lt == mEnd)
             return false;
         out = std::string_view(b, static_cast<std::size_t>(lt - b));
         mP = lt;
         if (child(el) != Next::End)
             return false;
-        if (out.find('&') == std::string_view::npos)
+        if (!references)
             return true;
         mDecoded.clear();
         if (!appendUnescapedText(mDecoded, out))
@@ -505,8 +588,11 @@ private:
     // The element in mTag as readAny reads it.
     bool any(xrtti* expected, xany& out) {
         Info in;
-        if (!info(in))
-            return false;
+        return info(in) && any(in, expected, out);
+    }
+
+    // The same with mTag's attributes read into `in`.
+    bool any(const Info& in, xrtti* expected, xany& out) {
         if (in.nil) {
             out = xany::null();
             return skip(mTag);
@@ -672,7 +758,7 @@ private:
             }
             case cipS11nSetterKind::Value: {
                 xany v;
-                if (!any(attr->getType(), v))
+                if (!any(in, attr->getType(), v))
                     return false;
                 reinterpret_cast<cipS11nValueSetter>(s.fn)(p, v);
                 return true;
@@ -694,30 +780,39 @@ private:
     // ahead of reading them (a sequence is made with its length). -1 for
     // markup the direct read does not take.
     long countChildren() const {
-        long n = 0;
+        long n = 0, result = -1;
         int depth = 0;
-        const char* p = mP;
-        for (;;) {
-            p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(mEnd - p)));
-            if (p == nullptr || mEnd - p < 2)
-                return -1;
-            ++p;
-            if (*p == '/') {
-                if (--depth < 0)
-                    return n;
-                continue;
+        bool inTag = false;  // after a start tag's "<", before its ">"
+        forEachAngle(mP, mEnd, [&](const char* p) {
+            if (*p == '>') {
+                // No ">" in an attribute value the direct read takes; one
+                // in text is passed over.
+                if (inTag) {
+                    inTag = false;
+                    if (depth == 0)
+                        ++n;
+                    if (p[-1] != '/')
+                        ++depth;
+                }
+                return true;
             }
-            if (!nameStart(*p))
-                return -1;
-            // No ">" in an attribute value the direct read takes.
-            p = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(mEnd - p)));
-            if (p == nullptr)
-                return -1;
-            if (depth == 0)
-                ++n;
-            if (p[-1] != '/')
-                ++depth;
-        }
+            if (inTag)
+                return true;
+            if (mEnd - p < 2)
+                return false;
+            if (p[1] == '/') {
+                if (--depth < 0) {
+                    result = n;
+                    return false;
+                }
+                return true;
+            }
+            if (!nameStart(p[1]))
+                return false;
+            inTag = true;
+            return true;
+        });
+        return result;
     }
 
     bool sequence(const cipS11nRttiSequence* desc, xrcunihandle<xobject>& out) {
@@ -771,7 +866,7 @@ private:
                 }
                 case cipS11nSetterKind::Value: {
                     xany v;
-                    if (!any(elemRtti, v))
+                    if (!any(in, elemRtti, v))
                         return false;
                     reinterpret_cast<cipS11nElementValueSetter>(s.fn)(p, index, v);
                     break;

@@ -95,19 +95,9 @@ void XmlReader::load(std::string_view text, char* inPlace, std::string* copy) {
     // The element limit holds before the tree is built: every element has a
     // start tag, "<" followed by a name (comments, declarations and end tags
     // are not counted).
-    {
-        const std::size_t maxElements = mConfig.getMaxElements();
-        std::size_t tags = 0;
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        while ((p = static_cast<const char*>(
-                    std::memchr(p, '<', static_cast<std::size_t>(end - p)))) != nullptr) {
-            ++p;
-            if (p < end && *p != '/' && *p != '!' && *p != '?' && ++tags > maxElements) {
-                raise("More than " + std::to_string(maxElements) + " elements");
-            }
-        }
-    }
+    const std::size_t maxElements = mConfig.getMaxElements();
+    if (countStartTags(text) > maxElements)
+        raise("More than " + std::to_string(maxElements) + " elements");
     mText = text;
     mInPlace = inPlace;
     mCopy = copy;

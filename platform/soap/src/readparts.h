@@ -27,8 +27,8 @@ inline std::pair<std::string_view, std::string_view> splitQName(std::string_view
 // An attribute name that declares a namespace: "xmlns" (the default one) or
 // "xmlns:" and a prefix. The first byte decides for almost every name.
 inline bool isXmlnsDeclaration(std::string_view n) {
-    return n.size() >= 5 && n[0] == 'x' && n.substr(1, 4) == "mlns" &&
-           (n.size() == 5 || n[5] == ':');
+    return n.size() >= 5 && n[0] == 'x' && n[1] == 'm' && n[2] == 'l' && n[3] == 'n' &&
+           n[4] == 's' && (n.size() == 5 || n[5] == ':');
 }
 
 // The prefix a declaration named `n` binds; empty for the default namespace.
@@ -49,20 +49,28 @@ inline std::string_view trim(std::string_view s) {
 }
 
 inline bool sameName(const char* n, std::string_view name) {
-    // Compared without measuring the descriptor's name first.
-    return std::strncmp(n, name.data(), name.size()) == 0 && n[name.size()] == '\0';
+    // Compared byte by byte, without measuring the descriptor's name first;
+    // never past its end.
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (n[i] != name[i] || n[i] == '\0')
+            return false;
+    }
+    return n[name.size()] == '\0';
 }
 
 // The basic type of an xsd: type name the writer writes; false for any
 // other name (the document's read refuses it, the direct read declines).
 inline bool xsdBasicType(std::string_view local, xbasictype& out) {
-    if (local == kTypeString)
+    // Views measured at compile time, not at every call.
+    static constexpr std::string_view kString = kTypeString, kInt = kTypeInt, kBool = kTypeBool,
+                                      kReal = kTypeReal;
+    if (local == kString)
         out = xbasictype::String;
-    else if (local == kTypeInt)
+    else if (local == kInt)
         out = xbasictype::Int;
-    else if (local == kTypeBool)
+    else if (local == kBool)
         out = xbasictype::Bool;
-    else if (local == kTypeReal)
+    else if (local == kReal)
         out = xbasictype::Real;
     else
         return false;

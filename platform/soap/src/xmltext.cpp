@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cipsoap {
 
@@ -21,6 +24,15 @@ inline bool plainAscii8(const unsigned char* p) {
     // A byte below 0x20 borrows into its high bit; bytes >= 0x80 show directly.
     return ((w | (w - kSpace)) & kHigh) == 0;
 }
+
+#if defined(__SSE2__)
+// The same for the 16 bytes at p: as signed bytes, the control bytes and
+// those beyond ASCII are exactly those below 0x20.
+inline bool plainAscii16(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20))) == 0;
+}
+#endif
 
 // Bytes the writer turns into a reference: one table look-up per byte.
 struct EscapeTable {
@@ -75,7 +87,11 @@ bool xmlCanCarry(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     while (p < end) {
-        // Plain ASCII text, the usual case, eight bytes at a time.
+        // Plain ASCII text, the usual case, sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+        while (end - p >= 16 && plainAscii16(p))
+            p += 16;
+#endif
         while (end - p >= 8 && plainAscii8(p))
             p += 8;
         if (p == end)
@@ -151,6 +167,36 @@ bool appendUnescapedText(std::string& out, std::string_view s) {
             return false;
     }
     return true;
+}
+
+std::size_t countStartTags(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each beside the byte after it: tags are a few
+    // bytes apart, too close for a search call per tag.
+    const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), bang = _mm_set1_epi8('!'),
+                  query = _mm_set1_epi8('?');
+    for (; end - p >= 17; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i other =
+            _mm_or_si128(_mm_cmpeq_epi8(next, slash),
+                         _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, query)));
+        // A few bits at most: cleared one by one (no population count
+        // instruction in the baseline instruction set).
+        for (unsigned mask = static_cast<unsigned>(
+                 _mm_movemask_epi8(_mm_andnot_si128(other, _mm_cmpeq_epi8(v, lt))));
+             mask != 0; mask &= mask - 1)
+            ++n;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == '<' && p + 1 < end && p[1] != '/' && p[1] != '!' && p[1] != '?')
+            ++n;
+    }
+    return n;
 }
 
 bool isNcName(std::string_view s) {

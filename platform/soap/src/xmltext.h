@@ -21,6 +21,10 @@ void appendEscapedAttr(std::string& out, std::string_view s);
 // above (&#xD; &#xA; &#x9;); false at any other reference.
 bool appendUnescapedText(std::string& out, std::string_view s);
 
+// The "<" of the text that a byte other than "/", "!" and "?" follows: its
+// start tags, as the reader's element limit counts them.
+std::size_t countStartTags(std::string_view text);
+
 // True for an XML name without a colon made of ASCII letters, digits, "_",
 // "-" and "." (starting with a letter or "_").
 bool isNcName(std::string_view s);
