@@ -407,6 +407,7 @@ private:
                 if (!root || mBindings.size() >= kMaxBindings)
                     return false;
                 mBindings.push_back(Bound{declaredPrefix(a.name), a.value, nsOf(a.value)});
+                forget();
             }
             mAttrs.push_back(a);
         }
@@ -454,10 +455,21 @@ private:
             ns = Ns::Other;
             return true;
         }
+        Resolved* memo = nullptr;
+        if (!prefix.empty()) {
+            memo = &mResolved[memoSlot(prefix)];
+            if (sameText(memo->key, prefix)) {
+                uri = memo->uri;
+                ns = memo->ns;
+                return true;
+            }
+        }
         for (auto it = mBindings.rbegin(); it != mBindings.rend(); ++it) {
             if (sameText(it->prefix, prefix)) {
                 uri = it->uri;
                 ns = it->ns;
+                if (memo != nullptr)
+                    *memo = Resolved{prefix, 0, uri, ns};
                 return true;
             }
         }
@@ -496,26 +508,34 @@ private:
             if (sameText(local, "nil")) {
                 out.nil = isTrue(trim(a.value));
             } else if (sameText(local, "type")) {
-                // Prefix and local part; a second colon is refused.
                 const std::string_view v = trim(a.value);
-                std::size_t colon = std::string_view::npos;
-                for (std::size_t i = 0; i < v.size(); ++i) {
-                    if (v[i] != ':')
-                        continue;
-                    if (colon != std::string_view::npos)
+                if (v.empty())
+                    return false;
+                Resolved& memo = mTypes[memoSlot(v)];
+                if (!sameText(memo.key, v)) {
+                    // Prefix and local part; a second colon is refused.
+                    std::size_t colon = std::string_view::npos;
+                    for (std::size_t i = 0; i < v.size(); ++i) {
+                        if (v[i] != ':')
+                            continue;
+                        if (colon != std::string_view::npos)
+                            return false;
+                        colon = i;
+                    }
+                    const std::string_view tp =
+                        colon == std::string_view::npos ? std::string_view() : v.substr(0, colon);
+                    if (v.size() - (colon + 1) == 0)
                         return false;
-                    colon = i;
+                    std::string_view uri;
+                    Ns ns;
+                    if (!resolve(tp, uri, ns))
+                        return false;
+                    memo = Resolved{v, colon + 1, uri, ns};
                 }
-                const std::string_view tp =
-                    colon == std::string_view::npos ? std::string_view() : v.substr(0, colon);
-                const std::string_view tl =
-                    colon == std::string_view::npos ? v : v.substr(colon + 1);
-                if (tl.empty())
-                    return false;
                 out.hasType = true;
-                if (!resolve(tp, out.typeUri, out.typeNs))
-                    return false;
-                out.typeLocal = tl;
+                out.typeUri = memo.uri;
+                out.typeNs = memo.ns;
+                out.typeLocal = v.substr(memo.local);
             }
         }
         return true;
@@ -902,6 +922,25 @@ private:
     int mDepth = 1;  // of the element whose content is read (the envelope's is 1)
     std::string mDecoded;
     std::string mNumber;
+    // What prefixes and xsi:type values meant when last met, by a slot of
+    // their size and last byte: elements repeat a few of each, and each is
+    // resolved once. Valid while the bindings stay as they are.
+    struct Resolved {
+        std::string_view key;
+        std::size_t local;  // a type value's local part starts here
+        std::string_view uri;
+        Ns ns;
+    };
+    static constexpr std::size_t kMemoSlots = 64;
+    static std::size_t memoSlot(std::string_view key) {
+        return (key.size() * 31 + static_cast<unsigned char>(key.back())) % kMemoSlots;
+    }
+    void forget() {
+        for (std::size_t i = 0; i < kMemoSlots; ++i)
+            mResolved[i] = mTypes[i] = Resolved{};
+    }
+    mutable Resolved mResolved[kMemoSlots] = {};
+    mutable Resolved mTypes[kMemoSlots] = {};
 };
 
 // ---------------------------------------------------------------------------
