@@ -73,6 +73,52 @@ inline bool nameStart(char c) { return kBytes.nameStart[static_cast<unsigned cha
 
 inline bool nameChar(char c) { return kBytes.nameChar[static_cast<unsigned char>(c)]; }
 
+// Where the name characters from p end. Sixteen bytes at a time where SSE2
+// is there: names and values are short, and a byte loop's varying exit
+// costs more than its work.
+inline const char* nameEnd(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes those beyond ASCII are negative: in no range.
+        auto in = [&](char lo, char hi) {
+            return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                                 _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+        };
+        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i name =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(in('a', 'z'), in('A', 'Z')), in('0', '9')),
+                         _mm_or_si128(is('_'), _mm_or_si128(is('-'), is('.'))));
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+        if (other != 0)
+            return p + __builtin_ctz(other);
+    }
+#endif
+    while (p < end && nameChar(*p))
+        ++p;
+    return p;
+}
+
+// Where an attribute value's plain run from p ends: at a quote, or at a
+// byte the direct read does not take in a value.
+inline const char* valueRunEnd(const char* p, const char* const end) {
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(is('"'), is('\'')), _mm_or_si128(is('<'), is('>'))),
+            _mm_or_si128(is('&'), _mm_or_si128(is('\t'), is('\n'))));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && !kBytes.valueStop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 // Equal short texts (names, prefixes): a byte loop, no call.
 inline bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -328,16 +374,14 @@ private:
         const char* const b = p;
         if (p == end || !nameStart(*p))
             return nullptr;
-        while (++p < end && nameChar(*p)) {
-        }
+        p = nameEnd(p + 1, end);
         prefix = std::string_view();
         local = std::string_view(b, static_cast<std::size_t>(p - b));
         if (p < end && *p == ':') {
             const char* const l = ++p;
             if (p == end || !nameStart(*p))
                 return nullptr;
-            while (++p < end && nameChar(*p)) {
-            }
+            p = nameEnd(p + 1, end);
             prefix = local;
             local = std::string_view(l, static_cast<std::size_t>(p - l));
         }
@@ -386,8 +430,7 @@ private:
             p += 2;
             const char* v = p;
             for (;;) {
-                while (p < end && !kBytes.valueStop[static_cast<unsigned char>(*p)])
-                    ++p;
+                p = valueRunEnd(p, end);
                 if (p == end)
                     return false;
                 if (*p == quote)

@@ -175,21 +175,23 @@ std::size_t countStartTags(std::string_view text) {
     std::size_t n = 0;
 #if defined(__SSE2__)
     // Sixteen bytes at a time, each beside the byte after it: tags are a few
-    // bytes apart, too close for a search call per tag.
+    // bytes apart, too close for a search call per tag. Each lane counts its
+    // start tags (a match is -1, subtracted), summed before a lane can wrap.
     const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), bang = _mm_set1_epi8('!'),
                   query = _mm_set1_epi8('?');
-    for (; end - p >= 17; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i other =
-            _mm_or_si128(_mm_cmpeq_epi8(next, slash),
-                         _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, query)));
-        // A few bits at most: cleared one by one (no population count
-        // instruction in the baseline instruction set).
-        for (unsigned mask = static_cast<unsigned>(
-                 _mm_movemask_epi8(_mm_andnot_si128(other, _mm_cmpeq_epi8(v, lt))));
-             mask != 0; mask &= mask - 1)
-            ++n;
+    while (end - p >= 17) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && end - p >= 17; ++blocks, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            const __m128i other =
+                _mm_or_si128(_mm_cmpeq_epi8(next, slash),
+                             _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, query)));
+            lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(other, _mm_cmpeq_epi8(v, lt)));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
 #endif
     for (; p < end; ++p) {
