@@ -4,7 +4,7 @@
 // Divisions, in order:
 //   1.  one character, and the growing conversions
 //   2a. UTF-8 to UTF-16: the character loop
-//   2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3)
+//   2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3): the three forms, then their loop
 //   2c. UTF-8 to UTF-16: the entry point for a caller's room
 //   3.  UTF-16 to UTF-8: ASCII runs and the unit loop
 //   4.  UTF-16 to UTF-8: eight-unit blocks (SSSE3)
