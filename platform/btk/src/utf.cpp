@@ -4,7 +4,7 @@
 // Divisions, in order:
 //   1.  one character, and the growing conversions
 //   2a. UTF-8 to UTF-16: the character loop
-//   2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3)
+//   2b. UTF-8 to UTF-16: sixteen-byte blocks (SSSE3): the three forms, then their loop
 //   2c. UTF-8 to UTF-16: the entry point for a caller's room
 //   3.  UTF-16 to UTF-8: ASCII runs and the unit loop
 //   4.  UTF-16 to UTF-8: eight-unit blocks (SSSE3)
@@ -262,173 +262,260 @@ constexpr CompactTable makeCompact() {
 
 constexpr CompactTable kCompact = makeCompact();
 
+// Sixteen-byte blocks, in three forms. A block is all ASCII; or five
+// three-byte characters (CJK); or mixed: ASCII with two- and three-byte
+// characters, none cut at its start, the last one possibly ending up to two
+// bytes after it. Each form checks the whole block first, so a block with
+// anything else (four-byte characters, a malformed sequence) is left to the
+// character loop. The forms are steps of one loop (blocksToUtf16, last),
+// inlined into it so that its pointers stay in registers.
+#define BTK_BLOCK_STEP __attribute__((target("ssse3"), always_inline)) inline
+
+// What a form answers besides the bytes it took: the block is not of its
+// form (another may take it), or no form may take it (the blocks stop).
+constexpr std::size_t kOtherForm = 0;
+constexpr std::size_t kStopBlocks = ~std::size_t{0};
+
+// Bit k set when byte k of v is a continuation byte: 0x80-0xBF are the
+// signed bytes below -64.
+BTK_BLOCK_STEP unsigned continuationBytes(__m128i v) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), v)));
+}
+
+// Copies the units gathered in buffer up to p to the caller's room at o,
+// exactly, and empties the buffer.
+inline void flushGathered(char16_t* buffer, char16_t*& p, char16_t*& o) {
+    const std::size_t units = static_cast<std::size_t>(p - buffer);
+    std::memcpy(o, buffer, units * sizeof(char16_t));
+    o += units;
+    p = buffer;
+}
+
+// All-ASCII blocks from s[i], v the first: their units go straight into the
+// caller's room at o, while the next block is all ASCII too and seventeen
+// bytes stay. Answers the new i.
+BTK_BLOCK_STEP std::size_t asciiBlocks(const unsigned char* s, std::size_t i, std::size_t n,
+                                       __m128i v, char16_t*& o) {
+    const __m128i zero = _mm_setzero_si128();
+    do {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        i += 16;
+        o += 16;
+        if (i + 17 > n)
+            break;
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    } while (_mm_movemask_epi8(v) == 0);
+    return i;
+}
+
+// Five three-byte characters at bytes 0, 3, 6, 9 and 12 of v (b0: its
+// byte 0; cont: its continuation bytes), their units appended at p. Answers
+// 15, kOtherForm, or kStopBlocks at an overlong (below U+0800) or a
+// surrogate.
+BTK_BLOCK_STEP std::size_t threeByteBlock(unsigned char b0, __m128i v, unsigned cont,
+                                          char16_t*& p) {
+    if ((b0 & 0xF0) != 0xE0)
+        return kOtherForm;
+    const unsigned lead = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                                         _mm_set1_epi8(static_cast<char>(0xE0)))));
+    if ((lead & 0x1249) != 0x1249 || (cont & 0x6DB6) != 0x6DB6)
+        return kOtherForm;
+    // Lanes of lead << 8 | second byte, and of the third byte.
+    const __m128i first =
+        _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1));
+    const __m128i third = _mm_shuffle_epi8(
+        v, _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
+    const __m128i u = _mm_or_si128(
+        _mm_or_si128(
+            _mm_and_si128(_mm_slli_epi16(first, 4), _mm_set1_epi16(static_cast<short>(0xF000))),
+            _mm_slli_epi16(_mm_and_si128(first, _mm_set1_epi16(0x3F)), 6)),
+        _mm_and_si128(third, _mm_set1_epi16(0x3F)));
+    const __m128i top5 = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const __m128i bad =
+        _mm_or_si128(_mm_cmpeq_epi16(top5, _mm_setzero_si128()),
+                     _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800))));
+    if (_mm_movemask_epi8(bad) & 0x3FF)
+        return kStopBlocks;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), u);
+    p += 5;
+    return 15;
+}
+
+// The mixed form's view of a block, bit k for byte k.
+struct ByteMarks {
+    unsigned cont;      // continuation bytes, 0x80-0xBF
+    unsigned nextCont;  // the same for the bytes one further on
+    unsigned lead;      // leads, 0xC0-0xFF
+    unsigned three;     // leads of three bytes or more, 0xE0-0xFF
+};
+
+// 16-bit lanes, one per byte of a block: bytes 0-7 in lo, 8-15 in hi.
+struct Lanes {
+    __m128i lo, hi;
+};
+
+// Lanes of a block's bytes (bytes), and of the low six bits of the byte
+// after each (next6).
+struct Widened {
+    Lanes bytes, next6;
+};
+
+BTK_BLOCK_STEP Widened widen(__m128i v, __m128i next) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask6 = _mm_set1_epi16(0x3F);
+    return {{_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)},
+            {_mm_and_si128(_mm_unpacklo_epi8(next, zero), mask6),
+             _mm_and_si128(_mm_unpackhi_epi8(next, zero), mask6)}};
+}
+
+// Selects a where the byte mask m (0xFF or 0 per byte) is set, b elsewhere,
+// lane by lane.
+BTK_BLOCK_STEP Lanes blendLanes(__m128i m, Lanes a, Lanes b) {
+    const __m128i lo = _mm_unpacklo_epi8(m, m), hi = _mm_unpackhi_epi8(m, m);
+    return {_mm_or_si128(_mm_and_si128(lo, a.lo), _mm_andnot_si128(lo, b.lo)),
+            _mm_or_si128(_mm_and_si128(hi, a.hi), _mm_andnot_si128(hi, b.hi))};
+}
+
+// The units of a block's ASCII bytes and two-byte leads (leadBytes: the
+// leads' byte mask); the other lanes are filled later or dropped.
+BTK_BLOCK_STEP Lanes twoByteUnits(const Widened& w, __m128i leadBytes) {
+    const __m128i mask5 = _mm_set1_epi16(0x1F);
+    const Lanes two = {
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w.bytes.lo, mask5), 6), w.next6.lo),
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(w.bytes.hi, mask5), 6), w.next6.hi)};
+    return blendLanes(leadBytes, two, w.bytes);
+}
+
+// The mixed form's three-byte characters (threeBytes: their leads' byte
+// mask; after: the block from its third byte): continuation bytes where
+// the leads want them, over the block and the two bytes after it (those two
+// only where wanted), and no overlong (below U+0800) or surrogate. Their
+// units go into u. Answers the bytes the block's characters take (16 to
+// 18), or kStopBlocks.
+BTK_BLOCK_STEP std::size_t mergeThreeByteUnits(const Widened& w, __m128i after, __m128i threeBytes,
+                                               const ByteMarks& m, Lanes& u) {
+    const unsigned wanted = (m.lead << 1) | (m.three << 2);
+    const unsigned found =
+        m.cont | ((m.nextCont >> 15) << 16) | ((continuationBytes(after) >> 15) << 17);
+    if ((wanted & 0xFFFF) != m.cont || (wanted & ~found) != 0)
+        return kStopBlocks;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i mask6 = _mm_set1_epi16(0x3F);
+    const Lanes t = {
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(w.bytes.lo, 12), _mm_slli_epi16(w.next6.lo, 6)),
+                     _mm_and_si128(_mm_unpacklo_epi8(after, zero), mask6)),
+        _mm_or_si128(_mm_or_si128(_mm_slli_epi16(w.bytes.hi, 12), _mm_slli_epi16(w.next6.hi, 6)),
+                     _mm_and_si128(_mm_unpackhi_epi8(after, zero), mask6))};
+    const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i topLo = _mm_and_si128(t.lo, top5), topHi = _mm_and_si128(t.hi, top5);
+    const Lanes bad =
+        blendLanes(threeBytes,
+                   {_mm_or_si128(_mm_cmpeq_epi16(topLo, zero), _mm_cmpeq_epi16(topLo, surrogate)),
+                    _mm_or_si128(_mm_cmpeq_epi16(topHi, zero), _mm_cmpeq_epi16(topHi, surrogate))},
+                   {zero, zero});
+    if (_mm_movemask_epi8(_mm_or_si128(bad.lo, bad.hi)) != 0)
+        return kStopBlocks;
+    u = blendLanes(threeBytes, t, u);
+    return wanted >> 17 ? 18 : wanted >> 16 ? 17 : 16;
+}
+
+// Appends at p the units of the lanes whose bytes are no continuation bytes
+// (cont), in order.
+BTK_BLOCK_STEP void appendCharacterUnits(Lanes u, unsigned cont, char16_t*& p) {
+    const unsigned keepLo = ~cont & 0xFF, keepHi = (~cont >> 8) & 0xFF;
+    const __m128i packedLo = _mm_shuffle_epi8(
+        u.lo, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepLo])));
+    const __m128i packedHi = _mm_shuffle_epi8(
+        u.hi, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepHi])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedLo);
+    p += kCompact.count[keepLo];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedHi);
+    p += kCompact.count[keepHi];
+}
+
+// The mixed form from s[i] (v: the block, cont: its continuation bytes):
+// every lead followed by its continuation bytes and every continuation byte
+// led, the block's first byte no continuation byte; no byte from 0xF0, no
+// 0xC0 or 0xC1. Its units appended at p; answers the bytes taken (16 to 18,
+// a character may end after the block) or kStopBlocks.
+BTK_BLOCK_STEP std::size_t mixedBlock(const unsigned char* s, std::size_t i, std::size_t n,
+                                      __m128i v, unsigned cont, char16_t*& p) {
+    const __m128i negative = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    const unsigned refused = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), negative),  // 0xF0-0xFF
+                     _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                                    _mm_set1_epi8(static_cast<char>(0xC0))))));
+    if (refused != 0 || (cont & 1) != 0)
+        return kStopBlocks;
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+    const __m128i leadBytes =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65)), negative);  // 0xC0-0xFF
+    const __m128i threeBytes =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), negative);  // 0xE0-0xFF
+    const ByteMarks m = {cont, continuationBytes(next),
+                         static_cast<unsigned>(_mm_movemask_epi8(leadBytes)),
+                         static_cast<unsigned>(_mm_movemask_epi8(threeBytes))};
+    const Widened w = widen(v, next);
+    Lanes u = twoByteUnits(w, leadBytes);
+    std::size_t used;
+    if (m.three == 0) {
+        // Two-byte characters only: a continuation byte right after each
+        // lead, the last one's possibly just after the block.
+        if (m.nextCont != m.lead)
+            return kStopBlocks;
+        used = 16 + (m.lead >> 15);
+    } else {
+        if (i + 18 > n)
+            return kStopBlocks;
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+        used = mergeThreeByteUnits(w, after, threeBytes, m, u);
+        if (used == kStopBlocks)
+            return kStopBlocks;
+    }
+    appendCharacterUnits(u, cont, p);
+    return used;
+}
+
 // Sixteen-byte blocks from s[i] while seventeen or more bytes stay, up to a
-// block no form takes; answers the new i (out advanced alike). A block is all
-// ASCII; or five three-byte characters (CJK); or ASCII with two- and
-// three-byte characters, none cut at its start, the last one possibly
-// ending up to two bytes after it. Each form checks the whole block first,
-// so a block with anything else (four-byte characters, a malformed
-// sequence) is left to the character loop. The units of other than ASCII
-// blocks are gathered in a buffer of our own, as their sixteen-byte stores
-// reach past them, and copied out exactly: a refusal or the result's end
-// may come next, and the caller's room past the result is left as it was.
+// block no form takes; answers the new i (out advanced alike). The units of
+// other than ASCII blocks are gathered in a buffer of our own, as their
+// sixteen-byte stores reach past them, and copied out exactly: a refusal or
+// the result's end may come next, and the caller's room past the result is
+// left as it was.
 __attribute__((target("ssse3"))) std::size_t blocksToUtf16(const unsigned char* s, std::size_t i,
                                                            std::size_t n, char16_t*& out) {
     char16_t* o = out;
     constexpr std::size_t kChunk = 256;
     alignas(16) char16_t buffer[kChunk + 16];
     char16_t* p = buffer;
-    const __m128i zero = _mm_setzero_si128();
     while (i + 17 <= n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (high == 0) {
+        if (_mm_movemask_epi8(v) == 0) {
             // Final units straight into the caller's room.
-            if (p != buffer) {
-                std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
-                o += p - buffer;
-                p = buffer;
-            }
-            __m128i a = v;
-            do {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(a, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(a, zero));
-                i += 16;
-                o += 16;
-                if (i + 17 > n)
-                    break;
-                a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            } while (_mm_movemask_epi8(a) == 0);
+            if (p != buffer)
+                flushGathered(buffer, p, o);
+            i = asciiBlocks(s, i, n, v, o);
             continue;
         }
-        if (p >= buffer + kChunk) {
-            std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
-            o += p - buffer;
-            p = buffer;
-        }
-        // Continuation bytes 0x80-0xBF are the signed bytes below -64.
-        const unsigned cont =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), v)));
-        if ((s[i] & 0xF0) == 0xE0) {
-            // Five three-byte characters at bytes 0, 3, 6, 9 and 12.
-            const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                               _mm_set1_epi8(static_cast<char>(0xE0)))));
-            if ((lead & 0x1249) == 0x1249 && (cont & 0x6DB6) == 0x6DB6) {
-                // Lanes of lead << 8 | second byte, and of the third byte.
-                const __m128i first = _mm_shuffle_epi8(
-                    v, _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1));
-                const __m128i third = _mm_shuffle_epi8(
-                    v, _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1));
-                const __m128i u = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(_mm_slli_epi16(first, 4),
-                                               _mm_set1_epi16(static_cast<short>(0xF000))),
-                                 _mm_slli_epi16(_mm_and_si128(first, _mm_set1_epi16(0x3F)), 6)),
-                    _mm_and_si128(third, _mm_set1_epi16(0x3F)));
-                // Overlongs (below U+0800) and surrogates are refused.
-                const __m128i top5 = _mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xF800)));
-                const __m128i bad =
-                    _mm_or_si128(_mm_cmpeq_epi16(top5, zero),
-                                 _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800))));
-                if (_mm_movemask_epi8(bad) & 0x3FF)
-                    break;
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p), u);
-                i += 15;
-                p += 5;
-                continue;
-            }
-        }
-        // ASCII with two- and three-byte characters: every lead followed by
-        // its continuation bytes and every continuation byte led, the
-        // block's first byte no continuation; the last character may end
-        // up to two bytes after the block. No byte from 0xF0, no 0xC0 or
-        // 0xC1.
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-        const unsigned nextCont =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), next)));
-        const __m128i negative = _mm_cmplt_epi8(v, zero);
-        const __m128i leadBytes =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-65)), negative);  // 0xC0-0xFF
-        const __m128i threeBytes =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-33)), negative);  // 0xE0-0xFF
-        const unsigned lead = static_cast<unsigned>(_mm_movemask_epi8(leadBytes));
-        const unsigned three = static_cast<unsigned>(_mm_movemask_epi8(threeBytes));
-        const unsigned wrong = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17)), negative),  // 0xF0-0xFF
-            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
-                           _mm_set1_epi8(static_cast<char>(0xC0))))));
-        if (wrong != 0 || (cont & 1) != 0)
+        if (p >= buffer + kChunk)
+            flushGathered(buffer, p, o);
+        const unsigned cont = continuationBytes(v);
+        std::size_t used = threeByteBlock(s[i], v, cont, p);
+        if (used == kOtherForm)
+            used = mixedBlock(s, i, n, v, cont, p);
+        if (used == kStopBlocks)
             break;
-        const __m128i mask6 = _mm_set1_epi16(0x3F);
-        const __m128i lo = _mm_unpacklo_epi8(v, zero);
-        const __m128i hi = _mm_unpackhi_epi8(v, zero);
-        const __m128i next6Lo = _mm_and_si128(_mm_unpacklo_epi8(next, zero), mask6);
-        const __m128i next6Hi = _mm_and_si128(_mm_unpackhi_epi8(next, zero), mask6);
-        const __m128i twoLo =
-            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lo, _mm_set1_epi16(0x1F)), 6), next6Lo);
-        const __m128i twoHi =
-            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(hi, _mm_set1_epi16(0x1F)), 6), next6Hi);
-        const __m128i leadLo = _mm_unpacklo_epi8(leadBytes, leadBytes);
-        const __m128i leadHi = _mm_unpackhi_epi8(leadBytes, leadBytes);
-        __m128i uLo = _mm_or_si128(_mm_and_si128(leadLo, twoLo), _mm_andnot_si128(leadLo, lo));
-        __m128i uHi = _mm_or_si128(_mm_and_si128(leadHi, twoHi), _mm_andnot_si128(leadHi, hi));
-        std::size_t used = 16;
-        if (three == 0) {
-            if (nextCont != lead)
-                break;
-            used += lead >> 15;
-        } else {
-            if (i + 18 > n)
-                break;
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
-            const unsigned afterCont =
-                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(-64), after)));
-            // Continuation bytes where the leads want them, over the block
-            // and the two bytes after it (those two only where wanted).
-            const unsigned wanted = (lead << 1) | (three << 2);
-            const unsigned found = cont | ((nextCont >> 15) << 16) | ((afterCont >> 15) << 17);
-            if ((wanted & 0xFFFF) != cont || (wanted & ~found) != 0)
-                break;
-            used = wanted >> 17 ? 18 : wanted >> 16 ? 17 : 16;
-            const __m128i threeLo = _mm_unpacklo_epi8(threeBytes, threeBytes);
-            const __m128i threeHi = _mm_unpackhi_epi8(threeBytes, threeBytes);
-            const __m128i tLo =
-                _mm_or_si128(_mm_or_si128(_mm_slli_epi16(lo, 12), _mm_slli_epi16(next6Lo, 6)),
-                             _mm_and_si128(_mm_unpacklo_epi8(after, zero), mask6));
-            const __m128i tHi =
-                _mm_or_si128(_mm_or_si128(_mm_slli_epi16(hi, 12), _mm_slli_epi16(next6Hi, 6)),
-                             _mm_and_si128(_mm_unpackhi_epi8(after, zero), mask6));
-            // Overlongs (below U+0800) and surrogates are refused.
-            const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-            const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
-            const __m128i topLo = _mm_and_si128(tLo, top5), topHi = _mm_and_si128(tHi, top5);
-            const __m128i badLo = _mm_and_si128(
-                threeLo,
-                _mm_or_si128(_mm_cmpeq_epi16(topLo, zero), _mm_cmpeq_epi16(topLo, surrogate)));
-            const __m128i badHi = _mm_and_si128(
-                threeHi,
-                _mm_or_si128(_mm_cmpeq_epi16(topHi, zero), _mm_cmpeq_epi16(topHi, surrogate)));
-            if (_mm_movemask_epi8(_mm_or_si128(badLo, badHi)) != 0)
-                break;
-            uLo = _mm_or_si128(_mm_and_si128(threeLo, tLo), _mm_andnot_si128(threeLo, uLo));
-            uHi = _mm_or_si128(_mm_and_si128(threeHi, tHi), _mm_andnot_si128(threeHi, uHi));
-        }
-        // Drop the lanes of continuation bytes.
-        const unsigned keepLo = ~cont & 0xFF, keepHi = (~cont >> 8) & 0xFF;
-        const __m128i packedLo = _mm_shuffle_epi8(
-            uLo, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepLo])));
-        const __m128i packedHi = _mm_shuffle_epi8(
-            uHi, _mm_load_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[keepHi])));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedLo);
-        p += kCompact.count[keepLo];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packedHi);
-        p += kCompact.count[keepHi];
         i += used;
     }
-    std::memcpy(o, buffer, static_cast<std::size_t>(p - buffer) * sizeof(char16_t));
-    out = o + (p - buffer);
+    flushGathered(buffer, p, o);
+    out = o;
     return i;
 }
+
+#undef BTK_BLOCK_STEP
 #endif
 
 }  // namespace
