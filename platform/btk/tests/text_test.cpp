@@ -77,6 +77,30 @@ TEST(BtkText, Utf8AndUtf16AgreeWithIconvOnRandomText) {
     EXPECT_EQ(std::u16string(wide.c_str(), static_cast<std::size_t>(written)), unitsOf(back.out));
 }
 
+// The block converter takes sixteen bytes at a time: each character form
+// placed across a block's edge, after every ASCII lead-in, converts as
+// iconv converts it.
+TEST(BtkText, CharactersAcrossBlockEdgesAgreeWithIconv) {
+    const char* const forms[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                 "\xC3\xA9x\xE2\x82\xAC", "\xD0\x96\xD0\x96\xD0\x96"};
+    for (const char* form : forms) {
+        for (std::size_t lead = 0; lead < 34; ++lead) {
+            std::string text(lead, 'a');
+            for (int k = 0; k < 6; ++k)
+                text += std::string(form) + (k % 2 ? "" : "b");
+            text += std::string(20, 'z');
+            const OracleResult ref = iconv("UTF-8", "UTF-16LE", text);
+            ASSERT_EQ(ref.status, 0);
+            std::u16string wide(text.size() + 1, u'\0');
+            int written = -1;
+            ASSERT_EQ(btkStrUtf8ToUtf16(wide.data(), INT_MAX, &written, text.c_str(), INT_MAX), 0);
+            EXPECT_EQ(std::u16string(wide.c_str(), static_cast<std::size_t>(written)),
+                      unitsOf(ref.out))
+                << "form " << form << " after " << lead << " bytes";
+        }
+    }
+}
+
 TEST(BtkText, MalformedInputNeverConvertsAndIconvAgrees) {
     const std::vector<std::string> malformed = {
         "\xC0\x80",          // overlong NUL
