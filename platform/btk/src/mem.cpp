@@ -631,7 +631,9 @@ BlockHeader* moveBlock(btkMemMgr* m, BlockHeader* h, size_t size, BlockHeader** 
         *left = h;
     moved->size = size;
     m->link(moved);
-    if (size > old) {
+    // An array's room past its count is never read: it zeroes what it hands
+    // out itself.
+    if (size > old && !(moved->flags & btkmem::kArray)) {
         char* grown = static_cast<char*>(blockOf(moved)) + old;
         if (size - old <= kZeroedInline)
             zeroSmall(grown, size - old);

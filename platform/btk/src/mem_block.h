@@ -22,7 +22,8 @@ enum BlockFlags : unsigned {
 // calling thread's). On exhaustion: null, reported through _btkAbort when
 // `report` is set.
 BTK_MEM_INTERNAL void* allocate(btkMemMgr* manager, size_t size, unsigned flags, bool report);
-// Resizes keeping the contents; bytes past the old size read as zero. On
+// Resizes keeping the contents; bytes past the old size read as zero, but
+// for an array's block (kArray), which zeroes what it hands out itself. On
 // exhaustion the block stays where it was and null is answered.
 BTK_MEM_INTERNAL void* reallocate(void* block, size_t size, bool report);
 BTK_MEM_INTERNAL void release(void* block);

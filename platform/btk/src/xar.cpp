@@ -27,20 +27,17 @@
 
 namespace {
 
-struct alignas(16) XarHeader {
-    int32_t count;
-    int32_t elemSize;
-    int32_t growth;
-    int32_t capacity;
-    int32_t maxCount;  // the greatest count this array may reach
-    int32_t itemSize;  // chunked arrays: the size of one item of a chunk
-    int32_t chunked;
-    int32_t reserved;
-};
-static_assert(sizeof(XarHeader) == 32, "the header keeps elements 16-byte aligned");
-static_assert(sizeof(XarHeader) == btkXarHeaderBytes && offsetof(XarHeader, count) == 0 &&
-                  offsetof(XarHeader, elemSize) == 4 && offsetof(XarHeader, capacity) == 12,
-              "xar_append's inline path reads these fields");
+// The header (btk/xar.h), kept so that elements are 16-byte aligned.
+struct alignas(16) XarHeader : btkXarHead {};
+static_assert(sizeof(XarHeader) == 32 && sizeof(XarHeader) == btkXarHeaderBytes,
+              "the header keeps elements 16-byte aligned");
+
+// Sets the capacity and its copies for the inline append.
+void setCapacity(XarHeader* h, int64_t capacity) {
+    h->capacity = static_cast<int32_t>(capacity);
+    h->capacity4 = h->elemSize == 4 ? h->capacity : 0;
+    h->capacity8 = h->elemSize == 8 ? h->capacity : 0;
+}
 
 // Arrays may not pass 2 GiB, so counts and byte sizes fit an int.
 constexpr int64_t kGreatestBytes = INT32_MAX - static_cast<int64_t>(sizeof(XarHeader));
@@ -145,8 +142,8 @@ XarHeader* make(btkMemMgr* manager, int count, int elemSize, int growth, const c
     h->count = count;
     h->elemSize = elemSize;
     h->growth = growth;
-    h->capacity = capacity;
     h->maxCount = maxCount;
+    setCapacity(h, capacity);
     noteBorn(elementsOf(h));
     return h;
 }
@@ -161,11 +158,14 @@ constexpr int kLeastGrownElemLimit = 1024;
 
 // The capacity an array grows to for `wanted` elements: whole steps, at least
 // twice the old capacity (amortised appends), at most the greatest count.
+// (Divisions only where they can change the answer: each is slow enough to
+// show in a growth.)
 int64_t grownCapacity(const XarHeader* h, int64_t wanted) {
-    const int64_t step = std::max(h->growth, 1);
-    int64_t capacity = step == 1 ? wanted : (wanted + step - 1) / step * step;
+    const int64_t step = h->growth;
+    int64_t capacity = step > 1 ? (wanted + step - 1) / step * step : wanted;
     capacity = std::max<int64_t>(capacity, 2 * int64_t{h->capacity});
-    if (h->elemSize <= kLeastGrownElemLimit)
+    if (h->elemSize <= kLeastGrownElemLimit &&
+        (capacity < kLeastGrownCount || capacity * h->elemSize < kLeastGrownBytes))
         capacity = std::max({capacity, kLeastGrownCount, kLeastGrownBytes / h->elemSize});
     return std::min<int64_t>(std::max(capacity, wanted), h->maxCount);
 }
@@ -203,7 +203,7 @@ bool reserve(void* p_arr, XarHeader*& h, int64_t wanted, const char* name) {
         return false;
     if (grown != h || move)
         noteBorn(elementsOf(grown));
-    grown->capacity = static_cast<int32_t>(capacity);
+    setCapacity(grown, capacity);
     h = grown;
     slot(p_arr) = elementsOf(h);
     return true;
@@ -318,7 +318,7 @@ void* xar_append_general(void* p_arr, int n, const void* elems) {
                 h, sizeof(XarHeader) + static_cast<size_t>(capacity) * size, true));
             if (!grown)
                 return nullptr;
-            grown->capacity = static_cast<int32_t>(capacity);
+            setCapacity(grown, capacity);
             slot(p_arr) = elementsOf(grown);
             char* end = elementAt(grown, grown->count);
             std::memcpy(end, source, bytes);
@@ -406,7 +406,6 @@ void* xar_cpy(const void* src, void* p_dst) {
     if (!d)
         return nullptr;
     d->itemSize = s->itemSize;
-    d->chunked = s->chunked;
     std::memcpy(elementsOf(d), elementsOf(s), static_cast<size_t>(s->count) * s->elemSize);
     slot(p_dst) = elementsOf(d);
     return slot(p_dst);
@@ -509,7 +508,7 @@ namespace {
 
 XarHeader* chunkedHeader(const har h, const char* name) {
     XarHeader* outer = checked(h, name);
-    if (outer && !outer->chunked) {
+    if (outer && outer->itemSize == 0) {
         err_crash(name, "not a chunked array");
         return nullptr;
     }
@@ -531,8 +530,7 @@ har memmgr_har_alloc(btkMemMgr* manager, int count, int elem_size, int step) {
     XarHeader* outer = make(manager, 0, sizeof(void*), step, "har_alloc");
     if (!outer)
         return nullptr;
-    outer->itemSize = elem_size;
-    outer->chunked = 1;
+    outer->itemSize = elem_size;  // non-zero: chunked
     har h = reinterpret_cast<har>(elementsOf(outer));
     if (har_resize(&h, count) != 0) {
         har_free(&h);

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -235,6 +236,48 @@ TEST(Xar, ShrinkThenGrowReadsZero) {
     xar_free(&arr);
 }
 
+// Growth leaves the new room as the heap gave it: every operation that hands
+// out elements past the count zeroes them itself, for every element size.
+TEST(Xar, RoomHandedOutAfterGrowthReadsZero) {
+    for (int size : {1, 4, 8, 12}) {
+        for (int way = 0; way < 4; ++way) {
+            // Freed blocks full of ones make the heap's next blocks dirty.
+            std::vector<void*> dirty;
+            for (size_t bytes = 16; bytes <= 65536; bytes *= 2) {
+                dirty.push_back(std::malloc(bytes));
+                std::memset(dirty.back(), 0xa5, bytes);
+            }
+            for (void* d : dirty)
+                std::free(d);
+            auto* arr = static_cast<unsigned char*>(xar_alloc(0, size, 1));
+            std::vector<unsigned char> one(static_cast<size_t>(size), 0x5a);
+            for (int i = 0; i < 300; ++i)  // grown by appends, then beyond its room
+                ASSERT_NE(xar_append(&arr, 1, one.data()), nullptr);
+            const int grown = 2000;
+            void* fresh = nullptr;
+            if (way == 0) {
+                ASSERT_EQ(xar_resize(&arr, grown), 0);
+                fresh = arr + static_cast<size_t>(300) * size;
+            } else if (way == 1) {
+                fresh = xar_extend(&arr, grown - 300);
+            } else if (way == 2) {
+                fresh = xar_insert(&arr, 300, grown - 300, nullptr);
+            } else {
+                fresh = xar_alloc_or_resize(&arr, grown, size, 1);
+                fresh = fresh ? arr + static_cast<size_t>(300) * size : nullptr;
+            }
+            ASSERT_NE(fresh, nullptr);
+            ASSERT_EQ(xar_count(arr), grown);
+            const auto* bytes = static_cast<const unsigned char*>(fresh);
+            const size_t n = static_cast<size_t>(grown - 300) * size;
+            EXPECT_EQ(std::count(bytes, bytes + n, 0), static_cast<std::ptrdiff_t>(n))
+                << "size " << size << ", way " << way;
+            EXPECT_EQ(std::count(arr, arr + static_cast<size_t>(300) * size, 0x5a), 300 * size);
+            xar_free(&arr);
+        }
+    }
+}
+
 TEST(Xar, TheGreatestCountIsNeverPassed) {
     ErrCrashRecorder rec;
     CountLimit limit(8);
@@ -347,7 +390,18 @@ TEST(Xar, MemoryDebuggingRecognisesForeignPointers) {
     EXPECT_EQ(xar_count(foreign), 0);
     EXPECT_EQ(xar_append(&foreign, 1, nullptr), nullptr);
     EXPECT_EQ(xar_remove(&foreign, 0, 1), 92);  // refused: not an array
-    EXPECT_GE(rec.count(), 3u);
+    // What lies before it reads as a header with room for 4-byte elements;
+    // appends of one element of every usual size are refused all the same.
+    plain[1] = 4;    // element size
+    plain[3] = 100;  // capacity and its copies
+    plain[6] = 100;
+    plain[7] = 100;
+    const std::vector<int> before = plain;
+    const int value[2] = {7, 8};
+    EXPECT_EQ(xar_append(&foreign, 1, value), nullptr);
+    EXPECT_EQ(xar_append(&foreign, 2, value), nullptr);
+    EXPECT_EQ(plain, before);
+    EXPECT_GE(rec.count(), 5u);
     EXPECT_EQ(foreign, plain.data() + 8);
     // The set follows arrays that move, and forgets freed ones.
     for (int i = 0; i < 100; ++i)

@@ -127,14 +127,34 @@ void* xar_append_general(void* p_arr, int n, const void* elems);
 // (memory debugging or forced moves are on).
 extern std::atomic<int> btk_xar_general_only;
 
-// The leading fields of the hidden header in front of the elements.
+// The hidden header in front of the elements.
 struct btkXarHead {
     int32_t count;
     int32_t elemSize;
     int32_t growth;
     int32_t capacity;
+    int32_t maxCount;  // the greatest count this array may reach
+    int32_t itemSize;  // chunked arrays: the size of one item of a chunk (else 0)
+    // The capacity again when the elements are 4 (8) bytes, else 0: the
+    // inline append of one element tests its room and the element size at
+    // once.
+    int32_t capacity4;
+    int32_t capacity8;
 };
 constexpr int btkXarHeaderBytes = 32;
+
+// btk_xar_general_only, read as a plain load: the atomic load's form would
+// also make the caller read again whatever it holds in memory (the element
+// just appended, its loop counter).
+inline bool btkXarGeneralOnly() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    int on;
+    asm("movl %1, %0" : "=r"(on) : "m"(btk_xar_general_only));
+    return on != 0;
+#else
+    return btk_xar_general_only.load(std::memory_order_relaxed) != 0;
+#endif
+}
 
 // The fixed-size copies below run only when `bytes` is their size; GCC
 // still warns about them where it sees a smaller source after inlining.
@@ -146,31 +166,32 @@ constexpr int btkXarHeaderBytes = 32;
 inline void* xar_append(void* p_arr, int n, const void* elems) {
     char* arr = p_arr ? *static_cast<char**>(p_arr) : nullptr;
     // The room-available case laid out straight (hints), the rest aside.
-    if (arr && elems && !btk_xar_general_only.load(std::memory_order_relaxed)) [[likely]] {
+    if (arr && elems && !btkXarGeneralOnly()) [[likely]] {
         auto* h = reinterpret_cast<btkXarHead*>(arr - btkXarHeaderBytes);
         // Read once: the copy below may write anywhere the compiler cannot
         // rule out, and a count read again would wait for it.
         const int count = h->count;
-        if (static_cast<unsigned>(n) <= static_cast<unsigned>(h->capacity - count)) [[likely]] {
-            const int size = h->elemSize;
-            char* end;
-            // A move: the elements may come from the array itself. One
-            // element of the usual sizes is a scaled address and a plain
-            // load and store, laid out straight (a taken jump or a multiply
-            // per append costs more than the copy); the rest a library call.
-            if (n == 1 && size == 4) [[likely]] {
-                end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 4;
-                std::memmove(end, elems, 4);
-            } else if (n == 1 && size == 8) {
-                end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 8;
-                std::memmove(end, elems, 8);
-            } else {
-                end = arr + static_cast<size_t>(count) * static_cast<size_t>(size);
-                std::memmove(end, elems, static_cast<size_t>(n) * static_cast<size_t>(size));
-            }
-            h->count = count + n;
-            return end;
+        char* end;
+        // A move: the elements may come from the array itself. One element
+        // of the usual sizes is one test, a scaled address and a plain load
+        // and store, laid out straight (every further test, taken jump or
+        // multiply per append costs about as much as the copy); the rest a
+        // library call.
+        if (n == 1 && count < h->capacity4) [[likely]] {
+            end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 4;
+            std::memmove(end, elems, 4);
+        } else if (n == 1 && count < h->capacity8) {
+            end = arr + static_cast<size_t>(static_cast<unsigned>(count)) * 8;
+            std::memmove(end, elems, 8);
+        } else if (static_cast<unsigned>(n) <= static_cast<unsigned>(h->capacity - count)) {
+            const size_t size = static_cast<size_t>(h->elemSize);
+            end = arr + static_cast<size_t>(count) * size;
+            std::memmove(end, elems, static_cast<size_t>(n) * size);
+        } else {
+            return xar_append_general(p_arr, n, elems);
         }
+        h->count = count + n;
+        return end;
     }
     return xar_append_general(p_arr, n, elems);
 }
