@@ -671,16 +671,16 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
         // Freed unless handed to the list.
         PfaHandle entry(entries[i], pfa_free_record);
         entries[i] = nullptr;
-        if (!entry.h)
+        if (!entry.get())
             continue;
         wchar16 name[PFA_TEXT_CAP];
-        if (!flScanEntryName(entry.h, name) || wcs_icmp(name, u"trail.txt") == 0) {
+        if (!flScanEntryName(entry.get(), name) || wcs_icmp(name, u"trail.txt") == 0) {
             continue;
         }
         if (pdm)
-            pfa_set_type_by_author(entry.h);
-        if (pfa_is_dir(entry.h)) {
-            if (pfa_get_wide_file_name(entry.h, whole, name) != 0) {
+            pfa_set_type_by_author(entry.get());
+        if (pfa_is_dir(entry.get())) {
+            if (pfa_get_wide_file_name(entry.get(), whole, name) != 0) {
                 continue;
             }
             menu_list_add(list, name, nullptr, entry.release(), 1);
@@ -688,13 +688,13 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
             continue;
         }
         int code = MENU_NO_CODE;
-        if (!entry_passes_type_codes(entry.h, rows, row_count, &code) ||
-            (all_versions && pfa_get_wide_file_name(entry.h, whole, name) != 0)) {
+        if (!entry_passes_type_codes(entry.get(), rows, row_count, &code) ||
+            (all_versions && pfa_get_wide_file_name(entry.get(), whole, name) != 0)) {
             continue;
         }
         if (per_file)
             per_file(name);
-        const int type = pfa_get_obj_type(entry.h);
+        const int type = pfa_get_obj_type(entry.get());
         menu_list_add(list, name, nullptr, entry.release(), 1);
         flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, code);
     }
@@ -835,9 +835,9 @@ int folder_has_menu_file(const wchar16* folder, wchar16* title) {
         return 0;
     PfaHandle dir(pfa_new_dir_from_wide_name(folder));
     PfaHandle file;
-    if (!dir.h || pfa_alloc_kdx_file(&file.h) != 0)
+    if (!dir.get() || pfa_alloc_kdx_file(file.address()) != 0)
         return 0;
-    return open_folder_menu_file(file.h, dir.h, title) == 0 ? 1 : 0;
+    return open_folder_menu_file(file.get(), dir.get(), title) == 0 ? 1 : 0;
 }
 
 int folder_has_menu_file_checked(const wchar16* folder) {
@@ -954,10 +954,10 @@ int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_lis
     }
     PfaHandle file;
     wchar16 title[MENU_TITLE_UNITS] = {};
-    if (pfa_alloc_kdx_file(&file.h) == 0 && open_folder_menu_file(file.h, folder, title) == 0 &&
-        pfa_is_open(file.h)) {
+    if (pfa_alloc_kdx_file(file.address()) == 0 && open_folder_menu_file(file.get(), folder, title) == 0 &&
+        pfa_is_open(file.get())) {
         std::memcpy(list->title, title, sizeof list->title);
-        while (idx_entry* entry = idx_get_default_entry(file.h)) {
+        while (idx_entry* entry = idx_get_default_entry(file.get())) {
             if (!menu_entry_in_listing(folder, entry, listing.empty() ? nullptr : listing.data(),
                                        int(listing.size())))
                 continue;
