@@ -63,7 +63,7 @@ int deleteWide(const wchar16* name, int lower_case, int exact) {
     if (lower_case)
         pfa_lowercase_name(file.get());
     else
-        file.get()->obj_type = PFA_TYPE_UNNAMED;  // no type extension is added to the name
+        file->obj_type = PFA_TYPE_UNNAMED;  // no type extension is added to the name
     const int which = !exact && file->version <= 0 ? kNewestVersion : 0;
     return pfa_delete_file(file.get(), which);
 }
@@ -285,7 +285,7 @@ int resolve_file_name_w(const wchar16* path, wchar16* out) {
         return 0;
     const int found = pfa_find_case_variant(file.get());
     char text[PFA_TEXT_CAP];
-    file.get()->obj_type = PFA_TYPE_UNNAMED;  // the name as found, no type extension added
+    file->obj_type = PFA_TYPE_UNNAMED;  // the name as found, no type extension added
     if (pfa_get_full_name_case(file.get(), text, 0) != 0 || !wcs_from_utf8(out, text))
         return 0;
     return found;
@@ -295,7 +295,7 @@ int set_file_read_only_w(const wchar16* path, int on) {
     PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
     if (!file.get())
         return 1;
-    file.get()->obj_type = PFA_TYPE_UNNAMED;
+    file->obj_type = PFA_TYPE_UNNAMED;
     return pfa_make_file_read_only(file.get(), on);
 }
 

@@ -220,7 +220,9 @@ int make_dir_like_parent(const char* path, int make_parent_writable) {
     }
     int result = pfa_make_dir(dir.get()) == 0 ? 1 : 0;
     if (parentRead && result == 1) {
-        if (pfa_change_owner(dir.get(), owner[0] ? owner : nullptr, group[0] ? group : nullptr) != 0)
+        const char* newOwner = owner[0] ? owner : nullptr;
+        const char* newGroup = group[0] ? group : nullptr;
+        if (pfa_change_owner(dir.get(), newOwner, newGroup) != 0)
             result = -1;
         setModeBits(dir.get(), parentMode);
     }

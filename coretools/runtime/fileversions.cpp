@@ -362,7 +362,8 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
             continue;
         }
         char text[PFA_TEXT_CAP];
-        if (pfa_get_file_name(entry.get(), PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION, text) != 0)
+        const int parts = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION;
+        if (pfa_get_file_name(entry.get(), parts, text) != 0)
             continue;
         size_t length = std::strlen(text);
         if (length >= DIRENT_NAME_MAX + 1)

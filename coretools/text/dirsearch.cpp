@@ -414,7 +414,7 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
                              SearchInfo* info) {
     if (!info || (!dir && !dir_handle))
         return 0;
-    PfaOwner made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
+    PfaHandle made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
     pfa* folder = dir_handle ? dir_handle : made.get();
     if (!folder)
         return 0;
@@ -440,7 +440,7 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
             const std::string wanted = utf8(lowered);
             if (pfa_open_dir(folder) != 0)
                 continue;
-            PfaOwner entry(nullptr);
+            PfaHandle entry(nullptr);
             pfa_alloc_kdx_file(entry.address());
             bool stop = false;
             for (int errors = 0; entry.get() && !stop && errors < 1000;) {
@@ -473,8 +473,9 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
             }
             pfa_close(folder);
         } else {
-            PfaOwner file(pfa_new_from_wide_name_rel(folder, p));
-            if (!file.get() || pfa_normalize_version(file.get()) != 0 || pfa_access(file.get(), 0) != 1)
+            PfaHandle file(pfa_new_from_wide_name_rel(folder, p));
+            if (!file.get() || pfa_normalize_version(file.get()) != 0 ||
+                pfa_access(file.get(), 0) != 1)
                 continue;
             wchar16 path[SEARCH_PATH_MAX * 2] = {};
             if (pfa_get_full_wide_name(file.get(), path) != 0 || wcs_len(path) >= SEARCH_PATH_MAX)
@@ -491,8 +492,8 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
 int kdx_search_catalog_dir(const wchar16* dir, const wchar16* pattern, SearchInfo* info) {
     if (!dir || !pattern || !info)
         return 0;
-    PfaOwner target(pfa_new_from_wide_name(pattern));
-    PfaOwner folder(pfa_new_dir_from_wide_name(dir));
+    PfaHandle target(pfa_new_from_wide_name(pattern));
+    PfaHandle folder(pfa_new_dir_from_wide_name(dir));
     if (!target.get() || !folder.get())
         return 0;
     if (info->hints)
@@ -795,11 +796,11 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             return 0;
     }
     if (!version[0]) {
-        PfaOwner file(pfa_new_from_wide_name(path));
+        PfaHandle file(pfa_new_from_wide_name(path));
         if (file.get() && !type[0])
             pfa_put_wide_ext(file.get(), ext + 1);
         if (file.get() && (pfaloc_supports_method(file.get(), PfaDirReadNext) ||
-                       pfaloc_supports_method(file.get(), PfaGetFileVersion))) {
+                           pfaloc_supports_method(file.get(), PfaGetFileVersion))) {
             int newest = 0;
             wchar16 full[kPath * 2] = {};
             if (pfa_put_latest_version(file.get(), &newest) != 0 ||

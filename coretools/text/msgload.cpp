@@ -340,7 +340,8 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     char header[kHeader + 1];
     char utf8[4 * kLine + 1];
     if (pfa_alloc_kdx_file(file.address()) != 0 || !wcs_to_utf8(utf8, name) ||
-        pfa_put_full_name(file.get(), utf8) != 0 || pfa_search_fopen(file.get(), list, "rb", 0) != 0 ||
+        pfa_put_full_name(file.get(), utf8) != 0 ||
+        pfa_search_fopen(file.get(), list, "rb", 0) != 0 ||
         readHeader(file.get(), header) < kHeader) {
         log_fatal_error("msg_load_ID_file:", "Can't find, open, and/or read message file %ws",
                         name);
@@ -809,9 +810,9 @@ int msg_addfile(wchar16* line, int first_pass) {
             // Only counts that the file's bytes bear out size the table: its
             // entries must be there, and a few slots per message at most.
             std::vector<unsigned char> rest;
-            const bool whole = n >= 0 && c >= 0 && e >= (n / 2) * 12 &&
-                               2 * c + e <= (long long)kMaxFileBytes &&
-                               readBytes(file.get(), 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
+            const bool whole =
+                n >= 0 && c >= 0 && e >= (n / 2) * 12 && 2 * c + e <= (long long)kMaxFileBytes &&
+                readBytes(file.get(), 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
             if (st && whole && h >= 0 && h <= 4 * n + 4096) {
                 st->compiled_strings += static_cast<int>(n);
                 st->total_hash += static_cast<int>(h);

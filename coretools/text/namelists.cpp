@@ -286,14 +286,14 @@ wchar16 gNameBuffer[kPath + 1];
 }  // namespace
 
 int purge_all_versions_w(const wchar16* path, const wchar16* ext) {
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
     if (!file.get())
         return 0;
     return pfa_delete_file(file.get(), 3) == 0 ? 1 : 0;
 }
 
 int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
     if (!file.get())
         return 1;
     int* versions = nullptr;
@@ -307,11 +307,11 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
         newest = versions[i] > newest ? versions[i] : newest;
     // The newest version waits under a fresh name of its folder, so that no
     // delete can reach it; it always gets its name back.
-    PfaOwner keep(pfa_dup(file.get()));
-    PfaOwner aside(pfa_dup(file.get()));
+    PfaHandle keep(pfa_dup(file.get()));
+    PfaHandle aside(pfa_dup(file.get()));
     if (!keep.get() || !aside.get() || pfa_put_version(keep.get(), newest) != 0 ||
-        pfa_make_temp_name(aside.get(), pfa_get_obj_type(file.get())) != 0 || pfa_access(aside.get(), 0) == 1 ||
-        pfa_move_file(keep.get(), aside.get()) != 0) {
+        pfa_make_temp_name(aside.get(), pfa_get_obj_type(file.get())) != 0 ||
+        pfa_access(aside.get(), 0) == 1 || pfa_move_file(keep.get(), aside.get()) != 0) {
         xar_free(&versions);
         return 0;
     }
@@ -319,8 +319,9 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
     for (int i = 0; i < count; ++i) {
         if (versions[i] == newest)
             continue;
-        PfaOwner old(pfa_dup(file.get()));
-        if (!old.get() || pfa_put_version(old.get(), versions[i]) != 0 || pfa_delete_file(old.get(), 0) != 0)
+        PfaHandle old(pfa_dup(file.get()));
+        if (!old.get() || pfa_put_version(old.get(), versions[i]) != 0 ||
+            pfa_delete_file(old.get(), 0) != 0)
             result = 0;
     }
     xar_free(&versions);
@@ -356,7 +357,7 @@ void append_next_version_w(wchar16* path) {
 
 const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
     if (!file.get())
         return gNameBuffer;
     int version = 0;
@@ -373,7 +374,7 @@ const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext) {
 
 const wchar16* next_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
     if (!file.get())
         return nullptr;
     char host[32] = "";

@@ -188,12 +188,12 @@ int kdx_dir_is_commonspace(pfa* dir) {
 }
 
 int kdx_workspace_is_shared() {
-    PfaOwner workspace(kdx_workspace_handle());
+    PfaHandle workspace(kdx_workspace_handle());
     return workspace.get() ? kdx_dir_is_commonspace(workspace.get()) : 0;
 }
 
 int kdx_workspace_read_only() {
-    PfaOwner workspace(kdx_workspace_handle());
+    PfaHandle workspace(kdx_workspace_handle());
     if (!workspace.get() || pfa_access(workspace.get(), 0) != 1)
         return 0;
     return pfa_access(workspace.get(), 2) != 1 && !kdx_dir_is_commonspace(workspace.get()) ? 1 : 0;
@@ -418,13 +418,14 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
     }
     if (!isWorkspacePath(path))
         return 1;
-    PfaOwner made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
+    PfaHandle made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
     if (!made.get()) {
         dbg_err_info("check_secondary_contents", "can't allocate");
         return 1;
     }
     wchar16 nameExt[kObjPath * 2] = {};
-    if (pfa_get_wide_file_name(made.get(), PFA_PART_NAME | PFA_PART_EXT, nameExt) != 0 || !nameExt[0]) {
+    if (pfa_get_wide_file_name(made.get(), PFA_PART_NAME | PFA_PART_EXT, nameExt) != 0 ||
+        !nameExt[0]) {
         dbg_err_info("check_secondary_contents", "can't get nameext");
         return 1;
     }
@@ -434,8 +435,9 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
         if (!ui_hooks_installed())
             return 0;
         for (const auto& [ext, type] : {std::pair{"zip", OBJ_TYPE_ZIP}, {"jar", OBJ_TYPE_JAR}}) {
-            PfaOwner other(pfa_dup(made.get()));
-            if (other.get() && pfa_put_ext(other.get(), ext) == 0 && pfa_access(other.get(), 4) == 1) {
+            PfaHandle other(pfa_dup(made.get()));
+            if (other.get() && pfa_put_ext(other.get(), ext) == 0 &&
+                pfa_access(other.get(), 4) == 1) {
                 *type_out = type;
                 return 1;
             }
@@ -492,7 +494,7 @@ int kdx_set_usr_object_dir(const wchar16* value, int release_zip) {
     if (!current || !*current)
         return 0;
     if (release_zip) {
-        PfaOwner old(pfa_new_dir_from_wide_name(current));
+        PfaHandle old(pfa_new_dir_from_wide_name(current));
         if (old.get() && pfa_is_location_type(old.get(), 11))
             ui_hook_3(old.get());
     }
@@ -533,7 +535,7 @@ int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_I
     int found = 0;
     if (!named) {
         found = kdx_find_object(type, name, out, &info);
-        PfaOwner file(found ? pfa_new_from_wide_name(out) : nullptr);
+        PfaHandle file(found ? pfa_new_from_wide_name(out) : nullptr);
         if (file.get() && pfa_loc_is_versioned(file.get())) {
             int version = 0;
             wchar16 newest[kObjPath * 2] = {};
@@ -587,7 +589,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
     if (obj_type_find_by_ext_w(ext) != op->type)
         dbg_err_info("get_secondary_zip", "%ws for type %d", ext, op->type);
     pfa* handle = dbmsop_retr_get_pfa(op);
-    PfaOwner made(handle ? nullptr : pfa_new_from_wide_name(path));
+    PfaHandle made(handle ? nullptr : pfa_new_from_wide_name(path));
     if (!handle)
         handle = made.get();
     wchar16 nameExt[kObjPath * 2] = {};
@@ -597,7 +599,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
         dbg_err_info("get_secondary_zip", "problem setting pfa");
         return 0;
     }
-    PfaOwner zip(nullptr);
+    PfaHandle zip(nullptr);
     pfa_alloc_kdx_file(zip.address());
     wchar16 location[kObjPath * 2] = {};
     int locationType = 0;

@@ -656,8 +656,8 @@ ugc_file* ugc_open_output_by_name(const char* name, int type_code, int version, 
     PfaHandle file(pfa_new_from_name(name));
     if (!file.get())
         return nullptr;
-    ugc_file* h = ugc_open_output(file.get(), type_code, version, value, pmeta, post, op, field_mode,
-                                  exact_doubles, keep_name);
+    ugc_file* h = ugc_open_output(file.get(), type_code, version, value, pmeta, post, op,
+                                  field_mode, exact_doubles, keep_name);
     file.reset();
     if (h && h->write_failed == -1) {
         ugc_close_output_low(h, 0, 0);

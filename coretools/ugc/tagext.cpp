@@ -197,7 +197,8 @@ int ugc_external_tag_size(ugc_file* h, const wchar16* tag) {
         return -1;
     int version = 0;
     int size = -1;
-    if (pfa_put_latest_version(ext.get(), &version) != 0 || pfa_get_file_size(ext.get(), &size) != 0)
+    if (pfa_put_latest_version(ext.get(), &version) != 0 ||
+        pfa_get_file_size(ext.get(), &size) != 0)
         size = -1;
     return size;
 }
