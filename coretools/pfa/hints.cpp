@@ -19,6 +19,7 @@
 #include "coretools/objtype.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 #include "coretools/text.h"
 
 #include "btk/mem.h"
@@ -311,13 +312,13 @@ int pfa_delete_file_hinted_w(const wchar16* name, const wchar16* model, int dep_
 namespace {
 
 bool appendName(wchar16*** names, int** kinds, const char* text, int kind) {
-    wchar16* copy = wcs_dup_from_utf8(text);
-    if (!copy)
+    coretools::MemBlock<wchar16> owned(wcs_dup_from_utf8(text));
+    if (!owned)
         return false;
-    if (!xar_alloc_or_append(names, 1, &copy, sizeof(wchar16*), 4)) {
-        rlsmem(copy);
+    wchar16* copy = owned.get();
+    if (!xar_alloc_or_append(names, 1, &copy, sizeof(wchar16*), 4))
         return false;
-    }
+    owned.release();  // the list's now
     xar_alloc_or_append(kinds, 1, &kind, sizeof(int), 4);
     return true;
 }
@@ -360,7 +361,8 @@ int contentNamesHook(pfa* handle, wchar16*** names, int** kinds, int* count, int
             char full[PFA_TEXT_CAP] = "";
             if (pfa_put_field(candidate.get(), PFA_EXT, probeExt.c_str()) == 0 &&
                 pfa_set_content_hints(candidate.get(), model, 0, 0, nullptr, 0, nullptr) == 0 &&
-                pfa_access(candidate.get(), 0) == 1 && pfa_get_full_name(candidate.get(), full) == 0 &&
+                pfa_access(candidate.get(), 0) == 1 &&
+                pfa_get_full_name(candidate.get(), full) == 0 &&
                 appendName(names, kinds, full, kind))
                 ++*count;
         }
@@ -616,14 +618,16 @@ bool librarySearch(const pfa* dirOf, pfa* target, const wchar16* instance) {
     PfaHandle dir(pfa_new_dir_of(dirOf));
     if (!dir.get())
         return false;
-    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
+    auto* name = const_cast<wchar16*>(instance);
+    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, name) == 0;
 }
 
 bool searchIn(pfa* root, pfa* target, const wchar16* instance) {
     PfaHandle dir;
     if (pfa_alloc_kdx_file(dir.address()) != 0 || pfa_copy(root, dir.get()) != 0)
         return false;
-    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
+    auto* name = const_cast<wchar16*>(instance);
+    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, name) == 0;
 }
 
 void emptyLocation(pfa* handle) {
