@@ -443,7 +443,7 @@ int compare_in_order(const char* file1, const char* file2, double abs_eps, doubl
                      Compare compare) {
     PfaHandle a(pfa_open_name(file1, "r", 0));
     PfaHandle b(pfa_open_name(file2, "r", 0));
-    if (a.h == nullptr || b.h == nullptr) {
+    if (a.get() == nullptr || b.get() == nullptr) {
         return CT_E_NOT_OPENABLE;
     }
     close_report();
@@ -451,30 +451,30 @@ int compare_in_order(const char* file1, const char* file2, double abs_eps, doubl
     spg_printf("   File_1 is: %s\n", file1);
     spg_printf("   File_2 is: %s\n", file2);
     char la[kReadSize + 2], lb[kReadSize + 2];
-    int ra = read_line(a.h, la), rb = read_line(b.h, lb);
+    int ra = read_line(a.get(), la), rb = read_line(b.get(), lb);
     int line = 0, differing = 0;
     for (;;) {
         if (ra == 10) {
             tolcmp_parse_directive(la, &abs_eps, &rel_eps);
-            ra = read_line(a.h, la);
+            ra = read_line(a.get(), la);
         }
         if (rb == 10) {
             tolcmp_parse_directive(lb, &abs_eps, &rel_eps);
-            rb = read_line(b.h, lb);
+            rb = read_line(b.get(), lb);
         }
         if (ra == 0 || rb == 0) {
             break;
         }
         ++line;
         differing += compare(la, lb, line, abs_eps, rel_eps);
-        ra = read_line(a.h, la);
-        rb = read_line(b.h, lb);
+        ra = read_line(a.get(), la);
+        rb = read_line(b.get(), lb);
     }
     int c1 = line, c2 = line;
-    for (; ra != 0; ra = read_line(a.h, la)) {
+    for (; ra != 0; ra = read_line(a.get(), la)) {
         ++c1;
     }
-    for (; rb != 0; rb = read_line(b.h, lb)) {
+    for (; rb != 0; rb = read_line(b.get(), lb)) {
         ++c2;
     }
     close_report();
@@ -581,7 +581,7 @@ int tolcmp_compare_files_unordered(const char* file1, const char* file2, int bla
     {
         PfaHandle a(pfa_open_name(file1, "r", 0));
         PfaHandle b(pfa_open_name(file2, "r", 0));
-        if (a.h == nullptr || b.h == nullptr) {
+        if (a.get() == nullptr || b.get() == nullptr) {
             return CT_E_NOT_OPENABLE;
         }
     }

@@ -19,6 +19,7 @@
 #include "coretools/objtype.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 #include "coretools/text.h"
 
 #include "btk/mem.h"
@@ -290,34 +291,34 @@ int pfa_copy_file_hinted_w(const wchar16* src, const wchar16* dst, const wchar16
                            int dep_kind) {
     PfaHandle from(src ? pfa_new_from_wide_name(src) : nullptr);
     PfaHandle to(dst ? pfa_new_from_wide_name(dst) : nullptr);
-    if (!from.h || !to.h)
+    if (!from.get() || !to.get())
         return PFA_E_INVALID_INPUT;
-    const int status = pfa_set_content_hints(to.h, model, dep_kind, 0, nullptr, 0, nullptr);
+    const int status = pfa_set_content_hints(to.get(), model, dep_kind, 0, nullptr, 0, nullptr);
     if (status != 0)
         return status;
-    return pfa_copy_file(from.h, 1, to.h, 0);
+    return pfa_copy_file(from.get(), 1, to.get(), 0);
 }
 
 int pfa_delete_file_hinted_w(const wchar16* name, const wchar16* model, int dep_kind) {
     PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
-    if (!file.h)
+    if (!file.get())
         return PFA_E_INVALID_INPUT;
-    int status = pfa_set_content_hints(file.h, model, dep_kind, 0, nullptr, 0, nullptr);
+    int status = pfa_set_content_hints(file.get(), model, dep_kind, 0, nullptr, 0, nullptr);
     if (status == 0)
-        status = pfa_delete_file(file.h, 1);
+        status = pfa_delete_file(file.get(), 1);
     return status;
 }
 
 namespace {
 
 bool appendName(wchar16*** names, int** kinds, const char* text, int kind) {
-    wchar16* copy = wcs_dup_from_utf8(text);
-    if (!copy)
+    coretools::MemBlock<wchar16> owned(wcs_dup_from_utf8(text));
+    if (!owned)
         return false;
-    if (!xar_alloc_or_append(names, 1, &copy, sizeof(wchar16*), 4)) {
-        rlsmem(copy);
+    wchar16* copy = owned.get();
+    if (!xar_alloc_or_append(names, 1, &copy, sizeof(wchar16*), 4))
         return false;
-    }
+    owned.release();  // the list's now
     xar_alloc_or_append(kinds, 1, &kind, sizeof(int), 4);
     return true;
 }
@@ -354,13 +355,14 @@ int contentNamesHook(pfa* handle, wchar16*** names, int** kinds, int* count, int
             if (e.empty())
                 continue;
             PfaHandle candidate(pfa_dup(handle), pfa_free_record);
-            if (!candidate.h)
+            if (!candidate.get())
                 continue;
             const std::string probeExt = e + zip;
             char full[PFA_TEXT_CAP] = "";
-            if (pfa_put_field(candidate.h, PFA_EXT, probeExt.c_str()) == 0 &&
-                pfa_set_content_hints(candidate.h, model, 0, 0, nullptr, 0, nullptr) == 0 &&
-                pfa_access(candidate.h, 0) == 1 && pfa_get_full_name(candidate.h, full) == 0 &&
+            if (pfa_put_field(candidate.get(), PFA_EXT, probeExt.c_str()) == 0 &&
+                pfa_set_content_hints(candidate.get(), model, 0, 0, nullptr, 0, nullptr) == 0 &&
+                pfa_access(candidate.get(), 0) == 1 &&
+                pfa_get_full_name(candidate.get(), full) == 0 &&
                 appendName(names, kinds, full, kind))
                 ++*count;
         }
@@ -614,16 +616,18 @@ namespace {
 // Searches `target` (location emptied) in the folder `dir` names; true found.
 bool librarySearch(const pfa* dirOf, pfa* target, const wchar16* instance) {
     PfaHandle dir(pfa_new_dir_of(dirOf));
-    if (!dir.h)
+    if (!dir.get())
         return false;
-    return pfaloc_call_FPP(dir.h, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
+    auto* name = const_cast<wchar16*>(instance);
+    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, name) == 0;
 }
 
 bool searchIn(pfa* root, pfa* target, const wchar16* instance) {
     PfaHandle dir;
-    if (pfa_alloc_kdx_file(&dir.h) != 0 || pfa_copy(root, dir.h) != 0)
+    if (pfa_alloc_kdx_file(dir.address()) != 0 || pfa_copy(root, dir.get()) != 0)
         return false;
-    return pfaloc_call_FPP(dir.h, PfaLibrarySearch, target, const_cast<wchar16*>(instance)) == 0;
+    auto* name = const_cast<wchar16*>(instance);
+    return pfaloc_call_FPP(dir.get(), PfaLibrarySearch, target, name) == 0;
 }
 
 void emptyLocation(pfa* handle) {
@@ -637,26 +641,26 @@ pfa* pfa_find_generic_pfa(const pfa* handle) {
     if (!pfa_is_valid(handle) || !(handle->flags & PFA_F_INSTANCE))
         return nullptr;
     PfaHandle dup(pfa_dup(handle), pfa_free_record);
-    if (!dup.h)
+    if (!dup.get())
         return nullptr;
     char instance[PFA_TEXT_CAP] = "";
-    if (!pfa_split_instance_name(dup.h, instance, 0)) {
+    if (!pfa_split_instance_name(dup.get(), instance, 0)) {
         return nullptr;
     }
     int version = 0;
-    if (pfa_loc_is_versioned(dup.h) && pfa_put_latest_version(dup.h, &version) == 0)
+    if (pfa_loc_is_versioned(dup.get()) && pfa_put_latest_version(dup.get(), &version) == 0)
         return dup.release();
     wchar16 wideInstance[PFA_TEXT_CAP];
     if (!wcs_from_utf8(wideInstance, instance))
         wideInstance[0] = 0;
-    emptyLocation(dup.h);
-    if (librarySearch(handle, dup.h, wideInstance))
+    emptyLocation(dup.get());
+    if (librarySearch(handle, dup.get(), wideInstance))
         return dup.release();
     bool found = false;
     {
         PfaHandle other;
-        if (pfa_alloc_kdx_file(other.address()) == 0 && pfa_other_space_root(handle, other.h))
-            found = searchIn(other.h, dup.h, wideInstance);
+        if (pfa_alloc_kdx_file(other.address()) == 0 && pfa_other_space_root(handle, other.get()))
+            found = searchIn(other.get(), dup.get(), wideInstance);
     }
     if (found)
         return dup.release();
@@ -667,7 +671,7 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
     if (!pfa_is_valid(handle) || !(handle->flags & PFA_F_INSTANCE))
         return nullptr;
     PfaHandle dup(pfa_dup(handle), pfa_free_record);
-    if (!dup.h)
+    if (!dup.get())
         return nullptr;
     char location[PFA_TEXT_CAP] = "";
     wchar16 wideLocation[PFA_TEXT_CAP];
@@ -677,7 +681,7 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
     wchar16 wideName[PFA_TEXT_CAP];
     if (!wcs_from_utf8(wideName, bareName(handle).c_str()))
         wideName[0] = 0;
-    emptyLocation(dup.h);
+    emptyLocation(dup.get());
     bool found = false;
     for (int which = 0; which < 2 && !found; ++which) {
         wchar16 root[PFA_WS_ROOT_CAP];
@@ -685,8 +689,8 @@ pfa* pfa_find_generic_pfa_ws(const pfa* handle) {
         if (status != 0)
             continue;
         PfaHandle dir(pfa_new_dir_from_wide_name(root));
-        if (dir.h)
-            found = pfaloc_call_FPP(dir.h, PfaLibrarySearch, dup.h, wideName) == 0;
+        if (dir.get())
+            found = pfaloc_call_FPP(dir.get(), PfaLibrarySearch, dup.get(), wideName) == 0;
     }
     if (found)
         return dup.release();

@@ -57,15 +57,15 @@ bool narrow(const wchar16* name, char (&out)[kNarrowCap]) {
 
 int deleteWide(const wchar16* name, int lower_case, int exact) {
     PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_kdx_file);
-    if (!file.h)
+    if (!file.get())
         return PFA_E_INVALID_INPUT;
-    pfa_make_absolute(file.h);
+    pfa_make_absolute(file.get());
     if (lower_case)
-        pfa_lowercase_name(file.h);
+        pfa_lowercase_name(file.get());
     else
-        file.h->obj_type = PFA_TYPE_UNNAMED;  // no type extension is added to the name
-    const int which = !exact && file.h->version <= 0 ? kNewestVersion : 0;
-    return pfa_delete_file(file.h, which);
+        file->obj_type = PFA_TYPE_UNNAMED;  // no type extension is added to the name
+    const int which = !exact && file->version <= 0 ? kNewestVersion : 0;
+    return pfa_delete_file(file.get(), which);
 }
 
 // The wide name rebuilt with its name and extension in lower case, as
@@ -121,7 +121,7 @@ int pfa_close_and_delete(pfa* file, const wchar16* name_a, const char* mode,
 
 int delete_dir_by_name_ex(const char* dir, int force, int recursive) {
     PfaHandle folder(dir ? pfa_new_dir_from_name(dir) : nullptr, pfa_free_kdx_file);
-    return folder.h && pfa_delete_dir(folder.h, recursive, force) == 0 ? 1 : 0;
+    return folder.get() && pfa_delete_dir(folder.get(), recursive, force) == 0 ? 1 : 0;
 }
 
 int delete_dir_by_name(const char* dir, int force) { return delete_dir_by_name_ex(dir, force, 1); }
@@ -137,7 +137,7 @@ int delete_dir_by_wname_alt(const wchar16* dir, int force) {
 
 int empty_dir_by_name(const char* dir, int force) {
     PfaHandle folder(dir ? pfa_new_dir_from_name(dir) : nullptr, pfa_free_kdx_file);
-    return folder.h && pfa_empty_dir(folder.h, force) == 0 ? 1 : 0;
+    return folder.get() && pfa_empty_dir(folder.get(), force) == 0 ? 1 : 0;
 }
 
 // ===========================================================================
@@ -147,60 +147,60 @@ int empty_dir_by_name(const char* dir, int force) {
 int move_file_by_name(const char* from, const char* to) {
     PfaHandle a(from ? pfa_new_from_name(from) : nullptr, pfa_free_kdx_file);
     PfaHandle b(to ? pfa_new_from_name(to) : nullptr, pfa_free_kdx_file);
-    if (!a.h || !b.h)
+    if (!a.get() || !b.get())
         return PFA_E_INVALID_INPUT;
-    return pfa_move_file(a.h, b.h);
+    return pfa_move_file(a.get(), b.get());
 }
 
 int replace_dir_by_name(const char* from, const char* to) {
     PfaHandle source(from ? pfa_new_dir_from_name(from) : nullptr, pfa_free_kdx_file);
     PfaHandle target(to ? pfa_new_dir_from_name(to) : nullptr, pfa_free_kdx_file);
-    if (!source.h || !target.h)
+    if (!source.get() || !target.get())
         return PFA_E_INVALID_INPUT;
-    if (pfa_access(target.h, 0) != 1)
-        return pfa_move_dir(source.h, target.h);
+    if (pfa_access(target.get(), 0) != 1)
+        return pfa_move_dir(source.get(), target.get());
     // The old folder is moved aside first and deleted only once the new one
     // is in its place; a failing move puts it back.
     // The aside folder is made here, exclusively, and the old folder moved
     // into it: a folder or link that took the name meanwhile is never
     // entered, and a fresh name is tried instead.
-    PfaHandle parent(pfa_new_parent_dir(target.h), pfa_free_kdx_file);
+    PfaHandle parent(pfa_new_parent_dir(target.get()), pfa_free_kdx_file);
     char parentText[PFA_TEXT_CAP] = "";
-    if (!parent.h || pfa_get_location_string(parent.h, parentText, nullptr) != 0)
+    if (!parent.get() || pfa_get_location_string(parent.get(), parentText, nullptr) != 0)
         return PFA_E_ERROR;
     PfaHandle holder(nullptr, pfa_free_kdx_file);
-    for (int attempt = 0; attempt < 8 && !holder.h; ++attempt) {
+    for (int attempt = 0; attempt < 8 && !holder.get(); ++attempt) {
         char aside[PFA_TEXT_CAP] = "";
         if (!make_temp_file_name(parentText, "replaced", nullptr, aside))
             return PFA_E_ERROR;
         PfaHandle made(pfa_new_dir_from_name(aside), pfa_free_kdx_file);
-        if (!made.h)
+        if (!made.get())
             return PFA_E_ERROR;
-        if (pfa_make_dir(made.h) != 0)
+        if (pfa_make_dir(made.get()) != 0)
             continue;  // taken since the name was made (or not makeable: tried again)
-        std::swap(holder.h, made.h);
+        holder.swap(made);
     }
-    if (!holder.h)
+    if (!holder.get())
         return PFA_E_ERROR;
-    PfaHandle asideDir(pfa_dup(holder.h), pfa_free_kdx_file);
+    PfaHandle asideDir(pfa_dup(holder.get()), pfa_free_kdx_file);
     PfaHandle old(pfa_new_dir_from_name(to), pfa_free_kdx_file);
-    if (!asideDir.h || !old.h) {
-        pfa_delete_dir(holder.h, 1, 0);
+    if (!asideDir.get() || !old.get()) {
+        pfa_delete_dir(holder.get(), 1, 0);
         return PFA_E_ERROR;
     }
-    if (const int status = pfa_move_dir(old.h, asideDir.h)) {
-        pfa_delete_dir(holder.h, 1, 0);
+    if (const int status = pfa_move_dir(old.get(), asideDir.get())) {
+        pfa_delete_dir(holder.get(), 1, 0);
         return status;
     }
     // asideDir now names the old folder inside the holder.
-    const int status = pfa_move_dir(source.h, target.h);
+    const int status = pfa_move_dir(source.get(), target.get());
     if (status) {
         PfaHandle back(pfa_new_dir_from_name(to), pfa_free_kdx_file);
-        if (back.h && pfa_move_dir(asideDir.h, back.h) == 0)
-            pfa_delete_dir(holder.h, 1, 0);
+        if (back.get() && pfa_move_dir(asideDir.get(), back.get()) == 0)
+            pfa_delete_dir(holder.get(), 1, 0);
         return status;
     }
-    pfa_delete_dir(holder.h, 1, 0);
+    pfa_delete_dir(holder.get(), 1, 0);
     return 0;
 }
 
@@ -214,18 +214,18 @@ int check_file_w(const wchar16* path, int access) {
     if (access == 0 && narrow(path, text) && btk_stat(text, &st) == 0)
         return 0;
     PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
-    if (!file.h || !pfa_find_case_variant(file.h))
+    if (!file.get() || !pfa_find_case_variant(file.get()))
         return -1;
     if (access == 0)
         return 0;
-    return pfa_access(file.h, access) == 1 ? 0 : -1;
+    return pfa_access(file.get(), access) == 1 ? 0 : -1;
 }
 
 int file_exists_w(const wchar16* path) { return check_file_w(path, 0) == 0 ? 1 : 0; }
 
 int pfa_access_by_name(const char* name, int mode) {
     PfaHandle file(name ? pfa_new_from_name(name) : nullptr, pfa_free_kdx_file);
-    return file.h ? pfa_access_low(file.h, mode, 0) : 0;
+    return file.get() ? pfa_access_low(file.get(), mode, 0) : 0;
 }
 
 int dir_is_writable_w(const wchar16* dir) {
@@ -235,7 +235,7 @@ int dir_is_writable_w(const wchar16* dir) {
     if (!narrow(dir, text))
         return 0;
     PfaHandle folder(pfa_new_dir_from_name(text), pfa_free_kdx_file);
-    return folder.h && pfa_access(folder.h, 2) == 1 ? 1 : 0;
+    return folder.get() && pfa_access(folder.get(), 2) == 1 ? 1 : 0;
 }
 
 int pfa_exists_any_version(pfa* file) {
@@ -281,22 +281,22 @@ int resolve_file_name_w(const wchar16* path, wchar16* out) {
     if (!out)
         return 0;
     PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
-    if (!file.h)
+    if (!file.get())
         return 0;
-    const int found = pfa_find_case_variant(file.h);
+    const int found = pfa_find_case_variant(file.get());
     char text[PFA_TEXT_CAP];
-    file.h->obj_type = PFA_TYPE_UNNAMED;  // the name as found, no type extension added
-    if (pfa_get_full_name_case(file.h, text, 0) != 0 || !wcs_from_utf8(out, text))
+    file->obj_type = PFA_TYPE_UNNAMED;  // the name as found, no type extension added
+    if (pfa_get_full_name_case(file.get(), text, 0) != 0 || !wcs_from_utf8(out, text))
         return 0;
     return found;
 }
 
 int set_file_read_only_w(const wchar16* path, int on) {
     PfaHandle file(path ? pfa_new_from_wide_name(path) : nullptr, pfa_free_kdx_file);
-    if (!file.h)
+    if (!file.get())
         return 1;
-    file.h->obj_type = PFA_TYPE_UNNAMED;
-    return pfa_make_file_read_only(file.h, on);
+    file->obj_type = PFA_TYPE_UNNAMED;
+    return pfa_make_file_read_only(file.get(), on);
 }
 
 // ===========================================================================
@@ -371,10 +371,10 @@ int pfa_get_wname_part(const wchar16* path, wchar16* out) {
     if (!path[0])
         return 1;
     PfaHandle file(pfa_new_from_wide_name(path), pfa_free_kdx_file);
-    if (!file.h)
+    if (!file.get())
         return 0;
-    pfa_lowercase_name(file.h);
-    pfa_get_full_wide_name(file.h, out);
+    pfa_lowercase_name(file.get());
+    pfa_get_full_wide_name(file.get(), out);
     return 1;
 }
 
@@ -398,7 +398,7 @@ int get_current_directory_w(wchar16* out, int) {
 
 int pfa_change_dir_w(const wchar16* dir) {
     PfaHandle folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr, pfa_free_kdx_file);
-    return folder.h && pfa_change_dir(folder.h) == 0 ? 1 : 0;
+    return folder.get() && pfa_change_dir(folder.get()) == 0 ? 1 : 0;
 }
 
 // ===========================================================================

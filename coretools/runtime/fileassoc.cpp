@@ -131,7 +131,7 @@ namespace {}  // namespace
 
 int is_directory_name_w(const wchar16* name) {
     PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
-    return file.h && pfa_is_dir(file.h) ? 1 : 0;
+    return file.get() && pfa_is_dir(file.get()) ? 1 : 0;
 }
 
 int dir_entry_is_directory(const wchar16* dir, const wchar16* name) {
@@ -143,9 +143,9 @@ int dir_entry_is_directory(const wchar16* dir, const wchar16* name) {
 
 int get_file_kind_w(const wchar16* name) {
     PfaHandle file(name ? pfa_new_from_wide_name(name) : nullptr, pfa_free_record);
-    if (!file.h || pfa_access(file.h, 0) != 1)
+    if (!file.get() || pfa_access(file.get(), 0) != 1)
         return -1;
-    return pfa_is_dir(file.h) ? 1 : 2;
+    return pfa_is_dir(file.get()) ? 1 : 2;
 }
 
 // ===========================================================================
@@ -202,30 +202,32 @@ int make_dir_like_parent(const char* path, int make_parent_writable) {
     if (text.size() > static_cast<size_t>(NAME_PATH_MAX))
         return 0;
     PfaHandle dir(pfa_new_dir_from_name(text.c_str()), pfa_free_record);
-    if (!dir.h)
+    if (!dir.get())
         return 0;
     PfaHandle parent(pfa_new_dir_from_name(text.c_str()), pfa_free_record);
     bool parentRead = false;
     bool parentOpened = false;
     int parentMode = 0;
     char owner[32] = "", group[32] = "";
-    if (parent.h && pfa_get_parent_dir(dir.h, parent.h) == 0) {
-        if (!modeBits(parent.h, &parentMode))
+    if (parent.get() && pfa_get_parent_dir(dir.get(), parent.get()) == 0) {
+        if (!modeBits(parent.get(), &parentMode))
             return 0;
-        pfa_get_file_owners(parent.h, owner, group, nullptr);
+        pfa_get_file_owners(parent.get(), owner, group, nullptr);
         parentRead = true;
         // The parent stays writable only while the folder is made.
         if (!(parentMode & 0200) && make_parent_writable)
-            parentOpened = setModeBits(parent.h, parentMode | 0200);
+            parentOpened = setModeBits(parent.get(), parentMode | 0200);
     }
-    int result = pfa_make_dir(dir.h) == 0 ? 1 : 0;
+    int result = pfa_make_dir(dir.get()) == 0 ? 1 : 0;
     if (parentRead && result == 1) {
-        if (pfa_change_owner(dir.h, owner[0] ? owner : nullptr, group[0] ? group : nullptr) != 0)
+        const char* newOwner = owner[0] ? owner : nullptr;
+        const char* newGroup = group[0] ? group : nullptr;
+        if (pfa_change_owner(dir.get(), newOwner, newGroup) != 0)
             result = -1;
-        setModeBits(dir.h, parentMode);
+        setModeBits(dir.get(), parentMode);
     }
     if (parentOpened)
-        setModeBits(parent.h, parentMode);
+        setModeBits(parent.get(), parentMode);
     return result;
 }
 
@@ -254,9 +256,9 @@ int get_full_file_name_no_version(const wchar16* path, const wchar16* ext, wchar
         return CT_E_NULL_ARG;
     out[0] = 0;
     PfaHandle file(pfa_alloc_for_name_ext(path, ext), pfa_free_record);
-    if (!file.h)
+    if (!file.get())
         return CT_E_NAME_NOT_BUILT;
-    if (pfa_get_wide_file_name(file.h, PFA_PART_ALL & ~PFA_PART_VERSION, out) != 0 || !out[0]) {
+    if (pfa_get_wide_file_name(file.get(), PFA_PART_ALL & ~PFA_PART_VERSION, out) != 0 || !out[0]) {
         out[0] = 0;
         return CT_E_FAILED;
     }
@@ -270,7 +272,7 @@ int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16*
         return CT_E_NULL_ARG;
     out[0] = 0;
     PfaHandle folder(dir ? pfa_new_dir_from_wide_name(dir) : nullptr, pfa_free_record);
-    if (!folder.h)
+    if (!folder.get())
         return CT_E_INVALID;
     if (subdir && subdir[0]) {
         std::u16string sub = subdir;
@@ -283,16 +285,16 @@ int search_dir_join_name(const wchar16* name, const wchar16* dir, const wchar16*
             sub += u'/';
         char narrow[PFA_TEXT_CAP];
         PfaHandle joined(nullptr, pfa_free_record);
-        if (!pfa_narrow_name(sub.c_str(), narrow) || pfa_alloc_kdx_file(&joined.h) != 0)
+        if (!pfa_narrow_name(sub.c_str(), narrow) || pfa_alloc_kdx_file(joined.address()) != 0)
             return CT_E_INVALID;
-        if (pfa_dir_join(folder.h, narrow, joined.h) != 0)
+        if (pfa_dir_join(folder.get(), narrow, joined.get()) != 0)
             return CT_E_FAILED;
-        std::swap(folder.h, joined.h);
+        folder.swap(joined);
     }
     if (!name || !name[0])
-        return pfa_get_full_wide_name(folder.h, out) == 0 ? CT_OK : CT_E_FAILED;
-    PfaHandle file(pfa_new_from_wide_name_rel(folder.h, name), pfa_free_record);
-    if (!file.h || pfa_get_full_wide_name(file.h, out) != 0) {
+        return pfa_get_full_wide_name(folder.get(), out) == 0 ? CT_OK : CT_E_FAILED;
+    PfaHandle file(pfa_new_from_wide_name_rel(folder.get(), name), pfa_free_record);
+    if (!file.get() || pfa_get_full_wide_name(file.get(), out) != 0) {
         out[0] = 0;
         return CT_E_FAILED;
     }

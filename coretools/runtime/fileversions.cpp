@@ -97,7 +97,7 @@ int kdx_get_highest_version_low(const wchar16* path, pfa* dir, int type) {
     int version = 0;
     if (!dir) {
         PfaHandle file(pfa_new_from_wide_name(path), pfa_free_record);
-        if (!file.h || pfa_resolve_version(file.h, 1, &version) != 0)
+        if (!file.get() || pfa_resolve_version(file.get(), 1, &version) != 0)
             return 0;
     } else {
         std::string name;
@@ -127,10 +127,10 @@ int kdx_get_all_versions(const wchar16* path, uint16_t** versions_out) {
     if (is_run_mode(KDX_VERSION_TRACE_RUN_MODE))
         spg_printf("kdx_get_all_versions(%ws)\n", path);
     PfaHandle file(pfa_new_from_wide_name(path), pfa_free_record);
-    if (!file.h)
+    if (!file.get())
         return -1;
     int* found = nullptr;
-    const int count = pfa_get_versions(file.h, &found);
+    const int count = pfa_get_versions(file.get(), &found);
     if (count < 1) {
         xar_free(&found);
         return count < 0 ? -1 : 0;
@@ -348,13 +348,13 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
     if (folderName.empty() || (folderName.back() != u'\\' && folderName.back() != u'/'))
         folderName += u'\\';
     PfaHandle folder(pfa_new_dir_from_wide_name(folderName.c_str()), pfa_free_record);
-    if (!folder.h || pfa_access(folder.h, 0) != 1 || pfa_open_dir(folder.h) != 0)
+    if (!folder.get() || pfa_access(folder.get(), 0) != 1 || pfa_open_dir(folder.get()) != 0)
         return -1;
     PfaHandle entry(nullptr, pfa_free_record);
-    pfa_alloc_kdx_file(&entry.h);
+    pfa_alloc_kdx_file(entry.address());
     bool full = false;
-    for (int errors = 0; entry.h && errors < 1000;) {
-        const int status = pfa_dir_read_next(folder.h, entry.h);
+    for (int errors = 0; entry.get() && errors < 1000;) {
+        const int status = pfa_dir_read_next(folder.get(), entry.get());
         if (status == PFA_E_QUIT)
             break;
         if (status != 0) {
@@ -362,7 +362,8 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
             continue;
         }
         char text[PFA_TEXT_CAP];
-        if (pfa_get_file_name(entry.h, PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION, text) != 0)
+        const int parts = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION;
+        if (pfa_get_file_name(entry.get(), parts, text) != 0)
             continue;
         size_t length = std::strlen(text);
         if (length >= DIRENT_NAME_MAX + 1)
@@ -383,7 +384,7 @@ int read_dir_entries(const wchar16* dir, dirent_record*** entries_out, read_dir_
         }
         xar_append(&gTable, 1, &stored);
     }
-    pfa_close(folder.h);
+    pfa_close(folder.get());
     const int count = xar_count(gTable);
     if (compare && count > 1)
         sort_pointers(count, compare, reinterpret_cast<void**>(gTable));

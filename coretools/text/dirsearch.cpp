@@ -414,8 +414,8 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
                              SearchInfo* info) {
     if (!info || (!dir && !dir_handle))
         return 0;
-    PfaOwner made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
-    pfa* folder = dir_handle ? dir_handle : made.h;
+    PfaHandle made(dir_handle ? nullptr : pfa_new_dir_from_wide_name(dir));
+    pfa* folder = dir_handle ? dir_handle : made.get();
     if (!folder)
         return 0;
     wchar16 folderText[SEARCH_PATH_MAX * 2] = {};
@@ -440,11 +440,11 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
             const std::string wanted = utf8(lowered);
             if (pfa_open_dir(folder) != 0)
                 continue;
-            PfaOwner entry(nullptr);
-            pfa_alloc_kdx_file(&entry.h);
+            PfaHandle entry(nullptr);
+            pfa_alloc_kdx_file(entry.address());
             bool stop = false;
-            for (int errors = 0; entry.h && !stop && errors < 1000;) {
-                const int status = pfa_dir_read_next(folder, entry.h);
+            for (int errors = 0; entry.get() && !stop && errors < 1000;) {
+                const int status = pfa_dir_read_next(folder, entry.get());
                 if (status == PFA_E_QUIT)
                     break;
                 if (status != 0) {
@@ -452,7 +452,7 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
                     continue;
                 }
                 char text[PFA_TEXT_CAP] = "";
-                if (pfa_get_file_name(entry.h, PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION,
+                if (pfa_get_file_name(entry.get(), PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION,
                                       text) != 0)
                     continue;
                 std::string name = text;
@@ -473,11 +473,12 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
             }
             pfa_close(folder);
         } else {
-            PfaOwner file(pfa_new_from_wide_name_rel(folder, p));
-            if (!file.h || pfa_normalize_version(file.h) != 0 || pfa_access(file.h, 0) != 1)
+            PfaHandle file(pfa_new_from_wide_name_rel(folder, p));
+            if (!file.get() || pfa_normalize_version(file.get()) != 0 ||
+                pfa_access(file.get(), 0) != 1)
                 continue;
             wchar16 path[SEARCH_PATH_MAX * 2] = {};
-            if (pfa_get_full_wide_name(file.h, path) != 0 || wcs_len(path) >= SEARCH_PATH_MAX)
+            if (pfa_get_full_wide_name(file.get(), path) != 0 || wcs_len(path) >= SEARCH_PATH_MAX)
                 continue;
             if (app_allows_match_update(path, info))
                 found = 1;
@@ -491,18 +492,18 @@ int kdx_search_dir_for_match(const wchar16* dir, pfa* dir_handle, const wchar16*
 int kdx_search_catalog_dir(const wchar16* dir, const wchar16* pattern, SearchInfo* info) {
     if (!dir || !pattern || !info)
         return 0;
-    PfaOwner target(pfa_new_from_wide_name(pattern));
-    PfaOwner folder(pfa_new_dir_from_wide_name(dir));
-    if (!target.h || !folder.h)
+    PfaHandle target(pfa_new_from_wide_name(pattern));
+    PfaHandle folder(pfa_new_dir_from_wide_name(dir));
+    if (!target.get() || !folder.get())
         return 0;
     if (info->hints)
-        pfa_set_content_hints(folder.h, info->hints->model, 0, info->hints->flags, nullptr, 0,
+        pfa_set_content_hints(folder.get(), info->hints->model, 0, info->hints->flags, nullptr, 0,
                               nullptr);
     int found = 0;
-    if (kdx_catalog_lookup(folder.h, target.h, info->hints, &found) != 0 || !found)
+    if (kdx_catalog_lookup(folder.get(), target.get(), info->hints, &found) != 0 || !found)
         return 0;
     wchar16 path[SEARCH_PATH_MAX * 2] = {};
-    if (pfa_get_full_wide_name(target.h, path) != 0 || wcs_len(path) >= SEARCH_PATH_MAX)
+    if (pfa_get_full_wide_name(target.get(), path) != 0 || wcs_len(path) >= SEARCH_PATH_MAX)
         return 0;
     return app_allows_match_update(path, info);
 }
@@ -795,15 +796,15 @@ int kdx_perform_search_low(const wchar16* name, const wchar16* ext, const char* 
             return 0;
     }
     if (!version[0]) {
-        PfaOwner file(pfa_new_from_wide_name(path));
-        if (file.h && !type[0])
-            pfa_put_wide_ext(file.h, ext + 1);
-        if (file.h && (pfaloc_supports_method(file.h, PfaDirReadNext) ||
-                       pfaloc_supports_method(file.h, PfaGetFileVersion))) {
+        PfaHandle file(pfa_new_from_wide_name(path));
+        if (file.get() && !type[0])
+            pfa_put_wide_ext(file.get(), ext + 1);
+        if (file.get() && (pfaloc_supports_method(file.get(), PfaDirReadNext) ||
+                           pfaloc_supports_method(file.get(), PfaGetFileVersion))) {
             int newest = 0;
             wchar16 full[kPath * 2] = {};
-            if (pfa_put_latest_version(file.h, &newest) != 0 ||
-                pfa_get_full_wide_name(file.h, full) != 0 || wcs_len(full) >= kPath) {
+            if (pfa_put_latest_version(file.get(), &newest) != 0 ||
+                pfa_get_full_wide_name(file.get(), full) != 0 || wcs_len(full) >= kPath) {
                 info->resolved = 1;
                 return 0;
             }

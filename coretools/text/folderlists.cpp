@@ -27,6 +27,7 @@
 #include "coretools/pfaloc.h"
 #include "coretools/report.h"
 #include "coretools/runmode.h"
+#include "coretools/scratch.h"
 #include "coretools/spg.h"
 #include "coretools/text.h"
 #include "coretools/ugcfile.h"
@@ -40,6 +41,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ===========================================================================
@@ -229,17 +231,17 @@ menu_list* menu_list_add(menu_list* list, const wchar16* name, const wchar16* la
 menu_list* menu_list_insert_name(menu_list* list, int index, const wchar16* name) {
     if (!list || index < 0 || index > list->count || xar_count(list->names) < list->count)
         return list;
-    wchar16* copy = flCopyName(name, MENU_INSERT_NAME_UNITS);
-    if (!copy)
+    coretools::MemBlock<wchar16> owned(flCopyName(name, MENU_INSERT_NAME_UNITS));
+    if (!owned)
         return list;
     if (!list->names)
         list->names = static_cast<wchar16**>(xar_alloc(0, sizeof(wchar16*), MENU_LIST_GROWTH));
     if (!list->labels)
         list->labels = static_cast<wchar16**>(xar_alloc(0, sizeof(wchar16*), MENU_LIST_GROWTH));
-    if (!xar_insert(&list->names, index, 1, &copy)) {
-        relmem(&copy);
+    wchar16* copy = owned.get();
+    if (!xar_insert(&list->names, index, 1, &copy))
         return list;
-    }
+    owned.release();  // the list's now
     flEnsure(&list->labels, index, MENU_LIST_GROWTH);
     xar_insert(&list->labels, index, 1, &copy);
     // The handles stay beside their names.
@@ -288,13 +290,13 @@ int menu_list_copy(const wchar16* title, int, int, const menu_list* src, menu_li
     }
     dst->count = copied;
     if (!with_descriptions) {
-        wchar16* none = flCopyName(nullptr, 0);
+        coretools::MemBlock<wchar16> none(flCopyName(nullptr, 0));
         if (copied < xar_count(dst->names)) {
             if (dst->names[copied])
                 relmem(&dst->names[copied]);
-            dst->names[copied] = none;
-        } else if (none && !xar_append(&dst->names, 1, &none)) {
-            relmem(&none);
+            dst->names[copied] = none.release();
+        } else if (wchar16* end = none.get(); end && xar_append(&dst->names, 1, &end)) {
+            none.release();  // the list's now
         }
     }
     return dst->count;
@@ -391,12 +393,12 @@ int name_matches_filter_list(const wchar16* name, const wchar16* filters) {
     if (!name)
         return 0;
     const int length = wcs_len(filters);
-    auto* patterns = static_cast<wchar16*>(getmem(size_t(length + 1) * sizeof(wchar16)));
+    auto patterns = coretools::getmem_owned<wchar16>(size_t(length + 1));
     if (!patterns)
         return 0;
-    wcs_to_upper(filters, patterns);
+    wcs_to_upper(filters, patterns.get());
     int matched = 0;
-    wchar16* start = patterns;
+    wchar16* start = patterns.get();
     for (;;) {
         wchar16* comma = wcs_chr(start, u',');
         if (comma)
@@ -409,7 +411,6 @@ int name_matches_filter_list(const wchar16* name, const wchar16* filters) {
             break;
         start = comma + 1;
     }
-    relmem(&patterns);
     return matched;
 }
 
@@ -439,17 +440,16 @@ void flTakeInstanceName(const wchar16* entry, wchar16* out) {
 // A handle for an instance name at the location; null when it does not form.
 pfa* flInstanceHandle(const wchar16* name, const char* location, int location_type) {
     char narrow[PFA_TEXT_CAP];
-    pfa* handle = nullptr;
-    if (!pfa_narrow_name(name, narrow) || pfa_alloc_kdx_file(&handle) != 0)
+    PfaHandle handle(nullptr, pfa_free_record);
+    if (!pfa_narrow_name(name, narrow) || pfa_alloc_kdx_file(handle.address()) != 0)
         return nullptr;
-    pfa_put_instance_flag(handle, 1);
-    if (pfa_put_full_name(handle, narrow) != 0 ||
-        (location && pfa_put_location_string(handle, location, location_type) != 0)) {
-        pfa_free_kdx_file(&handle);
+    pfa_put_instance_flag(handle.get(), 1);
+    if (pfa_put_full_name(handle.get(), narrow) != 0 ||
+        (location && pfa_put_location_string(handle.get(), location, location_type) != 0)) {
         return nullptr;
     }
-    pfa_put_instance_flag(handle, 1);
-    return handle;
+    pfa_put_instance_flag(handle.get(), 1);
+    return handle.release();
 }
 
 }  // namespace
@@ -601,14 +601,13 @@ void flMergeInstanceNames(pfa* dir, const wchar16* filter, menu_list* list) {
     wchar16* names = nullptr;
     int found = 0;
     const intptr_t answer = search(location, filter, &names, &found);
+    const coretools::MemBlock<wchar16> ownedNames(names);
     if (answer == 0 && names) {
         int count = list->count;
         merge_name_list(location, location_type, &count, names, found, list);
     } else if (answer == 1) {
         msg_display_id(MSG_MENU_NO_INSTANCES, kFlNoInsert, kFlNoInsert, kFlNoInsert, kFlNoInsert);
     }
-    if (names)
-        relmem(&names);
 }
 
 }  // namespace
@@ -636,6 +635,8 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
     if (pfa_scandir_all(dir, flags | MENU_SCAN_CALLER_OWNS, &types, &scanned, &entries) != 0) {
         scanned = 0;
     }
+    // The scan's array; its records are each owned in the loop below.
+    coretools::MemBlock<pfa*> entryArray(entries);
     pfa_free_type_filter(&types);
 
     wchar16 title[PFA_TEXT_CAP];
@@ -658,29 +659,29 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
         up = std::strcmp(here_text, other_text) != 0;
     }
     if (up) {
-        pfa* parent = nullptr;
-        if (pfa_alloc_kdx_file(&parent) == 0 && pfa_get_parent_dir(dir, parent) != 0)
-            pfa_free_kdx_file(&parent);
-        menu_list_add(list, u"UP..", flSharedLabel(MSG_MENU_UP_LABEL, gUpLabel, gUpFetched), parent,
-                      1);
+        PfaHandle parent(nullptr, pfa_free_record);
+        if (pfa_alloc_kdx_file(parent.address()) == 0 && pfa_get_parent_dir(dir, parent.get()) != 0)
+            parent.reset();
+        menu_list_add(list, u"UP..", flSharedLabel(MSG_MENU_UP_LABEL, gUpLabel, gUpFetched),
+                      parent.release(), 1);
         flSetLastType(list, MENU_TYPE_DIR, MENU_NO_CODE);
     }
     const bool pdm = pfa_is_pdm_location(dir) == 1;
     const int whole = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION | PFA_PART_PRIVATE;
-    for (int i = 0; i < scanned && i < size; ++i) {
-        // Freed unless handed to the list.
-        PfaHandle entry(entries[i], pfa_free_record);
-        entries[i] = nullptr;
-        if (!entry.h)
+    for (int i = 0; i < scanned; ++i) {
+        // Freed unless handed to the list; those past the list's size only
+        // freed, in order.
+        PfaHandle entry(std::exchange(entries[i], nullptr), pfa_free_record);
+        if (!entry.get() || i >= size)
             continue;
         wchar16 name[PFA_TEXT_CAP];
-        if (!flScanEntryName(entry.h, name) || wcs_icmp(name, u"trail.txt") == 0) {
+        if (!flScanEntryName(entry.get(), name) || wcs_icmp(name, u"trail.txt") == 0) {
             continue;
         }
         if (pdm)
-            pfa_set_type_by_author(entry.h);
-        if (pfa_is_dir(entry.h)) {
-            if (pfa_get_wide_file_name(entry.h, whole, name) != 0) {
+            pfa_set_type_by_author(entry.get());
+        if (pfa_is_dir(entry.get())) {
+            if (pfa_get_wide_file_name(entry.get(), whole, name) != 0) {
                 continue;
             }
             menu_list_add(list, name, nullptr, entry.release(), 1);
@@ -688,21 +689,17 @@ int scan_cdir_folder_low(pfa* dir, pfa* other, int add_here, int show_up,
             continue;
         }
         int code = MENU_NO_CODE;
-        if (!entry_passes_type_codes(entry.h, rows, row_count, &code) ||
-            (all_versions && pfa_get_wide_file_name(entry.h, whole, name) != 0)) {
+        if (!entry_passes_type_codes(entry.get(), rows, row_count, &code) ||
+            (all_versions && pfa_get_wide_file_name(entry.get(), whole, name) != 0)) {
             continue;
         }
         if (per_file)
             per_file(name);
-        const int type = pfa_get_obj_type(entry.h);
+        const int type = pfa_get_obj_type(entry.get());
         menu_list_add(list, name, nullptr, entry.release(), 1);
         flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, code);
     }
-    for (int i = 0; i < scanned; ++i)
-        if (entries[i])
-            pfa_free_kdx_file(&entries[i]);
-    if (entries)
-        rlsmem(entries);
+    entryArray.reset();
     if ((flags & MENU_SCAN_INSTANCES) && pfa_loc_uses_inst_index(dir) != 0)
         flMergeInstanceNames(dir, filter, list);
     // The terminating entry: empty, without label, not counted.
@@ -835,9 +832,9 @@ int folder_has_menu_file(const wchar16* folder, wchar16* title) {
         return 0;
     PfaHandle dir(pfa_new_dir_from_wide_name(folder));
     PfaHandle file;
-    if (!dir.h || pfa_alloc_kdx_file(&file.h) != 0)
+    if (!dir.get() || pfa_alloc_kdx_file(file.address()) != 0)
         return 0;
-    return open_folder_menu_file(file.h, dir.h, title) == 0 ? 1 : 0;
+    return open_folder_menu_file(file.get(), dir.get(), title) == 0 ? 1 : 0;
 }
 
 int folder_has_menu_file_checked(const wchar16* folder) {
@@ -954,10 +951,10 @@ int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_lis
     }
     PfaHandle file;
     wchar16 title[MENU_TITLE_UNITS] = {};
-    if (pfa_alloc_kdx_file(&file.h) == 0 && open_folder_menu_file(file.h, folder, title) == 0 &&
-        pfa_is_open(file.h)) {
+    if (pfa_alloc_kdx_file(file.address()) == 0 &&
+        open_folder_menu_file(file.get(), folder, title) == 0 && pfa_is_open(file.get())) {
         std::memcpy(list->title, title, sizeof list->title);
-        while (idx_entry* entry = idx_get_default_entry(file.h)) {
+        while (idx_entry* entry = idx_get_default_entry(file.get())) {
             if (!menu_entry_in_listing(folder, entry, listing.empty() ? nullptr : listing.data(),
                                        int(listing.size())))
                 continue;
@@ -966,15 +963,16 @@ int build_menu_list_from_menu_file(browser_context* ctx, int, int, int, menu_lis
             wchar16 name[MENU_FILE_NAME_UNITS + 1];
             wcs_ncpy(name, target + (marked ? 1 : 0), MENU_FILE_NAME_UNITS);
             name[MENU_FILE_NAME_UNITS] = 0;
-            pfa* handle = nullptr;
+            PfaHandle handle(nullptr, pfa_free_record);
             char narrow[PFA_TEXT_CAP];
-            if (pfa_narrow_name(name, narrow) && pfa_alloc_kdx_file(&handle) == 0 &&
-                pfa_put_full_name_low(handle, folder, narrow,
+            if (pfa_narrow_name(name, narrow) && pfa_alloc_kdx_file(handle.address()) == 0 &&
+                pfa_put_full_name_low(handle.get(), folder, narrow,
                                       marked ? 1 : (listing.empty() ? 0 : -1)) != 0)
-                pfa_free_kdx_file(&handle);
-            const bool is_dir = marked || (handle && pfa_is_dir(handle));
-            const int type = is_dir ? MENU_TYPE_DIR : handle ? pfa_get_obj_type(handle) : 0;
-            menu_list_add(list, name, nullptr, handle, 1);
+                handle.reset();
+            const pfa* made = handle.get();
+            const bool is_dir = marked || (made && pfa_is_dir(made));
+            const int type = is_dir ? MENU_TYPE_DIR : made ? pfa_get_obj_type(made) : 0;
+            menu_list_add(list, name, nullptr, handle.release(), 1);
             flSetLastType(list, type == 0 ? MENU_TYPE_UNKNOWN : type, MENU_NO_CODE);
             describe(idx_entry_get_name(entry));
         }

@@ -339,9 +339,10 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     PfaHandle file;
     char header[kHeader + 1];
     char utf8[4 * kLine + 1];
-    if (pfa_alloc_kdx_file(&file.h) != 0 || !wcs_to_utf8(utf8, name) ||
-        pfa_put_full_name(file.h, utf8) != 0 || pfa_search_fopen(file.h, list, "rb", 0) != 0 ||
-        readHeader(file.h, header) < kHeader) {
+    if (pfa_alloc_kdx_file(file.address()) != 0 || !wcs_to_utf8(utf8, name) ||
+        pfa_put_full_name(file.get(), utf8) != 0 ||
+        pfa_search_fopen(file.get(), list, "rb", 0) != 0 ||
+        readHeader(file.get(), header) < kHeader) {
         log_fatal_error("msg_load_ID_file:", "Can't find, open, and/or read message file %ws",
                         name);
         return;
@@ -381,7 +382,7 @@ void msg_load_ID_file(const wchar16* list, const wchar16* name) {
     // an old block.
     relmem(&rec.offsets);
     relmem(&rec.text);
-    if (rec.file && rec.file != file.h)
+    if (rec.file && rec.file != file.get())
         pfa_dispose(&rec.file);
     rec.file = file.release();
     rec.max_msg = static_cast<int>(m);
@@ -412,7 +413,7 @@ void reportFormatProblems(const wchar16* name, int line, const char* translated,
     wcs_to_utf8(nameUtf8, name);
     std::snprintf(prefix, sizeof prefix, "   %s(%-d): ", nameUtf8, line);
     PfaHandle out(pfa_open_name("msgerror.txt", "ab", 0));
-    pfa* stream = out.h ? out.h : pfa_get_stdout();
+    pfa* stream = out.get() ? out.get() : pfa_get_stdout();
     const char* banner = mbs_sprintf(nullptr, "\n**** %s Compile Errors ****\n", nameUtf8);
     std::string bannerCopy = banner;
     if (stream)
@@ -790,7 +791,7 @@ int msg_addfile(wchar16* line, int first_pass) {
         return CT_E_NOT_FOUND;
     }
     PfaHandle file(pfa_open_wide_name(found, "rb", 0));
-    if (!file.h)
+    if (!file.get())
         return CT_E_NOT_OPENABLE;
     char header[kHeader + 1];
     if (first_pass) {
@@ -799,7 +800,7 @@ int msg_addfile(wchar16* line, int first_pass) {
             wcs_to_utf8(path, found);
             spg_printf("msg_addfile:: %s \n", path);
         }
-        readHeader(file.h, header);
+        readHeader(file.get(), header);
         header[9] = 0;
         if (std::strcmp(header, "#compiled") == 0) {
             const long long n = headerNumber(header, 10, 30);
@@ -809,9 +810,9 @@ int msg_addfile(wchar16* line, int first_pass) {
             // Only counts that the file's bytes bear out size the table: its
             // entries must be there, and a few slots per message at most.
             std::vector<unsigned char> rest;
-            const bool whole = n >= 0 && c >= 0 && e >= (n / 2) * 12 &&
-                               2 * c + e <= (long long)kMaxFileBytes &&
-                               readBytes(file.h, 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
+            const bool whole =
+                n >= 0 && c >= 0 && e >= (n / 2) * 12 && 2 * c + e <= (long long)kMaxFileBytes &&
+                readBytes(file.get(), 2 * c + e, rest) == static_cast<size_t>(2 * c + e);
             if (st && whole && h >= 0 && h <= 4 * n + 4096) {
                 st->compiled_strings += static_cast<int>(n);
                 st->total_hash += static_cast<int>(h);
@@ -819,10 +820,10 @@ int msg_addfile(wchar16* line, int first_pass) {
                     st->direct = 0;
             }
         } else if (std::strcmp(header, "#ID-based") != 0) {
-            pfa_close(file.h);
-            if (pfa_fopen(file.h, PFA_VERSION_AS_NAMED, "r") == 0) {
+            pfa_close(file.get());
+            if (pfa_fopen(file.get(), PFA_VERSION_AS_NAMED, "r") == 0) {
                 wchar16 text[kLine];
-                while (pfa_fgetws(text, kLine, file.h))
+                while (pfa_fgetws(text, kLine, file.get()))
                     if (st)
                         ++st->text_lines;
             }
@@ -835,7 +836,7 @@ int msg_addfile(wchar16* line, int first_pass) {
         }
         wchar16 wideList[512];
         wcs_from_utf8(wideList, list);
-        msg_load_file_by_header(file.h, line, wideList);
+        msg_load_file_by_header(file.get(), line, wideList);
     }
     return 0;
 }
@@ -858,10 +859,10 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
                    index_name ? index_name : u"");
     } else {
         index = PfaHandle(pfa_open_wide_name(found, "rb", 0));
-        if (!index.h)
+        if (!index.get())
             spg_printf("Cannot initialize message system.\n");
     }
-    if (!index.h) {
+    if (!index.get()) {
         pfa_dir_cache_enable(cacheBefore);
         return 0;
     }
@@ -879,7 +880,7 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
     tLoading = target;
     tState = &state;
     wchar16 line[kLine];
-    while (pfa_fgetws(line, kLine, index.h))
+    while (pfa_fgetws(line, kLine, index.get()))
         msg_addfile(line, 1);
     if (!append) {
         int size = state.total_hash;
@@ -888,8 +889,8 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
         msg_hash_resize(size);
         target->loaded = 1;
     }
-    pfa_rewind_file(index.h);
-    while (pfa_fgetws(line, kLine, index.h))
+    pfa_rewind_file(index.get());
+    while (pfa_fgetws(line, kLine, index.get()))
         msg_addfile(line, 0);
     index.reset();
     xar_free(&state.loaded);

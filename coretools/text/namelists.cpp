@@ -286,18 +286,18 @@ wchar16 gNameBuffer[kPath + 1];
 }  // namespace
 
 int purge_all_versions_w(const wchar16* path, const wchar16* ext) {
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
-    if (!file.h)
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
+    if (!file.get())
         return 0;
-    return pfa_delete_file(file.h, 3) == 0 ? 1 : 0;
+    return pfa_delete_file(file.get(), 3) == 0 ? 1 : 0;
 }
 
 int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
-    if (!file.h)
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
+    if (!file.get())
         return 1;
     int* versions = nullptr;
-    const int count = pfa_get_versions(file.h, &versions);
+    const int count = pfa_get_versions(file.get(), &versions);
     if (count < 2) {
         xar_free(&versions);
         return 1;
@@ -307,11 +307,11 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
         newest = versions[i] > newest ? versions[i] : newest;
     // The newest version waits under a fresh name of its folder, so that no
     // delete can reach it; it always gets its name back.
-    PfaOwner keep(pfa_dup(file.h));
-    PfaOwner aside(pfa_dup(file.h));
-    if (!keep.h || !aside.h || pfa_put_version(keep.h, newest) != 0 ||
-        pfa_make_temp_name(aside.h, pfa_get_obj_type(file.h)) != 0 || pfa_access(aside.h, 0) == 1 ||
-        pfa_move_file(keep.h, aside.h) != 0) {
+    PfaHandle keep(pfa_dup(file.get()));
+    PfaHandle aside(pfa_dup(file.get()));
+    if (!keep.get() || !aside.get() || pfa_put_version(keep.get(), newest) != 0 ||
+        pfa_make_temp_name(aside.get(), pfa_get_obj_type(file.get())) != 0 ||
+        pfa_access(aside.get(), 0) == 1 || pfa_move_file(keep.get(), aside.get()) != 0) {
         xar_free(&versions);
         return 0;
     }
@@ -319,12 +319,13 @@ int purge_old_versions_w(const wchar16* path, const wchar16* ext) {
     for (int i = 0; i < count; ++i) {
         if (versions[i] == newest)
             continue;
-        PfaOwner old(pfa_dup(file.h));
-        if (!old.h || pfa_put_version(old.h, versions[i]) != 0 || pfa_delete_file(old.h, 0) != 0)
+        PfaHandle old(pfa_dup(file.get()));
+        if (!old.get() || pfa_put_version(old.get(), versions[i]) != 0 ||
+            pfa_delete_file(old.get(), 0) != 0)
             result = 0;
     }
     xar_free(&versions);
-    if (pfa_move_file(aside.h, keep.h) != 0) {
+    if (pfa_move_file(aside.get(), keep.get()) != 0) {
         dbg_err_info("purge_old_versions_w", "newest version left at its temporary name");
         return 0;
     }
@@ -356,32 +357,32 @@ void append_next_version_w(wchar16* path) {
 
 const wchar16* newest_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
-    if (!file.h)
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
+    if (!file.get())
         return gNameBuffer;
     int version = 0;
-    if (pfa_loc_is_versioned(file.h)) {
-        if (pfa_put_latest_version(file.h, &version) != 0 || version < 1)
-            pfa_put_version(file.h, 1);
+    if (pfa_loc_is_versioned(file.get())) {
+        if (pfa_put_latest_version(file.get(), &version) != 0 || version < 1)
+            pfa_put_version(file.get(), 1);
     } else {
-        pfa_put_version(file.h, 0);
+        pfa_put_version(file.get(), 0);
     }
-    if (pfa_get_full_wide_name(file.h, gNameBuffer) != 0)
+    if (pfa_get_full_wide_name(file.get(), gNameBuffer) != 0)
         gNameBuffer[0] = 0;
     return gNameBuffer;
 }
 
 const wchar16* next_version_name_w(const wchar16* path, const wchar16* ext) {
     gNameBuffer[0] = 0;
-    PfaOwner file(pfa_alloc_for_name_ext(path, ext));
-    if (!file.h)
+    PfaHandle file(pfa_alloc_for_name_ext(path, ext));
+    if (!file.get())
         return nullptr;
     char host[32] = "";
-    if (pfa_is_location_type(file.h, 1) && pfa_get_host(file.h, host) == 0 && host[0]) {
+    if (pfa_is_location_type(file.get(), 1) && pfa_get_host(file.get(), host) == 0 && host[0]) {
         wcs_ncpy(gNameBuffer, path, kPath);
         gNameBuffer[kPath] = 0;
-    } else if (pfa_put_version_sel(file.h, 2, nullptr) != 0 ||
-               pfa_get_full_wide_name(file.h, gNameBuffer) != 0) {
+    } else if (pfa_put_version_sel(file.get(), 2, nullptr) != 0 ||
+               pfa_get_full_wide_name(file.get(), gNameBuffer) != 0) {
         gNameBuffer[0] = 0;
     }
     return gNameBuffer[0] ? gNameBuffer : nullptr;

@@ -188,15 +188,15 @@ int kdx_dir_is_commonspace(pfa* dir) {
 }
 
 int kdx_workspace_is_shared() {
-    PfaOwner workspace(kdx_workspace_handle());
-    return workspace.h ? kdx_dir_is_commonspace(workspace.h) : 0;
+    PfaHandle workspace(kdx_workspace_handle());
+    return workspace.get() ? kdx_dir_is_commonspace(workspace.get()) : 0;
 }
 
 int kdx_workspace_read_only() {
-    PfaOwner workspace(kdx_workspace_handle());
-    if (!workspace.h || pfa_access(workspace.h, 0) != 1)
+    PfaHandle workspace(kdx_workspace_handle());
+    if (!workspace.get() || pfa_access(workspace.get(), 0) != 1)
         return 0;
-    return pfa_access(workspace.h, 2) != 1 && !kdx_dir_is_commonspace(workspace.h) ? 1 : 0;
+    return pfa_access(workspace.get(), 2) != 1 && !kdx_dir_is_commonspace(workspace.get()) ? 1 : 0;
 }
 
 // ===========================================================================
@@ -418,24 +418,26 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
     }
     if (!isWorkspacePath(path))
         return 1;
-    PfaOwner made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
-    if (!made.h) {
+    PfaHandle made(given ? pfa_dup(given) : pfa_new_from_wide_name(path));
+    if (!made.get()) {
         dbg_err_info("check_secondary_contents", "can't allocate");
         return 1;
     }
     wchar16 nameExt[kObjPath * 2] = {};
-    if (pfa_get_wide_file_name(made.h, PFA_PART_NAME | PFA_PART_EXT, nameExt) != 0 || !nameExt[0]) {
+    if (pfa_get_wide_file_name(made.get(), PFA_PART_NAME | PFA_PART_EXT, nameExt) != 0 ||
+        !nameExt[0]) {
         dbg_err_info("check_secondary_contents", "can't get nameext");
         return 1;
     }
-    if (!pfaloc_supports_method(made.h, PfaGetContentNames)) {
-        if (pfa_access(made.h, 4) == 1)
+    if (!pfaloc_supports_method(made.get(), PfaGetContentNames)) {
+        if (pfa_access(made.get(), 4) == 1)
             return 1;
         if (!ui_hooks_installed())
             return 0;
         for (const auto& [ext, type] : {std::pair{"zip", OBJ_TYPE_ZIP}, {"jar", OBJ_TYPE_JAR}}) {
-            PfaOwner other(pfa_dup(made.h));
-            if (other.h && pfa_put_ext(other.h, ext) == 0 && pfa_access(other.h, 4) == 1) {
+            PfaHandle other(pfa_dup(made.get()));
+            if (other.get() && pfa_put_ext(other.get(), ext) == 0 &&
+                pfa_access(other.get(), 4) == 1) {
                 *type_out = type;
                 return 1;
             }
@@ -446,7 +448,7 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
     int* kinds = nullptr;
     int count = 0;
     int flags = 0;
-    if (pfa_get_content_names(made.h, &names, &kinds, &count, &flags) != 0)
+    if (pfa_get_content_names(made.get(), &names, &kinds, &count, &flags) != 0)
         count = 0;
     std::u16string own = nameExt;
     int answer = -1;
@@ -476,7 +478,7 @@ int check_secondary_contents(const wchar16* path, int* type_out, pfa* given) {
     releaseNames(names, kinds, count);
     if (answer >= 0)
         return answer;
-    return pfa_is_instance(made.h) || is_instance_filename(nameExt) ? 1 : 0;
+    return pfa_is_instance(made.get()) || is_instance_filename(nameExt) ? 1 : 0;
 }
 
 int kdx_secondary_contents_type(const wchar16* path, pfa* given) {
@@ -492,9 +494,9 @@ int kdx_set_usr_object_dir(const wchar16* value, int release_zip) {
     if (!current || !*current)
         return 0;
     if (release_zip) {
-        PfaOwner old(pfa_new_dir_from_wide_name(current));
-        if (old.h && pfa_is_location_type(old.h, 11))
-            ui_hook_3(old.h);
+        PfaHandle old(pfa_new_dir_from_wide_name(current));
+        if (old.get() && pfa_is_location_type(old.get(), 11))
+            ui_hook_3(old.get());
     }
     kdx_dirvar_set(u"USR_OBJECT_DIR", value);
     return 1;
@@ -533,18 +535,18 @@ int kdx_find_object_for_op(int type, const wchar16* name, wchar16* out, DbmsOp_I
     int found = 0;
     if (!named) {
         found = kdx_find_object(type, name, out, &info);
-        PfaOwner file(found ? pfa_new_from_wide_name(out) : nullptr);
-        if (file.h && pfa_loc_is_versioned(file.h)) {
+        PfaHandle file(found ? pfa_new_from_wide_name(out) : nullptr);
+        if (file.get() && pfa_loc_is_versioned(file.get())) {
             int version = 0;
             wchar16 newest[kObjPath * 2] = {};
-            if (pfa_put_latest_version(file.h, &version) == 0 &&
-                pfa_get_full_wide_name(file.h, newest) == 0 && wcs_len(newest) < kObjPath)
+            if (pfa_put_latest_version(file.get(), &version) == 0 &&
+                pfa_get_full_wide_name(file.get(), newest) == 0 && wcs_len(newest) < kObjPath)
                 wcs_cpy(out, newest);
         }
-        if (found && retrieve && file.h) {
+        if (found && retrieve && file.get()) {
             if (is_instance_filename(out))
-                pfa_mark_instance_name(file.h);
-            dbmsop_retr_set_pfa(op, file.h);
+                pfa_mark_instance_name(file.get());
+            dbmsop_retr_set_pfa(op, file.get());
             if (info.instance_name_given)
                 dbmsop_retr_set_path_known_generic(op);
         }
@@ -587,9 +589,9 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
     if (obj_type_find_by_ext_w(ext) != op->type)
         dbg_err_info("get_secondary_zip", "%ws for type %d", ext, op->type);
     pfa* handle = dbmsop_retr_get_pfa(op);
-    PfaOwner made(handle ? nullptr : pfa_new_from_wide_name(path));
+    PfaHandle made(handle ? nullptr : pfa_new_from_wide_name(path));
     if (!handle)
-        handle = made.h;
+        handle = made.get();
     wchar16 nameExt[kObjPath * 2] = {};
     wcs_sprintf(nameExt, "%ws.%ws", base, ext);
     if (!handle || pfa_put_wide_name(handle, base) != 0 || pfa_put_obj_type(handle, type) != 0 ||
@@ -597,12 +599,12 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
         dbg_err_info("get_secondary_zip", "problem setting pfa");
         return 0;
     }
-    PfaOwner zip(nullptr);
-    pfa_alloc_kdx_file(&zip.h);
+    PfaHandle zip(nullptr);
+    pfa_alloc_kdx_file(zip.address());
     wchar16 location[kObjPath * 2] = {};
     int locationType = 0;
-    if (!zip.h || ui_hook_1(handle, zip.h) != 0 ||
-        pfa_get_wide_location_string(zip.h, location, &locationType) != 0 || !location[0] ||
+    if (!zip.get() || ui_hook_1(handle, zip.get()) != 0 ||
+        pfa_get_wide_location_string(zip.get(), location, &locationType) != 0 || !location[0] ||
         wcs_len(location) >= kObjPath) {
         dbg_err_info("get_secondary_zip", "problem making zip pfa");
         return 0;
@@ -619,7 +621,7 @@ int get_secondary_zip(DbmsOp_Info* op, wchar16* path, wchar16* saved, int type) 
         pfa_put_wide_location_string(handle, location, locationType);
         pfa_put_wide_name(handle, base);
         pfa_put_wide_ext(handle, ext);
-        if (handle == made.h)
+        if (handle == made.get())
             dbmsop_retr_set_pfa(op, handle);
         return 1;
     }

@@ -17,9 +17,6 @@ int text_scan_buffer_size();
 // Forgets the program name, the home directory and the standard directories.
 void text_reset_standard_dirs();
 
-// A file handle disposed of when the scope ends (none when null).
-using PfaOwner = PfaHandle;
-
 // A UTF-8 text as a wide one.
 std::u16string text_wide_of(const char* s);
 // dir and name with one '\' between them unless dir is empty or already

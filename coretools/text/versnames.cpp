@@ -164,10 +164,10 @@ int kdx_resolve_versioned_name(const wchar16* name, wchar16* out) {
         return CT_E_NULL_ARG;
     wchar16 versioned[kPath] = {};
     if (kdx_versioned_name(name, versioned, 0, nullptr, nullptr) > 0) {
-        PfaOwner file(pfa_new_from_wide_name(versioned));
+        PfaHandle file(pfa_new_from_wide_name(versioned));
         wchar16 full[2 * kPath] = {};
-        if (file.h && pfa_access(file.h, 0) == 1 && pfa_get_full_wide_name(file.h, full) == 0 &&
-            wcs_len(full) < kPath) {
+        if (file.get() && pfa_access(file.get(), 0) == 1 &&
+            pfa_get_full_wide_name(file.get(), full) == 0 && wcs_len(full) < kPath) {
             // The file part as the folder lists it.
             std::u16string text = full;
             const size_t slash = text.find_last_of(u"\\/");
@@ -353,10 +353,10 @@ int kdx_catalog_lookup(pfa* dir, pfa* target, ContentHints* hints, int* found) {
     if (text.empty() || (text.back() != '\\' && text.back() != '/'))
         text += '\\';
     text += std::string(name) + ".ctg";
-    PfaOwner catalogue(text.size() < PFA_TEXT_CAP ? pfa_new_from_name(text.c_str()) : nullptr);
-    if (!catalogue.h || pfa_put_version(catalogue.h, 1) != 0)
+    PfaHandle catalogue(text.size() < PFA_TEXT_CAP ? pfa_new_from_name(text.c_str()) : nullptr);
+    if (!catalogue.get() || pfa_put_version(catalogue.get(), 1) != 0)
         return 1;
-    const int hit = kdx_catalog_search(catalogue.h, target);
+    const int hit = kdx_catalog_search(catalogue.get(), target);
     if (found)
         *found = hit;
     return hit ? 0 : 1;
@@ -382,8 +382,8 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
     std::u16string folder = dir;
     if (folder.empty() || !isSeparator(folder.back()))
         folder += u'\\';
-    PfaOwner listing(pfa_new_dir_from_wide_name(folder.c_str()));
-    if (!listing.h || pfa_open_dir(listing.h) != 0)
+    PfaHandle listing(pfa_new_dir_from_wide_name(folder.c_str()));
+    if (!listing.get() || pfa_open_dir(listing.get()) != 0)
         return nullptr;
     const bool created = table == nullptr;
     if (created)
@@ -396,10 +396,10 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int added = 0;
-    PfaOwner entry(nullptr);
-    pfa_alloc_kdx_file(&entry.h);
-    for (int errors = 0; entry.h && errors < 1000;) {
-        const int status = pfa_dir_read_next(listing.h, entry.h);
+    PfaHandle entry(nullptr);
+    pfa_alloc_kdx_file(entry.address());
+    for (int errors = 0; entry.get() && errors < 1000;) {
+        const int status = pfa_dir_read_next(listing.get(), entry.get());
         if (status == PFA_E_QUIT)
             break;
         if (status != 0) {
@@ -407,8 +407,8 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
             continue;
         }
         char text[PFA_TEXT_CAP] = "";
-        if (pfa_is_dir(entry.h) ||
-            pfa_get_file_name(entry.h, PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION, text) != 0)
+        const int parts = PFA_PART_NAME | PFA_PART_EXT | PFA_PART_VERSION;
+        if (pfa_is_dir(entry.get()) || pfa_get_file_name(entry.get(), parts, text) != 0)
             continue;
         if (!kdx_glob_match(upper.c_str(), text, 0) && !kdx_glob_match(lower.c_str(), text, 0))
             continue;
@@ -434,7 +434,7 @@ KeyedTable* kdx_scan_dir_family(const wchar16* dir, const char* pattern, KeyedTa
             found->record.version = static_cast<uint16_t>(version);
         }
     }
-    pfa_close(listing.h);
+    pfa_close(listing.get());
     if (created && added == 0) {
         keyed_table_free(table);
         return nullptr;

@@ -190,15 +190,15 @@ int ugc_register_neutral_data(ugc_file* h) {
         if (!list.names[i] || build_instance_name(list.names[i], name, instance) != 0)
             continue;
         PfaHandle work(pfa_dup(h->pfa));
-        if (!work.h) {
+        if (!work.get()) {
             status = PFA_E_NO_SPACE;
             break;
         }
-        pfa_put_wide_name(work.h, instance);
-        pfa_put_obj_type_keep_ext(work.h, objType);
-        status = pfa_attach_neutral_data(work.h, count, own.data());
+        pfa_put_wide_name(work.get(), instance);
+        pfa_put_obj_type_keep_ext(work.get(), objType);
+        status = pfa_attach_neutral_data(work.get(), count, own.data());
         if (status == 0)
-            status = pfa_detach_neutral_data(work.h);
+            status = pfa_detach_neutral_data(work.get());
     }
     for (int i = 0; i < list.count; ++i)
         rlsmem(list.names[i]);
@@ -250,12 +250,12 @@ int openInputStream(ugc_file* h) {
         return 0;
     // The copy's name is taken by an exclusive create first.
     PfaHandle local(ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb"));
-    if (!local.h)
+    if (!local.get())
         return 0;
-    pfa_close(local.h);
+    pfa_close(local.get());
     const std::string remoteName = fullName(h->pfa);
-    if (copyIn(h->pfa, 0, local.h, 0, 0, 0, 0, 0) != 0) {
-        deleteByName(fullName(local.h).c_str());
+    if (copyIn(h->pfa, 0, local.get(), 0, 0, 0, 0, 0) != 0) {
+        deleteByName(fullName(local.get()).c_str());
         return 0;
     }
     h->orig_pfa = h->pfa;
@@ -270,10 +270,10 @@ int openInputStream(ugc_file* h) {
 // else none.
 PfaHandle acceptableTarget(const pfa* link, const wchar16* target) {
     PfaHandle p(pfa_new_from_wide_name_rel(link, target));
-    if (!p.h)
+    if (!p.get())
         return p;
-    if (pfa_host_is_local(p.h) == 1) {
-        const std::string path = winshim::toLinuxPath(fullName(p.h));
+    if (pfa_host_is_local(p.get()) == 1) {
+        const std::string path = winshim::toLinuxPath(fullName(p.get()));
         const std::string self = winshim::toLinuxPath(fullName(link));
         struct stat st {};
         struct stat own {};
@@ -299,7 +299,7 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
     if (!ugc_write_buffer_alloc(h))
         return nullptr;
     // From here a failure closes it as an input handle.
-    owned = UgcHandle(owned.release(), ugc_close_input);
+    owned = UgcHandle(owned.release(), coretools::closeTaken<ugc_file, ugc_close_input>);
     h->file_type = type_code;
     h->obj_type = ugc_obj_type_of_type(type_code);
     h->op_info = op;
@@ -344,12 +344,12 @@ ugc_file* openInput(pfa* file, int type_code, int* language, void** pmeta, ugc_p
         PfaHandle linking(pfa_dup(h->orig_pfa ? h->orig_pfa : h->pfa));
         owned.reset();
         ugc_set_cpi_flag(1);
-        if (depth > 0 || !linking.h) {
+        if (depth > 0 || !linking.get()) {
             dbg_err_info("ugc_pfa_open_input", "link chain refused");
             return nullptr;
         }
         return openByName(link, type_code, language, pmeta, nullptr, post, subclass, op, aux,
-                          linking.h, depth + 1);
+                          linking.get(), depth + 1);
     }
     if (type_code == UGC_TYPE_ANY || type_code == UGC_TYPE_ANY_ALT || h->data_format == 2)
         return owned.release();
@@ -380,18 +380,18 @@ ugc_file* openByName(const wchar16* name, int type_code, int* language, void** p
     pfa* file = nullptr;
     if (depth > 0) {
         made = acceptableTarget(base, name);
-        if (!made.h) {
+        if (!made.get()) {
             dbg_err_info("ugc_open_input_by_name", "link target refused");
             return nullptr;
         }
-        file = made.h;
+        file = made.get();
     } else {
         file = op ? dbmsop_retr_get_pfa(op) : nullptr;
         if (!file) {
             if (!name)
                 return nullptr;
             made = PfaHandle(pfa_new_from_wide_name(name));
-            file = made.h;
+            file = made.get();
         }
     }
     if (!file)
@@ -627,7 +627,7 @@ ugc_file* ugc_open_output(pfa* file, int type_code, int version, intptr_t value,
     if (!openOutputStream(h, keep_name))
         return nullptr;  // the handle was closed
     // From here a failure closes it as an output handle without its tail.
-    owned = UgcHandle(h, closeUnwritten);
+    owned = UgcHandle(h, coretools::closeTaken<ugc_file, closeUnwritten>);
     if (!ugc_write_buffer_alloc(h))
         return nullptr;
     h->write_failed = 0;
@@ -654,10 +654,10 @@ ugc_file* ugc_open_output_by_name(const char* name, int type_code, int version, 
     if (!name)
         return nullptr;
     PfaHandle file(pfa_new_from_name(name));
-    if (!file.h)
+    if (!file.get())
         return nullptr;
-    ugc_file* h = ugc_open_output(file.h, type_code, version, value, pmeta, post, op, field_mode,
-                                  exact_doubles, keep_name);
+    ugc_file* h = ugc_open_output(file.get(), type_code, version, value, pmeta, post, op,
+                                  field_mode, exact_doubles, keep_name);
     file.reset();
     if (h && h->write_failed == -1) {
         ugc_close_output_low(h, 0, 0);
@@ -811,7 +811,7 @@ int ugc_close_edit(ugc_file* h) {
         // Recompressed beside the file; the original is replaced only by a
         // complete file, and the edits stay in their copy otherwise.
         bool ok = false;
-        if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.h) {
+        if (PfaHandle work(ugc_temp_beside(h->orig_pfa, PFA_TYPE_UNNAMED, "wb+")); work.get()) {
             int headerLength = 0;
             pfa_set_file_position(h->pfa, 0);
             if (!ugc_is_old_compressed(h, &headerLength, 0) || headerLength < 0)
@@ -828,10 +828,10 @@ int ugc_close_edit(ugc_file* h) {
                     break;
             }
             ok = pfa_set_file_position(h->pfa, 0) == 0 &&
-                 (bodyAt == 0 || pfa_copy_bytes(h->pfa, work.h, bodyAt) == 0) &&
-                 pfa_compress_file(h->pfa, work.h) == 0 && pfa_flush_file(work.h) == 0;
-            const std::string workName = fullName(work.h);
-            ok = pfa_close(work.h) == 0 && ok;
+                 (bodyAt == 0 || pfa_copy_bytes(h->pfa, work.get(), bodyAt) == 0) &&
+                 pfa_compress_file(h->pfa, work.get()) == 0 && pfa_flush_file(work.get()) == 0;
+            const std::string workName = fullName(work.get());
+            ok = pfa_close(work.get()) == 0 && ok;
             if (ok) {
                 pfa_close(h->pfa);
                 ok = Win32_move_file(workName.c_str(), fullName(h->orig_pfa).c_str(), 1) == 0;
@@ -874,11 +874,11 @@ int pfa_copy_name_to(const wchar16* from, const wchar16* to) {
         return 0;
     PfaHandle src(pfa_new_from_wide_name(from));
     PfaHandle dst(pfa_new_from_wide_name(to));
-    if (!src.h || !dst.h)
+    if (!src.get() || !dst.get())
         return 0;
-    if (pfa_get_version(src.h) == 1 && pfa_access(src.h, 0) != 1)
-        pfa_put_version(src.h, 0);
-    return pfa_copy_file(src.h, 0, dst.h, 0) == 0;
+    if (pfa_get_version(src.get()) == 1 && pfa_access(src.get(), 0) != 1)
+        pfa_put_version(src.get(), 0);
+    return pfa_copy_file(src.get(), 0, dst.get(), 0) == 0;
 }
 
 int pfa_get_model_type_code(pfa* file, int* subtype) {
@@ -891,13 +891,13 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
         return 1;
     }
     PfaHandle copy(pfa_dup(file));
-    if (!copy.h)
+    if (!copy.get())
         return 0;
     char instance[PFA_TEXT_CAP] = "";
-    pfa_split_instance_name(copy.h, instance, 1);
+    pfa_split_instance_name(copy.get(), instance, 1);
     int sub = -2;
-    UgcHandle h(ugc_pfa_open_input_retr(copy.h, UGC_TYPE_ANY, nullptr, nullptr, nullptr, &sub),
-                ugc_close_input);
+    UgcHandle h(ugc_pfa_open_input_retr(copy.get(), UGC_TYPE_ANY, nullptr, nullptr, nullptr, &sub),
+                coretools::closeTaken<ugc_file, ugc_close_input>);
     if (!h.get())
         return 0;
     *subtype = sub;
@@ -906,12 +906,12 @@ int pfa_get_model_type_code(pfa* file, int* subtype) {
 
 pfa* ugc_temp_beside(const pfa* file, int obj_type, const char* mode) {
     PfaHandle copy(pfa_dup(file));
-    if (!copy.h)
+    if (!copy.get())
         return nullptr;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (pfa_make_temp_name(copy.h, obj_type) != 0)
+        if (pfa_make_temp_name(copy.get(), obj_type) != 0)
             break;
-        const int result = pfa_fopen_private(copy.h, mode);
+        const int result = pfa_fopen_private(copy.get(), mode);
         if (result == 0)
             return copy.release();
         if (result != PFA_E_EXIST)

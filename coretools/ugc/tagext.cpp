@@ -64,11 +64,11 @@ pfa* ugc_external_tag_pfa(ugc_file* h, const wchar16* tag) {
     if (name.size() >= static_cast<size_t>(PFA_TEXT_CAP))
         return nullptr;
     PfaHandle ext;
-    if (pfa_alloc_kdx_file(&ext.h) != 0 || !ext.h)
+    if (pfa_alloc_kdx_file(ext.address()) != 0 || !ext.get())
         return nullptr;
     // The raw parser: nothing in the name is expanded.
     const int hint = pfa_is_pdm_location(model) ? 0 : -1;
-    if (pfa_parse_name_low(ext.h, -1, name.c_str(), hint, 0) != 0 || pfa_is_dir(ext.h))
+    if (pfa_parse_name_low(ext.get(), -1, name.c_str(), hint, 0) != 0 || pfa_is_dir(ext.get()))
         return nullptr;
     return ext.release();
 }
@@ -95,23 +95,23 @@ int ugc_create_external_tag_file(ugc_file* h, const wchar16* tag, int write, int
     if (!shared && !ugc_tag_name_ok(tag, "ugc_create_external_tag_file"))
         return UGC_E_TAG_NAME;
     PfaHandle ext(ugc_external_tag_pfa(h, shared ? nullptr : tag));
-    if (!ext.h)
+    if (!ext.get())
         return UGC_E_TAG_NAME;
     if (write)
         ugc_flush(h, 0);
     h->flags |= UGC_EXT_TAG | (shared ? UGC_SHARED_TAG : 0u);
-    ugc_set_pfa_context(h, ext.h, write ? 0 : 1);
+    ugc_set_pfa_context(h, ext.get(), write ? 0 : 1);
     int opened = 0;
     if (!write) {
-        opened = pfa_fopen(ext.h, PFA_VERSION_NEWEST, "rb");
+        opened = pfa_fopen(ext.get(), PFA_VERSION_NEWEST, "rb");
     } else if (shared) {
         // The shared file keeps the tags already in it: its newest version
         // is updated, a new one made only when there is none.
-        opened = pfa_fopen(ext.h, PFA_VERSION_NEWEST, "rb+");
+        opened = pfa_fopen(ext.get(), PFA_VERSION_NEWEST, "rb+");
         if (opened != 0)
-            opened = pfa_fopen(ext.h, PFA_VERSION_NEXT_NEW, "wb+");
+            opened = pfa_fopen(ext.get(), PFA_VERSION_NEXT_NEW, "wb+");
     } else {
-        opened = pfa_fopen(ext.h, PFA_VERSION_NEXT_NEW, "wb+");
+        opened = pfa_fopen(ext.get(), PFA_VERSION_NEXT_NEW, "wb+");
     }
     if (opened != 0) {
         ext.reset();
@@ -120,7 +120,7 @@ int ugc_create_external_tag_file(ugc_file* h, const wchar16* tag, int write, int
     }
     // The handle takes the file over.
     if (shared)
-        h->shared_tag_pfa = ext.h;
+        h->shared_tag_pfa = ext.get();
     extSwitchIn(h, ext.release());
     return UGC_OK;
 }
@@ -168,36 +168,37 @@ int ugc_abandon_external_tag_file(ugc_file* h) {
 
 int ugc_delete_external_tag_file(ugc_file* h, const wchar16* tag) {
     PfaHandle ext(ugc_external_tag_pfa(h, tag));
-    if (!ext.h)
+    if (!ext.get())
         return UGC_E_TAG_NAME;
-    return pfa_delete_file(ext.h, 1) == 0 ? UGC_OK : UGC_E_FAILED;
+    return pfa_delete_file(ext.get(), 1) == 0 ? UGC_OK : UGC_E_FAILED;
 }
 
 int ugc_external_tag_version(ugc_file* h, const wchar16* tag) {
     PfaHandle ext(ugc_external_tag_pfa(h, tag));
-    if (!ext.h)
+    if (!ext.get())
         return -1;
     int version = -1;
-    if (pfa_resolve_version(ext.h, 1, &version) != 0)
+    if (pfa_resolve_version(ext.get(), 1, &version) != 0)
         version = -1;
     return version;
 }
 
 int ugc_delete_external_tag_version(ugc_file* h, const wchar16* tag, int version) {
     PfaHandle ext(ugc_external_tag_pfa(h, tag));
-    if (!ext.h)
+    if (!ext.get())
         return UGC_E_TAG_NAME;
-    pfa_put_version(ext.h, version);
-    return pfa_delete_file(ext.h, 0) == 0 ? UGC_OK : UGC_E_FAILED;
+    pfa_put_version(ext.get(), version);
+    return pfa_delete_file(ext.get(), 0) == 0 ? UGC_OK : UGC_E_FAILED;
 }
 
 int ugc_external_tag_size(ugc_file* h, const wchar16* tag) {
     PfaHandle ext(ugc_external_tag_pfa(h, tag));
-    if (!ext.h)
+    if (!ext.get())
         return -1;
     int version = 0;
     int size = -1;
-    if (pfa_put_latest_version(ext.h, &version) != 0 || pfa_get_file_size(ext.h, &size) != 0)
+    if (pfa_put_latest_version(ext.get(), &version) != 0 ||
+        pfa_get_file_size(ext.get(), &size) != 0)
         size = -1;
     return size;
 }
@@ -205,8 +206,8 @@ int ugc_external_tag_size(ugc_file* h, const wchar16* tag) {
 int ugc_copy_external_tag_file(ugc_file* from, ugc_file* to, const wchar16* from_tag,
                                const wchar16* to_tag) {
     PfaHandle src(ugc_external_tag_pfa(from, from_tag));
-    PfaHandle dst(src.h ? ugc_external_tag_pfa(to, to_tag) : nullptr);
-    if (!src.h || !dst.h)
+    PfaHandle dst(src.get() ? ugc_external_tag_pfa(to, to_tag) : nullptr);
+    if (!src.get() || !dst.get())
         return UGC_E_TAG_NAME;
-    return pfa_copy_file(src.h, 1, dst.h, 2) == 0 ? UGC_OK : UGC_E_FAILED;
+    return pfa_copy_file(src.get(), 1, dst.get(), 2) == 0 ? UGC_OK : UGC_E_FAILED;
 }

@@ -134,11 +134,11 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
             objType = -6;
     }
     PfaHandle copy(ugc_temp_beside(h->pfa, objType, "wb+"));
-    if (!copy.h)
+    if (!copy.get())
         return 0;
     bool ok = pfa_set_file_position(h->pfa, 0) == 0;
     if (ok && header_length > 0)
-        ok = pfa_copy_bytes(h->pfa, copy.h, header_length) == 0;
+        ok = pfa_copy_bytes(h->pfa, copy.get(), header_length) == 0;
     // The rest through the decoder, never past the limit.
     constexpr int kPiece = 0x20000;
     unsigned char* in = static_cast<unsigned char*>(getmem_null(kPiece));
@@ -166,7 +166,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
                                                     index, &dict, uncompress_area_size_cb,
                                                     uncompress_alloc_cb, nullptr, nullptr);
             if (n < 0 || (used == 0 && n == 0) || (written += n) > limit ||
-                (n > 0 && pfa_write_file(copy.h, static_cast<unsigned>(n), out) != 0))
+                (n > 0 && pfa_write_file(copy.get(), static_cast<unsigned>(n), out) != 0))
                 ok = false;
             taken += used;
         }
@@ -179,7 +179,7 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
         const int n = uncompress_buffer_finish(&out, &state, index, &dict, uncompress_area_size_cb,
                                                uncompress_alloc_cb, nullptr);
         if (n < 0 || (written += n) > limit ||
-            (n > 0 && pfa_write_file(copy.h, static_cast<unsigned>(n), out) != 0))
+            (n > 0 && pfa_write_file(copy.get(), static_cast<unsigned>(n), out) != 0))
             ok = false;
     }
     if (state)
@@ -190,14 +190,14 @@ int ugc_expand_to_temp(ugc_file* h, int type_code, int header_length) {
     rlsmem(in);
     rlsmem(index);
     if (ok)
-        ok = pfa_flush_file(copy.h) == 0;
+        ok = pfa_flush_file(copy.get()) == 0;
     if (!ok) {
-        pfa_close(copy.h);
-        pfa_delete_file(copy.h, 0);
+        pfa_close(copy.get());
+        pfa_delete_file(copy.get(), 0);
         return 0;
     }
     pfa_close(h->pfa);
-    pfa_move_instance_record(h->pfa, copy.h);
+    pfa_move_instance_record(h->pfa, copy.get());
     readFromCopy(h, copy);
     h->flags |= UGC_TEMP_COPY;
     h->flags &= ~UGC_WRITE_END;
@@ -284,21 +284,21 @@ int ugc_repair_crlf(ugc_file* h) {
     if (!correct || correct(&answer) != 0 || answer == 0)
         return 0;
     PfaHandle copy(ugc_temp_beside(h->pfa, pfa_get_obj_type(h->pfa), "wb"));
-    if (!copy.h)
+    if (!copy.get())
         return 0;
     // The copy goes to the next version of the exclusive name made here.
-    pfa_close(copy.h);
-    const std::string placeholder = fullName(copy.h);
+    pfa_close(copy.get());
+    const std::string placeholder = fullName(copy.get());
     pfa_close(h->pfa);
     int status = 0;
     char release[8] = "";
     pfa_set_file_position(h->pfa, 0);
-    const int copied = pfa_copy_text_file_to_lf(h->pfa, copy.h, &status, release);
+    const int copied = pfa_copy_text_file_to_lf(h->pfa, copy.get(), &status, release);
     if (copied != 1) {
         deleteByName(placeholder.c_str());
         return 0;
     }
-    if (fullName(copy.h) != placeholder)
+    if (fullName(copy.get()) != placeholder)
         deleteByName(placeholder.c_str());
     readFromCopy(h, copy);
     h->temp_copy_name = poolText(h->pool, fullName(h->pfa));

@@ -18,6 +18,7 @@
 // A handle belongs to one thread at a time; nothing here locks a handle.
 
 #include "coretools/cttypes.h"
+#include "coretools/handleowner.h"
 #include "coretools/notify.h"
 #include "coretools/ptime.h"
 
@@ -147,46 +148,11 @@ int pfa_clear(pfa* handle);         // drops location data and attachments, clea
 void pfa_init_record(pfa* handle);  // the initial state, for records on the stack
 pfa* pfa_dup(const pfa* handle);    // a closed copy with copies of the attachments
 
-// Owns a handle for one scope, as the core's own code holds one (the C
-// interface keeps raw pointers): handed to its disposer when the scope ends,
-// pfa_dispose (closed first when open) unless another is named (a record
-// that is never opened frees with pfa_free_record, or with
-// pfa_free_kdx_file where a null one is traced). `h` stays reachable, and
-// address() gives `&h`, because the layer's calls take `pfa**`; release()
-// hands the handle on, reset() disposes of it early. A null handle owns
-// nothing.
-struct PfaHandle {
-    using Disposer = int (*)(pfa**);
-
-    pfa* h = nullptr;
-
-    PfaHandle() = default;
-    explicit PfaHandle(pfa* p, Disposer dispose = pfa_dispose) : h(p), mDispose(dispose) {}
-    ~PfaHandle() { reset(); }
-    PfaHandle(PfaHandle&& other) noexcept : h(other.release()), mDispose(other.mDispose) {}
-    PfaHandle& operator=(PfaHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            mDispose = other.mDispose;
-            h = other.release();
-        }
-        return *this;
-    }
-    PfaHandle(const PfaHandle&) = delete;
-    PfaHandle& operator=(const PfaHandle&) = delete;
-
-    pfa* get() const { return h; }
-    pfa** address() { return &h; }
-    pfa* release() {
-        pfa* p = h;
-        h = nullptr;
-        return p;
-    }
-    void reset() { mDispose(&h); }
-
-private:
-    Disposer mDispose = pfa_dispose;
-};
+// Owns a handle for one scope (handleowner.h): pfa_dispose (closed first
+// when open) unless another disposer is named; a record that is never opened
+// frees with pfa_free_record, or with pfa_free_kdx_file where a null one is
+// traced. address() gives the `pfa**` the layer's calls take.
+using PfaHandle = coretools::HandleOwner<pfa, pfa_dispose>;
 
 int pfa_is_valid(const pfa* handle);
 int pfa_is_open(const pfa* handle);

@@ -21,6 +21,7 @@
 #include "coretools/binding.h"
 #include "coretools/ctstatus.h"
 #include "coretools/cttypes.h"
+#include "coretools/handleowner.h"
 
 #include <cstdint>
 
@@ -278,49 +279,16 @@ int ugc_free(ugc_file* handle);
 // record; *handle becomes null. 0, 100 failure, 92 invalid ("invalid file").
 int ugc_dispose(ugc_file** handle, int free_pfa);
 
-// Owns a handle for one scope, as the core's own code holds one (the C
-// interface keeps raw pointers): closed by its closer when the scope ends,
-// ugc_dispose with the pfas unless another is named (an input handle past
-// its set-up closes with ugc_close_input). release() hands the handle on,
-// reset() closes it early; the closer's answer is not kept, as the
-// open paths never looked at it.
-class UgcHandle {
-public:
-    using Closer = int (*)(ugc_file*);
+// ugc_dispose with the pfas as a closer of one handle (UgcHandle's default).
+inline int ugc_dispose_with_pfa(ugc_file* handle) { return ugc_dispose(&handle, 1); }
 
-    UgcHandle() = default;
-    explicit UgcHandle(ugc_file* h, Closer close = disposeWithPfa) : mH(h), mClose(close) {}
-    ~UgcHandle() { reset(); }
-    UgcHandle(UgcHandle&& other) noexcept : mH(other.release()), mClose(other.mClose) {}
-    UgcHandle& operator=(UgcHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            mClose = other.mClose;
-            mH = other.release();
-        }
-        return *this;
-    }
-    UgcHandle(const UgcHandle&) = delete;
-    UgcHandle& operator=(const UgcHandle&) = delete;
-
-    ugc_file* get() const { return mH; }
-    ugc_file* operator->() const { return mH; }
-    ugc_file* release() {
-        ugc_file* h = mH;
-        mH = nullptr;
-        return h;
-    }
-    void reset() {
-        if (ugc_file* h = release())
-            mClose(h);
-    }
-
-private:
-    static int disposeWithPfa(ugc_file* h) { return ugc_dispose(&h, 1); }
-
-    ugc_file* mH = nullptr;
-    Closer mClose = disposeWithPfa;
-};
+// Owns a handle for one scope (handleowner.h): closed when the scope ends
+// with ugc_dispose and the pfas unless another disposer is named (an input
+// handle past its set-up closes with ugc_close_input, through closeTaken).
+// The handle leaves the owner before it is closed; the answer is not kept,
+// as the open paths never looked at it.
+using UgcHandle =
+    coretools::HandleOwner<ugc_file, coretools::closeTaken<ugc_file, ugc_dispose_with_pfa>>;
 
 // Accessors; each answers the value after the arrow for an invalid handle.
 int ugc_get_version(const ugc_file* handle);               // -1
