@@ -69,6 +69,15 @@ FxSample* blankSample() {
     return s;
 }
 
+// Opens the model for reading and expects `tag` to read back as `expected`.
+void expectReadsBack(const std::string& path, const wchar16* tag, const FxSample& expected) {
+    Model r(path, 1);
+    FxSample* back = blankSample();
+    EXPECT_EQ(ugc_read_tagstruct(r.h, back, tag, &fx_sample_entry), UGC_OK);
+    EXPECT_EQ(fx_compare(expected, *back), "");
+    fx_free_sample(back);
+}
+
 // Keeps the settings the options decode with.
 struct Settings {
     int compress = ugc_get_tag_compress(), binary = ugc_get_tag_binary();
@@ -302,11 +311,7 @@ TEST_F(UgcTagIo, TextWithALineFeedRefusesATagWrittenAsLines) {
     EXPECT_EQ(ugc_insert_tagstruct(m.h, u"GOOD", &fx_sample_entry, good, 0x0A), UGC_OK);
     ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
     m.close();
-    Model r(mPath, 1);
-    FxSample* back = blankSample();
-    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"GOOD", &fx_sample_entry), UGC_OK);
-    EXPECT_EQ(fx_compare(*good, *back), "");
-    fx_free_sample(back);
+    expectReadsBack(mPath, u"GOOD", *good);
     fx_free_sample(bad);
     fx_free_sample(good);
 }
@@ -674,11 +679,7 @@ TEST_F(UgcTagIo, InsertHandlersMayVetoOrChangeTheOptions) {
     }
     ugc_ops_remove(1, &vetoNamed);
     ugc_ops_remove(1, &makeCompact);
-    Model r(mPath, 1);
-    FxSample* back = blankSample();
-    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"KEPT", &fx_sample_entry), UGC_OK);
-    EXPECT_EQ(fx_compare(*s, *back), "");
-    fx_free_sample(back);
+    expectReadsBack(mPath, u"KEPT", *s);
     fx_free_sample(s);
 }
 
