@@ -306,6 +306,32 @@ bool tri_snap_levels(tri_node** nodes, int count, SortSpace* space) {
     return duplicates;
 }
 
+// A run of neighbours in a loop at one point (a loop closed by repeating
+// its first vertex, say) takes the order of its last in the sweep: each
+// met before it sees a neighbour of its own order and leaves the loop, as
+// a diagonal's copy does, and the last is swept as the one vertex there.
+// Apart, each would pass for a start or an end vertex with a zero-length
+// edge and break the sweep. A loop all at one point is left as it is.
+void share_repeated_orders(tri_node** nodes, int count) {
+    for (int i = 0; i < count; ++i) {
+        tri_node* first = nodes[i];
+        if (tri_compare_nodes(first->prev, first) == 0) {
+            continue;  // not the first of a run
+        }
+        int last = first->order;
+        int length = 1;
+        for (const tri_node* q = first->next;
+             q != first && length < count && tri_compare_nodes(q->prev, q) == 0; q = q->next) {
+            last = std::max(last, q->order);
+            ++length;
+        }
+        tri_node* q = first;
+        for (int k = 0; k < length; ++k, q = q->next) {
+            q->order = last;
+        }
+    }
+}
+
 struct Trapezoid {
     tri_node* helper;
     tri_node* current;
@@ -396,6 +422,14 @@ tri_node* find_ear(Sweep* s, tri_node* p, long c) {
     double bestCross = 0;
     tri_node* q = p->prev;
     for (long i = 0; i < c - 1; ++i, q = q->prev) {
+        // The walk ends at the base's far end. A convex vertex of the chain
+        // is always an ear of a uni-monotone piece, a base end often is not:
+        // it is cut only when the chain offers none. Convexities within the
+        // threshold (every one, for coordinates well below 1) would
+        // otherwise let the base end win by size.
+        if (q == p->next && best) {
+            break;
+        }
         double cr = cross_at(q);
         if (cr < -1e-9) {
             return q;
@@ -996,6 +1030,7 @@ int tri_triangulate_in_zone(tri_loop** loops, tri_triangle_fn fn, void* a, void*
         nodes[i]->order = i;
         removed[i] = false;
     }
+    share_repeated_orders(nodes, count);
     s.nodes = count;
     index_start(&s, count);
     tri_trapezoids(&s, nodes, count, removed);

@@ -406,7 +406,7 @@ TEST(Triangulate, SameTrianglesInTheRecordedOrder) {
         {"comb 9996", {{comb(1250)}}, 9994, 0x0403299f797fa0abull},
         {"holed 928", {holed(g, 5, 32)}, 976, 0xc0887b9e212bce3cull},
         {"holed 8320", {holed(g, 16, 32)}, 8830, 0x0357704de33f1a47ull},
-        {"scribbles", scribbles, 3329, 0x3bdc99c6b58629f6ull},
+        {"scribbles", scribbles, 3314, 0xc12a60275f85e2efull},
     };
     for (const Case& c : cases) {
         OrderHash h;
@@ -435,8 +435,8 @@ TEST(Triangulate, TolerantChainsKeepTheRecordedOrder) {
         }
         hashRun({p}, &h);
     }
-    EXPECT_EQ(h.triangles, 1171);
-    EXPECT_EQ(h.hash, 0x37f2bb5e90f4cf93ull);
+    EXPECT_EQ(h.triangles, 1180);
+    EXPECT_EQ(h.hash, 0x7917e728127e9f5cull);
 }
 
 // Coverage and containment on combs, whose tips and gaps share levels.
@@ -477,34 +477,103 @@ Pt evenStar(std::mt19937& rng, int n, double r0, double r1) {
 
 // Many vertices close together (at 100,000, neighbouring levels 2e-5 apart
 // on average, and snapped within 2e-6): every star is finished, its
-// triangles clockwise and covering its area.
+// triangles clockwise and covering its area. Also closed by repeating its
+// first vertex, and a thousand times smaller (every convexity below the ear
+// threshold).
 TEST(Triangulate, ManyVertexStarsAreFinished) {
     struct Case {
         int n;
         unsigned seed;
+        double scale;
+        bool closed;  // the first vertex repeated at the end
     };
-    for (const Case& c : {Case{2000, 1}, Case{20000, 7}, Case{100000, 117}}) {
+    for (const Case& c :
+         {Case{2000, 1, 1, false}, Case{20000, 7, 1, false}, Case{100000, 117, 1, false},
+          Case{100000, 115, 1, true}, Case{2000, 1, 1e-3, false}, Case{20000, 7, 1e-3, true}}) {
         std::mt19937 rng(c.seed);
-        const Pt p = evenStar(rng, c.n, 0.5, 1.0);
+        Pt p = evenStar(rng, c.n, 0.5 * c.scale, c.scale);
+        if (c.closed) {
+            p.push_back(p.front());
+        }
         Region r;
         r.add(p);
         int status = -1;
         const std::vector<Tri> tris = run(r, &status);
-        EXPECT_EQ(status, 0) << c.n;
-        EXPECT_EQ(tris.size(), p.size() - 2) << c.n;
+        EXPECT_EQ(status, 0) << c.n << " " << c.scale << " " << c.closed;
+        EXPECT_EQ(tris.size(), static_cast<size_t>(c.n) - 2) << c.n << " " << c.scale;
         double sum = 0;
         int anticlockwise = 0;
         for (const Tri& t : tris) {
             anticlockwise += t.signedArea() > 0;
             sum -= t.signedArea();
         }
-        EXPECT_EQ(anticlockwise, 0) << c.n;
+        EXPECT_EQ(anticlockwise, 0) << c.n << " " << c.scale;
         // The area of the loop as triangulated (near levels snapped).
         Pt snapped;
         for (const auto& point : r.points) {
             snapped.push_back({point[1], point[2]});
         }
-        EXPECT_NEAR(sum, -shoelace(snapped), 1e-9) << c.n;
+        EXPECT_NEAR(sum, -shoelace(snapped), 1e-9 * c.scale * c.scale) << c.n << " " << c.scale;
+    }
+}
+
+// A vertex repeated in place (a loop closed by repeating its first vertex,
+// or a point given twice or three times) is a zero-length edge: the
+// repeats are dropped and the loop is cut as if each point came once.
+TEST(Triangulate, RepeatedNeighboursAreDropped) {
+    ReportCapture quiet(0);
+    const Pt w = {{0, 0}, {0, 3}, {1, 1.5}, {2, 3}, {3, 1.6}, {4, 3}, {4, 0}};
+    struct Case {
+        const char* name;
+        std::vector<Pt> loops;
+        size_t triangles;
+        double area;  // clockwise positive
+    };
+    const std::vector<Case> cases = {
+        {"square", {square(0, 0, 1, true)}, 2, 1},
+        {"W shape", {w}, 5, 9.1},
+        {"square with a hole", {square(0, 0, 4, true), square(1, 1, 2, false)}, 8, 12},
+    };
+    // Each point of each loop in turn given twice and three times; at the
+    // loop's size, the loop closed by its first point once or twice more.
+    for (const Case& c : cases) {
+        for (size_t loop = 0; loop < c.loops.size(); ++loop) {
+            for (size_t at = 0; at <= c.loops[loop].size(); ++at) {
+                for (int times : {1, 2}) {
+                    std::vector<Pt> loops = c.loops;
+                    Pt& l = loops[loop];
+                    const auto repeated = l[at % l.size()];
+                    l.insert(l.begin() + static_cast<long>(at), static_cast<size_t>(times),
+                             repeated);
+                    Region r;
+                    for (const Pt& each : loops) {
+                        r.add(each);
+                    }
+                    int status = -1;
+                    const std::vector<Tri> tris = run(r, &status);
+                    EXPECT_EQ(status, 0) << c.name << " point " << at << " x" << times + 1;
+                    EXPECT_EQ(tris.size(), c.triangles) << c.name << " point " << at;
+                    double sum = 0;
+                    for (const Tri& t : tris) {
+                        EXPECT_LT(t.signedArea(), 0) << c.name << " point " << at;
+                        sum -= t.signedArea();
+                    }
+                    // The area as triangulated: the repeats' level is snapped.
+                    double area = 0;
+                    size_t from = 0;
+                    for (const Pt& each : loops) {
+                        Pt snapped;
+                        for (size_t k = 0; k < each.size(); ++k) {
+                            snapped.push_back({r.points[from + k][1], r.points[from + k][2]});
+                        }
+                        area -= shoelace(snapped);
+                        from += each.size();
+                    }
+                    EXPECT_NEAR(sum, area, 1e-12) << c.name << " point " << at;
+                    EXPECT_NEAR(area, c.area, 1e-5) << c.name << " point " << at;
+                }
+            }
+        }
     }
 }
 

@@ -7,7 +7,8 @@
 // Outer loops run clockwise and holes counter-clockwise in (u, v). The
 // triangulation snaps nearly equal v values of the caller's points onto one
 // level, unlinks nodes from the caller's loops, and adds nodes for its
-// diagonals from the zone.
+// diagonals from the zone. Neighbours at one point (a loop closed by
+// repeating its first vertex) count as one vertex.
 
 #include "btk/mem.h"
 #include "coretools/math/types.h"
