@@ -277,8 +277,8 @@ inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t 
 // The walk over the input from in[i] with the prefix `ent`: find(p, c)
 // answers the code of (p, c), 0 when absent (remembering where it looked);
 // miss(p) handles an absent pair and answers true to stop after this byte.
-// Prefixes are in the loop's own form: the prefix of a single byte c is
-// c * Single (the main path walks with spreads).
+// Prefixes and the codes find answers are in the loop's own form: the
+// prefix of a single byte c is c * Single (the main path walks with spreads).
 template <uint32_t Single = 1, typename Find, typename Miss, typename Ahead>
 inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss,
                 Ahead ahead) {
