@@ -479,8 +479,14 @@ EncoderTables* takeTables(bool main) {
     return t;
 }
 
-// Empties the slots the stream filled.
+// Empties the slots the stream filled. A main table with many filled slots
+// (a CLEAR after a full table) is cleared whole: one sequential pass costs
+// less than that many scattered stores.
 void emptyTables(EncoderTables* t) {
+    if (t->mMain && t->mFilledCount > kMainSlots / 16) {
+        std::memset(t->mSlots, 0, kMainSlots * sizeof(uint32_t));
+        t->mFilledCount = 0;
+    }
     for (uint32_t k = 0; k < t->mFilledCount; ++k) {
         if (t->mMain)
             t->mSlots[t->mFilled[k]] = 0;
