@@ -64,15 +64,18 @@ inline uint32_t largestCode(int width) {
 //
 // Main path (first buffer of 128,000 bytes or more): one table of 131,072
 // 32-bit slots (512 KB, so it stays in the core's own cache), linear probing,
-// at most half full. The home slot of (prefix, c) is prefix * 9 plus a mix
-// of c, modulo 2^17: one-to-one in the prefix for each c, and only an lea
-// and an add after the prefix's own load, which each byte waits on. A slot
-// holds the code (high 16 bits, 0 = empty), c as the tag and its distance
-// from home (low 16 bits), which together give the key back: one load
-// decides each probe. A probe walks at most 255 slots: an entry whose home
-// and the 254 slots after it are taken (at half load only an input crafted
+// at most half full. Each byte waits on the load of its slot, so the walk
+// carries the prefix as its spread, code * 9 modulo 2^17, and a slot holds
+// the spread of its code (high 17 bits, 0 = empty: no code is a multiple of
+// 2^17), c and its distance from home (low 15 bits). The home slot of
+// (prefix, c) is the prefix's spread xor a mix of c: one-to-one in the
+// prefix for each c, and only a shift and an xor after the slot's load.
+// The spread, c and the distance give the key back: one load decides each
+// probe. A code is taken back from its spread (times 9's inverse) only when
+// it is written. A probe walks at most 127 slots: an entry whose home and
+// the 126 slots after it are taken (at half load only an input crafted
 // against the home function does that) is kept instead in a list of its
-// prefix's far entries, which a walk reaching 255 slots reads (at most 256
+// prefix's far entries, which a walk reaching 127 slots reads (at most 256
 // entries, one per byte). Nothing is ever dropped, and each byte's time
 // stays bounded whatever the input. Each byte also loads the slot of
 // (itself, the next byte), where the walk goes after a miss, and prefetches
@@ -88,9 +91,12 @@ inline uint32_t largestCode(int width) {
 
 constexpr uint32_t kMainSlots = 131072;       // 2^17
 constexpr uint32_t kMainMix = 0x9E3779B1u;    // odd
-constexpr uint32_t kPrefixStep = 9;           // odd: one lea
+constexpr uint32_t kSpreadStep = 9;           // odd: one-to-one modulo 2^17
+constexpr uint32_t kSpreadInverse = 101945;   // kSpreadStep * this = 1 modulo 2^17
+constexpr int kSpreadShift = 15;              // a slot's spread above c and distance
+constexpr uint32_t kTagMask = 0x7FFF;         // c and distance
 constexpr uint32_t kTagStep = 256;            // one slot further from home
-constexpr uint32_t kFarTag = 255 * kTagStep;  // a walk this far reads the far lists
+constexpr uint32_t kFarTag = 127 * kTagStep;  // a walk this far reads the far lists
 constexpr int kOneShotSlots = 69001;          // prime, as compress(1)
 constexpr int kClearMinCount = 64000;         // a CLEAR waits for a buffer this large
 
@@ -215,11 +221,11 @@ inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
     return e->mFull;
 }
 
-// Finds (p, c): answers the slot's content (0: absent) and leaves h and tag
-// at the slot where it stops, where an absent pair is entered.
-inline uint32_t mainHome(uint32_t p, uint32_t c) {
-    return (p * kPrefixStep + ((c * kMainMix) >> 15)) & (kMainSlots - 1);
-}
+// A code's spread and back; a spread is below 2^17, as is the home slot of
+// (spread, c).
+inline uint32_t spreadOf(uint32_t code) { return (code * kSpreadStep) & (kMainSlots - 1); }
+inline uint32_t codeOf(uint32_t spread) { return (spread * kSpreadInverse) & (kMainSlots - 1); }
+inline uint32_t mainHome(uint32_t spread, uint32_t c) { return spread ^ ((c * kMainMix) >> 15); }
 
 // A far entry's code in the form of a slot's content (0: absent).
 [[gnu::noinline]] uint32_t farFind(const FarEntries* far, uint32_t p, uint32_t c) {
@@ -227,7 +233,7 @@ inline uint32_t mainHome(uint32_t p, uint32_t c) {
         return 0;
     for (uint32_t k = far->head[p]; k; k = far->nodes[k - 1].next) {
         if (far->nodes[k - 1].c == c)
-            return uint32_t{far->nodes[k - 1].code} << 16;
+            return spreadOf(far->nodes[k - 1].code) << kSpreadShift;
     }
     return 0;
 }
@@ -250,19 +256,20 @@ inline uint32_t mainHome(uint32_t p, uint32_t c) {
     return true;
 }
 
-// Finds (p, c): answers the slot's content (0: absent) and leaves h and tag
-// where it stops: at the slot where an absent pair is entered, or at a tag
-// of kFarTag or more when it goes to the far list.
-inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t p, uint32_t c,
+// Finds (prefix, c), the prefix as its spread: answers the slot's content
+// (0: absent) and leaves h and tag where it stops: at the slot where an
+// absent pair is entered, or at a tag of kFarTag or more when it goes to the
+// far list.
+inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t spread, uint32_t c,
                          uint32_t& h, uint32_t& tag) {
-    h = mainHome(p, c);
+    h = mainHome(spread, c);
     tag = c;
     uint32_t v;
-    while ((v = slots[h]) != 0 && (v & 0xFFFF) != tag) {
+    while ((v = slots[h]) != 0 && (v & kTagMask) != tag) {
         h = (h + 1) & (kMainSlots - 1);
         tag += kTagStep;
         if (__builtin_expect(tag >= kFarTag, 0))
-            return farFind(far, p, c);
+            return farFind(far, codeOf(spread), c);
     }
     return v;
 }
@@ -270,7 +277,9 @@ inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t 
 // The walk over the input from in[i] with the prefix `ent`: find(p, c)
 // answers the code of (p, c), 0 when absent (remembering where it looked);
 // miss(p) handles an absent pair and answers true to stop after this byte.
-template <typename Find, typename Miss, typename Ahead>
+// Prefixes and the codes find answers are in the loop's own form: the
+// prefix of a single byte c is c * Single (the main path walks with spreads).
+template <uint32_t Single = 1, typename Find, typename Miss, typename Ahead>
 inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss,
                 Ahead ahead) {
     uint32_t p = ent;
@@ -284,7 +293,7 @@ inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find f
             continue;
         }
         const bool stop = miss(p);
-        p = c;
+        p = c * Single;
         if (stop)
             break;
     }
@@ -323,23 +332,28 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
     if (e->mMainPath) {
         uint32_t* slots = e->mSlots;
         uint32_t h = 0, tag = 0;
-        return walk(
-            in, i, count, ent,
-            [&](uint32_t p, uint32_t c) { return mainFind(slots, t->mFar, p, c, h, tag) >> 16; },
+        uint32_t sp = spreadOf(ent);
+        i = walk<kSpreadStep>(
+            in, i, count, sp,
+            [&](uint32_t p, uint32_t c) {
+                return mainFind(slots, t->mFar, p, c, h, tag) >> kSpreadShift;
+            },
             [&](uint32_t p) {
-                return emitAndEnter(e, o, p, [&](uint32_t code) {
+                return emitAndEnter(e, o, codeOf(p), [&](uint32_t code) {
                     if (__builtin_expect(tag < kFarTag, 1)) {
-                        slots[h] = (code << 16) | tag;
+                        slots[h] = (spreadOf(code) << kSpreadShift) | tag;
                         filled[filledCount++] = h;
                     } else {
-                        farAdd(t, p, tag & 0xFF, code);
+                        farAdd(t, codeOf(p), tag & 0xFF, code);
                     }
                 });
             },
             [&](uint32_t c, uint32_t next, uint32_t after) {
-                const uint32_t v = slots[mainHome(c, next)];
-                __builtin_prefetch(slots + mainHome(v >> 16, after));
+                const uint32_t v = slots[mainHome(c * kSpreadStep, next)];
+                __builtin_prefetch(slots + mainHome(v >> kSpreadShift, after));
             });
+        ent = codeOf(sp);
+        return i;
     }
     int32_t* keys = e->mOneShotKeys;
     uint16_t* codes = e->mOneShotCodes;
@@ -374,13 +388,22 @@ int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int coun
         const uint32_t* slots = e->mSlots;
         const FarEntries* far = e->mTables->mFar;
         uint32_t h = 0, tag = 0;
-        i = walk(
-            in, i, count, ent,
-            [&](uint32_t p, uint32_t c) { return mainFind(slots, far, p, c, h, tag) >> 16; }, emit,
+        uint32_t sp = spreadOf(ent);
+        i = walk<kSpreadStep>(
+            in, i, count, sp,
+            [&](uint32_t p, uint32_t c) {
+                return mainFind(slots, far, p, c, h, tag) >> kSpreadShift;
+            },
+            [&](uint32_t p) {
+                store16(out, uint16_t(codeOf(p)));
+                out += 2;
+                return false;
+            },
             [&](uint32_t c, uint32_t next, uint32_t after) {
-                const uint32_t v = slots[mainHome(c, next)];
-                __builtin_prefetch(slots + mainHome(v >> 16, after));
+                const uint32_t v = slots[mainHome(c * kSpreadStep, next)];
+                __builtin_prefetch(slots + mainHome(v >> kSpreadShift, after));
             });
+        ent = codeOf(sp);
     } else {
         const int32_t* keys = e->mOneShotKeys;
         const uint16_t* codes = e->mOneShotCodes;
@@ -456,8 +479,14 @@ EncoderTables* takeTables(bool main) {
     return t;
 }
 
-// Empties the slots the stream filled.
+// Empties the slots the stream filled. A main table with many filled slots
+// (a CLEAR after a full table) is cleared whole: one sequential pass costs
+// less than that many scattered stores.
 void emptyTables(EncoderTables* t) {
+    if (t->mMain && t->mFilledCount > kMainSlots / 16) {
+        std::memset(t->mSlots, 0, kMainSlots * sizeof(uint32_t));
+        t->mFilledCount = 0;
+    }
     for (uint32_t k = 0; k < t->mFilledCount; ++k) {
         if (t->mMain)
             t->mSlots[t->mFilled[k]] = 0;
