@@ -1,5 +1,7 @@
 #include "unzip/unzip.h"
 
+#include "uzprun.h"
+
 #include "childrun.h"
 #include "tempdir.h"
 #include "winshim/env.h"
@@ -17,32 +19,10 @@ namespace {
 
 std::string gListing;  // text handed to the message function
 
-int collect(void*, unsigned char* text, unsigned long size, int) {
-    gListing.append(reinterpret_cast<const char*>(text), size);
-    return 0;
-}
-
 // UzpAltMain with the vector "" + `args`; the output lands in gListing.
-int uzp(std::vector<std::string> args) {
-    gListing.clear();
-    args.insert(args.begin(), "");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    UzpInit init{sizeof(UzpInit), collect, nullptr, nullptr, nullptr};
-    return UzpAltMain(static_cast<int>(args.size()), argv.data(), &init);
-}
+int uzp(std::vector<std::string> args) { return uzptest::runUnzip(std::move(args), &gListing); }
 
-// Files and folders below `root`, relative, sorted (links not followed).
-std::vector<std::string> treeOf(const fs::path& root) {
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        out.push_back(fs::relative(it->path(), root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> treeOf(const fs::path& root) { return uzptest::pathsBelow(root); }
 
 class UnzipStandIn : public ::testing::Test {
 protected:

@@ -3,6 +3,8 @@
 // link of the archive and of the target folder taken into account.
 #include "unzip/unzip.h"
 
+#include "uzprun.h"
+
 #include "childrun.h"
 #include "tempdir.h"
 #include "winshim/env.h"
@@ -19,16 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int dropText(void*, unsigned char*, unsigned long, int) { return 0; }
-
 int extractAll(const std::string& archive, const std::string& folder) {
-    std::vector<std::string> args{"", "-uoqq", archive, "-d", folder};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    UzpInit init{sizeof(UzpInit), dropText, nullptr, nullptr, nullptr};
-    return UzpAltMain(static_cast<int>(args.size()), argv.data(), &init);
+    return uzptest::runUnzip({"-uoqq", archive, "-d", folder}, nullptr);
 }
 
 // Files, folders and links below `root` ("name = text", "name/",

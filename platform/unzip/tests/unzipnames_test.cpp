@@ -2,6 +2,8 @@
 // blanks only, wildcard characters, control codes; beside links in the target.
 #include "unzip/unzip.h"
 
+#include "uzprun.h"
+
 #include "childrun.h"
 #include "tempdir.h"
 
@@ -33,30 +35,9 @@ for g in groups:
 
 std::string gText;
 
-int collectNames(void*, unsigned char* text, unsigned long size, int) {
-    gText.append(reinterpret_cast<const char*>(text), size);
-    return 0;
-}
+int uzpNames(std::vector<std::string> args) { return uzptest::runUnzip(std::move(args), &gText); }
 
-int uzpNames(std::vector<std::string> args) {
-    gText.clear();
-    args.insert(args.begin(), "");
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    UzpInit init{sizeof(UzpInit), collectNames, nullptr, nullptr, nullptr};
-    return UzpAltMain(static_cast<int>(args.size()), argv.data(), &init);
-}
-
-std::vector<std::string> namesTreeOf(const fs::path& root) {
-    std::vector<std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-         ++it)
-        out.push_back(fs::relative(it->path(), root).string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> namesTreeOf(const fs::path& root) { return uzptest::pathsBelow(root); }
 
 std::vector<unsigned long> gNameSizes;
 
