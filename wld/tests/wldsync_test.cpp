@@ -44,6 +44,15 @@ std::string messageOf(int id, const char16_t* insert = nullptr, const char16_t* 
     return text.str();
 }
 
+// Each conflict of a sync-down as "message [model's CAD name]".
+std::vector<std::string> conflictTexts(const xrchandle<CMDBConflictSeq_X12>& result) {
+    std::vector<std::string> out;
+    for (int i = 0; i < result->length(); ++i)
+        out.push_back(result->get(i)->getMessage().str() + " [" +
+                      result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
+    return out;
+}
+
 // An unlink for the call table that refuses files named "A.prt".
 int unlinkRefusingA(const char* path) {
     if (fs::path(path).filename() == "A.prt") {
@@ -660,11 +669,7 @@ TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
         gEdited = w.root + "/u.prt";
         {
             winshim::sys::ScopedOverride edit("write", &writeEditingU);
-            const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
-            for (int i = 0; i < result->length(); ++i)
-                conflicts.push_back(
-                    result->get(i)->getMessage().str() + " [" +
-                    result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
+            conflicts = conflictTexts(w.editor->syncDown(list));
         }
         gEdited.clear();
         after = treeOf(w.root);
@@ -698,11 +703,7 @@ TEST_F(Sync, DownReportsWhatTheRollBackCouldNotUndo) {
         list->append(xrchandle<CMDBModificationInfo_X12>(
             new CMDBModificationInfo_X12_i(nullptr, modelContent(w, "c.prt", "c"))));
         winshim::sys::ScopedOverride refuse("renameat2", &renameRefusingADir);
-        const xrchandle<CMDBConflictSeq_X12> result = w.editor->syncDown(list);
-        for (int i = 0; i < result->length(); ++i)
-            conflicts.push_back(
-                result->get(i)->getMessage().str() + " [" +
-                result->get(i)->getModelList()->get(0)->getModel()->getCadName().str() + "]");
+        conflicts = conflictTexts(w.editor->syncDown(list));
         after = treeOf(w.root);
     });
     EXPECT_EQ(conflicts, (std::vector<std::string>{messageOf(98877546, u"c.prt") + " [c.prt]",
