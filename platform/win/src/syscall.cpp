@@ -162,6 +162,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("fstatat", &realFstatat),                    // 71
     WINSHIM_SYSCALL("unlinkat", &::unlinkat),                    // 72
     WINSHIM_SYSCALL("fcntl_lock", &realFcntlLock),               // 73
+    WINSHIM_SYSCALL("syncfs", &::syncfs),                        // 74
 };
 #undef WINSHIM_SYSCALL
 
@@ -396,6 +397,8 @@ int unlinkat(int dirfd, const char* path, int flags) {
 int fcntl_lock(int fd, int cmd, struct ::flock* lock) {
     return call<73, decltype(realFcntlLock)>()(fd, cmd, lock);
 }
+
+int syncfs(int fd) { return call<74, int(int)>()(fd); }
 
 // ---------------------------------------------------------------- whole reads and writes
 

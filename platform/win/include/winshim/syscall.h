@@ -30,7 +30,7 @@
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// futex madvise openat fstatat unlinkat fcntl_lock.
+// futex madvise openat fstatat unlinkat fcntl_lock syncfs.
 #pragma once
 
 #include <dirent.h>
@@ -183,6 +183,8 @@ int unlinkat(int dirfd, const char* path, int flags);
 // fcntl's lock commands (F_SETLK, F_OFD_SETLK, F_GETLK...), which take a
 // struct flock.
 int fcntl_lock(int fd, int cmd, struct ::flock* lock);
+// Flushes the whole file system that holds the open file `fd`.
+int syncfs(int fd);
 
 // ---------------------------------------------------------------- descriptors
 // The one owner of a descriptor: closes it (through the table) when it goes
