@@ -8,15 +8,30 @@
 //   BM_StatEveryFile           stat of every file of the same tree
 //   BM_StatAndUnlinkStrays     the same, and unlink(2) of the 1,000 strays:
 //                              the system work no clean-up avoids
+//
+// What a sync-down costs with its data on the disk before its commit: one
+// syncDown call adding 200 plain files and one zipped content of 200
+// members, in a WLD beside this program (the build folder's disk, where a
+// flush is not free as on tmpfs), the tree removed and flushed outside the
+// timing before each call; beside it the two ways of flushing as many
+// freshly written files, which only inform (no goal).
+//
+//   BM_SyncDown                the call
+//   BM_FsyncEach/n             fsync(2) of n new files and their two folders
+//   BM_Syncfs/n                one syncfs(2) after the same writes
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "ratio_reporter.h"
+#include "timed_runs.h"
+#include "wld/btkzip.h"
 #include "wld/wldeditor.h"
 #include "wldtest/testwldadapter.h"
 
@@ -124,6 +139,152 @@ void BM_StatAndUnlinkStrays(benchmark::State& state) {
 }
 BENCHMARK(BM_StatAndUnlinkStrays)->Unit(benchmark::kMillisecond);
 
+constexpr int kPlain = 200;
+constexpr int kMembers = 200;
+
+// A folder beside this program, on the build folder's disk.
+fs::path besideProgram(const char* name) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return (ec ? fs::current_path() : exe.parent_path()) / name;
+}
+
+// Removes what the folder holds and flushes its file system.
+bool emptied(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        fs::remove_all(entry.path(), ec);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return !ec && flushed;
+}
+
+struct SyncCase {
+    fs::path base = besideProgram("wld_bench_sync");
+    fs::path cache = base / "cache";
+    std::string archive = (cache / "z.zip").string();
+    xrchandle<FakeWLDClient> client{new FakeWLDClient()};
+    xrchandle<TestWLDAdapter> adapter;
+    xrchandle<mhvxWLDEditorImpl> editor;
+    std::string root;
+    bool ready = false;
+
+    SyncCase() {
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        adapter = xrchandle<TestWLDAdapter>(new TestWLDAdapter(testWorkspace(), traits));
+        editor = xrchandle<mhvxWLDEditorImpl>(new mhvxWLDEditorImpl(adapter));
+        std::error_code ec;
+        fs::remove_all(base, ec);
+        fs::create_directories(cache / "members");
+        client->root = (base / "wld").c_str();
+        adapter->setWLDClient(client);
+        root = adapter->getCachedPath().str();
+        const std::string page(4096, 'x');
+        for (int i = 0; i < kPlain; ++i)
+            std::ofstream(cache / numbered("p", i, ".cache")) << page;
+        for (int i = 0; i < kMembers; ++i)
+            std::ofstream(cache / "members" / numbered("m", i, ".txt")) << page;
+        ::setenv("ZIP_EXEC", "zip", 0);
+        btkZip zip;
+        zip.SetWorkDir(btkFSEntry((cache / "members").string()));
+        ready = zip.SetZipFile(btkFSEntry(archive)) && zip.AddCurDir(false);
+    }
+    // A new list each call: its contents' records are the call's own.
+    xrchandle<CMDBModificationInfoSeq_X12> additions() const {
+        xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+        const auto add = [&](const std::string& cad, const char* name, const std::string& file) {
+            list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
+                nullptr,
+                testModelContent(testModel(cad.c_str()), testContent(name, 0, file.c_str())))));
+        };
+        for (int i = 0; i < kPlain; ++i)
+            add(numbered("p", i, ".prt"), "{$CAD_NAME}",
+                (cache / numbered("p", i, ".cache")).string());
+        add("z.prt", "{$CAD_NAME}.zip", archive);
+        return list;
+    }
+};
+
+void BM_SyncDown(benchmark::State& state) {
+    static SyncCase c;
+    if (!c.ready) {
+        state.SkipWithError("the archive could not be made");
+        return;
+    }
+    xrchandle<CMDBModificationInfoSeq_X12> list;
+    timed(
+        state,
+        [&] {
+            const xrchandle<CMDBConflictSeq_X12> conflicts = c.editor->syncDown(list);
+            return conflicts && conflicts->length() == 0;
+        },
+        [&] {
+            list = c.additions();
+            return emptied(c.root);
+        });
+}
+BENCHMARK(BM_SyncDown)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// New files of a page in two folders, as the call writes them.
+struct Written {
+    int count = kPlain + kMembers;
+    fs::path base = besideProgram("wld_bench_flush");
+    std::vector<std::string> files;
+    std::vector<std::string> folders{(base / "a").string(), (base / "b").string()};
+    bool write() {
+        if (!emptied(base))
+            return false;
+        files.clear();
+        const std::string page(4096, 'x');
+        for (const std::string& folder : folders)
+            fs::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            files.push_back(folders[i % 2] + numbered("/f", i, ".dat"));
+            std::ofstream(files.back()) << page;
+        }
+        return true;
+    }
+};
+
+bool fsyncPath(const std::string& path, int flags, bool wholeFileSystem = false) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const bool ok = fd >= 0 && (wholeFileSystem ? ::syncfs(fd) : ::fsync(fd)) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+void BM_FsyncEach(benchmark::State& state) {
+    Written w;
+    w.count = static_cast<int>(state.range(0));
+    fs::create_directories(w.base);
+    timed(
+        state,
+        [&] {
+            bool ok = true;
+            for (const std::string& f : w.files)
+                ok = fsyncPath(f, O_RDONLY) && ok;
+            for (const std::string& d : w.folders)
+                ok = fsyncPath(d, O_RDONLY | O_DIRECTORY) && ok;
+            return ok;
+        },
+        [&] { return w.write(); });
+}
+BENCHMARK(BM_FsyncEach)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_Syncfs(benchmark::State& state) {
+    Written w;
+    w.count = static_cast<int>(state.range(0));
+    fs::create_directories(w.base);
+    timed(
+        state, [&] { return fsyncPath(w.base.string(), O_RDONLY | O_DIRECTORY, true); },
+        [&] { return w.write(); });
+}
+BENCHMARK(BM_Syncfs)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +295,11 @@ int main(int argc, char** argv) {
                "BM_StatEveryFile");
     printRatio(reporter, "removeFilesNotInModels / stat+unlink", "BM_RemoveFilesNotInModels",
                "BM_StatAndUnlinkStrays");
+    // Informs only: the two ways of flushing, neither a goal.
+    for (const char* n : {"1", "6", "400"})
+        printRatio(reporter, std::string("fsync each / syncfs, ") + n + " files (informs)",
+                   std::string("BM_FsyncEach/") + n + "/iterations:5/manual_time",
+                   std::string("BM_Syncfs/") + n + "/iterations:5/manual_time");
     benchmark::Shutdown();
     return 0;
 }

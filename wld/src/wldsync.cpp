@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -173,6 +174,50 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
+// Flushes one folder (its entries); a folder no longer there has nothing
+// to flush.
+bool flushed(const std::string& linux) {
+    const winshim::sys::UniqueFd fd(
+        winshim::sys::open(linux.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.valid() ? winshim::sys::fsync(fd.get()) == 0 : errno == ENOENT;
+}
+
+// What the call made reaches the disk before its commit lets the originals
+// go: each file or folder it made (its journal's records, by line) and
+// each folder that gained an entry or had one renamed. One syncfs(2) of
+// each file system their folders lie on flushes them all; it measures
+// faster than an fsync(2) each from a single file on (bench/wld_bench.cpp).
+// False when a flush failed.
+bool flushMade(const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) {
+    std::set<std::string> folders;
+    const auto addFolderOf = [&](const std::string& path) {
+        const std::string linux = winshim::toLinuxPath(path);
+        const size_t cut = linux.rfind('/');
+        if (cut != std::string::npos)
+            folders.insert(cut > 0 ? linux.substr(0, cut) : "/");
+    };
+    for (const auto& [line, m] : records) {
+        addFolderOf(m.from);
+        if (!m.to.empty())
+            addFolderOf(m.to);
+    }
+    std::set<dev_t> flushedDevices;
+    bool ok = true;
+    for (const std::string& folder : folders) {
+        const winshim::sys::UniqueFd fd(
+            winshim::sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct ::stat st;
+        if (!fd.valid()) {
+            ok = ok && errno == ENOENT;
+            continue;
+        }
+        if (winshim::sys::fstat(fd.get(), &st) != 0 ||
+            (flushedDevices.insert(st.st_dev).second && winshim::sys::syncfs(fd.get()) != 0))
+            ok = false;
+    }
+    return ok;
+}
+
 }  // namespace
 
 xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
@@ -200,13 +245,36 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
             firstFailed < 0)
             firstFailed = i;
     }
+    // Nothing failed: what the call made goes to the disk before its
+    // commit; where it cannot, the call is rolled back.
+    const std::string root = winshim::toLinuxPath(mAdapter->getCachedPath().str());
+    if (firstFailed < 0 && count > 0 && !flushMade(mJournal.tags)) {
+        logLine("syncDown could not flush what it wrote: " + root);
+        xtry<xthrowable>(
+            [&] {
+                raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(root.c_str())));
+            },
+            [&](xthrowable* e) {
+                const xrchandle<CMDBModificationInfo_X12> last = modData->get(count - 1);
+                appendConflict(conflicts, failureText(e), last ? last->getNewContent() : nullptr);
+            });
+        firstFailed = count;
+    }
     if (firstFailed < 0) {
-        // Nothing failed: the call commits. A file that cannot be erased is
-        // the host's error, raised once everything else was erased. Without
-        // its commit on disk the journal goes first: a process dying in the
-        // commit then leaves set-aside copies, never a half roll-back.
-        if (!mDisk.commit())
+        // The call commits. A file that cannot be erased is the host's
+        // error, raised once everything else was erased. Without its commit
+        // on disk the journal goes first, and its removal reaches the disk
+        // before an original goes: a process dying in the commit then
+        // leaves set-aside copies, never a half roll-back; where that
+        // removal cannot be flushed, the originals stay set aside.
+        if (!mDisk.commit()) {
             mDisk.finish();
+            if (!flushed(root)) {
+                logLine("syncDown kept the set-aside files: the journal's removal was not flushed");
+                mJournal = Journal();
+                return conflicts;
+            }
+        }
         const xstring failed = commitJournal();
         mDisk.finish();
         eraseScheduledPaths(forward);

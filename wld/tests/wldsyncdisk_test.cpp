@@ -1,0 +1,295 @@
+// A sync-down against the disk it leaves behind: what the call made is
+// flushed before its commit lets the originals go (the order of the calls
+// as the call table records them).
+// Every case keeps a file outside the workspace and a link to it in the
+// WLD, and checks that nothing outside changed.
+//
+// Divisions, in order:
+//   1. The fixture and the recording calls
+//   2. Flushing before the commit
+#include <gtest/gtest.h>
+
+#include <winshim/syscall.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "childrun.h"
+#include "contentrecords.h"
+#include "tempdir.h"
+#include "ziptest.h"
+
+// One namespace for the file: the unity build compiles it with its
+// neighbours.
+namespace wldsyncdisk {
+
+namespace fs = std::filesystem;
+
+// ===========================================================================
+// 1. The fixture and the recording calls
+// ===========================================================================
+
+namespace {
+
+std::vector<std::string> messagesOf(const xrchandle<CMDBConflictSeq_X12>& result) {
+    std::vector<std::string> out;
+    for (int i = 0; result && i < result->length(); ++i)
+        out.push_back(result->get(i)->getMessage().str());
+    return out;
+}
+
+// The path an open descriptor names.
+std::string pathOf(int fd) {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    return ec ? std::string("?") : p.string();
+}
+
+// The calls that order a commit, as the call table sees them: "fsync
+// <path>", "syncfs <path>", "commit" (the journal's commit line written),
+// "unlink <path>".
+std::vector<std::string> gCalls;
+bool gFailCommit = false;
+
+int fsyncRecording(int fd) {
+    gCalls.push_back("fsync " + pathOf(fd));
+    return ::fsync(fd);
+}
+int syncfsRecording(int fd) {
+    gCalls.push_back("syncfs " + pathOf(fd));
+    return ::syncfs(fd);
+}
+ssize_t writeRecording(int fd, const void* data, size_t size) {
+    if (std::string(static_cast<const char*>(data), size) == "commit\n") {
+        gCalls.push_back("commit");
+        if (gFailCommit) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+    return ::write(fd, data, size);
+}
+int unlinkRecording(const char* path) {
+    gCalls.push_back(std::string("unlink ") + path);
+    return ::unlink(path);
+}
+int unlinkatRecording(int dirfd, const char* name, int flags) {
+    gCalls.push_back("unlink " + (dirfd == AT_FDCWD ? std::string() : pathOf(dirfd) + "/") + name);
+    return ::unlinkat(dirfd, name, flags);
+}
+
+struct Recording {
+    winshim::sys::ScopedOverride fsync{"fsync", &fsyncRecording};
+    winshim::sys::ScopedOverride syncfs{"syncfs", &syncfsRecording};
+    winshim::sys::ScopedOverride write{"write", &writeRecording};
+    winshim::sys::ScopedOverride unlink{"unlink", &unlinkRecording};
+    winshim::sys::ScopedOverride unlinkat{"unlinkat", &unlinkatRecording};
+    Recording() { gCalls.clear(); }
+};
+
+// The first recorded call from `from` on that starts with `text` (or, with
+// exact, is `text`); npos: none.
+size_t firstCall(const std::string& text, size_t from = 0, bool exact = false) {
+    for (size_t i = from; i < gCalls.size(); ++i)
+        if (exact ? gCalls[i] == text : gCalls[i].rfind(text, 0) == 0)
+            return i;
+    return std::string::npos;
+}
+
+// The first unlink of a set-aside original (npos: none).
+size_t firstOriginalErased() {
+    for (size_t i = 0; i < gCalls.size(); ++i)
+        if (gCalls[i].rfind("unlink ", 0) == 0 && gCalls[i].find(".mhvxkeep") != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+class SyncDisk : public ::testing::Test {
+protected:
+    TempDir mDir;
+    fs::path mTmp = fs::path(mDir.path()) / "tmp";
+    fs::path mOutside = fs::path(mDir.path()) / "outside";
+    fs::path mArchives = fs::path(mDir.path()) / "archives";
+    bool mMade = fs::create_directories(mTmp) && fs::create_directories(mArchives) &&
+                 fs::create_directories(mOutside);
+    ScopedEnv mTmpEnv{"TMPDIR", mTmp.c_str()};
+    ScopedEnv mZipExec{"ZIP_EXEC", "zip"};
+    int mCached = 0;
+
+    void SetUp() override { writeFile(mOutside / "o.txt", "outside"); }
+
+    // A model content whose cache file holds text (or is `cache`).
+    xrchandle<CMDBModelOneContent_X12> modelContent(Workspace& w, const char* cad, const char* text,
+                                                    const char* name = "{$CAD_NAME}",
+                                                    std::string cache = {}) {
+        if (cache.empty()) {
+            cache = w.client->cacheDir + "/" + std::to_string(++mCached) + ".cache";
+            writeFile(cache, text);
+        }
+        return testModelContent(testModel(cad), testContent(name, 0, cache.c_str()));
+    }
+    // The WLD with the outside file's link in it, as every case keeps it.
+    void linkOutside(Workspace& w) {
+        fs::create_symlink(mOutside / "o.txt", fs::path(w.root) / "to-outside");
+    }
+    void expectOutsideUnchanged() {
+        EXPECT_EQ(treeOf(mOutside), std::vector<std::string>{"o.txt = outside"});
+    }
+};
+
+using ItemList = xrchandle<CMDBModificationInfoSeq_X12>;
+
+void append(ItemList& list, xrchandle<CMDBModelOneContent_X12> oldContent,
+            xrchandle<CMDBModelOneContent_X12> newContent) {
+    list->append(xrchandle<CMDBModificationInfo_X12>(
+        new CMDBModificationInfo_X12_i(std::move(oldContent), std::move(newContent))));
+}
+
+// Makes zip archives with Python's zipfile: each argument "path" then its
+// entries as "name=text" (a file), "name/" (a folder) or "name->target" (a
+// link), the next archive after "--".
+int makeArchives(const std::vector<std::string>& args) {
+    return runPython(R"PY(
+import stat, sys, zipfile
+def write(path, entries):
+    with zipfile.ZipFile(path, 'w') as z:
+        for e in entries:
+            if '->' in e:
+                name, target = e.split('->', 1)
+                i = zipfile.ZipInfo(name)
+                i.create_system = 3
+                i.external_attr = (stat.S_IFLNK | 0o777) << 16
+                z.writestr(i, target)
+            elif e.endswith('/'):
+                z.writestr(zipfile.ZipInfo(e), '')
+            else:
+                name, text = e.split('=', 1)
+                z.writestr(name, text)
+group = []
+for a in sys.argv[1:] + ['--']:
+    if a == '--':
+        if group:
+            write(group[0], group[1:])
+        group = []
+    else:
+        group.append(a)
+)PY",
+                     args);
+}
+
+}  // namespace
+
+// ===========================================================================
+// 2. Flushing before the commit
+// ===========================================================================
+
+// Each file the call made and each folder that gained an entry or had one
+// renamed is flushed (one syncfs of the file system that holds them)
+// before the commit line is written, and no original is erased before the
+// commit line is on the disk (the journal flushed after it): for a plain
+// update and addition, and with a zipped content's members beside them.
+TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
+    ASSERT_EQ(makeArchives(
+                  {(mArchives / "z.zip").string(), "m1.txt=1", "m2.txt=2", "sub/", "sub/m3.txt=3"}),
+              0);
+    for (const bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "with a zipped content" : "plain files");
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        append(list, nullptr, modelContent(w, "n.prt", "n"));
+        if (zipped)
+            append(list, nullptr,
+                   modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip",
+                                (mArchives / "z.zip").string()));
+        std::vector<std::string> conflicts;
+        {
+            Recording recording;
+            conflicts = messagesOf(w.editor->syncDown(list));
+        }
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        const size_t commit = firstCall("commit");
+        ASSERT_NE(commit, std::string::npos) << ::testing::PrintToString(gCalls);
+        EXPECT_LT(firstCall("syncfs " + root, 0, true), commit) << ::testing::PrintToString(gCalls);
+        // The commit line reaches the disk before an original goes.
+        const size_t journalFlushed = firstCall("fsync " + root + "/.mhvxjournal", commit);
+        const size_t erased = firstOriginalErased();
+        ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
+        EXPECT_LT(journalFlushed, erased) << ::testing::PrintToString(gCalls);
+        std::vector<std::string> want{"n.prt = n", "to-outside -> " + (mOutside / "o.txt").string(),
+                                      "u.prt = new"};
+        if (zipped)
+            want = {"m1.txt = 1",     "m2.txt = 2", want[0], "sub/",
+                    "sub/m3.txt = 3", want[1],      want[2]};
+        EXPECT_EQ(treeOf(root), want);
+        expectOutsideUnchanged();
+    }
+}
+
+int syncfsFailing(int) {
+    errno = EIO;
+    return -1;
+}
+
+// Where what the call made cannot be flushed, the call does not commit: it
+// is rolled back, and the host is told.
+TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
+    Workspace w;
+    linkOutside(w);
+    writeFile(w.root + "/u.prt", "old");
+    const std::vector<std::string> before = treeOf(w.root);
+    ItemList list(CMDBModificationInfoSeq_X12::create());
+    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+    append(list, nullptr, modelContent(w, "n.prt", "n"));
+    std::vector<std::string> conflicts;
+    {
+        winshim::sys::ScopedOverride failing("syncfs", &syncfsFailing);
+        conflicts = messagesOf(w.editor->syncDown(list));
+    }
+    EXPECT_EQ(conflicts.size(), 1u) << ::testing::PrintToString(conflicts);
+    EXPECT_EQ(treeOf(w.root), before);
+    expectOutsideUnchanged();
+}
+
+// Where the commit line cannot be written, the journal is removed and that
+// removal flushed (the root) before any original is erased: a power loss
+// then never finds a journal rolling the call back over erased originals.
+TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
+    Workspace w;
+    linkOutside(w);
+    const std::string root = fs::canonical(w.root).string();
+    writeFile(root + "/u.prt", "old");
+    ItemList list(CMDBModificationInfoSeq_X12::create());
+    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+    std::vector<std::string> conflicts;
+    {
+        Recording recording;
+        gFailCommit = true;
+        conflicts = messagesOf(w.editor->syncDown(list));
+        gFailCommit = false;
+    }
+    EXPECT_EQ(conflicts, std::vector<std::string>{});
+    const size_t removed = firstCall("unlink " + root + "/.mhvxjournal");
+    ASSERT_NE(removed, std::string::npos) << ::testing::PrintToString(gCalls);
+    const size_t rootFlushed = firstCall("fsync " + root, removed + 1, true);
+    const size_t erased = firstOriginalErased();
+    ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
+    EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
+    EXPECT_EQ(treeOf(root), (std::vector<std::string>{
+                                "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
+    expectOutsideUnchanged();
+}
+
+}  // namespace wldsyncdisk
