@@ -378,10 +378,16 @@ public:
         : mFolder(std::move(folder)), mArchive(archive) {}
 
     // True when the link entry `name` (if one stands there) stays inside.
-    bool staysInside(const std::string& name) {
+    // `place`, when given, receives where it stands below the folder: its
+    // name with the links on the way resolved, or as written when they
+    // lead out.
+    bool staysInside(const std::string& name, std::string* place = nullptr) {
         std::vector<std::string> parts = nameParts(name);
         if (parts.empty())
             return true;
+        const std::string key = joined(parts);
+        if (place)
+            *place = key;
         const std::string last = parts.back();
         parts.pop_back();
         mLinks = 0;
@@ -390,11 +396,21 @@ public:
             if (!step(at, part))
                 return false;
         at.push_back(last);
+        if (place)
+            *place = joined(at);
+        // An entry of the archive is judged by its own target wherever the
+        // links above it lead, and also from the folder its name names:
+        // unzip makes links last, so it writes the entry below a real
+        // folder of that name.
         std::string target;
-        if (!linkAt(joined(at), target))
+        const bool own = mArchive && mArchive->count(key) != 0;
+        if (own)
+            target = mArchive->at(key);
+        else if (!linkAt(joined(at), target))
             return true;  // no link made there
         at.pop_back();
-        return walk(at, target);
+        const bool named = own && at != parts;
+        return walk(at, target) && (!named || walk(parts, target));
     }
 
 private:
@@ -489,21 +505,37 @@ bool archiveLinks(const Command& c, std::vector<std::string>& names,
     return true;
 }
 
+// Removes the link at `place` (below `folder`), walking to it without
+// following a link: a link on the way leaves it where it stands.
+void removeLinkAt(const std::string& folder, const std::string& place) {
+    const std::vector<std::string> parts = nameParts(place);
+    if (parts.empty())
+        return;
+    UniqueFd dir(ws::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; dir.valid() && i + 1 < parts.size(); ++i)
+        dir = UniqueFd(ws::openat(dir.get(), parts[i].c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct ::stat st;
+    if (dir.valid() &&
+        ws::fstatat(dir.get(), parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        (void)ws::unlinkat(dir.get(), parts.back().c_str(), 0);
+}
+
 // After a run: each link entry resolved again, on disk only; one that now
 // leads out (the folder changed while unzip ran, or an existing newer link
-// was kept) is removed. False when one was found.
+// was kept) is removed where it stands. False when one was found.
 bool linksStayInside(const std::string& folder, const std::vector<std::string>& names) {
     // All judged before any goes: removing one changes where others lead.
     std::vector<std::string> leaving;
     LinkWalk disk(folder, nullptr);
-    for (const auto& name : names)
-        if (!disk.staysInside(name))
-            leaving.push_back(folder + "/" + joined(nameParts(name)));
-    for (const auto& path : leaving) {
-        struct ::stat st;
-        if (ws::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            ws::unlink(path.c_str());
+    for (const auto& name : names) {
+        std::string place;
+        if (!disk.staysInside(name, &place))
+            leaving.push_back(place);
     }
+    for (const auto& place : leaving)
+        removeLinkAt(folder, place);
     return leaving.empty();
 }
 

@@ -155,5 +155,70 @@ TEST_F(UnzipLinks, ALinkLeadingOutAfterTheRunIsRemoved) {
     EXPECT_EQ(treeOf(mTarget), (std::vector<std::string>{"one.txt = 1"}));
 }
 
+// A link entry below another link entry of the archive ("d -> sub", then
+// "d/e" leading out) is judged by its own target: the archive is refused
+// before anything is written, so the escaping link never stands and no
+// folder stays. (Written by Python's zipfile: the zip program cannot store
+// an entry below a link.)
+TEST_F(UnzipLinks, ALinkBelowALinkEntryIsJudgedByItsOwnTarget) {
+    const fs::path outside = mDir / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "o.txt") << "outside";
+    const std::string zip = mDir / "nested.zip";
+    fs::create_directories(mTarget);
+    // Leading out by an absolute target, and by climbing above the folder.
+    for (const std::string& target : {(outside / "o.txt").string(), std::string("../../o.txt")}) {
+        ASSERT_EQ(runPython(R"PY(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('one.txt', '1')
+    z.writestr('sub/x.txt', 'x')
+    for name, target in (('d', 'sub'), ('d/e', sys.argv[2])):
+        i = zipfile.ZipInfo(name)
+        i.create_system = 3
+        i.external_attr = (stat.S_IFLNK | 0o777) << 16
+        z.writestr(i, target)
+)PY",
+                            {zip, target}),
+                  0);
+        for (const bool oneByOne : {false, true}) {
+            SCOPED_TRACE(target + (oneByOne ? ", entry by entry" : ", one run"));
+            UzpSetProgress(oneByOne ? +[](unsigned long) { return 1; } : nullptr);
+            EXPECT_EQ(extractAll(zip, mTarget.string()), 2);
+            EXPECT_EQ(treeOf(mTarget), std::vector<std::string>{});
+            EXPECT_EQ(treeOf(outside), std::vector<std::string>{"o.txt = outside"});
+        }
+    }
+}
+
+// The removal after a run walks to each escaping link without following a
+// link: where a folder on the way became a link leading out (here the
+// stand-in turns "d" into one), what lies behind it is left alone.
+TEST_F(UnzipLinks, TheRemovalAfterARunFollowsNoLink) {
+    const std::string zip = archive({{"d/esc", "../one.txt"}});
+    const fs::path outside = mDir / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink("elsewhere", outside / "esc");
+    const std::string standIn = mDir / "unzip-then-relink";
+    std::ofstream(standIn) << "#!/bin/sh\n"
+                              "unzip \"$@\"; status=$?\n"
+                              "for a; do last=$a; done\n"
+                              "rm -rf \"$last/d\"; ln -s \""
+                           << outside.string()
+                           << "\" \"$last/d\"\n"
+                              "exit $status\n";
+    fs::permissions(standIn, fs::perms::owner_all);
+    std::string old;
+    const bool had = winshim::getEnvironment("MHVX_UNZIP", old);
+    winshim::setEnvironment("MHVX_UNZIP", standIn.c_str());
+    const int result = extractAll(zip, mTarget.string());
+    if (had)
+        winshim::setEnvironment("MHVX_UNZIP", old.c_str());
+    else
+        winshim::unsetEnvironment("MHVX_UNZIP");
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(treeOf(outside), std::vector<std::string>{"esc -> elsewhere"});
+}
+
 }  // namespace
 }  // namespace unziplinks
