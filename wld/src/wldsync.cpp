@@ -913,6 +913,143 @@ bool mhvxWLDEditorImpl::makeFolderJournalled(
     return true;
 }
 
+namespace {
+
+// A zipped content's link members judged where they will stand, before
+// any moves in: from their places in the content folder, through the links
+// standing there and the members moved in over them (a member replaces
+// only an older file, as moveMembersIn does), as the kernel resolves a
+// path, holding the walk as steps below the content folder. A walk leads
+// out when a target is absolute, climbs above the content folder, or runs
+// through more links than the kernel follows. Paths are Linux paths.
+class ContentLinks {
+public:
+    ContentLinks(std::string unpacked, std::string folder)
+        : mUnpacked(std::move(unpacked)), mFolder(std::move(folder)) {}
+
+    // True when every link member below `rel` ("": all) stays inside.
+    bool stayInside(const std::string& rel = std::string()) {
+        std::vector<std::string> names;
+        const std::string from = mUnpacked + (rel.empty() ? "" : "/" + rel);
+        DIR* dir = winshim::sys::opendir(from.c_str());
+        if (!dir)
+            return false;
+        while (const struct dirent* e = winshim::sys::readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        (void)winshim::sys::closedir(dir);
+        for (const std::string& name : names) {
+            const std::string member = rel.empty() ? name : rel + "/" + name;
+            struct ::stat st;
+            if (winshim::sys::lstat((mUnpacked + "/" + member).c_str(), &st) != 0)
+                return false;
+            if (S_ISDIR(st.st_mode) ? !stayInside(member)
+                                    : S_ISLNK(st.st_mode) && !memberStaysInside(member))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kMaxLinks = 40;  // the kernel's limit on one walk
+
+    static std::string joined(const std::vector<std::string>& steps) {
+        std::string out;
+        for (const std::string& s : steps)
+            out.append(out.empty() ? "" : "/").append(s);
+        return out;
+    }
+
+    // The target of the link member at `rel`, judged from where the links
+    // above it lead and from the folder its name names.
+    bool memberStaysInside(const std::string& rel) {
+        std::vector<std::string> parts;
+        for (size_t from = 0; from <= rel.size();) {
+            const size_t cut = std::min(rel.find('/', from), rel.size());
+            parts.push_back(rel.substr(from, cut - from));
+            from = cut + 1;
+        }
+        std::string target;
+        if (!readTarget(mUnpacked + "/" + rel, target))
+            return false;
+        parts.pop_back();
+        mLinks = 0;
+        std::vector<std::string> at;
+        for (const std::string& part : parts)
+            if (!step(at, part))
+                return false;
+        const bool named = at != parts;
+        return walk(at, target) && (!named || walk(parts, target));
+    }
+
+    static bool readTarget(const std::string& path, std::string& target) {
+        char buf[4096];
+        const ssize_t n = winshim::sys::readlink(path.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+            return false;  // unreadable: taken as leading out
+        target.assign(buf, static_cast<size_t>(n));
+        return true;
+    }
+
+    // What stands at `rel` once the members moved in: -1 a refusal (a
+    // member folder over a file or link, which the move in refuses too),
+    // 1 a link (its target), 0 anything else.
+    int linkAt(const std::string& rel, std::string& target) const {
+        struct ::stat ms, ps;
+        const std::string member = mUnpacked + "/" + rel;
+        const std::string place = mFolder + "/" + rel;
+        const bool isMember = winshim::sys::lstat(member.c_str(), &ms) == 0;
+        const bool isPlaced = winshim::sys::lstat(place.c_str(), &ps) == 0;
+        if (!isMember && !isPlaced)
+            return 0;
+        if (isMember && isPlaced && S_ISDIR(ms.st_mode) != S_ISDIR(ps.st_mode))
+            return S_ISDIR(ms.st_mode) ? -1 : 0;
+        const bool replaced =
+            isMember &&
+            (!isPlaced || ps.st_mtim.tv_sec < ms.st_mtim.tv_sec ||
+             (ps.st_mtim.tv_sec == ms.st_mtim.tv_sec && ps.st_mtim.tv_nsec < ms.st_mtim.tv_nsec));
+        const bool link = S_ISLNK(replaced ? ms.st_mode : ps.st_mode);
+        if (!link)
+            return 0;
+        return readTarget(replaced ? member : place, target) ? 1 : -1;
+    }
+
+    bool step(std::vector<std::string>& at, const std::string& part) {
+        at.push_back(part);
+        std::string target;
+        const int what = linkAt(joined(at), target);
+        if (what == 0)
+            return true;
+        at.pop_back();
+        return what > 0 && ++mLinks <= kMaxLinks && walk(at, target);
+    }
+
+    bool walk(std::vector<std::string>& at, const std::string& target) {
+        if (target.empty() || target[0] == '/')
+            return false;
+        for (size_t from = 0; from <= target.size();) {
+            const size_t cut = std::min(target.find('/', from), target.size());
+            const std::string part = target.substr(from, cut - from);
+            from = cut + 1;
+            if (part.empty() || part == ".")
+                continue;
+            if (part == "..") {
+                if (at.empty())
+                    return false;
+                at.pop_back();
+            } else if (!step(at, part)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::string mUnpacked, mFolder;
+    int mLinks = 0;
+};
+
+}  // namespace
+
 xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
     const xstring& archive, const xstring& folder, bool wantList,
     xrchandle<CMDBModelOneContent_X12> modelContent) {
@@ -945,6 +1082,10 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
         }
     } remove{mDisk, unpacked, line};
     const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked), wantList);
+    // Unzip judged the links in the private folder; they will stand in the
+    // content folder, among the links there.
+    if (!ContentLinks(unpacked, target).stayInside())
+        raiseContentEditorError(msgid::kPackFailed);
     moveMembersIn(unpacked, target, modelContent);
     return listed;
 }

@@ -1,14 +1,17 @@
 // A sync-down against the disk it leaves behind: what the call made is
 // flushed before its commit lets the originals go (the order of the calls
-// as the call table records them).
+// as the call table records them), and a zipped content's links are judged
+// in the content folder they are moved into, before anything moves in.
 // Every case keeps a file outside the workspace and a link to it in the
 // WLD, and checks that nothing outside changed.
 //
 // Divisions, in order:
 //   1. The fixture and the recording calls
 //   2. Flushing before the commit
+//   3. Links of a zipped content
 #include <gtest/gtest.h>
 
+#include <coretools/msgcat.h>
 #include <winshim/syscall.h>
 
 #include <fcntl.h>
@@ -37,6 +40,12 @@ namespace fs = std::filesystem;
 // ===========================================================================
 
 namespace {
+
+std::string messageOf(int id, const char16_t* insert = nullptr) {
+    xstring text;
+    msg_id_to_xstring(&text, id, insert, static_cast<const char16_t*>(nullptr));
+    return text.str();
+}
 
 std::vector<std::string> messagesOf(const xrchandle<CMDBConflictSeq_X12>& result) {
     std::vector<std::string> out;
@@ -289,6 +298,86 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
     EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
     EXPECT_EQ(treeOf(root), (std::vector<std::string>{
                                 "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
+    expectOutsideUnchanged();
+}
+
+// ===========================================================================
+// 3. Links of a zipped content
+// ===========================================================================
+
+// A zipped content's link members are judged from their places in the
+// content folder, through the links standing there and the archive's own,
+// before anything moves in: an archive whose link leads out is refused as
+// unzip refuses one of its own accord (an absolute link member), added or
+// updated; nothing moves in and the private unpack folder goes.
+//   a/l -> ../b/c          where the content folder holds the user's link
+//                          b leading out of the workspace
+//   d -> sub, d/e -> out   a link member below another, judged by its own
+//                          target
+TEST_F(SyncDisk, AZippedContentsLinksAreJudgedInItsContentFolder) {
+    const std::string outsideFile = (mOutside / "o.txt").string();
+    const std::string z = mArchives.string();
+    ASSERT_EQ(makeArchives({z + "/through.zip", "one.txt=1", "a/", "a/l->../b/c", "--",
+                            z + "/nested.zip", "one.txt=1", "sub/", "sub/x.txt=x", "d->sub",
+                            "d/e->" + outsideFile, "--", z + "/away.zip", "one.txt=1",
+                            "away->" + outsideFile, "--", z + "/old.zip", "old.txt=o"}),
+              0);
+    TestTraits traits;
+    traits.zipOnUpsync = true;
+    // One sync-down of the archive (added, or updating old.zip's content);
+    // its conflicts, the WLD before and after.
+    struct Run {
+        std::vector<std::string> conflicts, before, after;
+    };
+    const auto run = [&](const char* archive, bool update) {
+        Workspace w(traits);
+        linkOutside(w);
+        fs::create_symlink(mOutside, fs::path(w.root) / "b");
+        if (update)
+            writeFile(w.root + "/old.txt", "o");
+        Run r;
+        r.before = treeOf(w.root);
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(
+            list,
+            update ? modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", z + "/old.zip") : nullptr,
+            modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", z + "/" + archive));
+        r.conflicts = messagesOf(w.editor->syncDown(list));
+        r.after = treeOf(w.root);
+        return r;
+    };
+    for (const bool update : {false, true}) {
+        SCOPED_TRACE(update ? "updated" : "added");
+        // The oracle: the conflict of an archive unzip itself refuses.
+        const Run refused = run("away.zip", update);
+        ASSERT_EQ(refused.conflicts.size(), 1u);
+        if (!update) {
+            EXPECT_EQ(refused.conflicts, std::vector<std::string>{messageOf(98877543)});
+        }
+        EXPECT_EQ(refused.after, refused.before);
+        for (const char* archive : {"through.zip", "nested.zip"}) {
+            SCOPED_TRACE(archive);
+            const Run r = run(archive, update);
+            EXPECT_EQ(r.conflicts, refused.conflicts);
+            EXPECT_EQ(r.after, r.before);
+            expectOutsideUnchanged();
+        }
+    }
+    // Unpacked straight into a folder holding the same link, unzip refuses
+    // the first archive itself, writing nothing.
+    const fs::path straight = fs::path(mDir.path()) / "straight";
+    fs::create_directories(straight);
+    fs::create_symlink(mOutside, straight / "b");
+    Workspace w(traits);
+    bool raised = false;
+    xtry<xthrowable>(
+        [&] {
+            (void)w.editor->unzipContent(xstring((z + "/through.zip").c_str()),
+                                         xstring(straight.c_str()), false);
+        },
+        [&](xthrowable*) { raised = true; });
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(treeOf(straight), std::vector<std::string>{"b -> " + mOutside.string()});
     expectOutsideUnchanged();
 }
 
