@@ -273,7 +273,13 @@ void BM_FsyncEach(benchmark::State& state) {
         },
         [&] { return w.write(); });
 }
-BENCHMARK(BM_FsyncEach)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FsyncEach)
+    ->Arg(1)
+    ->Arg(6)
+    ->Arg(400)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Syncfs(benchmark::State& state) {
     Written w;
@@ -283,7 +289,8 @@ void BM_Syncfs(benchmark::State& state) {
         state, [&] { return fsyncPath(w.base.string(), O_RDONLY | O_DIRECTORY, true); },
         [&] { return w.write(); });
 }
-BENCHMARK(BM_Syncfs)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Syncfs)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 
