@@ -308,5 +308,8 @@ int main(int argc, char** argv) {
                    std::string("BM_FsyncEach/") + n + "/iterations:5/manual_time",
                    std::string("BM_Syncfs/") + n + "/iterations:5/manual_time");
     benchmark::Shutdown();
+    std::error_code ec;
+    for (const char* folder : {"wld_bench_sync", "wld_bench_flush"})
+        fs::remove_all(besideProgram(folder), ec);
     return 0;
 }
