@@ -611,9 +611,12 @@ int renameRefusingADir(int fromDir, const char* from, int toDir, const char* to,
 // "c.prt", stands for a user editing "u.prt" meanwhile.
 std::string gEdited;
 ssize_t writeEditingU(int fd, const void* data, size_t size) {
+    // The first mark follows the first item's file put in place.
     if (!gEdited.empty() &&
-        std::string(static_cast<const char*>(data), size).rfind("fetch\tc.prt", 0) == 0)
+        std::string(static_cast<const char*>(data), size).rfind("undone\t", 0) == 0) {
         std::ofstream(gEdited, std::ios::app) << ", edited by the user";
+        gEdited.clear();
+    }
     return ::write(fd, data, size);
 }
 
@@ -653,8 +656,8 @@ TEST_F(Sync, ACheckOnlyDownloadWritesItsFileUnderAPrivateName) {
 // The call's roll-back is the journal's own: a file it wrote that no
 // longer is as its record says (edited meanwhile) is not the call's, so it
 // stays where the user sees it, the original stays under its private name,
-// the journal stays for a later look, and each is a conflict naming the
-// content.
+// both settled once (a conflict naming the content); with nothing left to
+// undo the journal goes.
 TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
     std::vector<std::string> conflicts, after;
     (void)detailLinesOf([&] {
@@ -674,12 +677,11 @@ TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
         gEdited.clear();
         after = treeOf(w.root);
     });
-    ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
-    EXPECT_EQ(after[0].rfind(".mhvxjournal", 0), 0u) << after[0];
-    EXPECT_EQ(after[1].rfind(".u.prt.mhvxkeep", 0), 0u) << after[1];
-    EXPECT_EQ(after[1].substr(after[1].find(" = ")), " = u1");
-    EXPECT_EQ(after[2], "u.prt = u2, edited by the user");
-    ASSERT_EQ(conflicts.size(), 3u) << ::testing::PrintToString(conflicts);
+    ASSERT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after[0].rfind(".u.prt.mhvxkeep", 0), 0u) << after[0];
+    EXPECT_EQ(after[0].substr(after[0].find(" = ")), " = u1");
+    EXPECT_EQ(after[1], "u.prt = u2, edited by the user");
+    ASSERT_EQ(conflicts.size(), 2u) << ::testing::PrintToString(conflicts);
     EXPECT_EQ(conflicts[0], messageOf(98877546, u"c.prt") + " [c.prt]");
     for (size_t i = 1; i < conflicts.size(); ++i) {
         EXPECT_NE(conflicts[i].find("u.prt"), std::string::npos) << conflicts[i];

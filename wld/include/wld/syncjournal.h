@@ -64,6 +64,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 // The caps on one journal line and on a whole journal.
@@ -88,7 +89,9 @@ public:
     bool aside(const std::string& from, const std::string& to);
     bool move(const std::string& from, const std::string& to);
     bool fetch(const std::string& path);
-    bool done(const std::string& path);
+    // The file made at madeAt (a private place), recorded as the one the
+    // call puts at path: made before the rename that publishes it.
+    bool done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
@@ -100,7 +103,14 @@ public:
     // stops the roll-back). Each step that could not be undone is told to
     // failed with its line (0: the journal could not be read back); true
     // when everything went back.
-    bool rollBack(int after, const std::function<void(int line, const std::string&)>& failed);
+    // A place found taken by what is not the call's is settled: told to
+    // failed too, and settled(line) is true. A mark that cannot be written
+    // goes to note alone; the lines this call undid or settled are
+    // remembered, so a second pass never redoes them.
+    bool rollBack(int after, const std::function<void(int line, const std::string&)>& failed,
+                  const std::function<void(const std::string&)>& note = {});
+    // Whether this call's roll-back settled the change of that line.
+    bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
     // Removes the journal (when one was made) and forgets the call.
@@ -119,6 +129,8 @@ private:
     std::size_t mBytes = 0;
     // A record was cut short and could not be cut off: no more are written.
     bool mTorn = false;
+    std::set<int> mUndone;   // lines this call undid
+    std::set<int> mSettled;  // lines this call's roll-back settled
 };
 
 // Rolls back the calls of dead processes journalled in the WLD root (a
