@@ -423,42 +423,46 @@ bool mhvxSyncJournal::record(const std::string& line) {
     return true;
 }
 
-bool mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
+int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
     std::string a, b;
     struct ::stat st;
     if (mRoot.empty())
-        return true;
+        return kSyncJournalOff;
     if (!relative(from, a) || !relative(to, b) || ws::lstat(from.c_str(), &st) != 0)
-        return false;
+        return 0;
     // The original's device and inode: an undo finding it at its path
     // knows that step is done.
-    return record("aside\t" + escaped(a) + "\t" + escaped(b) + "\t" +
-                  std::to_string(static_cast<unsigned long long>(st.st_dev)) + "\t" +
-                  std::to_string(static_cast<unsigned long long>(st.st_ino)));
+    return written(record("aside\t" + escaped(a) + "\t" + escaped(b) + "\t" +
+                          std::to_string(static_cast<unsigned long long>(st.st_dev)) + "\t" +
+                          std::to_string(static_cast<unsigned long long>(st.st_ino))));
 }
 
-bool mhvxSyncJournal::move(const std::string& from, const std::string& to) {
+int mhvxSyncJournal::move(const std::string& from, const std::string& to) {
     std::string a, b;
-    if (!mRoot.empty() && (!relative(from, a) || !relative(to, b)))
-        return false;
-    return record("move\t" + escaped(a) + "\t" + escaped(b));
-}
-
-bool mhvxSyncJournal::fetch(const std::string& path) {
-    std::string a;
-    if (!mRoot.empty() && !relative(path, a))
-        return false;
-    return record("fetch\t" + escaped(a));
-}
-
-bool mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
     if (mRoot.empty())
-        return true;
+        return kSyncJournalOff;
+    if (!relative(from, a) || !relative(to, b))
+        return 0;
+    return written(record("move\t" + escaped(a) + "\t" + escaped(b)));
+}
+
+int mhvxSyncJournal::fetch(const std::string& path) {
+    std::string a;
+    if (mRoot.empty())
+        return kSyncJournalOff;
+    if (!relative(path, a))
+        return 0;
+    return written(record("fetch\t" + escaped(a)));
+}
+
+int mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
+    if (mRoot.empty())
+        return kSyncJournalOff;
     std::string a;
     struct ::stat st;
     if (!relative(path, a) || ws::lstat(madeAt.c_str(), &st) != 0)
-        return false;
-    return record("done\t" + escaped(a) + "\t" + identityText(st));
+        return 0;
+    return written(record("done\t" + escaped(a) + "\t" + identityText(st)));
 }
 
 bool mhvxSyncJournal::undone(int line) {

@@ -867,15 +867,14 @@ bool mhvxWLDEditorImpl::makeFolderJournalled(
     return true;
 }
 
-int mhvxWLDEditorImpl::journalled(bool written,
-                                  const xrchandle<CMDBModelOneContent_X12>& content,
+int mhvxWLDEditorImpl::journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
                                   const std::string& from, const std::string& to) {
-    if (!written)
+    if (line == 0)
         return -1;
-    if (!mDisk.begun())
+    if (line == kSyncJournalOff)
         return 0;
-    tag(mDisk.last(), content, from, to);
-    return mDisk.last();
+    tag(line, content, from, to);
+    return line;
 }
 
 mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(

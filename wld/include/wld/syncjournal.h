@@ -92,6 +92,9 @@
 constexpr std::size_t kSyncJournalMaxLine = 64 * 1024;
 constexpr std::size_t kSyncJournalMaxBytes = 16 * 1024 * 1024;
 
+// A record call's answer when no call is journalled.
+constexpr int kSyncJournalOff = -1;
+
 class mhvxSyncJournal {
 public:
     mhvxSyncJournal() = default;
@@ -104,15 +107,17 @@ public:
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
     // Appends one record (paths: Linux paths below the root) and flushes
-    // it; the journal is made with the first. False when it could not be
-    // written, or a path is not a walk of real folders below the root: the
-    // change must not be made.
-    bool aside(const std::string& from, const std::string& to);
-    bool move(const std::string& from, const std::string& to);
-    bool fetch(const std::string& path);
+    // it; the journal is made with the first. Answers the line written;
+    // kSyncJournalOff when no call is journalled (nothing written, the
+    // change may be made); 0 when it could not be written, or a path is
+    // not a walk of real folders below the root: the change must not be
+    // made.
+    int aside(const std::string& from, const std::string& to);
+    int move(const std::string& from, const std::string& to);
+    int fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
     // call puts at path: made before the rename that publishes it.
-    bool done(const std::string& path, const std::string& madeAt);
+    int done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
@@ -141,6 +146,8 @@ public:
 
 private:
     bool record(const std::string& line);
+    // A record call's answer: the line just written, or 0.
+    int written(bool whole) const { return whole ? mLines : 0; }
     bool relative(const std::string& path, std::string& rel) const;
 
     std::string mRoot;

@@ -386,11 +386,11 @@ public:
     // before it is renamed to dest, never over a file (msgid::kPlaceFailed).
     void fetchPrivately(const xrchandle<CMDBModelOneContent_X12>& modelContent,
                         const xstring& dest);
-    // One record of the journal on disk (written: the record call's answer)
+    // One record of the journal on disk (line: the record call's answer)
     // and its content's tag together: the line written, 0 when no call is
     // journalled, -1 when it could not be written (the change must not be
     // made).
-    int journalled(bool written, const xrchandle<CMDBModelOneContent_X12>& content,
+    int journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
                    const std::string& from, const std::string& to);
     // The call's private folder (wldUnpackFolderName) in a folder of the
     // WLD, journalled before it is made (msgid::kPackFailed when it cannot
