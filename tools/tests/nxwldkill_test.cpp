@@ -146,7 +146,9 @@ ssize_t writeFreezing(int fd, const void* data, size_t size) {
         gFreezeAfterFetch = false;
         struct ::stat st {};
         (void)::fstat(fd, &st);
-        const struct rlimit limit { static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size) };
+        const struct rlimit limit {
+            static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)
+        };
         (void)::setrlimit(RLIMIT_FSIZE, &limit);
     }
     return n;
@@ -421,14 +423,13 @@ TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
         const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
         fs::rename(h.ws / "bolt.prt", aside);
         writeFile(h.ws / "bolt.prt", "bolt ne");
-        writeFile(h.ws / ".mhvxjournal99-7",
-                  row.outcome == RolledBack
-                      ? row.header + "\naside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" +
-                            originalOf(aside) + "\nfetch\tbolt.prt\ndone\tbolt.prt\t" +
-                            madeOf(h.ws / "bolt.prt") + "\n"
-                      : row.header + "\naside\t" + (h.ws / "bolt.prt").string() + "\t" +
-                            aside.string() + "\nfetch\t" + (h.ws / "bolt.prt").string() +
-                            "\t0.0\n");
+        writeFile(
+            h.ws / ".mhvxjournal99-7",
+            row.outcome == RolledBack
+                ? row.header + "\naside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" + originalOf(aside) +
+                      "\nfetch\tbolt.prt\ndone\tbolt.prt\t" + madeOf(h.ws / "bolt.prt") + "\n"
+                : row.header + "\naside\t" + (h.ws / "bolt.prt").string() + "\t" + aside.string() +
+                      "\nfetch\t" + (h.ws / "bolt.prt").string() + "\t0.0\n");
         const std::vector<std::string> killed = treeOf(h.ws);
         // The clean-up first, then a new adapter.
         xrchandle<CMDBModelAllContentSeq_X12> models(CMDBModelAllContentSeq_X12::create());
@@ -584,12 +585,13 @@ TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
         const fs::path journal = h.ws / ".mhvxjournal99-7";
         const std::string head = "mhvx-sync-journal\t" + std::to_string(form) + "\t" + thisHost() +
                                  "\t" + std::to_string(deadPid()) + "\t1\n";
-        writeFile(journal, form == 2 ? head +
-                                           "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\n"
-                                           "fetch\tbolt.prt\t0.0\n"
-                                     : head + "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" +
-                                           originalOf(aside) + "\nfetch\tbolt.prt\ndone\tbolt.prt\t" +
-                                           madeOf(h.ws / "bolt.prt") + "\n");
+        writeFile(journal, form == 2
+                               ? head +
+                                     "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\n"
+                                     "fetch\tbolt.prt\t0.0\n"
+                               : head + "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" +
+                                     originalOf(aside) + "\nfetch\tbolt.prt\ndone\tbolt.prt\t" +
+                                     madeOf(h.ws / "bolt.prt") + "\n");
         const std::vector<std::string> killed = entriesOf(h.ws);
         const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -851,11 +853,10 @@ std::vector<std::string> visibleOf(const fs::path& root, std::vector<std::string
 // before with the line of file name replaced by (or, new, given) text.
 std::vector<std::string> withFile(std::vector<std::string> entries, const std::string& name,
                                   const std::string& text) {
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const std::string& line) {
-                                     return line.rfind(name + " = ", 0) == 0;
-                                 }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&](const std::string& line) { return line.rfind(name + " = ", 0) == 0; }),
+        entries.end());
     if (!text.empty())
         entries.push_back(name + " = " + text);
     std::sort(entries.begin(), entries.end());

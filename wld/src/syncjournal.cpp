@@ -667,8 +667,8 @@ struct Recovery {
             return;
         }
         if (isDir) {
-            if (ws::unlinkat(parent.get(), tail.c_str(), AT_REMOVEDIR) == 0 ||
-                errno == ENOTEMPTY || errno == EEXIST)
+            if (ws::unlinkat(parent.get(), tail.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY ||
+                errno == EEXIST)
                 markUndone(c.line);
             else
                 error("the folder " + c.a + " could not be removed");
@@ -760,7 +760,7 @@ struct Recovery {
     std::set<int> undoneNow;   // lines undone (or found undone) by this run
     std::set<int> settledNow;  // lines settled by this run
     std::set<std::string> settledPaths;
-    std::set<std::string> failedPaths;  // a file of the call's that stayed
+    std::set<std::string> failedPaths;    // a file of the call's that stayed
     std::set<int>* settledOut = nullptr;  // the call's own roll-back: its settled lines
 };
 
@@ -847,9 +847,8 @@ bool digitsOf(const std::string& text, unsigned long long& value) {
 bool parseDone(const std::vector<std::string>& f, int form, const std::string& root,
                std::vector<Change>& changes) {
     std::string rel;
-    if (f.size() != (form == 1 ? 4u : 6u) || !pathField(f[1], form, root, rel) ||
-        changes.empty() || changes.back().kind != "fetch" || changes.back().a != rel ||
-        changes.back().hasDone)
+    if (f.size() != (form == 1 ? 4u : 6u) || !pathField(f[1], form, root, rel) || changes.empty() ||
+        changes.back().kind != "fetch" || changes.back().a != rel || changes.back().hasDone)
         return false;
     Change& fetched = changes.back();
     unsigned long long size = 0;
@@ -968,7 +967,8 @@ bool takeJournal(int rootFd, const std::string& name, const std::string& journal
     if (ws::fcntl_lock(file.get(), F_OFD_SETLK, &lock) == 0) {
         locked = true;
     } else if (errno == EAGAIN || errno == EACCES) {
-        log(3, "sync journal " + journal + " is in use (a live call or another recovery): left alone");
+        log(3,
+            "sync journal " + journal + " is in use (a live call or another recovery): left alone");
         return false;
     } else {
         log(0, "sync journal " + journal + " cannot be locked (" + std::strerror(errno) +

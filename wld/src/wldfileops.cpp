@@ -336,9 +336,10 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
         const bool movedBack2 = back && !oldDir2.IsDirectory() && newDir2.IsDirectory();
         if (!oldDir2.IsDirectory() && !movedBack2)
             return;
-        if (!movedBack2 && (newDir2.Exists() ||
-                            journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) < 0 ||
-                            !oldDir2.Move(newDir2)))
+        if (!movedBack2 &&
+            (newDir2.Exists() ||
+             journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) < 0 ||
+             !oldDir2.Move(newDir2)))
             raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }
     const xstring name = model->getCadName();

@@ -907,15 +907,15 @@ with zipfile.ZipFile(sys.argv[1] + '/new.zip', 'w') as z:
                 for (const char* name : {"a.txt", "b.txt"}) {
                     const fs::path old = fs::path(w.root) / (folder + name);
                     writeFile(old.string(), std::string("old ") + name[0]);
-                    fs::last_write_time(old, fs::file_time_type::clock::now() -
-                                                 std::chrono::hours(24 * 365));
+                    fs::last_write_time(
+                        old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
                 }
             }
             const std::vector<std::string> before = treeOf(w.root);
             const std::vector<std::string> outBefore = treeOf(outside.string());
             xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
-            list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
-                update ? zipped() : nullptr, zipped())));
+            list->append(xrchandle<CMDBModificationInfo_X12>(
+                new CMDBModificationInfo_X12_i(update ? zipped() : nullptr, zipped())));
             const pid_t child = ::fork();
             if (child == 0) {
                 gKillAfterMember = member;
@@ -942,9 +942,8 @@ with zipfile.ZipFile(sys.argv[1] + '/new.zip', 'w') as z:
             std::vector<std::string> after = treeOf(w.root);
             after.erase(std::remove_if(after.begin(), after.end(),
                                        [&](const std::string& line) {
-                                           std::string name =
-                                               line.substr(0, std::min(line.find(" = "),
-                                                                       line.find(" -> ")));
+                                           std::string name = line.substr(
+                                               0, std::min(line.find(" = "), line.find(" -> ")));
                                            if (!name.empty() && name.back() == '/')
                                                name.pop_back();
                                            const bool dot = name[name.rfind('/') + 1] == '.';
