@@ -969,4 +969,35 @@ TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
     }
 }
 
+// A WLD root named with a separator at its end reads a journal of form 1
+// (absolute paths) as its own: the file the call wrote, as its `done` says,
+// goes and the original comes back.
+TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const fs::path outside = outsideWithALink(h);
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const std::vector<std::string> outBefore = entriesOf(outside);
+    const fs::path bolt = h.ws / "bolt.prt";
+    const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
+    fs::rename(bolt, aside);
+    writeFile(bolt, "bolt ne");
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(bolt.c_str(), &st), 0);
+    writeFile(h.ws / ".mhvxjournal99-7",
+              "mhvx-sync-journal\t1\t" + thisHost() + "\t" + std::to_string(deadPid()) +
+                  "\t1\naside\t" + bolt.string() + "\t" + aside.string() + "\nfetch\t" +
+                  bolt.string() + "\t0.0\ndone\t" + bolt.string() + "\t" +
+                  std::to_string(st.st_size) + "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + "\n");
+    std::vector<std::string> errors;
+    recoverSyncJournals(h.ws.string() + "/", [&](int level, const std::string& line) {
+        if (level == 0)
+            errors.push_back(line);
+    });
+    EXPECT_EQ(entriesOf(h.ws), before);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(outside), outBefore);
+}
+
 }  // namespace nxwldkill
