@@ -101,19 +101,57 @@ std::vector<std::string> entriesOf(const fs::path& root) {
     return out;
 }
 
+// What a record of form 3 holds of the file at path: its device and inode
+// (an `aside`'s original), and with its size and modification time (a
+// `done`).
+std::string originalOf(const fs::path& path) {
+    struct ::stat st {};
+    (void)::lstat(path.c_str(), &st);
+    return std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino);
+}
+std::string madeOf(const fs::path& path) {
+    struct ::stat st {};
+    (void)::lstat(path.c_str(), &st);
+    return originalOf(path) + "\t" + std::to_string(st.st_size) + "\t" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 // Kills the process after the n-th workspace change of a kind the test
 // counts (0: never): renames back from a set-aside name, and erasures.
 int gKillAtStep = 0;
 int gSteps = 0;
+bool gKillAfterPutBack = false;  // killed once a set-aside file went back
 void countStep() {
     if (++gSteps == gKillAtStep)
         ::kill(::getpid(), SIGKILL);
 }
 int renameCounting(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     const int r = ::renameat2(fromDir, from, toDir, to, flags);
-    if (r == 0 && std::strstr(from, ".mhvxkeep"))
+    if (r == 0 && std::strstr(from, ".mhvxkeep")) {
+        if (gKillAfterPutBack)
+            ::kill(::getpid(), SIGKILL);
         countStep();
+    }
     return r;
+}
+
+// A journal that cannot grow once its first `fetch` record is written: a
+// file-size limit at its size then, SIGXFSZ ignored, as on a full disk.
+bool gFreezeAfterFetch = false;
+ssize_t writeFreezing(int fd, const void* data, size_t size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (gFreezeAfterFetch && n > 0 &&
+        std::string(static_cast<const char*>(data), static_cast<size_t>(n)).rfind("fetch\t", 0) ==
+            0) {
+        gFreezeAfterFetch = false;
+        struct ::stat st {};
+        (void)::fstat(fd, &st);
+        const struct rlimit limit {
+            static_cast<rlim_t>(st.st_size), static_cast<rlim_t>(st.st_size)
+        };
+        (void)::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    return n;
 }
 int unlinkCounting(const char* path) {
     const int r = ::unlink(path);
@@ -194,11 +232,17 @@ struct Host : WldHostCase<KillingClient> {
     // Runs the call in a child process stopped as asked; answers the signal
     // that ended it (0: it returned).
     int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit,
-                  int killAtStep = 0) {
+                  int killAtStep = 0, bool freezeAfterFetch = false) {
         const pid_t child = ::fork();
         if (child == 0) {
             const struct rlimit noCore { 0, 0 };
             (void)::setrlimit(RLIMIT_CORE, &noCore);
+            std::unique_ptr<winshim::sys::ScopedOverride> freeze;
+            if (freezeAfterFetch) {
+                (void)::signal(SIGXFSZ, SIG_IGN);
+                gFreezeAfterFetch = true;
+                freeze = std::make_unique<winshim::sys::ScopedOverride>("write", &writeFreezing);
+            }
             if (fileLimit) {
                 const struct rlimit limit { fileLimit, fileLimit };
                 (void)::setrlimit(RLIMIT_FSIZE, &limit);
@@ -221,11 +265,18 @@ struct Host : WldHostCase<KillingClient> {
     // A host's adapter over the same workspace in a child process, killed
     // after its n-th counted step (0: never); answers the signal that ended
     // it (0: it returned). An alarm ends a child the recovery blocks.
-    int reopenKilled(int killAtStep) {
+    int reopenKilled(int killAtStep, bool frozenAndKilledAfterPutBack = false) {
         const pid_t child = ::fork();
         if (child == 0) {
             const struct rlimit noCore { 0, 0 };
             (void)::setrlimit(RLIMIT_CORE, &noCore);
+            if (frozenAndKilledAfterPutBack) {
+                // The journal cannot grow: no mark reaches it.
+                (void)::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit { 1, 1 };
+                (void)::setrlimit(RLIMIT_FSIZE, &limit);
+                gKillAfterPutBack = true;
+            }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
             // A journal read without end fails here, not on the machine.
             const struct rlimit memory { 2ull << 30, 2ull << 30 };
@@ -317,8 +368,10 @@ TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
 
 // Journals the recovery must not take: another host's, a live process's
 // (this one's) and one it cannot read as its own; the clean-up keeps them
-// and their set-aside files. A dead process's journal of the same form is
-// rolled back.
+// and their set-aside files. A dead process's journal is recovered: one of
+// form 1, whose `fetch` has no `done`, leaves the file at its path (it may
+// be the user's) with the original beside it and goes; one of form 3 whose
+// file is as its `done` says is rolled back.
 TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -344,19 +397,22 @@ TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
     ASSERT_GT(dead, 0);
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
 
+    enum Outcome { Left, Settled, RolledBack };
     struct Row {
         const char* what;
         std::string header;
-        bool rolledBack;
+        Outcome outcome;
     };
     const Row rows[] = {
         {"another host", "mhvx-sync-journal\t1\telsewhere.example\t" + std::to_string(dead) + "\t1",
-         false},
+         Left},
         {"a live process",
-         "mhvx-sync-journal\t1\t" + host + "\t" + std::to_string(::getpid()) + "\t" + self, false},
-        {"not a journal of ours", "something else", false},
+         "mhvx-sync-journal\t1\t" + host + "\t" + std::to_string(::getpid()) + "\t" + self, Left},
+        {"not a journal of ours", "something else", Left},
         {"a dead process", "mhvx-sync-journal\t1\t" + host + "\t" + std::to_string(dead) + "\t1",
-         true},
+         Settled},
+        {"a dead process, form 3",
+         "mhvx-sync-journal\t3\t" + host + "\t" + std::to_string(dead) + "\t1", RolledBack},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -367,8 +423,12 @@ TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
         const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
         fs::rename(h.ws / "bolt.prt", aside);
         writeFile(h.ws / "bolt.prt", "bolt ne");
-        writeFile(h.ws / ".mhvxjournal99-7",
-                  row.header + "\naside\t" + (h.ws / "bolt.prt").string() + "\t" + aside.string() +
+        writeFile(
+            h.ws / ".mhvxjournal99-7",
+            row.outcome == RolledBack
+                ? row.header + "\naside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" + originalOf(aside) +
+                      "\nfetch\tbolt.prt\ndone\tbolt.prt\t" + madeOf(h.ws / "bolt.prt") + "\n"
+                : row.header + "\naside\t" + (h.ws / "bolt.prt").string() + "\t" + aside.string() +
                       "\nfetch\t" + (h.ws / "bolt.prt").string() + "\t0.0\n");
         const std::vector<std::string> killed = treeOf(h.ws);
         // The clean-up first, then a new adapter.
@@ -385,7 +445,13 @@ TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
         const xrchandle<WLDAdapter_X12> wld = nxAdapter(second);
         const bool removed = wld->getEditor()->removeFilesNotInModels(models);
         EXPECT_TRUE(removed);
-        std::vector<std::string> expected = row.rolledBack ? before : killed;
+        std::vector<std::string> expected = row.outcome == RolledBack ? before : killed;
+        if (row.outcome == Settled)
+            expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                          [](const std::string& line) {
+                                              return line.rfind(".mhvxjournal", 0) == 0;
+                                          }),
+                           expected.end());
         // What no model owns goes: bracket.prt, and bolt.prt unless kept aside.
         expected.erase(std::remove_if(expected.begin(), expected.end(),
                                       [](const std::string& line) {
@@ -503,30 +569,50 @@ TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
 }
 
 // A live call holds its journal's lock: a recovery leaves the journal
-// alone while the lock is held, whatever its header says, and rolls it
-// back once the lock is gone.
+// alone while the lock is held, whatever its header says, and recovers it
+// once the lock is gone: a `fetch` without `done` (form 2) leaves the file
+// at its path with the original beside it; a file as its `done` says (form
+// 3) is rolled back.
 TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
-    Host h;
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    const std::vector<std::string> before = entriesOf(h.ws);
-    const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
-    fs::rename(h.ws / "bolt.prt", aside);
-    writeFile(h.ws / "bolt.prt", "bolt ne");
-    const fs::path journal = h.ws / ".mhvxjournal99-7";
-    writeFile(journal, "mhvx-sync-journal\t2\t" + thisHost() + "\t" + std::to_string(deadPid()) +
-                           "\t1\naside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n");
-    const std::vector<std::string> killed = entriesOf(h.ws);
-    const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct ::flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
-    EXPECT_EQ(h.reopenKilled(0), 0);
-    EXPECT_EQ(entriesOf(h.ws), killed);
-    ::close(fd);
-    EXPECT_EQ(h.reopenKilled(0), 0);
-    EXPECT_EQ(entriesOf(h.ws), before);
+    for (const int form : {2, 3}) {
+        SCOPED_TRACE(form);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
+        fs::rename(h.ws / "bolt.prt", aside);
+        writeFile(h.ws / "bolt.prt", "bolt ne");
+        const fs::path journal = h.ws / ".mhvxjournal99-7";
+        const std::string head = "mhvx-sync-journal\t" + std::to_string(form) + "\t" + thisHost() +
+                                 "\t" + std::to_string(deadPid()) + "\t1\n";
+        writeFile(journal, form == 2
+                               ? head +
+                                     "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\n"
+                                     "fetch\tbolt.prt\t0.0\n"
+                               : head + "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t" +
+                                     originalOf(aside) + "\nfetch\tbolt.prt\ndone\tbolt.prt\t" +
+                                     madeOf(h.ws / "bolt.prt") + "\n");
+        const std::vector<std::string> killed = entriesOf(h.ws);
+        const int fd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct ::flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        EXPECT_EQ(h.reopenKilled(0), 0);
+        EXPECT_EQ(entriesOf(h.ws), killed);
+        ::close(fd);
+        EXPECT_EQ(h.reopenKilled(0), 0);
+        if (form == 3) {
+            EXPECT_EQ(entriesOf(h.ws), before);
+        } else {
+            EXPECT_EQ(entriesOf(h.ws),
+                      (std::vector<std::string>{".bolt.prt.mhvxkeep99-7 = bolt, the user's",
+                                                "bolt.prt = bolt ne", "bracket-2.prt = bracket 2",
+                                                "bracket.prt = bracket 1, no model's",
+                                                "plate.prt = plate 1", "washer.prt = washer 1"}));
+        }
+    }
 }
 
 // A roll-back can be cut short at any step and run again: inside the
@@ -584,7 +670,8 @@ TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
 
 // The user edits a file the killed call had written before any adapter
 // recovers: the edit stays visible, the file the call replaced stays under
-// its private name, the other changes roll back, and the journal stays.
+// its private name, the other changes roll back, and the journal, with
+// nothing left to do, goes.
 TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -611,9 +698,8 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
                               }),
                left.end());
     EXPECT_EQ(left, expected);
-    ASSERT_EQ(hidden.size(), 2u) << ::testing::PrintToString(hidden);
-    EXPECT_EQ(hidden[0].rfind(".mhvxjournal", 0), 0u) << hidden[0];
-    EXPECT_EQ(hidden[1].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[1];
+    ASSERT_EQ(hidden.size(), 1u) << ::testing::PrintToString(hidden);
+    EXPECT_EQ(hidden[0].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[0];
 }
 
 // A call that set one path aside twice (a file it wrote itself set aside
@@ -651,10 +737,10 @@ TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
 // private name; a file system that refuses the journal's lock leaves the
 // process test alone, and says so.
 TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
-    const std::string journalHead =
-        "mhvx-sync-journal\t2\t" + thisHost() + "\t" + std::to_string(deadPid()) + "\t1\n";
+    const std::string dead = std::to_string(deadPid());
     struct Row {
         const char* what;
+        int form;
         bool refuseLocks;
         std::string records;
         std::vector<std::string> visible;  // the entries of the workspace after
@@ -662,14 +748,24 @@ TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
     };
     const Row rows[] = {
         {"an edited file",
+         2,
          false,
          "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n"
          "done\tbolt.prt\t7\t1.0\t1.0\t1\n",
-         {".bolt.prt.mhvxkeep99-7 = bolt, the user's", ".mhvxjournal99-7", "bolt.prt = bolt ne"},
+         {".bolt.prt.mhvxkeep99-7 = bolt, the user's", "bolt.prt = bolt ne"},
          {"bolt.prt does not match; .bolt.prt.mhvxkeep99-7"}},
         {"no locks",
+         2,
          true,
          "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n",
+         {".bolt.prt.mhvxkeep99-7 = bolt, the user's", "bolt.prt = bolt ne"},
+         {".mhvxjournal99-7 cannot be locked; judged by its process alone",
+          "bolt.prt does not match; .bolt.prt.mhvxkeep99-7"}},
+        {"no locks, form 3",
+         3,
+         true,
+         "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\t@original\nfetch\tbolt.prt\n"
+         "done\tbolt.prt\t@made\n",
          {"bolt.prt = bolt, the user's"},
          {".mhvxjournal99-7 cannot be locked; judged by its process alone"}},
     };
@@ -679,7 +775,12 @@ TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         fs::rename(h.ws / "bolt.prt", h.ws / ".bolt.prt.mhvxkeep99-7");
         writeFile(h.ws / "bolt.prt", "bolt ne");
-        writeFile(h.ws / ".mhvxjournal99-7", journalHead + row.records);
+        writeFile(h.ws / ".mhvxjournal99-7",
+                  "mhvx-sync-journal\t" + std::to_string(row.form) + "\t" + thisHost() + "\t" +
+                      dead + "\t1\n" +
+                      replaced(replaced(row.records, "@original",
+                                        originalOf(h.ws / ".bolt.prt.mhvxkeep99-7")),
+                               "@made", madeOf(h.ws / "bolt.prt")));
         std::vector<std::string> errors;
         {
             std::unique_ptr<winshim::sys::ScopedOverride> refuse;
@@ -721,6 +822,182 @@ TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
             EXPECT_TRUE(found) << words << " in " << ::testing::PrintToString(errors);
         }
     }
+}
+
+namespace {
+
+// A folder outside the workspace and a link to it inside, for a test to
+// check that nothing outside changes.
+fs::path outsideWithALink(Host& h) {
+    const fs::path outside = h.base / "outside";
+    writeFile(outside / "keep.txt", "outside, never touched");
+    fs::create_directory_symlink(outside, h.ws / "out");
+    return outside;
+}
+
+// The entries below root, each hidden one (a private name) moved to hidden.
+std::vector<std::string> visibleOf(const fs::path& root, std::vector<std::string>& hidden) {
+    std::vector<std::string> left = entriesOf(root);
+    hidden.clear();
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::string& line) {
+                                  if (line[0] != '.')
+                                      return false;
+                                  hidden.push_back(line);
+                                  return true;
+                              }),
+               left.end());
+    return left;
+}
+
+// before with the line of file name replaced by (or, new, given) text.
+std::vector<std::string> withFile(std::vector<std::string> entries, const std::string& name,
+                                  const std::string& text) {
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(),
+                       [&](const std::string& line) { return line.rfind(name + " = ", 0) == 0; }),
+        entries.end());
+    if (!text.empty())
+        entries.push_back(name + " = " + text);
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace
+
+// The user (or the CAD system) saves a file at the place the killed call
+// was fetching into: the save stays at its visible name byte for byte, the
+// file it replaced stays beside it under its private name, everything else
+// rolls back, and nothing else is hidden.
+TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
+    struct Row {
+        const char* file;
+        int killAfter;     // the copyContentTo the call dies after
+        const char* kept;  // the original's text, beside the save ("": none)
+    };
+    const Row rows[] = {
+        {"plate.prt", 1, "plate 1"},
+        {"bolt.prt", 2, "bolt, the user's"},
+        {"bracket-3.prt", 3, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideWithALink(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        ASSERT_EQ(h.runKilled(0, row.killAfter, 0, 0), SIGKILL);
+        writeFile(h.ws / row.file, "saved by the user after the crash");
+        h.reopen();
+        std::vector<std::string> hidden;
+        EXPECT_EQ(visibleOf(h.ws, hidden),
+                  withFile(before, row.file, "saved by the user after the crash"));
+        if (*row.kept) {
+            ASSERT_EQ(hidden.size(), 1u) << ::testing::PrintToString(hidden);
+            EXPECT_EQ(hidden[0].rfind("." + std::string(row.file) + ".mhvxkeep", 0), 0u)
+                << hidden[0];
+            EXPECT_EQ(hidden[0].substr(hidden[0].find(" = ") + 3), row.kept);
+        } else {
+            EXPECT_EQ(hidden, std::vector<std::string>{});
+        }
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// A journal that cannot grow after its first `fetch` record (a file-size
+// limit, SIGXFSZ ignored, as on a full disk): the call's own roll-back puts
+// the original back and never removes it; a recovery that cannot mark its
+// steps, killed right after it put the original back, leaves the next one
+// nothing to remove.
+TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
+    for (const bool inRecovery : {false, true}) {
+        SCOPED_TRACE(inRecovery ? "a recovery" : "the call's own roll-back");
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideWithALink(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        if (inRecovery) {
+            ASSERT_EQ(h.runKilled(0, 1, 0, 0), SIGKILL);
+            EXPECT_EQ(h.reopenKilled(0, true), SIGKILL);
+        } else {
+            ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, true), 0);
+            EXPECT_EQ(entriesOf(h.ws), before);
+        }
+        h.reopen();
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// A place the user took after the kill (a fetched file edited, or the
+// place of a file set aside written anew) is settled once: the user's file
+// stays, the original stays under its private name, and the journal goes.
+// Once the user deletes the file, no later host brings the original back.
+TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
+    struct Row {
+        const char* what;
+        int killAfter, killAfterAside;
+    };
+    const Row rows[] = {
+        {"a fetched file edited", 2, 0},
+        {"the place of a file set aside written anew", 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideWithALink(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        ASSERT_EQ(h.runKilled(0, row.killAfter, row.killAfterAside, 0), SIGKILL);
+        writeFile(h.ws / "plate.prt", "plate, the user's");
+        h.reopen();
+        std::vector<std::string> hidden;
+        EXPECT_EQ(visibleOf(h.ws, hidden), withFile(before, "plate.prt", "plate, the user's"));
+        ASSERT_EQ(hidden.size(), 1u) << ::testing::PrintToString(hidden);
+        EXPECT_EQ(hidden[0].rfind(".plate.prt.mhvxkeep", 0), 0u) << hidden[0];
+        EXPECT_EQ(hidden[0].substr(hidden[0].find(" = ") + 3), "plate 1");
+        fs::remove(h.ws / "plate.prt");
+        h.reopen();
+        h.reopen();
+        std::vector<std::string> hiddenAfter;
+        EXPECT_EQ(visibleOf(h.ws, hiddenAfter), withFile(before, "plate.prt", ""));
+        EXPECT_EQ(hiddenAfter, hidden);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// A WLD root named with a separator at its end reads a journal of form 1
+// (absolute paths) as its own: the file the call wrote, as its `done` says,
+// goes and the original comes back.
+TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const fs::path outside = outsideWithALink(h);
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const std::vector<std::string> outBefore = entriesOf(outside);
+    const fs::path bolt = h.ws / "bolt.prt";
+    const fs::path aside = h.ws / ".bolt.prt.mhvxkeep99-7";
+    fs::rename(bolt, aside);
+    writeFile(bolt, "bolt ne");
+    struct ::stat st {};
+    ASSERT_EQ(::lstat(bolt.c_str(), &st), 0);
+    writeFile(h.ws / ".mhvxjournal99-7",
+              "mhvx-sync-journal\t1\t" + thisHost() + "\t" + std::to_string(deadPid()) +
+                  "\t1\naside\t" + bolt.string() + "\t" + aside.string() + "\nfetch\t" +
+                  bolt.string() + "\t0.0\ndone\t" + bolt.string() + "\t" +
+                  std::to_string(st.st_size) + "\t" + std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + "\n");
+    std::vector<std::string> errors;
+    recoverSyncJournals(h.ws.string() + "/", [&](int level, const std::string& line) {
+        if (level == 0)
+            errors.push_back(line);
+    });
+    EXPECT_EQ(entriesOf(h.ws), before);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(entriesOf(outside), outBefore);
 }
 
 }  // namespace nxwldkill

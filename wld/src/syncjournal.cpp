@@ -115,10 +115,6 @@ bool timeOf(const std::string& text, struct timespec& t) {
     return end && *end == '\0' && end != nsec;
 }
 
-bool notBefore(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
-
 std::string hostName() {
     char name[256] = {};
     if (ws::gethostname(name, sizeof name - 1) != 0)
@@ -289,9 +285,13 @@ bool appendJournalLine(int fd, size_t size, const std::string& text, bool& torn,
     return ws::fsync(fd) == 0;
 }
 
-std::string fieldText(const struct ::stat& st) {
-    return std::to_string(st.st_size) + "\t" + timeText(st.st_mtim) + "\t" + timeText(st.st_ctim) +
-           "\t" + std::to_string(st.st_ino);
+// A file's identity as a `done` record of form 3 holds it: device, inode,
+// size and modification time. The change time is not part of it: a rename
+// renews it.
+std::string identityText(const struct ::stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + "\t" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino)) + "\t" +
+           std::to_string(st.st_size) + "\t" + timeText(st.st_mtim);
 }
 
 }  // namespace
@@ -402,7 +402,7 @@ bool mhvxSyncJournal::record(const std::string& line) {
         (void)ws::fcntl_lock(mFd.get(), F_OFD_SETLK, &lock);
         mBytes = 0;
         mLines = -1;
-        if (!record(std::string(kMagic) + "\t2\t" + escaped(hostName()) + "\t" + pid + "\t" +
+        if (!record(std::string(kMagic) + "\t3\t" + escaped(hostName()) + "\t" + pid + "\t" +
                     start)) {
             finish();
             return false;
@@ -423,42 +423,51 @@ bool mhvxSyncJournal::record(const std::string& line) {
     return true;
 }
 
-bool mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
+int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
     std::string a, b;
-    if (!mRoot.empty() && (!relative(from, a) || !relative(to, b)))
-        return false;
-    return record("aside\t" + escaped(a) + "\t" + escaped(b));
-}
-
-bool mhvxSyncJournal::move(const std::string& from, const std::string& to) {
-    std::string a, b;
-    if (!mRoot.empty() && (!relative(from, a) || !relative(to, b)))
-        return false;
-    return record("move\t" + escaped(a) + "\t" + escaped(b));
-}
-
-bool mhvxSyncJournal::fetch(const std::string& path) {
-    std::string a;
-    if (!mRoot.empty() && !relative(path, a))
-        return false;
-    // File times come from the coarse clock: a file the write makes is
-    // never older than this.
-    struct timespec now {};
-    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return record("fetch\t" + escaped(a) + "\t" + timeText(now));
-}
-
-bool mhvxSyncJournal::done(const std::string& path) {
+    struct ::stat st;
     if (mRoot.empty())
-        return true;
+        return kSyncJournalOff;
+    if (!relative(from, a) || !relative(to, b) || ws::lstat(from.c_str(), &st) != 0)
+        return 0;
+    // The original's device and inode: an undo finding it at its path
+    // knows that step is done.
+    return written(record("aside\t" + escaped(a) + "\t" + escaped(b) + "\t" +
+                          std::to_string(static_cast<unsigned long long>(st.st_dev)) + "\t" +
+                          std::to_string(static_cast<unsigned long long>(st.st_ino))));
+}
+
+int mhvxSyncJournal::move(const std::string& from, const std::string& to) {
+    std::string a, b;
+    if (mRoot.empty())
+        return kSyncJournalOff;
+    if (!relative(from, a) || !relative(to, b))
+        return 0;
+    return written(record("move\t" + escaped(a) + "\t" + escaped(b)));
+}
+
+int mhvxSyncJournal::fetch(const std::string& path) {
+    std::string a;
+    if (mRoot.empty())
+        return kSyncJournalOff;
+    if (!relative(path, a))
+        return 0;
+    return written(record("fetch\t" + escaped(a)));
+}
+
+int mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
+    if (mRoot.empty())
+        return kSyncJournalOff;
     std::string a;
     struct ::stat st;
-    if (!relative(path, a) || ws::lstat(path.c_str(), &st) != 0)
-        return false;
-    return record("done\t" + escaped(a) + "\t" + fieldText(st));
+    if (!relative(path, a) || ws::lstat(madeAt.c_str(), &st) != 0)
+        return 0;
+    return written(record("done\t" + escaped(a) + "\t" + identityText(st)));
 }
 
 bool mhvxSyncJournal::undone(int line) {
+    if (line > 0)
+        mUndone.insert(line);
     return !mFd.valid() || line <= 0 || record("undone\t" + std::to_string(line));
 }
 
@@ -474,6 +483,8 @@ void mhvxSyncJournal::finish() {
     mLines = 0;
     mBytes = 0;
     mTorn = false;
+    mUndone.clear();
+    mSettled.clear();
 }
 
 void mhvxSyncJournal::abandon() {
@@ -483,6 +494,8 @@ void mhvxSyncJournal::abandon() {
     mLines = 0;
     mBytes = 0;
     mTorn = false;
+    mUndone.clear();
+    mSettled.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -496,16 +509,30 @@ using Log = std::function<void(int, const std::string&)>;
 struct Change {
     int line = 0;
     std::string kind, a, b;
-    struct timespec began {};
+    int form = 3;
     bool hasDone = false;
-    bool fullDone = false;  // form 2: change time and inode too
-    int form = 2;
+    // done, as its form holds it: form 1 size and modification time; form
+    // 2 also change time and inode; form 3 device, inode, size and
+    // modification time.
     long long size = 0;
     struct timespec mtime {
     }, ctime{};
-    unsigned long long inode = 0;
+    unsigned long long dev = 0, inode = 0;
+    // aside of form 3: the original's device and inode.
+    bool hasOriginal = false;
+    unsigned long long originalDev = 0, originalInode = 0;
     bool undone = false;
+    bool settled = false;  // its place holds what is not the call's: left so
 };
+
+bool sameIdentity(const struct ::stat& st, unsigned long long dev, unsigned long long inode) {
+    return static_cast<unsigned long long>(st.st_dev) == dev &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 // One journal being recovered: its folder, its open file and its records.
 struct Recovery {
@@ -515,33 +542,64 @@ struct Recovery {
     std::string shown;  // the journal's path, for the log
     const Log* log = nullptr;
     // The call's own roll-back hears of each step it could not undo by the
-    // step's line instead of the log.
+    // step's line instead of the log, and of a mark it could not write by
+    // note (its detail log).
     const std::function<void(int, const std::string&)>* failed = nullptr;
+    const std::function<void(const std::string&)>* note = nullptr;
     int current = 0;           // the line of the step being undone
-    int appended = 0;          // `undone` lines written
+    int appended = 0;          // lines written
     size_t appendedBytes = 0;  // the bytes the journal grew by
     bool torn = false;         // a line was cut short: nothing more is written
-    bool complete = true;
+    bool complete = true;      // every change undone or settled
 
     void error(const std::string& text) {
+        tell(text);
+        complete = false;
+    }
+
+    void tell(const std::string& text) {
         if (failed)
             (*failed)(current, text);
         else
             (*log)(0, "sync journal " + shown + ": " + text);
-        complete = false;
     }
 
-    // Appends "undone <line>" and flushes it; a failure only means a replay
-    // redoes a step that is already done, which is safe.
-    void markUndone(int line) {
-        undoneNow.insert(line);
+    // Appends one line and flushes it. A mark that cannot be written never
+    // stops the roll-back: every undo step recognises what is already done.
+    void mark(const std::string& text) {
         struct ::stat st;
         size_t grew = 0;
         if (ws::fstat(fd, &st) == 0 &&
-            appendJournalLine(fd, static_cast<size_t>(st.st_size),
-                              "undone\t" + std::to_string(line) + "\n", torn, grew))
+            appendJournalLine(fd, static_cast<size_t>(st.st_size), text + "\n", torn, grew)) {
             ++appended;
+        } else {
+            const std::string why = "\"" + text + "\" could not be written to the journal";
+            if (note) {
+                if (*note)
+                    (*note)(shown + ": " + why);
+            } else {
+                (*log)(0, "sync journal " + shown + ": " + why);
+            }
+        }
         appendedBytes += grew;
+    }
+
+    void markUndone(int line) {
+        undoneNow.insert(line);
+        mark("undone\t" + std::to_string(line));
+    }
+
+    // The place of change c holds what is not the call's: it stays, and so
+    // does the original set aside for it, under its private name. Said once
+    // ("kept <line>", flushed); no later roll-back acts on that line or on
+    // the setting aside of the same path.
+    void settle(const Change& c, const std::string& text) {
+        settledNow.insert(c.line);
+        if (settledOut)
+            settledOut->insert(c.line);
+        settledPaths.insert(c.a);
+        mark("kept\t" + std::to_string(c.line));
+        tell(text);
     }
 
     // What stands at a relative path, walked without links; 0 with st
@@ -570,62 +628,73 @@ struct Recovery {
         return seen == 0;
     }
 
+    // Whether st is the original an earlier `aside` of c's path set apart.
+    bool isOriginalOf(const Change& c, const struct ::stat& st) const {
+        for (const Change& d : *changes)
+            if (d.line < c.line && d.kind == "aside" && d.a == c.a && d.hasOriginal &&
+                sameIdentity(st, d.originalDev, d.originalInode))
+                return true;
+        return false;
+    }
+
+    bool matchesDone(const Change& c, const struct ::stat& st) const {
+        if (!c.hasDone || st.st_size != c.size || !sameTime(st.st_mtim, c.mtime))
+            return false;
+        if (c.form == 3)
+            return sameIdentity(st, c.dev, c.inode);
+        // Form 2 held the change time: a later step of the call that moved
+        // this file away and back changed it, nothing else.
+        return c.form == 1 || (static_cast<unsigned long long>(st.st_ino) == c.inode &&
+                               (sameTime(st.st_ctim, c.ctime) || movedBack(c)));
+    }
+
+    // The test at a fetched path, in order: the original set aside for it
+    // (the step is done), the file as the call wrote it (removed), anything
+    // else (the user's: settled). A private name holds only the call's.
     void undoFetch(const Change& c) {
         std::vector<std::string> steps;
         ws::UniqueFd parent;
         struct ::stat st;
         if (!reach(c.a, c.line, steps, parent, st))
             return;
-        if (S_ISDIR(st.st_mode) && stemmed(steps.back(), kUnpackStem)) {
-            // A private unpack folder holds only what the call unpacked.
-            if (removeTreeAt(parent.get(), steps.back()))
+        const std::string& tail = steps.back();
+        const bool isDir = S_ISDIR(st.st_mode);
+        if (isDir && stemmed(tail, kUnpackStem)) {
+            if (removeTreeAt(parent.get(), tail))
                 markUndone(c.line);
             else
                 error("the unpack folder " + c.a + " could not be removed");
             return;
         }
-        if (S_ISDIR(st.st_mode)) {
-            if (ws::unlinkat(parent.get(), steps.back().c_str(), AT_REMOVEDIR) == 0 ||
-                errno == ENOTEMPTY || errno == EEXIST)
+        if (isDir) {
+            if (ws::unlinkat(parent.get(), tail.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY ||
+                errno == EEXIST)
                 markUndone(c.line);
             else
                 error("the folder " + c.a + " could not be removed");
             return;
         }
-        bool same = false;
-        if (c.hasDone) {
-            // A later step of the call that moved this file away and back
-            // (undone) changed its change time, nothing else.
-            same =
-                st.st_size == c.size && st.st_mtim.tv_sec == c.mtime.tv_sec &&
-                st.st_mtim.tv_nsec == c.mtime.tv_nsec &&
-                (!c.fullDone ||
-                 (static_cast<unsigned long long>(st.st_ino) == c.inode &&
-                  ((st.st_ctim.tv_sec == c.ctime.tv_sec && st.st_ctim.tv_nsec == c.ctime.tv_nsec) ||
-                   movedBack(c))));
-        } else {
-            // A write cut short (also unzip's, whose members carry the
-            // archive's dates): its change time is no older than the write.
-            // Form 1 asked the modification time too.
-            same =
-                notBefore(st.st_ctim, c.began) && (c.form == 2 || notBefore(st.st_mtim, c.began));
-        }
-        if (!same) {
-            // Not the call's file: it stays where the user sees it, and so
-            // does the original set aside for its place.
-            std::string kept;
-            for (const Change& d : *changes)
-                if (d.line < c.line && d.kind == "aside" && d.a == c.a)
-                    kept = d.b;
-            error(c.a + " does not match what the call wrote: left in place" +
-                  (kept.empty() ? std::string() : "; the original stays as " + kept));
-            mismatched.push_back(c.a);
+        if (isOriginalOf(c, st)) {
+            markUndone(c.line);
             return;
         }
-        if (ws::unlinkat(parent.get(), steps.back().c_str(), 0) == 0 || errno == ENOENT)
-            markUndone(c.line);
-        else
-            error(c.a + " could not be removed");
+        // The compare and the removal by name are two calls: only another
+        // process of the same user could swap the entry between them.
+        if (marked(tail, kNewMark) || matchesDone(c, st)) {
+            if (ws::unlinkat(parent.get(), tail.c_str(), 0) == 0 || errno == ENOENT) {
+                markUndone(c.line);
+            } else {
+                failedPaths.insert(c.a);
+                error(c.a + " could not be removed");
+            }
+            return;
+        }
+        std::string kept;
+        for (const Change& d : *changes)
+            if (d.line < c.line && d.kind == "aside" && d.a == c.a)
+                kept = d.b;
+        settle(c, c.a + " does not match what the call wrote: left in place" +
+                      (kept.empty() ? std::string() : "; the original stays as " + kept));
     }
 
     // Whether a later change of the call moved the file at c's path away
@@ -638,25 +707,41 @@ struct Recovery {
         return false;
     }
 
-    // aside or move: back to its path, never over a file.
+    // aside or move: back to its path, never over a file. The original
+    // already there is a step done; a place taken by the user is settled.
     void undoMove(const Change& c) {
+        if (c.kind == "aside" && settledPaths.count(c.a)) {
+            settledNow.insert(c.line);  // its path's fetch was settled
+            if (settledOut)
+                settledOut->insert(c.line);
+            return;
+        }
         std::vector<std::string> from, to;
         (void)stepsOf(c.a, from);
+        if (c.hasOriginal) {
+            ws::UniqueFd at;
+            struct ::stat now;
+            if (look(from, at, now) == 0 && sameIdentity(now, c.originalDev, c.originalInode)) {
+                markUndone(c.line);
+                return;
+            }
+        }
         ws::UniqueFd kept;
         struct ::stat st;
         if (!reach(c.b, c.line, to, kept, st))
             return;
-        if (std::find(mismatched.begin(), mismatched.end(), c.a) != mismatched.end()) {
-            error(c.a + " holds a file the call did not write; the original stays as " + c.b);
-            return;
-        }
         const ws::UniqueFd back(walkToParent(rootFd, from));
-        if (back.get() < 0 || ws::renameat2(kept.get(), to.back().c_str(), back.get(),
-                                            from.back().c_str(), RENAME_NOREPLACE) != 0) {
-            error(c.b + " could not go back to " + c.a + " (" + std::strerror(errno) + "): kept");
+        if (back.get() >= 0 && ws::renameat2(kept.get(), to.back().c_str(), back.get(),
+                                             from.back().c_str(), RENAME_NOREPLACE) == 0) {
+            markUndone(c.line);
             return;
         }
-        markUndone(c.line);
+        const int saved = errno;
+        if (back.get() >= 0 && saved == EEXIST && !failedPaths.count(c.a)) {
+            settle(c, c.a + " holds a file the call did not write; the original stays as " + c.b);
+            return;
+        }
+        error(c.b + " could not go back to " + c.a + " (" + std::strerror(saved) + "): kept");
     }
 
     void eraseKept(const Change& c) {
@@ -671,18 +756,21 @@ struct Recovery {
             error(c.b + " could not be erased");
     }
 
-    std::vector<std::string> mismatched;
     const std::vector<Change>* changes = nullptr;
-    std::set<int> undoneNow;  // lines undone (or found undone) by this run
+    std::set<int> undoneNow;   // lines undone (or found undone) by this run
+    std::set<int> settledNow;  // lines settled by this run
+    std::set<std::string> settledPaths;
+    std::set<std::string> failedPaths;    // a file of the call's that stayed
+    std::set<int>* settledOut = nullptr;  // the call's own roll-back: its settled lines
 };
 
 // The one undo routine of a call, for its own roll-back and for the
-// recovery alike: every change after line `after` that no `undone` line
-// marks, newest first.
+// recovery alike: every change after line `after` that is neither undone
+// nor settled, newest first.
 void undoChanges(Recovery& r, const std::vector<Change>& changes, int after) {
     r.changes = &changes;
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (it->undone || it->line <= after)
+        if (it->undone || it->settled || it->line <= after)
             continue;
         r.current = it->line;
         if (it->kind == "fetch")
@@ -748,8 +836,62 @@ bool pathField(const std::string& field, int form, const std::string& root, std:
     return stepsOf(rel, steps);
 }
 
+bool digitsOf(const std::string& text, unsigned long long& value) {
+    if (!allDigits(text, 0, text.size()) || text.size() > 19)
+        return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+// One `done` record after its `fetch`, as its form writes it.
+bool parseDone(const std::vector<std::string>& f, int form, const std::string& root,
+               std::vector<Change>& changes) {
+    std::string rel;
+    if (f.size() != (form == 1 ? 4u : 6u) || !pathField(f[1], form, root, rel) || changes.empty() ||
+        changes.back().kind != "fetch" || changes.back().a != rel || changes.back().hasDone)
+        return false;
+    Change& fetched = changes.back();
+    unsigned long long size = 0;
+    if (form == 3) {
+        if (!digitsOf(f[2], fetched.dev) || !digitsOf(f[3], fetched.inode) ||
+            !digitsOf(f[4], size) || !timeOf(f[5], fetched.mtime))
+            return false;
+    } else if (!digitsOf(f[2], size) || !timeOf(f[3], fetched.mtime) ||
+               (form == 2 && (!timeOf(f[4], fetched.ctime) || !digitsOf(f[5], fetched.inode)))) {
+        return false;
+    }
+    fetched.size = static_cast<long long>(size);
+    fetched.hasDone = true;
+    return true;
+}
+
+// "undone <line>" or "kept <line>": the change of that line, and for a kept
+// one the setting aside of the same path before it, are not undone again.
+bool parseMark(const std::vector<std::string>& f, std::vector<Change>& changes) {
+    unsigned long long line = 0;
+    if (f.size() != 2 || !digitsOf(f[1], line))
+        return false;
+    for (Change& earlier : changes) {
+        if (earlier.line != static_cast<long long>(line))
+            continue;
+        if (f[0] == "undone") {
+            earlier.undone = true;
+            return true;
+        }
+        earlier.settled = true;
+        for (Change& aside : changes)
+            if (aside.kind == "aside" && aside.line < earlier.line && aside.a == earlier.a)
+                aside.settled = true;
+        return true;
+    }
+    return false;
+}
+
 // Parses the records after the header; false naming the first record that
-// is not one of ours.
+// is not one of ours. Each form has its records and their field counts:
+//   form 3: aside 5, move 3, fetch 2, done 6, undone 2, kept 2, commit 1
+//   form 2: aside 3, move 3, fetch 3, done 6, undone 2, commit 1
+//   form 1: aside 3, move 3, fetch 3, done 4, commit 1
 bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
                   const std::string& root, std::vector<Change>& changes, bool& committed,
                   std::string& bad) {
@@ -761,39 +903,31 @@ bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
         c.line = static_cast<int>(i);
         c.kind = f[0];
         c.form = form;
+        struct timespec began {};
         if (f[0] == "commit" && f.size() == 1) {
             committed = ok = true;
-        } else if ((f[0] == "aside" || f[0] == "move") && f.size() == 3) {
+        } else if (f[0] == "aside" && f.size() == (form == 3 ? 5u : 3u)) {
+            ok = pathField(f[1], form, root, c.a) && pathField(f[2], form, root, c.b) &&
+                 headOf(c.a) == headOf(c.b) && isKeptNameOf(tailOf(c.b), tailOf(c.a));
+            if (ok && form == 3)
+                ok = c.hasOriginal =
+                    digitsOf(f[3], c.originalDev) && digitsOf(f[4], c.originalInode);
+            if (ok)
+                changes.push_back(c);
+        } else if (f[0] == "move" && f.size() == 3) {
             ok = pathField(f[1], form, root, c.a) && pathField(f[2], form, root, c.b);
-            if (ok && f[0] == "aside")
-                ok = headOf(c.a) == headOf(c.b) && isKeptNameOf(tailOf(c.b), tailOf(c.a));
             if (ok)
                 changes.push_back(c);
-        } else if (f[0] == "fetch" && f.size() == 3) {
-            ok = pathField(f[1], form, root, c.a) && timeOf(f[2], c.began);
+        } else if (f[0] == "fetch" && f.size() == (form == 3 ? 2u : 3u)) {
+            // Forms 1 and 2 held when the write began; it is no longer
+            // asked: a file without its `done` is never taken for the call's.
+            ok = pathField(f[1], form, root, c.a) && (form == 3 || timeOf(f[2], began));
             if (ok)
                 changes.push_back(c);
-        } else if (f[0] == "done" && f.size() == (form == 1 ? 4u : 6u)) {
-            std::string rel;
-            ok = pathField(f[1], form, root, rel) && !changes.empty() &&
-                 changes.back().kind == "fetch" && changes.back().a == rel &&
-                 allDigits(f[2], 0, f[2].size()) && timeOf(f[3], changes.back().mtime);
-            if (ok && form == 2)
-                ok = timeOf(f[4], changes.back().ctime) && allDigits(f[5], 0, f[5].size());
-            if (ok) {
-                Change& fetched = changes.back();
-                fetched.hasDone = true;
-                fetched.fullDone = form == 2;
-                fetched.size = std::atoll(f[2].c_str());
-                if (form == 2)
-                    fetched.inode = std::strtoull(f[5].c_str(), nullptr, 10);
-            }
-        } else if (f[0] == "undone" && f.size() == 2 && allDigits(f[1], 0, f[1].size())) {
-            const int line = std::atoi(f[1].c_str());
-            for (Change& earlier : changes)
-                if (earlier.line == line) {
-                    earlier.undone = ok = true;
-                }
+        } else if (f[0] == "done") {
+            ok = parseDone(f, form, root, changes);
+        } else if ((f[0] == "undone" && form != 1) || (f[0] == "kept" && form == 3)) {
+            ok = parseMark(f, changes);
         }
         if (!ok) {
             bad = "line " + std::to_string(i) + " (" + lines[i].substr(0, 200) + ")";
@@ -803,41 +937,39 @@ bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
     return true;
 }
 
-void recoverOne(const std::string& root, int rootFd, const std::string& name, const Log& log) {
-    const std::string journal = root + "/" + name;
+// Opens and locks the journal `name` of the root, as a recovery takes it:
+// never a link, a FIFO or a device, only a regular file of this user within
+// the caps, never one another holds the lock of. False (logged) when it
+// is left alone.
+bool takeJournal(int rootFd, const std::string& name, const std::string& journal, const Log& log,
+                 ws::UniqueFd& file, bool& locked) {
     const auto leave = [&](const std::string& why) {
         log(0, "sync journal " + journal + " " + why + ": left alone");
+        return false;
     };
-    // Never a link, never a wait on a FIFO or a device.
-    const ws::UniqueFd file(
+    file.reset(
         ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
-        return;
-    }
+    if (file.get() < 0)
+        return leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
     struct ::stat st;
-    if (ws::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        leave("is not a regular file");
-        return;
-    }
-    if (st.st_uid != ::geteuid()) {
-        leave("belongs to another user (" + std::to_string(st.st_uid) + ")");
-        return;
-    }
-    if (static_cast<size_t>(st.st_size) > kSyncJournalMaxBytes) {
-        leave("is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes");
-        return;
-    }
-    // One recoverer at a time, and never a live call's journal.
+    if (ws::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return leave("is not a regular file");
+    if (st.st_uid != ::geteuid())
+        return leave("belongs to another user (" + std::to_string(st.st_uid) + ")");
+    if (static_cast<size_t>(st.st_size) > kSyncJournalMaxBytes)
+        return leave("is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes");
+    // One recoverer at a time, and never a live call's journal. The lock
+    // does not tell its holder: a call or another recovery.
     struct ::flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    bool locked = false;
+    locked = false;
     if (ws::fcntl_lock(file.get(), F_OFD_SETLK, &lock) == 0) {
         locked = true;
     } else if (errno == EAGAIN || errno == EACCES) {
-        log(3, "sync journal " + journal + " is in use by a live call: left alone");
-        return;
+        log(3,
+            "sync journal " + journal + " is in use (a live call or another recovery): left alone");
+        return false;
     } else {
         log(0, "sync journal " + journal + " cannot be locked (" + std::strerror(errno) +
                    "): judged by its process alone");
@@ -846,57 +978,64 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     if (locked && (ws::fstatat(rootFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
                    named.st_dev != st.st_dev || named.st_ino != st.st_ino)) {
         log(3, "sync journal " + journal + " was replaced or removed meanwhile: left alone");
+        return false;
+    }
+    return true;
+}
+
+// A journal whose first line was never written whole (a full disk, or the
+// process died at once): no change was ever made. Removed unless its
+// process (the one its name gives) may still be writing it.
+void dropUnbegun(int rootFd, const std::string& name, const std::string& journal, bool locked,
+                 const Log& log) {
+    const size_t from = std::strlen(kJournalStem);
+    std::string start;
+    if (!locked && processStart(name.substr(from, name.find('-') - from), start)) {
+        log(3, "sync journal " + journal + " is being begun: left alone");
         return;
     }
+    (void)ws::unlinkat(rootFd, name.c_str(), 0);
+    log(3, "sync journal " + journal + " ended before its first record: removed");
+}
 
+// Reads the header and the records; false (with why) when the journal is
+// not to be touched: not ours, another host's, a live process's.
+bool readJournal(int fd, int rootFd, const std::string& root, int& form, std::string& pid,
+                 std::vector<Change>& changes, bool& committed, bool& unbegun, std::string& why) {
     std::vector<std::string> lines;
     bool cutShort = false;
-    std::string why;
-    if (!readCapped(file.get(), lines, cutShort, why)) {
-        leave(why);
-        return;
-    }
+    unbegun = false;
+    if (!readCapped(fd, lines, cutShort, why))
+        return false;
     const size_t shown = std::min(lines[0].size(), std::strlen(kMagic));
     if (lines.size() == 1 && cutShort &&
         std::string(kMagic).compare(0, shown, lines[0], 0, shown) == 0) {
-        // Its first line was never written whole (a full disk, or the
-        // process died at once): no change was ever made. Its process is
-        // the one its name gives.
-        const size_t from = std::strlen(kJournalStem);
-        std::string start;
-        if (!locked && processStart(name.substr(from, name.find('-') - from), start)) {
-            log(3, "sync journal " + journal + " is being begun: left alone");
-            return;
-        }
-        (void)ws::unlinkat(rootFd, name.c_str(), 0);
-        log(3, "sync journal " + journal + " ended before its first record: removed");
-        return;
+        unbegun = true;
+        return false;
     }
     const size_t count = cutShort ? lines.size() - 1 : lines.size();
     const std::vector<std::string> header = count ? fieldsOf(lines[0]) : std::vector<std::string>();
-    if (header.size() != 5 || header[0] != kMagic || (header[1] != "1" && header[1] != "2")) {
-        leave("is not one this system wrote");
-        return;
+    if (header.size() != 5 || header[0] != kMagic ||
+        (header[1] != "1" && header[1] != "2" && header[1] != "3")) {
+        why = "is not one this system wrote";
+        return false;
     }
-    const int form = header[1] == "1" ? 1 : 2;
+    form = header[1][0] - '0';
     const std::string& host = header[2];
-    const std::string& pid = header[3];
+    pid = header[3];
     if (host != hostName()) {
-        leave("belongs to a process on host " + host);
-        return;
+        why = "belongs to a process on host " + host;
+        return false;
     }
     std::string start;
     if (processStart(pid, start) && start == header[4]) {
-        leave("belongs to the live process " + pid);
-        return;
+        why = "belongs to the live process " + pid;
+        return false;
     }
-
-    std::vector<Change> changes;
-    bool committed = false;
     std::string bad;
     if (!parseChanges(lines, count, form, root, changes, committed, bad)) {
-        leave("has a record that is not one of ours: " + bad);
-        return;
+        why = "has a record that is not one of ours: " + bad;
+        return false;
     }
     // Every path must be a walk of real folders below the root before
     // anything is touched.
@@ -907,12 +1046,31 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
                 continue;
             const ws::UniqueFd parent(walkToParent(rootFd, steps));
             if (parent.get() < 0 && errno != ENOENT) {
-                leave("names " + *rel + ", which leaves the root through a link");
-                return;
+                why = "names " + *rel + ", which leaves the root through a link";
+                return false;
             }
         }
     }
+    return true;
+}
 
+void recoverOne(const std::string& root, int rootFd, const std::string& name, const Log& log) {
+    const std::string journal = root + "/" + name;
+    ws::UniqueFd file;
+    bool locked = false;
+    if (!takeJournal(rootFd, name, journal, log, file, locked))
+        return;
+    int form = 3;
+    std::string pid, why;
+    std::vector<Change> changes;
+    bool committed = false, unbegun = false;
+    if (!readJournal(file.get(), rootFd, root, form, pid, changes, committed, unbegun, why)) {
+        if (unbegun)
+            dropUnbegun(rootFd, name, journal, locked, log);
+        else
+            log(0, "sync journal " + journal + " " + why + ": left alone");
+        return;
+    }
     Recovery r;
     r.rootFd = rootFd;
     r.fd = file.get();
@@ -932,6 +1090,7 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
                    " was not recovered in full: kept");
         return;
     }
+    // Every change undone or settled: nothing is left for a later recovery.
     (void)ws::unlinkat(rootFd, name.c_str(), 0);
     log(3, std::string("sync journal ") + journal + " of the dead process " + pid +
                (committed ? ": its commit completed" : ": its call rolled back"));
@@ -940,7 +1099,8 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
 }  // namespace
 
 bool mhvxSyncJournal::rollBack(int after,
-                               const std::function<void(int line, const std::string&)>& failed) {
+                               const std::function<void(int line, const std::string&)>& failed,
+                               const std::function<void(const std::string&)>& note) {
     if (!mFd.valid())
         return true;
     // The records as the disk holds them: what a recovery would read.
@@ -953,33 +1113,46 @@ bool mhvxSyncJournal::rollBack(int after,
     bool committed = false;
     std::string bad;
     if (root.get() < 0 || file.get() < 0 || !readCapped(file.get(), lines, cutShort, why) ||
-        !parseChanges(lines, cutShort ? lines.size() - 1 : lines.size(), 2, mRoot, changes,
+        !parseChanges(lines, cutShort ? lines.size() - 1 : lines.size(), 3, mRoot, changes,
                       committed, bad)) {
         failed(0, "the journal " + mPath + " " + (bad.empty() ? why : "has " + bad) +
                       ": nothing rolled back");
         return false;
+    }
+    // What this call undid or settled is known even where its mark never
+    // reached the disk: a second pass never redoes it.
+    for (Change& c : changes) {
+        c.undone = c.undone || mUndone.count(c.line) != 0;
+        c.settled = c.settled || mSettled.count(c.line) != 0;
     }
     Recovery r;
     r.rootFd = root.get();
     r.fd = mFd.get();
     r.shown = mPath;
     r.failed = &failed;
+    r.note = &note;
     r.torn = mTorn;
+    r.settledOut = &mSettled;
     undoChanges(r, changes, after);
     mLines += r.appended;
     mBytes += r.appendedBytes;
     mTorn = r.torn;
+    mUndone.insert(r.undoneNow.begin(), r.undoneNow.end());
     return r.complete;
 }
 
 void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
-    if (rootLinux.empty())
+    // The root as the writer names it: without a separator at its end.
+    std::string rootText = rootLinux;
+    while (rootText.size() > 1 && rootText.back() == '/')
+        rootText.pop_back();
+    if (rootText.empty())
         return;
-    const ws::UniqueFd root(ws::open(rootLinux.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const ws::UniqueFd root(ws::open(rootText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return;
     std::vector<std::string> journals;
-    if (DIR* dir = ws::opendir(rootLinux.c_str())) {
+    if (DIR* dir = ws::opendir(rootText.c_str())) {
         while (const struct dirent* e = ws::readdir(dir)) {
             const std::string name = e->d_name;
             if (isJournalName(name))
@@ -989,5 +1162,5 @@ void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     }
     std::sort(journals.begin(), journals.end());
     for (const std::string& journal : journals)
-        recoverOne(rootLinux, root.get(), journal, log);
+        recoverOne(rootText, root.get(), journal, log);
 }

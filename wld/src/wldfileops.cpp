@@ -120,50 +120,45 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
         refuse();
     struct ::stat st;
     if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
-        // Made under a private name beside its place, flushed, and renamed
-        // into place only where nothing stands: a visible name never holds
-        // a file cut short, and a kill leaves only the private name, which
-        // the journal names so that a recovery removes it.
+        // Made under a private name beside its place, flushed, recorded as
+        // made and only then renamed into place where nothing stands: a
+        // visible name never holds a file the journal does not know, and a
+        // kill leaves only the private name, which a recovery removes.
         const std::string made = wldNewFileName(linux);
-        if (mDisk.begun() && !mDisk.fetch(made))
+        const int madeLine = journalled(mDisk.fetch(made), nullptr, made, std::string());
+        if (madeLine < 0)
             refuse();
-        const int madeLine = mDisk.begun() ? mDisk.last() : 0;
-        tag(madeLine, nullptr, made, std::string());
-        const int before = mDisk.last();
-        if (!journalFetch(path))
-            refuse();
-        const int placeLine = mDisk.last() != before ? mDisk.last() : 0;
-        const int fd = winshim::sys::open(
-            made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            refuse();
-        const bool flushed = winshim::sys::fsync(fd) == 0;
-        const bool closed = winshim::sys::close(fd) == 0;
-        if (flushed && closed &&
+        bool flushed = false;
+        {
+            const winshim::sys::UniqueFd fd(winshim::sys::open(
+                made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (!fd.valid())
+                refuse();
+            flushed = winshim::sys::fsync(fd.get()) == 0;
+        }
+        const int placeLine =
+            flushed ? journalled(mDisk.fetch(linux), nullptr, path.str(), std::string()) : -1;
+        if (placeLine >= 0 && mDisk.done(linux, made) &&
             winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
                                     RENAME_NOREPLACE) == 0) {
             // Only a file this editor makes is one it may later remove.
             mCreatedFiles.insert(path.str());
-            // The file as it stands in place: the recovery removes it only
-            // while it is so.
-            if (!mDisk.done(linux))
-                refuse();
             return;
         }
         const int saved = errno;
         if (winshim::sys::unlink(made.c_str()) == 0)
             (void)mDisk.undone(madeLine);
-        if (!flushed || !closed || saved != EEXIST)
+        // Whatever stands at the place now is not the call's.
+        if (placeLine > 0)
+            (void)mDisk.undone(placeLine);
+        if (placeLine < 0 || saved != EEXIST)
             refuse();
-        // A file came meanwhile: it is not the call's, and is proved as one
-        // already there.
-        (void)mDisk.undone(placeLine);
+        // A file came meanwhile: it is proved as one already there.
     }
     // A file already there is opened without truncating it.
-    const int fd = winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    const winshim::sys::UniqueFd fd(winshim::sys::open(linux.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid())
         refuse();
-    (void)winshim::sys::close(fd);
 }
 
 xrchandle<ContentItem_X12> mhvxWLDEditorImpl::downloadContent(
@@ -324,7 +319,7 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     const bool movedBack = back && !oldDir.IsDirectory() && newDir.IsDirectory();
     if (oldDir.IsDirectory() || movedBack) {
         if (!movedBack && (newDir.Exists() ||
-                           !journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) ||
+                           journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) < 0 ||
                            !oldDir.Move(newDir)))
             raiseContentEditorError(msgid::kModelFolderRenameFailed);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
@@ -341,9 +336,10 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
         const bool movedBack2 = back && !oldDir2.IsDirectory() && newDir2.IsDirectory();
         if (!oldDir2.IsDirectory() && !movedBack2)
             return;
-        if (!movedBack2 && (newDir2.Exists() ||
-                            !journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) ||
-                            !oldDir2.Move(newDir2)))
+        if (!movedBack2 &&
+            (newDir2.Exists() ||
+             journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) < 0 ||
+             !oldDir2.Move(newDir2)))
             raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }
     const xstring name = model->getCadName();

@@ -492,13 +492,10 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
-        const int before = mDisk.last();
-        if (!journalMove(currentPath, targetPath) ||
+        if (journalMove(currentPath, targetPath, current) < 0 ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
-        tag(mDisk.last() != before ? mDisk.last() : 0, current, currentPath.str(),
-            targetPath.str());
         if (paths)
             paths->recordRename(xstring(), nullptr, targetPath, target);
     }
@@ -623,11 +620,11 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
         const btkFSEntry aside = file.GetHead() / name;
         if (standing(aside.GetPath()) != 0)
             continue;
-        if (mDisk.begun() &&
-            !mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())))
+        const int line = journalled(
+            mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())),
+            content, path.str(), aside.GetPath());
+        if (line < 0)
             return false;
-        const int line = mDisk.begun() ? mDisk.last() : 0;
-        tag(line, content, path.str(), aside.GetPath());
         if (file.Move(aside)) {
             mJournal.aside.push_back(
                 {path.str(), aside.GetPath(), std::move(content), deletion, line});
@@ -644,10 +641,13 @@ void mhvxWLDEditorImpl::restoreAside(int mark) {
     // is marked so, and a recovery never takes a restored original for the
     // call's.
     std::set<int> kept;
-    (void)mDisk.rollBack(mark, [&](int line, const std::string& why) {
-        logLine("could not restore a file: " + why);
-        kept.insert(line);
-    });
+    (void)mDisk.rollBack(
+        mark,
+        [&](int line, const std::string& why) {
+            logLine("could not restore a file: " + why);
+            kept.insert(line);
+        },
+        [](const std::string& why) { logLine("rollback could not mark a step: " + why); });
     // What went back is no longer the commit's to erase.
     mJournal.aside.erase(std::remove_if(mJournal.aside.begin(), mJournal.aside.end(),
                                         [&](const Journal::Moved& m) {
@@ -676,27 +676,56 @@ void mhvxWLDEditorImpl::fetchDown(xrchandle<CMDBModelOneContent_X12> modelConten
         return;
     }
     const int mark = mDisk.last();
-    // The place as the host will write it, once it is free.
-    std::string linuxDest;
-    if (!setAside(dest, modelContent) ||
-        !mDisk.fetch(linuxDest = winshim::toLinuxPath(dest.str()))) {
-        restoreAside(mark);
-        (void)invalidateContentData(modelContent, true);
-        raiseContentEditorError(msgid::kPlaceFailed,
-                                wideOrEmpty(placeFailureName(content->getName(), dest)));
-    }
-    tag(mDisk.begun() ? mDisk.last() : 0, modelContent, dest.str(), std::string());
     try {
-        copyDown(modelContent, false);
-        // The file as written: the recovery removes it only while it is so.
-        if (!mDisk.done(linuxDest))
+        if (!setAside(dest, modelContent))
             raiseContentEditorError(msgid::kPlaceFailed,
                                     wideOrEmpty(placeFailureName(content->getName(), dest)));
+        fetchPrivately(modelContent, dest);
     } catch (xthrowable* raw) {
         xcaught<xthrowable> e(raw);
-        // Whatever the failed fetch left goes; the place is as it was.
+        // The place is as it was: the original back, nothing of the call's.
         restoreAside(mark);
+        (void)invalidateContentData(modelContent, true);
         e.rethrow();
+    }
+    const xrchandle<ContentItem_X12> item(
+        new ContentItem_X12_i(content->getName(), xstring(), xstring(), dest, nullptr));
+    CreateContentUserDefinedData(item, modelContent, nullptr, true);
+}
+
+void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>& modelContent,
+                                       const xstring& dest) {
+    const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
+    const auto refuse = [&] {
+        raiseContentEditorError(msgid::kPlaceFailed,
+                                wideOrEmpty(placeFailureName(content->getName(), dest)));
+    };
+    const std::string place = winshim::toLinuxPath(dest.str());
+    const size_t cut = place.rfind('/');
+    if (cut == std::string::npos || cut == 0)
+        refuse();
+    // The host writes the content's own name in the call's private folder:
+    // a file there is the call's alone, and a kill never leaves a visible
+    // name half written.
+    const PrivateFolder unpacked(*this, place.substr(0, cut), modelContent);
+    const std::string made = unpacked.path + "/" + place.substr(cut + 1);
+    // The same path as the host names its workspace.
+    const btkFSEntry placeEntry(dest.str());
+    const std::string hostMade =
+        (placeEntry.GetHead() / unpacked.path.substr(unpacked.path.rfind('/') + 1) /
+         placeEntry.GetTail())
+            .GetPath();
+    const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
+    if (!client || !client->copyContentTo(modelContent, hostMade.c_str()))
+        refuse();
+    // The file as made is recorded before the rename that publishes it.
+    const int line = journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
+    if (line < 0 || !mDisk.done(place, made))
+        refuse();
+    if (winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(),
+                                RENAME_NOREPLACE) != 0) {
+        (void)mDisk.undone(line);
+        refuse();
     }
 }
 
@@ -832,7 +861,7 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     // before the next (a mark that cannot be written only makes a replay
     // check that step again). What cannot go back names its content.
     bool complete = true;
-    (void)mDisk.rollBack(0, [&](int line, const std::string& why) {
+    const auto failed = [&](int line, const std::string& why) {
         // A step of no content's (a model folder moved, a file a check
         // made) is tried again by the item's own pass, which names it.
         const auto found = journal.tags.find(line);
@@ -841,7 +870,8 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
             complete = complete && line != 0;
             return;
         }
-        complete = false;
+        // A settled step leaves nothing for a recovery: the host is told.
+        complete = complete && mDisk.settled(line);
         const Journal::Moved& m = found->second;
         xtry<xthrowable>(
             [&] {
@@ -858,28 +888,21 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
                 logLine("rollback could not restore a file: " + text.str());
                 appendConflict(conflicts, text, m.content);
             });
+    };
+    (void)mDisk.rollBack(0, failed, [](const std::string& why) {
+        logLine("rollback could not mark a step: " + why);
     });
     return complete;
 }
 
-bool mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to) {
+int mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to,
+                                   const xrchandle<CMDBModelOneContent_X12>& content) {
     // Only a move onto a free place is journalled: the recovery moves back
     // whatever stands at its target.
     if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != 0)
-        return true;
-    if (!mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str())))
-        return false;
-    tag(mDisk.last(), nullptr, from.str(), to.str());
-    return true;
-}
-
-bool mhvxWLDEditorImpl::journalFetch(const xstring& path) {
-    if (!mDisk.begun() || !path.isText() || standing(path.str()) != 0)
-        return true;
-    if (!mDisk.fetch(winshim::toLinuxPath(path.str())))
-        return false;
-    tag(mDisk.last(), nullptr, path.str(), std::string());
-    return true;
+        return 0;
+    return journalled(mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str())),
+                      content, from.str(), to.str());
 }
 
 bool mhvxWLDEditorImpl::makeFolderJournalled(
@@ -904,9 +927,8 @@ bool mhvxWLDEditorImpl::makeFolderJournalled(
                 return false;
             continue;
         }
-        if (errno != ENOENT || !mDisk.fetch(walk))
+        if (errno != ENOENT || journalled(mDisk.fetch(walk), modelContent, walk, std::string()) < 0)
             return false;
-        tag(mDisk.last(), modelContent, walk, std::string());
         if (winshim::sys::mkdir(walk.c_str(), 0777) != 0)
             return false;
     }
@@ -1050,43 +1072,54 @@ private:
 
 }  // namespace
 
+int mhvxWLDEditorImpl::journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
+                                  const std::string& from, const std::string& to) {
+    if (line == 0)
+        return -1;
+    if (line == kSyncJournalOff)
+        return 0;
+    tag(line, content, from, to);
+    return line;
+}
+
+mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(
+    mhvxWLDEditorImpl& editor, const std::string& folder,
+    const xrchandle<CMDBModelOneContent_X12>& modelContent)
+    : disk(editor.mDisk) {
+    // Journalled before it is made, so a recovery removes it when the call
+    // dies with it.
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const std::string name = folder + "/" + wldUnpackFolderName();
+        line = editor.journalled(editor.mDisk.fetch(name), modelContent, name, std::string());
+        if (line < 0)
+            raiseContentEditorError(msgid::kPackFailed);
+        if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
+            path = name;
+        else if (errno != EEXIST)
+            raiseContentEditorError(msgid::kPackFailed);
+    }
+    if (path.empty())
+        raiseContentEditorError(msgid::kPackFailed);
+}
+
+mhvxWLDEditorImpl::PrivateFolder::~PrivateFolder() {
+    if (removeWldPrivateTree(path))
+        (void)disk.undone(line);
+}
+
 xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
     const xstring& archive, const xstring& folder, bool wantList,
     xrchandle<CMDBModelOneContent_X12> modelContent) {
     const std::string target = folder.isText() ? winshim::toLinuxPath(folder.str()) : std::string();
     if (!makeFolderJournalled(target, modelContent))
         raiseContentEditorError(msgid::kPackFailed);
-    // The private folder is journalled before it is made, so a recovery
-    // removes it when the call dies with it.
-    std::string unpacked;
-    for (int attempt = 0; attempt < 100 && unpacked.empty(); ++attempt) {
-        const std::string name = target + "/" + wldUnpackFolderName();
-        if (!mDisk.fetch(name))
-            raiseContentEditorError(msgid::kPackFailed);
-        tag(mDisk.last(), modelContent, name, std::string());
-        if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
-            unpacked = name;
-        else if (errno != EEXIST)
-            raiseContentEditorError(msgid::kPackFailed);
-    }
-    if (unpacked.empty())
-        raiseContentEditorError(msgid::kPackFailed);
-    const int line = mDisk.last();
-    struct Remove {
-        mhvxSyncJournal& disk;
-        const std::string& path;
-        int line;
-        ~Remove() {
-            if (removeWldPrivateTree(path))
-                (void)disk.undone(line);
-        }
-    } remove{mDisk, unpacked, line};
-    const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked), wantList);
+    const PrivateFolder unpacked(*this, target, modelContent);
+    const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked.path), wantList);
     // Unzip judged the links in the private folder; they will stand in the
     // content folder, among the links there.
-    if (!ContentLinks(unpacked, target).stayInside())
+    if (!ContentLinks(unpacked.path, target).stayInside())
         raiseContentEditorError(msgid::kPackFailed);
-    moveMembersIn(unpacked, target, modelContent);
+    moveMembersIn(unpacked.path, target, modelContent);
     return listed;
 }
 
@@ -1113,9 +1146,8 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             raiseContentEditorError(msgid::kPackFailed);
         if (S_ISDIR(ms.st_mode)) {
             if (!standingThere) {
-                if (!mDisk.fetch(place))
+                if (journalled(mDisk.fetch(place), modelContent, place, std::string()) < 0)
                     raiseContentEditorError(msgid::kPackFailed);
-                tag(mDisk.last(), modelContent, place, std::string());
                 if (winshim::sys::mkdir(place.c_str(), 0777) != 0)
                     raiseContentEditorError(msgid::kPackFailed);
             } else if (!S_ISDIR(ps.st_mode)) {
@@ -1136,14 +1168,16 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             if (!setAside(xstring(place), modelContent))
                 raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(name)));
         }
-        if (!mDisk.fetch(place))
+        // The member as unpacked is recorded before the rename that
+        // publishes it: the recovery removes it only while it is so.
+        const int line = journalled(mDisk.fetch(place), modelContent, place, std::string());
+        if (line < 0 || !mDisk.done(place, member))
             raiseContentEditorError(msgid::kPackFailed);
-        tag(mDisk.last(), modelContent, place, std::string());
         if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
-                                    RENAME_NOREPLACE) != 0)
+                                    RENAME_NOREPLACE) != 0) {
+            // Whatever got there first is not the call's.
+            (void)mDisk.undone(line);
             raiseContentEditorError(msgid::kPackFailed);
-        // The member as moved in: the recovery removes it only while it is so.
-        if (!mDisk.done(place))
-            raiseContentEditorError(msgid::kPackFailed);
+        }
     }
 }

@@ -16,9 +16,14 @@
 #include <winshim/syscall.h>
 #include <wld/syncjournal.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -611,9 +616,12 @@ int renameRefusingADir(int fromDir, const char* from, int toDir, const char* to,
 // "c.prt", stands for a user editing "u.prt" meanwhile.
 std::string gEdited;
 ssize_t writeEditingU(int fd, const void* data, size_t size) {
+    // The first mark follows the first item's file put in place.
     if (!gEdited.empty() &&
-        std::string(static_cast<const char*>(data), size).rfind("fetch\tc.prt", 0) == 0)
+        std::string(static_cast<const char*>(data), size).rfind("undone\t", 0) == 0) {
         std::ofstream(gEdited, std::ios::app) << ", edited by the user";
+        gEdited.clear();
+    }
     return ::write(fd, data, size);
 }
 
@@ -653,8 +661,8 @@ TEST_F(Sync, ACheckOnlyDownloadWritesItsFileUnderAPrivateName) {
 // The call's roll-back is the journal's own: a file it wrote that no
 // longer is as its record says (edited meanwhile) is not the call's, so it
 // stays where the user sees it, the original stays under its private name,
-// the journal stays for a later look, and each is a conflict naming the
-// content.
+// both settled once (a conflict naming the content); with nothing left to
+// undo the journal goes.
 TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
     std::vector<std::string> conflicts, after;
     (void)detailLinesOf([&] {
@@ -674,12 +682,11 @@ TEST_F(Sync, DownRollBackNeverErasesAFileEditedSinceItsWrite) {
         gEdited.clear();
         after = treeOf(w.root);
     });
-    ASSERT_EQ(after.size(), 3u) << ::testing::PrintToString(after);
-    EXPECT_EQ(after[0].rfind(".mhvxjournal", 0), 0u) << after[0];
-    EXPECT_EQ(after[1].rfind(".u.prt.mhvxkeep", 0), 0u) << after[1];
-    EXPECT_EQ(after[1].substr(after[1].find(" = ")), " = u1");
-    EXPECT_EQ(after[2], "u.prt = u2, edited by the user");
-    ASSERT_EQ(conflicts.size(), 3u) << ::testing::PrintToString(conflicts);
+    ASSERT_EQ(after.size(), 2u) << ::testing::PrintToString(after);
+    EXPECT_EQ(after[0].rfind(".u.prt.mhvxkeep", 0), 0u) << after[0];
+    EXPECT_EQ(after[0].substr(after[0].find(" = ")), " = u1");
+    EXPECT_EQ(after[1], "u.prt = u2, edited by the user");
+    ASSERT_EQ(conflicts.size(), 2u) << ::testing::PrintToString(conflicts);
     EXPECT_EQ(conflicts[0], messageOf(98877546, u"c.prt") + " [c.prt]");
     for (size_t i = 1; i < conflicts.size(); ++i) {
         EXPECT_NE(conflicts[i].find("u.prt"), std::string::npos) << conflicts[i];
@@ -833,6 +840,129 @@ make(sys.argv[1] + '/out.zip', [('dir/up', '../one.txt'), ('away', sys.argv[2])]
         EXPECT_EQ(conflicts, row.conflicts);
         EXPECT_EQ(treeOf(w.root), before);
         EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+namespace {
+
+// Kills the process once the n-th member was renamed in from the private
+// unpack folder.
+int gKillAfterMember = 0;
+int renameKillingAtAMember(int fromDir, const char* from, int toDir, const char* to,
+                           unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && std::strstr(from, ".mhvxunpack") && --gKillAfterMember == 0)
+        ::kill(::getpid(), SIGKILL);
+    return r;
+}
+
+}  // namespace
+
+// A host killed inside a zipped content's fetch, right after a member was
+// moved in (an addition, and an update over older members, at each
+// member): the user then saves that member. The recovery leaves the save
+// at its name byte for byte, the member it replaced (an update) beside it
+// under its private name, and everything else as it was; nothing outside
+// changes.
+TEST_F(Sync, DownZippedMemberSavedAfterAKillStays) {
+    const fs::path outside = fs::path(mDir.path()) / "outside";
+    writeFile((outside / "keep.txt").string(), "outside, never touched");
+    const fs::path archives = fs::path(mDir.path()) / "archives";
+    fs::create_directories(archives);
+    ASSERT_EQ(runPython(R"PY(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1] + '/new.zip', 'w') as z:
+    z.writestr('a.txt', 'new a')
+    z.writestr('b.txt', 'new b')
+)PY",
+                        {archives.string()}),
+              0);
+    for (const bool update : {false, true}) {
+        for (const int member : {1, 2}) {
+            SCOPED_TRACE(std::string(update ? "an update" : "an addition") + ", member " +
+                         std::to_string(member));
+            TestTraits traits;
+            traits.zipOnUpsync = true;
+            Workspace w(traits);
+            fs::create_directory_symlink(outside, fs::path(w.root) / "out");
+            const auto zipped = [&] {
+                return testModelContent(
+                    testModel("z.prt"),
+                    testContent("{$CAD_NAME}.zip", 0, (archives / "new.zip").c_str()));
+            };
+            // Where the members go: a call that commits shows it.
+            std::string folder;
+            {
+                Workspace probe(traits);
+                xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+                list->append(xrchandle<CMDBModificationInfo_X12>(
+                    new CMDBModificationInfo_X12_i(nullptr, zipped())));
+                ASSERT_EQ(probe.editor->syncDown(list)->length(), 0);
+
+                for (const std::string& line : treeOf(probe.root))
+                    if (line.size() > 8 && line.rfind("a.txt = new a") == line.size() - 13)
+                        folder = line.substr(0, line.size() - 13);
+            }
+            if (update) {
+                for (const char* name : {"a.txt", "b.txt"}) {
+                    const fs::path old = fs::path(w.root) / (folder + name);
+                    writeFile(old.string(), std::string("old ") + name[0]);
+                    fs::last_write_time(
+                        old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+                }
+            }
+            const std::vector<std::string> before = treeOf(w.root);
+            const std::vector<std::string> outBefore = treeOf(outside.string());
+            xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
+            list->append(xrchandle<CMDBModificationInfo_X12>(
+                new CMDBModificationInfo_X12_i(update ? zipped() : nullptr, zipped())));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                gKillAfterMember = member;
+                winshim::sys::ScopedOverride kill("renameat2", &renameKillingAtAMember);
+                (void)w.editor->syncDown(list);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            // The killed call's downloaded archive stays in the temporary
+            // folder, outside the workspace.
+            for (const std::string& name : temporaries())
+                fs::remove_all(mTmp / name);
+            const std::string saved = folder + (member == 1 ? "a.txt" : "b.txt");
+            writeFile((fs::path(w.root) / saved).string(), "saved by the user");
+            recoverSyncJournals(w.root, [](int, const std::string&) {});
+            std::vector<std::string> expected, hidden;
+            for (const std::string& line : before)
+                if (line.rfind(saved + " = ", 0) != 0)
+                    expected.push_back(line);
+            expected.push_back(saved + " = saved by the user");
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::string> after = treeOf(w.root);
+            after.erase(std::remove_if(after.begin(), after.end(),
+                                       [&](const std::string& line) {
+                                           std::string name = line.substr(
+                                               0, std::min(line.find(" = "), line.find(" -> ")));
+                                           if (!name.empty() && name.back() == '/')
+                                               name.pop_back();
+                                           const bool dot = name[name.rfind('/') + 1] == '.';
+                                           if (dot)
+                                               hidden.push_back(line);
+                                           return dot;
+                                       }),
+                        after.end());
+            EXPECT_EQ(after, expected);
+            if (update) {
+                ASSERT_EQ(hidden.size(), 1u) << ::testing::PrintToString(hidden);
+                EXPECT_NE(hidden[0].find(".mhvxkeep"), std::string::npos) << hidden[0];
+                EXPECT_EQ(hidden[0].substr(hidden[0].find(" = ")),
+                          std::string(" = old ") + (member == 1 ? "a" : "b"));
+            } else {
+                EXPECT_EQ(hidden, std::vector<std::string>{});
+            }
+            EXPECT_EQ(treeOf(outside.string()), outBefore);
+        }
     }
 }
 

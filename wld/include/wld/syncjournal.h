@@ -4,59 +4,80 @@
 //
 // The journal is a file ".mhvxjournal<pid>-<n>" in the WLD root, beside the
 // set-aside files. Its writer takes an open-file-description lock on it
-// right after creating it and holds it for the call's life, so the lock
-// tells a live call's journal from a dead one's. Its first line names the
-// process; each later line describes one change and is flushed to the
-// disk before the change is made. Fields are separated by tabs ('%', tab,
-// line feed and carriage return escaped as %XX); lines are numbered from
-// 0, the header:
-//   mhvx-sync-journal 2 <host> <pid> <start>   the header: form 2, the
-//                          process's host name, pid and start time
-//   aside <path> <kept>    a file set aside under its private name
-//                          ("." <name> ".mhvxkeep<pid>-<n>", beside it)
+// and holds it for the call's life, so the lock tells a live call's
+// journal from a dead one's; the name is published only once the file is
+// locked and headed. Its first line names the process; each later line
+// describes one change and is flushed to the disk before the change is
+// made. Fields are separated by tabs ('%', tab, line feed and carriage
+// return escaped as %XX); lines are numbered from 0, the header. Form 3:
+//   mhvx-sync-journal 3 <host> <pid> <start>   the header: the process's
+//                          host name, pid and start time
+//   aside <path> <kept> <dev> <inode>
+//                          a file set aside under its private name
+//                          ("." <name> ".mhvxkeep<pid>-<n>", beside it);
+//                          dev and inode: the original's
 //   move <from> <to>       a file or model folder moved to a free name
-//   fetch <path> <time>    a file or folder about to be written where
-//                          nothing stood (time: when the write began); a
-//                          zipped content's member moved in from the
-//                          call's private unpack folder is one too, and
-//                          that folder itself (removed whole)
-//   done <path> <size> <mtime> <ctime> <inode>
-//                          the fetched file as the write left it
+//   fetch <path>           a file or folder about to be made at path: a
+//                          folder made there, the call's private folder
+//                          (".mhvxunpack<pid>-<n>", removed whole), or a
+//                          file published there by a rename
+//   done <path> <dev> <inode> <size> <mtime>
+//                          the file the call made for the `fetch` before
+//                          it, written before the rename that publishes it
 //   undone <line>          the change of that line was rolled back
+//   kept <line>            the change of that line was settled: its place
+//                          holds what is not the call's
 //   commit                 the call commits: what was set aside goes
 // Paths are relative to the WLD root, "/"-separated, without empty, "."
 // or ".." steps; the writer refuses a path whose folders are not real
 // folders below the root (a link at any step), so such a change is never
 // made. A line is at most kSyncJournalMaxLine bytes and the whole file at
 // most kSyncJournalMaxBytes; a record past them is refused like a full
-// disk. Form 1 (last round's) held absolute Linux paths, no lock, no
-// `undone` and `done <path> <size> <mtime>`.
+// disk. Form 2 (read still) held `aside <path> <kept>`, `fetch <path>
+// <time>` and `done <path> <size> <mtime> <ctime> <inode>`; form 1 absolute
+// Linux paths, no lock, no `undone` and `done <path> <size> <mtime>`.
+//
+// Private places: the call never makes a visible name by writing there.
+// Every file it makes is written in a private place (its private folder,
+// or "." <name> ".mhvxnew<pid>-<n>" beside the place), flushed, recorded in
+// `done` by its identity and only then renamed to its visible name with
+// RENAME_NOREPLACE. Anything in a private place belongs to the call; a file
+// at a visible name belongs to it only while its device, inode, size and
+// modification time are the recorded ones (never the change time: a
+// rename renews it). A `fetch` without `done` therefore never owns the
+// file at its path, in any form.
 //
 // Recovery (recoverSyncJournals) opens each journal of the root without
 // following a link and without blocking, takes it only when it is a
 // regular file of this process's user within the size caps, takes its lock
-// without waiting (held: a live call, left alone) and checks that the name
-// still is the file it locked; then the host name, pid and start time of
-// its header (another machine's or a live process's journal is left
-// alone). Every record must be one of the above with paths below the
-// root (form 1: absolute paths inside the root, recovered only when every
-// one passes) and an `aside` only to its own private name; a journal with
-// any other record is left whole and logged. Each path is walked from the
-// root with openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that
-// walk, so no ".." step and no link is followed. The call is rolled back
-// newest change first, skipping what an `undone` line says is done, and
-// writing `undone` (flushed) after each step, so a recovery cut short, or
-// following the call's own roll-back, can run again. The call's own
-// roll-back (rollBack) is the same routine over the same records, read
-// back from the disk. A fetched file is removed only while it matches its
-// `done` record (its change time aside when a later step of the call moved
-// it away and back; without a `done`: while its change time is no older
-// than the write's start); one that does not
-// match is not the call's: it stays, the original set aside for its place
-// stays under its private name, and the journal stays, logged at level 0.
-// A set-aside or moved file goes back only where its path is free. A
-// journal whose call committed has its set-aside files erased. A journal
-// rolled back in full is removed; one with a conflict is kept.
+// without waiting (held: a live call or another recovery, left alone) and
+// checks that the name still is the file it locked; then the host name,
+// pid and start time of its header (another machine's or a live process's
+// journal is left alone). Every record must be one of its form's, with
+// that form's field count and paths below the root (form 1: absolute
+// paths inside the root, recovered only when every one passes) and an
+// `aside` only to its own private name; a journal with any other record is
+// left whole and logged. Each path is walked from the root with
+// openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that walk, so
+// no ".." step and no link is followed. The call is rolled back newest
+// change first, skipping what an `undone` or `kept` line names, and
+// writing `undone` (flushed) after each step. Each step tests its path in
+// one order: the original its `aside` recorded (the step is done), the
+// file its `done` recorded (removed), anything else (the user's: settled).
+// So every step is safe to run again without its mark: a recovery cut
+// short, or following the call's own roll-back, can run again. The call's
+// own roll-back (rollBack) is the same routine over the same records, read
+// back from the disk; it remembers the lines it undid or settled, so a
+// mark it could not write (its detail log says so) never makes a second
+// pass redo one. A settled change (its place taken by the user) is written
+// once as `kept`: the user's file stays, the original stays under its
+// private name, the level-0 line naming both is logged once, and no later
+// recovery acts on that line or on the `aside` of the same path. A set-aside
+// or moved file goes back only where its path is free. A journal whose call
+// committed has its set-aside files erased; its flushed `commit` line
+// comes after the data and the folders of the call's files are on the
+// disk, and before any original is erased. A journal whose every change is
+// undone or settled is removed; one with a step that failed is kept.
 //
 // Threads: the host's thread only.
 
@@ -64,11 +85,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 
 // The caps on one journal line and on a whole journal.
 constexpr std::size_t kSyncJournalMaxLine = 64 * 1024;
 constexpr std::size_t kSyncJournalMaxBytes = 16 * 1024 * 1024;
+
+// A record call's answer when no call is journalled.
+constexpr int kSyncJournalOff = -1;
 
 class mhvxSyncJournal {
 public:
@@ -82,13 +107,17 @@ public:
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
     // Appends one record (paths: Linux paths below the root) and flushes
-    // it; the journal is made with the first. False when it could not be
-    // written, or a path is not a walk of real folders below the root: the
-    // change must not be made.
-    bool aside(const std::string& from, const std::string& to);
-    bool move(const std::string& from, const std::string& to);
-    bool fetch(const std::string& path);
-    bool done(const std::string& path);
+    // it; the journal is made with the first. Answers the line written;
+    // kSyncJournalOff when no call is journalled (nothing written, the
+    // change may be made); 0 when it could not be written, or a path is
+    // not a walk of real folders below the root: the change must not be
+    // made.
+    int aside(const std::string& from, const std::string& to);
+    int move(const std::string& from, const std::string& to);
+    int fetch(const std::string& path);
+    // The file made at madeAt (a private place), recorded as the one the
+    // call puts at path: made before the rename that publishes it.
+    int done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
@@ -100,7 +129,14 @@ public:
     // stops the roll-back). Each step that could not be undone is told to
     // failed with its line (0: the journal could not be read back); true
     // when everything went back.
-    bool rollBack(int after, const std::function<void(int line, const std::string&)>& failed);
+    // A place found taken by what is not the call's is settled: told to
+    // failed too, and settled(line) is true. A mark that cannot be written
+    // goes to note alone; the lines this call undid or settled are
+    // remembered, so a second pass never redoes them.
+    bool rollBack(int after, const std::function<void(int line, const std::string&)>& failed,
+                  const std::function<void(const std::string&)>& note = {});
+    // Whether this call's roll-back settled the change of that line.
+    bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
     // Removes the journal (when one was made) and forgets the call.
@@ -110,6 +146,8 @@ public:
 
 private:
     bool record(const std::string& line);
+    // A record call's answer: the line just written, or 0.
+    int written(bool whole) const { return whole ? mLines : 0; }
     bool relative(const std::string& path, std::string& rel) const;
 
     std::string mRoot;
@@ -119,6 +157,8 @@ private:
     std::size_t mBytes = 0;
     // A record was cut short and could not be cut off: no more are written.
     bool mTorn = false;
+    std::set<int> mUndone;   // lines this call undid
+    std::set<int> mSettled;  // lines this call's roll-back settled
 };
 
 // Rolls back the calls of dead processes journalled in the WLD root (a

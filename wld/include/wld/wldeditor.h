@@ -381,6 +381,30 @@ public:
     // copyDown within a syncDown call: a file at the content's place is set
     // aside first, and a failed fetch leaves the place as it was.
     void fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent);
+    // The host writes the content's file in a private folder beside dest;
+    // its record (`fetch`, then `done` with the file as made) is written
+    // before it is renamed to dest, never over a file (msgid::kPlaceFailed).
+    void fetchPrivately(const xrchandle<CMDBModelOneContent_X12>& modelContent,
+                        const xstring& dest);
+    // One record of the journal on disk (line: the record call's answer)
+    // and its content's tag together: the line written, 0 when no call is
+    // journalled, -1 when it could not be written (the change must not be
+    // made).
+    int journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
+                   const std::string& from, const std::string& to);
+    // The call's private folder (wldUnpackFolderName) in a folder of the
+    // WLD, journalled before it is made (msgid::kPackFailed when it cannot
+    // be); removed with what it holds when it goes out of scope.
+    struct PrivateFolder {
+        PrivateFolder(mhvxWLDEditorImpl& editor, const std::string& folder,
+                      const xrchandle<CMDBModelOneContent_X12>& modelContent);
+        ~PrivateFolder();
+        PrivateFolder(const PrivateFolder&) = delete;
+        PrivateFolder& operator=(const PrivateFolder&) = delete;
+        mhvxSyncJournal& disk;
+        std::string path;
+        int line = 0;
+    };
     // The commit: erases what was set aside and carries out the deferred
     // deletions; the first failure's text (null when none), once everything
     // was tried.
@@ -407,11 +431,10 @@ public:
     // True when everything went back.
     bool undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts);
     // Within a syncDown call, the on-disk record made before a file or
-    // folder moves onto a free place (journalMove) or a file is made where
-    // none stands (journalFetch); false when it could not be written, and
-    // the change must not be made.
-    bool journalMove(const xstring& from, const xstring& to);
-    bool journalFetch(const xstring& path);
+    // folder moves onto a free place, tagged with content: as journalled
+    // answers (0 also when nothing is recorded: the place is not free).
+    int journalMove(const xstring& from, const xstring& to,
+                    const xrchandle<CMDBModelOneContent_X12>& content = nullptr);
     // Within a syncDown call: the archive is unpacked (as unzipContent does)
     // into a private folder made inside the content's folder (itself made,
     // journalled, when missing); then member by member, each change
