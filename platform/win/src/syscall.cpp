@@ -162,6 +162,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("fstatat", &realFstatat),                    // 71
     WINSHIM_SYSCALL("unlinkat", &::unlinkat),                    // 72
     WINSHIM_SYSCALL("fcntl_lock", &realFcntlLock),               // 73
+    WINSHIM_SYSCALL("linkat", &::linkat),                        // 74
 };
 #undef WINSHIM_SYSCALL
 
@@ -395,6 +396,11 @@ int unlinkat(int dirfd, const char* path, int flags) {
 
 int fcntl_lock(int fd, int cmd, struct ::flock* lock) {
     return call<73, decltype(realFcntlLock)>()(fd, cmd, lock);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return call<74, int(int, const char*, int, const char*, int)>()(fromDir, from, toDir, to,
+                                                                    flags);
 }
 
 // ---------------------------------------------------------------- whole reads and writes
