@@ -764,17 +764,7 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     // before the next (a mark that cannot be written only makes a replay
     // check that step again). What cannot go back names its content.
     bool complete = true;
-    (void)mDisk.rollBack(0, [&](int line, const std::string& why) {
-        // A step of no content's (a model folder moved, a file a check
-        // made) is tried again by the item's own pass, which names it.
-        const auto found = journal.tags.find(line);
-        if (found == journal.tags.end() || !found->second.content) {
-            logLine("rollback could not restore a file: " + why);
-            complete = complete && line != 0;
-            return;
-        }
-        complete = false;
-        const Journal::Moved& m = found->second;
+    const auto tell = [&](const Journal::Moved& m) {
         xtry<xthrowable>(
             [&] {
                 if (m.to.empty())
@@ -790,6 +780,27 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
                 logLine("rollback could not restore a file: " + text.str());
                 appendConflict(conflicts, text, m.content);
             });
+    };
+    (void)mDisk.rollBack(0, [&](int line, const std::string& why) {
+        if (line == 0) {
+            // The journal could not be read back: nothing went back, and
+            // the host hears of each content's file the call changed.
+            logLine("rollback could not restore a file: " + why);
+            complete = false;
+            for (const auto& [tagged, m] : journal.tags)
+                if (m.content)
+                    tell(m);
+            return;
+        }
+        // A step of no content's (a model folder moved, a file a check
+        // made) is tried again by the item's own pass, which names it.
+        const auto found = journal.tags.find(line);
+        if (found == journal.tags.end() || !found->second.content) {
+            logLine("rollback could not restore a file: " + why);
+            return;
+        }
+        complete = false;
+        tell(found->second);
     });
     return complete;
 }
