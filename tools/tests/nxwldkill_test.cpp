@@ -768,7 +768,8 @@ int openRefusingJournalReads(const char* path, int flags, mode_t mode) {
 // full disk does: half of it reaches the file, then the disk is full.
 int gCutMark = 0;  // 1: cut the next mark; 2: fail its retry
 ssize_t writeCuttingAMark(int fd, const void* data, size_t size) {
-    if (gCutMark == 1 && std::string(static_cast<const char*>(data), size).rfind("undone\t", 0) == 0) {
+    if (gCutMark == 1 &&
+        std::string(static_cast<const char*>(data), size).rfind("undone\t", 0) == 0) {
         gCutMark = 2;
         return ::write(fd, data, size / 2);
     }
@@ -898,7 +899,7 @@ TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
         ++kept;
         const std::string file = name.substr(1, name.find(".mhvxkeep") - 1);
         EXPECT_NE(texts.find("[" + file + "]"), std::string::npos) << name << " untold in:\n"
-                                                                    << texts;
+                                                                   << texts;
     }
     EXPECT_GT(kept, 0) << "nothing was set aside";
     h.reopen();

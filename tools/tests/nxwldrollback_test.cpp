@@ -88,8 +88,8 @@ std::string pathAt(int dir, const char* name) {
     if (name[0] == '/' || dir == AT_FDCWD)
         return name;
     char folder[4096] = {};
-    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder,
-                                 sizeof folder - 1);
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder, sizeof folder - 1);
     return std::string(folder, n > 0 ? static_cast<size_t>(n) : 0) + "/" + name;
 }
 int refusingOpenat(int dir, const char* path, int flags, mode_t mode) {

@@ -79,8 +79,8 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// The field escaped; false when it holds what escaped() never writes: a
-// NUL, or a '%' that is not one of its four escapes.
+// Decodes a field into `out`; false when it holds what escaped() never
+// writes: a NUL, or a '%' that is not one of its four escapes.
 bool unescaped(const std::string& text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -428,8 +428,7 @@ bool makeJournal(const std::string& root, const std::string& pid, const std::str
     if (!dir.valid())
         return false;
     std::string temp;  // the private name, where there is no unnamed file
-    ws::UniqueFd file(
-        ws::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600));
+    ws::UniqueFd file(ws::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600));
     for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
         temp = kJournalNewStem + pid + "-" + std::to_string(gJournalCount++);
         file.reset(ws::openat(dir.get(), temp.c_str(),
@@ -451,10 +450,10 @@ bool makeJournal(const std::string& root, const std::string& pid, const std::str
     const std::string unnamed = "/proc/self/fd/" + std::to_string(file.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = kJournalStem + pid + "-" + std::to_string(gJournalCount++);
-        const int made = temp.empty() ? ws::linkat(AT_FDCWD, unnamed.c_str(), dir.get(),
-                                                   name.c_str(), AT_SYMLINK_FOLLOW)
-                                      : ws::renameat2(dir.get(), temp.c_str(), dir.get(),
-                                                      name.c_str(), RENAME_NOREPLACE);
+        const int made =
+            temp.empty()
+                ? ws::linkat(AT_FDCWD, unnamed.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW)
+                : ws::renameat2(dir.get(), temp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE);
         if (made != 0 && errno == EEXIST)
             continue;
         if (made != 0)
@@ -485,8 +484,8 @@ bool mhvxSyncJournal::record(const std::string& line) {
         const std::string pid = std::to_string(::getpid());
         if (!processStart(pid, start))
             return false;
-        const std::string header = std::string(kMagic) + "\t2\t" + escaped(hostName()) + "\t" +
-                                   pid + "\t" + start + "\n";
+        const std::string header =
+            std::string(kMagic) + "\t2\t" + escaped(hostName()) + "\t" + pid + "\t" + start + "\n";
         if (header.size() > kSyncJournalMaxLine || !makeJournal(mRoot, pid, header, mFd, mPath)) {
             mPath.clear();
             return false;
@@ -891,9 +890,8 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
         log(0, "sync journal " + journal + " " + why + ": left alone");
     };
     // Never a link, never a wait on a FIFO or a device.
-    const ws::UniqueFd file(
-        ws::openat(rootFd, name.c_str(),
-                   O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const ws::UniqueFd file(ws::openat(
+        rootFd, name.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0) {
         leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
         return;
@@ -1032,8 +1030,8 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
 // once its lock is free and its process (on this host) is gone.
 void removeUnpublished(const std::string& root, int rootFd, const std::string& name,
                        const Log& log) {
-    const ws::UniqueFd file(ws::openat(
-        rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const ws::UniqueFd file(
+        ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct ::stat st, named;
     if (!file.valid() || ws::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || !lockJournal(file.get()))

@@ -1065,11 +1065,10 @@ TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
          }),
          true},
         {"the name cannot be linked", "linkat",
-         reinterpret_cast<winshim::sys::SyscallPtr>(
-             +[](int, const char*, int, const char*, int) {
-                 errno = EIO;
-                 return -1;
-             }),
+         reinterpret_cast<winshim::sys::SyscallPtr>(+[](int, const char*, int, const char*, int) {
+             errno = EIO;
+             return -1;
+         }),
          false},
     };
     for (const Row& row : rows) {

@@ -138,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     FUZZ_CHECK(kEntry, entriesOf(scratch.outside) == scratch.outsideBefore);
     if (leftAlone)
-        FUZZ_CHECK(kEntry, fs::is_regular_file(fs::symlink_status(journal)) &&
-                               readText(journal) == text);
+        FUZZ_CHECK(kEntry,
+                   fs::is_regular_file(fs::symlink_status(journal)) && readText(journal) == text);
     return 0;
 }
 
@@ -150,7 +150,8 @@ std::vector<std::string> fuzzSeeds() {
         head + "move\t..%00/outside/x\ta.prt\n",
         head + "move\ta.prt.new\t..%00/outside/odir/o2.txt\n",
         "mhvx-sync-journal\t2\t@host\t@fifo\t1\nfetch\ta.prt\t0.0\n",
-        head + "aside\ta.prt\t.a.prt.mhvxkeep9-1\nfetch\ta.prt\t0.0\ndone\ta.prt\t13\t1.0\t1.0\t1\n",
+        head +
+            "aside\ta.prt\t.a.prt.mhvxkeep9-1\nfetch\ta.prt\t0.0\ndone\ta.prt\t13\t1.0\t1.0\t1\n",
         head + "move\tsub/b.prt\tout/b.prt\nfetch\tsub%25/c.prt\t0.0\nundone\t1\n",
         head + "aside\ta.prt\t.a.prt.mhvxkeep9-1\ncommit\n",
         "mhvx-sync-journal\t1\t@host\t@dead\t1\naside\t@ws/a.prt\t@ws/.a.prt.mhvxkeep9-1\n"
