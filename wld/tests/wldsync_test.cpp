@@ -991,6 +991,10 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
         SCOPED_TRACE(row.what);
         TempDir dir;
         std::ofstream(dir / "a.prt") << "the user's";
+        // Whether this file system makes unnamed files at all.
+        const bool unnamed =
+            row.unnamedFiles &&
+            winshim::sys::UniqueFd(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600)).valid();
         gStopRoot = dir.path();
         gSeenAtStop.clear();
         gRecoveryLog.clear();
@@ -1012,7 +1016,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
                          name.rfind(".mhvxjournalnew", 0) != 0)
                 << name;
             if (name != "a.prt") {
-                EXPECT_FALSE(row.unnamedFiles) << name;
+                EXPECT_FALSE(unnamed) << name;
                 EXPECT_TRUE(isWldPrivateName(name)) << name;
             }
         }
