@@ -186,7 +186,7 @@ case "$verb" in
                     "ugcmenu_fuzz coretools 10" "ugcheader_fuzz coretools 10"
                     "ugctoc_fuzz coretools 10" "ugctag_fuzz coretools 10"
                     "ugcround_fuzz coretools 10"
-                    "wcsconv_fuzz coretools 10")
+                    "wcsconv_fuzz coretools 10" "syncjournal_fuzz wld 10")
       CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DMHVX_SANITIZE=ON -DMHVX_FUZZ=ON -DMHVX_BENCH=OFF \
         >/dev/null

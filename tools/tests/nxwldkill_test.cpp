@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tempdir.h"
@@ -998,6 +1000,287 @@ TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
     EXPECT_EQ(entriesOf(h.ws), before);
     EXPECT_EQ(errors, std::vector<std::string>{});
     EXPECT_EQ(entriesOf(outside), outBefore);
+}
+
+
+namespace {
+
+// A file outside the workspace and, inside it, a link to its folder and one
+// to the file: no roll-back or recovery may change them.
+fs::path outsideOf(Host& h) {
+    const fs::path outside = h.base / "outside";
+    writeFile(outside / "keep.txt", "outside, never touched");
+    fs::create_directory_symlink(outside, h.ws / "out");
+    fs::create_symlink(outside / "keep.txt", h.ws / "keep.lnk");
+    return outside;
+}
+
+// A stop point in the making of the call's journal: at its lock, a second
+// host's recovery runs over the workspace first.
+std::string gRecoverAtLock;
+int lockAfterASecondHost(int fd, int cmd, struct ::flock* lock) {
+    if (!gRecoverAtLock.empty())
+        recoverSyncJournals(std::exchange(gRecoverAtLock, std::string()),
+                            [](int, const std::string&) {});
+    return ::fcntl(fd, cmd, lock);
+}
+
+int openatWithoutUnnamedFiles(int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir, path, flags, mode);
+}
+
+// An open for the call table that cannot read a journal back by its name.
+int openRefusingJournalReads(const char* path, int flags, mode_t mode) {
+    if (std::strstr(path, "/.mhvxjournal") && (flags & O_ACCMODE) == O_RDONLY) {
+        errno = EIO;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+// A write for the call table that cuts the first `undone` mark short, as a
+// full disk does: half of it reaches the file, then the disk is full.
+int gCutMark = 0;  // 1: cut the next mark; 2: fail its retry
+ssize_t writeCuttingAMark(int fd, const void* data, size_t size) {
+    if (gCutMark == 1 &&
+        std::string(static_cast<const char*>(data), size).rfind("undone\t", 0) == 0) {
+        gCutMark = 2;
+        return ::write(fd, data, size / 2);
+    }
+    if (gCutMark == 2) {
+        gCutMark = 0;
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+// A second host's recovery in a child process, its first `undone` mark
+// cut short when asked, killed after its n-th counted step; answers the
+// signal that ended it (0: it returned).
+int recoverCuttingAMark(Host& h, int killAtStep, bool cutAMark) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore { 0, 0 };
+        (void)::setrlimit(RLIMIT_CORE, &noCore);
+        ::alarm(30);
+        gKillAtStep = killAtStep;
+        gCutMark = cutAMark ? 1 : 0;
+        winshim::sys::ScopedOverride rename("renameat2", &renameCounting);
+        winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
+        winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatCounting);
+        winshim::sys::ScopedOverride write("write", &writeCuttingAMark);
+        try {
+            h.reopen();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+}
+
+// The one journal in the workspace (empty: none or several).
+fs::path journalOf(const Host& h) {
+    fs::path found;
+    int count = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(h.ws))
+        if (e.path().filename().string().rfind(".mhvxjournal", 0) == 0) {
+            found = e.path();
+            ++count;
+        }
+    return count == 1 ? found : fs::path();
+}
+
+}  // namespace
+
+// A second host's recovery run between the making of the call's journal and
+// its lock finds no journal to take: the name appears only once the journal
+// is locked and headed (or, where the file system makes no unnamed files, a
+// private name of a live process's stands). The call then rolls itself
+// back in full from its journal.
+TEST(NxWldKill, ASecondHostsRecoveryBeforeTheJournalsLockTakesNothing) {
+    for (const bool unnamedFiles : {true, false}) {
+        SCOPED_TRACE(unnamedFiles ? "an unnamed file" : "a private name");
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        failTheLastItem(h);
+        gRecoverAtLock = h.ws.string();
+        int conflicts = -1;
+        {
+            winshim::sys::ScopedOverride stop("fcntl_lock", &lockAfterASecondHost);
+            std::unique_ptr<winshim::sys::ScopedOverride> plain;
+            if (!unnamedFiles)
+                plain = std::make_unique<winshim::sys::ScopedOverride>("openat",
+                                                                       &openatWithoutUnnamedFiles);
+            conflicts = h.editor->syncDown(h.list)->length();
+        }
+        EXPECT_TRUE(gRecoverAtLock.empty()) << "the call took no lock";
+        EXPECT_EQ(conflicts, 1);  // the failed item alone
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// A call whose own roll-back cannot read its journal back puts nothing
+// back: the host hears, through the call's conflicts, of each file it
+// changed, each original kept under its private name among them. Once the
+// process has ended a recovery puts everything back.
+TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const fs::path outside = outsideOf(h);
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const std::vector<std::string> outBefore = entriesOf(outside);
+    failTheLastItem(h);
+    const fs::path told = h.base / "conflicts.txt";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ofstream out(told);
+        xtry<xthrowable>(
+            [&] {
+                winshim::sys::ScopedOverride refuse("open", &openRefusingJournalReads);
+                const xrchandle<CMDBConflictSeq_X12> conflicts = h.editor->syncDown(h.list);
+                // Each conflict by the contents it names.
+                for (int i = 0; i < conflicts->length(); ++i) {
+                    const auto models = conflicts->get(i)->getModelList();
+                    for (int m = 0; m < models->length(); ++m)
+                        out << "[" << models->get(m)->getModel()->getCadName().str() << "]";
+                    out << "\n";
+                }
+            },
+            [](xthrowable*) {});
+        out.close();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string texts = readFile(told);
+    fs::remove(told);
+    int kept = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(h.ws)) {
+        const std::string name = e.path().filename().string();
+        if (name.find(".mhvxkeep") == std::string::npos)
+            continue;
+        ++kept;
+        const std::string file = name.substr(1, name.find(".mhvxkeep") - 1);
+        EXPECT_NE(texts.find("[" + file + "]"), std::string::npos) << name << " untold in:\n"
+                                                                   << texts;
+    }
+    EXPECT_GT(kept, 0) << "nothing was set aside";
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before);
+    EXPECT_EQ(entriesOf(outside), outBefore);
+}
+
+// A recovery appends its marks after whole lines only: a last line the kill
+// cut short goes first, and a mark a full disk cut short is cut off so the
+// next one follows it. Killed at a step, the recovery leaves a journal the
+// next one reads and finishes.
+TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
+    struct Row {
+        const char* what;
+        bool cutLastLine;  // the call's last record cut short by the kill
+        bool cutAMark;     // the recovery's first mark cut short by a full disk
+    };
+    const Row rows[] = {
+        {"a last line cut short", true, false},
+        {"a mark cut short", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        ASSERT_EQ(h.runKilled(0, 3, 0, 0), SIGKILL);
+        const fs::path journal = journalOf(h);
+        ASSERT_FALSE(journal.empty());
+        if (row.cutLastLine)
+            std::ofstream(journal, std::ios::binary | std::ios::app) << "fetch\tne";
+        EXPECT_EQ(recoverCuttingAMark(h, 3, row.cutAMark), SIGKILL);
+        h.reopen();
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// Journals planted with what the writer never writes: an escape of its
+// own making only (%00 turns a ".." step into one the walk would take), a
+// NUL, a pid or start time not of digits, a pid naming a FIFO, a field too
+// many. Each is not one of ours: left whole and logged, the recovery ends,
+// and nothing in the workspace or outside it changes.
+TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
+    const std::string host = thisHost();
+    const std::string dead = std::to_string(deadPid());
+    struct Row {
+        const char* what;
+        std::string pid;  // "@fifo": a folder whose "stat" is a FIFO
+        std::string start;
+        std::string records;
+    };
+    const Row rows[] = {
+        {"a fetch out through %00", dead, "1", "fetch\t..%00/outside/keep.txt\t0.0\n"},
+        {"a move in from outside through %00", dead, "1", "move\t..%00/outside/x\ta.prt\n"},
+        {"a move out through %00", dead, "1", "move\ta.prt.new\t..%00/outside/odir/o2.txt\n"},
+        {"an escape the writer never writes", dead, "1", "fetch\ta.prt%2e\t0.0\n"},
+        {"an escape cut short", dead, "1", "fetch\ta.prt%2\t0.0\n"},
+        {"a NUL", dead, "1", std::string("fetch\ta.prt") + '\0' + "\t0.0\n"},
+        {"a pid not of digits", "1a", "1", "fetch\ta.prt\t0.0\n"},
+        {"a start time not of digits", dead, "1.5", "fetch\ta.prt\t0.0\n"},
+        {"a pid naming a FIFO", "@fifo", "1", "fetch\ta.prt\t0.0\n"},
+        {"a field too many", dead, "1", "fetch\ta.prt\t0.0\textra\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        writeFile(outside / "x", "outside x");
+        fs::create_directories(outside / "odir");
+        writeFile(h.ws / "a.prt", "a, the user's");
+        writeFile(h.ws / "a.prt.new", "a new, the user's");
+        std::string pid = row.pid;
+        if (pid == "@fifo") {
+            fs::create_directories(h.base / "fifo");
+            ASSERT_EQ(::mkfifo((h.base / "fifo" / "stat").c_str(), 0600), 0);
+            pid = "../" + (h.base / "fifo").relative_path().string();
+        }
+        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t2\t" + host + "\t" + pid + "\t" +
+                                                 row.start + "\n" + row.records);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        // In a child: a recovery that blocks ends by its alarm.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            bool refused = false;
+            recoverSyncJournals(h.ws.string(), [&](int level, const std::string& line) {
+                refused = refused || (level == 0 && line.find("not one") != std::string::npos);
+            });
+            ::_exit(refused ? 0 : 3);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
 }
 
 }  // namespace nxwldkill

@@ -10,6 +10,8 @@
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -80,6 +82,30 @@ int refusingUnlink(const char* path) {
         return -1;
     }
     return ::unlink(path);
+}
+// A name relative to an open folder, as a path.
+std::string pathAt(int dir, const char* name) {
+    if (name[0] == '/' || dir == AT_FDCWD)
+        return name;
+    char folder[4096] = {};
+    const ssize_t n =
+        ::readlink(("/proc/self/fd/" + std::to_string(dir)).c_str(), folder, sizeof folder - 1);
+    return std::string(folder, n > 0 ? static_cast<size_t>(n) : 0) + "/" + name;
+}
+int refusingOpenat(int dir, const char* path, int flags, mode_t mode) {
+    if (inReadOnly(pathAt(dir, path).c_str()) &&
+        ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE)) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::openat(dir, path, flags, mode);
+}
+int refusingLinkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    if (inReadOnly(pathAt(toDir, to).c_str())) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::linkat(fromDir, from, toDir, to, flags);
 }
 
 using Host = WldHostCase<>;
@@ -238,6 +264,8 @@ TEST(NxWldRollBack, AFailedSyncDownLeavesTheWorkspaceAsItWas) {
             winshim::sys::ScopedOverride rename("renameat2", &refusingRename);
             winshim::sys::ScopedOverride unlink("unlink", &refusingUnlink);
             winshim::sys::ScopedOverride open("open", &refusingOpen);
+            winshim::sys::ScopedOverride openat("openat", &refusingOpenat);
+            winshim::sys::ScopedOverride linkat("linkat", &refusingLinkat);
             conflicts = h.editor->syncDown(list);
         }
         gReadOnly.clear();

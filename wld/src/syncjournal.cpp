@@ -38,6 +38,9 @@ namespace ws = winshim::sys;
 
 constexpr const char* kMagic = "mhvx-sync-journal";
 constexpr const char* kJournalStem = ".mhvxjournal";
+// A journal being made where the file system has no unnamed files: renamed
+// to a journal's name once locked and headed.
+constexpr const char* kJournalNewStem = ".mhvxjournalnew";
 constexpr const char* kKeepMark = ".mhvxkeep";
 constexpr const char* kNewMark = ".mhvxnew";
 constexpr const char* kUnpackStem = ".mhvxunpack";
@@ -76,24 +79,44 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-std::string unescaped(const std::string& text) {
-    std::string out;
+// Decodes a field into `out`; false when it holds what escaped() never
+// writes: a NUL, or a '%' that is not one of its four escapes.
+bool unescaped(const std::string& text, std::string& out) {
+    out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
+        if (text[i] == '\0')
+            return false;
+        if (text[i] != '%') {
             out += text[i];
+            continue;
         }
+        const std::string code = text.substr(i + 1, 2);
+        if (code == "25")
+            out += '%';
+        else if (code == "09")
+            out += '\t';
+        else if (code == "0A")
+            out += '\n';
+        else if (code == "0D")
+            out += '\r';
+        else
+            return false;
+        i += 2;
     }
-    return out;
+    return true;
 }
 
+// The fields of a line. A line holding anything the writer never writes
+// reads as one empty field, which no header and no record is: the journal
+// is then not one of ours.
 std::vector<std::string> fieldsOf(const std::string& line) {
     std::vector<std::string> fields;
     for (size_t from = 0;;) {
         const size_t tab = line.find('\t', from);
-        fields.push_back(unescaped(line.substr(from, tab == std::string::npos ? tab : tab - from)));
+        fields.emplace_back();
+        if (!unescaped(line.substr(from, tab == std::string::npos ? tab : tab - from),
+                       fields.back()))
+            return {std::string()};
         if (tab == std::string::npos)
             return fields;
         from = tab + 1;
@@ -129,10 +152,12 @@ bool readAll(const std::string& path, std::string& text) {
 
 // The start time of a running process (field 22 of /proc/<pid>/stat, in
 // clock ticks since boot); false when there is no such process or it has
-// ended (a zombie waits only to be reaped).
+// ended (a zombie waits only to be reaped). Only a pid of digits is looked
+// up: nothing else names a process's own file.
 bool processStart(const std::string& pid, std::string& start) {
     std::string text;
-    if (!readAll("/proc/" + pid + "/stat", text))
+    if (!allDigits(pid, 0, pid.size()) || pid.size() > 10 ||
+        !readAll("/proc/" + pid + "/stat", text))
         return false;
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos)
@@ -206,7 +231,7 @@ bool stepsOf(const std::string& rel, std::vector<std::string>& steps) {
     for (size_t from = 0;;) {
         const size_t cut = rel.find('/', from);
         const std::string step = rel.substr(from, cut == std::string::npos ? cut : cut - from);
-        if (step.empty() || step == "." || step == "..")
+        if (step.empty() || step == "." || step == ".." || step.find('\0') != std::string::npos)
             return false;
         steps.push_back(step);
         if (cut == std::string::npos)
@@ -263,12 +288,14 @@ bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
     return ws::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 && ok;
 }
 
-// Appends one line (its end included) to a journal of `size` bytes and
-// flushes it; false when it could not be written whole. A line cut short (a
-// full disk) is cut off again, so the next one never follows half a line;
-// where that fails too, `torn` is set and nothing more is written, and the
-// reader passes over a last line without its end. Answers the bytes the
-// file grew by in `grew`.
+// Appends one line (its end included) to a journal of `size` bytes opened
+// with O_APPEND and flushes it; false when it could not be written whole
+// and flushed. A line cut short (a full disk) is cut off again, so the next
+// one never follows half a line; where that fails too, `torn` is set and
+// nothing more is written, and the reader passes over a last line without
+// its end. A line written whole counts (`grew` is its size) even when its
+// flush fails; then `torn` is set too: what the disk holds is unknown, so
+// nothing more is written. Answers the bytes the file grew by in `grew`.
 bool appendJournalLine(int fd, size_t size, const std::string& text, bool& torn, size_t& grew) {
     grew = 0;
     if (torn || size + text.size() > kSyncJournalMaxBytes)
@@ -282,7 +309,21 @@ bool appendJournalLine(int fd, size_t size, const std::string& text, bool& torn,
         return false;
     }
     grew = written;
-    return ws::fsync(fd) == 0;
+    if (ws::fsync(fd) != 0) {
+        torn = true;
+        return false;
+    }
+    return true;
+}
+
+// Takes the journal's lock without waiting; false when another holds it.
+// A file system without such locks (ENOLCK and the like) leaves the
+// header's process test alone.
+bool lockJournal(int fd) {
+    struct ::flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ws::fcntl_lock(fd, F_OFD_SETLK, &lock) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // A file's identity as a `done` record of form 3 holds it: device, inode,
@@ -315,8 +356,8 @@ bool removeWldPrivateTree(const std::string& linuxPath) {
 
 bool isWldPrivateName(const std::string& name) {
     const std::string low = lowered(name);
-    return stemmed(low, kJournalStem) || stemmed(low, kUnpackStem) || marked(low, kKeepMark) ||
-           marked(low, kNewMark);
+    return stemmed(low, kJournalStem) || stemmed(low, kJournalNewStem) ||
+           stemmed(low, kUnpackStem) || marked(low, kKeepMark) || marked(low, kNewMark);
 }
 
 bool hasWldPrivateStep(const std::string& path) {
@@ -372,55 +413,94 @@ bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const 
     return parent.get() >= 0 || errno == ENOENT;
 }
 
+namespace {
+
+// Makes a call's journal in the root, locked and holding its header (one
+// line, its end included) before its name appears, so that a recovery never
+// finds it unlocked or empty: an unnamed file (O_TMPFILE) linked to a free
+// journal name, or, where the file system makes none, a file of a private
+// name renamed to one without replacing. The root is flushed, so the name is
+// on the disk before any change. False when it could not be made, or when
+// another holds its lock.
+bool makeJournal(const std::string& root, const std::string& pid, const std::string& header,
+                 ws::UniqueFd& fd, std::string& path) {
+    const ws::UniqueFd dir(ws::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return false;
+    std::string temp;  // the private name, where there is no unnamed file
+    ws::UniqueFd file(ws::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600));
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temp = kJournalNewStem + pid + "-" + std::to_string(gJournalCount++);
+        file.reset(ws::openat(dir.get(), temp.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid() && errno != EEXIST)
+            return false;
+    }
+    if (!file.valid())
+        return false;
+    const auto fail = [&] {
+        if (!temp.empty())
+            (void)ws::unlinkat(dir.get(), temp.c_str(), 0);
+        return false;
+    };
+    bool torn = false;
+    size_t grew = 0;
+    if (!lockJournal(file.get()) || !appendJournalLine(file.get(), 0, header, torn, grew))
+        return fail();
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(file.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = kJournalStem + pid + "-" + std::to_string(gJournalCount++);
+        const int made =
+            temp.empty()
+                ? ws::linkat(AT_FDCWD, unnamed.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW)
+                : ws::renameat2(dir.get(), temp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE);
+        if (made != 0 && errno == EEXIST)
+            continue;
+        if (made != 0)
+            return fail();
+        // A folder that cannot be flushed at all (EINVAL) is taken as it is.
+        if (ws::fsync(dir.get()) != 0 && errno != EINVAL) {
+            (void)ws::unlinkat(dir.get(), name.c_str(), 0);
+            return false;
+        }
+        path = root + "/" + name;
+        fd = std::move(file);
+        return true;
+    }
+    return fail();
+}
+
+}  // namespace
+
 bool mhvxSyncJournal::record(const std::string& line) {
     if (mRoot.empty())
         return true;  // no call in progress: nothing to journal
     if (line.size() + 1 > kSyncJournalMaxLine || mBytes + line.size() + 1 > kSyncJournalMaxBytes)
         return false;
     if (!mFd.valid()) {
+        // Its lock is held for the call's life: a recovery never takes the
+        // journal of a live call.
         std::string start;
         const std::string pid = std::to_string(::getpid());
         if (!processStart(pid, start))
             return false;
-        for (int attempt = 0; attempt < 100 && !mFd.valid(); ++attempt) {
-            mPath = mRoot + "/" + kJournalStem + pid + "-" + std::to_string(gJournalCount++);
-            mFd.reset(
-                ws::open(mPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
-            if (!mFd.valid() && errno != EEXIST)
-                break;
-        }
-        if (!mFd.valid()) {
+        const std::string header =
+            std::string(kMagic) + "\t3\t" + escaped(hostName()) + "\t" + pid + "\t" + start + "\n";
+        if (header.size() > kSyncJournalMaxLine || !makeJournal(mRoot, pid, header, mFd, mPath)) {
             mPath.clear();
             return false;
         }
-        // Held for the call's life, taken before the first byte: a recovery
-        // never takes the journal of a live call. A file system without
-        // such locks leaves the header's process test alone.
-        struct ::flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        (void)ws::fcntl_lock(mFd.get(), F_OFD_SETLK, &lock);
-        mBytes = 0;
-        mLines = -1;
-        if (!record(std::string(kMagic) + "\t3\t" + escaped(hostName()) + "\t" + pid + "\t" +
-                    start)) {
-            finish();
-            return false;
-        }
-        // The journal's own name reaches the disk before any change.
-        const int dir = ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)ws::fsync(dir);
-            (void)ws::close(dir);
-        }
+        mBytes = header.size();
+        mLines = 0;
     }
     size_t grew = 0;
     const bool whole = appendJournalLine(mFd.get(), mBytes, line + "\n", mTorn, grew);
     mBytes += grew;
-    if (!whole)
-        return false;
-    ++mLines;
-    return true;
+    // A line written whole counts, flushed or not: `undone` of the last
+    // line names it.
+    if (grew == line.size() + 1)
+        ++mLines;
+    return whole;
 }
 
 int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
@@ -569,8 +649,10 @@ struct Recovery {
     void mark(const std::string& text) {
         struct ::stat st;
         size_t grew = 0;
-        if (ws::fstat(fd, &st) == 0 &&
-            appendJournalLine(fd, static_cast<size_t>(st.st_size), text + "\n", torn, grew)) {
+        const std::string line = text + "\n";
+        if (ws::fstat(fd, &st) == 0)
+            (void)appendJournalLine(fd, static_cast<size_t>(st.st_size), line, torn, grew);
+        if (grew == line.size()) {
             ++appended;
         } else {
             const std::string why = "\"" + text + "\" could not be written to the journal";
@@ -947,8 +1029,9 @@ bool takeJournal(int rootFd, const std::string& name, const std::string& journal
         log(0, "sync journal " + journal + " " + why + ": left alone");
         return false;
     };
-    file.reset(
-        ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // Never a link, never a wait on a FIFO or a device; marks are appended.
+    file.reset(ws::openat(rootFd, name.c_str(),
+                          O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0)
         return leave(std::string("cannot be opened (") + std::strerror(errno) + ")");
     struct ::stat st;
@@ -999,9 +1082,12 @@ void dropUnbegun(int rootFd, const std::string& name, const std::string& journal
 }
 
 // Reads the header and the records; false (with why) when the journal is
-// not to be touched: not ours, another host's, a live process's.
+// not to be touched: not ours, another host's, a live process's. cutAt:
+// the bytes of its whole lines when its last line lacks its line feed,
+// else SIZE_MAX.
 bool readJournal(int fd, int rootFd, const std::string& root, int& form, std::string& pid,
-                 std::vector<Change>& changes, bool& committed, bool& unbegun, std::string& why) {
+                 std::vector<Change>& changes, bool& committed, bool& unbegun, size_t& cutAt,
+                 std::string& why) {
     std::vector<std::string> lines;
     bool cutShort = false;
     unbegun = false;
@@ -1014,9 +1100,16 @@ bool readJournal(int fd, int rootFd, const std::string& root, int& form, std::st
         return false;
     }
     const size_t count = cutShort ? lines.size() - 1 : lines.size();
+    cutAt = SIZE_MAX;
+    if (cutShort) {
+        cutAt = 0;
+        for (size_t i = 0; i < count; ++i)
+            cutAt += lines[i].size() + 1;
+    }
     const std::vector<std::string> header = count ? fieldsOf(lines[0]) : std::vector<std::string>();
     if (header.size() != 5 || header[0] != kMagic ||
-        (header[1] != "1" && header[1] != "2" && header[1] != "3")) {
+        (header[1] != "1" && header[1] != "2" && header[1] != "3") ||
+        !allDigits(header[3], 0, header[3].size()) || !allDigits(header[4], 0, header[4].size())) {
         why = "is not one this system wrote";
         return false;
     }
@@ -1064,7 +1157,9 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     std::string pid, why;
     std::vector<Change> changes;
     bool committed = false, unbegun = false;
-    if (!readJournal(file.get(), rootFd, root, form, pid, changes, committed, unbegun, why)) {
+    size_t cutAt = SIZE_MAX;
+    if (!readJournal(file.get(), rootFd, root, form, pid, changes, committed, unbegun, cutAt,
+                     why)) {
         if (unbegun)
             dropUnbegun(rootFd, name, journal, locked, log);
         else
@@ -1077,6 +1172,9 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     r.name = name;
     r.shown = journal;
     r.log = &log;
+    // Its appends never follow a last line cut short: that line goes first.
+    if (cutAt != SIZE_MAX && ws::ftruncate(file.get(), static_cast<off_t>(cutAt)) != 0)
+        r.torn = true;
     if (committed) {
         // The call had committed: what it set aside goes, as the commit would.
         for (const Change& c : changes)
@@ -1094,6 +1192,35 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     (void)ws::unlinkat(rootFd, name.c_str(), 0);
     log(3, std::string("sync journal ") + journal + " of the dead process " + pid +
                (committed ? ": its commit completed" : ": its call rolled back"));
+}
+
+// A journal its writer was still making under a private name when its
+// process died: it holds its header at most, never a change, so it goes
+// once its lock is free and its process (on this host) is gone.
+void removeUnpublished(const std::string& root, int rootFd, const std::string& name,
+                       const Log& log) {
+    const ws::UniqueFd file(
+        ws::openat(rootFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct ::stat st, named;
+    if (!file.valid() || ws::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || !lockJournal(file.get()))
+        return;
+    std::string text;
+    (void)ws::readAll(file.get(), text, 4096);
+    const size_t end = text.find('\n');
+    const std::vector<std::string> header =
+        end == std::string::npos ? std::vector<std::string>() : fieldsOf(text.substr(0, end));
+    if (header.size() > 2 && header[2] != hostName())
+        return;
+    const size_t from = std::strlen(kJournalNewStem);
+    std::string start;
+    if (processStart(name.substr(from, name.find('-', from) - from), start))
+        return;
+    if (ws::fstatat(rootFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != st.st_dev || named.st_ino != st.st_ino ||
+        ws::unlinkat(rootFd, name.c_str(), 0) != 0)
+        return;
+    log(3, "sync journal " + root + "/" + name + " of a dead process was never begun: removed");
 }
 
 }  // namespace
@@ -1151,16 +1278,20 @@ void recoverSyncJournals(const std::string& rootLinux, const Log& log) {
     const ws::UniqueFd root(ws::open(rootText.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return;
-    std::vector<std::string> journals;
+    std::vector<std::string> journals, unpublished;
     if (DIR* dir = ws::opendir(rootText.c_str())) {
         while (const struct dirent* e = ws::readdir(dir)) {
             const std::string name = e->d_name;
             if (isJournalName(name))
                 journals.push_back(name);
+            else if (stemmed(name, kJournalNewStem))
+                unpublished.push_back(name);
         }
         (void)ws::closedir(dir);
     }
     std::sort(journals.begin(), journals.end());
     for (const std::string& journal : journals)
         recoverOne(rootText, root.get(), journal, log);
+    for (const std::string& name : unpublished)
+        removeUnpublished(rootText, root.get(), name, log);
 }

@@ -861,18 +861,7 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     // before the next (a mark that cannot be written only makes a replay
     // check that step again). What cannot go back names its content.
     bool complete = true;
-    const auto failed = [&](int line, const std::string& why) {
-        // A step of no content's (a model folder moved, a file a check
-        // made) is tried again by the item's own pass, which names it.
-        const auto found = journal.tags.find(line);
-        if (found == journal.tags.end() || !found->second.content) {
-            logLine("rollback could not restore a file: " + why);
-            complete = complete && line != 0;
-            return;
-        }
-        // A settled step leaves nothing for a recovery: the host is told.
-        complete = complete && mDisk.settled(line);
-        const Journal::Moved& m = found->second;
+    const auto tell = [&](const Journal::Moved& m) {
         xtry<xthrowable>(
             [&] {
                 if (m.to.empty())
@@ -888,6 +877,28 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
                 logLine("rollback could not restore a file: " + text.str());
                 appendConflict(conflicts, text, m.content);
             });
+    };
+    const auto failed = [&](int line, const std::string& why) {
+        if (line == 0) {
+            // The journal could not be read back: nothing went back, and
+            // the host hears of each content's file the call changed.
+            logLine("rollback could not restore a file: " + why);
+            complete = false;
+            for (const auto& [tagged, m] : journal.tags)
+                if (m.content)
+                    tell(m);
+            return;
+        }
+        // A step of no content's (a model folder moved, a file a check
+        // made) is tried again by the item's own pass, which names it.
+        const auto found = journal.tags.find(line);
+        if (found == journal.tags.end() || !found->second.content) {
+            logLine("rollback could not restore a file: " + why);
+            return;
+        }
+        // A settled step leaves nothing for a recovery: the host is told.
+        complete = complete && mDisk.settled(line);
+        tell(found->second);
     };
     (void)mDisk.rollBack(0, failed, [](const std::string& why) {
         logLine("rollback could not mark a step: " + why);

@@ -10,12 +10,14 @@
 //   2. Syncing down
 //   3. Syncing up
 //   4. Roll-back
+//   5. The journal's writer
 #include <gtest/gtest.h>
 
 #include <coretools/msgcat.h>
 #include <winshim/syscall.h>
 #include <wld/syncjournal.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +28,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "childrun.h"
@@ -1027,3 +1031,275 @@ TEST(SyncJournalRecords, AnUndoneMarkCutShortLeavesTheJournalReadable) {
     EXPECT_EQ(failures, std::vector<std::string>{});
     journal.finish();
 }
+
+// ===========================================================================
+// 5. The journal's writer
+// ===========================================================================
+
+// Its name appears only once it is locked and holds its header (a recovery
+// run between its creation and its lock finds nothing to take); a lock held
+// by another or a name that cannot be made fails the change; a journal made
+// under a private name is removed once its process is dead; a line written
+// whole counts even when its flush fails, and nothing more is written.
+
+// A namespace of its own: the test programs are built as unity sources.
+namespace syncjournaltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The one journal in a folder (empty: none or several).
+std::string journalIn(const std::string& folder) {
+    std::string found;
+    int count = 0;
+    for (const std::string& name : namesIn(folder))
+        if (name.rfind(".mhvxjournal", 0) == 0) {
+            found = folder + "/" + name;
+            ++count;
+        }
+    return count == 1 ? found : std::string();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A stop point in the journal's making: at the writer's lock, a second
+// host's recovery runs over the root first and the root's names are noted.
+std::string gStopRoot;
+std::vector<std::string> gSeenAtStop;
+std::vector<std::string> gRecoveryLog;
+int lockAfterARecovery(int fd, int cmd, struct ::flock* lock) {
+    if (!gStopRoot.empty()) {
+        const std::string root = std::exchange(gStopRoot, std::string());
+        recoverSyncJournals(root, [](int level, const std::string& line) {
+            gRecoveryLog.push_back(std::to_string(level) + " " + line);
+        });
+        gSeenAtStop = namesIn(root);
+    }
+    return ::fcntl(fd, cmd, lock);
+}
+
+int openatWithoutUnnamedFiles(int dir, const char* path, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::openat(dir, path, flags, mode);
+}
+
+}  // namespace
+
+TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
+    struct Row {
+        const char* what;
+        bool unnamedFiles;  // the file system makes O_TMPFILE files
+    };
+    for (const Row row : {Row{"an unnamed file linked to its name", true},
+                          Row{"a private name renamed to the journal's", false}}) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        std::ofstream(dir / "a.prt") << "the user's";
+        // Whether this file system makes unnamed files at all.
+        const bool unnamed =
+            row.unnamedFiles &&
+            winshim::sys::UniqueFd(::open(dir.path().c_str(), O_TMPFILE | O_RDWR, 0600)).valid();
+        gStopRoot = dir.path();
+        gSeenAtStop.clear();
+        gRecoveryLog.clear();
+        mhvxSyncJournal journal;
+        journal.begin(dir.path());
+        {
+            winshim::sys::ScopedOverride stop("fcntl_lock", &lockAfterARecovery);
+            std::unique_ptr<winshim::sys::ScopedOverride> plain;
+            if (!row.unnamedFiles)
+                plain = std::make_unique<winshim::sys::ScopedOverride>("openat",
+                                                                       &openatWithoutUnnamedFiles);
+            ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+        }
+        ASSERT_TRUE(gStopRoot.empty()) << "the writer took no lock";
+        // At the stop, no journal's name stood; a private one only where
+        // the file system makes no unnamed files.
+        for (const std::string& name : gSeenAtStop) {
+            EXPECT_FALSE(name.rfind(".mhvxjournal", 0) == 0 &&
+                         name.rfind(".mhvxjournalnew", 0) != 0)
+                << name;
+            if (name != "a.prt") {
+                EXPECT_FALSE(unnamed) << name;
+                EXPECT_TRUE(isWldPrivateName(name)) << name;
+            }
+        }
+        EXPECT_EQ(gRecoveryLog, std::vector<std::string>{});
+        // The journal stands, headed, with its record, and is the call's.
+        const std::string path = journalIn(dir.path());
+        ASSERT_FALSE(path.empty()) << ::testing::PrintToString(namesIn(dir.path()));
+        const std::vector<std::string> lines = linesOf(readText(path));
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind("mhvx-sync-journal\t", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind("fetch\tb.prt\t", 0), 0u) << lines[1];
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u) << ::testing::PrintToString(namesIn(dir.path()));
+        // A recovery now finds it locked: left alone.
+        recoverSyncJournals(dir.path(), [](int, const std::string&) {});
+        EXPECT_EQ(journalIn(dir.path()), path);
+        EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+        EXPECT_EQ(journal.last(), 2);
+        journal.finish();
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.prt"});
+    }
+}
+
+// The lock's answer and the name's making decide whether the change may be
+// made: a lock held by another, or a name that cannot be made, fails it and
+// leaves nothing; a file system without such locks goes on.
+TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
+    struct Row {
+        const char* what;
+        const char* call;
+        winshim::sys::SyscallPtr fn;
+        bool made;
+    };
+    const Row rows[] = {
+        {"the lock held (EAGAIN)", "fcntl_lock",
+         reinterpret_cast<winshim::sys::SyscallPtr>(+[](int, int, struct ::flock*) {
+             errno = EAGAIN;
+             return -1;
+         }),
+         false},
+        {"the lock held (EACCES)", "fcntl_lock",
+         reinterpret_cast<winshim::sys::SyscallPtr>(+[](int, int, struct ::flock*) {
+             errno = EACCES;
+             return -1;
+         }),
+         false},
+        {"no locks on this file system", "fcntl_lock",
+         reinterpret_cast<winshim::sys::SyscallPtr>(+[](int, int, struct ::flock*) {
+             errno = ENOLCK;
+             return -1;
+         }),
+         true},
+        {"the name cannot be linked", "linkat",
+         reinterpret_cast<winshim::sys::SyscallPtr>(+[](int, const char*, int, const char*, int) {
+             errno = EIO;
+             return -1;
+         }),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        mhvxSyncJournal journal;
+        journal.begin(dir.path());
+        {
+            const winshim::sys::SyscallPtr previous = winshim::sys::getSystemCall(row.call);
+            ASSERT_TRUE(winshim::sys::setSystemCall(row.call, row.fn));
+            EXPECT_EQ(journal.fetch(dir / "b.prt"), row.made);
+            winshim::sys::setSystemCall(row.call, previous);
+        }
+        EXPECT_EQ(namesIn(dir.path()).size(), row.made ? 1u : 0u)
+            << ::testing::PrintToString(namesIn(dir.path()));
+        journal.finish();
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
+    }
+}
+
+// A journal its writer was making under a private name goes once its
+// process is dead and its lock free; a live process's, or one whose lock
+// is held, stays.
+TEST(SyncJournalRecovery, AJournalNeverPublishedGoesOnceItsProcessIsDead) {
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    struct Row {
+        const char* what;
+        pid_t pid;
+        bool locked;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"a dead process's", dead, false, true},
+        {"a live process's", ::getpid(), false, false},
+        {"one whose lock is held", dead, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string name = ".mhvxjournalnew" + std::to_string(row.pid) + "-3";
+        ASSERT_TRUE(isWldPrivateName(name));
+        std::ofstream(dir / name) << "mhvx-sync-journal\t2\t";
+        const winshim::sys::UniqueFd held(::open((dir / name).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held.valid());
+        if (row.locked) {
+            struct ::flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(::fcntl(held.get(), F_OFD_SETLK, &lock), 0);
+        }
+        recoverSyncJournals(dir.path(), [](int, const std::string&) {});
+        EXPECT_EQ(fs::exists(dir / name), !row.removed);
+    }
+}
+
+namespace {
+
+// An fsync for the call table that fails the n-th flush from now.
+int gFailFlush = 0;
+int fsyncFailingOnce(int fd) {
+    if (gFailFlush > 0 && --gFailFlush == 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+}  // namespace
+
+// A line written whole counts though its flush failed: the last line is
+// the one written, so `undone` of it names that record and never the one
+// before it. What the disk holds after a failed flush is unknown: the
+// writer writes nothing more.
+TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
+    TempDir dir;
+    mhvxSyncJournal journal;
+    journal.begin(dir.path());
+    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_EQ(journal.last(), 1);
+    {
+        winshim::sys::ScopedOverride flush("fsync", &fsyncFailingOnce);
+        gFailFlush = 1;
+        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+    }
+    EXPECT_EQ(journal.last(), 2);
+    EXPECT_FALSE(journal.undone(journal.last()));
+    EXPECT_FALSE(journal.fetch(dir / "c.prt"));
+    EXPECT_FALSE(journal.commit());
+    const std::string path = journalIn(dir.path());
+    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> lines = linesOf(readText(path));
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1].rfind("fetch\ta.prt\t", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("fetch\tb.prt\t", 0), 0u) << lines[2];
+    journal.finish();
+}
+
+}  // namespace syncjournaltest

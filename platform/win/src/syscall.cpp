@@ -163,6 +163,7 @@ Entry aSyscall[] = {
     WINSHIM_SYSCALL("unlinkat", &::unlinkat),                    // 72
     WINSHIM_SYSCALL("fcntl_lock", &realFcntlLock),               // 73
     WINSHIM_SYSCALL("syncfs", &::syncfs),                        // 74
+    WINSHIM_SYSCALL("linkat", &::linkat),                        // 75
 };
 #undef WINSHIM_SYSCALL
 
@@ -399,6 +400,11 @@ int fcntl_lock(int fd, int cmd, struct ::flock* lock) {
 }
 
 int syncfs(int fd) { return call<74, int(int)>()(fd); }
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return call<75, int(int, const char*, int, const char*, int)>()(fromDir, from, toDir, to,
+                                                                    flags);
+}
 
 // ---------------------------------------------------------------- whole reads and writes
 

@@ -28,7 +28,7 @@ TEST(SystemCalls, TableListsTheNamedCalls) {
     for (const char* want :
          {"open",    "close",  "read",       "write",   "unlink",      "rmdir", "mkdir",
           "rename",  "stat",   "opendir",    "readdir", "posix_spawn", "fork",  "kill",
-          "waitpid", "waitid", "pidfd_open", "poll",    "renameat2",   "flock"})
+          "waitpid", "waitid", "pidfd_open", "poll",    "renameat2",   "flock", "linkat"})
         EXPECT_TRUE(names.count(want)) << want;
     EXPECT_EQ(winshim::sys::getSystemCall("no_such_call"), nullptr);
     EXPECT_FALSE(winshim::sys::setSystemCall("no_such_call", nullptr));
@@ -117,6 +117,9 @@ TEST(SystemCalls, UniqueFdClosesOnceAndMoves) {
     winshim::sys::UniqueFd w(fds[1]);
     w.reset(fds[0]);
     EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1);  // reset closed the one held
+    w.reset(fds[0]);
+    EXPECT_NE(::fcntl(fds[0], F_GETFD), -1);  // the one held, given again, stays open
+    EXPECT_EQ(w.get(), fds[0]);
     EXPECT_EQ(w.close(), 0);
     EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);
 }

@@ -3,13 +3,19 @@
 // dies inside the call (killed, or ended by a full disk) loses nothing.
 //
 // The journal is a file ".mhvxjournal<pid>-<n>" in the WLD root, beside the
-// set-aside files. Its writer takes an open-file-description lock on it
-// and holds it for the call's life, so the lock tells a live call's
-// journal from a dead one's; the name is published only once the file is
-// locked and headed. Its first line names the process; each later line
+// set-aside files. Its name appears only once the journal is locked and
+// headed: the writer makes it unnamed (O_TMPFILE) in the root, takes an
+// open-file-description lock on it, writes and flushes its first line,
+// then links it to a free name and flushes the root; where the file system
+// makes no unnamed files, it is made as ".mhvxjournalnew<pid>-<n>" and
+// renamed without replacing. A lock held by another fails the change. The
+// lock is held for the call's life, so it tells a live call's journal from
+// a dead one's. Its first line names the process; each later line
 // describes one change and is flushed to the disk before the change is
-// made. Fields are separated by tabs ('%', tab, line feed and carriage
-// return escaped as %XX); lines are numbered from 0, the header. Form 3:
+// made; a line written whole counts even when its flush fails, and then
+// nothing more is written. Fields are separated by tabs ('%', tab, line
+// feed and carriage return escaped as %25, %09, %0A and %0D, the only
+// escapes a reader takes); lines are numbered from 0, the header. Form 3:
 //   mhvx-sync-journal 3 <host> <pid> <start>   the header: the process's
 //                          host name, pid and start time
 //   aside <path> <kept> <dev> <inode>
@@ -53,13 +59,17 @@
 // without waiting (held: a live call or another recovery, left alone) and
 // checks that the name still is the file it locked; then the host name,
 // pid and start time of its header (another machine's or a live process's
-// journal is left alone). Every record must be one of its form's, with
+// journal is left alone; a pid or start time not of digits is not ours,
+// and the process test opens only /proc/<digits>/stat). Every record must be one of its form's, with
 // that form's field count and paths below the root (form 1: absolute
 // paths inside the root, recovered only when every one passes) and an
 // `aside` only to its own private name; a journal with any other record is
 // left whole and logged. Each path is walked from the root with
 // openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that walk, so
-// no ".." step and no link is followed. The call is rolled back newest
+// no ".." step and no link is followed. Its marks are appended
+// (O_APPEND) after a last line without its line feed is cut off. A
+// ".mhvxjournalnew" file whose process is dead and whose lock is free
+// held no change: it is removed. The call is rolled back newest
 // change first, skipping what an `undone` or `kept` line names, and
 // writing `undone` (flushed) after each step. Each step tests its path in
 // one order: the original its `aside` recorded (the step is done), the
@@ -169,8 +179,9 @@ void recoverSyncJournals(const std::string& rootLinux,
 
 // Whether one name (a file's or a folder's, no separator) is of a private
 // form this layer writes in a workspace, compared without case: a journal
-// (".mhvxjournal<pid>-<n>"), a set-aside file (".<name>.mhvxkeep<pid>-<n>"),
-// an unpack folder (".mhvxunpack<pid>-<n>"), and ".<name>.mhvxnew<pid>-<n>",
+// (".mhvxjournal<pid>-<n>", or ".mhvxjournalnew<pid>-<n>" while it is
+// made), a set-aside file (".<name>.mhvxkeep<pid>-<n>"), an unpack folder
+// (".mhvxunpack<pid>-<n>"), and ".<name>.mhvxnew<pid>-<n>",
 // kept for a file written under a private name before it is renamed into
 // place. The clean-up never erases one, the recovery takes nothing else,
 // and no content, rename target or archive member may carry one.

@@ -30,7 +30,7 @@
 // getaddrinfo uname getpwuid_r getpwnam_r getgrgid_r getgrnam_r tcgetattr
 // tcsetattr getrusage sysconf fcntl socket connect accept4 bind listen
 // setsockopt getsockopt getsockname shutdown send recv eventfd sigaction
-// futex madvise openat fstatat unlinkat fcntl_lock syncfs.
+// futex madvise openat fstatat unlinkat fcntl_lock syncfs linkat.
 #pragma once
 
 #include <dirent.h>
@@ -185,6 +185,8 @@ int unlinkat(int dirfd, const char* path, int flags);
 int fcntl_lock(int fd, int cmd, struct ::flock* lock);
 // Flushes the whole file system that holds the open file `fd`.
 int syncfs(int fd);
+// flags: AT_EMPTY_PATH, AT_SYMLINK_FOLLOW; a name that exists fails (EEXIST).
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags);
 
 // ---------------------------------------------------------------- descriptors
 // The one owner of a descriptor: closes it (through the table) when it goes
@@ -210,10 +212,11 @@ public:
     bool valid() const noexcept { return mFd >= 0; }
     // Gives the descriptor up without closing it.
     int release() noexcept { return std::exchange(mFd, -1); }
-    // Closes the one held (if any) and holds `fd`.
+    // Closes the one held (if any) and holds `fd`; the one held given
+    // again stays open.
     void reset(int fd = -1) noexcept {
         const int old = std::exchange(mFd, fd);
-        if (old >= 0)
+        if (old >= 0 && old != fd)
             (void)winshim::sys::close(old);
     }
     // Closes the one held and answers close's answer (0 when none is held),

@@ -1,0 +1,161 @@
+// Fuzz entry for the sync-down journal's reader and recovery: one input is
+// a journal planted in a scratch WLD root, where "@host" stands for this
+// host's name, "@dead" for the pid of a process that has ended, "@ws" for
+// the root and "@fifo" for a pid that names a folder whose "stat" is a
+// FIFO. The root holds files, a set-aside file, a folder and links to a
+// folder outside it, which holds files of its own. The recovery runs over
+// the root. Oracle: nothing outside the root changes, the recovery returns
+// (a hang is libFuzzer's timeout, or the test's), and a journal it leaves
+// alone is left whole, byte for byte.
+
+#include "fuzz_entry.h"
+
+#include <wld/syncjournal.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEntry = "syncjournal_fuzz";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every entry below a folder, links and special files shown without being
+// followed or opened.
+std::vector<std::string> entriesOf(const fs::path& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        const fs::file_status st = it->symlink_status();
+        if (fs::is_symlink(st))
+            out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        else if (fs::is_directory(st))
+            out.push_back(rel + "/");
+        else if (fs::is_regular_file(st))
+            out.push_back(rel + " = " + readText(it->path()));
+        else
+            out.push_back(rel + " (special)");
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The scratch folders, made once per process and removed at its end.
+struct Scratch {
+    fs::path base, ws, outside, fifo;
+    std::string host, dead;
+    std::vector<std::string> outsideBefore;
+
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "syncjournal_fuzz_XXXXXX").string();
+        FUZZ_CHECK(kEntry, ::mkdtemp(pattern.data()) != nullptr);
+        base = pattern;
+        ws = base / "ws";
+        outside = base / "outside";
+        fifo = base / "fifo";
+        fs::create_directories(outside / "odir");
+        writeText(outside / "o1.txt", "outside o1");
+        writeText(outside / "x", "outside x");
+        fs::create_directories(fifo);
+        FUZZ_CHECK(kEntry, ::mkfifo((fifo / "stat").c_str(), 0600) == 0);
+        outsideBefore = entriesOf(outside);
+        char name[256] = {};
+        (void)::gethostname(name, sizeof name - 1);
+        host = name;
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        (void)::waitpid(child, nullptr, 0);
+        dead = std::to_string(child);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+
+    // The root as every input finds it.
+    void reset() {
+        std::error_code ignored;
+        fs::remove_all(ws, ignored);
+        fs::create_directories(ws / "sub");
+        writeText(ws / "a.prt", "a, the user's");
+        writeText(ws / "a.prt.new", "a new, the user's");
+        writeText(ws / ".a.prt.mhvxkeep9-1", "a, set aside");
+        writeText(ws / "sub" / "b.prt", "b, the user's");
+        fs::create_directory_symlink("../outside", ws / "out");
+        fs::create_symlink("../outside/o1.txt", ws / "o1.lnk");
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Scratch scratch;
+    if (size > 64 * 1024)
+        return 0;
+    scratch.reset();
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text = replaced(text, "@host", scratch.host);
+    text = replaced(text, "@dead", scratch.dead);
+    text = replaced(text, "@fifo", "../" + scratch.fifo.relative_path().string());
+    text = replaced(text, "@ws", scratch.ws.string());
+    const fs::path journal = scratch.ws / ".mhvxjournal99-7";
+    writeText(journal, text);
+
+    bool leftAlone = false;
+    recoverSyncJournals(scratch.ws.string(), [&](int, const std::string& line) {
+        leftAlone = leftAlone || line.find("left alone") != std::string::npos;
+    });
+    FUZZ_CHECK(kEntry, entriesOf(scratch.outside) == scratch.outsideBefore);
+    if (leftAlone)
+        FUZZ_CHECK(kEntry,
+                   fs::is_regular_file(fs::symlink_status(journal)) && readText(journal) == text);
+    return 0;
+}
+
+std::vector<std::string> fuzzSeeds() {
+    const std::string head = "mhvx-sync-journal\t2\t@host\t@dead\t1\n";
+    return {
+        head + "fetch\t..%00/outside/o1.txt\t0.0\n",
+        head + "move\t..%00/outside/x\ta.prt\n",
+        head + "move\ta.prt.new\t..%00/outside/odir/o2.txt\n",
+        "mhvx-sync-journal\t2\t@host\t@fifo\t1\nfetch\ta.prt\t0.0\n",
+        head +
+            "aside\ta.prt\t.a.prt.mhvxkeep9-1\nfetch\ta.prt\t0.0\ndone\ta.prt\t13\t1.0\t1.0\t1\n",
+        head + "move\tsub/b.prt\tout/b.prt\nfetch\tsub%25/c.prt\t0.0\nundone\t1\n",
+        head + "aside\ta.prt\t.a.prt.mhvxkeep9-1\ncommit\n",
+        "mhvx-sync-journal\t1\t@host\t@dead\t1\naside\t@ws/a.prt\t@ws/.a.prt.mhvxkeep9-1\n"
+        "fetch\t@ws/a.prt\t0.0\ndone\t@ws/a.prt\t13\t1.0\n",
+        head + "fetch\to1.lnk\t0.0\nfetch\tsub\t0.0\nfetch\ta.prt",
+    };
+}
