@@ -1155,7 +1155,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
         const std::vector<std::string> lines = linesOf(readText(path));
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].rfind("mhvx-sync-journal\t", 0), 0u) << lines[0];
-        EXPECT_EQ(lines[1].rfind("fetch\tb.prt\t", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[1], "fetch\tb.prt");
         EXPECT_EQ(namesIn(dir.path()).size(), 2u) << ::testing::PrintToString(namesIn(dir.path()));
         // A recovery now finds it locked: left alone.
         recoverSyncJournals(dir.path(), [](int, const std::string&) {});
@@ -1297,8 +1297,8 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     ASSERT_FALSE(path.empty());
     const std::vector<std::string> lines = linesOf(readText(path));
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[1].rfind("fetch\ta.prt\t", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2].rfind("fetch\tb.prt\t", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[1], "fetch\ta.prt");
+    EXPECT_EQ(lines[2], "fetch\tb.prt");
     journal.finish();
 }
 

@@ -63,12 +63,14 @@ std::string pathOf(int fd) {
 
 // The calls that order a commit, as the call table sees them: "fsync
 // <path>", "syncfs <path>", "commit" (the journal's commit line written),
-// "unlink <path>".
+// "fsync journal" (the descriptor the commit line went to; a journal made
+// unnamed names no path), "unlink <path>".
 std::vector<std::string> gCalls;
 bool gFailCommit = false;
+int gCommitFd = -1;
 
 int fsyncRecording(int fd) {
-    gCalls.push_back("fsync " + pathOf(fd));
+    gCalls.push_back(fd == gCommitFd ? std::string("fsync journal") : "fsync " + pathOf(fd));
     return ::fsync(fd);
 }
 int syncfsRecording(int fd) {
@@ -78,6 +80,7 @@ int syncfsRecording(int fd) {
 ssize_t writeRecording(int fd, const void* data, size_t size) {
     if (std::string(static_cast<const char*>(data), size) == "commit\n") {
         gCalls.push_back("commit");
+        gCommitFd = fd;
         if (gFailCommit) {
             errno = ENOSPC;
             return -1;
@@ -100,7 +103,10 @@ struct Recording {
     winshim::sys::ScopedOverride write{"write", &writeRecording};
     winshim::sys::ScopedOverride unlink{"unlink", &unlinkRecording};
     winshim::sys::ScopedOverride unlinkat{"unlinkat", &unlinkatRecording};
-    Recording() { gCalls.clear(); }
+    Recording() {
+        gCalls.clear();
+        gCommitFd = -1;
+    }
 };
 
 // The first recorded call from `from` on that starts with `text` (or, with
@@ -233,7 +239,7 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
         ASSERT_NE(commit, std::string::npos) << ::testing::PrintToString(gCalls);
         EXPECT_LT(firstCall("syncfs " + root, 0, true), commit) << ::testing::PrintToString(gCalls);
         // The commit line reaches the disk before an original goes.
-        const size_t journalFlushed = firstCall("fsync " + root + "/.mhvxjournal", commit);
+        const size_t journalFlushed = firstCall("fsync journal", commit);
         const size_t erased = firstOriginalErased();
         ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
         EXPECT_LT(journalFlushed, erased) << ::testing::PrintToString(gCalls);
