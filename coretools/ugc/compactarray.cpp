@@ -86,9 +86,10 @@ std::string shown(const Unit* text, int capacity) {
     return out;
 }
 
-// Refuses a tag written as lines for a fixed-length text its row cannot carry.
+// Refuses a tag written as lines for a fixed-length text its row cannot
+// carry (XML documents are not written).
 void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
-    if (w.h->line_guard != 1)
+    if (w.h->line_guard != 1 || w.h->data_format == 4)
         return;
     if ((w.member->flags & DD_TYPE_MASK) == DD_WSTRING) {
         const auto* text = static_cast<const wchar16*>(at);
