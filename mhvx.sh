@@ -13,6 +13,7 @@
 #                                  and ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
 #                                  and the docs' generated lists (tools/checks/; --check: fail when stale)
+#   bash mhvx.sh --help            the verbs, a sentence each
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -55,7 +56,8 @@ configure_and_build() {
 
 # Builds the named targets with the whole build output in a log; on a
 # terminal one line shows how far the build has come, elsewhere (a pipe, a
-# log file) a plain line every 10 seconds does.
+# log file) a plain line every 10 seconds does, also while a long step
+# prints nothing.
 build_targets_logged() {
   local dir="$1" log="$2"; shift 2
   local line
@@ -63,16 +65,28 @@ build_targets_logged() {
   cmake --build "$dir" -j "$jobs" --target "$@" 2>&1 | tee -a "$log" | {
     # Step 0 is the check of the source lists: a build that gets no further,
     # or that ninja finds has no work, had nothing to do.
-    local shown=$SECONDS step="" done=0
-    while IFS= read -r line; do
-      [ "$line" != "ninja: no work to do." ] || { done=0; continue; }
-      [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] || continue
-      step="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
-      done="${BASH_REMATCH[1]}"
-      if [ -t 1 ]; then
-        printf '\rdemo: building %s steps ' "$step"
-      elif [ $((SECONDS - shown)) -ge 10 ]; then
-        echo "demo: building $step steps"
+    local shown=$SECONDS step="" done=0 part="" rc
+    while :; do
+      # A read gives up after 10 seconds, so a quiet build is still reported;
+      # what it got of a line by then is that line's start.
+      IFS= read -r -t 10 line && rc=0 || rc=$?
+      if [ "$rc" -gt 128 ]; then
+        part+="$line"
+      elif [ "$rc" -ne 0 ]; then
+        break
+      else
+        line="$part$line"
+        part=""
+        if [ "$line" = "ninja: no work to do." ]; then
+          done=0
+        elif [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+          step="${BASH_REMATCH[1]} of ${BASH_REMATCH[2]}"
+          done="${BASH_REMATCH[1]}"
+          [ ! -t 1 ] || printf '\rdemo: building %s steps ' "$step"
+        fi
+      fi
+      if [ ! -t 1 ] && [ $((SECONDS - shown)) -ge 10 ]; then
+        echo "demo: building${step:+ $step steps}"
         shown=$SECONDS
       fi
     done
@@ -90,20 +104,52 @@ run_tests() {
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300 "$@"
 }
 
+usage_line="usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME]"
+usage_line+=" | format [--check]"
+
 usage() {
-  echo "usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME]" \
-       "| format [--check]" >&2
+  echo "$usage_line" >&2
   exit 2
 }
 
+help() {
+  echo "$usage_line"
+  cat <<'EOF'
+  demo              build the library, the host harness and the simulated NX, then run
+                    one host session against a fresh simulated NX, printed as a transcript
+  test              build everything in Release (build/) and run every test
+  test --sanitize   the same under ASan and UBSan (build-asan/)
+  test --tsan       the tests of the threaded layers under TSan (build-tsan/)
+  test --fuzz       the fuzz entries built with clang, then a short libFuzzer run of each
+  bench [NAME ...]  every benchmark beside its comparators, or only NAME (a program of
+                    bench/, built alone and run with the arguments after it)
+  format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
+                    report, and run the house checks of tools/checks/)
+EOF
+  exit 0
+}
+
+# Whether NAME is a benchmark program of bench/ (each is declared in
+# bench/cmake/ by mhvx_add_benchmark).
+is_benchmark() {
+  [[ "$1" =~ ^[A-Za-z0-9_]+_bench$ ]] &&
+    grep -Eqs "mhvx_add_benchmark\(\s*$1(\s|\)|$)" "$root"/bench/cmake/*.cmake
+}
+
 # An unknown verb or option is refused before anything runs: a mistyped
-# option must not quietly run something else.
+# option or benchmark name must not quietly configure or run something else.
 verb="${1:-}"; shift || true
 case "$verb" in
+  -h | --help) [ $# -eq 0 ] || usage; help ;;
   demo) [ $# -eq 0 ] || usage ;;
   test) [ $# -eq 0 ] || { [ $# -eq 1 ] && [[ "$1" =~ ^--(sanitize|tsan|fuzz)$ ]]; } || usage ;;
   format) [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = --check ]; } || usage ;;
-  bench) ;;
+  bench)
+    [ $# -eq 0 ] || is_benchmark "$1" || {
+      echo "bench: no benchmark named $1 in bench/" >&2
+      usage
+    }
+    ;;
   *) usage ;;
 esac
 

@@ -99,8 +99,8 @@ set(MHVX_THREADED_TESTS
     adapter_tests adapter_nd_tests adapter_host_tests tools_tests host_tests)
 
 # mhvx_platform_library(<name> OUTPUT <libname> SOURCES <files...>)
-# A platform stand-in: a shared library with default visibility, as the
-# maker's own platform libraries are.
+# A platform stand-in: a shared library with default visibility, so every
+# name it declares is exported to the libraries and programs that load it.
 function(mhvx_platform_library name)
   cmake_parse_arguments(ARG "" "OUTPUT" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} SHARED ${ARG_SOURCES})

@@ -64,10 +64,6 @@ xstring* formatInto(xstring* out, int id, int count, const char* kinds, va_list 
 
 }  // namespace
 
-xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args) {
-    return formatInto(out, id, count, nullptr, args);
-}
-
 xstring* msg_id_to_xstring_kva(xstring* out, int id, const char* kinds, va_list args) {
     return formatInto(out, id, kinds ? static_cast<int>(std::strlen(kinds)) : 0, kinds, args);
 }
@@ -76,14 +72,6 @@ xstring* msg_id_to_xstring_k(xstring* out, int id, const char* kinds, ...) {
     va_list args;
     va_start(args, kinds);
     msg_id_to_xstring_kva(out, id, kinds, args);
-    va_end(args);
-    return out;
-}
-
-xstring* msg_id_to_xstring_n(xstring* out, int id, int count, ...) {
-    va_list args;
-    va_start(args, count);
-    msg_id_to_xstring_nva(out, id, count, args);
     va_end(args);
     return out;
 }

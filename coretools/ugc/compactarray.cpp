@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -59,6 +60,48 @@ void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims,
     return ugc_element_address(h, member, structure, 0, dims, idx, count);
 }
 
+// A text of fixed-length texts is read back as a row's item: a "," would
+// split it and a "*" past its first character would read as a repeat count
+// ("3*x"). The line form has no escape for either; the text's "why" when
+// it holds one, else null.
+template <class Unit>
+const char* splitsAsItem(const Unit* text, int capacity) {
+    for (int i = 0; i < capacity && text[i]; ++i) {
+        if (text[i] == Unit(','))
+            return "a text of a fixed-length text array with \",\"";
+        if (text[i] == Unit('*'))
+            return i > 0 ? "a text of a fixed-length text array with \"*\" past its start"
+                         : nullptr;
+    }
+    return nullptr;
+}
+
+// The text as the report shows it: bytes as they are, wide units past
+// ASCII as "?".
+template <class Unit>
+std::string shown(const Unit* text, int capacity) {
+    std::string out;
+    for (int i = 0; i < capacity && text[i]; ++i)
+        out += sizeof(Unit) == 1 || text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    return out;
+}
+
+// Refuses a tag written as lines for a fixed-length text its row cannot
+// carry (XML documents are not written).
+void refuseSplitText(WriteWalk& w, const void* at, int capacity) {
+    if (w.h->line_guard != 1 || w.h->data_format == 4)
+        return;
+    if ((w.member->flags & DD_TYPE_MASK) == DD_WSTRING) {
+        const auto* text = static_cast<const wchar16*>(at);
+        if (const char* why = splitsAsItem(text, capacity))
+            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+    } else {
+        const auto* text = static_cast<const char*>(at);
+        if (const char* why = splitsAsItem(text, capacity))
+            ugc_refuse_line_text(w.h, why, shown(text, capacity).c_str());
+    }
+}
+
 void putRow(WriteWalk& w, int k) {
     const int n = w.dims[k];
     const bool strings = plainStrings(w.member);
@@ -71,7 +114,8 @@ void putRow(WriteWalk& w, int k) {
         if (!at)
             continue;
         if (strings) {
-            // Each string on its own row line: its text may hold anything.
+            // Each string on its own row line, read back as the line's item.
+            refuseSplitText(w, at, w.dims[k + 1]);
             w.result = ugc_putfield(
                 {w.h, w.level, w.member, at, UGC_PUT_VALUE, UGC_PUT_SINGLE, &w.column, w.idx, k});
             continue;

@@ -455,16 +455,17 @@ int appendText(ugc_file* h, const char* text) {
 }
 
 // While a tag is written as lines, a text holding a line feed would split
-// its line and the tag could not be read back: it is refused, and nothing
-// more of the tag is written (its write then fails and is taken back).
+// its line, and a final carriage return is dropped with the line end: such a
+// text is refused, and nothing more of the tag is written.
 bool refused(ugc_file* h, const char* text) {
-    if (h->line_guard == 2)
-        return true;
-    if (h->line_guard != 1 || !std::strchr(text, '\n'))
-        return false;
-    h->line_guard = 2;
-    dbg_err_info("ugc_puts", "a text with a line feed cannot be written as a line: %s", text);
-    return true;
+    if (h->line_guard != 1)
+        return h->line_guard == 2;
+    const std::size_t n = std::strlen(text);
+    if (std::memchr(text, '\n', n))
+        return ugc_refuse_line_text(h, "a text with a line feed", text) != 0;
+    if (n > 0 && text[n - 1] == '\r')
+        return ugc_refuse_line_text(h, "a text ending in a carriage return", text) != 0;
+    return false;
 }
 
 // Without a buffer the line goes straight to the file.
@@ -476,6 +477,16 @@ int direct(ugc_file* h, const char* name, const char* line) {
 }
 
 }  // namespace
+
+int ugc_refuse_line_text(ugc_file* h, const char* why, const char* text) {
+    if (!h || h->line_guard == 0)
+        return 0;
+    if (h->line_guard == 1)
+        dbg_err_info("ugc_puts", "%s cannot be written as a line: %s", why, text);
+    // The tag's write then fails and what it wrote is taken back.
+    h->line_guard = 2;
+    return 1;
+}
 
 int ugc_puts(ugc_file* h, const char* text, int level) {
     if (!h || refused(h, text))

@@ -723,6 +723,26 @@ TEST(HostHarness, AWorkspaceSessionOnASecondThreadBesideAnNxSessionPasses) {
     EXPECT_TRUE(run.has("session passed")) << run.transcript;
 }
 
+// The demo session with a second adapter on a second thread: adapter 2's
+// sync up sends bracket's file up to a cache that does not take it (its own
+// workspace holds no file NX saved). The text names the file sent up, not
+// the content's Name template.
+TEST(HostHarness, TheDemoOnTwoThreadsNamesTheFileTheCacheDidNotTake) {
+    std::ifstream demo(DEMO_SESSION);
+    std::stringstream script;
+    script << demo.rdbuf();
+    HostRun run;
+    run.adapters = "2";
+    run.turns = "threads";
+    runHost(run, script.str(), {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
+    const std::string raised =
+        "! mhvxcntmgmt_l01::XWLDContentEditor: The content cache did not take the file of ";
+    const auto lines = linesStartingWith(run.transcript, "    " + raised);
+    ASSERT_EQ(lines.size(), 1u) << run.transcript;
+    EXPECT_EQ(lines[0].substr(4 + raised.size()), "bracket-2.prt.") << run.transcript;
+    EXPECT_EQ(run.transcript.find("{$"), std::string::npos) << run.transcript;
+}
+
 // Adapter 2 on the second thread fails other than by the one-thread rule
 // (its workspace steps in a workspace of its own, where NX saved nothing):
 // the harness says so and exits 1, though adapter 1's session passed.

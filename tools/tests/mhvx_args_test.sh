@@ -1,24 +1,42 @@
 #!/usr/bin/env bash
-# mhvx.sh refuses an unknown verb or option before it runs anything: each
-# case must exit 2 with the usage on standard error and nothing on standard
-# output. Usage: mhvx_args_test.sh <path of mhvx.sh>
+# mhvx.sh refuses an unknown verb, option or benchmark name before it runs
+# anything: each case must exit 2 with the usage ending standard error and
+# nothing on standard output. --help prints the usage and each verb with
+# what it does on standard output and exits 0.
+# Usage: mhvx_args_test.sh <path of mhvx.sh>
 set -u
 script="$1"
 failures=0
 errfile="$(mktemp)"
 trap 'rm -f "$errfile"' EXIT
+usage="usage: bash mhvx.sh demo | test [--sanitize | --tsan | --fuzz] | bench [NAME] | format [--check]"
 cases=("" "frob" "demo now" "test --typo" "test --sanitize extra" "test sanitize"
-       "format --chek" "format --check extra")
+       "format --chek" "format --check extra" "bench --typo" "bench no_such_bench"
+       "bench lzw_filter" "--help extra")
 for args in "${cases[@]}"; do
   # A wrongly accepted case would start a build: the time limit ends it.
   out="$(timeout 20 bash "$script" $args 2>"$errfile")"
   rc=$?
   err="$(cat "$errfile")"
-  if [ "$rc" -ne 2 ] || [ -n "$out" ] ||
-     [[ "$err" != "usage: bash mhvx.sh demo | test "*"| bench [NAME] | format [--check]" ]]; then
+  if [ "$rc" -ne 2 ] || [ -n "$out" ] || [[ "$err" != "$usage" && "$err" != *$'\n'"$usage" ]]; then
     echo "FAILED: mhvx.sh $args: exit $rc, stdout: ${out:0:200}, stderr: ${err:0:200}"
     failures=$((failures + 1))
   fi
 done
 echo "$((${#cases[@]} - failures)) of ${#cases[@]} cases refused with the usage"
+
+for args in "--help" "-h"; do
+  out="$(timeout 20 bash "$script" $args 2>"$errfile")"
+  rc=$?
+  err="$(cat "$errfile")"
+  missing=""
+  for verb in "demo" "test" "test --sanitize" "test --tsan" "test --fuzz" "bench" "format"; do
+    grep -Eq "^  $verb( |$)" <<<"$out" || missing+=" $verb"
+  done
+  if [ "$rc" -ne 0 ] || [ -n "$err" ] || [ "$(head -n 1 <<<"$out")" != "$usage" ] ||
+     [ -n "$missing" ]; then
+    echo "FAILED: mhvx.sh $args: exit $rc, verbs missing:$missing, stderr: ${err:0:200}"
+    failures=$((failures + 1))
+  fi
+done
 [ "$failures" -eq 0 ]

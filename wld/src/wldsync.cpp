@@ -122,9 +122,11 @@ xrchandle<xobject> mhvxWLDEditorImpl::syncUp(xrchandle<CMSyncUpModel_X12> model)
         const bool taken = client && client->copyContentFrom(modelContent, source.c_str());
         archive = mhvxTempGuard();
         if (!taken) {
+            // A Name template tells the user nothing: the file sent up does.
             const xrchandle<CMDBContent_X12> content = contentOf(modelContent);
-            raiseContentEditorError(msgid::kCacheRefused,
-                                    wideOrEmpty(content ? content->getName() : xstring()));
+            raiseContentEditorError(
+                msgid::kCacheRefused,
+                wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), rootPath)));
         }
     }
     archive = mhvxTempGuard();

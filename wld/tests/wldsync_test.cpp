@@ -560,7 +560,9 @@ TEST_F(Sync, Up) {
         std::string raised;
         xtry<XWLDContentEditor>([&] { EXPECT_TRUE(w.editor->syncUp(up).isNull()); },
                                 [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
-        EXPECT_EQ(raised, c.raised ? messageOf(98877544, u"{$CAD_NAME}") : std::string());
+        // The content's Name is a template: the text names what was sent up.
+        EXPECT_EQ(raised,
+                  c.raised ? messageOf(98877544, c.zip ? u"src" : u"m.prt") : std::string());
         std::vector<std::string> calls;
         for (const auto& call : w.client->calls)
             if (call.op == "copyContentFrom" || call.op == "copyContentTo")

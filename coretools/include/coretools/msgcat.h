@@ -19,10 +19,6 @@
 // function first (set_zerith_exit_func), so nothing here ends its process.
 void msg_init_catalogue(xstring catalogueName, xstring directory);
 
-// The counted forms of msg_id_to_xstring: `count` inserts follow, of kinds
-// not known here.
-xstring* msg_id_to_xstring_n(xstring* out, int id, int count, ...);
-xstring* msg_id_to_xstring_nva(xstring* out, int id, int count, va_list args);
 // The forms with kinds: one letter of `kinds` per insert ('d' const int*,
 // 'f' const double*, 's' const char*, 'w' const char16_t*).
 xstring* msg_id_to_xstring_k(xstring* out, int id, const char* kinds, ...);

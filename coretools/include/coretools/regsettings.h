@@ -1,5 +1,5 @@
 #pragma once
-// Area runtime: registry settings under the maker's key "Software\Zerith" (with
+// Area runtime: registry settings under the key "Software\Zerith" (with
 // the regression runs' redirection), the user's PATH, the run policy, services,
 // and raw handle and pipe I/O.
 //

@@ -39,7 +39,14 @@ int ugc_process_field_name(ugc_file* handle);
 // After "#END_OF_UGC": offers "#UGC_USER_DATA" to "unload_user_data"; 1/0.
 int ugc_read_user_data(ugc_file* handle);
 
-// Writers; the bytes appended.
+// While a tag is written as lines, refuses it for `text`, which no line
+// form carries (reported once, `why` naming what it holds): nothing more of
+// the tag is written and its write fails with 92, the file as it was. 1 when
+// refused; 0 outside a tag written as lines.
+int ugc_refuse_line_text(ugc_file* handle, const char* why, const char* text);
+
+// Writers; the bytes appended. A text with a line feed or a final carriage
+// return refuses a tag written as lines.
 int ugc_puts(ugc_file* handle, const char* text, int level);
 int ugc_puts_simple(ugc_file* handle, int number, const char* text, int level);
 int ugc_put_array_item(ugc_file* handle, const char* text, int level, int mode, int* column);

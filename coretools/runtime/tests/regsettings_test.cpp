@@ -1,4 +1,4 @@
-// Registry settings against the registry store: the maker's key, nested keys,
+// Registry settings against the registry store: "Software\Zerith", nested keys,
 // the regression redirection, PATH updates, the run policy, services through
 // the stand-in's manager, handle I/O on a pipe, and the port map across two
 // processes.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdarg>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +213,36 @@ TEST_F(Inserts, ADirectiveOfAnotherKindThanItsInsertIsAMissingInsert) {
         for (const auto& [kind, text] : got)
             EXPECT_EQ(text, kind == letters[i].kind ? letters[i].formatted : "")
                 << letters[i].directive << " with an insert of kind " << kind;
+    }
+}
+
+// Every public door takes the inserts' kinds: none formats inserts without
+// them (the lookups below answer false where no such door is declared), and
+// a wide insert is never read as a number, whatever the text's directive.
+template <class Out>
+constexpr bool kDoorWithoutKinds = requires(Out* out, const char16_t* wide) {
+    msg_id_to_xstring_n(out, 1, 1, wide);
+}
+|| requires(Out* out, va_list args) { msg_id_to_xstring_nva(out, 1, 1, args); };
+
+TEST_F(Inserts, NoDoorFormatsAWideInsertAsANumber) {
+    EXPECT_FALSE(kDoorWithoutKinds<xstring>);
+    const char* directives[] = {"%0f", "%0(.1)f", "%0e", "%0g", "%0d", "%0(3)d"};
+    std::ostringstream table;
+    for (std::size_t i = 0; i < std::size(directives); ++i)
+        table << insertId(7, 'I', static_cast<int>(i)) << " I <" << directives[i] << ">\n";
+    generate(table.str(), textFolder(), mWork);
+    msg_init_catalogue(xstring("q7mhvx.ndx"), xstring(mHome.path().c_str()));
+    // Six bytes of text where a double takes eight.
+    static const char16_t wide[] = u"ab";
+    for (std::size_t i = 0; i < std::size(directives); ++i) {
+        const int msg = insertId(7, 'I', static_cast<int>(i));
+        xstring out("unchanged");
+        msg_id_to_xstring(&out, msg, wide);
+        EXPECT_EQ(out.str(), "") << directives[i];
+        out = xstring("unchanged");
+        msg_id_to_xstring_k(&out, msg, "w", wide);
+        EXPECT_EQ(out.str(), "") << directives[i];
     }
 }
 

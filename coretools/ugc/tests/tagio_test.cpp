@@ -316,6 +316,96 @@ TEST_F(UgcTagIo, TextWithALineFeedRefusesATagWrittenAsLines) {
     fx_free_sample(good);
 }
 
+// A text of an array of texts in a tag written as lines either reads back
+// as it was or refuses the tag, the file left as it was. A fixed-length
+// text is read back as its row's item, split at "," and with "n*" read as a
+// repeat; a pointed text is its line's whole rest. Any line drops a final
+// carriage return. The compact encodings carry every text.
+TEST_F(UgcTagIo, ArrayTextsTheLineFormCannotCarryRefuseTheTag) {
+    struct Text {
+        const char* text;
+        bool fixedCarried, pointedCarried;
+    };
+    const Text texts[] = {
+        {",", false, true},   {"*", true, true},     {"*x", true, true},      {"a,b", false, true},
+        {"3*x", false, true}, {"a\r", false, false}, {"a\r\n", false, false}, {"a\rb", true, true},
+    };
+    for (const Text& t : texts)
+        for (const bool pointed : {false, true})
+            for (const int at : {0, 2})
+                for (const Encoding& e : kEncodings) {
+                    const bool lines = (e.flags & 0x08) == 0;
+                    const bool carried = !lines || (pointed ? t.pointedCarried : t.fixedCarried);
+                    const std::string what = std::string(pointed ? "pointers[" : "names[") +
+                                             std::to_string(at) + "] \"" + t.text + "\" " + e.tag;
+                    newModel(mPath);
+                    const std::string before = fileText(mPath);
+                    FxSample* s = fx_build_sample(nullptr, e.seed);
+                    if (pointed) {
+                        rlsmem(s->pointers[at]);
+                        s->pointers[at] = static_cast<char*>(memmgr_getmem(nullptr, 8));
+                        std::strcpy(s->pointers[at], t.text);
+                    } else {
+                        std::strcpy(s->names[at], t.text);
+                    }
+                    {
+                        Model m(mPath, 7);
+                        EXPECT_EQ(ugc_insert_tagstruct(m.h, u"T", &fx_sample_entry, s, e.options),
+                                  carried ? UGC_OK : UGC_E_INVALID)
+                            << what;
+                        ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+                    }
+                    if (!carried) {
+                        EXPECT_EQ(fileText(mPath), before) << what;
+                    }
+                    Model r(mPath, 1);
+                    FxSample* back = blankSample();
+                    EXPECT_EQ(ugc_read_tagstruct(r.h, back, u"T", &fx_sample_entry),
+                              carried ? UGC_OK : UGC_E_NOT_FOUND)
+                        << what;
+                    if (carried) {
+                        EXPECT_EQ(fx_compare(*s, *back), "") << what;
+                    }
+                    fx_free_sample(back);
+                    fx_free_sample(s);
+                }
+}
+
+// The fixed-length wide texts follow the same rules.
+TEST_F(UgcTagIo, WideFixedTextsTheLineFormCannotCarryRefuseTheTag) {
+    struct Text {
+        const char16_t* text;
+        bool carried;
+    };
+    const Text texts[] = {{u",", false},    {u"*x", true},       {u"3*x", false},
+                          {u"a\r", false},  {u"\u00e9,", false}, {u"\u00e9*", false},
+                          {u"\u00e9", true}};
+    for (const Text& t : texts) {
+        newModel(mPath);
+        const std::string before = fileText(mPath);
+        FxWideNames names{};
+        for (int i = 0; i < 4; ++i)
+            names.wnames[i][0] = static_cast<wchar16>(u'a' + i);
+        std::char_traits<char16_t>::copy(names.wnames[1], t.text,
+                                         std::char_traits<char16_t>::length(t.text));
+        {
+            Model m(mPath, 7);
+            EXPECT_EQ(ugc_insert_tagstruct(m.h, u"W", &fx_wide_names_entry, &names, 0x0A),
+                      t.carried ? UGC_OK : UGC_E_INVALID);
+            ASSERT_EQ(ugc_write_toc_to_disk(m.h, 0, 0), UGC_OK);
+        }
+        Model r(mPath, 1);
+        FxWideNames back{};
+        EXPECT_EQ(ugc_read_tagstruct(r.h, &back, u"W", &fx_wide_names_entry),
+                  t.carried ? UGC_OK : UGC_E_NOT_FOUND);
+        if (t.carried) {
+            EXPECT_EQ(std::memcmp(&back, &names, sizeof names), 0);
+        } else {
+            EXPECT_EQ(fileText(mPath), before);
+        }
+    }
+}
+
 TEST_F(UgcTagIo, BadEntriesAndPausedFiles) {
     insertAll();
     cttest::ReportCapture reports;

@@ -113,7 +113,7 @@ template <class... Inserts>
     raiseContentEditorErrorK(id, msgcat_detail::kInsertKinds<Inserts...>, inserts...);
 }
 
-// The name a "could not be placed" failure gives: the file's name at dest
+// The name a failure to place a file or send it up gives: the file's name at dest
 // where the content's Name is a "{$...}" template and dest is known, else
 // the Name.
 xstring placeFailureName(const xstring& name, const xstring& dest);

@@ -5,16 +5,17 @@
 // 0x04 compact lines, 0x08 no compact lines), bytes 1-4 the sample's id,
 // bytes 5-8 the seed the rest of the sample is built from; the bytes after
 // them, split at NUL bytes, are the texts: the title, the note, the wide
-// title (one unit per byte), the wide note and the first pointed text of
-// the text list. A tag written must read back equal; a tag refused (a text
-// with a line feed in a tag written as lines) must leave the file as it
-// was. Any other status, a difference or a sanitizer report is a finding.
+// title (one unit per byte), the wide note, the first pointed text of the
+// text list and the first of the fixed-length names. A tag written must read
+// back equal; a tag may be refused only for a text no line form carries (a
+// line feed, a final CR, or in a fixed-length name a "," or a "*" past its
+// start, which read back as items), and must then leave the file as it was.
+// Any other status, a difference or a sanitizer report is a finding.
 //
-// Texts keep the line form's rules out of the input, which would show as
-// differences: a text's trailing CRs are dropped by the line reader, and an
-// empty text is written as "NULL", which reads as no text (the member keeps
-// its default); such a text leaves the sample's own. For the same reason
-// the one-byte member written as the byte itself never holds a CR.
+// Texts keep one rule of the line form out of the input, which would show
+// as a difference: an empty text is written as "NULL", which reads as no
+// text (the member keeps its default); such a text leaves the sample's own.
+// The one-byte member written as the byte itself never holds a CR.
 
 #include "fuzz_entry.h"
 
@@ -86,17 +87,27 @@ bool newModel(const std::string& path) {
     return made;
 }
 
-// A text of the input, within `room` bytes and without the forms the line
-// form does not keep (see the top of the file); empty when the sample keeps
-// its own.
+// A text of the input, within `room` bytes, "NULL" left out (see the top of
+// the file); empty when the sample keeps its own.
 std::string lineText(std::string text, std::size_t room) {
     if (text.size() > room)
         text.resize(room);
-    while (!text.empty() && text.back() == '\r')
-        text.pop_back();
     if (text == "NULL")
         text.clear();
     return text;
+}
+
+// Whether a line carries the text whole: no line feed, no final CR.
+bool lineCarries(const std::string& text) {
+    return text.find('\n') == std::string::npos && (text.empty() || text.back() != '\r');
+}
+
+// Whether a fixed-length name's row carries it: a line does, and a row's
+// item is split at "," and read as a repeat when a "*" follows its start.
+bool rowCarries(const std::string& text) {
+    const std::size_t star = text.find('*');
+    return lineCarries(text) && text.find(',') == std::string::npos &&
+           (star == std::string::npos || star == 0);
 }
 
 char* poolCopy(const std::string& text) {
@@ -127,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int id = 0, seed = 0;
     std::memcpy(&id, data + 1, 4);
     std::memcpy(&seed, data + 5, 4);
-    std::vector<std::string> texts(5);
+    std::vector<std::string> texts(6);
     std::size_t which = 0;
     for (std::size_t i = 9; i < size && which < texts.size(); ++i) {
         if (data[i] == 0)
@@ -139,25 +150,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s->id = id;
     if (s->small == '\r')
         s->small = 'r';
-    if (const std::string title = lineText(texts[0], sizeof s->title - 1); !title.empty())
+    // Whether every text of the input is one a line form carries.
+    bool carried = true;
+    if (const std::string title = lineText(texts[0], sizeof s->title - 1); !title.empty()) {
         std::memcpy(s->title, title.c_str(), title.size() + 1);
+        carried = carried && lineCarries(title);
+    }
     if (const std::string note = lineText(texts[1], 200); !note.empty()) {
         rlsmem(s->note);
         s->note = poolCopy(note);
+        carried = carried && lineCarries(note);
     }
-    if (const std::string wtitle = lineText(texts[2], 15); !wtitle.empty())
+    if (const std::string wtitle = lineText(texts[2], 15); !wtitle.empty()) {
         for (std::size_t i = 0; i <= wtitle.size(); ++i)
             s->wtitle[i] = static_cast<unsigned char>(wtitle.c_str()[i]);
+        carried = carried && lineCarries(wtitle);
+    }
     if (const std::string wnote = lineText(texts[3], 200); !wnote.empty()) {
         rlsmem(s->wnote);
         s->wnote =
             static_cast<wchar16*>(memmgr_getmem(nullptr, 2 * static_cast<int>(wnote.size() + 1)));
         for (std::size_t i = 0; i <= wnote.size(); ++i)
             s->wnote[i] = static_cast<unsigned char>(wnote.c_str()[i]);
+        carried = carried && lineCarries(wnote);
     }
     if (const std::string text = lineText(texts[4], 200); s->pointers && !text.empty()) {
         rlsmem(s->pointers[0]);
         s->pointers[0] = poolCopy(text);
+        carried = carried && lineCarries(text);
+    }
+    if (const std::string name = lineText(texts[5], sizeof s->names[0] - 1); !name.empty()) {
+        std::memcpy(s->names[0], name.c_str(), name.size() + 1);
+        carried = carried && rowCarries(name);
     }
 
     const std::string before = roundText(path);
@@ -168,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         closeModel(h);
     }
     check(inserted == UGC_OK || inserted == UGC_E_INVALID);
+    check(inserted == UGC_OK || !carried);
     if (inserted == UGC_E_INVALID)
         check(roundText(path) == before);
     if (ugc_file* r = openModel(path, 1)) {
@@ -190,8 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// Each encoding with a sound record, and the refused one: options 0x0A and
-// a title that begins with a line feed.
+// Each encoding with a sound record, and refused ones: options 0x0A and a
+// title that begins with a line feed, a title that ends in a CR, a name
+// with a ",".
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
     for (const int options : {0x0A, 0x06, 0x09, 0x05}) {
@@ -201,5 +227,7 @@ std::vector<std::string> fuzzSeeds() {
         seeds.push_back(seed);
     }
     seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\nxxxxx", 15));
+    seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00xxxxx\r", 15));
+    seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\0\0\0\0\0a,b", 17));
     return seeds;
 }
