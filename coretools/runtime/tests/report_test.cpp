@@ -385,54 +385,66 @@ TEST(Crash, WithExitFunctionReturnsAndRunsCallbacksOnce) {
 // the UTF-8 byte-order mark, written once.
 const std::string kMark = "\xEF\xBB\xBF";
 
+// Each test of Banners runs in a process of its own: what it checks happens
+// once per process.
 TEST(Banners, NothingWrittenWithoutTheLogFlagAndNoCrash) {
-    cttest::TempDir dir;
-    set_error_log_file(dir.file("err.log").c_str());
-    set_fatal_crash_flag(0);
-    log_fatal_error("f", "x");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        set_error_log_file(dir.file("err.log").c_str());
+        set_fatal_crash_flag(0);
+        log_fatal_error("f", "x");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
+    });
 }
 
 TEST(Banners, FirstWriteTruncatesLaterOnesAppend) {
-    cttest::TempDir dir;
-    const std::string log = dir.file("err.log");
-    cttest::writeFile(log, "older text\n");
-    set_error_log_flag(1);
-    set_error_log_file(log.c_str());
-    log_fatal_error("pfa_fopen", "cannot open %ws", u"a.prt");
-    log_level_error("g", 'W', "n=%d", 4);
-    log_info_message("h", "note");
-    EXPECT_EQ(cttest::readFile(log),
-              kMark +
-                  "\n*** FATAL ERROR in pfa_fopen : ***\n\tcannot open a.prt\n"
-                  "\n*** W-LEVEL ERROR in g : ***\n\tn=4\n"
-                  "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        const std::string log = dir.file("err.log");
+        cttest::writeFile(log, "older text\n");
+        set_error_log_flag(1);
+        set_error_log_file(log.c_str());
+        log_fatal_error("pfa_fopen", "cannot open %ws", u"a.prt");
+        log_level_error("g", 'W', "n=%d", 4);
+        log_info_message("h", "note");
+        EXPECT_EQ(cttest::readFile(log),
+                  kMark +
+                      "\n*** FATAL ERROR in pfa_fopen : ***\n\tcannot open a.prt\n"
+                      "\n*** W-LEVEL ERROR in g : ***\n\tn=4\n"
+                      "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+    });
 }
 
 TEST(Banners, LongMessageIsCutAt999Characters) {
-    cttest::TempDir dir;
-    const std::string log = dir.file("err.log");
-    set_error_log_flag(1);
-    set_error_log_file(log.c_str());
-    log_info_message("h", "%s", std::string(5000, 'q').c_str());
-    EXPECT_EQ(cttest::readFile(log),
-              kMark + "\n*** INFO MESSAGE from h : ***\n\t" + std::string(999, 'q') + "\n");
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        const std::string log = dir.file("err.log");
+        set_error_log_flag(1);
+        set_error_log_file(log.c_str());
+        log_info_message("h", "%s", std::string(5000, 'q').c_str());
+        EXPECT_EQ(cttest::readFile(log),
+                  kMark + "\n*** INFO MESSAGE from h : ***\n\t" + std::string(999, 'q') + "\n");
+    });
 }
 
 TEST(Banners, LogFileNameIsKeptToItsFirst259Characters) {
-    cttest::TempDir dir;
-    const std::string kept = dir.path() + "/" + std::string(259 - dir.path().size() - 1, 'n');
-    set_error_log_flag(1);
-    set_error_log_file((kept + std::string(41, 'x')).c_str());
-    log_info_message("h", "note");
-    EXPECT_EQ(cttest::readFile(kept), kMark + "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        const std::string kept = dir.path() + "/" + std::string(259 - dir.path().size() - 1, 'n');
+        set_error_log_flag(1);
+        set_error_log_file((kept + std::string(41, 'x')).c_str());
+        log_info_message("h", "note");
+        EXPECT_EQ(cttest::readFile(kept), kMark + "\n*** INFO MESSAGE from h : ***\n\tnote\n");
+    });
 }
 
 TEST(Banners, WithoutLogFileTheTextGoesToStandardError) {
-    set_error_log_flag(1);
-    testing::internal::CaptureStderr();
-    log_level_error("g", 'E', "n=%d", 4);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** E-LEVEL ERROR in g : ***\n\tn=4\n");
+    cttest::inFreshProcess([&] {
+        set_error_log_flag(1);
+        testing::internal::CaptureStderr();
+        log_level_error("g", 'E', "n=%d", 4);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** E-LEVEL ERROR in g : ***\n\tn=4\n");
+    });
 }
 
 int fatalHookAnswer = 0;
@@ -443,17 +455,19 @@ int recordFatal(const char* name) {
 }
 
 TEST(Banners, FatalErrorCrashesOnlyWithTheFlagAndHookConsent) {
-    CapturedOutput out;
-    set_zerith_exit_func(recordExit);
-    set_fatal_error_hook(recordFatal);
-    set_fatal_crash_flag(1);
-    log_fatal_error("f", "x");  // hook answers 0: no crash
-    EXPECT_EQ(gExitStatus, -1);
-    fatalHookAnswer = 1;
-    log_fatal_error("f", "x");
-    EXPECT_EQ(gExitStatus, 2);
-    EXPECT_EQ(gFatalNames, (std::vector<std::string>{"f", "f"}));
-    EXPECT_EQ(out.take(), "Serious internal error; cannot continue.\n");
+    cttest::inFreshProcess([&] {
+        CapturedOutput out;
+        set_zerith_exit_func(recordExit);
+        set_fatal_error_hook(recordFatal);
+        set_fatal_crash_flag(1);
+        log_fatal_error("f", "x");  // hook answers 0: no crash
+        EXPECT_EQ(gExitStatus, -1);
+        fatalHookAnswer = 1;
+        log_fatal_error("f", "x");
+        EXPECT_EQ(gExitStatus, 2);
+        EXPECT_EQ(gFatalNames, (std::vector<std::string>{"f", "f"}));
+        EXPECT_EQ(out.take(), "Serious internal error; cannot continue.\n");
+    });
 }
 
 // A banner raised while a banner is being written is dropped.
@@ -463,28 +477,32 @@ int nestedFatal(const char*) {
 }
 
 TEST(Banners, NestedBannerIsDropped) {
-    cttest::TempDir dir;
-    set_error_log_flag(1);
-    set_error_log_file(dir.file("err.log").c_str());
-    set_fatal_error_hook(nestedFatal);
-    log_fatal_error("outer", "kept");
-    EXPECT_EQ(cttest::readFile(dir.file("err.log")),
-              kMark + "\n*** FATAL ERROR in outer : ***\n\tkept\n");
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        set_error_log_flag(1);
+        set_error_log_file(dir.file("err.log").c_str());
+        set_fatal_error_hook(nestedFatal);
+        log_fatal_error("outer", "kept");
+        EXPECT_EQ(cttest::readFile(dir.file("err.log")),
+                  kMark + "\n*** FATAL ERROR in outer : ***\n\tkept\n");
+    });
 }
 
 TEST(Banners, ExitFunctionReplacedTwiceOutsideNormalRunWritesInfoBanner) {
-    cttest::TempDir dir;
-    set_error_log_flag(1);
-    set_error_log_file(dir.file("err.log").c_str());
-    set_zerith_exit_func(recordExit);
-    set_zerith_exit_func(recordExit);  // normal run: no banner
-    EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
-    set_run_mode(3);
-    set_zerith_exit_func(keepHost);
-    EXPECT_EQ(cttest::readFile(dir.file("err.log")),
-              kMark +
-                  "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already "
-                  "set!\n");
+    cttest::inFreshProcess([&] {
+        cttest::TempDir dir;
+        set_error_log_flag(1);
+        set_error_log_file(dir.file("err.log").c_str());
+        set_zerith_exit_func(recordExit);
+        set_zerith_exit_func(recordExit);  // normal run: no banner
+        EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
+        set_run_mode(3);
+        set_zerith_exit_func(keepHost);
+        EXPECT_EQ(cttest::readFile(dir.file("err.log")),
+                  kMark +
+                      "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already "
+                      "set!\n");
+    });
 }
 
 // ===========================================================================
