@@ -141,8 +141,8 @@ TEST(AdjustModPeriod, ZeroAndNegativePeriodsAndTheOnceMessages) {
         adjust_mod_period(0, &far, kTwoPi);
         EXPECT_NEAR(far, 0.5, 1e-9);
         EXPECT_EQ(capture.text(),
-                  capture.expectedOrderDebug("adjust_mod_period",
-                                             "1000 is too many iterations (future msgs suppressed)"));
+                  capture.expectedOrderDebug(
+                      "adjust_mod_period", "1000 is too many iterations (future msgs suppressed)"));
         capture.clear();
         far = -1000 * kTwoPi + 0.5;
         adjust_mod_period(0, &far, kTwoPi);

@@ -38,9 +38,8 @@ TEST(ThreadCount, ValuesTable) {
 }
 
 TEST(ThreadCount, UnsetGivesTheProcessorCount) {
-    cttest::inFreshProcess([&] {
-        EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors()));
-    });
+    cttest::inFreshProcess(
+        [&] { EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors())); });
 }
 
 TEST(ThreadCount, IgnoredWhileThreadingIsDisabled) {

@@ -90,7 +90,8 @@ TEST(Reporters, PrintAndAnswerByRunModeAndSwitch) {
             if (const size_t at = expected.find('@'); at != std::string::npos)
                 expected.replace(at, 1, continuing);
             SCOPED_TRACE("run mode " + std::to_string(row.runMode) + ", enabled " +
-                         std::to_string(row.enabled) + ", reporter " + std::to_string(row.reporter));
+                         std::to_string(row.enabled) + ", reporter " +
+                         std::to_string(row.reporter));
             EXPECT_EQ(answer, row.answer);
             EXPECT_EQ(out.take(), expected);
         }
@@ -443,7 +444,8 @@ TEST(Banners, WithoutLogFileTheTextGoesToStandardError) {
         set_error_log_flag(1);
         testing::internal::CaptureStderr();
         log_level_error("g", 'E', "n=%d", 4);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n*** E-LEVEL ERROR in g : ***\n\tn=4\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "\n*** E-LEVEL ERROR in g : ***\n\tn=4\n");
     });
 }
 
@@ -498,10 +500,11 @@ TEST(Banners, ExitFunctionReplacedTwiceOutsideNormalRunWritesInfoBanner) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("err.log")));
         set_run_mode(3);
         set_zerith_exit_func(keepHost);
-        EXPECT_EQ(cttest::readFile(dir.file("err.log")),
-                  kMark +
-                      "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already "
-                      "set!\n");
+        EXPECT_EQ(
+            cttest::readFile(dir.file("err.log")),
+            kMark +
+                "\n*** INFO MESSAGE from set_zerith_exit_func : ***\n\tzerith_exit_func already "
+                "set!\n");
     });
 }
 

@@ -152,7 +152,8 @@ TEST(ActionQueue, SaveAndRestore) {
             xar_append(&big, 1, &a);
         }
         EXPECT_EQ(aq_restore_queue(big), 0);
-        EXPECT_TRUE(reports.reported("aq_restore_queue", "Not enough space to add restore actions!!"));
+        EXPECT_TRUE(
+            reports.reported("aq_restore_queue", "Not enough space to add restore actions!!"));
         EXPECT_EQ(aq_count(), 5);
         discarded().clear();
         EXPECT_EQ(aq_discard_saved(big), 1);

@@ -201,8 +201,8 @@ TEST_F(UgcLines, GrammarByTable) {
 TEST_F(UgcLines, FieldNameLinesAreBounded) {
     cttest::inFreshProcess([&] {
         TextReader r(file("part.txt"),
-                     "@radius 7\n@" + std::string(40, 'n') + " 8\n@big 409600\n@neg -1\n1 7 5\n", 1420,
-                     1);
+                     "@radius 7\n@" + std::string(40, 'n') + " 8\n@big 409600\n@neg -1\n1 7 5\n",
+                     1420, 1);
         EXPECT_EQ(ugc_peek_level(r.h), 1);
         EXPECT_EQ(r.h->level, 1);
         EXPECT_STREQ(ugc_field_name_row_of(r.h, 7)->name, "radius");
@@ -233,7 +233,8 @@ TEST_F(UgcLines, WritersExactBytes) {
         ugc_comment(w.h, "note");
         ugc_field_name(w.h, "radius 7 2");
         ugc_put_text(w.h, "raw");
-        EXPECT_EQ(w.text(), "-2147483648 text\n-2000000001 a\n0 zero\n2 7 5\n#note\n@radius 7 2\nraw");
+        EXPECT_EQ(w.text(),
+                  "-2147483648 text\n-2000000001 a\n0 zero\n2 7 5\n#note\n@radius 7 2\nraw");
     });
 }
 

@@ -75,8 +75,8 @@ TEST(UgcSettings, EdgeCases) {
              "set_ugc_thread_mode", "invalid 3"},
             {"thread mode -1", [] { return set_ugc_thread_mode(-1); }, 0, get_ugc_thread_mode, 0,
              "set_ugc_thread_mode", "invalid -1"},
-            {"thread mode 2", [] { return set_ugc_thread_mode(2); }, 0, get_ugc_thread_mode, 2, nullptr,
-             nullptr},
+            {"thread mode 2", [] { return set_ugc_thread_mode(2); }, 0, get_ugc_thread_mode, 2,
+             nullptr, nullptr},
             {"non-Boolean switch", [] { return set_distinguish_UG_types(5); }, 0,
              get_distinguish_UG_types, 1, "set_distinguish_UG_types", "non-Boolean"},
             {"negative write version",
@@ -160,7 +160,8 @@ TEST(UgcSettings, CountersFromSeveralThreads) {
                     ugc_set_banner_text(t % 2 ? "Kdx/one" : "Kdx/two");
                     char out[16];
                     ugc_copy_banner_text(out, sizeof out);
-                    EXPECT_TRUE(std::strcmp(out, "Kdx/one") == 0 || std::strcmp(out, "Kdx/two") == 0);
+                    EXPECT_TRUE(std::strcmp(out, "Kdx/one") == 0 ||
+                                std::strcmp(out, "Kdx/two") == 0);
                     ugc_get_change_gen();
                 }
             });
