@@ -82,10 +82,10 @@ endfunction()
 
 # Suites whose tests each need a process of their own even when tests run by
 # suite: what they check happens once per process (once-only messages, names
-# and counts fixed at first use, latches).
-set(MHVX_FRESH_PROCESS_SUITES
-    SpgInFolder Reporters TracebackName ThreadCount Blocks UniTables UgcLines UgcSettings
-    UgcTrace ActionQueue AdjustModPeriod)
+# and counts fixed at first use, latches). None now: such a test runs its
+# body in a process of its own (the core's cttest::inFreshProcess), so its
+# program also passes run whole.
+set(MHVX_FRESH_PROCESS_SUITES)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the

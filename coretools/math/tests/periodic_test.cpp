@@ -10,6 +10,7 @@
 
 #include "coretools/math/matrix4.h"
 #include "coretools/math/periodic.h"
+#include "ct_testutil.h"
 #include "math_testconst.h"
 #include "report_capture.h"
 
@@ -120,31 +121,34 @@ TEST(AdjustModPeriod, StuckStepsAndNonFiniteValuesEndPromptly) {
     EXPECT_EQ(w, -HUGE_VAL);  // one step of an infinite period
 }
 
+// The two once-only messages are checked in a process of their own.
 TEST(AdjustModPeriod, ZeroAndNegativePeriodsAndTheOnceMessages) {
-    ReportCapture capture(/*runMode=*/1, /*diagnostics=*/true);
-    double v = 42;
-    adjust_mod_period(0, &v, 0);
-    EXPECT_EQ(v, 42);
-    EXPECT_EQ(capture.text(), capture.expectedOrderDebug("adjust_mod_period", "zero period"));
-    capture.clear();
-    adjust_mod_period(0, &v, -1);
-    adjust_mod_period(0, &v, -2);
-    EXPECT_EQ(v, 42);
-    EXPECT_EQ(capture.text(),
-              "adjust_mod_period:  negative peroid (future msgs suppressed.) (INFO MESSAGE)\n");
-    capture.clear();
-    // 1000 periods away: the jump of the far path, reported once.
-    double far = 1000 * kTwoPi + 0.5;
-    adjust_mod_period(0, &far, kTwoPi);
-    EXPECT_NEAR(far, 0.5, 1e-9);
-    EXPECT_EQ(capture.text(),
-              capture.expectedOrderDebug("adjust_mod_period",
-                                         "1000 is too many iterations (future msgs suppressed)"));
-    capture.clear();
-    far = -1000 * kTwoPi + 0.5;
-    adjust_mod_period(0, &far, kTwoPi);
-    EXPECT_NEAR(far, 0.5, 1e-9);
-    EXPECT_EQ(capture.text(), "");
+    cttest::inFreshProcess([] {
+        ReportCapture capture(/*runMode=*/1, /*diagnostics=*/true);
+        double v = 42;
+        adjust_mod_period(0, &v, 0);
+        EXPECT_EQ(v, 42);
+        EXPECT_EQ(capture.text(), capture.expectedOrderDebug("adjust_mod_period", "zero period"));
+        capture.clear();
+        adjust_mod_period(0, &v, -1);
+        adjust_mod_period(0, &v, -2);
+        EXPECT_EQ(v, 42);
+        EXPECT_EQ(capture.text(),
+                  "adjust_mod_period:  negative peroid (future msgs suppressed.) (INFO MESSAGE)\n");
+        capture.clear();
+        // 1000 periods away: the jump of the far path, reported once.
+        double far = 1000 * kTwoPi + 0.5;
+        adjust_mod_period(0, &far, kTwoPi);
+        EXPECT_NEAR(far, 0.5, 1e-9);
+        EXPECT_EQ(capture.text(),
+                  capture.expectedOrderDebug(
+                      "adjust_mod_period", "1000 is too many iterations (future msgs suppressed)"));
+        capture.clear();
+        far = -1000 * kTwoPi + 0.5;
+        adjust_mod_period(0, &far, kTwoPi);
+        EXPECT_NEAR(far, 0.5, 1e-9);
+        EXPECT_EQ(capture.text(), "");
+    });
 }
 
 TEST(AngleWindows, NearLowAndSnap) {

@@ -9,6 +9,7 @@
 
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "pfa_children.h"
 #include "pfainternal.h"
 
 #include "winshim/fileapi.h"
@@ -346,25 +347,26 @@ TEST(PfaStreams, ListingsDrivesAndTheBaseLibraryDrops) {
     EXPECT_EQ(pfa_dir_cache_invalidation_count(), before + 10);
 }
 
+// Drive records are made once per process: letters no other test maps.
 TEST(PfaStreams, RemoteMountsFromTheDriveTable) {
     TempDir dir;
-    setenv("MHVX_DRIVE_R", dir.path().c_str(), 1);
-    setenv("MHVX_DRIVE_R_INFO", "type=remote", 1);
-    setenv("MHVX_DRIVE_Q", dir.path().c_str(), 1);
-    setenv("MHVX_DRIVE_Q_INFO", "type=ramdisk", 1);
+    const pfatest::ScopedEnv remote("MHVX_DRIVE_M", dir.path());
+    const pfatest::ScopedEnv remoteInfo("MHVX_DRIVE_M_INFO", "type=remote");
+    const pfatest::ScopedEnv ramdisk("MHVX_DRIVE_N", dir.path());
+    const pfatest::ScopedEnv ramdiskInfo("MHVX_DRIVE_N_INFO", "type=ramdisk");
     const struct {
         const char* name;
         int remote;
-    } rows[] = {{"R:/x.prt", 1}, {"q:/x.prt", 0}, {"/tmp/x.prt", 0}};
+    } rows[] = {{"M:/x.prt", 1}, {"n:/x.prt", 0}, {"/tmp/x.prt", 0}};
     for (const auto& r : rows) {
         pfa* h = pfa_new_from_name(r.name);
         ASSERT_NE(h, nullptr) << r.name;
         EXPECT_EQ(pfa_is_remote_mounted(h), r.remote) << r.name;
         pfa_free_kdx_file(&h);
     }
-    const drive_info* drive = find_drive_info('r');
+    const drive_info* drive = find_drive_info('m');
     ASSERT_NE(drive, nullptr);
-    EXPECT_EQ(drive->letter, 'R');
+    EXPECT_EQ(drive->letter, 'M');
     EXPECT_EQ(drive->drive_type, 4);
     EXPECT_EQ(find_drive_info('1'), nullptr);
 }

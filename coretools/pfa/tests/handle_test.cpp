@@ -7,6 +7,7 @@
 #include "coretools/notify.h"
 
 #include "ct_reports.h"
+#include "ct_testutil.h"
 #include "pfa_testloc.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,20 @@ using pfatest::counters;
 using pfatest::newTestHandle;
 using pfatest::openMemory;
 
+// Location types stay registered for the life of the process: the first
+// allocation is looked at in a process of its own.
 TEST(PfaHandle, FirstAllocationRegistersTheStandardTypesOnly) {
-    pfa* h = nullptr;
-    ASSERT_EQ(pfa_alloc_kdx_file(&h), 0);
-    // (Types 10 to 13 are the tests' own.)
-    for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14})
-        EXPECT_EQ(pfa_loc_type_registered(type),
-                  type == PfaStdFilesystem || type == PfaUNC || type == PfaStdio ? 1 : 0)
-            << type;
-    EXPECT_EQ(pfa_alloc_kdx_file(nullptr), PFA_E_NOT_VALID);
-    EXPECT_EQ(pfa_free_kdx_file(&h), 0);
+    cttest::inFreshProcess([&] {
+        pfa* h = nullptr;
+        ASSERT_EQ(pfa_alloc_kdx_file(&h), 0);
+        // (Types 10 to 13 are the tests' own.)
+        for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 14})
+            EXPECT_EQ(pfa_loc_type_registered(type),
+                      type == PfaStdFilesystem || type == PfaUNC || type == PfaStdio ? 1 : 0)
+                << type;
+        EXPECT_EQ(pfa_alloc_kdx_file(nullptr), PFA_E_NOT_VALID);
+        EXPECT_EQ(pfa_free_kdx_file(&h), 0);
+    });
 }
 
 TEST(PfaHandle, InitialStateAndRecycling) {

@@ -6,6 +6,7 @@
 #include "coretools/pfaloc.h"
 
 #include "ct_reports.h"
+#include "ct_testutil.h"
 #include "pfa_testloc.h"
 
 #include <gtest/gtest.h>
@@ -162,28 +163,31 @@ TEST(PfaLocations, MethodRegistrationChecksTheCallingSequence) {
     pfa_dispose(&h);
 }
 
+// A type is registered once per process: in a process of its own.
 TEST(PfaLocations, RowTablesRegisterUnderTheCataloguesSequences) {
-    pfatest::registerTestLocation();
-    ReportCapture reports;
-    ASSERT_EQ(pfa_loc_register_setup(PfaCommonspace), 1);
-    const pfa_loc_method_row rows[] = {{PfaDeleteFile, pfaloc_entry_of(answer7)},
-                                       {PfaLocGetVersioning, pfaloc_entry_of(versioning6)},
-                                       {PFA_LOC_METHODS, pfaloc_entry_of(answer7)}};
-    pfa_loc_methods_register(PfaCommonspace, rows);
-    EXPECT_TRUE(reports.reported("pfa_loc_method_register", "invalid input"));
-    EXPECT_EQ(pfa_loc_register_setup(0), 1);
-    EXPECT_EQ(reports.take().find("should be"), std::string::npos);
+    cttest::inFreshProcess([&] {
+        pfatest::registerTestLocation();
+        ReportCapture reports;
+        ASSERT_EQ(pfa_loc_register_setup(PfaCommonspace), 1);
+        const pfa_loc_method_row rows[] = {{PfaDeleteFile, pfaloc_entry_of(answer7)},
+                                           {PfaLocGetVersioning, pfaloc_entry_of(versioning6)},
+                                           {PFA_LOC_METHODS, pfaloc_entry_of(answer7)}};
+        pfa_loc_methods_register(PfaCommonspace, rows);
+        EXPECT_TRUE(reports.reported("pfa_loc_method_register", "invalid input"));
+        EXPECT_EQ(pfa_loc_register_setup(0), 1);
+        EXPECT_EQ(reports.take().find("should be"), std::string::npos);
 
-    pfaloc_entry entry = nullptr;
-    EXPECT_EQ(pfaloc_get_func_low(PfaCommonspace, PfaDeleteFile, PLM_CALL_F, &entry), 1);
-    EXPECT_EQ(entry, pfaloc_entry_of(answer7));
-    pfa* h = newTestHandle();
-    h->loc_type = PfaCommonspace;
-    EXPECT_EQ(pfaloc_call_F(h, PfaDeleteFile), 7);
-    EXPECT_EQ(pfaloc_call_F(h, PfaLocGetVersioning), 6);
-    EXPECT_EQ(pfaloc_call_F(h, PfaMakeDir), -1);
-    h->loc_type = pfatest::kTestType;
-    pfa_dispose(&h);
+        pfaloc_entry entry = nullptr;
+        EXPECT_EQ(pfaloc_get_func_low(PfaCommonspace, PfaDeleteFile, PLM_CALL_F, &entry), 1);
+        EXPECT_EQ(entry, pfaloc_entry_of(answer7));
+        pfa* h = newTestHandle();
+        h->loc_type = PfaCommonspace;
+        EXPECT_EQ(pfaloc_call_F(h, PfaDeleteFile), 7);
+        EXPECT_EQ(pfaloc_call_F(h, PfaLocGetVersioning), 6);
+        EXPECT_EQ(pfaloc_call_F(h, PfaMakeDir), -1);
+        h->loc_type = pfatest::kTestType;
+        pfa_dispose(&h);
+    });
 }
 
 TEST(PfaLocations, LookUpRefusals) {

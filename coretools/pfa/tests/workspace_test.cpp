@@ -142,6 +142,10 @@ TEST(PfaWorkspace, HostCallbackWrappers) {
     EXPECT_EQ(pfa_host_ndreg(), reinterpret_cast<pfa_host_word>(&target));
     EXPECT_EQ(pfa_host_set_making_instance(1), 0);
     EXPECT_EQ(pfa_host_making_instance(), 1);
+    // The host's words go back to none: later tests see no host.
+    pfa_set_host_named_value(nullptr, 0);
+    pfa_host_set_ndreg(0);
+    pfa_host_set_making_instance(0);
 }
 
 TEST(PfaWorkspace, AlternateModelName) {
@@ -206,8 +210,20 @@ std::vector<std::string> walk(int event) {
     return seen;
 }
 
+// The channel's handlers still registered at the end go with the test, so
+// later opens notify none.
+struct ChannelHandlersRemoved {
+    ~ChannelHandlersRemoved() {
+        for (int event : {CTPFA_EVENT_BEFORE_OPEN, CTPFA_EVENT_AFTER_OPEN})
+            for (kdx_notify_fn fn : {onA, onB})
+                while (kdx_notification_is_added(ctpfa_app_key(), event, fn))
+                    ctpfa_notification_remove(event, fn);
+    }
+};
+
 TEST(PfaWorkspace, TheCtpfaChannel) {
     ReportCapture reports;
+    const ChannelHandlersRemoved removed;
     const int key = ctpfa_app_key();
     ASSERT_GE(key, 0);
     EXPECT_EQ(ctpfa_app_key(), key);

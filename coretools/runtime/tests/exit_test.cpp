@@ -27,15 +27,18 @@ void callbackA(int code) { gRan.push_back("A" + std::to_string(code)); }
 void callbackB(int code) { gRan.push_back("B" + std::to_string(code)); }
 void callbackC(int code) { gRan.push_back("C" + std::to_string(code)); }
 
+// The callbacks run once per process: in a process of its own.
 TEST(ExitCallbacks, MostRecentFirstAndOnlyOnce) {
-    EXPECT_EQ(add_exit_func(callbackA), 1);
-    EXPECT_EQ(add_exit_func(callbackB), 1);
-    EXPECT_EQ(add_exit_func(callbackC), 1);
-    EXPECT_EQ(remove_exit_func(callbackC), 1);
-    EXPECT_EQ(remove_exit_func(callbackC), 0);
-    run_exit_callbacks(2);
-    run_exit_callbacks(1);
-    EXPECT_EQ(gRan, (std::vector<std::string>{"B2", "A2"}));
+    cttest::inFreshProcess([] {
+        EXPECT_EQ(add_exit_func(callbackA), 1);
+        EXPECT_EQ(add_exit_func(callbackB), 1);
+        EXPECT_EQ(add_exit_func(callbackC), 1);
+        EXPECT_EQ(remove_exit_func(callbackC), 1);
+        EXPECT_EQ(remove_exit_func(callbackC), 0);
+        run_exit_callbacks(2);
+        run_exit_callbacks(1);
+        EXPECT_EQ(gRan, (std::vector<std::string>{"B2", "A2"}));
+    });
 }
 
 int gExitCalls = 0;

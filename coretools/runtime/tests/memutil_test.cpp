@@ -227,75 +227,87 @@ TEST(ScratchBuffers, SharedAcrossThreads) {
 // Block sub-allocator
 // ===========================================================================
 
+// Each test of Blocks runs in a process of its own: what it checks happens
+// once per process.
 TEST(Blocks, PiecesFollowEachOtherInTheLastBlock) {
-    mem_block* blocks = nullptr;
-    char* first = static_cast<char*>(block_getmem(&blocks, 100, 0, 0));
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(xar_count(blocks), 1);
-    EXPECT_EQ(getmem_area_size(blocks[0].base), 65435u);
-    EXPECT_EQ(first, blocks[0].base);
-    EXPECT_EQ(block_getmem(&blocks, 3, 0, 0), first + 100);
-    EXPECT_EQ(block_getmem(&blocks, 1, 0, 0), first + 103);  // no padding or alignment
-    EXPECT_EQ(blocks[0].used, 104);
-    block_free_all(&blocks);
-    EXPECT_EQ(blocks, nullptr);
+    cttest::inFreshProcess([&] {
+        mem_block* blocks = nullptr;
+        char* first = static_cast<char*>(block_getmem(&blocks, 100, 0, 0));
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(xar_count(blocks), 1);
+        EXPECT_EQ(getmem_area_size(blocks[0].base), 65435u);
+        EXPECT_EQ(first, blocks[0].base);
+        EXPECT_EQ(block_getmem(&blocks, 3, 0, 0), first + 100);
+        EXPECT_EQ(block_getmem(&blocks, 1, 0, 0), first + 103);  // no padding or alignment
+        EXPECT_EQ(blocks[0].used, 104);
+        block_free_all(&blocks);
+        EXPECT_EQ(blocks, nullptr);
+    });
 }
 
 TEST(Blocks, FullBlockOpensANewOneAndTheOldIsNeverServedAgain) {
-    mem_block* blocks = nullptr;
-    block_getmem(&blocks, 65000, 0, 0);
-    char* second = static_cast<char*>(block_getmem(&blocks, 500, 0, 0));
-    ASSERT_EQ(xar_count(blocks), 2);
-    EXPECT_EQ(second, blocks[1].base);
-    EXPECT_EQ(block_getmem(&blocks, 10, 0, 0), second + 500);
-    EXPECT_EQ(blocks[0].used, 65000);
-    // The reserve is checked, not consumed.
-    block_getmem(&blocks, 10, 0, 65000);
-    EXPECT_EQ(xar_count(blocks), 3);
-    EXPECT_EQ(blocks[2].used, 10);
-    block_free_all(&blocks);
+    cttest::inFreshProcess([&] {
+        mem_block* blocks = nullptr;
+        block_getmem(&blocks, 65000, 0, 0);
+        char* second = static_cast<char*>(block_getmem(&blocks, 500, 0, 0));
+        ASSERT_EQ(xar_count(blocks), 2);
+        EXPECT_EQ(second, blocks[1].base);
+        EXPECT_EQ(block_getmem(&blocks, 10, 0, 0), second + 500);
+        EXPECT_EQ(blocks[0].used, 65000);
+        // The reserve is checked, not consumed.
+        block_getmem(&blocks, 10, 0, 65000);
+        EXPECT_EQ(xar_count(blocks), 3);
+        EXPECT_EQ(blocks[2].used, 10);
+        block_free_all(&blocks);
+    });
 }
 
 TEST(Blocks, RequestLargerThanTheBlockInNormalRun) {
-    cttest::CapturedOutput out;
-    mem_block* blocks = nullptr;
-    EXPECT_EQ(block_getmem(&blocks, 65400, 0, 100), nullptr);
-    EXPECT_EQ(block_getmem(&blocks, 50, 40, 0), nullptr);
-    EXPECT_EQ(block_getmem(&blocks, -1, 40, 0), nullptr);
-    EXPECT_EQ(blocks, nullptr);
-    EXPECT_EQ(out.take(),
-              "block_getmem: requested size larger than block!\n"
-              "block_getmem: requested size larger than block!\n"
-              "block_getmem: requested size larger than block!\n");
+    cttest::inFreshProcess([&] {
+        cttest::CapturedOutput out;
+        mem_block* blocks = nullptr;
+        EXPECT_EQ(block_getmem(&blocks, 65400, 0, 100), nullptr);
+        EXPECT_EQ(block_getmem(&blocks, 50, 40, 0), nullptr);
+        EXPECT_EQ(block_getmem(&blocks, -1, 40, 0), nullptr);
+        EXPECT_EQ(blocks, nullptr);
+        EXPECT_EQ(out.take(),
+                  "block_getmem: requested size larger than block!\n"
+                  "block_getmem: requested size larger than block!\n"
+                  "block_getmem: requested size larger than block!\n");
+    });
 }
 
 int keepHost(int) { return 0; }
 
 TEST(Blocks, RequestLargerThanTheBlockOutsideNormalRunCrashes) {
-    cttest::CapturedOutput out;
-    set_zerith_exit_func(keepHost);
-    set_run_mode(8);
-    mem_block* blocks = nullptr;
-    EXPECT_EQ(block_getmem(&blocks, 200, 100, 0), nullptr);
-    EXPECT_EQ(out.take(),
-              "block_getmem: requested size larger than block!\n"
-              "Serious internal error; cannot continue.\n");
+    cttest::inFreshProcess([&] {
+        cttest::CapturedOutput out;
+        set_zerith_exit_func(keepHost);
+        set_run_mode(8);
+        mem_block* blocks = nullptr;
+        EXPECT_EQ(block_getmem(&blocks, 200, 100, 0), nullptr);
+        EXPECT_EQ(out.take(),
+                  "block_getmem: requested size larger than block!\n"
+                  "Serious internal error; cannot continue.\n");
+    });
 }
 
 TEST(Blocks, Truncate) {
-    cttest::CapturedOutput out;
-    mem_block* blocks = nullptr;
-    block_truncate(&blocks, 5);  // null list: nothing
-    EXPECT_EQ(out.take(), "");
-    char* first = static_cast<char*>(block_getmem(&blocks, 100, 0, 0));
-    block_truncate(&blocks, 40);
-    EXPECT_EQ(blocks[0].used, 60);
-    EXPECT_EQ(block_getmem(&blocks, 1, 0, 0), first + 60);
-    block_truncate(&blocks, 62);
-    EXPECT_EQ(blocks[0].used, 61);
-    EXPECT_EQ(out.take(), "block_truncate: requested size larger than block!\n");
-    block_free_all(&blocks);
-    block_free_all(&blocks);  // null list: nothing
+    cttest::inFreshProcess([&] {
+        cttest::CapturedOutput out;
+        mem_block* blocks = nullptr;
+        block_truncate(&blocks, 5);  // null list: nothing
+        EXPECT_EQ(out.take(), "");
+        char* first = static_cast<char*>(block_getmem(&blocks, 100, 0, 0));
+        block_truncate(&blocks, 40);
+        EXPECT_EQ(blocks[0].used, 60);
+        EXPECT_EQ(block_getmem(&blocks, 1, 0, 0), first + 60);
+        block_truncate(&blocks, 62);
+        EXPECT_EQ(blocks[0].used, 61);
+        EXPECT_EQ(out.take(), "block_truncate: requested size larger than block!\n");
+        block_free_all(&blocks);
+        block_free_all(&blocks);  // null list: nothing
+    });
 }
 
 TEST(KeepValues, StoreOnlyWhileTheFlagIsClear) {

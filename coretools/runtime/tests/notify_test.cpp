@@ -44,11 +44,11 @@ void last(int id, intptr_t) { gCalls.push_back("last" + std::to_string(id)); }
 
 TEST(Notifications, WalkSurvivesRemovalAndAdditionDuringIt) {
     ReportCapture reports;
-    gApp = kdx_notification_add_application("ctpfa");
+    gApp = kdx_notification_add_application("walker");
     ASSERT_GE(gApp, 0);
-    EXPECT_EQ(kdx_notification_add_application("ctpfa"), -1);
+    EXPECT_EQ(kdx_notification_add_application("walker"), -1);
     EXPECT_TRUE(reports.reported("kdx_notification_add_application",
-                                 "attempted to duplicate application name ctpfa!"));
+                                 "attempted to duplicate application name walker!"));
     EXPECT_EQ(kdx_notification_add_application(" \t"), -1);
     EXPECT_TRUE(reports.reported("kdx_notification_add_application", "invalid app_name"));
 

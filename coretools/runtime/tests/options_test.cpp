@@ -7,48 +7,59 @@
 
 #include "winshim/sysinfo.h"
 
+#include "ct_testutil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+// Each test of ThreadCount runs in a process of its own: what it checks happens
+// once per process.
 TEST(ThreadCount, ValuesTable) {
-    EnableThreading();
-    struct Row {
-        const char16_t* value;
-        int answer;
-        int threads;  // get_num_threads afterwards
-    };
-    const Row rows[] = {
-        {u"3", 0, 3}, {u"9", 0, 4}, {u"0", -1, 4}, {u"-2", -1, 4}, {u"x", -1, 4},
-        {u"", -1, 4}, {u"1", 0, 1}, {u" 2", 0, 2}, {u"4", 0, 4},   {nullptr, -1, 4},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(set_thread_count_option(nullptr, row.value), row.answer)
-            << (row.value ? std::u16string(row.value).size() : 0);
-        EXPECT_EQ(get_num_threads(), row.threads);
-    }
+    cttest::inFreshProcess([&] {
+        EnableThreading();
+        struct Row {
+            const char16_t* value;
+            int answer;
+            int threads;  // get_num_threads afterwards
+        };
+        const Row rows[] = {
+            {u"3", 0, 3}, {u"9", 0, 4}, {u"0", -1, 4}, {u"-2", -1, 4}, {u"x", -1, 4},
+            {u"", -1, 4}, {u"1", 0, 1}, {u" 2", 0, 2}, {u"4", 0, 4},   {nullptr, -1, 4},
+        };
+        for (const Row& row : rows) {
+            EXPECT_EQ(set_thread_count_option(nullptr, row.value), row.answer)
+                << (row.value ? std::u16string(row.value).size() : 0);
+            EXPECT_EQ(get_num_threads(), row.threads);
+        }
+    });
 }
 
 TEST(ThreadCount, UnsetGivesTheProcessorCount) {
-    EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors()));
+    cttest::inFreshProcess(
+        [&] { EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors())); });
 }
 
 TEST(ThreadCount, IgnoredWhileThreadingIsDisabled) {
-    ASSERT_EQ(IsThreadingEnabled(), 0);
-    EXPECT_EQ(set_thread_count_option(nullptr, u"2"), 0);
-    EXPECT_EQ(set_thread_count_option(nullptr, u"x"), 0);
-    EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors()));
+    cttest::inFreshProcess([&] {
+        ASSERT_EQ(IsThreadingEnabled(), 0);
+        EXPECT_EQ(set_thread_count_option(nullptr, u"2"), 0);
+        EXPECT_EQ(set_thread_count_option(nullptr, u"x"), 0);
+        EXPECT_EQ(get_num_threads(), static_cast<int>(GetNumberOfProcessors()));
+    });
 }
 
 TEST(ThreadCount, MemoryDebuggingConfigurationGivesOne) {
-    EnableThreading();
-    set_thread_count_option(nullptr, u"4");
-    btkSetDbgMemoryConfig(1);
-    EXPECT_EQ(get_num_threads(), 1);
-    btkSetDbgMemoryConfig(0);
-    EXPECT_EQ(get_num_threads(), 4);
+    cttest::inFreshProcess([&] {
+        EnableThreading();
+        set_thread_count_option(nullptr, u"4");
+        btkSetDbgMemoryConfig(1);
+        EXPECT_EQ(get_num_threads(), 1);
+        btkSetDbgMemoryConfig(0);
+        EXPECT_EQ(get_num_threads(), 4);
+    });
 }
 
 TEST(DateFormat, KeepsTheFirst80Units) {

@@ -81,6 +81,7 @@ TEST(Subprocs, RecordingModeAnswersEndedProcesses) {
     winshim::setProcessRecording(true, 5);
     subproc* record = startChild("C:\\tools\\never.exe -x");
     winshim::setProcessRecording(false);
+    winshim::clearRecordedCommandLines();  // later tests start with none recorded
     ASSERT_NE(record, nullptr);
     int code = -1;
     EXPECT_EQ(kdx_wait_for_subproc(1, &record, &code), 0);
@@ -111,11 +112,15 @@ TEST(Subprocs, ThreadsAreWaitedForWithTheirExitCode) {
     free_subproc(&records[1]);
 }
 
+// The refusal runs the exit callbacks, once per process: in a process of
+// its own.
 TEST(Subprocs, SpawningAProcessIsRefusedAndTheHostStays) {
-    set_zerith_exit_func([](int) { return 0; });
-    cttest::CapturedOutput out;
-    EXPECT_EQ(spawn_thread(SUBPROC_PROCESS, waitThenAnswer, nullptr), nullptr);
-    set_zerith_exit_func(nullptr);
+    cttest::inFreshProcess([] {
+        set_zerith_exit_func([](int) { return 0; });
+        cttest::CapturedOutput out;
+        EXPECT_EQ(spawn_thread(SUBPROC_PROCESS, waitThenAnswer, nullptr), nullptr);
+        set_zerith_exit_func(nullptr);
+    });
 }
 
 TEST(Subprocs, WaitLimitsAreReported) {

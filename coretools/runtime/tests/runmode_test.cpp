@@ -11,7 +11,28 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 namespace {
+
+// The run mode, the extra debug numbers and the single-step switch are the
+// process's: each test that changes them puts them back as it found them
+// (a normal run, no extra numbers, the switch unset).
+class RunModeRestored {
+public:
+    RunModeRestored() : mHadSwitch(btkHasEnv("ALLOW_SINGLE_STEP")) {}
+    ~RunModeRestored() {
+        if (!mHadSwitch)
+            unsetenv("ALLOW_SINGLE_STEP");
+        free_debug_numbers();
+        set_run_mode(RUN_MODE_NORMAL);
+    }
+    RunModeRestored(const RunModeRestored&) = delete;
+    RunModeRestored& operator=(const RunModeRestored&) = delete;
+
+private:
+    bool mHadSwitch;
+};
 
 TEST(RunMode, NormalRunAnswers) {
     EXPECT_EQ(get_run_mode(), 0);
@@ -23,6 +44,7 @@ TEST(RunMode, NormalRunAnswers) {
 }
 
 TEST(RunMode, SetAnswersThePreviousAndMakesTheManagersVerbose) {
+    const RunModeRestored restored;
     EXPECT_EQ(set_run_mode(2000), 0);
     EXPECT_EQ(get_memmgr_verbose(), 1);
     EXPECT_EQ(is_run_mode(2000), 1);
@@ -33,6 +55,7 @@ TEST(RunMode, SetAnswersThePreviousAndMakesTheManagersVerbose) {
 }
 
 TEST(RunMode, RegressionModesTable) {
+    const RunModeRestored restored;
     for (int mode : {9029, 9129, 9229, 9329}) {
         set_run_mode(mode);
         EXPECT_EQ(is_regression_run_mode(), 1) << mode;
@@ -44,6 +67,7 @@ TEST(RunMode, RegressionModesTable) {
 }
 
 TEST(RunMode, SingleStepRefusedInRegressionRun) {
+    const RunModeRestored restored;
     cttest::CapturedOutput out;
     dbg_err_set_enabled(1);
     dbg_err_set_crash_mode(0);
@@ -63,6 +87,7 @@ TEST(RunMode, SingleStepRefusedInRegressionRun) {
 }
 
 TEST(RunMode, AllowSingleStepTable) {
+    const RunModeRestored restored;
     struct Row {
         const char* value;
         int allowed;
@@ -77,6 +102,7 @@ TEST(RunMode, AllowSingleStepTable) {
 }
 
 TEST(DebugNumbers, AddRemoveFree) {
+    const RunModeRestored restored;
     add_debug_number(5);
     add_debug_number(5);
     add_debug_number(-4847);

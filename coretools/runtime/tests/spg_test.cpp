@@ -27,48 +27,60 @@ protected:
     fs::path mOld;
 };
 
+// Each test of SpgInFolder runs in a process of its own: what it checks happens
+// once per process.
 TEST_F(SpgInFolder, FirstRedirectedWriteTruncatesLaterOnesAppend) {
-    cttest::writeFile("std.out", "older\n");
-    cttest::writeFile("std.err", "older\n");
-    spg_redirect_stdout(nullptr);
-    EXPECT_EQ(spg_printf("a%d\n", 1), 3);
-    EXPECT_EQ(spg_printf("%s\n", "b"), 2);
-    EXPECT_EQ(spg_fprintf(btk_get_stderr(), "e%c\n", '!'), 3);
-    EXPECT_EQ(cttest::readFile("std.out"), "a1\nb\n");
-    EXPECT_EQ(cttest::readFile("std.err"), "e!\n");
+    cttest::inFreshProcess([&] {
+        cttest::writeFile("std.out", "older\n");
+        cttest::writeFile("std.err", "older\n");
+        spg_redirect_stdout(nullptr);
+        EXPECT_EQ(spg_printf("a%d\n", 1), 3);
+        EXPECT_EQ(spg_printf("%s\n", "b"), 2);
+        EXPECT_EQ(spg_fprintf(btk_get_stderr(), "e%c\n", '!'), 3);
+        EXPECT_EQ(cttest::readFile("std.out"), "a1\nb\n");
+        EXPECT_EQ(cttest::readFile("std.err"), "e!\n");
+    });
 }
 
 TEST_F(SpgInFolder, StandardOutputGivenToFprintfIsNeverRedirected) {
-    spg_set_output_redirect(1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(spg_fprintf(btk_get_stdout(), "plain %d\n", 5), 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain 5\n");
-    EXPECT_FALSE(fs::exists("std.out"));
+    cttest::inFreshProcess([&] {
+        spg_set_output_redirect(1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(spg_fprintf(btk_get_stdout(), "plain %d\n", 5), 8);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain 5\n");
+        EXPECT_FALSE(fs::exists("std.out"));
+    });
 }
 
 TEST_F(SpgInFolder, UnopenableFileAnswersMinusOneAndIsTriedAgain) {
-    spg_redirect_stdout("later/out.txt");
-    EXPECT_EQ(spg_printf("lost\n"), -1);
-    fs::create_directory("later");
-    EXPECT_EQ(spg_printf("kept\n"), 5);
-    EXPECT_EQ(cttest::readFile("later/out.txt"), "kept\n");
+    cttest::inFreshProcess([&] {
+        spg_redirect_stdout("later/out.txt");
+        EXPECT_EQ(spg_printf("lost\n"), -1);
+        fs::create_directory("later");
+        EXPECT_EQ(spg_printf("kept\n"), 5);
+        EXPECT_EQ(cttest::readFile("later/out.txt"), "kept\n");
+    });
 }
 
 TEST_F(SpgInFolder, OpenFileStaysTheTargetAfterANameChange) {
-    spg_redirect_stderr("first.err");
-    spg_fprintf(btk_get_stderr(), "1\n");
-    spg_redirect_stderr("second.err");
-    spg_fprintf(btk_get_stderr(), "2\n");
-    EXPECT_EQ(cttest::readFile("first.err"), "1\n2\n");
-    EXPECT_FALSE(fs::exists("second.err"));
+    cttest::inFreshProcess([&] {
+        spg_redirect_stderr("first.err");
+        spg_fprintf(btk_get_stderr(), "1\n");
+        spg_redirect_stderr("second.err");
+        spg_fprintf(btk_get_stderr(), "2\n");
+        EXPECT_EQ(cttest::readFile("first.err"), "1\n2\n");
+        EXPECT_FALSE(fs::exists("second.err"));
+    });
 }
 
 TEST_F(SpgInFolder, LongNameKeepsItsFirst259Characters) {
-    const std::string folder = fs::current_path().string();
-    const std::string kept = folder + "/" + std::string(259 - folder.size() - 1, 'o');
-    spg_redirect_stdout((kept + std::string(41, 'x')).c_str());
-    EXPECT_EQ(spg_printf("x\n"), 2);
-    EXPECT_EQ(cttest::readFile(kept), "x\n");
+    cttest::inFreshProcess([&] {
+        const std::string folder = fs::current_path().string();
+        const std::string kept = folder + "/" + std::string(259 - folder.size() - 1, 'o');
+        spg_redirect_stdout((kept + std::string(41, 'x')).c_str());
+        EXPECT_EQ(spg_printf("x\n"), 2);
+        EXPECT_EQ(cttest::readFile(kept), "x\n");
+    });
 }
 
 TEST(Spg, DebuggerGetsTheTextCutAt4095Bytes) {

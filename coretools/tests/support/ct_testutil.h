@@ -9,7 +9,10 @@
 
 #include "tempdir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,6 +74,26 @@ inline std::u16string wide(const std::string& ascii) {
 inline void stdoutToStderr() {
     fflush(stdout);
     dup2(2, 1);
+}
+
+// Runs body in a process of its own, the test program started afresh for
+// this test alone: for what happens once per process (once-only messages,
+// names and counts fixed at first use, latches), so the test neither sees
+// what earlier tests left nor leaves its own behind. A failed check fails
+// the test with the child's output.
+template <class Body>
+void inFreshProcess(Body&& body) {
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            stdoutToStderr();
+            body();
+            std::fflush(nullptr);
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace cttest

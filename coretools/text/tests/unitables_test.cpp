@@ -8,6 +8,7 @@
 #include "coretools/lang.h"
 
 #include "ct_reports.h"
+#include "ct_testutil.h"
 
 #include "btk/mem.h"
 #include "btk/text.h"
@@ -74,12 +75,16 @@ TEST(UniTables, EnglishRoundTripsEveryUnit) {
     EXPECT_EQ(unicode_forward_entry(u'A'), u'A');
 }
 
+// The tables are built once per process: Japanese ones in a process of their
+// own.
 TEST(UniTables, JapaneseRoundTripsEveryUnit) {
-    legacySession(1, 932);
-    set__display_florin(1);
-    expectEveryUnitRoundTrips();
-    EXPECT_EQ(toWstr(u"\u4E00\u3000"), u"\u4E00\u3000");  // both in EUC-JP
-    EXPECT_EQ(toWstr(u"\u0E01"), u"=%%%2F0%=");           // Thai: not in EUC-JP
+    cttest::inFreshProcess([] {
+        legacySession(1, 932);
+        set__display_florin(1);
+        expectEveryUnitRoundTrips();
+        EXPECT_EQ(toWstr(u"\u4E00\u3000"), u"\u4E00\u3000");  // both in EUC-JP
+        EXPECT_EQ(toWstr(u"\u0E01"), u"=%%%2F0%=");           // Thai: not in EUC-JP
+    });
 }
 
 TEST(UniTables, CurrencySwitch) {
