@@ -13,11 +13,15 @@ character literals blanked, and fails on:
                 "unset" or a sign test and stays
   run-mode-name a local name bound to a bare number and asked of is_run_mode
                 (runmode.h names every run-mode number)
-  bare-status   `return <number>;` of a number ctstatus.h names, other than
-                0, in a function whose answer is a status: one that returns a name of ctstatus.h (CT_*) or of
-                its aliases (UGC_E_*, DBMSOP_E_*, MATH_E_*, CMD_STATUS_*)
-                anywhere in its body, or whose comment above it says
-                "Answers a status"
+  bare-status   `return <number>;` of a number ctstatus.h or pfa.h's PFA_E_*
+                names, other than 0, in a function whose answer is a status:
+                one that returns a name of ctstatus.h (CT_*), of its aliases
+                (UGC_E_*, DBMSOP_E_*, MATH_E_*, CMD_STATUS_*) or PFA_E_*; or
+                only numbers, 0 and others those name (never 1); or a
+                callee's status, `return f(..);` or a local bound to `f(..)`
+                and returned, where f answers a status (found over all the
+                core's sources until no more are). 1 is bare only where the
+                function returns a name of the core's own space.
 
 and, in every production layer (adapter, appadapter, basictk, cip, coretools,
 nd, platform, rpc, wld; not tests, tools or bench, and not platform/win/src
@@ -30,7 +34,15 @@ nor winshim/syscall.h, which are the call table itself), on:
                 (realpath, fopen, fdopen, ...): add an entry or allow-list.
                 The names are read from the wrappers in winshim/syscall.h,
                 so an entry added there is guarded at once; a call through
-                the table (winshim::sys::name, sys::name) passes.
+                the table (winshim::sys::name, sys::name) passes. Also,
+                here and in platform/win/src: a std::filesystem call that
+                changes files, C `::remove(`/`std::remove(path)`, a raw
+                `syscall(`, and a file stream (std::ifstream, ofstream,
+                fstream) over a file.
+  hand-close    a descriptor closed through the table by hand
+                (`sys::close(fd)`, an alias's `ws::close(fd)`, btk's
+                `closeFd(fd)`), here and in platform/win/src apart from the
+                table's own syscall.cpp: hold it in winshim::sys::UniqueFd
 
 Exceptions are in core_numbers.allow beside this file, one a line:
   path | text on the offending line | reason
@@ -292,7 +304,7 @@ def status_findings(code, line_of, status_functions):
             value = int(m.group(1).replace(" ", ""))
             if value != 0 and value in STATUS_VALUES and (value != 1 or core):
                 found.append((line_of(start + m.start()), "bare-status",
-                              "a bare status %s (name it from ctstatus.h)" % m.group(1)))
+                              "a bare status %s (name it: ctstatus.h, or pfa.h's PFA_E_*)" % m.group(1)))
     return found
 
 

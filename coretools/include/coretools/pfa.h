@@ -9,6 +9,7 @@
 //   1. the record, its flags and the layer's status codes
 //   2. handles: allocation, release, queries, dump
 //   3. name fields: the field engine and handle copies
+//   3b. names: parsing, setters and formatting
 //   4. thin location operations
 //   5. host callbacks, workspace roots, alternate model name, events
 //   6. operations of other modules that these call
