@@ -107,6 +107,10 @@ FILE_STREAM = re.compile(r"(?<![\w:])(std::(?:basic_)?[io]?fstream)\b")
 TABLE_DEFINITION = "platform/win/src/syscall.cpp"
 
 
+BRACE = re.compile(r"[{}]")
+MAY_START = re.compile(r"[/\"'R]")
+
+
 def blank(text):
     """The text with comments and literals replaced by spaces (newlines kept)."""
     out = []
@@ -148,8 +152,11 @@ def blank(text):
             out.append(c + re.sub(r"[^\n]", " ", body) + (c if closed else ""))
             i = j + 1 if closed else j
         else:
-            out.append(c)
-            i += 1
+            # Plain code up to the next character that may start a comment or literal.
+            m = MAY_START.search(text, i + 1)
+            j = m.start() if m else n
+            out.append(text[i:j])
+            i = j
     return "".join(out)
 
 
@@ -211,7 +218,8 @@ def findings(code, status_functions):
 def function_bodies(code):
     """(name, start, end) of each function body at namespace or class level."""
     bodies, stack = [], []  # stack: "scope", "fn" or "block" per open brace
-    for i, ch in enumerate(code):
+    for brace in BRACE.finditer(code):
+        i, ch = brace.start(), brace.group(0)
         if ch == "{":
             if "fn" in stack:
                 stack.append("block")
