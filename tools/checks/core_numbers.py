@@ -406,7 +406,7 @@ def hand_close_findings(code):
     """A descriptor closed by hand through the table: UniqueFd owns descriptors."""
     qualifiers = "|".join(["winshim::sys", "sys"] + sorted(table_aliases(code)))
     found = []
-    for m in re.finditer(r"(?<![\w.>:])(?:::)?(?:" + qualifiers + r")::close\s*\(|"
+    for m in re.finditer(r"(?<![\w.>:])(?:(?:::)?(?:" + qualifiers + r")::|::)close\s*\(|"
                          r"(?<![\w.>])(?:\w+::)?closeFd\s*\(", code):
         word = re.search(r"(\w+)$", text_before(code, m.start()))
         if word and word.group(1) not in CALL_KEYWORDS:
