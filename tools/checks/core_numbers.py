@@ -103,6 +103,13 @@ FS_CALL = re.compile(r"(?<![\w:])(std::filesystem|\w+)::(" + "|".join(FS_CHANGES
 C_REMOVE = re.compile(r"(?<![\w.>:])(::|std::)remove\s*\(")
 RAW_SYSCALL = re.compile(r"(?<![\w.>:])(::)?syscall\s*\(")
 FILE_STREAM = re.compile(r"(?<![\w:])(std::(?:basic_)?[io]?fstream)\b")
+# Calls and declarations of any name, kept where the name is the table's
+# (one pass a file for all the table's names).
+IDENT = r"([A-Za-z_]\w*)"
+CALLS = re.compile(r"(?<![\w.>:])((?:::|std::)?)" + IDENT + r"\s*\(")
+OWN_DECLARED = re.compile(r"(\w+|[>*&])\s*(?<![\w:])" + IDENT + r"\s*\(")
+OWN_OTHER = re.compile(r"(\w+)::" + IDENT + r"\s*\(|\b" + IDENT + r"\s*=[^=]|&&?\s*" + IDENT
+                       + r"\s*[,)]")
 # The table's definitions: the only files that call the system by name.
 TABLE_DEFINITION = "platform/win/src/syscall.cpp"
 
@@ -325,26 +332,28 @@ def table_names(root):
 
 def call_table_findings(code, names):
     """Direct calls of the table's names and the file changes outside it (see the module's text)."""
-    alternatives = "|".join(names)
-    calls = re.compile(r"(?<![\w.>:])((?:::|std::)?)(" + alternatives + r")\s*\(")
+    names = set(names)
+    aliases = table_aliases(code)
     # Names the file gives a meaning of its own: a function declared or
     # defined (`type name(`, `Class::name(`, but not `sys::name(`, a call
     # through the table), a variable or lambda (`name =`), a parameter
     # (`&& name)`, `name,`). One pattern for all names, read once a file.
     own = set()
-    for m in re.finditer(r"(\w+|[>*&])\s*(?<![\w:])(" + alternatives + r")\s*\(", code):
-        if m.group(1) not in CALL_KEYWORDS:
+    for m in OWN_DECLARED.finditer(code):
+        if m.group(2) in names and m.group(1) not in CALL_KEYWORDS:
             own.add(m.group(2))
-    for m in re.finditer(r"(\w+)::(" + alternatives + r")\s*\(|\b(" + alternatives
-                         + r")\s*=[^=]|&&?\s*(" + alternatives + r")\s*[,)]", code):
+    for m in OWN_OTHER.finditer(code):
         if m.group(2) is not None:
-            if m.group(1) not in TABLE_QUALIFIERS and m.group(1) not in table_aliases(code):
+            if (m.group(2) in names and m.group(1) not in TABLE_QUALIFIERS
+                    and m.group(1) not in aliases):
                 own.add(m.group(2))
-        else:
+        elif (m.group(3) or m.group(4)) in names:
             own.add(m.group(3) or m.group(4))
     found = []
-    for m in calls.finditer(code):
+    for m in CALLS.finditer(code):
         qualifier, name = m.group(1), m.group(2)
+        if name not in names:
+            continue
         before = text_before(code, m.start())
         word = re.search(r"(\w+)$", before)
         if word and word.group(1) not in CALL_KEYWORDS:
