@@ -401,10 +401,9 @@ def outside_table_findings(code):
         add(m.start(), "a %sremove call, which removes a file outside the call table"
             % m.group(1))
     for m in RAW_SYSCALL.finditer(code):
-        if re.search(r"(\w+)$", text_before(code, m.start())) and not m.group(1):
-            word = re.search(r"(\w+)$", text_before(code, m.start())).group(1)
-            if word not in CALL_KEYWORDS:
-                continue  # a declaration
+        word = re.search(r"(\w+)$", text_before(code, m.start()))
+        if not m.group(1) and word and word.group(1) not in CALL_KEYWORDS:
+            continue  # a declaration: `long syscall(`
         add(m.start(), "a raw syscall call, which the call table does not see")
     for m in FILE_STREAM.finditer(code):
         add(m.start(), "a %s over a file, which the call table does not see" % m.group(1))
