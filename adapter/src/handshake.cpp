@@ -166,25 +166,16 @@ void HandshakeFiles::getPaths(const char* name, std::string* handshake, std::str
 void HandshakeFiles::writeHandshakeFile(const char* name, const xstring& text) {
     std::string path, lock;
     getPaths(name, &path, &lock);
-    const int fd = createPrivate(path);
-    if (fd < 0)
+    ws::UniqueFd fd(createPrivate(path));
+    if (!fd.valid())
         throwXComm(xstring(("Failed to open hadshake file for writing: " + path).c_str()));
-    const std::string content = text.str() + "\n";
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ws::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (ws::close(fd) != 0 || done != content.size())
+    const bool written = ws::writeAll(fd.get(), text.str() + "\n");
+    // Closed whether or not every byte went: the close's answer counts too.
+    if (fd.close() != 0 || !written)
         throwXComm(xstring(("Failed to close hadshake file: " + path).c_str()));
-    const int lfd = createPrivate(lock);
-    if (lfd < 0)
+    const ws::UniqueFd lockFd(createPrivate(lock));  // the lock is its name: closed at once
+    if (!lockFd.valid())
         throwXComm(xstring(("Failed to create hadshake lock file: " + lock).c_str()));
-    ws::close(lfd);
 }
 
 bool HandshakeFiles::readHandshakeFile(const char* name, xstring& text) {

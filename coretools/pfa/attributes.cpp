@@ -449,9 +449,9 @@ int Win32_dir_is_writable(char* dir) {
                 break;
             trial = fresh;
         }
-        const int fd = btk_open(trial.c_str(), 0x100 | 0x400 | 0x1 | 0x8000, 0600);
-        if (fd >= 0) {
-            winshim::sys::close(fd);
+        winshim::sys::UniqueFd fd(btk_open(trial.c_str(), 0x100 | 0x400 | 0x1 | 0x8000, 0600));
+        if (fd.valid()) {
+            fd.reset();  // only the name was wanted: closed before it goes
             btk_unlink(trial.c_str());
             const btk_utimbuf_t times{st.st_atime_, st.st_mtime_};
             btk_utime(folder.c_str(), &times);

@@ -628,7 +628,7 @@ int pfa_fgetc(pfa* handle) {
     if (checkStream(handle) != 0)
         return -1;
     if (!handle->stream)
-        return 3;
+        return PFA_E_CANT_OPEN;  // a handle with no stream: 3, as it always answered
     unsigned char c = 0;
     int got = 0;
     const int status = pfa_read_file(handle, 1, &got, &c);

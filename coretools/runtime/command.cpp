@@ -757,11 +757,12 @@ int run_via_temp_batch(const char* command, unsigned* exit_code) {
     }
     if (fd < 0)
         return 0;
+    winshim::sys::UniqueFd batch(fd);
     // Only the command: the child inherits the environment, which never goes to disk.
     const std::string content = batchLine + "\n";
-    const bool written = winshim::sys::write(fd, content.data(), content.size()) ==
+    const bool written = winshim::sys::write(batch.get(), content.data(), content.size()) ==
                          static_cast<ssize_t>(content.size());
-    winshim::sys::close(fd);
+    batch.reset();  // closed before the shell runs it
     int result = 0;
     if (written) {
         const std::string line =

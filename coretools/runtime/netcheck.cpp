@@ -227,9 +227,10 @@ bool isNameCharacter(char c) {
 
 // A listener on 127.0.0.1 and a connection to it.
 bool loopbackWorks() {
-    const int listener = winshim::sys::socket(AF_INET, SOCK_STREAM, 0);
-    if (listener < 0)
+    const winshim::sys::UniqueFd listening(winshim::sys::socket(AF_INET, SOCK_STREAM, 0));
+    if (!listening.valid())
         return false;
+    const int listener = listening.get();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -240,15 +241,13 @@ bool loopbackWorks() {
         winshim::sys::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
         winshim::sys::listen(listener, 1) == 0;
     if (ok) {
-        const int client = winshim::sys::socket(AF_INET, SOCK_STREAM, 0);
+        const winshim::sys::UniqueFd connecting(winshim::sys::socket(AF_INET, SOCK_STREAM, 0));
+        const int client = connecting.get();
         ok = client >= 0 && winshim::sys::connect(client, reinterpret_cast<sockaddr*>(&address),
                                                   sizeof address) == 0;
-        if (client >= 0) {
+        if (client >= 0)
             winshim::sys::shutdown(client, SHUT_RDWR);
-            winshim::sys::close(client);
-        }
     }
-    winshim::sys::close(listener);
     return ok;
 }
 

@@ -11,6 +11,7 @@
 #include "coretools/partorder.h"
 
 #include "coretools/ctsort.h"
+#include "coretools/ctstatus.h"
 #include "coretools/pfa.h"
 #include "coretools/pqueue.h"
 #include "coretools/report.h"
@@ -495,7 +496,7 @@ int SPOC_get_cut(const SPOC* p, int circle, int* from_out, int* to_out) {
             return 0;
         }
     }
-    return 4;
+    return CT_E_NOT_FOUND;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 //   2. workspace queries
 //   3. the object search
 //   4. secondary contents and the user's object folder
+//   5. the object search for a database operation
 
 #include "coretools/dirsearch.h"
 

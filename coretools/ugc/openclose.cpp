@@ -161,10 +161,11 @@ int ugc_register_neutral_data(ugc_file* h) {
     if (hints != 0 && hints != 2)
         return hints;
     if (depKind != 0 && depKind != 1)
-        return 8;
+        return PFA_E_NOT_ALLOWED;
     const int objType = pfa_get_obj_type(h->pfa);
-    if ((objType == 10016 || objType == 10017) && !has_saving_instance_pfa())
-        return 8;
+    if ((objType == PFA_TYPE_INST_ASSEMBLY || objType == PFA_TYPE_INST_PART) &&
+        !has_saving_instance_pfa())
+        return PFA_E_NOT_ALLOWED;
     pfa_host_word* items = nullptr;
     const int count = pfa_ndreg_query_items(objType, 0xffff, &items);
     if (count <= 0 || !items)

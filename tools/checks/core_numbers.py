@@ -13,11 +13,15 @@ character literals blanked, and fails on:
                 "unset" or a sign test and stays
   run-mode-name a local name bound to a bare number and asked of is_run_mode
                 (runmode.h names every run-mode number)
-  bare-status   `return <number>;` of a number ctstatus.h names, other than
-                0, in a function whose answer is a status: one that returns a name of ctstatus.h (CT_*) or of
-                its aliases (UGC_E_*, DBMSOP_E_*, MATH_E_*, CMD_STATUS_*)
-                anywhere in its body, or whose comment above it says
-                "Answers a status"
+  bare-status   `return <number>;` of a number ctstatus.h or pfa.h's PFA_E_*
+                names, other than 0, in a function whose answer is a status:
+                one that returns a name of ctstatus.h (CT_*), of its aliases
+                (UGC_E_*, DBMSOP_E_*, MATH_E_*, CMD_STATUS_*) or PFA_E_*; or
+                only numbers, 0 and others those name (never 1); or a
+                callee's status, `return f(..);` or a local bound to `f(..)`
+                and returned, where f answers a status (found over all the
+                core's sources until no more are). 1 is bare only where the
+                function returns a name of the core's own space.
 
 and, in every production layer (adapter, appadapter, basictk, cip, coretools,
 nd, platform, rpc, wld; not tests, tools or bench, and not platform/win/src
@@ -30,7 +34,15 @@ nor winshim/syscall.h, which are the call table itself), on:
                 (realpath, fopen, fdopen, ...): add an entry or allow-list.
                 The names are read from the wrappers in winshim/syscall.h,
                 so an entry added there is guarded at once; a call through
-                the table (winshim::sys::name, sys::name) passes.
+                the table (winshim::sys::name, sys::name) passes. Also,
+                here and in platform/win/src: a std::filesystem call that
+                changes files, C `::remove(`/`std::remove(path)`, a raw
+                `syscall(`, and a file stream (std::ifstream, ofstream,
+                fstream) over a file.
+  hand-close    a descriptor closed through the table by hand
+                (`sys::close(fd)`, an alias's `ws::close(fd)`, btk's
+                `closeFd(fd)`), here and in platform/win/src apart from the
+                table's own syscall.cpp: hold it in winshim::sys::UniqueFd
 
 Exceptions are in core_numbers.allow beside this file, one a line:
   path | text on the offending line | reason
@@ -64,13 +76,46 @@ CALL_KEYWORDS = {"return", "throw", "else", "do", "case", "co_return", "not", "a
 # Calls that reach the file system but have no entry in the table: each use
 # needs an entry added to the table or an allow-list line with its reason.
 OUTSIDE_TABLE = ("realpath", "fopen", "fdopen", "freopen", "popen", "mkstemp", "tmpfile")
-STATUS_NAME = re.compile(r"\breturn\s+(CT_|UGC_E_|DBMSOP_E_|MATH_E_|CMD_STATUS_)\w*\s*;")
-STATUS_MARK = "Answers a status"
+STATUS_NAME = re.compile(r"\breturn\s+(CT_|UGC_E_|DBMSOP_E_|MATH_E_|CMD_STATUS_|PFA_E_)\w*\s*;")
+# The core's own status space; 1 is bare only where a function answers one
+# of these names (the file layer's 1 is read as "error" or "yes" alike).
+CORE_STATUS_NAME = re.compile(r"\breturn\s+(CT_|UGC_E_|DBMSOP_E_|MATH_E_|CMD_STATUS_)\w*\s*;")
+ANY_RETURN = re.compile(r"\breturn\b([^;]*);")
+CALLEE_RETURN = re.compile(r"\breturn\s+(?:\w+::)*(\w+)\s*\(")
+RETURN_LOCAL = re.compile(r"\breturn\s+(\w+)\s*;")
+LOCAL_FROM_CALL = re.compile(r"\b(\w+)\s*=\s*(?:\w+::)*(\w+)\s*\(")
+FUNCTION_NAME = re.compile(r"(?<![\w:])(?:\w+::)*(~?\w+)\s*\(")
 CTSTATUS_HEADER = "coretools/include/coretools/ctstatus.h"
+PFA_HEADER = "coretools/include/coretools/pfa.h"
 BARE_RETURN = re.compile(r"\breturn\s+(-?\s*\d+)\s*;")
 HEAD_SCOPE = re.compile(r"\b(namespace|class|struct|union|enum|extern)\b[^;{}()]*$")
 RUN_MODE_ARG = re.compile(r"\bis_run_mode\s*\(\s*([A-Za-z_]\w*)\s*\)")
 STRUCT_BEFORE = re.compile(r"\bstruct\s*$")
+# The table's own namespace and a file's aliases of it: `sys::name(` is a
+# call through the table, not a function of the file's own.
+TABLE_QUALIFIERS = {"sys"}
+TABLE_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?winshim::sys\s*;")
+FS_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?std::filesystem\s*;")
+FS_CHANGES = ("remove", "remove_all", "rename", "create_directory", "create_directories",
+              "create_hard_link", "create_symlink", "create_directory_symlink", "copy",
+              "copy_file", "copy_symlink", "resize_file", "permissions", "last_write_time")
+FS_CALL = re.compile(r"(?<![\w:])(std::filesystem|\w+)::(" + "|".join(FS_CHANGES) + r")\s*\(")
+C_REMOVE = re.compile(r"(?<![\w.>:])(::|std::)remove\s*\(")
+RAW_SYSCALL = re.compile(r"(?<![\w.>:])(::)?syscall\s*\(")
+FILE_STREAM = re.compile(r"(?<![\w:])(std::(?:basic_)?[io]?fstream)\b")
+# Calls and declarations of any name, kept where the name is the table's
+# (one pass a file for all the table's names).
+IDENT = r"([A-Za-z_]\w*)"
+CALLS = re.compile(r"(?<![\w.>:])((?:::|std::)?)" + IDENT + r"\s*\(")
+OWN_DECLARED = re.compile(r"(\w+|[>*&])\s*(?<![\w:])" + IDENT + r"\s*\(")
+OWN_OTHER = re.compile(r"(\w+)::" + IDENT + r"\s*\(|\b" + IDENT + r"\s*=[^=]|&&?\s*" + IDENT
+                       + r"\s*[,)]")
+# The table's definitions: the only files that call the system by name.
+TABLE_DEFINITION = "platform/win/src/syscall.cpp"
+
+
+BRACE = re.compile(r"[{}]")
+MAY_START = re.compile(r"[/\"'R]")
 
 
 def blank(text):
@@ -114,8 +159,11 @@ def blank(text):
             out.append(c + re.sub(r"[^\n]", " ", body) + (c if closed else ""))
             i = j + 1 if closed else j
         else:
-            out.append(c)
-            i += 1
+            # Plain code up to the next character that may start a comment or literal.
+            m = MAY_START.search(text, i + 1)
+            j = m.start() if m else n
+            out.append(text[i:j])
+            i = j
     return "".join(out)
 
 
@@ -137,8 +185,7 @@ def second_argument(code, open_paren):
     return args[1].strip() if len(args) > 1 else None
 
 
-def findings(path, text):
-    code = blank(text)
+def findings(code, status_functions):
     starts = [0] + [m.end() for m in re.finditer("\n", code)]
 
     def line_of(offset):
@@ -164,7 +211,7 @@ def findings(path, text):
         if int(number.replace(" ", "")) != 0:
             found.append((line_of(m.start()), "lang-mode",
                           (m.group(1) or m.group(6)) + " compared with a bare number"))
-    found += status_findings(text, code, line_of)
+    found += status_findings(code, line_of, status_functions)
     for m in RUN_MODE_ARG.finditer(code):
         name = m.group(1)
         bound = re.search(r"\b" + name + r"\s*=\s*[-+]?\s*(0[xX][0-9a-fA-F]+|\d+)\b|#\s*define\s+"
@@ -176,9 +223,10 @@ def findings(path, text):
 
 
 def function_bodies(code):
-    """(start, end) of each function body at namespace or class level."""
+    """(name, start, end) of each function body at namespace or class level."""
     bodies, stack = [], []  # stack: "scope", "fn" or "block" per open brace
-    for i, ch in enumerate(code):
+    for brace in BRACE.finditer(code):
+        i, ch = brace.start(), brace.group(0)
         if ch == "{":
             if "fn" in stack:
                 stack.append("block")
@@ -189,37 +237,89 @@ def function_bodies(code):
                 stack.append("scope")
             elif re.search(r"\)\s*(const|noexcept|override|final|->\s*[\w:<>*& ]+|\s)*$", head):
                 stack.append("fn")
-                bodies.append([i, None])
+                name = FUNCTION_NAME.search(head)
+                bodies.append([name.group(1) if name else "", i, None])
             else:
                 stack.append("block")
         elif ch == "}" and stack:
             if stack.pop() == "fn":
-                bodies[-1][1] = i
-    return [(s, e) for s, e in bodies if e is not None]
+                bodies[-1][2] = i
+    return [(n, s, e) for n, s, e in bodies if e is not None]
 
 
 def status_values(root):
     """The numbers ctstatus.h names."""
     text = (root / CTSTATUS_HEADER).read_text()
-    return {int(v) for v in re.findall(r"constexpr int CT_\w+ = (-?\d+);", text)}
+    values = {int(v) for v in re.findall(r"constexpr int CT_\w+ = (-?\d+);", text)}
+    text = (root / PFA_HEADER).read_text()
+    return values | {int(v) for v in re.findall(r"\bPFA_E_\w+ = (-?\d+)[,;]", text)}
 
 
 STATUS_VALUES = set()
 
 
-def status_findings(text, code, line_of):
+def answers_own_status(body):
+    """A body that answers a status of its own: a name of ctstatus.h (or an
+    alias), or numbers only: 0 and others that ctstatus.h names, none of them
+    1 (which answers "yes" or a count as often as it answers a status)."""
+    if STATUS_NAME.search(body):
+        return True
+    answers = [a.strip() for a in ANY_RETURN.findall(body)]
+    if not answers or not all(NUMBER.fullmatch(a) for a in answers):
+        return False
+    values = {int(a.replace(" ", ""), 0) for a in answers}
+    return 0 in values and len(values) > 1 and all(v in STATUS_VALUES and v != 1 for v in values)
+
+
+def passes_on(body, status_functions):
+    """A body that answers a callee's status: `return f(..)`, or a local bound
+    to `f(..)` and answered, where f answers a status."""
+    if any(m.group(1) in status_functions and whole_answer(body, m.end() - 1)
+           for m in CALLEE_RETURN.finditer(body)):
+        return True
+    answered = set(RETURN_LOCAL.findall(body))
+    return any(m.group(1) in answered and m.group(2) in status_functions
+               for m in LOCAL_FROM_CALL.finditer(body))
+
+
+def whole_answer(body, open_paren):
+    """Whether the call whose '(' is at open_paren is all of its return."""
+    depth = 0
+    for j in range(open_paren, len(body)):
+        if body[j] in "([{":
+            depth += 1
+        elif body[j] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return body[j + 1:].lstrip().startswith(";")
+    return False
+
+
+def status_functions_of(codes):
+    """The names of the functions that answer a status, over all the sources'
+    blanked code: those answering their own, then those passing one on."""
+    bodies = [(name, code[start:end]) for code in codes for name, start, end in function_bodies(code)]
+    found = {name for name, body in bodies if name and answers_own_status(body)}
+    rest = [(name, body) for name, body in bodies if name and name not in found]
+    while True:
+        more = {name for name, body in rest if name not in found and passes_on(body, found)}
+        if not more:
+            return found
+        found |= more
+
+
+def status_findings(code, line_of, status_functions):
     found = []
-    for start, end in function_bodies(code):
+    for name, start, end in function_bodies(code):
         body = code[start:end]
-        above = text[max(0, start - 600):start]
-        marked = STATUS_MARK in above[above.rfind("}") + 1:]
-        if not (marked or STATUS_NAME.search(body)):
+        if name not in status_functions and not answers_own_status(body):
             continue
+        core = CORE_STATUS_NAME.search(body)
         for m in BARE_RETURN.finditer(body):
             value = int(m.group(1).replace(" ", ""))
-            if value != 0 and value in STATUS_VALUES:
+            if value != 0 and value in STATUS_VALUES and (value != 1 or core):
                 found.append((line_of(start + m.start()), "bare-status",
-                              "a bare status %s (name it from ctstatus.h)" % m.group(1)))
+                              "a bare status %s (name it: ctstatus.h, or pfa.h's PFA_E_*)" % m.group(1)))
     return found
 
 
@@ -230,24 +330,31 @@ def table_names(root):
     return sorted(set(re.findall(r"^[A-Za-z_][\w\s*:]*?[\s*]([a-z_][a-z0-9_]*)\s*\(", code, re.M)))
 
 
-def call_table_findings(text, names):
-    """Direct calls of the table's names (see the module's text)."""
-    code = blank(text)
-    calls = re.compile(r"(?<![\w.>:])((?:::|std::)?)(" + "|".join(names) + r")\s*\(")
+def call_table_findings(code, names):
+    """Direct calls of the table's names and the file changes outside it (see the module's text)."""
+    names = set(names)
+    aliases = table_aliases(code)
     # Names the file gives a meaning of its own: a function declared or
-    # defined (`type name(`, `Class::name(`), a variable or lambda
-    # (`name =`), a parameter (`&& name)`, `name,`).
+    # defined (`type name(`, `Class::name(`, but not `sys::name(`, a call
+    # through the table), a variable or lambda (`name =`), a parameter
+    # (`&& name)`, `name,`). One pattern for all names, read once a file.
     own = set()
-    for name in names:
-        declared = any(m.group(1) not in CALL_KEYWORDS for m in re.finditer(
-            r"(\w+|[>*&])\s*(?<![\w:])" + name + r"\s*\(", code))
-        if declared or re.search(r"\w::" + name + r"\s*\(|\b" + name
-                                 + r"\s*=[^=]|&&?\s*" + name + r"\s*[,)]", code):
-            own.add(name)
+    for m in OWN_DECLARED.finditer(code):
+        if m.group(2) in names and m.group(1) not in CALL_KEYWORDS:
+            own.add(m.group(2))
+    for m in OWN_OTHER.finditer(code):
+        if m.group(2) is not None:
+            if (m.group(2) in names and m.group(1) not in TABLE_QUALIFIERS
+                    and m.group(1) not in aliases):
+                own.add(m.group(2))
+        elif (m.group(3) or m.group(4)) in names:
+            own.add(m.group(3) or m.group(4))
     found = []
-    for m in calls.finditer(code):
+    for m in CALLS.finditer(code):
         qualifier, name = m.group(1), m.group(2)
-        before = code[:m.start()].rstrip()
+        if name not in names:
+            continue
+        before = text_before(code, m.start())
         word = re.search(r"(\w+)$", before)
         if word and word.group(1) not in CALL_KEYWORDS:
             continue  # a declaration: `int open(`
@@ -262,6 +369,58 @@ def call_table_findings(text, names):
         else:
             what = "a direct %s%s call (winshim::sys::%s)" % (qualifier, name, name)
         found.append((code.count("\n", 0, m.start()) + 1, "call-table", what))
+    found += outside_table_findings(code)
+    return found
+
+
+def text_before(code, offset, reach=400):
+    """The code just before offset, without trailing white space."""
+    return code[max(0, offset - reach):offset].rstrip()
+
+
+def table_aliases(code):
+    """The file's names for the table's namespace (`namespace ws = winshim::sys;`)."""
+    return set(TABLE_ALIAS.findall(code))
+
+
+def outside_table_findings(code):
+    """File changes that bypass the table: std::filesystem, C remove, raw syscall, streams."""
+    found = []
+
+    def add(offset, what):
+        found.append((code.count("\n", 0, offset) + 1, "call-table", what))
+
+    fs_names = {"std::filesystem"} | set(FS_ALIAS.findall(code))
+    for m in FS_CALL.finditer(code):
+        if m.group(1) in fs_names or "std::filesystem" in m.group(1):
+            add(m.start(), "a std::filesystem::%s call, which changes files outside the call table"
+                % m.group(2))
+    for m in C_REMOVE.finditer(code):
+        if m.group(1) == "std::" and second_argument(code, m.end() - 1) is not None:
+            continue  # the algorithm std::remove(first, last, value)
+        add(m.start(), "a %sremove call, which removes a file outside the call table"
+            % m.group(1))
+    for m in RAW_SYSCALL.finditer(code):
+        word = re.search(r"(\w+)$", text_before(code, m.start()))
+        if not m.group(1) and word and word.group(1) not in CALL_KEYWORDS:
+            continue  # a declaration: `long syscall(`
+        add(m.start(), "a raw syscall call, which the call table does not see")
+    for m in FILE_STREAM.finditer(code):
+        add(m.start(), "a %s over a file, which the call table does not see" % m.group(1))
+    return found
+
+
+def hand_close_findings(code):
+    """A descriptor closed by hand through the table: UniqueFd owns descriptors."""
+    qualifiers = "|".join(["winshim::sys", "sys"] + sorted(table_aliases(code)))
+    found = []
+    for m in re.finditer(r"(?<![\w.>:])(?:(?:::)?(?:" + qualifiers + r")::|::)close\s*\(|"
+                         r"(?<![\w.>])(?:\w+::)?closeFd\s*\(", code):
+        word = re.search(r"(\w+)$", text_before(code, m.start()))
+        if word and word.group(1) not in CALL_KEYWORDS:
+            continue  # a declaration: `int closeFd(`
+        found.append((code.count("\n", 0, m.start()) + 1, "hand-close",
+                      "a descriptor closed by hand (hold it in winshim::sys::UniqueFd)"))
     return found
 
 
@@ -292,28 +451,37 @@ def main():
 
     names = table_names(root)
     STATUS_VALUES.update(status_values(root))
-    failures = 0
-    checked = 0
+    sources = []
     for layer in LAYERS:
         for source in sorted((root / layer).rglob("*")):
             rel = source.relative_to(root).as_posix()
             if (source.suffix not in SUFFIXES or "tests" in source.relative_to(root).parts
-                    or rel.startswith(TABLE_SOURCES) or rel == SYSCALL_HEADER):
+                    or rel == SYSCALL_HEADER or rel == TABLE_DEFINITION):
                 continue
-            checked += 1
             text = source.read_text(encoding="utf-8", errors="replace")
-            lines = text.splitlines()
-            found = call_table_findings(text, names + list(OUTSIDE_TABLE))
-            if layer == "coretools":
-                found += findings(rel, text)
-            for line, kind, what in sorted(found):
-                original = lines[line - 1] if line <= len(lines) else ""
-                covering = [e for e in allow if e["path"] == rel and e["text"] in original]
-                for e in covering:
-                    e["used"] = True
-                if not covering:
-                    failures += 1
-                    print("%s:%d: %s: %s\n    %s" % (rel, line, kind, what, original.strip()))
+            sources.append((layer, rel, text, blank(text)))
+    status_functions = status_functions_of(
+        [code for layer, _, _, code in sources if layer == "coretools"])
+    failures = 0
+    checked = 0
+    for layer, rel, text, code in sources:
+        checked += 1
+        lines = text.splitlines()
+        found = hand_close_findings(code)
+        if not rel.startswith(TABLE_SOURCES):
+            found += call_table_findings(code, names + list(OUTSIDE_TABLE))
+        else:
+            found += outside_table_findings(code)
+        if layer == "coretools":
+            found += findings(code, status_functions)
+        for line, kind, what in sorted(found):
+            original = lines[line - 1] if line <= len(lines) else ""
+            covering = [e for e in allow if e["path"] == rel and e["text"] in original]
+            for e in covering:
+                e["used"] = True
+            if not covering:
+                failures += 1
+                print("%s:%d: %s: %s\n    %s" % (rel, line, kind, what, original.strip()))
     for e in allow:
         if not e["used"]:
             print("%s:%d: note: allow-list entry covers nothing (%s | %s)" %

@@ -107,7 +107,7 @@ int getModType(xrchandle<CMDBModificationInfo_X12> info) {
 // 3. errors and the content item dump
 // ---------------------------------------------------------------------------
 
-void raiseContentEditorErrorK(int id, const char* kinds, ...) {
+void wldeditor_detail::raiseContentEditorErrorK(msgid::Id id, const char* kinds, ...) {
     xstring text;
     va_list args;
     va_start(args, kinds);

@@ -12,6 +12,16 @@
 // a disposer from a closer of `T*`. release() hands the handle on, reset()
 // disposes of it early, swap() trades two owners' handles without disposing
 // of either. Moves, never copies; nothing here locks.
+//
+// Contracts:
+// - A disposer must leave the handle null (`*handle == nullptr`) when it
+//   returns, whatever it answers: reset() and a move assignment leave the
+//   owner holding what the disposer left, and a disposer that left the old
+//   pointer there would have it disposed of a second time by the destructor.
+// - address() on an owner that holds a handle gives the slot as it is: a
+//   layer call writing through it overwrites the handle without disposing of
+//   it. Call reset() first unless the call itself takes the old handle (a
+//   layer call that replaces a handle in place).
 
 #include <utility>
 
@@ -41,7 +51,7 @@ public:
 
     T* get() const { return mHandle; }
     T* operator->() const { return mHandle; }
-    T** address() { return &mHandle; }
+    T** address() { return &mHandle; }  // no disposal: see the contracts above
     T* release() { return std::exchange(mHandle, nullptr); }
     void reset() { mDispose(&mHandle); }
     void swap(HandleOwner& other) noexcept {

@@ -72,7 +72,8 @@ void SPOC_free(SPOC** p);
 int SPOC_count(const SPOC* p);
 int SPOC_get_circle_count(const SPOC* p, int circle);
 int SPOC_get_circle_item(const SPOC* p, int circle, int k);
-int SPOC_get_cut(const SPOC* p, int circle, int* from_out, int* to_out);  // 0, or 4 when none
+// 0, or CT_E_NOT_FOUND (4) when the circle has no cut.
+int SPOC_get_cut(const SPOC* p, int circle, int* from_out, int* to_out);
 
 void sortpartl_dump_nodes(const sortpartl_node* nodes, int n, pfa* out);
 void sortpartl_dump_to_file(const sortpartl_node* nodes, int n);

@@ -9,6 +9,7 @@
 //   1. the record, its flags and the layer's status codes
 //   2. handles: allocation, release, queries, dump
 //   3. name fields: the field engine and handle copies
+//   3b. names: parsing, setters and formatting
 //   4. thin location operations
 //   5. host callbacks, workspace roots, alternate model name, events
 //   6. operations of other modules that these call
@@ -51,6 +52,10 @@ enum pfa_field : int {
 constexpr int PFA_TYPE_UNSET = -4;    // not yet derived from the name
 constexpr int PFA_TYPE_DIR = -5;      // a directory
 constexpr int PFA_TYPE_UNNAMED = -6;  // no known type, or one whose naming rules it breaks
+// Two types of the object-type table a caller tests by number: the instances
+// of a generic model ("INST_ASSEMBLY", "INST_PART").
+constexpr int PFA_TYPE_INST_ASSEMBLY = 10016;
+constexpr int PFA_TYPE_INST_PART = 10017;
 
 // Flag bits.
 constexpr int PFA_F_REMOTE = 0x2;            // cached remote-mount answer (with 0x8000)

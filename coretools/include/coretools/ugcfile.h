@@ -247,8 +247,8 @@ int ugc_get_tag_control(ugc_file* handle, void* argument, int what);  // 0, 64 o
 void ugc_set_pfa_context(ugc_file* handle, pfa* target, int reading);
 // Hands the host's neutral-data items of the file's object type to the file
 // (and to each instance of a generic model) when its location takes them:
-// 0, 8 for a dependency kind or instance it cannot register, or the hints'
-// error.
+// 0, PFA_E_NOT_ALLOWED (8) for a dependency kind or instance it cannot
+// register, or the hints' error.
 int ugc_register_neutral_data(ugc_file* handle);
 
 // Copies the file named from to the name to (version 1 that does not exist:

@@ -11,6 +11,7 @@
 
 #include "btk/env.h"
 #include "sys.h"
+#include "winshim/syscall.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -196,19 +197,17 @@ bool btkFSEntry::Move(const btkFSEntry& target) const {
 }
 
 bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
-    int in = btksys::openFile(mPath, O_RDONLY, 0);
-    if (in < 0)
+    winshim::sys::UniqueFd in(btksys::openFile(mPath, O_RDONLY, 0));
+    if (!in.valid())
         return false;
-    int out =
-        btksys::openFile(target.mPath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0666);
-    if (out < 0) {
-        btksys::closeFd(in);
+    winshim::sys::UniqueFd out(
+        btksys::openFile(target.mPath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0666));
+    if (!out.valid())
         return false;
-    }
     bool ok = true;
     char buf[65536];
     for (;;) {
-        ssize_t n = btksys::readFd(in, buf, sizeof buf);
+        ssize_t n = btksys::readFd(in.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -216,7 +215,7 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
             break;
         }
         for (ssize_t off = 0; off < n;) {
-            ssize_t w = btksys::writeFd(out, buf + off, static_cast<size_t>(n - off));
+            ssize_t w = btksys::writeFd(out.get(), buf + off, static_cast<size_t>(n - off));
             if (w < 0 && errno == EINTR)
                 continue;
             if (w < 0) {
@@ -228,8 +227,8 @@ bool btkFSEntry::Copy(const btkFSEntry& target, bool overwrite) const {
         if (!ok)
             break;
     }
-    btksys::closeFd(in);
-    if (btksys::closeFd(out) != 0)
+    in.reset();
+    if (out.close() != 0)  // the target's close answers whether the copy reached it
         ok = false;
     return ok;
 }
@@ -267,11 +266,9 @@ bool btkFSEntry::GetCurrentDir(btkFSEntry& out) {
 
 bool btkFSEntry::MakeTempFile(const char* stem, btkFSEntry& out) {
     return makeTemp(stem, out, [](const std::string& path) {
-        int fd = btksys::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-        if (fd < 0)
-            return false;
-        btksys::closeFd(fd);
-        return true;
+        // Only the name is wanted: the owner closes what was made.
+        return winshim::sys::UniqueFd(btksys::openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600))
+            .valid();
     });
 }
 

@@ -123,12 +123,13 @@ bool processRuns(pid_t pid) {
     if (ws::kill(pid, 0) != 0 && errno != EPERM)
         return false;
     // A zombie has ended: look at its state in procfs.
-    int fd = ws::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ws::UniqueFd fd(
+        ws::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return true;
     char buf[512];
-    ssize_t got = ws::read(fd, buf, sizeof buf - 1);
-    ws::close(fd);
+    ssize_t got = ws::read(fd.get(), buf, sizeof buf - 1);
+    fd.reset();
     size_t n = got > 0 ? static_cast<size_t>(got) : 0;
     std::string line(buf, n);
     size_t close = line.rfind(')');
@@ -139,17 +140,17 @@ bool processRuns(pid_t pid) {
 bool waitGone(pid_t pid, int timeoutMs) {
     if (!processRuns(pid))
         return true;
-    int fd = ws::pidfd_open(pid, 0);
-    if (fd < 0)
+    ws::UniqueFd fd(ws::pidfd_open(pid, 0));
+    if (!fd.valid())
         return !processRuns(pid);
     struct pollfd p {
-        fd, POLLIN, 0
+        fd.get(), POLLIN, 0
     };
     int r;
     do {
         r = ws::poll(&p, 1, timeoutMs);  // EINTR restarts the whole limit: rare, and never shorter
     } while (r < 0 && errno == EINTR);
-    ws::close(fd);
+    fd.reset();
     return r > 0 || !processRuns(pid);
 }
 

@@ -410,12 +410,12 @@ FILETIME spanOf(const struct timeval& tv) {
 
 // Seconds this process has run, from its start time in /proc/self/stat.
 bool secondsRunning(double& seconds) {
-    int fd = sys::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    sys::UniqueFd fd(sys::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return false;
     char buf[1024];
-    ssize_t n = sys::read(fd, buf, sizeof buf - 1);
-    sys::close(fd);
+    ssize_t n = sys::read(fd.get(), buf, sizeof buf - 1);
+    fd.reset();
     if (n <= 0)
         return false;
     buf[n] = 0;
@@ -478,15 +478,15 @@ BOOL IsDebuggerPresent() {
     int o = gDebuggerOverride;
     if (o >= 0)
         return o;
-    int fd = sys::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    sys::UniqueFd fd(sys::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return FALSE;
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = sys::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 16))
+    while ((n = sys::read(fd.get(), buf, sizeof buf)) > 0 && text.size() < (1u << 16))
         text.append(buf, static_cast<std::size_t>(n));
-    sys::close(fd);
+    fd.reset();
     std::size_t at = text.find("\nTracerPid:");
     if (at == std::string::npos)
         return FALSE;

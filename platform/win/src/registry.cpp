@@ -761,10 +761,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD dwOpti
         return r;
     if (created && (dwOptions & REG_OPTION_VOLATILE)) {
         // Marked for the log-off; names never start with "." in the store.
-        const int fd =
-            sys::open((dir + "/.volatile").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            sys::close(fd);
+        const sys::UniqueFd mark(
+            sys::open((dir + "/.volatile").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     }
     *phkResult = newKey(dir);
     if (lpdwDisposition)

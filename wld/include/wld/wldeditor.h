@@ -99,9 +99,12 @@ void dumpContentItem(xrchandle<ContentItem_X12> item, const xstring& indent);
 // Level-3 dump of a synchronisation request to the current logger.
 void dumpSyncUpModel(xrchandle<CMSyncUpModel_X12> model, const xstring& indent);
 
+namespace wldeditor_detail {
 // Raises XWLDContentEditor with the catalogue text of id and its inserts,
-// one letter of `kinds` each (msg_id_to_xstring_k's letters).
-[[noreturn]] void raiseContentEditorErrorK(int id, const char* kinds, ...);
+// one letter of `kinds` each (msg_id_to_xstring_k's letters). Callers use
+// raiseContentEditorError below, which takes the letters from the inserts.
+[[noreturn]] void raiseContentEditorErrorK(msgid::Id id, const char* kinds, ...);
+}  // namespace wldeditor_detail
 
 // The same with the inserts counted and their kinds taken here, so the
 // catalogue text never reads past them nor through them as another type.
@@ -110,7 +113,8 @@ template <class... Inserts>
     static_assert((std::is_pointer_v<Inserts> && ...), "message inserts are passed by pointer");
     static_assert(((msgcat_detail::insertKind<Inserts>() != 0) && ...),
                   "message inserts are wide or narrow texts, ints or doubles");
-    raiseContentEditorErrorK(id, msgcat_detail::kInsertKinds<Inserts...>, inserts...);
+    wldeditor_detail::raiseContentEditorErrorK(id, msgcat_detail::kInsertKinds<Inserts...>,
+                                               inserts...);
 }
 
 // The name a failure to place a file or send it up gives: the file's name at dest
