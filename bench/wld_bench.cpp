@@ -127,13 +127,14 @@ BENCHMARK(BM_StatAndUnlinkStrays)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "removeFilesNotInModels / stat", "BM_RemoveFilesNotInModels",
-               "BM_StatEveryFile");
-    printRatio(reporter, "removeFilesNotInModels / stat+unlink", "BM_RemoveFilesNotInModels",
-               "BM_StatAndUnlinkStrays");
+    printRowsHeader();
+    printRow(reporter, "removeFilesNotInModels / stat", "BM_RemoveFilesNotInModels", "stat",
+             "BM_StatEveryFile", Goal::none());
+    printRow(reporter, "removeFilesNotInModels / stat+unlink", "BM_RemoveFilesNotInModels",
+             "stat+unlink", "BM_StatAndUnlinkStrays", Goal::none());
     benchmark::Shutdown();
     return 0;
 }
