@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kSizes[] = {10, 1000, 10000};
-constexpr int kOpens = 10000;
+constexpr int kOpens = 2000;
 
 // A folder of n entries, three of them versions of part.prt, its times set
 // back so that its listing can be trusted.
@@ -146,11 +146,12 @@ int main(int argc, char** argv) {
             if (entry.first.compare(0, offPrefix.size(), offPrefix) == 0)
                 offName = entry.first;
         printRow(reporter, std::to_string(n) + " entries: cache on / readdir",
-                 "BM_LayerCacheOn" + arg, "readdir+open", "BM_ReaddirOpen" + arg, Goal::none());
+                 "BM_LayerCacheOn" + arg, "readdir+open", "BM_ReaddirOpen" + arg, Goal::none(),
+                 Clock::kCpu);
         printRow(reporter, std::to_string(n) + " entries: cache off / readdir", offName,
-                 "readdir+open", "BM_ReaddirOpen" + arg, Goal::none());
+                 "readdir+open", "BM_ReaddirOpen" + arg, Goal::none(), Clock::kCpu);
         printRow(reporter, std::to_string(n) + " entries: cache off / on", offName, "cache on",
-                 "BM_LayerCacheOn" + arg, Goal::none());
+                 "BM_LayerCacheOn" + arg, Goal::none(), Clock::kCpu);
     }
     benchmark::Shutdown();
     return 0;

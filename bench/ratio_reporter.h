@@ -130,10 +130,11 @@ public:
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 const std::string name = r.benchmark_name();
-                wallRuns[name].push_back(r.GetAdjustedRealTime());
-                cpuRuns[name].push_back(r.GetAdjustedCPUTime());
-                times[name] = spreadOf(wallRuns[name]).median;
-                cpu[name] = spreadOf(cpuRuns[name]).median;
+                const double toNs = 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                wallRuns[name].push_back(r.GetAdjustedRealTime() * toNs);
+                cpuRuns[name].push_back(r.GetAdjustedCPUTime() * toNs);
+                times[name] = spreadOf(wallRuns[name]).median / toNs;
+                cpu[name] = spreadOf(cpuRuns[name]).median / toNs;
                 auto bps = r.counters.find("bytes_per_second");
                 if (bps != r.counters.end())
                     rateRuns[name].push_back(bps->second.value / 1e6);
@@ -148,8 +149,8 @@ public:
     // Medians over the repetitions, in the benchmarks' time unit.
     std::map<std::string, double> times;  // wall clock
     std::map<std::string, double> cpu;
-    // Every repetition, in the order they ran; rates (MB/s) of the
-    // benchmarks that count their bytes.
+    // Every repetition in nanoseconds, in the order they ran; rates (MB/s)
+    // of the benchmarks that count their bytes.
     std::map<std::string, std::vector<double>> wallRuns, cpuRuns, rateRuns;
 
     // The median rate of a benchmark in MB/s, or a negative value when it did
@@ -176,8 +177,6 @@ inline void printRow(const RatioReporter& r, const std::string& label, const std
         std::printf("row %-44s did not run\n", label.c_str());
         return;
     }
-    // Google Benchmark's default unit is the nanosecond; programs that set
-    // another unit print their own figures beside.
     printJudged(label, formatNs(spreadOf(a->second).median), comparator,
                 formatNs(spreadOf(b->second).median), pairedRatios(a->second, b->second), goal);
 }
