@@ -181,6 +181,15 @@ inline void printRow(const RatioReporter& r, const std::string& label, const std
                 formatNs(spreadOf(b->second).median), pairedRatios(a->second, b->second), goal);
 }
 
+// A row without a goal, its comparator named by the label's part after " / "
+// (or by its benchmark): printRow with Goal::none(), by wall time.
+inline void printRatio(const RatioReporter& r, const std::string& label, const std::string& ours,
+                       const std::string& theirs) {
+    const std::size_t slash = label.find(" / ");
+    printRow(r, label, ours, slash == std::string::npos ? theirs : label.substr(slash + 3), theirs,
+             Goal::none());
+}
+
 // Judges a rate row: ours beside the faster of its comparators (each a
 // display name and a benchmark), repetition by repetition; the ratio is
 // ours / the faster's rate (higher is better), and the comparator named is
