@@ -211,13 +211,14 @@ static std::string ranAs(const RatioReporter& r, const std::string& name) {
 }
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "Test_X12 call / TCP", ranAs(reporter, "BM_TestCall"),
-               ranAs(reporter, "BM_TcpSameBytesAsTestCall"));
-    printRatio(reporter, "saveModels 1,000 / TCP", ranAs(reporter, "BM_SaveModels1000"),
-               ranAs(reporter, "BM_TcpSameBytesAsSaveModels1000"));
+    printRowsHeader();
+    printRow(reporter, "Test_X12 call / TCP", ranAs(reporter, "BM_TestCall"), "TCP",
+             ranAs(reporter, "BM_TcpSameBytesAsTestCall"), Goal::none());
+    printRow(reporter, "saveModels 1,000 / TCP", ranAs(reporter, "BM_SaveModels1000"), "TCP",
+             ranAs(reporter, "BM_TcpSameBytesAsSaveModels1000"), Goal::none());
     sessionHolder().reset();
     benchmark::Shutdown();
     return 0;

@@ -76,11 +76,12 @@ BENCHMARK(BM_UnorderedMap)->Arg(40);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "kdx_call / unordered_map 40 names", "BM_KdxCall/40",
-               "BM_UnorderedMap/40");
+    printRowsHeader();
+    printRow(reporter, "kdx_call / unordered_map 40 names", "BM_KdxCall/40", "unordered_map",
+             "BM_UnorderedMap/40", Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -154,15 +154,18 @@ std::string rowName(const RatioReporter& r, const std::string& prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string cold = rowName(reporter, "BM_MenuListCold");
     const std::string cached = rowName(reporter, "BM_MenuListCached");
     const std::string by_hand = rowName(reporter, "BM_ReaddirStat");
-    printRatio(reporter, "1000 entries: cold / readdir+stat", cold, by_hand);
-    printRatio(reporter, "1000 entries: cached / readdir+stat", cached, by_hand);
-    printRatio(reporter, "1000 entries: cold / cached", cold, cached);
+    printRowsHeader();
+    printRow(reporter, "1000 entries: cold / readdir+stat", cold, "readdir+stat", by_hand,
+             Goal::none());
+    printRow(reporter, "1000 entries: cached / readdir+stat", cached, "readdir+stat", by_hand,
+             Goal::none());
+    printRow(reporter, "1000 entries: cold / cached", cold, "cached", cached, Goal::none());
     gFolder.reset();
     benchmark::Shutdown();
     return 0;

@@ -1,9 +1,13 @@
 // The file layer's compressed copy and expansion (pfa_compress_file,
 // pfa_uncompress_file) on a 100 MB file, beside the LZW coder on the same
-// bytes in memory and Debian's `compress -c` / `uncompress.real -c` as child
-// processes writing to /dev/null; one run each. The files sit in the page
-// cache (written just before). Prints MB/s and the ratios: the layer's time
-// over the coder's is the layer's overhead (reads, writes, buffers).
+// bytes in memory (both in this process, repeated and interleaved), and
+// beside Debian's `compress -c` / `uncompress.real -c`: process against
+// process, the layer's copy run as a child of this program (its hidden
+// first argument "--layer-copy"), each reading the same file and writing a
+// file, judged by the child's CPU time (user + system), in interleaved
+// rounds. The files sit in the page cache (written just before). Prints the
+// rows: the layer's time over the coder's is the layer's overhead (reads,
+// writes, buffers). No goal was set for these rows: they inform.
 //
 // Before timing, the layer's compressed file must equal the coder's stream
 // and expand back to the corpus.
@@ -18,6 +22,7 @@
 #include "btk/mem.h"
 
 #include "ratio_reporter.h"
+#include "run_timed.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -176,23 +181,14 @@ int layerCopy(const std::string& from, const std::string& to, bool compress) {
     return status;
 }
 
-// Runs argv with its standard output to /dev/null; seconds taken, or -1.
-double runTool(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    int status = -1;
-    if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&fa);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2) ? t : -1;
+// A child's CPU time (user + system) in seconds, or -1 when it failed.
+double childCpu(const std::vector<std::string>& argv, const std::string& input,
+                const std::string& output) {
+    rusage use{};
+    if (!runChild(argv, input, output, &use))
+        return -1;
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return sec(use.ru_utime) + sec(use.ru_stime);
 }
 
 void BM_LayerCompress(benchmark::State& state) {
@@ -212,17 +208,6 @@ void BM_CoderCompress(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
 }
 
-void BM_ClassicCompressProcess(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        const double t = runTool({"compress", "-c", f.plain});
-        if (t < 0)
-            state.SkipWithError("compress -c failed");
-        state.SetIterationTime(std::max(t, 1e-6));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
-}
-
 void BM_LayerExpand(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state)
@@ -238,23 +223,10 @@ void BM_CoderExpand(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
 }
 
-void BM_ClassicExpandProcess(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) {
-        const double t = runTool({"uncompress.real", "-c", f.packed});
-        if (t < 0)
-            state.SkipWithError("uncompress.real -c failed");
-        state.SetIterationTime(std::max(t, 1e-6));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kCorpusSize));
-}
-
 BENCHMARK(BM_LayerCompress)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CoderCompress)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ClassicCompressProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_LayerExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CoderExpand)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ClassicExpandProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The layer's file must be the coder's stream and expand back to the corpus.
 bool check() {
@@ -277,24 +249,65 @@ bool check() {
     return true;
 }
 
+// Process against process: the layer's copy as a child of this program and
+// the classic tool, the same input file and an output file each, in
+// kRepetitions interleaved rounds.
+void processRows() {
+    Fixture& f = fixture();
+    const std::string self = "/proc/self/exe";
+    char exe[4096];
+    const ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+    if (n <= 0) {
+        std::printf("row %-44s did not run (no path to this program)\n", "layer / compress(1)");
+        return;
+    }
+    const std::string me(exe, static_cast<size_t>(n));
+    const std::string classicOut = f.dir + "/classic.out";
+    const auto s = runInterleaved(
+        kRepetitions,
+        {[&] {
+             return childCpu({me, "--layer-copy", "c", f.plain, f.layerPacked}, "/dev/null",
+                             "/dev/null");
+         },
+         [&] {
+             return childCpu({"compress", "-c", f.plain}, "/dev/null", classicOut);
+         },
+         [&] {
+             return childCpu({me, "--layer-copy", "x", f.packed, f.layerPlain}, "/dev/null",
+                             "/dev/null");
+         },
+         [&] {
+             return childCpu({"uncompress.real", "-c", f.packed}, "/dev/null", classicOut);
+         }});
+    auto ms = [](const std::vector<double>& v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.0f ms", spreadOf(v).median * 1e3);
+        return std::string(b);
+    };
+    printJudged("layer compress / compress -c (processes)", ms(s[0]), "compress(1)", ms(s[1]),
+                pairedRatios(s[0], s[1]), Goal::none());
+    printJudged("layer expand / uncompress.real -c (processes)", ms(s[2]), "uncompress(1)",
+                ms(s[3]), pairedRatios(s[2], s[3]), Goal::none());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    // The child that times the layer's copy as a process: from, to.
+    if (argc == 5 && std::string(argv[1]) == "--layer-copy")
+        return layerCopy(argv[3], argv[4], argv[2][0] == 'c') == 0 ? 0 : 1;
+    initInterleaved(argc, argv);
     if (!check())
         return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string c = "/iterations:1";
-    const std::string m = "/iterations:1/manual_time";
-    printRatio(reporter, "layer compress / coder", "BM_LayerCompress" + c, "BM_CoderCompress" + c);
-    printRatio(reporter, "layer compress / compress -c", "BM_LayerCompress" + c,
-               "BM_ClassicCompressProcess" + m);
-    printRatio(reporter, "layer expand / coder", "BM_LayerExpand" + c, "BM_CoderExpand" + c);
-    printRatio(reporter, "layer expand / uncompress.real -c", "BM_LayerExpand" + c,
-               "BM_ClassicExpandProcess" + m);
+    printRowsHeader();
+    printRow(reporter, "layer compress / coder (in process)", "BM_LayerCompress" + c, "coder",
+             "BM_CoderCompress" + c, Goal::none(), Clock::kCpu);
+    printRow(reporter, "layer expand / coder (in process)", "BM_LayerExpand" + c, "coder",
+             "BM_CoderExpand" + c, Goal::none(), Clock::kCpu);
+    processRows();
     benchmark::Shutdown();
     return 0;
 }

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr int kSizes[] = {10, 1000, 10000};
-constexpr int kOpens = 10000;
+constexpr int kOpens = 2000;
 
 // A folder of n entries, three of them versions of part.prt, its times set
 // back so that its listing can be trusted.
@@ -132,9 +132,10 @@ BENCHMARK(BM_ReaddirOpen)->Apply(sizes);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRowsHeader();
     for (int n : kSizes) {
         std::string arg = "/";
         arg.append(std::to_string(n)).append("/iterations:").append(std::to_string(kOpens));
@@ -144,12 +145,13 @@ int main(int argc, char** argv) {
         for (const auto& entry : reporter.times)
             if (entry.first.compare(0, offPrefix.size(), offPrefix) == 0)
                 offName = entry.first;
-        printRatio(reporter, std::to_string(n) + " entries: cache on / readdir",
-                   "BM_LayerCacheOn" + arg, "BM_ReaddirOpen" + arg);
-        printRatio(reporter, std::to_string(n) + " entries: cache off / readdir", offName,
-                   "BM_ReaddirOpen" + arg);
-        printRatio(reporter, std::to_string(n) + " entries: cache off / on", offName,
-                   "BM_LayerCacheOn" + arg);
+        printRow(reporter, std::to_string(n) + " entries: cache on / readdir",
+                 "BM_LayerCacheOn" + arg, "readdir+open", "BM_ReaddirOpen" + arg, Goal::none(),
+                 Clock::kCpu);
+        printRow(reporter, std::to_string(n) + " entries: cache off / readdir", offName,
+                 "readdir+open", "BM_ReaddirOpen" + arg, Goal::none(), Clock::kCpu);
+        printRow(reporter, std::to_string(n) + " entries: cache off / on", offName, "cache on",
+                 "BM_LayerCacheOn" + arg, Goal::none(), Clock::kCpu);
     }
     benchmark::Shutdown();
     return 0;

@@ -47,10 +47,12 @@ BENCHMARK(BM_Fnmatch);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "kdx_glob_match / fnmatch", "BM_KdxGlob", "BM_Fnmatch");
+    printRowsHeader();
+    printRow(reporter, "kdx_glob_match / fnmatch", "BM_KdxGlob", "fnmatch", "BM_Fnmatch",
+             Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -64,9 +64,10 @@ BENCHMARK(BM_Memset)->RangeMultiplier(16)->Range(kMin, kMax);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRowsHeader();
     // Names built with snprintf: g++ 12 at -O3 warns falsely on std::string
     // concatenation here.
     for (int len : {16, 256, 4096, 65536, 1 << 20, kMax}) {
@@ -74,11 +75,11 @@ int main(int argc, char** argv) {
         std::snprintf(label, sizeof label, "mem_move / memmove %d", len);
         std::snprintf(a, sizeof a, "BM_MemMove/%d", len);
         std::snprintf(b, sizeof b, "BM_Memmove/%d", len);
-        printRatio(reporter, label, a, b);
+        printRow(reporter, label, a, "memmove", b, Goal::none(), Clock::kCpu);
         std::snprintf(label, sizeof label, "fill_mem / memset %d", len);
         std::snprintf(a, sizeof a, "BM_FillMem/%d", len);
         std::snprintf(b, sizeof b, "BM_Memset/%d", len);
-        printRatio(reporter, label, a, b);
+        printRow(reporter, label, a, "memset", b, Goal::none(), Clock::kCpu);
     }
     benchmark::Shutdown();
     return 0;

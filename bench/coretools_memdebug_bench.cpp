@@ -135,17 +135,18 @@ BENCHMARK(BM_Kahn)->Arg(100)->Arg(500)->Arg(1000)->Arg(5000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "allocation tracking on / off", "BM_AllocTrackingOn",
-               "BM_AllocTrackingOff");
+    printRowsHeader();
+    printRow(reporter, "allocation tracking on / off", "BM_AllocTrackingOn", "tracking off",
+             "BM_AllocTrackingOff", Goal::none(), Clock::kCpu);
     for (int n : {100, 500, 1000, 5000}) {
         char label[64], a[64], b[64];
         std::snprintf(label, sizeof label, "partial order / Kahn %d", n);
         std::snprintf(a, sizeof a, "BM_PartialOrder/%d", n);
         std::snprintf(b, sizeof b, "BM_Kahn/%d", n);
-        printRatio(reporter, label, a, b);
+        printRow(reporter, label, a, "Kahn", b, Goal::none(), Clock::kCpu);
     }
     benchmark::Shutdown();
     return 0;

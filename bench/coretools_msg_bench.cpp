@@ -108,23 +108,23 @@ BENCHMARK(BM_FormatTwoWideArguments);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto lookup = reporter.cpu.find("BM_CatalogueLookup");
-    const auto map = reporter.cpu.find("BM_UnorderedMapLookup");
-    if (lookup != reporter.cpu.end())
-        std::printf("catalogue look-up %.1f ns CPU (goal: under 1000 ns: %s)\n", lookup->second,
-                    lookup->second < 1000 ? "met" : "NOT met");
-    printRatio(reporter, "catalogue / unordered_map look-up (wall clock)", "BM_CatalogueLookup",
-               "BM_UnorderedMapLookup");
-    if (lookup != reporter.cpu.end() && map != reporter.cpu.end() && map->second > 0) {
-        const double ratio = lookup->second / map->second;
-        std::printf(
-            "catalogue look-up %.1f ns CPU, unordered_map %.1f ns: %.2fx (goal: at most "
-            "1.50x: %s)\n",
-            lookup->second, map->second, ratio, ratio <= 1.5 ? "met" : "NOT met");
+    printRowsHeader();
+    // The absolute goal as a ratio to its bound of 1,000 ns.
+    const auto lookup = reporter.cpuRuns.find("BM_CatalogueLookup");
+    if (lookup != reporter.cpuRuns.end()) {
+        std::vector<double> toBound;
+        for (double ns : lookup->second)
+            toBound.push_back(ns / 1000);
+        printJudged("catalogue look-up / 1 us bound", formatNs(spreadOf(lookup->second).median),
+                    "bound", "1 us", toBound, Goal::atMost(1.0));
     }
+    printRow(reporter, "catalogue / unordered_map look-up", "BM_CatalogueLookup", "unordered_map",
+             "BM_UnorderedMapLookup", Goal::atMost(1.5), Clock::kCpu);
+    printRow(reporter, "catalogue / unordered_map (wall clock)", "BM_CatalogueLookup",
+             "unordered_map", "BM_UnorderedMapLookup", Goal::none());
     benchmark::Shutdown();
     return 0;
 }

@@ -91,18 +91,19 @@ BENCHMARK(BM_UnorderedMapRandom);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     rows();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "obj type repeated / lower_bound", "BM_ObjTypeRepeated",
-               "BM_LowerBoundRepeated");
-    printRatio(reporter, "obj type repeated / unordered_map", "BM_ObjTypeRepeated",
-               "BM_UnorderedMapRepeated");
-    printRatio(reporter, "obj type random / lower_bound", "BM_ObjTypeRandom",
-               "BM_LowerBoundRandom");
-    printRatio(reporter, "obj type random / unordered_map", "BM_ObjTypeRandom",
-               "BM_UnorderedMapRandom");
+    printRowsHeader();
+    printRow(reporter, "obj type repeated / lower_bound", "BM_ObjTypeRepeated", "lower_bound",
+             "BM_LowerBoundRepeated", Goal::none(), Clock::kCpu);
+    printRow(reporter, "obj type repeated / unordered_map", "BM_ObjTypeRepeated", "unordered_map",
+             "BM_UnorderedMapRepeated", Goal::none(), Clock::kCpu);
+    printRow(reporter, "obj type random / lower_bound", "BM_ObjTypeRandom", "lower_bound",
+             "BM_LowerBoundRandom", Goal::none(), Clock::kCpu);
+    printRow(reporter, "obj type random / unordered_map", "BM_ObjTypeRandom", "unordered_map",
+             "BM_UnorderedMapRandom", Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -64,10 +64,12 @@ BENCHMARK(BM_DirectRead);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "dispatched read / direct call", "BM_DispatchedRead", "BM_DirectRead");
+    printRowsHeader();
+    printRow(reporter, "dispatched read / direct call", "BM_DispatchedRead", "direct call",
+             "BM_DirectRead", Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

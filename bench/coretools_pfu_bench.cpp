@@ -89,10 +89,12 @@ BENCHMARK(BM_getline)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "pfu_fgets / getline (time)", "BM_pfu_fgets", "BM_getline");
+    printRowsHeader();
+    printRow(reporter, "pfu_fgets / getline", "BM_pfu_fgets", "getline", "BM_getline", Goal::none(),
+             Clock::kCpu);
     std::remove(sample().path.c_str());
     benchmark::Shutdown();
     return 0;

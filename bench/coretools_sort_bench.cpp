@@ -117,21 +117,23 @@ BENCHMARK(BM_StdPriorityQueuePush)->RangeMultiplier(10)->Range(10, 1000000);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* pairs[][3] = {
-        {"sort_ints / std::sort", "BM_SortInts", "BM_StdSortInts"},
-        {"sort_elements / std::sort", "BM_SortElements", "BM_StdSortRecords"},
-        {"pqueue_push / priority_queue", "BM_PqueuePush", "BM_StdPriorityQueuePush"},
+    printRowsHeader();
+    const char* pairs[][4] = {
+        {"sort_ints / std::sort", "BM_SortInts", "std::sort", "BM_StdSortInts"},
+        {"sort_elements / std::sort", "BM_SortElements", "std::sort", "BM_StdSortRecords"},
+        {"pqueue_push / priority_queue", "BM_PqueuePush", "priority_queue",
+         "BM_StdPriorityQueuePush"},
     };
     for (const auto& pair : pairs)
         for (int n = 10; n <= 1000000; n *= 10) {
             char label[80], a[64], b[64];
             std::snprintf(label, sizeof label, "%s %d", pair[0], n);
             std::snprintf(a, sizeof a, "%s/%d", pair[1], n);
-            std::snprintf(b, sizeof b, "%s/%d", pair[2], n);
-            printRatio(reporter, label, a, b);
+            std::snprintf(b, sizeof b, "%s/%d", pair[3], n);
+            printRow(reporter, label, a, pair[2], b, Goal::none(), Clock::kCpu);
         }
     benchmark::Shutdown();
     return 0;

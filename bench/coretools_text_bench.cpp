@@ -6,7 +6,11 @@
 // themselves; ICU also converts the short texts by their terminators
 // ("ICU term", printed for reading, not judged). The goal is at least the
 // faster comparator's rate; the rates, the ratios (ours / the faster of
-// iconv and ICU) and whether the goal is met are printed last.
+// iconv and ICU, repetition by repetition, median and spread) and whether
+// the goal is met are printed last. On a loaded machine one process's rates
+// of the short texts move by up to 2x from another's (both sides together,
+// mostly), so a row is only judged on interleaved repetitions; the short
+// texts are made before any run, so that every side meets the same heap.
 
 #include <benchmark/benchmark.h>
 
@@ -239,30 +243,22 @@ void toUtf8Icu(benchmark::State& state, int which) {
     icuFromUtf16Run(state, "UTF-8", s.utf16.data(), s.utf16.size());
 }
 
-// One summary line: ours, iconv, ICU (given lengths), ICU by terminators
-// where it ran, the ratio to the faster of iconv and ICU, and the goal.
-void printLine(const RateReporter& reporter, const std::string& ours) {
-    const double rate = reporter.rate(ours), iconvRate = reporter.rate(ours + "/iconv"),
-                 icuRate = reporter.rate(ours + "/icu"),
-                 icuTerm = reporter.rate(ours + "/icu_term");
-    const double best = iconvRate > icuRate ? iconvRate : icuRate;
-    if (rate < 0 || best <= 0)
-        return;
-    char term[16] = "-";
-    if (icuTerm > 0)
-        std::snprintf(term, sizeof term, "%.1f", icuTerm);
-    std::printf("%-28s %9.1f %9.1f %9.1f %9s %7.2f  %-5s  %s\n", ours.c_str(), rate, iconvRate,
-                icuRate, term, rate / best, iconvRate > icuRate ? "iconv" : "ICU",
-                rate >= best ? "met" : "NOT met");
-}
-
+// One row per text and direction: ours beside the faster of iconv and ICU
+// (given lengths), repetition by repetition; ICU by terminators is shown on
+// its own row where it ran, for reading.
 void printSummary(const RateReporter& reporter) {
-    std::printf("\n%-28s %9s %9s %9s %9s %7s  %-5s  %s\n", "conversion (MB/s)", "ours", "iconv",
-                "ICU", "ICU term", "ratio", "vs", "goal >= 1.00");
+    printRowsHeader();
     for (const char* length : {"", "Short"}) {
         for (const Sample& s : samples()) {
-            for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"})
-                printLine(reporter, std::string(direction) + "/" + length + s.name);
+            for (const char* direction : {"wcs_from_utf8", "wcs_to_utf8"}) {
+                const std::string ours = std::string(direction) + "/" + length + s.name;
+                printRateRow(reporter, ours + " (rate)", ours,
+                             {{"iconv", ours + "/iconv"}, {"ICU", ours + "/icu"}},
+                             Goal::atLeast(1.0));
+                if (reporter.rate(ours + "/icu_term") > 0)
+                    printRateRow(reporter, ours + " (rate)", ours,
+                                 {{"ICU term", ours + "/icu_term"}}, Goal::none());
+            }
         }
     }
 }
@@ -295,7 +291,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((to + "/icu").c_str(), shortToUtf8Icu, i, false);
         benchmark::RegisterBenchmark((to + "/icu_term").c_str(), shortToUtf8Icu, i, true);
     }
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
+    for (int i = 0; i < static_cast<int>(samples().size()); ++i)
+        shortTexts(i);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);

@@ -186,19 +186,14 @@ void getlineIconv(benchmark::State& state, int index) {
 }
 
 void printSummary(const RateReporter& reporter) {
-    std::printf("\n%-26s %12s %12s %8s\n", "text streams (MB/s)", "pfa", "comparator", "ratio");
+    printRowsHeader();
     for (const Sample& sample : samples()) {
         const std::string name = sample.name;
-        const struct {
-            std::string label, ours, theirs;
-        } rows[] = {{"pieces " + name, "pfa_read_file/" + name, "read+iconv/" + name},
-                    {"lines " + name, "pfa_fgets/" + name, "getline+iconv/" + name}};
-        for (const auto& r : rows) {
-            const double a = reporter.rate(r.ours);
-            const double b = reporter.rate(r.theirs);
-            if (a > 0 && b > 0)
-                std::printf("%-26s %12.1f %12.1f %8.2f\n", r.label.c_str(), a, b, a / b);
-        }
+        // The goal is the piece reads'; the line reads inform.
+        printRateRow(reporter, "pieces " + name + " (rate)", "pfa_read_file/" + name,
+                     {{"read+iconv", "read+iconv/" + name}}, Goal::atLeast(1.0));
+        printRateRow(reporter, "lines " + name + " (rate)", "pfa_fgets/" + name,
+                     {{"getline+iconv", "getline+iconv/" + name}}, Goal::none());
     }
 }
 
@@ -212,7 +207,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("pfa_fgets/" + name).c_str(), pfaLines, i);
         benchmark::RegisterBenchmark(("getline+iconv/" + name).c_str(), getlineIconv, i);
     }
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);

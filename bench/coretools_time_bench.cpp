@@ -68,11 +68,14 @@ BENCHMARK(BM_Strptime);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "format_date_time / strftime", "BM_FormatDateTime", "BM_Strftime");
-    printRatio(reporter, "parse_packed_time / strptime", "BM_ParsePackedTime", "BM_Strptime");
+    printRowsHeader();
+    printRow(reporter, "format_date_time / strftime", "BM_FormatDateTime", "strftime",
+             "BM_Strftime", Goal::none(), Clock::kCpu);
+    printRow(reporter, "parse_packed_time / strptime", "BM_ParsePackedTime", "strptime",
+             "BM_Strptime", Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

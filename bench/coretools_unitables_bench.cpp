@@ -83,19 +83,13 @@ void fromEucIconv(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size() * 2));
 }
 
+// No goal: the rows show what the table look-ups cost.
 void printSummary(const RateReporter& reporter) {
-    std::printf("\n%-34s %10s %11s %7s\n", "conversion (Japanese, legacy mode)", "ours MB/s",
-                "iconv MB/s", "ratio");
-    const char* rows[][3] = {
-        {"Unicode to wide", "KdxsafeUnicodeToSizedWstr", "iconv/UTF-16LE-to-EUC-JP-MS"},
-        {"wide to Unicode", "KdxsafeWstrToSizedUnicode", "iconv/EUC-JP-MS-to-UTF-16LE"}};
-    for (const auto& row : rows) {
-        const double a = reporter.rate(row[1]);
-        const double b = reporter.rate(row[2]);
-        if (a < 0 || b <= 0)
-            continue;
-        std::printf("%-34s %10.1f %11.1f %7.2f\n", row[0], a, b, a / b);
-    }
+    printRowsHeader();
+    printRateRow(reporter, "Unicode to wide (rate)", "KdxsafeUnicodeToSizedWstr",
+                 {{"iconv", "iconv/UTF-16LE-to-EUC-JP-MS"}}, Goal::none());
+    printRateRow(reporter, "wide to Unicode (rate)", "KdxsafeWstrToSizedUnicode",
+                 {{"iconv", "iconv/EUC-JP-MS-to-UTF-16LE"}}, Goal::none());
 }
 
 // `in` through iconv from `from` to `to`; empty when iconv refused.
@@ -187,7 +181,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("iconv/UTF-16LE-to-EUC-JP-MS", toEucIconv);
     benchmark::RegisterBenchmark("KdxsafeWstrToSizedUnicode", toUnicode);
     benchmark::RegisterBenchmark("iconv/EUC-JP-MS-to-UTF-16LE", fromEucIconv);
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);

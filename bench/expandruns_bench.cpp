@@ -1,22 +1,23 @@
 // The file layer's expansion (pfa_uncompress_file) of a stream of runs that
 // expands to 1 GB (82 KB of `compress -c` output from a file of zeros),
-// beside Debian's `uncompress.real -c` on the same stream, one run each.
-// Besides the time, each reports its peak memory: the layer's as the growth
-// of this process's peak resident size (reset before the run), the tool's
-// as its child's maximum resident size (which counts this process's size at
-// the start, as the child begins as its copy: the tool runs first). Before timing, the layer's
-// output must have the tool's size and checksum.
+// beside Debian's `uncompress.real -c` on the same stream: process against
+// process, the layer's expansion run as a child of this program (its hidden
+// first argument "--layer-expand"), both writing to /dev/null, judged by the
+// child's CPU time (user + system) in interleaved rounds. Besides the time,
+// each reports its peak memory, the child's maximum resident size. Before
+// timing, the layer's output must have the tool's size and checksum. No
+// goal was set for this row: it informs.
 
 #include "coretools/pfa.h"
 
-#include <benchmark/benchmark.h>
+#include "ratio_reporter.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -46,8 +47,8 @@ Fixture& fixture() {
     return f;
 }
 
-// Runs argv with its standard output to `out`; answers its exit status and
-// its maximum resident size in KB.
+// Runs argv with its standard output to `out`; answers its exit status, its
+// maximum resident size in KB and its CPU time (user + system) in seconds.
 int runTool(const std::vector<std::string>& argv, const std::string& out, long* maxKb,
             double* seconds) {
     posix_spawn_file_actions_t fa;
@@ -57,26 +58,16 @@ int runTool(const std::vector<std::string>& argv, const std::string& out, long* 
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = -1;
     int status = -1;
     rusage usage{};
     if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) == 0)
         wait4(pid, &status, 0, &usage);
     posix_spawn_file_actions_destroy(&fa);
-    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    *seconds = sec(usage.ru_utime) + sec(usage.ru_stime);
     *maxKb = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-long peakKb(bool reset) {
-    if (reset)
-        std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 int layerExpand(const std::string& from, const std::string& to) {
@@ -104,39 +95,6 @@ std::pair<int64_t, uint64_t> sizeAndSum(const std::string& path) {
     }
     return {size, sum};
 }
-
-void BM_LayerExpandRuns(benchmark::State& state) {
-    Fixture& f = fixture();
-    long grown = 0;
-    for (auto _ : state) {
-        const long before = peakKb(true);
-        if (layerExpand(f.stream, "/dev/null") != 0)
-            state.SkipWithError("pfa_uncompress_file failed");
-        grown = peakKb(false) - before;
-    }
-    state.counters["peak_MB"] = static_cast<double>(grown) / 1024.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kExpanded);
-}
-
-void BM_ClassicExpandRunsProcess(benchmark::State& state) {
-    Fixture& f = fixture();
-    long maxKb = 0;
-    for (auto _ : state) {
-        double t = 0;
-        peakKb(true);  // the child starts as a copy of this process: its peak from here
-        if (runTool({"uncompress.real", "-c", f.stream}, "/dev/null", &maxKb, &t) != 0)
-            state.SkipWithError("uncompress.real -c failed");
-        state.SetIterationTime(std::max(t, 1e-6));
-    }
-    state.counters["peak_MB"] = static_cast<double>(maxKb) / 1024.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kExpanded);
-}
-
-BENCHMARK(BM_ClassicExpandRunsProcess)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(1);
-BENCHMARK(BM_LayerExpandRuns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The stream, and the layer's output against the tool's.
 bool check() {
@@ -171,13 +129,41 @@ bool check() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    const bool ok = check();
-    if (ok)
-        benchmark::RunSpecifiedBenchmarks();
+    // The child that expands through the layer as a process: from.
+    if (argc == 3 && std::string(argv[1]) == "--layer-expand")
+        return layerExpand(argv[2], "/dev/null") == 0 ? 0 : 1;
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    const bool ok = n > 0 && check();
+    if (ok) {
+        Fixture& f = fixture();
+        const std::string me(exe, static_cast<size_t>(n));
+        std::vector<double> peak[2];
+        auto side = [&](int which, const std::vector<std::string>& argv) {
+            long kb = 0;
+            double t = 0;
+            if (runTool(argv, "/dev/null", &kb, &t) != 0)
+                return -1.0;
+            peak[which].push_back(static_cast<double>(kb) / 1024);
+            return t;
+        };
+        const auto s =
+            runInterleaved(kRepetitions, {[&] {
+                                              return side(0, {me, "--layer-expand", f.stream});
+                                          },
+                                          [&] {
+                                              return side(1, {"uncompress.real", "-c", f.stream});
+                                          }});
+        auto fig = [&](int which) {
+            char b[48];
+            std::snprintf(b, sizeof b, "%.0f ms (peak %.0f MB)", spreadOf(s[which]).median * 1e3,
+                          spreadOf(peak[which]).median);
+            return std::string(b);
+        };
+        printRowsHeader();
+        printJudged("layer expand / uncompress.real -c (processes)", fig(0), "uncompress(1)",
+                    fig(1), pairedRatios(s[0], s[1]), Goal::none());
+    }
     std::filesystem::remove_all(fixture().dir);
-    benchmark::Shutdown();
     return ok ? 0 : 1;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // Shared by the text conversion benchmarks: the comparators over the same
-// bytes (glibc iconv, and ICU's converters, the faster on many texts), and a
-// console reporter that keeps each run's rate in MB/s for a summary printed
-// after the runs.
+// bytes (glibc iconv, and ICU's converters, the faster on many texts); the
+// rows are judged by the shared reporter's rates (ratio_reporter.h).
 
 #include <benchmark/benchmark.h>
 #include <iconv.h>
@@ -13,6 +12,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ratio_reporter.h"
 
 // Converts n bytes at `in` into `out` with the converter's state reset first;
 // false when iconv fails.
@@ -103,38 +104,5 @@ inline void icuFromUtf16Run(benchmark::State& state, const char* to, const char1
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * 2));
 }
 
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("bytes_per_second");
-            if (!r.error_occurred && it != r.counters.end())
-                mRates[r.benchmark_name()] = it->second.value / 1e6;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // The rate of a run in MB/s, or a negative value when it did not run.
-    double rate(const std::string& name) const {
-        auto it = mRates.find(name);
-        return it == mRates.end() ? -1.0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> mRates;
-};
-
-// One summary line: ours beside iconv and ICU, and the ratio to the faster
-// of the two (the fair comparator); a rate that is missing prints as "-".
-inline void printRateLine(const char* name, double ours, double iconvRate, double icuRate) {
-    const double best = iconvRate > icuRate ? iconvRate : icuRate;
-    const char* bestName = iconvRate > icuRate ? "iconv" : "ICU";
-    if (ours < 0 || best <= 0)
-        return;
-    std::printf("%-22s %10.1f %10.1f %10.1f %8.2f  %s\n", name, ours, iconvRate, icuRate,
-                ours / best, bestName);
-}
-
-inline void printRateHeader() {
-    std::printf("\n%-22s %10s %10s %10s %8s  %s\n", "conversion", "ours MB/s", "iconv", "ICU",
-                "ratio", "to the faster");
-}
+// The rates of the runs (MB/s) are kept by the shared reporter.
+using RateReporter = RatioReporter;

@@ -853,51 +853,58 @@ BENCHMARK(BM_ear_clip)->Arg(100)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     w_zone_thread_start();  // the triangulation's work area
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, ns] : reporter.times) {
         std::printf("ns/call %-34s %10.1f\n", name.c_str(), ns);
     }
-    printRatio(reporter, "outline affine / Eigen", "BM_outline/affine", "BM_eigen_outline_affine");
-    printRatio(reporter, "outline perspective / Eigen", "BM_outline/perspective",
-               "BM_eigen_outline_perspective");
-    printRatio(reporter, "multiply affine / Eigen", "BM_matrix4_multiply/affine",
-               "BM_eigen_matrix4_multiply");
-    printRatio(reporter, "multiply general / Eigen", "BM_matrix4_multiply/general",
-               "BM_eigen_matrix4_multiply");
+    // One thread's work: judged by CPU time.
+    auto row = [&](const std::string& label, const std::string& ours, const char* comparator,
+                   const std::string& theirs, Goal goal) {
+        printRow(reporter, label, ours, comparator, theirs, goal, Clock::kCpu);
+    };
+    printRowsHeader();
+    row("outline affine / Eigen", "BM_outline/affine", "Eigen", "BM_eigen_outline_affine",
+        Goal::none());
+    row("outline perspective / Eigen", "BM_outline/perspective", "Eigen",
+        "BM_eigen_outline_perspective", Goal::none());
+    row("multiply affine / Eigen", "BM_matrix4_multiply/affine", "Eigen",
+        "BM_eigen_matrix4_multiply", Goal::none());
+    row("multiply general / Eigen", "BM_matrix4_multiply/general", "Eigen",
+        "BM_eigen_matrix4_multiply", Goal::none());
     for (int n : {3, 6, 12, 25}) {
         // The goal is against the faster of reference LAPACK and the plain
-        // elimination, named.
+        // elimination, repetition by repetition; the faster by median is named.
         const std::string size = std::to_string(n);
-        auto at = [&](const std::string& name) {
-            auto it = reporter.times.find(name);
-            return it == reporter.times.end() ? -1.0 : it->second;
-        };
-        const double ours = at("BM_solvelin_sys_tol/" + size), lapack = at("BM_dgesv/" + size),
-                     plain = at("BM_gauss_plain/" + size);
-        if (ours < 0 || lapack <= 0 || plain <= 0)
+        auto ours = reporter.cpuRuns.find("BM_solvelin_sys_tol/" + size);
+        auto lapack = reporter.cpuRuns.find("BM_dgesv/" + size);
+        auto plain = reporter.cpuRuns.find("BM_gauss_plain/" + size);
+        if (ours == reporter.cpuRuns.end() || lapack == reporter.cpuRuns.end() ||
+            plain == reporter.cpuRuns.end())
             continue;
-        const bool lapackBest = lapack <= plain;
-        const double best = lapackBest ? lapack : plain;
-        std::printf(
-            "ratio solvelin_sys_tol n=%-3d %8.2f  (to %s, the faster; dgesv %.1f ns, "
-            "plain Gauss %.1f ns) goal <= 1.5 %s\n",
-            n, ours / best, lapackBest ? "dgesv" : "plain Gauss", lapack, plain,
-            ours / best <= 1.5 ? "met" : "NOT met");
+        std::vector<double> best;
+        for (std::size_t i = 0; i < lapack->second.size() && i < plain->second.size(); ++i)
+            best.push_back(std::min(lapack->second[i], plain->second[i]));
+        const bool lapackBest = spreadOf(lapack->second).median <= spreadOf(plain->second).median;
+        printJudged("solvelin_sys_tol n=" + size + " / faster of dgesv, Gauss",
+                    formatNs(spreadOf(ours->second).median), lapackBest ? "dgesv" : "plain Gauss",
+                    formatNs(spreadOf(best).median), pairedRatios(ours->second, best),
+                    Goal::atMost(1.5));
     }
     for (const auto& [m, n] : kSvdShapes) {
         std::string shape = std::to_string(m) + "/" + std::to_string(n);
-        bool newton = m * n <= 64;
-        printRatio(reporter,
-                   "svd / dgesvd " + shape + (newton ? " (goal <= 1.5)" : " (scale, no goal)"),
-                   "BM_svd/" + shape, "BM_dgesvd/" + shape);
-        printRatio(reporter, "svd / Eigen JacobiSVD " + shape, "BM_svd/" + shape,
-                   "BM_eigen_jacobi_svd/" + shape);
+        // The goal holds at the sizes the Newton step gives; larger ones show
+        // the scale.
+        const bool newton = m * n <= 64;
+        row("svd / dgesvd " + shape, "BM_svd/" + shape, "dgesvd", "BM_dgesvd/" + shape,
+            newton ? Goal::atMost(1.5) : Goal::none());
+        row("svd / Eigen JacobiSVD " + shape, "BM_svd/" + shape, "JacobiSVD",
+            "BM_eigen_jacobi_svd/" + shape, Goal::none());
     }
-    printRatio(reporter, "newton_mn_solve kind 1 / kind 0", "BM_newton_mn_solve/1",
-               "BM_newton_mn_solve/0");
+    row("newton_mn_solve kind 1 / kind 0", "BM_newton_mn_solve/1", "kind 0", "BM_newton_mn_solve/0",
+        Goal::none());
     Dl_info where{};
     if (dladdr(reinterpret_cast<void*>(&dgesvd_), &where) && where.dli_fname) {
         std::printf("dgesvd_ answered by %s\n", where.dli_fname);
@@ -905,32 +912,30 @@ int main(int argc, char** argv) {
     if (dladdr(reinterpret_cast<void*>(&dgesv_), &where) && where.dli_fname) {
         std::printf("dgesv_ answered by %s\n", where.dli_fname);
     }
-    printRatio(reporter, "solve_poly_3 / gsl_poly_solve_cubic", "BM_solve_poly_3",
-               "BM_gsl_poly_solve_cubic");
-    printRatio(reporter, "solve_poly_4_any / gsl_poly_complex_solve", "BM_solve_poly_4_any",
-               "BM_gsl_poly_complex_solve_4");
-    printRatio(reporter, "vector3_rotate_about_axis / Eigen", "BM_vector3_rotate_about_axis",
-               "BM_eigen_rotate_about_axis");
-    printRatio(reporter, "point_rotate_about_line / Eigen", "BM_point_rotate_about_line",
-               "BM_eigen_rotate_about_line");
-    printRatio(reporter, "angles_xyz_to_rotation / Eigen", "BM_angles_xyz_to_rotation",
-               "BM_eigen_angles_xyz");
+    row("solve_poly_3 / gsl_poly_solve_cubic", "BM_solve_poly_3", "GSL", "BM_gsl_poly_solve_cubic",
+        Goal::none());
+    row("solve_poly_4_any / gsl_poly_complex_solve", "BM_solve_poly_4_any", "GSL",
+        "BM_gsl_poly_complex_solve_4", Goal::none());
+    row("vector3_rotate_about_axis / Eigen", "BM_vector3_rotate_about_axis", "Eigen",
+        "BM_eigen_rotate_about_axis", Goal::none());
+    row("point_rotate_about_line / Eigen", "BM_point_rotate_about_line", "Eigen",
+        "BM_eigen_rotate_about_line", Goal::none());
+    row("angles_xyz_to_rotation / Eigen", "BM_angles_xyz_to_rotation", "Eigen",
+        "BM_eigen_angles_xyz", Goal::none());
     for (int n : {100, 1000, 10000}) {
         std::string size = std::to_string(n);
-        printRatio(reporter, "tri_triangulate / ear clipper n=" + size + " (no goal)",
-                   "BM_tri_triangulate/plain/" + size, "BM_ear_clip/" + size);
+        row("tri_triangulate / ear clipper n=" + size, "BM_tri_triangulate/plain/" + size,
+            "ear clipper", "BM_ear_clip/" + size, Goal::none());
     }
     for (const char* size : {"1000", "10000"}) {
-        printRatio(reporter,
-                   std::string("tri_triangulate star ") + size +
-                       ", one input repeated / 16 in turn (no goal)",
-                   std::string("BM_tri_triangulate_one_input/") + size,
-                   std::string("BM_tri_triangulate/plain/") + size);
+        row(std::string("tri star ") + size + ": one input repeated / 16 in turn",
+            std::string("BM_tri_triangulate_one_input/") + size, "16 in turn",
+            std::string("BM_tri_triangulate/plain/") + size, Goal::none());
     }
     for (const char* shape : {"plain", "holes", "comb", "holed"}) {
         const std::string name = std::string("BM_tri_triangulate/") + shape + "/";
-        printRatio(reporter, std::string("tri_triangulate ") + shape + " 10000 / 1000 (goal <= 15)",
-                   name + "10000", name + "1000");
+        row(std::string("tri_triangulate ") + shape + " 10000 / 1000", name + "10000", "n=1000",
+            name + "1000", Goal::atMost(15));
     }
     benchmark::Shutdown();
     return 0;

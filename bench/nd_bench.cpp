@@ -87,11 +87,14 @@ BENCHMARK(BM_NdPugixmlParseOnly);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "read / pugixml parse", "BM_NdReadModel", "BM_NdPugixmlParseOnly");
-    printRatio(reporter, "write / pugixml parse", "BM_NdWriteModel", "BM_NdPugixmlParseOnly");
+    printRowsHeader();
+    printRow(reporter, "read / pugixml parse", "BM_NdReadModel", "pugixml parse",
+             "BM_NdPugixmlParseOnly", Goal::none(), Clock::kCpu);
+    printRow(reporter, "write / pugixml parse", "BM_NdWriteModel", "pugixml parse",
+             "BM_NdPugixmlParseOnly", Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

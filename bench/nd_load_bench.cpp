@@ -69,7 +69,7 @@ constexpr int kRounds = 7;
 constexpr int kLoads = 15;
 
 void printInterleavedDifference() {
-    std::vector<double> differences;
+    std::vector<double> differences, adapterRounds, platformRounds;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<double> adapter, platform;
         for (int i = 0; i < kLoads; ++i) {
@@ -85,6 +85,8 @@ void printInterleavedDifference() {
         differences.push_back(median(adapter) - median(platform));
         std::printf("round %d: adapter %.3f ms, platform %.3f ms, difference %.3f ms\n", round + 1,
                     median(adapter), median(platform), differences.back());
+        adapterRounds.push_back(median(adapter));
+        platformRounds.push_back(median(platform));
     }
     const auto [low, high] = std::minmax_element(differences.begin(), differences.end());
     std::printf(
@@ -92,6 +94,15 @@ void printInterleavedDifference() {
         "(rounds from %.3f to %.3f ms)%s\n",
         kRounds, kLoads, median(differences), *low, *high,
         *low > 0 ? "" : "; not positive in every round");
+    // No goal was set for the load: the row informs.
+    auto ms = [](const std::vector<double>& v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.2f ms", spreadOf(v).median);
+        return std::string(b);
+    };
+    printRowsHeader();
+    printJudged("adapter load / platform libraries' load", ms(adapterRounds), "platform",
+                ms(platformRounds), pairedRatios(adapterRounds, platformRounds), Goal::none());
 }
 
 }  // namespace

@@ -893,11 +893,15 @@ void printTable(const TableReporter& r, int rounds) {
         }
         char range[32];
         std::snprintf(range, sizeof range, "%.2f-%.2f", low, high);
-        std::string goal = "-";
-        if (row.goal > 0 && rounds >= kRoundsForGoals) {
-            char buf[48];
-            std::snprintf(buf, sizeof buf, "<= %.1fx %s", row.goal,
-                          ratio <= row.goal ? "met" : "NOT met");
+        std::string goal = "none, informs only";
+        if (row.goal > 0) {
+            char buf[64];
+            if (rounds >= kRoundsForGoals)
+                std::snprintf(buf, sizeof buf, "<= %.1fx %s", row.goal,
+                              ratio <= row.goal ? "met" : "NOT met");
+            else
+                std::snprintf(buf, sizeof buf, "<= %.1fx informs only (fewer than %d rounds)",
+                              row.goal, kRoundsForGoals);
             goal = buf;
         }
         std::printf("%-33s %8.1fus %8.1fus  %-26s %8.1fus %8.1fus %6.2fx %11s  %s\n", row.measure,

@@ -147,17 +147,25 @@ BENCHMARK(BM_PugixmlParseOnly);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "read / pugixml parse", "BM_ReadCall", "BM_PugixmlParseOnly");
-    auto w = reporter.times.find("BM_WriteCall");
-    auto r = reporter.times.find("BM_ReadCall");
-    auto p = reporter.times.find("BM_PugixmlParseOnly");
-    if (w != reporter.times.end() && r != reporter.times.end() && p != reporter.times.end() &&
-        p->second > 0)
-        std::printf("ratio %-34s %8.2f  (BM_WriteCall + BM_ReadCall / BM_PugixmlParseOnly)\n",
-                    "write + read / pugixml parse", (w->second + r->second) / p->second);
+    // The write + read row's goal (gSOAP's serializer) is rpc_bench's; pugixml's
+    // parse is a floor, shown.
+    printRowsHeader();
+    printRow(reporter, "read / pugixml parse", "BM_ReadCall", "pugixml parse",
+             "BM_PugixmlParseOnly", Goal::none(), Clock::kCpu);
+    auto w = reporter.cpuRuns.find("BM_WriteCall");
+    auto r = reporter.cpuRuns.find("BM_ReadCall");
+    auto p = reporter.cpuRuns.find("BM_PugixmlParseOnly");
+    if (w != reporter.cpuRuns.end() && r != reporter.cpuRuns.end() && p != reporter.cpuRuns.end()) {
+        std::vector<double> both;
+        for (std::size_t i = 0; i < w->second.size() && i < r->second.size(); ++i)
+            both.push_back(w->second[i] + r->second[i]);
+        printJudged("write + read / pugixml parse", formatNs(spreadOf(both).median),
+                    "pugixml parse", formatNs(spreadOf(p->second).median),
+                    pairedRatios(both, p->second), Goal::none());
+    }
     benchmark::Shutdown();
     return 0;
 }

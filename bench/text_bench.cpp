@@ -161,18 +161,18 @@ BENCHMARK(BM_Utf16ToEucJp_iconv);
 BENCHMARK(BM_Utf16ToEucJp_icu);
 
 void printSummary(const RateReporter& reporter) {
-    printRateHeader();
+    printRowsHeader();
     for (const char* name : {"Utf8ToUtf16", "Utf16ToUtf8", "EucJpToUtf16", "Utf16ToEucJp"}) {
         const std::string ours = std::string("BM_") + name;
-        printRateLine(name, reporter.rate(ours), reporter.rate(ours + "_iconv"),
-                      reporter.rate(ours + "_icu"));
+        printRateRow(reporter, std::string(name) + " (rate)", ours,
+                     {{"iconv", ours + "_iconv"}, {"ICU", ours + "_icu"}}, Goal::atLeast(1.0));
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);

@@ -8,18 +8,21 @@
 // TOC, temporary and rename included), then opened and read back by tag.
 //
 // Beside it, in the same run: the same data with fwrite and read back with
-// fread (the ceiling: no format at all), and for the compressed form fwrite
-// plus `compress -c`, `uncompress.real -c` plus fread, the classic tool's
-// processes timed as lzw_bench times them (its start-up on an empty input
-// subtracted). Rates are MB/s of structure data (the bytes the model holds);
-// the program prints the file sizes and the ratios at the end.
+// fread (the ceiling: no format at all), and for the compressed form the
+// same bytes through the same LZW coder in this process, in 128 KB pieces,
+// written with fwrite and read back with fread (in process against in
+// process; the coder beside compress(1) is lzw_bench's row). Each row is
+// repeated and interleaved; rates are MB/s of structure data (the bytes the
+// model holds); the program prints the file sizes and the rows at the end.
+// No goal was set for these rows: they inform.
 //
 // Divisions, in order:
 //   1. The model and its dictionary
-//   2. Files and processes
+//   2. Files and the plain comparators
 //   3. Benchmarks
 //   4. Ratios and sizes
 
+#include "coretools/lzw.h"
 #include "coretools/pfa.h"
 #include "coretools/text.h"
 #include "coretools/ugcdd.h"
@@ -30,17 +33,12 @@
 #include "btk/mem.h"
 
 #include "ratio_reporter.h"
-#include "run_timed.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -189,7 +187,7 @@ UfbModel& ufbModel() {
 }
 
 // ===========================================================================
-// 2. Files and processes
+// 2. Files and the plain comparators
 // ===========================================================================
 
 // The file layer writes model names in lower case: the folder is named so.
@@ -216,15 +214,6 @@ std::u16string ufbWide(const std::string& s) {
     wcs_from_utf8(out.data(), s.c_str());
     out.resize(std::char_traits<char16_t>::length(out.c_str()));
     return out;
-}
-
-// Median start-up of a program on an empty input.
-double ufbStartup(const std::vector<std::string>& argv, const std::string& empty) {
-    std::vector<double> t;
-    for (int i = 0; i < 5; ++i)
-        t.push_back(runTimed(argv, empty, "/dev/null"));
-    std::sort(t.begin(), t.end());
-    return t[2];
 }
 
 // The model's data with the C library: the coordinates in one call, the
@@ -288,6 +277,124 @@ UfbModel* ufbFread(const std::string& path) {
     if (!ok) {
         ufbFreeModel(m);
         return nullptr;
+    }
+    return m;
+}
+
+// The same image as ufbFwrite through the LZW coder: gathered into pieces
+// of 128 KB (the coder's main path takes a first call of 128,000 bytes or
+// more), each coded and written with fwrite.
+constexpr int kUfbPiece = 131072;
+
+class UfbLzwWriter {
+public:
+    explicit UfbLzwWriter(FILE* f) : mFile(f), mPiece(kUfbPiece), mArea(2 * kUfbPiece + 256) {}
+    void put(const void* p, size_t n) {
+        const auto* at = static_cast<const unsigned char*>(p);
+        while (n > 0 && mOk) {
+            const size_t take = std::min(n, mPiece.size() - mUsed);
+            std::memcpy(mPiece.data() + mUsed, at, take);
+            mUsed += take;
+            at += take;
+            n -= take;
+            if (mUsed == mPiece.size())
+                flush();
+        }
+    }
+    bool finish() {
+        flush();
+        unsigned char* o = mArea.data();
+        const int w = compress_buffer_finish(&o, &mState);
+        mOk = mOk && w >= 0 && std::fwrite(mArea.data(), 1, size_t(w), mFile) == size_t(w);
+        return mOk;
+    }
+
+private:
+    void flush() {
+        if (mUsed == 0 || !mOk)
+            return;
+        unsigned char* o = mArea.data();
+        const int w = compress_buffer(&o, mPiece.data(), &mState, static_cast<int>(mUsed), 2);
+        mOk = w >= 0 && std::fwrite(mArea.data(), 1, size_t(w), mFile) == size_t(w);
+        mUsed = 0;
+    }
+    FILE* mFile;
+    std::vector<unsigned char> mPiece, mArea;
+    size_t mUsed = 0;
+    lzw_encoder* mState = nullptr;
+    bool mOk = true;
+};
+
+bool ufbFwriteLzw(const UfbModel& m, const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    UfbLzwWriter out(f);
+    out.put(&m.ncoords, sizeof m.ncoords);
+    out.put(m.coords, sizeof(double) * size_t(m.ncoords));
+    for (const UfbNode* n = m.nodes; n; n = n->next) {
+        out.put(&n->id, sizeof n->id);
+        out.put(&n->weight, sizeof n->weight);
+        out.put(n->label, sizeof n->label);
+    }
+    const bool ok = out.finish();
+    return std::fclose(f) == 0 && ok;
+}
+
+int ufbRoom(void* area, void*) { return static_cast<int>(getmem_area_size(area)); }
+void* ufbGrow(void* area, int size, void*, btkMemMgr* pool) {
+    return area ? relocmem(area, static_cast<size_t>(size))
+                : memmgr_getmem(pool, static_cast<size_t>(size));
+}
+
+// fread of the coded file in 128 KB pieces, each decoded, then the model
+// filled from the decoded image as ufbFread fills it.
+UfbModel* ufbFreadLzw(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return nullptr;
+    std::vector<unsigned char> image;
+    image.reserve(static_cast<size_t>(kDataBytes) + 64);
+    std::vector<unsigned char> piece(kUfbPiece);
+    std::vector<uint32_t> index(LZW_INDEX_AREA_SIZE / 4);
+    auto* out = static_cast<unsigned char*>(getmem(1572864));
+    void* dict = nullptr;
+    lzw_decoder* st = nullptr;
+    bool ok = true;
+    for (size_t got; ok && (got = std::fread(piece.data(), 1, piece.size(), f)) > 0;) {
+        const int w = uncompress_buffer(piece.data(), static_cast<int>(got), &out, &st,
+                                        index.data(), &dict, ufbRoom, ufbGrow, nullptr, nullptr);
+        ok = w >= 0;
+        if (ok)
+            image.insert(image.end(), out, out + w);
+    }
+    const int w =
+        uncompress_buffer_finish(&out, &st, index.data(), &dict, ufbRoom, ufbGrow, nullptr);
+    if (ok && w > 0)
+        image.insert(image.end(), out, out + w);
+    rlsmem(out);
+    std::fclose(f);
+    const size_t want =
+        sizeof(int) + sizeof(double) * size_t(kCoords) + kUfbNodeBytes * size_t(kNodes);
+    if (!ok || w < 0 || image.size() != want)
+        return nullptr;
+    auto* m = static_cast<UfbModel*>(getmem(sizeof(UfbModel)));
+    std::memset(m, 0, sizeof *m);
+    const unsigned char* p = image.data();
+    std::memcpy(&m->ncoords, p, sizeof m->ncoords);
+    p += sizeof m->ncoords;
+    m->coords = static_cast<double*>(getmem(sizeof(double) * size_t(kCoords)));
+    std::memcpy(m->coords, p, sizeof(double) * size_t(kCoords));
+    p += sizeof(double) * size_t(kCoords);
+    UfbNode** tail = &m->nodes;
+    for (int i = 0; i < kNodes; ++i, p += kUfbNodeBytes) {
+        auto* n = static_cast<UfbNode*>(getmem(sizeof(UfbNode)));
+        std::memset(n, 0, sizeof *n);
+        std::memcpy(&n->id, p, sizeof n->id);
+        std::memcpy(&n->weight, p + sizeof n->id, sizeof n->weight);
+        std::memcpy(n->label, p + sizeof n->id + sizeof n->weight, sizeof n->label);
+        *tail = n;
+        tail = &n->next;
     }
     return m;
 }
@@ -411,64 +518,35 @@ void BM_Fread(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
-// fwrite, then `compress -c` of the written file (its start-up subtracted).
-void BM_FwriteCompress(benchmark::State& state) {
-    const std::string raw = ufbDir() + "/rawz.bin";
+// fwrite through the LZW coder in this process.
+void BM_FwriteLzw(benchmark::State& state) {
     const std::string packed = ufbDir() + "/rawz.bin.Z";
-    const std::string empty = ufbDir() + "/empty";
-    std::fclose(std::fopen(empty.c_str(), "wb"));
-    const double base = ufbStartup({"compress", "-c"}, empty);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!ufbFwrite(ufbModel(), raw)) {
+    for (auto _ : state)
+        if (!ufbFwriteLzw(ufbModel(), packed)) {
             state.SkipWithError("fwrite failed");
             return;
         }
-        const double written =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const double t = runTimed({"compress", "-c"}, raw, packed);
-        if (t < 0) {
-            state.SkipWithError("compress failed");
-            return;
-        }
-        state.SetIterationTime(std::max(written + t - base, 1e-6));
-    }
     gCompressSize = ufbSize(packed);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
 
-// `uncompress.real -c` of that file, then fread of what it wrote.
-void BM_UncompressFread(benchmark::State& state) {
-    const std::string raw = ufbDir() + "/rawz.bin";
+// fread of that file through the LZW decoder in this process.
+void BM_FreadLzw(benchmark::State& state) {
     const std::string packed = ufbDir() + "/rawz.bin.Z";
-    const std::string back = ufbDir() + "/rawz.back";
-    const std::string emptyZ = ufbDir() + "/empty.Z";
-    const std::string empty = ufbDir() + "/empty";
-    if (ufbSize(packed) < 0 &&
-        (!ufbFwrite(ufbModel(), raw) || runTimed({"compress", "-c"}, raw, packed) < 0)) {
-        state.SkipWithError("compress failed");
+    if (ufbSize(packed) < 0 && !ufbFwriteLzw(ufbModel(), packed)) {
+        state.SkipWithError("fwrite failed");
         return;
     }
-    std::fclose(std::fopen(empty.c_str(), "wb"));
-    runTimed({"compress", "-c"}, empty, emptyZ);
-    const double base = ufbStartup({"uncompress.real", "-c"}, emptyZ);
     for (auto _ : state) {
-        const double t = runTimed({"uncompress.real", "-c"}, packed, back);
-        if (t < 0) {
-            state.SkipWithError("uncompress failed");
-            return;
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        UfbModel* m = ufbFread(back);
-        const double read =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        UfbModel* m = ufbFreadLzw(packed);
+        state.PauseTiming();
         const bool same = m && ufbSame(m, &ufbModel());
         ufbFreeModel(m);
+        state.ResumeTiming();
         if (!same) {
             state.SkipWithError("read back differs");
             return;
         }
-        state.SetIterationTime(std::max(t - base + read, 1e-6));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDataBytes));
 }
@@ -477,20 +555,20 @@ BENCHMARK(BM_UgcWrite)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_UgcRead)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
-    ->Iterations(2)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Fwrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Fread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FwriteCompress)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_UncompressFread)->Iterations(2)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Fwrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FwriteLzw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreadLzw)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -499,7 +577,7 @@ BENCHMARK(BM_UncompressFread)->Iterations(2)->Unit(benchmark::kMillisecond)->Use
 // ===========================================================================
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("structure data %.1f MB\n", kDataBytes / 1e6);
@@ -510,20 +588,20 @@ int main(int argc, char** argv) {
     if (gFwriteSize >= 0)
         std::printf("file %-8s %10.1f MB\n", "fwrite", static_cast<double>(gFwriteSize) / 1e6);
     if (gCompressSize >= 0)
-        std::printf("file %-8s %10.1f MB\n", "fwrite.Z", static_cast<double>(gCompressSize) / 1e6);
+        std::printf("file %-8s %10.1f MB\n", "coder.Z", static_cast<double>(gCompressSize) / 1e6);
     // Time ratios: above 1, ours takes longer.
-    printRatio(reporter, "write plain / fwrite", "BM_UgcWrite/0/iterations:2/real_time",
-               "BM_Fwrite/iterations:2/real_time");
-    printRatio(reporter, "write compact / fwrite", "BM_UgcWrite/1/iterations:2/real_time",
-               "BM_Fwrite/iterations:2/real_time");
-    printRatio(reporter, "write lzw / fwrite+compress", "BM_UgcWrite/2/iterations:2/real_time",
-               "BM_FwriteCompress/iterations:2/manual_time");
-    printRatio(reporter, "read plain / fread", "BM_UgcRead/0/iterations:2/real_time",
-               "BM_Fread/iterations:2/real_time");
-    printRatio(reporter, "read compact / fread", "BM_UgcRead/1/iterations:2/real_time",
-               "BM_Fread/iterations:2/real_time");
-    printRatio(reporter, "read lzw / uncompress+fread", "BM_UgcRead/2/iterations:2/real_time",
-               "BM_UncompressFread/iterations:2/manual_time");
+    printRowsHeader();
+    const std::string it = "/iterations:1/real_time";
+    const char* rows[][4] = {
+        {"write plain / fwrite", "BM_UgcWrite/0", "fwrite", "BM_Fwrite"},
+        {"write compact / fwrite", "BM_UgcWrite/1", "fwrite", "BM_Fwrite"},
+        {"write lzw / fwrite+coder", "BM_UgcWrite/2", "fwrite+coder", "BM_FwriteLzw"},
+        {"read plain / fread", "BM_UgcRead/0", "fread", "BM_Fread"},
+        {"read compact / fread", "BM_UgcRead/1", "fread", "BM_Fread"},
+        {"read lzw / fread+coder", "BM_UgcRead/2", "fread+coder", "BM_FreadLzw"},
+    };
+    for (const auto& row : rows)
+        printRow(reporter, row[0], row[1] + it, row[2], row[3] + it, Goal::none());
     if (!ufbDir().empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(ufbDir(), ignored);

@@ -175,7 +175,7 @@ double mbPerSecond(const RatioReporter& r, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     part();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -185,9 +185,11 @@ int main(int argc, char** argv) {
     std::printf("\npart %zu bytes, stored %d bytes compressed\n", kPartSize, part().stored);
     for (const char* n : names)
         std::printf("MB/s %-44s %8.1f\n", n, mbPerSecond(reporter, n));
-    printRatio(reporter, "mode 0 / decoder floor", names[0], names[2]);
-    printRatio(reporter, "read-ahead / decoder floor", names[1], names[2]);
-    printRatio(reporter, "mode 0 / read-ahead", names[0], names[1]);
+    printRowsHeader();
+    printRow(reporter, "mode 0 / decoder floor", names[0], "decoder floor", names[2], Goal::none());
+    printRow(reporter, "read-ahead / decoder floor", names[1], "decoder floor", names[2],
+             Goal::none());
+    printRow(reporter, "mode 0 / read-ahead", names[0], "read-ahead", names[1], Goal::none());
     std::remove(part().path.c_str());
     return 0;
 }

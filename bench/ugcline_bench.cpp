@@ -107,14 +107,16 @@ BENCHMARK(BM_FgetsStrtol)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double mb = static_cast<double>(part().bytes) / (1 << 20);
     // The times are in the benchmarks' unit, milliseconds.
     for (const auto& [name, ms] : reporter.times)
         std::printf("MB/s %-16s %8.1f\n", name.c_str(), mb / (ms / 1e3));
-    printRatio(reporter, "value reader / fgets+strtol", "BM_ValueReader", "BM_FgetsStrtol");
+    printRowsHeader();
+    printRow(reporter, "value reader / fgets+strtol", "BM_ValueReader", "fgets+strtol",
+             "BM_FgetsStrtol", Goal::none());
     benchmark::Shutdown();
     return 0;
 }

@@ -175,17 +175,22 @@ BENCHMARK(BM_CompactRead);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, ns] : reporter.times)
         std::printf("ns/value %-18s %8.2f\n", name.c_str(), ns / kValues);
-    printRatio(reporter, "hex write / to_chars", "BM_HexWrite", "BM_ToChars");
-    printRatio(reporter, "decimal write / to_chars", "BM_DecimalWrite", "BM_ToChars");
-    printRatio(reporter, "hex read / from_chars", "BM_HexRead", "BM_FromChars");
-    printRatio(reporter, "decimal read / from_chars", "BM_DecimalRead", "BM_FromChars");
-    printRatio(reporter, "compact write / to_chars", "BM_CompactWrite", "BM_ToChars");
-    printRatio(reporter, "compact read / from_chars", "BM_CompactRead", "BM_FromChars");
+    printRowsHeader();
+    const char* rows[][4] = {
+        {"hex write / to_chars", "BM_HexWrite", "to_chars", "BM_ToChars"},
+        {"decimal write / to_chars", "BM_DecimalWrite", "to_chars", "BM_ToChars"},
+        {"hex read / from_chars", "BM_HexRead", "from_chars", "BM_FromChars"},
+        {"decimal read / from_chars", "BM_DecimalRead", "from_chars", "BM_FromChars"},
+        {"compact write / to_chars", "BM_CompactWrite", "to_chars", "BM_ToChars"},
+        {"compact read / from_chars", "BM_CompactRead", "from_chars", "BM_FromChars"},
+    };
+    for (const auto& row : rows)
+        printRow(reporter, row[0], row[1], row[2], row[3], Goal::none(), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -4,12 +4,16 @@
 // an echo thread answers each envelope (or frame) on the far side.
 //
 // The counter "vs_tcp" of each queue run is its time per round trip divided
-// by the bare TCP time for the same size; the ratios are printed at the end.
+// by the latest bare TCP time for the same size; the rows (ours / TCP,
+// repeated and interleaved) are printed at the end. No goal was set for
+// them: they inform.
 
 #include "vccomm/vccommlanqueue.h"
 #include "vccomm/vccommrectypes.h"
 
 #include "btk/thread.h"
+
+#include "ratio_reporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +44,6 @@ vcCommEnvelopeHandle makeEnvelope(size_t bodyBytes) {
 
 // Nanoseconds per round trip of the bare TCP run, by body size.
 std::map<int64_t, double> sTcpNs;
-std::map<int64_t, double> sQueueNs;
 
 // ---------------------------------------------------------------------------
 // Bare TCP
@@ -213,30 +216,27 @@ void BM_QueueRoundTrip(benchmark::State& state) {
     if (state.iterations() == 0)
         return;
     const double perTrip = ns / static_cast<double>(state.iterations());
-    sQueueNs[state.range(0)] = perTrip;
     auto tcp = sTcpNs.find(state.range(0));
     if (tcp != sTcpNs.end() && tcp->second > 0)
         state.counters["vs_tcp"] = perTrip / tcp->second;
 }
 
-// The TCP runs come first, so each queue run finds its baseline.
 BENCHMARK(BM_TcpPingPong)->Arg(256)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(BM_QueueRoundTrip)->Arg(256)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRowsHeader();
+    for (const char* size : {"256", "65536"})
+        printRow(reporter, std::string("queue round trip / TCP, body ") + size,
+                 std::string("BM_QueueRoundTrip/") + size + "/real_time", "bare TCP",
+                 std::string("BM_TcpPingPong/") + size + "/real_time", Goal::none());
     benchmark::Shutdown();
-    for (auto& [size, queueNs] : sQueueNs) {
-        auto tcp = sTcpNs.find(size);
-        if (tcp != sTcpNs.end() && tcp->second > 0)
-            std::printf("body %lld bytes: queue round trip %.1f us, bare TCP %.1f us, ratio %.2f\n",
-                        static_cast<long long>(size), queueNs / 1000.0, tcp->second / 1000.0,
-                        queueNs / tcp->second);
-    }
     return 0;
 }

@@ -294,30 +294,19 @@ void BM_PlainReadEnvelope64K(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainReadEnvelope64K);
 
-// Prints "ratio <label> <ours / plain>  goal <= <goal>x met|NOT met" (CPU
-// times: every benchmark here runs on one thread, and on a shared machine
-// its wall time counts other programs' turns on the core).
-void printGoal(const RatioReporter& r, const char* label, const char* ours, const char* plain,
-               double goal) {
-    auto o = r.cpu.find(ours);
-    auto p = r.cpu.find(plain);
-    if (o == r.cpu.end() || p == r.cpu.end() || p->second <= 0)
-        return;
-    const double ratio = o->second / p->second;
-    std::printf("ratio %-34s %8.2f  goal <= %.1fx %s  (CPU time, %s / %s)\n", label, ratio, goal,
-                ratio <= goal ? "met" : "NOT met", ours, plain);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printGoal(reporter, "envelope write / plain writer", "BM_WriteEnvelope64K",
-              "BM_PlainWriteEnvelope64K", 2.0);
-    printGoal(reporter, "envelope read / plain parse", "BM_ReadEnvelope64K",
-              "BM_PlainReadEnvelope64K", 2.0);
+    // CPU times: every benchmark here runs on one thread, and on a shared
+    // machine its wall time counts other programs' turns on the core.
+    printRowsHeader();
+    printRow(reporter, "envelope write / plain writer", "BM_WriteEnvelope64K", "plain writer",
+             "BM_PlainWriteEnvelope64K", Goal::atMost(2.0), Clock::kCpu);
+    printRow(reporter, "envelope read / plain parse", "BM_ReadEnvelope64K", "plain parse",
+             "BM_PlainReadEnvelope64K", Goal::atMost(2.0), Clock::kCpu);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,8 @@
 // One narrow registry query of a large value file beside reading the same
 // bytes with read(2): what the parse and the text conversion cost on top of
 // the file itself. Values of 16 MB files: a text value (REG_SZ) and a binary
-// one (REG_BINARY, stored as hex).
+// one (REG_BINARY, stored as hex). No goal was set for these rows: they
+// inform.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 
 #include "btk/uwin.h"
 #include "winshim/registry.h"
+
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -97,27 +100,23 @@ void BM_ReadText16MB(benchmark::State& state) { readFile(state, store().textFile
 void BM_QueryBinary16MB(benchmark::State& state) { query(state, "binary"); }
 void BM_ReadBinary16MB(benchmark::State& state) { readFile(state, store().binaryFile); }
 
-BENCHMARK(BM_QueryText16MB)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5);
-BENCHMARK(BM_ReadText16MB)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5);
-BENCHMARK(BM_QueryBinary16MB)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5);
-BENCHMARK(BM_ReadBinary16MB)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(5);
+BENCHMARK(BM_QueryText16MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadText16MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_QueryBinary16MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ReadBinary16MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    initInterleaved(argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printRowsHeader();
+    const std::string it = "/iterations:1/real_time";
+    printRow(reporter, "text value query / read(2)", "BM_QueryText16MB" + it, "read(2)",
+             "BM_ReadText16MB" + it, Goal::none());
+    printRow(reporter, "binary value query / read(2)", "BM_QueryBinary16MB" + it, "read(2)",
+             "BM_ReadBinary16MB" + it, Goal::none());
+    benchmark::Shutdown();
+    return 0;
+}

@@ -74,11 +74,12 @@ BENCHMARK(BM_ConditionVariable)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "event wait / condition variable", "BM_WaitForMultipleObjects/real_time",
-               "BM_ConditionVariable/real_time");
+    printRowsHeader();
+    printRow(reporter, "event wait / condition variable", "BM_WaitForMultipleObjects/real_time",
+             "condition_variable", "BM_ConditionVariable/real_time", Goal::none());
     benchmark::Shutdown();
     return 0;
 }

@@ -295,18 +295,19 @@ BENCHMARK(BM_Syncfs)->Arg(1)->Arg(6)->Arg(400)->UseManualTime()->Iterations(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    initInterleaved(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatio(reporter, "removeFilesNotInModels / stat", "BM_RemoveFilesNotInModels",
-               "BM_StatEveryFile");
-    printRatio(reporter, "removeFilesNotInModels / stat+unlink", "BM_RemoveFilesNotInModels",
-               "BM_StatAndUnlinkStrays");
+    printRowsHeader();
+    printRow(reporter, "removeFilesNotInModels / stat", "BM_RemoveFilesNotInModels", "stat",
+             "BM_StatEveryFile", Goal::none());
+    printRow(reporter, "removeFilesNotInModels / stat+unlink", "BM_RemoveFilesNotInModels",
+             "stat+unlink", "BM_StatAndUnlinkStrays", Goal::none());
     // Informs only: the two ways of flushing, neither a goal.
     for (const char* n : {"1", "6", "400"})
-        printRatio(reporter, std::string("fsync each / syncfs, ") + n + " files (informs)",
-                   std::string("BM_FsyncEach/") + n + "/iterations:5/manual_time",
-                   std::string("BM_Syncfs/") + n + "/iterations:5/manual_time");
+        printRow(reporter, std::string("fsync each / syncfs, ") + n + " files",
+                 std::string("BM_FsyncEach/") + n + "/iterations:5/manual_time", "syncfs",
+                 std::string("BM_Syncfs/") + n + "/iterations:5/manual_time", Goal::none());
     benchmark::Shutdown();
     std::error_code ec;
     for (const char* folder : {"wld_bench_sync", "wld_bench_flush"})
