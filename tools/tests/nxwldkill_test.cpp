@@ -1002,7 +1002,6 @@ TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
     EXPECT_EQ(entriesOf(outside), outBefore);
 }
 
-
 namespace {
 
 // A file outside the workspace and, inside it, a link to its folder and one

@@ -45,6 +45,11 @@ constexpr const char* kKeepMark = ".mhvxkeep";
 constexpr const char* kNewMark = ".mhvxnew";
 constexpr const char* kUnpackStem = ".mhvxunpack";
 
+// One count for the whole process, shared by every adapter's journals,
+// unpack folders and new-file names. Each adapter is driven from one host
+// thread, but a host may drive two adapters from two threads at once, and
+// both draw names from this count: atomic, so no two draws race or take
+// the same number, without a lock.
 std::atomic<unsigned> gJournalCount{0};
 
 bool allDigits(const std::string& text, size_t from, size_t to) {
@@ -245,16 +250,15 @@ bool stepsOf(const std::string& rel, std::vector<std::string>& steps) {
 // folder on the way is missing, ELOOP or ENOTDIR when one is a link or no
 // folder.
 int walkToParent(int rootFd, const std::vector<std::string>& steps) {
-    int fd = ws::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t i = 0; fd >= 0 && i + 1 < steps.size(); ++i) {
-        const int next =
-            ws::openat(fd, steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ws::UniqueFd fd(ws::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i = 0; fd.valid() && i + 1 < steps.size(); ++i) {
+        ws::UniqueFd next(ws::openat(fd.get(), steps[i].c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         const int saved = errno;
-        (void)ws::close(fd);
+        fd = std::move(next);  // the folder left behind is closed
         errno = saved;
-        fd = next;
     }
-    return fd;
+    return fd.release();
 }
 
 // Removes the folder `name` in the open folder parent with everything in

@@ -597,6 +597,11 @@ bool eraseWritten(const std::string& path) {
     }
 }
 
+// One count for the whole process, shared by every editor's set-aside
+// names. Each editor runs on its adapter's host thread, but two adapters on
+// two host threads may set files aside at once: atomic, so their draws
+// never race or repeat a number, without a lock (a name that exists is
+// still passed over).
 std::atomic<unsigned> gAsideCount{0};
 
 }  // namespace

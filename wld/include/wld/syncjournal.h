@@ -60,11 +60,10 @@
 // checks that the name still is the file it locked; then the host name,
 // pid and start time of its header (another machine's or a live process's
 // journal is left alone; a pid or start time not of digits is not ours,
-// and the process test opens only /proc/<digits>/stat). Every record must be one of its form's, with
-// that form's field count and paths below the root (form 1: absolute
-// paths inside the root, recovered only when every one passes) and an
-// `aside` only to its own private name; a journal with any other record is
-// left whole and logged. Each path is walked from the root with
+// and the process test opens only /proc/<digits>/stat). Every record must be one of its form's,
+// with that form's field count and paths below the root (form 1: absolute paths inside the root,
+// recovered only when every one passes) and an `aside` only to its own private name; a journal with
+// any other record is left whole and logged. Each path is walked from the root with
 // openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that walk, so
 // no ".." step and no link is followed. Its marks are appended
 // (O_APPEND) after a last line without its line feed is cut off. A
