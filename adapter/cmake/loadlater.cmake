@@ -11,7 +11,13 @@ if(TARGET mhvxadapter)
     ADAPTER_LIBRARY="$<TARGET_FILE:mhvxadapter>")
   add_dependencies(adapter_load_later mhvxadapter)
   add_test(NAME adapter_load_later COMMAND adapter_load_later)
+  set(load_later_environment "GLIBC_TUNABLES=unset:;LD_PRELOAD=unset:")
+  if(MHVX_SANITIZE)
+    # What the libraries keep for the process's life (registries, made at
+    # load time) is held from their own data, which dlclose unmaps: the leak
+    # check at exit would count it. The address checks stay on.
+    list(APPEND load_later_environment "ASAN_OPTIONS=string_append::detect_leaks=0")
+  endif()
   set_tests_properties(adapter_load_later PROPERTIES
-    TIMEOUT 60 LABELS threads
-    ENVIRONMENT_MODIFICATION "GLIBC_TUNABLES=unset:;LD_PRELOAD=unset:")
+    TIMEOUT 60 LABELS threads ENVIRONMENT_MODIFICATION "${load_later_environment}")
 endif()
