@@ -113,8 +113,11 @@ struct btkMemMgr {
     size_t blocks = 0;
     void* debugInfo = nullptr;  // the tracker of the style-2 hooks
     std::atomic<const btkMemDebugHooks*> hooks{nullptr};
-    bool ofThread = false;               // a thread's own manager (fixed when made)
-    std::atomic<bool> owned{false};      // its thread still runs
+    bool ofThread = false;           // a thread's own manager (fixed when made)
+    std::atomic<bool> owned{false};  // its thread still runs
+    // Its thread's thread pointer while the thread runs (null otherwise): a
+    // release asks it whether it runs on the owner, without a thread-local.
+    std::atomic<const void*> ownerThread{nullptr};
     std::atomic<bool> ownerBusy{false};  // the owner is changing the list
     std::atomic<bool> excluding{false};  // a lock holder keeps the owner and handers out
     std::atomic<int> handing{0};         // other threads handing a block over
@@ -155,11 +158,64 @@ ManagerRegistry& managers_() {
     return *r;
 }
 
-// Read on every getmem: the initial-exec model spares the lookup call a
-// shared library's thread-locals otherwise take.
-#define BTK_FAST_TLS __attribute__((tls_model("initial-exec")))
-thread_local btkMemMgr* tManager BTK_FAST_TLS = nullptr;
-thread_local bool tEnded BTK_FAST_TLS = false;
+// The thread's manager, in the library's thread-local block. The block is
+// reached the general way (a call per read), which every process can give a
+// library it loads after start-up; so the memory calls find the manager by
+// the thread's seat (below), and a release asks the block's manager whether
+// it is the caller's.
+thread_local btkMemMgr* tManager = nullptr;
+thread_local bool tEnded = false;
+
+// The calling thread's pointer: one register read, unique among the
+// threads that run.
+inline const void* threadPointer() { return __builtin_thread_pointer(); }
+
+// Whether m is the calling thread's own manager (m == tManager).
+inline bool ownedHere(const btkMemMgr* m) {
+    return m->ownerThread.load(std::memory_order_relaxed) == threadPointer();
+}
+
+// Seats chosen by the thread pointer: a thread holds its seat from its
+// manager's making to its end and reads its manager there; a thread whose
+// seat another holds reads tManager.
+struct Seat {
+    std::atomic<const void*> thread{nullptr};
+    std::atomic<btkMemMgr*> manager{nullptr};  // written and read by the holder only
+};
+constexpr int kSeatBits = 6;
+Seat gSeats[1 << kSeatBits];
+
+inline Seat& seatOf(const void* thread) {
+    const uint64_t mixed = reinterpret_cast<uintptr_t>(thread) * 0x9e3779b97f4a7c15ull;
+    return gSeats[mixed >> (64 - kSeatBits)];
+}
+
+// The calling thread's manager, or null when it has none yet.
+inline btkMemMgr* ownManager() {
+    const void* self = threadPointer();
+    Seat& seat = seatOf(self);
+    if (seat.thread.load(std::memory_order_relaxed) == self) [[likely]]
+        return seat.manager.load(std::memory_order_relaxed);
+    return tManager;
+}
+
+void takeSeat(btkMemMgr* m) {
+    const void* self = threadPointer();
+    Seat& seat = seatOf(self);
+    const void* empty = nullptr;
+    if (seat.thread.compare_exchange_strong(empty, self, std::memory_order_acquire))
+        seat.manager.store(m, std::memory_order_relaxed);
+}
+
+// Before the thread ends: its pointer may pass to a thread started later.
+void leaveSeat() {
+    const void* self = threadPointer();
+    Seat& seat = seatOf(self);
+    if (seat.thread.load(std::memory_order_relaxed) != self)
+        return;
+    seat.manager.store(nullptr, std::memory_order_relaxed);
+    seat.thread.store(nullptr, std::memory_order_release);
+}
 
 // Whether the kernel fences every running thread of the process on request;
 // settled before the first thread manager is made, fixed afterwards.
@@ -261,7 +317,7 @@ public:
         if (!m->ofThread)
             return;
         m->excluding.store(true, std::memory_order_seq_cst);
-        if (m->owned.load(std::memory_order_seq_cst) && m != tManager) {
+        if (m->owned.load(std::memory_order_seq_cst) && !ownedHere(m)) {
             if (gProcessFence)
                 fenceProcess();
             while (m->ownerBusy.load(std::memory_order_seq_cst))
@@ -307,7 +363,7 @@ bool handOver(btkMemMgr* m, BlockHeader* h) {
 // Runs change() with the manager's list held: by its owner without the lock.
 template <class Change>
 auto withList(btkMemMgr* m, Change&& change) {
-    if (m == tManager) {
+    if (ownedHere(m)) {
         OwnerTurn turn(m);
         return change();
     }
@@ -339,6 +395,8 @@ btkMemMgr* processManager() {
 void retire(btkMemMgr* m) {
     ManagerRegistry& r = managers_();
     std::lock_guard<std::mutex> lock(r.mutex);
+    // Before the thread's pointer can pass to a thread started later.
+    m->ownerThread.store(nullptr, std::memory_order_relaxed);
     m->owned.store(false, std::memory_order_seq_cst);
     {
         ListHold hold(m);
@@ -352,6 +410,7 @@ void retire(btkMemMgr* m) {
 struct ThreadManagerEnd {
     ~ThreadManagerEnd() {
         tEnded = true;
+        leaveSeat();
         if (tManager)
             retire(std::exchange(tManager, nullptr));
     }
@@ -365,6 +424,8 @@ btkMemMgr* newThreadManager() {
     thread_local ThreadManagerEnd end;
     (void)end;
     tManager = newManager(0, -1, true);
+    tManager->ownerThread.store(threadPointer(), std::memory_order_relaxed);
+    takeSeat(tManager);
     return tManager;
 }
 
@@ -390,7 +451,7 @@ std::atomic<int> gFileLevel{0};
 std::atomic<int> gBadManager{-2};
 std::atomic<int> gBadIndex{-2};
 std::atomic<int (*)()> gBadReader{nullptr};
-thread_local int tInHook BTK_FAST_TLS = 0;  // a hook runs on this thread: its memory calls none
+thread_local int tInHook = 0;  // a hook runs on this thread: its memory calls none
 
 // The hooks to call for a manager now, or null.
 const btkMemDebugHooks* hooksFor(btkMemMgr* m) {
@@ -549,8 +610,9 @@ void removeBlock(btkMemMgr* m, BlockHeader* h) {
 // The bodies of getmem and rlsmem, inline there.
 [[gnu::always_inline]] inline void* allocateBlock(btkMemMgr* manager, size_t size, unsigned flags,
                                                   bool report) {
+    btkMemMgr* const mine = ownManager();
     if (!manager)
-        manager = threadManager();
+        manager = mine ? mine : newThreadManager();
     if (size > kGreatestBlock) {
         exhausted(report, "getmem: out of memory");
         return nullptr;
@@ -563,7 +625,7 @@ void removeBlock(btkMemMgr* m, BlockHeader* h) {
         h->flags = flags;
         h->id.slot = 0;
         bool linked;
-        if (manager == tManager && quickTurn(manager)) {
+        if (manager == mine && quickTurn(manager)) {
             linked = addBlock(manager, h);
             quickTurnEnd(manager);
         } else {
@@ -591,10 +653,11 @@ void removeBlock(btkMemMgr* m, BlockHeader* h) {
     btkMemMgr* m = h->manager;
     if (gStyle.load(std::memory_order_relaxed) == 2)
         beforeRelease(m, h);
-    if (m == tManager && quickTurn(m)) {
+    const bool mine = ownedHere(m);
+    if (mine && quickTurn(m)) {
         removeBlock(m, h);
         quickTurnEnd(m);
-    } else if (m != tManager && m->ofThread && handOver(m, h)) {
+    } else if (!mine && m->ofThread && handOver(m, h)) {
         return;  // its owner unlinks and frees it
     } else {
         removeBlockHeld(m, h);
@@ -661,7 +724,7 @@ void* reallocateBody(void* block, size_t size, bool report) {
     btkMemMgr* m = h->manager;
     BlockHeader* left = nullptr;
     BlockHeader* moved;
-    if (m == tManager && quickTurn(m)) {
+    if (ownedHere(m) && quickTurn(m)) {
         moved = moveBlock(m, h, size, &left);
         quickTurnEnd(m);
     } else {
