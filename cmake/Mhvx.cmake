@@ -68,7 +68,7 @@ function(mhvx_add_gtest name)
 set(_mhvx_prefix [==[${name}:]==])
 set(_mhvx_directory [==[${ARG_WORKING_DIRECTORY}]==])
 set(_mhvx_labels [==[${labels}]==])
-set(_mhvx_fresh [==[${MHVX_FRESH_PROCESS_SUITES}]==])
+set(_mhvx_by_test [==[${MHVX_SUITES_BY_TEST}]==])
 include([==[${MHVX_CMAKE_DIR}/gtest_suites.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
@@ -80,12 +80,13 @@ include([==[${MHVX_CMAKE_DIR}/gtest_suites.cmake]==])
     PROPERTIES TIMEOUT 300 ${labels} ${ARG_PROPERTIES})
 endfunction()
 
-# Suites whose tests each need a process of their own even when tests run by
-# suite: what they check happens once per process (once-only messages, names
-# and counts fixed at first use, latches). None now: such a test runs its
-# body in a process of its own (the core's cttest::inFreshProcess), so its
-# program also passes run whole.
-set(MHVX_FRESH_PROCESS_SUITES)
+# Suites whose tests each run as a CTest entry of their own even when tests
+# run by suite: the host harness's, whose sessions start real processes, is
+# the longest suite under the sanitizers and so spreads over the cores. A
+# test that needs a process of its own (a once-only message, a name or count
+# fixed at first use, a latch) runs its body in one instead (the core's
+# cttest::inFreshProcess), so its program also passes run whole.
+set(MHVX_SUITES_BY_TEST HostHarness)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the

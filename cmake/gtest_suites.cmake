@@ -1,8 +1,8 @@
 # Run by CTest before the tests: one test per GoogleTest suite of a program,
-# named <program>:<suite>; the suites in _mhvx_fresh keep one test per test,
+# named <program>:<suite>; the suites in _mhvx_by_test keep one test per test,
 # <program>:<suite>.<test>. Set by the including file: _mhvx_program,
 # _mhvx_prefix, _mhvx_directory, _mhvx_labels ("LABELS;x" or empty),
-# _mhvx_fresh.
+# _mhvx_by_test.
 if(NOT EXISTS "${_mhvx_program}")
   add_test("${_mhvx_prefix}NOT_BUILT" "${_mhvx_program}")
   return()
@@ -24,7 +24,7 @@ foreach(_mhvx_line IN LISTS _mhvx_lines)
   if(_mhvx_line MATCHES "^([A-Za-z0-9_/]+)\\.")
     # A suite line: first column, the name ends with a dot.
     set(_mhvx_suite "${CMAKE_MATCH_1}")
-    list(FIND _mhvx_fresh "${_mhvx_suite}" _mhvx_at)
+    list(FIND _mhvx_by_test "${_mhvx_suite}" _mhvx_at)
     if(_mhvx_at EQUAL -1)
       set(_mhvx_name "${_mhvx_suite}")
       set(_mhvx_filter "${_mhvx_suite}.*")
