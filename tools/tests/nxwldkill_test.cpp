@@ -1007,9 +1007,7 @@ namespace {
 // A file outside the workspace and, inside it, a link to its folder and one
 // to the file: no roll-back or recovery may change them.
 fs::path outsideOf(Host& h) {
-    const fs::path outside = h.base / "outside";
-    writeFile(outside / "keep.txt", "outside, never touched");
-    fs::create_directory_symlink(outside, h.ws / "out");
+    const fs::path outside = outsideWithALink(h);
     fs::create_symlink(outside / "keep.txt", h.ws / "keep.lnk");
     return outside;
 }
