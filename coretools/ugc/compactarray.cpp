@@ -63,15 +63,15 @@ void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims,
 // A text of fixed-length texts is read back as a row's item: a "," would
 // split it and a "*" past its first character would read as a repeat count
 // ("3*x"). The line form has no escape for either; the text's "why" when
-// it holds one, else null.
+// it holds one, else null. Only the first "*" counts: at the start it reads
+// as no repeat, and a "," after it still splits the item.
 template <class Unit>
 const char* splitsAsItem(const Unit* text, int capacity) {
     for (int i = 0; i < capacity && text[i]; ++i) {
         if (text[i] == Unit(','))
             return "a text of a fixed-length text array with \",\"";
-        if (text[i] == Unit('*'))
-            return i > 0 ? "a text of a fixed-length text array with \"*\" past its start"
-                         : nullptr;
+        if (text[i] == Unit('*') && i > 0 && text[0] != Unit('*'))
+            return "a text of a fixed-length text array with \"*\" past its start";
     }
     return nullptr;
 }

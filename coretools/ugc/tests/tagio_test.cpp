@@ -329,6 +329,7 @@ TEST_F(UgcTagIo, ArrayTextsTheLineFormCannotCarryRefuseTheTag) {
     const Text texts[] = {
         {",", false, true},   {"*", true, true},     {"*x", true, true},      {"a,b", false, true},
         {"3*x", false, true}, {"a\r", false, false}, {"a\r\n", false, false}, {"a\rb", true, true},
+        {"*,x", false, true}, {"*a*b", true, true},
     };
     for (const Text& t : texts)
         for (const bool pointed : {false, true})
@@ -379,7 +380,7 @@ TEST_F(UgcTagIo, WideFixedTextsTheLineFormCannotCarryRefuseTheTag) {
     };
     const Text texts[] = {{u",", false},    {u"*x", true},       {u"3*x", false},
                           {u"a\r", false},  {u"\u00e9,", false}, {u"\u00e9*", false},
-                          {u"\u00e9", true}};
+                          {u"\u00e9", true},  {u"*,", false}};
     for (const Text& t : texts) {
         newModel(mPath);
         const std::string before = fileText(mPath);

@@ -15,7 +15,8 @@
 // Texts keep one rule of the line form out of the input, which would show
 // as a difference: an empty text is written as "NULL", which reads as no
 // text (the member keeps its default); such a text leaves the sample's own.
-// The one-byte member written as the byte itself never holds a CR.
+// The one-byte member is written as the byte itself: a line feed or a CR
+// there (seeds 246 and 243) is a text no line carries.
 
 #include "fuzz_entry.h"
 
@@ -148,10 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FxSample* s = fx_build_sample(nullptr, seed & 0xFF);
     s->id = id;
-    if (s->small == '\r')
-        s->small = 'r';
     // Whether every text of the input is one a line form carries.
-    bool carried = true;
+    bool carried = s->small != '\n' && s->small != '\r';
     if (const std::string title = lineText(texts[0], sizeof s->title - 1); !title.empty()) {
         std::memcpy(s->title, title.c_str(), title.size() + 1);
         carried = carried && lineCarries(title);
@@ -217,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 // Each encoding with a sound record, and refused ones: options 0x0A and a
 // title that begins with a line feed, a title that ends in a CR, a name
-// with a ",".
+// with a ",", a one-byte member that is a line feed.
 std::vector<std::string> fuzzSeeds() {
     std::vector<std::string> seeds;
     for (const int options : {0x0A, 0x06, 0x09, 0x05}) {
@@ -229,5 +228,6 @@ std::vector<std::string> fuzzSeeds() {
     seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\nxxxxx", 15));
     seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00xxxxx\r", 15));
     seeds.push_back(std::string("\x0A\x07\x00\x00\x00\x03\x00\x00\x00\0\0\0\0\0a,b", 17));
+    seeds.push_back(std::string("\x0A\x07\x00\x00\x00\xF6\x00\x00\x00title", 14));
     return seeds;
 }
