@@ -148,8 +148,10 @@ public:
     bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
-    // Removes the journal (when one was made) and forgets the call.
-    void finish();
+    // Removes the journal (when one was made) and forgets the call; false,
+    // told to note, when it was made and could not be removed: it stays
+    // for a recovery once this process has ended.
+    bool finish(const std::function<void(const std::string&)>& note = {});
     // Forgets the call, leaving the journal where it is.
     void abandon();
 
