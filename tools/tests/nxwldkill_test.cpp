@@ -1144,8 +1144,7 @@ int fstatatStoppingAtTake(int dir, const char* name, struct ::stat* st, int flag
         stopAt(TakeStop::Check);
     return r;
 }
-int renameStoppingAtTake(int fromDir, const char* from, int toDir, const char* to,
-                         unsigned flags) {
+int renameStoppingAtTake(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     const int r = ::renameat2(fromDir, from, toDir, to, flags);
     if (r == 0 && std::strstr(to, kTaken)) {
         if (!gSaveAfterMove.empty())
@@ -1296,6 +1295,53 @@ TEST(NxWldKill, ARecoveryKilledWhileItTakesAFileAwayCanBeRunAgain) {
                       (std::vector<std::string>{".plate.prt.mhvxkeep = plate 1",
                                                 std::string(kTaken) + " = " + kSwapped}));
         }
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+// A recovery killed after it moved the call's file to a private name
+// (its `take` record) left a journal of any form: the next one reads the
+// record, removes the file there and puts the original back.
+TEST(NxWldKill, ATakeRecordIsReadInEveryForm) {
+    for (const int form : {1, 2, 3}) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        const fs::path bolt = h.ws / "bolt.prt";
+        const fs::path kept = h.ws / ".bolt.prt.mhvxkeep99-7";
+        const fs::path taken = h.ws / ".bolt.prt.mhvxnew5-1";
+        fs::rename(bolt, kept);
+        writeFile(taken, "bolt ne");
+        struct ::stat st {};
+        ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+        const std::string mtime =
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        const std::string path = form == 1 ? bolt.string() : "bolt.prt";
+        const std::string keptPath = form == 1 ? kept.string() : kept.filename().string();
+        std::string records;
+        if (form == 1)
+            records = "aside\t" + path + "\t" + keptPath + "\nfetch\t" + path + "\t0.0\ndone\t" +
+                      path + "\t7\t" + mtime + "\n";
+        else if (form == 2)
+            records = "aside\t" + path + "\t" + keptPath + "\nfetch\t" + path + "\t0.0\ndone\t" +
+                      path + "\t7\t" + mtime + "\t1.0\t" + std::to_string(st.st_ino) + "\n";
+        else
+            records = "aside\t" + path + "\t" + keptPath + "\t" + originalOf(kept) + "\nfetch\t" +
+                      path + "\ndone\t" + path + "\t" + madeOf(taken) + "\n";
+        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t" + std::to_string(form) + "\t" +
+                                                 thisHost() + "\t" + std::to_string(deadPid()) +
+                                                 "\t1\n" + records + "take\t2\t" +
+                                                 taken.filename().string() + "\n");
+        std::vector<std::string> errors;
+        recoverSyncJournals(h.ws.string(), [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(errors, std::vector<std::string>{});
         EXPECT_EQ(entriesOf(outside), outBefore);
     }
 }
@@ -1492,6 +1538,12 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a start time not of digits", dead, "1.5", "fetch\ta.prt\t0.0\n"},
         {"a pid naming a FIFO", "@fifo", "1", "fetch\ta.prt\t0.0\n"},
         {"a field too many", dead, "1", "fetch\ta.prt\t0.0\textra\n"},
+        {"a take of no fetch", dead, "1", "take\t1\t.a.prt.mhvxnew5-1\n"},
+        {"a take to another file's name", dead, "1",
+         "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.new.mhvxnew5-1\n"},
+        {"a take out of its folder", dead, "1", "fetch\ta.prt\t0.0\ntake\t1\t../a.prt\n"},
+        {"a take with a field too many", dead, "1",
+         "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.mhvxnew5-1\t1\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

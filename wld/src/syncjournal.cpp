@@ -863,7 +863,8 @@ struct Recovery {
         (void)stepsOf(c.a, steps);
         const ws::UniqueFd parent(walkToParent(rootFd, steps));
         struct ::stat st;
-        if (!parent.valid() || ws::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (!parent.valid() ||
+            ws::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 return true;  // never moved there, or judged already
             error(c.a + " cannot be reached below the root (" + std::strerror(errno) + "): kept");
@@ -889,7 +890,8 @@ struct Recovery {
         if (ws::renameat2(parent, name.c_str(), parent, tail.c_str(), RENAME_NOREPLACE) == 0)
             return true;
         if (errno == EEXIST) {
-            settle(c, c.a + " was taken while the recovery judged what stood there: that stays as " +
+            settle(c, c.a +
+                          " was taken while the recovery judged what stood there: that stays as " +
                           name + keptText(c, "; the original stays as "));
             return false;
         }

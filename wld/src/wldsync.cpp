@@ -280,9 +280,10 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         if (!mDisk.commit()) {
             const bool removed = mDisk.finish(noteJournal);
             if (!removed || !flushed(root)) {
-                logLine(removed ? "syncDown kept the set-aside files: the journal's removal was not "
-                                  "flushed"
-                                : "syncDown kept the set-aside files: the journal stays");
+                logLine(removed
+                            ? "syncDown kept the set-aside files: the journal's removal was not "
+                              "flushed"
+                            : "syncDown kept the set-aside files: the journal stays");
                 mJournal = Journal();
                 return conflicts;
             }
