@@ -1204,6 +1204,48 @@ std::vector<std::string> hiddenForms(const std::vector<std::string>& hidden) {
     return out;
 }
 
+struct TakeRow {
+    const char* what;
+    TakeStop stop;
+    bool swap, saveAgain;
+};
+
+// Each row: the call killed with plate.prt in place, a recovery stopped at
+// the row's point with the row's saves, then two more recoveries; the
+// workspace as the row expects it, and nothing outside changed.
+void runTakeStops(const std::vector<TakeRow>& rows) {
+    for (const TakeRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);
+        EXPECT_EQ(recoverStoppingAtTake(h, row.stop, row.swap, row.saveAgain),
+                  row.stop == TakeStop::None ? 0 : SIGKILL);
+        const std::vector<std::string> stopped = entriesOf(h.ws);
+        h.reopen();
+        h.reopen();
+        std::vector<std::string> hidden;
+        const std::vector<std::string> visible = visibleOf(h.ws, hidden);
+        if (!row.swap) {
+            EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
+                                               << ::testing::PrintToString(stopped);
+        } else if (!row.saveAgain) {
+            EXPECT_EQ(visible, withFile(before, "plate.prt", kSwapped));
+            EXPECT_EQ(hiddenForms(hidden),
+                      std::vector<std::string>{".plate.prt.mhvxkeep = plate 1"});
+        } else {
+            EXPECT_EQ(visible, withFile(before, "plate.prt", kSavedAgain));
+            EXPECT_EQ(hiddenForms(hidden),
+                      (std::vector<std::string>{".plate.prt.mhvxkeep = plate 1",
+                                                std::string(kTaken) + " = " + kSwapped}));
+        }
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
 }  // namespace
 
 // A process of the user's (an editor's save by rename) swaps the file at a
@@ -1243,60 +1285,33 @@ TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
 
 // A recovery killed at each step of taking the call's file away from its
 // path, and run again: after its `take` record, after the move to the
-// private name, after the test there, after the removal or the put-back.
-// The call's own file goes and the workspace ends as before the call; a
-// user's file swapped in ends at its visible name with the original beside
-// it; a user's file swapped in and then saved anew at the path ends under
-// the private name, beside the new save. Nothing outside changes.
-TEST(NxWldKill, ARecoveryKilledWhileItTakesAFileAwayCanBeRunAgain) {
-    struct Row {
-        const char* what;
-        TakeStop stop;
-        bool swap, saveAgain;
-    };
-    const Row rows[] = {
-        {"the call's file: after the take record", TakeStop::Record, false, false},
-        {"the call's file: after the move", TakeStop::Move, false, false},
-        {"the call's file: after the check", TakeStop::Check, false, false},
-        {"the call's file: after the removal", TakeStop::Remove, false, false},
-        {"a swapped save: after the take record", TakeStop::Record, true, false},
-        {"a swapped save: after the move", TakeStop::Move, true, false},
-        {"a swapped save: after the check", TakeStop::Check, true, false},
-        {"a swapped save: after the put-back", TakeStop::PutBack, true, false},
-        {"a swapped save, the path saved anew: not killed", TakeStop::None, true, true},
-        {"a swapped save, the path saved anew: after the move", TakeStop::Move, true, true},
-        {"a swapped save, the path saved anew: after the check", TakeStop::Check, true, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        Host h;
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        const fs::path outside = outsideOf(h);
-        const std::vector<std::string> before = entriesOf(h.ws);
-        const std::vector<std::string> outBefore = entriesOf(outside);
-        ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);
-        EXPECT_EQ(recoverStoppingAtTake(h, row.stop, row.swap, row.saveAgain),
-                  row.stop == TakeStop::None ? 0 : SIGKILL);
-        const std::vector<std::string> stopped = entriesOf(h.ws);
-        h.reopen();
-        h.reopen();
-        std::vector<std::string> hidden;
-        const std::vector<std::string> visible = visibleOf(h.ws, hidden);
-        if (!row.swap) {
-            EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
-                                               << ::testing::PrintToString(stopped);
-        } else if (!row.saveAgain) {
-            EXPECT_EQ(visible, withFile(before, "plate.prt", kSwapped));
-            EXPECT_EQ(hiddenForms(hidden),
-                      std::vector<std::string>{".plate.prt.mhvxkeep = plate 1"});
-        } else {
-            EXPECT_EQ(visible, withFile(before, "plate.prt", kSavedAgain));
-            EXPECT_EQ(hiddenForms(hidden),
-                      (std::vector<std::string>{".plate.prt.mhvxkeep = plate 1",
-                                                std::string(kTaken) + " = " + kSwapped}));
-        }
-        EXPECT_EQ(entriesOf(outside), outBefore);
-    }
+// private name, after the test there, after the removal. The call's own
+// file goes and the workspace ends as before the call; nothing outside
+// changes.
+TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
+    runTakeStops({
+        {"after the take record", TakeStop::Record, false, false},
+        {"after the move", TakeStop::Move, false, false},
+        {"after the check", TakeStop::Check, false, false},
+        {"after the removal", TakeStop::Remove, false, false},
+    });
+}
+
+// The same with a user's file swapped in right after the recovery's test
+// of the path, killed after the `take` record, the move, the check or the
+// put-back: the save ends at its visible name with the original beside it.
+// Where the user saves at the path anew once the recovery moved the first
+// save away, that one stays under the private name, beside the new save.
+TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
+    runTakeStops({
+        {"after the take record", TakeStop::Record, true, false},
+        {"after the move", TakeStop::Move, true, false},
+        {"after the check", TakeStop::Check, true, false},
+        {"after the put-back", TakeStop::PutBack, true, false},
+        {"the path saved anew: not killed", TakeStop::None, true, true},
+        {"the path saved anew: after the move", TakeStop::Move, true, true},
+        {"the path saved anew: after the check", TakeStop::Check, true, true},
+    });
 }
 
 // A recovery killed after it moved the call's file to a private name
