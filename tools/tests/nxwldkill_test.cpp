@@ -1096,7 +1096,320 @@ fs::path journalOf(const Host& h) {
     return count == 1 ? found : fs::path();
 }
 
+// Stop points in a recovery's taking of the call's file away from its
+// visible path to judge it (its `take` record flushed, the move to a
+// private name, the test there, then the removal or the put-back), and the
+// user's saves the test injects: one swapped in right after the recovery's
+// test of the path, and one made anew once the recovery moved the path's
+// entry away.
+enum class TakeStop { None, Record, Move, Check, Remove, PutBack };
+TakeStop gTakeStop = TakeStop::None;
+bool gTakeWritten = false;
+std::string gSwapInto;       // a path: saved over once the recovery tested it
+std::string gSaveAfterMove;  // a path: saved anew once the recovery moved it away
+constexpr const char* kTaken = ".plate.prt.mhvxnew";
+constexpr const char* kSwapped = "saved by the user while the recovery ran";
+constexpr const char* kSavedAgain = "saved again by the user";
+
+void stopAt(TakeStop stop) {
+    if (gTakeStop == stop)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// A save as an editor makes it: written under another name, renamed over
+// the path.
+void saveByRename(const std::string& path, const std::string& text) {
+    const std::string temp = path + ".saving";
+    std::ofstream(temp, std::ios::binary) << text;
+    (void)::rename(temp.c_str(), path.c_str());
+}
+
+ssize_t writeStoppingAtTake(int fd, const void* data, size_t size) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n > 0 && std::string(static_cast<const char*>(data), size).rfind("take\t", 0) == 0)
+        gTakeWritten = true;
+    return n;
+}
+int fsyncStoppingAtTake(int fd) {
+    const int r = ::fsync(fd);
+    if (std::exchange(gTakeWritten, false))
+        stopAt(TakeStop::Record);
+    return r;
+}
+int fstatatStoppingAtTake(int dir, const char* name, struct ::stat* st, int flags) {
+    const int r = ::fstatat(dir, name, st, flags);
+    if (!gSwapInto.empty() && fs::path(gSwapInto).filename() == name)
+        saveByRename(std::exchange(gSwapInto, std::string()), kSwapped);
+    if (r == 0 && std::strstr(name, kTaken))
+        stopAt(TakeStop::Check);
+    return r;
+}
+int renameStoppingAtTake(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && std::strstr(to, kTaken)) {
+        if (!gSaveAfterMove.empty())
+            saveByRename(std::exchange(gSaveAfterMove, std::string()), kSavedAgain);
+        stopAt(TakeStop::Move);
+    }
+    if (r == 0 && std::strstr(from, kTaken))
+        stopAt(TakeStop::PutBack);
+    return r;
+}
+int unlinkatStoppingAtTake(int dir, const char* name, int flags) {
+    const int r = ::unlinkat(dir, name, flags);
+    if (r == 0 && std::strstr(name, kTaken))
+        stopAt(TakeStop::Remove);
+    return r;
+}
+
+// A second host's recovery in a child process, stopped as asked, with the
+// user's saves asked for; answers the signal that ended it (0: it returned).
+int recoverStoppingAtTake(Host& h, TakeStop stop, bool swap, bool saveAgain) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore { 0, 0 };
+        (void)::setrlimit(RLIMIT_CORE, &noCore);
+        ::alarm(30);
+        gTakeStop = stop;
+        gSwapInto = swap ? (h.ws / "plate.prt").string() : std::string();
+        gSaveAfterMove = saveAgain ? (h.ws / "plate.prt").string() : std::string();
+        winshim::sys::ScopedOverride write("write", &writeStoppingAtTake);
+        winshim::sys::ScopedOverride fsync("fsync", &fsyncStoppingAtTake);
+        winshim::sys::ScopedOverride fstatat("fstatat", &fstatatStoppingAtTake);
+        winshim::sys::ScopedOverride rename("renameat2", &renameStoppingAtTake);
+        winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatStoppingAtTake);
+        try {
+            h.reopen();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+}
+
+// The hidden entries by their text alone, each private name cut to its
+// form (".plate.prt.mhvxkeep" or ".plate.prt.mhvxnew").
+std::vector<std::string> hiddenForms(const std::vector<std::string>& hidden) {
+    std::vector<std::string> out;
+    for (const std::string& line : hidden) {
+        const size_t mark = line.find(".mhvx", 1);
+        const size_t digits = line.find_first_of("0123456789", mark);
+        out.push_back(line.substr(0, digits) + line.substr(line.find(" = ")));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct TakeRow {
+    const char* what;
+    TakeStop stop;
+    bool swap, saveAgain;
+};
+
+// Each row: the call killed with plate.prt in place, a recovery stopped at
+// the row's point with the row's saves, then two more recoveries; the
+// workspace as the row expects it, and nothing outside changed.
+void runTakeStops(const std::vector<TakeRow>& rows) {
+    for (const TakeRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);
+        EXPECT_EQ(recoverStoppingAtTake(h, row.stop, row.swap, row.saveAgain),
+                  row.stop == TakeStop::None ? 0 : SIGKILL);
+        const std::vector<std::string> stopped = entriesOf(h.ws);
+        h.reopen();
+        h.reopen();
+        std::vector<std::string> hidden;
+        const std::vector<std::string> visible = visibleOf(h.ws, hidden);
+        if (!row.swap) {
+            EXPECT_EQ(entriesOf(h.ws), before) << "as the kill left it:\n"
+                                               << ::testing::PrintToString(stopped);
+        } else if (!row.saveAgain) {
+            EXPECT_EQ(visible, withFile(before, "plate.prt", kSwapped));
+            EXPECT_EQ(hiddenForms(hidden),
+                      std::vector<std::string>{".plate.prt.mhvxkeep = plate 1"});
+        } else {
+            EXPECT_EQ(visible, withFile(before, "plate.prt", kSavedAgain));
+            EXPECT_EQ(hiddenForms(hidden),
+                      (std::vector<std::string>{".plate.prt.mhvxkeep = plate 1",
+                                                std::string(kTaken) + " = " + kSwapped}));
+        }
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
 }  // namespace
+
+// A process of the user's (an editor's save by rename) swaps the file at a
+// path the recovery is about to remove, right after the recovery found
+// there the file the killed call wrote: the save stays at its visible name
+// byte for byte, the original stays beside it under its private name, and
+// a level-0 line names both; nothing else is hidden and nothing outside
+// changes.
+TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const fs::path outside = outsideOf(h);
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const std::vector<std::string> outBefore = entriesOf(outside);
+    ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);  // plate.prt in place, bolt.prt fetched
+    std::vector<std::string> errors;
+    {
+        gSwapInto = (h.ws / "plate.prt").string();
+        winshim::sys::ScopedOverride fstatat("fstatat", &fstatatStoppingAtTake);
+        recoverSyncJournals(h.ws.string(), [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+    }
+    EXPECT_TRUE(gSwapInto.empty()) << "the recovery never tested plate.prt";
+    gSwapInto.clear();
+    std::vector<std::string> hidden;
+    EXPECT_EQ(visibleOf(h.ws, hidden), withFile(before, "plate.prt", kSwapped));
+    EXPECT_EQ(hiddenForms(hidden), std::vector<std::string>{".plate.prt.mhvxkeep = plate 1"});
+    const bool named = std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.find("plate.prt does not match") != std::string::npos &&
+               line.find(".plate.prt.mhvxkeep") != std::string::npos;
+    });
+    EXPECT_TRUE(named) << ::testing::PrintToString(errors);
+    EXPECT_EQ(entriesOf(outside), outBefore);
+}
+
+// A recovery killed at each step of taking the call's file away from its
+// path, and run again: after its `take` record, after the move to the
+// private name, after the test there, after the removal. The call's own
+// file goes and the workspace ends as before the call; nothing outside
+// changes.
+TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
+    runTakeStops({
+        {"after the take record", TakeStop::Record, false, false},
+        {"after the move", TakeStop::Move, false, false},
+        {"after the check", TakeStop::Check, false, false},
+        {"after the removal", TakeStop::Remove, false, false},
+    });
+}
+
+// The same with a user's file swapped in right after the recovery's test
+// of the path, killed after the `take` record, the move, the check or the
+// put-back: the save ends at its visible name with the original beside it.
+// Where the user saves at the path anew once the recovery moved the first
+// save away, that one stays under the private name, beside the new save.
+TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
+    runTakeStops({
+        {"after the take record", TakeStop::Record, true, false},
+        {"after the move", TakeStop::Move, true, false},
+        {"after the check", TakeStop::Check, true, false},
+        {"after the put-back", TakeStop::PutBack, true, false},
+        {"the path saved anew: not killed", TakeStop::None, true, true},
+        {"the path saved anew: after the move", TakeStop::Move, true, true},
+        {"the path saved anew: after the check", TakeStop::Check, true, true},
+    });
+}
+
+// A recovery killed after it moved the call's file to a private name
+// (its `take` record) left a journal of any form: the next one reads the
+// record, removes the file there and puts the original back.
+TEST(NxWldKill, ATakeRecordIsReadInEveryForm) {
+    for (const int form : {1, 2, 3}) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path outside = outsideOf(h);
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const std::vector<std::string> outBefore = entriesOf(outside);
+        const fs::path bolt = h.ws / "bolt.prt";
+        const fs::path kept = h.ws / ".bolt.prt.mhvxkeep99-7";
+        const fs::path taken = h.ws / ".bolt.prt.mhvxnew5-1";
+        fs::rename(bolt, kept);
+        writeFile(taken, "bolt ne");
+        struct ::stat st {};
+        ASSERT_EQ(::lstat(taken.c_str(), &st), 0);
+        const std::string mtime =
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        const std::string path = form == 1 ? bolt.string() : "bolt.prt";
+        const std::string keptPath = form == 1 ? kept.string() : kept.filename().string();
+        std::string records;
+        if (form == 1)
+            records = "aside\t" + path + "\t" + keptPath + "\nfetch\t" + path + "\t0.0\ndone\t" +
+                      path + "\t7\t" + mtime + "\n";
+        else if (form == 2)
+            records = "aside\t" + path + "\t" + keptPath + "\nfetch\t" + path + "\t0.0\ndone\t" +
+                      path + "\t7\t" + mtime + "\t1.0\t" + std::to_string(st.st_ino) + "\n";
+        else
+            records = "aside\t" + path + "\t" + keptPath + "\t" + originalOf(kept) + "\nfetch\t" +
+                      path + "\ndone\t" + path + "\t" + madeOf(taken) + "\n";
+        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t" + std::to_string(form) + "\t" +
+                                                 thisHost() + "\t" + std::to_string(deadPid()) +
+                                                 "\t1\n" + records + "take\t2\t" +
+                                                 taken.filename().string() + "\n");
+        std::vector<std::string> errors;
+        recoverSyncJournals(h.ws.string(), [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(entriesOf(h.ws), before);
+        EXPECT_EQ(errors, std::vector<std::string>{});
+        EXPECT_EQ(entriesOf(outside), outBefore);
+    }
+}
+
+namespace {
+
+// A disk that takes no `commit` record, and a journal that cannot be
+// removed.
+ssize_t writeRefusingCommit(int fd, const void* data, size_t size) {
+    if (std::string(static_cast<const char*>(data), size).rfind("commit\n", 0) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+int unlinkRefusingJournals(const char* path) {
+    if (std::strstr(path, "/.mhvxjournal")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::unlink(path);
+}
+
+}  // namespace
+
+// A call whose `commit` record cannot be written and whose journal then
+// cannot be removed keeps the originals it set aside: the journal stays
+// without its commit, so the recovery once the process has ended rolls the
+// call back, and finds every original there to go back.
+TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const fs::path outside = outsideOf(h);
+    const std::vector<std::string> before = entriesOf(h.ws);
+    const std::vector<std::string> outBefore = entriesOf(outside);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
+        winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingJournals);
+        xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> left = entriesOf(h.ws);
+    EXPECT_FALSE(journalOf(h).empty()) << ::testing::PrintToString(left);
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before) << "as the call left it:\n"
+                                       << ::testing::PrintToString(left);
+    EXPECT_EQ(entriesOf(outside), outBefore);
+}
 
 // A second host's recovery run between the making of the call's journal and
 // its lock finds no journal to take: the name appears only once the journal
@@ -1240,6 +1553,12 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a start time not of digits", dead, "1.5", "fetch\ta.prt\t0.0\n"},
         {"a pid naming a FIFO", "@fifo", "1", "fetch\ta.prt\t0.0\n"},
         {"a field too many", dead, "1", "fetch\ta.prt\t0.0\textra\n"},
+        {"a take of no fetch", dead, "1", "take\t1\t.a.prt.mhvxnew5-1\n"},
+        {"a take to another file's name", dead, "1",
+         "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.new.mhvxnew5-1\n"},
+        {"a take out of its folder", dead, "1", "fetch\ta.prt\t0.0\ntake\t1\t../a.prt\n"},
+        {"a take with a field too many", dead, "1",
+         "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.mhvxnew5-1\t1\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

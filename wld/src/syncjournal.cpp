@@ -219,12 +219,17 @@ bool marked(const std::string& name, const char* mark) {
 // The journal's own name, exactly as the writer makes it.
 bool isJournalName(const std::string& name) { return stemmed(name, kJournalStem); }
 
-// "." <tail> ".mhvxkeep<pid>-<n>": the set-aside name of a file named tail.
+// "." <tail> <mark> "<pid>-<n>": a private name beside a file named tail.
+bool isPrivateNameOf(const std::string& name, const std::string& tail, const char* mark) {
+    return name.size() > tail.size() + 1 && name[0] == '.' &&
+           name.compare(1, tail.size(), tail) == 0 &&
+           name.compare(1 + tail.size(), std::strlen(mark), mark) == 0 &&
+           pidAndNumber(name, 1 + tail.size() + std::strlen(mark));
+}
+
+// The set-aside name of a file named tail.
 bool isKeptNameOf(const std::string& kept, const std::string& tail) {
-    return kept.size() > tail.size() + 1 && kept[0] == '.' &&
-           kept.compare(1, tail.size(), tail) == 0 &&
-           kept.compare(1 + tail.size(), std::strlen(kKeepMark), kKeepMark) == 0 &&
-           pidAndNumber(kept, 1 + tail.size() + std::strlen(kKeepMark));
+    return isPrivateNameOf(kept, tail, kKeepMark);
 }
 
 // The steps of a relative path; false for an absolute path or an empty,
@@ -557,18 +562,17 @@ bool mhvxSyncJournal::undone(int line) {
 
 bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
 
-void mhvxSyncJournal::finish() {
+bool mhvxSyncJournal::finish(const std::function<void(const std::string&)>& note) {
     // Removed while still locked: no recovery takes it in between.
-    if (mFd.valid())
-        (void)ws::unlink(mPath.c_str());
-    mFd.reset();
-    mPath.clear();
-    mRoot.clear();
-    mLines = 0;
-    mBytes = 0;
-    mTorn = false;
-    mUndone.clear();
-    mSettled.clear();
+    bool removed = true;
+    if (mFd.valid() && ws::unlink(mPath.c_str()) != 0 && errno != ENOENT) {
+        removed = false;
+        if (note)
+            note("could not remove the journal " + mPath + " (" + std::strerror(errno) +
+                 "): it stays for a recovery once this process has ended");
+    }
+    abandon();
+    return removed;
 }
 
 void mhvxSyncJournal::abandon() {
@@ -602,6 +606,9 @@ struct Change {
     struct timespec mtime {
     }, ctime{};
     unsigned long long dev = 0, inode = 0;
+    // fetch: the private names beside its path that an undo moved what
+    // stood there to, to judge it where only that undo reaches it (`take`).
+    std::vector<std::string> taken;
     // aside of form 3: the original's device and inode.
     bool hasOriginal = false;
     unsigned long long originalDev = 0, originalInode = 0;
@@ -648,14 +655,16 @@ struct Recovery {
             (*log)(0, "sync journal " + shown + ": " + text);
     }
 
-    // Appends one line and flushes it. A mark that cannot be written never
-    // stops the roll-back: every undo step recognises what is already done.
-    void mark(const std::string& text) {
+    // Appends one line and flushes it; true when it is on the disk. A mark
+    // that cannot be written never stops the roll-back: every undo step
+    // recognises what is already done.
+    bool mark(const std::string& text) {
         struct ::stat st;
         size_t grew = 0;
+        bool flushed = false;
         const std::string line = text + "\n";
         if (ws::fstat(fd, &st) == 0)
-            (void)appendJournalLine(fd, static_cast<size_t>(st.st_size), line, torn, grew);
+            flushed = appendJournalLine(fd, static_cast<size_t>(st.st_size), line, torn, grew);
         if (grew == line.size()) {
             ++appended;
         } else {
@@ -668,6 +677,7 @@ struct Recovery {
             }
         }
         appendedBytes += grew;
+        return flushed;
     }
 
     void markUndone(int line) {
@@ -723,64 +733,170 @@ struct Recovery {
         return false;
     }
 
-    bool matchesDone(const Change& c, const struct ::stat& st) const {
+    // taken: st is of the entry a `take` moved to a private name.
+    bool matchesDone(const Change& c, const struct ::stat& st, bool taken = false) const {
         if (!c.hasDone || st.st_size != c.size || !sameTime(st.st_mtim, c.mtime))
             return false;
         if (c.form == 3)
             return sameIdentity(st, c.dev, c.inode);
         // Form 2 held the change time: a later step of the call that moved
-        // this file away and back changed it, nothing else.
+        // this file away and back changed it, and so did the take's move,
+        // nothing else.
         return c.form == 1 || (static_cast<unsigned long long>(st.st_ino) == c.inode &&
-                               (sameTime(st.st_ctim, c.ctime) || movedBack(c)));
+                               (taken || sameTime(st.st_ctim, c.ctime) || movedBack(c)));
     }
 
     // The test at a fetched path, in order: the original set aside for it
-    // (the step is done), the file as the call wrote it (removed), anything
-    // else (the user's: settled). A private name holds only the call's.
+    // (the step is done), the file as the call wrote it (taken away and
+    // removed), anything else (the user's: settled). A private name holds
+    // only the call's. What an earlier run of this step took away to judge
+    // is judged first: only this step writes those names.
     void undoFetch(const Change& c) {
+        for (const std::string& name : c.taken)
+            if (!judgeTaken(c, name))
+                return;
         std::vector<std::string> steps;
         ws::UniqueFd parent;
         struct ::stat st;
-        if (!reach(c.a, c.line, steps, parent, st))
-            return;
-        const std::string& tail = steps.back();
-        const bool isDir = S_ISDIR(st.st_mode);
-        if (isDir && stemmed(tail, kUnpackStem)) {
-            if (removeTreeAt(parent.get(), tail))
-                markUndone(c.line);
-            else
-                error("the unpack folder " + c.a + " could not be removed");
-            return;
-        }
-        if (isDir) {
-            if (ws::unlinkat(parent.get(), tail.c_str(), AT_REMOVEDIR) == 0 || errno == ENOTEMPTY ||
-                errno == EEXIST)
-                markUndone(c.line);
-            else
-                error("the folder " + c.a + " could not be removed");
-            return;
-        }
-        if (isOriginalOf(c, st)) {
-            markUndone(c.line);
-            return;
-        }
-        // The compare and the removal by name are two calls: only another
-        // process of the same user could swap the entry between them.
-        if (marked(tail, kNewMark) || matchesDone(c, st)) {
-            if (ws::unlinkat(parent.get(), tail.c_str(), 0) == 0 || errno == ENOENT) {
-                markUndone(c.line);
-            } else {
-                failedPaths.insert(c.a);
-                error(c.a + " could not be removed");
+        for (bool taken = false;; taken = true) {
+            if (!reach(c.a, c.line, steps, parent, st))
+                return;
+            const std::string& tail = steps.back();
+            const bool isDir = S_ISDIR(st.st_mode);
+            if (isDir && stemmed(tail, kUnpackStem)) {
+                if (removeTreeAt(parent.get(), tail))
+                    markUndone(c.line);
+                else
+                    error("the unpack folder " + c.a + " could not be removed");
+                return;
             }
+            if (isDir) {
+                if (ws::unlinkat(parent.get(), tail.c_str(), AT_REMOVEDIR) == 0 ||
+                    errno == ENOTEMPTY || errno == EEXIST)
+                    markUndone(c.line);
+                else
+                    error("the folder " + c.a + " could not be removed");
+                return;
+            }
+            if (isOriginalOf(c, st)) {
+                markUndone(c.line);
+                return;
+            }
+            // A private name is reached by the call alone: removed by name.
+            if (marked(tail, kNewMark)) {
+                removeByName(c, parent.get(), tail);
+                return;
+            }
+            if (matchesDone(c, st)) {
+                if (taken) {
+                    error(c.a + " changed while it was judged: kept");
+                    return;
+                }
+                if (!take(c, parent.get(), tail))
+                    return;
+                continue;
+            }
+            settle(c, c.a + " does not match what the call wrote: left in place" +
+                          keptText(c, "; the original stays as "));
             return;
         }
+    }
+
+    // The private name the `aside` before c kept c's original under, after
+    // lead ("" without one).
+    std::string keptText(const Change& c, const std::string& lead) const {
         std::string kept;
         for (const Change& d : *changes)
             if (d.line < c.line && d.kind == "aside" && d.a == c.a)
                 kept = d.b;
-        settle(c, c.a + " does not match what the call wrote: left in place" +
-                      (kept.empty() ? std::string() : "; the original stays as " + kept));
+        return kept.empty() ? kept : lead + kept;
+    }
+
+    void removeByName(const Change& c, int parent, const std::string& tail) {
+        if (ws::unlinkat(parent, tail.c_str(), 0) == 0 || errno == ENOENT) {
+            markUndone(c.line);
+        } else {
+            failedPaths.insert(c.a);
+            error(c.a + " could not be removed");
+        }
+    }
+
+    // Takes the call's file away from its visible path to remove it, so
+    // that an entry another process swaps in after the test never goes
+    // instead: a `take` record (flushed) names a free private name beside
+    // the path, the entry is moved there without replacing, and is judged
+    // there, where only this step reaches it. Where the journal cannot hold
+    // the record, no private name may hide what it moves: the file is
+    // removed by name after the test, as the record's mark failure says.
+    // True when the path is to be tested again.
+    bool take(const Change& c, int parent, const std::string& tail) {
+        std::string name;
+        struct ::stat st;
+        for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
+            std::string candidate = "." + tail + kNewMark + std::to_string(::getpid()) + "-" +
+                                    std::to_string(gJournalCount++);
+            if (ws::fstatat(parent, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+                errno == ENOENT)
+                name = std::move(candidate);
+        }
+        if (name.empty() || !mark("take\t" + std::to_string(c.line) + "\t" + escaped(name))) {
+            removeByName(c, parent, tail);
+            return false;
+        }
+        if (ws::renameat2(parent, tail.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == ENOENT)
+                return true;  // gone meanwhile: nothing of the call's stands there
+            failedPaths.insert(c.a);
+            error(c.a + " could not be moved to " + name + " (" + std::strerror(errno) + "): kept");
+            return false;
+        }
+        if (ws::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error(name + " cannot be judged (" + std::strerror(errno) + "): kept");
+            return false;
+        }
+        return judge(c, parent, tail, name, st);
+    }
+
+    // What a `take` of c moved to the private name `name`, if it is there.
+    bool judgeTaken(const Change& c, const std::string& name) {
+        std::vector<std::string> steps;
+        (void)stepsOf(c.a, steps);
+        const ws::UniqueFd parent(walkToParent(rootFd, steps));
+        struct ::stat st;
+        if (!parent.valid() ||
+            ws::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return true;  // never moved there, or judged already
+            error(c.a + " cannot be reached below the root (" + std::strerror(errno) + "): kept");
+            return false;
+        }
+        return judge(c, parent.get(), steps.back(), name, st);
+    }
+
+    // Judges what stands at a private name of c's path, moved there by a
+    // `take`: the call's file is removed; anything else goes back to the
+    // path, never over a file, and where the path was taken meanwhile it
+    // stays under the private name, said once. True when the path is to be
+    // tested again.
+    bool judge(const Change& c, int parent, const std::string& tail, const std::string& name,
+               const struct ::stat& st) {
+        if (!S_ISDIR(st.st_mode) && !isOriginalOf(c, st) && matchesDone(c, st, true)) {
+            if (ws::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT)
+                return true;
+            failedPaths.insert(c.a);
+            error(name + " could not be removed");
+            return false;
+        }
+        if (ws::renameat2(parent, name.c_str(), parent, tail.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST) {
+            settle(c, c.a +
+                          " was taken while the recovery judged what stood there: that stays as " +
+                          name + keptText(c, "; the original stays as "));
+            return false;
+        }
+        error(name + " could not go back to " + c.a + " (" + std::strerror(errno) + "): kept");
+        return false;
     }
 
     // Whether a later change of the call moved the file at c's path away
@@ -973,11 +1089,30 @@ bool parseMark(const std::vector<std::string>& f, std::vector<Change>& changes) 
     return false;
 }
 
+// "take <line> <name>": the entry at the path of that line's `fetch` is
+// moved to the private name beside it, to be judged there.
+bool parseTake(const std::vector<std::string>& f, std::vector<Change>& changes) {
+    unsigned long long line = 0;
+    if (f.size() != 3 || !digitsOf(f[1], line))
+        return false;
+    for (Change& fetched : changes)
+        if (fetched.line == static_cast<long long>(line) && fetched.kind == "fetch") {
+            if (!isPrivateNameOf(f[2], tailOf(fetched.a), kNewMark))
+                return false;
+            fetched.taken.push_back(f[2]);
+            return true;
+        }
+    return false;
+}
+
 // Parses the records after the header; false naming the first record that
 // is not one of ours. Each form has its records and their field counts:
-//   form 3: aside 5, move 3, fetch 2, done 6, undone 2, kept 2, commit 1
-//   form 2: aside 3, move 3, fetch 3, done 6, undone 2, commit 1
+//   form 3: aside 5, move 3, fetch 2, done 6, commit 1
+//   form 2: aside 3, move 3, fetch 3, done 6, commit 1
 //   form 1: aside 3, move 3, fetch 3, done 4, commit 1
+// and in every form the recovery's own: undone 2, kept 2, take 3 (form 1's
+// writer wrote none of them; a recovery appends them to a journal of any
+// form).
 bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
                   const std::string& root, std::vector<Change>& changes, bool& committed,
                   std::string& bad) {
@@ -1012,8 +1147,10 @@ bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
                 changes.push_back(c);
         } else if (f[0] == "done") {
             ok = parseDone(f, form, root, changes);
-        } else if ((f[0] == "undone" && form != 1) || (f[0] == "kept" && form == 3)) {
+        } else if (f[0] == "undone" || f[0] == "kept") {
             ok = parseMark(f, changes);
+        } else if (f[0] == "take") {
+            ok = parseTake(f, changes);
         }
         if (!ok) {
             bad = "line " + std::to_string(i) + " (" + lines[i].substr(0, 200) + ")";

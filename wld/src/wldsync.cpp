@@ -56,6 +56,12 @@ void logLine(const std::string& text) {
         *out << text << endl;
 }
 
+// A journal that could not be removed once its call was over: the detail
+// log says so. The recovery once this process has ended finds a committed
+// call's set-aside files erased already, and each step of a rolled-back
+// call marked or recognised as done: it undoes nothing twice.
+void noteJournal(const std::string& why) { logLine("syncDown " + why); }
+
 // What a failure says: its description, or its class's name when it has
 // none (an exception that is not a cipXException has none).
 xstring failureText(xthrowable* e) {
@@ -269,16 +275,21 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         // before an original goes: a process dying in the commit then
         // leaves set-aside copies, never a half roll-back; where that
         // removal cannot be flushed, the originals stay set aside.
+        // A journal left without its commit would roll the call back
+        // after this process: its originals then stay too.
         if (!mDisk.commit()) {
-            mDisk.finish();
-            if (!flushed(root)) {
-                logLine("syncDown kept the set-aside files: the journal's removal was not flushed");
+            const bool removed = mDisk.finish(noteJournal);
+            if (!removed || !flushed(root)) {
+                logLine(removed
+                            ? "syncDown kept the set-aside files: the journal's removal was not "
+                              "flushed"
+                            : "syncDown kept the set-aside files: the journal stays");
                 mJournal = Journal();
                 return conflicts;
             }
         }
         const xstring failed = commitJournal();
-        mDisk.finish();
+        (void)mDisk.finish(noteJournal);
         eraseScheduledPaths(forward);
         if (failed.isText())
             xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(failed)));
@@ -297,7 +308,7 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     // A file that could not go back keeps the journal on disk, for the
     // recovery once this process has ended.
     if (undone)
-        mDisk.finish();
+        (void)mDisk.finish(noteJournal);
     return conflicts;
 }
 

@@ -1304,4 +1304,44 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     journal.finish();
 }
 
+// A journal that cannot be removed once its call is over (committed or
+// rolled back) is told to the caller's note with its name and the reason,
+// and stays for a recovery once this process has ended; one removed is
+// told nothing.
+TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "its removal refused" : "removed");
+        TempDir dir;
+        mhvxSyncJournal journal;
+        journal.begin(dir.path());
+        ASSERT_GT(journal.fetch(dir / "a.prt"), 0);
+        ASSERT_TRUE(journal.commit());
+        const std::string path = journalIn(dir.path());
+        ASSERT_FALSE(path.empty());
+        std::vector<std::string> notes;
+        bool removed = false;
+        {
+            std::unique_ptr<winshim::sys::ScopedOverride> refuse;
+            if (refused)
+                refuse = std::make_unique<winshim::sys::ScopedOverride>(
+                    "unlink", +[](const char*) {
+                        errno = EACCES;
+                        return -1;
+                    });
+            removed = journal.finish([&](const std::string& why) { notes.push_back(why); });
+        }
+        EXPECT_EQ(removed, !refused);
+        EXPECT_EQ(fs::exists(path), refused);
+        EXPECT_FALSE(journal.begun());
+        if (!refused) {
+            EXPECT_EQ(notes, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(path), std::string::npos) << notes[0];
+        EXPECT_NE(notes[0].find(std::strerror(EACCES)), std::string::npos) << notes[0];
+        fs::remove(path);
+    }
+}
+
 }  // namespace syncjournaltest

@@ -33,6 +33,10 @@
 //   undone <line>          the change of that line was rolled back
 //   kept <line>            the change of that line was settled: its place
 //                          holds what is not the call's
+//   take <line> <name>     a roll-back moves what stands at the path of
+//                          that line's `fetch` to the free private name
+//                          beside it ("." <name> ".mhvxnew<pid>-<n>") to
+//                          judge it there
 //   commit                 the call commits: what was set aside goes
 // Paths are relative to the WLD root, "/"-separated, without empty, "."
 // or ".." steps; the writer refuses a path whose folders are not real
@@ -41,7 +45,9 @@
 // most kSyncJournalMaxBytes; a record past them is refused like a full
 // disk. Form 2 (read still) held `aside <path> <kept>`, `fetch <path>
 // <time>` and `done <path> <size> <mtime> <ctime> <inode>`; form 1 absolute
-// Linux paths, no lock, no `undone` and `done <path> <size> <mtime>`.
+// Linux paths, no lock, no `undone` and `done <path> <size> <mtime>`. The
+// roll-back's own lines (`undone`, `kept`, `take`) are read in every form:
+// a recovery appends them to a journal of any form.
 //
 // Private places: the call never makes a visible name by writing there.
 // Every file it makes is written in a private place (its private folder,
@@ -72,7 +78,17 @@
 // change first, skipping what an `undone` or `kept` line names, and
 // writing `undone` (flushed) after each step. Each step tests its path in
 // one order: the original its `aside` recorded (the step is done), the
-// file its `done` recorded (removed), anything else (the user's: settled).
+// file its `done` recorded (taken away and removed), anything else (the
+// user's: settled). The call's file is never removed by its visible name,
+// which another process may swap between the test and the removal: a
+// flushed `take` line names a free private name beside it, the entry is
+// moved there without replacing and tested again where only this step
+// reaches it; the call's file is removed, anything else goes back without
+// replacing, and where the path was taken meanwhile it stays under the
+// private name, settled and named at level 0. A replay tests what each
+// `take` names before the path. Where the journal cannot hold the `take`
+// line (its mark failure is told), no private name may hide what the step
+// moves: the file is removed by its name after the test, as before.
 // So every step is safe to run again without its mark: a recovery cut
 // short, or following the call's own roll-back, can run again. The call's
 // own roll-back (rollBack) is the same routine over the same records, read
@@ -86,7 +102,12 @@
 // committed has its set-aside files erased; its flushed `commit` line
 // comes after the data and the folders of the call's files are on the
 // disk, and before any original is erased. A journal whose every change is
-// undone or settled is removed; one with a step that failed is kept.
+// undone or settled is removed; one with a step that failed is kept. A
+// journal the call cannot remove once it committed or rolled back is told
+// to its detail log and stays: its recovery finds every change committed,
+// undone or recognised as done; where the `commit` line could not be
+// written either, the originals stay set aside, for that recovery rolls
+// the call back.
 //
 // Threads: the host's thread only.
 
@@ -148,8 +169,10 @@ public:
     bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
-    // Removes the journal (when one was made) and forgets the call.
-    void finish();
+    // Removes the journal (when one was made) and forgets the call; false,
+    // told to note, when it was made and could not be removed: it stays
+    // for a recovery once this process has ended.
+    bool finish(const std::function<void(const std::string&)>& note = {});
     // Forgets the call, leaving the journal where it is.
     void abandon();
 

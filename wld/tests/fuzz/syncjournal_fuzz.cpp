@@ -157,5 +157,12 @@ std::vector<std::string> fuzzSeeds() {
         "mhvx-sync-journal\t1\t@host\t@dead\t1\naside\t@ws/a.prt\t@ws/.a.prt.mhvxkeep9-1\n"
         "fetch\t@ws/a.prt\t0.0\ndone\t@ws/a.prt\t13\t1.0\n",
         head + "fetch\to1.lnk\t0.0\nfetch\tsub\t0.0\nfetch\ta.prt",
+        head +
+            "aside\ta.prt\t.a.prt.mhvxkeep9-1\nfetch\ta.prt\t0.0\n"
+            "done\ta.prt\t13\t1.0\t1.0\t1\ntake\t2\t.a.prt.mhvxnew9-2\n",
+        head + "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.new.mhvxnew9-2\n",
+        head + "fetch\tout/o1.txt\t0.0\ntake\t1\t.o1.txt.mhvxnew9-2\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t13\t1.0\n"
+        "take\t1\t.a.prt.mhvxnew9-2\nkept\t1\n",
     };
 }
