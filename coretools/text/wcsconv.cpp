@@ -23,6 +23,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // ===========================================================================
 // 1. Routes and helpers
 // ===========================================================================
@@ -165,9 +169,188 @@ int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
     return -1;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define CT_UTF8_BLOCKS 1
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+
+// Byte shuffles that pack encoded units into their UTF-8 bytes, with the
+// bytes each packs. pack2: eight units of two bytes each (low byte first),
+// bit k of the index set when unit k takes two bytes. pack3: four units of
+// four bytes each, bits 0-3 of the index set when a unit takes a second
+// byte, bits 4-7 when it takes a third.
+struct PackTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr PackTable makePack2() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 8; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(2 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(2 * u + 1);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable makePack3() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 4; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(4 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 1);
+            if (m & (16u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 2);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable kPack2 = makePack2();
+constexpr PackTable kPack3 = makePack3();
+
+// Four units (32-bit lanes, below U+10000, no surrogates) into their UTF-8
+// bytes at o; answers the bytes written (sixteen are stored).
+__attribute__((target("ssse3"))) inline unsigned packFour(__m128i u, unsigned char* o) {
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)),
+                                      _mm_set1_epi32(0x80));
+    const __m128i enc2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
+                                      _mm_slli_epi32(low6, 8));
+    const __m128i enc3 =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(mid6, 8), _mm_slli_epi32(low6, 16)));
+    const __m128i ge80 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    const __m128i ge800 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    __m128i enc = _mm_or_si128(_mm_and_si128(ge80, enc2), _mm_andnot_si128(ge80, u));
+    enc = _mm_or_si128(_mm_and_si128(ge800, enc3), _mm_andnot_si128(ge800, enc));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ge80)) |
+                                             (_mm_movemask_ps(_mm_castsi128_ps(ge800)) << 4));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack3.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
+    return kPack3.length[m];
+}
+
+// The units of s before its terminator when it comes within `most` units,
+// else -1; `surrogate` tells whether a surrogate unit comes before it.
+// Aligned sixteen-byte loads never cross a page, but may read beside the
+// text in its own block: not instrumented, as a string function's word
+// reads are not.
+__attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16* s, int most,
+                                                                  bool& surrogate) {
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    if (at & 1)
+        return -1;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const auto* p = reinterpret_cast<const __m128i*>(at & ~std::uintptr_t{15});
+    const unsigned skip = static_cast<unsigned>(at & 15);
+    __m128i v = _mm_load_si128(p);
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) >> skip
+                    << skip;
+    unsigned halves =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high))) >>
+        skip << skip;
+    std::uintptr_t seen = 16 - skip;
+    while (ends == 0) {
+        if (seen >= 2 * static_cast<std::uintptr_t>(most))
+            return -1;
+        surrogate |= halves != 0;
+        v = _mm_load_si128(++p);
+        ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+        halves = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high)));
+        seen += 16;
+    }
+    const unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+    surrogate |= (halves & ((1u << end) - 1)) != 0;
+    return static_cast<int>((reinterpret_cast<std::uintptr_t>(p) + end - at) / 2);
+}
+
+// Eight units from s (below U+10000, no surrogate) into their UTF-8 bytes
+// at o; answers the bytes written. Up to twelve bytes past them are stored.
+__attribute__((target("ssse3"))) inline unsigned blockToUtf8(const wchar16* s, unsigned char* o) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        return 8;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+        const __m128i cont =
+            _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+        const __m128i enc2 = _mm_or_si128(lead, _mm_slli_epi16(cont, 8));
+        const __m128i enc = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, enc2));
+        const unsigned two =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+        const __m128i shuffle =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kPack2.shuffle[two]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
+        return kPack2.length[two];
+    }
+    const unsigned first = packFour(_mm_unpacklo_epi16(v, zero), o);
+    return first + packFour(_mm_unpackhi_epi16(v, zero), o + first);
+}
+
+// A text of n units (n up to kOnePass) with no surrogate into UTF-8 at o,
+// with its terminator, by blocks of eight. A block's stores reach at most
+// twelve bytes past its result: straight into o while the twelve or more
+// units after it (a byte or more each) overwrite them, the last units
+// through a buffer of their own, so that nothing is written past the
+// terminator.
+__attribute__((target("ssse3"))) void shortToUtf8(const wchar16* s, int n, unsigned char* o) {
+    int i = 0;
+    for (; i + 20 <= n; i += 8)
+        o += blockToUtf8(s + i, o);
+    unsigned char last[19 * 3 + 16];
+    unsigned char* t = last;
+    for (; i + 8 <= n; i += 8)
+        t += blockToUtf8(s + i, t);
+    const wchar16* p = s + i;
+    utf16Run(p, t, s + n + 1);
+    std::memcpy(o, last, static_cast<std::size_t>(t - last) + 1);
+}
+#endif
+
 // UTF-16 to its terminator into UTF-8; false at a lone surrogate.
 bool utf16ToUtf8(char* dst, const wchar16* src) {
     auto* o = reinterpret_cast<unsigned char*>(dst);
+#ifdef CT_UTF8_BLOCKS
+    // A short text measured in a few loads goes by blocks; one with a
+    // surrogate (rare in names) keeps to the unit-by-unit path, which
+    // checks its pairs.
+    if (haveSsse3()) {
+        bool surrogate = false;
+        const int n = measureShort(src, kOnePass, surrogate);
+        if (n >= 0 && !surrogate) {
+            shortToUtf8(src, n, o);
+            return true;
+        }
+    }
+#endif
     const wchar16* p = src;
     const int done = utf16Run(p, o, src + kOnePass);
     if (done >= 0)
