@@ -290,7 +290,8 @@ void printSummary(const RateReporter& reporter) {
                     printRateRow(reporter, ours + " (rate)", ours, {{"btk length", ours + "/btk"}},
                                  Goal::none());
                     printRateRow(reporter, ours + "/btk length (rate)", ours + "/btk",
-                                 {{"iconv", ours + "/iconv"}, {"ICU", ours + "/icu"}}, Goal::none());
+                                 {{"iconv", ours + "/iconv"}, {"ICU", ours + "/icu"}},
+                                 Goal::none());
                 }
             }
         }

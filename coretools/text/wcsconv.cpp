@@ -119,10 +119,11 @@ void copyProtectedSpan(const Byte*& p, wchar16*& out) {
     }
 }
 
-// wcs_to_utf8 converts a text in one pass up to its terminator, without
-// measuring it first (the measure is much of a short text's time); a text
-// still going after this many units hands its rest to the base library's
-// converter, which measures it and then takes it in blocks.
+// wcs_to_utf8 takes a short text (its terminator within this many units,
+// found by a few aligned loads) by blocks in one call; otherwise it converts
+// up to its terminator unit by unit, and a text still going after this many
+// units hands its rest to the base library's converter, which measures it
+// and then takes it in blocks.
 constexpr int kOnePass = 64;
 
 // UTF-16 from p at o, up to `stop` (or a unit past it): 1 at the
@@ -255,7 +256,7 @@ __attribute__((target("ssse3"))) inline unsigned packFour(__m128i u, unsigned ch
 // text in its own block: not instrumented, as a string function's word
 // reads are not.
 __attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16* s, int most,
-                                                                  bool& surrogate) {
+                                                                   bool& surrogate) {
     const auto at = reinterpret_cast<std::uintptr_t>(s);
     if (at & 1)
         return -1;
@@ -265,8 +266,8 @@ __attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16
     const auto* p = reinterpret_cast<const __m128i*>(at & ~std::uintptr_t{15});
     const unsigned skip = static_cast<unsigned>(at & 15);
     __m128i v = _mm_load_si128(p);
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) >> skip
-                    << skip;
+    unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) >> skip << skip;
     unsigned halves =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high))) >>
         skip << skip;
@@ -277,8 +278,8 @@ __attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16
         surrogate |= halves != 0;
         v = _mm_load_si128(++p);
         ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
-        halves = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high)));
+        halves =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high)));
         seen += 16;
     }
     const unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
@@ -315,7 +316,7 @@ __attribute__((target("ssse3"))) inline unsigned blockToUtf8(const wchar16* s, u
     return first + packFour(_mm_unpackhi_epi16(v, zero), o + first);
 }
 
-// A text of n units (n up to kOnePass) with no surrogate into UTF-8 at o,
+// A short text of n units with no surrogate into UTF-8 at o,
 // with its terminator, by blocks of eight. A block's stores reach at most
 // twelve bytes past its result: straight into o while the twelve or more
 // units after it (a byte or more each) overwrite them, the last units
