@@ -287,11 +287,10 @@ __attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16
     return static_cast<int>((reinterpret_cast<std::uintptr_t>(p) + end - at) / 2);
 }
 
-// Eight units from s (below U+10000, no surrogate) into their UTF-8 bytes
-// at o; answers the bytes written. Up to twelve bytes past them are stored.
-__attribute__((target("ssse3"))) inline unsigned blockToUtf8(const wchar16* s, unsigned char* o) {
+// Eight units (below U+10000, no surrogate) into their UTF-8 bytes at o;
+// answers the bytes written. Up to twelve bytes past them are stored.
+__attribute__((target("ssse3"))) inline unsigned blockToUtf8(__m128i v, unsigned char* o) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i ascii =
         _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
     const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
@@ -316,23 +315,65 @@ __attribute__((target("ssse3"))) inline unsigned blockToUtf8(const wchar16* s, u
     return first + packFour(_mm_unpackhi_epi16(v, zero), o + first);
 }
 
-// A short text of n units with no surrogate into UTF-8 at o,
-// with its terminator, by blocks of eight. A block's stores reach at most
-// twelve bytes past its result: straight into o while the twelve or more
-// units after it (a byte or more each) overwrite them, the last units
-// through a buffer of their own, so that nothing is written past the
-// terminator.
+__attribute__((target("ssse3"))) inline __m128i loadEight(const wchar16* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// Byte shuffles from 2d on drop the first d units of eight and bring in d
+// zero units after the rest.
+alignas(16) constexpr unsigned char kDropUnits[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// n bytes (1 or more) from `from` to `to`, by overlapping moves.
+__attribute__((target("ssse3"))) inline void copyBytes(unsigned char* to, const unsigned char* from,
+                                                       std::size_t n) {
+    if (n >= 16) {
+        for (std::size_t k = 0; k + 16 < n; k += 16)
+            std::memcpy(to + k, from + k, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A short text of n units with no surrogate into UTF-8 at o, with its
+// terminator, by blocks of eight. A block's stores reach at most twelve
+// bytes past its result: straight into o while the twelve or more units
+// after it (a byte or more each) overwrite them; the last units go through
+// a buffer of their own and are copied exactly, so that nothing is written
+// past the terminator. Their last block is the text's last eight units with
+// those already taken dropped: the terminator's zeros come in after them.
 __attribute__((target("ssse3"))) void shortToUtf8(const wchar16* s, int n, unsigned char* o) {
     int i = 0;
     for (; i + 20 <= n; i += 8)
-        o += blockToUtf8(s + i, o);
-    unsigned char last[19 * 3 + 16];
+        o += blockToUtf8(loadEight(s + i), o);
+    // Nineteen units at most (57 bytes), a block's stores 28 bytes at most.
+    unsigned char last[96];
     unsigned char* t = last;
     for (; i + 8 <= n; i += 8)
-        t += blockToUtf8(s + i, t);
-    const wchar16* p = s + i;
-    utf16Run(p, t, s + n + 1);
-    std::memcpy(o, last, static_cast<std::size_t>(t - last) + 1);
+        t += blockToUtf8(loadEight(s + i), t);
+    if (i == n) {
+        *t = 0;
+    } else if (n >= 8) {
+        const int drop = i - (n - 8);
+        const __m128i shuffle =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropUnits + 2 * drop));
+        t += blockToUtf8(_mm_shuffle_epi8(loadEight(s + n - 8), shuffle), t) -
+             static_cast<unsigned>(drop);
+    } else {
+        const wchar16* p = s + i;
+        utf16Run(p, t, s + n + 1);
+    }
+    copyBytes(o, last, static_cast<std::size_t>(t - last) + 1);
 }
 #endif
 
