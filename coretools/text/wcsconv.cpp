@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -170,7 +170,7 @@ int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
     return -1;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define CT_UTF8_BLOCKS 1
 
 bool haveSsse3() {
