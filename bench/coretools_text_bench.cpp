@@ -1,10 +1,13 @@
 // The core's standard converters, wcs_from_utf8 and wcs_to_utf8, beside
-// glibc iconv and ICU on the same text in the same run: ASCII, Latin-1-heavy
-// and CJK text, as one long text and as 2,000 short ones (12 to 60
-// characters, each converted by its own call, as names and messages are).
+// glibc iconv and ICU on the same text in the same run: ASCII, Latin-1-heavy,
+// CJK and mixed text (paths and names, Japanese among ASCII), as one long
+// text and as 2,000 short ones (12 to 60 characters, each converted by its
+// own call, as names and messages are).
 // The comparators are given each text's length, which our calls measure
 // themselves; ICU also converts the short texts by their terminators
-// ("ICU term", printed for reading, not judged). The goal is at least the
+// ("ICU term", printed for reading, not judged), and the base library's
+// btkStrUtf16ToUtf8 converts them given their lengths ("btk length", for
+// reading too). The goal is at least the
 // faster comparator's rate; the rates, the ratios (ours / the faster of
 // iconv and ICU, repetition by repetition, median and spread) and whether
 // the goal is met are printed last. On a loaded machine one process's rates
@@ -22,6 +25,8 @@
 #include "iconv_rate.h"
 
 #include "coretools/text.h"
+
+#include "btk/text.h"
 
 namespace {
 
@@ -54,6 +59,13 @@ std::vector<Sample>& samples() {
              repeatWords({u"\u3053\u308c\u306f", u"\u65e5\u672c\u8a9e", u"\u306e\u6587\u7ae0",
                           u"\u4e2d\u6587\u7b80\u4f53", u"\ud55c\uad6d\uc5b4",
                           u"\u30c6\u30b9\u30c8\u3002", u"\u6f22\u5b57\u3068\u304b\u306a"}),
+             {}},
+            {"Mixed",
+             repeatWords({u"C:\\work\\\u90e8\u54c1\\", u"assembly_0042.prt ",
+                          u"\u8a2d\u8a08\u90e8/", u"\u30c6\u30b9\u30c8\u30e2\u30c7\u30eb.prt ",
+                          u"/home/\u5c71\u7530/models/", u"\u56f3\u9762-A3 rev.B ", u"name ",
+                          u"\u6a5f\u68b0\u8a2d\u8a08 v2 ", u"\uff8a\uff9e\uff99\uff8c\uff9e_01 ",
+                          u"Stra\u00dfe ", u"\n"}),
              {}},
         };
         for (Sample& x : s) {
@@ -124,6 +136,22 @@ void shortToUtf8(benchmark::State& state, int which) {
     for (auto _ : state) {
         for (std::size_t at : t.at16) {
             if (!wcs_to_utf8(out.data(), t.utf16.data() + at))
+                state.SkipWithError("conversion failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.units * 2));
+}
+
+// The base library's converter given each text's length and room.
+void shortToUtf8Btk(benchmark::State& state, int which) {
+    const ShortTexts& t = shortTexts(which);
+    std::string out(64 * 3 + 1, '\0');
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < t.at16.size(); ++i) {
+            if (btkStrUtf16ToUtf8(out.data(), static_cast<int>(out.size()), nullptr,
+                                  t.utf16.data() + t.at16[i],
+                                  static_cast<int>(t.length16[i])) != BTK_E_OK)
                 state.SkipWithError("conversion failed");
             benchmark::DoNotOptimize(out.data());
         }
@@ -258,6 +286,13 @@ void printSummary(const RateReporter& reporter) {
                 if (reporter.rate(ours + "/icu_term") > 0)
                     printRateRow(reporter, ours + " (rate)", ours,
                                  {{"ICU term", ours + "/icu_term"}}, Goal::none());
+                if (reporter.rate(ours + "/btk") > 0) {
+                    printRateRow(reporter, ours + " (rate)", ours, {{"btk length", ours + "/btk"}},
+                                 Goal::none());
+                    printRateRow(reporter, ours + "/btk length (rate)", ours + "/btk",
+                                 {{"iconv", ours + "/iconv"}, {"ICU", ours + "/icu"}},
+                                 Goal::none());
+                }
             }
         }
     }
@@ -290,6 +325,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((to + "/iconv").c_str(), shortToUtf8Iconv, i);
         benchmark::RegisterBenchmark((to + "/icu").c_str(), shortToUtf8Icu, i, false);
         benchmark::RegisterBenchmark((to + "/icu_term").c_str(), shortToUtf8Icu, i, true);
+        benchmark::RegisterBenchmark((to + "/btk").c_str(), shortToUtf8Btk, i);
     }
     initInterleaved(argc, argv);
     for (int i = 0; i < static_cast<int>(samples().size()); ++i)

@@ -13,8 +13,8 @@ if(TARGET coretools)
 endif()
 
 # The core's standard converters (wcs_from_utf8, wcs_to_utf8) beside glibc
-# iconv and ICU on ASCII, Latin-1-heavy and CJK text; prints the rates and
-# the ratios to the faster comparator.
+# iconv and ICU on ASCII, Latin-1-heavy, CJK and mixed text (paths and names
+# with Japanese); prints the rates and the ratios to the faster comparator.
 if(TARGET coretools)
   find_package(ICU REQUIRED COMPONENTS uc)
   mhvx_add_benchmark(coretools_text_bench

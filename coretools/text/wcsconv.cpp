@@ -23,6 +23,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 // ===========================================================================
 // 1. Routes and helpers
 // ===========================================================================
@@ -115,10 +119,11 @@ void copyProtectedSpan(const Byte*& p, wchar16*& out) {
     }
 }
 
-// wcs_to_utf8 converts a text in one pass up to its terminator, without
-// measuring it first (the measure is much of a short text's time); a text
-// still going after this many units hands its rest to the base library's
-// converter, which measures it and then takes it in blocks.
+// wcs_to_utf8 takes a short text (its terminator within this many units,
+// found by a few aligned loads) by blocks in one call; otherwise it converts
+// up to its terminator unit by unit, and a text still going after this many
+// units hands its rest to the base library's converter, which measures it
+// and then takes it in blocks.
 constexpr int kOnePass = 64;
 
 // UTF-16 from p at o, up to `stop` (or a unit past it): 1 at the
@@ -165,9 +170,229 @@ int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
     return -1;
 }
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define CT_UTF8_BLOCKS 1
+
+bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+
+// Byte shuffles that pack encoded units into their UTF-8 bytes, with the
+// bytes each packs. pack2: eight units of two bytes each (low byte first),
+// bit k of the index set when unit k takes two bytes. pack3: four units of
+// four bytes each, bits 0-3 of the index set when a unit takes a second
+// byte, bits 4-7 when it takes a third.
+struct PackTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char length[256];
+};
+
+constexpr PackTable makePack2() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 8; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(2 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(2 * u + 1);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable makePack3() {
+    PackTable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned u = 0; u < 4; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(4 * u);
+            if (m & (1u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 1);
+            if (m & (16u << u))
+                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 2);
+        }
+        t.length[m] = static_cast<unsigned char>(k);
+        while (k < 16)
+            t.shuffle[m][k++] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable kPack2 = makePack2();
+constexpr PackTable kPack3 = makePack3();
+
+// Four units (32-bit lanes, below U+10000, no surrogates) into their UTF-8
+// bytes at o; answers the bytes written (sixteen are stored).
+__attribute__((target("ssse3"))) inline unsigned packFour(__m128i u, unsigned char* o) {
+    const __m128i low6 = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
+    const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)),
+                                      _mm_set1_epi32(0x80));
+    const __m128i enc2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
+                                      _mm_slli_epi32(low6, 8));
+    const __m128i enc3 =
+        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
+                     _mm_or_si128(_mm_slli_epi32(mid6, 8), _mm_slli_epi32(low6, 16)));
+    const __m128i ge80 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
+    const __m128i ge800 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
+    __m128i enc = _mm_or_si128(_mm_and_si128(ge80, enc2), _mm_andnot_si128(ge80, u));
+    enc = _mm_or_si128(_mm_and_si128(ge800, enc3), _mm_andnot_si128(ge800, enc));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ge80)) |
+                                             (_mm_movemask_ps(_mm_castsi128_ps(ge800)) << 4));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack3.shuffle[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
+    return kPack3.length[m];
+}
+
+// The units of s before its terminator when it comes within `most` units,
+// else -1; `surrogate` tells whether a surrogate unit comes before it.
+// Aligned sixteen-byte loads never cross a page, but may read beside the
+// text in its own block: not instrumented, as a string function's word
+// reads are not.
+__attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16* s, int most,
+                                                                   bool& surrogate) {
+    const auto at = reinterpret_cast<std::uintptr_t>(s);
+    if (at & 1)
+        return -1;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
+    const auto* p = reinterpret_cast<const __m128i*>(at & ~std::uintptr_t{15});
+    const unsigned skip = static_cast<unsigned>(at & 15);
+    __m128i v = _mm_load_si128(p);
+    unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) >> skip << skip;
+    unsigned halves =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high))) >>
+        skip << skip;
+    std::uintptr_t seen = 16 - skip;
+    while (ends == 0) {
+        if (seen >= 2 * static_cast<std::uintptr_t>(most))
+            return -1;
+        surrogate |= halves != 0;
+        v = _mm_load_si128(++p);
+        ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+        halves =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, top5), high)));
+        seen += 16;
+    }
+    const unsigned end = static_cast<unsigned>(__builtin_ctz(ends));
+    surrogate |= (halves & ((1u << end) - 1)) != 0;
+    return static_cast<int>((reinterpret_cast<std::uintptr_t>(p) + end - at) / 2);
+}
+
+// Eight units (below U+10000, no surrogate) into their UTF-8 bytes at o;
+// answers the bytes written. Up to twelve bytes past them are stored.
+__attribute__((target("ssse3"))) inline unsigned blockToUtf8(__m128i v, unsigned char* o) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ascii =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero);
+    const __m128i top5 = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+    if (_mm_movemask_epi8(ascii) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        return 8;
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
+        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+        const __m128i cont =
+            _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+        const __m128i enc2 = _mm_or_si128(lead, _mm_slli_epi16(cont, 8));
+        const __m128i enc = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, enc2));
+        const unsigned two =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
+        const __m128i shuffle =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kPack2.shuffle[two]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
+        return kPack2.length[two];
+    }
+    const unsigned first = packFour(_mm_unpacklo_epi16(v, zero), o);
+    return first + packFour(_mm_unpackhi_epi16(v, zero), o + first);
+}
+
+__attribute__((target("ssse3"))) inline __m128i loadEight(const wchar16* s) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+}
+
+// Byte shuffles from 2d on drop the first d units of eight and bring in d
+// zero units after the rest.
+alignas(16) constexpr unsigned char kDropUnits[32] = {
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// n bytes (1 or more) from `from` to `to`, by overlapping moves.
+__attribute__((target("ssse3"))) inline void copyBytes(unsigned char* to, const unsigned char* from,
+                                                       std::size_t n) {
+    if (n >= 16) {
+        for (std::size_t k = 0; k + 16 < n; k += 16)
+            std::memcpy(to + k, from + k, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A short text of n units with no surrogate into UTF-8 at o, with its
+// terminator, by blocks of eight. A block's stores reach at most twelve
+// bytes past its result: straight into o while the twelve or more units
+// after it (a byte or more each) overwrite them; the last units go through
+// a buffer of their own and are copied exactly, so that nothing is written
+// past the terminator. Their last block is the text's last eight units with
+// those already taken dropped: the terminator's zeros come in after them.
+__attribute__((target("ssse3"))) void shortToUtf8(const wchar16* s, int n, unsigned char* o) {
+    int i = 0;
+    for (; i + 20 <= n; i += 8)
+        o += blockToUtf8(loadEight(s + i), o);
+    // Nineteen units at most (57 bytes), a block's stores 28 bytes at most.
+    unsigned char last[96];
+    unsigned char* t = last;
+    for (; i + 8 <= n; i += 8)
+        t += blockToUtf8(loadEight(s + i), t);
+    if (i == n) {
+        *t = 0;
+    } else if (n >= 8) {
+        const int drop = i - (n - 8);
+        const __m128i shuffle =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDropUnits + 2 * drop));
+        t += blockToUtf8(_mm_shuffle_epi8(loadEight(s + n - 8), shuffle), t) -
+             static_cast<unsigned>(drop);
+    } else {
+        const wchar16* p = s + i;
+        utf16Run(p, t, s + n + 1);
+    }
+    copyBytes(o, last, static_cast<std::size_t>(t - last) + 1);
+}
+#endif
+
 // UTF-16 to its terminator into UTF-8; false at a lone surrogate.
 bool utf16ToUtf8(char* dst, const wchar16* src) {
     auto* o = reinterpret_cast<unsigned char*>(dst);
+#ifdef CT_UTF8_BLOCKS
+    // A short text measured in a few loads goes by blocks; one with a
+    // surrogate (rare in names) keeps to the unit-by-unit path, which
+    // checks its pairs.
+    if (haveSsse3()) {
+        bool surrogate = false;
+        const int n = measureShort(src, kOnePass, surrogate);
+        if (n >= 0 && !surrogate) {
+            shortToUtf8(src, n, o);
+            return true;
+        }
+    }
+#endif
     const wchar16* p = src;
     const int done = utf16Run(p, o, src + kOnePass);
     if (done >= 0)

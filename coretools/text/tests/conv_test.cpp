@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -173,6 +176,94 @@ TEST(UnicodeMode, FailedConversionLeavesAnEmptyDestination) {
     EXPECT_EQ(wcs_to_narrow(n, lone, 1), nullptr);
     EXPECT_EQ(wcs_from_utf8(nullptr, "a"), nullptr);
     EXPECT_EQ(wcs_to_utf8(n, nullptr), nullptr);
+}
+
+// Texts of every length to past the short-text limit, of one-, two-,
+// three- and four-byte characters and mixtures, a pair placed where blocks
+// and the limit cut: each ends at the end of a page with a page without
+// access after it (a read past the terminator across the page faults), and
+// is converted into a room of exactly its UTF-8 length and terminator, with
+// a guard after it that must stay untouched. The bytes are iconv's.
+TEST(UnicodeMode, ShortTextsOfEveryLengthFitTheirExactRoomAsIconvSays) {
+    const std::u16string fillers[] = {
+        u"a", u"\u00e9", u"\u65e5", u"a\u00e9\u65e5b", u"path/\u90e8\u54c1_", u"\U0001F600x"};
+    std::vector<std::u16string> texts;
+    for (const std::u16string& filler : fillers) {
+        for (std::size_t n = 0; n <= 72; ++n) {
+            std::u16string text;
+            for (std::size_t k = 0; text.size() < n; ++k)
+                text += filler[k % filler.size()];
+            text.resize(n);
+            if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF)
+                text.back() = u'z';  // not a high half cut from its low one
+            texts.push_back(text);
+            for (std::size_t at :
+                 {std::size_t{0}, n / 2, std::size_t{7}, std::size_t{19}, std::size_t{63}, n - 2}) {
+                if (n < 2 || at + 2 > n)
+                    continue;
+                std::u16string paired = text;
+                if (at > 0 && paired[at - 1] >= 0xD800 && paired[at - 1] <= 0xDBFF)
+                    paired[at - 1] = u'y';
+                paired[at] = 0xD83D;
+                paired[at + 1] = 0xDE00;
+                if (at + 2 < n && paired[at + 2] >= 0xDC00 && paired[at + 2] <= 0xDFFF)
+                    paired[at + 2] = u'y';
+                texts.push_back(paired);
+            }
+        }
+    }
+    std::string joined;
+    for (const std::u16string& text : texts)
+        joined += bytesOf(text + u"\n");
+    const OracleResult expected = iconv("UTF-16LE", "UTF-8", joined);
+    ASSERT_EQ(expected.status, 0);
+    std::istringstream lines(expected.out);
+
+    const std::size_t page = 4096;
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<char*>(map);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    for (const std::u16string& text : texts) {
+        std::string want;
+        ASSERT_TRUE(std::getline(lines, want));
+        SCOPED_TRACE(hexOf(bytesOf(text)));
+        auto* at = reinterpret_cast<wchar16*>(base + page) - (text.size() + 1);
+        std::memcpy(at, text.c_str(), (text.size() + 1) * sizeof(wchar16));
+        std::string room(want.size() + 1 + 16, 'Z');
+        ASSERT_EQ(wcs_to_utf8(room.data(), at), room.data());
+        EXPECT_EQ(hexOf(room.substr(0, want.size() + 1)), hexOf(want + '\0'));
+        EXPECT_EQ(room.substr(want.size() + 1), std::string(16, 'Z'));
+    }
+    munmap(map, 2 * page);
+}
+
+// A lone surrogate anywhere in a text of any length (a high half at the
+// end, a low half first, one among blocks, one past the short-text limit)
+// is refused with the empty text, and nothing is written past the room a
+// text of that length may take.
+TEST(UnicodeMode, ALoneSurrogateAnywhereIsRefused) {
+    for (std::size_t n = 1; n <= 72; ++n) {
+        for (std::size_t at : {std::size_t{0}, n / 2, std::size_t{19}, std::size_t{20}, n - 1}) {
+            if (at >= n)
+                continue;
+            for (char16_t lone : {char16_t{0xD800}, char16_t{0xDBFF}, char16_t{0xDC00}}) {
+                std::u16string text(n, u'\u65e5');
+                for (std::size_t k = 0; k < n; k += 3)
+                    text[k] = u'a';
+                text[at] = lone;
+                SCOPED_TRACE(testing::Message() << n << " " << at << " " << int(lone));
+                std::string room(3 * n + 1 + 16, 'Z');
+                EXPECT_EQ(wcs_to_utf8(room.data(), text.c_str()), nullptr);
+                EXPECT_EQ(room[0], '\0');
+                EXPECT_EQ(room.substr(3 * n + 1), std::string(16, 'Z'));
+            }
+        }
+    }
+    char n[4] = "xx";
+    ASSERT_EQ(wcs_to_utf8(n, u""), n);
+    EXPECT_EQ(n[0], '\0');
+    EXPECT_EQ(n[1], 'x');
 }
 
 TEST(UnicodeMode, WhateverTheLanguageTextIsUtf8) {
