@@ -378,9 +378,9 @@ TEST_F(UgcTagIo, WideFixedTextsTheLineFormCannotCarryRefuseTheTag) {
         const char16_t* text;
         bool carried;
     };
-    const Text texts[] = {{u",", false},    {u"*x", true},       {u"3*x", false},
-                          {u"a\r", false},  {u"\u00e9,", false}, {u"\u00e9*", false},
-                          {u"\u00e9", true},  {u"*,", false}};
+    const Text texts[] = {{u",", false},     {u"*x", true},       {u"3*x", false},
+                          {u"a\r", false},   {u"\u00e9,", false}, {u"\u00e9*", false},
+                          {u"\u00e9", true}, {u"*,", false}};
     for (const Text& t : texts) {
         newModel(mPath);
         const std::string before = fileText(mPath);
