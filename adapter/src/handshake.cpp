@@ -158,6 +158,7 @@ public:
         return !mProcesses.empty();
     }
     void forgetProcesses() { mProcesses.clear(); }
+    bool watchingProcesses() const { return !mProcesses.empty(); }
 
     // Waits until the folder changes, a watched process ends or `seconds`
     // pass. True when a watched process has ended.
@@ -396,17 +397,17 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     // Watched from before the first look: a handshake made between a look
     // and the wait still wakes it.
     HandshakeWake wake(mFiles.getDirectory());
-    bool launched = false, runningWatched = false;
+    bool launched = false;
     auto launchWhenNotRunning = [&] {
         wake.forgetProcesses();
-        runningWatched = false;
         if (!mLauncher)
             return;
         if (mLauncher->isCadRunning()) {
             // Listed again once watched: a listed process that ended and
             // whose id was taken meanwhile is not listed the second time.
             const std::vector<int> pids = mLauncher->runningCadProcesses();
-            runningWatched = wake.watchProcesses(pids) && mLauncher->runningCadProcesses() == pids;
+            if (!wake.watchProcesses(pids) || mLauncher->runningCadProcesses() != pids)
+                wake.forgetProcesses();
             return;
         }
         mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
@@ -428,7 +429,7 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         // The CAD system found running may be one that is ending (a session
         // released just before): once it has gone, start one. Timers only
         // where there is nothing to watch.
-        const bool lookForRunning = mLauncher && !launched && !runningWatched;
+        const bool lookForRunning = mLauncher && !launched && !wake.watchingProcesses();
         double wait = deadline - now;
         if (!wake.watchingFolder())
             wait = std::min(wait, kFallbackLookInterval);

@@ -378,9 +378,30 @@ int seenPidfdOpen(pid_t pid, unsigned int flags) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
 }
 
+// The folder watch once closed: nothing after is the wait's.
+constexpr int kWatchClosed = -2;
+
+int seenClose(int fd) {
+    if (fd >= 0 && fd == gSeen->folderWatch)
+        gSeen->folderWatch = kWatchClosed;
+    return ::close(fd);
+}
+
+int noInotify(int) {
+    errno = EMFILE;
+    return -1;
+}
+
+// The waits of the handshake wait: those on the folder watch, or, where
+// there is none, those on nothing at all.
 int seenPoll(struct pollfd* fds, nfds_t n, int timeout) {
     const int folder = gSeen->folderWatch;
-    if (folder < 0 || std::none_of(fds, fds + n, [&](const pollfd& p) { return p.fd == folder; }))
+    if (folder == kWatchClosed)
+        return ::poll(fds, n, timeout);
+    const bool waits =
+        folder < 0 ? n == 0
+                   : std::any_of(fds, fds + n, [&](const pollfd& p) { return p.fd == folder; });
+    if (!waits)
         return ::poll(fds, n, timeout);
     std::function<void()> first;
     {
@@ -419,11 +440,13 @@ protected:
         HandshakeEntries::TearDown();  // the call table as it was
         gSeen = nullptr;
     }
-    // Waits through a connector with the launcher; the XComm text.
-    std::string wait(CadLauncher* launcher) {
-        ws::ScopedOverride watch("inotify_init1", &seenInotifyInit);
+    // Waits through a connector with the launcher; the XComm text. With
+    // watchable false, no folder watch can be made.
+    std::string wait(CadLauncher* launcher, bool watchable = true) {
+        ws::ScopedOverride watch("inotify_init1", watchable ? &seenInotifyInit : &noInotify);
         ws::ScopedOverride process("pidfd_open", &seenPidfdOpen);
         ws::ScopedOverride blocking("poll", &seenPoll);
+        ws::ScopedOverride closing("close", &seenClose);
         CadConnection connection("NXClnt", "NX");
         PeerConnector connector("NX", "NX", launcher, &connection, &mWhere);
         return handshakeXcomm(
@@ -447,6 +470,18 @@ TEST_F(HandshakeWait, AHandshakeMadeWhileWaitingWakesTheWaitThroughTheFolder) {
     ASSERT_EQ(mSeen.timeouts.size(), 1u);
     EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
     EXPECT_TRUE(mSeen.folderWoke[0]);
+}
+
+// Where the folder cannot be watched, the wait looks at it on a timer: it
+// blocks on nothing, for a short while, and still takes the handshake.
+TEST_F(HandshakeWait, WhereTheFolderCannotBeWatchedTheWaitLooksOnATimer) {
+    mSeen.atFirstWait = [&] { mFiles.writeHandshakeFile("NX", xstring(kUnusable)); };
+    const std::string raised = wait(nullptr, false);
+    EXPECT_TRUE(tookTheHandshake()) << raised;
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_FALSE(mSeen.timeouts.empty());  // the first: the wait's (later ones pump the connection)
+    EXPECT_LE(mSeen.timeouts[0], 100);
+    EXPECT_GT(mSeen.timeouts[0], 0);
 }
 
 // A launcher whose CAD system is a child of the test that runs until it is
