@@ -3,6 +3,8 @@
 #include "adapter/handshake.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <winshim/path.h>
@@ -10,13 +12,17 @@
 
 #include <coretools/msgids.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adapter/cadconnection.h"
 #include "adapter/xcomm.h"
@@ -27,8 +33,11 @@ namespace ws = winshim::sys;
 
 constexpr double kStep = 0.01;
 constexpr double kRefreshInterval = 5.0;
-// While waiting for a CAD system that was running at the start.
+// While waiting for a CAD system that was running at the start, when the
+// launcher cannot name its processes.
 constexpr double kRunningLookInterval = 0.1;
+// While waiting for a handshake in a folder that cannot be watched.
+constexpr double kFallbackLookInterval = 0.05;
 // A handshake holds one short connect line: more than this is not read.
 constexpr std::size_t kHandshakeReadLimit = 64 * 1024;
 // The connect line a peer's handshake is matched by.
@@ -114,6 +123,92 @@ void removeStranger(const std::string& path) {
 
 // "<folder>: <the error's text>".
 std::string reason(const std::string& dir, int error) { return dir + ": " + std::strerror(error); }
+
+// What wakes the handshake wait: a change in the handshake folder (inotify:
+// a name made, written or moved in) and the end of each CAD process found
+// running (its pidfd). Both only observe.
+class HandshakeWake {
+public:
+    explicit HandshakeWake(const std::string& folder)
+        : mFolder(ws::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        constexpr uint32_t kChanges = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE_SELF;
+        if (mFolder.valid() && ws::inotify_add_watch(mFolder.get(), folder.c_str(), kChanges) < 0)
+            mFolder.reset();
+    }
+
+    // False when the folder is not watched (then the wait looks on a timer).
+    bool watchingFolder() const { return mFolder.valid(); }
+
+    // Watches the ends of these processes instead of any watched before;
+    // false when there are none, or one cannot be watched or has ended
+    // already (not yet reaped: watching it would wake the wait at once).
+    bool watchProcesses(const std::vector<int>& pids) {
+        mProcesses.clear();
+        std::vector<pollfd> fds;
+        for (const int pid : pids) {
+            ws::UniqueFd fd(ws::pidfd_open(pid, 0));
+            if (!fd.valid())
+                break;
+            fds.push_back({fd.get(), POLLIN, 0});
+            mProcesses.push_back(std::move(fd));
+        }
+        if (mProcesses.empty() || mProcesses.size() != pids.size() ||
+            ws::poll(fds.data(), fds.size(), 0) != 0)
+            mProcesses.clear();
+        return !mProcesses.empty();
+    }
+    void forgetProcesses() { mProcesses.clear(); }
+    bool watchingProcesses() const { return !mProcesses.empty(); }
+
+    // Waits until the folder changes, a watched process ends or `seconds`
+    // pass. True when a watched process has ended.
+    bool wait(double seconds) {
+        std::vector<pollfd> fds;
+        if (mFolder.valid())
+            fds.push_back({mFolder.get(), POLLIN, 0});
+        for (const ws::UniqueFd& p : mProcesses)
+            fds.push_back({p.get(), POLLIN, 0});
+        const double ms = std::ceil(std::max(seconds, 0.0) * 1000.0);
+        const int timeout = ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
+        if (ws::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno != EINTR)  // nothing to wait on: the timers take over
+                *this = HandshakeWake();
+            return false;
+        }
+        bool ended = false;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (mFolder.valid() && fds[i].fd == mFolder.get())
+                drainFolder(fds[i].revents);
+            else
+                ended = true;
+        }
+        return ended;
+    }
+
+private:
+    HandshakeWake() = default;
+
+    // Reads the folder's events; a folder moved or gone (its watch ended)
+    // is no longer watched.
+    void drainFolder(short revents) {
+        bool lost = (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; !lost && (n = ws::read(mFolder.get(), buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                lost = lost || (e->mask & (IN_IGNORED | IN_MOVE_SELF)) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        if (lost)
+            mFolder.reset();
+    }
+
+    ws::UniqueFd mFolder;
+    std::vector<ws::UniqueFd> mProcesses;
+};
 
 }  // namespace
 
@@ -299,10 +394,22 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         throwXCommMessage(msgid::kNoConnection, mDisplayName, why);
     }
     const double deadline = cadNowSeconds() + timeout;
+    // Watched from before the first look: a handshake made between a look
+    // and the wait still wakes it.
+    HandshakeWake wake(mFiles.getDirectory());
     bool launched = false;
     auto launchWhenNotRunning = [&] {
-        if (!mLauncher || mLauncher->isCadRunning())
+        wake.forgetProcesses();
+        if (!mLauncher)
             return;
+        if (mLauncher->isCadRunning()) {
+            // Listed again once watched: a listed process that ended and
+            // whose id was taken meanwhile is not listed the second time.
+            const std::vector<int> pids = mLauncher->runningCadProcesses();
+            if (!wake.watchProcesses(pids) || mLauncher->runningCadProcesses() != pids)
+                wake.forgetProcesses();
+            return;
+        }
         mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
         mLauncher->launchCad();
         launched = true;
@@ -311,20 +418,29 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     xstring text;
     double now = cadNowSeconds(), nextLook = now + kRunningLookInterval;
     while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
-        sleepStep();
         now = cadNowSeconds();
-        // The CAD system found running may have been one that is ending (a
-        // session released just before): once it has gone, start one.
-        if (!launched && now >= nextLook) {
-            nextLook = now + kRunningLookInterval;
-            launchWhenNotRunning();
-        }
         const bool late = now > deadline;
         if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
             cadCommLog(2, late ? "Timeout waiting for RPC handshake file."
                                : "Peer application failed to start");
             throwXCommMessage(msgid::kNoConnection, mDisplayName);
+        }
+        // The CAD system found running may be one that is ending (a session
+        // released just before): once it has gone, start one. Timers only
+        // where there is nothing to watch.
+        const bool lookForRunning = mLauncher && !launched && !wake.watchingProcesses();
+        double wait = deadline - now;
+        if (!wake.watchingFolder())
+            wait = std::min(wait, kFallbackLookInterval);
+        if (lookForRunning)
+            wait = std::min(wait, nextLook - now);
+        const bool ended = wake.wait(wait);
+        now = cadNowSeconds();
+        if (ended || (lookForRunning && now >= nextLook)) {
+            nextLook = now + kRunningLookInterval;
+            if (!launched)
+                launchWhenNotRunning();
         }
     }
     // A handshake read just at the deadline still gets a short connection wait.

@@ -104,6 +104,16 @@ bool isProcessRunning(const char* module, bool fullPath) {
     return countProcesses(module, fullPath) > 0;
 }
 
+std::vector<int> processIdsOf(const char* module, bool fullPath) {
+    const std::string wanted = module ? module : "";
+    std::vector<int> ids;
+    forEachProcess(fullPath, 0x410, [&](HANDLE process, const char* name) {
+        if (process && winshim::equalsIgnoreCase(name, wanted))
+            ids.push_back(static_cast<int>(GetProcessId(process)));
+    });
+    return ids;
+}
+
 bool ProcessHelper::shellProcess(const char* commandLine, bool newConsole, const char* windowTitle,
                                  unsigned wait) {
     std::string line = commandLine ? commandLine : "";

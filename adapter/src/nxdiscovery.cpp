@@ -146,3 +146,9 @@ bool CadLauncher_ug::isCadRunning() {
     const std::string path = (nx.isNull() ? std::string() : nx.str()) + getCadExecutableName();
     return isProcessRunning(path.c_str(), true);
 }
+
+std::vector<int> CadLauncher_ug::runningCadProcesses() {
+    const xstring nx = getUgiiDir("22");
+    const std::string path = (nx.isNull() ? std::string() : nx.str()) + getCadExecutableName();
+    return processIdsOf(path.c_str(), true);
+}

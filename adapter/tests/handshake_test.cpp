@@ -1,24 +1,35 @@
 // The handshake files against what may stand in their place (a FIFO no peer
-// ever writes, a folder, a socket, a link, a file of another user), and their
-// trust checks failed through the call table.
+// ever writes, a folder, a socket, a link, a file of another user), their
+// trust checks failed through the call table, and what wakes the wait for a
+// handshake (seen through the call table).
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <adapter/xcomm.h>
 #include <btk/log.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <winshim/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "support.h"
@@ -337,6 +348,198 @@ TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {
     EXPECT_EQ(handshakeXcomm([&] { mFiles.getDirectory(); }),
               "Failed to determine handshake file directory: " + mRpc.string() + ": " +
                   std::strerror(EPERM));
+}
+
+// ===========================================================================
+// What wakes the wait for a handshake
+// ===========================================================================
+
+// What the handshake wait was seen to wait on, through the call table: the
+// folder watch it made, the process it watched, and each of its blocking
+// waits (those that include the folder watch).
+struct WaitSeen {
+    std::atomic<int> folderWatch{-1};
+    std::atomic<int> watchedPid{0};
+    std::mutex m;
+    std::function<void()> atFirstWait;  // run once, before the first wait blocks
+    std::vector<int> timeouts;          // each wait's time limit (ms)
+    std::vector<bool> folderWoke, processWoke;
+};
+WaitSeen* gSeen = nullptr;
+
+int seenInotifyInit(int flags) {
+    const int fd = ::inotify_init1(flags);
+    gSeen->folderWatch = fd;
+    return fd;
+}
+
+int seenPidfdOpen(pid_t pid, unsigned int flags) {
+    gSeen->watchedPid = pid;
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+
+// The folder watch once closed: nothing after is the wait's.
+constexpr int kWatchClosed = -2;
+
+int seenClose(int fd) {
+    if (fd >= 0 && fd == gSeen->folderWatch)
+        gSeen->folderWatch = kWatchClosed;
+    return ::close(fd);
+}
+
+int noInotify(int) {
+    errno = EMFILE;
+    return -1;
+}
+
+// The waits of the handshake wait: those on the folder watch, or, where
+// there is none, those on nothing at all.
+int seenPoll(struct pollfd* fds, nfds_t n, int timeout) {
+    const int folder = gSeen->folderWatch;
+    if (folder == kWatchClosed)
+        return ::poll(fds, n, timeout);
+    const bool waits =
+        folder < 0 ? n == 0
+                   : std::any_of(fds, fds + n, [&](const pollfd& p) { return p.fd == folder; });
+    if (!waits)
+        return ::poll(fds, n, timeout);
+    std::function<void()> first;
+    {
+        std::lock_guard<std::mutex> g(gSeen->m);
+        first = std::exchange(gSeen->atFirstWait, {});
+    }
+    if (first)
+        first();
+    const int r = ::poll(fds, n, timeout);
+    std::lock_guard<std::mutex> g(gSeen->m);
+    gSeen->timeouts.push_back(timeout);
+    bool byFolder = false, byProcess = false;
+    for (nfds_t i = 0; i < n; ++i)
+        (fds[i].fd == folder ? byFolder : byProcess) |= fds[i].revents != 0;
+    gSeen->folderWoke.push_back(byFolder);
+    gSeen->processWoke.push_back(byProcess);
+    return r;
+}
+
+// The wait's limit in these tests: far above any step a timer would take,
+// so a wait that blocks for less than kAtLeastMs is cut into steps.
+constexpr double kWaitSeconds = 10.0;
+constexpr int kAtLeastMs = 2000;
+
+// A handshake no process could have published: taking it ends the wait with
+// the connection's failure, which names the text.
+constexpr const char* kUnusable = "not a connection";
+
+class HandshakeWait : public HandshakeEntries {
+protected:
+    void SetUp() override {
+        HandshakeEntries::SetUp();
+        gSeen = &mSeen;
+    }
+    void TearDown() override {
+        HandshakeEntries::TearDown();  // the call table as it was
+        gSeen = nullptr;
+    }
+    // Waits through a connector with the launcher; the XComm text. With
+    // watchable false, no folder watch can be made.
+    std::string wait(CadLauncher* launcher, bool watchable = true) {
+        ws::ScopedOverride watch("inotify_init1", watchable ? &seenInotifyInit : &noInotify);
+        ws::ScopedOverride process("pidfd_open", &seenPidfdOpen);
+        ws::ScopedOverride blocking("poll", &seenPoll);
+        ws::ScopedOverride closing("close", &seenClose);
+        CadConnection connection("NXClnt", "NX");
+        PeerConnector connector("NX", "NX", launcher, &connection, &mWhere);
+        return handshakeXcomm(
+            [&] { connector.waitForPeerHandshake(kWaitSeconds, ProxyModeLaunch); });
+    }
+    bool tookTheHandshake() {
+        return logged(std::string("Invalid connection parameters: ") + kUnusable + ".") &&
+               !fs::exists(mHs) && !fs::exists(mLock);
+    }
+
+    WaitSeen mSeen;
+};
+
+// The handshake made while the wait blocks wakes it through the folder's
+// watch, and is taken at once: one wait, up to the deadline, not a step.
+TEST_F(HandshakeWait, AHandshakeMadeWhileWaitingWakesTheWaitThroughTheFolder) {
+    mSeen.atFirstWait = [&] { mFiles.writeHandshakeFile("NX", xstring(kUnusable)); };
+    const std::string raised = wait(nullptr);
+    EXPECT_TRUE(tookTheHandshake()) << raised;
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_EQ(mSeen.timeouts.size(), 1u);
+    EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
+    EXPECT_TRUE(mSeen.folderWoke[0]);
+}
+
+// Where the folder cannot be watched, the wait looks at it on a timer: it
+// blocks on nothing, for a short while, and still takes the handshake.
+TEST_F(HandshakeWait, WhereTheFolderCannotBeWatchedTheWaitLooksOnATimer) {
+    mSeen.atFirstWait = [&] { mFiles.writeHandshakeFile("NX", xstring(kUnusable)); };
+    const std::string raised = wait(nullptr, false);
+    EXPECT_TRUE(tookTheHandshake()) << raised;
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_FALSE(mSeen.timeouts.empty());  // the first: the wait's (later ones pump the connection)
+    EXPECT_LE(mSeen.timeouts[0], 100);
+    EXPECT_GT(mSeen.timeouts[0], 0);
+}
+
+// A launcher whose CAD system is a child of the test that runs until it is
+// ended; a launch makes the unusable handshake (as a started CAD side would
+// make one).
+class EndingLauncher : public CadLauncher {
+public:
+    explicit EndingLauncher(ucaFileLocations* where) : mWhere(where) {
+        char sleep[] = "sleep", forever[] = "600";
+        char* argv[] = {sleep, forever, nullptr};
+        if (::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0)
+            child = -1;
+    }
+    ~EndingLauncher() override {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    bool isCadRunning() override {
+        if (child > 0 && ::waitpid(child, nullptr, WNOHANG) == child)
+            child = 0;
+        return child > 0;
+    }
+    std::vector<int> runningCadProcesses() override {
+        return child > 0 ? std::vector<int>{child} : std::vector<int>{};
+    }
+    void launchCad() override {
+        ++launches;
+        HandshakeFiles(mWhere).writeHandshakeFile("NX", xstring(kUnusable));
+    }
+    bool hasLaunchFailed() override { return false; }
+    void setClient(xrchandle<Client_X12>) override {}
+    void onConnected() override {}
+
+    pid_t child = -1;
+    int launches = 0;
+
+private:
+    ucaFileLocations* mWhere;
+};
+
+// The CAD system found running ends while the wait blocks: its end wakes
+// the wait through the process's descriptor, and the wait starts one at once
+// (never on a timer's next look).
+TEST_F(HandshakeWait, TheEndOfTheCadSystemFoundRunningWakesTheWaitWhichStartsOne) {
+    EndingLauncher launcher(&mWhere);
+    ASSERT_GT(launcher.child, 0);
+    const pid_t running = launcher.child;
+    mSeen.atFirstWait = [&] { ::kill(running, SIGKILL); };
+    const std::string raised = wait(&launcher);
+    EXPECT_TRUE(tookTheHandshake()) << raised;
+    EXPECT_EQ(launcher.launches, 1);
+    EXPECT_EQ(mSeen.watchedPid, running);
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_EQ(mSeen.timeouts.size(), 1u);
+    EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
+    EXPECT_TRUE(mSeen.processWoke[0]);
 }
 
 }  // namespace

@@ -48,6 +48,17 @@
 #include "session.h"
 #include "xtext.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer. Its runtime's __tls_get_addr interceptor (GCC
+// 12's) can take a thread-local block of a library loaded at run time for one
+// with an old C library header and record a bogus range for it; the leak
+// check's tracer then faults at exit ("Tracer caught signal 11") and a run
+// whose session passed ends with 1. The host is the program that loads the
+// library at run time: the call is not intercepted here (leaks are still
+// checked; such blocks are not searched for pointers).
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include <xobject/xstring.h>
 
 #include <string>
+#include <vector>
 
 #include "adapter/filelocations.h"
 #include "appadapter_x12_i.h"
@@ -27,6 +28,10 @@ class CadLauncher {
 public:
     virtual ~CadLauncher() = default;
     virtual bool isCadRunning() = 0;
+    // The ids of the CAD processes running now; empty when not known. The
+    // handshake wait wakes when they end rather than asking isCadRunning
+    // again on a timer.
+    virtual std::vector<int> runningCadProcesses() { return {}; }
     virtual void launchCad() = 0;
     // Asked while the handshake wait runs: true ends it as a failed start.
     virtual bool hasLaunchFailed() = 0;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "appadapter_x12_i.h"
 
@@ -29,6 +30,8 @@ int killProcesses(const char* module, bool fullPath);
 // How many processes' main modules match. Every process is examined.
 int countProcesses(const char* module, bool fullPath);
 bool isProcessRunning(const char* module, bool fullPath);
+// The ids of the processes whose main modules match, as countProcesses.
+std::vector<int> processIdsOf(const char* module, bool fullPath);
 
 namespace ProcessHelper {
 // Starts the command line. With wait > 0 waits up to that many milliseconds.

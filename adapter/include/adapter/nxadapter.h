@@ -27,6 +27,7 @@
 // it deletes it. Host thread only.
 
 #include <memory>
+#include <vector>
 
 #include "adapter/appadapter.h"
 #include "adapter/nxregistrar.h"
@@ -59,6 +60,7 @@ bool isAsyncCommEnabled();
 class CadLauncher_ug : public CadLauncher {
 public:
     bool isCadRunning() override;
+    std::vector<int> runningCadProcesses() override;
     // XApplicationLaunch when the host's registration gives no start
     // command: no client, registration, record map or record, or a value
     // that is not a set text; the message naming an empty command.
