@@ -62,20 +62,23 @@ inline uint32_t largestCode(int width) {
 // 2. Encoder: state, tables, code output
 // ===========================================================================
 //
-// Main path (first buffer of 128,000 bytes or more): one table of 131,072
-// 32-bit slots (512 KB, so it stays in the core's own cache), linear probing,
-// at most half full. Each byte waits on the load of its slot, so the walk
-// carries the prefix as its spread, code * 9 modulo 2^17, and a slot holds
-// the spread of its code (high 17 bits, 0 = empty: no code is a multiple of
-// 2^17), c and its distance from home (low 15 bits). The home slot of
+// Main path (first buffer of 128,000 bytes or more): one table of 262,144
+// 32-bit slots (1 MB, so it stays in the core's own cache), linear probing,
+// at most a quarter full: most pairs sit in their home slot, so a walk seldom
+// takes a second step (at half load a hit took 1.5 on average, and each
+// extra step is a branch the processor guesses wrong about as often as not).
+// Each byte waits on the load of its slot, so the walk carries the prefix as
+// its spread, code * 9 modulo 2^18, and a slot holds the spread of its code
+// (high 18 bits, 0 = empty: no code is a multiple of 2^18), c and its
+// distance from home (low 14 bits). The home slot of
 // (prefix, c) is the prefix's spread xor a mix of c: one-to-one in the
 // prefix for each c, and only a shift and an xor after the slot's load.
 // The spread, c and the distance give the key back: one load decides each
 // probe. A code is taken back from its spread (times 9's inverse) only when
-// it is written. A probe walks at most 127 slots: an entry whose home and
-// the 126 slots after it are taken (at half load only an input crafted
+// it is written. A probe walks at most 63 slots: an entry whose home and
+// the 62 slots after it are taken (at quarter load only an input crafted
 // against the home function does that) is kept instead in a list of its
-// prefix's far entries, which a walk reaching 127 slots reads (at most 256
+// prefix's far entries, which a walk reaching 63 slots reads (at most 256
 // entries, one per byte). Nothing is ever dropped, and each byte's time
 // stays bounded whatever the input. Each byte also loads the slot of
 // (itself, the next byte), where the walk goes after a miss, and prefetches
@@ -89,16 +92,16 @@ inline uint32_t largestCode(int width) {
 // of width n ends on a byte boundary; completing a group only advances the
 // output past zero bits.
 
-constexpr uint32_t kMainSlots = 131072;       // 2^17
-constexpr uint32_t kMainMix = 0x9E3779B1u;    // odd
-constexpr uint32_t kSpreadStep = 9;           // odd: one-to-one modulo 2^17
-constexpr uint32_t kSpreadInverse = 101945;   // kSpreadStep * this = 1 modulo 2^17
-constexpr int kSpreadShift = 15;              // a slot's spread above c and distance
-constexpr uint32_t kTagMask = 0x7FFF;         // c and distance
-constexpr uint32_t kTagStep = 256;            // one slot further from home
-constexpr uint32_t kFarTag = 127 * kTagStep;  // a walk this far reads the far lists
-constexpr int kOneShotSlots = 69001;          // prime, as compress(1)
-constexpr int kClearMinCount = 64000;         // a CLEAR waits for a buffer this large
+constexpr uint32_t kMainSlots = 262144;      // 2^18
+constexpr uint32_t kMainMix = 0x9E3779B1u;   // odd
+constexpr uint32_t kSpreadStep = 9;          // odd: one-to-one modulo 2^18
+constexpr uint32_t kSpreadInverse = 233017;  // kSpreadStep * this = 1 modulo 2^18
+constexpr int kSpreadShift = 14;             // a slot's spread above c and distance
+constexpr uint32_t kTagMask = 0x3FFF;        // c and distance
+constexpr uint32_t kTagStep = 256;           // one slot further from home
+constexpr uint32_t kFarTag = 63 * kTagStep;  // a walk this far reads the far lists
+constexpr int kOneShotSlots = 69001;         // prime, as compress(1)
+constexpr int kClearMinCount = 64000;        // a CLEAR waits for a buffer this large
 
 }  // namespace
 
@@ -118,7 +121,7 @@ struct lzw_encoder {
     int mGroupPos;                  // codes of the current group already emitted, 0..7
     int mBestRatio;                 // block mode: best input/output ratio of a full-table call
     struct EncoderTables* mTables;  // kept between streams (below)
-    uint32_t* mSlots;               // main: 131,072 slots
+    uint32_t* mSlots;               // main: 262,144 slots
     int32_t* mOneShotKeys;          // one-shot: 69,001 keys, -1 = empty
     uint16_t* mOneShotCodes;        // one-shot: their codes
 };
@@ -126,14 +129,14 @@ struct lzw_encoder {
 // Tables outlive their stream: a finished stream (or a CLEAR) empties only
 // the slots it filled, listed in mFilled, and the set goes back to a small
 // process-wide store. A stream's start then costs what its length costs, not
-// the tables' size (0.5 MB zeroed per stream made small streams slow, and
-// very slow under the sanitizers). Idle sets hold an empty table: main slots
+// the tables' size (zeroing the main table per stream made small streams
+// slow, and very slow under the sanitizers). Idle sets hold an empty table: main slots
 // all zero, one-shot keys all -1; the one-shot codes and the decoder's
 // lengths are only read where this stream wrote them, so they are never
 // cleared.
 struct EncoderTables {
     bool mMain;
-    uint32_t* mSlots;         // main: 131,072 slots
+    uint32_t* mSlots;         // main: 262,144 slots
     int32_t* mKeys;           // one-shot: 69,001 keys
     uint16_t* mCodes;         // one-shot: 69,001 codes
     uint32_t* mFilled;        // slots filled since the table was last empty
@@ -221,11 +224,13 @@ inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
     return e->mFull;
 }
 
-// A code's spread and back; a spread is below 2^17, as is the home slot of
+// A code's spread and back; a spread is below 2^18, as is the home slot of
 // (spread, c).
 inline uint32_t spreadOf(uint32_t code) { return (code * kSpreadStep) & (kMainSlots - 1); }
 inline uint32_t codeOf(uint32_t spread) { return (spread * kSpreadInverse) & (kMainSlots - 1); }
-inline uint32_t mainHome(uint32_t spread, uint32_t c) { return spread ^ ((c * kMainMix) >> 15); }
+inline uint32_t mainHome(uint32_t spread, uint32_t c) {
+    return spread ^ ((c * kMainMix) >> (32 - 18));
+}
 
 // A far entry's code in the form of a slot's content (0: absent).
 [[gnu::noinline]] uint32_t farFind(const FarEntries* far, uint32_t p, uint32_t c) {

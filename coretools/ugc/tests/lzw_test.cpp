@@ -508,12 +508,12 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
 
 // An input whose new pairs crowd a thousand slots of the main table: at each
 // byte it takes, where one exists, a byte whose pair is new and whose home
-// (prefix * 9 modulo 2^17, xor a mix of the byte) falls in the crowd, else
+// (prefix * 9 modulo 2^18, xor a mix of the byte) falls in the crowd, else
 // walks on along a known pair or starts a new string at random. Homes there
-// fill, and their runs pass 127 slots.
+// fill, and their runs pass 63 slots.
 Bytes crowdingInput(size_t size) {
     auto home = [](uint32_t p, uint32_t c) {
-        return ((p * 9) & 131071) ^ ((c * 0x9E3779B1u) >> 15);
+        return ((p * 9) & 262143) ^ ((c * 0x9E3779B1u) >> 14);
     };
     constexpr uint32_t kCrowd = 40000, kWidth = 1024;
     std::unordered_map<uint32_t, uint32_t> codes;
