@@ -5,9 +5,8 @@
 // cases, bad input, growth of the areas and throttle_tick.
 //
 // Divisions: 1. helpers (corpora, codec drivers, the model coder, child
-// processes);
-// 2. round trips through the classic readers; 3. classic streams through
-// ours; 4. edge cases; 5. bad input; 6. areas; 7. throttle_tick.
+// processes); 2. round trips through the classic readers; 3. classic streams
+// through ours; 4. edge cases; 5. bad input; 6. areas; 7. throttle_tick.
 
 #include "coretools/lzw.h"
 
@@ -649,15 +648,17 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
 
 // An input whose new pairs crowd a thousand slots of the main table: at each
 // byte it takes, where one exists, a byte whose pair is new and whose home
-// (prefix * 9 modulo 2^18, xor a mix of the byte) falls in the crowd, else
-// walks on along a known pair or starts a new string at random. Homes there
-// fill, and their runs pass 63 slots.
+// (the top 18 bits of the hash of the pair's string: per byte, xor the byte,
+// then multiply) falls in the crowd, else walks on along a known pair or
+// starts a new string at random. Homes there fill, and their runs pass 63
+// slots.
 Bytes crowdingInput(size_t size) {
-    auto home = [](uint32_t p, uint32_t c) {
-        return ((p * 9) & 262143) ^ ((c * 0x9E3779B1u) >> 14);
-    };
+    auto extend = [](uint32_t h, uint32_t c) { return (h ^ c) * 0x9E3779B1u; };
     constexpr uint32_t kCrowd = 40000, kWidth = 1024;
     std::unordered_map<uint32_t, uint32_t> codes;
+    std::vector<uint32_t> hashes(65536);  // of each code's string
+    for (uint32_t c = 0; c < 256; ++c)
+        hashes[c] = extend(0x811C9DC5u, c);
     std::vector<std::vector<unsigned char>> known(65536);
     std::mt19937 rnd(7);
     uint32_t next = 257, ent = 0;
@@ -665,7 +666,7 @@ Bytes crowdingInput(size_t size) {
     while (out.size() < size) {
         int pick = -1;
         for (uint32_t b = 0; b < 256 && pick < 0; ++b)
-            if (home(ent, b) - kCrowd < kWidth && !codes.count(ent << 8 | b))
+            if ((extend(hashes[ent], b) >> 14) - kCrowd < kWidth && !codes.count(ent << 8 | b))
                 pick = static_cast<int>(b);
         if (pick < 0)
             pick = !known[ent].empty() && rnd() % 4 != 0 ? known[ent][rnd() % known[ent].size()]
@@ -675,6 +676,7 @@ Bytes crowdingInput(size_t size) {
             ent = it->second;
         } else {
             codes[ent << 8 | pick] = next;
+            hashes[next] = extend(hashes[ent], static_cast<uint32_t>(pick));
             known[ent].push_back(static_cast<unsigned char>(pick));
             ++next;
             ent = static_cast<uint32_t>(pick);
