@@ -78,8 +78,7 @@ inline uint32_t largestCode(int width) {
 // instead in a list of its prefix's far entries, which a walk reaching 63
 // slots reads (at most 256 entries, one per byte). Nothing is ever dropped,
 // and each byte's time stays bounded whatever the input. Each byte also
-// prefetches the home of (itself, the next byte), where the walk goes after
-// a miss.
+// prefetches the homes the next two bytes may need, after a miss or not.
 // One-shot path (small first buffer): the classic compress(1) double hash of
 // 69,001 slots.
 //
@@ -273,13 +272,20 @@ inline uint64_t mainFind(const uint64_t* slots, const FarEntries* far, uint32_t 
     return v;
 }
 
-// Prefetches the home of (in[i], in[i + 1]), where the walk goes when the
-// pair at in[i] is absent. Always inlined: a call, as a function without
-// side effects, would be dropped.
-[[gnu::always_inline]] inline void prefetchRestart(const uint64_t* slots, const unsigned char* in,
-                                                   int i, int count) {
-    if (__builtin_expect(i + 1 < count, 1))
-        __builtin_prefetch(slots + (extendHash(byteHash(in[i]), in[i + 1]) >> kHomeShift));
+// Prefetches, at in[i] whose string (with in[i]) has the hash hc, homes
+// the next two bytes may load: the string that starts at in[i], two and
+// three bytes long, where the walk goes when the pair at in[i] is absent,
+// and the string of hc two bytes on. Always inlined: a call, as a function
+// without side effects, would be dropped.
+[[gnu::always_inline]] inline void prefetchAhead(const uint64_t* slots, const unsigned char* in,
+                                                 int i, int count, uint32_t hc) {
+    if (__builtin_expect(i + 2 < count, 1)) {
+        const uint32_t c1 = in[i + 1], c2 = in[i + 2];
+        const uint32_t r2 = extendHash(byteHash(in[i]), c1);
+        __builtin_prefetch(slots + (r2 >> kHomeShift));
+        __builtin_prefetch(slots + (extendHash(r2, c2) >> kHomeShift));
+        __builtin_prefetch(slots + (extendHash(extendHash(hc, c1), c2) >> kHomeShift));
+    }
 }
 
 // The main path while the table fills: each absent pair gets the next code.
@@ -301,8 +307,8 @@ int mainFillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, i
     uint32_t h = e->mHash;
     while (i < count) {
         const uint32_t c = in[i];
-        prefetchRestart(slots, in, i++, count);
         const uint32_t hc = extendHash(h, c);
+        prefetchAhead(slots, in, i++, count, hc);
         uint32_t s, walked;
         const uint64_t v = mainFind(slots, t->mFar, hc, p, c, s, walked);
         if (v) {
@@ -350,8 +356,8 @@ int mainFullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int 
     uint32_t h = e->mHash;
     while (i < count) {
         const uint32_t c = in[i];
-        prefetchRestart(slots, in, i++, count);
         const uint32_t hc = extendHash(h, c);
+        prefetchAhead(slots, in, i++, count, hc);
         uint32_t s, walked;
         const uint64_t v = mainFind(slots, far, hc, p, c, s, walked);
         if (v) {
