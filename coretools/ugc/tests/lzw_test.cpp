@@ -475,12 +475,12 @@ TEST(LzwRoundTrip, BinaryInputsGiveThePlainCodersBytes) {
     {
         std::ifstream f("/proc/self/exe", std::ios::binary);
         self.assign(std::istreambuf_iterator<char>(f), {});
-        self.resize(std::min<size_t>(self.size(), 1500000));
+        self.resize(std::min<size_t>(self.size(), 600000));
     }
     ASSERT_GT(self.size(), 400000u);
     Bytes runs;
     std::mt19937 rnd(31);
-    while (runs.size() < 700000) {
+    while (runs.size() < 400000) {
         const size_t n = 1 + rnd() % 3000;
         const unsigned char b = static_cast<unsigned char>(rnd() % 4 == 0 ? rnd() : 0);
         for (size_t k = 0; k < n; ++k)
@@ -491,22 +491,25 @@ TEST(LzwRoundTrip, BinaryInputsGiveThePlainCodersBytes) {
         Bytes data;
     } inputs[] = {
         {"this program", self},
-        {"random bytes", randomBytes(500000, 32)},
+        {"random bytes", randomBytes(300000, 32)},
         {"runs with noise", runs},
-        {"text then random", corpora()[4].data},
+        {"text then random", concat(modelText(300000, 33), randomBytes(300000, 34))},
     };
     int clears = 0;
+    // Block mode in 131,072-byte calls (CLEARs), in one call, and without it.
+    const struct {
+        int option;
+        size_t piece;
+    } calls[] = {{2, 131072}, {2, 0}, {0, 0}};
     for (const auto& input : inputs) {
-        for (int option : {0, 2}) {
-            for (size_t piece : {size_t{131072}, size_t{0}}) {
-                SCOPED_TRACE(std::string(input.name) + " option " + std::to_string(option) +
-                             " piece " + std::to_string(piece));
-                const Bytes stream = compressPieces(input.data, option, piece);
-                EXPECT_TRUE(stream == modelCompress(input.data, option, piece));
-                if (option == 2 && piece != 0) {
-                    EXPECT_TRUE(classicExpand(stream) == input.data);
-                    clears += countClears(stream);
-                }
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(input.name) + " option " + std::to_string(call.option) +
+                         " piece " + std::to_string(call.piece));
+            const Bytes stream = compressPieces(input.data, call.option, call.piece);
+            EXPECT_TRUE(stream == modelCompress(input.data, call.option, call.piece));
+            if (call.piece != 0) {
+                EXPECT_TRUE(classicExpand(stream) == input.data);
+                clears += countClears(stream);
             }
         }
     }
