@@ -62,24 +62,23 @@ inline uint32_t largestCode(int width) {
 // 2. Encoder: state, tables, code output
 // ===========================================================================
 //
-// Main path (first buffer of 128,000 bytes or more): one table of 131,072
-// 32-bit slots (512 KB, so it stays in the core's own cache), linear probing,
-// at most half full. Each byte waits on the load of its slot, so the walk
-// carries the prefix as its spread, code * 9 modulo 2^17, and a slot holds
-// the spread of its code (high 17 bits, 0 = empty: no code is a multiple of
-// 2^17), c and its distance from home (low 15 bits). The home slot of
-// (prefix, c) is the prefix's spread xor a mix of c: one-to-one in the
-// prefix for each c, and only a shift and an xor after the slot's load.
-// The spread, c and the distance give the key back: one load decides each
-// probe. A code is taken back from its spread (times 9's inverse) only when
-// it is written. A probe walks at most 127 slots: an entry whose home and
-// the 126 slots after it are taken (at half load only an input crafted
-// against the home function does that) is kept instead in a list of its
-// prefix's far entries, which a walk reaching 127 slots reads (at most 256
-// entries, one per byte). Nothing is ever dropped, and each byte's time
-// stays bounded whatever the input. Each byte also loads the slot of
-// (itself, the next byte), where the walk goes after a miss, and prefetches
-// the slot after that: a new code's first steps find their slots in cache.
+// Main path (first buffer of 128,000 bytes or more): one table of 262,144
+// 64-bit slots (2 MB), linear probing, at most a quarter full. A slot holds
+// its pair (prefix code, c, and a presence bit: 0 = empty) and the pair's
+// code. The home slot of a pair is a hash of the string its code stands for,
+// extended by one multiply per input byte, so the slot each byte loads
+// depends on the input alone, never on the code the previous load found:
+// while the string goes on matching, the loads of successive bytes overlap
+// instead of each waiting on the one before (the code is needed only to
+// check the pair, which the branch predictor runs ahead of). At a quarter
+// load most pairs sit in their home slot: each further step of a walk is a
+// branch the processor guesses wrong about as often as not. A probe walks at
+// most 63 slots: an entry whose home and the 62 slots after it are taken (at
+// quarter load only an input crafted against the hash does that) is kept
+// instead in a list of its prefix's far entries, which a walk reaching 63
+// slots reads (at most 256 entries, one per byte). Nothing is ever dropped,
+// and each byte's time stays bounded whatever the input. Each byte also
+// prefetches the homes the next two bytes may need, after a miss or not.
 // One-shot path (small first buffer): the classic compress(1) double hash of
 // 69,001 slots.
 //
@@ -89,16 +88,14 @@ inline uint32_t largestCode(int width) {
 // of width n ends on a byte boundary; completing a group only advances the
 // output past zero bits.
 
-constexpr uint32_t kMainSlots = 131072;       // 2^17
-constexpr uint32_t kMainMix = 0x9E3779B1u;    // odd
-constexpr uint32_t kSpreadStep = 9;           // odd: one-to-one modulo 2^17
-constexpr uint32_t kSpreadInverse = 101945;   // kSpreadStep * this = 1 modulo 2^17
-constexpr int kSpreadShift = 15;              // a slot's spread above c and distance
-constexpr uint32_t kTagMask = 0x7FFF;         // c and distance
-constexpr uint32_t kTagStep = 256;            // one slot further from home
-constexpr uint32_t kFarTag = 127 * kTagStep;  // a walk this far reads the far lists
-constexpr int kOneShotSlots = 69001;          // prime, as compress(1)
-constexpr int kClearMinCount = 64000;         // a CLEAR waits for a buffer this large
+constexpr uint32_t kMainSlots = 262144;           // 2^18
+constexpr uint32_t kHashStep = 0x9E3779B1u;       // odd: the string hash's multiplier
+constexpr uint32_t kHashStart = 0x811C9DC5u;      // the empty string's hash
+constexpr int kHomeShift = 14;                    // a home is the hash's top 18 bits
+constexpr uint32_t kPresent = uint32_t{1} << 24;  // in a slot's pair: not empty
+constexpr uint32_t kFarWalk = 63;                 // a walk this long reads the far lists
+constexpr int kOneShotSlots = 69001;              // prime, as compress(1)
+constexpr int kClearMinCount = 64000;             // a CLEAR waits for a buffer this large
 
 }  // namespace
 
@@ -113,12 +110,13 @@ struct lzw_encoder {
     bool mFull;                     // no more codes are assigned
     bool mHasPrefix;                // mPrefix holds a code (false only before any byte)
     uint32_t mPrefix;               // the pending prefix code
+    uint32_t mHash;                 // main: the hash of its string
     uint64_t mBits;                 // bits not yet written (fewer than 8)
     int mBitCount;                  // how many
     int mGroupPos;                  // codes of the current group already emitted, 0..7
     int mBestRatio;                 // block mode: best input/output ratio of a full-table call
     struct EncoderTables* mTables;  // kept between streams (below)
-    uint32_t* mSlots;               // main: 131,072 slots
+    uint64_t* mSlots;               // main: 262,144 slots
     int32_t* mOneShotKeys;          // one-shot: 69,001 keys, -1 = empty
     uint16_t* mOneShotCodes;        // one-shot: their codes
 };
@@ -126,14 +124,14 @@ struct lzw_encoder {
 // Tables outlive their stream: a finished stream (or a CLEAR) empties only
 // the slots it filled, listed in mFilled, and the set goes back to a small
 // process-wide store. A stream's start then costs what its length costs, not
-// the tables' size (0.5 MB zeroed per stream made small streams slow, and
-// very slow under the sanitizers). Idle sets hold an empty table: main slots
+// the tables' size (zeroing the main table per stream made small streams
+// slow, and very slow under the sanitizers). Idle sets hold an empty table: main slots
 // all zero, one-shot keys all -1; the one-shot codes and the decoder's
 // lengths are only read where this stream wrote them, so they are never
 // cleared.
 struct EncoderTables {
     bool mMain;
-    uint32_t* mSlots;         // main: 131,072 slots
+    uint64_t* mSlots;         // main: 262,144 slots
     int32_t* mKeys;           // one-shot: 69,001 keys
     uint16_t* mCodes;         // one-shot: 69,001 codes
     uint32_t* mFilled;        // slots filled since the table was last empty
@@ -221,19 +219,19 @@ inline bool emitAndEnter(lzw_encoder* e, BitOut& o, uint32_t ent, Enter enter) {
     return e->mFull;
 }
 
-// A code's spread and back; a spread is below 2^17, as is the home slot of
-// (spread, c).
-inline uint32_t spreadOf(uint32_t code) { return (code * kSpreadStep) & (kMainSlots - 1); }
-inline uint32_t codeOf(uint32_t spread) { return (spread * kSpreadInverse) & (kMainSlots - 1); }
-inline uint32_t mainHome(uint32_t spread, uint32_t c) { return spread ^ ((c * kMainMix) >> 15); }
+// The string hash: a string one byte longer, and a string of one byte.
+inline uint32_t extendHash(uint32_t h, uint32_t c) { return (h ^ c) * kHashStep; }
+inline uint32_t byteHash(uint32_t c) { return extendHash(kHashStart, c); }
+// A slot's pair for (p, c): never 0, so an empty slot matches no pair.
+inline uint32_t pairOf(uint32_t p, uint32_t c) { return kPresent | (p << 8) | c; }
 
 // A far entry's code in the form of a slot's content (0: absent).
-[[gnu::noinline]] uint32_t farFind(const FarEntries* far, uint32_t p, uint32_t c) {
+[[gnu::noinline]] uint64_t farFind(const FarEntries* far, uint32_t p, uint32_t c) {
     if (!far)
         return 0;
     for (uint32_t k = far->head[p]; k; k = far->nodes[k - 1].next) {
         if (far->nodes[k - 1].c == c)
-            return spreadOf(far->nodes[k - 1].code) << kSpreadShift;
+            return uint64_t{far->nodes[k - 1].code} << 32 | pairOf(p, c);
     }
     return 0;
 }
@@ -256,44 +254,145 @@ inline uint32_t mainHome(uint32_t spread, uint32_t c) { return spread ^ ((c * kM
     return true;
 }
 
-// Finds (prefix, c), the prefix as its spread: answers the slot's content
-// (0: absent) and leaves h and tag where it stops: at the slot where an
-// absent pair is entered, or at a tag of kFarTag or more when it goes to the
-// far list.
-inline uint32_t mainFind(const uint32_t* slots, const FarEntries* far, uint32_t spread, uint32_t c,
-                         uint32_t& h, uint32_t& tag) {
-    h = mainHome(spread, c);
-    tag = c;
-    uint32_t v;
-    while ((v = slots[h]) != 0 && (v & kTagMask) != tag) {
-        h = (h + 1) & (kMainSlots - 1);
-        tag += kTagStep;
-        if (__builtin_expect(tag >= kFarTag, 0))
-            return farFind(far, codeOf(spread), c);
+// Finds (p, c), whose string has the hash h: answers the slot's content
+// (0: absent; the code is its high half) and leaves s and walked where it
+// stops: at the slot where an absent pair is entered, or at kFarWalk when
+// the far list was read.
+inline uint64_t mainFind(const uint64_t* slots, const FarEntries* far, uint32_t h, uint32_t p,
+                         uint32_t c, uint32_t& s, uint32_t& walked) {
+    const uint32_t pair = pairOf(p, c);
+    s = h >> kHomeShift;
+    walked = 0;
+    uint64_t v;
+    while ((v = slots[s]) != 0 && static_cast<uint32_t>(v) != pair) {
+        s = (s + 1) & (kMainSlots - 1);
+        if (__builtin_expect(++walked == kFarWalk, 0))
+            return farFind(far, p, c);
     }
     return v;
 }
 
-// The walk over the input from in[i] with the prefix `ent`: find(p, c)
-// answers the code of (p, c), 0 when absent (remembering where it looked);
-// miss(p) handles an absent pair and answers true to stop after this byte.
-// Prefixes and the codes find answers are in the loop's own form: the
-// prefix of a single byte c is c * Single (the main path walks with spreads).
-template <uint32_t Single = 1, typename Find, typename Miss, typename Ahead>
-inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss,
-                Ahead ahead) {
+// Prefetches, at in[i] whose string (with in[i]) has the hash hc, homes
+// the next two bytes may load: the string that starts at in[i], two and
+// three bytes long, where the walk goes when the pair at in[i] is absent,
+// and the string of hc two bytes on. Always inlined: a call, as a function
+// without side effects, would be dropped.
+[[gnu::always_inline]] inline void prefetchAhead(const uint64_t* slots, const unsigned char* in,
+                                                 int i, int count, uint32_t hc) {
+    if (__builtin_expect(i + 2 < count, 1)) {
+        const uint32_t c1 = in[i + 1], c2 = in[i + 2];
+        const uint32_t r2 = extendHash(byteHash(in[i]), c1);
+        __builtin_prefetch(slots + (r2 >> kHomeShift));
+        __builtin_prefetch(slots + (extendHash(r2, c2) >> kHomeShift));
+        __builtin_prefetch(slots + (extendHash(extendHash(hc, c1), c2) >> kHomeShift));
+    }
+}
+
+// The main path while the table fills: each absent pair gets the next code.
+// The coder's counters and the output cursor stay in locals (a store to the
+// table could otherwise be taken to change them). Answers where the walk
+// stopped: the end of the input, or the byte after the one whose code filled
+// the table.
+int mainFillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
+                    uint32_t& ent) {
+    EncoderTables* const t = e->mTables;
+    uint64_t* const slots = e->mSlots;
+    uint32_t* const filled = t->mFilled;
+    uint32_t filledCount = t->mFilledCount;
+    uint32_t next = e->mNext;
+    uint32_t largest = e->mLargest;
+    bool grow = e->mGrowPending;
+    BitOut out = o;
+    uint32_t p = ent;
+    uint32_t h = e->mHash;
+    while (i < count) {
+        const uint32_t c = in[i];
+        const uint32_t hc = extendHash(h, c);
+        prefetchAhead(slots, in, i++, count, hc);
+        uint32_t s, walked;
+        const uint64_t v = mainFind(slots, t->mFar, hc, p, c, s, walked);
+        if (v) {
+            p = static_cast<uint32_t>(v >> 32);
+            h = hc;
+            continue;
+        }
+        out.code(p);
+        if (grow) {
+            out.completeGroup();
+            out.mWidth = ++e->mWidth;
+            largest = largestCode(out.mWidth);
+            grow = false;
+        }
+        if (__builtin_expect(walked < kFarWalk, 1)) {
+            slots[s] = uint64_t{next} << 32 | pairOf(p, c);
+            filled[filledCount++] = s;
+        } else {
+            farAdd(t, p, c, next);
+        }
+        grow = ++next > largest;
+        p = c;
+        h = byteHash(c);
+        if (next == kTableEnd)
+            break;
+    }
+    t->mFilledCount = filledCount;
+    e->mNext = next;
+    e->mLargest = largest;
+    e->mGrowPending = grow;
+    e->mFull = next == kTableEnd;
+    e->mHash = h;
+    o = out;
+    ent = p;
+    return i;
+}
+
+// The main path with the table full: lookups only, each code two bytes.
+int mainFullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
+                 uint32_t& ent) {
+    const uint64_t* const slots = e->mSlots;
+    const FarEntries* const far = e->mTables->mFar;
+    unsigned char* out = o.mOut;
+    uint32_t p = ent;
+    uint32_t h = e->mHash;
+    while (i < count) {
+        const uint32_t c = in[i];
+        const uint32_t hc = extendHash(h, c);
+        prefetchAhead(slots, in, i++, count, hc);
+        uint32_t s, walked;
+        const uint64_t v = mainFind(slots, far, hc, p, c, s, walked);
+        if (v) {
+            p = static_cast<uint32_t>(v >> 32);
+            h = hc;
+            continue;
+        }
+        store16(out, uint16_t(p));
+        out += 2;
+        p = c;
+        h = byteHash(c);
+    }
+    o.mGroupPos = static_cast<int>((o.mGroupPos + (out - o.mOut) / 2) & 7);
+    o.mOut = out;
+    e->mHash = h;
+    ent = p;
+    return i;
+}
+
+// The one-shot path's walk over the input from in[i] with the prefix
+// `ent`: find(p, c) answers the code of (p, c), 0 when absent (remembering
+// where it looked); miss(p) handles an absent pair and answers true to stop
+// after this byte.
+template <typename Find, typename Miss>
+inline int walk(const unsigned char* in, int i, int count, uint32_t& ent, Find find, Miss miss) {
     uint32_t p = ent;
     while (i < count) {
         const uint32_t c = in[i++];
-        if (i + 1 < count)
-            ahead(c, in[i], in[i + 1]);
         const uint32_t code = find(p, c);
         if (code) {
             p = code;
             continue;
         }
         const bool stop = miss(p);
-        p = c * Single;
+        p = c;
         if (stop)
             break;
     }
@@ -321,6 +420,8 @@ inline int oneShotFind(const int32_t* keys, int32_t key, uint32_t p, uint32_t c)
 // the table (the caller goes on with fullLoop).
 int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count,
                 uint32_t& ent) {
+    if (e->mMainPath)
+        return mainFillingLoop(e, o, in, i, count, ent);
     EncoderTables* t = e->mTables;
     uint32_t* filled = t->mFilled;
     uint32_t filledCount = t->mFilledCount;
@@ -329,32 +430,6 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
         uint32_t& n;
         ~KeepCount() { t->mFilledCount = n; }
     } keep{t, filledCount};
-    if (e->mMainPath) {
-        uint32_t* slots = e->mSlots;
-        uint32_t h = 0, tag = 0;
-        uint32_t sp = spreadOf(ent);
-        i = walk<kSpreadStep>(
-            in, i, count, sp,
-            [&](uint32_t p, uint32_t c) {
-                return mainFind(slots, t->mFar, p, c, h, tag) >> kSpreadShift;
-            },
-            [&](uint32_t p) {
-                return emitAndEnter(e, o, codeOf(p), [&](uint32_t code) {
-                    if (__builtin_expect(tag < kFarTag, 1)) {
-                        slots[h] = (spreadOf(code) << kSpreadShift) | tag;
-                        filled[filledCount++] = h;
-                    } else {
-                        farAdd(t, codeOf(p), tag & 0xFF, code);
-                    }
-                });
-            },
-            [&](uint32_t c, uint32_t next, uint32_t after) {
-                const uint32_t v = slots[mainHome(c * kSpreadStep, next)];
-                __builtin_prefetch(slots + mainHome(v >> kSpreadShift, after));
-            });
-        ent = codeOf(sp);
-        return i;
-    }
     int32_t* keys = e->mOneShotKeys;
     uint16_t* codes = e->mOneShotCodes;
     int h = 0;
@@ -372,50 +447,28 @@ int fillingLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int c
                 codes[h] = uint16_t(code);
                 filled[filledCount++] = static_cast<uint32_t>(h);
             });
-        },
-        [](uint32_t, uint32_t, uint32_t) {});
+        });
 }
 
 // Table full, width 16: lookups only, each code two bytes.
 int fullLoop(lzw_encoder* e, BitOut& o, const unsigned char* in, int i, int count, uint32_t& ent) {
+    if (e->mMainPath)
+        return mainFullLoop(e, o, in, i, count, ent);
     unsigned char* out = o.mOut;
-    auto emit = [&](uint32_t p) {
-        store16(out, uint16_t(p));
-        out += 2;
-        return false;
-    };
-    if (e->mMainPath) {
-        const uint32_t* slots = e->mSlots;
-        const FarEntries* far = e->mTables->mFar;
-        uint32_t h = 0, tag = 0;
-        uint32_t sp = spreadOf(ent);
-        i = walk<kSpreadStep>(
-            in, i, count, sp,
-            [&](uint32_t p, uint32_t c) {
-                return mainFind(slots, far, p, c, h, tag) >> kSpreadShift;
-            },
-            [&](uint32_t p) {
-                store16(out, uint16_t(codeOf(p)));
-                out += 2;
-                return false;
-            },
-            [&](uint32_t c, uint32_t next, uint32_t after) {
-                const uint32_t v = slots[mainHome(c * kSpreadStep, next)];
-                __builtin_prefetch(slots + mainHome(v >> kSpreadShift, after));
-            });
-        ent = codeOf(sp);
-    } else {
-        const int32_t* keys = e->mOneShotKeys;
-        const uint16_t* codes = e->mOneShotCodes;
-        i = walk(
-            in, i, count, ent,
-            [&](uint32_t p, uint32_t c) -> uint32_t {
-                const int32_t key = static_cast<int32_t>((c << 16) | p);
-                const int h = oneShotFind(keys, key, p, c);
-                return keys[h] == key ? codes[h] : 0;
-            },
-            emit, [](uint32_t, uint32_t, uint32_t) {});
-    }
+    const int32_t* keys = e->mOneShotKeys;
+    const uint16_t* codes = e->mOneShotCodes;
+    i = walk(
+        in, i, count, ent,
+        [&](uint32_t p, uint32_t c) -> uint32_t {
+            const int32_t key = static_cast<int32_t>((c << 16) | p);
+            const int h = oneShotFind(keys, key, p, c);
+            return keys[h] == key ? codes[h] : 0;
+        },
+        [&](uint32_t p) {
+            store16(out, uint16_t(p));
+            out += 2;
+            return false;
+        });
     o.mGroupPos = static_cast<int>((o.mGroupPos + (out - o.mOut) / 2) & 7);
     o.mOut = out;
     return i;
@@ -465,7 +518,7 @@ EncoderTables* takeTables(bool main) {
     t->mMain = main;
     t->mFilled = static_cast<uint32_t*>(std::malloc(kTableEnd * sizeof(uint32_t)));
     if (main) {
-        t->mSlots = static_cast<uint32_t*>(std::calloc(kMainSlots, sizeof(uint32_t)));
+        t->mSlots = static_cast<uint64_t*>(std::calloc(kMainSlots, sizeof(uint64_t)));
     } else {
         t->mKeys = static_cast<int32_t*>(std::malloc(kOneShotSlots * sizeof(int32_t)));
         t->mCodes = static_cast<uint16_t*>(std::malloc(kOneShotSlots * sizeof(uint16_t)));
@@ -484,7 +537,7 @@ EncoderTables* takeTables(bool main) {
 // less than that many scattered stores.
 void emptyTables(EncoderTables* t) {
     if (t->mMain && t->mFilledCount > kMainSlots / 16) {
-        std::memset(t->mSlots, 0, kMainSlots * sizeof(uint32_t));
+        std::memset(t->mSlots, 0, kMainSlots * sizeof(uint64_t));
         t->mFilledCount = 0;
     }
     for (uint32_t k = 0; k < t->mFilledCount; ++k) {
@@ -603,10 +656,12 @@ int compress_buffer(unsigned char** out, const unsigned char* in, lzw_encoder** 
         o.mWidth = e->mWidth;
         o.mGroupPos = 0;
         e->mPrefix = in[0];
+        e->mHash = byteHash(in[0]);
         i = 1;
     }
     if (!e->mHasPrefix && count > 0) {
         e->mPrefix = in[0];
+        e->mHash = byteHash(in[0]);
         e->mHasPrefix = true;
         i = 1;
     }

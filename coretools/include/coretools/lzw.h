@@ -13,7 +13,7 @@
 //   compress_buffer           state from getmem; tables      -1 for a count it
 //                             kept between streams and       cannot bound
 //                             emptied of what a stream
-//                             filled (main path: 0.8 MB;
+//                             filled (main path: 2.3 MB;
 //                             small first buffers: 0.7 MB)
 //   uncompress_buffer         state from the caller's pool;  -1 with a report:
 //                             lengths kept between streams;  bad header, an

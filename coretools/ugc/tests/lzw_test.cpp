@@ -1,11 +1,12 @@
 // The LZW codec against Debian's ncompress and gzip: our streams through
-// `uncompress.real -c` and `gzip -dc`, the classic tool's streams (`compress
-// -c`) through our decoder, whole and split anywhere; then the stream's edge
+// `uncompress.real -c` and `gzip -dc`, and byte for byte against a plain model
+// coder on binary-like inputs; the classic tool's streams (`compress -c`)
+// through our decoder, whole and split anywhere; then the stream's edge
 // cases, bad input, growth of the areas and throttle_tick.
 //
-// Divisions: 1. helpers (corpora, codec drivers, child processes);
-// 2. round trips through the classic readers; 3. classic streams through
-// ours; 4. edge cases; 5. bad input; 6. areas; 7. throttle_tick.
+// Divisions: 1. helpers (corpora, codec drivers, the model coder, child
+// processes); 2. round trips through the classic readers; 3. classic streams
+// through ours; 4. edge cases; 5. bad input; 6. areas; 7. throttle_tick.
 
 #include "coretools/lzw.h"
 
@@ -110,6 +111,98 @@ Bytes compressPieces(const Bytes& in, int option, size_t piece) {
     EXPECT_GE(w, 0);
     EXPECT_EQ(st, nullptr);
     out.insert(out.end(), tail.begin(), tail.begin() + std::max(w, 0));
+    return out;
+}
+
+// The coder written plainly, as the reference for its bytes: a map of
+// pairs, one code at a time through a bit accumulator, the same calls. It
+// follows the coder's rules: block mode only for option 2 on a first call of
+// 128,000 bytes or more; a width change completes its group with zero codes;
+// once the table is full, a call whose input/output ratio (whole bytes) is
+// zero or below the best so far sets a CLEAR for the next call of more than
+// 64,000 bytes, written after the pending code and followed by zero codes to
+// the group's end. How the coder stores its pairs does not enter here.
+Bytes modelCompress(const Bytes& in, int option, size_t piece) {
+    Bytes out;
+    uint64_t acc = 0;
+    int bits = 0, width = 9, groupPos = 0;
+    auto code = [&](uint32_t c) {
+        acc |= uint64_t{c} << bits;
+        for (bits += width; bits >= 8; bits -= 8, acc >>= 8)
+            out.push_back(static_cast<unsigned char>(acc));
+        groupPos = (groupPos + 1) & 7;
+    };
+    auto completeGroup = [&] {
+        while (groupPos != 0)
+            code(0);
+    };
+    const bool block = option == 2 && (piece ? std::min(piece, in.size()) : in.size()) >= 128000;
+    std::unordered_map<uint32_t, uint32_t> table;
+    uint32_t next = 0, largest = 0, prefix = 0;
+    bool grow = false, clearPending = false, hasPrefix = false;
+    int bestRatio = 0;
+    auto restart = [&] {
+        table.clear();
+        width = 9;
+        largest = 511;
+        next = block ? 257 : 256;
+        grow = false;
+        groupPos = 0;
+    };
+    restart();
+    out = {0x1F, 0x9D, static_cast<unsigned char>(block ? 0x90 : 0x10)};
+    size_t pos = 0;
+    do {
+        const size_t n = piece ? std::min(piece, in.size() - pos) : in.size();
+        const size_t before = pos == 0 ? 0 : out.size();
+        size_t i = pos;
+        if (clearPending && n > 64000) {
+            code(prefix);
+            code(256);
+            completeGroup();
+            restart();
+            clearPending = false;
+            prefix = in[i++];
+        }
+        if (!hasPrefix && n > 0) {
+            prefix = in[i++];
+            hasPrefix = true;
+        }
+        for (; i < pos + n; ++i) {
+            const uint32_t key = prefix << 8 | in[i];
+            if (auto it = table.find(key); it != table.end()) {
+                prefix = it->second;
+                continue;
+            }
+            code(prefix);
+            if (next < 65536) {
+                if (grow) {
+                    completeGroup();
+                    largest = ++width == 16 ? 65536 : (1u << width) - 1;
+                    grow = false;
+                }
+                table[key] = next;
+                grow = ++next > largest;
+            }
+            prefix = in[i];
+        }
+        const int written = static_cast<int>(out.size() - before);
+        if (block && next == 65536 && written > 0) {
+            const int ratio = static_cast<int>(n) / written;
+            if (ratio >= bestRatio && ratio != 0)
+                bestRatio = ratio;
+            else
+                clearPending = true;
+        }
+        pos += n;
+    } while (pos < in.size());
+    if (hasPrefix) {
+        code(prefix);
+        if (grow)
+            completeGroup();
+    }
+    if (bits > 0)
+        out.push_back(static_cast<unsigned char>(acc));
     return out;
 }
 
@@ -373,6 +466,56 @@ TEST(LzwRoundTrip, OddSizedCallsGiveTheSameStreamAsTheDecoderSeesIt) {
     }
 }
 
+// Binary-like inputs, where pairs are many and short and the table fills
+// and clears: the coder's bytes are the plain model's, and the classic
+// reader gives the input back.
+TEST(LzwRoundTrip, BinaryInputsGiveThePlainCodersBytes) {
+    SKIP_UNDER_TSAN();
+    Bytes self;
+    {
+        std::ifstream f("/proc/self/exe", std::ios::binary);
+        self.assign(std::istreambuf_iterator<char>(f), {});
+        self.resize(std::min<size_t>(self.size(), 600000));
+    }
+    ASSERT_GT(self.size(), 400000u);
+    Bytes runs;
+    std::mt19937 rnd(31);
+    while (runs.size() < 400000) {
+        const size_t n = 1 + rnd() % 3000;
+        const unsigned char b = static_cast<unsigned char>(rnd() % 4 == 0 ? rnd() : 0);
+        for (size_t k = 0; k < n; ++k)
+            runs.push_back(static_cast<unsigned char>(rnd() % 8 == 0 ? rnd() : b + (k & 3)));
+    }
+    const struct {
+        const char* name;
+        Bytes data;
+    } inputs[] = {
+        {"this program", self},
+        {"random bytes", randomBytes(300000, 32)},
+        {"runs with noise", runs},
+        {"text then random", concat(modelText(300000, 33), randomBytes(300000, 34))},
+    };
+    int clears = 0;
+    // Block mode in 131,072-byte calls (CLEARs), in one call, and without it.
+    const struct {
+        int option;
+        size_t piece;
+    } calls[] = {{2, 131072}, {2, 0}, {0, 0}};
+    for (const auto& input : inputs) {
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(input.name) + " option " + std::to_string(call.option) +
+                         " piece " + std::to_string(call.piece));
+            const Bytes stream = compressPieces(input.data, call.option, call.piece);
+            EXPECT_TRUE(stream == modelCompress(input.data, call.option, call.piece));
+            if (call.piece != 0) {
+                EXPECT_TRUE(classicExpand(stream) == input.data);
+                clears += countClears(stream);
+            }
+        }
+    }
+    EXPECT_GT(clears, 0);  // the CLEAR rule was exercised
+}
+
 // ===========================================================================
 // 3. Classic streams through our decoder
 // ===========================================================================
@@ -508,15 +651,17 @@ TEST(LzwEdges, CodeOfTheEntryBeingBuilt) {
 
 // An input whose new pairs crowd a thousand slots of the main table: at each
 // byte it takes, where one exists, a byte whose pair is new and whose home
-// (prefix * 9 modulo 2^17, xor a mix of the byte) falls in the crowd, else
-// walks on along a known pair or starts a new string at random. Homes there
-// fill, and their runs pass 127 slots.
+// (the top 18 bits of the hash of the pair's string: per byte, xor the byte,
+// then multiply) falls in the crowd, else walks on along a known pair or
+// starts a new string at random. Homes there fill, and their runs pass 63
+// slots.
 Bytes crowdingInput(size_t size) {
-    auto home = [](uint32_t p, uint32_t c) {
-        return ((p * 9) & 131071) ^ ((c * 0x9E3779B1u) >> 15);
-    };
+    auto extend = [](uint32_t h, uint32_t c) { return (h ^ c) * 0x9E3779B1u; };
     constexpr uint32_t kCrowd = 40000, kWidth = 1024;
     std::unordered_map<uint32_t, uint32_t> codes;
+    std::vector<uint32_t> hashes(65536);  // of each code's string
+    for (uint32_t c = 0; c < 256; ++c)
+        hashes[c] = extend(0x811C9DC5u, c);
     std::vector<std::vector<unsigned char>> known(65536);
     std::mt19937 rnd(7);
     uint32_t next = 257, ent = 0;
@@ -524,7 +669,7 @@ Bytes crowdingInput(size_t size) {
     while (out.size() < size) {
         int pick = -1;
         for (uint32_t b = 0; b < 256 && pick < 0; ++b)
-            if (home(ent, b) - kCrowd < kWidth && !codes.count(ent << 8 | b))
+            if ((extend(hashes[ent], b) >> 14) - kCrowd < kWidth && !codes.count(ent << 8 | b))
                 pick = static_cast<int>(b);
         if (pick < 0)
             pick = !known[ent].empty() && rnd() % 4 != 0 ? known[ent][rnd() % known[ent].size()]
@@ -534,6 +679,7 @@ Bytes crowdingInput(size_t size) {
             ent = it->second;
         } else {
             codes[ent << 8 | pick] = next;
+            hashes[next] = extend(hashes[ent], static_cast<uint32_t>(pick));
             known[ent].push_back(static_cast<unsigned char>(pick));
             ++next;
             ent = static_cast<uint32_t>(pick);
