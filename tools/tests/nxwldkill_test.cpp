@@ -47,6 +47,28 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Runs body in a child process that leaves no core file; answers the signal
+// that ended it, 1000 when it exited other than by returning (a throw that
+// escapes body exits 2), 0 when it returned, -1 when no child ran.
+int inChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore { 0, 0 };
+        (void)::setrlimit(RLIMIT_CORE, &noCore);
+        // Nothing may leave the child but its end.
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+}
+
 // Copied by buffers, not byte by byte: a planted journal is 16 MiB, which
 // a byte-wise read takes seconds for under the sanitizers.
 std::string readFile(const fs::path& path) {
@@ -235,10 +257,7 @@ struct Host : WldHostCase<KillingClient> {
     // that ended it (0: it returned).
     int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit,
                   int killAtStep = 0, bool freezeAfterFetch = false) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const struct rlimit noCore { 0, 0 };
-            (void)::setrlimit(RLIMIT_CORE, &noCore);
+        return inChild([&] {
             std::unique_ptr<winshim::sys::ScopedOverride> freeze;
             if (freezeAfterFetch) {
                 (void)::signal(SIGXFSZ, SIG_IGN);
@@ -256,22 +275,14 @@ struct Host : WldHostCase<KillingClient> {
             winshim::sys::ScopedOverride rename("renameat2", &renameKilling);
             winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
             xtry<xthrowable>([&] { (void)editor->syncDown(list); }, [](xthrowable*) {});
-            ::_exit(0);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
-            return -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        });
     }
 
     // A host's adapter over the same workspace in a child process, killed
     // after its n-th counted step (0: never); answers the signal that ended
     // it (0: it returned). An alarm ends a child the recovery blocks.
     int reopenKilled(int killAtStep, bool frozenAndKilledAfterPutBack = false) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const struct rlimit noCore { 0, 0 };
-            (void)::setrlimit(RLIMIT_CORE, &noCore);
+        return inChild([&] {
             if (frozenAndKilledAfterPutBack) {
                 // The journal cannot grow: no mark reaches it.
                 (void)::signal(SIGXFSZ, SIG_IGN);
@@ -289,18 +300,8 @@ struct Host : WldHostCase<KillingClient> {
             winshim::sys::ScopedOverride rename("renameat2", &renameCounting);
             winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
             winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatCounting);
-            // Nothing may leave the child but its end.
-            try {
-                reopen();
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child)
-            return -1;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+            reopen();
+        });
     }
 
     // A second host's adapter over the same workspace.
@@ -1060,10 +1061,7 @@ ssize_t writeCuttingAMark(int fd, const void* data, size_t size) {
 // cut short when asked, killed after its n-th counted step; answers the
 // signal that ended it (0: it returned).
 int recoverCuttingAMark(Host& h, int killAtStep, bool cutAMark) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit noCore { 0, 0 };
-        (void)::setrlimit(RLIMIT_CORE, &noCore);
+    return inChild([&] {
         ::alarm(30);
         gKillAtStep = killAtStep;
         gCutMark = cutAMark ? 1 : 0;
@@ -1071,17 +1069,8 @@ int recoverCuttingAMark(Host& h, int killAtStep, bool cutAMark) {
         winshim::sys::ScopedOverride unlink("unlink", &unlinkCounting);
         winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatCounting);
         winshim::sys::ScopedOverride write("write", &writeCuttingAMark);
-        try {
-            h.reopen();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+        h.reopen();
+    });
 }
 
 // The one journal in the workspace (empty: none or several).
@@ -1165,10 +1154,7 @@ int unlinkatStoppingAtTake(int dir, const char* name, int flags) {
 // A second host's recovery in a child process, stopped as asked, with the
 // user's saves asked for; answers the signal that ended it (0: it returned).
 int recoverStoppingAtTake(Host& h, TakeStop stop, bool swap, bool saveAgain) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit noCore { 0, 0 };
-        (void)::setrlimit(RLIMIT_CORE, &noCore);
+    return inChild([&] {
         ::alarm(30);
         gTakeStop = stop;
         gSwapInto = swap ? (h.ws / "plate.prt").string() : std::string();
@@ -1178,17 +1164,8 @@ int recoverStoppingAtTake(Host& h, TakeStop stop, bool swap, bool saveAgain) {
         winshim::sys::ScopedOverride fstatat("fstatat", &fstatatStoppingAtTake);
         winshim::sys::ScopedOverride rename("renameat2", &renameStoppingAtTake);
         winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatStoppingAtTake);
-        try {
-            h.reopen();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+        h.reopen();
+    });
 }
 
 // The hidden entries by their text alone, each private name cut to its
@@ -1392,17 +1369,12 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     const fs::path outside = outsideOf(h);
     const std::vector<std::string> before = entriesOf(h.ws);
     const std::vector<std::string> outBefore = entriesOf(outside);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
-        winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingJournals);
-        xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(inChild([&] {
+                  winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
+                  winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingJournals);
+                  xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
+              }),
+              0);
     const std::vector<std::string> left = entriesOf(h.ws);
     EXPECT_FALSE(journalOf(h).empty()) << ::testing::PrintToString(left);
     h.reopen();
