@@ -174,13 +174,7 @@ int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define CT_UTF8_BLOCKS 1
 
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
+using btk::utf8blocks::haveSsse3;
 
 // The units of s before its terminator when it comes within `most` units,
 // else -1; `surrogate` tells whether a surrogate unit comes before it.

@@ -230,13 +230,7 @@ std::size_t unitsToUtf16(const unsigned char* s, std::size_t i, std::size_t stop
 #if defined(__x86_64__) || defined(__i386__)
 #define BTK_UTF_BLOCKS 1
 
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
+using utf8blocks::haveSsse3;  // shared with the core (btk/utf8blocks.h)
 
 // Byte shuffles that gather the 16-bit lanes whose bit is set in the index
 // to the front, with how many.

@@ -4,9 +4,9 @@
 // and the core's wcs_to_utf8 (its short texts), so that both produce the
 // same bytes from one piece of code while each keeps the steps inlined into
 // its own loop; a call across the library for each block would cost more
-// than the block. The caller checks that the CPU has SSSE3 before using
-// them. Hidden: each library holds its own tables, reached without an
-// indirection.
+// than the block. The caller checks that the CPU has SSSE3 (haveSsse3)
+// before using them. Hidden: each library holds its own tables, reached
+// without an indirection.
 //
 // The four-byte lanes lay their bytes out low first (little-endian).
 
@@ -17,6 +17,15 @@
 #pragma GCC visibility push(hidden)
 
 namespace btk::utf8blocks {
+
+// Whether the CPU has SSSE3, asked once.
+inline bool haveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
 
 // Byte shuffles that pack blocks of encoded units into their UTF-8 bytes,
 // with the bytes each packs. pack2: eight units of two bytes each (low
