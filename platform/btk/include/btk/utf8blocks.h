@@ -37,14 +37,17 @@ struct PackTable {
     unsigned char length[256];
 };
 
-constexpr PackTable makePack2() {
+// The table for lanes of `width` bytes (2: pack2, 4: pack3).
+constexpr PackTable makePack(unsigned width) {
     PackTable t{};
     for (unsigned m = 0; m < 256; ++m) {
         unsigned k = 0;
-        for (unsigned u = 0; u < 8; ++u) {
-            t.shuffle[m][k++] = static_cast<unsigned char>(2 * u);
+        for (unsigned u = 0; u < 16 / width; ++u) {
+            t.shuffle[m][k++] = static_cast<unsigned char>(width * u);
             if (m & (1u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(2 * u + 1);
+                t.shuffle[m][k++] = static_cast<unsigned char>(width * u + 1);
+            if (width == 4 && (m & (16u << u)))
+                t.shuffle[m][k++] = static_cast<unsigned char>(width * u + 2);
         }
         t.length[m] = static_cast<unsigned char>(k);
         while (k < 16)
@@ -53,26 +56,8 @@ constexpr PackTable makePack2() {
     return t;
 }
 
-constexpr PackTable makePack3() {
-    PackTable t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned k = 0;
-        for (unsigned u = 0; u < 4; ++u) {
-            t.shuffle[m][k++] = static_cast<unsigned char>(4 * u);
-            if (m & (1u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 1);
-            if (m & (16u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 2);
-        }
-        t.length[m] = static_cast<unsigned char>(k);
-        while (k < 16)
-            t.shuffle[m][k++] = 0x80;
-    }
-    return t;
-}
-
-inline constexpr PackTable kPack2 = makePack2();
-inline constexpr PackTable kPack3 = makePack3();
+inline constexpr PackTable kPack2 = makePack(2);
+inline constexpr PackTable kPack3 = makePack(4);
 
 // Four units (32-bit lanes, below U+10000, no surrogates) into their UTF-8
 // bytes at o; answers the bytes written (sixteen are stored).
