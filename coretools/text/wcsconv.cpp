@@ -17,6 +17,7 @@
 
 #include "btk/mem.h"
 #include "btk/text.h"
+#include "btk/utf8blocks.h"
 
 #include "winshim/codepage.h"
 
@@ -173,82 +174,7 @@ int utf16Run(const wchar16*& p, unsigned char*& o, const wchar16* stop) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define CT_UTF8_BLOCKS 1
 
-bool haveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
-}
-
-// Byte shuffles that pack encoded units into their UTF-8 bytes, with the
-// bytes each packs. pack2: eight units of two bytes each (low byte first),
-// bit k of the index set when unit k takes two bytes. pack3: four units of
-// four bytes each, bits 0-3 of the index set when a unit takes a second
-// byte, bits 4-7 when it takes a third.
-struct PackTable {
-    alignas(16) unsigned char shuffle[256][16];
-    unsigned char length[256];
-};
-
-constexpr PackTable makePack2() {
-    PackTable t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned k = 0;
-        for (unsigned u = 0; u < 8; ++u) {
-            t.shuffle[m][k++] = static_cast<unsigned char>(2 * u);
-            if (m & (1u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(2 * u + 1);
-        }
-        t.length[m] = static_cast<unsigned char>(k);
-        while (k < 16)
-            t.shuffle[m][k++] = 0x80;
-    }
-    return t;
-}
-
-constexpr PackTable makePack3() {
-    PackTable t{};
-    for (unsigned m = 0; m < 256; ++m) {
-        unsigned k = 0;
-        for (unsigned u = 0; u < 4; ++u) {
-            t.shuffle[m][k++] = static_cast<unsigned char>(4 * u);
-            if (m & (1u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 1);
-            if (m & (16u << u))
-                t.shuffle[m][k++] = static_cast<unsigned char>(4 * u + 2);
-        }
-        t.length[m] = static_cast<unsigned char>(k);
-        while (k < 16)
-            t.shuffle[m][k++] = 0x80;
-    }
-    return t;
-}
-
-constexpr PackTable kPack2 = makePack2();
-constexpr PackTable kPack3 = makePack3();
-
-// Four units (32-bit lanes, below U+10000, no surrogates) into their UTF-8
-// bytes at o; answers the bytes written (sixteen are stored).
-__attribute__((target("ssse3"))) inline unsigned packFour(__m128i u, unsigned char* o) {
-    const __m128i low6 = _mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(0x3F)), _mm_set1_epi32(0x80));
-    const __m128i mid6 = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0x3F)),
-                                      _mm_set1_epi32(0x80));
-    const __m128i enc2 = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 6), _mm_set1_epi32(0xC0)),
-                                      _mm_slli_epi32(low6, 8));
-    const __m128i enc3 =
-        _mm_or_si128(_mm_or_si128(_mm_srli_epi32(u, 12), _mm_set1_epi32(0xE0)),
-                     _mm_or_si128(_mm_slli_epi32(mid6, 8), _mm_slli_epi32(low6, 16)));
-    const __m128i ge80 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7F));
-    const __m128i ge800 = _mm_cmpgt_epi32(u, _mm_set1_epi32(0x7FF));
-    __m128i enc = _mm_or_si128(_mm_and_si128(ge80, enc2), _mm_andnot_si128(ge80, u));
-    enc = _mm_or_si128(_mm_and_si128(ge800, enc3), _mm_andnot_si128(ge800, enc));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ge80)) |
-                                             (_mm_movemask_ps(_mm_castsi128_ps(ge800)) << 4));
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(kPack3.shuffle[m]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
-    return kPack3.length[m];
-}
+using btk::utf8blocks::haveSsse3;
 
 // The units of s before its terminator when it comes within `most` units,
 // else -1; `surrogate` tells whether a surrogate unit comes before it.
@@ -288,7 +214,9 @@ __attribute__((no_sanitize("address", "thread"))) int measureShort(const wchar16
 }
 
 // Eight units (below U+10000, no surrogate) into their UTF-8 bytes at o;
-// answers the bytes written. Up to twelve bytes past them are stored.
+// answers the bytes written. Up to twelve bytes past them are stored. The
+// steps are the base library's own (btk/utf8blocks.h), so that both give
+// the same bytes.
 __attribute__((target("ssse3"))) inline unsigned blockToUtf8(__m128i v, unsigned char* o) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i ascii =
@@ -298,21 +226,9 @@ __attribute__((target("ssse3"))) inline unsigned blockToUtf8(__m128i v, unsigned
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
         return 8;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF) {
-        const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
-        const __m128i cont =
-            _mm_or_si128(_mm_and_si128(v, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
-        const __m128i enc2 = _mm_or_si128(lead, _mm_slli_epi16(cont, 8));
-        const __m128i enc = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, enc2));
-        const unsigned two =
-            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero))) & 0xFF;
-        const __m128i shuffle =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kPack2.shuffle[two]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(enc, shuffle));
-        return kPack2.length[two];
-    }
-    const unsigned first = packFour(_mm_unpacklo_epi16(v, zero), o);
-    return first + packFour(_mm_unpackhi_epi16(v, zero), o + first);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(top5, zero)) == 0xFFFF)
+        return btk::utf8blocks::packBelow800(v, ascii, o);
+    return btk::utf8blocks::packEight(v, o);
 }
 
 __attribute__((target("ssse3"))) inline __m128i loadEight(const wchar16* s) {
