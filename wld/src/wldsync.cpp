@@ -28,6 +28,7 @@
 
 #include <coretools/msgids.h>
 
+#include <winshim/linkwalk.h>
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 
@@ -1002,8 +1003,6 @@ public:
     }
 
 private:
-    static constexpr int kMaxLinks = 40;  // the kernel's limit on one walk
-
     static std::string joined(const std::vector<std::string>& steps) {
         std::string out;
         for (const std::string& s : steps)
@@ -1065,34 +1064,17 @@ private:
         return readTarget(replaced ? member : place, target) ? 1 : -1;
     }
 
-    bool step(std::vector<std::string>& at, const std::string& part) {
-        at.push_back(part);
-        std::string target;
-        const int what = linkAt(joined(at), target);
-        if (what == 0)
-            return true;
-        at.pop_back();
-        return what > 0 && ++mLinks <= kMaxLinks && walk(at, target);
+    int linkAtSteps(const std::vector<std::string>& at, std::string& target) const {
+        return linkAt(joined(at), target);
     }
-
+    bool step(std::vector<std::string>& at, const std::string& part) {
+        return winshim::stepInside(
+            at, part, mLinks, [this](const auto& a, std::string& t) { return linkAtSteps(a, t); });
+    }
     bool walk(std::vector<std::string>& at, const std::string& target) {
-        if (target.empty() || target[0] == '/')
-            return false;
-        for (size_t from = 0; from <= target.size();) {
-            const size_t cut = std::min(target.find('/', from), target.size());
-            const std::string part = target.substr(from, cut - from);
-            from = cut + 1;
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                if (at.empty())
-                    return false;
-                at.pop_back();
-            } else if (!step(at, part)) {
-                return false;
-            }
-        }
-        return true;
+        return winshim::walkLinkTarget(at, target, mLinks, [this](const auto& a, std::string& t) {
+            return linkAtSteps(a, t);
+        });
     }
 
     std::string mUnpacked, mFolder;

@@ -10,6 +10,7 @@
 #include "unzip/unzip.h"
 
 #include "winshim/env.h"
+#include "winshim/linkwalk.h"
 #include "winshim/path.h"
 #include "winshim/process.h"
 #include "winshim/syscall.h"
@@ -414,8 +415,6 @@ public:
     }
 
 private:
-    static constexpr int kMaxLinks = 40;  // the kernel's limit on one walk
-
     bool linkAt(const std::string& key, std::string& target) const {
         if (mArchive) {
             if (auto it = mArchive->find(key); it != mArchive->end()) {
@@ -434,35 +433,17 @@ private:
         return true;
     }
 
-    bool step(std::vector<std::string>& at, const std::string& part) {
-        at.push_back(part);
-        std::string target;
-        if (!linkAt(joined(at), target))
-            return true;
-        at.pop_back();
-        return ++mLinks <= kMaxLinks && walk(at, target);
+    int linkAtSteps(const std::vector<std::string>& at, std::string& target) const {
+        return linkAt(joined(at), target) ? 1 : 0;
     }
-
+    bool step(std::vector<std::string>& at, const std::string& part) {
+        return winshim::stepInside(
+            at, part, mLinks, [this](const auto& a, std::string& t) { return linkAtSteps(a, t); });
+    }
     bool walk(std::vector<std::string>& at, const std::string& target) {
-        if (target.empty() || target[0] == '/')
-            return false;
-        for (size_t i = 0; i <= target.size();) {
-            size_t j = target.find('/', i);
-            if (j == std::string::npos)
-                j = target.size();
-            const std::string part = target.substr(i, j - i);
-            i = j + 1;
-            if (part.empty() || part == ".")
-                continue;
-            if (part == "..") {
-                if (at.empty())
-                    return false;
-                at.pop_back();
-            } else if (!step(at, part)) {
-                return false;
-            }
-        }
-        return true;
+        return winshim::walkLinkTarget(at, target, mLinks, [this](const auto& a, std::string& t) {
+            return linkAtSteps(a, t);
+        });
     }
 
     std::string mFolder;
