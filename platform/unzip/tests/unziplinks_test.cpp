@@ -25,6 +25,20 @@ int extractAll(const std::string& archive, const std::string& folder) {
     return uzptest::runUnzip({"-uoqq", archive, "-d", folder}, nullptr);
 }
 
+// extractAll through the unzip program `standIn` names (MHVX_UNZIP), the
+// variable as it was afterwards.
+int extractThrough(const fs::path& standIn, const std::string& archive, const std::string& folder) {
+    std::string old;
+    const bool had = winshim::getEnvironment("MHVX_UNZIP", old);
+    winshim::setEnvironment("MHVX_UNZIP", standIn.c_str());
+    const int result = extractAll(archive, folder);
+    if (had)
+        winshim::setEnvironment("MHVX_UNZIP", old.c_str());
+    else
+        winshim::unsetEnvironment("MHVX_UNZIP");
+    return result;
+}
+
 // Files, folders and links below `root` ("name = text", "name/",
 // "name -> target"), sorted; links never followed.
 std::vector<std::string> treeOf(const fs::path& root) {
@@ -143,14 +157,7 @@ TEST_F(UnzipLinks, ALinkLeadingOutAfterTheRunIsRemoved) {
                               "ln -sfn .. \"$last/l\"\n"
                               "exit $status\n";
     fs::permissions(standIn, fs::perms::owner_all);
-    std::string old;
-    const bool had = winshim::getEnvironment("MHVX_UNZIP", old);
-    winshim::setEnvironment("MHVX_UNZIP", standIn.c_str());
-    const int result = extractAll(zip, mTarget.string());
-    if (had)
-        winshim::setEnvironment("MHVX_UNZIP", old.c_str());
-    else
-        winshim::unsetEnvironment("MHVX_UNZIP");
+    const int result = extractThrough(standIn, zip, mTarget.string());
     EXPECT_EQ(result, 2);
     EXPECT_EQ(treeOf(mTarget), (std::vector<std::string>{"one.txt = 1"}));
 }
@@ -208,14 +215,7 @@ TEST_F(UnzipLinks, TheRemovalAfterARunFollowsNoLink) {
                            << "\" \"$last/d\"\n"
                               "exit $status\n";
     fs::permissions(standIn, fs::perms::owner_all);
-    std::string old;
-    const bool had = winshim::getEnvironment("MHVX_UNZIP", old);
-    winshim::setEnvironment("MHVX_UNZIP", standIn.c_str());
-    const int result = extractAll(zip, mTarget.string());
-    if (had)
-        winshim::setEnvironment("MHVX_UNZIP", old.c_str());
-    else
-        winshim::unsetEnvironment("MHVX_UNZIP");
+    const int result = extractThrough(standIn, zip, mTarget.string());
     EXPECT_EQ(result, 2);
     EXPECT_EQ(treeOf(outside), std::vector<std::string>{"esc -> elsewhere"});
 }
