@@ -141,14 +141,18 @@ void prependUgiiToPath() {
 
 bool isAsyncCommEnabled() { return btkHasEnv("MHVX_NX_ENABLE_ASYNC_COMM"); }
 
-bool CadLauncher_ug::isCadRunning() {
+namespace {
+
+// The CAD system's program as the process list names it.
+std::string cadProgramPath() {
     const xstring nx = getUgiiDir("22");
-    const std::string path = (nx.isNull() ? std::string() : nx.str()) + getCadExecutableName();
-    return isProcessRunning(path.c_str(), true);
+    return (nx.isNull() ? std::string() : nx.str()) + getCadExecutableName();
 }
 
+}  // namespace
+
+bool CadLauncher_ug::isCadRunning() { return isProcessRunning(cadProgramPath().c_str(), true); }
+
 std::vector<int> CadLauncher_ug::runningCadProcesses() {
-    const xstring nx = getUgiiDir("22");
-    const std::string path = (nx.isNull() ? std::string() : nx.str()) + getCadExecutableName();
-    return processIdsOf(path.c_str(), true);
+    return processIdsOf(cadProgramPath().c_str(), true);
 }
