@@ -223,8 +223,10 @@ bool gProcessFence = false;
 
 bool startProcessFence() {
 #if defined(__linux__) && defined(SYS_membarrier)
+    // allow(call-table): a memory barrier across the process's threads: no file touched
     const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     gProcessFence = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                    // allow(call-table): a barrier across the threads: no file touched
                     syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 #endif
     return gProcessFence;
@@ -234,6 +236,7 @@ bool startProcessFence() {
 // exec); a failure is a fault of the system.
 void fenceProcess() {
 #if defined(__linux__) && defined(SYS_membarrier)
+    // allow(call-table): a memory barrier across the process's threads: no file touched
     if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
         return;
 #endif
