@@ -181,12 +181,14 @@ inline bool ownedHere(const btkMemMgr* m) {
 // found no free seat reads tManager.
 //
 // The seats stand in benches of kWays, one cache line each, and a thread
-// may sit anywhere on its bench. A look-up compares all of a bench's seats
-// without a branch on which one holds it, so a thread pays the same few
-// loads from one line whoever sits beside it. A thread without a seat pays
-// a call into the C library's thread-local look-up on every getmem (about
-// twice the cost of a seated getmem, 28 against 14 ns); with the table's
-// size below that is the rare case, not the neighbours' doing.
+// takes the first free seat of its bench. A look-up reads the bench's seats
+// in order from that one line: a thread on the first seat (almost every
+// thread, see the size below) pays one comparison, one further along a
+// comparison more per seat before it, about a cycle each, so what a
+// neighbour costs a thread is a cycle or three, never the fallback. A thread
+// without a seat pays a call into the C library's thread-local look-up on
+// every getmem (about twice the cost of a seated getmem, 28 against 14 ns);
+// with the table's size below that is the rare case.
 //
 // Size: 1024 benches of 4 seats (64 KiB, zero until a thread sits, and one
 // line touched a thread). With n live threads spread evenly a bench holds
@@ -220,13 +222,9 @@ inline Bench& benchOf(const void* thread) {
 inline btkMemMgr* ownManager() {
     const void* self = threadPointer();
     Bench& bench = benchOf(self);
-    btkMemMgr* found = nullptr;
-    for (int i = 0; i < Bench::kWays; ++i) {
-        btkMemMgr* m = bench.manager[i].load(std::memory_order_relaxed);
-        found = bench.thread[i].load(std::memory_order_relaxed) == self ? m : found;
-    }
-    if (found) [[likely]]
-        return found;
+    for (int i = 0; i < Bench::kWays; ++i)
+        if (bench.thread[i].load(std::memory_order_relaxed) == self) [[likely]]
+            return bench.manager[i].load(std::memory_order_relaxed);
     return tManager;
 }
 
