@@ -454,11 +454,11 @@ def declared_here(code, offset):
     return bool(STRUCT_BEFORE.search(code[max(0, offset - 16):offset]))
 
 
-def call_table_findings(code, names):
+def call_table_findings(code, names, own):
     """Direct calls of the table's names and of the calls outside it, pointers
-    taken to them, and the file changes outside it (see the module's text)."""
+    taken to them, and the file changes outside it (see the module's text).
+    own: the names the file declares itself (own_names)."""
     names = set(names)
-    own = own_names(code, names)
     found = []
 
     def add(offset, qualifier, name, how):
@@ -543,10 +543,11 @@ def outside_table_findings(code, own=frozenset()):
 # 6. hand closes (hand-close)
 # ---------------------------------------------------------------------------
 
-def hand_close_findings(code):
-    """A descriptor closed by hand: UniqueFd owns descriptors."""
+def hand_close_findings(code, own):
+    """A descriptor closed by hand: UniqueFd owns descriptors. own: the names
+    the file declares itself (own_names)."""
     qualifiers = "|".join(["winshim::sys", "sys"] + sorted(table_aliases(code)))
-    plain_own = "close" in own_names(code, {"close"})
+    plain_own = "close" in own
     found = []
     for m in re.finditer(r"(?<![\w.>:])((?:(?:::)?(?:" + qualifiers + r")::|::)?)close\s*\(|"
                          r"(?<![\w.>])(?:\w+::)?closeFd\s*\(", code):
@@ -607,11 +608,13 @@ def check_source(rel, text, names, status_functions):
     relative), after its site allowances: [(line, rule, what)], sorted."""
     layer = rel.split("/", 1)[0]
     code = blank(text)
-    found = hand_close_findings(code)
+    names = set(names) | set(OUTSIDE_TABLE)
+    own = own_names(code, names)
+    found = hand_close_findings(code, own)
     if not rel.startswith(TABLE_SOURCES):
-        found += call_table_findings(code, list(names) + list(OUTSIDE_TABLE))
+        found += call_table_findings(code, names, own)
     else:
-        found += outside_table_findings(code)
+        found += outside_table_findings(code, own)
     if layer == "coretools":
         found += findings(code, status_functions)
     allowed, marker_findings = allowances(text, code)
