@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds the production sources to the house's rules: the core's named numbers and statuses, and the file layer's call table.
+"""Holds the production sources to the house's rules: named numbers and statuses, the call table.
 
 A step of `bash mhvx.sh format --check`; its own test (tests/house_rules_test.py,
 a CTest entry) runs it over one fixture per rule. Sources are read with
