@@ -311,7 +311,8 @@ case "$verb" in
       echo "format: ${#sources[@]} sources laid out by .clang-format"
       python3 tools/checks/headerlist.py --check  # docs/coretools.md's headers by area
       python3 tools/checks/fuzzlist.py --check    # the fuzz entries the docs name
-      python3 tools/checks/core_numbers.py        # named numbers and the call table
+      python3 tools/checks/tests/house_rules_test.py  # the house rules' own fixtures
+      python3 tools/checks/house_rules.py         # named numbers, statuses and the call table
     else
       clang-format -i "${sources[@]}"
       python3 tools/checks/headerlist.py --write

@@ -81,12 +81,16 @@ include([==[${MHVX_CMAKE_DIR}/gtest_suites.cmake]==])
 endfunction()
 
 # Suites whose tests each run as a CTest entry of their own even when tests
-# run by suite: the host harness's, whose sessions start real processes, is
-# the longest suite under the sanitizers and so spreads over the cores. A
-# test that needs a process of its own (a once-only message, a name or count
-# fixed at first use, a latch) runs its body in one instead (the core's
-# cttest::inFreshProcess), so its program also passes run whole.
-set(MHVX_SUITES_BY_TEST HostHarness)
+# run by suite: the longest suites under the sanitizers, so that they spread
+# over the cores (each took 20 to 28 s whole under ASan beside load; its
+# longest test takes 10 s alone). The host harness's sessions, the journal's
+# kills and recoveries, and the program starts of the core's commands start
+# real processes; the compressor's round trips run the classic readers
+# over megabytes. A test that needs a process of its own (a once-only
+# message, a name or count fixed at first use, a latch) runs its body in one
+# instead (the core's cttest::inFreshProcess), so its program also passes
+# run whole.
+set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands)
 
 # The test programs whose code runs threads (its own, or the channel's
 # inside the adapter): their tests carry the label "threads", and the

@@ -8,5 +8,6 @@
 // The process id, from the system call itself: this definition takes the
 // name over inside the library, so it must never call back into libc's.
 extern "C" __attribute__((visibility("default"))) pid_t getpid(void) noexcept {
+    // allow(call-table): the process id, read without the C library's cache: no file touched
     return static_cast<pid_t>(::syscall(SYS_getpid));
 }

@@ -51,6 +51,8 @@ std::string folderOf(const std::string& path) {
 std::FILE* createNew(const std::string& linux) {
     const int fd =
         winshim::sys::open(linux.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    // allow(call-table): a C stream over a descriptor the table opened: C streams stay outside the
+    // table (a write is failed by a file-size limit)
     return fd < 0 ? nullptr : ::fdopen(fd, "a");
 }
 
@@ -139,6 +141,7 @@ void DebugLog::write(const char* format, va_list args) {
     const std::tm t = debugLogNow();
     std::fprintf(mFile, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d [Thread:%ld]: ", t.tm_mon + 1, t.tm_mday,
                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                 // allow(call-table): the thread id for a log line: no file touched
                  static_cast<long>(::syscall(SYS_gettid)));
     std::vfprintf(mFile, format, args);
     std::fputc('\n', mFile);

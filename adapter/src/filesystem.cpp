@@ -278,6 +278,8 @@ int replaceInFile(const char* pattern, const char* replacement, const char* file
     }
     if (fd < 0)
         return -1;
+    // allow(call-table): a C stream over a descriptor the table opened: C streams stay outside the
+    // table (a write is failed by a file-size limit)
     std::FILE* out = ::fdopen(fd, "w");
     std::FILE* in = btk_fopen(fileName, "r");
     bool ok = out && in;
@@ -302,6 +304,8 @@ int replaceInFile(const char* pattern, const char* replacement, const char* file
     if (out)
         ok = std::fclose(out) == 0 && ok;
     else
+        // allow(hand-close): closes the descriptor only when no C stream took it over (fclose
+        // closes it otherwise)
         ws::close(fd);
     struct stat st;
     if (ok && ws::stat(linux.c_str(), &st) == 0)

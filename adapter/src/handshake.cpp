@@ -1,5 +1,13 @@
 // The handshake files, the connecting role (PeerConnector) and the listening
 // role (PeerPublisher).
+//
+// Divisions, in order:
+//   1. folder entries: clearing a name, private creation, the owner test,
+//      and the wait's wake-up (HandshakeWake: folder changes, CAD ends)
+//   2. HandshakeFiles: the folder, the paths, writing, reading and removing
+//      a handshake, and removing it when its publisher is released
+//   3. PeerConnector: waiting for the peer's handshake and connecting
+//   4. PeerPublisher: publishing, withdrawing, waiting for the connection
 #include "adapter/handshake.h"
 
 #include <fcntl.h>
@@ -26,6 +34,10 @@
 
 #include "adapter/cadconnection.h"
 #include "adapter/xcomm.h"
+
+// ===========================================================================
+// Folder entries and the wait's wake-up
+// ===========================================================================
 
 namespace {
 

@@ -176,6 +176,8 @@ std::string resolvedPath(std::string path) {
     std::vector<std::string> rest;  // missing components, last first
     std::string head = path;
     char resolved[PATH_MAX];
+    // allow(call-table): a name resolution in libc over lstat and readlink, no file opened or
+    // changed; a test gives the path it resolves
     while (!::realpath(head.c_str(), resolved)) {
         while (head.size() > 1 && head.back() == '/')
             head.pop_back();

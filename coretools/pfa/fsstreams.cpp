@@ -107,6 +107,8 @@ int pfafs_open_low(pfa*, pfa_stream* stream, const char* name, int flags, int pe
                                  : PFA_E_ERROR;
     Record* r = newStreamRecord();
     if (!r) {
+        // allow(hand-close): the descriptor is handed to a stream record; closed here only when the
+        // record cannot be made
         winshim::sys::close(fd);
         return PFA_E_NO_SPACE;
     }
@@ -156,6 +158,7 @@ int fsClose(pfa*, pfa_stream* stream) {
     if (r->fp)
         failed = std::fclose(r->fp) != 0;
     else if (r->fd >= 0)
+        // allow(hand-close): the stream record's own close: its answer is the stream's close status
         failed = winshim::sys::close(r->fd) != 0;
     rlsmem(r);  // freed even when the close failed
     stream->handle = 0;

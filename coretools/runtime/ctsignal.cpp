@@ -444,6 +444,8 @@ void sig_print_mask(const sig_mask_t* mask) {
 void sig_placeholder_handler(int sig) {
     static const char kLine[] = "signal handler code should be executed here \n";
     // Not the call table: a handler makes only async-signal-safe calls; an override need not.
+    // allow(call-table): in a signal handler: only async-signal-safe calls, which a call-table
+    // override need not be
     ssize_t ignored = ::write(2, kLine, sizeof kLine - 1);
     (void)ignored;
     const bool fault = (sig == 11 || sig == 4 || sig == 8) && winshim::signalFromProcessor(sig);

@@ -186,6 +186,8 @@ int kdx_resolve_versioned_name(const wchar16* name, wchar16* out) {
                 }
             }
             wcs_cpy(out, text.c_str());
+            // allow(bare-status): 1 answers "found on disk", a result beside the statuses the
+            // function passes on
             return 1;
         }
     }

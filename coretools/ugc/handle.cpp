@@ -123,6 +123,7 @@ int ugc_free(ugc_file* handle) {
     if (sDumpHandle.load(std::memory_order_relaxed) == handle)
         sDumpHandle.store(nullptr, std::memory_order_relaxed);
     handle->magic = 0;
+    // allow(bare-status): ugc_free answers 1 for "released", a result beside its statuses
     return 1;
 }
 

@@ -64,6 +64,8 @@ void setFileName(ugc_file* h, const std::string& name) {
 // changing it).
 mode_t createMode() {
     mode_t mask = 022;
+    // allow(call-table): reads the process's own umask from the kernel's status text, not a user's
+    // file
     if (FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[128];
         unsigned value = 0;

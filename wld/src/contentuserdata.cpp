@@ -51,6 +51,8 @@ std::string resolved(const std::string& text) {
     if (linux.empty())
         return {};
     char buf[PATH_MAX];
+    // allow(call-table): a name resolution in libc over lstat and readlink, no file opened or
+    // changed; a test gives the path it resolves
     return ::realpath(linux.c_str(), buf) ? std::string(buf) : std::string();
 }
 

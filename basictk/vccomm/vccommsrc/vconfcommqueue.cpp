@@ -47,6 +47,8 @@ vconfCommQueue::vconfCommQueue() : thrThread(false), thrMutex(0) {
 vconfCommQueue::~vconfCommQueue() {
     thrThread::Wait();
     if (mWakeFd >= 0)
+        // allow(hand-close): a member eventfd the worker thread polls: closed in the destructor
+        // only after the worker has ended
         winshim::sys::close(mWakeFd);
 }
 

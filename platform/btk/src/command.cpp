@@ -126,6 +126,7 @@ int btkExecuteShellCommands(const char* commands, int wait) {
     return wait ? static_cast<int>(last) : 0;
 }
 
+// allow(call-table): the process id, read without the C library's cache: no file touched
 int _getpid() { return static_cast<int>(::syscall(SYS_getpid)); }
 
 void _tzset() { ::tzset(); }

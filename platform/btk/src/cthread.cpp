@@ -35,6 +35,7 @@ int thrThread_IsInMTSection() {
 
 int btkSetMTSection(int forced) { return gForcedSection.exchange(forced < 0 ? -1 : forced != 0); }
 
+// allow(call-table): the thread id: no file touched
 int thrThread_IsMainThread() { return ::syscall(SYS_gettid) == ::getpid() ? 1 : 0; }
 
 namespace {

@@ -29,6 +29,7 @@
 
 #if defined(__linux__)
 #include <linux/membarrier.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -175,46 +176,110 @@ inline bool ownedHere(const btkMemMgr* m) {
     return m->ownerThread.load(std::memory_order_relaxed) == threadPointer();
 }
 
-// Seats chosen by the thread pointer: a thread holds its seat from its
-// manager's making to its end and reads its manager there; a thread whose
-// seat another holds reads tManager.
-struct Seat {
-    std::atomic<const void*> thread{nullptr};
-    std::atomic<btkMemMgr*> manager{nullptr};  // written and read by the holder only
+// Seats chosen by the thread pointer: a thread holds a seat from its
+// manager's making to its end and reads its manager there; a thread that
+// found no free seat reads tManager.
+//
+// The seats stand in benches of kWays, one cache line each, and a thread
+// takes the first free seat of its bench. A look-up reads the bench's seats
+// in order from that one line: a thread on the first seat (almost every
+// thread, see the size below) pays one comparison, one further along a
+// comparison more per seat before it, about a cycle each, so what a
+// neighbour costs a thread is a cycle or three, never the fallback. A thread
+// without a seat pays a call into the C library's thread-local look-up on
+// every getmem (about twice the cost of a seated getmem, 28 against 14 ns);
+// with the table's size below that is the rare case.
+//
+// Size: 1024 benches of 4 seats (64 KiB, zero until a thread sits, and one
+// line touched a thread). With n live threads spread evenly a bench holds
+// n/1024 on average; it overflows (a fifth thread on one bench) with
+// chance ~ (n/1024)^5 / 120: about 6e-6 a bench at 256 threads, so 0.007
+// seatless threads in all, and about 4 of 1024 at 1024 threads.
+struct alignas(64) Bench {
+    static constexpr int kWays = 4;
+    std::atomic<const void*> thread[kWays]{};
+    std::atomic<btkMemMgr*> manager[kWays]{};  // each written by its seat's holder only
 };
-constexpr int kSeatBits = 6;
-Seat gSeats[1 << kSeatBits];
+static_assert(sizeof(Bench) == 64, "a bench is one cache line");
+constexpr int kBenchBits = 10;
+Bench gBenches[1 << kBenchBits];
 
-inline Seat& seatOf(const void* thread) {
-    const uint64_t mixed = reinterpret_cast<uintptr_t>(thread) * 0x9e3779b97f4a7c15ull;
-    return gSeats[mixed >> (64 - kSeatBits)];
+// The thread pointers of a process's threads differ mostly by multiples of
+// one stack size (glibc puts each thread's pointer at the top of its stack's
+// mapping): the shift folds the bits that tell stacks apart into the low
+// ones, and the multiplier, 2^64 divided by the golden ratio (an odd
+// number, so no two pointers share a product), spreads the product's top
+// bits over the benches. Over strides of 36 KiB to 16 MiB, 256 such
+// pointers never put a fifth thread on one bench; the plain product (no
+// shift) did at a 1 MiB stride.
+inline Bench& benchOf(const void* thread) {
+    uint64_t p = reinterpret_cast<uintptr_t>(thread);
+    p ^= p >> 26;
+    return gBenches[(p * 0x9e3779b97f4a7c15ull) >> (64 - kBenchBits)];
 }
 
 // The calling thread's manager, or null when it has none yet.
 inline btkMemMgr* ownManager() {
     const void* self = threadPointer();
-    Seat& seat = seatOf(self);
-    if (seat.thread.load(std::memory_order_relaxed) == self) [[likely]]
-        return seat.manager.load(std::memory_order_relaxed);
+    Bench& bench = benchOf(self);
+    for (int i = 0; i < Bench::kWays; ++i)
+        if (bench.thread[i].load(std::memory_order_relaxed) == self) [[likely]]
+            return bench.manager[i].load(std::memory_order_relaxed);
     return tManager;
 }
 
 void takeSeat(btkMemMgr* m) {
     const void* self = threadPointer();
-    Seat& seat = seatOf(self);
-    const void* empty = nullptr;
-    if (seat.thread.compare_exchange_strong(empty, self, std::memory_order_acquire))
-        seat.manager.store(m, std::memory_order_relaxed);
+    Bench& bench = benchOf(self);
+    for (int i = 0; i < Bench::kWays; ++i) {
+        const void* empty = nullptr;
+        if (bench.thread[i].compare_exchange_strong(empty, self, std::memory_order_acquire)) {
+            bench.manager[i].store(m, std::memory_order_relaxed);
+            return;
+        }
+    }
 }
 
 // Before the thread ends: its pointer may pass to a thread started later.
 void leaveSeat() {
     const void* self = threadPointer();
-    Seat& seat = seatOf(self);
-    if (seat.thread.load(std::memory_order_relaxed) != self)
-        return;
-    seat.manager.store(nullptr, std::memory_order_relaxed);
-    seat.thread.store(nullptr, std::memory_order_release);
+    Bench& bench = benchOf(self);
+    for (int i = 0; i < Bench::kWays; ++i)
+        if (bench.thread[i].load(std::memory_order_relaxed) == self) {
+            bench.manager[i].store(nullptr, std::memory_order_relaxed);
+            bench.thread[i].store(nullptr, std::memory_order_release);
+            return;
+        }
+}
+
+// After fork() without exec the child runs only the forking thread, but the
+// seats still name the parent's other threads, and glibc gives their thread
+// pointers (their stacks) to the threads the child starts: those would read
+// a dead thread's manager. The child empties every seat but the forking
+// thread's and leaves the other threads' managers without an owner (their
+// blocks stay live and are released as any other thread's). The registry is
+// held across the fork, so the child finds it whole.
+void beforeFork() { managers_().mutex.lock(); }
+
+void afterForkInParent() { managers_().mutex.unlock(); }
+
+void afterForkInChild() {
+    const void* self = threadPointer();
+    for (Bench& bench : gBenches)
+        for (int i = 0; i < Bench::kWays; ++i) {
+            const void* holder = bench.thread[i].load(std::memory_order_relaxed);
+            if (holder && holder != self) {
+                bench.manager[i].store(nullptr, std::memory_order_relaxed);
+                bench.thread[i].store(nullptr, std::memory_order_relaxed);
+            }
+        }
+    ManagerRegistry& r = managers_();
+    for (btkMemMgr* m : r.managers)
+        if (m->ofThread && m != tManager) {
+            m->ownerThread.store(nullptr, std::memory_order_relaxed);
+            m->owned.store(false, std::memory_order_relaxed);
+        }
+    r.mutex.unlock();
 }
 
 // Whether the kernel fences every running thread of the process on request;
@@ -223,8 +288,10 @@ bool gProcessFence = false;
 
 bool startProcessFence() {
 #if defined(__linux__) && defined(SYS_membarrier)
+    // allow(call-table): a memory barrier across the process's threads: no file touched
     const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     gProcessFence = commands > 0 && (commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+                    // allow(call-table): a barrier across the threads: no file touched
                     syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 #endif
     return gProcessFence;
@@ -234,6 +301,7 @@ bool startProcessFence() {
 // exec); a failure is a fault of the system.
 void fenceProcess() {
 #if defined(__linux__) && defined(SYS_membarrier)
+    // allow(call-table): a memory barrier across the process's threads: no file touched
     if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
         return;
 #endif
@@ -419,7 +487,11 @@ struct ThreadManagerEnd {
 btkMemMgr* newThreadManager() {
     if (tEnded)
         return processManager();  // the thread is ending: nothing may be retired later
-    static const bool fenceSettled = (startProcessFence(), true);
+    // Settled before the first seat is taken: the fence, and the seats'
+    // emptying in a forked child.
+    static const bool fenceSettled =
+        (startProcessFence(), pthread_atfork(beforeFork, afterForkInParent, afterForkInChild),
+         true);
     (void)fenceSettled;
     thread_local ThreadManagerEnd end;
     (void)end;

@@ -167,6 +167,8 @@ int fds_select(btkFdSet* readSet, btkFdSet* writeSet, btkFdSet* exceptSet, int t
 
 btkSocket::~btkSocket() {
     if (mFd >= 0)
+        // allow(hand-close): the socket classes own their descriptor as a member: shut down first,
+        // then closed, when another thread may poll it
         sys::close(mFd);
 }
 
@@ -190,6 +192,8 @@ void btkSocket::FreeSocket() {
     // Another thread may be polling this descriptor, which keeps the socket
     // alive past close(); shutdown ends the connection (or listener) now.
     sys::shutdown(mFd, SHUT_RDWR);
+    // allow(hand-close): the socket classes own their descriptor as a member: shut down first, then
+    // closed, when another thread may poll it
     sys::close(mFd);
     mFd = -1;
 }
@@ -315,6 +319,8 @@ bool btkServerSocket::Accept(btkSocketStream& stream, int timeoutMs) {
 
 btkSocketStream::~btkSocketStream() {
     if (mFd >= 0)
+        // allow(hand-close): the socket classes own their descriptor as a member: shut down first,
+        // then closed, when another thread may poll it
         sys::close(mFd);
 }
 
@@ -327,6 +333,8 @@ bool btkSocketStream::Attach(int fd) {
     if (fd < 0)
         return false;
     if (mFd >= 0)
+        // allow(hand-close): the socket classes own their descriptor as a member: shut down first,
+        // then closed, when another thread may poll it
         sys::close(mFd);
     mFd = fd;
     mBroken = mEof = false;
@@ -704,6 +712,8 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     DiscardInput(deadline);
     sys::shutdown(mFd, SHUT_RDWR);  // as in btkSocket::FreeSocket
     DiscardInput(deadline);         // what arrived in between
+    // allow(hand-close): the socket classes own their descriptor as a member: shut down first, then
+    // closed, when another thread may poll it
     sys::close(mFd);
     mFd = -1;
     std::string().swap(mIn);  // the connection's buffers go with it

@@ -117,6 +117,8 @@ bool btkFileBuf::Close() {
     if (mFd < 0)
         return true;
     bool ok = Flush();
+    // allow(hand-close): the file buffer's Close answers whether the close succeeded after the
+    // flush
     if (btksys::closeFd(mFd) != 0)
         ok = false;
     mFd = -1;

@@ -33,6 +33,8 @@ int openFile(const std::string& path, int flags, mode_t mode) {
 
 ssize_t readFd(int fd, void* buf, size_t n) { return ws::read(fd, buf, n); }
 ssize_t writeFd(int fd, const void* buf, size_t n) { return ws::write(fd, buf, n); }
+// allow(hand-close): the base library's close wrapper over the table, which its file and stream
+// classes call
 int closeFd(int fd) { return ws::close(fd); }
 
 bool statPath(const std::string& path, struct stat& st, bool followLinks) {

@@ -154,6 +154,7 @@ bool thrThread::Terminate() {
     return Wait();
 }
 
+// allow(call-table): the thread id: no file touched
 uint64_t thrThread::GetCurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
 void thrThread::MSleep(long milliseconds) { btkSleep(btkTimeval::FromMilliseconds(milliseconds)); }

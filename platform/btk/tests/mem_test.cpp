@@ -4,6 +4,8 @@
 #include "err_crash_recorder.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +125,66 @@ TEST(MemMgr, EachThreadHasItsOwnAndBlocksMayBeReleasedAnywhere) {
     void* local = getmem(8);
     EXPECT_EQ(getmem_area_find_memmgr(local), mine);
     rlsmem(local);
+}
+
+// After fork() without exec the child's new threads take the stacks, and so
+// the thread pointers, of the parent's other threads: each must get a fresh
+// manager, never one of the parent's threads', and its getmem must use the
+// manager memmgr_for_current_thread() answers.
+TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan does not run threads started after a multi-threaded fork";
+#endif
+    constexpr int kThreads = 64;
+    std::vector<btkMemMgr*> parents(kThreads);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int seated = 0;
+    bool forked = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            void* block = getmem(16);  // the thread's manager, and its seat
+            parents[i] = getmem_area_find_memmgr(block);
+            rlsmem(block);
+            std::unique_lock<std::mutex> lock(mutex);
+            ++seated;
+            changed.notify_all();
+            changed.wait(lock, [&] { return forked; });
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return seated == kThreads; });
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> kids;
+        for (int i = 0; i < kThreads; ++i)
+            kids.emplace_back([&] {
+                btkMemMgr* own = memmgr_for_current_thread();
+                void* block = getmem(16);
+                btkMemMgr* used = getmem_area_find_memmgr(block);
+                rlsmem(block);
+                if (used != own || std::find(parents.begin(), parents.end(), own) != parents.end())
+                    ++wrong;
+            });
+        for (std::thread& t : kids)
+            t.join();
+        _exit(std::min(wrong.load(), 100));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        forked = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : threads)
+        t.join();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "child threads on another thread's manager";
 }
 
 // A thread that keeps running while another releases its blocks: the

@@ -44,6 +44,8 @@ int runBatch(const std::string& name, int depth) {
     std::string path;
     if (!winshim::toLinuxPath(name, path))
         path = name;
+    // allow(call-table): the stand-in command interpreter reads the batch file it is given: a
+    // separate program, read only
     std::ifstream in(path);
     if (!in) {
         std::fprintf(stderr, "The system cannot find the file %s.\n", name.c_str());

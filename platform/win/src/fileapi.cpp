@@ -160,6 +160,8 @@ struct NotifyHandle : HandleObject {
     NotifyHandle() : HandleObject(Kind::notify) {}
     ~NotifyHandle() override {
         if (fd >= 0)
+            // allow(hand-close): a handle object owns the descriptor, or errno is kept across the
+            // close of a failed open
             sys::close(fd);
     }
     int fd = -1;
@@ -811,6 +813,8 @@ HANDLE FindFirstChangeNotificationW(LPCWSTR lpPathName, BOOL, DWORD dwNotifyFilt
         return failErrno(INVALID_HANDLE_VALUE);
     if (sys::inotify_add_watch(fd, p.c_str(), mask) < 0) {
         int e = errno;
+        // allow(hand-close): a handle object owns the descriptor, or errno is kept across the close
+        // of a failed open
         sys::close(fd);
         return fail(
             e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : winshim::detail::errorFromErrno(e),
@@ -940,6 +944,8 @@ FILE* _wfopen(const char16_t* filename, const char16_t* mode) {
     FILE* f = fdopen(fd, fm.c_str());
     if (!f) {
         int e = errno;
+        // allow(hand-close): a handle object owns the descriptor, or errno is kept across the close
+        // of a failed open
         sys::close(fd);
         errno = e;
     }
@@ -972,6 +978,8 @@ int tmpfile_s(FILE** pFilePtr) {
     FILE* f = fdopen(fd, "w+b");
     if (!f) {
         int e = errno;
+        // allow(hand-close): a handle object owns the descriptor, or errno is kept across the close
+        // of a failed open
         sys::close(fd);
         return e;
     }

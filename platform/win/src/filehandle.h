@@ -11,6 +11,7 @@ struct FileHandle : HandleObject {
         : HandleObject(Kind::file), fd(descriptor), ownsFd(owns) {}
     ~FileHandle() override {
         if (fd >= 0 && ownsFd)
+            // allow(hand-close): the file handle object owns its descriptor (or borrows it: ownsFd)
             winshim::sys::close(fd);
     }
     int fd;          // -1 for a drive opened as a device

@@ -139,6 +139,7 @@ struct Child {
     // must never poll a number that was closed (and perhaps reused) meanwhile.
     ~Child() {
         if (pidfd >= 0)
+            // allow(hand-close): the child record owns the pidfd while a waiter may read it
             sys::close(pidfd);
     }
 };
@@ -384,7 +385,11 @@ bool startDetached(std::string_view commandLine, const StartOptions& options, pi
     pid_t mid = sys::fork();
     if (mid < 0) {
         int e = errno;
+        // allow(hand-close): the spawn pipe's ends around a fork: each closed at the moment the
+        // other side must see it
         sys::close(fds[0]);
+        // allow(hand-close): the spawn pipe's ends around a fork: each closed at the moment the
+        // other side must see it
         sys::close(fds[1]);
         errno = e;
         return false;
@@ -395,11 +400,15 @@ bool startDetached(std::string_view commandLine, const StartOptions& options, pi
         ssize_t w = ::write(fds[1], &r, sizeof r);
         _exit(w == static_cast<ssize_t>(sizeof r) ? 0 : 1);
     }
+    // allow(hand-close): the spawn pipe's ends around a fork: each closed at the moment the other
+    // side must see it
     sys::close(fds[1]);
     ssize_t n;
     do {
         n = sys::read(fds[0], &result, sizeof result);
     } while (n < 0 && errno == EINTR);
+    // allow(hand-close): the spawn pipe's ends around a fork: each closed at the moment the other
+    // side must see it
     sys::close(fds[0]);
     int status;
     while (sys::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
@@ -495,6 +504,7 @@ struct ProcessHandle : HandleObject {
         if (child)
             winshim::dropOwner(child);
         if (pidfd >= 0)
+            // allow(hand-close): the process handle object owns its pidfd
             winshim::sys::close(pidfd);
     }
     pid_t pid;

@@ -286,6 +286,8 @@ public:
     StoreLock& operator=(const StoreLock&) = delete;
     ~StoreLock() {
         if (mFd >= 0)
+            // allow(hand-close): the store lock owns its descriptor as a member; errno is kept
+            // across a failed lock's close
             sys::close(mFd);
     }
     LSTATUS lock() {
@@ -299,6 +301,8 @@ public:
             if (errno == EINTR)
                 continue;
             int e = errno;
+            // allow(hand-close): the store lock owns its descriptor as a member; errno is kept
+            // across a failed lock's close
             sys::close(mFd);
             mFd = -1;
             return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : detail::errorFromErrno(e);
@@ -537,10 +541,14 @@ LSTATUS readValueFile(const std::string& path, std::string& text) {
     struct ::stat st;
     if (sys::fstat(fd, &st) != 0) {
         int e = errno;
+        // allow(hand-close): a value file read or written with errno kept across the close for the
+        // store's error
         sys::close(fd);
         return detail::errorFromErrno(e);
     }
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > kMaxValueFile) {
+        // allow(hand-close): a value file read or written with errno kept across the close for the
+        // store's error
         sys::close(fd);
         return ERROR_INVALID_DATA;
     }
@@ -562,6 +570,8 @@ LSTATUS readValueFile(const std::string& path, std::string& text) {
         used += static_cast<std::size_t>(n);
     }
     int e = errno;
+    // allow(hand-close): a value file read or written with errno kept across the close for the
+    // store's error
     sys::close(fd);
     if (n < 0)
         return detail::errorFromErrno(e);
@@ -674,12 +684,15 @@ LSTATUS writeAtomically(const std::string& dir, const std::string& path, const s
             continue;
         if (w <= 0) {
             int e = w < 0 ? errno : EIO;
+            // allow(hand-close): a value file read or written with errno kept across the close for
+            // the store's error
             sys::close(fd);
             sys::unlink(tmp.c_str());
             return e == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
         }
         done += static_cast<std::size_t>(w);
     }
+    // allow(hand-close): the value file's close answer decides whether the rename publishes it
     if (sys::fsync(fd) != 0 || sys::close(fd) != 0) {
         sys::unlink(tmp.c_str());
         return ERROR_WRITE_FAULT;
@@ -1103,6 +1116,8 @@ int removeVolatile(const std::string& dir) {
         struct ::stat st;
         if (sys::lstat((sub + "/.volatile").c_str(), &st) == 0) {
             std::error_code ec;
+            // allow(call-table): log-off drops a volatile key's folder of the simulated registry
+            // store, a store no user file lives in; a fault leaves the key for the next log-off
             std::filesystem::remove_all(sub, ec);
             ++n;
         } else {

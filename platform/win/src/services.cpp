@@ -119,6 +119,7 @@ struct PrinterHandle : HandleObject {
     PrinterHandle() : HandleObject(Kind::printer) {}
     ~PrinterHandle() override {
         if (fd >= 0)
+            // allow(hand-close): the printer handle object owns its descriptor
             winshim::sys::close(fd);
     }
     std::string name;
@@ -413,6 +414,7 @@ BOOL EndDocPrinter(HANDLE hPrinter) {
         return fail(ERROR_SPL_NO_STARTDOC, FALSE);
     if (failing("EndDocPrinter"))
         return fail(ERROR_WRITE_FAULT, FALSE);
+    // allow(hand-close): EndDocPrinter answers the close's success
     const int r = winshim::sys::close(p->fd);
     p->fd = -1;
     p->inPage = false;

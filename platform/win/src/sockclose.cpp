@@ -13,6 +13,8 @@ int closesocket(SOCKET s) {
         WSASetLastError(errno == ENOTSOCK ? WSAENOTSOCK : WSAErrorFromErrno(errno));
         return SOCKET_ERROR;
     }
+    // allow(hand-close): closesocket itself: the socket is the caller's handle and the close's
+    // answer is the call's
     if (winshim::sys::close(s) != 0) {
         WSASetLastError(WSAErrorFromErrno(errno));
         return SOCKET_ERROR;

@@ -51,6 +51,7 @@ struct ThreadState {
     std::atomic<DWORD> exitCode{STILL_ACTIVE};
     ~ThreadState() {
         if (doneFd >= 0)
+            // allow(hand-close): the thread state owns the eventfd a waiter polls
             winshim::sys::close(doneFd);
     }
     void finish(DWORD code) {
@@ -93,6 +94,7 @@ void* threadMain(void* arg) {
 // ---------------------------------------------------------------- events
 struct EventHandle : HandleObject {
     EventHandle(int f, bool manual) : HandleObject(Kind::event), fd(f), manualReset(manual) {}
+    // allow(hand-close): the event handle object owns its eventfd
     ~EventHandle() override { winshim::sys::close(fd); }
     int fd;  // eventfd, non-blocking: readable while signalled
     bool manualReset;
@@ -118,8 +120,10 @@ struct MutexHandle : HandleObject {
     MutexHandle() : HandleObject(Kind::mutex) {}
     ~MutexHandle() override {
         if (ownFd >= 0)
+            // allow(hand-close): the mutex handle object owns its two descriptors
             winshim::sys::close(ownFd);
         if (existsFd >= 0)
+            // allow(hand-close): the mutex handle object owns its two descriptors
             winshim::sys::close(existsFd);
     }
     int existsFd = -1;          // shared lock while the handle is open: the mutex exists

@@ -1,9 +1,21 @@
 #!/usr/bin/env python3
-"""Holds the core's production sources to its catalogue of numbers and its call table.
+"""Holds the production sources to the house's rules: named numbers and statuses, the call table.
 
-A step of `bash mhvx.sh format --check`. It reads every C++ source and header
-under coretools/ outside the tests folders, with comments and string and
-character literals blanked, and fails on:
+A step of `bash mhvx.sh format --check`; its own test (tests/house_rules_test.py,
+a CTest entry) runs it over one fixture per rule. Sources are read with
+comments and string and character literals blanked.
+
+Map of divisions, in order:
+  1. the rules' names and patterns
+  2. reading a source (blanking, arguments, lines)
+  3. the core's numbers (run-mode, version-sel, lang-mode, run-mode-name)
+  4. statuses (bare-status)
+  5. the call table (call-table)
+  6. hand closes (hand-close)
+  7. allowances at the site (allow-marker)
+  8. one source, the tree, and the command line
+
+In coretools/ (outside the tests folders) it fails on:
 
   run-mode      a bare number as is_run_mode's argument (name it in runmode.h)
   version-sel   a bare number as the version selector of pfa_fopen or pfa_open
@@ -30,26 +42,35 @@ nor winshim/syscall.h, which are the call table itself), on:
   call-table    a direct call of a name the call table has: `::name(`,
                 `std::name(`, or `name(` unqualified in a file that does not
                 declare a function, lambda or variable of that name itself;
-                and the calls that reach files with no entry in the table
-                (realpath, fopen, fdopen, ...): add an entry or allow-list.
-                The names are read from the wrappers in winshim/syscall.h,
-                so an entry added there is guarded at once; a call through
-                the table (winshim::sys::name, sys::name) passes. Also,
-                here and in platform/win/src: a std::filesystem call that
-                changes files, C `::remove(`/`std::remove(path)`, a raw
-                `syscall(`, and a file stream (std::ifstream, ofstream,
-                fstream) over a file.
-  hand-close    a descriptor closed through the table by hand
-                (`sys::close(fd)`, an alias's `ws::close(fd)`, btk's
-                `closeFd(fd)`), here and in platform/win/src apart from the
-                table's own syscall.cpp: hold it in winshim::sys::UniqueFd
+                a pointer taken to one (`&::unlink`, `::unlink` as a value,
+                `&unlink`); and the calls that reach files with no entry in
+                the table (OUTSIDE_TABLE, each with its reason): add an entry
+                or allow the site. The names are read from the wrappers in
+                winshim/syscall.h, so an entry added there is guarded at
+                once; a call through the table (winshim::sys::name,
+                sys::name) passes. Also, here and in platform/win/src: a
+                std::filesystem call that changes files (qualified, through
+                a namespace alias, or named by a using-declaration or
+                using-directive), C `remove(path)` with or without `::` or
+                `std::`, a raw `syscall(`, and a file stream (std::ifstream,
+                ofstream, fstream) over a file.
+  hand-close    a descriptor closed by hand: `close(fd)` (unqualified, in a
+                file without a close of its own), `::close(fd)`, through the
+                table (`sys::close(fd)`, an alias's `ws::close(fd)`) or
+                btk's `closeFd(fd)`; here and in platform/win/src apart from
+                the table's own syscall.cpp: hold it in winshim::sys::UniqueFd
 
-Exceptions are in core_numbers.allow beside this file, one a line:
-  path | text on the offending line | reason
-An entry covers the lines of that file that contain the text. An entry that
-covers nothing is reported, without failing, so it can be removed.
+A line the rules refuse is allowed at its site only, by a comment naming the
+rule and the reason, on the line itself or in the comment lines directly
+above it (then it covers the first line of code after them):
 
-  python3 tools/checks/core_numbers.py [--root DIR]   exit 0 clean, 1 findings
+    // allow(hand-close): the stream record's own close answers its status
+
+A marker allows that one line, for that rule. A marker that allows nothing,
+names no rule the check knows or gives no reason is refused (allow-marker),
+so an allowance cannot outlive its line.
+
+  python3 tools/checks/house_rules.py [--root DIR]   exit 0 clean, 1 findings
 """
 
 import argparse
@@ -57,6 +78,12 @@ import pathlib
 import re
 import sys
 
+# ---------------------------------------------------------------------------
+# 1. the rules' names and patterns
+# ---------------------------------------------------------------------------
+
+RULES = ("run-mode", "version-sel", "lang-mode", "run-mode-name", "bare-status", "call-table",
+         "hand-close", "allow-marker")
 SUFFIXES = {".cpp", ".h", ".inc"}
 
 RUN_MODE = re.compile(r"\bis_run_mode\s*\(\s*[-+]?\s*\d")
@@ -73,9 +100,31 @@ LAYERS = ("adapter", "appadapter", "basictk", "cip", "coretools", "nd", "platfor
 WRAPPERS = "// ---------------------------------------------------------------- wrappers"
 # A word before a name that makes `word name(` a call, not a declaration.
 CALL_KEYWORDS = {"return", "throw", "else", "do", "case", "co_return", "not", "and", "or"}
-# Calls that reach the file system but have no entry in the table: each use
-# needs an entry added to the table or an allow-list line with its reason.
-OUTSIDE_TABLE = ("realpath", "fopen", "fdopen", "freopen", "popen", "mkstemp", "tmpfile")
+# Calls that reach the file system but have no entry in the table, each with
+# why it is refused: a use needs an entry added to the table or its site
+# allowed with a reason.
+_OPENS = "opens a file outside the table (a test cannot fail it)"
+_NAMES = "makes or changes a name in a folder outside the table"
+_CHANGES = "changes a file's size, mode, owner or times outside the table"
+_STREAM = "a C stream over a file: outside the table (a write is failed by a file-size limit)"
+_DESCRIPTOR = "a descriptor made outside the table"
+OUTSIDE_TABLE = {
+    "realpath": "resolves a name in libc over lstat and readlink, outside the table",
+    "fopen": _STREAM, "fopen64": _STREAM, "fdopen": _STREAM, "freopen": _STREAM,
+    "popen": "starts a shell outside the table", "tmpfile": _OPENS,
+    "mkstemp": _OPENS, "mkostemp": _OPENS, "mkstemps": _OPENS, "mkdtemp": _NAMES,
+    "creat": _OPENS, "creat64": _OPENS, "open64": _OPENS, "openat64": _OPENS,
+    "symlink": _NAMES, "symlinkat": _NAMES, "link": _NAMES, "mkfifo": _NAMES,
+    "mkfifoat": _NAMES, "mknod": _NAMES, "mknodat": _NAMES, "mkdirat": _NAMES,
+    "renameat": _NAMES, "tmpnam": _NAMES, "tempnam": _NAMES,
+    "truncate": _CHANGES, "truncate64": _CHANGES, "fchmod": _CHANGES, "fchmodat": _CHANGES,
+    "lchown": _CHANGES, "fchownat": _CHANGES, "utime": _CHANGES, "utimes": _CHANGES,
+    "futimes": _CHANGES, "lutimes": _CHANGES, "futimens": _CHANGES, "fallocate": _CHANGES,
+    "posix_fallocate": _CHANGES, "fdatasync": "flushes a file outside the table",
+    "copy_file_range": "copies file contents outside the table",
+    "sendfile": "copies file contents outside the table",
+    "dup": _DESCRIPTOR, "dup3": _DESCRIPTOR,
+}
 STATUS_NAME = re.compile(r"\breturn\s+(CT_|UGC_E_|DBMSOP_E_|MATH_E_|CMD_STATUS_|PFA_E_)\w*\s*;")
 # The core's own status space; 1 is bare only where a function answers one
 # of these names (the file layer's 1 is read as "error" or "yes" alike).
@@ -100,19 +149,35 @@ FS_CHANGES = ("remove", "remove_all", "rename", "create_directory", "create_dire
               "create_hard_link", "create_symlink", "create_directory_symlink", "copy",
               "copy_file", "copy_symlink", "resize_file", "permissions", "last_write_time")
 FS_CALL = re.compile(r"(?<![\w:])(std::filesystem|\w+)::(" + "|".join(FS_CHANGES) + r")\s*\(")
-C_REMOVE = re.compile(r"(?<![\w.>:])(::|std::)remove\s*\(")
+# `using std::filesystem::remove;` (or through an alias) and
+# `using namespace std::filesystem;`: unqualified calls are then the library's.
+FS_USING = re.compile(r"\busing\s+(?:::)?(std::filesystem|\w+)::(\w+)\s*;")
+FS_USING_NAMESPACE = re.compile(r"\busing\s+namespace\s+(?:::)?(std::filesystem|\w+)\s*;")
+UNQUALIFIED_FS_CALL = re.compile(r"(?<![\w.>:])(" + "|".join(FS_CHANGES) + r")\s*\(")
+C_REMOVE = re.compile(r"(?<![\w.>:])(::|std::)?remove\s*\(")
 RAW_SYSCALL = re.compile(r"(?<![\w.>:])(::)?syscall\s*\(")
 FILE_STREAM = re.compile(r"(?<![\w:])(std::(?:basic_)?[io]?fstream)\b")
 # Calls and declarations of any name, kept where the name is the table's
 # (one pass a file for all the table's names).
 IDENT = r"([A-Za-z_]\w*)"
 CALLS = re.compile(r"(?<![\w.>:])((?:::|std::)?)" + IDENT + r"\s*\(")
-OWN_DECLARED = re.compile(r"(\w+|[>*&])\s*(?<![\w:])" + IDENT + r"\s*\(")
+# A name of the table taken as a value: `::name` or `std::name` not called,
+# and `&name` (then unqualified) not called.
+QUALIFIED_VALUES = re.compile(r"(?<![\w.>:])(::|std::)" + IDENT + r"\b(?!\s*[(:<])")
+ADDRESS_OF = re.compile(r"&\s*" + IDENT + r"\b(?!\s*[(:<])")
+OWN_DECLARED = re.compile(r"(\w+|(?<!-)>|[*&])\s*(?<![\w:])" + IDENT + r"\s*\(")
 OWN_OTHER = re.compile(r"(\w+)::" + IDENT + r"\s*\(|\b" + IDENT + r"\s*=[^=]|&&?\s*" + IDENT
                        + r"\s*[,)]")
+# A parameter: `Type name,`, `Type* name)`, `int (*name)(int)`.
+OWN_PARAMETER = re.compile(r"\b(\w+)[\s*&]+" + IDENT + r"\s*[,)]|\(\s*()\*\s*" + IDENT + r"\s*\)")
 # The table's definitions: the only files that call the system by name.
 TABLE_DEFINITION = "platform/win/src/syscall.cpp"
+# A site's allowance: `allow(rule): reason` in a comment.
+ALLOW_MARKER = re.compile(r"\ballow\(([\w-]*)\)\s*:?\s*(.*)")
 
+# ---------------------------------------------------------------------------
+# 2. reading a source (blanking, arguments, lines)
+# ---------------------------------------------------------------------------
 
 BRACE = re.compile(r"[{}]")
 MAY_START = re.compile(r"[/\"'R]")
@@ -185,6 +250,20 @@ def second_argument(code, open_paren):
     return args[1].strip() if len(args) > 1 else None
 
 
+def text_before(code, offset, reach=400):
+    """The code just before offset, without trailing white space."""
+    return code[max(0, offset - reach):offset].rstrip()
+
+
+def line_at(code, offset):
+    """The line number (from 1) of an offset."""
+    return code.count("\n", 0, offset) + 1
+
+
+# ---------------------------------------------------------------------------
+# 3. the core's numbers (run-mode, version-sel, lang-mode, run-mode-name)
+# ---------------------------------------------------------------------------
+
 def findings(code, status_functions):
     starts = [0] + [m.end() for m in re.finditer("\n", code)]
 
@@ -221,6 +300,10 @@ def findings(code, status_functions):
                           "%s binds a run-mode number to a local name (use runmode.h's)" % name))
     return found
 
+
+# ---------------------------------------------------------------------------
+# 4. statuses (bare-status)
+# ---------------------------------------------------------------------------
 
 def function_bodies(code):
     """(name, start, end) of each function body at namespace or class level."""
@@ -323,6 +406,10 @@ def status_findings(code, line_of, status_functions):
     return found
 
 
+# ---------------------------------------------------------------------------
+# 5. the call table (call-table)
+# ---------------------------------------------------------------------------
+
 def table_names(root):
     """The call table's names: the wrappers winshim/syscall.h declares."""
     text = (root / SYSCALL_HEADER).read_text()
@@ -330,14 +417,13 @@ def table_names(root):
     return sorted(set(re.findall(r"^[A-Za-z_][\w\s*:]*?[\s*]([a-z_][a-z0-9_]*)\s*\(", code, re.M)))
 
 
-def call_table_findings(code, names):
-    """Direct calls of the table's names and the file changes outside it (see the module's text)."""
-    names = set(names)
+def own_names(code, names):
+    """The names among `names` the file gives a meaning of its own: a
+    function declared or defined (`type name(`, `Class::name(`, but not
+    `sys::name(`, a call through the table), a variable or lambda
+    (`name =`), a parameter (`Type name,`, `&& name)`). One pattern for all
+    names, read once a file."""
     aliases = table_aliases(code)
-    # Names the file gives a meaning of its own: a function declared or
-    # defined (`type name(`, `Class::name(`, but not `sys::name(`, a call
-    # through the table), a variable or lambda (`name =`), a parameter
-    # (`&& name)`, `name,`). One pattern for all names, read once a file.
     own = set()
     for m in OWN_DECLARED.finditer(code):
         if m.group(2) in names and m.group(1) not in CALL_KEYWORDS:
@@ -349,33 +435,61 @@ def call_table_findings(code, names):
                 own.add(m.group(2))
         elif (m.group(3) or m.group(4)) in names:
             own.add(m.group(3) or m.group(4))
+    for m in OWN_PARAMETER.finditer(code):
+        name = m.group(2) or m.group(4)
+        if name in names and m.group(1) not in CALL_KEYWORDS:
+            own.add(name)
+    return own
+
+
+def declared_here(code, offset):
+    """Whether the name at offset is declared rather than called or taken:
+    `int open(`, `DIR* opendir(`, `struct stat`."""
+    before = text_before(code, offset)
+    word = re.search(r"(\w+)$", before)
+    if word and word.group(1) not in CALL_KEYWORDS:
+        return True
+    if before.endswith(("*", "&", ">")) and not before.endswith(("->", "&&")):
+        return True
+    return bool(STRUCT_BEFORE.search(code[max(0, offset - 16):offset]))
+
+
+def call_table_findings(code, names, own):
+    """Direct calls of the table's names and of the calls outside it, pointers
+    taken to them, and the file changes outside it (see the module's text).
+    own: the names the file declares itself (own_names)."""
+    names = set(names)
     found = []
+
+    def add(offset, qualifier, name, how):
+        if name in OUTSIDE_TABLE:
+            what = "a %s%s %s, which the call table has no entry for: %s" % (
+                qualifier, name, how, OUTSIDE_TABLE[name])
+        else:
+            what = "a direct %s%s %s (winshim::sys::%s)" % (qualifier, name, how, name)
+        found.append((line_at(code, offset), "call-table", what))
+
     for m in CALLS.finditer(code):
         qualifier, name = m.group(1), m.group(2)
-        if name not in names:
-            continue
-        before = text_before(code, m.start())
-        word = re.search(r"(\w+)$", before)
-        if word and word.group(1) not in CALL_KEYWORDS:
-            continue  # a declaration: `int open(`
-        if before.endswith(("*", "&", ">")) and not before.endswith(("->", "&&")):
-            continue  # a declaration: `DIR* opendir(`
-        if STRUCT_BEFORE.search(code[max(0, m.start() - 16):m.start()]):
+        if name not in names or declared_here(code, m.start()):
             continue
         if not qualifier and name in own:
             continue
-        if name in OUTSIDE_TABLE:
-            what = "a %s%s call, which the call table has no entry for" % (qualifier, name)
-        else:
-            what = "a direct %s%s call (winshim::sys::%s)" % (qualifier, name, name)
-        found.append((code.count("\n", 0, m.start()) + 1, "call-table", what))
-    found += outside_table_findings(code)
+        add(m.start(), qualifier, name, "call")
+    for m in QUALIFIED_VALUES.finditer(code):
+        if m.group(2) in names and not STRUCT_BEFORE.search(text_before(code, m.start(), 16)):
+            add(m.start(), m.group(1), m.group(2), "taken as a pointer")
+    for m in ADDRESS_OF.finditer(code):
+        name = m.group(1)
+        if name not in names or name in own:
+            continue
+        before = text_before(code, m.start())
+        if before.endswith("&") or re.search(r"[\w)\]]$", before) and not re.search(
+                r"\b(" + "|".join(CALL_KEYWORDS) + r")$", before):
+            continue  # `a & name`, `&&`: an operator, not an address
+        add(m.start(), "&", name, "taken as a pointer")
+    found += outside_table_findings(code, own)
     return found
-
-
-def text_before(code, offset, reach=400):
-    """The code just before offset, without trailing white space."""
-    return code[max(0, offset - reach):offset].rstrip()
 
 
 def table_aliases(code):
@@ -383,23 +497,38 @@ def table_aliases(code):
     return set(TABLE_ALIAS.findall(code))
 
 
-def outside_table_findings(code):
-    """File changes that bypass the table: std::filesystem, C remove, raw syscall, streams."""
+def outside_table_findings(code, own=frozenset()):
+    """File changes that bypass the table: std::filesystem, C remove, raw
+    syscall, streams. own: the names the file declares itself."""
     found = []
+    taken = set()
 
     def add(offset, what):
-        found.append((code.count("\n", 0, offset) + 1, "call-table", what))
+        taken.add(offset)
+        found.append((line_at(code, offset), "call-table", what))
 
     fs_names = {"std::filesystem"} | set(FS_ALIAS.findall(code))
     for m in FS_CALL.finditer(code):
         if m.group(1) in fs_names or "std::filesystem" in m.group(1):
             add(m.start(), "a std::filesystem::%s call, which changes files outside the call table"
                 % m.group(2))
+    # Names the file brings in from std::filesystem: then unqualified.
+    brought = {m.group(2) for m in FS_USING.finditer(code) if m.group(1) in fs_names}
+    if any(m.group(1) in fs_names for m in FS_USING_NAMESPACE.finditer(code)):
+        brought |= set(FS_CHANGES)
+    for m in UNQUALIFIED_FS_CALL.finditer(code):
+        if m.group(1) in brought and m.group(1) not in own and not declared_here(code, m.start()):
+            add(m.start(), "a std::filesystem::%s call (named by a using), which changes files"
+                " outside the call table" % m.group(1))
     for m in C_REMOVE.finditer(code):
-        if m.group(1) == "std::" and second_argument(code, m.end() - 1) is not None:
-            continue  # the algorithm std::remove(first, last, value)
-        add(m.start(), "a %sremove call, which removes a file outside the call table"
-            % m.group(1))
+        qualifier = m.group(1) or ""
+        if m.start() in taken:
+            continue
+        if qualifier != "::" and second_argument(code, m.end() - 1) is not None:
+            continue  # the algorithm remove(first, last, value)
+        if not qualifier and ("remove" in own or declared_here(code, m.start())):
+            continue
+        add(m.start(), "a %sremove call, which removes a file outside the call table" % qualifier)
     for m in RAW_SYSCALL.finditer(code):
         word = re.search(r"(\w+)$", text_before(code, m.start()))
         if not m.group(1) and word and word.group(1) not in CALL_KEYWORDS:
@@ -410,34 +539,113 @@ def outside_table_findings(code):
     return found
 
 
-def hand_close_findings(code):
-    """A descriptor closed by hand through the table: UniqueFd owns descriptors."""
+# ---------------------------------------------------------------------------
+# 6. hand closes (hand-close)
+# ---------------------------------------------------------------------------
+
+def hand_close_findings(code, own):
+    """A descriptor closed by hand: UniqueFd owns descriptors. own: the names
+    the file declares itself (own_names)."""
     qualifiers = "|".join(["winshim::sys", "sys"] + sorted(table_aliases(code)))
+    plain_own = "close" in own
     found = []
-    for m in re.finditer(r"(?<![\w.>:])(?:(?:::)?(?:" + qualifiers + r")::|::)close\s*\(|"
+    for m in re.finditer(r"(?<![\w.>:])((?:(?:::)?(?:" + qualifiers + r")::|::)?)close\s*\(|"
                          r"(?<![\w.>])(?:\w+::)?closeFd\s*\(", code):
+        if m.group(1) == "" and plain_own:
+            continue  # the file's own close
         word = re.search(r"(\w+)$", text_before(code, m.start()))
         if word and word.group(1) not in CALL_KEYWORDS:
             continue  # a declaration: `int closeFd(`
-        found.append((code.count("\n", 0, m.start()) + 1, "hand-close",
+        found.append((line_at(code, m.start()), "hand-close",
                       "a descriptor closed by hand (hold it in winshim::sys::UniqueFd)"))
     return found
 
 
-def load_allow(path):
-    entries = []
-    if not path.exists():
-        return entries
-    for number, raw in enumerate(path.read_text().splitlines(), 1):
-        line = raw.strip()
-        if not line or line.startswith("#"):
-            continue
-        parts = [p.strip() for p in line.split(" | ")]
-        if len(parts) != 3 or not all(parts):
-            sys.exit("%s:%d: expected 'path | text | reason'" % (path, number))
-        entries.append({"path": parts[0], "text": parts[1], "reason": parts[2], "line": number,
-                        "used": False})
-    return entries
+# ---------------------------------------------------------------------------
+# 7. allowances at the site (allow-marker)
+# ---------------------------------------------------------------------------
+
+def allowances(text, code):
+    """The site markers of a source: ({(line, rule): marker line}, findings
+    about the markers themselves). A marker on a line of code covers that
+    line; one in a comment with only comments below it up to the code covers
+    the first line of code after them."""
+    lines, blanked = text.split("\n"), code.split("\n")
+    allowed, found = {}, []
+    for index, line in enumerate(lines):
+        for m in ALLOW_MARKER.finditer(line):
+            if blanked[index][m.start()] != " ":
+                continue  # code, not a comment
+            number = index + 1
+            rule, reason = m.group(1), m.group(2).strip().rstrip("*/").strip()
+            if rule not in RULES or rule == "allow-marker":
+                found.append((number, "allow-marker", "allow(%s) names no rule of the house's"
+                              " (one of: %s)" % (rule, ", ".join(RULES[:-1]))))
+                continue
+            if len(reason) < 8:
+                found.append((number, "allow-marker", "allow(%s) gives no reason" % rule))
+                continue
+            target = index
+            while target < len(lines) and not blanked[target].strip():
+                if not lines[target].strip():
+                    target = len(lines)  # an empty line: the comment stands alone
+                    break
+                target += 1
+            if target >= len(lines):
+                found.append((number, "allow-marker",
+                              "allow(%s) stands above no line of code" % rule))
+                continue
+            allowed[(target + 1, rule)] = number
+    return allowed, found
+
+
+# ---------------------------------------------------------------------------
+# 8. one source, the tree, and the command line
+# ---------------------------------------------------------------------------
+
+def check_source(rel, text, names, status_functions):
+    """The findings of one source checked as the path rel (repository
+    relative), after its site allowances: [(line, rule, what)], sorted."""
+    layer = rel.split("/", 1)[0]
+    code = blank(text)
+    names = set(names) | set(OUTSIDE_TABLE)
+    own = own_names(code, names)
+    found = hand_close_findings(code, own)
+    if not rel.startswith(TABLE_SOURCES):
+        found += call_table_findings(code, names, own)
+    else:
+        found += outside_table_findings(code, own)
+    if layer == "coretools":
+        found += findings(code, status_functions)
+    allowed, marker_findings = allowances(text, code)
+    kept, used = [], set()
+    for line, rule, what in sorted(set(found)):
+        if (line, rule) in allowed:
+            used.add((line, rule))
+        else:
+            kept.append((line, rule, what))
+    for (line, rule), marker in allowed.items():
+        if (line, rule) not in used:
+            marker_findings.append((marker, "allow-marker", "allow(%s) allows nothing: line %d"
+                                    " breaks no %s rule" % (rule, line, rule)))
+    return sorted(kept + marker_findings)
+
+
+def production_sources(root):
+    """(rel, text) of every source the rules hold, in order."""
+    for layer in LAYERS:
+        for source in sorted((root / layer).rglob("*")):
+            rel = source.relative_to(root).as_posix()
+            if (source.suffix not in SUFFIXES or "tests" in source.relative_to(root).parts
+                    or rel == SYSCALL_HEADER or rel == TABLE_DEFINITION):
+                continue
+            yield rel, source.read_text(encoding="utf-8", errors="replace")
+
+
+def load_tables(root):
+    """The call table's names; the status values are kept for the checks."""
+    STATUS_VALUES.update(status_values(root))
+    return table_names(root)
 
 
 def main():
@@ -446,52 +654,23 @@ def main():
                         type=pathlib.Path, help="the repository (default: this file's)")
     args = parser.parse_args()
     root = args.root.resolve()
-    allow_path = pathlib.Path(__file__).resolve().with_suffix(".allow")
-    allow = load_allow(allow_path)
-
-    names = table_names(root)
-    STATUS_VALUES.update(status_values(root))
-    sources = []
-    for layer in LAYERS:
-        for source in sorted((root / layer).rglob("*")):
-            rel = source.relative_to(root).as_posix()
-            if (source.suffix not in SUFFIXES or "tests" in source.relative_to(root).parts
-                    or rel == SYSCALL_HEADER or rel == TABLE_DEFINITION):
-                continue
-            text = source.read_text(encoding="utf-8", errors="replace")
-            sources.append((layer, rel, text, blank(text)))
+    names = load_tables(root)
+    sources = list(production_sources(root))
     status_functions = status_functions_of(
-        [code for layer, _, _, code in sources if layer == "coretools"])
+        [blank(text) for rel, text in sources if rel.startswith("coretools/")])
     failures = 0
-    checked = 0
-    for layer, rel, text, code in sources:
-        checked += 1
+    for rel, text in sources:
         lines = text.splitlines()
-        found = hand_close_findings(code)
-        if not rel.startswith(TABLE_SOURCES):
-            found += call_table_findings(code, names + list(OUTSIDE_TABLE))
-        else:
-            found += outside_table_findings(code)
-        if layer == "coretools":
-            found += findings(code, status_functions)
-        for line, kind, what in sorted(found):
+        for line, rule, what in check_source(rel, text, names, status_functions):
+            failures += 1
             original = lines[line - 1] if line <= len(lines) else ""
-            covering = [e for e in allow if e["path"] == rel and e["text"] in original]
-            for e in covering:
-                e["used"] = True
-            if not covering:
-                failures += 1
-                print("%s:%d: %s: %s\n    %s" % (rel, line, kind, what, original.strip()))
-    for e in allow:
-        if not e["used"]:
-            print("%s:%d: note: allow-list entry covers nothing (%s | %s)" %
-                  (allow_path.name, e["line"], e["path"], e["text"]))
+            print("%s:%d: %s: %s\n    %s" % (rel, line, rule, what, original.strip()))
     if failures:
-        print("core numbers: %d finding(s); name the number or go through winshim::sys::, "
-              "or add an allow-list entry with its reason (%s)" % (failures, allow_path.name))
+        print("house rules: %d finding(s); name the number or go through winshim::sys::, or allow"
+              " the line at its site: // allow(<rule>): <reason>" % failures)
         return 1
-    print("core numbers: %d production sources hold their named numbers and the call table's"
-          " %d calls" % (checked, len(names)))
+    print("house rules: %d production sources hold their named numbers and the call table's"
+          " %d calls" % (len(sources), len(names)))
     return 0
 
 
