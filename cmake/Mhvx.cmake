@@ -97,7 +97,8 @@ set(MHVX_THREADED_TESTS
     coretools_runtime_tests coretools_pfa_tests coretools_text_tests coretools_ctmemmgr_tests
     coretools_ugc_tests coretools_ugc_zlib_tests
     vccomm_tests ciprpcvcsoap_tests
-    adapter_tests adapter_nd_tests adapter_host_tests adapter_load_later tools_tests host_tests)
+    adapter_tests adapter_nd_tests adapter_host_tests adapter_load_later adapter_first_call
+    tools_tests host_tests)
 
 # mhvx_platform_library(<name> OUTPUT <libname> SOURCES <files...>)
 # A platform stand-in: a shared library with default visibility, so every
