@@ -111,6 +111,17 @@ function(mhvx_platform_library name)
   endif()
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  mhvx_install_library(${name})
+endfunction()
+
+# mhvx_install_library(<target>)
+# `cmake --install <build> --prefix <dir>` puts the library in <dir>/lib
+# beside the others, its run path only "$ORIGIN": an installed copy finds
+# the libraries it shares with the host beside itself, wherever the folder
+# is moved. In the build tree the run path names the build's folders.
+function(mhvx_install_library name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
 
 # mhvx_component_parts()

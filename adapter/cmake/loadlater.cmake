@@ -40,3 +40,17 @@ if(TARGET mhvxadapter)
     TIMEOUT 120 LABELS threads ENVIRONMENT_MODIFICATION
     "${load_later_environment};LANG=unset:;LC_ALL=unset:;KDX_DIRECTORY=set:${first_call_home}")
 endif()
+
+# The installed copy (tests/install): `cmake --install` into a temporary
+# prefix, the prefix moved, each library's run path "$ORIGIN" only, and the
+# moved adapter library loaded by a plain C program that maps nothing of the
+# build folder.
+if(TARGET mhvxadapter)
+  add_executable(adapter_load_installed tests/install/loadinstalled.c)
+  target_link_libraries(adapter_load_installed PRIVATE ${CMAKE_DL_LIBS})
+  add_test(NAME adapter_installed_copy
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
+            $<TARGET_FILE:adapter_load_installed>)
+  set_tests_properties(adapter_installed_copy PROPERTIES
+    TIMEOUT 120 ENVIRONMENT_MODIFICATION "${load_later_environment}")
+endif()
