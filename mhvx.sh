@@ -7,8 +7,8 @@
 #   bash mhvx.sh test --tsan       the threaded layers' tests under TSan (build-tsan/)
 #   bash mhvx.sh test --fuzz       the fuzz entries built with clang, then short libFuzzer
 #                                  runs of each, as many at once as there are cores
-#   bash mhvx.sh bench [NAME ...]  every benchmark beside its comparators, or only NAME
-#                                  (built alone, run with the arguments after it); the RPC
+#   bash mhvx.sh bench [NAME]      every benchmark beside its comparators, or only NAME
+#                                  (built alone, run with any arguments after it); the RPC
 #                                  channel's (beside gSOAP, bare TCP and pugixml) runs last
 #                                  and ends with a table of ratios
 #   bash mhvx.sh format [--check]  lay out every C++ source by .clang-format (--check: report only)
@@ -121,8 +121,8 @@ help() {
   test --sanitize   the same under ASan and UBSan (build-asan/)
   test --tsan       the tests of the threaded layers under TSan (build-tsan/)
   test --fuzz       the fuzz entries built with clang, then a short libFuzzer run of each
-  bench [NAME ...]  every benchmark beside its comparators, or only NAME (a program of
-                    bench/, built alone and run with the arguments after it)
+  bench [NAME]      every benchmark beside its comparators, or only NAME (a program of
+                    bench/, built alone and run with any arguments after it)
   format [--check]  lay out the C++ sources and the docs' generated lists (--check: only
                     report, and run the house checks of tools/checks/)
 EOF
@@ -146,7 +146,10 @@ case "$verb" in
   format) [ $# -eq 0 ] || { [ $# -eq 1 ] && [ "$1" = --check ]; } || usage ;;
   bench)
     [ $# -eq 0 ] || is_benchmark "$1" || {
-      echo "bench: no benchmark named $1 in bench/" >&2
+      echo "bench: no benchmark named $1 in bench/; the benchmarks:" >&2
+      grep -Eho "mhvx_add_benchmark\(\s*[A-Za-z0-9_]+_bench(\s|\)|$)" "$root"/bench/cmake/*.cmake |
+        sed -E 's/^mhvx_add_benchmark\(\s*//; s/[[:space:])]*$//' | sort -u | paste -sd ' ' |
+        fold -s -w 78 | sed 's/^/  /; s/ *$//' >&2
       usage
     }
     ;;

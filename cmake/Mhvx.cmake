@@ -101,7 +101,8 @@ set(MHVX_THREADED_TESTS
     coretools_runtime_tests coretools_pfa_tests coretools_text_tests coretools_ctmemmgr_tests
     coretools_ugc_tests coretools_ugc_zlib_tests
     vccomm_tests ciprpcvcsoap_tests
-    adapter_tests adapter_nd_tests adapter_host_tests adapter_load_later tools_tests host_tests)
+    adapter_tests adapter_nd_tests adapter_host_tests adapter_load_later adapter_first_call
+    tools_tests host_tests)
 
 # mhvx_platform_library(<name> OUTPUT <libname> SOURCES <files...>)
 # A platform stand-in: a shared library with default visibility, so every
@@ -114,6 +115,17 @@ function(mhvx_platform_library name)
   endif()
   target_include_directories(${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  mhvx_install_library(${name})
+endfunction()
+
+# mhvx_install_library(<target>)
+# `cmake --install <build> --prefix <dir>` puts the library in <dir>/lib
+# beside the others, its run path only "$ORIGIN": an installed copy finds
+# the libraries it shares with the host beside itself, wherever the folder
+# is moved. In the build tree the run path names the build's folders.
+function(mhvx_install_library name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
 endfunction()
 
 # mhvx_component_parts()

@@ -13,6 +13,8 @@ if(TARGET adapter)
   target_link_options(mhvxadapter PRIVATE
     "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/lib/exports.map"
     "LINKER:--no-undefined")
+  # Installed into <prefix>/lib beside the platform libraries it links.
+  mhvx_install_library(mhvxadapter)
 
   # Folders configured after this one (nd) join too: the list is read once
   # every folder has been configured.

@@ -3,7 +3,9 @@
 #include <coretools/msgcat.h>
 #include <coretools/msgids.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "adapter/debuglog.h"
@@ -15,8 +17,11 @@ namespace {
 
 constexpr double kNxTimeout = 60.0;
 
-// Set while the start-up has not yet succeeded (host thread only).
-unsigned char sStartupPending = 1;
+// Set once the start-up has succeeded. The host makes its first call from
+// one thread, but a second thread's first call must wait for the start-up
+// rather than run it again beside it (it opens the message catalogue).
+std::atomic<bool> sStartedUp{false};
+std::mutex sStartupLock;
 
 xrchandle<AppDescriptor_L01> localDescriptor() {
     // The message's insert is given empty; the major version is joined
@@ -32,10 +37,14 @@ xrchandle<AppDescriptor_L01> localDescriptor() {
 }  // namespace
 
 void mhvxAdapterInitOnce() {
-    if (!sStartupPending)
+    if (sStartedUp.load(std::memory_order_acquire))
+        return;
+    // A start-up that raised leaves the flag clear: the next call tries again.
+    std::lock_guard<std::mutex> lock(sStartupLock);
+    if (sStartedUp.load(std::memory_order_relaxed))
         return;
     initLocaleAndCatalogue();
-    sStartupPending = 0;
+    sStartedUp.store(true, std::memory_order_release);
 }
 
 Adapter_X12* mhvxGetAdapter_X12() {

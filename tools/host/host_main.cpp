@@ -16,12 +16,21 @@
 // any other failure of it ends the harness with 1. Then, NX having ended, a
 // new adapter from the entry drives the script on the main thread.
 // The work folder receives "models" (the files the script writes),
-// "workspace" (where saves go; the WLD of the workspace steps) and "cache"
-// (the host's content cache). NX is found as the library finds it, from
-// this process's environment (the simulated installation's variables).
+// "workspace" (where saves go; the WLD of the workspace steps), "cache"
+// (the host's content cache) and "application.log" (below). NX is found as
+// the library finds it, from this process's environment (the simulated
+// installation's variables).
 // Exits 0 when every step passed; otherwise 1 after a line naming the step.
 // With VC_LOG_DIR set, the comm logs' "Shutdown RPC." lines close the
 // session.
+// The host's application log is "<work folder>/application.log": before the
+// first adapter is made, the base library's current logger is tied to it
+// (level 0), as a host ties it to its own application log; the WLD adapter
+// ties its logger to the current one, so the workspace recovery's level-0
+// lines (a file left in place with its original kept beside it, a journal
+// left alone) reach it. The transcript closes with the file's path and its
+// lines.
+#include <btk/log.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -253,6 +262,16 @@ int main(int argc, char** argv) {
     if (ec)
         return failed("work folder", ec.message());
 
+    // The application log, before anything of the library runs.
+    const fs::path applicationLog = fs::absolute(work / "application.log", ec);
+    btkLogger* hostLogger = btkLogManager::Create()->GetLogger("mhvx_host", "MHVX host");
+    hostLogger->SetCurrent();
+    btkLogManager::SetAreaLevel("mhvx_host", 0);
+    if (ec ||
+        !btkLogManager::Create()->Tie("mhvx_host", nullptr, applicationLog.parent_path().c_str(),
+                                      applicationLog.filename().c_str()))
+        return failed("work folder", "cannot open " + applicationLog.string());
+
     void* library = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return failed("load", ::dlerror());
@@ -380,6 +399,17 @@ int main(int argc, char** argv) {
                 if (line.find("Shutdown RPC.") != std::string::npos)
                     t.line("comm log " + f.filename().string() + ": " + line);
         }
+    }
+    {
+        std::ifstream file(applicationLog);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        t.line("application log " + applicationLog.string() + " (" + std::to_string(lines.size()) +
+               (lines.size() == 1 ? " line)" : " lines)"));
+        Transcript::Nested in(t);
+        for (const std::string& line : lines)
+            t.line(line);
     }
     t.line("session passed");
     return 0;

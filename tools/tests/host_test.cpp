@@ -757,3 +757,57 @@ TEST(HostHarness, ASecondThreadsSessionFailingOtherwiseFailsTheHarness) {
     EXPECT_EQ(linesStartingWith(run.transcript, failed).size(), 1u) << run.transcript;
     EXPECT_FALSE(run.has("session passed")) << run.transcript;
 }
+
+// ===========================================================================
+// 5. The application log
+// ===========================================================================
+
+// A host process died inside a sync down, and the user then edited the file
+// it was writing: the journal's `done` does not match the file at its name.
+// The first workspace step of the next host recovers that journal, leaving
+// the file in place with the original kept beside it, and says so at level
+// 0 through the base library's logger, which the harness ties to
+// "<work folder>/application.log" before it makes the first adapter; the
+// transcript's closing lines name that file and show the line.
+TEST(HostHarness, TheRecoverysLevelZeroLineReachesTheApplicationLog) {
+    HostRun run;
+    const fs::path ws = run.tmp / "work" / "workspace";
+    fs::create_directories(ws);
+    std::ofstream(ws / ".bolt.prt.mhvxkeep99-7") << "bolt, the user's\n";
+    std::ofstream(ws / "bolt.prt") << "bolt ne\n";
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    std::ofstream(ws / ".mhvxjournal99-7")
+        << "mhvx-sync-journal\t2\t" << host << "\t" << deadPid() << "\t1\n"
+        << "aside\tbolt.prt\t.bolt.prt.mhvxkeep99-7\nfetch\tbolt.prt\t0.0\n"
+        << "done\tbolt.prt\t7\t1.0\t1.0\t1\n";
+    runHost(run, "wld WS1\nstatus bolt.prt\n", {});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+
+    const fs::path log = run.tmp / "work" / "application.log";
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    std::string all;
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+        all += l + "\n";
+    }
+    const std::string said = "bolt.prt does not match what the call wrote: left in place";
+    const auto named = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(said) != std::string::npos && l.find(".bolt.prt.mhvxkeep99-7") != l.npos &&
+               l.find(" mhvx_host 0 ") != std::string::npos;
+    });
+    EXPECT_EQ(named, 1) << "application log:\n" << all << run.transcript;
+    EXPECT_TRUE(run.has("application log " + fs::absolute(log).string() + " (" +
+                        std::to_string(lines.size()) + (lines.size() == 1 ? " line)" : " lines)")))
+        << run.transcript;
+    const auto shown = linesStartingWith(run.transcript, "  ");
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [&](const std::string& l) { return l.find(said) != l.npos; }),
+              1)
+        << run.transcript;
+    std::ifstream kept(ws / ".bolt.prt.mhvxkeep99-7");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "bolt, the user's");
+}

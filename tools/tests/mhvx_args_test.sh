@@ -25,6 +25,15 @@ for args in "${cases[@]}"; do
 done
 echo "$((${#cases[@]} - failures)) of ${#cases[@]} cases refused with the usage"
 
+# A refused benchmark name comes with the valid names.
+timeout 20 bash "$script" bench no_such_bench 2>"$errfile" >/dev/null
+for name in lzw_bench rpc_bench; do
+  if ! grep -Eq "(^| )$name( |$)" "$errfile"; then
+    echo "FAILED: mhvx.sh bench no_such_bench does not list $name: $(head -c 200 "$errfile")"
+    failures=$((failures + 1))
+  fi
+done
+
 for args in "--help" "-h"; do
   out="$(timeout 20 bash "$script" $args 2>"$errfile")"
   rc=$?

@@ -11,6 +11,7 @@
 
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
+#include <adapter/nxadapter.h>
 #include <appfilelocations.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostclient.h"
@@ -379,6 +381,47 @@ TEST(NxCadSide, AConnectionBrokenDuringACallEndsNxWithAStatus) {
                         [&](cipXException*) {});
     const int status = host.launcher.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A second adapter beside a connected one: made, initialized and given its
+// application adapter (a CAD session over the same endpoint name, never
+// started) on another host thread, then released. The connected adapter's
+// next call still reaches NX: the second one's endpoint takes away only what
+// it registered itself, and it registered nothing.
+TEST(NxCadSide, ASecondAdapterReleasedOnAnotherThreadLeavesTheConnectedOneWorking) {
+    HostEnd host;
+    ASSERT_NO_FATAL_FAILURE(host.start());
+    xrchandle<AppAdapter_X12> app = host.connection.getRemoteAppAdapter();
+    EXPECT_EQ(app->isPresentModelInSession(), 0);
+
+    class Factory : public ClientFactory_X12_i {
+    public:
+        xrchandle<Client_X12> getClient(const char*) override {
+            return xrchandle<Client_X12>(new RecordingClient(""));
+        }
+    };
+    std::string made;
+    std::thread other([&] {
+        xtry<cipXException>(
+            [&] {
+                xrchandle<Adapter_X12> second = xrchandle<Adapter_X12>::adopt(mhvxGetAdapter_X12());
+                second->initialize(xrchandle<ClientFactory_X12>(new Factory()));
+                made = second->getAppAdapter()->giveRtti()->getName();
+            },
+            [&](cipXException* e) { made = "raised " + e->getDescription().str(); });
+    });
+    other.join();
+    EXPECT_EQ(made, "appadapter_x12::AppAdapter_X12");
+
+    int present = -1;
+    xtry<cipXException>([&] { present = app->isPresentModelInSession(); },
+                        [](cipXException* e) { ADD_FAILURE() << e->getDescription().str(); });
+    EXPECT_EQ(present, 0);
+
+    app = xrchandle<AppAdapter_X12>();
+    host.connection.stop();
+    const int status = host.launcher.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // ===========================================================================

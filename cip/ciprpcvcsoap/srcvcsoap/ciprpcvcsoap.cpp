@@ -114,12 +114,12 @@ cipRpcVCSoap::~cipRpcVCSoap() {
 }
 
 void cipRpcVCSoap::withdrawRegistrations() {
-    // A configuration without a factory and a null map withdraw what the
-    // client knows of this name: a late call raises instead of reaching a
-    // deleted factory or map.
+    // What this endpoint registered goes, so a late call raises instead of
+    // reaching a deleted factory or map; only that: another endpoint of the
+    // same name (a second adapter's, made and released beside a live one)
+    // never takes away the transport the live one's calls use.
     const std::string name = getName();
-    cipXMLSoapClient::setServerConfig(name.c_str(), cipXMLSoapConfig());
-    cipXMLSoapClient::setServerProxyMap(name.c_str(), nullptr);
+    cipXMLSoapClient::withdrawServer(name.c_str(), this);
 }
 
 void cipRpcVCSoap::initComm(int port) {
@@ -132,8 +132,7 @@ void cipRpcVCSoap::initComm(int port) {
     config.setSoapTransportFactory(mTransportFactory.get());
     config.setEncoder(mEncoder);
     const std::string name = getName();
-    cipXMLSoapClient::setServerConfig(name.c_str(), config);
-    cipXMLSoapClient::setServerProxyMap(name.c_str(), mServer.getProxyMap());
+    cipXMLSoapClient::registerServer(name.c_str(), config, mServer.getProxyMap(), this);
     mServer.setConfig(config);
     setRequestHandler(this);
 }

@@ -13,6 +13,8 @@ struct cipXMLSoapClientRegistry {
     std::map<std::string, std::unique_ptr<cipXMLSoapClient>> clients;
     std::map<std::string, cipXMLSoapConfig> configs;
     std::map<std::string, cipXMLSoapProxyMap*> maps;
+    // Who made each name's registration (absent: set without a maker).
+    std::map<std::string, const void*> owners;
 
     cipXMLSoapClient* instance(const std::string& url) {
         std::lock_guard<std::mutex> g(lock);
@@ -63,12 +65,37 @@ void cipXMLSoapClient::setServerConfig(const char* name, const cipXMLSoapConfig&
     auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.configs[textOf(name)] = config;
+    r.owners.erase(textOf(name));
 }
 
 void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* map) {
     auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.maps[textOf(name)] = map;
+    r.owners.erase(textOf(name));
+}
+
+void cipXMLSoapClient::registerServer(const char* name, const cipXMLSoapConfig& config,
+                                      cipXMLSoapProxyMap* map, const void* owner) {
+    auto& r = clientRegistry();
+    const std::string key = textOf(name);
+    std::lock_guard<std::mutex> g(r.lock);
+    r.configs[key] = config;
+    r.maps[key] = map;
+    r.owners[key] = owner;
+}
+
+bool cipXMLSoapClient::withdrawServer(const char* name, const void* owner) {
+    auto& r = clientRegistry();
+    const std::string key = textOf(name);
+    std::lock_guard<std::mutex> g(r.lock);
+    const auto it = r.owners.find(key);
+    if (owner == nullptr || it == r.owners.end() || it->second != owner)
+        return false;
+    r.owners.erase(it);
+    r.configs.erase(key);
+    r.maps.erase(key);
+    return true;
 }
 
 void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,

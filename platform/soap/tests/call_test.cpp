@@ -207,6 +207,26 @@ TEST_F(Call, TransportFailuresRaise) {
     EXPECT_RAISES(client->getRootObject("no::Such", "S#1"), cipXSerialization);
 }
 
+// A registration belongs to its maker: a withdrawal by anyone else (one
+// that never registered the name, or whose registration another replaced)
+// leaves it in place and the calls go on; its maker's withdrawal takes it
+// away, and the next call raises.
+TEST_F(Call, ARegistrationIsWithdrawnOnlyByItsMaker) {
+    cipXMLSoapConfig toPeer = cipXMLcreateSoapConfigQVX05();
+    toPeer.setSoapTransportFactory(&peerFactory);
+    const int first = 1, second = 2;
+    cipXMLSoapClient::registerServer("HostClnt", toPeer, &hostMap, &first);
+    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
+    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", nullptr));
+    EXPECT_EQ(proxy()->greet("world"), xstring("Hello, world"));
+    cipXMLSoapClient::registerServer("HostClnt", toPeer, &hostMap, &second);
+    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &first));
+    EXPECT_EQ(proxy()->greet("again"), xstring("Hello, again"));
+    EXPECT_TRUE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
+    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
+    EXPECT_RAISES(proxy()->greet("late"), cipXSerialization);
+}
+
 TEST_F(Call, UnreadableFaultDetailStillRaisesAFault) {
     peerFactory.setResponseFilter([](const std::string& r) {
         std::string t = r;

@@ -329,6 +329,15 @@ public:
     // a null map, withdraws them (a later call then fails).
     static void setServerConfig(const char* name, const cipXMLSoapConfig& config);
     static void setServerProxyMap(const char* name, cipXMLSoapProxyMap* map);
+    // Both at once, recorded as made by `owner` (an address only the
+    // registering object uses), replacing what the name had.
+    static void registerServer(const char* name, const cipXMLSoapConfig& config,
+                               cipXMLSoapProxyMap* map, const void* owner);
+    // Withdraws the name's configuration and map only while they are the
+    // registration `owner` made: an endpoint that never registered the name,
+    // or whose registration another has replaced, leaves the name's current
+    // one to its maker. Answers whether it withdrew.
+    static bool withdrawServer(const char* name, const void* owner);
 
     const xstring& getUrl() const noexcept { return mUrl; }
 
