@@ -190,8 +190,16 @@ case "$verb" in
     export MHVX_NX_ENABLE_ASYNC_COMM=1 MHVX_NXSIM_TRANSCRIPT=1 VC_LOG_DIR="$logs"
     echo "demo: simulated NX installed under $tmp/nx (deleted at the end); comm logs in $logs"
     echo
+    rc=0
     "$dir/tools/mhvx_host" "$dir/adapter/libmhvxadapter.so" "$root/tools/host/demo.session" \
-      "$tmp/work" || failed "session"
+      "$tmp/work" || rc=$?
+    # The application log lives in the temporary work folder: keep it beside
+    # the comm logs, passed or not, so a user can read where a file went.
+    if [ -f "$tmp/work/application.log" ]; then
+      cp "$tmp/work/application.log" "$logs/application.log" \
+        && echo "demo: the application log is kept as $logs/application.log"
+    fi
+    [ "$rc" -eq 0 ] || failed "session"
     ;;
   test)
     install_missing
