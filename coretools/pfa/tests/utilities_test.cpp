@@ -46,6 +46,13 @@ std::vector<std::string> names(const std::string& dir) {
     return out;
 }
 
+// Whether a rename's source is the folder named "src" itself: the aside
+// folder's random name may hold those letters too, and its moves must pass.
+bool namesSource(const char* from) {
+    const char* slash = std::strrchr(from, '/');
+    return std::strcmp(slash ? slash + 1 : from, "src") == 0;
+}
+
 TEST(PfaUtilities, DeletersByTable) {
     TempDir dir;
     const struct {
@@ -111,7 +118,7 @@ TEST(PfaUtilities, FolderDeletersAndReplace) {
     {
         winshim::sys::ScopedOverride o1(
             "rename", +[](const char* from, const char* to) {
-                if (std::strstr(from, "src")) {
+                if (namesSource(from)) {
                     errno = EIO;
                     return -1;
                 }
@@ -119,7 +126,7 @@ TEST(PfaUtilities, FolderDeletersAndReplace) {
             });
         winshim::sys::ScopedOverride o2(
             "renameat2", +[](int a, const char* from, int b, const char* to, unsigned flags) {
-                if (std::strstr(from, "src")) {
+                if (namesSource(from)) {
                     errno = EIO;
                     return -1;
                 }
