@@ -1360,23 +1360,45 @@ int unlinkRefusingJournals(const char* path) {
 }  // namespace
 
 // A call whose `commit` record cannot be written and whose journal then
-// cannot be removed keeps the originals it set aside: the journal stays
-// without its commit, so the recovery once the process has ended rolls the
-// call back, and finds every original there to go back.
+// cannot be removed (one read-only file system does both) never answers
+// success: a journal left without its commit would roll the call back once
+// the process has ended, under a host that recorded the new revisions.
+// While it still holds the journal and its lock the call rolls itself back
+// and answers one conflict; the recovery once the process has ended finds
+// nothing left to undo. What the host was told and what the user finally
+// sees agree: the call failed, and every original is back.
 TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const fs::path outside = outsideOf(h);
     const std::vector<std::string> before = entriesOf(h.ws);
     const std::vector<std::string> outBefore = entriesOf(outside);
+    const fs::path told = h.base / "conflicts.txt";
     ASSERT_EQ(inChild([&] {
+                  std::ofstream out(told);
                   winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
                   winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingJournals);
-                  xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
+                  xtry<xthrowable>(
+                      [&] {
+                          const xrchandle<CMDBConflictSeq_X12> conflicts =
+                              h.editor->syncDown(h.list);
+                          out << "conflicts " << conflicts->length() << "\n";
+                      },
+                      [&](xthrowable*) { out << "raised\n"; });
               }),
               0);
-    const std::vector<std::string> left = entriesOf(h.ws);
-    EXPECT_FALSE(journalOf(h).empty()) << ::testing::PrintToString(left);
+    EXPECT_EQ(readFile(told), "conflicts 1\n");
+    fs::remove(told);
+    // Rolled back at once: the journal alone is left, every change undone.
+    std::vector<std::string> left = entriesOf(h.ws);
+    const std::string journal = journalOf(h).filename().string();
+    EXPECT_FALSE(journal.empty()) << ::testing::PrintToString(left);
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::string& e) {
+                                  return !journal.empty() && e.rfind(journal, 0) == 0;
+                              }),
+               left.end());
+    EXPECT_EQ(left, before);
     h.reopen();
     EXPECT_EQ(entriesOf(h.ws), before) << "as the call left it:\n"
                                        << ::testing::PrintToString(left);
@@ -1503,8 +1525,10 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
 // Journals planted with what the writer never writes: an escape of its
 // own making only (%00 turns a ".." step into one the walk would take), a
 // NUL, a pid or start time not of digits, a pid naming a FIFO, a field too
-// many. Each is not one of ours: left whole and logged, the recovery ends,
-// and nothing in the workspace or outside it changes.
+// many, a time or number in a form the writer never gives it. Each is not
+// one of ours: left whole and logged, the recovery ends, and nothing in the
+// workspace or outside it changes. A `done` of a file whose time is before
+// 1970, as the writer writes it, is still taken: the file it names goes.
 TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
     const std::string host = thisHost();
     const std::string dead = std::to_string(deadPid());
@@ -1512,7 +1536,9 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         const char* what;
         std::string pid;  // "@fifo": a folder whose "stat" is a FIFO
         std::string start;
-        std::string records;
+        std::string records;  // "@made": b.prt's identity, its time before 1970
+        int form = 2;
+        bool taken = false;  // one of ours: recovered
     };
     const Row rows[] = {
         {"a fetch out through %00", dead, "1", "fetch\t..%00/outside/keep.txt\t0.0\n"},
@@ -1531,6 +1557,17 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a take out of its folder", dead, "1", "fetch\ta.prt\t0.0\ntake\t1\t../a.prt\n"},
         {"a take with a field too many", dead, "1",
          "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.mhvxnew5-1\t1\n"},
+        {"a time with a plus", dead, "1", "fetch\ta.prt\t+1.0\n"},
+        {"a time after a blank", dead, "1", "fetch\ta.prt\t 1.0\n"},
+        {"a negative nanosecond part", dead, "1", "fetch\ta.prt\t1.-5\n"},
+        {"seconds with a leading zero", dead, "1", "fetch\ta.prt\t01.0\n"},
+        {"nanoseconds with a leading zero", dead, "1", "fetch\ta.prt\t1.05\n"},
+        {"ten digits of nanoseconds", dead, "1", "fetch\ta.prt\t1.1000000000\n"},
+        {"a time of minus zero seconds", dead, "1", "fetch\ta.prt\t-0.5\n"},
+        {"a size with a leading zero", dead, "1",
+         "fetch\ta.prt\t0.0\ndone\ta.prt\t017\t1.0\t1.0\t1\n"},
+        {"a marked line with a leading zero", dead, "1", "fetch\ta.prt\t0.0\nundone\t01\n"},
+        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1547,9 +1584,17 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
             ASSERT_EQ(::mkfifo((h.base / "fifo" / "stat").c_str(), 0600), 0);
             pid = "../" + (h.base / "fifo").relative_path().string();
         }
-        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t2\t" + host + "\t" + pid + "\t" +
-                                                 row.start + "\n" + row.records);
-        const std::vector<std::string> before = entriesOf(h.ws);
+        // b.prt as the call made it, at a time before 1970 (-1.5 s).
+        writeFile(h.ws / "b.prt", "b, the call's");
+        const struct timespec early[2] = {{-2, 500000000}, {-2, 500000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (h.ws / "b.prt").c_str(), early, AT_SYMLINK_NOFOLLOW), 0);
+        std::string records = row.records;
+        if (const size_t at = records.find("@made"); at != std::string::npos)
+            records.replace(at, 5, madeOf(h.ws / "b.prt"));
+        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t" + std::to_string(row.form) +
+                                                 "\t" + host + "\t" + pid + "\t" + row.start +
+                                                 "\n" + records);
+        std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
         // In a child: a recovery that blocks ends by its alarm.
         const pid_t child = ::fork();
@@ -1565,7 +1610,18 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
+        if (row.taken) {
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << "logged as not ours";
+            // Recovered: the call's file and the journal gone.
+            before.erase(std::remove_if(before.begin(), before.end(),
+                                        [](const std::string& e) {
+                                            return e.rfind("b.prt = ", 0) == 0 ||
+                                                   e.rfind(".mhvxjournal", 0) == 0;
+                                        }),
+                         before.end());
+        } else {
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
+        }
         EXPECT_EQ(entriesOf(h.ws), before);
         EXPECT_EQ(entriesOf(outside), outBefore);
     }

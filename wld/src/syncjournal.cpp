@@ -133,14 +133,25 @@ std::string timeText(const struct timespec& t) {
            std::to_string(static_cast<long>(t.tv_nsec));
 }
 
+// Digits from `from` to `to` as std::to_string writes a number: no sign,
+// blank or leading zero (a lone "0" aside).
+bool numeral(const std::string& text, size_t from, size_t to) {
+    return allDigits(text, from, to) && (to - from == 1 || text[from] != '0');
+}
+
+// A time exactly as timeText writes it: one optional '-' before the
+// seconds (a time before 1970), their digits, a point, then 1-9 digits of
+// nanoseconds; nothing else is taken.
 bool timeOf(const std::string& text, struct timespec& t) {
-    char* end = nullptr;
-    t.tv_sec = static_cast<time_t>(std::strtoll(text.c_str(), &end, 10));
-    if (!end || *end != '.')
+    const size_t point = text.find('.');
+    const size_t from = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (point == std::string::npos || !numeral(text, from, point) || point - from > 18 ||
+        (from == 1 && text[1] == '0') || !numeral(text, point + 1, text.size()) ||
+        text.size() - point - 1 > 9)
         return false;
-    const char* nsec = end + 1;
-    t.tv_nsec = std::strtol(nsec, &end, 10);
-    return end && *end == '\0' && end != nsec;
+    t.tv_sec = static_cast<time_t>(std::strtoll(text.c_str(), nullptr, 10));
+    t.tv_nsec = std::strtol(text.c_str() + point + 1, nullptr, 10);
+    return true;
 }
 
 std::string hostName() {
@@ -363,6 +374,36 @@ bool removeWldPrivateTree(const std::string& linuxPath) {
     return parent.get() >= 0 && removeTreeAt(parent.get(), tailOf(linuxPath));
 }
 
+int openWldFolder(const std::string& rootLinux, const std::string& linuxFolder) {
+    std::string root = rootLinux;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const bool below = !root.empty() && linuxFolder.compare(0, root.size(), root) == 0 &&
+                       (linuxFolder.size() == root.size() || linuxFolder[root.size()] == '/');
+    if (!below)
+        return ws::open(linuxFolder.c_str(), flags | O_NOFOLLOW);
+    ws::UniqueFd fd(ws::open(root.c_str(), flags));
+    for (size_t from = root.size(); fd.valid() && from < linuxFolder.size();) {
+        size_t cut = linuxFolder.find('/', from + 1);
+        if (cut == std::string::npos)
+            cut = linuxFolder.size();
+        const std::string step = linuxFolder.substr(from + 1, cut - from - 1);
+        from = cut;
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        ws::UniqueFd next(ws::openat(fd.get(), step.c_str(), flags | O_NOFOLLOW));
+        const int saved = errno;
+        fd = std::move(next);
+        errno = saved;
+    }
+    return fd.release();
+}
+
 bool isWldPrivateName(const std::string& name) {
     const std::string low = lowered(name);
     return stemmed(low, kJournalStem) || stemmed(low, kJournalNewStem) ||
@@ -518,7 +559,7 @@ int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
     if (mRoot.empty())
         return kSyncJournalOff;
     if (!relative(from, a) || !relative(to, b) || ws::lstat(from.c_str(), &st) != 0)
-        return 0;
+        return written(false);
     // The original's device and inode: an undo finding it at its path
     // knows that step is done.
     return written(record("aside\t" + escaped(a) + "\t" + escaped(b) + "\t" +
@@ -531,7 +572,7 @@ int mhvxSyncJournal::move(const std::string& from, const std::string& to) {
     if (mRoot.empty())
         return kSyncJournalOff;
     if (!relative(from, a) || !relative(to, b))
-        return 0;
+        return written(false);
     return written(record("move\t" + escaped(a) + "\t" + escaped(b)));
 }
 
@@ -540,7 +581,7 @@ int mhvxSyncJournal::fetch(const std::string& path) {
     if (mRoot.empty())
         return kSyncJournalOff;
     if (!relative(path, a))
-        return 0;
+        return written(false);
     return written(record("fetch\t" + escaped(a)));
 }
 
@@ -550,7 +591,20 @@ int mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
     std::string a;
     struct ::stat st;
     if (!relative(path, a) || ws::lstat(madeAt.c_str(), &st) != 0)
-        return 0;
+        return written(false);
+    // A made file's data is on the disk before its record: a power loss
+    // never leaves its visible name on an inode of the call's cut to
+    // nothing, which a recovery would take for the user's. A link or a
+    // folder holds no data of its own.
+    if (S_ISREG(st.st_mode)) {
+        const ws::UniqueFd made(
+            ws::open(madeAt.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct ::stat opened;
+        if (!made.valid() || ws::fstat(made.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+            opened.st_ino != st.st_ino || ws::fsync(made.get()) != 0)
+            return written(false);
+        st = opened;
+    }
     return written(record("done\t" + escaped(a) + "\t" + identityText(st)));
 }
 
@@ -563,16 +617,17 @@ bool mhvxSyncJournal::undone(int line) {
 bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
 
 bool mhvxSyncJournal::finish(const std::function<void(const std::string&)>& note) {
-    // Removed while still locked: no recovery takes it in between.
-    bool removed = true;
+    // Removed while still locked: no recovery takes it in between. One
+    // that stays is still held, its lock too, so that the call can still
+    // roll itself back from it.
     if (mFd.valid() && ws::unlink(mPath.c_str()) != 0 && errno != ENOENT) {
-        removed = false;
         if (note)
             note("could not remove the journal " + mPath + " (" + std::strerror(errno) +
                  "): it stays for a recovery once this process has ended");
+        return false;
     }
     abandon();
-    return removed;
+    return true;
 }
 
 void mhvxSyncJournal::abandon() {
@@ -580,6 +635,7 @@ void mhvxSyncJournal::abandon() {
     mPath.clear();
     mRoot.clear();
     mLines = 0;
+    mRefusals = 0;
     mBytes = 0;
     mTorn = false;
     mUndone.clear();
@@ -1039,7 +1095,7 @@ bool pathField(const std::string& field, int form, const std::string& root, std:
 }
 
 bool digitsOf(const std::string& text, unsigned long long& value) {
-    if (!allDigits(text, 0, text.size()) || text.size() > 19)
+    if (!numeral(text, 0, text.size()) || text.size() > 19)
         return false;
     value = std::strtoull(text.c_str(), nullptr, 10);
     return true;

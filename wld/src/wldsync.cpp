@@ -57,6 +57,13 @@ void logLine(const std::string& text) {
         *out << text << endl;
 }
 
+// A line at level 0, where a user looks: what the call left for them.
+void logError(const std::string& text) {
+    btkLogger* logger = btkLogger::GetCurrent();
+    if (logger && logger->IsLoggable(0))
+        logger->GetOStream(0) << text << endl;
+}
+
 // A journal that could not be removed once its call was over: the detail
 // log says so. The recovery once this process has ended finds a committed
 // call's set-aside files erased already, and each step of a rolled-back
@@ -183,11 +190,10 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
-// Flushes one folder (its entries); a folder no longer there has nothing
-// to flush.
-bool flushed(const std::string& linux) {
-    const winshim::sys::UniqueFd fd(
-        winshim::sys::open(linux.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Flushes one folder at or below the WLD root (its entries); a folder no
+// longer there has nothing to flush.
+bool flushed(const std::string& root, const std::string& linux) {
+    const winshim::sys::UniqueFd fd(openWldFolder(root, linux));
     return fd.valid() ? winshim::sys::fsync(fd.get()) == 0 : errno == ENOENT;
 }
 
@@ -197,7 +203,8 @@ bool flushed(const std::string& linux) {
 // each file system their folders lie on flushes them all; it measures
 // faster than an fsync(2) each from a single file on (bench/wld_bench.cpp).
 // False when a flush failed.
-bool flushMade(const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) {
+bool flushMade(const std::string& root,
+               const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) {
     std::set<std::string> folders;
     const auto addFolderOf = [&](const std::string& path) {
         const std::string linux = winshim::toLinuxPath(path);
@@ -213,8 +220,7 @@ bool flushMade(const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) 
     std::set<dev_t> flushedDevices;
     bool ok = true;
     for (const std::string& folder : folders) {
-        const winshim::sys::UniqueFd fd(
-            winshim::sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const winshim::sys::UniqueFd fd(openWldFolder(root, folder));
         struct ::stat st;
         if (!fd.valid()) {
             ok = ok && errno == ENOENT;
@@ -254,43 +260,58 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
             firstFailed < 0)
             firstFailed = i;
     }
+    // The call fails as a whole at its end: one conflict, given to its last
+    // item and naming that item's file, and the call rolls back.
+    const auto failAtTheEnd = [&] {
+        const xrchandle<CMDBModificationInfo_X12> last = modData->get(count - 1);
+        xrchandle<CMDBModelOneContent_X12> item = last ? last->getNewContent() : nullptr;
+        if (!item && last)
+            item = last->getOldContent();
+        xtry<xthrowable>(
+            [&] {
+                const xrchandle<CMDBContent_X12> content = contentOf(item);
+                xstring relative;
+                const xstring path = item ? contentFilePath(item, false, relative) : xstring();
+                raiseContentEditorError(
+                    msgid::kPlaceFailed,
+                    wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), path)));
+            },
+            [&](xthrowable* e) { appendConflict(conflicts, failureText(e), item); });
+        firstFailed = count;
+    };
     // Nothing failed: what the call made goes to the disk before its
     // commit; where it cannot, the call is rolled back.
     const std::string root = winshim::toLinuxPath(mAdapter->getCachedPath().str());
-    if (firstFailed < 0 && count > 0 && !flushMade(mJournal.tags)) {
+    if (firstFailed < 0 && count > 0 && !flushMade(root, mJournal.tags)) {
         logLine("syncDown could not flush what it wrote: " + root);
-        xtry<xthrowable>(
-            [&] {
-                raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(root.c_str())));
-            },
-            [&](xthrowable* e) {
-                const xrchandle<CMDBModificationInfo_X12> last = modData->get(count - 1);
-                appendConflict(conflicts, failureText(e), last ? last->getNewContent() : nullptr);
-            });
-        firstFailed = count;
+        failAtTheEnd();
+    }
+    // Without its commit on the disk the journal goes first, and its
+    // removal reaches the disk before an original goes: a process dying in
+    // the commit then leaves set-aside copies, never a half roll-back. A
+    // journal that can neither take its commit nor go would roll the call
+    // back after this process: the call rolls itself back now, while it
+    // still holds the journal and its lock, and the host is told.
+    if (firstFailed < 0 && !mDisk.commit()) {
+        if (!mDisk.finish(noteJournal)) {
+            logLine("syncDown could neither commit nor remove its journal: rolled back");
+            failAtTheEnd();
+        } else if (!flushed(root, root)) {
+            // The removal may not be on the disk, and a recovery may still
+            // roll the call back: each original stays set aside, named
+            // where a user looks.
+            for (const Journal::Moved& m : mJournal.aside)
+                logError("syncDown kept the original of " + m.from + " as " + m.to +
+                         ": the removal of its journal could not be flushed");
+            mJournal = Journal();
+            return conflicts;
+        }
     }
     if (firstFailed < 0) {
         // The call commits. A file that cannot be erased is the host's
-        // error, raised once everything else was erased. Without its commit
-        // on disk the journal goes first, and its removal reaches the disk
-        // before an original goes: a process dying in the commit then
-        // leaves set-aside copies, never a half roll-back; where that
-        // removal cannot be flushed, the originals stay set aside.
-        // A journal left without its commit would roll the call back
-        // after this process: its originals then stay too.
-        if (!mDisk.commit()) {
-            const bool removed = mDisk.finish(noteJournal);
-            if (!removed || !flushed(root)) {
-                logLine(removed
-                            ? "syncDown kept the set-aside files: the journal's removal was not "
-                              "flushed"
-                            : "syncDown kept the set-aside files: the journal stays");
-                mJournal = Journal();
-                return conflicts;
-            }
-        }
+        // error, raised once everything else was erased.
         const xstring failed = commitJournal();
-        (void)mDisk.finish(noteJournal);
+        (void)mDisk.finish(noteJournal);  // the rest is forgotten with the call
         eraseScheduledPaths(forward);
         if (failed.isText())
             xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(failed)));
@@ -438,6 +459,14 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         return lastPathComponent(contentFilePath(modelContent, false, relative));
     };
     const bool zipped = mAdapter->isZipContent(oldContent) || mAdapter->isZipContent(newContent);
+    // A fetch that failed after the journal refused a record failed on the
+    // disk: the file could not be placed; otherwise its copy failed.
+    const int refusedBefore = mDisk.refusals();
+    const auto raiseFetchFailed = [&] {
+        raiseContentEditorError(
+            mDisk.refusals() != refusedBefore ? msgid::kPlaceFailed : msgid::kCacheCopyFailed,
+            wideOrEmpty(fileNameOf(newContent)));
+    };
     if (!roll_flag && !postError_flag && mJournal.active && !zipped) {
         // The old file goes aside, never away, until the call commits; a
         // failed fetch puts it back at once.
@@ -456,7 +485,7 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
         if (failed) {
             restoreAside(mark);
-            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
+            raiseFetchFailed();
         }
     } else if (roll_flag && !postError_flag && mJournal.active && !zipped) {
         recordRestored(oldContent, true);
@@ -466,7 +495,7 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         bool failed = false;
         xtry<xthrowable>([&] { copyDown(newContent, false); }, [&](xthrowable*) { failed = true; });
         if (failed)
-            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
+            raiseFetchFailed();
     } else if (roll_flag && !postError_flag && mJournal.active && zipped) {
         // The journal put the old members back: never unpacked again.
         recordRestoredZip(oldContent);
@@ -1130,6 +1159,16 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
     // content folder, among the links there.
     if (!ContentLinks(unpacked.path, target).stayInside())
         raiseContentEditorError(msgid::kPackFailed);
+    // Each member's data reaches the disk before its `done` record: one
+    // syncfs(2) for them all first (it measures far faster than an fsync(2)
+    // each, bench/wld_bench.cpp), so that each member's own flush before its
+    // record finds nothing left to write.
+    {
+        const winshim::sys::UniqueFd fd(
+            openWldFolder(winshim::toLinuxPath(mAdapter->getCachedPath().str()), unpacked.path));
+        if (fd.valid())
+            (void)winshim::sys::syncfs(fd.get());
+    }
     moveMembersIn(unpacked.path, target, modelContent);
     return listed;
 }

@@ -1332,11 +1332,15 @@ TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
         }
         EXPECT_EQ(removed, !refused);
         EXPECT_EQ(fs::exists(path), refused);
-        EXPECT_FALSE(journal.begun());
+        // A journal that stays is still held, so the call can still roll
+        // itself back from it, until it is let go.
+        EXPECT_EQ(journal.begun(), refused);
         if (!refused) {
             EXPECT_EQ(notes, std::vector<std::string>{});
             continue;
         }
+        journal.abandon();
+        EXPECT_FALSE(journal.begun());
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(notes[0].find(path), std::string::npos) << notes[0];
         EXPECT_NE(notes[0].find(std::strerror(EACCES)), std::string::npos) << notes[0];

@@ -51,8 +51,9 @@
 //
 // Private places: the call never makes a visible name by writing there.
 // Every file it makes is written in a private place (its private folder,
-// or "." <name> ".mhvxnew<pid>-<n>" beside the place), flushed, recorded in
-// `done` by its identity and only then renamed to its visible name with
+// or "." <name> ".mhvxnew<pid>-<n>" beside the place), its data flushed
+// (done() flushes it), recorded in `done` by its identity and only then
+// renamed to its visible name with
 // RENAME_NOREPLACE. Anything in a private place belongs to the call; a file
 // at a visible name belongs to it only while its device, inode, size and
 // modification time are the recorded ones (never the change time: a
@@ -105,9 +106,11 @@
 // undone or settled is removed; one with a step that failed is kept. A
 // journal the call cannot remove once it committed or rolled back is told
 // to its detail log and stays: its recovery finds every change committed,
-// undone or recognised as done; where the `commit` line could not be
-// written either, the originals stay set aside, for that recovery rolls
-// the call back.
+// undone or recognised as done. A call that can neither write its
+// `commit` line nor remove its journal rolls itself back at once, while it
+// still holds the journal and its lock, and fails; where the journal was
+// removed but its removal cannot be flushed, the originals stay set aside
+// (a recovery may still roll the call back), each named at level 0.
 //
 // Threads: the host's thread only.
 
@@ -146,7 +149,9 @@ public:
     int move(const std::string& from, const std::string& to);
     int fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
-    // call puts at path: made before the rename that publishes it.
+    // call puts at path: made before the rename that publishes it. A
+    // regular file's data is flushed first; a flush that fails refuses
+    // the record.
     int done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
@@ -169,23 +174,32 @@ public:
     bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
+    // How many records of this call were refused: a failure that follows
+    // one is the disk's, not the content cache's.
+    int refusals() const { return mRefusals; }
     // Removes the journal (when one was made) and forgets the call; false,
-    // told to note, when it was made and could not be removed: it stays
-    // for a recovery once this process has ended.
+    // told to note, when it was made and could not be removed: the call is
+    // then still held, its journal locked, so that it can still roll itself
+    // back; abandon() lets it go, and the journal stays for a recovery once
+    // this process has ended.
     bool finish(const std::function<void(const std::string&)>& note = {});
     // Forgets the call, leaving the journal where it is.
     void abandon();
 
 private:
     bool record(const std::string& line);
-    // A record call's answer: the line just written, or 0.
-    int written(bool whole) const { return whole ? mLines : 0; }
+    // A record call's answer: the line just written, or 0 (counted).
+    int written(bool whole) {
+        mRefusals += whole ? 0 : 1;
+        return whole ? mLines : 0;
+    }
     bool relative(const std::string& path, std::string& rel) const;
 
     std::string mRoot;
     std::string mPath;
     winshim::sys::UniqueFd mFd;  // the journal, locked while the call runs
     int mLines = 0;
+    int mRefusals = 0;  // records refused
     std::size_t mBytes = 0;
     // A record was cut short and could not be cut off: no more are written.
     bool mTorn = false;
@@ -219,3 +233,10 @@ std::string wldNewFileName(const std::string& linuxPath);
 // Removes a folder of a private name (isWldPrivateName) with everything in
 // it, walking without following a link; false when something stayed.
 bool removeWldPrivateTree(const std::string& linuxPath);
+// Opens a folder at or below the WLD root (Linux paths), to flush it: the
+// root as the client gives it (a link to a folder followed, as everywhere
+// the root is used), and each step below it without following a link. A
+// folder outside the root is opened without following a last link. A
+// descriptor, or -1 with errno (ELOOP or ENOTDIR: a step is a link or no
+// folder).
+int openWldFolder(const std::string& rootLinux, const std::string& linuxFolder);
