@@ -315,6 +315,8 @@ struct Host : WldHostCase<KillingClient> {
 
 }  // namespace
 
+// A host killed at each step of the call, the workspace as it was.
+// Journal rules 3, 12 and 13 (wld/syncjournal.h).
 TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
     struct Stop {
         const char* what;
@@ -355,6 +357,7 @@ TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
 
 // A call that returned leaves no journal, and the next adapter changes
 // nothing of what it committed.
+// Journal rules 18 and 19 (wld/syncjournal.h).
 TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -375,6 +378,7 @@ TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
 // form 1, whose `fetch` has no `done`, leaves the file at its path (it may
 // be the user's) with the original beside it and goes; one of form 3 whose
 // file is as its `done` says is rolled back.
+// Journal rule 7 (wld/syncjournal.h).
 TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -503,6 +507,7 @@ void failTheLastItem(Host& h) {
 // file there): none may change anything outside the workspace or in it,
 // none may block the host, and each is left where it is. A folder outside
 // and a link to it inside are there in every case.
+// Journal rules 8 and 9 (wld/syncjournal.h).
 TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
     const std::string host = thisHost();
     const pid_t dead = deadPid();
@@ -576,6 +581,7 @@ TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
 // once the lock is gone: a `fetch` without `done` (form 2) leaves the file
 // at its path with the original beside it; a file as its `done` says (form
 // 3) is rolled back.
+// Journal rules 2 and 7 (wld/syncjournal.h).
 TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
     for (const int form : {2, 3}) {
         SCOPED_TRACE(form);
@@ -622,6 +628,7 @@ TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
 // call's own roll-back, inside a recovery (a third adapter finishing it),
 // and two recoveries at once. The workspace ends as it was before the call,
 // byte for byte, nothing hidden, and nothing outside changes.
+// Journal rule 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
     struct Row {
         const char* what;
@@ -675,6 +682,7 @@ TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
 // recovers: the edit stays visible, the file the call replaced stays under
 // its private name, the other changes roll back, and the journal, with
 // nothing left to do, goes.
+// Journal rules 13 and 16 (wld/syncjournal.h).
 TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -708,6 +716,7 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
 // A call that set one path aside twice (a file it wrote itself set aside
 // again) dies: its own file, moved away and back by the roll-back, is
 // still the call's, so the user's original comes back to the visible name.
+// Journal rules 12 and 17 (wld/syncjournal.h).
 TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -739,6 +748,7 @@ TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
 // its `done` record is named together with the original kept under its
 // private name; a file system that refuses the journal's lock leaves the
 // process test alone, and says so.
+// Journal rules 7 and 16 (wld/syncjournal.h).
 TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
     const std::string dead = std::to_string(deadPid());
     struct Row {
@@ -872,6 +882,7 @@ std::vector<std::string> withFile(std::vector<std::string> entries, const std::s
 // was fetching into: the save stays at its visible name byte for byte, the
 // file it replaced stays beside it under its private name, everything else
 // rolls back, and nothing else is hidden.
+// Journal rule 6 (wld/syncjournal.h).
 TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
     struct Row {
         const char* file;
@@ -913,6 +924,7 @@ TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
 // the original back and never removes it; a recovery that cannot mark its
 // steps, killed right after it put the original back, leaves the next one
 // nothing to remove.
+// Journal rules 3 and 14 (wld/syncjournal.h).
 TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
     for (const bool inRecovery : {false, true}) {
         SCOPED_TRACE(inRecovery ? "a recovery" : "the call's own roll-back");
@@ -938,6 +950,7 @@ TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
 // place of a file set aside written anew) is settled once: the user's file
 // stays, the original stays under its private name, and the journal goes.
 // Once the user deletes the file, no later host brings the original back.
+// Journal rule 16 (wld/syncjournal.h).
 TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
     struct Row {
         const char* what;
@@ -975,6 +988,7 @@ TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
 // A WLD root named with a separator at its end reads a journal of form 1
 // (absolute paths) as its own: the file the call wrote, as its `done` says,
 // goes and the original comes back.
+// Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1231,6 +1245,7 @@ void runTakeStops(const std::vector<TakeRow>& rows) {
 // byte for byte, the original stays beside it under its private name, and
 // a level-0 line names both; nothing else is hidden and nothing outside
 // changes.
+// Journal rule 14 (wld/syncjournal.h).
 TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1265,6 +1280,7 @@ TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
 // private name, after the test there, after the removal. The call's own
 // file goes and the workspace ends as before the call; nothing outside
 // changes.
+// Journal rules 14 and 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
     runTakeStops({
         {"after the take record", TakeStop::Record, false, false},
@@ -1279,6 +1295,7 @@ TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
 // put-back: the save ends at its visible name with the original beside it.
 // Where the user saves at the path anew once the recovery moved the first
 // save away, that one stays under the private name, beside the new save.
+// Journal rules 14 and 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
     runTakeStops({
         {"after the take record", TakeStop::Record, true, false},
@@ -1294,6 +1311,7 @@ TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
 // A recovery killed after it moved the call's file to a private name
 // (its `take` record) left a journal of any form: the next one reads the
 // record, removes the file there and puts the original back.
+// Journal rules 8 and 14 (wld/syncjournal.h).
 TEST(NxWldKill, ATakeRecordIsReadInEveryForm) {
     for (const int form : {1, 2, 3}) {
         SCOPED_TRACE("form " + std::to_string(form));
@@ -1367,6 +1385,7 @@ int unlinkRefusingJournals(const char* path) {
 // and answers one conflict; the recovery once the process has ended finds
 // nothing left to undo. What the host was told and what the user finally
 // sees agree: the call failed, and every original is back.
+// Journal rule 20 (wld/syncjournal.h).
 TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1410,6 +1429,7 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
 // is locked and headed (or, where the file system makes no unnamed files, a
 // private name of a live process's stands). The call then rolls itself
 // back in full from its journal.
+// Journal rule 1 (wld/syncjournal.h).
 TEST(NxWldKill, ASecondHostsRecoveryBeforeTheJournalsLockTakesNothing) {
     for (const bool unnamedFiles : {true, false}) {
         SCOPED_TRACE(unnamedFiles ? "an unnamed file" : "a private name");
@@ -1440,6 +1460,7 @@ TEST(NxWldKill, ASecondHostsRecoveryBeforeTheJournalsLockTakesNothing) {
 // back: the host hears, through the call's conflicts, of each file it
 // changed, each original kept under its private name among them. Once the
 // process has ended a recovery puts everything back.
+// Journal rule 15 (wld/syncjournal.h).
 TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1493,6 +1514,7 @@ TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
 // cut short goes first, and a mark a full disk cut short is cut off so the
 // next one follows it. Killed at a step, the recovery leaves a journal the
 // next one reads and finishes.
+// Journal rule 10 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
     struct Row {
         const char* what;
@@ -1529,6 +1551,7 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
 // one of ours: left whole and logged, the recovery ends, and nothing in the
 // workspace or outside it changes. A `done` of a file whose time is before
 // 1970, as the writer writes it, is still taken: the file it names goes.
+// Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
     const std::string host = thisHost();
     const std::string dead = std::to_string(deadPid());

@@ -139,7 +139,7 @@ bool numeral(const std::string& text, size_t from, size_t to) {
     return allDigits(text, from, to) && (to - from == 1 || text[from] != '0');
 }
 
-// A time exactly as timeText writes it: one optional '-' before the
+// A time exactly as timeText writes it (rule 8): one optional '-' before the
 // seconds (a time before 1970), their digits, a point, then 1-9 digits of
 // nanoseconds; nothing else is taken.
 bool timeOf(const std::string& text, struct timespec& t) {
@@ -262,7 +262,7 @@ bool stepsOf(const std::string& rel, std::vector<std::string>& steps) {
 }
 
 // Opens the folder holding the last step of steps, walking from rootFd
-// without following a link at any step. -1 with errno: ENOENT when a
+// without following a link at any step (rule 9). -1 with errno: ENOENT when a
 // folder on the way is missing, ELOOP or ENOTDIR when one is a link or no
 // folder.
 int walkToParent(int rootFd, const std::vector<std::string>& steps) {
@@ -309,7 +309,7 @@ bool removeTreeAt(int parent, const std::string& name, int depth = 0) {
 }
 
 // Appends one line (its end included) to a journal of `size` bytes opened
-// with O_APPEND and flushes it; false when it could not be written whole
+// with O_APPEND and flushes it (rule 3); false when it could not be written whole
 // and flushed. A line cut short (a full disk) is cut off again, so the next
 // one never follows half a line; where that fails too, `torn` is set and
 // nothing more is written, and the reader passes over a last line without
@@ -336,7 +336,8 @@ bool appendJournalLine(int fd, size_t size, const std::string& text, bool& torn,
     return true;
 }
 
-// Takes the journal's lock without waiting; false when another holds it.
+// Takes the journal's lock without waiting (rule 2); false when another
+// holds it.
 // A file system without such locks (ENOLCK and the like) leaves the
 // header's process test alone.
 bool lockJournal(int fd) {
@@ -455,7 +456,7 @@ bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const 
     if (!stepsOf(rel, steps))
         return false;
     // Every folder on the way is a real folder below the root, or not made
-    // yet: the recovery will find the same walk.
+    // yet: the recovery will find the same walk (rule 4).
     const ws::UniqueFd root(ws::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0)
         return false;
@@ -466,7 +467,7 @@ bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const 
 namespace {
 
 // Makes a call's journal in the root, locked and holding its header (one
-// line, its end included) before its name appears, so that a recovery never
+// line, its end included) before its name appears (rule 1), so that a recovery never
 // finds it unlocked or empty: an unnamed file (O_TMPFILE) linked to a free
 // journal name, or, where the file system makes none, a file of a private
 // name renamed to one without replacing. The root is flushed, so the name is
@@ -592,7 +593,7 @@ int mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
     struct ::stat st;
     if (!relative(path, a) || ws::lstat(madeAt.c_str(), &st) != 0)
         return written(false);
-    // A made file's data is on the disk before its record: a power loss
+    // A made file's data is on the disk before its record (rule 5): a power loss
     // never leaves its visible name on an inode of the call's cut to
     // nothing, which a recovery would take for the user's. A link or a
     // folder holds no data of its own.
@@ -619,7 +620,7 @@ bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
 bool mhvxSyncJournal::finish(const std::function<void(const std::string&)>& note) {
     // Removed while still locked: no recovery takes it in between. One
     // that stays is still held, its lock too, so that the call can still
-    // roll itself back from it.
+    // roll itself back from it (rule 20).
     if (mFd.valid() && ws::unlink(mPath.c_str()) != 0 && errno != ENOENT) {
         if (note)
             note("could not remove the journal " + mPath + " (" + std::strerror(errno) +
@@ -741,7 +742,7 @@ struct Recovery {
         mark("undone\t" + std::to_string(line));
     }
 
-    // The place of change c holds what is not the call's: it stays, and so
+    // The place of change c holds what is not the call's (rule 16): it stays, and so
     // does the original set aside for it, under its private name. Said once
     // ("kept <line>", flushed); no later roll-back acts on that line or on
     // the setting aside of the same path.
@@ -789,7 +790,8 @@ struct Recovery {
         return false;
     }
 
-    // taken: st is of the entry a `take` moved to a private name.
+    // Whether st is the file c's `done` recorded, provably the call's
+    // (rule 6); taken: st is of the entry a `take` moved to a private name.
     bool matchesDone(const Change& c, const struct ::stat& st, bool taken = false) const {
         if (!c.hasDone || st.st_size != c.size || !sameTime(st.st_mtim, c.mtime))
             return false;
@@ -802,7 +804,7 @@ struct Recovery {
                                (taken || sameTime(st.st_ctim, c.ctime) || movedBack(c)));
     }
 
-    // The test at a fetched path, in order: the original set aside for it
+    // The test at a fetched path, in order (rule 13): the original set aside for it
     // (the step is done), the file as the call wrote it (taken away and
     // removed), anything else (the user's: settled). A private name holds
     // only the call's. What an earlier run of this step took away to judge
@@ -877,7 +879,7 @@ struct Recovery {
         }
     }
 
-    // Takes the call's file away from its visible path to remove it, so
+    // Takes the call's file away from its visible path to remove it (rule 14), so
     // that an entry another process swaps in after the test never goes
     // instead: a `take` record (flushed) names a free private name beside
     // the path, the entry is moved there without replacing, and is judged
@@ -965,7 +967,7 @@ struct Recovery {
         return false;
     }
 
-    // aside or move: back to its path, never over a file. The original
+    // aside or move: back to its path, never over a file (rule 17). The original
     // already there is a step done; a place taken by the user is settled.
     void undoMove(const Change& c) {
         if (c.kind == "aside" && settledPaths.count(c.a)) {
@@ -1023,8 +1025,8 @@ struct Recovery {
 };
 
 // The one undo routine of a call, for its own roll-back and for the
-// recovery alike: every change after line `after` that is neither undone
-// nor settled, newest first.
+// recovery alike (rule 15): every change after line `after` that is
+// neither undone nor settled, newest first (rule 12).
 void undoChanges(Recovery& r, const std::vector<Change>& changes, int after) {
     r.changes = &changes;
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
@@ -1162,7 +1164,7 @@ bool parseTake(const std::vector<std::string>& f, std::vector<Change>& changes) 
 }
 
 // Parses the records after the header; false naming the first record that
-// is not one of ours. Each form has its records and their field counts:
+// is not one of ours (rule 8). Each form has its records and their field counts:
 //   form 3: aside 5, move 3, fetch 2, done 6, commit 1
 //   form 2: aside 3, move 3, fetch 3, done 6, commit 1
 //   form 1: aside 3, move 3, fetch 3, done 4, commit 1
@@ -1216,7 +1218,8 @@ bool parseChanges(const std::vector<std::string>& lines, size_t count, int form,
     return true;
 }
 
-// Opens and locks the journal `name` of the root, as a recovery takes it:
+// Opens and locks the journal `name` of the root, as a recovery takes it
+// (rule 7):
 // never a link, a FIFO or a device, only a regular file of this user within
 // the caps, never one another holds the lock of. False (logged) when it
 // is left alone.
@@ -1369,11 +1372,13 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     r.name = name;
     r.shown = journal;
     r.log = &log;
-    // Its appends never follow a last line cut short: that line goes first.
+    // Its appends never follow a last line cut short: that line goes first
+    // (rule 10).
     if (cutAt != SIZE_MAX && ws::ftruncate(file.get(), static_cast<off_t>(cutAt)) != 0)
         r.torn = true;
     if (committed) {
-        // The call had committed: what it set aside goes, as the commit would.
+        // The call had committed: what it set aside goes, as the commit
+        // would (rule 18).
         for (const Change& c : changes)
             if (c.kind == "aside")
                 r.eraseKept(c);
@@ -1385,14 +1390,15 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
                    " was not recovered in full: kept");
         return;
     }
-    // Every change undone or settled: nothing is left for a later recovery.
+    // Every change undone or settled: nothing is left for a later recovery
+    // (rule 19).
     (void)ws::unlinkat(rootFd, name.c_str(), 0);
     log(3, std::string("sync journal ") + journal + " of the dead process " + pid +
                (committed ? ": its commit completed" : ": its call rolled back"));
 }
 
 // A journal its writer was still making under a private name when its
-// process died: it holds its header at most, never a change, so it goes
+// process died (rule 11): it holds its header at most, never a change, so it goes
 // once its lock is free and its process (on this host) is gone.
 void removeUnpublished(const std::string& root, int rootFd, const std::string& name,
                        const Log& log) {
@@ -1444,7 +1450,7 @@ bool mhvxSyncJournal::rollBack(int after,
         return false;
     }
     // What this call undid or settled is known even where its mark never
-    // reached the disk: a second pass never redoes it.
+    // reached the disk: a second pass never redoes it (rule 15).
     for (Change& c : changes) {
         c.undone = c.undone || mUndone.count(c.line) != 0;
         c.settled = c.settled || mSettled.count(c.line) != 0;

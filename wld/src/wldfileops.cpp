@@ -121,7 +121,7 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
     struct ::stat st;
     if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
         // Made under a private name beside its place, flushed, recorded as
-        // made and only then renamed into place where nothing stands: a
+        // made and only then renamed into place (rule 5) where nothing stands: a
         // visible name never holds a file the journal does not know, and a
         // kill leaves only the private name, which a recovery removes.
         const std::string made = wldNewFileName(linux);

@@ -190,15 +190,15 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
-// Flushes one folder at or below the WLD root (its entries); a folder no
-// longer there has nothing to flush.
+// Flushes one folder at or below the WLD root (its entries; the root
+// followed, rule 9); a folder no longer there has nothing to flush.
 bool flushed(const std::string& root, const std::string& linux) {
     const winshim::sys::UniqueFd fd(openWldFolder(root, linux));
     return fd.valid() ? winshim::sys::fsync(fd.get()) == 0 : errno == ENOENT;
 }
 
 // What the call made reaches the disk before its commit lets the originals
-// go: each file or folder it made (its journal's records, by line) and
+// go (rule 18): each file or folder it made (its journal's records, by line) and
 // each folder that gained an entry or had one renamed. One syncfs(2) of
 // each file system their folders lie on flushes them all; it measures
 // faster than an fsync(2) each from a single file on (bench/wld_bench.cpp).
@@ -287,7 +287,7 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         failAtTheEnd();
     }
     // Without its commit on the disk the journal goes first, and its
-    // removal reaches the disk before an original goes: a process dying in
+    // removal reaches the disk before an original goes (rule 20): a process dying in
     // the commit then leaves set-aside copies, never a half roll-back. A
     // journal that can neither take its commit nor go would roll the call
     // back after this process: the call rolls itself back now, while it
@@ -766,7 +766,8 @@ void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>&
     const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
     if (!client || !client->copyContentTo(modelContent, hostMade.c_str()))
         refuse();
-    // The file as made is recorded before the rename that publishes it.
+    // The file as made is recorded, its data flushed, before the rename
+    // that publishes it (rule 5).
     const int line = journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
     if (line < 0 || !mDisk.done(place, made))
         refuse();
@@ -1218,8 +1219,9 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             if (!setAside(xstring(place), modelContent))
                 raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(name)));
         }
-        // The member as unpacked is recorded before the rename that
-        // publishes it: the recovery removes it only while it is so.
+        // The member as unpacked is recorded, its data flushed, before the
+        // rename that publishes it (rule 5): the recovery removes it only
+        // while it is so (rule 6).
         const int line = journalled(mDisk.fetch(place), modelContent, place, std::string());
         if (line < 0 || !mDisk.done(place, member))
             raiseContentEditorError(msgid::kPackFailed);

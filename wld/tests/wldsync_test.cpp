@@ -1111,6 +1111,8 @@ int openatWithoutUnnamedFiles(int dir, const char* path, int flags, mode_t mode)
 
 }  // namespace
 
+// A host killed at each step of the call, the workspace as it was.
+// Journal rule 1 (wld/syncjournal.h).
 TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
     struct Row {
         const char* what;
@@ -1172,6 +1174,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
 // The lock's answer and the name's making decide whether the change may be
 // made: a lock held by another, or a name that cannot be made, fails it and
 // leaves nothing; a file system without such locks goes on.
+// Journal rule 2 (wld/syncjournal.h).
 TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
     struct Row {
         const char* what;
@@ -1226,6 +1229,7 @@ TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
 // A journal its writer was making under a private name goes once its
 // process is dead and its lock free; a live process's, or one whose lock
 // is held, stays.
+// Journal rule 11 (wld/syncjournal.h).
 TEST(SyncJournalRecovery, AJournalNeverPublishedGoesOnceItsProcessIsDead) {
     const pid_t dead = ::fork();
     if (dead == 0)
@@ -1280,6 +1284,7 @@ int fsyncFailingOnce(int fd) {
 // the one written, so `undone` of it names that record and never the one
 // before it. What the disk holds after a failed flush is unknown: the
 // writer writes nothing more.
+// Journal rule 3 (wld/syncjournal.h).
 TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     TempDir dir;
     mhvxSyncJournal journal;
@@ -1308,6 +1313,7 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
 // rolled back) is told to the caller's note with its name and the reason,
 // and stays for a recovery once this process has ended; one removed is
 // told nothing.
+// Journal rules 19 and 20 (wld/syncjournal.h).
 TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "its removal refused" : "removed");

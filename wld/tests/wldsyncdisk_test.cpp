@@ -220,6 +220,7 @@ for a in sys.argv[1:] + ['--']:
 // before the commit line is written, and no original is erased before the
 // commit line is on the disk (the journal flushed after it): for a plain
 // update and addition, and with a zipped content's members beside them.
+// Journal rule 18 (wld/syncjournal.h).
 TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
     ASSERT_EQ(makeArchives(
                   {(mArchives / "z.zip").string(), "m1.txt=1", "m2.txt=2", "sub/", "sub/m3.txt=3"}),
@@ -267,6 +268,7 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
 // download and each unpacked member are flushed in their private place
 // after their `fetch` line and before their `done` line, so a power loss
 // never leaves a visible name on a file of the call's cut to nothing.
+// Journal rule 5 (wld/syncjournal.h).
 TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
     ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
               0);
@@ -318,6 +320,7 @@ TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
 // refuses a link only in the steps below it. An update, an addition and a
 // zipped update into such a root commit with no conflict; so they do into a
 // root whose parent folder is a link.
+// Journal rule 9 (wld/syncjournal.h).
 TEST_F(SyncDisk, ARootGivenThroughALinkTakesUpdatesAndAdditions) {
     const std::string z = mArchives.string();
     ASSERT_EQ(makeArchives({z + "/old.zip", "m1.txt=1", "--", z + "/new.zip", "m1.txt=2", "sub/",
@@ -385,6 +388,7 @@ int fsyncFailingJournals(int fd) {
 // record, the call does not commit: it is rolled back, and the host hears
 // that the file could not be placed (no copy failed), naming the file of
 // the item the conflict is given to.
+// Journal rule 18 (wld/syncjournal.h).
 TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
     ASSERT_EQ(makeArchives({(mArchives / "old.zip").string(), "m1.txt=1", "--",
                             (mArchives / "new.zip").string(), "m1.txt=2"}),
@@ -427,6 +431,7 @@ TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
 // Where the commit line cannot be written, the journal is removed and that
 // removal flushed (the root) before any original is erased: a power loss
 // then never finds a journal rolling the call back over erased originals.
+// Journal rule 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
     Workspace w;
     linkOutside(w);
@@ -471,6 +476,7 @@ int unlinkRemovingTheJournal(const char* path) {
 // that removal cannot be flushed, a recovery may still roll the call back:
 // the original stays under its private name, and a line at level 0, where
 // a user looks, names it once with the visible file it belongs to.
+// Journal rule 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, AnOriginalKeptForAJournalsUnflushedRemovalIsNamed) {
     Workspace w;
     linkOutside(w);
