@@ -554,11 +554,11 @@ bool mhvxSyncJournal::record(const std::string& line) {
     return whole;
 }
 
-int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
+mhvxJournalLine mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
     std::string a, b;
     struct ::stat st;
     if (mRoot.empty())
-        return kSyncJournalOff;
+        return mhvxJournalLine::off();
     if (!relative(from, a) || !relative(to, b) || ws::lstat(from.c_str(), &st) != 0)
         return written(false);
     // The original's device and inode: an undo finding it at its path
@@ -568,27 +568,27 @@ int mhvxSyncJournal::aside(const std::string& from, const std::string& to) {
                           std::to_string(static_cast<unsigned long long>(st.st_ino))));
 }
 
-int mhvxSyncJournal::move(const std::string& from, const std::string& to) {
+mhvxJournalLine mhvxSyncJournal::move(const std::string& from, const std::string& to) {
     std::string a, b;
     if (mRoot.empty())
-        return kSyncJournalOff;
+        return mhvxJournalLine::off();
     if (!relative(from, a) || !relative(to, b))
         return written(false);
     return written(record("move\t" + escaped(a) + "\t" + escaped(b)));
 }
 
-int mhvxSyncJournal::fetch(const std::string& path) {
+mhvxJournalLine mhvxSyncJournal::fetch(const std::string& path) {
     std::string a;
     if (mRoot.empty())
-        return kSyncJournalOff;
+        return mhvxJournalLine::off();
     if (!relative(path, a))
         return written(false);
     return written(record("fetch\t" + escaped(a)));
 }
 
-int mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
+mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
     if (mRoot.empty())
-        return kSyncJournalOff;
+        return mhvxJournalLine::off();
     std::string a;
     struct ::stat st;
     if (!relative(path, a) || ws::lstat(madeAt.c_str(), &st) != 0)

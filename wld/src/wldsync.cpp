@@ -535,7 +535,7 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
-        if (journalMove(currentPath, targetPath, current) < 0 ||
+        if (journalMove(currentPath, targetPath, current).isRefused() ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
@@ -611,14 +611,20 @@ void mhvxWLDEditorImpl::eraseScheduledPaths(xrchandle<SyncDownPaths> paths) {
 
 namespace {
 
-// What stands at a workspace path, links not followed: 0 nothing, 1 a
-// folder, 2 anything else; -1 when it cannot be told.
-int standing(const std::string& path) {
+// What stands at a workspace path, links not followed.
+enum class Standing {
+    Nothing,
+    Folder,
+    Other,    // a file, a link or a special file
+    Unknown,  // it cannot be told
+};
+
+Standing standing(const std::string& path) {
     const std::string linux = winshim::toLinuxPath(path);
     struct ::stat st;
     if (linux.empty() || winshim::sys::lstat(linux.c_str(), &st) != 0)
-        return !linux.empty() && errno == ENOENT ? 0 : -1;
-    return S_ISDIR(st.st_mode) ? 1 : 2;
+        return !linux.empty() && errno == ENOENT ? Standing::Nothing : Standing::Unknown;
+    return S_ISDIR(st.st_mode) ? Standing::Folder : Standing::Other;
 }
 
 // Erases what a call wrote at path: a file or link, or a folder that is
@@ -627,15 +633,16 @@ int standing(const std::string& path) {
 bool eraseWritten(const std::string& path) {
     const std::string linux = winshim::toLinuxPath(path);
     switch (standing(path)) {
-        case 0:
+        case Standing::Nothing:
             return true;
-        case 1:
+        case Standing::Folder:
             return winshim::sys::rmdir(linux.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST;
-        case 2:
+        case Standing::Other:
             return winshim::sys::unlink(linux.c_str()) == 0 || errno == ENOENT;
-        default:
-            return false;
+        case Standing::Unknown:
+            break;
     }
+    return false;
 }
 
 // One count for the whole process, shared by every editor's set-aside
@@ -651,10 +658,10 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
                                  bool deletion) {
     if (!path.isText() || path.isEmpty())
         return true;
-    const int what = standing(path.str());
-    if (what == 0)
+    const Standing what = standing(path.str());
+    if (what == Standing::Nothing)
         return true;
-    if (what != 2)
+    if (what != Standing::Other)
         return false;
     // A private name beside the file, never one that exists.
     const btkFSEntry file(path.str());
@@ -666,19 +673,19 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
             .append("-")
             .append(std::to_string(gAsideCount.fetch_add(1)));
         const btkFSEntry aside = file.GetHead() / name;
-        if (standing(aside.GetPath()) != 0)
+        if (standing(aside.GetPath()) != Standing::Nothing)
             continue;
-        const int line = journalled(
+        const mhvxJournalLine line = journalled(
             mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())),
             content, path.str(), aside.GetPath());
-        if (line < 0)
+        if (line.isRefused())
             return false;
         if (file.Move(aside)) {
             mJournal.aside.push_back(
-                {path.str(), aside.GetPath(), std::move(content), deletion, line});
+                {path.str(), aside.GetPath(), std::move(content), deletion, line.line()});
             return true;
         }
-        if (standing(aside.GetPath()) == 0)
+        if (standing(aside.GetPath()) == Standing::Nothing)
             return false;  // the move itself failed, not the name
     }
     return false;
@@ -768,12 +775,13 @@ void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>&
         refuse();
     // The file as made is recorded, its data flushed, before the rename
     // that publishes it (rule 5).
-    const int line = journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
-    if (line < 0 || !mDisk.done(place, made))
+    const mhvxJournalLine line =
+        journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
+    if (line.isRefused() || mDisk.done(place, made).isRefused())
         refuse();
     if (winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(),
                                 RENAME_NOREPLACE) != 0) {
-        (void)mDisk.undone(line);
+        (void)mDisk.undone(line.line());
         refuse();
     }
 }
@@ -784,7 +792,8 @@ void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelCont
     if (mAdapter->isZipContent(modelContent)) {
         deleteContent(modelContent, true);
         mJournal.deferred.push_back(modelContent);
-    } else if (!path.isText() || standing(path.str()) != 2 || !setAside(path, modelContent, true)) {
+    } else if (!path.isText() || standing(path.str()) != Standing::Other ||
+               !setAside(path, modelContent, true)) {
         raiseContentEditorError(msgid::kEraseFailed, wideOrEmpty(lastPathComponent(path)));
     }
     (void)invalidateContentData(modelContent, true);
@@ -804,7 +813,7 @@ void mhvxWLDEditorImpl::validateRename(xrchandle<CMDBModelOneContent_X12> target
     if (!btkFSEntry(currentPath.str()).Access(0))
         raiseContentEditorError(msgid::kAccessFailed, wideOrEmpty(lastPathComponent(currentPath)));
     if (!hasReadOnlyCacheFile(contentOf(target))) {
-        if (standing(targetPath.str()) != 0)
+        if (standing(targetPath.str()) != Standing::Nothing)
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         return;
@@ -846,7 +855,7 @@ void mhvxWLDEditorImpl::recordRestored(xrchandle<CMDBModelOneContent_X12> modelC
         return;
     xstring relative;
     const xstring path = contentFilePath(modelContent, false, relative);
-    if (!path.isText() || standing(path.str()) != 2)
+    if (!path.isText() || standing(path.str()) != Standing::Other)
         return;
     const xrchandle<ContentItem_X12> item(
         new ContentItem_X12_i(content->getName(), xstring(), xstring(), path, nullptr));
@@ -955,12 +964,12 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     return complete;
 }
 
-int mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to,
-                                   const xrchandle<CMDBModelOneContent_X12>& content) {
+mhvxJournalLine mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to,
+                                               const xrchandle<CMDBModelOneContent_X12>& content) {
     // Only a move onto a free place is journalled: the recovery moves back
     // whatever stands at its target.
-    if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != 0)
-        return 0;
+    if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != Standing::Nothing)
+        return mhvxJournalLine::off();
     return journalled(mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str())),
                       content, from.str(), to.str());
 }
@@ -987,7 +996,8 @@ bool mhvxWLDEditorImpl::makeFolderJournalled(
                 return false;
             continue;
         }
-        if (errno != ENOENT || journalled(mDisk.fetch(walk), modelContent, walk, std::string()) < 0)
+        if (errno != ENOENT ||
+            journalled(mDisk.fetch(walk), modelContent, walk, std::string()).isRefused())
             return false;
         if (winshim::sys::mkdir(walk.c_str(), 0777) != 0)
             return false;
@@ -1113,13 +1123,11 @@ private:
 
 }  // namespace
 
-int mhvxWLDEditorImpl::journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
-                                  const std::string& from, const std::string& to) {
-    if (line == 0)
-        return -1;
-    if (line == kSyncJournalOff)
-        return 0;
-    tag(line, content, from, to);
+mhvxJournalLine mhvxWLDEditorImpl::journalled(mhvxJournalLine line,
+                                              const xrchandle<CMDBModelOneContent_X12>& content,
+                                              const std::string& from, const std::string& to) {
+    if (line.written())
+        tag(line.line(), content, from, to);
     return line;
 }
 
@@ -1132,7 +1140,7 @@ mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(
     for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
         const std::string name = folder + "/" + wldUnpackFolderName();
         line = editor.journalled(editor.mDisk.fetch(name), modelContent, name, std::string());
-        if (line < 0)
+        if (line.isRefused())
             raiseContentEditorError(msgid::kPackFailed);
         if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
             path = name;
@@ -1145,7 +1153,7 @@ mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(
 
 mhvxWLDEditorImpl::PrivateFolder::~PrivateFolder() {
     if (removeWldPrivateTree(path))
-        (void)disk.undone(line);
+        (void)disk.undone(line.line());
 }
 
 xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
@@ -1197,7 +1205,7 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             raiseContentEditorError(msgid::kPackFailed);
         if (S_ISDIR(ms.st_mode)) {
             if (!standingThere) {
-                if (journalled(mDisk.fetch(place), modelContent, place, std::string()) < 0)
+                if (journalled(mDisk.fetch(place), modelContent, place, std::string()).isRefused())
                     raiseContentEditorError(msgid::kPackFailed);
                 if (winshim::sys::mkdir(place.c_str(), 0777) != 0)
                     raiseContentEditorError(msgid::kPackFailed);
@@ -1222,13 +1230,14 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
         // The member as unpacked is recorded, its data flushed, before the
         // rename that publishes it (rule 5): the recovery removes it only
         // while it is so (rule 6).
-        const int line = journalled(mDisk.fetch(place), modelContent, place, std::string());
-        if (line < 0 || !mDisk.done(place, member))
+        const mhvxJournalLine line =
+            journalled(mDisk.fetch(place), modelContent, place, std::string());
+        if (line.isRefused() || mDisk.done(place, member).isRefused())
             raiseContentEditorError(msgid::kPackFailed);
         if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
                                     RENAME_NOREPLACE) != 0) {
             // Whatever got there first is not the call's.
-            (void)mDisk.undone(line);
+            (void)mDisk.undone(line.line());
             raiseContentEditorError(msgid::kPackFailed);
         }
     }

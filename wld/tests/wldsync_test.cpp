@@ -996,15 +996,15 @@ TEST(SyncJournalRecords, ARecordCutShortByAFullDiskLeavesTheJournalReadable) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
     {
         winshim::sys::ScopedOverride cut("write", &writeCutShort);
         gCutState = 1;
-        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+        EXPECT_FALSE(journal.fetch(dir / "b.prt").written());
     }
     // The disk has room again: the call goes on, and its roll-back reads
     // every whole record.
-    EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+    EXPECT_TRUE(journal.fetch(dir / "c.prt").written());
     std::vector<std::string> failures;
     EXPECT_TRUE(journal.rollBack(0, [&](int, const std::string& why) { failures.push_back(why); }));
     EXPECT_EQ(failures, std::vector<std::string>{});
@@ -1015,8 +1015,8 @@ TEST(SyncJournalRecords, AnUndoneMarkCutShortLeavesTheJournalReadable) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
-    ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
+    ASSERT_TRUE(journal.fetch(dir / "b.prt").written());
     std::vector<std::string> failures;
     const auto failed = [&](int, const std::string& why) { failures.push_back(why); };
     {
@@ -1138,7 +1138,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
             if (!row.unnamedFiles)
                 plain = std::make_unique<winshim::sys::ScopedOverride>("openat",
                                                                        &openatWithoutUnnamedFiles);
-            ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+            ASSERT_TRUE(journal.fetch(dir / "b.prt").written());
         }
         ASSERT_TRUE(gStopRoot.empty()) << "the writer took no lock";
         // At the stop, no journal's name stood; a private one only where
@@ -1164,7 +1164,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
         // A recovery now finds it locked: left alone.
         recoverSyncJournals(dir.path(), [](int, const std::string&) {});
         EXPECT_EQ(journalIn(dir.path()), path);
-        EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+        EXPECT_TRUE(journal.fetch(dir / "c.prt").written());
         EXPECT_EQ(journal.last(), 2);
         journal.finish();
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.prt"});
@@ -1216,7 +1216,7 @@ TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
         {
             const winshim::sys::SyscallPtr previous = winshim::sys::getSystemCall(row.call);
             ASSERT_TRUE(winshim::sys::setSystemCall(row.call, row.fn));
-            EXPECT_EQ(journal.fetch(dir / "b.prt"), row.made);
+            EXPECT_EQ(journal.fetch(dir / "b.prt").written(), row.made);
             winshim::sys::setSystemCall(row.call, previous);
         }
         EXPECT_EQ(namesIn(dir.path()).size(), row.made ? 1u : 0u)
@@ -1289,16 +1289,16 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
     ASSERT_EQ(journal.last(), 1);
     {
         winshim::sys::ScopedOverride flush("fsync", &fsyncFailingOnce);
         gFailFlush = 1;
-        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+        EXPECT_FALSE(journal.fetch(dir / "b.prt").written());
     }
     EXPECT_EQ(journal.last(), 2);
     EXPECT_FALSE(journal.undone(journal.last()));
-    EXPECT_FALSE(journal.fetch(dir / "c.prt"));
+    EXPECT_FALSE(journal.fetch(dir / "c.prt").written());
     EXPECT_FALSE(journal.commit());
     const std::string path = journalIn(dir.path());
     ASSERT_FALSE(path.empty());
@@ -1320,7 +1320,7 @@ TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
         TempDir dir;
         mhvxSyncJournal journal;
         journal.begin(dir.path());
-        ASSERT_GT(journal.fetch(dir / "a.prt"), 0);
+        ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
         ASSERT_TRUE(journal.commit());
         const std::string path = journalIn(dir.path());
         ASSERT_FALSE(path.empty());

@@ -157,8 +157,28 @@
 constexpr std::size_t kSyncJournalMaxLine = 64 * 1024;
 constexpr std::size_t kSyncJournalMaxBytes = 16 * 1024 * 1024;
 
-// A record call's answer when no call is journalled.
-constexpr int kSyncJournalOff = -1;
+// A record call's answer, each case by name: the line it wrote; off, when
+// no call is journalled (nothing written, the change may be made); or
+// refused, when it could not be written or a path is not a walk of real
+// folders below the root (the change must not be made).
+class mhvxJournalLine {
+public:
+    static mhvxJournalLine at(int line) { return mhvxJournalLine(line); }
+    static mhvxJournalLine off() { return mhvxJournalLine(kOff); }
+    static mhvxJournalLine refused() { return mhvxJournalLine(kRefused); }
+
+    bool written() const { return mLine > 0; }
+    bool isOff() const { return mLine == kOff; }
+    bool isRefused() const { return mLine == kRefused; }
+    // The line written; 0 when none was.
+    int line() const { return written() ? mLine : 0; }
+
+private:
+    static constexpr int kOff = -1;
+    static constexpr int kRefused = 0;
+    explicit mhvxJournalLine(int line) : mLine(line) {}
+    int mLine;
+};
 
 class mhvxSyncJournal {
 public:
@@ -172,19 +192,16 @@ public:
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
     // Appends one record (paths: Linux paths below the root) and flushes
-    // it; the journal is made with the first. Answers the line written;
-    // kSyncJournalOff when no call is journalled (nothing written, the
-    // change may be made); 0 when it could not be written, or a path is
-    // not a walk of real folders below the root: the change must not be
-    // made.
-    int aside(const std::string& from, const std::string& to);
-    int move(const std::string& from, const std::string& to);
-    int fetch(const std::string& path);
+    // it; the journal is made with the first. Answers the line written,
+    // off or refused (mhvxJournalLine).
+    mhvxJournalLine aside(const std::string& from, const std::string& to);
+    mhvxJournalLine move(const std::string& from, const std::string& to);
+    mhvxJournalLine fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
     // call puts at path: made before the rename that publishes it. A
     // regular file's data is flushed first; a flush that fails refuses
     // the record.
-    int done(const std::string& path, const std::string& madeAt);
+    mhvxJournalLine done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
@@ -220,10 +237,10 @@ public:
 
 private:
     bool record(const std::string& line);
-    // A record call's answer: the line just written, or 0 (counted).
-    int written(bool whole) {
+    // A record call's answer: the line just written, or refused (counted).
+    mhvxJournalLine written(bool whole) {
         mRefusals += whole ? 0 : 1;
-        return whole ? mLines : 0;
+        return whole ? mhvxJournalLine::at(mLines) : mhvxJournalLine::refused();
     }
     bool relative(const std::string& path, std::string& rel) const;
 
