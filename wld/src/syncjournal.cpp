@@ -52,6 +52,9 @@ constexpr const char* kUnpackStem = ".mhvxunpack";
 // the same number, without a lock.
 std::atomic<unsigned> gJournalCount{0};
 
+// How many fresh private names a step tries before it gives up.
+constexpr int kNameTries = 100;
+
 bool allDigits(const std::string& text, size_t from, size_t to) {
     if (from >= to)
         return false;
@@ -358,6 +361,21 @@ std::string identityText(const struct ::stat& st) {
 
 }  // namespace
 
+bool claimFreeName(const std::function<std::string()>& next,
+                   const std::function<mhvxNameTry(const std::string&)>& tryName) {
+    for (int tried = 0; tried < kNameTries; ++tried) {
+        switch (tryName(next())) {
+            case mhvxNameTry::Claimed:
+                return true;
+            case mhvxNameTry::Failed:
+                return false;
+            case mhvxNameTry::Taken:
+                break;
+        }
+    }
+    return false;
+}
+
 std::string wldUnpackFolderName() {
     return kUnpackStem + std::to_string(::getpid()) + "-" + std::to_string(gJournalCount++);
 }
@@ -480,14 +498,18 @@ bool makeJournal(const std::string& root, const std::string& pid, const std::str
         return false;
     std::string temp;  // the private name, where there is no unnamed file
     ws::UniqueFd file(ws::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600));
-    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temp = kJournalNewStem + pid + "-" + std::to_string(gJournalCount++);
-        file.reset(ws::openat(dir.get(), temp.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid() && errno != EEXIST)
-            return false;
-    }
-    if (!file.valid())
+    if (!file.valid() &&
+        !claimFreeName(
+            [&] { return kJournalNewStem + pid + "-" + std::to_string(gJournalCount++); },
+            [&](const std::string& name) {
+                file.reset(ws::openat(dir.get(), name.c_str(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
+                                      0600));
+                if (!file.valid())
+                    return errno == EEXIST ? mhvxNameTry::Taken : mhvxNameTry::Failed;
+                temp = name;
+                return mhvxNameTry::Claimed;
+            }))
         return false;
     const auto fail = [&] {
         if (!temp.empty())
@@ -499,26 +521,28 @@ bool makeJournal(const std::string& root, const std::string& pid, const std::str
     if (!lockJournal(file.get()) || !appendJournalLine(file.get(), 0, header, torn, grew))
         return fail();
     const std::string unnamed = "/proc/self/fd/" + std::to_string(file.get());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = kJournalStem + pid + "-" + std::to_string(gJournalCount++);
-        const int made =
-            temp.empty()
-                ? ws::linkat(AT_FDCWD, unnamed.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW)
-                : ws::renameat2(dir.get(), temp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE);
-        if (made != 0 && errno == EEXIST)
-            continue;
-        if (made != 0)
-            return fail();
-        // A folder that cannot be flushed at all (EINVAL) is taken as it is.
-        if (ws::fsync(dir.get()) != 0 && errno != EINVAL) {
-            (void)ws::unlinkat(dir.get(), name.c_str(), 0);
-            return false;
-        }
-        path = root + "/" + name;
-        fd = std::move(file);
-        return true;
+    std::string named;
+    if (!claimFreeName([&] { return kJournalStem + pid + "-" + std::to_string(gJournalCount++); },
+                       [&](const std::string& name) {
+                           const int made = temp.empty()
+                                                ? ws::linkat(AT_FDCWD, unnamed.c_str(), dir.get(),
+                                                             name.c_str(), AT_SYMLINK_FOLLOW)
+                                                : ws::renameat2(dir.get(), temp.c_str(), dir.get(),
+                                                                name.c_str(), RENAME_NOREPLACE);
+                           if (made != 0)
+                               return errno == EEXIST ? mhvxNameTry::Taken : mhvxNameTry::Failed;
+                           named = name;
+                           return mhvxNameTry::Claimed;
+                       }))
+        return fail();
+    // A folder that cannot be flushed at all (EINVAL) is taken as it is.
+    if (ws::fsync(dir.get()) != 0 && errno != EINVAL) {
+        (void)ws::unlinkat(dir.get(), named.c_str(), 0);
+        return false;
     }
-    return fail();
+    path = root + "/" + named;
+    fd = std::move(file);
+    return true;
 }
 
 }  // namespace
@@ -694,11 +718,17 @@ struct Recovery {
     // note (its detail log).
     const std::function<void(int, const std::string&)>* failed = nullptr;
     const std::function<void(const std::string&)>* note = nullptr;
-    int current = 0;           // the line of the step being undone
-    int appended = 0;          // lines written
-    size_t appendedBytes = 0;  // the bytes the journal grew by
-    bool torn = false;         // a line was cut short: nothing more is written
-    bool complete = true;      // every change undone or settled
+    int current = 0;                               // the line of the step being undone
+    int appended = 0;                              // lines written
+    size_t appendedBytes = 0;                      // the bytes the journal grew by
+    bool torn = false;                             // a line was cut short: nothing more is written
+    bool complete = true;                          // every change undone or settled
+    const std::vector<Change>* changes = nullptr;  // the records, in order
+    std::set<int> undoneNow;                       // lines undone (or found undone) by this run
+    std::set<int> settledNow;                      // lines settled by this run
+    std::set<std::string> settledPaths;            // paths settled by this run
+    std::set<std::string> failedPaths;             // a file of the call's that stayed
+    std::set<int>* settledOut = nullptr;           // the call's own roll-back: its settled lines
 
     void error(const std::string& text) {
         tell(text);
@@ -890,13 +920,18 @@ struct Recovery {
     bool take(const Change& c, int parent, const std::string& tail) {
         std::string name;
         struct ::stat st;
-        for (int attempt = 0; attempt < 100 && name.empty(); ++attempt) {
-            std::string candidate = "." + tail + kNewMark + std::to_string(::getpid()) + "-" +
-                                    std::to_string(gJournalCount++);
-            if (ws::fstatat(parent, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
-                errno == ENOENT)
-                name = std::move(candidate);
-        }
+        (void)claimFreeName(
+            [&] {
+                return "." + tail + kNewMark + std::to_string(::getpid()) + "-" +
+                       std::to_string(gJournalCount++);
+            },
+            [&](const std::string& candidate) {
+                if (ws::fstatat(parent, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+                    errno != ENOENT)
+                    return mhvxNameTry::Taken;
+                name = candidate;
+                return mhvxNameTry::Claimed;
+            });
         if (name.empty() || !mark("take\t" + std::to_string(c.line) + "\t" + escaped(name))) {
             removeByName(c, parent, tail);
             return false;
@@ -1015,13 +1050,6 @@ struct Recovery {
         if (seen != 0 || ws::unlinkat(parent.get(), steps.back().c_str(), 0) != 0)
             error(c.b + " could not be erased");
     }
-
-    const std::vector<Change>* changes = nullptr;
-    std::set<int> undoneNow;   // lines undone (or found undone) by this run
-    std::set<int> settledNow;  // lines settled by this run
-    std::set<std::string> settledPaths;
-    std::set<std::string> failedPaths;    // a file of the call's that stayed
-    std::set<int>* settledOut = nullptr;  // the call's own roll-back: its settled lines
 };
 
 // The one undo routine of a call, for its own roll-back and for the
@@ -1281,65 +1309,70 @@ void dropUnbegun(int rootFd, const std::string& name, const std::string& journal
     log(3, "sync journal " + journal + " ended before its first record: removed");
 }
 
-// Reads the header and the records; false (with why) when the journal is
-// not to be touched: not ours, another host's, a live process's. cutAt:
-// the bytes of its whole lines when its last line lacks its line feed,
-// else SIZE_MAX.
-bool readJournal(int fd, int rootFd, const std::string& root, int& form, std::string& pid,
-                 std::vector<Change>& changes, bool& committed, bool& unbegun, size_t& cutAt,
-                 std::string& why) {
+// What a journal holds, as readJournal reads it.
+struct JournalRead {
+    int form = 3;                 // its form (1, 2 or 3)
+    std::string pid;              // its process, as its header names it
+    std::vector<Change> changes;  // its records of changes, in order, marks applied
+    bool committed = false;       // it holds a `commit` line
+    bool unbegun = false;         // its first line was never written whole
+    size_t cutAt = SIZE_MAX;      // the bytes of its whole lines when its last lacks its end
+    std::string why;              // why it is not to be touched
+};
+
+// Reads the header and the records; false (with j.why) when the journal
+// is not to be touched: not ours, another host's, a live process's.
+bool readJournal(int fd, int rootFd, const std::string& root, JournalRead& j) {
     std::vector<std::string> lines;
     bool cutShort = false;
-    unbegun = false;
-    if (!readCapped(fd, lines, cutShort, why))
+    if (!readCapped(fd, lines, cutShort, j.why))
         return false;
     const size_t shown = std::min(lines[0].size(), std::strlen(kMagic));
     if (lines.size() == 1 && cutShort &&
         std::string(kMagic).compare(0, shown, lines[0], 0, shown) == 0) {
-        unbegun = true;
+        j.unbegun = true;
         return false;
     }
     const size_t count = cutShort ? lines.size() - 1 : lines.size();
-    cutAt = SIZE_MAX;
     if (cutShort) {
-        cutAt = 0;
+        j.cutAt = 0;
         for (size_t i = 0; i < count; ++i)
-            cutAt += lines[i].size() + 1;
+            j.cutAt += lines[i].size() + 1;
     }
     const std::vector<std::string> header = count ? fieldsOf(lines[0]) : std::vector<std::string>();
     if (header.size() != 5 || header[0] != kMagic ||
         (header[1] != "1" && header[1] != "2" && header[1] != "3") ||
         !allDigits(header[3], 0, header[3].size()) || !allDigits(header[4], 0, header[4].size())) {
-        why = "is not one this system wrote";
+        j.why = "is not one this system wrote";
         return false;
     }
-    form = header[1][0] - '0';
+    j.form = header[1][0] - '0';
     const std::string& host = header[2];
-    pid = header[3];
+    j.pid = header[3];
     if (host != hostName()) {
-        why = "belongs to a process on host " + host;
+        j.why = "belongs to a process on host " + host;
         return false;
     }
     std::string start;
-    if (processStart(pid, start) && start == header[4]) {
-        why = "belongs to the live process " + pid;
+    if (processStart(j.pid, start) && start == header[4]) {
+        j.why = "belongs to the live process " + j.pid;
         return false;
     }
     std::string bad;
-    if (!parseChanges(lines, count, form, root, changes, committed, bad)) {
-        why = "has a record that is not one of ours: " + bad;
+    if (!parseChanges(lines, count, j.form, root, j.changes, j.committed, bad)) {
+        j.why = "has a record that is not one of ours: " + bad;
         return false;
     }
     // Every path must be a walk of real folders below the root before
     // anything is touched.
-    for (const Change& c : changes) {
+    for (const Change& c : j.changes) {
         for (const std::string* rel : {&c.a, &c.b}) {
             std::vector<std::string> steps;
             if (rel->empty() || !stepsOf(*rel, steps))
                 continue;
             const ws::UniqueFd parent(walkToParent(rootFd, steps));
             if (parent.get() < 0 && errno != ENOENT) {
-                why = "names " + *rel + ", which leaves the root through a link";
+                j.why = "names " + *rel + ", which leaves the root through a link";
                 return false;
             }
         }
@@ -1353,17 +1386,12 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     bool locked = false;
     if (!takeJournal(rootFd, name, journal, log, file, locked))
         return;
-    int form = 3;
-    std::string pid, why;
-    std::vector<Change> changes;
-    bool committed = false, unbegun = false;
-    size_t cutAt = SIZE_MAX;
-    if (!readJournal(file.get(), rootFd, root, form, pid, changes, committed, unbegun, cutAt,
-                     why)) {
-        if (unbegun)
+    JournalRead j;
+    if (!readJournal(file.get(), rootFd, root, j)) {
+        if (j.unbegun)
             dropUnbegun(rootFd, name, journal, locked, log);
         else
-            log(0, "sync journal " + journal + " " + why + ": left alone");
+            log(0, "sync journal " + journal + " " + j.why + ": left alone");
         return;
     }
     Recovery r;
@@ -1374,27 +1402,27 @@ void recoverOne(const std::string& root, int rootFd, const std::string& name, co
     r.log = &log;
     // Its appends never follow a last line cut short: that line goes first
     // (rule 10).
-    if (cutAt != SIZE_MAX && ws::ftruncate(file.get(), static_cast<off_t>(cutAt)) != 0)
+    if (j.cutAt != SIZE_MAX && ws::ftruncate(file.get(), static_cast<off_t>(j.cutAt)) != 0)
         r.torn = true;
-    if (committed) {
+    if (j.committed) {
         // The call had committed: what it set aside goes, as the commit
         // would (rule 18).
-        for (const Change& c : changes)
+        for (const Change& c : j.changes)
             if (c.kind == "aside")
                 r.eraseKept(c);
     } else {
-        undoChanges(r, changes, 0);
+        undoChanges(r, j.changes, 0);
     }
     if (!r.complete) {
-        log(0, "sync journal " + journal + " of the dead process " + pid +
+        log(0, "sync journal " + journal + " of the dead process " + j.pid +
                    " was not recovered in full: kept");
         return;
     }
     // Every change undone or settled: nothing is left for a later recovery
     // (rule 19).
     (void)ws::unlinkat(rootFd, name.c_str(), 0);
-    log(3, std::string("sync journal ") + journal + " of the dead process " + pid +
-               (committed ? ": its commit completed" : ": its call rolled back"));
+    log(3, std::string("sync journal ") + journal + " of the dead process " + j.pid +
+               (j.committed ? ": its commit completed" : ": its call rolled back"));
 }
 
 // A journal its writer was still making under a private name when its

@@ -665,30 +665,31 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
         return false;
     // A private name beside the file, never one that exists.
     const btkFSEntry file(path.str());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name.append(file.GetTail())
-            .append(".mhvxkeep")
-            .append(std::to_string(::getpid()))
-            .append("-")
-            .append(std::to_string(gAsideCount.fetch_add(1)));
-        const btkFSEntry aside = file.GetHead() / name;
-        if (standing(aside.GetPath()) != Standing::Nothing)
-            continue;
-        const mhvxJournalLine line = journalled(
-            mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())),
-            content, path.str(), aside.GetPath());
-        if (line.isRefused())
-            return false;
-        if (file.Move(aside)) {
-            mJournal.aside.push_back(
-                {path.str(), aside.GetPath(), std::move(content), deletion, line.line()});
-            return true;
-        }
-        if (standing(aside.GetPath()) == Standing::Nothing)
-            return false;  // the move itself failed, not the name
-    }
-    return false;
+    return claimFreeName(
+        [&] {
+            std::string name(1, '.');
+            name.append(file.GetTail())
+                .append(".mhvxkeep")
+                .append(std::to_string(::getpid()))
+                .append("-")
+                .append(std::to_string(gAsideCount.fetch_add(1)));
+            return (file.GetHead() / name).GetPath();
+        },
+        [&](const std::string& aside) {
+            if (standing(aside) != Standing::Nothing)
+                return mhvxNameTry::Taken;
+            const mhvxJournalLine line = journalled(
+                mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside)), content,
+                path.str(), aside);
+            if (line.isRefused())
+                return mhvxNameTry::Failed;
+            if (file.Move(btkFSEntry(aside))) {
+                mJournal.aside.push_back({path.str(), aside, content, deletion, line.line()});
+                return mhvxNameTry::Claimed;
+            }
+            // The move itself failed, not the name.
+            return standing(aside) == Standing::Nothing ? mhvxNameTry::Failed : mhvxNameTry::Taken;
+        });
 }
 
 void mhvxWLDEditorImpl::restoreAside(int mark) {
@@ -1137,17 +1138,17 @@ mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(
     : disk(editor.mDisk) {
     // Journalled before it is made, so a recovery removes it when the call
     // dies with it.
-    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-        const std::string name = folder + "/" + wldUnpackFolderName();
-        line = editor.journalled(editor.mDisk.fetch(name), modelContent, name, std::string());
-        if (line.isRefused())
-            raiseContentEditorError(msgid::kPackFailed);
-        if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
-            path = name;
-        else if (errno != EEXIST)
-            raiseContentEditorError(msgid::kPackFailed);
-    }
-    if (path.empty())
+    if (!claimFreeName([&] { return folder + "/" + wldUnpackFolderName(); },
+                       [&](const std::string& name) {
+                           line = editor.journalled(editor.mDisk.fetch(name), modelContent, name,
+                                                    std::string());
+                           if (line.isRefused())
+                               return mhvxNameTry::Failed;
+                           if (winshim::sys::mkdir(name.c_str(), 0700) != 0)
+                               return errno == EEXIST ? mhvxNameTry::Taken : mhvxNameTry::Failed;
+                           path = name;
+                           return mhvxNameTry::Claimed;
+                       }))
         raiseContentEditorError(msgid::kPackFailed);
 }
 

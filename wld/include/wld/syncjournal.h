@@ -274,6 +274,18 @@ bool isWldPrivateName(const std::string& name);
 // Whether any step of a path ("/" or "\" separated) is a private name.
 bool hasWldPrivateStep(const std::string& path);
 
+// What one try of a fresh private name came to.
+enum class mhvxNameTry {
+    Claimed,  // the name was free and is now the caller's
+    Taken,    // something stands there: the next name is tried
+    Failed,   // the try failed for another reason: no more are tried
+};
+// The one loop over fresh private names: each name `next` draws, up to a
+// bounded number of them, goes to `tryName`. True once it claimed one;
+// false when a try failed or every name drawn was taken.
+bool claimFreeName(const std::function<std::string()>& next,
+                   const std::function<mhvxNameTry(const std::string&)>& tryName);
+
 // A new private unpack folder's name (".mhvxunpack<pid>-<n>").
 std::string wldUnpackFolderName();
 // The private name beside a Linux path that the file is written under
