@@ -84,9 +84,9 @@ inline std::vector<std::pair<std::string, xrchandle<CMDBModelOneContentSeq_X12>>
             {"Renamed", status->getRenamed()}};
 }
 
-// The lines at one level written while f runs under a current logger
-// "wldtest".
-inline std::vector<std::string> linesAtLevelOf(int level, const std::function<void()>& f) {
+// The log records (levels 0 to 3) written while f runs under a current
+// logger "wldtest".
+inline std::vector<btkLogRecord> logRecordsOf(const std::function<void()>& f) {
     auto capture = std::make_shared<btkLogCapture>();
     btkLogManager::AddSink(capture, "*");
     btkLogManager::SetAreaLevel("*", 3);
@@ -97,8 +97,14 @@ inline std::vector<std::string> linesAtLevelOf(int level, const std::function<vo
         f();
     }
     btkLogManager::Reset();
+    return capture->Records();
+}
+
+// The lines at one level written while f runs under a current logger
+// "wldtest".
+inline std::vector<std::string> linesAtLevelOf(int level, const std::function<void()>& f) {
     std::vector<std::string> out;
-    for (const btkLogRecord& r : capture->Records())
+    for (const btkLogRecord& r : logRecordsOf(f))
         if (r.level == level)
             out.push_back(r.text);
     return out;
@@ -106,15 +112,8 @@ inline std::vector<std::string> linesAtLevelOf(int level, const std::function<vo
 
 // The level-3 lines written while f runs under a current logger "wldtest".
 inline std::vector<std::string> detailLinesOf(const std::function<void()>& f) {
-    auto capture = std::make_shared<btkLogCapture>();
-    btkLogManager::AddSink(capture, "*");
-    btkLogManager::SetAreaLevel("*", 3);
-    {
-        btkLogger* root = btkLogManager::Create()->GetLogger("wldtest", "WLD test");
-        root->AddRef();  // the scope releases one
-        btkLocalLogger scope(root);
-        f();
-    }
-    btkLogManager::Reset();
-    return capture->Texts();
+    std::vector<std::string> out;
+    for (const btkLogRecord& r : logRecordsOf(f))
+        out.push_back(r.text);
+    return out;
 }

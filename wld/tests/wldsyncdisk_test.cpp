@@ -1,7 +1,9 @@
-// A sync-down against the disk it leaves behind: what the call made is
-// flushed before its commit lets the originals go (the order of the calls
-// as the call table records them), and a zipped content's links are judged
-// in the content folder they are moved into, before anything moves in.
+// A sync-down against the disk it leaves behind: each file the call makes
+// is flushed before its `done` record, and what the call made before its
+// commit lets the originals go (the order of the calls as the call table
+// records them), also into a WLD root the client gives through a link; and
+// a zipped content's links are judged in the content folder they are
+// moved into, before anything moves in.
 // Every case keeps a file outside the workspace and a link to it in the
 // WLD, and checks that nothing outside changed.
 //
@@ -428,36 +430,6 @@ TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
     }
 }
 
-// Where the commit line cannot be written, the journal is removed and that
-// removal flushed (the root) before any original is erased: a power loss
-// then never finds a journal rolling the call back over erased originals.
-// Journal rule 20 (wld/syncjournal.h).
-TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
-    Workspace w;
-    linkOutside(w);
-    const std::string root = fs::canonical(w.root).string();
-    writeFile(root + "/u.prt", "old");
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    std::vector<std::string> conflicts;
-    {
-        Recording recording;
-        gFailCommit = true;
-        conflicts = messagesOf(w.editor->syncDown(list));
-        gFailCommit = false;
-    }
-    EXPECT_EQ(conflicts, std::vector<std::string>{});
-    const size_t removed = firstCall("unlink " + root + "/.mhvxjournal");
-    ASSERT_NE(removed, std::string::npos) << ::testing::PrintToString(gCalls);
-    const size_t rootFlushed = firstCall("fsync " + root, removed + 1, true);
-    const size_t erased = firstOriginalErased();
-    ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
-    EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
-    EXPECT_EQ(treeOf(root), (std::vector<std::string>{
-                                "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
-    expectOutsideUnchanged();
-}
-
 bool gFailRootFsync = false;
 std::string gRoot;
 int fsyncFailingTheRootAfterTheJournal(int fd) {
@@ -465,50 +437,72 @@ int fsyncFailingTheRootAfterTheJournal(int fd) {
         errno = EIO;
         return -1;
     }
-    return ::fsync(fd);
+    return fsyncRecording(fd);
 }
 int unlinkRemovingTheJournal(const char* path) {
     gFailRootFsync = gFailRootFsync || std::strstr(path, "/.mhvxjournal") != nullptr;
-    return ::unlink(path);
+    return unlinkRecording(path);
 }
 
-// Where the commit line cannot be written, the journal is removed, and
-// that removal cannot be flushed, a recovery may still roll the call back:
-// the original stays under its private name, and a line at level 0, where
-// a user looks, names it once with the visible file it belongs to.
+// Where the commit line cannot be written, the journal is removed and that
+// removal flushed (the root) before any original is erased: a power loss
+// then never finds a journal rolling the call back over erased originals.
+// Where that removal cannot be flushed, a recovery may still roll the call
+// back: the original stays under its private name, and a line at level 0,
+// where a user looks, names it once with the visible file it belongs to.
 // Journal rule 20 (wld/syncjournal.h).
-TEST_F(SyncDisk, AnOriginalKeptForAJournalsUnflushedRemovalIsNamed) {
-    Workspace w;
-    linkOutside(w);
-    const std::string root = fs::canonical(w.root).string();
-    writeFile(root + "/u.prt", "old");
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    std::vector<std::string> conflicts;
-    const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
-        Recording recording;
-        winshim::sys::ScopedOverride fsync("fsync", &fsyncFailingTheRootAfterTheJournal);
-        winshim::sys::ScopedOverride unlink("unlink", &unlinkRemovingTheJournal);
-        gFailCommit = true;
-        gFailRootFsync = false;
-        gRoot = root;
-        conflicts = messagesOf(w.editor->syncDown(list));
-        gFailCommit = false;
-        gFailRootFsync = false;
-    });
-    EXPECT_EQ(conflicts, std::vector<std::string>{});
-    std::string kept;
-    for (const fs::directory_entry& e : fs::directory_iterator(root))
-        if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-            kept = e.path().filename().string();
-    ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
-    EXPECT_EQ(treeOf(root), (std::vector<std::string>{
-                                kept + " = old", "to-outside -> " + (mOutside / "o.txt").string(),
-                                "u.prt = new"}));
-    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-    EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
-    EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
-    expectOutsideUnchanged();
+TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
+    for (const bool unflushed : {false, true}) {
+        SCOPED_TRACE(unflushed ? "its removal not flushed" : "its removal flushed");
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        std::vector<std::string> conflicts;
+        const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+            Recording recording;
+            std::unique_ptr<winshim::sys::ScopedOverride> fsync, unlink;
+            if (unflushed) {
+                fsync = std::make_unique<winshim::sys::ScopedOverride>(
+                    "fsync", &fsyncFailingTheRootAfterTheJournal);
+                unlink = std::make_unique<winshim::sys::ScopedOverride>("unlink",
+                                                                        &unlinkRemovingTheJournal);
+            }
+            gFailCommit = true;
+            gFailRootFsync = false;
+            gRoot = root;
+            conflicts = messagesOf(w.editor->syncDown(list));
+            gFailCommit = false;
+            gFailRootFsync = false;
+        });
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        const size_t removed = firstCall("unlink " + root + "/.mhvxjournal");
+        ASSERT_NE(removed, std::string::npos) << ::testing::PrintToString(gCalls);
+        const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
+        if (!unflushed) {
+            const size_t rootFlushed = firstCall("fsync " + root, removed + 1, true);
+            const size_t erased = firstOriginalErased();
+            ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
+            EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
+            EXPECT_EQ(treeOf(root), (std::vector<std::string>{outside, "u.prt = new"}));
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(firstOriginalErased(), std::string::npos) << ::testing::PrintToString(gCalls);
+        std::string kept;
+        for (const fs::directory_entry& e : fs::directory_iterator(root))
+            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+                kept = e.path().filename().string();
+        ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_EQ(treeOf(root),
+                  (std::vector<std::string>{kept + " = old", outside, "u.prt = new"}));
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        expectOutsideUnchanged();
+    }
 }
 
 // ===========================================================================
