@@ -315,6 +315,8 @@ struct Host : WldHostCase<KillingClient> {
 
 }  // namespace
 
+// A host killed at each step of the call, the workspace as it was.
+// Journal rules 3, 12 and 13 (wld/syncjournal.h).
 TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
     struct Stop {
         const char* what;
@@ -355,6 +357,7 @@ TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
 
 // A call that returned leaves no journal, and the next adapter changes
 // nothing of what it committed.
+// Journal rules 18 and 19 (wld/syncjournal.h).
 TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -375,6 +378,7 @@ TEST(NxWldKill, ACommittedCallLeavesNothingToRecover) {
 // form 1, whose `fetch` has no `done`, leaves the file at its path (it may
 // be the user's) with the original beside it and goes; one of form 3 whose
 // file is as its `done` says is rolled back.
+// Journal rule 7 (wld/syncjournal.h).
 TEST(NxWldKill, OnlyTheJournalOfADeadProcessOnThisHostIsRolledBack) {
     char name[256] = {};
     ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
@@ -503,6 +507,7 @@ void failTheLastItem(Host& h) {
 // file there): none may change anything outside the workspace or in it,
 // none may block the host, and each is left where it is. A folder outside
 // and a link to it inside are there in every case.
+// Journal rules 8 and 9 (wld/syncjournal.h).
 TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
     const std::string host = thisHost();
     const pid_t dead = deadPid();
@@ -576,6 +581,7 @@ TEST(NxWldKill, APlantedJournalChangesNothingAndIsLeftAlone) {
 // once the lock is gone: a `fetch` without `done` (form 2) leaves the file
 // at its path with the original beside it; a file as its `done` says (form
 // 3) is rolled back.
+// Journal rules 2 and 7 (wld/syncjournal.h).
 TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
     for (const int form : {2, 3}) {
         SCOPED_TRACE(form);
@@ -622,6 +628,7 @@ TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
 // call's own roll-back, inside a recovery (a third adapter finishing it),
 // and two recoveries at once. The workspace ends as it was before the call,
 // byte for byte, nothing hidden, and nothing outside changes.
+// Journal rule 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
     struct Row {
         const char* what;
@@ -675,6 +682,7 @@ TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
 // recovers: the edit stays visible, the file the call replaced stays under
 // its private name, the other changes roll back, and the journal, with
 // nothing left to do, goes.
+// Journal rules 13 and 16 (wld/syncjournal.h).
 TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -708,6 +716,7 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
 // A call that set one path aside twice (a file it wrote itself set aside
 // again) dies: its own file, moved away and back by the roll-back, is
 // still the call's, so the user's original comes back to the visible name.
+// Journal rules 12 and 17 (wld/syncjournal.h).
 TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -739,6 +748,7 @@ TEST(NxWldKill, APathTheCallChangedTwiceComesBackToItsFirstBytes) {
 // its `done` record is named together with the original kept under its
 // private name; a file system that refuses the journal's lock leaves the
 // process test alone, and says so.
+// Journal rules 7 and 16 (wld/syncjournal.h).
 TEST(NxWldKill, TheRecoveryNamesWhatItLeftAndALockItCouldNotTake) {
     const std::string dead = std::to_string(deadPid());
     struct Row {
@@ -872,6 +882,7 @@ std::vector<std::string> withFile(std::vector<std::string> entries, const std::s
 // was fetching into: the save stays at its visible name byte for byte, the
 // file it replaced stays beside it under its private name, everything else
 // rolls back, and nothing else is hidden.
+// Journal rule 6 (wld/syncjournal.h).
 TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
     struct Row {
         const char* file;
@@ -913,6 +924,7 @@ TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
 // the original back and never removes it; a recovery that cannot mark its
 // steps, killed right after it put the original back, leaves the next one
 // nothing to remove.
+// Journal rules 3 and 14 (wld/syncjournal.h).
 TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
     for (const bool inRecovery : {false, true}) {
         SCOPED_TRACE(inRecovery ? "a recovery" : "the call's own roll-back");
@@ -938,6 +950,7 @@ TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
 // place of a file set aside written anew) is settled once: the user's file
 // stays, the original stays under its private name, and the journal goes.
 // Once the user deletes the file, no later host brings the original back.
+// Journal rule 16 (wld/syncjournal.h).
 TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
     struct Row {
         const char* what;
@@ -975,6 +988,7 @@ TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
 // A WLD root named with a separator at its end reads a journal of form 1
 // (absolute paths) as its own: the file the call wrote, as its `done` says,
 // goes and the original comes back.
+// Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, AFormOneJournalIsReadWhenTheRootEndsInASeparator) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1231,6 +1245,7 @@ void runTakeStops(const std::vector<TakeRow>& rows) {
 // byte for byte, the original stays beside it under its private name, and
 // a level-0 line names both; nothing else is hidden and nothing outside
 // changes.
+// Journal rule 14 (wld/syncjournal.h).
 TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1265,6 +1280,7 @@ TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
 // private name, after the test there, after the removal. The call's own
 // file goes and the workspace ends as before the call; nothing outside
 // changes.
+// Journal rules 14 and 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
     runTakeStops({
         {"after the take record", TakeStop::Record, false, false},
@@ -1279,6 +1295,7 @@ TEST(NxWldKill, ARecoveryKilledWhileItTakesTheCallsFileAwayCanBeRunAgain) {
 // put-back: the save ends at its visible name with the original beside it.
 // Where the user saves at the path anew once the recovery moved the first
 // save away, that one stays under the private name, beside the new save.
+// Journal rules 14 and 15 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
     runTakeStops({
         {"after the take record", TakeStop::Record, true, false},
@@ -1294,6 +1311,7 @@ TEST(NxWldKill, ARecoveryKilledWhileItTakesASwappedSaveAwayCanBeRunAgain) {
 // A recovery killed after it moved the call's file to a private name
 // (its `take` record) left a journal of any form: the next one reads the
 // record, removes the file there and puts the original back.
+// Journal rules 8 and 14 (wld/syncjournal.h).
 TEST(NxWldKill, ATakeRecordIsReadInEveryForm) {
     for (const int form : {1, 2, 3}) {
         SCOPED_TRACE("form " + std::to_string(form));
@@ -1360,23 +1378,46 @@ int unlinkRefusingJournals(const char* path) {
 }  // namespace
 
 // A call whose `commit` record cannot be written and whose journal then
-// cannot be removed keeps the originals it set aside: the journal stays
-// without its commit, so the recovery once the process has ended rolls the
-// call back, and finds every original there to go back.
+// cannot be removed (one read-only file system does both) never answers
+// success: a journal left without its commit would roll the call back once
+// the process has ended, under a host that recorded the new revisions.
+// While it still holds the journal and its lock the call rolls itself back
+// and answers one conflict; the recovery once the process has ended finds
+// nothing left to undo. What the host was told and what the user finally
+// sees agree: the call failed, and every original is back.
+// Journal rule 20 (wld/syncjournal.h).
 TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const fs::path outside = outsideOf(h);
     const std::vector<std::string> before = entriesOf(h.ws);
     const std::vector<std::string> outBefore = entriesOf(outside);
+    const fs::path told = h.base / "conflicts.txt";
     ASSERT_EQ(inChild([&] {
+                  std::ofstream out(told);
                   winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
                   winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingJournals);
-                  xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
+                  xtry<xthrowable>(
+                      [&] {
+                          const xrchandle<CMDBConflictSeq_X12> conflicts =
+                              h.editor->syncDown(h.list);
+                          out << "conflicts " << conflicts->length() << "\n";
+                      },
+                      [&](xthrowable*) { out << "raised\n"; });
               }),
               0);
-    const std::vector<std::string> left = entriesOf(h.ws);
-    EXPECT_FALSE(journalOf(h).empty()) << ::testing::PrintToString(left);
+    EXPECT_EQ(readFile(told), "conflicts 1\n");
+    fs::remove(told);
+    // Rolled back at once: the journal alone is left, every change undone.
+    std::vector<std::string> left = entriesOf(h.ws);
+    const std::string journal = journalOf(h).filename().string();
+    EXPECT_FALSE(journal.empty()) << ::testing::PrintToString(left);
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::string& e) {
+                                  return !journal.empty() && e.rfind(journal, 0) == 0;
+                              }),
+               left.end());
+    EXPECT_EQ(left, before);
     h.reopen();
     EXPECT_EQ(entriesOf(h.ws), before) << "as the call left it:\n"
                                        << ::testing::PrintToString(left);
@@ -1388,6 +1429,7 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
 // is locked and headed (or, where the file system makes no unnamed files, a
 // private name of a live process's stands). The call then rolls itself
 // back in full from its journal.
+// Journal rule 1 (wld/syncjournal.h).
 TEST(NxWldKill, ASecondHostsRecoveryBeforeTheJournalsLockTakesNothing) {
     for (const bool unnamedFiles : {true, false}) {
         SCOPED_TRACE(unnamedFiles ? "an unnamed file" : "a private name");
@@ -1418,6 +1460,7 @@ TEST(NxWldKill, ASecondHostsRecoveryBeforeTheJournalsLockTakesNothing) {
 // back: the host hears, through the call's conflicts, of each file it
 // changed, each original kept under its private name among them. Once the
 // process has ended a recovery puts everything back.
+// Journal rule 15 (wld/syncjournal.h).
 TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -1471,6 +1514,7 @@ TEST(NxWldKill, TheHostHearsOfWhatARollBackThatCannotReadItsJournalLeft) {
 // cut short goes first, and a mark a full disk cut short is cut off so the
 // next one follows it. Killed at a step, the recovery leaves a journal the
 // next one reads and finishes.
+// Journal rule 10 (wld/syncjournal.h).
 TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
     struct Row {
         const char* what;
@@ -1503,8 +1547,11 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
 // Journals planted with what the writer never writes: an escape of its
 // own making only (%00 turns a ".." step into one the walk would take), a
 // NUL, a pid or start time not of digits, a pid naming a FIFO, a field too
-// many. Each is not one of ours: left whole and logged, the recovery ends,
-// and nothing in the workspace or outside it changes.
+// many, a time or number in a form the writer never gives it. Each is not
+// one of ours: left whole and logged, the recovery ends, and nothing in the
+// workspace or outside it changes. A `done` of a file whose time is before
+// 1970, as the writer writes it, is still taken: the file it names goes.
+// Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
     const std::string host = thisHost();
     const std::string dead = std::to_string(deadPid());
@@ -1512,7 +1559,9 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         const char* what;
         std::string pid;  // "@fifo": a folder whose "stat" is a FIFO
         std::string start;
-        std::string records;
+        std::string records;  // "@made": b.prt's identity, its time before 1970
+        int form = 2;
+        bool taken = false;  // one of ours: recovered
     };
     const Row rows[] = {
         {"a fetch out through %00", dead, "1", "fetch\t..%00/outside/keep.txt\t0.0\n"},
@@ -1531,6 +1580,17 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a take out of its folder", dead, "1", "fetch\ta.prt\t0.0\ntake\t1\t../a.prt\n"},
         {"a take with a field too many", dead, "1",
          "fetch\ta.prt\t0.0\ntake\t1\t.a.prt.mhvxnew5-1\t1\n"},
+        {"a time with a plus", dead, "1", "fetch\ta.prt\t+1.0\n"},
+        {"a time after a blank", dead, "1", "fetch\ta.prt\t 1.0\n"},
+        {"a negative nanosecond part", dead, "1", "fetch\ta.prt\t1.-5\n"},
+        {"seconds with a leading zero", dead, "1", "fetch\ta.prt\t01.0\n"},
+        {"nanoseconds with a leading zero", dead, "1", "fetch\ta.prt\t1.05\n"},
+        {"ten digits of nanoseconds", dead, "1", "fetch\ta.prt\t1.1000000000\n"},
+        {"a time of minus zero seconds", dead, "1", "fetch\ta.prt\t-0.5\n"},
+        {"a size with a leading zero", dead, "1",
+         "fetch\ta.prt\t0.0\ndone\ta.prt\t017\t1.0\t1.0\t1\n"},
+        {"a marked line with a leading zero", dead, "1", "fetch\ta.prt\t0.0\nundone\t01\n"},
+        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1547,9 +1607,17 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
             ASSERT_EQ(::mkfifo((h.base / "fifo" / "stat").c_str(), 0600), 0);
             pid = "../" + (h.base / "fifo").relative_path().string();
         }
-        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t2\t" + host + "\t" + pid + "\t" +
-                                                 row.start + "\n" + row.records);
-        const std::vector<std::string> before = entriesOf(h.ws);
+        // b.prt as the call made it, at a time before 1970 (-1.5 s).
+        writeFile(h.ws / "b.prt", "b, the call's");
+        const struct timespec early[2] = {{-2, 500000000}, {-2, 500000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (h.ws / "b.prt").c_str(), early, AT_SYMLINK_NOFOLLOW), 0);
+        std::string records = row.records;
+        if (const size_t at = records.find("@made"); at != std::string::npos)
+            records.replace(at, 5, madeOf(h.ws / "b.prt"));
+        writeFile(h.ws / ".mhvxjournal99-7", "mhvx-sync-journal\t" + std::to_string(row.form) +
+                                                 "\t" + host + "\t" + pid + "\t" + row.start +
+                                                 "\n" + records);
+        std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
         // In a child: a recovery that blocks ends by its alarm.
         const pid_t child = ::fork();
@@ -1565,7 +1633,18 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
+        if (row.taken) {
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << "logged as not ours";
+            // Recovered: the call's file and the journal gone.
+            before.erase(std::remove_if(before.begin(), before.end(),
+                                        [](const std::string& e) {
+                                            return e.rfind("b.prt = ", 0) == 0 ||
+                                                   e.rfind(".mhvxjournal", 0) == 0;
+                                        }),
+                         before.end());
+        } else {
+            EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
+        }
         EXPECT_EQ(entriesOf(h.ws), before);
         EXPECT_EQ(entriesOf(outside), outBefore);
     }

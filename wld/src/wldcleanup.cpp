@@ -28,8 +28,6 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
-
 // Whether path lies strictly below root and every folder between them is a
 // real folder (no link, no ".." step), so erasing path touches nothing
 // outside the root.
@@ -40,7 +38,7 @@ bool safelyBelowRoot(const xstring& root, const xstring& path) {
     btkFSEntry folder(root.str());
     std::string component;
     for (std::size_t i = 0; i <= rest.size(); ++i) {
-        if (i < rest.size() && !isSeparator(rest[i])) {
+        if (i < rest.size() && !wldIsSeparator(rest[i])) {
             component += rest[i];
             continue;
         }
@@ -101,7 +99,7 @@ xstring wldPathKey(const xstring& path) {
     std::string key;
     std::string component;
     for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isSeparator(text[i])) {
+        if (i < text.size() && !wldIsSeparator(text[i])) {
             component += text[i];
             continue;
         }

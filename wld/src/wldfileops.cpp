@@ -121,12 +121,13 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
     struct ::stat st;
     if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
         // Made under a private name beside its place, flushed, recorded as
-        // made and only then renamed into place where nothing stands: a
+        // made and only then renamed into place (rule 5) where nothing stands: a
         // visible name never holds a file the journal does not know, and a
         // kill leaves only the private name, which a recovery removes.
         const std::string made = wldNewFileName(linux);
-        const int madeLine = journalled(mDisk.fetch(made), nullptr, made, std::string());
-        if (madeLine < 0)
+        const mhvxJournalLine madeLine =
+            journalled(mDisk.fetch(made), nullptr, made, std::string());
+        if (madeLine.isRefused())
             refuse();
         bool flushed = false;
         {
@@ -136,9 +137,10 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
                 refuse();
             flushed = winshim::sys::fsync(fd.get()) == 0;
         }
-        const int placeLine =
-            flushed ? journalled(mDisk.fetch(linux), nullptr, path.str(), std::string()) : -1;
-        if (placeLine >= 0 && mDisk.done(linux, made) &&
+        const mhvxJournalLine placeLine =
+            flushed ? journalled(mDisk.fetch(linux), nullptr, path.str(), std::string())
+                    : mhvxJournalLine::refused();
+        if (!placeLine.isRefused() && !mDisk.done(linux, made).isRefused() &&
             winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
                                     RENAME_NOREPLACE) == 0) {
             // Only a file this editor makes is one it may later remove.
@@ -147,11 +149,11 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
         }
         const int saved = errno;
         if (winshim::sys::unlink(made.c_str()) == 0)
-            (void)mDisk.undone(madeLine);
+            (void)mDisk.undone(madeLine.line());
         // Whatever stands at the place now is not the call's.
-        if (placeLine > 0)
-            (void)mDisk.undone(placeLine);
-        if (placeLine < 0 || saved != EEXIST)
+        if (placeLine.written())
+            (void)mDisk.undone(placeLine.line());
+        if (placeLine.isRefused() || saved != EEXIST)
             refuse();
         // A file came meanwhile: it is proved as one already there.
     }
@@ -318,9 +320,10 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
     // In a roll-back the journal may have moved the folder back already.
     const bool movedBack = back && !oldDir.IsDirectory() && newDir.IsDirectory();
     if (oldDir.IsDirectory() || movedBack) {
-        if (!movedBack && (newDir.Exists() ||
-                           journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())) < 0 ||
-                           !oldDir.Move(newDir)))
+        if (!movedBack &&
+            (newDir.Exists() ||
+             journalMove(xstring(oldDir.GetPath()), xstring(newDir.GetPath())).isRefused() ||
+             !oldDir.Move(newDir)))
             raiseContentEditorError(msgid::kModelFolderRenameFailed);
         recreatePrimaryContents(client ? client->getModelAllContent(model) : nullptr,
                                 xstring(newDir.GetPath()), newDirName);
@@ -338,7 +341,7 @@ void mhvxWLDEditorImpl::renameModelDirectories(xrchandle<CMDBModel_X12> model,
             return;
         if (!movedBack2 &&
             (newDir2.Exists() ||
-             journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())) < 0 ||
+             journalMove(xstring(oldDir2.GetPath()), xstring(newDir2.GetPath())).isRefused() ||
              !oldDir2.Move(newDir2)))
             raiseContentEditorError(msgid::kGenericFolderRenameFailed);
     }

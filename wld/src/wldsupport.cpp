@@ -13,9 +13,9 @@
 
 #include <string>
 
-namespace {
+bool wldIsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+namespace {
 
 xstring textOr(const xstring& s, const char* nullText) {
     return s.isNull() ? xstring(nullText) : s;
@@ -107,14 +107,14 @@ xstring wldLowerCase(const xstring& text) {
 }
 
 bool wldPathWithin(std::string_view root, std::string_view path, std::string* rest) {
-    while (!root.empty() && isSeparator(root.back()))
+    while (!root.empty() && wldIsSeparator(root.back()))
         root.remove_suffix(1);
     if (root.empty() || path.size() < root.size())
         return false;
     const std::string_view head = path.substr(0, root.size());
     if (wldLowerCase(xstring(head)) != wldLowerCase(xstring(root)))
         return false;
-    if (path.size() > root.size() && !isSeparator(path[root.size()]))
+    if (path.size() > root.size() && !wldIsSeparator(path[root.size()]))
         return false;
     if (rest)
         *rest = path.size() > root.size() ? std::string(path.substr(root.size() + 1)) : "";
@@ -138,7 +138,7 @@ bool endsWithPathComponent(const xstring& path, const xstring& tail) {
         return false;
     if (p.size() == t.size())
         return true;
-    return isSeparator(p[p.size() - t.size() - 1]);
+    return wldIsSeparator(p[p.size() - t.size() - 1]);
 }
 
 xstring contentRootPath(const xstring& rootPath, const xstring& wldRoot, bool isWLDPath) {

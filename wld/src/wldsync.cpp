@@ -22,7 +22,8 @@
 //   3. the sync-down passes
 //   4. one item and its actions
 //   5. vacated paths
-//   6. the call's journal
+//   6. the call's journal (a zipped content's unpacking and moves in:
+//      wldsyncunpack.cpp)
 
 #include "wld/wldeditor.h"
 
@@ -55,6 +56,13 @@ namespace {
 void logLine(const std::string& text) {
     if (btkOStream* out = wldDetailStream())
         *out << text << endl;
+}
+
+// A line at level 0, where a user looks: what the call left for them.
+void logError(const std::string& text) {
+    btkLogger* logger = btkLogger::GetCurrent();
+    if (logger && logger->IsLoggable(0))
+        logger->GetOStream(0) << text << endl;
 }
 
 // A journal that could not be removed once its call was over: the detail
@@ -183,21 +191,21 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
-// Flushes one folder (its entries); a folder no longer there has nothing
-// to flush.
-bool flushed(const std::string& linux) {
-    const winshim::sys::UniqueFd fd(
-        winshim::sys::open(linux.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Flushes one folder at or below the WLD root (its entries; the root
+// followed, rule 9); a folder no longer there has nothing to flush.
+bool flushed(const std::string& root, const std::string& linux) {
+    const winshim::sys::UniqueFd fd(openWldFolder(root, linux));
     return fd.valid() ? winshim::sys::fsync(fd.get()) == 0 : errno == ENOENT;
 }
 
 // What the call made reaches the disk before its commit lets the originals
-// go: each file or folder it made (its journal's records, by line) and
+// go (rule 18): each file or folder it made (its journal's records, by line) and
 // each folder that gained an entry or had one renamed. One syncfs(2) of
 // each file system their folders lie on flushes them all; it measures
 // faster than an fsync(2) each from a single file on (bench/wld_bench.cpp).
 // False when a flush failed.
-bool flushMade(const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) {
+bool flushMade(const std::string& root,
+               const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) {
     std::set<std::string> folders;
     const auto addFolderOf = [&](const std::string& path) {
         const std::string linux = winshim::toLinuxPath(path);
@@ -213,8 +221,7 @@ bool flushMade(const std::map<int, mhvxWLDEditorImpl::Journal::Moved>& records) 
     std::set<dev_t> flushedDevices;
     bool ok = true;
     for (const std::string& folder : folders) {
-        const winshim::sys::UniqueFd fd(
-            winshim::sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const winshim::sys::UniqueFd fd(openWldFolder(root, folder));
         struct ::stat st;
         if (!fd.valid()) {
             ok = ok && errno == ENOENT;
@@ -254,43 +261,58 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
             firstFailed < 0)
             firstFailed = i;
     }
+    // The call fails as a whole at its end: one conflict, given to its last
+    // item and naming that item's file, and the call rolls back.
+    const auto failAtTheEnd = [&] {
+        const xrchandle<CMDBModificationInfo_X12> last = modData->get(count - 1);
+        xrchandle<CMDBModelOneContent_X12> item = last ? last->getNewContent() : nullptr;
+        if (!item && last)
+            item = last->getOldContent();
+        xtry<xthrowable>(
+            [&] {
+                const xrchandle<CMDBContent_X12> content = contentOf(item);
+                xstring relative;
+                const xstring path = item ? contentFilePath(item, false, relative) : xstring();
+                raiseContentEditorError(
+                    msgid::kPlaceFailed,
+                    wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), path)));
+            },
+            [&](xthrowable* e) { appendConflict(conflicts, failureText(e), item); });
+        firstFailed = count;
+    };
     // Nothing failed: what the call made goes to the disk before its
     // commit; where it cannot, the call is rolled back.
     const std::string root = winshim::toLinuxPath(mAdapter->getCachedPath().str());
-    if (firstFailed < 0 && count > 0 && !flushMade(mJournal.tags)) {
+    if (firstFailed < 0 && count > 0 && !flushMade(root, mJournal.tags)) {
         logLine("syncDown could not flush what it wrote: " + root);
-        xtry<xthrowable>(
-            [&] {
-                raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(root.c_str())));
-            },
-            [&](xthrowable* e) {
-                const xrchandle<CMDBModificationInfo_X12> last = modData->get(count - 1);
-                appendConflict(conflicts, failureText(e), last ? last->getNewContent() : nullptr);
-            });
-        firstFailed = count;
+        failAtTheEnd();
+    }
+    // Without its commit on the disk the journal goes first, and its
+    // removal reaches the disk before an original goes (rule 20): a process dying in
+    // the commit then leaves set-aside copies, never a half roll-back. A
+    // journal that can neither take its commit nor go would roll the call
+    // back after this process: the call rolls itself back now, while it
+    // still holds the journal and its lock, and the host is told.
+    if (firstFailed < 0 && !mDisk.commit()) {
+        if (!mDisk.finish(noteJournal)) {
+            logLine("syncDown could neither commit nor remove its journal: rolled back");
+            failAtTheEnd();
+        } else if (!flushed(root, root)) {
+            // The removal may not be on the disk, and a recovery may still
+            // roll the call back: each original stays set aside, named
+            // where a user looks.
+            for (const Journal::Moved& m : mJournal.aside)
+                logError("syncDown kept the original of " + m.from + " as " + m.to +
+                         ": the removal of its journal could not be flushed");
+            mJournal = Journal();
+            return conflicts;
+        }
     }
     if (firstFailed < 0) {
         // The call commits. A file that cannot be erased is the host's
-        // error, raised once everything else was erased. Without its commit
-        // on disk the journal goes first, and its removal reaches the disk
-        // before an original goes: a process dying in the commit then
-        // leaves set-aside copies, never a half roll-back; where that
-        // removal cannot be flushed, the originals stay set aside.
-        // A journal left without its commit would roll the call back
-        // after this process: its originals then stay too.
-        if (!mDisk.commit()) {
-            const bool removed = mDisk.finish(noteJournal);
-            if (!removed || !flushed(root)) {
-                logLine(removed
-                            ? "syncDown kept the set-aside files: the journal's removal was not "
-                              "flushed"
-                            : "syncDown kept the set-aside files: the journal stays");
-                mJournal = Journal();
-                return conflicts;
-            }
-        }
+        // error, raised once everything else was erased.
         const xstring failed = commitJournal();
-        (void)mDisk.finish(noteJournal);
+        (void)mDisk.finish(noteJournal);  // the rest is forgotten with the call
         eraseScheduledPaths(forward);
         if (failed.isText())
             xthrow(xrcunihandle<xthrowable>(new XWLDContentEditor_i(failed)));
@@ -438,6 +460,14 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         return lastPathComponent(contentFilePath(modelContent, false, relative));
     };
     const bool zipped = mAdapter->isZipContent(oldContent) || mAdapter->isZipContent(newContent);
+    // A fetch that failed after the journal refused a record failed on the
+    // disk: the file could not be placed; otherwise its copy failed.
+    const int refusedBefore = mDisk.refusals();
+    const auto raiseFetchFailed = [&] {
+        raiseContentEditorError(
+            mDisk.refusals() != refusedBefore ? msgid::kPlaceFailed : msgid::kCacheCopyFailed,
+            wideOrEmpty(fileNameOf(newContent)));
+    };
     if (!roll_flag && !postError_flag && mJournal.active && !zipped) {
         // The old file goes aside, never away, until the call commits; a
         // failed fetch puts it back at once.
@@ -456,7 +486,7 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         xtry<xthrowable>([&] { fetchDown(newContent); }, [&](xthrowable*) { failed = true; });
         if (failed) {
             restoreAside(mark);
-            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
+            raiseFetchFailed();
         }
     } else if (roll_flag && !postError_flag && mJournal.active && !zipped) {
         recordRestored(oldContent, true);
@@ -466,7 +496,7 @@ void mhvxWLDEditorImpl::updateContent(xrchandle<CMDBModelOneContent_X12> newCont
         bool failed = false;
         xtry<xthrowable>([&] { copyDown(newContent, false); }, [&](xthrowable*) { failed = true; });
         if (failed)
-            raiseContentEditorError(msgid::kCacheCopyFailed, wideOrEmpty(fileNameOf(newContent)));
+            raiseFetchFailed();
     } else if (roll_flag && !postError_flag && mJournal.active && zipped) {
         // The journal put the old members back: never unpacked again.
         recordRestoredZip(oldContent);
@@ -506,7 +536,7 @@ void mhvxWLDEditorImpl::renameContent(xrchandle<CMDBModelOneContent_X12> target,
     } else {
         // Without a cache file to fetch, the file itself moves: erasing the
         // current one would leave the content nowhere.
-        if (journalMove(currentPath, targetPath, current) < 0 ||
+        if (journalMove(currentPath, targetPath, current).isRefused() ||
             !btkFSEntry(currentPath.str()).Move(btkFSEntry(targetPath.str())))
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
@@ -582,14 +612,20 @@ void mhvxWLDEditorImpl::eraseScheduledPaths(xrchandle<SyncDownPaths> paths) {
 
 namespace {
 
-// What stands at a workspace path, links not followed: 0 nothing, 1 a
-// folder, 2 anything else; -1 when it cannot be told.
-int standing(const std::string& path) {
+// What stands at a workspace path, links not followed.
+enum class Standing {
+    Nothing,
+    Folder,
+    Other,    // a file, a link or a special file
+    Unknown,  // it cannot be told
+};
+
+Standing standing(const std::string& path) {
     const std::string linux = winshim::toLinuxPath(path);
     struct ::stat st;
     if (linux.empty() || winshim::sys::lstat(linux.c_str(), &st) != 0)
-        return !linux.empty() && errno == ENOENT ? 0 : -1;
-    return S_ISDIR(st.st_mode) ? 1 : 2;
+        return !linux.empty() && errno == ENOENT ? Standing::Nothing : Standing::Unknown;
+    return S_ISDIR(st.st_mode) ? Standing::Folder : Standing::Other;
 }
 
 // Erases what a call wrote at path: a file or link, or a folder that is
@@ -598,15 +634,16 @@ int standing(const std::string& path) {
 bool eraseWritten(const std::string& path) {
     const std::string linux = winshim::toLinuxPath(path);
     switch (standing(path)) {
-        case 0:
+        case Standing::Nothing:
             return true;
-        case 1:
+        case Standing::Folder:
             return winshim::sys::rmdir(linux.c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST;
-        case 2:
+        case Standing::Other:
             return winshim::sys::unlink(linux.c_str()) == 0 || errno == ENOENT;
-        default:
-            return false;
+        case Standing::Unknown:
+            break;
     }
+    return false;
 }
 
 // One count for the whole process, shared by every editor's set-aside
@@ -622,37 +659,38 @@ bool mhvxWLDEditorImpl::setAside(const xstring& path, xrchandle<CMDBModelOneCont
                                  bool deletion) {
     if (!path.isText() || path.isEmpty())
         return true;
-    const int what = standing(path.str());
-    if (what == 0)
+    const Standing what = standing(path.str());
+    if (what == Standing::Nothing)
         return true;
-    if (what != 2)
+    if (what != Standing::Other)
         return false;
     // A private name beside the file, never one that exists.
     const btkFSEntry file(path.str());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name.append(file.GetTail())
-            .append(".mhvxkeep")
-            .append(std::to_string(::getpid()))
-            .append("-")
-            .append(std::to_string(gAsideCount.fetch_add(1)));
-        const btkFSEntry aside = file.GetHead() / name;
-        if (standing(aside.GetPath()) != 0)
-            continue;
-        const int line = journalled(
-            mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside.GetPath())),
-            content, path.str(), aside.GetPath());
-        if (line < 0)
-            return false;
-        if (file.Move(aside)) {
-            mJournal.aside.push_back(
-                {path.str(), aside.GetPath(), std::move(content), deletion, line});
-            return true;
-        }
-        if (standing(aside.GetPath()) == 0)
-            return false;  // the move itself failed, not the name
-    }
-    return false;
+    return claimFreeName(
+        [&] {
+            std::string name(1, '.');
+            name.append(file.GetTail())
+                .append(".mhvxkeep")
+                .append(std::to_string(::getpid()))
+                .append("-")
+                .append(std::to_string(gAsideCount.fetch_add(1)));
+            return (file.GetHead() / name).GetPath();
+        },
+        [&](const std::string& aside) {
+            if (standing(aside) != Standing::Nothing)
+                return mhvxNameTry::Taken;
+            const mhvxJournalLine line = journalled(
+                mDisk.aside(winshim::toLinuxPath(path.str()), winshim::toLinuxPath(aside)), content,
+                path.str(), aside);
+            if (line.isRefused())
+                return mhvxNameTry::Failed;
+            if (file.Move(btkFSEntry(aside))) {
+                mJournal.aside.push_back({path.str(), aside, content, deletion, line.line()});
+                return mhvxNameTry::Claimed;
+            }
+            // The move itself failed, not the name.
+            return standing(aside) == Standing::Nothing ? mhvxNameTry::Failed : mhvxNameTry::Taken;
+        });
 }
 
 void mhvxWLDEditorImpl::restoreAside(int mark) {
@@ -737,13 +775,15 @@ void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>&
     const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
     if (!client || !client->copyContentTo(modelContent, hostMade.c_str()))
         refuse();
-    // The file as made is recorded before the rename that publishes it.
-    const int line = journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
-    if (line < 0 || !mDisk.done(place, made))
+    // The file as made is recorded, its data flushed, before the rename
+    // that publishes it (rule 5).
+    const mhvxJournalLine line =
+        journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
+    if (line.isRefused() || mDisk.done(place, made).isRefused())
         refuse();
     if (winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(),
                                 RENAME_NOREPLACE) != 0) {
-        (void)mDisk.undone(line);
+        (void)mDisk.undone(line.line());
         refuse();
     }
 }
@@ -754,7 +794,8 @@ void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelCont
     if (mAdapter->isZipContent(modelContent)) {
         deleteContent(modelContent, true);
         mJournal.deferred.push_back(modelContent);
-    } else if (!path.isText() || standing(path.str()) != 2 || !setAside(path, modelContent, true)) {
+    } else if (!path.isText() || standing(path.str()) != Standing::Other ||
+               !setAside(path, modelContent, true)) {
         raiseContentEditorError(msgid::kEraseFailed, wideOrEmpty(lastPathComponent(path)));
     }
     (void)invalidateContentData(modelContent, true);
@@ -774,7 +815,7 @@ void mhvxWLDEditorImpl::validateRename(xrchandle<CMDBModelOneContent_X12> target
     if (!btkFSEntry(currentPath.str()).Access(0))
         raiseContentEditorError(msgid::kAccessFailed, wideOrEmpty(lastPathComponent(currentPath)));
     if (!hasReadOnlyCacheFile(contentOf(target))) {
-        if (standing(targetPath.str()) != 0)
+        if (standing(targetPath.str()) != Standing::Nothing)
             raiseContentEditorError(msgid::kMoveFailed, wideOrEmpty(lastPathComponent(currentPath)),
                                     wideOrEmpty(lastPathComponent(targetPath)));
         return;
@@ -816,7 +857,7 @@ void mhvxWLDEditorImpl::recordRestored(xrchandle<CMDBModelOneContent_X12> modelC
         return;
     xstring relative;
     const xstring path = contentFilePath(modelContent, false, relative);
-    if (!path.isText() || standing(path.str()) != 2)
+    if (!path.isText() || standing(path.str()) != Standing::Other)
         return;
     const xrchandle<ContentItem_X12> item(
         new ContentItem_X12_i(content->getName(), xstring(), xstring(), path, nullptr));
@@ -925,270 +966,20 @@ bool mhvxWLDEditorImpl::undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts) {
     return complete;
 }
 
-int mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to,
-                                   const xrchandle<CMDBModelOneContent_X12>& content) {
+mhvxJournalLine mhvxWLDEditorImpl::journalMove(const xstring& from, const xstring& to,
+                                               const xrchandle<CMDBModelOneContent_X12>& content) {
     // Only a move onto a free place is journalled: the recovery moves back
     // whatever stands at its target.
-    if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != 0)
-        return 0;
+    if (!mDisk.begun() || !from.isText() || !to.isText() || standing(to.str()) != Standing::Nothing)
+        return mhvxJournalLine::off();
     return journalled(mDisk.move(winshim::toLinuxPath(from.str()), winshim::toLinuxPath(to.str())),
                       content, from.str(), to.str());
 }
 
-bool mhvxWLDEditorImpl::makeFolderJournalled(
-    const std::string& linuxFolder, const xrchandle<CMDBModelOneContent_X12>& modelContent) {
-    const std::string root = winshim::toLinuxPath(mAdapter->getCachedPath().str());
-    if (root.empty() || linuxFolder.compare(0, root.size(), root) != 0 ||
-        (linuxFolder.size() > root.size() && linuxFolder[root.size()] != '/'))
-        return false;
-    std::string walk = root;
-    for (size_t from = root.size() + 1; from < linuxFolder.size();) {
-        size_t cut = linuxFolder.find('/', from);
-        if (cut == std::string::npos)
-            cut = linuxFolder.size();
-        const std::string step = linuxFolder.substr(from, cut - from);
-        from = cut + 1;
-        if (step.empty() || step == ".")
-            continue;
-        walk.append("/").append(step);
-        struct ::stat st;
-        if (winshim::sys::lstat(walk.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        if (errno != ENOENT || journalled(mDisk.fetch(walk), modelContent, walk, std::string()) < 0)
-            return false;
-        if (winshim::sys::mkdir(walk.c_str(), 0777) != 0)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-
-// A zipped content's link members judged where they will stand, before
-// any moves in: from their places in the content folder, through the links
-// standing there and the members moved in over them (a member replaces
-// only an older file, as moveMembersIn does), as the kernel resolves a
-// path, holding the walk as steps below the content folder. A walk leads
-// out when a target is absolute, climbs above the content folder, or runs
-// through more links than the kernel follows. Paths are Linux paths.
-class ContentLinks {
-public:
-    ContentLinks(std::string unpacked, std::string folder)
-        : mUnpacked(std::move(unpacked)), mFolder(std::move(folder)) {}
-
-    // True when every link member below `rel` ("": all) stays inside.
-    bool stayInside(const std::string& rel = std::string()) {
-        std::vector<std::string> names;
-        const std::string from = mUnpacked + (rel.empty() ? "" : "/" + rel);
-        DIR* dir = winshim::sys::opendir(from.c_str());
-        if (!dir)
-            return false;
-        while (const struct dirent* e = winshim::sys::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        (void)winshim::sys::closedir(dir);
-        for (const std::string& name : names) {
-            const std::string member = rel.empty() ? name : rel + "/" + name;
-            struct ::stat st;
-            if (winshim::sys::lstat((mUnpacked + "/" + member).c_str(), &st) != 0)
-                return false;
-            if (S_ISDIR(st.st_mode) ? !stayInside(member)
-                                    : S_ISLNK(st.st_mode) && !memberStaysInside(member))
-                return false;
-        }
-        return true;
-    }
-
-private:
-    static std::string joined(const std::vector<std::string>& steps) {
-        std::string out;
-        for (const std::string& s : steps)
-            out.append(out.empty() ? "" : "/").append(s);
-        return out;
-    }
-
-    // The target of the link member at `rel`, judged from where the links
-    // above it lead and from the folder its name names.
-    bool memberStaysInside(const std::string& rel) {
-        std::vector<std::string> parts;
-        for (size_t from = 0; from <= rel.size();) {
-            const size_t cut = std::min(rel.find('/', from), rel.size());
-            parts.push_back(rel.substr(from, cut - from));
-            from = cut + 1;
-        }
-        std::string target;
-        if (!readTarget(mUnpacked + "/" + rel, target))
-            return false;
-        parts.pop_back();
-        mLinks = 0;
-        std::vector<std::string> at;
-        for (const std::string& part : parts)
-            if (!step(at, part))
-                return false;
-        const bool named = at != parts;
-        return walk(at, target) && (!named || walk(parts, target));
-    }
-
-    static bool readTarget(const std::string& path, std::string& target) {
-        char buf[4096];
-        const ssize_t n = winshim::sys::readlink(path.c_str(), buf, sizeof buf);
-        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
-            return false;  // unreadable: taken as leading out
-        target.assign(buf, static_cast<size_t>(n));
-        return true;
-    }
-
-    // What stands at `rel` once the members moved in: -1 a refusal (a
-    // member folder over a file or link, which the move in refuses too),
-    // 1 a link (its target), 0 anything else.
-    int linkAt(const std::string& rel, std::string& target) const {
-        struct ::stat ms, ps;
-        const std::string member = mUnpacked + "/" + rel;
-        const std::string place = mFolder + "/" + rel;
-        const bool isMember = winshim::sys::lstat(member.c_str(), &ms) == 0;
-        const bool isPlaced = winshim::sys::lstat(place.c_str(), &ps) == 0;
-        if (!isMember && !isPlaced)
-            return 0;
-        if (isMember && isPlaced && S_ISDIR(ms.st_mode) != S_ISDIR(ps.st_mode))
-            return S_ISDIR(ms.st_mode) ? -1 : 0;
-        const bool replaced =
-            isMember &&
-            (!isPlaced || ps.st_mtim.tv_sec < ms.st_mtim.tv_sec ||
-             (ps.st_mtim.tv_sec == ms.st_mtim.tv_sec && ps.st_mtim.tv_nsec < ms.st_mtim.tv_nsec));
-        const bool link = S_ISLNK(replaced ? ms.st_mode : ps.st_mode);
-        if (!link)
-            return 0;
-        return readTarget(replaced ? member : place, target) ? 1 : -1;
-    }
-
-    int linkAtSteps(const std::vector<std::string>& at, std::string& target) const {
-        return linkAt(joined(at), target);
-    }
-    bool step(std::vector<std::string>& at, const std::string& part) {
-        return winshim::stepInside(
-            at, part, mLinks, [this](const auto& a, std::string& t) { return linkAtSteps(a, t); });
-    }
-    bool walk(std::vector<std::string>& at, const std::string& target) {
-        return winshim::walkLinkTarget(at, target, mLinks, [this](const auto& a, std::string& t) {
-            return linkAtSteps(a, t);
-        });
-    }
-
-    std::string mUnpacked, mFolder;
-    int mLinks = 0;
-};
-
-}  // namespace
-
-int mhvxWLDEditorImpl::journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
-                                  const std::string& from, const std::string& to) {
-    if (line == 0)
-        return -1;
-    if (line == kSyncJournalOff)
-        return 0;
-    tag(line, content, from, to);
+mhvxJournalLine mhvxWLDEditorImpl::journalled(mhvxJournalLine line,
+                                              const xrchandle<CMDBModelOneContent_X12>& content,
+                                              const std::string& from, const std::string& to) {
+    if (line.written())
+        tag(line.line(), content, from, to);
     return line;
-}
-
-mhvxWLDEditorImpl::PrivateFolder::PrivateFolder(
-    mhvxWLDEditorImpl& editor, const std::string& folder,
-    const xrchandle<CMDBModelOneContent_X12>& modelContent)
-    : disk(editor.mDisk) {
-    // Journalled before it is made, so a recovery removes it when the call
-    // dies with it.
-    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
-        const std::string name = folder + "/" + wldUnpackFolderName();
-        line = editor.journalled(editor.mDisk.fetch(name), modelContent, name, std::string());
-        if (line < 0)
-            raiseContentEditorError(msgid::kPackFailed);
-        if (winshim::sys::mkdir(name.c_str(), 0700) == 0)
-            path = name;
-        else if (errno != EEXIST)
-            raiseContentEditorError(msgid::kPackFailed);
-    }
-    if (path.empty())
-        raiseContentEditorError(msgid::kPackFailed);
-}
-
-mhvxWLDEditorImpl::PrivateFolder::~PrivateFolder() {
-    if (removeWldPrivateTree(path))
-        (void)disk.undone(line);
-}
-
-xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
-    const xstring& archive, const xstring& folder, bool wantList,
-    xrchandle<CMDBModelOneContent_X12> modelContent) {
-    const std::string target = folder.isText() ? winshim::toLinuxPath(folder.str()) : std::string();
-    if (!makeFolderJournalled(target, modelContent))
-        raiseContentEditorError(msgid::kPackFailed);
-    const PrivateFolder unpacked(*this, target, modelContent);
-    const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked.path), wantList);
-    // Unzip judged the links in the private folder; they will stand in the
-    // content folder, among the links there.
-    if (!ContentLinks(unpacked.path, target).stayInside())
-        raiseContentEditorError(msgid::kPackFailed);
-    moveMembersIn(unpacked.path, target, modelContent);
-    return listed;
-}
-
-void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string& to,
-                                      const xrchandle<CMDBModelOneContent_X12>& modelContent) {
-    std::vector<std::string> names;
-    if (DIR* dir = winshim::sys::opendir(from.c_str())) {
-        while (const struct dirent* e = winshim::sys::readdir(dir))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        (void)winshim::sys::closedir(dir);
-    } else {
-        raiseContentEditorError(msgid::kPackFailed);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string member = from + "/" + name;
-        const std::string place = to + "/" + name;
-        struct ::stat ms, ps;
-        if (winshim::sys::lstat(member.c_str(), &ms) != 0)
-            raiseContentEditorError(msgid::kPackFailed);
-        const bool standingThere = winshim::sys::lstat(place.c_str(), &ps) == 0;
-        if (!standingThere && errno != ENOENT)
-            raiseContentEditorError(msgid::kPackFailed);
-        if (S_ISDIR(ms.st_mode)) {
-            if (!standingThere) {
-                if (journalled(mDisk.fetch(place), modelContent, place, std::string()) < 0)
-                    raiseContentEditorError(msgid::kPackFailed);
-                if (winshim::sys::mkdir(place.c_str(), 0777) != 0)
-                    raiseContentEditorError(msgid::kPackFailed);
-            } else if (!S_ISDIR(ps.st_mode)) {
-                raiseContentEditorError(msgid::kPackFailed);
-            }
-            moveMembersIn(member, place, modelContent);
-            continue;
-        }
-        if (standingThere) {
-            if (S_ISDIR(ps.st_mode))
-                raiseContentEditorError(msgid::kPackFailed);
-            // Unpacking's update rule: only an older file is replaced.
-            const bool older =
-                ps.st_mtim.tv_sec < ms.st_mtim.tv_sec ||
-                (ps.st_mtim.tv_sec == ms.st_mtim.tv_sec && ps.st_mtim.tv_nsec < ms.st_mtim.tv_nsec);
-            if (!older)
-                continue;
-            if (!setAside(xstring(place), modelContent))
-                raiseContentEditorError(msgid::kPlaceFailed, wideOrEmpty(xstring(name)));
-        }
-        // The member as unpacked is recorded before the rename that
-        // publishes it: the recovery removes it only while it is so.
-        const int line = journalled(mDisk.fetch(place), modelContent, place, std::string());
-        if (line < 0 || !mDisk.done(place, member))
-            raiseContentEditorError(msgid::kPackFailed);
-        if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
-                                    RENAME_NOREPLACE) != 0) {
-            // Whatever got there first is not the call's.
-            (void)mDisk.undone(line);
-            raiseContentEditorError(msgid::kPackFailed);
-        }
-    }
 }

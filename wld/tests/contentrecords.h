@@ -48,10 +48,13 @@ inline xrchandle<CMDBContent_X12> contentWith(xrchandle<ContentData_L01> record,
     return c;
 }
 
-// The WLD root is made and cached at once.
+// The WLD root is made and cached at once; givenRoot: the root as the
+// client gives it (a link to a folder, say) instead of a folder of its own.
 struct Workspace {
-    explicit Workspace(TestTraits traits = {})
+    explicit Workspace(TestTraits traits = {}, const std::string& givenRoot = {})
         : adapter(new TestWLDAdapter(testWorkspace(), traits)) {
+        if (!givenRoot.empty())
+            client->root = xstring(givenRoot.c_str());
         adapter->setWLDClient(client);
         root = adapter->getCachedPath().str();
     }
@@ -81,8 +84,9 @@ inline std::vector<std::pair<std::string, xrchandle<CMDBModelOneContentSeq_X12>>
             {"Renamed", status->getRenamed()}};
 }
 
-// The level-3 lines written while f runs under a current logger "wldtest".
-inline std::vector<std::string> detailLinesOf(const std::function<void()>& f) {
+// The log records (levels 0 to 3) written while f runs under a current
+// logger "wldtest".
+inline std::vector<btkLogRecord> logRecordsOf(const std::function<void()>& f) {
     auto capture = std::make_shared<btkLogCapture>();
     btkLogManager::AddSink(capture, "*");
     btkLogManager::SetAreaLevel("*", 3);
@@ -93,5 +97,23 @@ inline std::vector<std::string> detailLinesOf(const std::function<void()>& f) {
         f();
     }
     btkLogManager::Reset();
-    return capture->Texts();
+    return capture->Records();
+}
+
+// The lines at one level written while f runs under a current logger
+// "wldtest".
+inline std::vector<std::string> linesAtLevelOf(int level, const std::function<void()>& f) {
+    std::vector<std::string> out;
+    for (const btkLogRecord& r : logRecordsOf(f))
+        if (r.level == level)
+            out.push_back(r.text);
+    return out;
+}
+
+// The level-3 lines written while f runs under a current logger "wldtest".
+inline std::vector<std::string> detailLinesOf(const std::function<void()>& f) {
+    std::vector<std::string> out;
+    for (const btkLogRecord& r : logRecordsOf(f))
+        out.push_back(r.text);
+    return out;
 }

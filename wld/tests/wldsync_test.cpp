@@ -996,15 +996,15 @@ TEST(SyncJournalRecords, ARecordCutShortByAFullDiskLeavesTheJournalReadable) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
     {
         winshim::sys::ScopedOverride cut("write", &writeCutShort);
         gCutState = 1;
-        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+        EXPECT_FALSE(journal.fetch(dir / "b.prt").written());
     }
     // The disk has room again: the call goes on, and its roll-back reads
     // every whole record.
-    EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+    EXPECT_TRUE(journal.fetch(dir / "c.prt").written());
     std::vector<std::string> failures;
     EXPECT_TRUE(journal.rollBack(0, [&](int, const std::string& why) { failures.push_back(why); }));
     EXPECT_EQ(failures, std::vector<std::string>{});
@@ -1015,8 +1015,8 @@ TEST(SyncJournalRecords, AnUndoneMarkCutShortLeavesTheJournalReadable) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
-    ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
+    ASSERT_TRUE(journal.fetch(dir / "b.prt").written());
     std::vector<std::string> failures;
     const auto failed = [&](int, const std::string& why) { failures.push_back(why); };
     {
@@ -1111,6 +1111,8 @@ int openatWithoutUnnamedFiles(int dir, const char* path, int flags, mode_t mode)
 
 }  // namespace
 
+// A host killed at each step of the call, the workspace as it was.
+// Journal rule 1 (wld/syncjournal.h).
 TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
     struct Row {
         const char* what;
@@ -1136,7 +1138,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
             if (!row.unnamedFiles)
                 plain = std::make_unique<winshim::sys::ScopedOverride>("openat",
                                                                        &openatWithoutUnnamedFiles);
-            ASSERT_TRUE(journal.fetch(dir / "b.prt"));
+            ASSERT_TRUE(journal.fetch(dir / "b.prt").written());
         }
         ASSERT_TRUE(gStopRoot.empty()) << "the writer took no lock";
         // At the stop, no journal's name stood; a private one only where
@@ -1162,7 +1164,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
         // A recovery now finds it locked: left alone.
         recoverSyncJournals(dir.path(), [](int, const std::string&) {});
         EXPECT_EQ(journalIn(dir.path()), path);
-        EXPECT_TRUE(journal.fetch(dir / "c.prt"));
+        EXPECT_TRUE(journal.fetch(dir / "c.prt").written());
         EXPECT_EQ(journal.last(), 2);
         journal.finish();
         EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"a.prt"});
@@ -1172,6 +1174,7 @@ TEST(SyncJournalWriter, TheNameAppearsOnlyOnceLockedAndHeaded) {
 // The lock's answer and the name's making decide whether the change may be
 // made: a lock held by another, or a name that cannot be made, fails it and
 // leaves nothing; a file system without such locks goes on.
+// Journal rule 2 (wld/syncjournal.h).
 TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
     struct Row {
         const char* what;
@@ -1213,7 +1216,7 @@ TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
         {
             const winshim::sys::SyscallPtr previous = winshim::sys::getSystemCall(row.call);
             ASSERT_TRUE(winshim::sys::setSystemCall(row.call, row.fn));
-            EXPECT_EQ(journal.fetch(dir / "b.prt"), row.made);
+            EXPECT_EQ(journal.fetch(dir / "b.prt").written(), row.made);
             winshim::sys::setSystemCall(row.call, previous);
         }
         EXPECT_EQ(namesIn(dir.path()).size(), row.made ? 1u : 0u)
@@ -1226,6 +1229,7 @@ TEST(SyncJournalWriter, ALockHeldByAnotherOrANameNotMadeFailsTheChange) {
 // A journal its writer was making under a private name goes once its
 // process is dead and its lock free; a live process's, or one whose lock
 // is held, stays.
+// Journal rule 11 (wld/syncjournal.h).
 TEST(SyncJournalRecovery, AJournalNeverPublishedGoesOnceItsProcessIsDead) {
     const pid_t dead = ::fork();
     if (dead == 0)
@@ -1280,20 +1284,21 @@ int fsyncFailingOnce(int fd) {
 // the one written, so `undone` of it names that record and never the one
 // before it. What the disk holds after a failed flush is unknown: the
 // writer writes nothing more.
+// Journal rule 3 (wld/syncjournal.h).
 TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     TempDir dir;
     mhvxSyncJournal journal;
     journal.begin(dir.path());
-    ASSERT_TRUE(journal.fetch(dir / "a.prt"));
+    ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
     ASSERT_EQ(journal.last(), 1);
     {
         winshim::sys::ScopedOverride flush("fsync", &fsyncFailingOnce);
         gFailFlush = 1;
-        EXPECT_FALSE(journal.fetch(dir / "b.prt"));
+        EXPECT_FALSE(journal.fetch(dir / "b.prt").written());
     }
     EXPECT_EQ(journal.last(), 2);
     EXPECT_FALSE(journal.undone(journal.last()));
-    EXPECT_FALSE(journal.fetch(dir / "c.prt"));
+    EXPECT_FALSE(journal.fetch(dir / "c.prt").written());
     EXPECT_FALSE(journal.commit());
     const std::string path = journalIn(dir.path());
     ASSERT_FALSE(path.empty());
@@ -1308,13 +1313,14 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
 // rolled back) is told to the caller's note with its name and the reason,
 // and stays for a recovery once this process has ended; one removed is
 // told nothing.
+// Journal rules 19 and 20 (wld/syncjournal.h).
 TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
     for (const bool refused : {true, false}) {
         SCOPED_TRACE(refused ? "its removal refused" : "removed");
         TempDir dir;
         mhvxSyncJournal journal;
         journal.begin(dir.path());
-        ASSERT_GT(journal.fetch(dir / "a.prt"), 0);
+        ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
         ASSERT_TRUE(journal.commit());
         const std::string path = journalIn(dir.path());
         ASSERT_FALSE(path.empty());
@@ -1332,11 +1338,15 @@ TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
         }
         EXPECT_EQ(removed, !refused);
         EXPECT_EQ(fs::exists(path), refused);
-        EXPECT_FALSE(journal.begun());
+        // A journal that stays is still held, so the call can still roll
+        // itself back from it, until it is let go.
+        EXPECT_EQ(journal.begun(), refused);
         if (!refused) {
             EXPECT_EQ(notes, std::vector<std::string>{});
             continue;
         }
+        journal.abandon();
+        EXPECT_FALSE(journal.begun());
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_NE(notes[0].find(path), std::string::npos) << notes[0];
         EXPECT_NE(notes[0].find(std::strerror(EACCES)), std::string::npos) << notes[0];

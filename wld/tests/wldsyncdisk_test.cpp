@@ -1,7 +1,9 @@
-// A sync-down against the disk it leaves behind: what the call made is
-// flushed before its commit lets the originals go (the order of the calls
-// as the call table records them), and a zipped content's links are judged
-// in the content folder they are moved into, before anything moves in.
+// A sync-down against the disk it leaves behind: each file the call makes
+// is flushed before its `done` record, and what the call made before its
+// commit lets the originals go (the order of the calls as the call table
+// records them), also into a WLD root the client gives through a link; and
+// a zipped content's links are judged in the content folder they are
+// moved into, before anything moves in.
 // Every case keeps a file outside the workspace and a link to it in the
 // WLD, and checks that nothing outside changed.
 //
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +65,10 @@ std::string pathOf(int fd) {
 }
 
 // The calls that order a commit, as the call table sees them: "fsync
-// <path>", "syncfs <path>", "commit" (the journal's commit line written),
-// "fsync journal" (the descriptor the commit line went to; a journal made
-// unnamed names no path), "unlink <path>".
+// <path>", "syncfs <path>", "fetch <path>" and "done <path>" (the journal's
+// records, by the path relative to the root), "commit" (the journal's
+// commit line written), "fsync journal" (the descriptor the commit line
+// went to; a journal made unnamed names no path), "unlink <path>".
 std::vector<std::string> gCalls;
 bool gFailCommit = false;
 int gCommitFd = -1;
@@ -78,7 +82,15 @@ int syncfsRecording(int fd) {
     return ::syncfs(fd);
 }
 ssize_t writeRecording(int fd, const void* data, size_t size) {
-    if (std::string(static_cast<const char*>(data), size) == "commit\n") {
+    const std::string text(static_cast<const char*>(data), size);
+    for (const std::string kind : {"fetch", "done"}) {
+        if (text.rfind(kind + "\t", 0) == 0) {
+            const size_t from = kind.size() + 1;
+            gCalls.push_back(kind + " " +
+                             text.substr(from, text.find_first_of("\t\n", from) - from));
+        }
+    }
+    if (text == "commit\n") {
         gCalls.push_back("commit");
         gCommitFd = fd;
         if (gFailCommit) {
@@ -210,6 +222,7 @@ for a in sys.argv[1:] + ['--']:
 // before the commit line is written, and no original is erased before the
 // commit line is on the disk (the journal flushed after it): for a plain
 // update and addition, and with a zipped content's members beside them.
+// Journal rule 18 (wld/syncjournal.h).
 TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
     ASSERT_EQ(makeArchives(
                   {(mArchives / "z.zip").string(), "m1.txt=1", "m2.txt=2", "sub/", "sub/m3.txt=3"}),
@@ -253,58 +266,243 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
     }
 }
 
+// Each file the call makes reaches the disk before its `done` record: a
+// download and each unpacked member are flushed in their private place
+// after their `fetch` line and before their `done` line, so a power loss
+// never leaves a visible name on a file of the call's cut to nothing.
+// Journal rule 5 (wld/syncjournal.h).
+TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
+    ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
+              0);
+    TestTraits traits;
+    traits.zipOnUpsync = true;
+    Workspace w(traits);
+    linkOutside(w);
+    writeFile(w.root + "/u.prt", "old");
+    ItemList list(CMDBModificationInfoSeq_X12::create());
+    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+    append(list, nullptr, modelContent(w, "n.prt", "n"));
+    append(list, nullptr,
+           modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
+    std::vector<std::string> conflicts;
+    {
+        Recording recording;
+        conflicts = messagesOf(w.editor->syncDown(list));
+    }
+    EXPECT_EQ(conflicts, std::vector<std::string>{});
+    std::vector<std::string> recorded;
+    for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
+        const std::string rel = gCalls[done].substr(5);
+        recorded.push_back(rel);
+        size_t fetch = done;
+        while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
+            --fetch;
+        // The made file in a private place of the call's, flushed in between.
+        const std::string tail = "/" + fs::path(rel).filename().string();
+        bool flushed = false;
+        for (size_t i = fetch + 1; i < done; ++i)
+            flushed =
+                flushed ||
+                (gCalls[i].rfind("fsync ", 0) == 0 &&
+                 gCalls[i].find("/.mhvx") != std::string::npos && gCalls[i].size() > tail.size() &&
+                 gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0);
+        EXPECT_TRUE(flushed) << rel << " in " << ::testing::PrintToString(gCalls);
+    }
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
+    EXPECT_EQ(treeOf(w.root),
+              (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
+                                        "to-outside -> " + (mOutside / "o.txt").string(),
+                                        "u.prt = new"}));
+    expectOutsideUnchanged();
+}
+
+// The WLD root as the client gives it may be a link to a folder: the flush
+// before the commit follows it, as every other use of the root does, and
+// refuses a link only in the steps below it. An update, an addition and a
+// zipped update into such a root commit with no conflict; so they do into a
+// root whose parent folder is a link.
+// Journal rule 9 (wld/syncjournal.h).
+TEST_F(SyncDisk, ARootGivenThroughALinkTakesUpdatesAndAdditions) {
+    const std::string z = mArchives.string();
+    ASSERT_EQ(makeArchives({z + "/old.zip", "m1.txt=1", "--", z + "/new.zip", "m1.txt=2", "sub/",
+                            "sub/m3.txt=3"}),
+              0);
+    const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
+    struct Row {
+        const char* what;
+        std::vector<std::string> after;  // the root's entries after the call
+    };
+    const Row rows[] = {
+        {"an update", {outside, "u.prt = new"}},
+        {"an addition", {"n.prt = n", outside}},
+        {"a zipped update", {"m1.txt = 2", "sub/", "sub/m3.txt = 3", outside}},
+    };
+    int made = 0;
+    for (const bool parentIsLink : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (parentIsLink ? ", the root's parent a link" : ", the root a link"));
+            const fs::path real = fs::path(mDir.path()) / ("real" + std::to_string(++made));
+            const fs::path link = fs::path(mDir.path()) / ("link" + std::to_string(made));
+            fs::create_directories(real / "wld");
+            fs::create_directory_symlink(parentIsLink ? real : real / "wld", link);
+            TestTraits traits;
+            traits.zipOnUpsync = true;
+            Workspace w(traits, (parentIsLink ? link / "wld" : link).string());
+            linkOutside(w);
+            ItemList list(CMDBModificationInfoSeq_X12::create());
+            const std::string what = row.what;
+            if (what == "an update") {
+                writeFile(w.root + "/u.prt", "old");
+                append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+            } else if (what == "an addition") {
+                append(list, nullptr, modelContent(w, "n.prt", "n"));
+            } else {
+                // The member older than the archive's: it is replaced.
+                writeFile(w.root + "/m1.txt", "1");
+                setTime(w.root + "/m1.txt", 1000000000);
+                append(list, modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", z + "/old.zip"),
+                       modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", z + "/new.zip"));
+            }
+            EXPECT_EQ(messagesOf(w.editor->syncDown(list)), std::vector<std::string>{});
+            EXPECT_EQ(treeOf(real / "wld"), row.after);
+            expectOutsideUnchanged();
+        }
+    }
+}
+
 int syncfsFailing(int) {
     errno = EIO;
     return -1;
 }
-
-// Where what the call made cannot be flushed, the call does not commit: it
-// is rolled back, and the host is told.
-TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
-    Workspace w;
-    linkOutside(w);
-    writeFile(w.root + "/u.prt", "old");
-    const std::vector<std::string> before = treeOf(w.root);
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    append(list, nullptr, modelContent(w, "n.prt", "n"));
-    std::vector<std::string> conflicts;
-    {
-        winshim::sys::ScopedOverride failing("syncfs", &syncfsFailing);
-        conflicts = messagesOf(w.editor->syncDown(list));
+int fsyncFailingJournals(int fd) {
+    const std::string path = pathOf(fd);
+    if (path.find("/.mhvxjournal") != std::string::npos ||
+        path.find("(deleted)") != std::string::npos) {
+        errno = EIO;
+        return -1;
     }
-    EXPECT_EQ(conflicts.size(), 1u) << ::testing::PrintToString(conflicts);
-    EXPECT_EQ(treeOf(w.root), before);
-    expectOutsideUnchanged();
+    return ::fsync(fd);
+}
+
+// Where what the call made cannot be flushed, or its journal cannot take a
+// record, the call does not commit: it is rolled back, and the host hears
+// that the file could not be placed (no copy failed), naming the file of
+// the item the conflict is given to.
+// Journal rule 18 (wld/syncjournal.h).
+TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
+    ASSERT_EQ(makeArchives({(mArchives / "old.zip").string(), "m1.txt=1", "--",
+                            (mArchives / "new.zip").string(), "m1.txt=2"}),
+              0);
+    for (const bool zipped : {false, true}) {
+        SCOPED_TRACE(zipped ? "a zipped update, its journal not flushed" : "its files not flushed");
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        linkOutside(w);
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        if (zipped) {
+            writeFile(w.root + "/m1.txt", "1");
+            setTime(w.root + "/m1.txt", 1000000000);
+            append(list,
+                   modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "old.zip").string()),
+                   modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "new.zip").string()));
+        } else {
+            writeFile(w.root + "/u.prt", "old");
+            append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+            append(list, nullptr, modelContent(w, "n.prt", "n"));
+        }
+        const std::vector<std::string> before = treeOf(w.root);
+        std::vector<std::string> conflicts;
+        {
+            winshim::sys::ScopedOverride failing("syncfs", &syncfsFailing);
+            std::unique_ptr<winshim::sys::ScopedOverride> journals;
+            if (zipped)
+                journals =
+                    std::make_unique<winshim::sys::ScopedOverride>("fsync", &fsyncFailingJournals);
+            conflicts = messagesOf(w.editor->syncDown(list));
+        }
+        EXPECT_EQ(conflicts,
+                  std::vector<std::string>{messageOf(98877546, zipped ? u"m.zip" : u"n.prt")});
+        EXPECT_EQ(treeOf(w.root), before);
+        expectOutsideUnchanged();
+    }
+}
+
+bool gFailRootFsync = false;
+std::string gRoot;
+int fsyncFailingTheRootAfterTheJournal(int fd) {
+    if (gFailRootFsync && pathOf(fd) == gRoot) {
+        errno = EIO;
+        return -1;
+    }
+    return fsyncRecording(fd);
+}
+int unlinkRemovingTheJournal(const char* path) {
+    gFailRootFsync = gFailRootFsync || std::strstr(path, "/.mhvxjournal") != nullptr;
+    return unlinkRecording(path);
 }
 
 // Where the commit line cannot be written, the journal is removed and that
 // removal flushed (the root) before any original is erased: a power loss
 // then never finds a journal rolling the call back over erased originals.
+// Where that removal cannot be flushed, a recovery may still roll the call
+// back: the original stays under its private name, and a line at level 0,
+// where a user looks, names it once with the visible file it belongs to.
+// Journal rule 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
-    Workspace w;
-    linkOutside(w);
-    const std::string root = fs::canonical(w.root).string();
-    writeFile(root + "/u.prt", "old");
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    std::vector<std::string> conflicts;
-    {
-        Recording recording;
-        gFailCommit = true;
-        conflicts = messagesOf(w.editor->syncDown(list));
-        gFailCommit = false;
+    for (const bool unflushed : {false, true}) {
+        SCOPED_TRACE(unflushed ? "its removal not flushed" : "its removal flushed");
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        std::vector<std::string> conflicts;
+        const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+            Recording recording;
+            std::unique_ptr<winshim::sys::ScopedOverride> fsync, unlink;
+            if (unflushed) {
+                fsync = std::make_unique<winshim::sys::ScopedOverride>(
+                    "fsync", &fsyncFailingTheRootAfterTheJournal);
+                unlink = std::make_unique<winshim::sys::ScopedOverride>("unlink",
+                                                                        &unlinkRemovingTheJournal);
+            }
+            gFailCommit = true;
+            gFailRootFsync = false;
+            gRoot = root;
+            conflicts = messagesOf(w.editor->syncDown(list));
+            gFailCommit = false;
+            gFailRootFsync = false;
+        });
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        const size_t removed = firstCall("unlink " + root + "/.mhvxjournal");
+        ASSERT_NE(removed, std::string::npos) << ::testing::PrintToString(gCalls);
+        const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
+        if (!unflushed) {
+            const size_t rootFlushed = firstCall("fsync " + root, removed + 1, true);
+            const size_t erased = firstOriginalErased();
+            ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
+            EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
+            EXPECT_EQ(treeOf(root), (std::vector<std::string>{outside, "u.prt = new"}));
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(firstOriginalErased(), std::string::npos) << ::testing::PrintToString(gCalls);
+        std::string kept;
+        for (const fs::directory_entry& e : fs::directory_iterator(root))
+            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+                kept = e.path().filename().string();
+        ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_EQ(treeOf(root),
+                  (std::vector<std::string>{kept + " = old", outside, "u.prt = new"}));
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
+        EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        expectOutsideUnchanged();
     }
-    EXPECT_EQ(conflicts, std::vector<std::string>{});
-    const size_t removed = firstCall("unlink " + root + "/.mhvxjournal");
-    ASSERT_NE(removed, std::string::npos) << ::testing::PrintToString(gCalls);
-    const size_t rootFlushed = firstCall("fsync " + root, removed + 1, true);
-    const size_t erased = firstOriginalErased();
-    ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
-    EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
-    EXPECT_EQ(treeOf(root), (std::vector<std::string>{
-                                "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
-    expectOutsideUnchanged();
 }
 
 // ===========================================================================

@@ -3,19 +3,10 @@
 // dies inside the call (killed, or ended by a full disk) loses nothing.
 //
 // The journal is a file ".mhvxjournal<pid>-<n>" in the WLD root, beside the
-// set-aside files. Its name appears only once the journal is locked and
-// headed: the writer makes it unnamed (O_TMPFILE) in the root, takes an
-// open-file-description lock on it, writes and flushes its first line,
-// then links it to a free name and flushes the root; where the file system
-// makes no unnamed files, it is made as ".mhvxjournalnew<pid>-<n>" and
-// renamed without replacing. A lock held by another fails the change. The
-// lock is held for the call's life, so it tells a live call's journal from
-// a dead one's. Its first line names the process; each later line
-// describes one change and is flushed to the disk before the change is
-// made; a line written whole counts even when its flush fails, and then
-// nothing more is written. Fields are separated by tabs ('%', tab, line
-// feed and carriage return escaped as %25, %09, %0A and %0D, the only
-// escapes a reader takes); lines are numbered from 0, the header. Form 3:
+// set-aside files. Its first line names the process; each later line
+// describes one change. Fields are separated by tabs ('%', tab, line feed
+// and carriage return escaped as %25, %09, %0A and %0D, the only escapes a
+// reader takes); lines are numbered from 0, the header. Form 3:
 //   mhvx-sync-journal 3 <host> <pid> <start>   the header: the process's
 //                          host name, pid and start time
 //   aside <path> <kept> <dev> <inode>
@@ -39,75 +30,119 @@
 //                          judge it there
 //   commit                 the call commits: what was set aside goes
 // Paths are relative to the WLD root, "/"-separated, without empty, "."
-// or ".." steps; the writer refuses a path whose folders are not real
-// folders below the root (a link at any step), so such a change is never
-// made. A line is at most kSyncJournalMaxLine bytes and the whole file at
-// most kSyncJournalMaxBytes; a record past them is refused like a full
-// disk. Form 2 (read still) held `aside <path> <kept>`, `fetch <path>
-// <time>` and `done <path> <size> <mtime> <ctime> <inode>`; form 1 absolute
-// Linux paths, no lock, no `undone` and `done <path> <size> <mtime>`. The
-// roll-back's own lines (`undone`, `kept`, `take`) are read in every form:
-// a recovery appends them to a journal of any form.
+// or ".." steps. Form 2 (read still) held `aside <path> <kept>`, `fetch
+// <path> <time>` and `done <path> <size> <mtime> <ctime> <inode>`; form 1
+// absolute Linux paths, no lock, no `undone` and `done <path> <size>
+// <mtime>`. The roll-back's own lines (`undone`, `kept`, `take`) are read
+// in every form: a recovery appends them to a journal of any form.
 //
-// Private places: the call never makes a visible name by writing there.
-// Every file it makes is written in a private place (its private folder,
-// or "." <name> ".mhvxnew<pid>-<n>" beside the place), flushed, recorded in
-// `done` by its identity and only then renamed to its visible name with
-// RENAME_NOREPLACE. Anything in a private place belongs to the call; a file
-// at a visible name belongs to it only while its device, inode, size and
-// modification time are the recorded ones (never the change time: a
-// rename renews it). A `fetch` without `done` therefore never owns the
-// file at its path, in any form.
+// The rules. Each is cited by its number ("rule 6") at the step that keeps
+// it and in the tests that prove it (tools/tests/nxwldkill_test.cpp,
+// wld/tests/wldsyncdisk_test.cpp, wld/tests/wldsync_test.cpp).
 //
-// Recovery (recoverSyncJournals) opens each journal of the root without
-// following a link and without blocking, takes it only when it is a
-// regular file of this process's user within the size caps, takes its lock
-// without waiting (held: a live call or another recovery, left alone) and
-// checks that the name still is the file it locked; then the host name,
-// pid and start time of its header (another machine's or a live process's
-// journal is left alone; a pid or start time not of digits is not ours,
-// and the process test opens only /proc/<digits>/stat). Every record must be one of its form's,
-// with that form's field count and paths below the root (form 1: absolute paths inside the root,
-// recovered only when every one passes) and an `aside` only to its own private name; a journal with
-// any other record is left whole and logged. Each path is walked from the root with
-// openat(O_NOFOLLOW) and acted on by unlinkat/renameat2 on that walk, so
-// no ".." step and no link is followed. Its marks are appended
-// (O_APPEND) after a last line without its line feed is cut off. A
-// ".mhvxjournalnew" file whose process is dead and whose lock is free
-// held no change: it is removed. The call is rolled back newest
-// change first, skipping what an `undone` or `kept` line names, and
-// writing `undone` (flushed) after each step. Each step tests its path in
-// one order: the original its `aside` recorded (the step is done), the
-// file its `done` recorded (taken away and removed), anything else (the
-// user's: settled). The call's file is never removed by its visible name,
-// which another process may swap between the test and the removal: a
-// flushed `take` line names a free private name beside it, the entry is
-// moved there without replacing and tested again where only this step
-// reaches it; the call's file is removed, anything else goes back without
-// replacing, and where the path was taken meanwhile it stays under the
-// private name, settled and named at level 0. A replay tests what each
-// `take` names before the path. Where the journal cannot hold the `take`
-// line (its mark failure is told), no private name may hide what the step
-// moves: the file is removed by its name after the test, as before.
-// So every step is safe to run again without its mark: a recovery cut
-// short, or following the call's own roll-back, can run again. The call's
-// own roll-back (rollBack) is the same routine over the same records, read
-// back from the disk; it remembers the lines it undid or settled, so a
-// mark it could not write (its detail log says so) never makes a second
-// pass redo one. A settled change (its place taken by the user) is written
-// once as `kept`: the user's file stays, the original stays under its
-// private name, the level-0 line naming both is logged once, and no later
-// recovery acts on that line or on the `aside` of the same path. A set-aside
-// or moved file goes back only where its path is free. A journal whose call
-// committed has its set-aside files erased; its flushed `commit` line
-// comes after the data and the folders of the call's files are on the
-// disk, and before any original is erased. A journal whose every change is
-// undone or settled is removed; one with a step that failed is kept. A
-// journal the call cannot remove once it committed or rolled back is told
-// to its detail log and stays: its recovery finds every change committed,
-// undone or recognised as done; where the `commit` line could not be
-// written either, the originals stay set aside, for that recovery rolls
-// the call back.
+// Writing
+//  1. Named once locked and headed. The writer makes the journal unnamed
+//     (O_TMPFILE) in the root, takes an open-file-description lock on it,
+//     writes and flushes its first line, then links it to a free name and
+//     flushes the root; where the file system makes no unnamed files, it is
+//     made as ".mhvxjournalnew<pid>-<n>" and renamed without replacing. A
+//     recovery never finds a journal unlocked or empty.
+//  2. The lock. It is held for the call's life, so it tells a live call's
+//     journal from a dead one's; a lock held by another fails the change.
+//  3. Record before change. Each record is flushed to the disk before its
+//     change is made; a line written whole counts even when its flush
+//     fails, and then nothing more is written.
+//  4. Only real folders below the root. The writer refuses a path whose
+//     folders are not real folders below the root (a link at any step), so
+//     such a change is never made. A line is at most kSyncJournalMaxLine
+//     bytes and the file at most kSyncJournalMaxBytes; a record past them
+//     is refused like a full disk.
+//  5. Private places. The call never makes a visible name by writing
+//     there: every file it makes is written in a private place (its
+//     private folder, or "." <name> ".mhvxnew<pid>-<n>" beside the place),
+//     its data flushed (done() flushes it), recorded in `done` by its
+//     identity and only then renamed to its visible name with
+//     RENAME_NOREPLACE.
+//  6. What is provably the call's. Anything in a private place; a file at
+//     a visible name only while its device, inode, size and modification
+//     time are the recorded ones (never the change time: a rename renews
+//     it). A `fetch` without `done` never owns the file at its path, in
+//     any form.
+//
+// Taking and reading a journal (recoverSyncJournals)
+//  7. Taking. Each journal of the root is opened without following a link
+//     and without blocking, taken only when it is a regular file of this
+//     process's user within the size caps, its lock taken without waiting
+//     (held: a live call or another recovery, left alone), and its name
+//     checked to be still the file locked. Then its header: another
+//     machine's or a live process's journal is left alone; a pid or start
+//     time not of digits is not ours, and the process test opens only
+//     /proc/<digits>/stat.
+//  8. Only what the writer writes. Every record must be one of its form's,
+//     with that form's field count, its times and numbers exactly as the
+//     writer writes them, paths below the root (form 1: absolute paths
+//     inside the root, recovered only when every one passes) and an
+//     `aside` only to its own private name; a journal with any other
+//     record is left whole and logged.
+//  9. Walks. The root is the one the client gives (a link to a folder
+//     followed, wherever the root is opened); each path below it is walked
+//     from the root with openat(O_NOFOLLOW) and acted on by
+//     unlinkat/renameat2 on that walk, so no ".." step and no link below
+//     the root is followed.
+// 10. Appended marks. Marks are appended (O_APPEND) after a last line
+//     without its line feed is cut off.
+// 11. Never published. A ".mhvxjournalnew" file whose process is dead and
+//     whose lock is free held no change: it is removed.
+//
+// Rolling back (a recovery, and the call's own rollBack)
+// 12. Newest first. The call is rolled back newest change first, skipping
+//     what an `undone` or `kept` line names, and writing `undone` (flushed)
+//     after each step.
+// 13. The order of tests at a path: the original its `aside` recorded (the
+//     step is done), the file its `done` recorded (taken away and
+//     removed), anything else (the user's: settled).
+// 14. Take before removing. The call's file is never removed by its
+//     visible name, which another process may swap between the test and
+//     the removal: a flushed `take` line names a free private name beside
+//     it, the entry is moved there without replacing and tested again
+//     where only this step reaches it; the call's file is removed,
+//     anything else goes back without replacing, and where the path was
+//     taken meanwhile it stays under the private name, settled and named
+//     at level 0. A replay tests what each `take` names before the path.
+//     Where the journal cannot hold the `take` line (its mark failure is
+//     told), no private name may hide what the step moves: the file is
+//     removed by its name after the test.
+// 15. Safe to run again. Every step is safe to run again without its mark:
+//     a recovery cut short, or following the call's own roll-back, can run
+//     again. The call's own roll-back is the same routine over the same
+//     records, read back from the disk; it remembers the lines it undid or
+//     settled, so a mark it could not write (its detail log says so) never
+//     makes a second pass redo one.
+// 16. Settled once. A change whose place was taken by the user is written
+//     once as `kept`: the user's file stays, the original stays under its
+//     private name, the level-0 line naming both is logged once, and no
+//     later recovery acts on that line or on the `aside` of the same path.
+// 17. Back only where free. A set-aside or moved file goes back only where
+//     its path is free.
+//
+// Ending a call
+// 18. Flush before commit. The flushed `commit` line comes after the data
+//     and the folders of the call's files are on the disk, and before any
+//     original is erased; a journal whose call committed has its set-aside
+//     files erased.
+// 19. Removed when nothing is left. A journal whose every change is
+//     undone or settled is removed; one with a step that failed is kept. A
+//     journal the call cannot remove once it committed or rolled back is
+//     told to its detail log and stays: its recovery finds every change
+//     committed, undone or recognised as done.
+// 20. No success without a commit. Without its `commit` line on the disk
+//     the journal goes first, and its removal reaches the disk before an
+//     original goes. A call that can neither write its `commit` line nor
+//     remove its journal rolls itself back at once, while it still holds
+//     the journal and its lock, and fails; where the journal was removed
+//     but its removal cannot be flushed, the originals stay set aside (a
+//     recovery may still roll the call back), each named at level 0 with
+//     its visible file.
 //
 // Threads: the host's thread only.
 
@@ -122,8 +157,28 @@
 constexpr std::size_t kSyncJournalMaxLine = 64 * 1024;
 constexpr std::size_t kSyncJournalMaxBytes = 16 * 1024 * 1024;
 
-// A record call's answer when no call is journalled.
-constexpr int kSyncJournalOff = -1;
+// A record call's answer, each case by name: the line it wrote; off, when
+// no call is journalled (nothing written, the change may be made); or
+// refused, when it could not be written or a path is not a walk of real
+// folders below the root (the change must not be made).
+class mhvxJournalLine {
+public:
+    static mhvxJournalLine at(int line) { return mhvxJournalLine(line); }
+    static mhvxJournalLine off() { return mhvxJournalLine(kOff); }
+    static mhvxJournalLine refused() { return mhvxJournalLine(kRefused); }
+
+    bool written() const { return mLine > 0; }
+    bool isOff() const { return mLine == kOff; }
+    bool isRefused() const { return mLine == kRefused; }
+    // The line written; 0 when none was.
+    int line() const { return written() ? mLine : 0; }
+
+private:
+    static constexpr int kOff = -1;
+    static constexpr int kRefused = 0;
+    explicit mhvxJournalLine(int line) : mLine(line) {}
+    int mLine;
+};
 
 class mhvxSyncJournal {
 public:
@@ -137,17 +192,16 @@ public:
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
     // Appends one record (paths: Linux paths below the root) and flushes
-    // it; the journal is made with the first. Answers the line written;
-    // kSyncJournalOff when no call is journalled (nothing written, the
-    // change may be made); 0 when it could not be written, or a path is
-    // not a walk of real folders below the root: the change must not be
-    // made.
-    int aside(const std::string& from, const std::string& to);
-    int move(const std::string& from, const std::string& to);
-    int fetch(const std::string& path);
+    // it; the journal is made with the first. Answers the line written,
+    // off or refused (mhvxJournalLine).
+    mhvxJournalLine aside(const std::string& from, const std::string& to);
+    mhvxJournalLine move(const std::string& from, const std::string& to);
+    mhvxJournalLine fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
-    // call puts at path: made before the rename that publishes it.
-    int done(const std::string& path, const std::string& madeAt);
+    // call puts at path: made before the rename that publishes it. A
+    // regular file's data is flushed first; a flush that fails refuses
+    // the record.
+    mhvxJournalLine done(const std::string& path, const std::string& madeAt);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
@@ -169,23 +223,32 @@ public:
     bool settled(int line) const { return mSettled.count(line) != 0; }
     // The line number of the last record written (0: none yet).
     int last() const { return mLines; }
+    // How many records of this call were refused: a failure that follows
+    // one is the disk's, not the content cache's.
+    int refusals() const { return mRefusals; }
     // Removes the journal (when one was made) and forgets the call; false,
-    // told to note, when it was made and could not be removed: it stays
-    // for a recovery once this process has ended.
+    // told to note, when it was made and could not be removed: the call is
+    // then still held, its journal locked, so that it can still roll itself
+    // back; abandon() lets it go, and the journal stays for a recovery once
+    // this process has ended.
     bool finish(const std::function<void(const std::string&)>& note = {});
     // Forgets the call, leaving the journal where it is.
     void abandon();
 
 private:
     bool record(const std::string& line);
-    // A record call's answer: the line just written, or 0.
-    int written(bool whole) const { return whole ? mLines : 0; }
+    // A record call's answer: the line just written, or refused (counted).
+    mhvxJournalLine written(bool whole) {
+        mRefusals += whole ? 0 : 1;
+        return whole ? mhvxJournalLine::at(mLines) : mhvxJournalLine::refused();
+    }
     bool relative(const std::string& path, std::string& rel) const;
 
     std::string mRoot;
     std::string mPath;
     winshim::sys::UniqueFd mFd;  // the journal, locked while the call runs
     int mLines = 0;
+    int mRefusals = 0;  // records refused
     std::size_t mBytes = 0;
     // A record was cut short and could not be cut off: no more are written.
     bool mTorn = false;
@@ -211,6 +274,18 @@ bool isWldPrivateName(const std::string& name);
 // Whether any step of a path ("/" or "\" separated) is a private name.
 bool hasWldPrivateStep(const std::string& path);
 
+// What one try of a fresh private name came to.
+enum class mhvxNameTry {
+    Claimed,  // the name was free and is now the caller's
+    Taken,    // something stands there: the next name is tried
+    Failed,   // the try failed for another reason: no more are tried
+};
+// The one loop over fresh private names: each name `next` draws, up to a
+// bounded number of them, goes to `tryName`. True once it claimed one;
+// false when a try failed or every name drawn was taken.
+bool claimFreeName(const std::function<std::string()>& next,
+                   const std::function<mhvxNameTry(const std::string&)>& tryName);
+
 // A new private unpack folder's name (".mhvxunpack<pid>-<n>").
 std::string wldUnpackFolderName();
 // The private name beside a Linux path that the file is written under
@@ -219,3 +294,10 @@ std::string wldNewFileName(const std::string& linuxPath);
 // Removes a folder of a private name (isWldPrivateName) with everything in
 // it, walking without following a link; false when something stayed.
 bool removeWldPrivateTree(const std::string& linuxPath);
+// Opens a folder at or below the WLD root (Linux paths), to flush it: the
+// root as the client gives it (a link to a folder followed, as everywhere
+// the root is used), and each step below it without following a link. A
+// folder outside the root is opened without following a last link. A
+// descriptor, or -1 with errno (ELOOP or ENOTDIR: a step is a link or no
+// folder).
+int openWldFolder(const std::string& rootLinux, const std::string& linuxFolder);

@@ -391,11 +391,10 @@ public:
     void fetchPrivately(const xrchandle<CMDBModelOneContent_X12>& modelContent,
                         const xstring& dest);
     // One record of the journal on disk (line: the record call's answer)
-    // and its content's tag together: the line written, 0 when no call is
-    // journalled, -1 when it could not be written (the change must not be
-    // made).
-    int journalled(int line, const xrchandle<CMDBModelOneContent_X12>& content,
-                   const std::string& from, const std::string& to);
+    // and its content's tag together: answers line, tagged when written.
+    mhvxJournalLine journalled(mhvxJournalLine line,
+                               const xrchandle<CMDBModelOneContent_X12>& content,
+                               const std::string& from, const std::string& to);
     // The call's private folder (wldUnpackFolderName) in a folder of the
     // WLD, journalled before it is made (msgid::kPackFailed when it cannot
     // be); removed with what it holds when it goes out of scope.
@@ -407,7 +406,7 @@ public:
         PrivateFolder& operator=(const PrivateFolder&) = delete;
         mhvxSyncJournal& disk;
         std::string path;
-        int line = 0;
+        mhvxJournalLine line = mhvxJournalLine::off();  // its `fetch`
     };
     // The commit: erases what was set aside and carries out the deferred
     // deletions; the first failure's text (null when none), once everything
@@ -436,9 +435,9 @@ public:
     bool undoJournal(xrchandle<CMDBConflictSeq_X12> conflicts);
     // Within a syncDown call, the on-disk record made before a file or
     // folder moves onto a free place, tagged with content: as journalled
-    // answers (0 also when nothing is recorded: the place is not free).
-    int journalMove(const xstring& from, const xstring& to,
-                    const xrchandle<CMDBModelOneContent_X12>& content = nullptr);
+    // answers (off also when nothing is recorded: the place is not free).
+    mhvxJournalLine journalMove(const xstring& from, const xstring& to,
+                                const xrchandle<CMDBModelOneContent_X12>& content = nullptr);
     // Within a syncDown call: the archive is unpacked (as unzipContent does)
     // into a private folder made inside the content's folder (itself made,
     // journalled, when missing); then member by member, each change

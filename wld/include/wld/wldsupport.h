@@ -73,6 +73,9 @@ xstring joinModelFolder(const xstring& name, const xstring& member, bool dirSuff
 // string stays null).
 xstring wldLowerCase(const xstring& text);
 
+// Whether c separates the steps of a workspace path ('/' or '\\').
+bool wldIsSeparator(char c);
+
 // Whether path lies in root or is root itself, ignoring letter case: the
 // root (a trailing separator ignored) must be followed by a separator or the
 // end of path. rest, when given, receives the part of path after that

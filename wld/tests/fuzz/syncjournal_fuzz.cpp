@@ -164,5 +164,17 @@ std::vector<std::string> fuzzSeeds() {
         head + "fetch\tout/o1.txt\t0.0\ntake\t1\t.o1.txt.mhvxnew9-2\n",
         "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t13\t1.0\n"
         "take\t1\t.a.prt.mhvxnew9-2\nkept\t1\n",
+        // Times and numbers as the writer never writes them, and a time
+        // before 1970 as it does.
+        head + "fetch\ta.prt\t+1.0\n",
+        head + "fetch\ta.prt\t 1.0\n",
+        head + "fetch\ta.prt\t1.-5\n",
+        head + "fetch\ta.prt\t01.0\n",
+        head + "fetch\ta.prt\t1.05\n",
+        head + "fetch\ta.prt\t-0.5\n",
+        head + "fetch\ta.prt\t0.0\ndone\ta.prt\t013\t1.0\t1.0\t1\n",
+        head + "fetch\ta.prt\t0.0\nundone\t01\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t13\t-2."
+        "500000000\n",
     };
 }
