@@ -77,7 +77,9 @@ namespace {
 // path, holding the walk as steps below the content folder. A walk leads
 // out when a target is absolute, climbs above the content folder, or runs
 // through more links than the kernel follows. Paths are Linux paths.
-class ContentLinks {
+class ContentLinks : winshim::LinkSteps<ContentLinks> {
+    friend class winshim::LinkSteps<ContentLinks>;
+
 public:
     ContentLinks(std::string unpacked, std::string folder)
         : mUnpacked(std::move(unpacked)), mFolder(std::move(folder)) {}
@@ -170,18 +172,8 @@ private:
     int linkAtSteps(const std::vector<std::string>& at, std::string& target) const {
         return linkAt(joined(at), target);
     }
-    bool step(std::vector<std::string>& at, const std::string& part) {
-        return winshim::stepInside(
-            at, part, mLinks, [this](const auto& a, std::string& t) { return linkAtSteps(a, t); });
-    }
-    bool walk(std::vector<std::string>& at, const std::string& target) {
-        return winshim::walkLinkTarget(at, target, mLinks, [this](const auto& a, std::string& t) {
-            return linkAtSteps(a, t);
-        });
-    }
 
     std::string mUnpacked, mFolder;
-    int mLinks = 0;
 };
 
 }  // namespace

@@ -373,7 +373,9 @@ bool crossesLink(const std::string& target, const std::string& name) {
 // A link leads out when its target is absolute, climbs above the folder
 // from where the walk stands, or the walk runs through more links than the
 // kernel follows (a loop).
-class LinkWalk {
+class LinkWalk : winshim::LinkSteps<LinkWalk> {
+    friend class winshim::LinkSteps<LinkWalk>;
+
 public:
     LinkWalk(std::string folder, const std::map<std::string, std::string>* archive)
         : mFolder(std::move(folder)), mArchive(archive) {}
@@ -436,19 +438,9 @@ private:
     int linkAtSteps(const std::vector<std::string>& at, std::string& target) const {
         return linkAt(joined(at), target) ? 1 : 0;
     }
-    bool step(std::vector<std::string>& at, const std::string& part) {
-        return winshim::stepInside(
-            at, part, mLinks, [this](const auto& a, std::string& t) { return linkAtSteps(a, t); });
-    }
-    bool walk(std::vector<std::string>& at, const std::string& target) {
-        return winshim::walkLinkTarget(at, target, mLinks, [this](const auto& a, std::string& t) {
-            return linkAtSteps(a, t);
-        });
-    }
 
     std::string mFolder;
     const std::map<std::string, std::string>* mArchive;
-    int mLinks = 0;
 };
 
 // Every link entry of the archive (by its mode in the central directory, as

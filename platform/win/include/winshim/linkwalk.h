@@ -60,4 +60,29 @@ bool walkLinkTarget(std::vector<std::string>& at, const std::string& target, int
     return true;
 }
 
+// The two steps above for a judge of links that answers what stands at a
+// place as linkAt does, through its own
+// `int linkAtSteps(const std::vector<std::string>&, std::string&) const`
+// (befriend this class where that is private). The judge resets `mLinks`
+// before each walk.
+template <class Judge>
+class LinkSteps {
+protected:
+    bool step(std::vector<std::string>& at, const std::string& part) {
+        return stepInside(at, part, mLinks, judge());
+    }
+    bool walk(std::vector<std::string>& at, const std::string& target) {
+        return walkLinkTarget(at, target, mLinks, judge());
+    }
+
+    int mLinks = 0;  // links followed in the current walk
+
+private:
+    auto judge() const {
+        return [this](const std::vector<std::string>& at, std::string& target) {
+            return static_cast<const Judge*>(this)->linkAtSteps(at, target);
+        };
+    }
+};
+
 }  // namespace winshim
