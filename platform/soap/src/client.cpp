@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "cipsoap/soap.h"
 #include "errors.h"
@@ -15,6 +16,15 @@ struct cipXMLSoapClientRegistry {
     std::map<std::string, cipXMLSoapProxyMap*> maps;
     // Who made each name's registration (absent: set without a maker).
     std::map<std::string, const void*> owners;
+    // A made registration that a later maker's replaced, oldest first: it
+    // comes back when the later one is withdrawn, and goes for good when
+    // its own maker withdraws (that maker's factory and map may be gone).
+    struct Shadowed {
+        const void* owner;
+        cipXMLSoapConfig config;
+        cipXMLSoapProxyMap* map;
+    };
+    std::map<std::string, std::vector<Shadowed>> shadowed;
 
     cipXMLSoapClient* instance(const std::string& url) {
         std::lock_guard<std::mutex> g(lock);
@@ -66,6 +76,7 @@ void cipXMLSoapClient::setServerConfig(const char* name, const cipXMLSoapConfig&
     std::lock_guard<std::mutex> g(r.lock);
     r.configs[textOf(name)] = config;
     r.owners.erase(textOf(name));
+    r.shadowed.erase(textOf(name));
 }
 
 void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* map) {
@@ -73,6 +84,7 @@ void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* m
     std::lock_guard<std::mutex> g(r.lock);
     r.maps[textOf(name)] = map;
     r.owners.erase(textOf(name));
+    r.shadowed.erase(textOf(name));
 }
 
 void cipXMLSoapClient::registerServer(const char* name, const cipXMLSoapConfig& config,
@@ -80,6 +92,10 @@ void cipXMLSoapClient::registerServer(const char* name, const cipXMLSoapConfig& 
     auto& r = clientRegistry();
     const std::string key = textOf(name);
     std::lock_guard<std::mutex> g(r.lock);
+    auto& earlier = r.shadowed[key];
+    std::erase_if(earlier, [owner](const auto& e) { return e.owner == owner; });
+    if (const auto it = r.owners.find(key); it != r.owners.end() && it->second != owner)
+        earlier.push_back({it->second, r.configs[key], r.maps[key]});
     r.configs[key] = config;
     r.maps[key] = map;
     r.owners[key] = owner;
@@ -89,12 +105,23 @@ bool cipXMLSoapClient::withdrawServer(const char* name, const void* owner) {
     auto& r = clientRegistry();
     const std::string key = textOf(name);
     std::lock_guard<std::mutex> g(r.lock);
-    const auto it = r.owners.find(key);
-    if (owner == nullptr || it == r.owners.end() || it->second != owner)
+    if (owner == nullptr)
         return false;
-    r.owners.erase(it);
-    r.configs.erase(key);
-    r.maps.erase(key);
+    auto& earlier = r.shadowed[key];
+    const auto it = r.owners.find(key);
+    if (it == r.owners.end() || it->second != owner)
+        return std::erase_if(earlier, [owner](const auto& e) { return e.owner == owner; }) != 0;
+    if (earlier.empty()) {
+        r.owners.erase(it);
+        r.configs.erase(key);
+        r.maps.erase(key);
+        r.shadowed.erase(key);
+    } else {
+        it->second = earlier.back().owner;
+        r.configs[key] = earlier.back().config;
+        r.maps[key] = earlier.back().map;
+        earlier.pop_back();
+    }
     return true;
 }
 

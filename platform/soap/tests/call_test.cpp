@@ -219,9 +219,18 @@ TEST_F(Call, ARegistrationIsWithdrawnOnlyByItsMaker) {
     EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
     EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", nullptr));
     EXPECT_EQ(proxy()->greet("world"), xstring("Hello, world"));
+    // A second maker set up and released beside a live one hands the name
+    // back to it.
     cipXMLSoapClient::registerServer("HostClnt", toPeer, &hostMap, &second);
-    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &first));
     EXPECT_EQ(proxy()->greet("again"), xstring("Hello, again"));
+    EXPECT_TRUE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
+    EXPECT_EQ(proxy()->greet("back"), xstring("Hello, back"));
+    // A maker replaced and then withdrawn never comes back: its factory may
+    // be gone.
+    cipXMLSoapClient::registerServer("HostClnt", toPeer, &hostMap, &second);
+    EXPECT_TRUE(cipXMLSoapClient::withdrawServer("HostClnt", &first));
+    EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &first));
+    EXPECT_EQ(proxy()->greet("still"), xstring("Hello, still"));
     EXPECT_TRUE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
     EXPECT_FALSE(cipXMLSoapClient::withdrawServer("HostClnt", &second));
     EXPECT_RAISES(proxy()->greet("late"), cipXSerialization);

@@ -330,13 +330,15 @@ public:
     static void setServerConfig(const char* name, const cipXMLSoapConfig& config);
     static void setServerProxyMap(const char* name, cipXMLSoapProxyMap* map);
     // Both at once, recorded as made by `owner` (an address only the
-    // registering object uses), replacing what the name had.
+    // registering object uses), in front of what the name had; a
+    // registration another maker made is kept behind it.
     static void registerServer(const char* name, const cipXMLSoapConfig& config,
                                cipXMLSoapProxyMap* map, const void* owner);
-    // Withdraws the name's configuration and map only while they are the
-    // registration `owner` made: an endpoint that never registered the name,
-    // or whose registration another has replaced, leaves the name's current
-    // one to its maker. Answers whether it withdrew.
+    // Withdraws the registration `owner` made and only that: an endpoint
+    // that never registered the name leaves it alone; one whose registration
+    // is in front hands the name back to the one it replaced, so a second
+    // endpoint of the same name, set up and released beside a live one,
+    // never takes away the live one's transport. Answers whether it withdrew.
     static bool withdrawServer(const char* name, const void* owner);
 
     const xstring& getUrl() const noexcept { return mUrl; }
