@@ -6,12 +6,13 @@
 # ones.
 if(TARGET mhvxadapter)
   # A plain C program of tests/loadlater/ that loads the library built here.
+  # Arguments after the source are the test's arguments.
   function(adapter_load_later_program name source)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
     target_compile_definitions(${name} PRIVATE ADAPTER_LIBRARY="$<TARGET_FILE:mhvxadapter>")
     add_dependencies(${name} mhvxadapter)
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${name} ${ARGN})
   endfunction()
 
   adapter_load_later_program(adapter_load_later tests/loadlater/loadlater.c)
@@ -28,7 +29,14 @@ if(TARGET mhvxadapter)
   # The entry called first by two threads at once after each fresh load
   # (tests/loadlater/firstcall.c), with a product home holding the message
   # catalogue, so that each start-up opens it.
-  adapter_load_later_program(adapter_first_call tests/loadlater/firstcall.c)
+  # Under the address checks each fresh load costs far more: fewer rounds
+  # keep the entry short, and a second start-up run beside the first shows
+  # within the first few rounds.
+  set(first_call_rounds 200)
+  if(MHVX_SANITIZE)
+    set(first_call_rounds 100)
+  endif()
+  adapter_load_later_program(adapter_first_call tests/loadlater/firstcall.c ${first_call_rounds})
   get_property(first_call_catalogue GLOBAL PROPERTY MHVX_MSGCAT_DIR)
   set(first_call_home "${CMAKE_CURRENT_BINARY_DIR}/first_call_home")
   file(MAKE_DIRECTORY "${first_call_home}/text")
