@@ -129,12 +129,14 @@ EOF
   exit 0
 }
 
-# Whether NAME is a benchmark program of bench/ (each is declared in
-# bench/cmake/ by mhvx_add_benchmark).
-is_benchmark() {
-  [[ "$1" =~ ^[A-Za-z0-9_]+_bench$ ]] &&
-    grep -Eqs "mhvx_add_benchmark\(\s*$1(\s|\)|$)" "$root"/bench/cmake/*.cmake
+# The benchmark programs of bench/, one a line (each is declared in
+# bench/cmake/ by mhvx_add_benchmark), and whether NAME is one of them (grep
+# reads them all: under pipefail an early exit would fail the pipe).
+benchmarks() {
+  grep -Eho "mhvx_add_benchmark\(\s*[A-Za-z0-9_]+_bench(\s|\)|$)" "$root"/bench/cmake/*.cmake |
+    sed -E 's/^mhvx_add_benchmark\(\s*//; s/[[:space:])]*$//' | sort -u
 }
+is_benchmark() { benchmarks | grep -Fx -- "$1" >/dev/null; }
 
 # An unknown verb or option is refused before anything runs: a mistyped
 # option or benchmark name must not quietly configure or run something else.
@@ -147,9 +149,7 @@ case "$verb" in
   bench)
     [ $# -eq 0 ] || is_benchmark "$1" || {
       echo "bench: no benchmark named $1 in bench/; the benchmarks:" >&2
-      grep -Eho "mhvx_add_benchmark\(\s*[A-Za-z0-9_]+_bench(\s|\)|$)" "$root"/bench/cmake/*.cmake |
-        sed -E 's/^mhvx_add_benchmark\(\s*//; s/[[:space:])]*$//' | sort -u | paste -sd ' ' |
-        fold -s -w 78 | sed 's/^/  /; s/ *$//' >&2
+      benchmarks | paste -sd ' ' | fold -s -w 78 | sed 's/^/  /; s/ *$//' >&2
       usage
     }
     ;;
