@@ -12,19 +12,29 @@
 struct cipXMLSoapClientRegistry {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<cipXMLSoapClient>> clients;
-    std::map<std::string, cipXMLSoapConfig> configs;
-    std::map<std::string, cipXMLSoapProxyMap*> maps;
-    // Who made each name's registration (absent: set without a maker).
-    std::map<std::string, const void*> owners;
-    // A made registration that a later maker's replaced, oldest first: it
-    // comes back when the later one is withdrawn, and goes for good when
-    // its own maker withdraws (that maker's factory and map may be gone).
-    struct Shadowed {
-        const void* owner;
+    // What a name's calls use: its configuration and proxy map, and who
+    // made them (null: set without a maker).
+    struct Registration {
+        const void* owner = nullptr;
         cipXMLSoapConfig config;
-        cipXMLSoapProxyMap* map;
+        cipXMLSoapProxyMap* map = nullptr;
     };
-    std::map<std::string, std::vector<Shadowed>> shadowed;
+    // Per name, the registration in use last; before it, made ones that a
+    // later maker's replaced, oldest first. One comes back when those after
+    // it are withdrawn, and goes for good when its own maker withdraws (that
+    // maker's factory and map may be gone).
+    std::map<std::string, std::vector<Registration>> servers;
+
+    // The name's registration in use, made unowned and alone: what an
+    // unowned set changes.
+    Registration& unowned(const std::string& name) {
+        auto& stack = servers[name];
+        if (stack.empty())
+            stack.emplace_back();
+        stack.erase(stack.begin(), stack.end() - 1);
+        stack.back().owner = nullptr;
+        return stack.back();
+    }
 
     cipXMLSoapClient* instance(const std::string& url) {
         std::lock_guard<std::mutex> g(lock);
@@ -74,55 +84,39 @@ void cipXMLSoapClient::free() {}
 void cipXMLSoapClient::setServerConfig(const char* name, const cipXMLSoapConfig& config) {
     auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    r.configs[textOf(name)] = config;
-    r.owners.erase(textOf(name));
-    r.shadowed.erase(textOf(name));
+    r.unowned(textOf(name)).config = config;
 }
 
 void cipXMLSoapClient::setServerProxyMap(const char* name, cipXMLSoapProxyMap* map) {
     auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    r.maps[textOf(name)] = map;
-    r.owners.erase(textOf(name));
-    r.shadowed.erase(textOf(name));
+    r.unowned(textOf(name)).map = map;
 }
 
 void cipXMLSoapClient::registerServer(const char* name, const cipXMLSoapConfig& config,
                                       cipXMLSoapProxyMap* map, const void* owner) {
     auto& r = clientRegistry();
-    const std::string key = textOf(name);
     std::lock_guard<std::mutex> g(r.lock);
-    auto& earlier = r.shadowed[key];
-    std::erase_if(earlier, [owner](const auto& e) { return e.owner == owner; });
-    if (const auto it = r.owners.find(key); it != r.owners.end() && it->second != owner)
-        earlier.push_back({it->second, r.configs[key], r.maps[key]});
-    r.configs[key] = config;
-    r.maps[key] = map;
-    r.owners[key] = owner;
+    auto& stack = r.servers[textOf(name)];
+    std::erase_if(stack, [owner](const auto& e) { return e.owner == owner; });
+    if (!stack.empty() && stack.back().owner == nullptr)
+        stack.pop_back();  // an unowned one is replaced, not kept
+    stack.push_back({owner, config, map});
 }
 
 bool cipXMLSoapClient::withdrawServer(const char* name, const void* owner) {
-    auto& r = clientRegistry();
-    const std::string key = textOf(name);
-    std::lock_guard<std::mutex> g(r.lock);
     if (owner == nullptr)
         return false;
-    auto& earlier = r.shadowed[key];
-    const auto it = r.owners.find(key);
-    if (it == r.owners.end() || it->second != owner)
-        return std::erase_if(earlier, [owner](const auto& e) { return e.owner == owner; }) != 0;
-    if (earlier.empty()) {
-        r.owners.erase(it);
-        r.configs.erase(key);
-        r.maps.erase(key);
-        r.shadowed.erase(key);
-    } else {
-        it->second = earlier.back().owner;
-        r.configs[key] = earlier.back().config;
-        r.maps[key] = earlier.back().map;
-        earlier.pop_back();
-    }
-    return true;
+    auto& r = clientRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    const auto it = r.servers.find(textOf(name));
+    if (it == r.servers.end())
+        return false;
+    const bool withdrew =
+        std::erase_if(it->second, [owner](const auto& e) { return e.owner == owner; }) != 0;
+    if (it->second.empty())
+        r.servers.erase(it);
+    return withdrew;
 }
 
 void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
@@ -133,10 +127,10 @@ void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
     {
         auto& r = clientRegistry();
         std::lock_guard<std::mutex> g(r.lock);
-        if (auto it = r.configs.find(url); it != r.configs.end())
-            config = it->second;
-        if (auto it = r.maps.find(url); it != r.maps.end())
-            map = it->second;
+        if (auto it = r.servers.find(url); it != r.servers.end() && !it->second.empty()) {
+            config = it->second.back().config;
+            map = it->second.back().map;
+        }
     }
     cipXMLSoapTransportFactory* factory = config.getSoapTransportFactory();
     if (!factory)
