@@ -120,29 +120,27 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
         refuse();
     struct ::stat st;
     if (winshim::sys::lstat(linux.c_str(), &st) != 0 && errno == ENOENT) {
-        // Made under a private name beside its place, flushed, recorded as
-        // made and only then renamed into place (rule 5) where nothing stands: a
-        // visible name never holds a file the journal does not know, and a
-        // kill leaves only the private name, which a recovery removes.
+        // Made under a private name beside its place, recorded as made (its
+        // `done` flushes it first, rule 5) and only then renamed into place
+        // where nothing stands: a visible name never holds a file the
+        // journal does not know, and a kill leaves only the private name,
+        // which a recovery removes.
         const std::string made = wldNewFileName(linux);
         const mhvxJournalLine madeLine =
             journalled(mDisk.fetch(made), nullptr, made, std::string());
         if (madeLine.isRefused())
             refuse();
-        bool flushed = false;
         {
             const winshim::sys::UniqueFd fd(winshim::sys::open(
                 made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!fd.valid())
                 refuse();
-            flushed = winshim::sys::fsync(fd.get()) == 0;
         }
         const mhvxJournalLine placeLine =
-            flushed ? journalled(mDisk.fetch(linux), nullptr, path.str(), std::string())
-                    : mhvxJournalLine::refused();
-        if (!placeLine.isRefused() && !mDisk.done(linux, made).isRefused() &&
-            winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
-                                    RENAME_NOREPLACE) == 0) {
+            journalled(mDisk.fetch(linux), nullptr, path.str(), std::string());
+        const bool recorded = !placeLine.isRefused() && !mDisk.done(linux, made).isRefused();
+        if (recorded && winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, linux.c_str(),
+                                                RENAME_NOREPLACE) == 0) {
             // Only a file this editor makes is one it may later remove.
             mCreatedFiles.insert(path.str());
             return;
@@ -153,7 +151,7 @@ void mhvxWLDEditorImpl::proveWritable(const xstring& path) {
         // Whatever stands at the place now is not the call's.
         if (placeLine.written())
             (void)mDisk.undone(placeLine.line());
-        if (placeLine.isRefused() || saved != EEXIST)
+        if (!recorded || saved != EEXIST)
             refuse();
         // A file came meanwhile: it is proved as one already there.
     }
