@@ -93,11 +93,7 @@ void mhvxWLDAdapterImpl::recoverJournalsIn(const xstring& root) {
     if (!root.isText() || root.isEmpty() || root == mRecoveredRoot)
         return;
     mRecoveredRoot = root;
-    recoverSyncJournals(winshim::toLinuxPath(root.str()), [](int level, const std::string& line) {
-        btkLogger* logger = btkLogger::GetCurrent();
-        if (logger && logger->IsLoggable(level))
-            logger->GetOStream(level) << line << endl;
-    });
+    recoverSyncJournals(winshim::toLinuxPath(root.str()), wldLog);
 }
 
 // ---------------------------------------------------------------------------

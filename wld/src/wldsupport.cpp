@@ -301,6 +301,12 @@ btkOStream* wldDetailStream() {
     return &logger->GetOStream(3);
 }
 
+void wldLog(int level, const std::string& line) {
+    btkLogger* logger = btkLogger::GetCurrent();
+    if (logger && logger->IsLoggable(level))
+        logger->GetOStream(level) << line << endl;
+}
+
 void dumpModelContent(xrchandle<CMDBModelOneContent_X12> value, const xstring& indent) {
     btkOStream* out = wldDetailStream();
     if (!out)

@@ -58,13 +58,6 @@ void logLine(const std::string& text) {
         *out << text << endl;
 }
 
-// A line at level 0, where a user looks: what the call left for them.
-void logError(const std::string& text) {
-    btkLogger* logger = btkLogger::GetCurrent();
-    if (logger && logger->IsLoggable(0))
-        logger->GetOStream(0) << text << endl;
-}
-
 // A journal that could not be removed once its call was over: the detail
 // log says so. The recovery once this process has ended finds a committed
 // call's set-aside files erased already, and each step of a rolled-back
@@ -302,8 +295,8 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
             // roll the call back: each original stays set aside, named
             // where a user looks.
             for (const Journal::Moved& m : mJournal.aside)
-                logError("syncDown kept the original of " + m.from + " as " + m.to +
-                         ": the removal of its journal could not be flushed");
+                wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to +
+                              ": the removal of its journal could not be flushed");
             mJournal = Journal();
             return conflicts;
         }

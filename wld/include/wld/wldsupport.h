@@ -151,6 +151,10 @@ xrchandle<xstringsequence> listFilesRecursively(const btkFSEntry& folder);
 // area is not logged.
 btkOStream* wldDetailStream();
 
+// One line to the current logger at level, when that level of its area is
+// logged (level 0: where a user looks, the host's application log).
+void wldLog(int level, const std::string& line);
+
 // Level-3 dumps to the current logger, one line per field, null values
 // written "nil".
 void dumpModelContent(xrchandle<CMDBModelOneContent_X12> value, const xstring& indent);
