@@ -823,4 +823,12 @@ TEST(HostHarness, TheRecoverysLevelZeroLineReachesTheApplicationLog) {
     std::getline(kept, text);
     EXPECT_EQ(text, "bolt, the user's");
 
+    // The same work folder again: nothing is left to recover, and the
+    // application log starts afresh, so the first run's line is neither in
+    // the file nor in this run's transcript.
+    runHost(run, "wld WS1\nstatus bolt.prt\n", {});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("application log " + fs::absolute(log).string() + " (0 lines)"))
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find(said), std::string::npos) << run.transcript;
 }
