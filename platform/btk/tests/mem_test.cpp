@@ -199,8 +199,9 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
         const char* what;
         btkMemMgr* (*walked)();
     };
-    for (const Row row : {Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }},
-                          Row{"the forking thread's", [] { return memmgr_for_current_thread(); }}}) {
+    for (const Row row :
+         {Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }},
+          Row{"the forking thread's", [] { return memmgr_for_current_thread(); }}}) {
         SCOPED_TRACE(row.what);
         btkMemMgr* walked = row.walked();
         std::vector<void*> blocks;

@@ -84,8 +84,8 @@ std::string recordedGreeting() {
         [](xrcunihandle<xobject> target, cipXMLSoapCall& call, cipXMLSoapResponse& response) {
             const xstring who = call.getParamByName(xstring("who")).toXString();
             response.setKind(2);
-            response.setObject(xany(
-                Greeter::softcast(target.get())->greet(std::string(who.view()).c_str())));
+            response.setObject(
+                xany(Greeter::softcast(target.get())->greet(std::string(who.view()).c_str())));
         });
     cipXMLSoapLoopbackTransportFactory factory(server);
     const int maker = 0;
@@ -159,13 +159,12 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
     for (std::thread& t : threads)
         t.join();
     EXPECT_GT(answered.load(), 0);
-    EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " calls, the first: "
-                                    << unexpected.front();
-    EXPECT_EQ(greet(static_cast<Greeter_proxy*>(Greeter::softcast(
-                  cipXMLSoapClient::getInstance(kName)
-                      ->getRootObject("test::Greeter", "Greeter#1")
-                      .get()))),
-              kRefused);
+    EXPECT_TRUE(unexpected.empty())
+        << unexpected.size() << " calls, the first: " << unexpected.front();
+    // Every maker withdrew: nothing is left to answer.
+    const xrcunihandle<xobject> root =
+        cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+    EXPECT_EQ(greet(static_cast<Greeter_proxy*>(Greeter::softcast(root.get()))), kRefused);
 }
 
 // A call's wait may serve a callback that stops the endpoint the call went
