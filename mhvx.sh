@@ -65,11 +65,25 @@ build_targets_logged() {
   cmake --build "$dir" -j "$jobs" --target "$@" 2>&1 | tee -a "$log" | {
     # Step 0 is the check of the source lists: a build that gets no further,
     # or that ninja finds has no work, had nothing to do.
-    local shown=$SECONDS step="" done=0 part="" rc
+    local step="" done=0 part="" rc wait=10 now left
+    # Off a terminal, a plain line at each 10-second mark (microseconds,
+    # whatever the locale's decimal sign): each read waits only until the
+    # next mark, so a build line arriving just before one cannot push the
+    # report a whole wait further.
+    local mark=$(( ${EPOCHREALTIME/[.,]/} + 10000000 ))
     while :; do
-      # A read gives up after 10 seconds, so a quiet build is still reported;
+      if [ ! -t 1 ]; then
+        now=${EPOCHREALTIME/[.,]/}
+        if [ "$now" -ge "$mark" ]; then
+          echo "demo: building${step:+ $step steps}"
+          while [ "$mark" -le "$now" ]; do mark=$((mark + 10000000)); done
+        fi
+        left=$((mark - now > 1000 ? mark - now : 1000))  # never 0: that reads nothing
+        printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))
+      fi
+      # A read gives up at the next mark, so a quiet build is still reported;
       # what it got of a line by then is that line's start.
-      IFS= read -r -t 10 line && rc=0 || rc=$?
+      IFS= read -r -t "$wait" line && rc=0 || rc=$?
       if [ "$rc" -gt 128 ]; then
         part+="$line"
       elif [ "$rc" -ne 0 ]; then
@@ -84,10 +98,6 @@ build_targets_logged() {
           done="${BASH_REMATCH[1]}"
           [ ! -t 1 ] || printf '\rdemo: building %s steps ' "$step"
         fi
-      fi
-      if [ ! -t 1 ] && [ $((SECONDS - shown)) -ge 10 ]; then
-        echo "demo: building${step:+ $step steps}"
-        shown=$SECONDS
       fi
     done
     [ -t 1 ] && [ -n "$step" ] && printf '\n'

@@ -97,7 +97,7 @@ set(MHVX_SUITES_BY_TEST HostHarness NxWldKill LzwRoundTrip Commands)
 # target threaded_tests builds them. The TSan build runs only these; the
 # others are single-threaded and gain nothing from a second sanitizer run.
 set(MHVX_THREADED_TESTS
-    winshim_tests btk_tests xobject_tests
+    winshim_tests btk_tests xobject_tests cipsoap_thread_tests
     coretools_runtime_tests coretools_pfa_tests coretools_text_tests coretools_ctmemmgr_tests
     coretools_ugc_tests coretools_ugc_zlib_tests
     vccomm_tests ciprpcvcsoap_tests

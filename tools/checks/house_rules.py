@@ -183,8 +183,9 @@ BRACE = re.compile(r"[{}]")
 MAY_START = re.compile(r"[/\"'R]")
 
 
-def blank(text):
-    """The text with comments and literals replaced by spaces (newlines kept)."""
+def blank(text, keep_comments=False):
+    """The text with comments and literals replaced by spaces (newlines kept);
+    with keep_comments, only the literals."""
     out = []
     i, n = 0, len(text)
     while i < n:
@@ -192,12 +193,12 @@ def blank(text):
         if text.startswith("//", i):
             j = text.find("\n", i)
             j = n if j < 0 else j
-            out.append(" " * (j - i))
+            out.append(text[i:j] if keep_comments else " " * (j - i))
             i = j
         elif text.startswith("/*", i):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
+            out.append(text[i:j] if keep_comments else re.sub(r"[^\n]", " ", text[i:j]))
             i = j
         elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
             k = text.find("(", i + 2)
@@ -571,11 +572,12 @@ def allowances(text, code):
     line; one in a comment with only comments below it up to the code covers
     the first line of code after them."""
     lines, blanked = text.split("\n"), code.split("\n")
+    comments = blank(text, keep_comments=True).split("\n")
     allowed, found = {}, []
     for index, line in enumerate(lines):
         for m in ALLOW_MARKER.finditer(line):
-            if blanked[index][m.start()] != " ":
-                continue  # code, not a comment
+            if blanked[index][m.start()] != " " or comments[index][m.start()] == " ":
+                continue  # code or a literal's text, not a comment
             number = index + 1
             rule, reason = m.group(1), m.group(2).strip().rstrip("*/").strip()
             if rule not in RULES or rule == "allow-marker":

@@ -23,13 +23,13 @@
 // Exits 0 when every step passed; otherwise 1 after a line naming the step.
 // With VC_LOG_DIR set, the comm logs' "Shutdown RPC." lines close the
 // session.
-// The host's application log is "<work folder>/application.log": before the
-// first adapter is made, the base library's current logger is tied to it
-// (level 0), as a host ties it to its own application log; the WLD adapter
-// ties its logger to the current one, so the workspace recovery's level-0
-// lines (a file left in place with its original kept beside it, a journal
-// left alone) reach it. The transcript closes with the file's path and its
-// lines.
+// The host's application log is "<work folder>/application.log", started
+// afresh each run: before the first adapter is made, the base library's
+// current logger is tied to it (level 0), as a host ties it to its own
+// application log; the WLD adapter ties its logger to the current one, so
+// the workspace recovery's level-0 lines (a file left in place with its
+// original kept beside it, a journal left alone) reach it. The transcript
+// closes with the file's path and its lines: this run's only.
 #include <btk/log.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -262,8 +262,12 @@ int main(int argc, char** argv) {
     if (ec)
         return failed("work folder", ec.message());
 
-    // The application log, before anything of the library runs.
+    // The application log, before anything of the library runs; started
+    // afresh, so a reused work folder's earlier lines never show as this
+    // session's.
     const fs::path applicationLog = fs::absolute(work / "application.log", ec);
+    std::error_code gone;
+    fs::remove(applicationLog, gone);
     btkLogger* hostLogger = btkLogManager::Create()->GetLogger("mhvx_host", "MHVX host");
     hostLogger->SetCurrent();
     btkLogManager::SetAreaLevel("mhvx_host", 0);

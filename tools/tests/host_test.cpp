@@ -560,12 +560,34 @@ TEST(HostHarness, AHandshakeOfNoListenerWhileNxRunsFailsTheStep) {
 // link to a folder, a folder that cannot be written. The open fails (before
 // NX is started: the adapter's tests count the launches) with the
 // connection's text first, then the folder and the reason.
+namespace {
+
+struct UnservingFolder {
+    const char* what;
+    std::function<void(const std::string& rpc)> make;
+    std::string failure;  // "%s" stands for the folder
+};
+
+void expectTheOpenFailsNamingTheFolder(const UnservingFolder& c) {
+    SCOPED_TRACE(c.what);
+    HostRun run;
+    std::string rpc;
+    runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"}, [&](char**) {
+        rpc = rpcFolder(run.nx);  // made as the adapter makes it
+        c.make(rpc);
+    });
+    std::string failure = c.failure;
+    failure.replace(failure.find("%s"), 2, rpc);
+    EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+    EXPECT_TRUE(run.has("FAILED step 2 (open) failed: " + failure)) << run.transcript;
+    std::error_code ec;
+    fs::permissions(rpc, fs::perms::owner_all, ec);
+}
+
+}  // namespace
+
 TEST(HostHarness, AHandshakeFolderThatCannotServeFailsTheOpenNamingItAndTheReason) {
-    struct Case {
-        const char* what;
-        std::function<void(const std::string& rpc)> make;
-        std::string failure;  // "%s" stands for the folder
-    } cases[] = {
+    const UnservingFolder cases[] = {
         {"a file",
          [](const std::string& rpc) {
              fs::remove(rpc);
@@ -580,35 +602,25 @@ TEST(HostHarness, AHandshakeFolderThatCannotServeFailsTheOpenNamingItAndTheReaso
          },
          "mhvxcommexc::XComm: Failed to determine handshake file directory: %s: a link, not a "
          "folder"},
+    };
+    for (const UnservingFolder& c : cases)
+        expectTheOpenFailsNamingTheFolder(c);
+}
+
+// The read-only row stands apart: root writes into a read-only folder, and
+// the harness is a process of its own, so under root (as CI runs) only this
+// one reports Skipped; the adapter's tests show the row through the call
+// table.
+TEST(HostHarness, AReadOnlyHandshakeFolderFailsTheOpenNamingItAndTheReason) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may write into a read-only folder";
+    expectTheOpenFailsNamingTheFolder(
         {"a read-only folder",
          [](const std::string& rpc) {
              fs::permissions(rpc, fs::perms::owner_read | fs::perms::owner_exec);
          },
          "mhvxcommexc::XComm: Failed to establish connection with NX 4.: %s: " +
-             std::string(std::strerror(EACCES))},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.what == std::string("a read-only folder") && ::geteuid() == 0) {
-            // Root writes into a read-only folder, and the harness is a
-            // process of its own: the adapter's tests show this row through
-            // the call table.
-            std::cout << "[  SKIPPED ] the read-only row: root may write there\n";
-            continue;
-        }
-        HostRun run;
-        std::string rpc;
-        runHost(run, "file a.prt A\nopen a:a.prt\n", {"MHVX_NX_ENABLE_ASYNC_COMM=1"}, [&](char**) {
-            rpc = rpcFolder(run.nx);  // made as the adapter makes it
-            c.make(rpc);
-        });
-        std::string failure = c.failure;
-        failure.replace(failure.find("%s"), 2, rpc);
-        EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
-        EXPECT_TRUE(run.has("FAILED step 2 (open) failed: " + failure)) << run.transcript;
-        std::error_code ec;
-        fs::permissions(rpc, fs::perms::owner_all, ec);
-    }
+             std::string(std::strerror(EACCES))});
 }
 
 // ===========================================================================
@@ -810,4 +822,13 @@ TEST(HostHarness, TheRecoverysLevelZeroLineReachesTheApplicationLog) {
     std::string text;
     std::getline(kept, text);
     EXPECT_EQ(text, "bolt, the user's");
+
+    // The same work folder again: nothing is left to recover, and the
+    // application log starts afresh, so the first run's line is neither in
+    // the file nor in this run's transcript.
+    runHost(run, "wld WS1\nstatus bolt.prt\n", {});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("application log " + fs::absolute(log).string() + " (0 lines)"))
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find(said), std::string::npos) << run.transcript;
 }

@@ -117,14 +117,17 @@ void cipRpcVCSoap::withdrawRegistrations() {
     // What this endpoint registered goes, so a late call raises instead of
     // reaching a deleted factory or map; only that: another endpoint of the
     // same name (a second adapter's, made and released beside a live one)
-    // never takes away the transport the live one's calls use.
+    // never takes away the transport the live one's calls use. Returns once
+    // no call of another thread still runs through it.
     const std::string name = getName();
     cipXMLSoapClient::withdrawServer(name.c_str(), this);
 }
 
 void cipRpcVCSoap::initComm(int port) {
     cipRpcVC::initComm(port);
-    // A factory left by an earlier start (initComm without stop) goes first.
+    // A factory left by an earlier start (initComm without stop) goes first,
+    // once no call uses it.
+    withdrawRegistrations();
     mServer.getConfig()->setSoapTransportFactory(nullptr);
     mTransportFactory = std::make_unique<cipRpcVCSoapTransportFactory>(this);
 
@@ -138,8 +141,10 @@ void cipRpcVCSoap::initComm(int port) {
 }
 
 void cipRpcVCSoap::stop() {
-    mServer.getProxyMap()->clear();
+    // Withdrawn first: no call still runs through the map or the factory
+    // when they go.
     withdrawRegistrations();
+    mServer.getProxyMap()->clear();
     mServer.getConfig()->setSoapTransportFactory(nullptr);
     mTransportFactory.reset();
     this->shutdown();

@@ -149,6 +149,9 @@ namespace {
 
 // Every manager ever made and not yet retired; never destroyed, so blocks
 // released during the process's exit still find theirs.
+// Lock order: the registry's mutex before any manager's lock; a thread that
+// holds several managers' locks (the fork handlers) takes them in the
+// registry's order.
 struct ManagerRegistry {
     std::mutex mutex;
     std::vector<btkMemMgr*> managers;
@@ -252,36 +255,6 @@ void leaveSeat() {
         }
 }
 
-// After fork() without exec the child runs only the forking thread, but the
-// seats still name the parent's other threads, and glibc gives their thread
-// pointers (their stacks) to the threads the child starts: those would read
-// a dead thread's manager. The child empties every seat but the forking
-// thread's and leaves the other threads' managers without an owner (their
-// blocks stay live and are released as any other thread's). The registry is
-// held across the fork, so the child finds it whole.
-void beforeFork() { managers_().mutex.lock(); }
-
-void afterForkInParent() { managers_().mutex.unlock(); }
-
-void afterForkInChild() {
-    const void* self = threadPointer();
-    for (Bench& bench : gBenches)
-        for (int i = 0; i < Bench::kWays; ++i) {
-            const void* holder = bench.thread[i].load(std::memory_order_relaxed);
-            if (holder && holder != self) {
-                bench.manager[i].store(nullptr, std::memory_order_relaxed);
-                bench.thread[i].store(nullptr, std::memory_order_relaxed);
-            }
-        }
-    ManagerRegistry& r = managers_();
-    for (btkMemMgr* m : r.managers)
-        if (m->ofThread && m != tManager) {
-            m->ownerThread.store(nullptr, std::memory_order_relaxed);
-            m->owned.store(false, std::memory_order_relaxed);
-        }
-    r.mutex.unlock();
-}
-
 // Whether the kernel fences every running thread of the process on request;
 // settled before the first thread manager is made, fixed afterwards.
 bool gProcessFence = false;
@@ -377,28 +350,37 @@ inline bool quickTurn(btkMemMgr* m) {
 inline void quickTurnEnd(btkMemMgr* m) { m->ownerBusy.store(false, std::memory_order_release); }
 
 // Any thread's hold of a manager's list: the lock, with the owner and the
-// threads handing blocks over kept out.
+// threads handing blocks over kept out (holdList), until letGoList.
+void holdList(btkMemMgr* m) {
+    m->mutex.lock();
+    if (!m->ofThread)
+        return;
+    m->excluding.store(true, std::memory_order_seq_cst);
+    if (m->owned.load(std::memory_order_seq_cst) && !ownedHere(m)) {
+        if (gProcessFence)
+            fenceProcess();
+        while (m->ownerBusy.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+    }
+    while (m->handing.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+}
+
+void letGoList(btkMemMgr* m) {
+    if (m->ofThread)
+        m->excluding.store(false, std::memory_order_release);
+    m->mutex.unlock();
+}
+
 class ListHold {
 public:
     explicit ListHold(btkMemMgr* m) : m_(m) {
-        m->mutex.lock();
-        if (!m->ofThread)
-            return;
-        m->excluding.store(true, std::memory_order_seq_cst);
-        if (m->owned.load(std::memory_order_seq_cst) && !ownedHere(m)) {
-            if (gProcessFence)
-                fenceProcess();
-            while (m->ownerBusy.load(std::memory_order_seq_cst))
-                std::this_thread::yield();
-        }
-        while (m->handing.load(std::memory_order_seq_cst))
-            std::this_thread::yield();
-        handed_ = takeHanded(m);
+        holdList(m);
+        if (m->ofThread)
+            handed_ = takeHanded(m);
     }
     ~ListHold() {
-        if (m_->ofThread)
-            m_->excluding.store(false, std::memory_order_release);
-        m_->mutex.unlock();
+        letGoList(m_);
         freeHanded(handed_);
     }
     ListHold(const ListHold&) = delete;
@@ -408,6 +390,53 @@ private:
     btkMemMgr* m_;
     BlockHeader* handed_ = nullptr;
 };
+
+// After fork() without exec the child runs only the forking thread, but the
+// seats still name the parent's other threads, and glibc gives their thread
+// pointers (their stacks) to the threads the child starts: those would read
+// a dead thread's manager. The child empties every seat but the forking
+// thread's and leaves the other threads' managers without an owner (their
+// blocks stay live and are released as any other thread's). The registry is
+// held across the fork, so the child finds it whole, and so is every
+// manager's list (holdList), so the child finds none half-changed and no
+// lock or word set that only a parent's thread would clear. Nothing may
+// allocate on the forking thread between the handlers: its own manager is
+// held too. Locks taken in the order ManagerRegistry gives.
+void beforeFork() {
+    ManagerRegistry& r = managers_();
+    r.mutex.lock();
+    for (btkMemMgr* m : r.managers)
+        holdList(m);
+}
+
+void afterForkInParent() {
+    ManagerRegistry& r = managers_();
+    for (btkMemMgr* m : r.managers)
+        letGoList(m);
+    r.mutex.unlock();
+}
+
+void afterForkInChild() {
+    const void* self = threadPointer();
+    for (Bench& bench : gBenches)
+        for (int i = 0; i < Bench::kWays; ++i) {
+            const void* holder = bench.thread[i].load(std::memory_order_relaxed);
+            if (holder && holder != self) {
+                bench.manager[i].store(nullptr, std::memory_order_relaxed);
+                bench.thread[i].store(nullptr, std::memory_order_relaxed);
+            }
+        }
+    ManagerRegistry& r = managers_();
+    for (btkMemMgr* m : r.managers)
+        if (m->ofThread && m != tManager) {
+            m->ownerThread.store(nullptr, std::memory_order_relaxed);
+            m->owned.store(false, std::memory_order_relaxed);
+        }
+    // Let go, not reset: what the hold found is whole.
+    for (btkMemMgr* m : r.managers)
+        letGoList(m);
+    r.mutex.unlock();
+}
 
 // A block another thread released is handed over to its owner's list when
 // the owner still runs and no one holds the list; false otherwise (the
@@ -440,6 +469,12 @@ auto withList(btkMemMgr* m, Change&& change) {
 }
 
 btkMemMgr* newManager(int flags, long long limit, bool ofThread) {
+    // From the first manager of any kind on, a fork holds every manager and
+    // the child empties the seats (above). Outside the registry's mutex: a
+    // fork runs the handlers, which take it.
+    static const bool forkHandled =
+        pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
+    (void)forkHandled;
     static std::atomic<int> ids{0};
     auto* m = new btkMemMgr;
     m->flags = flags;
@@ -487,11 +522,8 @@ struct ThreadManagerEnd {
 btkMemMgr* newThreadManager() {
     if (tEnded)
         return processManager();  // the thread is ending: nothing may be retired later
-    // Settled before the first seat is taken: the fence, and the seats'
-    // emptying in a forked child.
-    static const bool fenceSettled =
-        (startProcessFence(), pthread_atfork(beforeFork, afterForkInParent, afterForkInChild),
-         true);
+    // Settled before the first seat is taken.
+    static const bool fenceSettled = (startProcessFence(), true);
     (void)fenceSettled;
     thread_local ThreadManagerEnd end;
     (void)end;

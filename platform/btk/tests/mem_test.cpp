@@ -187,6 +187,63 @@ TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "child threads on another thread's manager";
 }
 
+// Threads walking a manager hold its lock, and keep its owner out, at any
+// moment; a child forked then has none of them, and must still allocate and
+// free on that manager and check every chain. A child that waits on a lock
+// only a parent's thread would give back is ended by its alarm.
+TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
+#endif
+    struct Row {
+        const char* what;
+        btkMemMgr* (*walked)();
+    };
+    for (const Row row :
+         {Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }},
+          Row{"the forking thread's", [] { return memmgr_for_current_thread(); }}}) {
+        SCOPED_TRACE(row.what);
+        btkMemMgr* walked = row.walked();
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; ++i)
+            blocks.push_back(memmgr_getmem(walked, 32));
+        struct Walkers {  // stopped and joined however the row ends
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> threads;
+            ~Walkers() {
+                stop = true;
+                for (std::thread& t : threads)
+                    t.join();
+            }
+        } walkers;
+        for (int i = 0; i < 3; ++i)
+            walkers.threads.emplace_back([&] {
+                while (!walkers.stop.load()) {
+                    memmgr_visit_blocks(walked, [](void*, size_t, bool) {});
+                    std::this_thread::yield();  // a fork's hold gets its turn between walks
+                }
+            });
+        for (int round = 0; round < 20; ++round) {
+            const pid_t child = fork();
+            if (child == 0) {
+                alarm(5);
+                void* block = memmgr_getmem(walked, 48);
+                rlsmem(block);
+                rlsmem(getmem(16));
+                _exit(block != nullptr && checkmem_chain() == 0 ? 0 : 1);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ": the child "
+                << (WIFSIGNALED(status) ? "hung (ended by its alarm)" : "found a broken chain");
+        }
+        for (void* block : blocks)
+            rlsmem(block);
+    }
+}
+
 // A thread that keeps running while another releases its blocks: the
 // releases show in its manager's list, the chain check and the leak count
 // as soon as they return, and the owner's own later calls agree.

@@ -1,14 +1,19 @@
 // Client instances and their calls.
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cipsoap/soap.h"
 #include "errors.h"
 #include "serializerhold.h"
 
+// One lock, `lock`, over every member; a call holds it only to take a
+// registration and to give it back, never while it runs.
 struct cipXMLSoapClientRegistry {
     std::mutex lock;
     std::map<std::string, std::unique_ptr<cipXMLSoapClient>> clients;
@@ -18,22 +23,26 @@ struct cipXMLSoapClientRegistry {
         const void* owner = nullptr;
         cipXMLSoapConfig config;
         cipXMLSoapProxyMap* map = nullptr;
+        int calls = 0;  // calls running that took it
     };
     // Per name, the registration in use last; before it, made ones that a
     // later maker's replaced, oldest first. One comes back when those after
     // it are withdrawn, and goes for good when its own maker withdraws (that
-    // maker's factory and map may be gone).
-    std::map<std::string, std::vector<Registration>> servers;
+    // maker's factory and map may be gone). Shared with the calls that took
+    // one, so its count outlives its withdrawal.
+    std::map<std::string, std::vector<std::shared_ptr<Registration>>> servers;
+    // Signalled whenever a call gives its registration back.
+    std::condition_variable callEnded;
 
     // The name's registration in use, made unowned and alone: what an
     // unowned set changes.
     Registration& unowned(const std::string& name) {
         auto& stack = servers[name];
         if (stack.empty())
-            stack.emplace_back();
+            stack.push_back(std::make_shared<Registration>());
         stack.erase(stack.begin(), stack.end() - 1);
-        stack.back().owner = nullptr;
-        return stack.back();
+        stack.back()->owner = nullptr;
+        return *stack.back();
     }
 
     cipXMLSoapClient* instance(const std::string& url) {
@@ -56,6 +65,36 @@ cipXMLSoapClientRegistry& clientRegistry() {
 std::string textOf(const char* s) {
     return (s == nullptr || xIsMarker(s)) ? std::string() : std::string(s);
 }
+
+// The registrations the calls running on this thread took, one entry a
+// call: a withdrawal on this thread does not wait for those (they wait for
+// it, further up the stack).
+thread_local std::vector<const cipXMLSoapClientRegistry::Registration*> tCallsHere;
+
+// A call's hold of the registration it took, from the registry lock in
+// exchange to exchange's leaving (a throw included).
+class CallHold {
+public:
+    CallHold(cipXMLSoapClientRegistry& r, std::shared_ptr<cipXMLSoapClientRegistry::Registration> e)
+        : r_(r), e_(std::move(e)) {  // with r.lock held
+        ++e_->calls;
+        tCallsHere.push_back(e_.get());
+    }
+    ~CallHold() {
+        tCallsHere.pop_back();
+        {
+            std::lock_guard<std::mutex> g(r_.lock);
+            --e_->calls;
+        }
+        r_.callEnded.notify_all();
+    }
+    CallHold(const CallHold&) = delete;
+    CallHold& operator=(const CallHold&) = delete;
+
+private:
+    cipXMLSoapClientRegistry& r_;
+    std::shared_ptr<cipXMLSoapClientRegistry::Registration> e_;
+};
 
 [[noreturn]] void raiseFault(const cipXMLSoapResponse& r) {
     const xany detail = r.getObject();
@@ -98,25 +137,43 @@ void cipXMLSoapClient::registerServer(const char* name, const cipXMLSoapConfig& 
     auto& r = clientRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     auto& stack = r.servers[textOf(name)];
-    std::erase_if(stack, [owner](const auto& e) { return e.owner == owner; });
-    if (!stack.empty() && stack.back().owner == nullptr)
+    std::erase_if(stack, [owner](const auto& e) { return e->owner == owner; });
+    if (!stack.empty() && stack.back()->owner == nullptr)
         stack.pop_back();  // an unowned one is replaced, not kept
-    stack.push_back({owner, config, map});
+    auto made = std::make_shared<cipXMLSoapClientRegistry::Registration>();
+    made->owner = owner;
+    made->config = config;
+    made->map = map;
+    stack.push_back(std::move(made));
 }
 
 bool cipXMLSoapClient::withdrawServer(const char* name, const void* owner) {
     if (owner == nullptr)
         return false;
     auto& r = clientRegistry();
-    std::lock_guard<std::mutex> g(r.lock);
+    std::unique_lock<std::mutex> g(r.lock);
     const auto it = r.servers.find(textOf(name));
     if (it == r.servers.end())
         return false;
-    const bool withdrew =
-        std::erase_if(it->second, [owner](const auto& e) { return e.owner == owner; }) != 0;
-    if (it->second.empty())
+    auto& stack = it->second;
+    const auto gone = std::stable_partition(stack.begin(), stack.end(),
+                                            [owner](const auto& e) { return e->owner != owner; });
+    if (gone == stack.end())
+        return false;
+    const std::vector<std::shared_ptr<cipXMLSoapClientRegistry::Registration>> withdrawn(
+        gone, stack.end());
+    stack.erase(gone, stack.end());
+    if (stack.empty())
         r.servers.erase(it);
-    return withdrew;
+    // No new call takes it now; the running ones end before the maker may
+    // delete its factory and map. Those running on this thread are below
+    // this one on its stack and cannot end first.
+    r.callEnded.wait(g, [&] {
+        return std::all_of(withdrawn.begin(), withdrawn.end(), [](const auto& e) {
+            return e->calls == std::count(tCallsHere.begin(), tCallsHere.end(), e.get());
+        });
+    });
+    return true;
 }
 
 void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
@@ -124,12 +181,14 @@ void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
     const std::string url(mUrl.view());
     cipXMLSoapConfig config;
     cipXMLSoapProxyMap* map = nullptr;
+    std::optional<CallHold> hold;  // the factory and map stay until it goes
     {
         auto& r = clientRegistry();
         std::lock_guard<std::mutex> g(r.lock);
         if (auto it = r.servers.find(url); it != r.servers.end() && !it->second.empty()) {
-            config = it->second.back().config;
-            map = it->second.back().map;
+            config = it->second.back()->config;
+            map = it->second.back()->map;
+            hold.emplace(r, it->second.back());
         }
     }
     cipXMLSoapTransportFactory* factory = config.getSoapTransportFactory();

@@ -90,8 +90,9 @@ public:
     // Starts the comm stack (port as cipRpcVC::initComm) and installs the
     // transport factory, the configuration and the proxy map for the name.
     virtual void initComm(int port);
-    // Clears the published objects, withdraws the registrations for the
-    // name, frees the transport factory and shuts the stack down.
+    // Withdraws the registrations for the name (waiting for the calls of
+    // other threads through them), clears the published objects, frees the
+    // transport factory and shuts the stack down.
     virtual void stop();
 
     // A proxy of the peer's object `objectId` of the interface named

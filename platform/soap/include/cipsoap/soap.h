@@ -338,7 +338,11 @@ public:
     // that never registered the name leaves it alone; one whose registration
     // is in front hands the name back to the one it replaced, so a second
     // endpoint of the same name, set up and released beside a live one,
-    // never takes away the live one's transport. Answers whether it withdrew.
+    // never takes away the live one's transport. Answers whether it withdrew,
+    // once no call that took the registration runs any more (a call running
+    // on the withdrawing thread excepted: it is further up that stack), so
+    // the maker may then delete its factory and map. A call that starts
+    // after it takes the next registration or raises "No transport".
     static bool withdrawServer(const char* name, const void* owner);
 
     const xstring& getUrl() const noexcept { return mUrl; }

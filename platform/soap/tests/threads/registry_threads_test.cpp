@@ -1,0 +1,191 @@
+// Calls on one endpoint name from several threads while other threads
+// register that name's transports, withdraw them and delete their
+// factories: each call is answered or refused with "No transport", and a
+// factory is deleted only once no call uses it. Run under TSan (label
+// "threads"), a factory deleted under a call is a report.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "btk/stream.h"
+#include "cipsoap/loopback.h"
+#include "support/testtypes.h"
+
+using namespace soaptest;
+
+namespace {
+
+constexpr const char* kName = "Churned";
+
+// Answers every call with one recorded response, which its transports read
+// from it while the call runs.
+class CannedFactory : public cipXMLSoapTransportFactory {
+public:
+    explicit CannedFactory(std::string response) : mResponse(std::move(response)) {}
+    cipXMLSoapTransport* createTransport() override;
+    const std::string mResponse;
+};
+
+class CannedTransport : public cipXMLSoapTransport {
+public:
+    explicit CannedTransport(const CannedFactory& f) : mF(f) {}
+    bool beginCall(const xstring&) override { return true; }
+    btkOStream* getRequestStream(const xstring&) override {
+        mRequest.Open(btkGetAsciiSerializer());
+        return &mRequest;
+    }
+    int sendRequest() override {
+        if (sOnSend)
+            sOnSend();
+        mResponse.Open(btkGetAsciiSerializer());
+        mResponse.Write(mF.mResponse.data(), mF.mResponse.size());
+        return 0;
+    }
+    btkIStream* getResponseStream(xstring*) override { return &mResponse; }
+    bool closeResponse() override {
+        mResponse.Close();
+        return true;
+    }
+    bool endCall() override { return true; }
+    void releaseObject(xrcunihandle<xobject>) override {}
+
+    // What runs while the call waits (a callback served on its thread).
+    static thread_local std::function<void()> sOnSend;
+
+private:
+    const CannedFactory& mF;
+    btkMemStream mRequest;
+    btkMemStream mResponse;
+};
+
+thread_local std::function<void()> CannedTransport::sOnSend;
+
+cipXMLSoapTransport* CannedFactory::createTransport() { return new CannedTransport(*this); }
+
+cipXMLSoapConfig configWith(cipXMLSoapTransportFactory* factory) {
+    cipXMLSoapConfig config = cipXMLcreateSoapConfigQVX05();
+    config.setSoapTransportFactory(factory);
+    return config;
+}
+
+// The response text of greet("x") from a greeter saying "Hello", served
+// through the loopback once.
+std::string recordedGreeting() {
+    TestProxyMap clientMap, serverMap;
+    serverMap.putObject("Greeter#1",
+                        static_cast<xobject*>(static_cast<Greeter*>(new GreeterImpl("Hello"))));
+    cipXMLSoapLoopbackServer server(
+        "Peer", &serverMap,
+        [](xrcunihandle<xobject> target, cipXMLSoapCall& call, cipXMLSoapResponse& response) {
+            const xstring who = call.getParamByName(xstring("who")).toXString();
+            response.setKind(2);
+            response.setObject(
+                xany(Greeter::softcast(target.get())->greet(std::string(who.view()).c_str())));
+        });
+    cipXMLSoapLoopbackTransportFactory factory(server);
+    const int maker = 0;
+    cipXMLSoapClient::registerServer(kName, configWith(&factory), &clientMap, &maker);
+    const xrcunihandle<xobject> root =
+        cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+    static_cast<Greeter_proxy*>(Greeter::softcast(root.get()))->greet("x");
+    cipXMLSoapClient::withdrawServer(kName, &maker);
+    return factory.messages().size() == 2 ? factory.messages()[1] : std::string();
+}
+
+// One greet("x") on a proxy of kName: "answered", the refusal's text, or
+// what else happened.
+std::string greet(Greeter_proxy* greeter) {
+    try {
+        const xstring said = greeter->greet("x");
+        return said == xstring("Hello, x") ? "answered" : "answered " + std::string(said.view());
+    } catch (cipXSerialization* raw) {
+        xcaught<cipXSerialization> e(raw);
+        return std::string(e->getDescription().view());
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> e(raw);
+        return "another exception";
+    }
+}
+
+const std::string kRefused = "No transport for endpoint \"Churned\"";
+
+}  // namespace
+
+TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused) {
+    registerTestTypes();
+    const std::string response = recordedGreeting();
+    ASSERT_FALSE(response.empty());
+    constexpr int kCallers = 3, kMakers = 2, kCalls = 300;
+    TestProxyMap map;
+    std::atomic<int> answered{0}, callersLeft{kCallers};
+    std::mutex mutex;
+    std::vector<std::string> unexpected;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCallers; ++i)
+        threads.emplace_back([&] {
+            const xrcunihandle<xobject> root =
+                cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+            auto* greeter = static_cast<Greeter_proxy*>(Greeter::softcast(root.get()));
+            for (int n = 0; n < kCalls; ++n) {
+                const std::string outcome = greet(greeter);
+                if (outcome == "answered") {
+                    ++answered;
+                } else if (outcome != kRefused) {
+                    std::lock_guard<std::mutex> g(mutex);
+                    unexpected.push_back(outcome);
+                }
+            }
+            --callersLeft;
+        });
+    // Each maker registers a fresh factory, lets a call be answered (by
+    // its registration or another's), withdraws it and deletes it at once.
+    for (int i = 0; i < kMakers; ++i)
+        threads.emplace_back([&] {
+            while (callersLeft.load() > 0) {
+                auto* factory = new CannedFactory(response);
+                cipXMLSoapClient::registerServer(kName, configWith(factory), &map, factory);
+                const int before = answered.load();
+                while (answered.load() == before && callersLeft.load() > 0)
+                    std::this_thread::yield();
+                EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, factory));
+                delete factory;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_GT(answered.load(), 0);
+    EXPECT_TRUE(unexpected.empty())
+        << unexpected.size() << " calls, the first: " << unexpected.front();
+    // Every maker withdrew: nothing is left to answer.
+    const xrcunihandle<xobject> root =
+        cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+    EXPECT_EQ(greet(static_cast<Greeter_proxy*>(Greeter::softcast(root.get()))), kRefused);
+}
+
+// A call's wait may serve a callback that stops the endpoint the call went
+// through: that withdrawal does not wait for the call under it (which
+// cannot end first), the call is answered, and the next one is refused.
+TEST(RegistryThreads, AWithdrawalInsideACallThroughItDoesNotWaitForThatCall) {
+    registerTestTypes();
+    const std::string response = recordedGreeting();
+    ASSERT_FALSE(response.empty());
+    CannedFactory factory(response);
+    TestProxyMap map;
+    cipXMLSoapClient::registerServer(kName, configWith(&factory), &map, &factory);
+    const xrcunihandle<xobject> root =
+        cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+    auto* greeter = static_cast<Greeter_proxy*>(Greeter::softcast(root.get()));
+    bool withdrew = false;
+    CannedTransport::sOnSend = [&] {
+        withdrew = cipXMLSoapClient::withdrawServer(kName, &factory);
+    };
+    EXPECT_EQ(greet(greeter), "answered");
+    CannedTransport::sOnSend = nullptr;
+    EXPECT_TRUE(withdrew);
+    EXPECT_EQ(greet(greeter), kRefused);
+}
