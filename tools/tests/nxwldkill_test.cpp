@@ -1547,21 +1547,30 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
 // Journals planted with what the writer never writes: an escape of its
 // own making only (%00 turns a ".." step into one the walk would take), a
 // NUL, a pid or start time not of digits, a pid naming a FIFO, a field too
-// many, a time or number in a form the writer never gives it. Each is not
-// one of ours: left whole and logged, the recovery ends, and nothing in the
-// workspace or outside it changes. A `done` of a file whose time is before
-// 1970, as the writer writes it, is still taken: the file it names goes.
+// many, a time or number in a form the writer never gives it or past the
+// range of its field. Each is not one of ours: left whole and logged, the
+// recovery ends, and nothing in the workspace or outside it changes. A
+// `done` of a file whose time is before 1970, as the writer writes it, is
+// still taken: the file it names goes. So are the widest values the writer
+// writes (seconds of a signed 64-bit time either way, a device and inode of
+// 20 digits, the largest size): the files they do not match stay, settled,
+// and the journal goes.
 // Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
     const std::string host = thisHost();
     const std::string dead = std::to_string(deadPid());
+    enum Taken {
+        No,         // not one of ours: left whole
+        Recovered,  // rolled back: b.prt, the call's, gone
+        Settled,    // recovered: the files stay, not the call's
+    };
     struct Row {
         const char* what;
         std::string pid;  // "@fifo": a folder whose "stat" is a FIFO
         std::string start;
         std::string records;  // "@made": b.prt's identity, its time before 1970
         int form = 2;
-        bool taken = false;  // one of ours: recovered
+        Taken taken = No;
     };
     const Row rows[] = {
         {"a fetch out through %00", dead, "1", "fetch\t..%00/outside/keep.txt\t0.0\n"},
@@ -1590,7 +1599,24 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a size with a leading zero", dead, "1",
          "fetch\ta.prt\t0.0\ndone\ta.prt\t017\t1.0\t1.0\t1\n"},
         {"a marked line with a leading zero", dead, "1", "fetch\ta.prt\t0.0\nundone\t01\n"},
-        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, true},
+        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, Recovered},
+        {"the widest seconds", dead, "1", "fetch\ta.prt\t9223372036854775807.999999999\n", 2,
+         Settled},
+        {"the widest seconds before 1970", dead, "1", "fetch\ta.prt\t-9223372036854775808.0\n", 2,
+         Settled},
+        {"seconds one past the widest", dead, "1", "fetch\ta.prt\t9223372036854775808.0\n"},
+        {"seconds one past the widest before 1970", dead, "1",
+         "fetch\ta.prt\t-9223372036854775809.0\n"},
+        {"the widest device, inode, size and time", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t18446744073709551615\t18446744073709551615\t"
+         "9223372036854775807\t9223372036854775807.999999999\n",
+         3, Settled},
+        {"a device one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t18446744073709551616\t1\t1\t1.0\n", 3},
+        {"an inode one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t1\t18446744073709551616\t1\t1.0\n", 3},
+        {"a size one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t1\t1\t9223372036854775808\t1.0\n", 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1633,15 +1659,16 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        if (row.taken) {
+        if (row.taken != No) {
             EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << "logged as not ours";
-            // Recovered: the call's file and the journal gone.
-            before.erase(std::remove_if(before.begin(), before.end(),
-                                        [](const std::string& e) {
-                                            return e.rfind("b.prt = ", 0) == 0 ||
-                                                   e.rfind(".mhvxjournal", 0) == 0;
-                                        }),
-                         before.end());
+            // Recovered: the journal gone, and the call's file when rolled back.
+            before.erase(
+                std::remove_if(before.begin(), before.end(),
+                               [&](const std::string& e) {
+                                   return (row.taken == Recovered && e.rfind("b.prt = ", 0) == 0) ||
+                                          e.rfind(".mhvxjournal", 0) == 0;
+                               }),
+                before.end());
         } else {
             EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
         }

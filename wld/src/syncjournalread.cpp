@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,13 +94,6 @@ bool pathField(const std::string& field, int form, const std::string& root, std:
     return stepsOf(rel, steps);
 }
 
-bool digitsOf(const std::string& text, unsigned long long& value) {
-    if (!numeral(text, 0, text.size()) || text.size() > 19)
-        return false;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
-}
-
 // One `done` record after its `fetch`, as its form writes it.
 bool parseDone(const std::vector<std::string>& f, int form, const std::string& root,
                std::vector<Change>& changes) {
@@ -108,12 +102,14 @@ bool parseDone(const std::vector<std::string>& f, int form, const std::string& r
         changes.back().kind != "fetch" || changes.back().a != rel || changes.back().hasDone)
         return false;
     Change& fetched = changes.back();
+    // A size is an off_t: from 0 to the signed 64-bit maximum.
+    constexpr unsigned long long kMostSize = std::numeric_limits<long long>::max();
     unsigned long long size = 0;
     if (form == 3) {
         if (!digitsOf(f[2], fetched.dev) || !digitsOf(f[3], fetched.inode) ||
-            !digitsOf(f[4], size) || !timeOf(f[5], fetched.mtime))
+            !digitsOf(f[4], size, kMostSize) || !timeOf(f[5], fetched.mtime))
             return false;
-    } else if (!digitsOf(f[2], size) || !timeOf(f[3], fetched.mtime) ||
+    } else if (!digitsOf(f[2], size, kMostSize) || !timeOf(f[3], fetched.mtime) ||
                (form == 2 && (!timeOf(f[4], fetched.ctime) || !digitsOf(f[5], fetched.inode)))) {
         return false;
     }

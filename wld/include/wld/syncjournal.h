@@ -80,8 +80,10 @@
 //     /proc/<digits>/stat.
 //  8. Only what the writer writes. Every record must be one of its form's,
 //     with that form's field count, its times and numbers exactly as the
-//     writer writes them, paths below the root (form 1: absolute paths
-//     inside the root, recovered only when every one passes) and an
+//     writer writes them, each in the whole range its field holds (seconds
+//     signed 64-bit, device and inode unsigned 64-bit, a size from 0 to
+//     the signed 64-bit maximum), paths below the root (form 1: absolute
+//     paths inside the root, recovered only when every one passes) and an
 //     `aside` only to its own private name; a journal with any other
 //     record is left whole and logged.
 //  9. Walks. The root is the one the client gives (a link to a folder
