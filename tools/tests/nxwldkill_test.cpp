@@ -1424,6 +1424,50 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     EXPECT_EQ(entriesOf(outside), outBefore);
 }
 
+// A user copies the workspace of a killed call with hard links (as `cp -al`
+// does) and points a client at the copy. The journal's file is then shared:
+// marks a recovery wrote for one folder would be trusted by the other's. So
+// neither folder's recovery takes it while the other link stands: each
+// leaves it alone and says so at level 0, naming it. Once the copy's link
+// is gone, the first folder is recovered as usual, to what it was before
+// the call.
+// Journal rule 7 (wld/syncjournal.h).
+TEST(NxWldKill, AJournalSharedWithAHardLinkedCopyIsLeftAlone) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    ASSERT_EQ(h.runKilled(0, 3, 0, 0), SIGKILL);
+    const fs::path journal = journalOf(h);
+    ASSERT_FALSE(journal.empty());
+    const fs::path copy = h.base / "copy";
+    fs::create_directories(copy);
+    for (auto it = fs::recursive_directory_iterator(h.ws); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path to = copy / it->path().lexically_relative(h.ws);
+        if (it->is_directory())
+            fs::create_directories(to);
+        else
+            ASSERT_EQ(::link(it->path().c_str(), to.c_str()), 0) << to;
+    }
+    const std::vector<std::string> killed = entriesOf(h.ws);
+    for (const fs::path& root : {copy, h.ws}) {
+        SCOPED_TRACE(root == copy ? "the copy" : "the first folder");
+        std::vector<std::string> errors;
+        recoverSyncJournals(root.string(), [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(entriesOf(root), killed);
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find((root / journal.filename()).string()), std::string::npos)
+            << errors[0];
+        EXPECT_NE(errors[0].find("another link"), std::string::npos) << errors[0];
+    }
+    fs::remove(copy / journal.filename());
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before);
+}
+
 // A second host's recovery run between the making of the call's journal and
 // its lock finds no journal to take: the name appears only once the journal
 // is locked and headed (or, where the file system makes no unnamed files, a

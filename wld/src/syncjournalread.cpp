@@ -222,8 +222,8 @@ namespace wldjournal {
 // Opens and locks the journal `name` of the root, as a recovery takes it
 // (rule 7):
 // never a link, a FIFO or a device, only a regular file of this user within
-// the caps, never one another holds the lock of. False (logged) when it
-// is left alone.
+// the caps with no second link, never one another holds the lock of. False
+// (logged) when it is left alone.
 bool takeJournal(int rootFd, const std::string& name, const std::string& journal, const Log& log,
                  ws::UniqueFd& file, bool& locked) {
     const auto leave = [&](const std::string& why) {
@@ -242,6 +242,12 @@ bool takeJournal(int rootFd, const std::string& name, const std::string& journal
         return leave("belongs to another user (" + std::to_string(st.st_uid) + ")");
     if (static_cast<size_t>(st.st_size) > kSyncJournalMaxBytes)
         return leave("is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes");
+    // A journal with a second link (a workspace copied by hard links) is
+    // shared with another folder: marks written for one would be trusted by
+    // the other's recovery. It waits until that link is gone.
+    if (st.st_nlink != 1)
+        return leave("is shared with another link to its file (" + std::to_string(st.st_nlink) +
+                     " links)");
     // One recoverer at a time, and never a live call's journal. The lock
     // does not tell its holder: a call or another recovery.
     struct ::flock lock {};

@@ -72,12 +72,14 @@
 // Taking and reading a journal (recoverSyncJournals)
 //  7. Taking. Each journal of the root is opened without following a link
 //     and without blocking, taken only when it is a regular file of this
-//     process's user within the size caps, its lock taken without waiting
-//     (held: a live call or another recovery, left alone), and its name
-//     checked to be still the file locked. Then its header: another
-//     machine's or a live process's journal is left alone; a pid or start
-//     time not of digits is not ours, and the process test opens only
-//     /proc/<digits>/stat.
+//     process's user within the size caps and of link count 1 (another
+//     link, a workspace copied by hard links, shares its marks: left alone
+//     and logged at level 0 until that link is gone), its lock taken
+//     without waiting (held: a live call or another recovery, left alone),
+//     and its name checked to be still the file locked. Then its header:
+//     another machine's or a live process's journal is left alone; a pid
+//     or start time not of digits is not ours, and the process test opens
+//     only /proc/<digits>/stat.
 //  8. Only what the writer writes. Every record must be one of its form's,
 //     with that form's field count, its times and numbers exactly as the
 //     writer writes them, each in the whole range its field holds (seconds
