@@ -261,11 +261,18 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         xrchandle<CMDBModelOneContent_X12> item = last ? last->getNewContent() : nullptr;
         if (!item && last)
             item = last->getOldContent();
+        const xrchandle<CMDBContent_X12> content = contentOf(item);
+        // The item's file where it can be made; where its record cannot
+        // give one, the content's name: the conflict is the place-failed
+        // text always, never the error met on the way.
+        xstring path;
+        absorbing([&] {
+            xstring relative;
+            if (item)
+                path = contentFilePath(item, false, relative);
+        });
         xtry<xthrowable>(
             [&] {
-                const xrchandle<CMDBContent_X12> content = contentOf(item);
-                xstring relative;
-                const xstring path = item ? contentFilePath(item, false, relative) : xstring();
                 raiseContentEditorError(
                     msgid::kPlaceFailed,
                     wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), path)));

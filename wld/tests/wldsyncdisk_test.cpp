@@ -386,46 +386,93 @@ int fsyncFailingJournals(int fd) {
     return ::fsync(fd);
 }
 
+int unlinkRefusingJournals(const char* path) {
+    if (std::strstr(path, "/.mhvxjournal")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::unlink(path);
+}
+
 // Where what the call made cannot be flushed, or its journal cannot take a
 // record, the call does not commit: it is rolled back, and the host hears
-// that the file could not be placed (no copy failed), naming the file of
-// the item the conflict is given to.
-// Journal rule 18 (wld/syncjournal.h).
+// that the file could not be placed (no copy failed, no other error met on
+// the way), naming the file of the item the conflict is given to, or the
+// content where its record gives no file (a zipped content of no members).
+// Journal rules 18 and 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
     ASSERT_EQ(makeArchives({(mArchives / "old.zip").string(), "m1.txt=1", "--",
-                            (mArchives / "new.zip").string(), "m1.txt=2"}),
+                            (mArchives / "new.zip").string(), "m1.txt=2", "--",
+                            (mArchives / "empty.zip").string()}),
               0);
-    for (const bool zipped : {false, true}) {
-        SCOPED_TRACE(zipped ? "a zipped update, its journal not flushed" : "its files not flushed");
+    enum class Items { Plain, ZippedUpdate, NoMembersLast };
+    enum class Fails { Files, FilesAndJournal, CommitAndRemoval };
+    struct Row {
+        const char* what;
+        Items items;
+        Fails fails;
+        const char16_t* named;  // the conflict's file
+    };
+    const Row rows[] = {
+        {"its files not flushed", Items::Plain, Fails::Files, u"n.prt"},
+        {"a zipped update, its journal not flushed", Items::ZippedUpdate, Fails::FilesAndJournal,
+         u"m.zip"},
+        {"a zipped content of no members last, its files not flushed", Items::NoMembersLast,
+         Fails::Files, u"z.zip"},
+        {"a zipped content of no members last, neither committed nor its journal removed",
+         Items::NoMembersLast, Fails::CommitAndRemoval, u"z.zip"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         TestTraits traits;
         traits.zipOnUpsync = true;
         Workspace w(traits);
         linkOutside(w);
         ItemList list(CMDBModificationInfoSeq_X12::create());
-        if (zipped) {
+        if (row.items == Items::ZippedUpdate) {
             writeFile(w.root + "/m1.txt", "1");
             setTime(w.root + "/m1.txt", 1000000000);
             append(list,
                    modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "old.zip").string()),
                    modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "new.zip").string()));
-        } else {
+        } else if (row.items == Items::Plain) {
             writeFile(w.root + "/u.prt", "old");
             append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
             append(list, nullptr, modelContent(w, "n.prt", "n"));
+        } else {
+            append(list, nullptr, modelContent(w, "n.prt", "n"));
+            append(list, nullptr,
+                   modelContent(w, "z.prt", nullptr, "z.zip", (mArchives / "empty.zip").string()));
         }
         const std::vector<std::string> before = treeOf(w.root);
         std::vector<std::string> conflicts;
         {
-            winshim::sys::ScopedOverride failing("syncfs", &syncfsFailing);
-            std::unique_ptr<winshim::sys::ScopedOverride> journals;
-            if (zipped)
-                journals =
-                    std::make_unique<winshim::sys::ScopedOverride>("fsync", &fsyncFailingJournals);
+            std::vector<std::unique_ptr<winshim::sys::ScopedOverride>> failing;
+            if (row.fails == Fails::CommitAndRemoval) {
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("write", &writeRecording));
+                failing.push_back(std::make_unique<winshim::sys::ScopedOverride>(
+                    "unlink", &unlinkRefusingJournals));
+            } else {
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("syncfs", &syncfsFailing));
+            }
+            if (row.fails == Fails::FilesAndJournal)
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("fsync", &fsyncFailingJournals));
+            gFailCommit = row.fails == Fails::CommitAndRemoval;
             conflicts = messagesOf(w.editor->syncDown(list));
+            gFailCommit = false;
         }
-        EXPECT_EQ(conflicts,
-                  std::vector<std::string>{messageOf(98877546, zipped ? u"m.zip" : u"n.prt")});
-        EXPECT_EQ(treeOf(w.root), before);
+        EXPECT_EQ(conflicts, std::vector<std::string>{messageOf(98877546, row.named)});
+        std::vector<std::string> after = treeOf(w.root);
+        // A journal that cannot be removed stays for a recovery (rule 19).
+        if (row.fails == Fails::CommitAndRemoval)
+            after.erase(std::remove_if(
+                            after.begin(), after.end(),
+                            [](const std::string& e) { return e.rfind(".mhvxjournal", 0) == 0; }),
+                        after.end());
+        EXPECT_EQ(after, before);
         expectOutsideUnchanged();
     }
 }
