@@ -651,7 +651,26 @@ bool mhvxSyncJournal::undone(int line) {
     return !mFd.valid() || line <= 0 || record("undone\t" + std::to_string(line));
 }
 
-bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
+mhvxCommit mhvxSyncJournal::commit() {
+    if (!mFd.valid())
+        return mhvxCommit::Flushed;  // nothing journalled: nothing to roll back
+    const size_t start = mBytes;
+    const int lines = mLines;
+    if (record("commit"))
+        return mhvxCommit::Flushed;
+    if (mLines == lines)
+        return mhvxCommit::Missing;
+    // Written whole, its flush failed: a recovery would read it and erase
+    // the originals, whatever the call does next. Cut off, the journal
+    // holds what it held before the line, known again: marks may follow
+    // (rules 3 and 20).
+    if (ws::ftruncate(mFd.get(), static_cast<off_t>(start)) != 0)
+        return mhvxCommit::Unflushed;
+    mBytes = start;
+    mLines = lines;
+    mTorn = false;
+    return mhvxCommit::Missing;
+}
 
 bool mhvxSyncJournal::finish(const std::function<void(const std::string&)>& note) {
     // Removed while still locked: no recovery takes it in between. One

@@ -1,9 +1,11 @@
 // A sync-down against the disk it leaves behind: each file the call makes
 // is flushed before its `done` record, and what the call made before its
 // commit lets the originals go (the order of the calls as the call table
-// records them), also into a WLD root the client gives through a link; and
-// a zipped content's links are judged in the content folder they are
-// moved into, before anything moves in.
+// records them), also into a WLD root the client gives through a link; a
+// zipped content's links are judged in the content folder they are moved
+// into, before anything moves in; and a call whose `commit` line could not
+// be flushed, in a child process, leaves the next process's recovery
+// nothing that costs a file.
 // Every case keeps a file outside the workspace and a link to it in the
 // WLD, and checks that nothing outside changed.
 //
@@ -11,20 +13,28 @@
 //   1. The fixture and the recording calls
 //   2. Flushing before the commit
 //   3. Links of a zipped content
+//   4. A commit line whose flush failed
 #include <gtest/gtest.h>
 
 #include <coretools/msgcat.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "childrun.h"
@@ -548,6 +558,183 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
         EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        expectOutsideUnchanged();
+    }
+}
+
+// ===========================================================================
+// 4. A commit line whose flush failed
+// ===========================================================================
+
+namespace {
+
+// Runs body in a child process that leaves no core file; answers the signal
+// that ended it, 1000 when it exited other than by returning, 0 when it
+// returned.
+int inChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore { 0, 0 };
+        (void)::setrlimit(RLIMIT_CORE, &noCore);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+}
+
+// The disk a call meets at its end: the `commit` line written whole and its
+// flush failing once (EIO), or not written at all (ENOSPC); cutting a line
+// off failing (EIO); and at the move of an original back from its private
+// name, the process killed or the move failing (EIO).
+struct CommitDisk {
+    bool commitWritten = true;
+    bool cutFails = false;
+    int atTheMoveBack = 0;  // SIGKILL, EIO or 0: nothing
+};
+CommitDisk gDisk;
+int gUnflushedFd = -1;  // the journal whose `commit` line is to fail its flush
+
+ssize_t writeFailingTheCommit(int fd, const void* data, size_t size) {
+    if (std::string(static_cast<const char*>(data), size) == "commit\n") {
+        if (!gDisk.commitWritten) {
+            errno = ENOSPC;
+            return -1;
+        }
+        gUnflushedFd = fd;
+    }
+    return ::write(fd, data, size);
+}
+int fsyncFailingTheCommit(int fd) {
+    if (fd == std::exchange(gUnflushedFd, -1)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+int ftruncateFailing(int fd, off_t size) {
+    if (gDisk.cutFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::ftruncate(fd, size);
+}
+int unlinkFailingJournals(const char* path) {
+    if (std::strstr(path, "/.mhvxjournal")) {
+        errno = EIO;
+        return -1;
+    }
+    return ::unlink(path);
+}
+int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const char* to,
+                              unsigned flags) {
+    if (gDisk.atTheMoveBack == SIGKILL && std::strstr(from, ".mhvxkeep"))
+        ::kill(::getpid(), SIGKILL);
+    if (gDisk.atTheMoveBack == EIO && std::strstr(from, ".mhvxkeep")) {
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+}  // namespace
+
+// An update of u.prt "old" -> "new" whose call cannot remove its journal
+// (EIO) after its `commit` line failed, run in a child process, then the
+// next process's recovery over the workspace. No roll-back ever runs over a
+// `commit` line standing in the journal: one whose flush failed is cut off
+// first, so a roll-back cut short by a kill or a failed step leaves a
+// journal the recovery rolls back, never one it reads as committed (which
+// erased the original the roll-back had already bared). Where the line
+// cannot be cut off, the call counts as committed: the host hears of
+// success, the original stays set aside, named at level 0 with its visible
+// file, and the recovery settles the call as committed. Each time what the
+// host was told and what stands agree, and nothing else is left.
+// Journal rules 3, 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
+    struct Row {
+        const char* what;
+        CommitDisk disk;
+        int ends;            // the signal that ends the child (0: it returned)
+        const char* told;    // what the host was told ("": nothing)
+        const char* stands;  // u.prt after the recovery
+    };
+    const Row rows[] = {
+        {"its flush failed, killed at the move back", {true, false, SIGKILL}, SIGKILL, "", "old"},
+        {"its flush failed, the move back fails", {true, false, EIO}, 0, "failed", "old"},
+        {"its flush failed and the line cannot be cut off", {true, true, 0}, 0, "succeeded", "new"},
+        {"no commit line, killed at the move back", {false, false, SIGKILL}, SIGKILL, "", "old"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const fs::path told = fs::path(mDir.path()) / "told.txt";
+        std::error_code ignored;
+        fs::remove(told, ignored);
+        gDisk = row.disk;
+        EXPECT_EQ(
+            inChild([&] {
+                std::vector<std::string> errors;
+                std::string answer = "raised";
+                errors = linesAtLevelOf(0, [&] {
+                    winshim::sys::ScopedOverride write("write", &writeFailingTheCommit);
+                    winshim::sys::ScopedOverride fsync("fsync", &fsyncFailingTheCommit);
+                    winshim::sys::ScopedOverride cut("ftruncate", &ftruncateFailing);
+                    winshim::sys::ScopedOverride unlink("unlink", &unlinkFailingJournals);
+                    winshim::sys::ScopedOverride rename("renameat2", &renameStoppingTheMoveBack);
+                    xtry<xthrowable>(
+                        [&] {
+                            answer =
+                                w.editor->syncDown(list)->length() == 0 ? "succeeded" : "failed";
+                        },
+                        [](xthrowable*) {});
+                });
+                std::ofstream out(told);
+                out << answer << "\n";
+                for (const std::string& e : errors)
+                    out << e << "\n";
+            }),
+            row.ends);
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(told);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+        }
+        EXPECT_EQ(lines.empty() ? std::string() : lines[0], row.told);
+        const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
+        if (std::string(row.told) == "succeeded") {
+            // The original named where a user looks, under its private name.
+            std::string kept;
+            for (const fs::directory_entry& e : fs::directory_iterator(root))
+                if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+                    kept = e.path().filename().string();
+            ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[1].find(w.root + "/u.prt"), std::string::npos) << lines[1];
+            EXPECT_NE(lines[1].find(kept), std::string::npos) << lines[1];
+        }
+        // The next process's recovery leaves nothing of the call's but what
+        // the host was told.
+        std::vector<std::string> errors;
+        recoverSyncJournals(root, [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(treeOf(root),
+                  (std::vector<std::string>{outside, "u.prt = " + std::string(row.stands)}));
+        EXPECT_EQ(errors, std::vector<std::string>{});
         expectOutsideUnchanged();
     }
 }

@@ -51,7 +51,9 @@
 //     journal from a dead one's; a lock held by another fails the change.
 //  3. Record before change. Each record is flushed to the disk before its
 //     change is made; a line written whole counts even when its flush
-//     fails, and then nothing more is written.
+//     fails, and then nothing more is written. The one exception is a
+//     `commit` line: it is cut off again (rule 20), after which the
+//     journal holds what it held before it and marks are written again.
 //  4. Only real folders below the root. The writer refuses a path whose
 //     folders are not real folders below the root (a link at any step), so
 //     such a change is never made. A line is at most kSyncJournalMaxLine
@@ -133,7 +135,12 @@
 // 18. Flush before commit. The flushed `commit` line comes after the data
 //     and the folders of the call's files are on the disk, and before any
 //     original is erased; a journal whose call committed has its set-aside
-//     files erased.
+//     files erased. A `commit` line whose flush fails is cut off (ftruncate
+//     to its start) and the call goes on as one without it (rule 20); where
+//     it cannot be cut off the call counts as committed: the host is told
+//     success, each original stays set aside, named at level 0 with its
+//     visible file, and the journal stays for a recovery, which reads the
+//     `commit` and erases them.
 // 19. Removed when nothing is left. A journal whose every change is
 //     undone or settled is removed; one with a step that failed is kept. A
 //     journal the call cannot remove once it committed or rolled back is
@@ -143,10 +150,15 @@
 //     the journal goes first, and its removal reaches the disk before an
 //     original goes. A call that can neither write its `commit` line nor
 //     remove its journal rolls itself back at once, while it still holds
-//     the journal and its lock, and fails; where the journal was removed
-//     but its removal cannot be flushed, the originals stay set aside (a
-//     recovery may still roll the call back), each named at level 0 with
-//     its visible file.
+//     the journal and its lock, and fails. No roll-back runs over a
+//     `commit` line standing in the journal (a recovery once the process
+//     has ended would read it and erase the originals the roll-back put
+//     back or had yet to): one written whole whose flush failed is cut off
+//     first, and the call goes on, marks and all, as one that never wrote
+//     it; where it cannot be cut off, the call counts as committed (rule
+//     18). Where the journal was removed but its removal cannot be
+//     flushed, the originals stay set aside (a recovery may still roll the
+//     call back), each named at level 0 with its visible file.
 //
 // Threads: the host's thread only.
 
@@ -184,6 +196,14 @@ private:
     int mLine;
 };
 
+// What a commit() came to.
+enum class mhvxCommit {
+    Flushed,    // the `commit` line is on the disk, or no journal was made
+    Missing,    // no `commit` line stands in the journal: the call may roll back
+    Unflushed,  // the line stands, unflushed, and could not be cut off: the
+                // call counts as committed, its originals kept (rule 20)
+};
+
 class mhvxSyncJournal {
 public:
     mhvxSyncJournal() = default;
@@ -209,7 +229,10 @@ public:
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
-    bool commit();
+    // Writes and flushes the `commit` line (rule 18). A line written whole
+    // whose flush fails is cut off again, so that no roll-back ever runs
+    // over it (rule 20); Unflushed when it could not be.
+    mhvxCommit commit();
     // The call's own roll-back: undoes, newest first, each change recorded
     // after line `after` and not marked undone, reading the records back
     // from the disk and undoing them as the recovery does (the same steps,
