@@ -622,7 +622,8 @@ mhvxJournalLine mhvxSyncJournal::fetch(const std::string& path) {
     return written(record("fetch\t" + escaped(a)));
 }
 
-mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
+mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string& madeAt,
+                                      bool flushed) {
     if (mRoot.empty())
         return mhvxJournalLine::off();
     std::string a;
@@ -632,8 +633,9 @@ mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string
     // A made file's data is on the disk before its record (rule 5): a power loss
     // never leaves its visible name on an inode of the call's cut to
     // nothing, which a recovery would take for the user's. A link or a
-    // folder holds no data of its own.
-    if (S_ISREG(st.st_mode)) {
+    // folder holds no data of its own; a file a syncfs flushed is not
+    // flushed again.
+    if (S_ISREG(st.st_mode) && !flushed) {
         const ws::UniqueFd made(
             ws::open(madeAt.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct ::stat opened;

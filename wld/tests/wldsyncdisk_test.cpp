@@ -87,8 +87,14 @@ int fsyncRecording(int fd) {
     gCalls.push_back(fd == gCommitFd ? std::string("fsync journal") : "fsync " + pathOf(fd));
     return ::fsync(fd);
 }
+bool gFailUnpackSyncfs = false;  // a syncfs of an unpack folder fails (EIO)
 int syncfsRecording(int fd) {
-    gCalls.push_back("syncfs " + pathOf(fd));
+    const std::string path = pathOf(fd);
+    gCalls.push_back("syncfs " + path);
+    if (gFailUnpackSyncfs && path.find("/.mhvxunpack") != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
     return ::syncfs(fd);
 }
 ssize_t writeRecording(int fd, const void* data, size_t size) {
@@ -276,55 +282,84 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
     }
 }
 
-// Each file the call makes reaches the disk before its `done` record: a
-// download and each unpacked member are flushed in their private place
-// after their `fetch` line and before their `done` line, so a power loss
-// never leaves a visible name on a file of the call's cut to nothing.
+// Each file the call makes reaches the disk before its `done` record, so a
+// power loss never leaves a visible name on a file of the call's cut to
+// nothing: a download is flushed in its private place after its `fetch`
+// line and before its `done` line. A zipped content's members, all
+// written before one syncfs of their unpack folder, are flushed by it: where
+// it answers 0, before their first `done`, none is flushed again; where it
+// fails, each is flushed as a download is.
 // Journal rule 5 (wld/syncjournal.h).
 TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
     ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
               0);
-    TestTraits traits;
-    traits.zipOnUpsync = true;
-    Workspace w(traits);
-    linkOutside(w);
-    writeFile(w.root + "/u.prt", "old");
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    append(list, nullptr, modelContent(w, "n.prt", "n"));
-    append(list, nullptr,
-           modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
-    std::vector<std::string> conflicts;
-    {
-        Recording recording;
-        conflicts = messagesOf(w.editor->syncDown(list));
+    const std::vector<std::string> members{"m1.txt", "sub/m3.txt"};
+    for (const bool syncfsFails : {false, true}) {
+        SCOPED_TRACE(syncfsFails ? "the unpack folder's syncfs fails" : "its syncfs answers 0");
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        linkOutside(w);
+        writeFile(w.root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        append(list, nullptr, modelContent(w, "n.prt", "n"));
+        append(
+            list, nullptr,
+            modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
+        std::vector<std::string> conflicts;
+        {
+            Recording recording;
+            gFailUnpackSyncfs = syncfsFails;
+            conflicts = messagesOf(w.editor->syncDown(list));
+            gFailUnpackSyncfs = false;
+        }
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        // Whether the call flushed the made file at rel, in a private place of
+        // the call's, between the calls from and to.
+        const auto flushedIn = [&](const std::string& rel, size_t from, size_t to) {
+            const std::string tail = "/" + fs::path(rel).filename().string();
+            for (size_t i = from; i < to && i < gCalls.size(); ++i)
+                if (gCalls[i].rfind("fsync ", 0) == 0 &&
+                    gCalls[i].find("/.mhvx") != std::string::npos &&
+                    gCalls[i].size() > tail.size() &&
+                    gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0)
+                    return true;
+            return false;
+        };
+        const std::string unpackSyncfs =
+            "syncfs " + fs::canonical(w.root).string() + "/.mhvxunpack";
+        EXPECT_EQ(
+            std::count_if(gCalls.begin(), gCalls.end(),
+                          [&](const std::string& c) { return c.rfind(unpackSyncfs, 0) == 0; }),
+            1)
+            << ::testing::PrintToString(gCalls);
+        const size_t unpackFlushed = firstCall(unpackSyncfs);
+        ASSERT_NE(unpackFlushed, std::string::npos) << ::testing::PrintToString(gCalls);
+        std::vector<std::string> recorded;
+        for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
+            const std::string rel = gCalls[done].substr(5);
+            recorded.push_back(rel);
+            size_t fetch = done;
+            while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
+                --fetch;
+            if (syncfsFails || std::count(members.begin(), members.end(), rel) == 0) {
+                EXPECT_TRUE(flushedIn(rel, fetch + 1, done))
+                    << rel << " in " << ::testing::PrintToString(gCalls);
+                continue;
+            }
+            EXPECT_LT(unpackFlushed, fetch) << rel << " in " << ::testing::PrintToString(gCalls);
+            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size()))
+                << rel << " flushed again in " << ::testing::PrintToString(gCalls);
+        }
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
+        EXPECT_EQ(treeOf(w.root),
+                  (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
+                                            "to-outside -> " + (mOutside / "o.txt").string(),
+                                            "u.prt = new"}));
+        expectOutsideUnchanged();
     }
-    EXPECT_EQ(conflicts, std::vector<std::string>{});
-    std::vector<std::string> recorded;
-    for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
-        const std::string rel = gCalls[done].substr(5);
-        recorded.push_back(rel);
-        size_t fetch = done;
-        while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
-            --fetch;
-        // The made file in a private place of the call's, flushed in between.
-        const std::string tail = "/" + fs::path(rel).filename().string();
-        bool flushed = false;
-        for (size_t i = fetch + 1; i < done; ++i)
-            flushed =
-                flushed ||
-                (gCalls[i].rfind("fsync ", 0) == 0 &&
-                 gCalls[i].find("/.mhvx") != std::string::npos && gCalls[i].size() > tail.size() &&
-                 gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0);
-        EXPECT_TRUE(flushed) << rel << " in " << ::testing::PrintToString(gCalls);
-    }
-    std::sort(recorded.begin(), recorded.end());
-    EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
-    EXPECT_EQ(treeOf(w.root),
-              (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
-                                        "to-outside -> " + (mOutside / "o.txt").string(),
-                                        "u.prt = new"}));
-    expectOutsideUnchanged();
 }
 
 // The WLD root as the client gives it may be a link to a folder: the flush

@@ -62,9 +62,13 @@
 //  5. Private places. The call never makes a visible name by writing
 //     there: every file it makes is written in a private place (its
 //     private folder, or "." <name> ".mhvxnew<pid>-<n>" beside the place),
-//     its data flushed (done() flushes it), recorded in `done` by its
-//     identity and only then renamed to its visible name with
-//     RENAME_NOREPLACE.
+//     its data flushed, recorded in `done` by its identity and only then
+//     renamed to its visible name with RENAME_NOREPLACE. done() flushes
+//     each file it records (one fsync per download), except the members a
+//     zipped content unpacked into its private folder when one syncfs of
+//     that folder, after they were all written, answered 0; where the
+//     folder cannot be opened or its syncfs fails, each member is flushed
+//     by its `done` (a flush that fails refuses the record).
 //  6. What is provably the call's. Anything in a private place; a file at
 //     a visible name only while its device, inode, size and modification
 //     time are the recorded ones (never the change time: a rename renews
@@ -223,9 +227,10 @@ public:
     mhvxJournalLine fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
     // call puts at path: made before the rename that publishes it. A
-    // regular file's data is flushed first; a flush that fails refuses
-    // the record.
-    mhvxJournalLine done(const std::string& path, const std::string& madeAt);
+    // regular file's data is flushed first, unless `flushed` says a syncfs
+    // of its folder answered 0 after it was written (rule 5); a flush that
+    // fails refuses the record.
+    mhvxJournalLine done(const std::string& path, const std::string& madeAt, bool flushed = false);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
