@@ -1424,6 +1424,50 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     EXPECT_EQ(entriesOf(outside), outBefore);
 }
 
+// A user copies the workspace of a killed call with hard links (as `cp -al`
+// does) and points a client at the copy. The journal's file is then shared:
+// marks a recovery wrote for one folder would be trusted by the other's. So
+// neither folder's recovery takes it while the other link stands: each
+// leaves it alone and says so at level 0, naming it. Once the copy's link
+// is gone, the first folder is recovered as usual, to what it was before
+// the call.
+// Journal rule 7 (wld/syncjournal.h).
+TEST(NxWldKill, AJournalSharedWithAHardLinkedCopyIsLeftAlone) {
+    Host h;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const std::vector<std::string> before = entriesOf(h.ws);
+    ASSERT_EQ(h.runKilled(0, 3, 0, 0), SIGKILL);
+    const fs::path journal = journalOf(h);
+    ASSERT_FALSE(journal.empty());
+    const fs::path copy = h.base / "copy";
+    fs::create_directories(copy);
+    for (auto it = fs::recursive_directory_iterator(h.ws); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path to = copy / it->path().lexically_relative(h.ws);
+        if (it->is_directory())
+            fs::create_directories(to);
+        else
+            ASSERT_EQ(::link(it->path().c_str(), to.c_str()), 0) << to;
+    }
+    const std::vector<std::string> killed = entriesOf(h.ws);
+    for (const fs::path& root : {copy, h.ws}) {
+        SCOPED_TRACE(root == copy ? "the copy" : "the first folder");
+        std::vector<std::string> errors;
+        recoverSyncJournals(root.string(), [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(entriesOf(root), killed);
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_NE(errors[0].find((root / journal.filename()).string()), std::string::npos)
+            << errors[0];
+        EXPECT_NE(errors[0].find("another link"), std::string::npos) << errors[0];
+    }
+    fs::remove(copy / journal.filename());
+    h.reopen();
+    EXPECT_EQ(entriesOf(h.ws), before);
+}
+
 // A second host's recovery run between the making of the call's journal and
 // its lock finds no journal to take: the name appears only once the journal
 // is locked and headed (or, where the file system makes no unnamed files, a
@@ -1547,21 +1591,30 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
 // Journals planted with what the writer never writes: an escape of its
 // own making only (%00 turns a ".." step into one the walk would take), a
 // NUL, a pid or start time not of digits, a pid naming a FIFO, a field too
-// many, a time or number in a form the writer never gives it. Each is not
-// one of ours: left whole and logged, the recovery ends, and nothing in the
-// workspace or outside it changes. A `done` of a file whose time is before
-// 1970, as the writer writes it, is still taken: the file it names goes.
+// many, a time or number in a form the writer never gives it or past the
+// range of its field. Each is not one of ours: left whole and logged, the
+// recovery ends, and nothing in the workspace or outside it changes. A
+// `done` of a file whose time is before 1970, as the writer writes it, is
+// still taken: the file it names goes. So are the widest values the writer
+// writes (seconds of a signed 64-bit time either way, a device and inode of
+// 20 digits, the largest size): the files they do not match stay, settled,
+// and the journal goes.
 // Journal rule 8 (wld/syncjournal.h).
 TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
     const std::string host = thisHost();
     const std::string dead = std::to_string(deadPid());
+    enum Taken {
+        No,         // not one of ours: left whole
+        Recovered,  // rolled back: b.prt, the call's, gone
+        Settled,    // recovered: the files stay, not the call's
+    };
     struct Row {
         const char* what;
         std::string pid;  // "@fifo": a folder whose "stat" is a FIFO
         std::string start;
         std::string records;  // "@made": b.prt's identity, its time before 1970
         int form = 2;
-        bool taken = false;  // one of ours: recovered
+        Taken taken = No;
     };
     const Row rows[] = {
         {"a fetch out through %00", dead, "1", "fetch\t..%00/outside/keep.txt\t0.0\n"},
@@ -1590,7 +1643,24 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         {"a size with a leading zero", dead, "1",
          "fetch\ta.prt\t0.0\ndone\ta.prt\t017\t1.0\t1.0\t1\n"},
         {"a marked line with a leading zero", dead, "1", "fetch\ta.prt\t0.0\nundone\t01\n"},
-        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, true},
+        {"a done before 1970", dead, "1", "fetch\tb.prt\ndone\tb.prt\t@made\n", 3, Recovered},
+        {"the widest seconds", dead, "1", "fetch\ta.prt\t9223372036854775807.999999999\n", 2,
+         Settled},
+        {"the widest seconds before 1970", dead, "1", "fetch\ta.prt\t-9223372036854775808.0\n", 2,
+         Settled},
+        {"seconds one past the widest", dead, "1", "fetch\ta.prt\t9223372036854775808.0\n"},
+        {"seconds one past the widest before 1970", dead, "1",
+         "fetch\ta.prt\t-9223372036854775809.0\n"},
+        {"the widest device, inode, size and time", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t18446744073709551615\t18446744073709551615\t"
+         "9223372036854775807\t9223372036854775807.999999999\n",
+         3, Settled},
+        {"a device one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t18446744073709551616\t1\t1\t1.0\n", 3},
+        {"an inode one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t1\t18446744073709551616\t1\t1.0\n", 3},
+        {"a size one past the widest", dead, "1",
+         "fetch\tb.prt\ndone\tb.prt\t1\t1\t9223372036854775808\t1.0\n", 3},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1633,15 +1703,16 @@ TEST(NxWldKill, TheReaderTakesOnlyWhatTheWriterWrites) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        if (row.taken) {
+        if (row.taken != No) {
             EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3) << "logged as not ours";
-            // Recovered: the call's file and the journal gone.
-            before.erase(std::remove_if(before.begin(), before.end(),
-                                        [](const std::string& e) {
-                                            return e.rfind("b.prt = ", 0) == 0 ||
-                                                   e.rfind(".mhvxjournal", 0) == 0;
-                                        }),
-                         before.end());
+            // Recovered: the journal gone, and the call's file when rolled back.
+            before.erase(
+                std::remove_if(before.begin(), before.end(),
+                               [&](const std::string& e) {
+                                   return (row.taken == Recovered && e.rfind("b.prt = ", 0) == 0) ||
+                                          e.rfind(".mhvxjournal", 0) == 0;
+                               }),
+                before.end());
         } else {
             EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << "not logged as not ours";
         }

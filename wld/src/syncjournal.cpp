@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -128,18 +129,43 @@ bool numeral(const std::string& text, size_t from, size_t to) {
     return allDigits(text, from, to) && (to - from == 1 || text[from] != '0');
 }
 
+// The value of text[from, to) in T, which from_chars reads whole: false
+// when it holds anything else or lies outside T's range.
+template <class T>
+bool valueOf(const std::string& text, size_t from, size_t to, T& value) {
+    const char* end = text.data() + to;
+    const auto [stop, error] = std::from_chars(text.data() + from, end, value);
+    return error == std::errc() && stop == end;
+}
+
 // A time exactly as timeText writes it (rule 8): one optional '-' before the
 // seconds (a time before 1970), their digits, a point, then 1-9 digits of
-// nanoseconds; nothing else is taken.
+// nanoseconds; nothing else is taken. The seconds take every value of a
+// signed 64-bit time_t, and none past it.
 bool timeOf(const std::string& text, struct timespec& t) {
+    static_assert(sizeof(time_t) == sizeof(long long), "seconds are written as 64-bit");
     const size_t point = text.find('.');
     const size_t from = !text.empty() && text[0] == '-' ? 1 : 0;
-    if (point == std::string::npos || !numeral(text, from, point) || point - from > 18 ||
+    long long seconds = 0;
+    long nanoseconds = 0;
+    if (point == std::string::npos || !numeral(text, from, point) ||
         (from == 1 && text[1] == '0') || !numeral(text, point + 1, text.size()) ||
-        text.size() - point - 1 > 9)
+        text.size() - point - 1 > 9 || !valueOf(text, 0, point, seconds) ||
+        !valueOf(text, point + 1, text.size(), nanoseconds))
         return false;
-    t.tv_sec = static_cast<time_t>(std::strtoll(text.c_str(), nullptr, 10));
-    t.tv_nsec = std::strtol(text.c_str() + point + 1, nullptr, 10);
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = nanoseconds;
+    return true;
+}
+
+// A number exactly as std::to_string writes an unsigned one (rule 8), at
+// most `most`: every value of an unsigned 64-bit field by default, and
+// none past it.
+bool digitsOf(const std::string& text, unsigned long long& value, unsigned long long most) {
+    unsigned long long read = 0;
+    if (!numeral(text, 0, text.size()) || !valueOf(text, 0, text.size(), read) || read > most)
+        return false;
+    value = read;
     return true;
 }
 
@@ -596,7 +622,8 @@ mhvxJournalLine mhvxSyncJournal::fetch(const std::string& path) {
     return written(record("fetch\t" + escaped(a)));
 }
 
-mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string& madeAt) {
+mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string& madeAt,
+                                      bool flushed) {
     if (mRoot.empty())
         return mhvxJournalLine::off();
     std::string a;
@@ -606,8 +633,9 @@ mhvxJournalLine mhvxSyncJournal::done(const std::string& path, const std::string
     // A made file's data is on the disk before its record (rule 5): a power loss
     // never leaves its visible name on an inode of the call's cut to
     // nothing, which a recovery would take for the user's. A link or a
-    // folder holds no data of its own.
-    if (S_ISREG(st.st_mode)) {
+    // folder holds no data of its own; a file a syncfs flushed is not
+    // flushed again.
+    if (S_ISREG(st.st_mode) && !flushed) {
         const ws::UniqueFd made(
             ws::open(madeAt.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct ::stat opened;
@@ -625,7 +653,26 @@ bool mhvxSyncJournal::undone(int line) {
     return !mFd.valid() || line <= 0 || record("undone\t" + std::to_string(line));
 }
 
-bool mhvxSyncJournal::commit() { return !mFd.valid() || record("commit"); }
+mhvxCommit mhvxSyncJournal::commit() {
+    if (!mFd.valid())
+        return mhvxCommit::Flushed;  // nothing journalled: nothing to roll back
+    const size_t start = mBytes;
+    const int lines = mLines;
+    if (record("commit"))
+        return mhvxCommit::Flushed;
+    if (mLines == lines)
+        return mhvxCommit::Missing;
+    // Written whole, its flush failed: a recovery would read it and erase
+    // the originals, whatever the call does next. Cut off, the journal
+    // holds what it held before the line, known again: marks may follow
+    // (rules 3 and 20).
+    if (ws::ftruncate(mFd.get(), static_cast<off_t>(start)) != 0)
+        return mhvxCommit::Unflushed;
+    mBytes = start;
+    mLines = lines;
+    mTorn = false;
+    return mhvxCommit::Missing;
+}
 
 bool mhvxSyncJournal::finish(const std::function<void(const std::string&)>& note) {
     // Removed while still locked: no recovery takes it in between. One

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ std::vector<std::string> fieldsOf(const std::string& line);
 std::string timeText(const struct timespec& t);
 bool numeral(const std::string& text, size_t from, size_t to);
 bool timeOf(const std::string& text, struct timespec& t);
+bool digitsOf(const std::string& text, unsigned long long& value,
+              unsigned long long most = std::numeric_limits<unsigned long long>::max());
 std::string hostName();
 bool readAll(const std::string& path, std::string& text);
 bool processStart(const std::string& pid, std::string& start);

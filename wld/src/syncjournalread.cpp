@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,13 +94,6 @@ bool pathField(const std::string& field, int form, const std::string& root, std:
     return stepsOf(rel, steps);
 }
 
-bool digitsOf(const std::string& text, unsigned long long& value) {
-    if (!numeral(text, 0, text.size()) || text.size() > 19)
-        return false;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
-}
-
 // One `done` record after its `fetch`, as its form writes it.
 bool parseDone(const std::vector<std::string>& f, int form, const std::string& root,
                std::vector<Change>& changes) {
@@ -108,12 +102,14 @@ bool parseDone(const std::vector<std::string>& f, int form, const std::string& r
         changes.back().kind != "fetch" || changes.back().a != rel || changes.back().hasDone)
         return false;
     Change& fetched = changes.back();
+    // A size is an off_t: from 0 to the signed 64-bit maximum.
+    constexpr unsigned long long kMostSize = std::numeric_limits<long long>::max();
     unsigned long long size = 0;
     if (form == 3) {
         if (!digitsOf(f[2], fetched.dev) || !digitsOf(f[3], fetched.inode) ||
-            !digitsOf(f[4], size) || !timeOf(f[5], fetched.mtime))
+            !digitsOf(f[4], size, kMostSize) || !timeOf(f[5], fetched.mtime))
             return false;
-    } else if (!digitsOf(f[2], size) || !timeOf(f[3], fetched.mtime) ||
+    } else if (!digitsOf(f[2], size, kMostSize) || !timeOf(f[3], fetched.mtime) ||
                (form == 2 && (!timeOf(f[4], fetched.ctime) || !digitsOf(f[5], fetched.inode)))) {
         return false;
     }
@@ -226,8 +222,8 @@ namespace wldjournal {
 // Opens and locks the journal `name` of the root, as a recovery takes it
 // (rule 7):
 // never a link, a FIFO or a device, only a regular file of this user within
-// the caps, never one another holds the lock of. False (logged) when it
-// is left alone.
+// the caps with no second link, never one another holds the lock of. False
+// (logged) when it is left alone.
 bool takeJournal(int rootFd, const std::string& name, const std::string& journal, const Log& log,
                  ws::UniqueFd& file, bool& locked) {
     const auto leave = [&](const std::string& why) {
@@ -246,6 +242,12 @@ bool takeJournal(int rootFd, const std::string& name, const std::string& journal
         return leave("belongs to another user (" + std::to_string(st.st_uid) + ")");
     if (static_cast<size_t>(st.st_size) > kSyncJournalMaxBytes)
         return leave("is larger than " + std::to_string(kSyncJournalMaxBytes) + " bytes");
+    // A journal with a second link (a workspace copied by hard links) is
+    // shared with another folder: marks written for one would be trusted by
+    // the other's recovery. It waits until that link is gone.
+    if (st.st_nlink != 1)
+        return leave("is shared with another link to its file (" + std::to_string(st.st_nlink) +
+                     " links)");
     // One recoverer at a time, and never a live call's journal. The lock
     // does not tell its holder: a call or another recovery.
     struct ::flock lock {};

@@ -261,11 +261,18 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         xrchandle<CMDBModelOneContent_X12> item = last ? last->getNewContent() : nullptr;
         if (!item && last)
             item = last->getOldContent();
+        const xrchandle<CMDBContent_X12> content = contentOf(item);
+        // The item's file where it can be made; where its record cannot
+        // give one, the content's name: the conflict is the place-failed
+        // text always, never the error met on the way.
+        xstring path;
+        absorbing([&] {
+            xstring relative;
+            if (item)
+                path = contentFilePath(item, false, relative);
+        });
         xtry<xthrowable>(
             [&] {
-                const xrchandle<CMDBContent_X12> content = contentOf(item);
-                xstring relative;
-                const xstring path = item ? contentFilePath(item, false, relative) : xstring();
                 raiseContentEditorError(
                     msgid::kPlaceFailed,
                     wideOrEmpty(placeFailureName(content ? content->getName() : xstring(), path)));
@@ -280,25 +287,39 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         logLine("syncDown could not flush what it wrote: " + root);
         failAtTheEnd();
     }
+    // Each original stays set aside, named where a user looks, when the
+    // disk may still hold a journal that a recovery reads otherwise than
+    // the host is told.
+    const auto keepOriginals = [&](const std::string& why) {
+        for (const Journal::Moved& m : mJournal.aside)
+            wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why);
+        mJournal = Journal();
+        return conflicts;
+    };
+    const mhvxCommit commit = firstFailed < 0 ? mDisk.commit() : mhvxCommit::Missing;
+    if (commit == mhvxCommit::Unflushed) {
+        // A `commit` line stands that cannot be cut off: no roll-back may
+        // run over it, so the call counts as committed, and the journal
+        // stays for a recovery, which reads the commit and erases the
+        // originals (rule 20).
+        logLine("syncDown could neither flush nor cut off its commit: the journal stays");
+        mDisk.abandon();
+        return keepOriginals("the commit of its journal could not be flushed");
+    }
     // Without its commit on the disk the journal goes first, and its
     // removal reaches the disk before an original goes (rule 20): a process dying in
     // the commit then leaves set-aside copies, never a half roll-back. A
     // journal that can neither take its commit nor go would roll the call
     // back after this process: the call rolls itself back now, while it
     // still holds the journal and its lock, and the host is told.
-    if (firstFailed < 0 && !mDisk.commit()) {
+    if (firstFailed < 0 && commit == mhvxCommit::Missing) {
         if (!mDisk.finish(noteJournal)) {
             logLine("syncDown could neither commit nor remove its journal: rolled back");
             failAtTheEnd();
         } else if (!flushed(root, root)) {
             // The removal may not be on the disk, and a recovery may still
-            // roll the call back: each original stays set aside, named
-            // where a user looks.
-            for (const Journal::Moved& m : mJournal.aside)
-                wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to +
-                              ": the removal of its journal could not be flushed");
-            mJournal = Journal();
-            return conflicts;
+            // roll the call back.
+            return keepOriginals("the removal of its journal could not be flushed");
         }
     }
     if (firstFailed < 0) {

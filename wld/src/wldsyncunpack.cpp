@@ -219,22 +219,25 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
     // content folder, among the links there.
     if (!ContentLinks(unpacked.path, target).stayInside())
         raiseContentEditorError(msgid::kPackFailed);
-    // Each member's data reaches the disk before its `done` record: one
-    // syncfs(2) for them all first (it measures far faster than an fsync(2)
-    // each, bench/wld_bench.cpp), so that each member's own flush before its
-    // record finds nothing left to write.
+    // Each member's data reaches the disk before its `done` record (rule
+    // 5): one syncfs(2) for them all (it measures far faster than an
+    // fsync(2) each, bench/wld_bench.cpp). Nothing writes a member after
+    // it, so a syncfs that answered 0 stands for each member's own flush;
+    // where the folder cannot be opened or the syncfs fails, each member
+    // is flushed by its `done`.
+    bool flushed = false;
     {
         const winshim::sys::UniqueFd fd(
             openWldFolder(winshim::toLinuxPath(mAdapter->getCachedPath().str()), unpacked.path));
-        if (fd.valid())
-            (void)winshim::sys::syncfs(fd.get());
+        flushed = fd.valid() && winshim::sys::syncfs(fd.get()) == 0;
     }
-    moveMembersIn(unpacked.path, target, modelContent);
+    moveMembersIn(unpacked.path, target, modelContent, flushed);
     return listed;
 }
 
 void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string& to,
-                                      const xrchandle<CMDBModelOneContent_X12>& modelContent) {
+                                      const xrchandle<CMDBModelOneContent_X12>& modelContent,
+                                      bool flushed) {
     std::vector<std::string> names;
     if (DIR* dir = winshim::sys::opendir(from.c_str())) {
         while (const struct dirent* e = winshim::sys::readdir(dir))
@@ -263,7 +266,7 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
             } else if (!S_ISDIR(ps.st_mode)) {
                 raiseContentEditorError(msgid::kPackFailed);
             }
-            moveMembersIn(member, place, modelContent);
+            moveMembersIn(member, place, modelContent, flushed);
             continue;
         }
         if (standingThere) {
@@ -283,7 +286,7 @@ void mhvxWLDEditorImpl::moveMembersIn(const std::string& from, const std::string
         // while it is so (rule 6).
         const mhvxJournalLine line =
             journalled(mDisk.fetch(place), modelContent, place, std::string());
-        if (line.isRefused() || mDisk.done(place, member).isRefused())
+        if (line.isRefused() || mDisk.done(place, member, flushed).isRefused())
             raiseContentEditorError(msgid::kPackFailed);
         if (winshim::sys::renameat2(AT_FDCWD, member.c_str(), AT_FDCWD, place.c_str(),
                                     RENAME_NOREPLACE) != 0) {

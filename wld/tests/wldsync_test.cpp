@@ -1299,7 +1299,7 @@ TEST(SyncJournalWriter, ALineWrittenWholeCountsWhenItsFlushFails) {
     EXPECT_EQ(journal.last(), 2);
     EXPECT_FALSE(journal.undone(journal.last()));
     EXPECT_FALSE(journal.fetch(dir / "c.prt").written());
-    EXPECT_FALSE(journal.commit());
+    EXPECT_EQ(journal.commit(), mhvxCommit::Missing);
     const std::string path = journalIn(dir.path());
     ASSERT_FALSE(path.empty());
     const std::vector<std::string> lines = linesOf(readText(path));
@@ -1321,7 +1321,7 @@ TEST(SyncJournalWriter, AJournalThatCannotBeRemovedIsTold) {
         mhvxSyncJournal journal;
         journal.begin(dir.path());
         ASSERT_TRUE(journal.fetch(dir / "a.prt").written());
-        ASSERT_TRUE(journal.commit());
+        ASSERT_EQ(journal.commit(), mhvxCommit::Flushed);
         const std::string path = journalIn(dir.path());
         ASSERT_FALSE(path.empty());
         std::vector<std::string> notes;

@@ -1,9 +1,11 @@
 // A sync-down against the disk it leaves behind: each file the call makes
 // is flushed before its `done` record, and what the call made before its
 // commit lets the originals go (the order of the calls as the call table
-// records them), also into a WLD root the client gives through a link; and
-// a zipped content's links are judged in the content folder they are
-// moved into, before anything moves in.
+// records them), also into a WLD root the client gives through a link; a
+// zipped content's links are judged in the content folder they are moved
+// into, before anything moves in; and a call whose `commit` line could not
+// be flushed, in a child process, leaves the next process's recovery
+// nothing that costs a file.
 // Every case keeps a file outside the workspace and a link to it in the
 // WLD, and checks that nothing outside changed.
 //
@@ -11,20 +13,28 @@
 //   1. The fixture and the recording calls
 //   2. Flushing before the commit
 //   3. Links of a zipped content
+//   4. A commit line whose flush failed
 #include <gtest/gtest.h>
 
 #include <coretools/msgcat.h>
 #include <winshim/syscall.h>
+#include <wld/syncjournal.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "childrun.h"
@@ -77,8 +87,14 @@ int fsyncRecording(int fd) {
     gCalls.push_back(fd == gCommitFd ? std::string("fsync journal") : "fsync " + pathOf(fd));
     return ::fsync(fd);
 }
+bool gFailUnpackSyncfs = false;  // a syncfs of an unpack folder fails (EIO)
 int syncfsRecording(int fd) {
-    gCalls.push_back("syncfs " + pathOf(fd));
+    const std::string path = pathOf(fd);
+    gCalls.push_back("syncfs " + path);
+    if (gFailUnpackSyncfs && path.find("/.mhvxunpack") != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
     return ::syncfs(fd);
 }
 ssize_t writeRecording(int fd, const void* data, size_t size) {
@@ -266,55 +282,84 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
     }
 }
 
-// Each file the call makes reaches the disk before its `done` record: a
-// download and each unpacked member are flushed in their private place
-// after their `fetch` line and before their `done` line, so a power loss
-// never leaves a visible name on a file of the call's cut to nothing.
+// Each file the call makes reaches the disk before its `done` record, so a
+// power loss never leaves a visible name on a file of the call's cut to
+// nothing: a download is flushed in its private place after its `fetch`
+// line and before its `done` line. A zipped content's members, all
+// written before one syncfs of their unpack folder, are flushed by it: where
+// it answers 0, before their first `done`, none is flushed again; where it
+// fails, each is flushed as a download is.
 // Journal rule 5 (wld/syncjournal.h).
 TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
     ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
               0);
-    TestTraits traits;
-    traits.zipOnUpsync = true;
-    Workspace w(traits);
-    linkOutside(w);
-    writeFile(w.root + "/u.prt", "old");
-    ItemList list(CMDBModificationInfoSeq_X12::create());
-    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
-    append(list, nullptr, modelContent(w, "n.prt", "n"));
-    append(list, nullptr,
-           modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
-    std::vector<std::string> conflicts;
-    {
-        Recording recording;
-        conflicts = messagesOf(w.editor->syncDown(list));
+    const std::vector<std::string> members{"m1.txt", "sub/m3.txt"};
+    for (const bool syncfsFails : {false, true}) {
+        SCOPED_TRACE(syncfsFails ? "the unpack folder's syncfs fails" : "its syncfs answers 0");
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        linkOutside(w);
+        writeFile(w.root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        append(list, nullptr, modelContent(w, "n.prt", "n"));
+        append(
+            list, nullptr,
+            modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
+        std::vector<std::string> conflicts;
+        {
+            Recording recording;
+            gFailUnpackSyncfs = syncfsFails;
+            conflicts = messagesOf(w.editor->syncDown(list));
+            gFailUnpackSyncfs = false;
+        }
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        // Whether the call flushed the made file at rel, in a private place of
+        // the call's, between the calls from and to.
+        const auto flushedIn = [&](const std::string& rel, size_t from, size_t to) {
+            const std::string tail = "/" + fs::path(rel).filename().string();
+            for (size_t i = from; i < to && i < gCalls.size(); ++i)
+                if (gCalls[i].rfind("fsync ", 0) == 0 &&
+                    gCalls[i].find("/.mhvx") != std::string::npos &&
+                    gCalls[i].size() > tail.size() &&
+                    gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0)
+                    return true;
+            return false;
+        };
+        const std::string unpackSyncfs =
+            "syncfs " + fs::canonical(w.root).string() + "/.mhvxunpack";
+        EXPECT_EQ(
+            std::count_if(gCalls.begin(), gCalls.end(),
+                          [&](const std::string& c) { return c.rfind(unpackSyncfs, 0) == 0; }),
+            1)
+            << ::testing::PrintToString(gCalls);
+        const size_t unpackFlushed = firstCall(unpackSyncfs);
+        ASSERT_NE(unpackFlushed, std::string::npos) << ::testing::PrintToString(gCalls);
+        std::vector<std::string> recorded;
+        for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
+            const std::string rel = gCalls[done].substr(5);
+            recorded.push_back(rel);
+            size_t fetch = done;
+            while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
+                --fetch;
+            if (syncfsFails || std::count(members.begin(), members.end(), rel) == 0) {
+                EXPECT_TRUE(flushedIn(rel, fetch + 1, done))
+                    << rel << " in " << ::testing::PrintToString(gCalls);
+                continue;
+            }
+            EXPECT_LT(unpackFlushed, fetch) << rel << " in " << ::testing::PrintToString(gCalls);
+            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size()))
+                << rel << " flushed again in " << ::testing::PrintToString(gCalls);
+        }
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
+        EXPECT_EQ(treeOf(w.root),
+                  (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
+                                            "to-outside -> " + (mOutside / "o.txt").string(),
+                                            "u.prt = new"}));
+        expectOutsideUnchanged();
     }
-    EXPECT_EQ(conflicts, std::vector<std::string>{});
-    std::vector<std::string> recorded;
-    for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
-        const std::string rel = gCalls[done].substr(5);
-        recorded.push_back(rel);
-        size_t fetch = done;
-        while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
-            --fetch;
-        // The made file in a private place of the call's, flushed in between.
-        const std::string tail = "/" + fs::path(rel).filename().string();
-        bool flushed = false;
-        for (size_t i = fetch + 1; i < done; ++i)
-            flushed =
-                flushed ||
-                (gCalls[i].rfind("fsync ", 0) == 0 &&
-                 gCalls[i].find("/.mhvx") != std::string::npos && gCalls[i].size() > tail.size() &&
-                 gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0);
-        EXPECT_TRUE(flushed) << rel << " in " << ::testing::PrintToString(gCalls);
-    }
-    std::sort(recorded.begin(), recorded.end());
-    EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
-    EXPECT_EQ(treeOf(w.root),
-              (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
-                                        "to-outside -> " + (mOutside / "o.txt").string(),
-                                        "u.prt = new"}));
-    expectOutsideUnchanged();
 }
 
 // The WLD root as the client gives it may be a link to a folder: the flush
@@ -386,46 +431,93 @@ int fsyncFailingJournals(int fd) {
     return ::fsync(fd);
 }
 
+int unlinkRefusingJournals(const char* path) {
+    if (std::strstr(path, "/.mhvxjournal")) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::unlink(path);
+}
+
 // Where what the call made cannot be flushed, or its journal cannot take a
 // record, the call does not commit: it is rolled back, and the host hears
-// that the file could not be placed (no copy failed), naming the file of
-// the item the conflict is given to.
-// Journal rule 18 (wld/syncjournal.h).
+// that the file could not be placed (no copy failed, no other error met on
+// the way), naming the file of the item the conflict is given to, or the
+// content where its record gives no file (a zipped content of no members).
+// Journal rules 18 and 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, ACallWhoseFilesCannotBeFlushedIsRolledBack) {
     ASSERT_EQ(makeArchives({(mArchives / "old.zip").string(), "m1.txt=1", "--",
-                            (mArchives / "new.zip").string(), "m1.txt=2"}),
+                            (mArchives / "new.zip").string(), "m1.txt=2", "--",
+                            (mArchives / "empty.zip").string()}),
               0);
-    for (const bool zipped : {false, true}) {
-        SCOPED_TRACE(zipped ? "a zipped update, its journal not flushed" : "its files not flushed");
+    enum class Items { Plain, ZippedUpdate, NoMembersLast };
+    enum class Fails { Files, FilesAndJournal, CommitAndRemoval };
+    struct Row {
+        const char* what;
+        Items items;
+        Fails fails;
+        const char16_t* named;  // the conflict's file
+    };
+    const Row rows[] = {
+        {"its files not flushed", Items::Plain, Fails::Files, u"n.prt"},
+        {"a zipped update, its journal not flushed", Items::ZippedUpdate, Fails::FilesAndJournal,
+         u"m.zip"},
+        {"a zipped content of no members last, its files not flushed", Items::NoMembersLast,
+         Fails::Files, u"z.zip"},
+        {"a zipped content of no members last, neither committed nor its journal removed",
+         Items::NoMembersLast, Fails::CommitAndRemoval, u"z.zip"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         TestTraits traits;
         traits.zipOnUpsync = true;
         Workspace w(traits);
         linkOutside(w);
         ItemList list(CMDBModificationInfoSeq_X12::create());
-        if (zipped) {
+        if (row.items == Items::ZippedUpdate) {
             writeFile(w.root + "/m1.txt", "1");
             setTime(w.root + "/m1.txt", 1000000000);
             append(list,
                    modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "old.zip").string()),
                    modelContent(w, "m.prt", nullptr, "m.zip", (mArchives / "new.zip").string()));
-        } else {
+        } else if (row.items == Items::Plain) {
             writeFile(w.root + "/u.prt", "old");
             append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
             append(list, nullptr, modelContent(w, "n.prt", "n"));
+        } else {
+            append(list, nullptr, modelContent(w, "n.prt", "n"));
+            append(list, nullptr,
+                   modelContent(w, "z.prt", nullptr, "z.zip", (mArchives / "empty.zip").string()));
         }
         const std::vector<std::string> before = treeOf(w.root);
         std::vector<std::string> conflicts;
         {
-            winshim::sys::ScopedOverride failing("syncfs", &syncfsFailing);
-            std::unique_ptr<winshim::sys::ScopedOverride> journals;
-            if (zipped)
-                journals =
-                    std::make_unique<winshim::sys::ScopedOverride>("fsync", &fsyncFailingJournals);
+            std::vector<std::unique_ptr<winshim::sys::ScopedOverride>> failing;
+            if (row.fails == Fails::CommitAndRemoval) {
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("write", &writeRecording));
+                failing.push_back(std::make_unique<winshim::sys::ScopedOverride>(
+                    "unlink", &unlinkRefusingJournals));
+            } else {
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("syncfs", &syncfsFailing));
+            }
+            if (row.fails == Fails::FilesAndJournal)
+                failing.push_back(
+                    std::make_unique<winshim::sys::ScopedOverride>("fsync", &fsyncFailingJournals));
+            gFailCommit = row.fails == Fails::CommitAndRemoval;
             conflicts = messagesOf(w.editor->syncDown(list));
+            gFailCommit = false;
         }
-        EXPECT_EQ(conflicts,
-                  std::vector<std::string>{messageOf(98877546, zipped ? u"m.zip" : u"n.prt")});
-        EXPECT_EQ(treeOf(w.root), before);
+        EXPECT_EQ(conflicts, std::vector<std::string>{messageOf(98877546, row.named)});
+        std::vector<std::string> after = treeOf(w.root);
+        // A journal that cannot be removed stays for a recovery (rule 19).
+        if (row.fails == Fails::CommitAndRemoval)
+            after.erase(std::remove_if(
+                            after.begin(), after.end(),
+                            [](const std::string& e) { return e.rfind(".mhvxjournal", 0) == 0; }),
+                        after.end());
+        EXPECT_EQ(after, before);
         expectOutsideUnchanged();
     }
 }
@@ -501,6 +593,183 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
         ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
         EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
         EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        expectOutsideUnchanged();
+    }
+}
+
+// ===========================================================================
+// 4. A commit line whose flush failed
+// ===========================================================================
+
+namespace {
+
+// Runs body in a child process that leaves no core file; answers the signal
+// that ended it, 1000 when it exited other than by returning, 0 when it
+// returned.
+int inChild(const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore { 0, 0 };
+        (void)::setrlimit(RLIMIT_CORE, &noCore);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
+}
+
+// The disk a call meets at its end: the `commit` line written whole and its
+// flush failing once (EIO), or not written at all (ENOSPC); cutting a line
+// off failing (EIO); and at the move of an original back from its private
+// name, the process killed or the move failing (EIO).
+struct CommitDisk {
+    bool commitWritten = true;
+    bool cutFails = false;
+    int atTheMoveBack = 0;  // SIGKILL, EIO or 0: nothing
+};
+CommitDisk gDisk;
+int gUnflushedFd = -1;  // the journal whose `commit` line is to fail its flush
+
+ssize_t writeFailingTheCommit(int fd, const void* data, size_t size) {
+    if (std::string(static_cast<const char*>(data), size) == "commit\n") {
+        if (!gDisk.commitWritten) {
+            errno = ENOSPC;
+            return -1;
+        }
+        gUnflushedFd = fd;
+    }
+    return ::write(fd, data, size);
+}
+int fsyncFailingTheCommit(int fd) {
+    if (fd == std::exchange(gUnflushedFd, -1)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+int ftruncateFailing(int fd, off_t size) {
+    if (gDisk.cutFails) {
+        errno = EIO;
+        return -1;
+    }
+    return ::ftruncate(fd, size);
+}
+int unlinkFailingJournals(const char* path) {
+    if (std::strstr(path, "/.mhvxjournal")) {
+        errno = EIO;
+        return -1;
+    }
+    return ::unlink(path);
+}
+int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const char* to,
+                              unsigned flags) {
+    if (gDisk.atTheMoveBack == SIGKILL && std::strstr(from, ".mhvxkeep"))
+        ::kill(::getpid(), SIGKILL);
+    if (gDisk.atTheMoveBack == EIO && std::strstr(from, ".mhvxkeep")) {
+        errno = EIO;
+        return -1;
+    }
+    return ::renameat2(fromDir, from, toDir, to, flags);
+}
+
+}  // namespace
+
+// An update of u.prt "old" -> "new" whose call cannot remove its journal
+// (EIO) after its `commit` line failed, run in a child process, then the
+// next process's recovery over the workspace. No roll-back ever runs over a
+// `commit` line standing in the journal: one whose flush failed is cut off
+// first, so a roll-back cut short by a kill or a failed step leaves a
+// journal the recovery rolls back, never one it reads as committed (which
+// erased the original the roll-back had already bared). Where the line
+// cannot be cut off, the call counts as committed: the host hears of
+// success, the original stays set aside, named at level 0 with its visible
+// file, and the recovery settles the call as committed. Each time what the
+// host was told and what stands agree, and nothing else is left.
+// Journal rules 3, 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
+    struct Row {
+        const char* what;
+        CommitDisk disk;
+        int ends;            // the signal that ends the child (0: it returned)
+        const char* told;    // what the host was told ("": nothing)
+        const char* stands;  // u.prt after the recovery
+    };
+    const Row rows[] = {
+        {"its flush failed, killed at the move back", {true, false, SIGKILL}, SIGKILL, "", "old"},
+        {"its flush failed, the move back fails", {true, false, EIO}, 0, "failed", "old"},
+        {"its flush failed and the line cannot be cut off", {true, true, 0}, 0, "succeeded", "new"},
+        {"no commit line, killed at the move back", {false, false, SIGKILL}, SIGKILL, "", "old"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const fs::path told = fs::path(mDir.path()) / "told.txt";
+        std::error_code ignored;
+        fs::remove(told, ignored);
+        gDisk = row.disk;
+        EXPECT_EQ(
+            inChild([&] {
+                std::vector<std::string> errors;
+                std::string answer = "raised";
+                errors = linesAtLevelOf(0, [&] {
+                    winshim::sys::ScopedOverride write("write", &writeFailingTheCommit);
+                    winshim::sys::ScopedOverride fsync("fsync", &fsyncFailingTheCommit);
+                    winshim::sys::ScopedOverride cut("ftruncate", &ftruncateFailing);
+                    winshim::sys::ScopedOverride unlink("unlink", &unlinkFailingJournals);
+                    winshim::sys::ScopedOverride rename("renameat2", &renameStoppingTheMoveBack);
+                    xtry<xthrowable>(
+                        [&] {
+                            answer =
+                                w.editor->syncDown(list)->length() == 0 ? "succeeded" : "failed";
+                        },
+                        [](xthrowable*) {});
+                });
+                std::ofstream out(told);
+                out << answer << "\n";
+                for (const std::string& e : errors)
+                    out << e << "\n";
+            }),
+            row.ends);
+        std::vector<std::string> lines;
+        {
+            std::ifstream in(told);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+        }
+        EXPECT_EQ(lines.empty() ? std::string() : lines[0], row.told);
+        const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
+        if (std::string(row.told) == "succeeded") {
+            // The original named where a user looks, under its private name.
+            std::string kept;
+            for (const fs::directory_entry& e : fs::directory_iterator(root))
+                if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+                    kept = e.path().filename().string();
+            ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            EXPECT_NE(lines[1].find(w.root + "/u.prt"), std::string::npos) << lines[1];
+            EXPECT_NE(lines[1].find(kept), std::string::npos) << lines[1];
+        }
+        // The next process's recovery leaves nothing of the call's but what
+        // the host was told.
+        std::vector<std::string> errors;
+        recoverSyncJournals(root, [&](int level, const std::string& line) {
+            if (level == 0)
+                errors.push_back(line);
+        });
+        EXPECT_EQ(treeOf(root),
+                  (std::vector<std::string>{outside, "u.prt = " + std::string(row.stands)}));
+        EXPECT_EQ(errors, std::vector<std::string>{});
         expectOutsideUnchanged();
     }
 }

@@ -51,7 +51,9 @@
 //     journal from a dead one's; a lock held by another fails the change.
 //  3. Record before change. Each record is flushed to the disk before its
 //     change is made; a line written whole counts even when its flush
-//     fails, and then nothing more is written.
+//     fails, and then nothing more is written. The one exception is a
+//     `commit` line: it is cut off again (rule 20), after which the
+//     journal holds what it held before it and marks are written again.
 //  4. Only real folders below the root. The writer refuses a path whose
 //     folders are not real folders below the root (a link at any step), so
 //     such a change is never made. A line is at most kSyncJournalMaxLine
@@ -60,9 +62,13 @@
 //  5. Private places. The call never makes a visible name by writing
 //     there: every file it makes is written in a private place (its
 //     private folder, or "." <name> ".mhvxnew<pid>-<n>" beside the place),
-//     its data flushed (done() flushes it), recorded in `done` by its
-//     identity and only then renamed to its visible name with
-//     RENAME_NOREPLACE.
+//     its data flushed, recorded in `done` by its identity and only then
+//     renamed to its visible name with RENAME_NOREPLACE. done() flushes
+//     each file it records (one fsync per download), except the members a
+//     zipped content unpacked into its private folder when one syncfs of
+//     that folder, after they were all written, answered 0; where the
+//     folder cannot be opened or its syncfs fails, each member is flushed
+//     by its `done` (a flush that fails refuses the record).
 //  6. What is provably the call's. Anything in a private place; a file at
 //     a visible name only while its device, inode, size and modification
 //     time are the recorded ones (never the change time: a rename renews
@@ -72,16 +78,20 @@
 // Taking and reading a journal (recoverSyncJournals)
 //  7. Taking. Each journal of the root is opened without following a link
 //     and without blocking, taken only when it is a regular file of this
-//     process's user within the size caps, its lock taken without waiting
-//     (held: a live call or another recovery, left alone), and its name
-//     checked to be still the file locked. Then its header: another
-//     machine's or a live process's journal is left alone; a pid or start
-//     time not of digits is not ours, and the process test opens only
-//     /proc/<digits>/stat.
+//     process's user within the size caps and of link count 1 (another
+//     link, a workspace copied by hard links, shares its marks: left alone
+//     and logged at level 0 until that link is gone), its lock taken
+//     without waiting (held: a live call or another recovery, left alone),
+//     and its name checked to be still the file locked. Then its header:
+//     another machine's or a live process's journal is left alone; a pid
+//     or start time not of digits is not ours, and the process test opens
+//     only /proc/<digits>/stat.
 //  8. Only what the writer writes. Every record must be one of its form's,
 //     with that form's field count, its times and numbers exactly as the
-//     writer writes them, paths below the root (form 1: absolute paths
-//     inside the root, recovered only when every one passes) and an
+//     writer writes them, each in the whole range its field holds (seconds
+//     signed 64-bit, device and inode unsigned 64-bit, a size from 0 to
+//     the signed 64-bit maximum), paths below the root (form 1: absolute
+//     paths inside the root, recovered only when every one passes) and an
 //     `aside` only to its own private name; a journal with any other
 //     record is left whole and logged.
 //  9. Walks. The root is the one the client gives (a link to a folder
@@ -129,7 +139,12 @@
 // 18. Flush before commit. The flushed `commit` line comes after the data
 //     and the folders of the call's files are on the disk, and before any
 //     original is erased; a journal whose call committed has its set-aside
-//     files erased.
+//     files erased. A `commit` line whose flush fails is cut off (ftruncate
+//     to its start) and the call goes on as one without it (rule 20); where
+//     it cannot be cut off the call counts as committed: the host is told
+//     success, each original stays set aside, named at level 0 with its
+//     visible file, and the journal stays for a recovery, which reads the
+//     `commit` and erases them.
 // 19. Removed when nothing is left. A journal whose every change is
 //     undone or settled is removed; one with a step that failed is kept. A
 //     journal the call cannot remove once it committed or rolled back is
@@ -139,10 +154,15 @@
 //     the journal goes first, and its removal reaches the disk before an
 //     original goes. A call that can neither write its `commit` line nor
 //     remove its journal rolls itself back at once, while it still holds
-//     the journal and its lock, and fails; where the journal was removed
-//     but its removal cannot be flushed, the originals stay set aside (a
-//     recovery may still roll the call back), each named at level 0 with
-//     its visible file.
+//     the journal and its lock, and fails. No roll-back runs over a
+//     `commit` line standing in the journal (a recovery once the process
+//     has ended would read it and erase the originals the roll-back put
+//     back or had yet to): one written whole whose flush failed is cut off
+//     first, and the call goes on, marks and all, as one that never wrote
+//     it; where it cannot be cut off, the call counts as committed (rule
+//     18). Where the journal was removed but its removal cannot be
+//     flushed, the originals stay set aside (a recovery may still roll the
+//     call back), each named at level 0 with its visible file.
 //
 // Threads: the host's thread only.
 
@@ -180,6 +200,14 @@ private:
     int mLine;
 };
 
+// What a commit() came to.
+enum class mhvxCommit {
+    Flushed,    // the `commit` line is on the disk, or no journal was made
+    Missing,    // no `commit` line stands in the journal: the call may roll back
+    Unflushed,  // the line stands, unflushed, and could not be cut off: the
+                // call counts as committed, its originals kept (rule 20)
+};
+
 class mhvxSyncJournal {
 public:
     mhvxSyncJournal() = default;
@@ -199,13 +227,17 @@ public:
     mhvxJournalLine fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
     // call puts at path: made before the rename that publishes it. A
-    // regular file's data is flushed first; a flush that fails refuses
-    // the record.
-    mhvxJournalLine done(const std::string& path, const std::string& madeAt);
+    // regular file's data is flushed first, unless `flushed` says a syncfs
+    // of its folder answered 0 after it was written (rule 5); a flush that
+    // fails refuses the record.
+    mhvxJournalLine done(const std::string& path, const std::string& madeAt, bool flushed = false);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
     bool undone(int line);
-    bool commit();
+    // Writes and flushes the `commit` line (rule 18). A line written whole
+    // whose flush fails is cut off again, so that no roll-back ever runs
+    // over it (rule 20); Unflushed when it could not be.
+    mhvxCommit commit();
     // The call's own roll-back: undoes, newest first, each change recorded
     // after line `after` and not marked undone, reading the records back
     // from the disk and undoing them as the recovery does (the same steps,

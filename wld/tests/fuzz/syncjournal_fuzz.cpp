@@ -176,5 +176,21 @@ std::vector<std::string> fuzzSeeds() {
         head + "fetch\ta.prt\t0.0\nundone\t01\n",
         "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t13\t-2."
         "500000000\n",
+        // The widest times and numbers the writer writes, and the first
+        // ones past them.
+        head + "fetch\ta.prt\t9223372036854775807.999999999\n",
+        head + "fetch\ta.prt\t-9223372036854775808.0\n",
+        head + "fetch\ta.prt\t9223372036854775808.0\n",
+        head + "fetch\ta.prt\t-9223372036854775809.0\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t"
+        "18446744073709551615\t18446744073709551615\t9223372036854775807\t"
+        "9223372036854775807.999999999\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t"
+        "18446744073709551616\t1\t13\t1.0\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t"
+        "18446744073709551616\t13\t1.0\n",
+        "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t"
+        "9223372036854775808\t1.0\n",
+        head + "fetch\ta.prt\t0.0\ndone\ta.prt\t9223372036854775808\t1.0\t1.0\t1\n",
     };
 }
