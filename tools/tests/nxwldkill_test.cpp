@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "forkedchild.h"
 #include "tempdir.h"
 #include "wldhostcase.h"
 #include "wldsession.h"
@@ -45,28 +46,6 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// Runs body in a child process that leaves no core file; answers the signal
-// that ended it, 1000 when it exited other than by returning (a throw that
-// escapes body exits 2), 0 when it returned, -1 when no child ran.
-int inChild(const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit noCore { 0, 0 };
-        (void)::setrlimit(RLIMIT_CORE, &noCore);
-        // Nothing may leave the child but its end.
-        try {
-            body();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
 }
 
 // Copied by buffers, not byte by byte: a planted journal is 16 MiB, which

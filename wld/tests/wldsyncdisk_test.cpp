@@ -39,6 +39,7 @@
 
 #include "childrun.h"
 #include "contentrecords.h"
+#include "forkedchild.h"
 #include "tempdir.h"
 #include "ziptest.h"
 
@@ -602,27 +603,6 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
 // ===========================================================================
 
 namespace {
-
-// Runs body in a child process that leaves no core file; answers the signal
-// that ended it, 1000 when it exited other than by returning, 0 when it
-// returned.
-int inChild(const std::function<void()>& body) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const struct rlimit noCore { 0, 0 };
-        (void)::setrlimit(RLIMIT_CORE, &noCore);
-        try {
-            body();
-        } catch (...) {
-            ::_exit(2);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status) ? 1000 : 0;
-}
 
 // The disk a call meets at its end: the `commit` line written whole and its
 // flush failing once (EIO), or not written at all (ENOSPC); cutting a line
