@@ -44,36 +44,67 @@ mhvxAppAdapter_clnt::~mhvxAppAdapter_clnt() {
 }
 
 void mhvxAppAdapter_clnt::forgetSession() {
-    mSession = nullptr;
-    mIdle = nullptr;
+    mSession.store(nullptr);
+    mIdle.store(nullptr);
+}
+
+void mhvxAppAdapter_clnt::endIfReleased(CadSessionInterface* session) {
+    if (mSession.load())
+        return;
+    // The session itself stays until the running call has left.
+    const xstring name = session->getDisplayName();
+    cadCommLog(0, "Connection with peer " + name.str() + " lost.");
+    cadCommLog(2, "The session was released while a call was using it.");
+    throwXCommMessage(msgid::kConnectionLost, name);
+}
+
+void mhvxAppAdapter_clnt::endForwardedIfReleased() {
+    if (!mSession.load())
+        throwXRpc("Connection with peer lost.");
+}
+
+xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::connectedProxy(CadSessionInterface* session) {
+    xrchandle<AppAdapter_X12> proxy = session->getAppAdapterProxy(ProxyModeNoConnect);
+    endIfReleased(session);
+    return proxy;
 }
 
 xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::getCadAppAdapter() {
-    if (!mSession)
+    // Read once: a release forgets them, but deletes nothing before the
+    // running host call has left.
+    CadSessionInterface* const session = mSession.load();
+    CadIdleInterface* const idle = mIdle.load();
+    if (!session)
         throwOpNotApplicable("mhvxAppAdapter_clnt::getCadAppAdapter");
-    xrchandle<AppAdapter_X12> proxy = mSession->getAppAdapterProxy(ProxyModeNoConnect);
+    xrchandle<AppAdapter_X12> proxy = connectedProxy(session);
     if (proxy)
         return proxy;  // already connected: taken as ready
     mCadReady = false;
-    proxy = mSession->getAppAdapterProxy(ProxyModeLaunch);
-    if (mIdle)
-        mIdle->onIdle();
+    proxy = session->getAppAdapterProxy(ProxyModeLaunch);
+    endIfReleased(session);
+    if (idle) {
+        idle->onIdle();
+        endIfReleased(session);
+    }
     // Each round pumps the connection (waiting for input up to a
     // millisecond), so the CAD side's requestStateReset ends the wait as
     // soon as it arrives. A CAD side that connects but never asks for the
     // reset must not hold the host's thread for good: the wait is bounded
     // by the session's timeout.
-    const double deadline = cadNowSeconds() + mSession->getTimeout();
+    const double deadline = cadNowSeconds() + session->getTimeout();
     while (!mCadReady) {
         if (cadNowSeconds() > deadline) {
-            const xstring name = mSession->getDisplayName();
+            const xstring name = session->getDisplayName();
             cadCommLog(0, "Failed to establish connection with " + name.str() + ".");
             cadCommLog(2, "Timeout waiting for the peer to request a state reset.");
             throwXCommMessage(msgid::kNoConnection, name);
         }
-        proxy = mSession->getAppAdapterProxy(ProxyModeConnected);
-        if (mIdle)
-            mIdle->onIdle();
+        proxy = session->getAppAdapterProxy(ProxyModeConnected);
+        endIfReleased(session);
+        if (idle) {
+            idle->onIdle();
+            endIfReleased(session);
+        }
     }
     return proxy;
 }
@@ -83,8 +114,8 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
     if (mRelay)
         mRelay->forgetAdapter();
     mRelay = relay;
-    if (mIdle)
-        mIdle->setClient(xrchandle<Client_X12>(relay.get()));
+    if (CadIdleInterface* idle = mIdle.load())
+        idle->setClient(xrchandle<Client_X12>(relay.get()));
 }
 
 xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }
@@ -94,14 +125,17 @@ void mhvxAppAdapter_clnt::openInSession(xrchandle<DBModelSeq_X12> modelsToOpen) 
     xrchandle<AppAdapter_X12> cad = getCadAppAdapter();
     grantForeground();
     cad->openInSession(std::move(modelsToOpen));
+    endForwardedIfReleased();
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedOpenInSession() { return mOpenInSession; }
 
 void mhvxAppAdapter_clnt::setDefaultLocation(const char* locationId, const char* managedDir) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::setDefaultLocation");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
         cad->setDefaultLocation(locationId, managedDir);
+        endForwardedIfReleased();
+    }
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedSetDefaultLocation() { return mSetDefaultLocation; }
@@ -112,18 +146,22 @@ void mhvxAppAdapter_clnt::saveModels(xrchandle<DBModelSeq_X12> modelsToSave,
                                      unsigned char forceSaveDependents,
                                      xrchandle<DBModelSeq_X12> forceSaveModels) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::saveModel");
-    xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeConnected);
+    xrchandle<AppAdapter_X12> cad = call.session()->getAppAdapterProxy(ProxyModeConnected);
+    endIfReleased(call.session());
     grantForeground();
     cad->saveModels(std::move(modelsToSave), std::move(formats), targetLocationId, targetManagedDir,
                     forceSaveDependents, std::move(forceSaveModels));
+    endForwardedIfReleased();
 }
 
 int mhvxAppAdapter_clnt::getSaveModelsMode() { return mSaveModelsMode; }
 
 void mhvxAppAdapter_clnt::propagateUpdates(xrchandle<UpdatedDBModelSeq_X12> updatedModels) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::propagateUpdates");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
         cad->propagateUpdates(std::move(updatedModels));
+        endForwardedIfReleased();
+    }
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedAsyncPropagateUpdates() { return mAsyncPropagate; }
@@ -135,7 +173,8 @@ unsigned char mhvxAppAdapter_clnt::isRequiredExplicitUpdateAbort(xrchandle<xstri
     // Through the interface: a subclass's answer counts.
     if (static_cast<AppAdapter_X12*>(this)->isSupportedAsyncPropagateUpdates())
         return false;
-    return mSession && mSession->isConnected();
+    CadSessionInterface* const session = mSession.load();
+    return session && session->isConnected();
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedNDPropagateNoMod() { return mNDPropagateNoMod; }
@@ -143,21 +182,27 @@ unsigned char mhvxAppAdapter_clnt::isSupportedNDPropagateNoMod() { return mNDPro
 void mhvxAppAdapter_clnt::enableCommands(xrchandle<xstringsequence> commands,
                                          unsigned char enable) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::enableCommands");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
         cad->enableCommands(std::move(commands), enable);
+        endForwardedIfReleased();
+    }
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedEnableCommands() { return mEnableCommands; }
 
 unsigned char mhvxAppAdapter_clnt::isPropagateUpdatePossible() {
     const HostCall call;
-    return mSession && mSession->isConnected();
+    CadSessionInterface* const session = mSession.load();
+    return session && session->isConnected();
 }
 
 unsigned char mhvxAppAdapter_clnt::eraseFromSession(const char* locationID) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::eraseFromSession");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
-        return cad->eraseFromSession(locationID);
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
+        const unsigned char erased = cad->eraseFromSession(locationID);
+        endForwardedIfReleased();
+        return erased;
+    }
     return true;
 }
 
@@ -165,15 +210,20 @@ unsigned char mhvxAppAdapter_clnt::isSupportedEraseFromSession() { return mErase
 
 int mhvxAppAdapter_clnt::isPresentModelInSession() {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::isPresentModelInSession");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
-        return cad->isPresentModelInSession();
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
+        const int present = cad->isPresentModelInSession();
+        endForwardedIfReleased();
+        return present;
+    }
     return 0;
 }
 
 void mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata(xrchandle<xstringsequence> metadata) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::setPopulateSystemParamsArgMetadata");
-    if (xrchandle<AppAdapter_X12> cad = mSession->getAppAdapterProxy(ProxyModeNoConnect))
+    if (xrchandle<AppAdapter_X12> cad = connectedProxy(call.session())) {
         cad->setPopulateSystemParamsArgMetadata(std::move(metadata));
+        endForwardedIfReleased();
+    }
 }
 
 unsigned char mhvxAppAdapter_clnt::isSupportedSetPopulateSystemParamsArgMetadata() {
@@ -182,8 +232,8 @@ unsigned char mhvxAppAdapter_clnt::isSupportedSetPopulateSystemParamsArgMetadata
 
 void mhvxAppAdapter_clnt::onIdle() {
     const HostCall call;
-    if (mIdle)
-        mIdle->onIdle();
+    if (CadIdleInterface* idle = mIdle.load())
+        idle->onIdle();
 }
 
 xrchandle<AppRegistrar_L01> mhvxAppAdapter_clnt::getAppRegistrar() { return mRegistrar; }
@@ -191,11 +241,14 @@ xrchandle<AppRegistrar_L01> mhvxAppAdapter_clnt::getAppRegistrar() { return mReg
 void mhvxAppAdapter_clnt::playCadTrailCommand(xrchandle<CadTrailCommand_L01> cmd) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::playCadTrailCommand");
     getCadAppAdapter()->playCadTrailCommand(std::move(cmd));
+    endForwardedIfReleased();
 }
 
 xany mhvxAppAdapter_clnt::test(int testId, xany data) {
     const HostCall call(mSession, "mhvxAppAdapter_clnt::test");
-    return getCadAppAdapter()->test(testId, std::move(data));
+    xany answer = getCadAppAdapter()->test(testId, std::move(data));
+    endForwardedIfReleased();
+    return answer;
 }
 
 // ===========================================================================

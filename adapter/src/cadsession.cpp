@@ -53,4 +53,6 @@ void CadSession::setClient(xrchandle<Client_X12> client) {
     mConnection->registerClient(std::move(client));
 }
 
+void CadSession::release() { mConnector->release(); }
+
 void CadSession::shutdown() { mConnector->shutdown(); }

@@ -12,6 +12,7 @@
 #include "adapter/nxadapter.h"
 #include "adapter/nxregistrar.h"
 #include "adapter/nxwldadapter.h"
+#include "adapter/onehostthread.h"
 
 namespace {
 
@@ -107,15 +108,35 @@ xrchandle<WLDAdapterFactory_X12> mhvxAdapter_clnt::getWLDAdapterFactory() { retu
 // ===========================================================================
 
 mhvxCadAdapterProvider_ug::~mhvxCadAdapterProvider_ug() {
-    mLauncher.reset();
-    // The adapter may outlive the session (the host may keep it): it forgets
-    // the session first.
+    if (!mLauncher && !mSession && !mAppAdapter)
+        return;
+    // At once: the adapter may outlive the session (the host may keep it), so
+    // it forgets the session, and a call running now (this release may come
+    // from inside its callback, or from another thread) ends at its next step
+    // and starts no NX.
+    if (mLauncher)
+        mLauncher->release();
     if (mNxAdapter)
         mNxAdapter->forgetSession();
     if (mSession)
-        mSession->shutdown();
-    mSession.reset();
-    mAppAdapter.reset();
+        mSession->release();
+    // The deletions, in their order, once no host call runs: a call running
+    // now still stands in the launcher, the session and the adapter.
+    struct Parts {
+        std::unique_ptr<CadLauncher_ug> launcher;
+        std::unique_ptr<CadSession> session;
+        xrchandle<AppAdapter_X12> appAdapter;
+        void end() {
+            launcher.reset();
+            if (session)
+                session->shutdown();
+            session.reset();
+            appAdapter.reset();
+        }
+    };
+    auto parts = std::make_shared<Parts>(
+        Parts{std::move(mLauncher), std::move(mSession), std::move(mAppAdapter)});
+    runAfterHostCalls([parts] { parts->end(); });
 }
 
 xrchandle<AppAdapter_X12> mhvxCadAdapterProvider_ug::getAppAdapter() {

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,12 +138,13 @@ void removeStranger(const std::string& path) {
 std::string reason(const std::string& dir, int error) { return dir + ": " + std::strerror(error); }
 
 // What wakes the handshake wait: a change in the handshake folder (inotify:
-// a name made, written or moved in) and the end of each CAD process found
-// running (its pidfd). Both only observe.
+// a name made, written or moved in), the end of each CAD process found
+// running (its pidfd), and the session's release (`stop`, not owned, read
+// by nobody: once it is readable the wait ends). All only observe.
 class HandshakeWake {
 public:
-    explicit HandshakeWake(const std::string& folder)
-        : mFolder(ws::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    HandshakeWake(const std::string& folder, int stop)
+        : mFolder(ws::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), mStop(stop) {
         constexpr uint32_t kChanges = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVE_SELF;
         if (mFolder.valid() && ws::inotify_add_watch(mFolder.get(), folder.c_str(), kChanges) < 0)
             mFolder.reset();
@@ -172,10 +174,12 @@ public:
     void forgetProcesses() { mProcesses.clear(); }
     bool watchingProcesses() const { return !mProcesses.empty(); }
 
-    // Waits until the folder changes, a watched process ends or `seconds`
-    // pass. True when a watched process has ended.
+    // Waits until the folder changes, a watched process ends, the session is
+    // released or `seconds` pass. True when a watched process has ended.
     bool wait(double seconds) {
         std::vector<pollfd> fds;
+        if (mStop >= 0)
+            fds.push_back({mStop, POLLIN, 0});
         if (mFolder.valid())
             fds.push_back({mFolder.get(), POLLIN, 0});
         for (const ws::UniqueFd& p : mProcesses)
@@ -189,7 +193,7 @@ public:
         }
         bool ended = false;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
+            if (fds[i].revents == 0 || fds[i].fd == mStop)
                 continue;
             if (mFolder.valid() && fds[i].fd == mFolder.get())
                 drainFolder(fds[i].revents);
@@ -220,6 +224,7 @@ private:
 
     ws::UniqueFd mFolder;
     std::vector<ws::UniqueFd> mProcesses;
+    int mStop = -1;
 };
 
 }  // namespace
@@ -383,13 +388,31 @@ PeerConnector::PeerConnector(const char* name, const char* displayName, CadLaunc
       mLauncher(launcher),
       mConnection(connection),
       mFiles(locations),
-      mLastCheck(cadNowSeconds()) {}
+      mLastCheck(cadNowSeconds()),
+      mReleasedWake(ws::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 PeerConnector::~PeerConnector() = default;
+
+void PeerConnector::release() {
+    mReleased.store(true);
+    if (mReleasedWake.valid()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ws::write(mReleasedWake.get(), &one, sizeof one);
+    }
+}
+
+void PeerConnector::endIfReleased() {
+    if (!mReleased.load())
+        return;
+    cadCommLog(0, "Connection with peer " + mDisplayName.str() + " lost.");
+    cadCommLog(2, "The session was released while waiting for the peer.");
+    throwXCommMessage(msgid::kConnectionLost, mDisplayName);
+}
 
 bool PeerConnector::isConnected() { return mConnection->isConnected(); }
 
 bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
+    endIfReleased();
     if (mConnection->pollConnected())
         return true;
     if (mode == ProxyModeNoConnect)
@@ -408,7 +431,7 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     const double deadline = cadNowSeconds() + timeout;
     // Watched from before the first look: a handshake made between a look
     // and the wait still wakes it.
-    HandshakeWake wake(mFiles.getDirectory());
+    HandshakeWake wake(mFiles.getDirectory(), mReleasedWake.get());
     bool launched = false;
     auto launchWhenNotRunning = [&] {
         wake.forgetProcesses();
@@ -427,9 +450,12 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         launched = true;
     };
     launchWhenNotRunning();
+    // The launcher calls the host, which may release the session there.
+    endIfReleased();
     xstring text;
     double now = cadNowSeconds(), nextLook = now + kRunningLookInterval;
     while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
+        endIfReleased();
         now = cadNowSeconds();
         const bool late = now > deadline;
         if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
@@ -451,10 +477,13 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         now = cadNowSeconds();
         if (ended || (lookForRunning && now >= nextLook)) {
             nextLook = now + kRunningLookInterval;
-            if (!launched)
+            if (!launched) {
                 launchWhenNotRunning();
+                endIfReleased();
+            }
         }
     }
+    endIfReleased();
     // A handshake read just at the deadline still gets a short connection wait.
     const double left = deadline - now;
     mConnection->connectAndWait(text.c_str(), left > 1.0 ? left : 1.0);

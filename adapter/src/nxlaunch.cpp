@@ -44,6 +44,10 @@ void CadLauncher_ug::launchCad() {
     if (!mClient)
         launchMissing(u"mhvxClient");
     xrchandle<AppRegistration_L01> registration = mClient->getAppRegistration();
+    // Released inside the host's answers: no NX that nobody will connect to
+    // (the handshake wait then ends as released).
+    if (mReleased.load())
+        return;
     if (!registration)
         launchMissing(u"AppRegistration");
     xrchandle<AppRegRecordMap_L01> records = registration->getRegRecordMap();
@@ -63,6 +67,8 @@ void CadLauncher_ug::launchCad() {
         msg_id_to_xstring(&text, msgid::kNotStarted, nx.c_str());
         throwApplicationLaunch(text.c_str());
     }
+    if (mReleased.load())
+        return;
     // The command line as registered, run by the layer's whole-command-line
     // rule (an unquoted path with blanks that names a file runs as such).
     ProcessHelper::shellProcess(command->c_str(), false, "", 0);
@@ -134,8 +140,8 @@ void mhvxAppAdapter_clnt_ug::openInSession(xrchandle<DBModelSeq_X12> modelsToOpe
 }
 
 int mhvxAppAdapter_clnt_ug::isPresentModelInSession() {
-    const HostCall call(getSession(), "mhvxAppAdapter_clnt::isPresentModelInSession");
+    const HostCall call(sessionSlot(), "mhvxAppAdapter_clnt::isPresentModelInSession");
     if (isAsyncCommEnabled())
         return mhvxAppAdapter_clnt::isPresentModelInSession();
-    return getSession()->getAppAdapterProxy(ProxyModeNoConnect) ? 2 : 0;
+    return call.session()->getAppAdapterProxy(ProxyModeNoConnect) ? 2 : 0;
 }

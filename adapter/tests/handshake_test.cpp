@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -356,9 +358,11 @@ TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {
 
 // What the handshake wait was seen to wait on, through the call table: the
 // folder watch it made, the process it watched, and each of its blocking
-// waits (those that include the folder watch).
+// waits (those that include the folder watch). The session's release wake
+// is in every wait and counts as neither.
 struct WaitSeen {
     std::atomic<int> folderWatch{-1};
+    std::atomic<int> releaseWake{-1};
     std::atomic<int> watchedPid{0};
     std::mutex m;
     std::function<void()> atFirstWait;  // run once, before the first wait blocks
@@ -370,6 +374,12 @@ WaitSeen* gSeen = nullptr;
 int seenInotifyInit(int flags) {
     const int fd = ::inotify_init1(flags);
     gSeen->folderWatch = fd;
+    return fd;
+}
+
+int seenEventfd(unsigned int initval, int flags) {
+    const int fd = ::eventfd(initval, flags);
+    gSeen->releaseWake = fd;
     return fd;
 }
 
@@ -393,13 +403,13 @@ int noInotify(int) {
 }
 
 // The waits of the handshake wait: those on the folder watch, or, where
-// there is none, those on nothing at all.
+// there is none, those on nothing but the release wake.
 int seenPoll(struct pollfd* fds, nfds_t n, int timeout) {
-    const int folder = gSeen->folderWatch;
+    const int folder = gSeen->folderWatch, release = gSeen->releaseWake;
     if (folder == kWatchClosed)
         return ::poll(fds, n, timeout);
     const bool waits =
-        folder < 0 ? n == 0
+        folder < 0 ? std::all_of(fds, fds + n, [&](const pollfd& p) { return p.fd == release; })
                    : std::any_of(fds, fds + n, [&](const pollfd& p) { return p.fd == folder; });
     if (!waits)
         return ::poll(fds, n, timeout);
@@ -415,7 +425,8 @@ int seenPoll(struct pollfd* fds, nfds_t n, int timeout) {
     gSeen->timeouts.push_back(timeout);
     bool byFolder = false, byProcess = false;
     for (nfds_t i = 0; i < n; ++i)
-        (fds[i].fd == folder ? byFolder : byProcess) |= fds[i].revents != 0;
+        if (fds[i].fd != release)
+            (fds[i].fd == folder ? byFolder : byProcess) |= fds[i].revents != 0;
     gSeen->folderWoke.push_back(byFolder);
     gSeen->processWoke.push_back(byProcess);
     return r;
@@ -447,10 +458,14 @@ protected:
         ws::ScopedOverride process("pidfd_open", &seenPidfdOpen);
         ws::ScopedOverride blocking("poll", &seenPoll);
         ws::ScopedOverride closing("close", &seenClose);
+        ws::ScopedOverride wake("eventfd", &seenEventfd);
         CadConnection connection("NXClnt", "NX");
         PeerConnector connector("NX", "NX", launcher, &connection, &mWhere);
-        return handshakeXcomm(
-            [&] { connector.waitForPeerHandshake(kWaitSeconds, ProxyModeLaunch); });
+        mConnector = &connector;
+        const std::string raised =
+            handshakeXcomm([&] { connector.waitForPeerHandshake(kWaitSeconds, ProxyModeLaunch); });
+        mConnector = nullptr;
+        return raised;
     }
     bool tookTheHandshake() {
         return logged(std::string("Invalid connection parameters: ") + kUnusable + ".") &&
@@ -458,6 +473,7 @@ protected:
     }
 
     WaitSeen mSeen;
+    PeerConnector* mConnector = nullptr;  // while wait runs
 };
 
 // The handshake made while the wait blocks wakes it through the folder's
@@ -470,6 +486,17 @@ TEST_F(HandshakeWait, AHandshakeMadeWhileWaitingWakesTheWaitThroughTheFolder) {
     ASSERT_EQ(mSeen.timeouts.size(), 1u);
     EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
     EXPECT_TRUE(mSeen.folderWoke[0]);
+}
+
+// The session released from another thread while the wait blocks (with no
+// handshake to come): the wait wakes and ends as a lost connection, not at
+// its deadline with the failed one.
+TEST_F(HandshakeWait, ASessionReleasedFromAnotherThreadEndsTheWaitAsALostConnection) {
+    mSeen.atFirstWait = [&] { std::thread([&] { mConnector->release(); }).join(); };
+    EXPECT_EQ(wait(nullptr), "Connection with NX lost.");
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_EQ(mSeen.timeouts.size(), 1u);
+    EXPECT_FALSE(mSeen.folderWoke[0]);
 }
 
 // Where the folder cannot be watched, the wait looks at it on a timer: it

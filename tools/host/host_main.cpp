@@ -1,7 +1,8 @@
 // The host harness plays the host: it loads the adapter library and runs a
 // session script against NX through it, printing the transcript.
 //
-//   mhvx_host <library> <session script> <work folder> [<adapters> [at-once|threads]]
+//   mhvx_host <library> <session script> <work folder>
+//             [<adapters> [at-once|threads|release-in:<callback>[+app]]]
 //
 // With a number of adapters, the entry is called that many times and each
 // adapter drives the script in turn, once the NX of the one before has ended
@@ -15,6 +16,12 @@
 // follow. Adapter 2 refused by the one-thread rule is the expected outcome;
 // any other failure of it ends the harness with 1. Then, NX having ended, a
 // new adapter from the entry drives the script on the main thread.
+// With "release-in:<callback>" (one adapter, no workspace) the host drops its
+// only handle of the adapter inside the session's first callback of that
+// name ("+app": its application adapter's handles too) and carries on: the
+// step that was running must fail with the library's exception, and the
+// harness, after naming the NX processes left, waits for them to end; it
+// exits 0 when they all ended after that failure, else 1.
 // The work folder receives "models" (the files the script writes),
 // "workspace" (where saves go; the WLD of the workspace steps), "cache"
 // (the host's content cache) and "application.log" (below). NX is found as
@@ -43,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -147,9 +155,13 @@ using Entry = Adapter_X12* (*)();
 // False with the step and the failure; nx receives the NX processes running
 // when the session ended.
 // inSession runs inside the first callback of the session's steps.
+// releaseIn: "<callback>[+app]", the callback inside which the host drops
+// its handles (then nx receives the NX processes running when the step
+// failed).
 bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path& work,
                   const std::vector<SessionStep>& steps, std::string& step, std::string& raised,
-                  std::vector<pid_t>& nx, std::function<void()> inSession = {}) {
+                  std::vector<pid_t>& nx, std::function<void()> inSession = {},
+                  const std::string& releaseIn = "") {
     xrchandle<HostClient> client(
         new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
     const std::string ugii = registeredUgiiDir();
@@ -212,12 +224,27 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             }
             step = "session";
             SessionRunner runner(t, app, fs::absolute(work / "models").string());
-            runner.useWorkspace(adapter, fs::absolute(work / "workspace").string(),
-                                fs::absolute(work / "cache").string());
+            if (releaseIn.empty())
+                runner.useWorkspace(adapter, fs::absolute(work / "workspace").string(),
+                                    fs::absolute(work / "cache").string());
             if (inSession)
                 client->onNextCall(std::move(inSession));
+            const size_t plus = releaseIn.find('+');
+            if (!releaseIn.empty())
+                client->onCall(releaseIn.substr(0, plus), [&] {
+                    const bool andApp = plus != std::string::npos;
+                    t.line(std::string("host releases the adapter") +
+                           (andApp ? " and the application adapter" : ""));
+                    adapter = xrchandle<Adapter_X12>();
+                    if (andApp) {
+                        app = xrchandle<AppAdapter_X12>();
+                        runner.dropApp();
+                    }
+                });
             if (!runner.run(steps)) {
                 raised = runner.failure();
+                if (!releaseIn.empty())
+                    nx = processesOf(nxExe);
                 return;
             }
             nx = processesOf(nxExe);
@@ -239,7 +266,7 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
                      "usage: mhvx_host <library> <session script> <work folder> "
-                     "[<adapters> [at-once|threads]]\n");
+                     "[<adapters> [at-once|threads|release-in:<callback>[+app]]]\n");
         return 2;
     }
     Transcript t(stdout);
@@ -288,7 +315,10 @@ int main(int argc, char** argv) {
     if (argc >= 5 && (adapters = std::atoi(argv[4])) < 1)
         return failed("arguments", std::string("not a number of adapters: ") + argv[4]);
     const std::string turns = argc == 6 ? argv[5] : "";
-    if (!turns.empty() && turns != "at-once" && !(turns == "threads" && adapters == 2))
+    const std::string releaseIn =
+        turns.rfind("release-in:", 0) == 0 ? turns.substr(std::strlen("release-in:")) : "";
+    if (!turns.empty() && turns != "at-once" && !(turns == "threads" && adapters == 2) &&
+        !(!releaseIn.empty() && adapters == 1))
         return failed("arguments", "not a way to take turns: " + turns);
     // Every adapter exists before the first drives its session.
     std::vector<xrchandle<Adapter_X12>> all;
@@ -376,6 +406,18 @@ int main(int argc, char** argv) {
         t.line("a new adapter from the entry, on the main thread");
         all.clear();
         all.push_back(xrchandle<Adapter_X12>::adopt(entry()));
+    }
+    if (!releaseIn.empty()) {
+        std::string step;
+        std::vector<pid_t> nx;
+        if (driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, {}, releaseIn))
+            return failed("release", "every step passed after the release in " + releaseIn);
+        t.line("after the release, step " + step + " failed: " + raised);
+        t.line("NX processes left: " + std::to_string(nx.size()));
+        if (const pid_t pid = awaitNx(nx))
+            return stillRuns(pid);
+        t.line("released inside " + releaseIn);
+        return 0;
     }
     std::vector<pid_t> released;
     for (size_t i = 0; i < all.size(); ++i) {

@@ -26,6 +26,8 @@ void HostClient::called(const char* operation, const std::string& args) {
     mT.line(std::string("<- appadapter_x12-Client_X12-") + operation + " (" + args + ")");
     if (mOnNextCall)
         std::exchange(mOnNextCall, nullptr)();
+    if (mOnCall && mOnCallOperation == operation)
+        std::exchange(mOnCall, nullptr)();
 }
 
 void HostClient::answered(const std::string& answer) {

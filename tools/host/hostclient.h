@@ -26,6 +26,11 @@ public:
     bool stateResetAsked() const { return mStateResetAsked; }
     // Runs once, inside the next callback, after its line.
     void onNextCall(std::function<void()> f) { mOnNextCall = std::move(f); }
+    // Runs once, inside the next callback of that operation, after its line.
+    void onCall(std::string operation, std::function<void()> f) {
+        mOnCallOperation = std::move(operation);
+        mOnCall = std::move(f);
+    }
 
     int notifyPropagateUpdatesContinue(const char* locationId,
                                        xrchandle<UpdatedDBModelSeq_X12> allowUpdate,
@@ -61,6 +66,8 @@ private:
     xrchandle<AppRegistration_L01> mRegistration;
     bool mStateResetAsked = false;
     std::function<void()> mOnNextCall;
+    std::string mOnCallOperation;
+    std::function<void()> mOnCall;
 };
 
 class HostClientFactory : public ClientFactory_X12_i {

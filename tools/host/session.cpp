@@ -109,6 +109,8 @@ bool SessionRunner::step(const SessionStep& s) {
         std::string why = "the host has no workspace";
         return mWorkspace && mWorkspace->step(s.verb, w, s.rest, why) ? true : fail(s, why);
     }
+    if (s.verb != "file" && !mApp)
+        return fail(s, "the host has released the application adapter");
     if (s.verb == "file") {
         const std::string path = mModelsDir + "/" + w[0];
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -55,6 +55,10 @@ public:
     void useWorkspace(xrchandle<Adapter_X12> adapter, std::string workspaceDir,
                       std::string cacheDir);
 
+    // The host lets go of the application adapter (inside a callback of a
+    // running step); a later step fails.
+    void dropApp() { mApp = xrchandle<AppAdapter_X12>(); }
+
     // True when every step passed; otherwise the failure is in failure().
     bool run(const std::vector<SessionStep>& steps);
     const std::string& failure() const { return mFailure; }

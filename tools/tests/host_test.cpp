@@ -7,7 +7,7 @@
 //   1. Running the harness; deaf ports and other NX installations
 //   2. The demo session and the router
 //   3. NX dying and stale handshakes
-//   4. Two adapters in one host
+//   4. Two adapters in one host; a release inside the host's callback
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -624,7 +624,7 @@ TEST(HostHarness, AReadOnlyHandshakeFolderFailsTheOpenNamingItAndTheReason) {
 }
 
 // ===========================================================================
-// 4. Two adapters in one host
+// 4. Two adapters in one host; a release inside the host's callback
 // ===========================================================================
 
 // Two adapters from the entry in one host: two graphs with a session each.
@@ -768,6 +768,52 @@ TEST(HostHarness, ASecondThreadsSessionFailingOtherwiseFailsTheHarness) {
     const std::string failed = "adapter 2 FAILED step session: step 5 (syncup) failed: ";
     EXPECT_EQ(linesStartingWith(run.transcript, failed).size(), 1u) << run.transcript;
     EXPECT_FALSE(run.has("session passed")) << run.transcript;
+}
+
+// The host drops its only adapter handle inside its own callback of the
+// session's first open or of a later forwarded call (with "+app" its
+// application adapter's handles too) and carries on. Nothing of the released
+// adapter runs on in freed memory (a crash ends the harness by a signal);
+// the running step fails at its next step with the library's exception: the
+// lost connection inside the open's waits, the RPC layer's loss inside a
+// forwarded call. No NX starts after the release, and the NX that runs ends.
+TEST(HostHarness, AReleaseInsideTheHostsOwnCallbackEndsTheRunningStepAndNxEnds) {
+    struct Case {
+        const char* callback;  // release-in:<callback>[+app]
+        const char* script;    // after "file a.prt A"
+        const char* failure;   // how the step fails
+        size_t nxStarted;      // NX processes the session started
+    };
+    const std::string lost = "step 2 (open) failed: mhvxcommexc::XComm: Connection with NX 4 lost.";
+    for (const Case c : {
+             // NX is not running: the launcher asks the host for NX's command.
+             Case{"getAppRegistration", "open a:a.prt\n", lost.c_str(), 0},
+             Case{"getAppRegistration+app", "open a:a.prt\n", lost.c_str(), 0},
+             // NX has connected; the open waits for its state reset.
+             Case{"requestStateReset", "open a:a.prt\n", lost.c_str(), 1},
+             Case{"requestStateReset+app", "open a:a.prt\n", lost.c_str(), 1},
+             // NX asks where to save inside the forwarded save.
+             Case{"getManagedDirectory", "open a:a.prt\nsave WS1 a\npresent 1\n",
+                  "step 3 (save) failed: ciprpctypes::XRpc: Connection with peer lost.", 1},
+             Case{"getManagedDirectory+app", "open a:a.prt\nsave WS1 a\n",
+                  "step 3 (save) failed: ciprpctypes::XRpc: Connection with peer lost.", 1},
+         }) {
+        SCOPED_TRACE(c.callback);
+        HostRun run;
+        run.adapters = "1";
+        run.turns = std::string("release-in:") + c.callback;
+        runHost(run, std::string("file a.prt A\n") + c.script,
+                {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+        EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+        EXPECT_NE(run.transcript.find("host releases the adapter"), std::string::npos)
+            << run.transcript;
+        EXPECT_TRUE(run.has(std::string("after the release, step session failed: ") + c.failure))
+            << run.transcript;
+        EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), c.nxStarted)
+            << run.transcript;
+        EXPECT_TRUE(run.has(std::string("released inside ") + c.callback)) << run.transcript;
+        EXPECT_TRUE(processesRunning(run.nx.ugiiLinuxDir + "/ugraf.exe").empty());
+    }
 }
 
 // ===========================================================================

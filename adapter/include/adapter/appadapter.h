@@ -20,13 +20,20 @@
 //           launches when needed and waits until the CAD side has asked for
 //           a state reset, at most the session's timeout (XComm msgid::kNoConnection)
 //
-// The session belongs to the provider. Before it deletes the session it
-// calls forgetSession: the checked operations then raise XAAOpNotApplicable
+// The session belongs to the provider. Released, the provider calls
+// forgetSession at once (from any thread) and deletes the session only once
+// no host call runs: the checked operations then raise XAAOpNotApplicable
 // with their texts and the others do nothing, so a host that keeps the
-// adapter longer never reaches freed memory.
+// adapter longer never reaches freed memory. A call that was running ends at
+// its next step: inside getCadAppAdapter's waits, or before it forwards,
+// with XComm msgid::kConnectionLost; after a forwarded call that served the
+// release, with the RPC layer's XRpc "Connection with peer lost.".
 //
-// Host thread only, no locks; the CAD side's calls are served inside the
-// waits (through the relay), nested in whatever operation waits.
+// Host thread only, no locks (the session pointers are atomic for a release
+// from another thread); the CAD side's calls are served inside the waits
+// (through the relay), nested in whatever operation waits.
+
+#include <atomic>
 
 #include "adapter/cadsession.h"
 #include "appadapter_x12_i.h"
@@ -91,15 +98,26 @@ public:
     // Set by the relay when the CAD side asked for a state reset.
     void setCadReady(bool ready) { mCadReady = ready; }
     bool isCadReady() const { return mCadReady; }
-    // The provider is about to delete the session.
+    // The provider is releasing the session (it deletes it later).
     void forgetSession();
 
 protected:
-    CadSessionInterface* getSession() { return mSession; }
+    CadSessionInterface* getSession() { return mSession.load(); }
+    // What a HostCall reads the session from.
+    const std::atomic<CadSessionInterface*>& sessionSlot() const { return mSession; }
     // Null until initialize made it.
     mhvxClientRelay* getClientRelay() { return mRelay.get(); }
 
 private:
+    // The CAD side's proxy when it is connected (mode 0), after the pump.
+    xrchandle<AppAdapter_X12> connectedProxy(CadSessionInterface* session);
+    // After a step that served the CAD side's calls: XComm, the lost
+    // connection, when the session was released there.
+    void endIfReleased(CadSessionInterface* session);
+    // After a forwarded call: XRpc, the lost peer, when the session was
+    // released inside it.
+    void endForwardedIfReleased();
+
     bool mEnableCommands = true;
     bool mSetDefaultLocation = true;
     bool mOpenInSession = true;
@@ -109,8 +127,8 @@ private:
     bool mEraseFromSession = false;
     bool mPopulateMetadata = false;
     int mSaveModelsMode = 0;
-    CadSessionInterface* mSession;
-    CadIdleInterface* mIdle;
+    std::atomic<CadSessionInterface*> mSession;
+    std::atomic<CadIdleInterface*> mIdle;
     xrchandle<mhvxClientRelay> mRelay;
     xrchandle<AppDescriptor_L01> mDescriptor;
     xrchandle<AppRegistrar_L01> mRegistrar;

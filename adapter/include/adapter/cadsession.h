@@ -63,6 +63,9 @@ public:
     xstring getDisplayName() override { return mDisplayName; }
     void onIdle() override;
     void setClient(xrchandle<Client_X12> client) override;
+    // The session is released (from any thread; its deletion comes later): a
+    // wait for the CAD side running now ends at its next step.
+    void release();
     // The provider's last call before it deletes the session.
     void shutdown();
 

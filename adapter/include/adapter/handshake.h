@@ -8,8 +8,10 @@
 // creates it); a handshake file that another user owns, that others may
 // write, or that is not a plain file is refused.
 
+#include <winshim/syscall.h>
 #include <xobject/xstring.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -75,20 +77,29 @@ public:
     virtual ~PeerConnector();
 
     bool isConnected();
+    // Once the session is released the wait ends at its next step, on any
+    // thread (a wait on the folder wakes at once), with XComm
+    // msgid::kConnectionLost; it launches nothing more.
     bool waitForPeerHandshake(double timeout, int mode);
     void refresh();
     // The session's end: a handshake that the peer last connected to left
     // (published again while our connection was being accepted) goes, so
     // that the next session never takes it while that peer ends.
     void shutdown();
+    // The session is released (from any thread); its deletion comes later.
+    void release();
 
 private:
+    void endIfReleased();
+
     xstring mName;
     xstring mDisplayName;
     CadLauncher* mLauncher;
     CadConnection* mConnection;
     HandshakeFiles mFiles;
     double mLastCheck;
+    std::atomic<bool> mReleased{false};
+    winshim::sys::UniqueFd mReleasedWake;
 };
 
 class PeerPublisher {

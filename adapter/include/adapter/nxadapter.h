@@ -23,9 +23,13 @@
 //   application adapter ~> session, -> descriptor, registrar, client relay
 //   registrar ~> application adapter (cleared when the adapter goes, so the
 //                                     last host release frees them all)
-// The provider tells the application adapter to forget the session before
-// it deletes it. Host thread only.
+// Released, the provider tells the application adapter to forget the
+// session at once, then deletes the launcher and the session and lets the
+// adapter go once no host call runs (runAfterHostCalls, onehostthread.h):
+// a call that the release interrupted, from inside one of its callbacks or
+// from another thread, ends at its next step and never runs on in them.
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -63,14 +67,18 @@ public:
     std::vector<int> runningCadProcesses() override;
     // XApplicationLaunch when the host's registration gives no start
     // command: no client, registration, record map or record, or a value
-    // that is not a set text; the message naming an empty command.
+    // that is not a set text; the message naming an empty command. Starts
+    // nothing once released (the host may release inside its callbacks).
     void launchCad() override;
     bool hasLaunchFailed() override { return false; }
     void setClient(xrchandle<Client_X12> client) override { mClient = std::move(client); }
     void onConnected() override {}
+    // The provider is released (from any thread); deleted later.
+    void release() { mReleased.store(true); }
 
 private:
     xrchandle<Client_X12> mClient;
+    std::atomic<bool> mReleased{false};
 };
 
 class mhvxAppRegistrar_ug;

@@ -7,6 +7,13 @@
 // thread (the CAD side's callbacks served while it waits, and host calls
 // made from them) pass. The channel's own threads never take it; the WLD
 // adapter's calls do not either.
+//
+// A release's deletions run through runAfterHostCalls: while a host call
+// runs, on any thread, they wait for the outermost one to leave, and run
+// there, after its own frames are done with the objects.
+
+#include <atomic>
+#include <functional>
 
 class OneHostThread {
 public:
@@ -18,18 +25,28 @@ public:
 
 extern const char* const kOneHostThreadRule;
 
+// Runs the work now, holding the guard (a call of another thread meanwhile is
+// refused by the rule), when no host call runs; otherwise keeps it, in order
+// with other kept work, until the outermost running call leaves, and runs it
+// on that call's thread. The work must not raise.
+void runAfterHostCalls(std::function<void()> work);
+
 class CadSessionInterface;
 
 // One host call into the application adapter, held for the call's duration:
 // the one-thread guard, then the call's session check. Each call names its
 // operation text, the description of the XAAOpNotApplicable it raises when
 // the adapter has no session (session null); a call without a session check
-// takes the guard alone.
+// takes the guard alone. The session is read once the guard is held, so a
+// release can no longer delete it before the call has left.
 class HostCall {
 public:
     HostCall() = default;
-    HostCall(const CadSessionInterface* session, const char* operation);
+    HostCall(const std::atomic<CadSessionInterface*>& session, const char* operation);
+    // The session the call found (null for a call without a session check).
+    CadSessionInterface* session() const { return mSession; }
 
 private:
     OneHostThread mGuard;
+    CadSessionInterface* mSession = nullptr;
 };
