@@ -460,8 +460,8 @@ private:
     // The "could not build the record" line and error.
     [[noreturn]] void refuseRecord(const xstring& contentName);
     // Moves what lies in the private folder `from` into `to` (Linux paths),
-    // as unpackAndMoveIn describes; flushed: a syncfs of the folder answered
-    // 0 after every member was written, so none is flushed again.
+    // as unpackAndMoveIn describes; flushed: the folder's mhvxFolderFlush
+    // stood for every member's flush, so none is flushed again.
     void moveMembersIn(const std::string& from, const std::string& to,
                        const xrchandle<CMDBModelOneContent_X12>& modelContent, bool flushed);
     // Makes a folder below the WLD root and each missing one on its way,
