@@ -214,6 +214,14 @@ bool flushedIn(const std::string& rel, size_t from, size_t to) {
     return false;
 }
 
+// Each rename into a visible place, "rename <from> <to>".
+int renameRecording(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && fromDir == AT_FDCWD && toDir == AT_FDCWD)
+        gCalls.push_back(std::string("rename ") + from + " " + to);
+    return r;
+}
+
 // The recorded `fetch` of rel last before the call at `done` (0: none).
 size_t fetchBefore(const std::string& rel, size_t done) {
     size_t fetch = done;
@@ -369,18 +377,20 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
 
 // Each file the call makes reaches the disk before its `done` record, so a
 // power loss never leaves a visible name on a file of the call's cut to
-// nothing: a download is flushed in its private place after its `fetch`
-// line and before its `done` line. A zipped content's members, all
-// written before one syncfs of their unpack folder, are flushed by it: where
-// it answers 0, before their first `done`, none is flushed again; where it
-// fails, each is flushed as a download is.
+// nothing. The plain downloads, all written ahead into one private folder
+// of the call's in the root, and a zipped content's members, all written
+// into its unpack folder, are each flushed by one syncfs of their folder:
+// its descriptor opened while the folder was still empty, the syncfs
+// before the first `fetch` of what it holds, and none of them flushed
+// again. Where those syncfs calls fail, each file is flushed in its private
+// place after its `fetch` and before its `done`. (The kernel is one that
+// reports write-back errors through syncfs.)
 // Journal rule 5 (wld/syncjournal.h).
 TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
     ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
               0);
-    const std::vector<std::string> members{"m1.txt", "sub/m3.txt"};
     for (const bool syncfsFails : {false, true}) {
-        SCOPED_TRACE(syncfsFails ? "the unpack folder's syncfs fails" : "its syncfs answers 0");
+        SCOPED_TRACE(syncfsFails ? "the private folders' syncfs fails" : "their syncfs answers 0");
         TestTraits traits;
         traits.zipOnUpsync = true;
         Workspace w(traits);
@@ -394,49 +404,45 @@ TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
             modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
         std::vector<std::string> conflicts;
         {
-            Recording recording;
+            RecordingOnAKernel recording("6.1.0");
+            winshim::sys::ScopedOverride rename{"renameat2", &renameRecording};
             gFailUnpackSyncfs = syncfsFails;
             conflicts = messagesOf(w.editor->syncDown(list));
             gFailUnpackSyncfs = false;
         }
         EXPECT_EQ(conflicts, std::vector<std::string>{});
-        // Whether the call flushed the made file at rel, in a private place of
-        // the call's, between the calls from and to.
-        const auto flushedIn = [&](const std::string& rel, size_t from, size_t to) {
-            const std::string tail = "/" + fs::path(rel).filename().string();
-            for (size_t i = from; i < to && i < gCalls.size(); ++i)
-                if (gCalls[i].rfind("fsync ", 0) == 0 &&
-                    gCalls[i].find("/.mhvx") != std::string::npos &&
-                    gCalls[i].size() > tail.size() &&
-                    gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0)
-                    return true;
-            return false;
-        };
-        const std::string unpackSyncfs =
-            "syncfs " + fs::canonical(w.root).string() + "/.mhvxunpack";
-        EXPECT_EQ(
-            std::count_if(gCalls.begin(), gCalls.end(),
-                          [&](const std::string& c) { return c.rfind(unpackSyncfs, 0) == 0; }),
-            1)
-            << ::testing::PrintToString(gCalls);
-        const size_t unpackFlushed = firstCall(unpackSyncfs);
-        ASSERT_NE(unpackFlushed, std::string::npos) << ::testing::PrintToString(gCalls);
+        const std::string calls = ::testing::PrintToString(gCalls);
+        // One for the downloads written ahead, one for the members.
+        const auto flushes = syncfsOf(fs::canonical(w.root).string() + "/.mhvxunpack");
+        ASSERT_EQ(flushes.size(), 2u) << calls;
+        int flushedOne = 0;
         std::vector<std::string> recorded;
         for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
             const std::string rel = gCalls[done].substr(5);
             recorded.push_back(rel);
-            size_t fetch = done;
-            while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
-                --fetch;
-            if (syncfsFails || std::count(members.begin(), members.end(), rel) == 0) {
-                EXPECT_TRUE(flushedIn(rel, fetch + 1, done))
-                    << rel << " in " << ::testing::PrintToString(gCalls);
+            const size_t fetch = fetchBefore(rel, done);
+            if (syncfsFails) {
+                EXPECT_TRUE(flushedIn(rel, fetch + 1, done)) << rel << " in " << calls;
+                flushedOne += flushedIn(rel, fetch + 1, done);
                 continue;
             }
-            EXPECT_LT(unpackFlushed, fetch) << rel << " in " << ::testing::PrintToString(gCalls);
-            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size()))
-                << rel << " flushed again in " << ::testing::PrintToString(gCalls);
+            // The private folder the file was published from, and its flush.
+            const size_t renamed = firstCall("rename ", done);
+            ASSERT_NE(renamed, std::string::npos) << rel << " in " << calls;
+            const auto flush = std::find_if(flushes.begin(), flushes.end(), [&](const auto& f) {
+                const std::string folder =
+                    "/" + fs::path(gCalls[f.first]).filename().string() + "/";
+                return gCalls[renamed].find(folder) != std::string::npos;
+            });
+            ASSERT_NE(flush, flushes.end())
+                << rel << " published from no flushed folder: " << calls;
+            EXPECT_LT(flush->first, fetch) << rel << " in " << calls;
+            EXPECT_TRUE(openedEmpty(flush->first, flush->second))
+                << rel
+                << ": its folder's descriptor was opened after a file was written: " << calls;
+            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size())) << rel << " flushed again in " << calls;
         }
+        EXPECT_EQ(flushedOne, syncfsFails ? 4 : 0);
         std::sort(recorded.begin(), recorded.end());
         EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
         EXPECT_EQ(treeOf(w.root),
