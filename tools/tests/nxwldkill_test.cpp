@@ -364,6 +364,12 @@ void stepAfterFlush() {
     if (gFlushSteps >= 0 && ++gFlushSteps == gKillAtFlushStep)
         ::kill(::getpid(), SIGKILL);
 }
+// What a call answered, once its step is counted.
+template <class R>
+R stepped(R answer) {
+    stepAfterFlush();
+    return answer;
+}
 int syncfsStepping(int fd) {
     std::error_code ec;
     if (gFlushSteps < 0 && fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec)
@@ -374,39 +380,7 @@ int syncfsStepping(int fd) {
             ::kill(::getpid(), SIGKILL);
         gFlushSteps = 0;
     }
-    const int r = ::syncfs(fd);
-    stepAfterFlush();
-    return r;
-}
-ssize_t writeStepping(int fd, const void* data, size_t size) {
-    const ssize_t n = ::write(fd, data, size);
-    stepAfterFlush();
-    return n;
-}
-int renameStepping(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    const int r = ::renameat2(fromDir, from, toDir, to, flags);
-    stepAfterFlush();
-    return r;
-}
-int unlinkStepping(const char* path) {
-    const int r = ::unlink(path);
-    stepAfterFlush();
-    return r;
-}
-int unlinkatStepping(int dir, const char* path, int flags) {
-    const int r = ::unlinkat(dir, path, flags);
-    stepAfterFlush();
-    return r;
-}
-int mkdirStepping(const char* path, mode_t mode) {
-    const int r = ::mkdir(path, mode);
-    stepAfterFlush();
-    return r;
-}
-int rmdirStepping(const char* path) {
-    const int r = ::rmdir(path);
-    stepAfterFlush();
-    return r;
+    return stepped(::syncfs(fd));
 }
 
 // Runs the host's call in a child process killed at that step; answers
@@ -416,12 +390,25 @@ int runKilledAtFlushStep(Host& h, int step) {
         gKillAtFlushStep = step;
         gFlushSteps = -1;
         winshim::sys::ScopedOverride syncfs("syncfs", &syncfsStepping);
-        winshim::sys::ScopedOverride write("write", &writeStepping);
-        winshim::sys::ScopedOverride rename("renameat2", &renameStepping);
-        winshim::sys::ScopedOverride unlink("unlink", &unlinkStepping);
-        winshim::sys::ScopedOverride unlinkat("unlinkat", &unlinkatStepping);
-        winshim::sys::ScopedOverride mkdir("mkdir", &mkdirStepping);
-        winshim::sys::ScopedOverride rmdir("rmdir", &rmdirStepping);
+        winshim::sys::ScopedOverride write(
+            "write", +[](int fd, const void* data, size_t size) {
+                return stepped(::write(fd, data, size));
+            });
+        winshim::sys::ScopedOverride rename(
+            "renameat2",
+            +[](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+                return stepped(::renameat2(fromDir, from, toDir, to, flags));
+            });
+        winshim::sys::ScopedOverride unlink(
+            "unlink", +[](const char* path) { return stepped(::unlink(path)); });
+        winshim::sys::ScopedOverride unlinkat(
+            "unlinkat", +[](int dir, const char* path, int flags) {
+                return stepped(::unlinkat(dir, path, flags));
+            });
+        winshim::sys::ScopedOverride mkdir(
+            "mkdir", +[](const char* path, mode_t mode) { return stepped(::mkdir(path, mode)); });
+        winshim::sys::ScopedOverride rmdir(
+            "rmdir", +[](const char* path) { return stepped(::rmdir(path)); });
         xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
     });
 }

@@ -59,21 +59,22 @@
 //     such a change is never made. A line is at most kSyncJournalMaxLine
 //     bytes and the file at most kSyncJournalMaxBytes; a record past them
 //     is refused like a full disk.
-//  5. Private places. The call never makes a visible name by writing
-//     there: every file it makes is written in a private place (a private
-//     folder of the call's, or "." <name> ".mhvxnew<pid>-<n>" beside the
-//     place), its data flushed, recorded in `done` by its identity and only
-//     then renamed to its visible name with RENAME_NOREPLACE. The call's
-//     plain downloads are all written first, into one private folder in
-//     the root, before any item's change; a zipped content's members are
-//     unpacked into a private folder in its content folder. Each such
+//  5. Private places. The call never makes a visible name by writing there:
+//     every file it makes is written in a private place (a private folder of
+//     the call's, or "." <name> ".mhvxnew<pid>-<n>" beside the place), its
+//     data flushed, recorded in `done` by its identity and only then renamed
+//     to its visible name with RENAME_NOREPLACE. The call's plain downloads
+//     are all written first, into one private folder in the root, before any
+//     item's change; each is then recorded (its `fetch`, its `done` directly
+//     after it) and renamed in its item's turn. A zipped content's members
+//     are unpacked into a private folder in its content folder. Each such
 //     folder is opened before the first file is written into it, and one
 //     syncfs of that descriptor, once they are all written, stands for the
 //     flush of each, where it answered 0 and the running kernel reports a
 //     write-back error through syncfs to a descriptor opened before it
-//     (Linux 5.8 or later, read from uname once a call). Elsewhere (an
-//     older or unreadable kernel, the folder not opened, the syncfs failed,
-//     a download written beside its place) done() flushes each file it
+//     (Linux 5.8 or later, read from uname once a call). Elsewhere (an older
+//     or unreadable kernel, the folder not opened, the syncfs failed, a
+//     download written beside its place) done() flushes each file it
 //     records, and a flush that fails refuses the record.
 //  6. What is provably the call's. Anything in a private place; a file at
 //     a visible name only while its device, inode, size and modification
