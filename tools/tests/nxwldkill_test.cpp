@@ -138,14 +138,28 @@ int renameCounting(int fromDir, const char* from, int toDir, const char* to, uns
     return r;
 }
 
-// A journal that cannot grow once its first `fetch` record is written: a
-// file-size limit at its size then, SIGXFSZ ignored, as on a full disk.
+// Whether a journal line is the `fetch` of a visible place (a download's,
+// not a private folder's).
+bool fetchOfAPlace(const void* data, size_t size) {
+    const std::string line(static_cast<const char*>(data), size);
+    return line.rfind("fetch\t", 0) == 0 && line.find(".mhvx") == std::string::npos;
+}
+
+// Kills the process right before the n-th `fetch` of a visible place is
+// written (0: never): the downloads before it published, its own written
+// ahead and its place's original set aside.
+int gKillBeforeFetch = 0;
+int gFetches = 0;
+
+// A journal that cannot grow once its first `fetch` record of a visible
+// place is written: a file-size limit at its size then, SIGXFSZ ignored, as
+// on a full disk.
 bool gFreezeAfterFetch = false;
 ssize_t writeFreezing(int fd, const void* data, size_t size) {
+    if (fetchOfAPlace(data, size) && ++gFetches == gKillBeforeFetch)
+        ::kill(::getpid(), SIGKILL);
     const ssize_t n = ::write(fd, data, size);
-    if (gFreezeAfterFetch && n > 0 &&
-        std::string(static_cast<const char*>(data), static_cast<size_t>(n)).rfind("fetch\t", 0) ==
-            0) {
+    if (gFreezeAfterFetch && n > 0 && fetchOfAPlace(data, static_cast<size_t>(n))) {
         gFreezeAfterFetch = false;
         struct ::stat st {};
         (void)::fstat(fd, &st);
@@ -234,13 +248,16 @@ struct Host : WldHostCase<KillingClient> {
 
     // Runs the call in a child process stopped as asked; answers the signal
     // that ended it (0: it returned).
+    // killBeforeFetch: before the n-th `fetch` of a visible place.
     int runKilled(int killBefore, int killAfter, int killAfterAside, rlim_t fileLimit,
-                  int killAtStep = 0, bool freezeAfterFetch = false) {
+                  int killAtStep = 0, bool freezeAfterFetch = false, int killBeforeFetch = 0) {
         return inChild([&] {
             std::unique_ptr<winshim::sys::ScopedOverride> freeze;
-            if (freezeAfterFetch) {
-                (void)::signal(SIGXFSZ, SIG_IGN);
-                gFreezeAfterFetch = true;
+            if (freezeAfterFetch || killBeforeFetch) {
+                if (freezeAfterFetch)
+                    (void)::signal(SIGXFSZ, SIG_IGN);
+                gFreezeAfterFetch = freezeAfterFetch;
+                gKillBeforeFetch = killBeforeFetch;
                 freeze = std::make_unique<winshim::sys::ScopedOverride>("write", &writeFreezing);
             }
             if (fileLimit) {
@@ -303,9 +320,10 @@ TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
         rlim_t fileLimit;
         int signal;
     };
-    // The call: plate.prt set aside (1), fetched (copy 1); bolt.prt set
-    // aside (2), fetched (copy 2); washer.prt set aside (3); bracket-3.prt
-    // fetched (copy 3); then the commit.
+    // The call: plate.prt, bolt.prt and bracket-3.prt written ahead into
+    // its private folder (copies 1 to 3) and flushed; plate.prt set aside
+    // (1) and published; bolt.prt set aside (2) and published; washer.prt
+    // set aside (3); bracket-3.prt published; then the commit.
     const Stop stops[] = {
         {"after plate.prt is set aside", 0, 0, 1, 0, SIGKILL},
         {"before copy 1 (plate.prt)", 1, 0, 0, 0, SIGKILL},
@@ -332,6 +350,118 @@ TEST(NxWldKill, AHostKilledInsideASyncDownLeavesTheWorkspaceAsItWas) {
         EXPECT_EQ(treeOf(h.ws), before) << "as the kill left it:\n"
                                         << ::testing::PrintToString(killed);
     }
+}
+
+namespace {
+
+// Counts the call's steps from the flush of the downloads it wrote ahead
+// on (that syncfs, then each journal line written, rename, removal, folder
+// made or removed and syncfs) and kills the process right before that
+// flush (step 0) or after its n-th step (-1: never).
+int gKillAtFlushStep = -1;
+int gFlushSteps = -1;  // -1: the flush not reached yet
+void stepAfterFlush() {
+    if (gFlushSteps >= 0 && ++gFlushSteps == gKillAtFlushStep)
+        ::kill(::getpid(), SIGKILL);
+}
+// What a call answered, once its step is counted.
+template <class R>
+R stepped(R answer) {
+    stepAfterFlush();
+    return answer;
+}
+int syncfsStepping(int fd) {
+    std::error_code ec;
+    if (gFlushSteps < 0 && fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec)
+                                   .filename()
+                                   .string()
+                                   .rfind(".mhvxunpack", 0) == 0) {
+        if (gKillAtFlushStep == 0)
+            ::kill(::getpid(), SIGKILL);
+        gFlushSteps = 0;
+    }
+    return stepped(::syncfs(fd));
+}
+
+// Runs the host's call in a child process killed at that step; answers
+// the signal that ended it (0: it returned before the step).
+int runKilledAtFlushStep(Host& h, int step) {
+    return inChild([&] {
+        gKillAtFlushStep = step;
+        gFlushSteps = -1;
+        winshim::sys::ScopedOverride syncfs("syncfs", &syncfsStepping);
+        winshim::sys::ScopedOverride write(
+            "write", +[](int fd, const void* data, size_t size) {
+                return stepped(::write(fd, data, size));
+            });
+        winshim::sys::ScopedOverride rename(
+            "renameat2",
+            +[](int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+                return stepped(::renameat2(fromDir, from, toDir, to, flags));
+            });
+        winshim::sys::ScopedOverride unlink(
+            "unlink", +[](const char* path) { return stepped(::unlink(path)); });
+        winshim::sys::ScopedOverride unlinkat(
+            "unlinkat", +[](int dir, const char* path, int flags) {
+                return stepped(::unlinkat(dir, path, flags));
+            });
+        winshim::sys::ScopedOverride mkdir(
+            "mkdir", +[](const char* path, mode_t mode) { return stepped(::mkdir(path, mode)); });
+        winshim::sys::ScopedOverride rmdir(
+            "rmdir", +[](const char* path) { return stepped(::rmdir(path)); });
+        xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); }, [](xthrowable*) {});
+    });
+}
+
+}  // namespace
+
+// The call's plain downloads are written ahead and flushed by one syncfs
+// before its first change; then each is set aside, recorded and published
+// in its item's turn. A host killed right before that flush, and after it
+// and after each later step of the call, leaves a workspace the next
+// adapter brings back to what it was before the call, up to the step
+// whose kill finds the commit on the disk, and to what the call committed
+// from then on (the file a rename vacated, which only the call itself
+// erases, may stay): every file old or new, nothing hidden left over.
+// Journal rules 3, 5 and 18 (wld/syncjournal.h).
+TEST(NxWldKill, AHostKilledAtTheDownloadsFlushOrAnyStepAfterItLeavesEveryFileOldOrNew) {
+    std::vector<std::string> committed;
+    {
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(runKilledAtFlushStep(h, -1), 0);
+        committed = entriesOf(h.ws);
+    }
+    std::vector<std::string> vacatedStays = committed;
+    vacatedStays.push_back("bracket-2.prt = bracket 2");
+    std::sort(vacatedStays.begin(), vacatedStays.end());
+    int killed = 0, firstCommitted = 0;
+    for (int step = 0; step < 1000; ++step) {
+        SCOPED_TRACE(step == 0 ? std::string("before the flush")
+                               : "after step " + std::to_string(step) + " from the flush on");
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const int ended = runKilledAtFlushStep(h, step);
+        if (ended == 0)
+            break;  // the call returned before this step
+        ASSERT_EQ(ended, SIGKILL);
+        ++killed;
+        const std::vector<std::string> left = entriesOf(h.ws);
+        EXPECT_NE(left, before) << "the call changed nothing before it died";
+        h.reopen();
+        const std::vector<std::string> after = entriesOf(h.ws);
+        if (after == committed || after == vacatedStays) {
+            firstCommitted = firstCommitted ? firstCommitted : step;
+            continue;
+        }
+        EXPECT_EQ(firstCommitted, 0) << "rolled back after a kill that committed";
+        EXPECT_EQ(after, before) << "as the kill left it:\n" << ::testing::PrintToString(left);
+    }
+    // The flush, then for three downloads, three set-asides and the commit
+    // at least a step each.
+    EXPECT_GE(killed, 10);
+    EXPECT_GT(firstCommitted, 1) << "no kill was rolled back, or none committed";
 }
 
 // A call that returned leaves no journal, and the next adapter changes
@@ -611,11 +741,11 @@ TEST(NxWldKill, AJournalWhoseLockIsHeldIsLeftAlone) {
 TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
     struct Row {
         const char* what;
-        bool failing;        // the call rolls itself back (its last item fails)
-        int killInCall;      // the call killed after its n-th roll-back step
-        int killAfterCopy;   // the call killed after this copyContentTo
-        int killInRecovery;  // the first recovery killed after its n-th step
-        bool twoAtOnce;      // two recoveries run at the same time
+        bool failing;         // the call rolls itself back (its last item fails)
+        int killInCall;       // the call killed after its n-th roll-back step
+        int killBeforeFetch;  // the call killed before this download's `fetch`
+        int killInRecovery;   // the first recovery killed after its n-th step
+        bool twoAtOnce;       // two recoveries run at the same time
     };
     std::vector<Row> rows;
     for (int step = 1; step <= 6; ++step)
@@ -635,7 +765,7 @@ TEST(NxWldKill, ARollBackCutShortAtAnyStepCanBeRunAgain) {
         const std::vector<std::string> outBefore = entriesOf(outside);
         if (row.failing)
             failTheLastItem(h);
-        const int ended = h.runKilled(0, row.killAfterCopy, 0, 0, row.killInCall);
+        const int ended = h.runKilled(0, 0, 0, 0, row.killInCall, false, row.killBeforeFetch);
         EXPECT_TRUE(ended == SIGKILL || (row.failing && ended == 0)) << ended;
         const std::vector<std::string> killed = entriesOf(h.ws);
         if (row.twoAtOnce) {
@@ -666,7 +796,8 @@ TEST(NxWldKill, AFileEditedAfterTheKillIsNeverHidden) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const std::vector<std::string> before = entriesOf(h.ws);
-    ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);  // plate.prt fetched in full, bolt.prt too
+    // plate.prt in place, bolt.prt written ahead and its place's file set aside
+    ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 2), SIGKILL);
     writeFile(h.ws / "plate.prt", "plate, edited after the crash");
     h.reopen();
     std::vector<std::string> expected;
@@ -865,8 +996,8 @@ std::vector<std::string> withFile(std::vector<std::string> entries, const std::s
 TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
     struct Row {
         const char* file;
-        int killAfter;     // the copyContentTo the call dies after
-        const char* kept;  // the original's text, beside the save ("": none)
+        int killBeforeFetch;  // the download before whose `fetch` the call dies
+        const char* kept;     // the original's text, beside the save ("": none)
     };
     const Row rows[] = {
         {"plate.prt", 1, "plate 1"},
@@ -880,7 +1011,7 @@ TEST(NxWldKill, AFileTheUserSavesAfterAKillInsideItsFetchStays) {
         const fs::path outside = outsideWithALink(h);
         const std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
-        ASSERT_EQ(h.runKilled(0, row.killAfter, 0, 0), SIGKILL);
+        ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, row.killBeforeFetch), SIGKILL);
         writeFile(h.ws / row.file, "saved by the user after the crash");
         h.reopen();
         std::vector<std::string> hidden;
@@ -913,7 +1044,7 @@ TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
         const std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
         if (inRecovery) {
-            ASSERT_EQ(h.runKilled(0, 1, 0, 0), SIGKILL);
+            ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 1), SIGKILL);
             EXPECT_EQ(h.reopenKilled(0, true), SIGKILL);
         } else {
             ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, true), 0);
@@ -933,7 +1064,7 @@ TEST(NxWldKill, AJournalThatCannotGrowNeverCostsTheOriginal) {
 TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
     struct Row {
         const char* what;
-        int killAfter, killAfterAside;
+        int killBeforeFetch, killAfterAside;
     };
     const Row rows[] = {
         {"a fetched file edited", 2, 0},
@@ -946,7 +1077,7 @@ TEST(NxWldKill, AFileTheUserDeletesAfterASettledRecoveryStaysGone) {
         const fs::path outside = outsideWithALink(h);
         const std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
-        ASSERT_EQ(h.runKilled(0, row.killAfter, row.killAfterAside, 0), SIGKILL);
+        ASSERT_EQ(h.runKilled(0, 0, row.killAfterAside, 0, 0, false, row.killBeforeFetch), SIGKILL);
         writeFile(h.ws / "plate.prt", "plate, the user's");
         h.reopen();
         std::vector<std::string> hidden;
@@ -1191,7 +1322,7 @@ void runTakeStops(const std::vector<TakeRow>& rows) {
         const fs::path outside = outsideOf(h);
         const std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
-        ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);
+        ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 2), SIGKILL);
         EXPECT_EQ(recoverStoppingAtTake(h, row.stop, row.swap, row.saveAgain),
                   row.stop == TakeStop::None ? 0 : SIGKILL);
         const std::vector<std::string> stopped = entriesOf(h.ws);
@@ -1231,7 +1362,8 @@ TEST(NxWldKill, AFileSwappedInWhileARecoveryJudgesItsPathStays) {
     const fs::path outside = outsideOf(h);
     const std::vector<std::string> before = entriesOf(h.ws);
     const std::vector<std::string> outBefore = entriesOf(outside);
-    ASSERT_EQ(h.runKilled(0, 2, 0, 0), SIGKILL);  // plate.prt in place, bolt.prt fetched
+    // plate.prt in place, bolt.prt written ahead
+    ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 2), SIGKILL);
     std::vector<std::string> errors;
     {
         gSwapInto = (h.ws / "plate.prt").string();
@@ -1415,7 +1547,7 @@ TEST(NxWldKill, AJournalSharedWithAHardLinkedCopyIsLeftAlone) {
     Host h;
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const std::vector<std::string> before = entriesOf(h.ws);
-    ASSERT_EQ(h.runKilled(0, 3, 0, 0), SIGKILL);
+    ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 3), SIGKILL);
     const fs::path journal = journalOf(h);
     ASSERT_FALSE(journal.empty());
     const fs::path copy = h.base / "copy";
@@ -1555,7 +1687,7 @@ TEST(NxWldKill, ARecoveryAfterACutShortLineOrMarkLeavesItsJournalReadable) {
         const fs::path outside = outsideOf(h);
         const std::vector<std::string> before = entriesOf(h.ws);
         const std::vector<std::string> outBefore = entriesOf(outside);
-        ASSERT_EQ(h.runKilled(0, 3, 0, 0), SIGKILL);
+        ASSERT_EQ(h.runKilled(0, 0, 0, 0, 0, false, 3), SIGKILL);
         const fs::path journal = journalOf(h);
         ASSERT_FALSE(journal.empty());
         if (row.cutLastLine)

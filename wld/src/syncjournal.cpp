@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,7 +464,34 @@ void mhvxSyncJournal::begin(std::string rootLinux) {
     mRoot = std::move(rootLinux);
     while (mRoot.size() > 1 && mRoot.back() == '/')
         mRoot.pop_back();
+    mSyncfsReports = syncfsReportsWriteBackErrors();
 }
+
+bool syncfsReportsWriteBackErrors() {
+    struct ::utsname u {};
+    if (ws::uname(&u) != 0)
+        return false;
+    // "<major>.<minor>" and anything after: 5.8 reports a file system's
+    // write-back errors through syncfs, an older kernel only the flush's own.
+    const std::string release(u.release, ::strnlen(u.release, sizeof u.release));
+    const size_t dot = release.find('.');
+    const size_t end =
+        dot == std::string::npos
+            ? dot
+            : std::min(release.find_first_not_of("0123456789", dot + 1), release.size());
+    unsigned major = 0, minor = 0;
+    if (end == std::string::npos || !valueOf(release, 0, dot, major) ||
+        !valueOf(release, dot + 1, end, minor))
+        return false;
+    return major > 5 || (major == 5 && minor >= 8);
+}
+
+mhvxFolderFlush::mhvxFolderFlush(const mhvxSyncJournal& journal, const std::string& linuxFolder) {
+    if (!journal.mRoot.empty() && journal.mSyncfsReports)
+        mFd.reset(openWldFolder(journal.mRoot, linuxFolder));
+}
+
+bool mhvxFolderFlush::flush() { return mFd.valid() && ws::syncfs(mFd.get()) == 0; }
 
 bool mhvxSyncJournal::relative(const std::string& path, std::string& rel) const {
     if (path.size() <= mRoot.size() + 1 || path.compare(0, mRoot.size(), mRoot) != 0 ||

@@ -14,7 +14,9 @@
 // another file. Then a second pass visits the items to
 // rebuild the restored contents' records and move model folders back. Every
 // failure of an item, of whatever kind, and every file the roll-back could
-// not restore reaches the host as a conflict.
+// not restore reaches the host as a conflict. The call's plain downloads
+// are written by the host before any item's change, into one private
+// folder, and flushed together (wld/syncjournal.h rule 5).
 //
 // Divisions, in order:
 //   1. failures and log lines
@@ -248,12 +250,17 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     const int count = modData ? modData->length() : 0;
     const xrchandle<SyncDownPaths> forward(new SyncDownPaths());
     int firstFailed = -1;
+    // The plain downloads are written before any item's change and flushed
+    // together (rule 5); each item still publishes its own in its turn,
+    // and what no item took goes once the forward pass is over.
+    fetchAhead(modData);
     for (int i = 0; i < count; ++i) {
         logLine("mhvxWLDEditorImpl::syncDown modData[" + std::to_string(i) + "]= ");
         if (!syncDownOne(modData->get(i), true, false, firstFailed >= 0, forward, conflicts) &&
             firstFailed < 0)
             firstFailed = i;
     }
+    mAhead.reset();
     // The call fails as a whole at its end: one conflict, given to its last
     // item and naming that item's file, and the call rolls back.
     const auto failAtTheEnd = [&] {
@@ -775,6 +782,39 @@ void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>&
     const size_t cut = place.rfind('/');
     if (cut == std::string::npos || cut == 0)
         refuse();
+    // The file as made is recorded, its data flushed, before the rename
+    // that publishes it (rule 5); its `done` follows its `fetch` at once.
+    const auto publish = [&](const std::string& made, bool flushed) {
+        const mhvxJournalLine line =
+            journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
+        if (line.isRefused() || mDisk.done(place, made, flushed).isRefused())
+            refuse();
+        if (winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(),
+                                    RENAME_NOREPLACE) != 0) {
+            (void)mDisk.undone(line.line());
+            refuse();
+        }
+    };
+    // Written ahead: the host's answer then is its answer now, and the file
+    // is published from there where it lies on the place's file system.
+    if (mAhead) {
+        const auto found = mAhead->files.find(modelContent.get());
+        if (found != mAhead->files.end()) {
+            const Ahead::File file = std::move(found->second);
+            mAhead->files.erase(found);
+            if (file.raised)
+                xthrow(file.raised);
+            if (!file.copied)
+                refuse();
+            struct ::stat made, folder;
+            if (winshim::sys::lstat(file.made.c_str(), &made) == 0 &&
+                winshim::sys::lstat(place.substr(0, cut).c_str(), &folder) == 0 &&
+                made.st_dev == folder.st_dev) {
+                publish(file.made, mAhead->flushed);
+                return;
+            }
+        }
+    }
     // The host writes the content's own name in the call's private folder:
     // a file there is the call's alone, and a kill never leaves a visible
     // name half written.
@@ -789,17 +829,82 @@ void mhvxWLDEditorImpl::fetchPrivately(const xrchandle<CMDBModelOneContent_X12>&
     const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
     if (!client || !client->copyContentTo(modelContent, hostMade.c_str()))
         refuse();
-    // The file as made is recorded, its data flushed, before the rename
-    // that publishes it (rule 5).
-    const mhvxJournalLine line =
-        journalled(mDisk.fetch(place), modelContent, dest.str(), std::string());
-    if (line.isRefused() || mDisk.done(place, made).isRefused())
-        refuse();
-    if (winshim::sys::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, place.c_str(),
-                                RENAME_NOREPLACE) != 0) {
-        (void)mDisk.undone(line.line());
-        refuse();
+    publish(made, false);
+}
+
+namespace {
+
+// The model content whose file a forward visit of the item would have
+// fetchPrivately place (fetchDown within syncDownOne), or null: an
+// addition, an update or a rename to another model of a plain content with
+// a cache file.
+xrchandle<CMDBModelOneContent_X12> plainDownloadOf(
+    mhvxWLDAdapterImpl& adapter, const xrchandle<CMDBModificationInfo_X12>& info) {
+    const int type = getModType(info);
+    const xrchandle<CMDBModelOneContent_X12> fresh = info ? info->getNewContent() : nullptr;
+    const xrchandle<CMDBModelOneContent_X12> old = info ? info->getOldContent() : nullptr;
+    if ((type != 1 && type != 2 && type != 3) || !hasReadOnlyCacheFile(contentOf(fresh)) ||
+        adapter.isZipContent(fresh) || (type == 1 && adapter.isZipContent(old)))
+        return nullptr;
+    if (type == 3) {
+        const xrchandle<CMDBModel_X12> to = modelOf(fresh);
+        const xrchandle<CMDBModel_X12> from = modelOf(old);
+        if (!to || !from || to->getCadName() == from->getCadName())
+            return nullptr;
     }
+    return fresh;
+}
+
+}  // namespace
+
+void mhvxWLDEditorImpl::fetchAhead(const xrchandle<CMDBModificationInfoSeq_X12>& modData) {
+    mAhead.reset();
+    const xrchandle<WLDClient_X12> client = mAdapter->getWLDClient();
+    if (!mDisk.begun() || !client)
+        return;
+    auto ahead = std::make_unique<Ahead>();
+    std::unique_ptr<mhvxFolderFlush> flush;
+    const xstring rootPath = mAdapter->getCachedPath();
+    const int count = modData ? modData->length() : 0;
+    for (int i = 0; i < count; ++i) {
+        const xrchandle<CMDBModelOneContent_X12> fresh =
+            plainDownloadOf(*mAdapter, modData->get(i));
+        if (!fresh || ahead->files.count(fresh.get()))
+            continue;
+        // Only the file's name is taken: its place is known at its item.
+        xstring relative, place;
+        absorbing([&] { place = contentFilePath(fresh, false, relative); });
+        if (!place.isText())
+            continue;
+        if (!ahead->folder) {
+            absorbing([&] {
+                ahead->folder = std::make_unique<PrivateFolder>(
+                    *this, winshim::toLinuxPath(rootPath.str()), fresh);
+            });
+            if (!ahead->folder)
+                return;
+            // Opened before the first download is written (rule 5).
+            flush = std::make_unique<mhvxFolderFlush>(mDisk, ahead->folder->path);
+        }
+        // Each in a folder of its own: two places may share a name.
+        const std::string number = std::to_string(ahead->files.size());
+        const std::string folderName =
+            ahead->folder->path.substr(ahead->folder->path.rfind('/') + 1);
+        if (winshim::sys::mkdir((ahead->folder->path + "/" + number).c_str(), 0700) != 0)
+            continue;
+        const std::string hostMade =
+            (btkFSEntry(rootPath.str()) / folderName / number / btkFSEntry(place.str()).GetTail())
+                .GetPath();
+        Ahead::File file;
+        file.content = fresh;
+        file.made = winshim::toLinuxPath(hostMade);
+        xtry<xthrowable>([&] { file.copied = client->copyContentTo(fresh, hostMade.c_str()); },
+                         [&](xthrowable* e) { file.raised = xrcunihandle<xthrowable>(e); });
+        ahead->files.emplace(fresh.get(), std::move(file));
+    }
+    if (flush)
+        ahead->flushed = flush->flush();
+    mAhead = std::move(ahead);
 }
 
 void mhvxWLDEditorImpl::deleteLater(xrchandle<CMDBModelOneContent_X12> modelContent) {

@@ -214,23 +214,19 @@ xrchandle<xanysequence> mhvxWLDEditorImpl::unpackAndMoveIn(
     if (!makeFolderJournalled(target, modelContent))
         raiseContentEditorError(msgid::kPackFailed);
     const PrivateFolder unpacked(*this, target, modelContent);
+    // Each member's data reaches the disk before its `done` record (rule
+    // 5): one syncfs(2) for them all (it measures far faster than an
+    // fsync(2) each, bench/wld_bench.cpp), of a descriptor opened before
+    // the first member is written, so that it hears of a write-back error
+    // of any; where it cannot stand for them, each member is flushed by
+    // its `done`.
+    mhvxFolderFlush flush(mDisk, unpacked.path);
     const xrchandle<xanysequence> listed = unzipContent(archive, xstring(unpacked.path), wantList);
     // Unzip judged the links in the private folder; they will stand in the
     // content folder, among the links there.
     if (!ContentLinks(unpacked.path, target).stayInside())
         raiseContentEditorError(msgid::kPackFailed);
-    // Each member's data reaches the disk before its `done` record (rule
-    // 5): one syncfs(2) for them all (it measures far faster than an
-    // fsync(2) each, bench/wld_bench.cpp). Nothing writes a member after
-    // it, so a syncfs that answered 0 stands for each member's own flush;
-    // where the folder cannot be opened or the syncfs fails, each member
-    // is flushed by its `done`.
-    bool flushed = false;
-    {
-        const winshim::sys::UniqueFd fd(
-            openWldFolder(winshim::toLinuxPath(mAdapter->getCachedPath().str()), unpacked.path));
-        flushed = fd.valid() && winshim::sys::syncfs(fd.get()) == 0;
-    }
+    const bool flushed = flush.flush();
     moveMembersIn(unpacked.path, target, modelContent, flushed);
     return listed;
 }

@@ -770,7 +770,8 @@ for name, members in [('back.zip', ['one.txt', '..\\..\\victim.txt']),
         writeFile(w.root + "/A.PRT", "mine");
         writeFile(w.root + "/D/keep.txt", "mine");
         const std::vector<std::string> before = treeOf(w.root);
-        w.client->failCopyToOn = 2;
+        // b.prt, the plain download, is written ahead: the host's first copy.
+        w.client->failCopyToOn = 1;
         xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
         const std::string cache = (archives / row.archive).string();
         list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(
@@ -829,7 +830,8 @@ make(sys.argv[1] + '/out.zip', [('dir/up', '../one.txt'), ('away', sys.argv[2])]
         writeFile(w.root + "/keep.txt", "mine");
         writeFile(w.root + "/bracket.prt", "b");
         const std::vector<std::string> before = treeOf(w.root);
-        w.client->failCopyToOn = 2;
+        // b.prt, the plain download, is written ahead: the host's first copy.
+        w.client->failCopyToOn = 1;
         xrchandle<CMDBModificationInfoSeq_X12> list(CMDBModificationInfoSeq_X12::create());
         const std::string cache = (archives / row.archive).string();
         list->append(xrchandle<CMDBModificationInfo_X12>(new CMDBModificationInfo_X12_i(

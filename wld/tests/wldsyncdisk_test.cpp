@@ -22,12 +22,14 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -89,9 +91,11 @@ int fsyncRecording(int fd) {
     return ::fsync(fd);
 }
 bool gFailUnpackSyncfs = false;  // a syncfs of an unpack folder fails (EIO)
+std::vector<int> gSyncfsFds;     // the descriptor of each syncfs, in order
 int syncfsRecording(int fd) {
     const std::string path = pathOf(fd);
     gCalls.push_back("syncfs " + path);
+    gSyncfsFds.push_back(fd);
     if (gFailUnpackSyncfs && path.find("/.mhvxunpack") != std::string::npos) {
         errno = EIO;
         return -1;
@@ -134,9 +138,97 @@ struct Recording {
     winshim::sys::ScopedOverride unlinkat{"unlinkat", &unlinkatRecording};
     Recording() {
         gCalls.clear();
+        gSyncfsFds.clear();
         gCommitFd = -1;
     }
 };
+
+// The kernel release uname answers ("": uname fails).
+std::string gKernel;
+int unameAnswering(struct ::utsname* u) {
+    if (gKernel.empty()) {
+        errno = EFAULT;
+        return -1;
+    }
+    const int r = ::uname(u);
+    std::snprintf(u->release, sizeof u->release, "%s", gKernel.c_str());
+    return r;
+}
+
+// Each opening of one of the call's private folders (".mhvxunpack..."),
+// recorded as "open <fd> <path>" and whether the folder held anything then
+// (" empty" or " holding").
+int openatRecording(int dir, const char* name, int flags, mode_t mode) {
+    const int fd = ::openat(dir, name, flags, mode);
+    const std::string path = fd >= 0 ? pathOf(fd) : std::string();
+    if (fd >= 0 && fs::path(path).filename().string().rfind(".mhvxunpack", 0) == 0) {
+        std::error_code ec;
+        gCalls.push_back("open " + std::to_string(fd) + " " + path +
+                         (fs::is_empty(path, ec) ? " empty" : " holding"));
+    }
+    return fd;
+}
+
+// A Recording with the kernel's answer injected and the private folders'
+// openings recorded.
+struct RecordingOnAKernel : Recording {
+    winshim::sys::ScopedOverride uname{"uname", &unameAnswering};
+    winshim::sys::ScopedOverride openat{"openat", &openatRecording};
+    explicit RecordingOnAKernel(std::string release) { gKernel = std::move(release); }
+};
+
+// The recorded syncfs calls of private folders whose path starts with
+// `prefix`, each by its place in gCalls and its descriptor.
+std::vector<std::pair<size_t, int>> syncfsOf(const std::string& prefix) {
+    std::vector<std::pair<size_t, int>> found;
+    for (size_t i = 0, n = 0; i < gCalls.size(); ++i) {
+        if (gCalls[i].rfind("syncfs ", 0) != 0)
+            continue;
+        if (gCalls[i].rfind("syncfs " + prefix, 0) == 0)
+            found.emplace_back(i, gSyncfsFds[n]);
+        ++n;
+    }
+    return found;
+}
+
+// Whether the descriptor of a syncfs recorded at `at` was opened on an
+// empty private folder: the last "open <fd> " before it says so.
+bool openedEmpty(size_t at, int fd) {
+    const std::string open = "open " + std::to_string(fd) + " ";
+    for (size_t i = at; i-- > 0;)
+        if (gCalls[i].rfind(open, 0) == 0)
+            return gCalls[i].size() > 6 &&
+                   gCalls[i].compare(gCalls[i].size() - 6, 6, " empty") == 0;
+    return false;
+}
+
+// Whether the call flushed the made file at rel (a path relative to the
+// root), in a private place of the call's, between the calls from and to.
+bool flushedIn(const std::string& rel, size_t from, size_t to) {
+    const std::string tail = "/" + fs::path(rel).filename().string();
+    for (size_t i = from; i < to && i < gCalls.size(); ++i)
+        if (gCalls[i].rfind("fsync ", 0) == 0 && gCalls[i].find("/.mhvx") != std::string::npos &&
+            gCalls[i].size() > tail.size() &&
+            gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+// Each rename into a visible place, "rename <from> <to>".
+int renameRecording(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    const int r = ::renameat2(fromDir, from, toDir, to, flags);
+    if (r == 0 && fromDir == AT_FDCWD && toDir == AT_FDCWD)
+        gCalls.push_back(std::string("rename ") + from + " " + to);
+    return r;
+}
+
+// The recorded `fetch` of rel last before the call at `done` (0: none).
+size_t fetchBefore(const std::string& rel, size_t done) {
+    size_t fetch = done;
+    while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
+        --fetch;
+    return fetch;
+}
 
 // The first recorded call from `from` on that starts with `text` (or, with
 // exact, is `text`); npos: none.
@@ -285,18 +377,20 @@ TEST_F(SyncDisk, WhatTheCallMadeIsFlushedBeforeItsCommit) {
 
 // Each file the call makes reaches the disk before its `done` record, so a
 // power loss never leaves a visible name on a file of the call's cut to
-// nothing: a download is flushed in its private place after its `fetch`
-// line and before its `done` line. A zipped content's members, all
-// written before one syncfs of their unpack folder, are flushed by it: where
-// it answers 0, before their first `done`, none is flushed again; where it
-// fails, each is flushed as a download is.
+// nothing. The plain downloads, all written ahead into one private folder
+// of the call's in the root, and a zipped content's members, all written
+// into its unpack folder, are each flushed by one syncfs of their folder:
+// its descriptor opened while the folder was still empty, the syncfs
+// before the first `fetch` of what it holds, and none of them flushed
+// again. Where those syncfs calls fail, each file is flushed in its private
+// place after its `fetch` and before its `done`. (The kernel is one that
+// reports write-back errors through syncfs.)
 // Journal rule 5 (wld/syncjournal.h).
 TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
     ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
               0);
-    const std::vector<std::string> members{"m1.txt", "sub/m3.txt"};
     for (const bool syncfsFails : {false, true}) {
-        SCOPED_TRACE(syncfsFails ? "the unpack folder's syncfs fails" : "its syncfs answers 0");
+        SCOPED_TRACE(syncfsFails ? "the private folders' syncfs fails" : "their syncfs answers 0");
         TestTraits traits;
         traits.zipOnUpsync = true;
         Workspace w(traits);
@@ -310,55 +404,109 @@ TEST_F(SyncDisk, EachMadeFileIsFlushedBeforeItsDoneRecord) {
             modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
         std::vector<std::string> conflicts;
         {
-            Recording recording;
+            RecordingOnAKernel recording("6.1.0");
+            winshim::sys::ScopedOverride rename{"renameat2", &renameRecording};
             gFailUnpackSyncfs = syncfsFails;
             conflicts = messagesOf(w.editor->syncDown(list));
             gFailUnpackSyncfs = false;
         }
         EXPECT_EQ(conflicts, std::vector<std::string>{});
-        // Whether the call flushed the made file at rel, in a private place of
-        // the call's, between the calls from and to.
-        const auto flushedIn = [&](const std::string& rel, size_t from, size_t to) {
-            const std::string tail = "/" + fs::path(rel).filename().string();
-            for (size_t i = from; i < to && i < gCalls.size(); ++i)
-                if (gCalls[i].rfind("fsync ", 0) == 0 &&
-                    gCalls[i].find("/.mhvx") != std::string::npos &&
-                    gCalls[i].size() > tail.size() &&
-                    gCalls[i].compare(gCalls[i].size() - tail.size(), tail.size(), tail) == 0)
-                    return true;
-            return false;
-        };
-        const std::string unpackSyncfs =
-            "syncfs " + fs::canonical(w.root).string() + "/.mhvxunpack";
-        EXPECT_EQ(
-            std::count_if(gCalls.begin(), gCalls.end(),
-                          [&](const std::string& c) { return c.rfind(unpackSyncfs, 0) == 0; }),
-            1)
-            << ::testing::PrintToString(gCalls);
-        const size_t unpackFlushed = firstCall(unpackSyncfs);
-        ASSERT_NE(unpackFlushed, std::string::npos) << ::testing::PrintToString(gCalls);
+        const std::string calls = ::testing::PrintToString(gCalls);
+        // One for the downloads written ahead, one for the members.
+        const auto flushes = syncfsOf(fs::canonical(w.root).string() + "/.mhvxunpack");
+        ASSERT_EQ(flushes.size(), 2u) << calls;
+        int flushedOne = 0;
         std::vector<std::string> recorded;
         for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
             const std::string rel = gCalls[done].substr(5);
             recorded.push_back(rel);
-            size_t fetch = done;
-            while (fetch > 0 && gCalls[fetch] != "fetch " + rel)
-                --fetch;
-            if (syncfsFails || std::count(members.begin(), members.end(), rel) == 0) {
-                EXPECT_TRUE(flushedIn(rel, fetch + 1, done))
-                    << rel << " in " << ::testing::PrintToString(gCalls);
+            const size_t fetch = fetchBefore(rel, done);
+            if (syncfsFails) {
+                EXPECT_TRUE(flushedIn(rel, fetch + 1, done)) << rel << " in " << calls;
+                flushedOne += flushedIn(rel, fetch + 1, done);
                 continue;
             }
-            EXPECT_LT(unpackFlushed, fetch) << rel << " in " << ::testing::PrintToString(gCalls);
-            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size()))
-                << rel << " flushed again in " << ::testing::PrintToString(gCalls);
+            // The private folder the file was published from, and its flush.
+            const size_t renamed = firstCall("rename ", done);
+            ASSERT_NE(renamed, std::string::npos) << rel << " in " << calls;
+            const auto flush = std::find_if(flushes.begin(), flushes.end(), [&](const auto& f) {
+                const std::string folder =
+                    "/" + fs::path(gCalls[f.first]).filename().string() + "/";
+                return gCalls[renamed].find(folder) != std::string::npos;
+            });
+            ASSERT_NE(flush, flushes.end())
+                << rel << " published from no flushed folder: " << calls;
+            EXPECT_LT(flush->first, fetch) << rel << " in " << calls;
+            EXPECT_TRUE(openedEmpty(flush->first, flush->second))
+                << rel
+                << ": its folder's descriptor was opened after a file was written: " << calls;
+            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size())) << rel << " flushed again in " << calls;
         }
+        EXPECT_EQ(flushedOne, syncfsFails ? 4 : 0);
         std::sort(recorded.begin(), recorded.end());
         EXPECT_EQ(recorded, (std::vector<std::string>{"m1.txt", "n.prt", "sub/m3.txt", "u.prt"}));
         EXPECT_EQ(treeOf(w.root),
                   (std::vector<std::string>{"m1.txt = 1", "n.prt = n", "sub/", "sub/m3.txt = 3",
                                             "to-outside -> " + (mOutside / "o.txt").string(),
                                             "u.prt = new"}));
+        expectOutsideUnchanged();
+    }
+}
+
+// One syncfs stands for the flush of a zipped content's members only where
+// the running kernel reports a write-back error through syncfs to every
+// descriptor opened before it (Linux 5.8 or later, as uname answers): then
+// the unpack folder is opened while it is still empty, before the first
+// member is written, and flushed once before the first member's `fetch`,
+// and no member is flushed again. On an older kernel, or where uname
+// fails, there is no such syncfs and each member is flushed after its
+// `fetch`, before its `done`.
+// Journal rule 5 (wld/syncjournal.h).
+TEST_F(SyncDisk, TheMembersSingleFlushIsTakenOnlyWhereTheKernelReportsWriteBackErrors) {
+    ASSERT_EQ(makeArchives({(mArchives / "z.zip").string(), "m1.txt=1", "sub/", "sub/m3.txt=3"}),
+              0);
+    const std::vector<std::string> members{"m1.txt", "sub/m3.txt"};
+    for (const char* kernel : {"5.8.0", "6.1.0-13-amd64", "5.7.19", "4.19.0-26-amd64", ""}) {
+        const bool reports = std::string(kernel).rfind("5.8", 0) == 0 || kernel[0] == '6';
+        SCOPED_TRACE(std::string("uname answers ") + (kernel[0] ? kernel : "nothing"));
+        TestTraits traits;
+        traits.zipOnUpsync = true;
+        Workspace w(traits);
+        linkOutside(w);
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(
+            list, nullptr,
+            modelContent(w, "z.prt", nullptr, "{$CAD_NAME}.zip", (mArchives / "z.zip").string()));
+        std::vector<std::string> conflicts;
+        {
+            RecordingOnAKernel recording(kernel);
+            conflicts = messagesOf(w.editor->syncDown(list));
+        }
+        EXPECT_EQ(conflicts, std::vector<std::string>{});
+        const std::string calls = ::testing::PrintToString(gCalls);
+        const auto flushes = syncfsOf(fs::canonical(w.root).string() + "/.mhvxunpack");
+        ASSERT_EQ(flushes.size(), reports ? 1u : 0u) << calls;
+        std::vector<std::string> recorded;
+        for (size_t done = 0; (done = firstCall("done ", done)) != std::string::npos; ++done) {
+            const std::string rel = gCalls[done].substr(5);
+            recorded.push_back(rel);
+            const size_t fetch = fetchBefore(rel, done);
+            if (!reports) {
+                EXPECT_TRUE(flushedIn(rel, fetch + 1, done)) << rel << " in " << calls;
+                continue;
+            }
+            EXPECT_LT(flushes[0].first, fetch) << rel << " in " << calls;
+            EXPECT_FALSE(flushedIn(rel, 0, gCalls.size())) << rel << " flushed again in " << calls;
+        }
+        if (reports) {
+            EXPECT_TRUE(openedEmpty(flushes[0].first, flushes[0].second))
+                << "the flushed descriptor was opened after a member was written: " << calls;
+        }
+        std::sort(recorded.begin(), recorded.end());
+        EXPECT_EQ(recorded, members);
+        EXPECT_EQ(treeOf(w.root),
+                  (std::vector<std::string>{"m1.txt = 1", "sub/", "sub/m3.txt = 3",
+                                            "to-outside -> " + (mOutside / "o.txt").string()}));
         expectOutsideUnchanged();
     }
 }

@@ -59,16 +59,23 @@
 //     such a change is never made. A line is at most kSyncJournalMaxLine
 //     bytes and the file at most kSyncJournalMaxBytes; a record past them
 //     is refused like a full disk.
-//  5. Private places. The call never makes a visible name by writing
-//     there: every file it makes is written in a private place (its
-//     private folder, or "." <name> ".mhvxnew<pid>-<n>" beside the place),
-//     its data flushed, recorded in `done` by its identity and only then
-//     renamed to its visible name with RENAME_NOREPLACE. done() flushes
-//     each file it records (one fsync per download), except the members a
-//     zipped content unpacked into its private folder when one syncfs of
-//     that folder, after they were all written, answered 0; where the
-//     folder cannot be opened or its syncfs fails, each member is flushed
-//     by its `done` (a flush that fails refuses the record).
+//  5. Private places. The call never makes a visible name by writing there:
+//     every file it makes is written in a private place (a private folder of
+//     the call's, or "." <name> ".mhvxnew<pid>-<n>" beside the place), its
+//     data flushed, recorded in `done` by its identity and only then renamed
+//     to its visible name with RENAME_NOREPLACE. The call's plain downloads
+//     are all written first, into one private folder in the root, before any
+//     item's change; each is then recorded (its `fetch`, its `done` directly
+//     after it) and renamed in its item's turn. A zipped content's members
+//     are unpacked into a private folder in its content folder. Each such
+//     folder is opened before the first file is written into it, and one
+//     syncfs of that descriptor, once they are all written, stands for the
+//     flush of each, where it answered 0 and the running kernel reports a
+//     write-back error through syncfs to a descriptor opened before it
+//     (Linux 5.8 or later, read from uname once a call). Elsewhere (an older
+//     or unreadable kernel, the folder not opened, the syncfs failed, a
+//     download written beside its place) done() flushes each file it
+//     records, and a flush that fails refuses the record.
 //  6. What is provably the call's. Anything in a private place; a file at
 //     a visible name only while its device, inode, size and modification
 //     time are the recorded ones (never the change time: a rename renews
@@ -216,7 +223,8 @@ public:
     mhvxSyncJournal& operator=(const mhvxSyncJournal&) = delete;
 
     // The WLD root (a Linux path) the journal goes into when the call makes
-    // its first change; nothing is written yet.
+    // its first change; nothing is written yet. Reads once whether the
+    // running kernel reports write-back errors through syncfs (rule 5).
     void begin(std::string rootLinux);
     bool begun() const { return !mRoot.empty(); }
     // Appends one record (paths: Linux paths below the root) and flushes
@@ -227,9 +235,9 @@ public:
     mhvxJournalLine fetch(const std::string& path);
     // The file made at madeAt (a private place), recorded as the one the
     // call puts at path: made before the rename that publishes it. A
-    // regular file's data is flushed first, unless `flushed` says a syncfs
-    // of its folder answered 0 after it was written (rule 5); a flush that
-    // fails refuses the record.
+    // regular file's data is flushed first, unless `flushed` says that an
+    // mhvxFolderFlush of its private folder stood for it (rule 5); a flush
+    // that fails refuses the record.
     mhvxJournalLine done(const std::string& path, const std::string& madeAt, bool flushed = false);
     // Marks the change of line `line` rolled back; a failure changes nothing
     // (a replay redoes a step that is already done safely).
@@ -268,6 +276,7 @@ public:
     void abandon();
 
 private:
+    friend class mhvxFolderFlush;
     bool record(const std::string& line);
     // A record call's answer: the line just written, or refused (counted).
     mhvxJournalLine written(bool whole) {
@@ -286,6 +295,31 @@ private:
     bool mTorn = false;
     std::set<int> mUndone;   // lines this call undid
     std::set<int> mSettled;  // lines this call's roll-back settled
+    // The kernel reports write-back errors through syncfs (rule 5).
+    bool mSyncfsReports = false;
+};
+
+// Whether the running kernel reports a write-back error through syncfs(2)
+// to every descriptor of the file system opened before the error, as
+// fsync(2) reports its own file's (Linux 5.8 or later): read from uname(2)
+// through the call table; false when its release cannot be read.
+bool syncfsReportsWriteBackErrors();
+
+// One syncfs(2) standing for the flush of every file a journalled call
+// writes into one of its private folders (rule 5): opened before the first
+// file is written, so that a write-back error of any of them reaches this
+// descriptor, and flushed once after the last. Where the call is not
+// journalled or the kernel does not report such errors through syncfs
+// (mhvxSyncJournal::begin read it), nothing is opened, flush() is false,
+// and each file is flushed by its `done`.
+class mhvxFolderFlush {
+public:
+    mhvxFolderFlush(const mhvxSyncJournal& journal, const std::string& linuxFolder);
+    // Once every file is written: true when the syncfs answered 0.
+    bool flush();
+
+private:
+    winshim::sys::UniqueFd mFd;
 };
 
 // Rolls back the calls of dead processes journalled in the WLD root (a

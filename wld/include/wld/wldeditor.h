@@ -347,6 +347,7 @@ public:
         return path.isText() && mCreatedFiles.count(path.str()) != 0;
     }
     void forgetCreatedFiles() {
+        mAhead.reset();
         mCreatedFiles.clear();
         mJournal = Journal();
         mDisk.abandon();
@@ -385,9 +386,11 @@ public:
     // copyDown within a syncDown call: a file at the content's place is set
     // aside first, and a failed fetch leaves the place as it was.
     void fetchDown(xrchandle<CMDBModelOneContent_X12> modelContent);
-    // The host writes the content's file in a private folder beside dest;
-    // its record (`fetch`, then `done` with the file as made) is written
-    // before it is renamed to dest, never over a file (msgid::kPlaceFailed).
+    // The content's file as the host wrote it ahead of the passes
+    // (fetchAhead; what the host answered then is answered now), or else
+    // written by the host now in a private folder beside dest; its record
+    // (`fetch`, then `done` with the file as made) is written before it is
+    // renamed to dest, never over a file (msgid::kPlaceFailed).
     void fetchPrivately(const xrchandle<CMDBModelOneContent_X12>& modelContent,
                         const xstring& dest);
     // One record of the journal on disk (line: the record call's answer)
@@ -408,6 +411,26 @@ public:
         std::string path;
         mhvxJournalLine line = mhvxJournalLine::off();  // its `fetch`
     };
+    // The plain downloads of a syncDown call, written by the host before
+    // any item's change into one private folder in the WLD root and
+    // flushed by one syncfs (journal rule 5); each waits there for its
+    // item's fetchPrivately, found by its model content. What no item
+    // takes goes with the folder once the forward pass is over.
+    struct Ahead {
+        struct File {
+            xrchandle<CMDBModelOneContent_X12> content;  // held: its address is the key
+            std::string made;                            // where the host wrote it (Linux)
+            bool copied = false;                         // the host answered true
+            xrcunihandle<xthrowable> raised;             // what the host raised instead
+        };
+        std::unique_ptr<PrivateFolder> folder;
+        std::map<const CMDBModelOneContent_X12*, File> files;
+        bool flushed = false;  // the folder's syncfs stood for each file's flush
+    };
+    // Has the host write, in the order of the items, the file of each item
+    // that fetchPrivately would place, into mAhead; nothing visible
+    // changes. Where the folder cannot be made nothing is written ahead.
+    void fetchAhead(const xrchandle<CMDBModificationInfoSeq_X12>& modData);
     // The commit: erases what was set aside and carries out the deferred
     // deletions; the first failure's text (null when none), once everything
     // was tried.
@@ -460,8 +483,8 @@ private:
     // The "could not build the record" line and error.
     [[noreturn]] void refuseRecord(const xstring& contentName);
     // Moves what lies in the private folder `from` into `to` (Linux paths),
-    // as unpackAndMoveIn describes; flushed: a syncfs of the folder answered
-    // 0 after every member was written, so none is flushed again.
+    // as unpackAndMoveIn describes; flushed: the folder's mhvxFolderFlush
+    // stood for every member's flush, so none is flushed again.
     void moveMembersIn(const std::string& from, const std::string& to,
                        const xrchandle<CMDBModelOneContent_X12>& modelContent, bool flushed);
     // Makes a folder below the WLD root and each missing one on its way,
@@ -481,4 +504,7 @@ private:
     Journal mJournal;
     // The call's journal on disk: each change is written there first.
     mhvxSyncJournal mDisk;
+    // The call's downloads written ahead (fetchAhead), during its forward
+    // pass.
+    std::unique_ptr<Ahead> mAhead;
 };
