@@ -301,7 +301,7 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         // A `commit` line stands that cannot be cut off: no roll-back may
         // run over it, so the call counts as committed, and the journal
         // stays for a recovery, which reads the commit and erases the
-        // originals (rule 20).
+        // originals (rules 18 and 20).
         logLine("syncDown could neither flush nor cut off its commit: the journal stays");
         mDisk.abandon();
         return keepOriginals("the commit of its journal could not be flushed");
@@ -313,6 +313,16 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     // back after this process: the call rolls itself back now, while it
     // still holds the journal and its lock, and the host is told.
     if (firstFailed < 0 && commit == mhvxCommit::Missing) {
+        // Once the journal is gone no record names the originals: each is
+        // named first, in words that hold whether it is erased, left by a
+        // process that ends before, or put back by a roll-back that still
+        // finds the journal (the call's own, or a recovery's).
+        for (const Journal::Moved& m : mJournal.aside)
+            wldLog(0, "syncDown erases the original of " + m.from + ", set aside as " + m.to +
+                          ", once the removal of its journal is on the disk (its commit could "
+                          "not be written): should this process end before, " +
+                          m.to +
+                          " stays, unless a roll-back finds that journal and undoes the call");
         if (!mDisk.finish(noteJournal)) {
             logLine("syncDown could neither commit nor remove its journal: rolled back");
             failAtTheEnd();
@@ -903,6 +913,10 @@ xstring mhvxWLDEditorImpl::commitJournal() {
     };
     for (const Journal::Moved& m : journal.aside) {
         if (!eraseWritten(m.to)) {
+            // The host hears of the file; the copy is named where a user
+            // looks, as every original the call leaves set aside.
+            wldLog(0, "syncDown could not erase " + m.to + ", the original of " + m.from +
+                          " it set aside");
             xtry<xthrowable>(
                 [&] {
                     raiseContentEditorError(msgid::kEraseFailed,

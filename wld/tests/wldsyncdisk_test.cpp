@@ -540,9 +540,11 @@ int unlinkRemovingTheJournal(const char* path) {
 // Where the commit line cannot be written, the journal is removed and that
 // removal flushed (the root) before any original is erased: a power loss
 // then never finds a journal rolling the call back over erased originals.
-// Where that removal cannot be flushed, a recovery may still roll the call
-// back: the original stays under its private name, and a line at level 0,
-// where a user looks, names it once with the visible file it belongs to.
+// Before the journal goes, a line at level 0, where a user looks, names the
+// original with the visible file it belongs to (no record names it once
+// the journal is gone). Where that removal cannot be flushed, a recovery
+// may still roll the call back: the original stays under its private name,
+// and a second line names it as kept.
 // Journal rule 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
     for (const bool unflushed : {false, true}) {
@@ -580,7 +582,12 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
             ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
             EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
             EXPECT_EQ(treeOf(root), (std::vector<std::string>{outside, "u.prt = new"}));
-            EXPECT_EQ(errors, std::vector<std::string>{});
+            // Named before the journal went, its erasure said.
+            ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+            EXPECT_NE(errors[0].find("erases the original of " + w.root + "/u.prt"),
+                      std::string::npos)
+                << errors[0];
+            EXPECT_NE(errors[0].find("/.u.prt.mhvxkeep"), std::string::npos) << errors[0];
             continue;
         }
         EXPECT_EQ(firstOriginalErased(), std::string::npos) << ::testing::PrintToString(gCalls);
@@ -591,9 +598,63 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
         ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
         EXPECT_EQ(treeOf(root),
                   (std::vector<std::string>{kept + " = old", outside, "u.prt = new"}));
-        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
-        EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        // Once named before the journal went, once as kept.
+        ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+        for (const std::string& e : errors) {
+            EXPECT_NE(e.find(w.root + "/u.prt"), std::string::npos) << e;
+            EXPECT_NE(e.find(kept), std::string::npos) << e;
+        }
+        EXPECT_NE(errors[1].find("kept the original"), std::string::npos) << errors[1];
+        expectOutsideUnchanged();
+    }
+}
+
+int unlinkRefusingOriginals(const char* path) {
+    if (std::strstr(path, ".mhvxkeep")) {
+        errno = EACCES;
+        return -1;
+    }
+    return unlinkRecording(path);
+}
+
+// An original whose erasure fails once the call committed stays under its
+// private name: the host hears that the file could not be erased, and a
+// line at level 0 names the copy with its visible file, with the commit
+// line on the disk and without it (the journal already gone).
+// Journal rules 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, AnOriginalThatCannotBeErasedIsNamed) {
+    for (const bool commitWritten : {true, false}) {
+        SCOPED_TRACE(commitWritten ? "committed" : "its commit line not written");
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        writeFile(root + "/u.prt", "old");
+        ItemList list(CMDBModificationInfoSeq_X12::create());
+        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        std::string raised;
+        const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+            Recording recording;
+            winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingOriginals);
+            gFailCommit = !commitWritten;
+            xtry<XWLDContentEditor>(
+                [&] { (void)w.editor->syncDown(list); },
+                [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
+            gFailCommit = false;
+        });
+        EXPECT_EQ(raised, messageOf(98877549, u"u.prt"));
+        std::string kept;
+        for (const fs::directory_entry& e : fs::directory_iterator(root))
+            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+                kept = e.path().filename().string();
+        ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_EQ(
+            treeOf(root),
+            (std::vector<std::string>{
+                kept + " = old", "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("could not erase"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(w.root + "/u.prt"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(kept), std::string::npos) << errors.back();
         expectOutsideUnchanged();
     }
 }
