@@ -184,6 +184,16 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
+// Names at level 0 each path a pass vacated and leaves in place, where a
+// committed call would have erased it (rules 18 and 20).
+void tellVacatedLeft(const xrchandle<SyncDownPaths>& paths, const std::string& why) {
+    const xrchandle<CMDBModelOneContentDict_X12> scheduled = paths ? paths->pathsToErase : nullptr;
+    xstring path;
+    for (int i = 0; scheduled && scheduled->getKeyAt(i, &path); ++i)
+        if (path.isText() && !path.isEmpty())
+            wldLog(0, "syncDown left " + path.str() + ", which the call vacated: " + why);
+}
+
 // Flushes one folder at or below the WLD root (its entries; the root
 // followed, rule 9); a folder no longer there has nothing to flush.
 bool flushed(const std::string& root, const std::string& linux) {
@@ -287,12 +297,24 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         logLine("syncDown could not flush what it wrote: " + root);
         failAtTheEnd();
     }
-    // Each original stays set aside, named where a user looks, when the
-    // disk may still hold a journal that a recovery reads otherwise than
-    // the host is told.
+    // Each original stays set aside, and each path the call vacated stays
+    // (a roll-back would need it), when the disk may still hold a journal
+    // that a recovery reads otherwise than the host is told; each is named
+    // where a user looks (rules 18 and 20).
     const auto keepOriginals = [&](const std::string& why) {
         for (const Journal::Moved& m : mJournal.aside)
             wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why);
+        tellVacatedLeft(forward, why);
+        // A deleted zipped content's deferred erasure, in one line: its
+        // members' folder, or its one file.
+        for (const xrchandle<CMDBModelOneContent_X12>& mc : mJournal.deferred) {
+            xstring relative;
+            const std::string what =
+                mAdapter->keepsZipContentUnpacked()
+                    ? "the members in " + mAdapter->contentDirectory(mc, false, true).str()
+                    : contentFilePath(mc, false, relative).str();
+            wldLog(0, "syncDown left " + what + " of a zipped content the call deleted: " + why);
+        }
         mJournal = Journal();
         return conflicts;
     };

@@ -815,6 +815,97 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
     }
 }
 
+// A call counted as committed whose commit's erasures cannot follow: its
+// `commit` line can be neither flushed nor cut off, or its journal was
+// removed and that removal cannot be flushed. A recovery may still read
+// its journal otherwise than the host was told and roll it back, which
+// needs what the call vacated: a renamed model's old file and a deleted
+// zipped content's members stay (nothing sets them aside). Each such path
+// is named at level 0, where a user looks: the old file by its path, the
+// members (kept unpacked) in one line naming their folder, the file of one
+// kept zipped by its path; and they stand as named.
+// Journal rules 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, ACallCountedAsCommittedNamesWhatItVacatedAndLeft) {
+    for (const bool commitStands : {true, false}) {
+        for (const bool unpacked : {true, false}) {
+            SCOPED_TRACE(std::string(commitStands
+                                         ? "the commit line can neither be flushed nor cut off"
+                                         : "the journal's removal cannot be flushed") +
+                         (unpacked ? ", members kept unpacked" : ", a zipped content kept zipped"));
+            TestTraits traits;
+            traits.zipOnUpsync = true;
+            traits.zipUnpacked = unpacked;
+            Workspace w(traits);
+            linkOutside(w);
+            const std::string root = fs::canonical(w.root).string();
+            writeFile(root + "/A.prt", "a1");
+            writeFile(root + "/zm/m.zip", "zip");
+            writeFile(root + "/zm/x.txt", "x");
+            writeFile(root + "/zm/sub/y.txt", "y");
+            const xrchandle<CMDBModelOneContent_X12> zipped = testModelContent(
+                testModel("z.prt"),
+                contentWith(recordOf(entriesOf({{"x.txt", 1.0}, {"sub", 1.0}, {"sub/y.txt", 1.0}}),
+                                     "zm", 1, 1, 1, "m.zip"),
+                            "m.zip"));
+            ItemList list(CMDBModificationInfoSeq_X12::create());
+            append(list, modelContent(w, "A.prt", "a1"), modelContent(w, "B.prt", "a2"));
+            append(list, zipped, nullptr);
+            std::vector<std::string> conflicts;
+            const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+                std::vector<std::unique_ptr<winshim::sys::ScopedOverride>> disk;
+                const auto failing = [&](const char* name, auto* fn) {
+                    disk.push_back(std::make_unique<winshim::sys::ScopedOverride>(name, fn));
+                };
+                std::unique_ptr<Recording> recording;
+                if (commitStands) {
+                    gDisk = {true, true, 0};
+                    failing("write", &writeFailingTheCommit);
+                    failing("fsync", &fsyncFailingTheCommit);
+                    failing("ftruncate", &ftruncateFailing);
+                } else {
+                    recording = std::make_unique<Recording>();
+                    failing("fsync", &fsyncFailingTheRootAfterTheJournal);
+                    failing("unlink", &unlinkRemovingTheJournal);
+                    gFailCommit = true;
+                    gFailRootFsync = false;
+                    gRoot = root;
+                }
+                conflicts = messagesOf(w.editor->syncDown(list));
+                gFailCommit = false;
+                gFailRootFsync = false;
+                gDisk = {};
+            });
+            EXPECT_EQ(conflicts, std::vector<std::string>{});
+            std::vector<std::string> after = treeOf(root);
+            after.erase(std::remove_if(
+                            after.begin(), after.end(),
+                            [](const std::string& e) { return e.rfind(".mhvxjournal", 0) == 0; }),
+                        after.end());
+            EXPECT_EQ(after, (std::vector<std::string>{
+                                 "A.prt = a1", "B.prt = a2",
+                                 "to-outside -> " + (mOutside / "o.txt").string(), "zm/",
+                                 "zm/m.zip = zip", "zm/sub/", "zm/sub/y.txt = y", "zm/x.txt = x"}));
+            // One line names the vacated file, one the deleted content's
+            // folder; no member has a line of its own.
+            const auto linesNaming = [&](const std::string& what) {
+                return std::count_if(errors.begin(), errors.end(), [&](const std::string& e) {
+                    return e.find(what) != std::string::npos;
+                });
+            };
+            EXPECT_EQ(linesNaming(w.root + "/A.prt"), 1) << ::testing::PrintToString(errors);
+            EXPECT_EQ(linesNaming(w.root + "/zm"), 1) << ::testing::PrintToString(errors);
+            EXPECT_EQ(linesNaming("x.txt") + linesNaming("y.txt"), 0)
+                << ::testing::PrintToString(errors);
+            for (const std::string& e : errors) {
+                if (e.find(w.root + "/A.prt") != std::string::npos) {
+                    EXPECT_NE(e.find("vacated"), std::string::npos) << e;
+                }
+            }
+            expectOutsideUnchanged();
+        }
+    }
+}
+
 // ===========================================================================
 // 3. Links of a zipped content
 // ===========================================================================
