@@ -300,10 +300,11 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     // Each original stays set aside, and each path the call vacated stays
     // (a roll-back would need it), when the disk may still hold a journal
     // that a recovery reads otherwise than the host is told; each is named
-    // where a user looks (rules 18 and 20).
-    const auto keepOriginals = [&](const std::string& why) {
+    // where a user looks, with what a later recovery does (rules 18 and 20).
+    const auto keepOriginals = [&](const std::string& why, const auto& later) {
         for (const Journal::Moved& m : mJournal.aside)
-            wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why);
+            wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why +
+                          "; " + later(m.to));
         tellVacatedLeft(forward, why);
         // A deleted zipped content's deferred erasure, in one line: its
         // members' folder, or its one file.
@@ -326,7 +327,12 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         // originals (rules 18 and 20).
         logLine("syncDown could neither flush nor cut off its commit: the journal stays");
         mDisk.abandon();
-        return keepOriginals("the commit of its journal could not be flushed");
+        return keepOriginals("the commit of its journal could not be flushed",
+                             [](const std::string& kept) {
+                                 return "a recovery once this process has ended erases " + kept +
+                                        " where it finds that commit, and otherwise rolls the "
+                                        "call back";
+                             });
     }
     // Without its commit on the disk the journal goes first, and its
     // removal reaches the disk before an original goes (rule 20): a process dying in
@@ -351,7 +357,12 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         } else if (!flushed(root, root)) {
             // The removal may not be on the disk, and a recovery may still
             // roll the call back.
-            return keepOriginals("the removal of its journal could not be flushed");
+            return keepOriginals("the removal of its journal could not be flushed",
+                                 [](const std::string&) {
+                                     return std::string(
+                                         "a recovery that still finds that journal once this "
+                                         "process has ended rolls the call back");
+                                 });
         }
     }
     if (firstFailed < 0) {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -719,6 +720,33 @@ int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const ch
     return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
+// Each set-aside copy a level-0 line of `told` names (its whole path) that
+// no longer stands was told to go: with `putBack` (the original stands at
+// its name again) a line naming it says a roll-back may come, else a line
+// says a recovery "erases" it.
+void expectEachCopyGoneWasToldToGo(const std::vector<std::string>& told, bool putBack) {
+    for (const std::string& line : told) {
+        for (size_t at = line.find(".mhvxkeep"); at != std::string::npos;
+             at = line.find(".mhvxkeep", at + 1)) {
+            const size_t from = line.rfind(' ', at) + 1;
+            size_t to = at + std::strlen(".mhvxkeep");
+            while (to < line.size() &&
+                   (std::isdigit(static_cast<unsigned char>(line[to])) || line[to] == '-'))
+                ++to;
+            const std::string copy = line.substr(from, to - from);
+            if (fs::exists(fs::symlink_status(copy)))
+                continue;
+            const std::string said = putBack ? "roll" : "erases " + copy;
+            EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                                    [&](const std::string& t) {
+                                        return t.find(copy) != std::string::npos &&
+                                               t.find(said) != std::string::npos;
+                                    }))
+                << copy << " is gone, but the lines say: " << ::testing::PrintToString(told);
+        }
+    }
+}
+
 }  // namespace
 
 // An update of u.prt "old" -> "new" whose call cannot remove its journal
@@ -730,8 +758,10 @@ int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const ch
 // erased the original the roll-back had already bared). Where the line
 // cannot be cut off, the call counts as committed: the host hears of
 // success, the original stays set aside, named at level 0 with its visible
-// file, and the recovery settles the call as committed. Each time what the
-// host was told and what stands agree, and nothing else is left.
+// file and with the recovery that erases it, and the recovery settles the
+// call as committed. Each time what the host was told and what stands
+// agree, nothing else is left, and what the call and the recovery told at
+// level 0 still holds: a set-aside copy that is gone was said to go.
 // Journal rules 3, 18 and 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
     struct Row {
@@ -811,6 +841,10 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         EXPECT_EQ(treeOf(root),
                   (std::vector<std::string>{outside, "u.prt = " + std::string(row.stands)}));
         EXPECT_EQ(errors, std::vector<std::string>{});
+        // What the call and the recovery told at level 0 still holds.
+        std::vector<std::string> level0(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+        level0.insert(level0.end(), errors.begin(), errors.end());
+        expectEachCopyGoneWasToldToGo(level0, std::string(row.stands) == "old");
         expectOutsideUnchanged();
     }
 }

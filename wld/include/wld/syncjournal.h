@@ -143,11 +143,13 @@
 //     line whose flush fails is cut off (ftruncate to its start) and the
 //     call goes on as one without it (rule 20); where it cannot be cut off
 //     the call counts as committed: the host is told success, each original
-//     stays set aside, named at level 0 with its visible file; each path
-//     the call vacated stays too (a roll-back would need it), named at
-//     level 0 (a deleted zipped content's members in one line naming their
-//     folder); and the journal stays for a recovery, which reads the
-//     `commit` and erases the originals.
+//     stays set aside, named at level 0 with its visible file and with what
+//     a recovery once the process has ended does (erases it where it finds
+//     the `commit`, else rolls the call back); each path the call vacated
+//     stays too (a roll-back would need it), named at level 0 (a deleted
+//     zipped content's members in one line naming their folder); and the
+//     journal stays for a recovery, which reads the `commit` and erases the
+//     originals.
 // 19. Removed when nothing is left. A journal whose every change is
 //     undone or settled is removed; one with a step that failed is kept. A
 //     journal the call cannot remove once it committed or rolled back is
@@ -169,8 +171,8 @@
 //     counts as committed (rule 18). Where the journal was removed but its
 //     removal cannot be flushed, the originals stay set aside (a recovery
 //     may still roll the call back), each named at level 0 with its
-//     visible file, and each path the call vacated stays, named at level 0
-//     as in rule 18.
+//     visible file and that roll-back, and each path the call vacated
+//     stays, named at level 0 as in rule 18.
 //
 // Threads: the host's thread only.
 
