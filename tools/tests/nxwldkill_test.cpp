@@ -1419,50 +1419,41 @@ struct WindowStop {
 WindowStop gWindowStop{"", WindowOp::JournalUnlink, false};
 bool gJournalUnlinked = false;  // the window is open
 bool gRootOpened = false, gRootFlushed = false;
-void killInTheWindow(WindowOp op, bool after) {
-    if (gWindowStop.op == op && gWindowStop.after == after)
-        ::kill(::getpid(), SIGKILL);
+// Runs one operation; where it is one of the window's (`counted`), the
+// process is killed before or after it as the stop asks.
+template <class Call>
+auto inTheWindow(WindowOp op, bool counted, Call call) {
+    const auto killAt = [&](bool after) {
+        if (counted && gWindowStop.op == op && gWindowStop.after == after)
+            ::kill(::getpid(), SIGKILL);
+    };
+    killAt(false);
+    const auto r = call();
+    killAt(true);
+    return r;
 }
 int unlinkKillingInTheWindow(const char* path) {
     const bool journal = std::strstr(path, "/.mhvxjournal") != nullptr;
     const bool original = gJournalUnlinked && std::strstr(path, ".mhvxkeep") != nullptr;
-    if (journal)
-        killInTheWindow(WindowOp::JournalUnlink, false);
-    if (original)
-        killInTheWindow(WindowOp::FirstErase, false);
-    const int r = ::unlink(path);
-    if (journal) {
-        killInTheWindow(WindowOp::JournalUnlink, true);
-        gJournalUnlinked = true;
-    }
-    if (original)
-        killInTheWindow(WindowOp::FirstErase, true);
+    const int r = inTheWindow(journal ? WindowOp::JournalUnlink : WindowOp::FirstErase,
+                              journal || original, [&] { return ::unlink(path); });
+    gJournalUnlinked = gJournalUnlinked || journal;
     return r;
 }
 int openKillingInTheWindow(const char* path, int flags, mode_t mode) {
     const bool root = gJournalUnlinked && !gRootOpened && (flags & O_DIRECTORY) != 0;
-    if (root)
-        killInTheWindow(WindowOp::RootOpen, false);
-    const int fd = ::open(path, flags, mode);
-    if (root) {
-        killInTheWindow(WindowOp::RootOpen, true);
-        gRootOpened = true;
-    }
+    const int fd = inTheWindow(WindowOp::RootOpen, root, [&] { return ::open(path, flags, mode); });
+    gRootOpened = gRootOpened || root;
     return fd;
 }
 int fsyncKillingInTheWindow(int fd) {
     const bool root = gRootOpened && !gRootFlushed;
-    if (root)
-        killInTheWindow(WindowOp::RootFsync, false);
-    const int r = ::fsync(fd);
-    if (root) {
-        killInTheWindow(WindowOp::RootFsync, true);
-        gRootFlushed = true;
-    }
+    const int r = inTheWindow(WindowOp::RootFsync, root, [&] { return ::fsync(fd); });
+    gRootFlushed = gRootFlushed || root;
     return r;
 }
 
-// The texts of the level-0 lines of a log file a FileSink wrote (each line:
+// The level-0 lines, whole, of a log file a FileSink wrote (each line:
 // date, time, thread, area, level, then the logger and the text).
 std::vector<std::string> levelZeroLinesOf(const fs::path& log) {
     std::vector<std::string> out;

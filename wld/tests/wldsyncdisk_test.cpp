@@ -187,6 +187,9 @@ protected:
     void expectOutsideUnchanged() {
         EXPECT_EQ(treeOf(mOutside), std::vector<std::string>{"o.txt = outside"});
     }
+    // The update of u.prt "old" -> "new", its file written in root (the
+    // WLD's real path).
+    xrchandle<CMDBModificationInfoSeq_X12> updateOfU(Workspace& w, const std::string& root);
 };
 
 using ItemList = xrchandle<CMDBModificationInfoSeq_X12>;
@@ -195,6 +198,22 @@ void append(ItemList& list, xrchandle<CMDBModelOneContent_X12> oldContent,
             xrchandle<CMDBModelOneContent_X12> newContent) {
     list->append(xrchandle<CMDBModificationInfo_X12>(
         new CMDBModificationInfo_X12_i(std::move(oldContent), std::move(newContent))));
+}
+
+ItemList SyncDisk::updateOfU(Workspace& w, const std::string& root) {
+    writeFile(root + "/u.prt", "old");
+    ItemList list(CMDBModificationInfoSeq_X12::create());
+    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+    return list;
+}
+
+// The private name u.prt's original was set aside under in root ("": none).
+std::string keptOfU(const std::string& root) {
+    std::string kept;
+    for (const fs::directory_entry& e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+            kept = e.path().filename().string();
+    return kept;
 }
 
 // Makes zip archives with Python's zipfile: each argument "path" then its
@@ -553,9 +572,7 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
         Workspace w;
         linkOutside(w);
         const std::string root = fs::canonical(w.root).string();
-        writeFile(root + "/u.prt", "old");
-        ItemList list(CMDBModificationInfoSeq_X12::create());
-        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const ItemList list = updateOfU(w, root);
         std::vector<std::string> conflicts;
         const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
             Recording recording;
@@ -592,10 +609,7 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
             continue;
         }
         EXPECT_EQ(firstOriginalErased(), std::string::npos) << ::testing::PrintToString(gCalls);
-        std::string kept;
-        for (const fs::directory_entry& e : fs::directory_iterator(root))
-            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-                kept = e.path().filename().string();
+        const std::string kept = keptOfU(root);
         ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
         EXPECT_EQ(treeOf(root),
                   (std::vector<std::string>{kept + " = old", outside, "u.prt = new"}));
@@ -629,9 +643,7 @@ TEST_F(SyncDisk, AnOriginalThatCannotBeErasedIsNamed) {
         Workspace w;
         linkOutside(w);
         const std::string root = fs::canonical(w.root).string();
-        writeFile(root + "/u.prt", "old");
-        ItemList list(CMDBModificationInfoSeq_X12::create());
-        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const ItemList list = updateOfU(w, root);
         std::string raised;
         const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
             Recording recording;
@@ -643,10 +655,7 @@ TEST_F(SyncDisk, AnOriginalThatCannotBeErasedIsNamed) {
             gFailCommit = false;
         });
         EXPECT_EQ(raised, messageOf(98877549, u"u.prt"));
-        std::string kept;
-        for (const fs::directory_entry& e : fs::directory_iterator(root))
-            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-                kept = e.path().filename().string();
+        const std::string kept = keptOfU(root);
         ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
         EXPECT_EQ(
             treeOf(root),
@@ -782,9 +791,7 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         Workspace w;
         linkOutside(w);
         const std::string root = fs::canonical(w.root).string();
-        writeFile(root + "/u.prt", "old");
-        ItemList list(CMDBModificationInfoSeq_X12::create());
-        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const ItemList list = updateOfU(w, root);
         const fs::path told = fs::path(mDir.path()) / "told.txt";
         std::error_code ignored;
         fs::remove(told, ignored);
@@ -822,10 +829,7 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
         if (std::string(row.told) == "succeeded") {
             // The original named where a user looks, under its private name.
-            std::string kept;
-            for (const fs::directory_entry& e : fs::directory_iterator(root))
-                if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-                    kept = e.path().filename().string();
+            const std::string kept = keptOfU(root);
             ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
             ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
             EXPECT_NE(lines[1].find(w.root + "/u.prt"), std::string::npos) << lines[1];
