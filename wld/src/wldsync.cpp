@@ -348,7 +348,7 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         for (const Journal::Moved& m : mJournal.aside)
             wldLog(0, "syncDown erases the original of " + m.from + ", set aside as " + m.to +
                           ", once the removal of its journal is on the disk (its commit could "
-                          "not be written): should this process end before, " +
+                          "not reach the disk): should this process end before, " +
                           m.to +
                           " stays, unless a roll-back finds that journal and undoes the call");
         if (!mDisk.finish(noteJournal)) {
