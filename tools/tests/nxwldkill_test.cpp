@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <adapter/nxwldadapter.h>
+#include <btk/log.h>
 #include <winshim/path.h>
 #include <winshim/syscall.h>
 #include <wld/syncjournal.h>
@@ -1533,6 +1534,152 @@ TEST(NxWldKill, ACallThatCanNeitherCommitNorRemoveItsJournalKeepsTheOriginals) {
     EXPECT_EQ(entriesOf(h.ws), before) << "as the call left it:\n"
                                        << ::testing::PrintToString(left);
     EXPECT_EQ(entriesOf(outside), outBefore);
+}
+
+namespace {
+
+// The window of a call without its `commit` line between the removal of its
+// journal and the erasure of its first original: the journal's unlink, the
+// root's open and fsync (the removal's flush) and the first erase, the
+// process killed before or after one of them.
+enum class WindowOp { JournalUnlink, RootOpen, RootFsync, FirstErase };
+struct WindowStop {
+    const char* what;
+    WindowOp op;
+    bool after;
+};
+WindowStop gWindowStop{"", WindowOp::JournalUnlink, false};
+bool gJournalUnlinked = false;  // the window is open
+bool gRootOpened = false, gRootFlushed = false;
+// Runs one operation; where it is one of the window's (`counted`), the
+// process is killed before or after it as the stop asks.
+template <class Call>
+auto inTheWindow(WindowOp op, bool counted, Call call) {
+    const auto killAt = [&](bool after) {
+        if (counted && gWindowStop.op == op && gWindowStop.after == after)
+            ::kill(::getpid(), SIGKILL);
+    };
+    killAt(false);
+    const auto r = call();
+    killAt(true);
+    return r;
+}
+int unlinkKillingInTheWindow(const char* path) {
+    const bool journal = std::strstr(path, "/.mhvxjournal") != nullptr;
+    const bool original = gJournalUnlinked && std::strstr(path, ".mhvxkeep") != nullptr;
+    const int r = inTheWindow(journal ? WindowOp::JournalUnlink : WindowOp::FirstErase,
+                              journal || original, [&] { return ::unlink(path); });
+    gJournalUnlinked = gJournalUnlinked || journal;
+    return r;
+}
+int openKillingInTheWindow(const char* path, int flags, mode_t mode) {
+    const bool root = gJournalUnlinked && !gRootOpened && (flags & O_DIRECTORY) != 0;
+    const int fd = inTheWindow(WindowOp::RootOpen, root, [&] { return ::open(path, flags, mode); });
+    gRootOpened = gRootOpened || root;
+    return fd;
+}
+int fsyncKillingInTheWindow(int fd) {
+    const bool root = gRootOpened && !gRootFlushed;
+    const int r = inTheWindow(WindowOp::RootFsync, root, [&] { return ::fsync(fd); });
+    gRootFlushed = gRootFlushed || root;
+    return r;
+}
+
+// The level-0 lines, whole, of a log file a FileSink wrote (each line:
+// date, time, thread, area, level, then the logger and the text).
+std::vector<std::string> levelZeroLinesOf(const fs::path& log) {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string date, time, thread, area, level;
+        fields >> date >> time >> thread >> area >> level;
+        if (level == "0")
+            out.push_back(line);
+    }
+    return out;
+}
+
+// The private names of set-aside originals at the workspace's top.
+std::vector<std::string> keptCopiesOf(const fs::path& ws) {
+    std::vector<std::string> out;
+    for (const fs::directory_entry& e : fs::directory_iterator(ws))
+        if (e.path().filename().string().find(".mhvxkeep") != std::string::npos)
+            out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A call whose `commit` record cannot be written removes its journal, flushes
+// the root, then erases the originals it set aside. A host killed anywhere in
+// that window leaves copies that no journal names any more: each was named
+// at level 0, with its visible file, before the journal went, in words that
+// still hold after the next adapter's recovery (the copy stays, or a
+// roll-back that still finds the journal puts the original back).
+// Journal rule 20 (wld/syncjournal.h).
+TEST(NxWldKill, AKillBetweenTheJournalsRemovalAndTheErasureLeavesEachCopyNamed) {
+    const WindowStop stops[] = {
+        {"before the journal's unlink", WindowOp::JournalUnlink, false},
+        {"after the journal's unlink", WindowOp::JournalUnlink, true},
+        {"before the root's open", WindowOp::RootOpen, false},
+        {"after the root's open", WindowOp::RootOpen, true},
+        {"before the root's fsync", WindowOp::RootFsync, false},
+        {"after the root's fsync", WindowOp::RootFsync, true},
+        {"before the first erase", WindowOp::FirstErase, false},
+        {"after the first erase", WindowOp::FirstErase, true},
+    };
+    for (const WindowStop& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        Host h;
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const std::vector<std::string> before = entriesOf(h.ws);
+        const fs::path log = h.base / "application.log";
+        ASSERT_EQ(inChild([&] {
+                      btkLogManager::SetAreaLevel("*", 0);
+                      if (!btkLogManager::Create()->Tie("*", "", h.base.c_str(), "application.log"))
+                          ::_exit(3);
+                      gWindowStop = stop;
+                      gJournalUnlinked = gRootOpened = gRootFlushed = false;
+                      winshim::sys::ScopedOverride write("write", &writeRefusingCommit);
+                      winshim::sys::ScopedOverride unlink("unlink", &unlinkKillingInTheWindow);
+                      winshim::sys::ScopedOverride open("open", &openKillingInTheWindow);
+                      winshim::sys::ScopedOverride fsync("fsync", &fsyncKillingInTheWindow);
+                      xtry<xthrowable>([&] { (void)h.editor->syncDown(h.list); },
+                                       [](xthrowable*) {});
+                  }),
+                  SIGKILL);
+        const std::vector<std::string> lines = levelZeroLinesOf(log);
+        const std::vector<std::string> copies = keptCopiesOf(h.ws);
+        const bool journalLeft = !journalOf(h).empty();
+        EXPECT_EQ(journalLeft, stop.op == WindowOp::JournalUnlink && !stop.after);
+        EXPECT_EQ(copies.size(), stop.op == WindowOp::FirstErase && stop.after ? 2u : 3u)
+            << ::testing::PrintToString(entriesOf(h.ws));
+        // Each copy the kill left is named with the file it was set aside
+        // from, where a user looks.
+        const auto namingLine = [&](const std::string& copy) {
+            const std::string visible =
+                copy.substr(1, copy.find(".mhvxkeep") - 1);  // "." <name> ".mhvxkeep..."
+            for (const std::string& line : lines)
+                if (line.find(copy) != std::string::npos &&
+                    line.find(winshim::toWindowsPath((h.ws / visible).string())) !=
+                        std::string::npos)
+                    return line;
+            return std::string();
+        };
+        for (const std::string& copy : copies)
+            EXPECT_NE(namingLine(copy), "") << copy << " in " << ::testing::PrintToString(lines);
+        // The next adapter: a journal still there rolls the call back, each
+        // original back at its name; without it each named copy stays.
+        h.reopen();
+        if (journalLeft) {
+            EXPECT_EQ(entriesOf(h.ws), before);
+        } else {
+            EXPECT_EQ(keptCopiesOf(h.ws), copies);
+        }
+        fs::remove(log);
+    }
 }
 
 // A user copies the workspace of a killed call with hard links (as `cp -al`

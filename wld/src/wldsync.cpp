@@ -186,6 +186,16 @@ void eraseAsConflict(mhvxWLDEditorImpl& editor, const xrchandle<SyncDownPaths>& 
         });
 }
 
+// Names at level 0 each path a pass vacated and leaves in place, where a
+// committed call would have erased it (rules 18 and 20).
+void tellVacatedLeft(const xrchandle<SyncDownPaths>& paths, const std::string& why) {
+    const xrchandle<CMDBModelOneContentDict_X12> scheduled = paths ? paths->pathsToErase : nullptr;
+    xstring path;
+    for (int i = 0; scheduled && scheduled->getKeyAt(i, &path); ++i)
+        if (path.isText() && !path.isEmpty())
+            wldLog(0, "syncDown left " + path.str() + ", which the call vacated: " + why);
+}
+
 // Flushes one folder at or below the WLD root (its entries; the root
 // followed, rule 9); a folder no longer there has nothing to flush.
 bool flushed(const std::string& root, const std::string& linux) {
@@ -294,12 +304,25 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         logLine("syncDown could not flush what it wrote: " + root);
         failAtTheEnd();
     }
-    // Each original stays set aside, named where a user looks, when the
-    // disk may still hold a journal that a recovery reads otherwise than
-    // the host is told.
-    const auto keepOriginals = [&](const std::string& why) {
+    // Each original stays set aside, and each path the call vacated stays
+    // (a roll-back would need it), when the disk may still hold a journal
+    // that a recovery reads otherwise than the host is told; each is named
+    // where a user looks, with what a later recovery does (rules 18 and 20).
+    const auto keepOriginals = [&](const std::string& why, const auto& later) {
         for (const Journal::Moved& m : mJournal.aside)
-            wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why);
+            wldLog(0, "syncDown kept the original of " + m.from + " as " + m.to + ": " + why +
+                          "; " + later(m.to));
+        tellVacatedLeft(forward, why);
+        // A deleted zipped content's deferred erasure, in one line: its
+        // members' folder, or its one file.
+        for (const xrchandle<CMDBModelOneContent_X12>& mc : mJournal.deferred) {
+            xstring relative;
+            const std::string what =
+                mAdapter->keepsZipContentUnpacked()
+                    ? "the members in " + mAdapter->contentDirectory(mc, false, true).str()
+                    : contentFilePath(mc, false, relative).str();
+            wldLog(0, "syncDown left " + what + " of a zipped content the call deleted: " + why);
+        }
         mJournal = Journal();
         return conflicts;
     };
@@ -308,10 +331,15 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
         // A `commit` line stands that cannot be cut off: no roll-back may
         // run over it, so the call counts as committed, and the journal
         // stays for a recovery, which reads the commit and erases the
-        // originals (rule 20).
+        // originals (rules 18 and 20).
         logLine("syncDown could neither flush nor cut off its commit: the journal stays");
         mDisk.abandon();
-        return keepOriginals("the commit of its journal could not be flushed");
+        return keepOriginals("the commit of its journal could not be flushed",
+                             [](const std::string& kept) {
+                                 return "a recovery once this process has ended erases " + kept +
+                                        " where it finds that commit, and otherwise rolls the "
+                                        "call back";
+                             });
     }
     // Without its commit on the disk the journal goes first, and its
     // removal reaches the disk before an original goes (rule 20): a process dying in
@@ -320,13 +348,28 @@ xrchandle<CMDBConflictSeq_X12> mhvxWLDEditorImpl::syncDown(
     // back after this process: the call rolls itself back now, while it
     // still holds the journal and its lock, and the host is told.
     if (firstFailed < 0 && commit == mhvxCommit::Missing) {
+        // Once the journal is gone no record names the originals: each is
+        // named first, in words that hold whether it is erased, left by a
+        // process that ends before, or put back by a roll-back that still
+        // finds the journal (the call's own, or a recovery's).
+        for (const Journal::Moved& m : mJournal.aside)
+            wldLog(0, "syncDown erases the original of " + m.from + ", set aside as " + m.to +
+                          ", once the removal of its journal is on the disk (its commit could "
+                          "not reach the disk): should this process end before, " +
+                          m.to +
+                          " stays, unless a roll-back finds that journal and undoes the call");
         if (!mDisk.finish(noteJournal)) {
             logLine("syncDown could neither commit nor remove its journal: rolled back");
             failAtTheEnd();
         } else if (!flushed(root, root)) {
             // The removal may not be on the disk, and a recovery may still
             // roll the call back.
-            return keepOriginals("the removal of its journal could not be flushed");
+            return keepOriginals("the removal of its journal could not be flushed",
+                                 [](const std::string&) {
+                                     return std::string(
+                                         "a recovery that still finds that journal once this "
+                                         "process has ended rolls the call back");
+                                 });
         }
     }
     if (firstFailed < 0) {
@@ -1008,6 +1051,10 @@ xstring mhvxWLDEditorImpl::commitJournal() {
     };
     for (const Journal::Moved& m : journal.aside) {
         if (!eraseWritten(m.to)) {
+            // The host hears of the file; the copy is named where a user
+            // looks, as every original the call leaves set aside.
+            wldLog(0, "syncDown could not erase " + m.to + ", the original of " + m.from +
+                          " it set aside");
             xtry<xthrowable>(
                 [&] {
                     raiseContentEditorError(msgid::kEraseFailed,

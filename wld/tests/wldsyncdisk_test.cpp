@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -278,6 +279,9 @@ protected:
     void expectOutsideUnchanged() {
         EXPECT_EQ(treeOf(mOutside), std::vector<std::string>{"o.txt = outside"});
     }
+    // The update of u.prt "old" -> "new", its file written in root (the
+    // WLD's real path).
+    xrchandle<CMDBModificationInfoSeq_X12> updateOfU(Workspace& w, const std::string& root);
 };
 
 using ItemList = xrchandle<CMDBModificationInfoSeq_X12>;
@@ -286,6 +290,22 @@ void append(ItemList& list, xrchandle<CMDBModelOneContent_X12> oldContent,
             xrchandle<CMDBModelOneContent_X12> newContent) {
     list->append(xrchandle<CMDBModificationInfo_X12>(
         new CMDBModificationInfo_X12_i(std::move(oldContent), std::move(newContent))));
+}
+
+ItemList SyncDisk::updateOfU(Workspace& w, const std::string& root) {
+    writeFile(root + "/u.prt", "old");
+    ItemList list(CMDBModificationInfoSeq_X12::create());
+    append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+    return list;
+}
+
+// The private name u.prt's original was set aside under in root ("": none).
+std::string keptOfU(const std::string& root) {
+    std::string kept;
+    for (const fs::directory_entry& e : fs::directory_iterator(root))
+        if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
+            kept = e.path().filename().string();
+    return kept;
 }
 
 // Makes zip archives with Python's zipfile: each argument "path" then its
@@ -688,9 +708,11 @@ int unlinkRemovingTheJournal(const char* path) {
 // Where the commit line cannot be written, the journal is removed and that
 // removal flushed (the root) before any original is erased: a power loss
 // then never finds a journal rolling the call back over erased originals.
-// Where that removal cannot be flushed, a recovery may still roll the call
-// back: the original stays under its private name, and a line at level 0,
-// where a user looks, names it once with the visible file it belongs to.
+// Before the journal goes, a line at level 0, where a user looks, names the
+// original with the visible file it belongs to (no record names it once
+// the journal is gone). Where that removal cannot be flushed, a recovery
+// may still roll the call back: the original stays under its private name,
+// and a second line names it as kept.
 // Journal rule 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
     for (const bool unflushed : {false, true}) {
@@ -698,9 +720,7 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
         Workspace w;
         linkOutside(w);
         const std::string root = fs::canonical(w.root).string();
-        writeFile(root + "/u.prt", "old");
-        ItemList list(CMDBModificationInfoSeq_X12::create());
-        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const ItemList list = updateOfU(w, root);
         std::vector<std::string> conflicts;
         const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
             Recording recording;
@@ -728,20 +748,71 @@ TEST_F(SyncDisk, AJournalWithoutItsCommitIsGoneFromTheDiskBeforeAnOriginal) {
             ASSERT_NE(erased, std::string::npos) << ::testing::PrintToString(gCalls);
             EXPECT_LT(rootFlushed, erased) << ::testing::PrintToString(gCalls);
             EXPECT_EQ(treeOf(root), (std::vector<std::string>{outside, "u.prt = new"}));
-            EXPECT_EQ(errors, std::vector<std::string>{});
+            // Named before the journal went, its erasure said.
+            ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+            EXPECT_NE(errors[0].find("erases the original of " + w.root + "/u.prt"),
+                      std::string::npos)
+                << errors[0];
+            EXPECT_NE(errors[0].find("/.u.prt.mhvxkeep"), std::string::npos) << errors[0];
             continue;
         }
         EXPECT_EQ(firstOriginalErased(), std::string::npos) << ::testing::PrintToString(gCalls);
-        std::string kept;
-        for (const fs::directory_entry& e : fs::directory_iterator(root))
-            if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-                kept = e.path().filename().string();
+        const std::string kept = keptOfU(root);
         ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
         EXPECT_EQ(treeOf(root),
                   (std::vector<std::string>{kept + " = old", outside, "u.prt = new"}));
-        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
-        EXPECT_NE(errors[0].find(w.root + "/u.prt"), std::string::npos) << errors[0];
-        EXPECT_NE(errors[0].find(kept), std::string::npos) << errors[0];
+        // Once named before the journal went, once as kept.
+        ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+        for (const std::string& e : errors) {
+            EXPECT_NE(e.find(w.root + "/u.prt"), std::string::npos) << e;
+            EXPECT_NE(e.find(kept), std::string::npos) << e;
+        }
+        EXPECT_NE(errors[1].find("kept the original"), std::string::npos) << errors[1];
+        expectOutsideUnchanged();
+    }
+}
+
+int unlinkRefusingOriginals(const char* path) {
+    if (std::strstr(path, ".mhvxkeep")) {
+        errno = EACCES;
+        return -1;
+    }
+    return unlinkRecording(path);
+}
+
+// An original whose erasure fails once the call committed stays under its
+// private name: the host hears that the file could not be erased, and a
+// line at level 0 names the copy with its visible file, with the commit
+// line on the disk and without it (the journal already gone).
+// Journal rules 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, AnOriginalThatCannotBeErasedIsNamed) {
+    for (const bool commitWritten : {true, false}) {
+        SCOPED_TRACE(commitWritten ? "committed" : "its commit line not written");
+        Workspace w;
+        linkOutside(w);
+        const std::string root = fs::canonical(w.root).string();
+        const ItemList list = updateOfU(w, root);
+        std::string raised;
+        const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+            Recording recording;
+            winshim::sys::ScopedOverride unlink("unlink", &unlinkRefusingOriginals);
+            gFailCommit = !commitWritten;
+            xtry<XWLDContentEditor>(
+                [&] { (void)w.editor->syncDown(list); },
+                [&](XWLDContentEditor* e) { raised = e->getDescription().str(); });
+            gFailCommit = false;
+        });
+        EXPECT_EQ(raised, messageOf(98877549, u"u.prt"));
+        const std::string kept = keptOfU(root);
+        ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
+        EXPECT_EQ(
+            treeOf(root),
+            (std::vector<std::string>{
+                kept + " = old", "to-outside -> " + (mOutside / "o.txt").string(), "u.prt = new"}));
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("could not erase"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(w.root + "/u.prt"), std::string::npos) << errors.back();
+        EXPECT_NE(errors.back().find(kept), std::string::npos) << errors.back();
         expectOutsideUnchanged();
     }
 }
@@ -806,6 +877,33 @@ int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const ch
     return ::renameat2(fromDir, from, toDir, to, flags);
 }
 
+// Each set-aside copy a level-0 line of `told` names (its whole path) that
+// no longer stands was told to go: with `putBack` (the original stands at
+// its name again) a line naming it says a roll-back may come, else a line
+// says a recovery "erases" it.
+void expectEachCopyGoneWasToldToGo(const std::vector<std::string>& told, bool putBack) {
+    for (const std::string& line : told) {
+        for (size_t at = line.find(".mhvxkeep"); at != std::string::npos;
+             at = line.find(".mhvxkeep", at + 1)) {
+            const size_t from = line.rfind(' ', at) + 1;
+            size_t to = at + std::strlen(".mhvxkeep");
+            while (to < line.size() &&
+                   (std::isdigit(static_cast<unsigned char>(line[to])) || line[to] == '-'))
+                ++to;
+            const std::string copy = line.substr(from, to - from);
+            if (fs::exists(fs::symlink_status(copy)))
+                continue;
+            const std::string said = putBack ? "roll" : "erases " + copy;
+            EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                                    [&](const std::string& t) {
+                                        return t.find(copy) != std::string::npos &&
+                                               t.find(said) != std::string::npos;
+                                    }))
+                << copy << " is gone, but the lines say: " << ::testing::PrintToString(told);
+        }
+    }
+}
+
 }  // namespace
 
 // An update of u.prt "old" -> "new" whose call cannot remove its journal
@@ -817,8 +915,10 @@ int renameStoppingTheMoveBack(int fromDir, const char* from, int toDir, const ch
 // erased the original the roll-back had already bared). Where the line
 // cannot be cut off, the call counts as committed: the host hears of
 // success, the original stays set aside, named at level 0 with its visible
-// file, and the recovery settles the call as committed. Each time what the
-// host was told and what stands agree, and nothing else is left.
+// file and with the recovery that erases it, and the recovery settles the
+// call as committed. Each time what the host was told and what stands
+// agree, nothing else is left, and what the call and the recovery told at
+// level 0 still holds: a set-aside copy that is gone was said to go.
 // Journal rules 3, 18 and 20 (wld/syncjournal.h).
 TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
     struct Row {
@@ -839,9 +939,7 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         Workspace w;
         linkOutside(w);
         const std::string root = fs::canonical(w.root).string();
-        writeFile(root + "/u.prt", "old");
-        ItemList list(CMDBModificationInfoSeq_X12::create());
-        append(list, modelContent(w, "u.prt", "old"), modelContent(w, "u.prt", "new"));
+        const ItemList list = updateOfU(w, root);
         const fs::path told = fs::path(mDir.path()) / "told.txt";
         std::error_code ignored;
         fs::remove(told, ignored);
@@ -879,10 +977,7 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         const std::string outside = "to-outside -> " + (mOutside / "o.txt").string();
         if (std::string(row.told) == "succeeded") {
             // The original named where a user looks, under its private name.
-            std::string kept;
-            for (const fs::directory_entry& e : fs::directory_iterator(root))
-                if (e.path().filename().string().rfind(".u.prt.mhvxkeep", 0) == 0)
-                    kept = e.path().filename().string();
+            const std::string kept = keptOfU(root);
             ASSERT_FALSE(kept.empty()) << ::testing::PrintToString(treeOf(root));
             ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
             EXPECT_NE(lines[1].find(w.root + "/u.prt"), std::string::npos) << lines[1];
@@ -898,7 +993,102 @@ TEST_F(SyncDisk, ACommitLineWhoseFlushFailedNeverCostsTheOnlyCopy) {
         EXPECT_EQ(treeOf(root),
                   (std::vector<std::string>{outside, "u.prt = " + std::string(row.stands)}));
         EXPECT_EQ(errors, std::vector<std::string>{});
+        // What the call and the recovery told at level 0 still holds.
+        std::vector<std::string> level0(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+        level0.insert(level0.end(), errors.begin(), errors.end());
+        expectEachCopyGoneWasToldToGo(level0, std::string(row.stands) == "old");
         expectOutsideUnchanged();
+    }
+}
+
+// A call counted as committed whose commit's erasures cannot follow: its
+// `commit` line can be neither flushed nor cut off, or its journal was
+// removed and that removal cannot be flushed. A recovery may still read
+// its journal otherwise than the host was told and roll it back, which
+// needs what the call vacated: a renamed model's old file and a deleted
+// zipped content's members stay (nothing sets them aside). Each such path
+// is named at level 0, where a user looks: the old file by its path, the
+// members (kept unpacked) in one line naming their folder, the file of one
+// kept zipped by its path; and they stand as named.
+// Journal rules 18 and 20 (wld/syncjournal.h).
+TEST_F(SyncDisk, ACallCountedAsCommittedNamesWhatItVacatedAndLeft) {
+    for (const bool commitStands : {true, false}) {
+        for (const bool unpacked : {true, false}) {
+            SCOPED_TRACE(std::string(commitStands
+                                         ? "the commit line can neither be flushed nor cut off"
+                                         : "the journal's removal cannot be flushed") +
+                         (unpacked ? ", members kept unpacked" : ", a zipped content kept zipped"));
+            TestTraits traits;
+            traits.zipOnUpsync = true;
+            traits.zipUnpacked = unpacked;
+            Workspace w(traits);
+            linkOutside(w);
+            const std::string root = fs::canonical(w.root).string();
+            writeFile(root + "/A.prt", "a1");
+            writeFile(root + "/zm/m.zip", "zip");
+            writeFile(root + "/zm/x.txt", "x");
+            writeFile(root + "/zm/sub/y.txt", "y");
+            const xrchandle<CMDBModelOneContent_X12> zipped = testModelContent(
+                testModel("z.prt"),
+                contentWith(recordOf(entriesOf({{"x.txt", 1.0}, {"sub", 1.0}, {"sub/y.txt", 1.0}}),
+                                     "zm", 1, 1, 1, "m.zip"),
+                            "m.zip"));
+            ItemList list(CMDBModificationInfoSeq_X12::create());
+            append(list, modelContent(w, "A.prt", "a1"), modelContent(w, "B.prt", "a2"));
+            append(list, zipped, nullptr);
+            std::vector<std::string> conflicts;
+            const std::vector<std::string> errors = linesAtLevelOf(0, [&] {
+                std::vector<std::unique_ptr<winshim::sys::ScopedOverride>> disk;
+                const auto failing = [&](const char* name, auto* fn) {
+                    disk.push_back(std::make_unique<winshim::sys::ScopedOverride>(name, fn));
+                };
+                std::unique_ptr<Recording> recording;
+                if (commitStands) {
+                    gDisk = {true, true, 0};
+                    failing("write", &writeFailingTheCommit);
+                    failing("fsync", &fsyncFailingTheCommit);
+                    failing("ftruncate", &ftruncateFailing);
+                } else {
+                    recording = std::make_unique<Recording>();
+                    failing("fsync", &fsyncFailingTheRootAfterTheJournal);
+                    failing("unlink", &unlinkRemovingTheJournal);
+                    gFailCommit = true;
+                    gFailRootFsync = false;
+                    gRoot = root;
+                }
+                conflicts = messagesOf(w.editor->syncDown(list));
+                gFailCommit = false;
+                gFailRootFsync = false;
+                gDisk = {};
+            });
+            EXPECT_EQ(conflicts, std::vector<std::string>{});
+            std::vector<std::string> after = treeOf(root);
+            after.erase(std::remove_if(
+                            after.begin(), after.end(),
+                            [](const std::string& e) { return e.rfind(".mhvxjournal", 0) == 0; }),
+                        after.end());
+            EXPECT_EQ(after, (std::vector<std::string>{
+                                 "A.prt = a1", "B.prt = a2",
+                                 "to-outside -> " + (mOutside / "o.txt").string(), "zm/",
+                                 "zm/m.zip = zip", "zm/sub/", "zm/sub/y.txt = y", "zm/x.txt = x"}));
+            // One line names the vacated file, one the deleted content's
+            // folder; no member has a line of its own.
+            const auto linesNaming = [&](const std::string& what) {
+                return std::count_if(errors.begin(), errors.end(), [&](const std::string& e) {
+                    return e.find(what) != std::string::npos;
+                });
+            };
+            EXPECT_EQ(linesNaming(w.root + "/A.prt"), 1) << ::testing::PrintToString(errors);
+            EXPECT_EQ(linesNaming(w.root + "/zm"), 1) << ::testing::PrintToString(errors);
+            EXPECT_EQ(linesNaming("x.txt") + linesNaming("y.txt"), 0)
+                << ::testing::PrintToString(errors);
+            for (const std::string& e : errors) {
+                if (e.find(w.root + "/A.prt") != std::string::npos) {
+                    EXPECT_NE(e.find("vacated"), std::string::npos) << e;
+                }
+            }
+            expectOutsideUnchanged();
+        }
     }
 }
 

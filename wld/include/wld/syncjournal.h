@@ -146,12 +146,17 @@
 // 18. Flush before commit. The flushed `commit` line comes after the data
 //     and the folders of the call's files are on the disk, and before any
 //     original is erased; a journal whose call committed has its set-aside
-//     files erased. A `commit` line whose flush fails is cut off (ftruncate
-//     to its start) and the call goes on as one without it (rule 20); where
-//     it cannot be cut off the call counts as committed: the host is told
-//     success, each original stays set aside, named at level 0 with its
-//     visible file, and the journal stays for a recovery, which reads the
-//     `commit` and erases them.
+//     files erased (one that cannot be is named at level 0). A `commit`
+//     line whose flush fails is cut off (ftruncate to its start) and the
+//     call goes on as one without it (rule 20); where it cannot be cut off
+//     the call counts as committed: the host is told success, each original
+//     stays set aside, named at level 0 with its visible file and with what
+//     a recovery once the process has ended does (erases it where it finds
+//     the `commit`, else rolls the call back); each path the call vacated
+//     stays too (a roll-back would need it), named at level 0 (a deleted
+//     zipped content's members in one line naming their folder); and the
+//     journal stays for a recovery, which reads the `commit` and erases the
+//     originals.
 // 19. Removed when nothing is left. A journal whose every change is
 //     undone or settled is removed; one with a step that failed is kept. A
 //     journal the call cannot remove once it committed or rolled back is
@@ -159,17 +164,22 @@
 //     committed, undone or recognised as done.
 // 20. No success without a commit. Without its `commit` line on the disk
 //     the journal goes first, and its removal reaches the disk before an
-//     original goes. A call that can neither write its `commit` line nor
-//     remove its journal rolls itself back at once, while it still holds
-//     the journal and its lock, and fails. No roll-back runs over a
-//     `commit` line standing in the journal (a recovery once the process
-//     has ended would read it and erase the originals the roll-back put
-//     back or had yet to): one written whole whose flush failed is cut off
-//     first, and the call goes on, marks and all, as one that never wrote
-//     it; where it cannot be cut off, the call counts as committed (rule
-//     18). Where the journal was removed but its removal cannot be
-//     flushed, the originals stay set aside (a recovery may still roll the
-//     call back), each named at level 0 with its visible file.
+//     original goes. Before the journal goes, each original is named at
+//     level 0 with its visible file, in words that hold whether it is then
+//     erased, left by a process that ends first, or put back by a roll-back
+//     that still finds the journal. A call that can neither write its
+//     `commit` line nor remove its journal rolls itself back at once,
+//     while it still holds the journal and its lock, and fails. No
+//     roll-back runs over a `commit` line standing in the journal (a
+//     recovery once the process has ended would read it and erase the
+//     originals the roll-back put back or had yet to): one written whole
+//     whose flush failed is cut off first, and the call goes on, marks and
+//     all, as one that never wrote it; where it cannot be cut off, the call
+//     counts as committed (rule 18). Where the journal was removed but its
+//     removal cannot be flushed, the originals stay set aside (a recovery
+//     may still roll the call back), each named at level 0 with its
+//     visible file and that roll-back, and each path the call vacated
+//     stays, named at level 0 as in rule 18.
 //
 // Threads: the host's thread only.
 
