@@ -120,9 +120,13 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
     registerTestTypes();
     const std::string response = recordedGreeting();
     ASSERT_FALSE(response.empty());
-    constexpr int kCallers = 3, kMakers = 2, kCalls = 300;
+    // The callers call until every maker has finished its rounds, and a
+    // round ends only once a call was answered while its registration
+    // stood: calls overlap registrations and withdrawals by construction,
+    // however the threads are scheduled.
+    constexpr int kCallers = 3, kMakers = 2, kRounds = 150;
     TestProxyMap map;
-    std::atomic<int> answered{0}, callersLeft{kCallers};
+    std::atomic<int> answered{0}, makersLeft{kMakers};
     std::mutex mutex;
     std::vector<std::string> unexpected;
     std::vector<std::thread> threads;
@@ -131,7 +135,7 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
             const xrcunihandle<xobject> root =
                 cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
             auto* greeter = static_cast<Greeter_proxy*>(Greeter::softcast(root.get()));
-            for (int n = 0; n < kCalls; ++n) {
+            while (makersLeft.load() > 0) {
                 const std::string outcome = greet(greeter);
                 if (outcome == "answered") {
                     ++answered;
@@ -140,25 +144,26 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
                     unexpected.push_back(outcome);
                 }
             }
-            --callersLeft;
         });
-    // Each maker registers a fresh factory, lets a call be answered (by
-    // its registration or another's), withdraws it and deletes it at once.
+    // Each round registers a fresh factory, waits until a call is answered
+    // (through it or another maker's: every call that starts while it
+    // stands finds one), withdraws it and deletes it at once.
     for (int i = 0; i < kMakers; ++i)
         threads.emplace_back([&] {
-            while (callersLeft.load() > 0) {
+            for (int round = 0; round < kRounds; ++round) {
                 auto* factory = new CannedFactory(response);
                 cipXMLSoapClient::registerServer(kName, configWith(factory), &map, factory);
                 const int before = answered.load();
-                while (answered.load() == before && callersLeft.load() > 0)
+                while (answered.load() == before)
                     std::this_thread::yield();
                 EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, factory));
                 delete factory;
             }
+            --makersLeft;
         });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_GT(answered.load(), 0);
+    EXPECT_GE(answered.load(), kRounds);
     EXPECT_TRUE(unexpected.empty())
         << unexpected.size() << " calls, the first: " << unexpected.front();
     // Every maker withdrew: nothing is left to answer.
