@@ -246,16 +246,16 @@ TEST(RegistryThreads, AWithdrawalInsideACallThroughItDoesNotWaitForThatCall) {
 // that fails; after each, the withdrawal must return. A hang is ended by a
 // watchdog that fails the program.
 TEST(RegistryThreads, AFailedAllocationInACallLeavesNoCallForAWithdrawalToWaitFor) {
-    registerTestTypes();
-    const std::string response = recordedGreeting();
-    ASSERT_FALSE(response.empty());
-    CannedFactory factory(response);
-    TestProxyMap map;
     std::signal(SIGALRM, [](int) {
         static const char text[] = "watchdog: a withdrawal waited for a call that had ended\n";
         (void)!::write(2, text, sizeof text - 1);
         ::_exit(3);
     });
+    registerTestTypes();
+    const std::string response = recordedGreeting();
+    ASSERT_FALSE(response.empty());
+    CannedFactory factory(response);
+    TestProxyMap map;
     int failedCalls = 0;
     for (int n = 1;; ++n) {
         cipXMLSoapClient::registerServer(kName, configWith(&factory), &map, &factory);
