@@ -294,13 +294,15 @@ TEST_F(SoapEndpointTest, ARestartWaitsForTheCallOfAnotherThreadThroughTheEndpoin
     host.setCallHandler(&handler);
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     std::string said;
+    std::atomic<bool> ended{false};
     std::thread caller([&] {
         const std::string failure =
             failureOf([&] { said = echoOf(proxy)->echo(xstring("back:held")).str(); });
         if (!failure.empty())
             said = failure;
+        ended = true;
     });
-    while (!held->inside)
+    while (!held->inside && !ended)
         std::this_thread::yield();
     held->restarting = true;
     ::alarm(60);
