@@ -124,11 +124,13 @@ void cipRpcVCSoap::withdrawRegistrations() {
 }
 
 void cipRpcVCSoap::initComm(int port) {
-    cipRpcVC::initComm(port);
-    // A factory left by an earlier start (initComm without stop) goes first,
-    // once no call uses it.
+    // What an earlier start (initComm without stop) registered goes first,
+    // once no call of another thread runs through it: the restart below
+    // shuts that start's stack down, which such a call would still be using.
     withdrawRegistrations();
     mServer.getConfig()->setSoapTransportFactory(nullptr);
+    mTransportFactory.reset();
+    cipRpcVC::initComm(port);
     mTransportFactory = std::make_unique<cipRpcVCSoapTransportFactory>(this);
 
     cipXMLSoapConfig config = cipXMLcreateSoapConfigQVX05();

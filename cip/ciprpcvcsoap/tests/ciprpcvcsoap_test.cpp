@@ -13,6 +13,7 @@
 #include "vccomm/vccommlog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -259,6 +260,58 @@ TEST_F(SoapEndpointTest, AfterStopACallRaisesInsteadOfReachingFreedParts) {
     EXPECT_NE(failureOf([&] { echoOf(proxy)->echo(xstring("after")); }), "");
     // A new start makes the same proxy work again.
     host.initComm(-1);
+    host.connectToPort(peerPort, "cadpeer");
+    host.waitForConnection();
+    EXPECT_EQ(echoOf(proxy)->echo(xstring("again")), xstring("again"));
+}
+
+// A restart (initComm on the live endpoint) on one thread while a call of
+// another thread runs through the endpoint: the restart waits for the call
+// before it shuts the stack down, and the call is answered. The call is
+// held inside the callback the peer makes during it until the restart has
+// begun. Under TSan, a stack shut down under the call is a report; a call
+// left waiting on a stack taken from under it ends the program by its
+// watchdog (SIGALRM).
+TEST_F(SoapEndpointTest, ARestartWaitsForTheCallOfAnotherThreadThroughTheEndpoint) {
+    connectToPeer();
+    // The host's own Echo#1, which the peer calls back: it returns once the
+    // restart has begun.
+    class HeldEcho : public RpcEchoImpl {
+    public:
+        xstring echo(const xstring& text) override {
+            inside = true;
+            while (!restarting)
+                std::this_thread::yield();
+            return text;
+        }
+        std::atomic<bool> inside{false}, restarting{false};
+    };
+    auto* held = new HeldEcho;
+    host.getProxyMap()->putObject(
+        xstring("Echo#1"),
+        xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(held))));
+    RpcTestCallHandler handler;
+    host.setCallHandler(&handler);
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    std::string said;
+    std::atomic<bool> ended{false};
+    std::thread caller([&] {
+        const std::string failure =
+            failureOf([&] { said = echoOf(proxy)->echo(xstring("back:held")).str(); });
+        if (!failure.empty())
+            said = failure;
+        ended = true;
+    });
+    while (!held->inside && !ended)
+        std::this_thread::yield();
+    held->restarting = true;
+    ::alarm(60);
+    host.initComm(-1);
+    caller.join();
+    ::alarm(0);
+    EXPECT_EQ(said, "held");
+    EXPECT_EQ(handler.calls, 1);
+    // The restarted endpoint connects again and its calls are answered.
     host.connectToPort(peerPort, "cadpeer");
     host.waitForConnection();
     EXPECT_EQ(echoOf(proxy)->echo(xstring("again")), xstring("again"));

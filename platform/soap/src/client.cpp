@@ -77,8 +77,11 @@ class CallHold {
 public:
     CallHold(cipXMLSoapClientRegistry& r, std::shared_ptr<cipXMLSoapClientRegistry::Registration> e)
         : r_(r), e_(std::move(e)) {  // with r.lock held
-        ++e_->calls;
+        // The entry first: its allocation may throw, and a count raised
+        // before it would then stay raised, with no destructor to lower it,
+        // and keep every later withdrawal waiting.
         tCallsHere.push_back(e_.get());
+        ++e_->calls;
     }
     ~CallHold() {
         tCallsHere.pop_back();

@@ -89,6 +89,9 @@ public:
 
     // Starts the comm stack (port as cipRpcVC::initComm) and installs the
     // transport factory, the configuration and the proxy map for the name.
+    // On a live endpoint it first withdraws the earlier registration,
+    // waiting for the calls of other threads through it, and only then
+    // shuts the earlier stack down.
     virtual void initComm(int port);
     // Withdraws the registrations for the name (waiting for the calls of
     // other threads through them), clears the published objects, frees the

@@ -4,7 +4,10 @@
 //                            port, prints "PORT <n>", serves the test handler
 //                            with its idle pump until standard input closes
 //   rpcpeer soap <name>      a SOAP endpoint publishing an Echo object under
-//                            "Echo#1", served by the test call handler
+//                            "Echo#1", served by the test call handler;
+//                            its echo("back:<text>") answers what the
+//                            connected peer's own Echo#1 echoes of <text>,
+//                            asked inside that call
 //   rpcpeer tcpecho          a bare TCP echo of length-prefixed frames on a
 //                            free loopback port ("PORT <n>"), one connection
 //
@@ -93,6 +96,23 @@ int runEndpoint(const char* name) {
     return 0;
 }
 
+// An Echo whose echo of "back:<text>" is a call back to the peer's Echo#1,
+// made while the peer's call waits.
+class CallingBackEcho : public RpcEchoImpl {
+public:
+    explicit CallingBackEcho(cipRpcVCSoap& endpoint) : mEndpoint(endpoint) {}
+    xstring echo(const xstring& text) override {
+        const std::string said = text.str();
+        if (said.rfind("back:", 0) != 0)
+            return text;
+        xrcunihandle<xobject> proxy = mEndpoint.getRemoteObject("rpctest::Echo", "Echo#1");
+        return RpcEcho::softcast(proxy.get())->echo(xstring(said.substr(5)));
+    }
+
+private:
+    cipRpcVCSoap& mEndpoint;
+};
+
 // A SOAP endpoint that publishes an Echo object under "Echo#1".
 // Commands: "remoteids" prints "IDS <name> <name>" of two proxies named by
 // the endpoint itself; "calls" prints "CALLS <n>" (calls served so far).
@@ -102,9 +122,9 @@ int runSoapEndpoint(const char* name) {
     cipRpcVCSoap endpoint(name);
     RpcTestCallHandler handler;
     endpoint.setCallHandler(&handler);
-    endpoint.getProxyMap()->putObject(
-        xstring("Echo#1"),
-        xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new RpcEchoImpl()))));
+    endpoint.getProxyMap()->putObject(xstring("Echo#1"),
+                                      xrcunihandle<xobject>(static_cast<xobject*>(
+                                          static_cast<RpcEcho*>(new CallingBackEcho(endpoint)))));
     endpoint.initComm(0);
     report("PORT", std::to_string(endpoint.getMyPort()));
     pump(endpoint, [&](const std::string& line) {

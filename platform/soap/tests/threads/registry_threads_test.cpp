@@ -2,12 +2,18 @@
 // register that name's transports, withdraw them and delete their
 // factories: each call is answered or refused with "No transport", and a
 // factory is deleted only once no call uses it. Run under TSan (label
-// "threads"), a factory deleted under a call is a report.
+// "threads"), a factory deleted under a call is a report. The program
+// replaces the global allocation functions, so that a test can make one
+// thread's n-th allocation fail.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +23,44 @@
 #include "support/testtypes.h"
 
 using namespace soaptest;
+
+namespace {
+
+// Counts down this thread's allocations while above 0; the one that brings
+// it to 0 fails with bad_alloc and sets tAllocationFailed.
+thread_local int tFailAllocationIn = 0;
+thread_local bool tAllocationFailed = false;
+
+void* allocate(std::size_t size) {
+    if (tFailAllocationIn > 0 && --tFailAllocationIn == 0) {
+        tAllocationFailed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -120,9 +164,13 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
     registerTestTypes();
     const std::string response = recordedGreeting();
     ASSERT_FALSE(response.empty());
-    constexpr int kCallers = 3, kMakers = 2, kCalls = 300;
+    // The callers call until every maker has finished its rounds, and a
+    // round ends only once a call was answered while its registration
+    // stood: calls overlap registrations and withdrawals by construction,
+    // however the threads are scheduled.
+    constexpr int kCallers = 3, kMakers = 2, kRounds = 150;
     TestProxyMap map;
-    std::atomic<int> answered{0}, callersLeft{kCallers};
+    std::atomic<int> answered{0}, makersLeft{kMakers};
     std::mutex mutex;
     std::vector<std::string> unexpected;
     std::vector<std::thread> threads;
@@ -131,7 +179,7 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
             const xrcunihandle<xobject> root =
                 cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
             auto* greeter = static_cast<Greeter_proxy*>(Greeter::softcast(root.get()));
-            for (int n = 0; n < kCalls; ++n) {
+            while (makersLeft.load() > 0) {
                 const std::string outcome = greet(greeter);
                 if (outcome == "answered") {
                     ++answered;
@@ -140,25 +188,26 @@ TEST(RegistryThreads, CallsWhileTheNamesTransportsComeAndGoAreAnsweredOrRefused)
                     unexpected.push_back(outcome);
                 }
             }
-            --callersLeft;
         });
-    // Each maker registers a fresh factory, lets a call be answered (by
-    // its registration or another's), withdraws it and deletes it at once.
+    // Each round registers a fresh factory, waits until a call is answered
+    // (through it or another maker's: every call that starts while it
+    // stands finds one), withdraws it and deletes it at once.
     for (int i = 0; i < kMakers; ++i)
         threads.emplace_back([&] {
-            while (callersLeft.load() > 0) {
+            for (int round = 0; round < kRounds; ++round) {
                 auto* factory = new CannedFactory(response);
                 cipXMLSoapClient::registerServer(kName, configWith(factory), &map, factory);
                 const int before = answered.load();
-                while (answered.load() == before && callersLeft.load() > 0)
+                while (answered.load() == before)
                     std::this_thread::yield();
                 EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, factory));
                 delete factory;
             }
+            --makersLeft;
         });
     for (std::thread& t : threads)
         t.join();
-    EXPECT_GT(answered.load(), 0);
+    EXPECT_GE(answered.load(), kRounds);
     EXPECT_TRUE(unexpected.empty())
         << unexpected.size() << " calls, the first: " << unexpected.front();
     // Every maker withdrew: nothing is left to answer.
@@ -188,4 +237,52 @@ TEST(RegistryThreads, AWithdrawalInsideACallThroughItDoesNotWaitForThatCall) {
     CannedTransport::sOnSend = nullptr;
     EXPECT_TRUE(withdrew);
     EXPECT_EQ(greet(greeter), kRefused);
+}
+
+// A call whose hold on the registration cannot be made (an allocation fails
+// there) leaves nothing for a withdrawal to wait for. Each round fails one
+// more of the call's allocations, on a fresh thread (whose list of held
+// registrations is still unallocated), until the call makes no allocation
+// that fails; after each, the withdrawal must return. A hang is ended by a
+// watchdog that fails the program.
+TEST(RegistryThreads, AFailedAllocationInACallLeavesNoCallForAWithdrawalToWaitFor) {
+    std::signal(SIGALRM, [](int) {
+        static const char text[] = "watchdog: a withdrawal waited for a call that had ended\n";
+        (void)!::write(2, text, sizeof text - 1);
+        ::_exit(3);
+    });
+    registerTestTypes();
+    const std::string response = recordedGreeting();
+    ASSERT_FALSE(response.empty());
+    CannedFactory factory(response);
+    TestProxyMap map;
+    int failedCalls = 0;
+    for (int n = 1;; ++n) {
+        cipXMLSoapClient::registerServer(kName, configWith(&factory), &map, &factory);
+        bool failed = false;
+        std::string outcome;
+        std::thread([&] {
+            const xrcunihandle<xobject> root =
+                cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+            auto* greeter = static_cast<Greeter_proxy*>(Greeter::softcast(root.get()));
+            tFailAllocationIn = n;
+            try {
+                outcome = greet(greeter);
+            } catch (const std::bad_alloc&) {
+                outcome = "bad_alloc";
+            }
+            tFailAllocationIn = 0;
+            failed = tAllocationFailed;
+        }).join();
+        ::alarm(60);
+        EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, &factory)) << "allocation " << n;
+        ::alarm(0);
+        if (!failed) {
+            EXPECT_EQ(outcome, "answered");
+            break;
+        }
+        ++failedCalls;
+    }
+    std::signal(SIGALRM, SIG_DFL);
+    EXPECT_GT(failedCalls, 0);
 }
