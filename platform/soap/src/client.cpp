@@ -159,13 +159,16 @@ bool cipXMLSoapClient::withdrawServer(const char* name, const void* owner) {
     if (it == r.servers.end())
         return false;
     auto& stack = it->second;
-    const auto gone = std::stable_partition(stack.begin(), stack.end(),
-                                            [owner](const auto& e) { return e->owner != owner; });
-    if (gone == stack.end())
+    // Copied out before the stack changes: an allocation that fails here
+    // leaves every registration where it stood, in its order.
+    std::vector<std::shared_ptr<cipXMLSoapClientRegistry::Registration>> withdrawn;
+    std::copy_if(stack.begin(), stack.end(), std::back_inserter(withdrawn),
+                 [owner](const auto& e) { return e->owner == owner; });
+    if (withdrawn.empty())
         return false;
-    const std::vector<std::shared_ptr<cipXMLSoapClientRegistry::Registration>> withdrawn(
-        gone, stack.end());
-    stack.erase(gone, stack.end());
+    stack.erase(std::remove_if(stack.begin(), stack.end(),
+                               [owner](const auto& e) { return e->owner == owner; }),
+                stack.end());
     if (stack.empty())
         r.servers.erase(it);
     // No new call takes it now; the running ones end before the maker may

@@ -73,6 +73,7 @@ public:
     explicit CannedFactory(std::string response) : mResponse(std::move(response)) {}
     cipXMLSoapTransport* createTransport() override;
     const std::string mResponse;
+    std::atomic<int> made{0};  // transports made: the calls it took
 };
 
 class CannedTransport : public cipXMLSoapTransport {
@@ -109,7 +110,10 @@ private:
 
 thread_local std::function<void()> CannedTransport::sOnSend;
 
-cipXMLSoapTransport* CannedFactory::createTransport() { return new CannedTransport(*this); }
+cipXMLSoapTransport* CannedFactory::createTransport() {
+    ++made;
+    return new CannedTransport(*this);
+}
 
 cipXMLSoapConfig configWith(cipXMLSoapTransportFactory* factory) {
     cipXMLSoapConfig config = cipXMLcreateSoapConfigQVX05();
@@ -285,4 +289,49 @@ TEST(RegistryThreads, AFailedAllocationInACallLeavesNoCallForAWithdrawalToWaitFo
     }
     std::signal(SIGALRM, SIG_DFL);
     EXPECT_GT(failedCalls, 0);
+}
+
+// A withdrawal whose allocation fails raises and leaves the name's
+// registrations as they stood: the one made last still takes the calls.
+// Each round fails one more of the withdrawal's allocations, until it makes
+// none that fails.
+TEST(RegistryThreads, AWithdrawalWhoseAllocationFailsLeavesTheRegistrationsInTheirOrder) {
+    registerTestTypes();
+    const std::string response = recordedGreeting();
+    ASSERT_FALSE(response.empty());
+    CannedFactory first(response), last(response);
+    TestProxyMap map;
+    const auto greetOnce = [] {
+        const xrcunihandle<xobject> root =
+            cipXMLSoapClient::getInstance(kName)->getRootObject("test::Greeter", "Greeter#1");
+        return greet(static_cast<Greeter_proxy*>(Greeter::softcast(root.get())));
+    };
+    int failedWithdrawals = 0;
+    for (int n = 1;; ++n) {
+        cipXMLSoapClient::registerServer(kName, configWith(&first), &map, &first);
+        cipXMLSoapClient::registerServer(kName, configWith(&last), &map, &last);
+        // A failed allocation may raise, or be one the withdrawal can do
+        // without (a no-throw one); either way the order must hold.
+        bool raised = false;
+        tAllocationFailed = false;
+        tFailAllocationIn = n;
+        try {
+            EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, &first)) << "allocation " << n;
+        } catch (const std::bad_alloc&) {
+            raised = true;
+        }
+        tFailAllocationIn = 0;
+        const bool failed = tAllocationFailed;
+        const int firstMade = first.made, lastMade = last.made;
+        EXPECT_EQ(greetOnce(), "answered") << "allocation " << n;
+        EXPECT_EQ(first.made, firstMade) << "allocation " << n;
+        EXPECT_EQ(last.made, lastMade + 1) << "allocation " << n;
+        // Withdrawn now or still standing, the first goes, then the last.
+        EXPECT_EQ(cipXMLSoapClient::withdrawServer(kName, &first), raised) << "allocation " << n;
+        EXPECT_TRUE(cipXMLSoapClient::withdrawServer(kName, &last)) << "allocation " << n;
+        failedWithdrawals += raised;
+        if (!failed)
+            break;
+    }
+    EXPECT_GT(failedWithdrawals, 0);
 }
