@@ -1,6 +1,7 @@
 #include "btk/mem.h"
 
 #include "abort_recorder.h"
+#include "childprocess.h"
 #include "err_crash_recorder.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,10 +194,62 @@ TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "child threads on another thread's manager";
 }
 
-// Threads walking a manager hold its lock, and keep its owner out, at any
-// moment; a child forked then has none of them, and must still allocate and
-// free on that manager and check every chain. A child that waits on a lock
-// only a parent's thread would give back is ended by its alarm.
+namespace {
+
+// Runs `body` in a process of its own, forked while this one runs no other
+// thread, and ended by its alarm after `seconds` when it hangs: a fork that
+// never returns fails the caller instead of hanging the run. Answers what
+// went wrong, empty when nothing did.
+std::string inOwnProcess(unsigned seconds, const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    const pid_t runner = fork();
+    if (runner == 0) {
+        close(fds[0]);
+        alarm(seconds);
+        const std::string wrong = body();
+        if (!wrong.empty() && write(fds[1], wrong.data(), wrong.size()) < 0)
+            _exit(2);
+        _exit(wrong.empty() ? 0 : 1);
+    }
+    close(fds[1]);
+    if (runner < 0) {
+        close(fds[0]);
+        return "no fork";
+    }
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            said.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        return "hung: ended by its alarm after " + std::to_string(seconds) + " s (signal " +
+               std::to_string(WTERMSIG(status)) + ")" + (said.empty() ? "" : ": " + said);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return said.empty() ? "failed" : said;
+    return "";
+}
+
+std::atomic<int> gForkRound{0};  // the fork a row's parent is at
+
+}  // namespace
+
+// Threads walking a manager hold it, and keep its owner out, at any moment,
+// and their visitors may allocate on other managers (their own thread's
+// among them) and make managers meanwhile. A fork then returns, and the
+// child, which has none of those threads, allocates and frees on the
+// walked manager, a walker's and a new one, and finds every chain sound.
+// Each row runs in a process of its own, so a fork that never returns is
+// ended by that process's alarm; a child that waits on a lock only a
+// parent's thread would give back is ended by its own alarm.
 TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
@@ -198,49 +257,165 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
     struct Row {
         const char* what;
         btkMemMgr* (*walked)();
+        void (*visit)(int block);  // what the walkers' visitor does at each block
+        int rounds;
     };
-    for (const Row row :
-         {Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }},
-          Row{"the forking thread's", [] { return memmgr_for_current_thread(); }}}) {
+    for (const Row row : {
+             Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }, [](int) {}, 20},
+             Row{"the forking thread's", [] { return memmgr_for_current_thread(); }, [](int) {},
+                 20},
+             // The walkers' managers are older than the walked one: a fork
+             // that held managers in order waiting for each held theirs first.
+             Row{"a visitor allocating on its own thread's manager",
+                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 200},
+             Row{"a visitor making a manager", [] { return alloc_memmgr(0, -1); },
+                 [](int block) {
+                     // Half way through a walk, one a fork's round and walker
+                     // (each fork goes through every manager).
+                     thread_local int made = -1;
+                     const int round = gForkRound.load();
+                     if (block == 32 && made != round) {
+                         made = round;
+                         alloc_memmgr(0, -1);
+                     }
+                 },
+                 200},
+         }) {
         SCOPED_TRACE(row.what);
-        btkMemMgr* walked = row.walked();
-        std::vector<void*> blocks;
-        for (int i = 0; i < 64; ++i)
-            blocks.push_back(memmgr_getmem(walked, 32));
-        struct Walkers {  // stopped and joined however the row ends
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> threads;
-            ~Walkers() {
-                stop = true;
-                for (std::thread& t : threads)
-                    t.join();
-            }
-        } walkers;
-        for (int i = 0; i < 3; ++i)
-            walkers.threads.emplace_back([&] {
-                while (!walkers.stop.load()) {
-                    memmgr_visit_blocks(walked, [](void*, size_t, bool) {});
-                    std::this_thread::yield();  // a fork's hold gets its turn between walks
+        const std::string wrong = inOwnProcess(60, [&]() -> std::string {
+            constexpr int kWalkers = 3;
+            std::atomic<btkMemMgr*> walked{nullptr};
+            std::atomic<int> ready{0};
+            std::vector<btkMemMgr*> theirs(kWalkers);
+            struct Walkers {  // stopped and joined however the row ends
+                std::atomic<bool> stop{false};
+                std::vector<std::thread> threads;
+                ~Walkers() {
+                    stop = true;
+                    for (std::thread& t : threads)
+                        t.join();
                 }
-            });
-        for (int round = 0; round < 20; ++round) {
-            const pid_t child = fork();
-            if (child == 0) {
-                alarm(5);
-                void* block = memmgr_getmem(walked, 48);
-                rlsmem(block);
-                rlsmem(getmem(16));
-                _exit(block != nullptr && checkmem_chain() == 0 ? 0 : 1);
+            } walkers;
+            for (int i = 0; i < kWalkers; ++i)
+                walkers.threads.emplace_back([&, i] {
+                    theirs[i] = memmgr_for_current_thread();
+                    ++ready;
+                    btkMemMgr* m;
+                    while (!(m = walked.load()))
+                        std::this_thread::yield();
+                    while (!walkers.stop.load()) {
+                        int block = 0;
+                        memmgr_visit_blocks(m, [&](void*, size_t, bool) { row.visit(block++); });
+                        std::this_thread::yield();
+                    }
+                });
+            while (ready.load() < kWalkers)
+                std::this_thread::yield();
+            btkMemMgr* m = row.walked();
+            std::vector<void*> blocks;
+            for (int i = 0; i < 64; ++i)
+                blocks.push_back(memmgr_getmem(m, 32));
+            walked = m;
+            for (int round = 0; round < row.rounds; ++round) {
+                gForkRound = round;
+                const pid_t child = fork();
+                if (child == 0) {
+                    alarm(5);
+                    void* block = memmgr_getmem(m, 48);
+                    rlsmem(block);
+                    void* theirBlock = memmgr_getmem(theirs[round % kWalkers], 24);
+                    rlsmem(theirBlock);
+                    void* fresh = memmgr_getmem(alloc_memmgr(0, -1), 8);
+                    rlsmem(fresh);
+                    rlsmem(getmem(16));
+                    _exit(block && theirBlock && fresh && checkmem_chain() == 0 ? 0 : 1);
+                }
+                if (child < 0)
+                    return "no fork";
+                int status = 0;
+                if (waitpid(child, &status, 0) != child)
+                    return "no child";
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    return "round " + std::to_string(round) + ": the child " +
+                           (WIFSIGNALED(status) ? "hung (ended by its alarm)"
+                                                : "found a broken chain");
             }
-            ASSERT_GT(child, 0);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "round " << round << ": the child "
-                << (WIFSIGNALED(status) ? "hung (ended by its alarm)" : "found a broken chain");
-        }
-        for (void* block : blocks)
+            walkers.stop = true;
+            for (std::thread& t : walkers.threads)
+                t.join();
+            walkers.threads.clear();
+            for (void* block : blocks)
+                rlsmem(block);
+            return checkmem_chain() == 0 ? "" : "a broken chain in the parent";
+        });
+        EXPECT_EQ(wrong, "");
+    }
+}
+
+// A process whose main thread has no manager forks again and again while
+// another thread makes the process's first thread manager: nothing a
+// manager's making settles once may be caught half done by a fork, so
+// every child allocates and frees (a child that waits for ever is ended by
+// its alarm). Each run is a fresh start of this program under a filter.
+constexpr const char* kFreshPhase = "MHVX_MEM_FRESH_FORK";
+
+TEST(MemFreshProcess, ForksWhileAThreadMakesTheFirstThreadManager) {
+    if (!std::getenv(kFreshPhase))
+        GTEST_SKIP() << "run by AChildForkedWhileTheFirstThreadManagerIsMadeAllocates";
+    alarm(60);
+    std::atomic<bool> made{false};
+    std::atomic<bool> go{false};
+    std::thread maker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        rlsmem(getmem(16));
+        made = true;
+    });
+    std::vector<pid_t> children;
+    go = true;
+    // Forks until the thread has made its manager, and a few times after.
+    for (int after = 0; after < 3 && children.size() < 5000;) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            void* block = getmem(16);
             rlsmem(block);
+            void* theirs = memmgr_getmem(alloc_memmgr(0, -1), 8);
+            rlsmem(theirs);
+            _exit(block && theirs && checkmem_chain() == 0 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+        if (made.load())
+            ++after;
+    }
+    maker.join();
+    int hung = 0, broken = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status);
+        broken += WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    }
+    std::printf("children %zu hung %d broken %d\n", children.size(), hung, broken);
+    EXPECT_EQ(hung + broken, 0);
+}
+
+TEST(MemMgr, AChildForkedWhileTheFirstThreadManagerIsMadeAllocates) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
+#endif
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int run = 0; run < 5; ++run) {
+        setenv(kFreshPhase, "1", 1);
+        ChildOptions options;
+        options.stderrToOut = true;
+        const ChildResult r = runChildProcess(
+            {self, "--gtest_filter=MemFreshProcess.ForksWhileAThreadMakesTheFirstThreadManager"},
+            options);
+        unsetenv(kFreshPhase);
+        EXPECT_EQ(r.status, 0) << "run " << run << ":\n" << r.out;
+        EXPECT_NE(r.out.find("hung 0 broken 0"), std::string::npos) << r.out;
     }
 }
 
