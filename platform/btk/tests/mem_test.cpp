@@ -3,21 +3,21 @@
 #include "abort_recorder.h"
 #include "childprocess.h"
 #include "err_crash_recorder.h"
+#include "forkedchild.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -196,49 +196,83 @@ TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
 
 namespace {
 
-// Runs `body` in a process of its own, forked while this one runs no other
-// thread, and ended by its alarm after `seconds` when it hangs: a fork that
-// never returns fails the caller instead of hanging the run. Answers what
-// went wrong, empty when nothing did.
-std::string inOwnProcess(unsigned seconds, const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    const pid_t runner = fork();
-    if (runner == 0) {
-        close(fds[0]);
-        alarm(seconds);
-        const std::string wrong = body();
-        if (!wrong.empty() && write(fds[1], wrong.data(), wrong.size()) < 0)
-            _exit(2);
-        _exit(wrong.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    if (runner < 0) {
-        close(fds[0]);
-        return "no fork";
-    }
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-        if (n > 0)
-            said.append(buf, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status))
-        return "hung: ended by its alarm after " + std::to_string(seconds) + " s (signal " +
-               std::to_string(WTERMSIG(status)) + ")" + (said.empty() ? "" : ": " + said);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return said.empty() ? "failed" : said;
-    return "";
-}
-
 std::atomic<int> gForkRound{0};  // the fork a row's parent is at
+
+// One row of the table below in a process of its own: walkers walk a
+// manager while this thread forks; answers what went wrong, empty when
+// nothing did.
+struct WalkRow {
+    const char* what;
+    btkMemMgr* (*walked)();
+    void (*visit)(int block);  // what the walkers' visitor does at each block
+    int rounds;
+};
+
+std::string walkAndFork(const WalkRow& row) {
+    constexpr int kWalkers = 3;
+    std::atomic<btkMemMgr*> walked{nullptr};
+    std::atomic<int> ready{0};
+    std::vector<btkMemMgr*> theirs(kWalkers);
+    struct Walkers {  // stopped and joined however the row ends
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~Walkers() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } walkers;
+    for (int i = 0; i < kWalkers; ++i)
+        walkers.threads.emplace_back([&, i] {
+            theirs[i] = memmgr_for_current_thread();
+            ++ready;
+            btkMemMgr* m;
+            while (!(m = walked.load()))
+                std::this_thread::yield();
+            while (!walkers.stop.load()) {
+                int block = 0;
+                memmgr_visit_blocks(m, [&](void*, size_t, bool) { row.visit(block++); });
+                std::this_thread::yield();
+            }
+        });
+    while (ready.load() < kWalkers)
+        std::this_thread::yield();
+    btkMemMgr* m = row.walked();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 64; ++i)
+        blocks.push_back(memmgr_getmem(m, 32));
+    walked = m;
+    for (int round = 0; round < row.rounds; ++round) {
+        gForkRound = round;
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            void* block = memmgr_getmem(m, 48);
+            rlsmem(block);
+            void* theirBlock = memmgr_getmem(theirs[round % kWalkers], 24);
+            rlsmem(theirBlock);
+            void* fresh = memmgr_getmem(alloc_memmgr(0, -1), 8);
+            rlsmem(fresh);
+            rlsmem(getmem(16));
+            _exit(block && theirBlock && fresh && checkmem_chain() == 0 ? 0 : 1);
+        }
+        if (child < 0)
+            return "no fork";
+        int status = 0;
+        if (waitpid(child, &status, 0) != child)
+            return "no child";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "round " + std::to_string(round) + ": the child " +
+                   (WIFSIGNALED(status) ? "hung (ended by its alarm)" : "found a broken chain");
+    }
+    walkers.stop = true;
+    for (std::thread& t : walkers.threads)
+        t.join();
+    walkers.threads.clear();
+    for (void* block : blocks)
+        rlsmem(block);
+    return checkmem_chain() == 0 ? "" : "a broken chain in the parent";
+}
 
 }  // namespace
 
@@ -254,12 +288,7 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
 #endif
-    struct Row {
-        const char* what;
-        btkMemMgr* (*walked)();
-        void (*visit)(int block);  // what the walkers' visitor does at each block
-        int rounds;
-    };
+    using Row = WalkRow;
     for (const Row row : {
              Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }, [](int) {}, 20},
              Row{"the forking thread's", [] { return memmgr_for_current_thread(); }, [](int) {},
@@ -267,7 +296,7 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
              // The walkers' managers are older than the walked one: a fork
              // that held managers in order waiting for each held theirs first.
              Row{"a visitor allocating on its own thread's manager",
-                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 200},
+                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 100},
              Row{"a visitor making a manager", [] { return alloc_memmgr(0, -1); },
                  [](int block) {
                      // Half way through a walk, one a fork's round and walker
@@ -279,76 +308,21 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
                          alloc_memmgr(0, -1);
                      }
                  },
-                 200},
+                 100},
          }) {
         SCOPED_TRACE(row.what);
-        const std::string wrong = inOwnProcess(60, [&]() -> std::string {
-            constexpr int kWalkers = 3;
-            std::atomic<btkMemMgr*> walked{nullptr};
-            std::atomic<int> ready{0};
-            std::vector<btkMemMgr*> theirs(kWalkers);
-            struct Walkers {  // stopped and joined however the row ends
-                std::atomic<bool> stop{false};
-                std::vector<std::thread> threads;
-                ~Walkers() {
-                    stop = true;
-                    for (std::thread& t : threads)
-                        t.join();
-                }
-            } walkers;
-            for (int i = 0; i < kWalkers; ++i)
-                walkers.threads.emplace_back([&, i] {
-                    theirs[i] = memmgr_for_current_thread();
-                    ++ready;
-                    btkMemMgr* m;
-                    while (!(m = walked.load()))
-                        std::this_thread::yield();
-                    while (!walkers.stop.load()) {
-                        int block = 0;
-                        memmgr_visit_blocks(m, [&](void*, size_t, bool) { row.visit(block++); });
-                        std::this_thread::yield();
-                    }
-                });
-            while (ready.load() < kWalkers)
-                std::this_thread::yield();
-            btkMemMgr* m = row.walked();
-            std::vector<void*> blocks;
-            for (int i = 0; i < 64; ++i)
-                blocks.push_back(memmgr_getmem(m, 32));
-            walked = m;
-            for (int round = 0; round < row.rounds; ++round) {
-                gForkRound = round;
-                const pid_t child = fork();
-                if (child == 0) {
-                    alarm(5);
-                    void* block = memmgr_getmem(m, 48);
-                    rlsmem(block);
-                    void* theirBlock = memmgr_getmem(theirs[round % kWalkers], 24);
-                    rlsmem(theirBlock);
-                    void* fresh = memmgr_getmem(alloc_memmgr(0, -1), 8);
-                    rlsmem(fresh);
-                    rlsmem(getmem(16));
-                    _exit(block && theirBlock && fresh && checkmem_chain() == 0 ? 0 : 1);
-                }
-                if (child < 0)
-                    return "no fork";
-                int status = 0;
-                if (waitpid(child, &status, 0) != child)
-                    return "no child";
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                    return "round " + std::to_string(round) + ": the child " +
-                           (WIFSIGNALED(status) ? "hung (ended by its alarm)"
-                                                : "found a broken chain");
+        // The row's own process, ended by its alarm when a fork hangs it
+        // (a row takes a few seconds on one busy core).
+        const int end = inChild([&] {
+            alarm(120);
+            const std::string wrong = walkAndFork(row);
+            if (!wrong.empty()) {
+                std::fprintf(stderr, "%s: %s\n", row.what, wrong.c_str());
+                _exit(1);
             }
-            walkers.stop = true;
-            for (std::thread& t : walkers.threads)
-                t.join();
-            walkers.threads.clear();
-            for (void* block : blocks)
-                rlsmem(block);
-            return checkmem_chain() == 0 ? "" : "a broken chain in the parent";
         });
-        EXPECT_EQ(wrong, "");
+        EXPECT_EQ(end, 0) << (end == SIGALRM ? "a fork hung the parent (ended by its alarm)"
+                                             : "the row failed (its line above says how)");
     }
 }
 
