@@ -196,7 +196,19 @@ TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
 
 namespace {
 
-std::atomic<int> gForkRound{0};  // the fork a row's parent is at
+// A row's parent: the fork it is at, and the last that returned there.
+std::atomic<int> gForkRound{-1};
+std::atomic<int> gForkReturned{-1};
+
+// A manager made once a fork's round by each thread.
+void makeAManagerARound() {
+    thread_local int made = -1;
+    const int round = gForkRound.load();
+    if (made != round) {
+        made = round;
+        alloc_memmgr(0, -1);
+    }
+}
 
 // One row of the table below in a process of its own: walkers walk a
 // manager while this thread forks; answers what went wrong, empty when
@@ -206,12 +218,16 @@ struct WalkRow {
     btkMemMgr* (*walked)();
     void (*visit)(int block);  // what the walkers' visitor does at each block
     int rounds;
+    // Not null: the first walker stays in a walk, half way through it, from
+    // before each fork until it has returned, doing this meanwhile.
+    void (*during)() = nullptr;
 };
 
 std::string walkAndFork(const WalkRow& row) {
     constexpr int kWalkers = 3;
     std::atomic<btkMemMgr*> walked{nullptr};
     std::atomic<int> ready{0};
+    std::atomic<int> inWalk{-1};  // the round the first walker holds its walk for
     std::vector<btkMemMgr*> theirs(kWalkers);
     struct Walkers {  // stopped and joined however the row ends
         std::atomic<bool> stop{false};
@@ -229,9 +245,22 @@ std::string walkAndFork(const WalkRow& row) {
             btkMemMgr* m;
             while (!(m = walked.load()))
                 std::this_thread::yield();
+            int held = -1;
             while (!walkers.stop.load()) {
                 int block = 0;
-                memmgr_visit_blocks(m, [&](void*, size_t, bool) { row.visit(block++); });
+                memmgr_visit_blocks(m, [&](void*, size_t, bool) {
+                    row.visit(block);
+                    const int round = gForkRound.load();
+                    if (i == 0 && row.during && block == 32 && round > held) {
+                        held = round;
+                        inWalk = round;
+                        while (gForkReturned.load() < round && !walkers.stop.load()) {
+                            row.during();
+                            std::this_thread::yield();
+                        }
+                    }
+                    ++block;
+                });
                 std::this_thread::yield();
             }
         });
@@ -244,6 +273,8 @@ std::string walkAndFork(const WalkRow& row) {
     walked = m;
     for (int round = 0; round < row.rounds; ++round) {
         gForkRound = round;
+        while (row.during && inWalk.load() < round)
+            std::this_thread::yield();
         const pid_t child = fork();
         if (child == 0) {
             alarm(5);
@@ -256,6 +287,7 @@ std::string walkAndFork(const WalkRow& row) {
             rlsmem(getmem(16));
             _exit(block && theirBlock && fresh && checkmem_chain() == 0 ? 0 : 1);
         }
+        gForkReturned = round;
         if (child < 0)
             return "no fork";
         int status = 0;
@@ -294,21 +326,19 @@ TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
              Row{"the forking thread's", [] { return memmgr_for_current_thread(); }, [](int) {},
                  20},
              // The walkers' managers are older than the walked one: a fork
-             // that held managers in order waiting for each held theirs first.
+             // that held managers in order waiting for each held theirs
+             // first. A walk stays under way across each fork.
              Row{"a visitor allocating on its own thread's manager",
-                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 100},
+                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 100,
+                 [] { rlsmem(getmem(16)); }},
+             // Half way through a walk, once a round (each fork goes through
+             // every manager).
              Row{"a visitor making a manager", [] { return alloc_memmgr(0, -1); },
                  [](int block) {
-                     // Half way through a walk, one a fork's round and walker
-                     // (each fork goes through every manager).
-                     thread_local int made = -1;
-                     const int round = gForkRound.load();
-                     if (block == 32 && made != round) {
-                         made = round;
-                         alloc_memmgr(0, -1);
-                     }
+                     if (block == 32)
+                         makeAManagerARound();
                  },
-                 100},
+                 100, makeAManagerARound},
          }) {
         SCOPED_TRACE(row.what);
         // The row's own process, ended by its alarm when a fork hangs it
