@@ -408,6 +408,11 @@ TEST(MemFreshProcess, ForksWhileAThreadMakesTheFirstThreadManager) {
 TEST(MemMgr, AChildForkedWhileTheFirstThreadManagerIsMadeAllocates) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    // Its allocator records each new call stack under a lock that a fork
+    // does not hold: a child forked while the other thread records one
+    // waits for ever in its own first allocation.
+    GTEST_SKIP() << "ASan's allocator is not fork-safe while a thread allocates for the first time";
 #endif
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     for (int run = 0; run < 5; ++run) {
