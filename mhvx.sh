@@ -60,12 +60,15 @@ configure_and_build() {
 # prints nothing.
 build_targets_logged() {
   local dir="$1" log="$2"; shift 2
-  local line
+  # Step 0 is the check of the source lists: a build that gets no further,
+  # or that ninja finds has no work, had nothing to do.
+  local line step="" done=0 part="" rc wait=10 now left status=0 lastpipe
   set -o pipefail
+  # The reader runs in this shell, so its steps are known once the build's
+  # status is: a build that failed never reports that it was built.
+  lastpipe="$(shopt -p lastpipe || true)"
+  shopt -s lastpipe
   cmake --build "$dir" -j "$jobs" --target "$@" 2>&1 | tee -a "$log" | {
-    # Step 0 is the check of the source lists: a build that gets no further,
-    # or that ninja finds has no work, had nothing to do.
-    local step="" done=0 part="" rc wait=10 now left
     # Off a terminal, a plain line at each 10-second mark (microseconds,
     # whatever the locale's decimal sign): each read waits only until the
     # next mark, so a build line arriving just before one cannot push the
@@ -100,13 +103,15 @@ build_targets_logged() {
         fi
       fi
     done
-    [ -t 1 ] && [ -n "$step" ] && printf '\n'
-    if [ "$done" -eq 0 ]; then
-      echo "demo: up to date"
-    else
-      echo "demo: built ($step steps)"
-    fi
-  }
+  } || status=$?
+  eval "$lastpipe"
+  if [ -t 1 ] && [ -n "$step" ]; then printf '\n'; fi
+  [ "$status" -eq 0 ] || return "$status"
+  if [ "$done" -eq 0 ]; then
+    echo "demo: up to date"
+  else
+    echo "demo: built ($step steps)"
+  fi
 }
 
 run_tests() {

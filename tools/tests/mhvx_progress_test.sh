@@ -2,25 +2,50 @@
 # Off a terminal, the demo's build reports itself with a plain line every
 # 10 seconds while it runs, whenever the build's own lines fall. A stand-in
 # `cmake` on PATH configures nothing and builds by printing three step lines,
-# each 9.5 s after the one before (just before a 10-second wait would end:
-# a wait that starts again at each line never ends); the demo runs
-# from a copy of mhvx.sh in a temporary folder, so it builds there and stops
-# at the installation step. Every gap between the demo's plain lines, from
-# "configuring" to "built", must be at most 11 s.
+# each 9.1 s after the one before (before a 10-second wait would end: a wait
+# that starts again at each line never ends, and one that counts whole
+# seconds from its last report finds only 9 of them at most lines); the
+# demo runs from a copy of mhvx.sh in a temporary folder, so it builds
+# there and stops at the installation step. Every gap between the demo's plain lines, from
+# "configuring" to "built", must be at most 14 s: a wait that starts again
+# at each line leaves gaps of two steps (18 s and more), while a reader that
+# a loaded machine wakes late (11.6 s was seen) still passes.
+# A second stand-in fails after its first step at once: the demo must name
+# the failed step and never say that it built.
 # Usage: mhvx_progress_test.sh <path of mhvx.sh>
 set -u
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/root" "$tmp/bin"
+mkdir -p "$tmp/root" "$tmp/bin" "$tmp/failing"
 cp "$1" "$tmp/root/mhvx.sh"
 cat >"$tmp/bin/cmake" <<'STANDIN'
 #!/usr/bin/env bash
 [ "${1:-}" = "--build" ] || exit 0
-sleep 9.5; echo "[1/3] Building one"
-sleep 9.5; echo "[2/3] Building two"
-sleep 9.5; echo "[3/3] Linking three"
+sleep 9.1; echo "[1/3] Building one"
+sleep 9.1; echo "[2/3] Building two"
+sleep 9.1; echo "[3/3] Linking three"
 STANDIN
-chmod +x "$tmp/bin/cmake"
+cat >"$tmp/failing/cmake" <<'STANDIN'
+#!/usr/bin/env bash
+[ "${1:-}" = "--build" ] || exit 0
+echo "[1/3] Building one"
+echo "FAILED: one.o"
+exit 1
+STANDIN
+chmod +x "$tmp/bin/cmake" "$tmp/failing/cmake"
+bad=0
+# The failing build first (it takes no time): both streams, in order.
+PATH="$tmp/failing:$PATH" bash "$tmp/root/mhvx.sh" demo >"$tmp/failed" 2>&1
+rc=$?
+sed 's/^/  /' "$tmp/failed"
+if [ "$rc" -eq 0 ] || ! grep -qx "demo: FAILED at step: build" "$tmp/failed"; then
+  echo "FAILED: a failed build did not end the demo at the build step (status $rc)"
+  bad=1
+fi
+if grep -E "^demo: (built|up to date)" "$tmp/failed"; then
+  echo "FAILED: a failed build reported the line above"
+  bad=1
+fi
 # Each line the demo prints, stamped in microseconds as it arrives.
 PATH="$tmp/bin:$PATH" bash "$tmp/root/mhvx.sh" demo 2>/dev/null |
   while IFS= read -r line; do echo "${EPOCHREALTIME/[.,]/} $line"; done >"$tmp/stamped"
@@ -28,12 +53,13 @@ sed 's/^/  /' "$tmp/stamped"
 awk '
   / demo: configuring/ { on = 1 }
   on && / demo: (configuring|building|built)/ {
-    if (last && $1 - last > 11000000) { printf "FAILED: %.1f s before: %s\n", ($1 - last) / 1e6, $0; bad = 1 }
+    if (last && $1 - last > 14000000) { printf "FAILED: %.1f s before: %s\n", ($1 - last) / 1e6, $0; bad = 1 }
     last = $1; lines++
   }
   / demo: built \(3 of 3 steps\)/ { built = 1 }
   END {
     if (!built) { print "FAILED: the build did not end with \"demo: built (3 of 3 steps)\""; bad = 1 }
-    if (!bad) printf "%d plain lines, no gap over 11 s\n", lines
+    if (!bad) printf "%d plain lines, no gap over 14 s\n", lines
     exit bad
-  }' "$tmp/stamped"
+  }' "$tmp/stamped" || bad=1
+exit "$bad"

@@ -77,18 +77,55 @@ std::atomic<int> gVerbose{0};
 // A manager's lock: taken by every thread but the manager's owner, for a
 // change or a walk, and by the owner only when someone keeps it out; almost
 // never contended, so a spin on one word with a yield when it is taken.
+// A walk starts as a change (it unlinks the blocks handed over) and goes on
+// as a walk, which changes nothing: a fork's hold keeps changes and new
+// walks out but waits only for a change under way, never for a walk, whose
+// visitor may wait for the fork. The walks of every manager (which hold the
+// registry's mutex, so one at a time) join a walk under way instead of
+// waiting for it: its visitor may wait for that mutex.
 class ManagerLock {
 public:
     void lock() {
-        while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed))
+        unsigned free = 0;
+        while (!state_.compare_exchange_weak(free, kChange, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+            while (state_.load(std::memory_order_relaxed) != 0)
                 std::this_thread::yield();
+            free = 0;
+        }
     }
-    bool try_lock() { return !held_.exchange(true, std::memory_order_acquire); }
-    void unlock() { held_.store(false, std::memory_order_release); }
+    bool try_lock() {
+        unsigned free = 0;
+        return state_.compare_exchange_strong(free, kChange, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+    }
+    void unlock() { state_.fetch_sub(kChange, std::memory_order_release); }
+    // The change that began a walk ends; the walk holds on.
+    void changeToWalk() { state_.fetch_add(kWalk - kChange, std::memory_order_release); }
+    // A walk beside the walks under way, if there are any and nothing else
+    // holds the lock.
+    bool joinWalk() {
+        unsigned s = state_.load(std::memory_order_relaxed);
+        while (s >= kWalk && !(s & (kChange | kFork)))
+            if (state_.compare_exchange_weak(s, s + kWalk, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+                return true;
+        return false;
+    }
+    void endWalk() { state_.fetch_sub(kWalk, std::memory_order_release); }
+    void holdForFork() {
+        state_.fetch_or(kFork, std::memory_order_acquire);
+        while (state_.load(std::memory_order_acquire) & kChange)
+            std::this_thread::yield();
+    }
+    void letGoForFork() { state_.fetch_and(~kFork, std::memory_order_release); }
+    // In a forked child: no thread that held the lock runs there.
+    void reset() { state_.store(0, std::memory_order_relaxed); }
 
 private:
-    std::atomic<bool> held_{false};
+    // A change and a fork's hold are one bit each; walks are counted above.
+    static constexpr unsigned kChange = 1, kFork = 2, kWalk = 4;
+    std::atomic<unsigned> state_{0};
 };
 
 }  // namespace
@@ -120,7 +157,8 @@ struct btkMemMgr {
     // release asks it whether it runs on the owner, without a thread-local.
     std::atomic<const void*> ownerThread{nullptr};
     std::atomic<bool> ownerBusy{false};  // the owner is changing the list
-    std::atomic<bool> excluding{false};  // a lock holder keeps the owner and handers out
+    std::atomic<int> excluding{0};       // lock holders (a walk beside a fork: two) keeping
+                                         // the owner and handers out
     std::atomic<int> handing{0};         // other threads handing a block over
     std::atomic<BlockHeader*> handed{nullptr};
 
@@ -149,18 +187,22 @@ namespace {
 
 // Every manager ever made and not yet retired; never destroyed, so blocks
 // released during the process's exit still find theirs.
-// Lock order: the registry's mutex before any manager's lock; a thread that
-// holds several managers' locks (the fork handlers) takes them in the
-// registry's order.
+// Lock order: the registry's mutex before any manager's lock.
 struct ManagerRegistry {
     std::mutex mutex;
     std::vector<btkMemMgr*> managers;
 };
 
-ManagerRegistry& managers_() {
-    static ManagerRegistry* r = new ManagerRegistry;
-    return *r;
-}
+// Built before any code runs (no guard a fork could catch half taken), and
+// never destroyed.
+union RegistryHome {
+    ManagerRegistry registry;
+    constexpr RegistryHome() : registry() {}
+    ~RegistryHome() {}
+};
+constinit RegistryHome gRegistry;
+
+ManagerRegistry& managers_() { return gRegistry.registry; }
 
 // The thread's manager, in the library's thread-local block. The block is
 // reached the general way (a call per read), which every process can give a
@@ -256,7 +298,7 @@ void leaveSeat() {
 }
 
 // Whether the kernel fences every running thread of the process on request;
-// settled before the first thread manager is made, fixed afterwards.
+// settled when the library is loaded (settleAtLoad), fixed afterwards.
 bool gProcessFence = false;
 
 bool startProcessFence() {
@@ -349,13 +391,12 @@ inline bool quickTurn(btkMemMgr* m) {
 
 inline void quickTurnEnd(btkMemMgr* m) { m->ownerBusy.store(false, std::memory_order_release); }
 
-// Any thread's hold of a manager's list: the lock, with the owner and the
-// threads handing blocks over kept out (holdList), until letGoList.
-void holdList(btkMemMgr* m) {
-    m->mutex.lock();
+// With the lock, or the fork's hold, taken: keeps the owner and the
+// threads handing blocks over out, and waits for those already in.
+void keepOthersOut(btkMemMgr* m) {
     if (!m->ofThread)
         return;
-    m->excluding.store(true, std::memory_order_seq_cst);
+    m->excluding.fetch_add(1, std::memory_order_seq_cst);
     if (m->owned.load(std::memory_order_seq_cst) && !ownedHere(m)) {
         if (gProcessFence)
             fenceProcess();
@@ -366,9 +407,20 @@ void holdList(btkMemMgr* m) {
         std::this_thread::yield();
 }
 
-void letGoList(btkMemMgr* m) {
+void letOthersIn(btkMemMgr* m) {
     if (m->ofThread)
-        m->excluding.store(false, std::memory_order_release);
+        m->excluding.fetch_sub(1, std::memory_order_release);
+}
+
+// Any thread's hold of a manager's list: the lock, with the owner and the
+// threads handing blocks over kept out (holdList), until letGoList.
+void holdList(btkMemMgr* m) {
+    m->mutex.lock();
+    keepOthersOut(m);
+}
+
+void letGoList(btkMemMgr* m) {
+    letOthersIn(m);
     m->mutex.unlock();
 }
 
@@ -391,31 +443,83 @@ private:
     BlockHeader* handed_ = nullptr;
 };
 
+// A walk's hold: the list stays as it is, and a fork need not wait for the
+// walk to end (the walk may run a visitor that waits for the fork). A walk
+// that joins one under way (`join`) waits for changes only, never for a
+// walk; it finds the owner and the handers kept out by that walk until its
+// own keeping out stands, and nothing handed over.
+enum class Join { no, yes };
+
+class WalkHold {
+public:
+    explicit WalkHold(btkMemMgr* m, Join join = Join::no) : m_(m) {
+        if (join == Join::no) {
+            holdList(m);
+        } else {
+            for (;;) {
+                if (m->ofThread)
+                    m->excluding.fetch_add(1, std::memory_order_seq_cst);
+                if (m->mutex.joinWalk())
+                    return;
+                letOthersIn(m);
+                if (m->mutex.try_lock())
+                    break;
+                std::this_thread::yield();
+            }
+            keepOthersOut(m);
+        }
+        if (m->ofThread)
+            handed_ = takeHanded(m);
+        m->mutex.changeToWalk();
+    }
+    ~WalkHold() {
+        m_->mutex.endWalk();  // before the owner may come in: a walk joining this one
+        letOthersIn(m_);      // counts on that
+        freeHanded(handed_);
+    }
+    WalkHold(const WalkHold&) = delete;
+    WalkHold& operator=(const WalkHold&) = delete;
+
+private:
+    btkMemMgr* m_;
+    BlockHeader* handed_ = nullptr;
+};
+
 // After fork() without exec the child runs only the forking thread, but the
 // seats still name the parent's other threads, and glibc gives their thread
 // pointers (their stacks) to the threads the child starts: those would read
 // a dead thread's manager. The child empties every seat but the forking
 // thread's and leaves the other threads' managers without an owner (their
 // blocks stay live and are released as any other thread's). The registry is
-// held across the fork, so the child finds it whole, and so is every
-// manager's list (holdList), so the child finds none half-changed and no
-// lock or word set that only a parent's thread would clear. Nothing may
-// allocate on the forking thread between the handlers: its own manager is
-// held too. Locks taken in the order ManagerRegistry gives.
+// held across the fork, so the child finds it whole, and every manager is
+// held against changes (holdForFork), so the child finds no list
+// half-changed. The hold waits only for a change under way, which waits for
+// nothing: never for a walk, which changes nothing and whose visitor may
+// wait for the fork. Nothing may allocate on the forking thread between the
+// handlers: its own manager is held too.
 void beforeFork() {
     ManagerRegistry& r = managers_();
     r.mutex.lock();
-    for (btkMemMgr* m : r.managers)
-        holdList(m);
+    for (btkMemMgr* m : r.managers) {
+        m->mutex.holdForFork();
+        keepOthersOut(m);
+    }
 }
 
 void afterForkInParent() {
     ManagerRegistry& r = managers_();
-    for (btkMemMgr* m : r.managers)
-        letGoList(m);
+    for (btkMemMgr* m : r.managers) {
+        letOthersIn(m);
+        m->mutex.letGoForFork();
+    }
     r.mutex.unlock();
 }
 
+// The child runs none of the parent's other threads: every word one of them
+// may have left raised (a walk's or a change's lock, a hold keeping the
+// owner out, an owner's turn, a block being handed over) is cleared on
+// every manager, the forking thread's own too. Each list is whole: the
+// hold kept changes out.
 void afterForkInChild() {
     const void* self = threadPointer();
     for (Bench& bench : gBenches)
@@ -427,14 +531,16 @@ void afterForkInChild() {
             }
         }
     ManagerRegistry& r = managers_();
-    for (btkMemMgr* m : r.managers)
+    for (btkMemMgr* m : r.managers) {
         if (m->ofThread && m != tManager) {
             m->ownerThread.store(nullptr, std::memory_order_relaxed);
             m->owned.store(false, std::memory_order_relaxed);
         }
-    // Let go, not reset: what the hold found is whole.
-    for (btkMemMgr* m : r.managers)
-        letGoList(m);
+        m->ownerBusy.store(false, std::memory_order_relaxed);
+        m->excluding.store(0, std::memory_order_relaxed);
+        m->handing.store(0, std::memory_order_relaxed);
+        m->mutex.reset();
+    }
     r.mutex.unlock();
 }
 
@@ -443,8 +549,8 @@ void afterForkInChild() {
 // caller then holds the list itself).
 bool handOver(btkMemMgr* m, BlockHeader* h) {
     m->handing.fetch_add(1, std::memory_order_seq_cst);
-    const bool open =
-        m->owned.load(std::memory_order_seq_cst) && !m->excluding.load(std::memory_order_seq_cst);
+    const bool open = m->owned.load(std::memory_order_seq_cst) &&
+                      m->excluding.load(std::memory_order_seq_cst) == 0;
     if (open) {
         h->mark = kDeadMark;  // no walk runs while a block is being handed over
         BlockHeader* first = m->handed.load(std::memory_order_relaxed);
@@ -468,18 +574,13 @@ auto withList(btkMemMgr* m, Change&& change) {
     return change();
 }
 
+std::atomic<int> gManagerIds{0};
+
 btkMemMgr* newManager(int flags, long long limit, bool ofThread) {
-    // From the first manager of any kind on, a fork holds every manager and
-    // the child empties the seats (above). Outside the registry's mutex: a
-    // fork runs the handlers, which take it.
-    static const bool forkHandled =
-        pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
-    (void)forkHandled;
-    static std::atomic<int> ids{0};
     auto* m = new btkMemMgr;
     m->flags = flags;
     m->limit = limit < 0 ? -1 : limit;
-    m->id = ++ids;
+    m->id = ++gManagerIds;
     m->ofThread = ofThread;
     m->owned.store(ofThread, std::memory_order_relaxed);
     ManagerRegistry& r = managers_();
@@ -488,24 +589,36 @@ btkMemMgr* newManager(int flags, long long limit, bool ofThread) {
     return m;
 }
 
-btkMemMgr* processManager() {
-    static btkMemMgr* m = newManager(0, -1, false);
-    return m;
+btkMemMgr* gProcessManager = nullptr;  // made by settleAtLoad
+
+btkMemMgr* processManager() { return gProcessManager; }
+
+// What an allocation or a manager's making needs once, all done while the
+// library is loaded, before the constructors of its other objects: nothing
+// a fork could catch half done. From then on a fork holds every manager and
+// the child empties the seats (above).
+[[gnu::constructor(101)]] void settleAtLoad() {
+    startProcessFence();  // before the first seat is taken
+    if (pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) != 0)
+        BTK_ABORT("memory manager: the fork handlers could not be installed");
+    gProcessManager = newManager(0, -1, false);
 }
 
 // A thread's manager is retired when the thread ends, unless blocks of it
 // are still live: those may be released later from any thread.
 void retire(btkMemMgr* m) {
-    ManagerRegistry& r = managers_();
-    std::lock_guard<std::mutex> lock(r.mutex);
     // Before the thread's pointer can pass to a thread started later.
     m->ownerThread.store(nullptr, std::memory_order_relaxed);
     m->owned.store(false, std::memory_order_seq_cst);
     {
+        // Outside the registry's mutex: a walk of the manager may be making
+        // a manager.
         ListHold hold(m);
         if (m->blocks != 0)
             return;
     }
+    ManagerRegistry& r = managers_();
+    std::lock_guard<std::mutex> lock(r.mutex);
     r.managers.erase(std::remove(r.managers.begin(), r.managers.end(), m), r.managers.end());
     delete m;
 }
@@ -522,9 +635,6 @@ struct ThreadManagerEnd {
 btkMemMgr* newThreadManager() {
     if (tEnded)
         return processManager();  // the thread is ending: nothing may be retired later
-    // Settled before the first seat is taken.
-    static const bool fenceSettled = (startProcessFence(), true);
-    (void)fenceSettled;
     thread_local ThreadManagerEnd end;
     (void)end;
     tManager = newManager(0, -1, true);
@@ -903,7 +1013,7 @@ btkMemMgr* getmem_area_find_memmgr(const void* block) { return btkmem::owner(blo
 int memmgr_visit_blocks(btkMemMgr* manager, const std::function<void(void*, size_t, bool)>& visit) {
     if (!manager)
         return 0;
-    ListHold lock(manager);
+    WalkHold hold(manager);
     int n = 0;
     for (BlockHeader* h = manager->list.next; h != &manager->list; h = h->next, ++n)
         if (visit)
@@ -916,7 +1026,7 @@ int checkmem_chain() {
     std::unique_lock<std::mutex> lock(r.mutex);
     int faults = 0;
     for (btkMemMgr* m : r.managers) {
-        ListHold mlock(m);
+        WalkHold hold(m, Join::yes);
         size_t seen = 0;
         size_t bytes = 0;
         BlockHeader* prev = &m->list;
@@ -955,7 +1065,7 @@ int report_memory_leaks(int flag) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            ListHold mlock(m);
+            WalkHold hold(m, Join::yes);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (!(h->flags & btkmem::kStatic)) {
                     ++blocks;
@@ -1298,7 +1408,7 @@ int memdebug_visit_marked_blocks(void (*visit)(int, unsigned)) {
         ManagerRegistry& r = managers_();
         std::lock_guard<std::mutex> lock(r.mutex);
         for (btkMemMgr* m : r.managers) {
-            ListHold mlock(m);
+            WalkHold hold(m, Join::yes);
             for (BlockHeader* h = m->list.next; h != &m->list; h = h->next)
                 if (h->flags & btkmem::kMarked)
                     marked.emplace_back(m->id, h->id.index);
@@ -1320,7 +1430,7 @@ void* firstFrom(std::size_t from) {
     std::lock_guard<std::mutex> lock(r.mutex);
     for (std::size_t i = from; i < r.managers.size(); ++i) {
         btkMemMgr* m = r.managers[i];
-        ListHold mlock(m);
+        WalkHold hold(m, Join::yes);
         if (m->list.next != &m->list)
             return blockOf(m->list.next);
     }
@@ -1347,7 +1457,7 @@ int debug_getmem_area(void* area, void** next, size_t* size, size_t* overhead, i
         if (it == r.managers.end())
             return -1;
         position = static_cast<std::size_t>(it - r.managers.begin());
-        ListHold mlock(m);
+        WalkHold hold(m, Join::yes);
         if (h->mark != kLiveMark)
             return -1;
         if (size)

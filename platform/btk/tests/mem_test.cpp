@@ -1,9 +1,12 @@
 #include "btk/mem.h"
 
 #include "abort_recorder.h"
+#include "childprocess.h"
 #include "err_crash_recorder.h"
+#include "forkedchild.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,9 +14,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -187,60 +194,237 @@ TEST(MemMgr, ThreadsAChildStartsAfterForkGetFreshManagers) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "child threads on another thread's manager";
 }
 
-// Threads walking a manager hold its lock, and keep its owner out, at any
-// moment; a child forked then has none of them, and must still allocate and
-// free on that manager and check every chain. A child that waits on a lock
-// only a parent's thread would give back is ended by its alarm.
+namespace {
+
+// A row's parent: the fork it is at, and the last that returned there.
+std::atomic<int> gForkRound{-1};
+std::atomic<int> gForkReturned{-1};
+
+// A manager made once a fork's round by each thread.
+void makeAManagerARound() {
+    thread_local int made = -1;
+    const int round = gForkRound.load();
+    if (made != round) {
+        made = round;
+        alloc_memmgr(0, -1);
+    }
+}
+
+// One row of the table below in a process of its own: walkers walk a
+// manager while this thread forks; answers what went wrong, empty when
+// nothing did.
+struct WalkRow {
+    const char* what;
+    btkMemMgr* (*walked)();
+    void (*visit)(int block);  // what the walkers' visitor does at each block
+    int rounds;
+    // Not null: the first walker stays in a walk, half way through it, from
+    // before each fork until it has returned, doing this meanwhile.
+    void (*during)() = nullptr;
+};
+
+std::string walkAndFork(const WalkRow& row) {
+    constexpr int kWalkers = 3;
+    std::atomic<btkMemMgr*> walked{nullptr};
+    std::atomic<int> ready{0};
+    std::atomic<int> inWalk{-1};  // the round the first walker holds its walk for
+    std::vector<btkMemMgr*> theirs(kWalkers);
+    struct Walkers {  // stopped and joined however the row ends
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        ~Walkers() {
+            stop = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } walkers;
+    for (int i = 0; i < kWalkers; ++i)
+        walkers.threads.emplace_back([&, i] {
+            theirs[i] = memmgr_for_current_thread();
+            ++ready;
+            btkMemMgr* m;
+            while (!(m = walked.load()))
+                std::this_thread::yield();
+            int held = -1;
+            while (!walkers.stop.load()) {
+                int block = 0;
+                memmgr_visit_blocks(m, [&](void*, size_t, bool) {
+                    row.visit(block);
+                    const int round = gForkRound.load();
+                    if (i == 0 && row.during && block == 32 && round > held) {
+                        held = round;
+                        inWalk = round;
+                        while (gForkReturned.load() < round && !walkers.stop.load()) {
+                            row.during();
+                            std::this_thread::yield();
+                        }
+                    }
+                    ++block;
+                });
+                std::this_thread::yield();
+            }
+        });
+    while (ready.load() < kWalkers)
+        std::this_thread::yield();
+    btkMemMgr* m = row.walked();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 64; ++i)
+        blocks.push_back(memmgr_getmem(m, 32));
+    walked = m;
+    for (int round = 0; round < row.rounds; ++round) {
+        gForkRound = round;
+        while (row.during && inWalk.load() < round)
+            std::this_thread::yield();
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            void* block = memmgr_getmem(m, 48);
+            rlsmem(block);
+            void* theirBlock = memmgr_getmem(theirs[round % kWalkers], 24);
+            rlsmem(theirBlock);
+            void* fresh = memmgr_getmem(alloc_memmgr(0, -1), 8);
+            rlsmem(fresh);
+            rlsmem(getmem(16));
+            _exit(block && theirBlock && fresh && checkmem_chain() == 0 ? 0 : 1);
+        }
+        gForkReturned = round;
+        if (child < 0)
+            return "no fork";
+        int status = 0;
+        if (waitpid(child, &status, 0) != child)
+            return "no child";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "round " + std::to_string(round) + ": the child " +
+                   (WIFSIGNALED(status) ? "hung (ended by its alarm)" : "found a broken chain");
+    }
+    walkers.stop = true;
+    for (std::thread& t : walkers.threads)
+        t.join();
+    walkers.threads.clear();
+    for (void* block : blocks)
+        rlsmem(block);
+    return checkmem_chain() == 0 ? "" : "a broken chain in the parent";
+}
+
+}  // namespace
+
+// Threads walking a manager hold it, and keep its owner out, at any moment,
+// and their visitors may allocate on other managers (their own thread's
+// among them) and make managers meanwhile. A fork then returns, and the
+// child, which has none of those threads, allocates and frees on the
+// walked manager, a walker's and a new one, and finds every chain sound.
+// Each row runs in a process of its own, so a fork that never returns is
+// ended by that process's alarm; a child that waits on a lock only a
+// parent's thread would give back is ended by its own alarm.
 TEST(MemMgr, AChildForkedWhileThreadsWalkAManagerAllocatesAndFreesOnIt) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
 #endif
-    struct Row {
-        const char* what;
-        btkMemMgr* (*walked)();
-    };
-    for (const Row row :
-         {Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }},
-          Row{"the forking thread's", [] { return memmgr_for_current_thread(); }}}) {
+    using Row = WalkRow;
+    for (const Row row : {
+             Row{"a manager of its own", [] { return alloc_memmgr(0, -1); }, [](int) {}, 20},
+             Row{"the forking thread's", [] { return memmgr_for_current_thread(); }, [](int) {},
+                 20},
+             // The walkers' managers are older than the walked one: a fork
+             // that held managers in order waiting for each held theirs
+             // first. A walk stays under way across each fork.
+             Row{"a visitor allocating on its own thread's manager",
+                 [] { return alloc_memmgr(0, -1); }, [](int) { rlsmem(getmem(16)); }, 100,
+                 [] { rlsmem(getmem(16)); }},
+             // Half way through a walk, once a round (each fork goes through
+             // every manager).
+             Row{"a visitor making a manager", [] { return alloc_memmgr(0, -1); },
+                 [](int block) {
+                     if (block == 32)
+                         makeAManagerARound();
+                 },
+                 100, makeAManagerARound},
+         }) {
         SCOPED_TRACE(row.what);
-        btkMemMgr* walked = row.walked();
-        std::vector<void*> blocks;
-        for (int i = 0; i < 64; ++i)
-            blocks.push_back(memmgr_getmem(walked, 32));
-        struct Walkers {  // stopped and joined however the row ends
-            std::atomic<bool> stop{false};
-            std::vector<std::thread> threads;
-            ~Walkers() {
-                stop = true;
-                for (std::thread& t : threads)
-                    t.join();
+        // The row's own process, ended by its alarm when a fork hangs it
+        // (a row takes a few seconds on one busy core).
+        const int end = inChild([&] {
+            alarm(120);
+            const std::string wrong = walkAndFork(row);
+            if (!wrong.empty()) {
+                std::fprintf(stderr, "%s: %s\n", row.what, wrong.c_str());
+                _exit(1);
             }
-        } walkers;
-        for (int i = 0; i < 3; ++i)
-            walkers.threads.emplace_back([&] {
-                while (!walkers.stop.load()) {
-                    memmgr_visit_blocks(walked, [](void*, size_t, bool) {});
-                    std::this_thread::yield();  // a fork's hold gets its turn between walks
-                }
-            });
-        for (int round = 0; round < 20; ++round) {
-            const pid_t child = fork();
-            if (child == 0) {
-                alarm(5);
-                void* block = memmgr_getmem(walked, 48);
-                rlsmem(block);
-                rlsmem(getmem(16));
-                _exit(block != nullptr && checkmem_chain() == 0 ? 0 : 1);
-            }
-            ASSERT_GT(child, 0);
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << "round " << round << ": the child "
-                << (WIFSIGNALED(status) ? "hung (ended by its alarm)" : "found a broken chain");
-        }
-        for (void* block : blocks)
+        });
+        EXPECT_EQ(end, 0) << (end == SIGALRM ? "a fork hung the parent (ended by its alarm)"
+                                             : "the row failed (its line above says how)");
+    }
+}
+
+// A process whose main thread has no manager forks again and again while
+// another thread makes the process's first thread manager: nothing a
+// manager's making settles once may be caught half done by a fork, so
+// every child allocates and frees (a child that waits for ever is ended by
+// its alarm). Each run is a fresh start of this program under a filter.
+constexpr const char* kFreshPhase = "MHVX_MEM_FRESH_FORK";
+
+TEST(MemFreshProcess, ForksWhileAThreadMakesTheFirstThreadManager) {
+    if (!std::getenv(kFreshPhase))
+        GTEST_SKIP() << "run by AChildForkedWhileTheFirstThreadManagerIsMadeAllocates";
+    alarm(60);
+    std::atomic<bool> made{false};
+    std::atomic<bool> go{false};
+    std::thread maker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        rlsmem(getmem(16));
+        made = true;
+    });
+    std::vector<pid_t> children;
+    go = true;
+    // Forks until the thread has made its manager, and a few times after.
+    for (int after = 0; after < 3 && children.size() < 5000;) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(5);
+            void* block = getmem(16);
             rlsmem(block);
+            void* theirs = memmgr_getmem(alloc_memmgr(0, -1), 8);
+            rlsmem(theirs);
+            _exit(block && theirs && checkmem_chain() == 0 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+        if (made.load())
+            ++after;
+    }
+    maker.join();
+    int hung = 0, broken = 0;
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status);
+        broken += WIFEXITED(status) && WEXITSTATUS(status) != 0;
+    }
+    std::printf("children %zu hung %d broken %d\n", children.size(), hung, broken);
+    EXPECT_EQ(hung + broken, 0);
+}
+
+TEST(MemMgr, AChildForkedWhileTheFirstThreadManagerIsMadeAllocates) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "TSan does not run a child of a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    // Its allocator records each new call stack under a lock that a fork
+    // does not hold: a child forked while the other thread records one
+    // waits for ever in its own first allocation.
+    GTEST_SKIP() << "ASan's allocator is not fork-safe while a thread allocates for the first time";
+#endif
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int run = 0; run < 5; ++run) {
+        setenv(kFreshPhase, "1", 1);
+        ChildOptions options;
+        options.stderrToOut = true;
+        const ChildResult r = runChildProcess(
+            {self, "--gtest_filter=MemFreshProcess.ForksWhileAThreadMakesTheFirstThreadManager"},
+            options);
+        unsetenv(kFreshPhase);
+        EXPECT_EQ(r.status, 0) << "run " << run << ":\n" << r.out;
+        EXPECT_NE(r.out.find("hung 0 broken 0"), std::string::npos) << r.out;
     }
 }
 

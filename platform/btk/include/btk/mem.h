@@ -47,8 +47,18 @@ void* static_memory_getmem(btkMemMgr* manager, size_t size);
 btkMemMgr* getmem_area_find_memmgr(const void* block);
 
 // Calls visit(block, usable size, is static) for each live block of the
-// manager, oldest first, under the manager's lock (visit must not allocate
-// from or release to that manager); answers the number of blocks visited.
+// manager, oldest first, under the manager's lock: the list stays as it is,
+// and another thread's change to it waits for the walk to end. Answers the
+// number of blocks visited.
+// visit may allocate from and release to other managers (the calling
+// thread's own among them), make managers, and call checkmem_chain and
+// report_memory_leaks; a change to a manager another thread walks waits for
+// that walk, so two walks whose visitors change each other's manager wait
+// for each other for ever. visit must not allocate from or release to the
+// manager walked, call memmgr_visit_blocks (a walk waits for the walks
+// under way), nor fork (the child does not keep the walk's hold, and the
+// walk's end would break the manager there). A fork on another thread does
+// not wait for the walk.
 int memmgr_visit_blocks(btkMemMgr* manager,
                         const std::function<void(void* block, size_t size, bool isStatic)>& visit);
 
