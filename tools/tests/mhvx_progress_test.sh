@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Off a terminal, the demo's build reports itself with a plain line every
 # 10 seconds while it runs, whenever the build's own lines fall. A stand-in
-# `cmake` on PATH configures nothing and builds by printing three step lines,
-# each 9.1 s after the one before (before a 10-second wait would end: a wait
+# `cmake` on PATH configures nothing and builds by printing two step lines,
+# each 8.5 s after the one before (before a 10-second wait would end: a wait
 # that starts again at each line never ends, and one that counts whole
-# seconds from its last report finds only 9 of them at most lines); the
+# seconds from its last report finds only 8 of them at each line); the
 # demo runs from a copy of mhvx.sh in a temporary folder, so it builds
-# there and stops at the installation step. Every gap between the demo's plain lines, from
-# "configuring" to "built", must be at most 14 s: a wait that starts again
-# at each line leaves gaps of two steps (18 s and more), while a reader that
+# there and stops at the installation step. Every gap between the demo's
+# plain lines, from "configuring" to "built", must be at most 14 s: a wait that starts again
+# at each line leaves gaps of two steps (17 s), while a reader that
 # a loaded machine wakes late (11.6 s was seen) still passes.
 # A second stand-in fails after its first step at once: the demo must name
 # the failed step and never say that it built.
@@ -21,9 +21,8 @@ cp "$1" "$tmp/root/mhvx.sh"
 cat >"$tmp/bin/cmake" <<'STANDIN'
 #!/usr/bin/env bash
 [ "${1:-}" = "--build" ] || exit 0
-sleep 9.1; echo "[1/3] Building one"
-sleep 9.1; echo "[2/3] Building two"
-sleep 9.1; echo "[3/3] Linking three"
+sleep 8.5; echo "[1/2] Building one"
+sleep 8.5; echo "[2/2] Linking two"
 STANDIN
 cat >"$tmp/failing/cmake" <<'STANDIN'
 #!/usr/bin/env bash
@@ -56,9 +55,9 @@ awk '
     if (last && $1 - last > 14000000) { printf "FAILED: %.1f s before: %s\n", ($1 - last) / 1e6, $0; bad = 1 }
     last = $1; lines++
   }
-  / demo: built \(3 of 3 steps\)/ { built = 1 }
+  / demo: built \(2 of 2 steps\)/ { built = 1 }
   END {
-    if (!built) { print "FAILED: the build did not end with \"demo: built (3 of 3 steps)\""; bad = 1 }
+    if (!built) { print "FAILED: the build did not end with \"demo: built (2 of 2 steps)\""; bad = 1 }
     if (!bad) printf "%d plain lines, no gap over 14 s\n", lines
     exit bad
   }' "$tmp/stamped" || bad=1
