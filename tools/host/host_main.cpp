@@ -2,7 +2,8 @@
 // session script against NX through it, printing the transcript.
 //
 //   mhvx_host <library> <session script> <work folder>
-//             [<adapters> [at-once|threads|release-in:<callback>[+app]]]
+//             [<adapters> [at-once|threads|release-in:<callback>[+app][+thread]|
+//                          exit-in:<callback>]]
 //
 // With a number of adapters, the entry is called that many times and each
 // adapter drives the script in turn, once the NX of the one before has ended
@@ -16,12 +17,18 @@
 // follow. Adapter 2 refused by the one-thread rule is the expected outcome;
 // any other failure of it ends the harness with 1. Then, NX having ended, a
 // new adapter from the entry drives the script on the main thread.
-// With "release-in:<callback>" (one adapter, no workspace) the host drops its
-// only handle of the adapter inside the session's first callback of that
-// name ("+app": its application adapter's handles too) and carries on: the
-// step that was running must fail with the library's exception, and the
-// harness, after naming the NX processes left, waits for them to end; it
-// exits 0 when they all ended after that failure, else 1.
+// With "release-in:<callback>" (one adapter, a script without workspace
+// steps, a callback of the host's client) the host drops its only handle of
+// the adapter inside the session's first callback of that name ("+app": its
+// application adapter's handles too; "+thread": a thread started there
+// drops it as soon as an NX process runs, at most 10 s later) and carries
+// on: the step that was running must fail with the library's exception, and
+// the harness, after naming the NX processes left, waits for them to end; it
+// exits 0 when they all ended after that failure, else 1 (also when the
+// callback never came, so nothing was released). With "exit-in:<callback>"
+// a thread started inside that callback releases the adapter and calls
+// exit(0) while the callback sleeps 5 s: the process must end with 0 during
+// that sleep; if the callback returns, the harness exits 1.
 // The work folder receives "models" (the files the script writes),
 // "workspace" (where saves go; the WLD of the workspace steps), "cache"
 // (the host's content cache) and "application.log" (below). NX is found as
@@ -81,6 +88,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kNxExitWaitMs = 10000;
+// How long a "+thread" release waits for NX to start; how long an "exit-in:"
+// callback sleeps while the other thread exits.
+constexpr int kNxStartWaitMs = 10000;
+constexpr int kExitSleepMs = 5000;
 
 // How a step refused by the host's one-thread rule fails (the library's
 // XComm text begins so).
@@ -149,19 +160,79 @@ bool awaitExit(pid_t pid, int ms) {
     return ended;
 }
 
+// Waits until a process of the executable runs; false at the time limit.
+// A tool's look on a short timer: a process not yet started has nothing to
+// wait on.
+bool awaitStart(const std::string& exe, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (processesOf(exe).empty()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// How the host lets the adapter go inside its callback ("release-in:" and
+// "exit-in:"), and what came of it.
+struct Release {
+    std::string callback;      // the callback's name
+    std::string spec;          // as given, after the mode's colon
+    bool app = false;          // "+app": the application adapter's handles too
+    bool thread = false;       // "+thread": on another thread, once NX runs
+    bool exit = false;         // "exit-in:": on another thread, which then exits
+    bool happened = false;     // the host released the adapter
+    bool byException = false;  // the failed step failed by the library's exception
+};
+
+// Parses "<callback>[+app][+thread]" (release-in) or "<callback>" (exit-in);
+// false with why.
+bool parseRelease(const std::string& spec, bool exit, Release& r, std::string& why) {
+    r = Release();
+    r.spec = spec;
+    r.exit = exit;
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t plus = spec.find('+', at);
+        parts.push_back(spec.substr(at, plus - at));
+        if (plus == std::string::npos)
+            break;
+        at = plus + 1;
+    }
+    r.callback = parts[0];
+    if (!HostClient::isCallback(r.callback)) {
+        why = "not a callback of the host's client: \"" + r.callback + "\"";
+        return false;
+    }
+    for (size_t i = 1; i < parts.size(); ++i) {
+        bool& flag = parts[i] == "app" ? r.app : r.thread;
+        if (exit || (parts[i] != "app" && parts[i] != "thread") || flag) {
+            why = "not a way to release: " + spec;
+            return false;
+        }
+        flag = true;
+    }
+    // The session's thread runs on while the other thread releases: the
+    // application adapter's handles stay the session's.
+    if (r.app && r.thread) {
+        why = "+app and +thread together: " + spec;
+        return false;
+    }
+    return true;
+}
+
 using Entry = Adapter_X12* (*)();
 
 // Drives the script through one adapter from the entry, then releases it.
 // False with the step and the failure; nx receives the NX processes running
 // when the session ended.
 // inSession runs inside the first callback of the session's steps.
-// releaseIn: "<callback>[+app]", the callback inside which the host drops
-// its handles (then nx receives the NX processes running when the step
-// failed).
+// release: the callback inside which the host lets the adapter go (then nx
+// receives the NX processes running when the step failed).
 bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path& work,
                   const std::vector<SessionStep>& steps, std::string& step, std::string& raised,
                   std::vector<pid_t>& nx, std::function<void()> inSession = {},
-                  const std::string& releaseIn = "") {
+                  Release* release = nullptr) {
     xrchandle<HostClient> client(
         new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
     const std::string ugii = registeredUgiiDir();
@@ -224,27 +295,58 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             }
             step = "session";
             SessionRunner runner(t, app, fs::absolute(work / "models").string());
-            if (releaseIn.empty())
+            if (!release)
                 runner.useWorkspace(adapter, fs::absolute(work / "workspace").string(),
                                     fs::absolute(work / "cache").string());
             if (inSession)
                 client->onNextCall(std::move(inSession));
-            const size_t plus = releaseIn.find('+');
-            if (!releaseIn.empty())
-                client->onCall(releaseIn.substr(0, plus), [&] {
-                    const bool andApp = plus != std::string::npos;
+            std::thread releaser;
+            if (release)
+                client->onCall(release->callback, [&] {
+                    if (release->exit) {
+                        // The process ends on the other thread while this
+                        // callback sleeps; the line after the sleep shows
+                        // that it did not.
+                        t.line("host starts a thread that releases the adapter and exits");
+                        release->happened = true;
+                        std::thread([&] {
+                            t.line("host releases the adapter on another thread");
+                            adapter = xrchandle<Adapter_X12>();
+                            t.line("host exits (status 0) on another thread");
+                            std::exit(0);
+                        }).detach();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(kExitSleepMs));
+                        t.line("host's callback returns after its sleep");
+                        return;
+                    }
+                    if (release->thread) {
+                        t.line("host starts a thread that releases the adapter once NX runs");
+                        releaser = std::thread([&] {
+                            awaitStart(nxExe, kNxStartWaitMs);
+                            t.line("host releases the adapter on another thread");
+                            adapter = xrchandle<Adapter_X12>();
+                            release->happened = true;
+                        });
+                        return;
+                    }
                     t.line(std::string("host releases the adapter") +
-                           (andApp ? " and the application adapter" : ""));
+                           (release->app ? " and the application adapter" : ""));
                     adapter = xrchandle<Adapter_X12>();
-                    if (andApp) {
+                    if (release->app) {
                         app = xrchandle<AppAdapter_X12>();
                         runner.dropApp();
                     }
+                    release->happened = true;
                 });
-            if (!runner.run(steps)) {
+            const bool ran = runner.run(steps);
+            if (releaser.joinable())
+                releaser.join();
+            if (!ran) {
                 raised = runner.failure();
-                if (!releaseIn.empty())
+                if (release) {
+                    release->byException = runner.failedByException();
                     nx = processesOf(nxExe);
+                }
                 return;
             }
             nx = processesOf(nxExe);
@@ -266,7 +368,8 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
                      "usage: mhvx_host <library> <session script> <work folder> "
-                     "[<adapters> [at-once|threads|release-in:<callback>[+app]]]\n");
+                     "[<adapters> [at-once|threads|release-in:<callback>[+app][+thread]|"
+                     "exit-in:<callback>]]\n");
         return 2;
     }
     Transcript t(stdout);
@@ -315,11 +418,24 @@ int main(int argc, char** argv) {
     if (argc >= 5 && (adapters = std::atoi(argv[4])) < 1)
         return failed("arguments", std::string("not a number of adapters: ") + argv[4]);
     const std::string turns = argc == 6 ? argv[5] : "";
-    const std::string releaseIn =
-        turns.rfind("release-in:", 0) == 0 ? turns.substr(std::strlen("release-in:")) : "";
+    Release release;
+    const bool releasing = turns.rfind("release-in:", 0) == 0 || turns.rfind("exit-in:", 0) == 0;
     if (!turns.empty() && turns != "at-once" && !(turns == "threads" && adapters == 2) &&
-        !(!releaseIn.empty() && adapters == 1))
+        !(releasing && adapters == 1))
         return failed("arguments", "not a way to take turns: " + turns);
+    if (releasing) {
+        const bool exit = turns.rfind("exit-in:", 0) == 0;
+        std::string why;
+        if (!parseRelease(turns.substr(turns.find(':') + 1), exit, release, why))
+            return failed("arguments", why);
+        // A release ends the session: its workspace steps would only fail
+        // by the harness's own lack of a workspace.
+        for (const SessionStep& s : steps)
+            if (isWorkspaceStep(s))
+                return failed("arguments", turns.substr(0, turns.find(':')) +
+                                               " takes a script without workspace steps (line " +
+                                               std::to_string(s.line) + ": " + s.verb + ")");
+    }
     // Every adapter exists before the first drives its session.
     std::vector<xrchandle<Adapter_X12>> all;
     std::string raised;
@@ -407,16 +523,26 @@ int main(int argc, char** argv) {
         all.clear();
         all.push_back(xrchandle<Adapter_X12>::adopt(entry()));
     }
-    if (!releaseIn.empty()) {
+    if (releasing) {
         std::string step;
         std::vector<pid_t> nx;
-        if (driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, {}, releaseIn))
-            return failed("release", "every step passed after the release in " + releaseIn);
+        const bool passed =
+            driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, {}, &release);
+        if (!release.happened)
+            return failed(
+                release.exit ? "exit" : "release",
+                "no " + release.callback + " callback came: the host never released the adapter");
+        if (release.exit)
+            return failed("exit", "the host did not exit inside " + release.callback);
+        if (passed)
+            return failed("release", "every step passed after the release in " + release.spec);
         t.line("after the release, step " + step + " failed: " + raised);
+        if (!release.byException)
+            return failed("release", "the step did not fail with the library's exception");
         t.line("NX processes left: " + std::to_string(nx.size()));
         if (const pid_t pid = awaitNx(nx))
             return stillRuns(pid);
-        t.line("released inside " + releaseIn);
+        t.line("released inside " + release.spec);
         return 0;
     }
     std::vector<pid_t> released;

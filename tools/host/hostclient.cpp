@@ -3,7 +3,9 @@
 
 #include <winshim/path.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -18,6 +20,25 @@ std::string quoted(const char* s) {
 }
 
 }  // namespace
+
+bool HostClient::isCallback(const std::string& operation) {
+    static const char* const kCallbacks[] = {"notifyPropagateUpdatesContinue",
+                                             "getDefaultLocation",
+                                             "getManagedDirectory",
+                                             "getLocationId",
+                                             "saveToWS",
+                                             "requestStateReset",
+                                             "getPreference",
+                                             "getAppRegistration",
+                                             "showMsg",
+                                             "msgBox",
+                                             "registerServer",
+                                             "unregisterServer",
+                                             "shutdownClient",
+                                             "isRequiredStateReset"};
+    return std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
+                       [&](const char* c) { return operation == c; });
+}
 
 HostClient::HostClient(Transcript& transcript, std::string workspace)
     : mT(transcript), mWorkspace(std::move(workspace)) {}

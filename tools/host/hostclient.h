@@ -55,6 +55,9 @@ public:
     unsigned char isRequiredStateReset() override;
 
     static constexpr const char* kLocation = "WS1";
+    // Whether the name is one of the callbacks above (the operations of
+    // Client_X12 the host serves), as the transcript names them.
+    static bool isCallback(const std::string& operation);
 
 private:
     // "<- <wire name> (<args>)"; the answer goes one level deeper.

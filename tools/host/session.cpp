@@ -2,7 +2,9 @@
 
 #include <winshim/path.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -17,6 +19,11 @@ const std::map<std::string, size_t> kVerbs = {
 const char* const kWorkspaceVerbs[] = {"wld", "cache", "syncup", "syncdown", "status", "clean"};
 
 }  // namespace
+
+bool isWorkspaceStep(const SessionStep& step) {
+    return std::any_of(std::begin(kWorkspaceVerbs), std::end(kWorkspaceVerbs),
+                       [&](const char* verb) { return step.verb == verb; });
+}
 
 bool parseSessionScript(const std::string& text, std::vector<SessionStep>& steps,
                         std::string& error) {
@@ -93,6 +100,7 @@ bool SessionRunner::run(const std::vector<SessionStep>& steps) {
                 Transcript::Nested in(mT);
                 mT.line("! " + raised);
             }
+            mRaised = true;
             return fail(s, raised);
         }
         if (!ok)

@@ -42,6 +42,9 @@ struct SessionStep {
     std::string rest;  // the text after the verb's first word
 };
 
+// Whether the step is one of the workspace steps (wld, cache, ...).
+bool isWorkspaceStep(const SessionStep& step);
+
 // False with "line <n>: <why>" on an unknown verb or missing words.
 bool parseSessionScript(const std::string& text, std::vector<SessionStep>& steps,
                         std::string& error);
@@ -62,6 +65,9 @@ public:
     // True when every step passed; otherwise the failure is in failure().
     bool run(const std::vector<SessionStep>& steps);
     const std::string& failure() const { return mFailure; }
+    // Whether the failed step failed by an exception the library raised
+    // (not by the harness's own check of an answer or of its state).
+    bool failedByException() const { return mRaised; }
 
 private:
     bool step(const SessionStep& s);
@@ -72,5 +78,6 @@ private:
     xrchandle<AppAdapter_X12> mApp;
     std::string mModelsDir;
     std::string mFailure;
+    bool mRaised = false;
     std::unique_ptr<WorkspaceSteps> mWorkspace;
 };

@@ -2,8 +2,12 @@
 // The session's transcript: one line per event, a call's nested events (the
 // callbacks served while it waits) indented under it by two blanks a level.
 // Lines are kept and, when an echo stream is given, printed as they come.
+// A host thread beside the session's (a release made on another thread) may
+// write lines too: each line is written whole.
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,7 @@ public:
 
 private:
     std::FILE* mEcho;
-    int mDepth = 0;
+    std::atomic<int> mDepth{0};
+    std::mutex mLock;
     std::vector<std::string> mLines;
 };

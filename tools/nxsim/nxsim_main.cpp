@@ -5,7 +5,8 @@
 // calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the
 // host closes the connection, 1 when nobody connects within 60 seconds, the host cannot be
 // called, or the connection breaks while a call is served. Name: MHVX_NXSIM_NAME, else
-// "AdapterUG22". MHVX_NXSIM_EXIT_AFTER_MS delays the end after the host closed.
+// "AdapterUG22". MHVX_NXSIM_START_AFTER_MS delays the handshake after the start (a slow
+// start); MHVX_NXSIM_EXIT_AFTER_MS delays the end after the host closed.
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <appfilelocations.h>
@@ -50,6 +51,10 @@ int main() {
     say("started as " +
         winshim::toWindowsPath(std::filesystem::read_symlink("/proc/self/exe", ec).string()) +
         " (pid " + std::to_string(::getpid()) + ")");
+    // MHVX_NXSIM_START_AFTER_MS: NX takes that long to start before it
+    // listens and publishes its handshake.
+    if (const char* ms = std::getenv("MHVX_NXSIM_START_AFTER_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
     mhvxAppFileLocationsImpl locations;
     CadConnection connection(name, "NX");
     connection.registerAppAdapter(xrchandle<AppAdapter_X12>(new NxCadSide(&connection)));

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <adapter/onehostthread.h>
@@ -770,13 +772,38 @@ TEST(HostHarness, ASecondThreadsSessionFailingOtherwiseFailsTheHarness) {
     EXPECT_FALSE(run.has("session passed")) << run.transcript;
 }
 
+// Whether every process of the executable has ended within ms. The test
+// knows them only by their executable, so it looks on a short timer.
+bool noneLeftWithin(const std::string& exe, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!processesRunning(exe).empty()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ends what a failed case left running, so that later cases start clean.
+void killLeft(const std::string& exe) {
+    for (const pid_t pid : processesRunning(exe))
+        ::kill(pid, SIGKILL);
+    noneLeftWithin(exe, 5000);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // The host drops its only adapter handle inside its own callback of the
 // session's first open or of a later forwarded call (with "+app" its
 // application adapter's handles too) and carries on. Nothing of the released
 // adapter runs on in freed memory (a crash ends the harness by a signal);
 // the running step fails at its next step with the library's exception: the
-// lost connection inside the open's waits, the RPC layer's loss inside a
-// forwarded call. No NX starts after the release, and the NX that runs ends.
+// lost connection inside the open's waits (at once, with no NX started, when
+// the release comes inside the launcher's own question), the RPC layer's
+// loss inside a forwarded call. No NX starts after the release, and the NX
+// that runs ends.
 TEST(HostHarness, AReleaseInsideTheHostsOwnCallbackEndsTheRunningStepAndNxEnds) {
     struct Case {
         const char* callback;  // release-in:<callback>[+app]
@@ -802,8 +829,14 @@ TEST(HostHarness, AReleaseInsideTheHostsOwnCallbackEndsTheRunningStepAndNxEnds) 
         HostRun run;
         run.adapters = "1";
         run.turns = std::string("release-in:") + c.callback;
+        const auto start = std::chrono::steady_clock::now();
         runHost(run, std::string("file a.prt A\n") + c.script,
                 {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+        // No NX was started, so nothing is waited for: the open fails at
+        // once, not at the end of NX's 60 s.
+        if (c.nxStarted == 0) {
+            EXPECT_LT(secondsSince(start), 8.0) << run.transcript;
+        }
         EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
         EXPECT_NE(run.transcript.find("host releases the adapter"), std::string::npos)
             << run.transcript;
@@ -814,6 +847,107 @@ TEST(HostHarness, AReleaseInsideTheHostsOwnCallbackEndsTheRunningStepAndNxEnds) 
         EXPECT_TRUE(run.has(std::string("released inside ") + c.callback)) << run.transcript;
         EXPECT_TRUE(processesRunning(run.nx.ugiiLinuxDir + "/ugraf.exe").empty());
     }
+}
+
+// The harness says only what happened: a callback that never comes, a name
+// that is no callback of the host's client, and a script whose failing step
+// would fail by the harness's own lack of a workspace each end the run with
+// 1 and a line saying why, never with "released inside".
+TEST(HostHarness, AReleaseThatCannotHappenFailsTheHarness) {
+    struct Case {
+        const char* turns;
+        const char* script;  // after "file a.prt A"
+        const char* line;    // the closing line
+    };
+    for (const Case c : {
+             Case{"release-in:showMsg", "open a:a.prt\npresent 1\n",
+                  "FAILED step release: no showMsg callback came: the host never released the "
+                  "adapter"},
+             Case{"release-in:getAppRegistraton", "open a:a.prt\n",
+                  "FAILED step arguments: not a callback of the host's client: "
+                  "\"getAppRegistraton\""},
+             Case{"release-in:getManagedDirectory+ap", "open a:a.prt\n",
+                  "FAILED step arguments: not a way to release: getManagedDirectory+ap"},
+             Case{"release-in:getManagedDirectory", "open a:a.prt\nsave WS1 a\nwld WS1\nsyncup a\n",
+                  "FAILED step arguments: release-in takes a script without workspace steps "
+                  "(line 4: wld)"},
+             Case{"exit-in:getAppRegistraton", "open a:a.prt\n",
+                  "FAILED step arguments: not a callback of the host's client: "
+                  "\"getAppRegistraton\""},
+         }) {
+        SCOPED_TRACE(c.turns);
+        HostRun run;
+        run.adapters = "1";
+        run.turns = c.turns;
+        runHost(run, std::string("file a.prt A\n") + c.script, {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
+        EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
+        EXPECT_TRUE(run.has(c.line)) << run.transcript;
+        EXPECT_EQ(run.transcript.find("released inside"), std::string::npos) << run.transcript;
+        EXPECT_TRUE(noneLeftWithin(run.nx.ugiiLinuxDir + "/ugraf.exe", 10000));
+    }
+}
+
+// The host releases on another thread while the open waits for the NX it
+// has just started (NX takes a while before it publishes its handshake). The
+// open fails with the lost connection, and that NX ends with the call: none
+// of the session's NX is left after it (not at NX's own 60 s), its handshake
+// is gone, and a new host afterwards starts an NX of its own rather than
+// being served by the one the released call started.
+TEST(HostHarness, AReleaseOnAnotherThreadWhileTheOpenWaitsForItsNxEndsThatNx) {
+    HostRun run;
+    run.adapters = "1";
+    run.turns = "release-in:getAppRegistration+thread";
+    runHost(run, "file a.prt A\nopen a:a.prt\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1",
+             "MHVX_NXSIM_START_AFTER_MS=1500"});
+    const std::string exe = run.nx.ugiiLinuxDir + "/ugraf.exe";
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_NE(run.transcript.find("host releases the adapter on another thread\n"),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(
+        run.has("after the release, step session failed: step 2 (open) failed: "
+                "mhvxcommexc::XComm: Connection with NX 4 lost."))
+        << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_TRUE(run.has("released inside getAppRegistration+thread")) << run.transcript;
+    EXPECT_TRUE(noneLeftWithin(exe, 3000));
+    EXPECT_FALSE(handshakeLeft(run.nx));
+
+    runHost(run, "file a.prt A\nopen a:a.prt\npresent 1\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_EQ(linesStartingWith(run.transcript, "  NX: started as ").size(), 1u) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    killLeft(exe);
+}
+
+// The host releases the adapter on another thread and exits there while its
+// session's thread is inside a forwarded save's callback, which sleeps: the
+// process ends with status 0 at once (the callback never returns), nothing
+// the release kept runs or is destroyed on the way out, NX ends with its
+// connection, and a session afterwards over the same handshake folder passes.
+TEST(HostHarness, AHostThatExitsOnAnotherThreadInsideACallbackEndsCleanlyAndNxEnds) {
+    HostRun run;
+    run.adapters = "1";
+    run.turns = "exit-in:getManagedDirectory";
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    const std::string exe = run.nx.ugiiLinuxDir + "/ugraf.exe";
+    ASSERT_TRUE(WIFEXITED(run.status)) << "signal " << WTERMSIG(run.status) << "\n"
+                                       << run.transcript;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.transcript;
+    EXPECT_NE(run.transcript.find("host exits (status 0) on another thread\n"), std::string::npos)
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find("host's callback returns after its sleep"), std::string::npos)
+        << run.transcript;
+    EXPECT_TRUE(noneLeftWithin(exe, 5000));
+
+    runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\npresent 1\n",
+            {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
+    EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+    EXPECT_TRUE(run.has("session passed")) << run.transcript;
+    killLeft(exe);
 }
 
 // ===========================================================================
