@@ -490,7 +490,7 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         following = true;
         cadCommLog(2,
                    "The session was released while the peer it started was starting: "
-                   "waiting on for that peer's handshake.");
+                   "waiting for its handshake, to end it with the session.");
         if (!wake.followStarted())
             endReleased("The peer started for the released session has ended.");
     };

@@ -457,7 +457,7 @@ protected:
     }
     // Waits through a connector with the launcher; the XComm text. With
     // watchable false, no folder watch can be made.
-    std::string wait(CadLauncher* launcher, bool watchable = true) {
+    std::string wait(CadLauncher* launcher, bool watchable = true, double seconds = kWaitSeconds) {
         ws::ScopedOverride watch("inotify_init1", watchable ? &seenInotifyInit : &noInotify);
         ws::ScopedOverride process("pidfd_open", &seenPidfdOpen);
         ws::ScopedOverride blocking("poll", &seenPoll);
@@ -467,7 +467,7 @@ protected:
         PeerConnector connector("NX", "NX", launcher, &connection, &mWhere);
         mConnector = &connector;
         const std::string raised =
-            handshakeXcomm([&] { connector.waitForPeerHandshake(kWaitSeconds, ProxyModeLaunch); });
+            handshakeXcomm([&] { connector.waitForPeerHandshake(seconds, ProxyModeLaunch); });
         mConnector = nullptr;
         return raised;
     }
@@ -632,12 +632,15 @@ TEST_F(HandshakeWait, ReleasedAfterStartingTheCadSystemTheWaitTakesItsHandshakeT
     EXPECT_EQ(launcher.launches, 1);
     EXPECT_EQ(mSeen.watchedPid, launcher.child);
     std::lock_guard<std::mutex> g(mSeen.m);
-    // The wait the release woke, then one the handshake woke: never a round
-    // that the release ended at once, nor a short step.
-    ASSERT_EQ(mSeen.timeouts.size(), 2u);
-    EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
-    EXPECT_GE(mSeen.timeouts[1], kAtLeastMs);
-    EXPECT_TRUE(mSeen.folderWoke[1]);
+    // The wait the release woke, then those the handshake's writing woke (up
+    // to one per file event): never a round that the release alone ended,
+    // nor a short step.
+    ASSERT_GE(mSeen.timeouts.size(), 2u);
+    EXPECT_LE(mSeen.timeouts.size(), 5u);
+    for (std::size_t i = 0; i < mSeen.timeouts.size(); ++i) {
+        EXPECT_GE(mSeen.timeouts[i], kAtLeastMs) << i;
+        EXPECT_TRUE(i == 0 || mSeen.folderWoke[i]) << i;
+    }
 }
 
 // Released, and the CAD system the wait started ends before it made a
@@ -659,6 +662,22 @@ TEST_F(HandshakeWait, ReleasedAfterStartingTheCadSystemTheWaitEndsWhenThatSystem
     ASSERT_EQ(mSeen.timeouts.size(), 2u);
     EXPECT_GE(mSeen.timeouts[1], kAtLeastMs);
     EXPECT_TRUE(mSeen.processWoke[1]);
+}
+
+// Released, and the CAD system the wait started runs on without making a
+// handshake: the wait ends at its deadline, as a lost connection (the call
+// was released), not as a failed start.
+TEST_F(HandshakeWait, ReleasedAfterStartingASilentCadSystemTheWaitEndsAtItsDeadlineAsLost) {
+    StartingLauncher launcher;
+    mSeen.atFirstWait = [&] { std::thread([&] { mConnector->release(); }).join(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(&launcher, true, 0.5), "Connection with NX lost.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(
+        logged("Timeout waiting for the RPC handshake file of the peer started for the "
+               "released session."));
+    std::lock_guard<std::mutex> g(mSeen.m);
+    EXPECT_LE(mSeen.timeouts.size(), 3u);  // the release's round, then to the deadline
 }
 
 // Released inside the launch before anything started: nothing to wait for,
