@@ -139,8 +139,10 @@ std::string reason(const std::string& dir, int error) { return dir + ": " + std:
 
 // What wakes the handshake wait: a change in the handshake folder (inotify:
 // a name made, written or moved in), the end of each CAD process found
-// running (its pidfd), and the session's release (`stop`, not owned, read
-// by nobody: once it is readable the wait ends). All only observe.
+// running or of the one the wait started (its pidfd), and the session's
+// release (`stop`, not owned, read by nobody: it stays readable once
+// released, so a wait that goes on after it stops watching it). All only
+// observe.
 class HandshakeWake {
 public:
     HandshakeWake(const std::string& folder, int stop)
@@ -173,6 +175,26 @@ public:
     }
     void forgetProcesses() { mProcesses.clear(); }
     bool watchingProcesses() const { return !mProcesses.empty(); }
+
+    // The process the wait started, opened at once (its id may go to another
+    // process once it has ended); watched only from followStarted on.
+    void holdStarted(int pid) {
+        if (pid > 0)
+            mStarted.reset(ws::pidfd_open(pid, 0));
+    }
+    // Watches the started process's end instead of the release; false when
+    // it has ended or cannot be watched.
+    bool followStarted() {
+        mStop = -1;
+        mProcesses.clear();
+        if (!mStarted.valid())
+            return false;
+        pollfd p{mStarted.get(), POLLIN, 0};
+        if (ws::poll(&p, 1, 0) != 0)
+            return false;
+        mProcesses.push_back(std::move(mStarted));
+        return true;
+    }
 
     // Waits until the folder changes, a watched process ends, the session is
     // released or `seconds` pass. True when a watched process has ended.
@@ -224,6 +246,7 @@ private:
 
     ws::UniqueFd mFolder;
     std::vector<ws::UniqueFd> mProcesses;
+    ws::UniqueFd mStarted;
     int mStop = -1;
 };
 
@@ -402,10 +425,13 @@ void PeerConnector::release() {
 }
 
 void PeerConnector::endIfReleased() {
-    if (!mReleased.load())
-        return;
+    if (mReleased.load())
+        endReleased("The session was released while waiting for the peer.");
+}
+
+void PeerConnector::endReleased(const char* why) {
     cadCommLog(0, "Connection with peer " + mDisplayName.str() + " lost.");
-    cadCommLog(2, "The session was released while waiting for the peer.");
+    cadCommLog(2, why);
     throwXCommMessage(msgid::kConnectionLost, mDisplayName);
 }
 
@@ -433,6 +459,11 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
     // and the wait still wakes it.
     HandshakeWake wake(mFiles.getDirectory(), mReleasedWake.get());
     bool launched = false;
+    // The CAD process this wait started (0: none). Released, the wait goes
+    // on for its handshake alone and connects to it, so that the session's
+    // end ends it rather than leaving it running with its handshake
+    // published; a CAD system found running is left as it is.
+    int started = 0;
     auto launchWhenNotRunning = [&] {
         wake.forgetProcesses();
         if (!mLauncher)
@@ -446,19 +477,37 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
             return;
         }
         mFiles.remove(mName.c_str());  // an earlier run's handshake is never taken
-        mLauncher->launchCad();
         launched = true;
+        started = mLauncher->launchCad();
+        wake.holdStarted(started);
+    };
+    bool following = false;  // released after this wait started the CAD system
+    auto followIfReleased = [&] {
+        if (following || !mReleased.load())
+            return;
+        if (started <= 0)
+            endIfReleased();
+        following = true;
+        cadCommLog(2,
+                   "The session was released while the peer it started was starting: "
+                   "waiting for its handshake, to end it with the session.");
+        if (!wake.followStarted())
+            endReleased("The peer started for the released session has ended.");
     };
     launchWhenNotRunning();
     // The launcher calls the host, which may release the session there.
-    endIfReleased();
+    followIfReleased();
     xstring text;
     double now = cadNowSeconds(), nextLook = now + kRunningLookInterval;
     while (!mFiles.readHandshakeFile(mName.c_str(), text)) {
-        endIfReleased();
+        followIfReleased();
         now = cadNowSeconds();
         const bool late = now > deadline;
         if (late || (mLauncher && mLauncher->hasLaunchFailed())) {
+            if (following)
+                endReleased(late ? "Timeout waiting for the RPC handshake file of the peer "
+                                   "started for the released session."
+                                 : "The peer started for the released session failed to start.");
             cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
             cadCommLog(2, late ? "Timeout waiting for RPC handshake file."
                                : "Peer application failed to start");
@@ -474,20 +523,40 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         if (lookForRunning)
             wait = std::min(wait, nextLook - now);
         const bool ended = wake.wait(wait);
+        if (following && ended)
+            endReleased("The peer started for the released session has ended.");
         now = cadNowSeconds();
         if (ended || (lookForRunning && now >= nextLook)) {
             nextLook = now + kRunningLookInterval;
             if (!launched) {
                 launchWhenNotRunning();
-                endIfReleased();
+                followIfReleased();
             }
         }
     }
-    endIfReleased();
     // A handshake read just at the deadline still gets a short connection wait.
     const double left = deadline - now;
-    mConnection->connectAndWait(text.c_str(), left > 1.0 ? left : 1.0);
-    return true;
+    const double connectFor = left > 1.0 ? left : 1.0;
+    if (!mReleased.load()) {
+        mConnection->connectAndWait(text.c_str(), connectFor);
+        return true;
+    }
+    if (started <= 0)
+        endIfReleased();
+    // The peer this wait started: connected, it ends with the session (the
+    // provider's deferred end closes the connection and removes a handshake
+    // it published again). A connect that fails is logged by the connection
+    // and ends the released wait all the same.
+    bool connected = false;
+    xtry<XComm>(
+        [&] {
+            mConnection->connectAndWait(text.c_str(), connectFor);
+            connected = true;
+        },
+        [](XComm*) {});
+    endReleased(connected ? "Connected to the peer started for the released session: it ends "
+                            "with the session."
+                          : "Failed to connect to the peer started for the released session.");
 }
 
 void PeerConnector::shutdown() {

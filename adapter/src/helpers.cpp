@@ -115,7 +115,9 @@ std::vector<int> processIdsOf(const char* module, bool fullPath) {
 }
 
 bool ProcessHelper::shellProcess(const char* commandLine, bool newConsole, const char* windowTitle,
-                                 unsigned wait) {
+                                 unsigned wait, int* processId) {
+    if (processId)
+        *processId = 0;
     std::string line = commandLine ? commandLine : "";
     std::string title = windowTitle ? windowTitle : "";
     STARTUPINFOA startup{};
@@ -128,6 +130,8 @@ bool ProcessHelper::shellProcess(const char* commandLine, bool newConsole, const
                         newConsole ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW, nullptr, nullptr,
                         &startup, &info))
         return false;
+    if (processId)
+        *processId = static_cast<int>(info.dwProcessId);
     if (wait != 0)
         WaitForSingleObject(info.hProcess, wait);
     DWORD code = 0;

@@ -40,14 +40,14 @@ xstring nxText() {
 // CadLauncher_ug
 // ===========================================================================
 
-void CadLauncher_ug::launchCad() {
+int CadLauncher_ug::launchCad() {
     if (!mClient)
         launchMissing(u"mhvxClient");
     xrchandle<AppRegistration_L01> registration = mClient->getAppRegistration();
     // Released inside the host's answers: no NX that nobody will connect to
     // (the handshake wait then ends as released).
     if (mReleased.load())
-        return;
+        return 0;
     if (!registration)
         launchMissing(u"AppRegistration");
     xrchandle<AppRegRecordMap_L01> records = registration->getRegRecordMap();
@@ -67,11 +67,15 @@ void CadLauncher_ug::launchCad() {
         msg_id_to_xstring(&text, msgid::kNotStarted, nx.c_str());
         throwApplicationLaunch(text.c_str());
     }
+    // Checked last just before the start: a release after it finds NX
+    // started and reported, and the handshake wait ends that NX.
     if (mReleased.load())
-        return;
+        return 0;
     // The command line as registered, run by the layer's whole-command-line
     // rule (an unquoted path with blanks that names a file runs as such).
-    ProcessHelper::shellProcess(command->c_str(), false, "", 0);
+    int pid = 0;
+    ProcessHelper::shellProcess(command->c_str(), false, "", 0, &pid);
+    return pid;
 }
 
 // ===========================================================================

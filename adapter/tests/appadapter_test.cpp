@@ -65,7 +65,10 @@ public:
 class CountingLauncher : public CadLauncher {
 public:
     bool isCadRunning() override { return false; }
-    void launchCad() override { ++launches; }
+    int launchCad() override {
+        ++launches;
+        return 0;
+    }
     bool hasLaunchFailed() override { return true; }
     void setClient(xrchandle<Client_X12> c) override { client = std::move(c); }
     void onConnected() override {}

@@ -158,10 +158,11 @@ namespace {
 class TestLauncher : public CadLauncher {
 public:
     bool isCadRunning() override { return running; }
-    void launchCad() override {
+    int launchCad() override {
         ++launches;
         if (onLaunch)
             onLaunch();
+        return 0;
     }
     bool hasLaunchFailed() override { return failed; }
     void setClient(xrchandle<Client_X12>) override {}

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,7 +318,10 @@ int refuseRename(int, const char*, int, const char*, unsigned) {
 class ClearingLauncher : public CadLauncher {
 public:
     bool isCadRunning() override { return false; }
-    void launchCad() override { ++launches; }
+    int launchCad() override {
+        ++launches;
+        return 0;
+    }
     bool hasLaunchFailed() override { return false; }
     void setClient(xrchandle<Client_X12>) override {}
     void onConnected() override {}
@@ -453,7 +457,7 @@ protected:
     }
     // Waits through a connector with the launcher; the XComm text. With
     // watchable false, no folder watch can be made.
-    std::string wait(CadLauncher* launcher, bool watchable = true) {
+    std::string wait(CadLauncher* launcher, bool watchable = true, double seconds = kWaitSeconds) {
         ws::ScopedOverride watch("inotify_init1", watchable ? &seenInotifyInit : &noInotify);
         ws::ScopedOverride process("pidfd_open", &seenPidfdOpen);
         ws::ScopedOverride blocking("poll", &seenPoll);
@@ -463,7 +467,7 @@ protected:
         PeerConnector connector("NX", "NX", launcher, &connection, &mWhere);
         mConnector = &connector;
         const std::string raised =
-            handshakeXcomm([&] { connector.waitForPeerHandshake(kWaitSeconds, ProxyModeLaunch); });
+            handshakeXcomm([&] { connector.waitForPeerHandshake(seconds, ProxyModeLaunch); });
         mConnector = nullptr;
         return raised;
     }
@@ -536,9 +540,10 @@ public:
     std::vector<int> runningCadProcesses() override {
         return child > 0 ? std::vector<int>{child} : std::vector<int>{};
     }
-    void launchCad() override {
+    int launchCad() override {
         ++launches;
         HandshakeFiles(mWhere).writeHandshakeFile("NX", xstring(kUnusable));
+        return 0;
     }
     bool hasLaunchFailed() override { return false; }
     void setClient(xrchandle<Client_X12>) override {}
@@ -567,6 +572,126 @@ TEST_F(HandshakeWait, TheEndOfTheCadSystemFoundRunningWakesTheWaitWhichStartsOne
     ASSERT_EQ(mSeen.timeouts.size(), 1u);
     EXPECT_GE(mSeen.timeouts[0], kAtLeastMs);
     EXPECT_TRUE(mSeen.processWoke[0]);
+}
+
+// A launcher that starts a child standing for the CAD system (it runs until
+// ended), reports it as started and publishes nothing; `instead`, when set,
+// runs in place of the start (as a host's callback may release the session
+// before anything starts), and then nothing is started.
+class StartingLauncher : public CadLauncher {
+public:
+    ~StartingLauncher() override {
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    bool isCadRunning() override { return false; }
+    int launchCad() override {
+        ++launches;
+        if (instead) {
+            instead();
+            return 0;
+        }
+        char sleep[] = "sleep", forever[] = "600";
+        char* argv[] = {sleep, forever, nullptr};
+        if (::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0)
+            child = -1;
+        return child > 0 ? child : 0;
+    }
+    bool hasLaunchFailed() override { return false; }
+    void setClient(xrchandle<Client_X12>) override {}
+    void onConnected() override {}
+
+    std::function<void()> instead;
+    pid_t child = 0;
+    int launches = 0;
+};
+
+// Released from another thread while the wait blocks for the CAD system it
+// started: the wait goes on (the release, readable from then on, no longer
+// wakes it), takes the handshake that system makes a little later and
+// connects to it (the connection's failure names the text), then ends as a
+// lost connection, so the session's end can end that system.
+TEST_F(HandshakeWait, ReleasedAfterStartingTheCadSystemTheWaitTakesItsHandshakeThenEnds) {
+    StartingLauncher launcher;
+    std::thread publisher;
+    mSeen.atFirstWait = [&] {
+        std::thread([&] { mConnector->release(); }).join();
+        publisher = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            mFiles.writeHandshakeFile("NX", xstring(kUnusable));
+        });
+    };
+    const std::string raised = wait(&launcher);
+    if (publisher.joinable())
+        publisher.join();
+    EXPECT_EQ(raised, "Connection with NX lost.");
+    EXPECT_TRUE(tookTheHandshake());
+    EXPECT_TRUE(logged("Failed to connect to the peer started for the released session."));
+    EXPECT_EQ(launcher.launches, 1);
+    EXPECT_EQ(mSeen.watchedPid, launcher.child);
+    std::lock_guard<std::mutex> g(mSeen.m);
+    // The wait the release woke, then those the handshake's writing woke (up
+    // to one per file event): never a round that the release alone ended,
+    // nor a short step.
+    ASSERT_GE(mSeen.timeouts.size(), 2u);
+    EXPECT_LE(mSeen.timeouts.size(), 5u);
+    for (std::size_t i = 0; i < mSeen.timeouts.size(); ++i) {
+        EXPECT_GE(mSeen.timeouts[i], kAtLeastMs) << i;
+        EXPECT_TRUE(i == 0 || mSeen.folderWoke[i]) << i;
+    }
+}
+
+// Released, and the CAD system the wait started ends before it made a
+// handshake: its end wakes the wait, which ends as a lost connection at once
+// (not at its deadline) and starts nothing more.
+TEST_F(HandshakeWait, ReleasedAfterStartingTheCadSystemTheWaitEndsWhenThatSystemEnds) {
+    StartingLauncher launcher;
+    mSeen.atFirstWait = [&] {
+        std::thread([&] { mConnector->release(); }).join();
+        std::lock_guard<std::mutex> g(mSeen.m);
+        mSeen.atFirstWait = [&] { ::kill(launcher.child, SIGKILL); };
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(&launcher), "Connection with NX lost.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(logged("The peer started for the released session has ended."));
+    EXPECT_EQ(launcher.launches, 1);
+    std::lock_guard<std::mutex> g(mSeen.m);
+    ASSERT_EQ(mSeen.timeouts.size(), 2u);
+    EXPECT_GE(mSeen.timeouts[1], kAtLeastMs);
+    EXPECT_TRUE(mSeen.processWoke[1]);
+}
+
+// Released, and the CAD system the wait started runs on without making a
+// handshake: the wait ends at its deadline, as a lost connection (the call
+// was released), not as a failed start.
+TEST_F(HandshakeWait, ReleasedAfterStartingASilentCadSystemTheWaitEndsAtItsDeadlineAsLost) {
+    StartingLauncher launcher;
+    mSeen.atFirstWait = [&] { std::thread([&] { mConnector->release(); }).join(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(&launcher, true, 0.5), "Connection with NX lost.");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(
+        logged("Timeout waiting for the RPC handshake file of the peer started for the "
+               "released session."));
+    std::lock_guard<std::mutex> g(mSeen.m);
+    EXPECT_LE(mSeen.timeouts.size(), 3u);  // the release's round, then to the deadline
+}
+
+// Released inside the launch before anything started: nothing to wait for,
+// so the wait ends at once as a lost connection, without blocking.
+TEST_F(HandshakeWait, ReleasedInsideTheLaunchBeforeAStartTheWaitEndsAtOnce) {
+    StartingLauncher launcher;
+    launcher.instead = [&] { mConnector->release(); };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait(&launcher), "Connection with NX lost.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(launcher.launches, 1);
+    EXPECT_EQ(launcher.child, 0);
+    std::lock_guard<std::mutex> g(mSeen.m);
+    EXPECT_TRUE(mSeen.timeouts.empty());
 }
 
 }  // namespace

@@ -390,6 +390,43 @@ TEST_F(Nx, TheStartCommandRunsWholeNeverAShorterPrefix) {
     EXPECT_EQ(routerLines(1), std::vector<std::string>{"Q:\\Program Files\\UGS\\ugraf.exe"});
 }
 
+// The host's client whose answer runs `during` first (a host may release
+// the adapter inside its callback).
+class ReleasingHostClient : public NxHostClient {
+public:
+    xrchandle<AppRegistration_L01> getAppRegistration() override {
+        if (during)
+            during();
+        return registration;
+    }
+    std::function<void()> during;
+};
+
+// Released inside the host's answer, the launch starts nothing and reports
+// none; otherwise it reports the process it started (the handshake wait of a
+// released session ends only that one).
+TEST_F(Nx, TheLaunchReportsTheProcessItStartedAndNoneOnceReleased) {
+    fs::create_directories(root / "bin");
+    fs::copy_file(ADAPTER_TEST_ROUTER, root / "bin/tool.exe");
+    const xany command("Q:\\bin\\tool.exe --sleep");
+    xrchandle<ReleasingHostClient> host(new ReleasingHostClient());
+    host->registration = registration(&command);
+    CadLauncher_ug released;
+    released.setClient(xrchandle<Client_X12>(host.get()));
+    host->during = [&] { released.release(); };
+    EXPECT_EQ(released.launchCad(), 0);
+    EXPECT_TRUE(processIdsOf("Q:\\bin\\tool.exe", true).empty());
+
+    host->during = nullptr;
+    CadLauncher_ug launcher;
+    launcher.setClient(xrchandle<Client_X12>(host.get()));
+    const int pid = launcher.launchCad();
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(processIdsOf("Q:\\bin\\tool.exe", true), std::vector<int>{pid});
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+}
+
 // ===========================================================================
 // 6. Process helpers against real children
 // ===========================================================================

@@ -22,7 +22,7 @@ public:
         : mRpc(std::move(rpc)), mOptions(std::move(options)) {}
     ~PeerLauncher() override { reap(); }
     bool isCadRunning() override { return mPid > 0; }
-    void launchCad() override {
+    int launchCad() override {
         ++launches;
         std::vector<std::string> args = {ADAPTER_TEST_PEER, mRpc, "NX"};
         args.insert(args.end(), mOptions.begin(), mOptions.end());
@@ -32,6 +32,7 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
             mPid = -1;
+        return mPid > 0 ? mPid : 0;
     }
     bool hasLaunchFailed() override { return mPid < 0; }
     void setClient(xrchandle<Client_X12> c) override { client = std::move(c); }

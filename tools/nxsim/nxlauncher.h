@@ -21,11 +21,12 @@ public:
         reap();
     }
     bool isCadRunning() override { return mPid > 0; }
-    void launchCad() override {
+    int launchCad() override {
         const std::string nx = winshim::toLinuxPath("N:\\NX4\\ugii\\ugraf.exe");
         char* argv[] = {const_cast<char*>(nx.c_str()), nullptr};
         if (::posix_spawn(&mPid, nx.c_str(), nullptr, nullptr, argv, environ) != 0)
             mPid = -1;
+        return mPid > 0 ? mPid : 0;
     }
     bool hasLaunchFailed() override { return mPid < 0; }
     void setClient(xrchandle<Client_X12>) override {}

@@ -26,7 +26,9 @@
 // with their texts and the others do nothing, so a host that keeps the
 // adapter longer never reaches freed memory. A call that was running ends at
 // its next step: inside getCadAppAdapter's waits, or before it forwards,
-// with XComm msgid::kConnectionLost; after a forwarded call that served the
+// with XComm msgid::kConnectionLost (a wait for a CAD system that it started
+// itself first connects to it, so that the session's end ends it:
+// PeerConnector, handshake.h); after a forwarded call that served the
 // release, with the RPC layer's XRpc "Connection with peer lost.".
 //
 // Host thread only, no locks (the session pointers are atomic for a release

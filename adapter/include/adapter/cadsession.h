@@ -64,7 +64,8 @@ public:
     void onIdle() override;
     void setClient(xrchandle<Client_X12> client) override;
     // The session is released (from any thread; its deletion comes later): a
-    // wait for the CAD side running now ends at its next step.
+    // wait for the CAD side running now ends at its next step (after taking
+    // the handshake of a CAD system it started: PeerConnector).
     void release();
     // The provider's last call before it deletes the session.
     void shutdown();

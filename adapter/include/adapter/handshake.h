@@ -34,7 +34,10 @@ public:
     // handshake wait wakes when they end rather than asking isCadRunning
     // again on a timer.
     virtual std::vector<int> runningCadProcesses() { return {}; }
-    virtual void launchCad() = 0;
+    // Starts the CAD system; the id of the process it started, 0 when it
+    // started none (released before the start, or the start failed). The
+    // handshake wait, once released, waits on only for a process it started.
+    virtual int launchCad() = 0;
     // Asked while the handshake wait runs: true ends it as a failed start.
     virtual bool hasLaunchFailed() = 0;
     // The client the CAD side is to call (the client relay); a launcher may
@@ -77,9 +80,13 @@ public:
     virtual ~PeerConnector();
 
     bool isConnected();
-    // Once the session is released the wait ends at its next step, on any
-    // thread (a wait on the folder wakes at once), with XComm
-    // msgid::kConnectionLost; it launches nothing more.
+    // Once the session is released (on any thread) the wait ends with XComm
+    // msgid::kConnectionLost and launches nothing more. When the wait itself
+    // started the CAD system, it first waits on, within its deadline, for
+    // that system's handshake and connects to it, so that the session's end
+    // ends it; it ends at once when that process ends. Otherwise (nothing
+    // started, or a CAD system found running) it ends at its next step (a
+    // wait on the folder wakes at once).
     bool waitForPeerHandshake(double timeout, int mode);
     void refresh();
     // The session's end: a handshake that the peer last connected to left
@@ -91,6 +98,8 @@ public:
 
 private:
     void endIfReleased();
+    // XComm msgid::kConnectionLost for a released wait, `why` at level 2.
+    [[noreturn]] void endReleased(const char* why);
 
     xstring mName;
     xstring mDisplayName;

@@ -37,8 +37,10 @@ namespace ProcessHelper {
 // Starts the command line. With wait > 0 waits up to that many milliseconds.
 // False when the start failed or the process ended with a code other than 0
 // (that is printed); true while it still runs. The process is never left a
-// zombie.
-bool shellProcess(const char* commandLine, bool newConsole, const char* windowTitle, unsigned wait);
+// zombie. *processId (when given) is the started process's id, 0 when none
+// was started.
+bool shellProcess(const char* commandLine, bool newConsole, const char* windowTitle, unsigned wait,
+                  int* processId = nullptr);
 }  // namespace ProcessHelper
 
 // Runs the registration tool ("regsvr32 [/u] [/s] <path>") on the library.

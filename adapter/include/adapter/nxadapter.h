@@ -27,7 +27,9 @@
 // session at once, then deletes the launcher and the session and lets the
 // adapter go once no host call runs (runAfterHostCalls, onehostthread.h):
 // a call that the release interrupted, from inside one of its callbacks or
-// from another thread, ends at its next step and never runs on in them.
+// from another thread, ends at its next step and never runs on in them; a
+// wait for an NX that the wait itself started first takes that NX's
+// handshake and connects, so that the session's end ends that NX too.
 
 #include <atomic>
 #include <memory>
@@ -68,8 +70,9 @@ public:
     // XApplicationLaunch when the host's registration gives no start
     // command: no client, registration, record map or record, or a value
     // that is not a set text; the message naming an empty command. Starts
-    // nothing once released (the host may release inside its callbacks).
-    void launchCad() override;
+    // nothing once released (the host may release inside its callbacks),
+    // then answers 0; else the started process's id (0 when none started).
+    int launchCad() override;
     bool hasLaunchFailed() override { return false; }
     void setClient(xrchandle<Client_X12> client) override { mClient = std::move(client); }
     void onConnected() override {}
