@@ -11,6 +11,11 @@
 // A release's deletions run through runAfterHostCalls: while a host call
 // runs, on any thread, they wait for the outermost one to leave, and run
 // there, after its own frames are done with the objects.
+//
+// The state lives in storage that is never destroyed: a process that exits
+// while a call runs on another thread neither runs nor destroys the work a
+// release keeps (its deletions would wait for that call, or race it); the
+// connection ends with the process, as it does when the host dies.
 
 #include <atomic>
 #include <functional>
@@ -28,7 +33,8 @@ extern const char* const kOneHostThreadRule;
 // Runs the work now, holding the guard (a call of another thread meanwhile is
 // refused by the rule), when no host call runs; otherwise keeps it, in order
 // with other kept work, until the outermost running call leaves, and runs it
-// on that call's thread. The work must not raise.
+// on that call's thread. A process exit leaves kept work alone. The work must
+// not raise.
 void runAfterHostCalls(std::function<void()> work);
 
 class CadSessionInterface;
