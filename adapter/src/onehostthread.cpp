@@ -17,12 +17,13 @@ const char* const kOneHostThreadRule =
 
 namespace {
 
-// Whether a thread is inside a host call and the work kept for its outermost
-// call's end, both under lock; whether the process is exiting (then kept
-// work stays kept).
+// Whether a thread is inside a host call, how many counted calls run, and
+// the work kept for the last of them to leave, all under lock; whether the
+// process is exiting (then kept work stays kept).
 struct Guard {
     std::mutex lock;
     bool held = false;
+    int counted = 0;
     std::vector<std::function<void()>> kept;
     std::atomic<bool> exiting{false};
 };
@@ -47,15 +48,16 @@ thread_local int tDepth = 0;
 // leaves during the exit must not run deletions beside them.
 void onExit() { guard().exiting.store(true); }
 
-// The holder's outermost call leaves (tDepth 1): the kept work runs (still
-// holding, so its own nested calls pass), then the guard is free.
+// The holder's outermost call leaves (tDepth 1): while no counted call runs,
+// the kept work runs (still holding, so its own nested calls pass); then the
+// guard is free.
 void leave() {
     Guard& g = guard();
     for (;;) {
         std::vector<std::function<void()>> kept;
         {
             const std::lock_guard<std::mutex> lock(g.lock);
-            if (g.kept.empty() || g.exiting.load()) {
+            if (g.kept.empty() || g.counted > 0 || g.exiting.load()) {
                 g.held = false;
                 --tDepth;
                 return;
@@ -87,11 +89,32 @@ OneHostThread::~OneHostThread() {
         --tDepth;
 }
 
+CountedHostCall::CountedHostCall() {
+    Guard& g = guard();
+    const std::lock_guard<std::mutex> lock(g.lock);
+    ++g.counted;
+}
+
+CountedHostCall::~CountedHostCall() {
+    Guard& g = guard();
+    {
+        const std::lock_guard<std::mutex> lock(g.lock);
+        // A guarded call still running (this thread's own, when nested in
+        // one) runs the work as it leaves.
+        if (--g.counted > 0 || g.held || g.kept.empty() || g.exiting.load())
+            return;
+        // The last to leave: this thread takes the guard for the work.
+        g.held = true;
+        ++tDepth;
+    }
+    leave();
+}
+
 void runAfterHostCalls(std::function<void()> work) {
     Guard& g = guard();
     {
         const std::lock_guard<std::mutex> lock(g.lock);
-        if (g.held) {
+        if (g.held || g.counted > 0) {
             if (g.kept.empty())
                 (void)std::atexit(onExit);
             g.kept.push_back(std::move(work));

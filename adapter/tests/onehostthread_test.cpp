@@ -1,8 +1,8 @@
 // The one-thread guard of the host's calls into the CAD connection: a second
 // thread is refused while a first is inside, the holder's nested calls pass,
 // and the guard is free again once the holder has returned. A release's
-// work waits for the outermost running call, on whichever thread; a process
-// exit leaves it alone (in forked children).
+// work waits for the outermost running call and the counted calls, on
+// whichever thread; a process exit leaves it alone (in forked children).
 #include <adapter/onehostthread.h>
 #include <adapter/xcomm.h>
 #include <fcntl.h>
@@ -90,6 +90,70 @@ TEST(OneHostThread, WithNoCallRunningTheWorkRunsAtOnceHoldingTheGuard) {
     });
     EXPECT_EQ(other, kOneHostThreadRule);
     EXPECT_EQ(nested, "entered");
+    EXPECT_EQ(std::async(std::launch::async, enter).get(), "entered");
+}
+
+// ===========================================================================
+// Counted calls
+// ===========================================================================
+
+// A counted call (initialize) on another thread is not refused beside a
+// guarded call; a release keeps its work until both have left, and it runs
+// on the thread of the one that leaves last. Nested either way on one
+// thread, the outer call runs it.
+TEST(OneHostThread, WorkWaitsForCountedCallsTooAndRunsWhereTheLastLeaves) {
+    for (const bool guardedLeavesFirst : {true, false}) {
+        SCOPED_TRACE(guardedLeavesFirst ? "the guarded call leaves first" : "the counted first");
+        std::promise<void> entered, letGo;
+        std::thread::id ranOn, countedOn;
+        std::thread counted;
+        {
+            const OneHostThread call;
+            counted = std::thread([&] {
+                const CountedHostCall initialize;
+                countedOn = std::this_thread::get_id();
+                entered.set_value();
+                letGo.get_future().wait();
+            });
+            entered.get_future().wait();
+            std::async(std::launch::async, [&] {
+                runAfterHostCalls([&] { ranOn = std::this_thread::get_id(); });
+            }).get();
+            if (!guardedLeavesFirst) {
+                letGo.set_value();
+                counted.join();
+                EXPECT_EQ(ranOn, std::thread::id());
+            }
+        }
+        if (guardedLeavesFirst) {
+            EXPECT_EQ(ranOn, std::thread::id());
+            letGo.set_value();
+            counted.join();
+            EXPECT_EQ(ranOn, countedOn);
+        } else {
+            EXPECT_EQ(ranOn, std::this_thread::get_id());
+        }
+    }
+
+    std::vector<std::string> done;
+    {
+        const CountedHostCall initialize;
+        {
+            const OneHostThread setClient;
+            runAfterHostCalls([&] { done.push_back("inside the counted call"); });
+        }
+        EXPECT_TRUE(done.empty());
+    }
+    {
+        const OneHostThread call;
+        {
+            const CountedHostCall initialize;
+            runAfterHostCalls([&] { done.push_back("inside the guarded call"); });
+        }
+        EXPECT_EQ(done.size(), 1u);
+    }
+    EXPECT_EQ(done,
+              (std::vector<std::string>{"inside the counted call", "inside the guarded call"}));
     EXPECT_EQ(std::async(std::launch::async, enter).get(), "entered");
 }
 
