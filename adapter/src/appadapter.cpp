@@ -110,6 +110,10 @@ xrchandle<AppAdapter_X12> mhvxAppAdapter_clnt::getCadAppAdapter() {
 }
 
 void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
+    // Not refused beside another thread's call (setClient takes the guard
+    // once the channel runs), but a release keeps the session until this
+    // has returned.
+    const CountedHostCall call;
     xrchandle<mhvxClientRelay> relay(new mhvxClientRelay(std::move(clientInstance), this));
     if (mRelay)
         mRelay->forgetAdapter();

@@ -2,8 +2,9 @@
 // work a release keeps until the running calls have left.
 #include "adapter/onehostthread.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,27 +17,52 @@ const char* const kOneHostThreadRule =
 
 namespace {
 
-// The thread inside a host call (none: the default id) and the work kept for
-// its outermost call's end, both under sLock; how deep the calls of this
-// thread are nested.
-std::mutex sLock;
-std::thread::id sHolder;
-std::vector<std::function<void()>> sKept;
+// Whether a thread is inside a host call, how many counted calls run, and
+// the work kept for the last of them to leave, all under lock; whether the
+// process is exiting (then kept work stays kept).
+struct Guard {
+    std::mutex lock;
+    bool held = false;
+    int counted = 0;
+    std::vector<std::function<void()>> kept;
+    std::atomic<bool> exiting{false};
+};
+
+// Built before any code runs, never destroyed: the process's exit handlers
+// leave the kept work (and a call still running on another thread finds the
+// lock) as they were.
+union GuardHome {
+    Guard guard;
+    constexpr GuardHome() : guard() {}
+    ~GuardHome() {}
+};
+constinit GuardHome gHome;
+
+Guard& guard() { return gHome.guard; }
+
+// How deep the guarded calls of this thread are nested.
 thread_local int tDepth = 0;
 
-// The outermost call of the holder leaves: the kept work runs (still
-// holding, so its own nested calls pass), then the guard is free.
+// Registered each time work comes to be kept, so it runs before the exit
+// handlers of everything built before (all that the work uses): a call that
+// leaves during the exit must not run deletions beside them.
+void onExit() { guard().exiting.store(true); }
+
+// The holder's outermost call leaves (tDepth 1): while no counted call runs,
+// the kept work runs (still holding, so its own nested calls pass); then the
+// guard is free.
 void leave() {
+    Guard& g = guard();
     for (;;) {
         std::vector<std::function<void()>> kept;
         {
-            const std::lock_guard<std::mutex> lock(sLock);
-            if (sKept.empty()) {
-                sHolder = std::thread::id();
+            const std::lock_guard<std::mutex> lock(g.lock);
+            if (g.kept.empty() || g.counted > 0 || g.exiting.load()) {
+                g.held = false;
                 --tDepth;
                 return;
             }
-            kept.swap(sKept);
+            kept.swap(g.kept);
         }
         for (std::function<void()>& work : kept)
             work();
@@ -47,10 +73,11 @@ void leave() {
 
 OneHostThread::OneHostThread() {
     if (tDepth == 0) {
-        const std::lock_guard<std::mutex> lock(sLock);
-        if (sHolder != std::thread::id())
+        Guard& g = guard();
+        const std::lock_guard<std::mutex> lock(g.lock);
+        if (g.held)
             throwXComm(xstring(kOneHostThreadRule));
-        sHolder = std::this_thread::get_id();
+        g.held = true;
     }
     ++tDepth;
 }
@@ -62,14 +89,38 @@ OneHostThread::~OneHostThread() {
         --tDepth;
 }
 
-void runAfterHostCalls(std::function<void()> work) {
+CountedHostCall::CountedHostCall() {
+    Guard& g = guard();
+    const std::lock_guard<std::mutex> lock(g.lock);
+    ++g.counted;
+}
+
+CountedHostCall::~CountedHostCall() {
+    Guard& g = guard();
     {
-        const std::lock_guard<std::mutex> lock(sLock);
-        if (tDepth > 0 || sHolder != std::thread::id()) {
-            sKept.push_back(std::move(work));
+        const std::lock_guard<std::mutex> lock(g.lock);
+        // A guarded call still running (this thread's own, when nested in
+        // one) runs the work as it leaves.
+        if (--g.counted > 0 || g.held || g.kept.empty() || g.exiting.load())
+            return;
+        // The last to leave: this thread takes the guard for the work.
+        g.held = true;
+        ++tDepth;
+    }
+    leave();
+}
+
+void runAfterHostCalls(std::function<void()> work) {
+    Guard& g = guard();
+    {
+        const std::lock_guard<std::mutex> lock(g.lock);
+        if (g.held || g.counted > 0) {
+            if (g.kept.empty())
+                (void)std::atexit(onExit);
+            g.kept.push_back(std::move(work));
             return;
         }
-        sHolder = std::this_thread::get_id();
+        g.held = true;
         ++tDepth;
     }
     work();

@@ -2,24 +2,30 @@
 // connection, the session check, and a scripted CAD side in a second process
 // over the real channel (launch, handshake, state reset, forwarded calls,
 // the loss and the silence of the CAD side), then the adapter used after its
-// session is gone.
+// session is gone, and initialize beside a release and another thread's call.
 #include <gtest/gtest.h>
 
 #include <adapter/appadapter.h>
 #include <adapter/conflicts.h>
+#include <adapter/onehostthread.h>
 #include <adapter/xcomm.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <winshim/shell.h>
 #include <winshim/syscall.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "peerlauncher.h"
 #include "tempdir.h"
@@ -386,4 +392,91 @@ TEST(AppAdapter, UsedAfterItsSessionIsGone) {
               "none");
     EXPECT_FALSE(app->isPropagateUpdatePossible());
     EXPECT_FALSE(app->isRequiredExplicitUpdateAbort(nullptr));
+}
+
+// ===========================================================================
+// initialize beside other threads
+// ===========================================================================
+
+namespace {
+
+// What a session shows of its setClient and of its deletion.
+struct SetClientProbe {
+    bool holds = false;  // setClient waits for letGo
+    std::latch entered{1}, letGo{1};
+    std::atomic<bool> inside{false}, gone{false}, goneWhileInside{false};
+    std::thread::id goneOn;
+};
+
+// setClient once inside: the session may be deleted meanwhile (the fault
+// looked for), so the wait touches the probe only.
+void insideSetClient(SetClientProbe& p) {
+    p.inside = true;
+    p.entered.count_down();
+    if (p.holds)
+        p.letGo.wait();
+    p.inside = false;
+}
+
+class ProbedIdle : public CadIdleInterface {
+public:
+    explicit ProbedIdle(SetClientProbe& probe) : mProbe(probe) {}
+    ~ProbedIdle() override {
+        mProbe.goneWhileInside = mProbe.inside.load();
+        mProbe.goneOn = std::this_thread::get_id();
+        mProbe.gone = true;
+    }
+    void onIdle() override {}
+    void setClient(xrchandle<Client_X12>) override { insideSetClient(mProbe); }
+
+private:
+    SetClientProbe& mProbe;
+};
+
+}  // namespace
+
+// The host releases on another thread while initialize hands the client to
+// the session: the session's deletion waits until initialize has returned,
+// and runs on its thread.
+TEST(AppAdapter, AReleaseWhileInitializeRunsDeletesTheSessionAfterItReturns) {
+    SetClientProbe probe;
+    probe.holds = true;
+    auto* idle = new ProbedIdle(probe);
+    xrchandle<mhvxAppAdapter_clnt> app(
+        new mhvxAppAdapter_clnt("NX", nullptr, idle, descriptor(), nullptr));
+    std::thread::id initializedOn;
+    std::thread host([&] {
+        initializedOn = std::this_thread::get_id();
+        app->initialize(xrchandle<Client_X12>(new RecordingClient()));
+    });
+    probe.entered.wait();
+    // The release, as the provider makes it.
+    app->forgetSession();
+    runAfterHostCalls([idle] { delete idle; });
+    EXPECT_FALSE(probe.gone);
+    probe.letGo.count_down();
+    host.join();
+    EXPECT_TRUE(probe.gone);
+    EXPECT_FALSE(probe.goneWhileInside);
+    EXPECT_EQ(probe.goneOn, initializedOn);
+}
+
+// A host initializes a new adapter on a second thread while its first
+// thread is inside a call: not refused, and not held until that call leaves.
+TEST(AppAdapter, InitializeOnASecondThreadBesideARunningCallPasses) {
+    SetClientProbe probe;
+    ProbedIdle idle(probe);
+    xrchandle<mhvxAppAdapter_clnt> app(
+        new mhvxAppAdapter_clnt("NX", nullptr, &idle, descriptor(), nullptr));
+    std::future<std::string> initialized;
+    {
+        const OneHostThread call;
+        initialized = std::async(std::launch::async, [&] {
+            return failure([&] { app->initialize(xrchandle<Client_X12>(new RecordingClient())); });
+        });
+        ASSERT_EQ(initialized.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "initialize waits for the other thread's call";
+    }
+    EXPECT_EQ(initialized.get(), "none");
+    EXPECT_TRUE(probe.entered.try_wait());
 }

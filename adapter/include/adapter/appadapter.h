@@ -22,9 +22,10 @@
 //
 // The session belongs to the provider. Released, the provider calls
 // forgetSession at once (from any thread) and deletes the session only once
-// no host call runs: the checked operations then raise XAAOpNotApplicable
-// with their texts and the others do nothing, so a host that keeps the
-// adapter longer never reaches freed memory. A call that was running ends at
+// no host call runs (initialize counts, though the one-thread rule holds it
+// only inside the session's setClient): the checked operations then raise
+// XAAOpNotApplicable with their texts and the others do nothing, so a host
+// that keeps the adapter longer never reaches freed memory. A call that was running ends at
 // its next step: inside getCadAppAdapter's waits, or before it forwards,
 // with XComm msgid::kConnectionLost (a wait for a CAD system that it started
 // itself first connects to it, so that the session's end ends it:

@@ -10,7 +10,13 @@
 //
 // A release's deletions run through runAfterHostCalls: while a host call
 // runs, on any thread, they wait for the outermost one to leave, and run
-// there, after its own frames are done with the objects.
+// there, after its own frames are done with the objects. The initialize
+// calls (CountedHostCall) count as running calls too, without the rule.
+//
+// The state lives in storage that is never destroyed: a process that exits
+// while a call runs on another thread neither runs nor destroys the work a
+// release keeps (its deletions would wait for that call, or race it); the
+// connection ends with the process, as it does when the host dies.
 
 #include <atomic>
 #include <functional>
@@ -25,10 +31,27 @@ public:
 
 extern const char* const kOneHostThreadRule;
 
+// A host call that the one-thread rule does not refuse but that a release
+// waits for: the application adapter's initialize. A host initializes a new
+// adapter from whichever thread asks for it, even while another thread is
+// inside a call of the adapter it had (the rule is taken only once the
+// session's channel is started, in CadSession::setClient); yet what it uses,
+// the session it hands the client to, must outlive it. Any thread, any
+// nesting, beside guarded calls.
+class CountedHostCall {
+public:
+    CountedHostCall();
+    ~CountedHostCall();
+    CountedHostCall(const CountedHostCall&) = delete;
+    CountedHostCall& operator=(const CountedHostCall&) = delete;
+};
+
 // Runs the work now, holding the guard (a call of another thread meanwhile is
 // refused by the rule), when no host call runs; otherwise keeps it, in order
-// with other kept work, until the outermost running call leaves, and runs it
-// on that call's thread. The work must not raise.
+// with other kept work, until the running calls have left (the outermost
+// guarded call and every counted call), and runs it on the thread of the one
+// that leaves last, holding the guard. A process exit leaves kept work alone.
+// The work must not raise.
 void runAfterHostCalls(std::function<void()> work);
 
 class CadSessionInterface;
