@@ -914,6 +914,8 @@ TEST(HostHarness, AReleaseOnAnotherThreadWhileTheOpenWaitsForItsNxEndsThatNx) {
     EXPECT_TRUE(noneLeftWithin(exe, 3000));
     EXPECT_FALSE(handshakeLeft(run.nx));
 
+    // A plain session afterwards, over the same installation.
+    run.turns.clear();
     runHost(run, "file a.prt A\nopen a:a.prt\npresent 1\n",
             {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
     EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
@@ -943,6 +945,8 @@ TEST(HostHarness, AHostThatExitsOnAnotherThreadInsideACallbackEndsCleanlyAndNxEn
         << run.transcript;
     EXPECT_TRUE(noneLeftWithin(exe, 5000));
 
+    // A plain session afterwards, over the same handshake folder.
+    run.turns.clear();
     runHost(run, "file a.prt A\nopen a:a.prt\nsave WS1 a\npresent 1\n",
             {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1"});
     EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
