@@ -3,7 +3,8 @@
 // application's "RPC" folder (found as the adapter finds it, from the same
 // environment), serves "AppAdapter#1", and once the host has connected
 // calls "Client#1" requestStateReset; "Test#1" answers Test_X12 calls. Ends with status 0 when the
-// host closes the connection, 1 when nobody connects within 60 seconds, the host cannot be
+// host closes the connection (also one that closed before NX saw it made), 1 when nobody
+// connects within 60 seconds, the host cannot be
 // called, or the connection breaks while a call is served. Name: MHVX_NXSIM_NAME, else
 // "AdapterUG22". MHVX_NXSIM_START_AFTER_MS delays the handshake after the start (a slow
 // start); MHVX_NXSIM_EXIT_AFTER_MS delays the end after the host closed.
@@ -65,6 +66,7 @@ int main() {
     PeerPublisher publisher(name, "NX", nullptr, &connection, &locations);
 
     int status = 0;
+    bool hostLeft = false;
     xtry<cipXException>(
         [&] {
             publisher.publish();
@@ -80,11 +82,22 @@ int main() {
                     return;
                 }
                 publisher.refresh();
+                // A host that connected and closed within one pump has come
+                // and gone all the same: the handshake published again goes.
+                if (connection.endpoint().getStatus() == cipRpcVC::kStatusLost) {
+                    publisher.withdraw();
+                    hostLeft = true;
+                    return;
+                }
             }
         },
         [&](cipXException* e) { status = fail("cannot publish the handshake", e); });
     if (status != 0)
         return status;
+    if (hostLeft) {
+        say("host connected and closed at once; exiting");
+        return 0;
+    }
 
     // MHVX_NXSIM_EXIT_IN=connect: NX dies before the host sees it ready.
     if (const char* which = std::getenv("MHVX_NXSIM_EXIT_IN");

@@ -86,17 +86,21 @@ struct HostRun {
     }
 };
 
-// Makes an installation, then runs the harness on the script with the
-// installation's variables and the extra ones (no shell). before() runs
-// once the installation exists, with the harness's environment.
+// Makes an installation (a run's later sessions use the one it made: an NX
+// of an earlier session that is just ending may still hold its executable),
+// then runs the harness on the script with the installation's variables and
+// the extra ones (no shell). before() runs once the installation exists,
+// with the harness's environment.
 void runHost(HostRun& run, const std::string& script, const std::vector<std::string>& extraEnv,
              const std::function<void(char**)>& before = {}) {
     const fs::path& tmp = run.tmp;
     NxInstallation& nx = run.nx;
     std::string error;
-    EXPECT_TRUE(makeNxInstallation((tmp / "nx").string(),
-                                   {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR}, nx, error))
-        << error;
+    if (nx.ugiiLinuxDir.empty()) {
+        EXPECT_TRUE(makeNxInstallation((tmp / "nx").string(),
+                                       {NXSIM_PROGRAM, NXSIM_ROUTER, MHVX_MSGCAT_DIR}, nx, error))
+            << error;
+    }
     std::ofstream(tmp / "session") << script;
 
     std::vector<std::string> env;
