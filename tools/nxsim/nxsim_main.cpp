@@ -103,6 +103,9 @@ int main() {
     if (const char* which = std::getenv("MHVX_NXSIM_EXIT_IN");
         which && std::string(which) == "connect")
         std::_Exit(3);
+    // While the host's connection was being accepted the wait may have
+    // published the handshake again: connected, it no longer stands.
+    HandshakeFiles(&locations).removeIfPublishedBy(name, static_cast<int>(::getpid()));
     say("host connected; serving AppAdapter#1, calling Client#1 requestStateReset");
     xtry<cipXException>([&] { connection.getRemoteClient()->requestStateReset(); },
                         [&](cipXException* e) { status = fail("requestStateReset", e); });
