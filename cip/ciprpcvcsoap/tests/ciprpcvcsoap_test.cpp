@@ -317,34 +317,41 @@ TEST_F(SoapEndpointTest, ARestartWaitsForTheCallOfAnotherThreadThroughTheEndpoin
     EXPECT_EQ(echoOf(proxy)->echo(xstring("again")), xstring("again"));
 }
 
+// Whether a request's buffer is lent to the connection depends on whether
+// the socket has let go of it when the caller looks, so one or two large
+// buffers are kept between calls (one per direction), never more.
 TEST_F(SoapEndpointTest, TheRequestBufferIsKeptBetweenCallsUpToItsLimitAndReleasedAtStop) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     EXPECT_EQ(host.keptTextCapacity(), 0u);
     const xstring large(std::string(200000, 'k'));
+    // Each text is the string and less than 2 KiB of envelope.
+    const std::size_t twoTexts = 2 * (large.length() + 2048);
     EXPECT_EQ(echoOf(proxy)->echo(large), large);
-    const std::size_t kept = host.keptTextCapacity();
-    EXPECT_GE(kept, 200000u);
-    // The next call writes into the same buffer instead of keeping a second.
+    EXPECT_GE(host.keptTextCapacity(), large.length());
+    EXPECT_LE(host.keptTextCapacity(), twoTexts);
+    // The next calls write into the kept buffers instead of keeping more.
     EXPECT_EQ(echoOf(proxy)->echo(xstring("small")), xstring("small"));
     EXPECT_EQ(echoOf(proxy)->echo(large), large);
-    EXPECT_EQ(host.keptTextCapacity(), kept);
+    EXPECT_GE(host.keptTextCapacity(), large.length());
+    EXPECT_LE(host.keptTextCapacity(), twoTexts);
     // A buffer past the limit goes back to the system; so do all at stop.
     std::string oversized;
     oversized.reserve(cipRpcVC::kKeptTextBytes + 1);
     host.keepTextBuffer(std::move(oversized));
-    EXPECT_EQ(host.keptTextCapacity(), kept);
+    EXPECT_LE(host.keptTextCapacity(), twoTexts);
     std::string within;
     within.reserve(cipRpcVC::kKeptTextBytes);
     host.keepTextBuffer(std::move(within));
-    EXPECT_GE(host.keptTextCapacity(), kept + cipRpcVC::kKeptTextBytes);
+    EXPECT_GE(host.keptTextCapacity(), cipRpcVC::kKeptTextBytes);
+    EXPECT_LE(host.keptTextCapacity(), twoTexts + cipRpcVC::kKeptTextBytes);
     for (std::size_t i = 0; i < 2 * cipRpcVC::kKeptTextBuffers; ++i) {
         std::string more;
         more.reserve(1000);
         host.keepTextBuffer(std::move(more));
     }
     EXPECT_LE(host.keptTextCapacity(),
-              kept + cipRpcVC::kKeptTextBytes + cipRpcVC::kKeptTextBuffers * 2000);
+              twoTexts + cipRpcVC::kKeptTextBytes + cipRpcVC::kKeptTextBuffers * 2000);
     EXPECT_TRUE(host.takeTextBuffer().empty());
     host.stop();
     EXPECT_EQ(host.keptTextCapacity(), 0u);
