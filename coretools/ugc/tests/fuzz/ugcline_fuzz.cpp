@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int round = 0; round < 64 && h->level >= 0; ++round) {
             if (!ugc_read_value(h, line, h->level))
                 break;
-            ugc_read_compact_array(h, m, m->dims, line, h->level - 1 >= 0 ? h->level - 1 : 0, &g);
+            // The value read may have set any level, INT_MIN among them.
+            const int below = h->level > 0 ? h->level - 1 : 0;
+            ugc_read_compact_array(h, m, m->dims, line, below, &g);
             check(g.before == 0x5A5A5A5A && g.after == 0x5A5A5A5A);
         }
     } else {
