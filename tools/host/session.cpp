@@ -111,9 +111,7 @@ bool SessionRunner::run(const std::vector<SessionStep>& steps) {
 
 bool SessionRunner::step(const SessionStep& s) {
     const std::vector<std::string>& w = s.words;
-    for (const char* verb : kWorkspaceVerbs) {
-        if (s.verb != verb)
-            continue;
+    if (isWorkspaceStep(s)) {
         std::string why = "the host has no workspace";
         return mWorkspace && mWorkspace->step(s.verb, w, s.rest, why) ? true : fail(s, why);
     }
