@@ -115,11 +115,13 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
     // has returned.
     const CountedHostCall call;
     xrchandle<mhvxClientRelay> relay(new mhvxClientRelay(std::move(clientInstance), this));
+    // The session decides first: a setClient the one-thread rule refuses
+    // leaves the relay it holds, and so that relay's adapter, as they were.
+    if (CadIdleInterface* idle = mIdle.load())
+        idle->setClient(xrchandle<Client_X12>(relay.get()));
     if (mRelay)
         mRelay->forgetAdapter();
     mRelay = relay;
-    if (CadIdleInterface* idle = mIdle.load())
-        idle->setClient(xrchandle<Client_X12>(relay.get()));
 }
 
 xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }

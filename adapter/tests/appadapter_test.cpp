@@ -55,6 +55,8 @@ class RecordingClient : public Client_X12_i {
 public:
     void requestStateReset() override {
         ++resets;
+        if (onReset)
+            onReset();
         if (refuseReset)
             xthrow(xrcunihandle<xthrowable>(new XAA_i(xstring("host refuses"), nullptr)));
     }
@@ -65,6 +67,7 @@ public:
     int resets = 0;
     int locationCalls = 0;
     bool refuseReset = false;
+    std::function<void()> onReset;  // what the host does inside the reset
 };
 
 // Counts launches; never starts anything.
@@ -479,4 +482,62 @@ TEST(AppAdapter, InitializeOnASecondThreadBesideARunningCallPasses) {
     }
     EXPECT_EQ(initialized.get(), "none");
     EXPECT_TRUE(probe.entered.try_wait());
+}
+
+namespace {
+
+// A session whose channel runs: its setClient holds the one-thread rule and
+// keeps the client it publishes.
+class RunningChannelIdle : public CadIdleInterface {
+public:
+    void onIdle() override {}
+    void setClient(xrchandle<Client_X12> c) override {
+        const OneHostThread guard;
+        client = std::move(c);
+    }
+    xrchandle<Client_X12> client;
+};
+
+}  // namespace
+
+// Inside the CAD side's state reset, served on the host's thread during its
+// open, a second host thread initializes the same adapter. The rule refuses
+// it, and the refusal changes nothing: the reset still marks the CAD side
+// ready and the session keeps the client it had. An initialize that passes
+// later publishes its relay and retires the earlier one.
+TEST(AppAdapter, AnInitializeTheOneThreadRuleRefusesChangesNothing) {
+    RunningChannelIdle idle;
+    xrchandle<mhvxAppAdapter_clnt> app(
+        new mhvxAppAdapter_clnt("NX", nullptr, &idle, descriptor(), nullptr));
+    xrchandle<RecordingClient> host(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+    const xrchandle<Client_X12> published = idle.client;
+    ASSERT_TRUE(published);
+
+    xrchandle<RecordingClient> other(new RecordingClient());
+    std::string refused;
+    host->onReset = [&] {
+        refused = std::async(std::launch::async, [&] {
+                      return failure([&] { app->initialize(xrchandle<Client_X12>(other.get())); });
+                  }).get();
+    };
+    {
+        const OneHostThread openInSession;
+        published->requestStateReset();
+    }
+    EXPECT_EQ(refused, std::string("mhvxcommexc::XComm: ") + kOneHostThreadRule);
+    EXPECT_TRUE(app->isCadReady()) << "the refused initialize cut the reset off its adapter";
+    EXPECT_EQ(idle.client.get(), published.get());
+    EXPECT_EQ(host->resets, 1);
+    EXPECT_EQ(other->resets, 0);
+
+    host->onReset = nullptr;
+    app->initialize(xrchandle<Client_X12>(other.get()));
+    ASSERT_NE(idle.client.get(), published.get());
+    app->setCadReady(false);
+    published->requestStateReset();
+    EXPECT_FALSE(app->isCadReady()) << "the retired relay still marks its adapter";
+    idle.client->requestStateReset();
+    EXPECT_TRUE(app->isCadReady());
+    EXPECT_EQ(other->resets, 1);
 }
