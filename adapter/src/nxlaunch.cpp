@@ -7,6 +7,7 @@
 #include <coretools/msgids.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/debuglog.h"
@@ -40,10 +41,21 @@ xstring nxText() {
 // CadLauncher_ug
 // ===========================================================================
 
+void CadLauncher_ug::setClient(xrchandle<Client_X12> client) {
+    // The client replaced goes after the lock: its release may run code.
+    const std::lock_guard<std::mutex> lock(mClientLock);
+    std::swap(mClient, client);
+}
+
 int CadLauncher_ug::launchCad() {
-    if (!mClient)
+    xrchandle<Client_X12> client;
+    {
+        const std::lock_guard<std::mutex> lock(mClientLock);
+        client = mClient;
+    }
+    if (!client)
         launchMissing(u"mhvxClient");
-    xrchandle<AppRegistration_L01> registration = mClient->getAppRegistration();
+    xrchandle<AppRegistration_L01> registration = client->getAppRegistration();
     // Released inside the host's answers: no NX that nobody will connect to
     // (the handshake wait then ends as released).
     if (mReleased.load())

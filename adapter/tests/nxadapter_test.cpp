@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nxfixture.h"
@@ -394,6 +395,7 @@ TEST_F(Nx, TheStartCommandRunsWholeNeverAShorterPrefix) {
 // the adapter inside its callback).
 class ReleasingHostClient : public NxHostClient {
 public:
+    using NxHostClient::NxHostClient;
     xrchandle<AppRegistration_L01> getAppRegistration() override {
         if (during)
             during();
@@ -425,6 +427,24 @@ TEST_F(Nx, TheLaunchReportsTheProcessItStartedAndNoneOnceReleased) {
     EXPECT_EQ(processIdsOf("Q:\\bin\\tool.exe", true), std::vector<int>{pid});
     if (pid > 0)
         ::kill(pid, SIGKILL);
+}
+
+// The host initializes again on another thread while the launch asks its
+// client for NX's registration: the client asked, whose only holder was the
+// launcher, lives until it has answered, and goes once the launch is done.
+TEST_F(Nx, AClientReplacedWhileTheLaunchAsksItLivesUntilItHasAnswered) {
+    bool destroyed = false;
+    auto* asked = new ReleasingHostClient(&destroyed);
+    const xany empty("");
+    asked->registration = registration(&empty);  // a command that starts nothing
+    CadLauncher_ug launcher;
+    launcher.setClient(xrchandle<Client_X12>(asked));
+    asked->during = [&] {
+        std::thread([&] { launcher.setClient(xrchandle<Client_X12>(new NxHostClient())); }).join();
+        EXPECT_FALSE(destroyed) << "the client was released while it answered";
+    };
+    EXPECT_NE(nxFailure([&] { launcher.launchCad(); }), "none");
+    EXPECT_TRUE(destroyed);
 }
 
 // ===========================================================================

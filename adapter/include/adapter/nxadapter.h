@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "adapter/appadapter.h"
@@ -74,12 +75,15 @@ public:
     // then answers 0; else the started process's id (0 when none started).
     int launchCad() override;
     bool hasLaunchFailed() override { return false; }
-    void setClient(xrchandle<Client_X12> client) override { mClient = std::move(client); }
+    // A host may initialize on another thread while a launch asks the client
+    // for NX's registration: the launch keeps the client it asked.
+    void setClient(xrchandle<Client_X12> client) override;
     void onConnected() override {}
     // The provider is released (from any thread); deleted later.
     void release() { mReleased.store(true); }
 
 private:
+    std::mutex mClientLock;  // guards mClient
     xrchandle<Client_X12> mClient;
     std::atomic<bool> mReleased{false};
 };

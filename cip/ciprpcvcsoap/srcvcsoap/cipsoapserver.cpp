@@ -2,6 +2,8 @@
 
 #include "ciprpcvcsoap/cipsoapserver.h"
 
+#include <vector>
+
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvc_internal.h"
 
@@ -49,6 +51,7 @@ cipXMLSoapProxyMapDict::~cipXMLSoapProxyMapDict() { mObjects.removeAll(); }
 
 xstring cipXMLSoapProxyMapDict::getObjectName(xrcunihandle<xobject> obj) {
     xobject* target = obj.get();
+    const std::lock_guard<std::mutex> lock(mLock);
     const int n = mObjects.count();
     for (int i = 0; i < n; ++i) {
         xrcunihandle<xobject> held;
@@ -66,16 +69,36 @@ xstring cipXMLSoapProxyMapDict::getObjectName(xrcunihandle<xobject> obj) {
 
 xrcunihandle<xobject> cipXMLSoapProxyMapDict::getObject(xstring name) {
     xrcunihandle<xobject> found;
+    const std::lock_guard<std::mutex> lock(mLock);
     if (!mObjects.find(name.c_str(), &found))
         return xrcunihandle<xobject>();
     return found;
 }
 
 void cipXMLSoapProxyMapDict::putObject(xstring name, xrcunihandle<xobject> obj) {
+    // The replaced object goes after the lock: its release may run code.
+    xrcunihandle<xobject> replaced;
+    const std::lock_guard<std::mutex> lock(mLock);
+    mObjects.find(name.c_str(), &replaced);
     mObjects.set(name.c_str(), std::move(obj));
 }
 
-void cipXMLSoapProxyMapDict::clear() { mObjects.removeAll(); }
+void cipXMLSoapProxyMapDict::clear() {
+    std::vector<xrcunihandle<xobject>> withdrawn;  // released after the lock
+    const std::lock_guard<std::mutex> lock(mLock);
+    const int n = mObjects.count();
+    for (int i = 0; i < n; ++i) {
+        xrcunihandle<xobject> held;
+        if (mObjects.getAt(i, &held))
+            withdrawn.push_back(std::move(held));
+    }
+    mObjects.removeAll();
+}
+
+int cipXMLSoapProxyMapDict::count() {
+    const std::lock_guard<std::mutex> lock(mLock);
+    return mObjects.count();
+}
 
 // ===========================================================================
 // Server

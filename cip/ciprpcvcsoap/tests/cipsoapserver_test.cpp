@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -206,6 +208,42 @@ TEST(SoapProxyMapTest, ANullNameRaisesTheNullException) {
         raised = true;
     }
     EXPECT_TRUE(raised);
+}
+
+// A host may publish its client from another thread while the endpoint's
+// thread looks names up. Every publication is followed by a look-up (the
+// counter is relaxed, so it orders nothing else: a map without its lock is
+// a race the thread sanitizer reports), and each look-up finds a whole
+// object.
+TEST(SoapProxyMapTest, APublicationFromAnotherThreadMeetsLookUpsWhole) {
+    registerRpcTestTypes();
+    cipXMLSoapProxyMapDict map;
+    constexpr int kRounds = 500;
+    std::atomic<int> lookUps{0};
+    std::atomic<bool> done{false};
+    std::thread publisher([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const int before = lookUps.load(std::memory_order_relaxed);
+            map.putObject(xstring("Client#1"), xrcunihandle<xobject>(static_cast<xobject*>(
+                                                   static_cast<RpcEcho*>(new RpcEchoImpl()))));
+            while (lookUps.load(std::memory_order_relaxed) < before + 2)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    int found = 0;
+    while (!done) {
+        const xrcunihandle<xobject> o = map.getObject(xstring("Client#1"));
+        if (o) {
+            ++found;
+            EXPECT_STREQ(getCipTypeName(o.get()), "rpctest::Echo");
+            EXPECT_GE(o->getRefCount(), 1);
+        }
+        lookUps.fetch_add(1, std::memory_order_relaxed);
+    }
+    publisher.join();
+    EXPECT_GE(found, kRounds);
+    EXPECT_EQ(map.count(), 1);
 }
 
 }  // namespace

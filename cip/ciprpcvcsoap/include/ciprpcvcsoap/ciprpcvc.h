@@ -28,6 +28,7 @@
 #include "vccomm/vccommevt.h"
 #include "vccomm/vccommrec.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -121,7 +122,8 @@ public:
     // Stops and deletes the stack; the status goes back to 0.
     void shutdown();
 
-    bool isAlive() const { return mIsAlive; }
+    // Any thread may ask (a session asks whether its channel has started).
+    bool isAlive() const { return mIsAlive.load(); }
     btkZString getName() const { return mName; }
     int getStatus() const { return mStatus; }
     btkZString getPeerURL() const;
@@ -243,7 +245,7 @@ private:
     vcCommIdentityHandle mIdentity;
     vcCommIdentityHandle mPeerIdentity;
     int mPeerEntity = -2;
-    bool mIsAlive = false;
+    std::atomic<bool> mIsAlive{false};
     int mStatus = kStatusNone;
     btkString mFailureText;  // text of the last failed connect
     cipRpcVCRequestHandler* mRequestHandler = nullptr;

@@ -16,13 +16,16 @@
 // "<type name>#<address>" for objects the writer sends by reference. It holds
 // one reference to each object while it is published.
 //
-// Threads: the server and its map have no lock; they belong to the thread
-// that drives the endpoint.
+// Threads: the server has no lock; it belongs to the thread that drives the
+// endpoint. The map takes a lock of its own: a host may publish its client
+// from another thread while that thread starts the endpoint and serves the
+// first calls. References the map lets go are released outside the lock.
 
 #include "cipsoap/soap.h"
 #include "xobject/xcollections.h"
 
 #include <memory>
+#include <mutex>
 
 // Receives each incoming call with its target.
 class cipXMLSoapCallHandler {
@@ -52,9 +55,10 @@ public:
     // Withdraws every object, releasing each reference.
     virtual void clear();
 
-    int count() { return mObjects.count(); }
+    int count();
 
 private:
+    std::mutex mLock;  // guards mObjects
     xtcdictionary<xrcunihandle<xobject>> mObjects;
 };
 
