@@ -2,7 +2,7 @@
 // session script against NX through it, printing the transcript.
 //
 //   mhvx_host <library> <session script> <work folder>
-//             [<adapters> [at-once|threads|release-in:<callback>[+app][+thread]|
+//             [<adapters> [at-once|threads|release-in:<callback>[+app|+thread]|
 //                          exit-in:<callback>]]
 //
 // With a number of adapters, the entry is called that many times and each
@@ -185,7 +185,7 @@ struct Release {
     bool byException = false;  // the failed step failed by the library's exception
 };
 
-// Parses "<callback>[+app][+thread]" (release-in) or "<callback>" (exit-in);
+// Parses "<callback>[+app|+thread]" (release-in) or "<callback>" (exit-in);
 // false with why.
 bool parseRelease(const std::string& spec, bool exit, Release& r, std::string& why) {
     r = Release();
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
     if (argc < 4 || argc > 6) {
         std::fprintf(stderr,
                      "usage: mhvx_host <library> <session script> <work folder> "
-                     "[<adapters> [at-once|threads|release-in:<callback>[+app][+thread]|"
+                     "[<adapters> [at-once|threads|release-in:<callback>[+app|+thread]|"
                      "exit-in:<callback>]]\n");
         return 2;
     }
@@ -420,8 +420,13 @@ int main(int argc, char** argv) {
     const std::string turns = argc == 6 ? argv[5] : "";
     Release release;
     const bool releasing = turns.rfind("release-in:", 0) == 0 || turns.rfind("exit-in:", 0) == 0;
-    if (!turns.empty() && turns != "at-once" && !(turns == "threads" && adapters == 2) &&
-        !(releasing && adapters == 1))
+    // A mode that is right but for the number of adapters names that number.
+    const int wanted = turns == "threads" ? 2 : releasing ? 1 : 0;
+    if (wanted != 0 && adapters != wanted)
+        return failed("arguments", turns.substr(0, turns.find(':')) + " takes " +
+                                       (wanted == 1 ? "one adapter" : "two adapters") + ", not " +
+                                       std::to_string(adapters));
+    if (!turns.empty() && turns != "at-once" && wanted == 0)
         return failed("arguments", "not a way to take turns: " + turns);
     if (releasing) {
         const bool exit = turns.rfind("exit-in:", 0) == 0;

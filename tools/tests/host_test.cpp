@@ -854,14 +854,16 @@ TEST(HostHarness, AReleaseInsideTheHostsOwnCallbackEndsTheRunningStepAndNxEnds) 
 }
 
 // The harness says only what happened: a callback that never comes, a name
-// that is no callback of the host's client, and a script whose failing step
-// would fail by the harness's own lack of a workspace each end the run with
-// 1 and a line saying why, never with "released inside".
+// that is no callback of the host's client, a script whose failing step
+// would fail by the harness's own lack of a workspace, and a mode given the
+// wrong number of adapters each end the run with 1 and a line saying why,
+// never with "released inside".
 TEST(HostHarness, AReleaseThatCannotHappenFailsTheHarness) {
     struct Case {
         const char* turns;
         const char* script;  // after "file a.prt A"
         const char* line;    // the closing line
+        const char* adapters = "1";
     };
     for (const Case c : {
              Case{"release-in:showMsg", "open a:a.prt\npresent 1\n",
@@ -878,10 +880,17 @@ TEST(HostHarness, AReleaseThatCannotHappenFailsTheHarness) {
              Case{"exit-in:getAppRegistraton", "open a:a.prt\n",
                   "FAILED step arguments: not a callback of the host's client: "
                   "\"getAppRegistraton\""},
+             // A mode right but for the number of adapters names that number.
+             Case{"release-in:getAppRegistration", "open a:a.prt\n",
+                  "FAILED step arguments: release-in takes one adapter, not 2", "2"},
+             Case{"exit-in:getAppRegistration", "open a:a.prt\n",
+                  "FAILED step arguments: exit-in takes one adapter, not 3", "3"},
+             Case{"threads", "open a:a.prt\n",
+                  "FAILED step arguments: threads takes two adapters, not 1"},
          }) {
         SCOPED_TRACE(c.turns);
         HostRun run;
-        run.adapters = "1";
+        run.adapters = c.adapters;
         run.turns = c.turns;
         runHost(run, std::string("file a.prt A\n") + c.script, {"MHVX_NX_ENABLE_ASYNC_COMM=1"});
         EXPECT_EQ(exitCode(run.status), 1) << run.transcript;
