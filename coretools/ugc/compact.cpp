@@ -1133,7 +1133,12 @@ void ugc22_skip_data(ugc_file* h, int type, int count) {
             continue;
         }
         kValueRows[type].read(h, value, 0, 0);
-        i += takeRepeat(h);
+        // A repeat running past the count ends the skip: its copies, up to
+        // INT_MAX of them, are never added to i.
+        const int more = takeRepeat(h);
+        if (more >= count - 1 - i)
+            return;
+        i += more;
     }
 }
 

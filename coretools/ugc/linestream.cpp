@@ -201,22 +201,26 @@ char* formatError(ugc_file* h) {
 }
 
 // The level of the held line ("$" lines in field mode 1: the last explicit
-// level + 1); false when it has none.
+// level + 1); false when it has none, as after a level of INT_MAX, where
+// one more does not fit.
 bool takeLevel(ugc_file* h) {
     if (h->line_buf[0] == '$' && h->data_format == 1) {
-        h->level = h->last_level + 1;
-        return true;
+        if (h->last_level != INT_MAX) {
+            h->level = h->last_level + 1;
+            return true;
+        }
+    } else {
+        errno = 0;
+        char* end = nullptr;
+        const long v = std::strtol(h->line_buf, &end, 10);
+        h->num_end = end;
+        if (end != h->line_buf && errno != ERANGE && v >= INT_MIN && v <= INT_MAX) {
+            h->level = h->last_level = static_cast<int>(v);
+            return true;
+        }
     }
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(h->line_buf, &end, 10);
-    h->num_end = end;
-    if (end == h->line_buf || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
-        ugc_trace(h, " No level found in ugc_file-", h->line_buf);
-        return false;
-    }
-    h->level = h->last_level = static_cast<int>(v);
-    return true;
+    ugc_trace(h, " No level found in ugc_file-", h->line_buf);
+    return false;
 }
 
 // End handling after a marker line.

@@ -98,13 +98,14 @@ int ugc_copy_tagstruct(ugc_file* from, const wchar16* tag, ugc_file* to, const w
         return UGC_E_FORMAT;
     if (ugc_get_toc(to, &toc) != UGC_OK)
         return UGC_E_FORMAT;
-    const int start = source.offset + copyBase(from);
+    // The entry's offset and the banner's both come from the file.
+    const long long first = static_cast<long long>(source.offset) + copyBase(from);
     const int size = copyFileSize(from);
-    if (source.offset < 0 || source.length < 0 ||
-        static_cast<long long>(start) + source.length > size) {
+    if (source.offset < 0 || source.length < 0 || first + source.length > size) {
         dbg_err_info("ugc_copy_tagstruct", "tag %ws outside the file", source.name);
         return UGC_E_FORMAT;
     }
+    const int start = static_cast<int>(first);  // inside the file
     // The source's name line is replaced by the target name's.
     int skip = 0;
     std::string line;

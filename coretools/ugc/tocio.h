@@ -74,8 +74,9 @@ inline bool writeBytes(ugc_file* h, const void* data, int count) {
 inline bool r24(const ugc_file* h) { return h->version > 1250; }
 
 // Offsets in entries are relative to the banner from version 960.
-inline int absolute(const ugc_file* h, int offset) {
-    return h->version >= 960 ? h->toc_offset + offset : offset;
+// Both offsets come from the file: their sum may not fit an int.
+inline long long absolute(const ugc_file* h, int offset) {
+    return h->version >= 960 ? static_cast<long long>(h->toc_offset) + offset : offset;
 }
 inline int relative(const ugc_file* h, int offset) {
     return h->version >= 960 ? offset - h->toc_offset : offset;

@@ -355,6 +355,21 @@ TEST_F(UgcCompact, ARepeatContinuesAcrossChunks) {
     EXPECT_EQ(pending, 0);
 }
 
+// Skipped values end where a repeat runs past their count, also one of
+// INT_MAX copies; the value after them is read.
+TEST_F(UgcCompact, ARepeatPastTheCountEndsASkip) {
+    const Bytes runs[] = {{7, 231, 5}, {7, 231, 235, 0x7F, 0xFF, 0xFF, 0xFF}};
+    for (Bytes bytes : runs) {
+        bytes.push_back(4);
+        Reader r(file("r.prt"), bytes);
+        ugc22_skip_data(r.h, DD_INT, 3);
+        int next = 0;
+        ugc22_read_data(r.h, DD_INT, &next, 1, 0, nullptr, nullptr);
+        EXPECT_EQ(next, 4) << bytes.size();
+        EXPECT_EQ(ugc_get_status(r.h), 0) << bytes.size();
+    }
+}
+
 TEST_F(UgcCompact, LongStringsAcrossFlushesAndRefills) {
     std::string big(300000, 'x');
     for (size_t i = 0; i < big.size(); ++i)

@@ -118,5 +118,8 @@ std::vector<std::string> fuzzSeeds() {
         for (const char* t : texts)
             seeds.push_back(std::string(1, static_cast<char>(mode)) + t);
     }
+    // Field mode 1 at version 1420, value by value: a "$" line after the
+    // largest level has no level of its own.
+    seeds.push_back(std::string(1, '\x05') + "2147483647 a\n$b\n");
     return seeds;
 }
