@@ -1,7 +1,8 @@
 // The handshake files against what may stand in their place (a FIFO no peer
 // ever writes, a folder, a socket, a link, a file of another user), their
-// trust checks failed through the call table, and what wakes the wait for a
-// handshake (seen through the call table).
+// trust checks failed through the call table, the removal of a handshake a
+// released peer published again, and what wakes the wait for a handshake
+// (seen through the call table).
 #include <adapter/cadconnection.h>
 #include <adapter/handshake.h>
 #include <adapter/xcomm.h>
@@ -35,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "peerlauncher.h"
 #include "support.h"
 #include "tempdir.h"
 
@@ -354,6 +356,64 @@ TEST_F(HandshakeEntries, AFolderThatCannotBeMadePrivateIsRefused) {
     EXPECT_EQ(handshakeXcomm([&] { mFiles.getDirectory(); }),
               "Failed to determine handshake file directory: " + mRpc.string() + ": " +
                   std::strerror(EPERM));
+}
+
+// ---------------------------------------------------- a released publisher
+
+// Only a complete handshake (text and lock) that names the released process
+// goes: another process's handshake, or one still being written (no lock
+// yet), is left for the session that will take it.
+TEST_F(HandshakeEntries, RemovingTheHandshakeOfAReleasedPublisherByCase) {
+    constexpr int kReleased = 4711;
+    struct Case {
+        const char* what;
+        int named;  // the process the handshake names
+        bool lock;
+        bool removed;
+    } cases[] = {
+        {"complete, naming the released process", kReleased, true, true},
+        {"complete, naming another process", kReleased + 1, true, false},
+        {"naming the released process, without its lock", kReleased, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::to_string(c.named) + " 1234 NXPeer";
+        mFiles.writeHandshakeFile("NX", xstring(text.c_str()));
+        if (!c.lock) {
+            ASSERT_TRUE(fs::remove(mLock));
+        }
+        mFiles.removeIfPublishedBy("NX", kReleased);
+        EXPECT_EQ(fs::exists(mHs), !c.removed);
+        EXPECT_EQ(fs::exists(mLock), c.lock && !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(readFile(mHs), text + "\n");
+        }
+        std::error_code ec;
+        fs::remove(mHs, ec);
+        fs::remove(mLock, ec);
+    }
+}
+
+// The peer connected to publishes its handshake again (as a CAD side whose
+// wait published it while our connection was being accepted): the session's
+// end removes it, so the next session never takes the handshake of a peer
+// that is ending.
+TEST_F(HandshakeEntries, TheSessionsEndRemovesAHandshakeThePeerPublishedAgain) {
+    PeerLauncher launcher(mRpc.string());
+    CadConnection connection("NXClnt", "NX");
+    PeerConnector connector("NX", "NX", &launcher, &connection, &mWhere);
+    ASSERT_TRUE(connector.waitForPeerHandshake(20, ProxyModeLaunch));
+    xrchandle<AppAdapter_X12> app = connection.getRemoteAppAdapter();
+    ASSERT_FALSE(app.isNull());
+    // The peer answers once both files stand.
+    app->test(3, xany());
+    ASSERT_TRUE(fs::exists(mLock));
+    CadConnectParams published;
+    ASSERT_TRUE(CadConnection::parseConnectString(readFile(mHs).c_str(), published));
+    EXPECT_EQ(published.pid, connection.lastPeerPid());
+    connector.shutdown();
+    EXPECT_FALSE(fs::exists(mHs));
+    EXPECT_FALSE(fs::exists(mLock));
 }
 
 // ===========================================================================

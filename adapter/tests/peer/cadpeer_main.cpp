@@ -17,6 +17,10 @@
 //   test(2, conflicts)       drives the host's conflicts object: the text
 //                            "<notifySelection("1", "CLOSE_N_UPDATE") as
 //                            key=value,...>|<the fault of an unknown key>"
+//   test(3, data)            publishes the handshake again (as a CAD side
+//                            whose wait published it while the host's
+//                            connection was being accepted), then answers
+//                            data unchanged
 //   onIdle                   ends the process at once, as a crashing CAD
 //                            side would
 // Ends by itself when the connection is lost after it was made, or after
@@ -34,6 +38,7 @@
 namespace {
 
 CadConnection* gConnection = nullptr;
+PeerPublisher* gPublisher = nullptr;
 
 std::string driveConflicts(xobject* obj) {
     AdapterConflicts_X12* conflicts = AdapterConflicts_X12::cast(obj);
@@ -67,6 +72,8 @@ public:
     xany test(int testId, xany data) override {
         if (testId == 2)
             return xany(xstring(driveConflicts(data.toObject()).c_str()));
+        if (testId == 3)
+            gPublisher->publish();
         return data;
     }
     void onIdle() override { std::_Exit(3); }
@@ -90,6 +97,7 @@ int main(int argc, char** argv) {
     gConnection = &connection;
     connection.registerAppAdapter(xrchandle<AppAdapter_X12>(new PeerAppAdapter()));
     PeerPublisher publisher(argv[2], "NX", nullptr, &connection, &locations);
+    gPublisher = &publisher;
     publisher.publish();
     const double start = cadNowSeconds();
     bool wasConnected = false;
