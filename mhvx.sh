@@ -18,6 +18,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
+# How often a build off a terminal reports itself, in microseconds.
+progress_every_us=10000000
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
           libicu-dev libpugixml-dev zip unzip libxml2-utils python3 procps
@@ -73,13 +75,13 @@ build_targets_logged() {
     # whatever the locale's decimal sign): each read waits only until the
     # next mark, so a build line arriving just before one cannot push the
     # report a whole wait further.
-    local mark=$(( ${EPOCHREALTIME/[.,]/} + 10000000 ))
+    local mark=$(( ${EPOCHREALTIME/[.,]/} + progress_every_us ))
     while :; do
       if [ ! -t 1 ]; then
         now=${EPOCHREALTIME/[.,]/}
         if [ "$now" -ge "$mark" ]; then
           echo "demo: building${step:+ $step steps}"
-          while [ "$mark" -le "$now" ]; do mark=$((mark + 10000000)); done
+          while [ "$mark" -le "$now" ]; do mark=$((mark + progress_every_us)); done
         fi
         left=$((mark - now > 1000 ? mark - now : 1000))  # never 0: that reads nothing
         printf -v wait '%d.%06d' $((left / 1000000)) $((left % 1000000))

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Off a terminal, the demo's build reports itself with a plain line every
-# 10 seconds while it runs, whenever the build's own lines fall. A stand-in
-# `cmake` on PATH configures nothing and builds by printing two step lines,
-# each 8.5 s after the one before (before a 10-second wait would end: a wait
-# that starts again at each line never ends, and one that counts whole
-# seconds from its last report finds only 8 of them at each line); the
-# demo runs from a copy of mhvx.sh in a temporary folder, so it builds
-# there and stops at the installation step. Every gap between the demo's
-# plain lines, from "configuring" to "built", must be at most 14 s: a wait that starts again
-# at each line leaves gaps of two steps (17 s), while a reader that
-# a loaded machine wakes late (11.6 s was seen) still passes.
+# Off a terminal, the demo's build reports itself with a plain line at each
+# mark (every 10 seconds; 5 here, set in the copy the test runs, so the
+# test takes half the time) while it runs, whenever the build's own lines
+# fall. A stand-in `cmake` on PATH configures nothing and builds by printing
+# two step lines, each 4.25 s after the one before (before a 5-second wait
+# would end: a wait that starts again at each line never ends, and one that
+# counts whole seconds from its last report finds only 4 of them at each
+# line); the demo runs from a copy of mhvx.sh in a temporary folder, so it
+# builds there and stops at the installation step. Every gap between the
+# demo's plain lines, from "configuring" to "built", must be at most 7.5 s:
+# a wait that starts again at each line leaves gaps of two steps (8.5 s),
+# while a reader that a loaded machine wakes late (1.6 s late was seen)
+# still passes.
 # A second stand-in fails after its first step at once: the demo must name
 # the failed step and never say that it built.
 # Usage: mhvx_progress_test.sh <path of mhvx.sh>
@@ -17,12 +19,16 @@ set -u
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/root" "$tmp/bin" "$tmp/failing"
-cp "$1" "$tmp/root/mhvx.sh"
+sed 's/^progress_every_us=10000000$/progress_every_us=5000000/' "$1" >"$tmp/root/mhvx.sh"
+if ! grep -qx "progress_every_us=5000000" "$tmp/root/mhvx.sh"; then
+  echo "FAILED: mhvx.sh no longer names its 10-second mark as progress_every_us=10000000"
+  exit 1
+fi
 cat >"$tmp/bin/cmake" <<'STANDIN'
 #!/usr/bin/env bash
 [ "${1:-}" = "--build" ] || exit 0
-sleep 8.5; echo "[1/2] Building one"
-sleep 8.5; echo "[2/2] Linking two"
+sleep 4.25; echo "[1/2] Building one"
+sleep 4.25; echo "[2/2] Linking two"
 STANDIN
 cat >"$tmp/failing/cmake" <<'STANDIN'
 #!/usr/bin/env bash
@@ -52,13 +58,13 @@ sed 's/^/  /' "$tmp/stamped"
 awk '
   / demo: configuring/ { on = 1 }
   on && / demo: (configuring|building|built)/ {
-    if (last && $1 - last > 14000000) { printf "FAILED: %.1f s before: %s\n", ($1 - last) / 1e6, $0; bad = 1 }
+    if (last && $1 - last > 7500000) { printf "FAILED: %.1f s before: %s\n", ($1 - last) / 1e6, $0; bad = 1 }
     last = $1; lines++
   }
   / demo: built \(2 of 2 steps\)/ { built = 1 }
   END {
     if (!built) { print "FAILED: the build did not end with \"demo: built (2 of 2 steps)\""; bad = 1 }
-    if (!bad) printf "%d plain lines, no gap over 14 s\n", lines
+    if (!bad) printf "%d plain lines, no gap over 7.5 s\n", lines
     exit bad
   }' "$tmp/stamped" || bad=1
 exit "$bad"
