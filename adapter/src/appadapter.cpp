@@ -3,6 +3,8 @@
 
 #include <winshim/shell.h>
 
+#include <utility>
+
 #include <coretools/msgids.h>
 
 #include "adapter/onehostthread.h"
@@ -31,13 +33,14 @@ mhvxAppAdapter_clnt::mhvxAppAdapter_clnt(const char*, CadSessionInterface* sessi
     : AppAdapter_X12_i(nullptr),
       mSession(session),
       mIdle(idle),
+      mSelf(std::make_shared<std::atomic<mhvxAppAdapter_clnt*>>(this)),
       mDescriptor(std::move(descriptor)),
       mRegistrar(std::move(registrar)) {}
 
 mhvxAppAdapter_clnt::~mhvxAppAdapter_clnt() {
     forgetSession();
-    if (mRelay)
-        mRelay->forgetAdapter();
+    // A relay a proxy map still holds marks nothing from now on.
+    mSelf->store(nullptr);
     mRelay.reset();
     mRegistrar.reset();
     mDescriptor.reset();
@@ -115,13 +118,25 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
     // has returned.
     const CountedHostCall call;
     xrchandle<mhvxClientRelay> relay(new mhvxClientRelay(std::move(clientInstance), this));
-    // The session decides first: a setClient the one-thread rule refuses
-    // leaves the relay it holds, and so that relay's adapter, as they were.
-    if (CadIdleInterface* idle = mIdle.load())
-        idle->setClient(xrchandle<Client_X12>(relay.get()));
-    if (mRelay)
-        mRelay->forgetAdapter();
-    mRelay = relay;
+    {
+        // Another thread's initialize waits here for these few steps only:
+        // setClient passes or is refused at once, and what it replaces is
+        // still held by mRelay, so no release under the lock runs the host's
+        // code.
+        const std::lock_guard<std::mutex> lock(mInitLock);
+        // The session decides first: a setClient the one-thread rule refuses
+        // leaves the relay it holds, and mRelay, as they were.
+        if (CadIdleInterface* idle = mIdle.load())
+            idle->setClient(xrchandle<Client_X12>(relay.get()));
+        std::swap(mRelay, relay);
+    }
+    // relay now holds the one replaced: its release may run the host's old
+    // client's destructor, outside the lock.
+}
+
+xrchandle<mhvxClientRelay> mhvxAppAdapter_clnt::getClientRelay() {
+    const std::lock_guard<std::mutex> lock(mInitLock);
+    return mRelay;
 }
 
 xrchandle<AppDescriptor_L01> mhvxAppAdapter_clnt::getAppDescriptor() { return mDescriptor; }
@@ -262,10 +277,14 @@ xany mhvxAppAdapter_clnt::test(int testId, xany data) {
 // ===========================================================================
 
 mhvxClientRelay::mhvxClientRelay(xrchandle<Client_X12> client, mhvxAppAdapter_clnt* adapter)
-    : Client_X12_delegate(std::move(client)), mAdapter(adapter) {}
+    : Client_X12_delegate(std::move(client)),
+      mAdapter(adapter ? adapter->mSelf
+                       : std::make_shared<std::atomic<mhvxAppAdapter_clnt*>>(nullptr)) {}
 
 void mhvxClientRelay::requestStateReset() {
     Client_X12_delegate::requestStateReset();
-    if (mAdapter)
-        mAdapter->setCadReady(true);
+    // Read after the host's reset: a host that released the adapter inside
+    // it emptied the slot.
+    if (mhvxAppAdapter_clnt* adapter = mAdapter->load())
+        adapter->setCadReady(true);
 }

@@ -117,7 +117,7 @@ bool mhvxAppAdapter_clnt_ug::isCadConnected() {
 bool mhvxAppAdapter_clnt_ug::isCadRunning() { return CadLauncher_ug().isCadRunning(); }
 
 bool mhvxAppAdapter_clnt_ug::showMessage(const char* text, int type) {
-    mhvxClientRelay* relay = getClientRelay();
+    const xrchandle<mhvxClientRelay> relay = getClientRelay();
     if (!relay)
         return false;
     relay->showMsg(text, type);

@@ -14,9 +14,11 @@
 #include <winshim/shell.h>
 #include <winshim/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include <future>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -218,8 +221,8 @@ TEST(ClientRelay, PassesOnAndMarksReadyOnlyWhenTheHostAccepts) {
     EXPECT_TRUE(app->isCadReady());
     EXPECT_EQ(host->resets, 2);
 
-    // The relay may outlive its adapter (a proxy map still holds it).
-    relay->forgetAdapter();
+    // The relay may outlive its adapter (a proxy map still holds it): it
+    // still passes on, and marks nothing.
     app = nullptr;
     relay->requestStateReset();
     EXPECT_EQ(host->resets, 3);
@@ -504,7 +507,9 @@ public:
 // open, a second host thread initializes the same adapter. The rule refuses
 // it, and the refusal changes nothing: the reset still marks the CAD side
 // ready and the session keeps the client it had. An initialize that passes
-// later publishes its relay and retires the earlier one.
+// later publishes its relay; the relay it replaced still belongs to the same
+// adapter, so a reset that reaches it (one dispatched just before the
+// publication) marks that adapter too.
 TEST(AppAdapter, AnInitializeTheOneThreadRuleRefusesChangesNothing) {
     RunningChannelIdle idle;
     xrchandle<mhvxAppAdapter_clnt> app(
@@ -536,8 +541,190 @@ TEST(AppAdapter, AnInitializeTheOneThreadRuleRefusesChangesNothing) {
     ASSERT_NE(idle.client.get(), published.get());
     app->setCadReady(false);
     published->requestStateReset();
-    EXPECT_FALSE(app->isCadReady()) << "the retired relay still marks its adapter";
+    EXPECT_TRUE(app->isCadReady()) << "the replaced relay no longer marks its adapter";
+    EXPECT_EQ(host->resets, 2);
+    app->setCadReady(false);
     idle.client->requestStateReset();
     EXPECT_TRUE(app->isCadReady());
     EXPECT_EQ(other->resets, 1);
+}
+
+namespace {
+
+// The adapter's newest relay, for the tests.
+class ExposedAdapter : public mhvxAppAdapter_clnt {
+public:
+    ExposedAdapter(CadSessionInterface* session, CadIdleInterface* idle)
+        : mhvxAppAdapter_clnt("NX", session, idle, descriptor(), nullptr) {}
+    using mhvxAppAdapter_clnt::getClientRelay;
+};
+
+// A session whose first setClient waits until it is let go; it counts the
+// threads inside setClient at once and keeps the client last published.
+class HeldIdle : public CadIdleInterface {
+public:
+    void onIdle() override {}
+    void setClient(xrchandle<Client_X12> c) override {
+        std::unique_lock<std::mutex> lock(mLock);
+        const bool first = entries++ == 0;
+        mostInside = std::max(mostInside, ++inside);
+        mChanged.notify_all();
+        if (first)
+            mChanged.wait_for(lock, std::chrono::seconds(30), [&] { return letGo; });
+        client = std::move(c);
+        --inside;
+    }
+    // Whether setClient has been entered `count` times within `bound`.
+    bool enteredWithin(int count, std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, bound, [&] { return entries >= count; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mLock);
+        letGo = true;
+        mChanged.notify_all();
+    }
+    int entries = 0, inside = 0, mostInside = 0;
+    bool letGo = false;
+    xrchandle<Client_X12> client;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+};
+
+}  // namespace
+
+// Two host threads initialize one adapter at once, before its channel runs:
+// the second's setClient waits until the first's initialize has left it, and
+// the relay kept is the one the session holds.
+TEST(AppAdapter, InitializeCallsOnTwoThreadsRunOneAtATime) {
+    HeldIdle idle;
+    xrchandle<ExposedAdapter> app(new ExposedAdapter(nullptr, &idle));
+    xrchandle<RecordingClient> first(new RecordingClient()), second(new RecordingClient());
+    std::thread a([&] { app->initialize(xrchandle<Client_X12>(first.get())); });
+    ASSERT_TRUE(idle.enteredWithin(1, std::chrono::seconds(30)));
+    std::thread b([&] { app->initialize(xrchandle<Client_X12>(second.get())); });
+    // Today's fault: the second enters at once, beside the first.
+    EXPECT_FALSE(idle.enteredWithin(2, std::chrono::milliseconds(500)))
+        << "the second initialize ran its setClient while the first was inside";
+    idle.release();
+    a.join();
+    b.join();
+    EXPECT_EQ(idle.entries, 2);
+    EXPECT_EQ(idle.mostInside, 1);
+    // The second published last and is kept.
+    const xrchandle<mhvxClientRelay> kept = app->getClientRelay();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(static_cast<void*>(idle.client.get()), static_cast<void*>(kept.get()));
+    kept->requestStateReset();
+    EXPECT_EQ(second->resets, 1);
+    EXPECT_EQ(first->resets, 0);
+    EXPECT_TRUE(app->isCadReady());
+}
+
+// A misusing host: two threads each initialize a fresh adapter many times at
+// once, with nothing connected. Every relay is released once (the base
+// library aborts a second release), and the relay kept is the one the
+// session's launcher and proxy map hold.
+TEST(AppAdapter, ManyInitializeCallsOnTwoThreadsAtOnceLoseAndDoubleReleaseNothing) {
+    ProductRoot root;
+    for (int round = 0; round < 20; ++round) {
+        CountingLauncher launcher;
+        CadSession session("NX", "NX", &launcher, 5.0);
+        xrchandle<ExposedAdapter> app(new ExposedAdapter(&session, &session));
+        std::latch start(2);
+        auto calls = [&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 500; ++i)
+                app->initialize(xrchandle<Client_X12>(new RecordingClient()));
+        };
+        std::thread other(calls);
+        calls();
+        other.join();
+        const xrchandle<mhvxClientRelay> kept = app->getClientRelay();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(static_cast<void*>(launcher.client.get()), static_cast<void*>(kept.get()));
+    }
+}
+
+namespace {
+
+// The scripted CAD side's launcher, whose setClient, armed for one thread,
+// says it has been entered and then waits (bounded) until let go.
+class HoldingPeerLauncher : public PeerLauncher {
+public:
+    using PeerLauncher::PeerLauncher;
+    void setClient(xrchandle<Client_X12> c) override {
+        if (std::this_thread::get_id() == armedFor) {
+            std::unique_lock<std::mutex> lock(mLock);
+            entered = true;
+            mChanged.notify_all();
+            letGoInTime = mChanged.wait_for(lock, std::chrono::seconds(20), [&] { return letGo; });
+        }
+        PeerLauncher::setClient(std::move(c));
+    }
+    bool waitEntered(std::chrono::seconds bound) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, bound, [&] { return entered; });
+    }
+    void release() {
+        const std::lock_guard<std::mutex> lock(mLock);
+        letGo = true;
+        mChanged.notify_all();
+    }
+    std::atomic<std::thread::id> armedFor{};
+    bool entered = false, letGo = false, letGoInTime = false;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+};
+
+}  // namespace
+
+// A second thread's initialize, accepted before the channel runs, is held
+// between the session's check of the channel and its publication until the
+// CAD side's state reset, dispatched to the relay published before, has
+// begun on the host's thread; the reset then waits until that initialize
+// has returned. The reset still marks the adapter ready, and the open
+// passes.
+TEST(AppAdapter, AnInitializePublishedDuringTheStateResetLosesNoReadyMark) {
+    ProductRoot root;
+    HoldingPeerLauncher launcher(root.rpc(), {"--reset"});
+    CadSession session("NX", "NX", &launcher, 10.0);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    xrchandle<RecordingClient> host(new RecordingClient()), other(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+
+    std::promise<void> returned;
+    std::shared_future<void> secondReturned = returned.get_future().share();
+    bool returnedInTime = false;
+    host->onReset = [&] {
+        launcher.release();
+        returnedInTime =
+            secondReturned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    std::string secondFailure;
+    std::thread second([&] {
+        launcher.armedFor = std::this_thread::get_id();
+        secondFailure = failure([&] { app->initialize(xrchandle<Client_X12>(other.get())); });
+        returned.set_value();
+    });
+    ASSERT_TRUE(launcher.waitEntered(std::chrono::seconds(30)));
+
+    const std::string opened = failure([&] { app->test(1, xany("ping")); });
+    launcher.release();  // should the reset never have come
+    second.join();
+    EXPECT_EQ(opened, "none");
+    EXPECT_TRUE(app->isCadReady());
+    EXPECT_EQ(secondFailure, "none");
+    EXPECT_TRUE(launcher.letGoInTime) << "the state reset never began while initialize was held";
+    EXPECT_TRUE(returnedInTime);
+    EXPECT_EQ(host->resets, 1);
+    // The second initialize's relay is the one published.
+    ASSERT_TRUE(launcher.client);
+    EXPECT_EQ(launcher.client->getDefaultLocation().str(), "LOC-7");
+    EXPECT_EQ(other->locationCalls, 1);
+    EXPECT_EQ(host->locationCalls, 0);
 }

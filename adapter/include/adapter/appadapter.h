@@ -32,11 +32,24 @@
 // PeerConnector, handshake.h); after a forwarded call that served the
 // release, with the RPC layer's XRpc "Connection with peer lost.".
 //
-// Host thread only, no locks (the session pointers are atomic for a release
-// from another thread); the CAD side's calls are served inside the waits
-// (through the relay), nested in whatever operation waits.
+// Host thread only (the session pointers are atomic for a release from
+// another thread); the CAD side's calls are served inside the waits (through
+// the relay), nested in whatever operation waits. One lock, the adapter's
+// initialize lock, makes a misusing host's initialize calls on several
+// threads run one at a time: it covers the session's setClient (which passes
+// or is refused at once by the one-thread rule, and calls none of the host's
+// code) and the keeping of the new relay; the relay replaced is released
+// after it, since its release may run the host's old client's destructor.
+//
+// Every relay the adapter makes reads the adapter through one shared slot,
+// which the adapter's destructor empties: a state reset that reaches any of
+// them, the newest or one an initialize on another thread is just
+// replacing, marks the same adapter, and a relay that outlives the adapter
+// (a proxy map still holds it) reaches nothing.
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 #include "adapter/cadsession.h"
 #include "appadapter_x12_i.h"
@@ -99,8 +112,8 @@ public:
     xrchandle<AppAdapter_X12> getCadAppAdapter();
 
     // Set by the relay when the CAD side asked for a state reset.
-    void setCadReady(bool ready) { mCadReady = ready; }
-    bool isCadReady() const { return mCadReady; }
+    void setCadReady(bool ready) { mCadReady.store(ready); }
+    bool isCadReady() const { return mCadReady.load(); }
     // The provider is releasing the session (it deletes it later).
     void forgetSession();
 
@@ -108,8 +121,9 @@ protected:
     CadSessionInterface* getSession() { return mSession.load(); }
     // What a HostCall reads the session from.
     const std::atomic<CadSessionInterface*>& sessionSlot() const { return mSession; }
-    // Null until initialize made it.
-    mhvxClientRelay* getClientRelay() { return mRelay.get(); }
+    // The newest relay, counted, taken under the initialize lock; null until
+    // initialize made one.
+    xrchandle<mhvxClientRelay> getClientRelay();
 
 private:
     // The CAD side's proxy when it is connected (mode 0), after the pump.
@@ -132,26 +146,31 @@ private:
     int mSaveModelsMode = 0;
     std::atomic<CadSessionInterface*> mSession;
     std::atomic<CadIdleInterface*> mIdle;
+    // What every relay of this adapter marks through; emptied as it goes.
+    const std::shared_ptr<std::atomic<mhvxAppAdapter_clnt*>> mSelf;
+    std::mutex mInitLock;  // initialize's publication and mRelay
     xrchandle<mhvxClientRelay> mRelay;
     xrchandle<AppDescriptor_L01> mDescriptor;
     xrchandle<AppRegistrar_L01> mRegistrar;
-    bool mCadReady = false;
+    std::atomic<bool> mCadReady{false};
+
+    friend class mhvxClientRelay;
 };
 
 class mhvxClientRelay : public Client_X12_delegate {
 public:
-    // adapter: the application adapter that made the relay; it outlives
-    // every call that can reach the relay.
+    // adapter: the application adapter that made the relay (or null); the
+    // relay reaches it through the adapter's shared slot, so it may outlive
+    // the adapter in a proxy map.
     mhvxClientRelay(xrchandle<Client_X12> client, mhvxAppAdapter_clnt* adapter);
 
-    // Passes on, then marks the CAD side ready; a host exception leaves the
-    // mark as it was and goes back to the CAD side as the call's fault.
+    // Passes on, then marks the CAD side ready on the adapter, if it is still
+    // there; a host exception leaves the mark as it was and goes back to the
+    // CAD side as the call's fault.
     void requestStateReset() override;
-    // The adapter is going (the relay may outlive it in a proxy map).
-    void forgetAdapter() { mAdapter = nullptr; }
 
 private:
-    mhvxAppAdapter_clnt* mAdapter;
+    const std::shared_ptr<std::atomic<mhvxAppAdapter_clnt*>> mAdapter;
 };
 
 // Raises XAAOpNotApplicable with the description; never returns.
