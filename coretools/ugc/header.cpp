@@ -366,8 +366,10 @@ int ugc_put_header_through_toc(ugc_file* h, int type_code, int version, intptr_t
     // Data compressed as a whole follow the banner line directly, where the
     // reader looks for them; such a file keeps no table of contents.
     if (!pfa_get_compress_flag() && ugc_toc_wanted(type_code, version, h->data_format) &&
-        ugc_write_initial_toc(h) != UGC_OK)
+        ugc_write_initial_toc(h) != UGC_OK) {
+        ugc_abandon_output(h);
         return 0;
+    }
     h->mod_value_hook = savedHook;
     if (post && (h->flags & UGC_RERUN_POST_HEADER)) {
         post(h, value);
@@ -1004,14 +1006,20 @@ int ugc_get_header(ugc_file* h, int expected, int* language, void** pmeta,
     static thread_local char text[UGC_HEADER_LIMIT];
     char word[64];
     int format = 0, version = 0, cr = 0;
-    wchar16 link[UGC_FILE_NAME_UNITS];
+    wchar16 link[UGC_FILE_NAME_UNITS] = {};
     const int got =
         ugc_read_header_lines(h->file_name, h->pfa, UGC_HEADER_LIMIT, text, word, &format, link,
                               &version, nullptr, pending[0] ? pending : nullptr, &cr);
     if (got == -1) {
+        // A link without a target name (missing, blank or not UTF-8), or one
+        // the caller cannot take, can be followed by no one: a failure.
+        if (!link_name || !link[0]) {
+            ugc_close_input(h);
+            return 0;
+        }
         h->version = version;
-        if (link_name)
-            wcs_ncpy(link_name, link, UGC_FILE_NAME_UNITS - 1);
+        wcs_ncpy(link_name, link, UGC_FILE_NAME_UNITS - 1);
+        link_name[UGC_FILE_NAME_UNITS - 1] = 0;
         return 0;
     }
     if (got <= 0) {

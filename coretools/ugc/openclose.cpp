@@ -454,6 +454,15 @@ ugc_file* ugc_open_input_by_name_simple(const wchar16* name, int type_code, int*
 // 3. Opening for edit
 // ===========================================================================
 
+namespace {
+
+// The handle's own blocks and record with its pfas (section 5): the closer
+// of an edit handle whose open failed once its buffer was made, which
+// ugc_dispose alone would keep.
+int releaseAll(ugc_file* h);
+
+}  // namespace
+
 ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     if (!file)
         return nullptr;
@@ -480,6 +489,8 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     setFileName(h, fullName(h->pfa));
     if (!ugc_write_buffer_alloc(h))
         return nullptr;
+    // From here a failure releases the buffer with the handle.
+    owned = UgcHandle(owned.release(), coretools::closeTaken<ugc_file, releaseAll>);
     int headerLength = 0;
     if (ugc_is_file_compressed(h, &headerLength, 1) && !ugc_expand_to_temp(h, type_code, 0))
         return nullptr;
@@ -489,7 +500,8 @@ ugc_file* ugc_pfa_open_edit(pfa* file, int type_code, int /*unused*/) {
     if (h->data_format == 1)
         h->max_id = 0;
     wchar16 link[UGC_FILE_NAME_UNITS] = {};
-    // The header reader closes the handle when it fails; a link is no edit.
+    // The header reader closes the handle when it fails, and keeps it only
+    // for a link that names its target; a link is no edit.
     if (ugc_get_header(h, type_code, nullptr, nullptr, nullptr, link, nullptr, 0, 0, nullptr) !=
         1) {
         dbg_err_order_debug("ugc_pfa_open_edit", "Unable to read the header !!! \n");

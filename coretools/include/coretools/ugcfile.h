@@ -169,7 +169,8 @@ int ugc_parse_header(const char* header_text, int header_format, char* type_name
 // The meta lines after the first line into meta; 1.
 int ugc_parse_header_meta_lines(const char* lines, ugc_header_meta* meta);
 // Reads, checks and applies the header; 1, or 0 (the handle is closed,
-// except for a link header: link_name set, handle kept).
+// except for a link header that names its target: link_name set, handle
+// kept; one without a name, or without link_name, is closed).
 int ugc_get_header(ugc_file* handle, int expected_type, int* language, void** pmeta,
                    ugc_post_header_in_fn post, wchar16* link_name, int* subclass, int probe,
                    int continue_from_buffer, int* aux);

@@ -3,7 +3,8 @@
 // model type (code 29) and as a PROJECT file (whose body is probed for
 // whole-file compression and line ends), then closed. Crashes and sanitizer
 // reports are the main finding; beyond them the input file must be left as
-// it was and no temporary may remain beside it.
+// it was, no temporary may remain beside it, and the process must hold as
+// many descriptors after the input as before it.
 // Seeds: headers the container writes (with meta lines and comments),
 // hand-made headers of formats 0 and 1, link headers, CR LF files and a
 // file compressed after its record banner line.
@@ -28,6 +29,18 @@
 namespace {
 
 #define check(condition) FUZZ_CHECK("ugcheader_fuzz", condition)
+
+// The process's open descriptors.
+int descriptors() {
+    int count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                ++count;
+        closedir(d);
+    }
+    return count;
+}
 
 int entries(const std::string& dir) {
     int count = 0;
@@ -57,6 +70,9 @@ std::string readAll(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
+    // An open that fails and keeps its descriptor stops the run at this
+    // input, before the process runs out of them.
+    const int held = descriptors();
     // A private folder for one input and whatever an open makes beside it;
     // it goes again when the input is done (a fuzzer may end without exit
     // handlers).
@@ -88,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     pfa_dispose(&file);
     check(readAll(path) == input);
+    check(descriptors() == held);
     return 0;
 }
 
