@@ -35,13 +35,16 @@ namespace {
 using cttest::writeFile;
 using ugctest::readFile;
 
-constexpr int kRounds = 100;
 constexpr int kProject = 6;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMallocCounted = false;  // the sanitizer's allocator keeps its own books
+// Each open costs far more under the sanitizer; one leak per open still shows
+// after a few.
+constexpr int kRounds = 20;
 #else
 constexpr bool kMallocCounted = true;
+constexpr int kRounds = 100;
 #endif
 
 // What the process holds: its open descriptors, the base library's live
