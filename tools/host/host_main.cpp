@@ -581,9 +581,14 @@ int main(int argc, char** argv) {
             if (all[i].get() == all[j].get())
                 return failed("entry", "the same adapter twice");
     // Waits for each NX process to end; "" once all have, else why not (the
-    // first that still runs, or that the harness cannot tell of).
+    // first that still runs, or that the harness cannot tell of). An NX that
+    // outlived the session after it is listed by both: it is named once.
     auto awaitNx = [&](const std::vector<Seen>& nx) {
-        for (const Seen& p : nx) {
+        for (size_t i = 0; i < nx.size(); ++i) {
+            const Seen& p = nx[i];
+            if (std::any_of(nx.begin(), nx.begin() + static_cast<std::ptrdiff_t>(i),
+                            [&](const Seen& q) { return q.pid == p.pid && q.start == p.start; }))
+                continue;
             const std::string name = "NX (pid " + std::to_string(p.pid) + ")";
             std::string why;
             switch (awaitExit(p, kNxExitWaitMs, why)) {

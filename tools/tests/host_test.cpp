@@ -402,8 +402,11 @@ TEST(HostHarness, WithoutAsynchronousCommunicationTheRouterRunsOncePerModel) {
 // container's filter that does not list the call): the harness cannot take
 // a process descriptor of NX, so it watches NX's state in /proc until NX has
 // ended, never calling it still running unseen. The session passes with each
-// NX seen to end and none left. NX lingering 300 ms after the host closed
-// makes the harness wait for it rather than find it gone. The filter holds
+// NX seen to end, named once, and none left. NX lingering after the host
+// closed makes the harness wait for it rather than find it gone; with two
+// adapters at once the first one's NX, lingering 2 s, may still run when
+// the second session ends (the library under such a filter does not see it
+// and starts its own beside it), so both sessions list it. The filter holds
 // for the library and NX too: the session itself passes under it.
 TEST(HostHarness, UnderAFilterRefusingPidfdOpenTheHarnessWaitsForNxToEnd) {
     std::ifstream demo(DEMO_SESSION);
@@ -413,14 +416,25 @@ TEST(HostHarness, UnderAFilterRefusingPidfdOpenTheHarnessWaitsForNxToEnd) {
         const char* refusal;  // what the filter answers
         std::string script;
         const char* exitAfter;  // MHVX_NXSIM_EXIT_AFTER_MS
+        const char* adapters;   // and how they take turns: "" for one
+        const char* turns;
+        size_t nx;  // the NX processes started
     };
     const std::string shortScript = "file a.prt A\nopen a:a.prt\nsave WS1 a\nerase WS1 true\n";
-    for (const Case& c :
-         {Case{"ENOSYS", demoScript.str(), "0"}, Case{"EPERM", demoScript.str(), "0"},
-          Case{"ENOSYS", shortScript, "300"}, Case{"EPERM", shortScript, "300"}}) {
-        SCOPED_TRACE(std::string(c.refusal) + ", NX ends " + c.exitAfter + " ms after the host");
+    for (const Case& c : {
+             Case{"ENOSYS", demoScript.str(), "0", "", "", 1},
+             Case{"EPERM", demoScript.str(), "0", "", "", 1},
+             Case{"ENOSYS", shortScript, "300", "", "", 1},
+             Case{"EPERM", shortScript, "300", "", "", 1},
+             Case{"ENOSYS", "file a.prt A\nopen a:a.prt\npresent 1\n", "2000", "2", "at-once", 2},
+         }) {
+        SCOPED_TRACE(std::string(c.refusal) + ", NX ends " + c.exitAfter + " ms after the host, " +
+                     (*c.adapters ? std::string(c.adapters) + " adapters " + c.turns
+                                  : std::string("one adapter")));
         HostRun run;
         run.wrapper = {WITHOUT_PIDFD_OPEN, c.refusal};
+        run.adapters = c.adapters;
+        run.turns = c.turns;
         runHost(run, c.script,
                 {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1",
                  std::string("MHVX_NXSIM_EXIT_AFTER_MS=") + c.exitAfter});
@@ -429,10 +443,12 @@ TEST(HostHarness, UnderAFilterRefusingPidfdOpenTheHarnessWaitsForNxToEnd) {
         EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
         EXPECT_TRUE(run.has("session passed")) << run.transcript;
         EXPECT_EQ(run.transcript.find("still runs"), std::string::npos) << run.transcript;
-        const auto exited = linesStartingWith(run.transcript, "NX (pid ");
-        EXPECT_EQ(exited.size(), 1u) << run.transcript;
+        auto exited = linesStartingWith(run.transcript, "NX (pid ");
+        EXPECT_EQ(exited.size(), c.nx) << run.transcript;
         for (const std::string& line : exited)
             EXPECT_NE(line.find(") exited"), std::string::npos) << run.transcript;
+        std::sort(exited.begin(), exited.end());
+        EXPECT_EQ(std::unique(exited.begin(), exited.end()), exited.end()) << run.transcript;
         EXPECT_TRUE(processesRunning(run.nx.ugiiLinuxDir + "/ugraf.exe").empty()) << run.transcript;
     }
 }
