@@ -35,6 +35,9 @@
 // the library finds it, from this process's environment (the simulated
 // installation's variables).
 // Exits 0 when every step passed; otherwise 1 after a line naming the step.
+// The harness waits for each NX to end (at most 10 s) through a process
+// descriptor, or where pidfd_open is refused by NX's state in /proc; where
+// it can do neither, the step "NX exit" fails saying it cannot tell and why.
 // With VC_LOG_DIR set, the comm logs' "Shutdown RPC." lines close the
 // session.
 // The host's application log is "<work folder>/application.log", started
@@ -47,6 +50,7 @@
 #include <btk/log.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -54,6 +58,7 @@
 #include <winshim/registry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -66,6 +71,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "adapter_x12_i.h"
 #include "hostclient.h"
@@ -130,9 +136,52 @@ std::string registeredUgiiDir() {
     return dir + "ugii\\";
 }
 
+// A process as the harness saw it: its pid, and its start time (clock ticks
+// after boot; 0 when unread), which tells a later process under a reused pid
+// from it.
+struct Seen {
+    pid_t pid = 0;
+    unsigned long long start = 0;
+};
+
+// The process's state letter and start time, from /proc/<pid>/stat; false
+// with errno when they cannot be read (ENOENT or ESRCH: no such process).
+bool readStat(pid_t pid, char& state, unsigned long long& start) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[1024];
+    ssize_t n;
+    do
+        n = ::read(fd, buf, sizeof buf - 1);
+    while (n < 0 && errno == EINTR);
+    const int readErrno = errno;
+    ::close(fd);
+    if (n < 0) {
+        errno = readErrno;
+        return false;
+    }
+    buf[n] = '\0';
+    // The command's name, in parentheses, may hold anything: the fields
+    // follow its last ')'. State is the third field, the start time the
+    // twenty-second.
+    const char* close = std::strrchr(buf, ')');
+    std::istringstream fields(close ? close + 1 : "");
+    std::string skip;
+    fields >> state;
+    for (int field = 4; field < 22 && fields >> skip;)
+        ++field;
+    if (!close || !(fields >> start)) {
+        errno = EPROTO;
+        return false;
+    }
+    return true;
+}
+
 // The running processes whose executable is the given file.
-std::vector<pid_t> processesOf(const std::string& exe) {
-    std::vector<pid_t> pids;
+std::vector<Seen> processesOf(const std::string& exe) {
+    std::vector<Seen> seen;
     std::error_code ec;
     const fs::path want = fs::weakly_canonical(exe, ec);
     DIR* proc = ::opendir("/proc");
@@ -141,23 +190,92 @@ std::vector<pid_t> processesOf(const std::string& exe) {
         if (pid <= 0)
             continue;
         std::error_code rc;
-        if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", rc) == want && !rc)
-            pids.push_back(pid);
+        if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", rc) == want && !rc) {
+            Seen s{pid, 0};
+            char state = 0;
+            if (!readStat(pid, state, s.start))
+                s.start = 0;
+            seen.push_back(s);
+        }
     }
     if (proc)
         ::closedir(proc);
-    return pids;
+    return seen;
 }
 
-// Waits, without polling, for the process to end; false at the time limit.
-bool awaitExit(pid_t pid, int ms) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return errno == ESRCH;  // already gone
-    pollfd p{fd, POLLIN, 0};
-    const bool ended = ::poll(&p, 1, ms) == 1;
-    ::close(fd);
-    return ended;
+// How a wait for a process's end came out.
+enum class Exit { ended, runs, unknown };
+
+// Waits for the process seen to end, at most ms; a zombie counts as ended
+// (the library's process layer reaps NX, not the harness), and so does a
+// reused pid. With a process descriptor it sleeps until the end. Where
+// pidfd_open is refused (a seccomp filter may answer ENOSYS or EPERM) it
+// looks at the process's state in /proc every few milliseconds instead.
+// unknown, with why, when it can do neither: "runs" only of a process it
+// looked at for the whole time.
+Exit awaitExit(const Seen& p, int ms, std::string& why) {
+    using clock = std::chrono::steady_clock;
+    const auto end = clock::now() + std::chrono::milliseconds(ms);
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p.pid, 0));
+    if (fd < 0 && errno == ESRCH)
+        return Exit::ended;
+    const int pidfdErrno = fd < 0 ? errno : 0;
+    // Looked at once the descriptor is open, so that it names the process
+    // seen, not one that took its pid since.
+    auto ended = [&](bool& known) {
+        char state = 0;
+        unsigned long long start = 0;
+        known = true;
+        if (readStat(p.pid, state, start))
+            return state == 'Z' || state == 'X' || (p.start != 0 && start != p.start);
+        if (errno == ENOENT || errno == ESRCH)
+            return true;
+        known = false;
+        why = std::string("pidfd_open: ") + (fd < 0 ? std::strerror(pidfdErrno) : "opened") +
+              "; /proc/" + std::to_string(p.pid) + "/stat: " + std::strerror(errno);
+        return false;
+    };
+    bool known = false;
+    if (ended(known)) {
+        if (fd >= 0)
+            ::close(fd);
+        return Exit::ended;
+    }
+    if (fd >= 0) {
+        // The state unread: the descriptor alone tells.
+        Exit r = Exit::runs;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+            pollfd pf{fd, POLLIN, 0};
+            const int n = ::poll(&pf, 1, static_cast<int>(std::max<long long>(left, 0)));
+            if (n == 1) {
+                r = Exit::ended;
+                break;
+            }
+            if (n < 0 && errno != EINTR) {
+                why = std::string("poll on its process descriptor: ") + std::strerror(errno);
+                r = Exit::unknown;
+                break;
+            }
+            if (n == 0 && left <= 0)
+                break;
+        }
+        ::close(fd);
+        return r;
+    }
+    if (!known)
+        return Exit::unknown;
+    // No descriptor: the process's state, on a short timer.
+    for (;;) {
+        if (clock::now() >= end)
+            return Exit::runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (ended(known))
+            return Exit::ended;
+        if (!known)
+            return Exit::unknown;
+    }
 }
 
 // Waits until a process of the executable runs; false at the time limit.
@@ -231,7 +349,7 @@ using Entry = Adapter_X12* (*)();
 // receives the NX processes running when the step failed).
 bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path& work,
                   const std::vector<SessionStep>& steps, std::string& step, std::string& raised,
-                  std::vector<pid_t>& nx, std::function<void()> inSession = {},
+                  std::vector<Seen>& nx, std::function<void()> inSession = {},
                   Release* release = nullptr) {
     xrchandle<HostClient> client(
         new HostClient(t, winshim::toWindowsPath(fs::absolute(work / "workspace").string())));
@@ -462,23 +580,34 @@ int main(int argc, char** argv) {
         for (size_t j = 0; j < i; ++j)
             if (all[i].get() == all[j].get())
                 return failed("entry", "the same adapter twice");
-    // The first of the NX processes that did not end (0: all ended).
-    auto awaitNx = [&](const std::vector<pid_t>& nx) {
-        for (pid_t pid : nx) {
-            if (!awaitExit(pid, kNxExitWaitMs))
-                return pid;
-            t.line("NX (pid " + std::to_string(pid) + ") exited");
+    // Waits for each NX process to end; "" once all have, else why not (the
+    // first that still runs, or that the harness cannot tell of). An NX that
+    // outlived the session after it is listed by both: it is named once.
+    auto awaitNx = [&](const std::vector<Seen>& nx) {
+        for (size_t i = 0; i < nx.size(); ++i) {
+            const Seen& p = nx[i];
+            if (std::any_of(nx.begin(), nx.begin() + static_cast<std::ptrdiff_t>(i),
+                            [&](const Seen& q) { return q.pid == p.pid && q.start == p.start; }))
+                continue;
+            const std::string name = "NX (pid " + std::to_string(p.pid) + ")";
+            std::string why;
+            switch (awaitExit(p, kNxExitWaitMs, why)) {
+                case Exit::ended:
+                    t.line(name + " exited");
+                    continue;
+                case Exit::runs:
+                    return name + " still runs";
+                case Exit::unknown:
+                    return "cannot tell whether " + name + " has ended: " + why;
+            }
         }
-        return pid_t(0);
-    };
-    auto stillRuns = [&](pid_t pid) {
-        return failed("NX exit", "NX (pid " + std::to_string(pid) + ") still runs");
+        return std::string();
     };
     if (turns == "threads") {
         xrchandle<Adapter_X12> second = std::move(all[1]);
         Transcript secondT;
         std::string secondStep, secondRaised;
-        std::vector<pid_t> secondNx;
+        std::vector<Seen> secondNx;
         bool secondPassed = false, secondDone = false;
         std::mutex m;
         std::condition_variable cv;
@@ -504,7 +633,7 @@ int main(int argc, char** argv) {
         };
         t.line("adapter 1 of 2");
         std::string step;
-        std::vector<pid_t> nx;
+        std::vector<Seen> nx;
         const bool passed =
             driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, startSecond);
         if (other.joinable())
@@ -522,15 +651,15 @@ int main(int argc, char** argv) {
         if (!secondPassed && secondRaised.find(kOneThreadRefusal) == std::string::npos)
             return 1;  // the line above names adapter 2's step
         nx.insert(nx.end(), secondNx.begin(), secondNx.end());
-        if (const pid_t pid = awaitNx(nx))
-            return stillRuns(pid);
+        if (const std::string why = awaitNx(nx); !why.empty())
+            return failed("NX exit", why);
         t.line("a new adapter from the entry, on the main thread");
         all.clear();
         all.push_back(xrchandle<Adapter_X12>::adopt(entry()));
     }
     if (releasing) {
         std::string step;
-        std::vector<pid_t> nx;
+        std::vector<Seen> nx;
         const bool passed =
             driveAdapter(t, std::move(all[0]), work, steps, step, raised, nx, {}, &release);
         if (!release.happened)
@@ -545,26 +674,26 @@ int main(int argc, char** argv) {
         if (!release.byException)
             return failed("release", "the step did not fail with the library's exception");
         t.line("NX processes left: " + std::to_string(nx.size()));
-        if (const pid_t pid = awaitNx(nx))
-            return stillRuns(pid);
+        if (const std::string why = awaitNx(nx); !why.empty())
+            return failed("NX exit", why);
         t.line("released inside " + release.spec);
         return 0;
     }
-    std::vector<pid_t> released;
+    std::vector<Seen> released;
     for (size_t i = 0; i < all.size(); ++i) {
         if (adapters > 1 && turns != "threads")
             t.line("adapter " + std::to_string(i + 1) + " of " + std::to_string(adapters));
         std::string step;
-        std::vector<pid_t> nx;
+        std::vector<Seen> nx;
         if (!driveAdapter(t, std::move(all[i]), work, steps, step, raised, nx))
             return failed(step, raised);
         released.insert(released.end(), nx.begin(), nx.end());
         if (turns != "at-once")
-            if (const pid_t pid = awaitNx(std::exchange(released, {})))
-                return stillRuns(pid);
+            if (const std::string why = awaitNx(std::exchange(released, {})); !why.empty())
+                return failed("NX exit", why);
     }
-    if (const pid_t pid = awaitNx(released))
-        return stillRuns(pid);
+    if (const std::string why = awaitNx(released); !why.empty())
+        return failed("NX exit", why);
     if (const char* logs = std::getenv("VC_LOG_DIR")) {
         std::vector<fs::path> files;
         for (const auto& e : fs::directory_iterator(logs, ec))

@@ -57,6 +57,9 @@ struct HostRun {
     NxInstallation nx;
     std::string adapters;  // the harness's number of adapters, when given
     std::string turns;     // and how they take turns
+    // A program and its arguments that the harness runs under: it is given
+    // the harness's command line and runs it.
+    std::vector<std::string> wrapper;
     int status = -1;
     std::string transcript;
     // The router's log once it holds n calls (the routers run on after the
@@ -120,8 +123,10 @@ void runHost(HostRun& run, const std::string& script, const std::vector<std::str
         before(envp.data());
 
     const std::string out = (tmp / "transcript").string();
-    std::vector<std::string> args = {HOST_PROGRAM, HOST_LIBRARY, (tmp / "session").string(),
-                                     (tmp / "work").string()};
+    std::vector<std::string> args = run.wrapper;
+    for (const std::string& a : {std::string(HOST_PROGRAM), std::string(HOST_LIBRARY),
+                                 (tmp / "session").string(), (tmp / "work").string()})
+        args.push_back(a);
     if (!run.adapters.empty())
         args.push_back(run.adapters);
     if (!run.turns.empty())
@@ -391,6 +396,61 @@ TEST(HostHarness, WithoutAsynchronousCommunicationTheRouterRunsOncePerModel) {
     EXPECT_EQ(calls[0].rfind("-ug\t-enable_cancel\t-version=V22.0\t", 0), 0u) << calls[0];
     EXPECT_NE(calls[0].find("\\\\models\\\\a.prt"), std::string::npos) << calls[0];
     EXPECT_NE(calls[1].find("\\\\models\\\\b\"q.prt"), std::string::npos) << calls[1];
+}
+
+// A host whose seccomp filter refuses pidfd_open, with ENOSYS or EPERM (a
+// container's filter that does not list the call): the harness cannot take
+// a process descriptor of NX, so it watches NX's state in /proc until NX has
+// ended, never calling it still running unseen. The session passes with each
+// NX seen to end, named once, and none left. NX lingering after the host
+// closed makes the harness wait for it rather than find it gone; with two
+// adapters at once the first one's NX, lingering 2 s, may still run when
+// the second session ends (the library under such a filter does not see it
+// and starts its own beside it), so both sessions list it. The filter holds
+// for the library and NX too: the session itself passes under it.
+TEST(HostHarness, UnderAFilterRefusingPidfdOpenTheHarnessWaitsForNxToEnd) {
+    std::ifstream demo(DEMO_SESSION);
+    std::stringstream demoScript;
+    demoScript << demo.rdbuf();
+    struct Case {
+        const char* refusal;  // what the filter answers
+        std::string script;
+        const char* exitAfter;  // MHVX_NXSIM_EXIT_AFTER_MS
+        const char* adapters;   // and how they take turns: "" for one
+        const char* turns;
+        size_t nx;  // the NX processes started
+    };
+    const std::string shortScript = "file a.prt A\nopen a:a.prt\nsave WS1 a\nerase WS1 true\n";
+    for (const Case& c : {
+             Case{"ENOSYS", demoScript.str(), "0", "", "", 1},
+             Case{"EPERM", demoScript.str(), "0", "", "", 1},
+             Case{"ENOSYS", shortScript, "300", "", "", 1},
+             Case{"EPERM", shortScript, "300", "", "", 1},
+             Case{"ENOSYS", "file a.prt A\nopen a:a.prt\npresent 1\n", "2000", "2", "at-once", 2},
+         }) {
+        SCOPED_TRACE(std::string(c.refusal) + ", NX ends " + c.exitAfter + " ms after the host, " +
+                     (*c.adapters ? std::string(c.adapters) + " adapters " + c.turns
+                                  : std::string("one adapter")));
+        HostRun run;
+        run.wrapper = {WITHOUT_PIDFD_OPEN, c.refusal};
+        run.adapters = c.adapters;
+        run.turns = c.turns;
+        runHost(run, c.script,
+                {"MHVX_NX_ENABLE_ASYNC_COMM=1", "MHVX_NXSIM_TRANSCRIPT=1",
+                 std::string("MHVX_NXSIM_EXIT_AFTER_MS=") + c.exitAfter});
+        if (exitCode(run.status) == 77)
+            GTEST_SKIP() << run.transcript;
+        EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
+        EXPECT_TRUE(run.has("session passed")) << run.transcript;
+        EXPECT_EQ(run.transcript.find("still runs"), std::string::npos) << run.transcript;
+        auto exited = linesStartingWith(run.transcript, "NX (pid ");
+        EXPECT_EQ(exited.size(), c.nx) << run.transcript;
+        for (const std::string& line : exited)
+            EXPECT_NE(line.find(") exited"), std::string::npos) << run.transcript;
+        std::sort(exited.begin(), exited.end());
+        EXPECT_EQ(std::unique(exited.begin(), exited.end()), exited.end()) << run.transcript;
+        EXPECT_TRUE(processesRunning(run.nx.ugiiLinuxDir + "/ugraf.exe").empty()) << run.transcript;
+    }
 }
 
 // ===========================================================================
