@@ -712,9 +712,11 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mPerElement = perElement > 0 ? perElement : 1;
         room->mLengthSet = lengthSet;
         // A length the file gave is backed by values only as they arrive;
-        // the first room is a few kilobytes.
+        // the first room is a few kilobytes. Arrays of fixed-length texts
+        // address a value by its characters, not by elements: they keep
+        // their whole room.
         room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
-                       !ugc_is_xml_document(h);
+                       !ugc_is_xml_document(h) && !isFixedString(m);
         long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
         if (room->mGrows) {
             const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;

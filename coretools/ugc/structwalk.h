@@ -183,10 +183,10 @@ struct DepthGuard {
 // The storage of an allocated array member being read. An array whose
 // length the file gives (an xarray, a chunked or a counted array) grows as
 // its elements arrive, doubling up to that length, so a length the file does
-// not back with values takes no memory; the others, and the arrays of an XML
-// document, get their whole room at once. Allocations are quiet: a refusal
-// releases the member's storage (it becomes null) and sets the handle's
-// status to UGC_E_NO_MEMORY.
+// not back with values takes no memory; the others, arrays of fixed-length
+// texts and the arrays of an XML document get their whole room at once. Allocations are quiet: a
+// refusal releases the member's storage (it becomes null) and sets the handle's status to
+// UGC_E_NO_MEMORY.
 class ArrayRoom {
 public:
     // Room for the elements before n (n at most the count); false when

@@ -1031,6 +1031,34 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
     ugc_dispose(&h, 0);
 }
 
+// An array whose writer puts its length and no values (no data) keeps that
+// length when read, past its first room as within it.
+TEST_F(UgcStructText, AnArrayWrittenWithoutValuesKeepsItsLength) {
+    struct Holder {
+        int id;
+        int* values;
+    };
+    dd_entry members[2] = {
+        entryOf("id", DD_INT, offsetof(Holder, id)),
+        entryOf("values", DD_INT | DD_XARRAY | DD_NO_DATA, offsetof(Holder, values))};
+    dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
+    holder.members = members;
+    holder.member_count = 2;
+    holder.size = sizeof(Holder);
+    for (int n : {3, 5000}) {
+        Holder written{4, static_cast<int*>(memmgr_xar_alloc(nullptr, n, sizeof(int), 4))};
+        for (int format : {0, 1}) {
+            SCOPED_TRACE("format " + std::to_string(format) + " length " + std::to_string(n));
+            Holder r{};
+            EXPECT_EQ(read(write(&holder, &written, format), &holder, &r, format), 0);
+            EXPECT_EQ(r.id, 4);
+            EXPECT_EQ(xar_count(r.values), n);
+            xar_free(&r.values);
+        }
+        xar_free(&written.values);
+    }
+}
+
 // Live blocks of a manager that are not static.
 size_t liveBlocks(btkMemMgr* pool) {
     size_t n = 0;
