@@ -42,7 +42,7 @@ const char* partFile() { return fuzzScratchFile("ugcstruct_fuzz"); }
 // rightly give an array millions of values (a repeat item), and past the
 // limit its read ends with 26.
 btkMemMgr* readPool() {
-    static btkMemMgr* pool = alloc_memmgr(0, 256ll << 20);
+    static btkMemMgr* pool = alloc_memmgr(0, 64ll << 20);
     return pool;
 }
 
