@@ -6,6 +6,8 @@
 
 #include "coretools/ugcarray.h"
 
+#include "structwalk.h"
+
 #include "coretools/report.h"
 #include "coretools/runmode.h"
 #include "coretools/ugcdd.h"
@@ -158,7 +160,9 @@ struct ReadWalk {
     int count;
     int cursor;
     int idx[5];
-    long long remaining;  // elements still to take
+    long long remaining;                  // elements still to take
+    coretools::ugcwalk::ArrayRoom* room;  // grows the storage as values come, or null
+    long long taken;                      // values taken so far
 };
 
 bool nextLine(ReadWalk& r, int how) {
@@ -196,6 +200,8 @@ bool readDim(ReadWalk& r, int k) {
         r.idx[k] = i;
         if (strings)
             r.idx[k + 1] = 0;
+        if (r.room && !r.room->reserveValue(r.taken++))
+            return false;
         const int got = ugc_get_arr_svalue(r.h, r.member, r.structure, r.dims, r.idx, r.items,
                                            strings ? k + 1 : k, r.table, &r.cursor, r.count);
         --r.remaining;
@@ -310,6 +316,11 @@ int ugc_write_compact_array(ugc_file* h, int level, dd_entry* member, void* stru
 
 void ugc_read_compact_array(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
                             void* structure) {
+    coretools::ugcwalk::readCompactArray(h, member, dims, line, level, structure, nullptr);
+}
+
+void coretools::ugcwalk::readCompactArray(ugc_file* h, dd_entry* member, const int* dims,
+                                          char* line, int level, void* structure, ArrayRoom* room) {
     ReadWalk r{};
     r.h = h;
     r.member = member;
@@ -317,6 +328,7 @@ void ugc_read_compact_array(ugc_file* h, dd_entry* member, const int* dims, char
     r.dims = dims;
     r.line = line;
     r.level = level;
+    r.room = room;
     const int n = dimCount(dims);
     if ((plainStrings(member) ? n - 1 : n) <= 0)
         return;
@@ -327,6 +339,10 @@ void ugc_read_compact_array(ugc_file* h, dd_entry* member, const int* dims, char
         return;
     h->repeat_left = 0;
     const bool whole = readDim(r, 0);
+    if (room && room->refused()) {
+        h->repeat_left = 0;
+        return;  // the storage was refused: the read ends
+    }
     // Items beyond the array: skipped, as a format error.
     if (r.cursor < r.count || h->repeat_left > 0) {
         h->status = UGC_E_FORMAT;

@@ -25,6 +25,7 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -350,10 +351,15 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         ugc22_format_error(h, "length");
     int dims[4];
     int xarLen = -1;
+    ArrayRoom room;
     const long long count =
-        arrayShape(h, s, member, target, fileDims, ndims, true, &xarLen, true, dims);
+        arrayShape(h, s, member, target, fileDims, ndims, true, &xarLen, true, dims, &room);
     if (count < 0)
         ugc22_format_error(h, "Could not get memory.");
+    auto roomFor = [&](long long n) {
+        if (!room.reserve(n))
+            ugc22_format_error(h, "Could not get memory.");
+    };
     ++h->depth;
     if (isTyped(member)) {
         const int type = static_cast<int>(member->flags & DD_TYPE_MASK);
@@ -369,15 +375,18 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         const void* source = nullptr;
         int pending = 0;
         if (values > 0 && (member->flags & DD_CHUNKED)) {
+            // Chunk by chunk, each made as its values come.
             har chunks = static_cast<har>(loadPointer(placeOf(h, member, target)));
-            int elem = 0, chunkCount = 0, step = 0;
+            int step = 0;
             long long left = values;
-            if (chunks && xar_params(chunks, &elem, &chunkCount, &step, nullptr) == 0 && step > 0) {
-                for (int c = 0; c < chunkCount && left > 0; ++c) {
+            if (chunks && xar_params(chunks, nullptr, nullptr, &step, nullptr) == 0 && step > 0) {
+                for (long long c = 0; left > 0; ++c) {
+                    roomFor((c + 1) * step);
+                    chunks = static_cast<har>(loadPointer(placeOf(h, member, target)));
                     long long inChunk = static_cast<long long>(step) * inner;
                     if (inChunk > left)
                         inChunk = left;
-                    void* base = har_access(&chunks, c, 0, 0);
+                    void* base = har_access(&chunks, static_cast<int>(c), 0, 0);
                     if (!base)
                         break;
                     ugc22_read_data(h, member->flags, base, static_cast<int>(inChunk), stringLength,
@@ -387,13 +396,26 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
             }
             values -= left;
         } else if (values > 0) {
-            void* base = ugc_element_address(h, member, target, 0, nullptr, nullptr, 0);
-            if (base)
-                ugc22_read_data(h, member->flags, base, static_cast<int>(values), stringLength,
+            // In runs that fit the room, which grows as they come; a string
+            // value is a string length of units.
+            const int unit = isFixedString(member) && stringLength > 0 ? stringLength : 1;
+            long long got = 0;
+            while (got < values) {
+                if (!room.reserveValue(got))
+                    ugc22_format_error(h, "Could not get memory.");
+                const long long run = std::min(values, room.values()) - got;
+                void* base = ugc_element_address(h, member, target, static_cast<int>(got * unit),
+                                                 nullptr, nullptr, 0);
+                if (!base || run <= 0)
+                    break;
+                ugc22_read_data(h, member->flags, base, static_cast<int>(run), stringLength,
                                 &source, &pending);
-            else
-                values = 0;
+                got += run;
+            }
+            values = got;
         }
+        // Every value the file gave was read: the array holds its count.
+        roomFor(count);
         // Values beyond what the member holds are skipped.
         long long surplus = fileValues - values;
         if (pending > surplus)
@@ -401,6 +423,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         surplus -= pending;
         if (surplus > 0)
             ugc22_skip_data(h, type, static_cast<int>(surplus));
+        room.finish();
         if ((member->flags & DD_MEMBER_HOOK) && member->post_read.member)
             member->post_read.member(placeOf(h, member, target), target, member, s, h, level);
         --h->depth;
@@ -414,6 +437,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         if (f.polymorphic && f.entry)
             element = ugc_dd_resolve_alias(f.entry);
         const int marker = takeMarker(h, h->cur_id);
+        if (i < count && element)
+            roomFor(i + 1);
         void* place =
             i < count && element
                 ? ugc_element_address(h, member, target, static_cast<int>(i), nullptr, nullptr, 0)
@@ -432,6 +457,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         if (h->status)
             return;
     }
+    room.finish();
 }
 
 }  // namespace

@@ -29,11 +29,13 @@
 #include "coretools/ugcvalue.h"
 #include "coretools/ugcxml.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // ===========================================================================
 // 1. Helpers
@@ -585,20 +587,27 @@ void* beginStructRead(ugc_file* h, dd_entry* entry, void* memory, void* slot, in
 
 namespace coretools::ugcwalk {
 
+// The first room of an array whose length the file gives.
+constexpr int kFirstRoomBytes = 4096;
+
 long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
-                     int ndims, bool has_value, int* xarLen, bool always_update, int* dims) {
+                     int ndims, bool has_value, int* xarLen, bool always_update, int* dims,
+                     ArrayRoom* room) {
     long long count;
+    bool oldDefault = false;  // an old file's xarray without a count
     for (int k = 0; k < 4; ++k)
         dims[k] = 0;
     if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
-        if (ndims)
+        if (ndims) {
             count = given[0];
-        else if (has_value && *xarLen >= 0)
+        } else if (has_value && *xarLen >= 0) {
             count = *xarLen;
-        else if (has_value && h->version <= 9)
+        } else if (has_value && h->version <= 9) {
             count = 999;
-        else
+            oldDefault = true;
+        } else {
             count = 0;
+        }
         *xarLen = -1;
         if (count <= 0)
             return 0;
@@ -666,6 +675,12 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
                 dims[0] = static_cast<int>(count);
         }
     }
+    // Values of one element in the walked shape: an xarray's or chunked
+    // array's element holds its inner dimensions.
+    long long perElement = 1;
+    if (m->flags & (DD_XARRAY | DD_CHUNKED))
+        for (int k = 1; k < 4 && dims[k]; ++k)
+            perElement *= dims[k];
     if (isFixedString(m)) {
         int n = 0;
         while (n < 3 && dims[n])
@@ -674,22 +689,152 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         if (!dims[n])
             dims[n] = m->dims[0];
     }
-    if ((m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28))
+    // A counted array's length follows its room (ArrayRoom::setRoom).
+    const bool lengthSet =
+        (m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28);
+    if (lengthSet && !(m->flags & DD_COUNTED))
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
     if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
         const long long bytes = count * elementBytes(m);
         if (bytes > INT_MAX) {
+            storePointer(placeOf(h, m, target), nullptr);
+            if (lengthSet)
+                ugc_upd_arrl_dd(h, s, m, target, 0);
             h->status = UGC_E_NO_MEMORY;
             return -1;
         }
-        const long long room = (m->flags & DD_CAPPED) ? m->dims[0] : count;
-        ugc_alloc_array(h, m, static_cast<int>(room), target);
-        if (count > 0 && !loadPointer(placeOf(h, m, target))) {
-            h->status = UGC_E_NO_MEMORY;
-            return -1;
+        *room = ArrayRoom{};
+        room->mH = h;
+        room->mStruct = s;
+        room->mMember = m;
+        room->mTarget = target;
+        room->mCount = count;
+        room->mPerElement = perElement > 0 ? perElement : 1;
+        room->mLengthSet = lengthSet;
+        // A length the file gave is backed by values only as they arrive;
+        // the first room is a few kilobytes. Arrays of fixed-length texts
+        // address a value by its characters, not by elements: they keep
+        // their whole room.
+        room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
+                       !ugc_is_xml_document(h) && !isFixedString(m);
+        long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
+        if (room->mGrows) {
+            const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
+            first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
         }
+        if (!room->allocate(first))
+            return -1;
+        if (!room->mGrows)
+            room->mArrived = count;
     }
     return count;
+}
+
+bool ArrayRoom::allocate(long long n) {
+    bool ok = false;
+    {
+        btkMemQuietExhaustion quiet;
+        try {
+            ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+            ok = mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!ok) {
+        refuse();
+        return false;
+    }
+    setRoom(n);
+    return true;
+}
+
+// A counted array's length member follows its room while it grows, so a
+// read that ends early leaves no length past the storage.
+void ArrayRoom::setRoom(long long n) {
+    mRoom = n;
+    if (mLengthSet)
+        ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mGrows ? n : mCount));
+}
+
+bool ArrayRoom::reserve(long long n) {
+    if (mRefused)
+        return false;
+    if (n > mCount)
+        n = mCount;
+    if (n > mArrived)
+        mArrived = n;
+    if (n <= mRoom)
+        return true;
+    return grow(std::max(n, std::min(mCount, 2 * mRoom)));
+}
+
+bool ArrayRoom::grow(long long n) {
+    void* place = placeOf(mH, mMember, mTarget);
+    bool ok = false;
+    {
+        btkMemQuietExhaustion quiet;
+        try {
+            if (mMember->flags & DD_XARRAY) {
+                ok = xar_resize(place, static_cast<int>(n)) == 0;
+            } else if (mMember->flags & DD_CHUNKED) {
+                ok = har_resize(static_cast<har*>(place), static_cast<int>(n)) == 0;
+            } else if (void* old = loadPointer(place)) {
+                // New zeroed storage from the pool, the elements so far
+                // copied over.
+                ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+                if (void* fresh = loadPointer(place)) {
+                    std::memcpy(fresh, old, getmem_area_size(old));
+                    rlsmem(old);
+                    ok = true;
+                } else {
+                    storePointer(place, old);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!ok) {
+        refuse();
+        return false;
+    }
+    setRoom(n);
+    return true;
+}
+
+void ArrayRoom::refuse() {
+    if (void* place = placeOf(mH, mMember, mTarget)) {
+        if (mMember->flags & DD_XARRAY)
+            xar_free(place);
+        else if (mMember->flags & DD_CHUNKED)
+            har_free(static_cast<har*>(place));
+        else
+            rlsmem(loadPointer(place));
+        storePointer(place, nullptr);
+    }
+    if (mLengthSet)
+        ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, 0);
+    mRoom = mCount = mArrived = 0;
+    mRefused = true;
+    mH->status = UGC_E_NO_MEMORY;
+}
+
+void ArrayRoom::finish() {
+    if (!mGrows || mRefused || mArrived >= mCount)
+        return;
+    // A writer leaves out what has no data, null conditional pointers and
+    // list links: the array keeps the length written.
+    if (mMember->flags & (DD_NO_DATA | DD_CONDITIONAL | DD_LINKED)) {
+        reserve(mCount);
+        return;
+    }
+    void* place = placeOf(mH, mMember, mTarget);
+    if (mMember->flags & DD_XARRAY)
+        xar_resize(place, static_cast<int>(mArrived));
+    else if (mMember->flags & DD_CHUNKED)
+        har_resize(static_cast<har*>(place), static_cast<int>(mArrived));
+    if (mLengthSet)
+        ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mArrived));
+    mCount = mArrived;
 }
 
 }  // namespace coretools::ugcwalk
@@ -736,8 +881,9 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     while (haveDims && ndims < 4 && given[ndims])
         ++ndims;
     int dims[4];
+    ArrayRoom room;
     const long long count =
-        arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims);
+        arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims, &room);
     if (count <= 0)
         return;
     const bool pointerStrings = (m->flags & DD_POINTER) && (m->flags & DD_TYPE_MASK) == DD_STRING;
@@ -749,7 +895,10 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (ugc_is_xml_document(h))
             xmldoc_visit_array_nodes(h, target, dims, 0, m);
         else
-            ugc_read_compact_array(h, m, dims, line, level, target);
+            readCompactArray(h, m, dims, line, level, target, &room);
+        if (room.refused())
+            return;
+        room.finish();
         if (m->flags & DD_MEMBER_HOOK && m->post_read.member)
             m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
         return;
@@ -764,6 +913,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (!t)
             break;
         ++read;
+        if (!room.reserve(i + 1))
+            return;
         // A fixed string array's elements lie a string length apart.
         const long long index = isFixedString(m) ? i * stringLength : i;
         void* place =
@@ -792,8 +943,11 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         }
         ugc_read_structure(h, level + 2, used, place, memory ? memory : place);
     }
+    room.finish();
+    // An xarray counted as 999 ends at the elements read (whether the
+    // count was an old file's default or given).
     if ((m->flags & DD_XARRAY) && count == 999 && read < 999)
-        xar_shrink(placeOf(h, m, target), static_cast<int>(999 - read));
+        xar_resize(placeOf(h, m, target), read);
 }
 
 }  // namespace

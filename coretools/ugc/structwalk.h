@@ -6,6 +6,8 @@
 #include "coretools/ugc.h"
 #include "coretools/ugcdd.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -178,17 +180,74 @@ struct DepthGuard {
     ~DepthGuard();
 };
 
+// The storage of an allocated array member being read. An array whose
+// length the file gives (an xarray, a chunked or a counted array) grows as
+// its elements arrive, doubling up to that length, so a length the file does
+// not back with values takes no memory; the others, arrays of fixed-length
+// texts and the arrays of an XML document get their whole room at once. Allocations are quiet: a
+// refusal releases the member's storage (it becomes null) and sets the handle's status to
+// UGC_E_NO_MEMORY.
+class ArrayRoom {
+public:
+    // Room for the elements before n (n at most the count); false when
+    // refused.
+    bool reserve(long long n);
+    // Room for the element holding value v, values counted in the walked
+    // shape's order (one item of an array line, one compact value).
+    bool reserveValue(long long v) {
+        const long long n = v / mPerElement + 1;
+        if (n > mRoom)
+            return reserve(n);
+        mArrived = std::max(mArrived, n);
+        return true;
+    }
+    // Values the room holds now (no bound for an array that does not grow).
+    long long values() const { return mGrows ? mRoom * mPerElement : LLONG_MAX; }
+    bool refused() const { return mRefused; }
+    // The elements have been read: an array whose writer may leave elements
+    // out (no data, conditional or linked pointers) is completed to its
+    // count; any other ends after the last element reserved, its length
+    // member saying so.
+    void finish();
+
+private:
+    friend long long arrayShape(ugc_file*, dd_entry*, dd_entry*, void*, const int*, int, bool, int*,
+                                bool, int*, ArrayRoom*);
+    bool allocate(long long n);
+    bool grow(long long n);
+    void refuse();
+    void setRoom(long long n);
+
+    ugc_file* mH = nullptr;
+    dd_entry* mStruct = nullptr;
+    dd_entry* mMember = nullptr;
+    void* mTarget = nullptr;
+    long long mCount = 0;       // elements the file gave
+    long long mRoom = 0;        // elements the storage holds
+    long long mArrived = 0;     // elements reserved so far
+    long long mPerElement = 1;  // values of one element
+    bool mGrows = false;
+    bool mLengthSet = false;  // the length member holds the count
+    bool mRefused = false;
+};
+
 // An array member about to be read: the file's dimensions (given, ndims of
 // them; has_value: its line had a value text) become the walked shape in
 // dims[4] (a fixed string's length after them), the length member is
-// updated and allocated arrays are made. The elements to read (clamped to
-// the member's capacity), 0 to skip the member, -1 when the read must stop
-// (the handle's status says why). Raises ugc_format_error for negative or
-// overflowing dimensions. xar_len: the remembered "ugc_xar_len" value (-1
-// none), forgotten here; always_update: the length member is updated
-// whatever the file's version.
+// updated and allocated arrays get their first room in *room. The elements
+// to read (clamped to the member's capacity), 0 to skip the member, -1 when
+// the read must stop (the handle's status says why). Raises
+// ugc_format_error for negative or overflowing dimensions. xar_len: the
+// remembered "ugc_xar_len" value (-1 none), forgotten here; always_update:
+// the length member is updated whatever the file's version.
 long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
-                     int ndims, bool has_value, int* xar_len, bool always_update, int* dims);
+                     int ndims, bool has_value, int* xar_len, bool always_update, int* dims,
+                     ArrayRoom* room);
+
+// ugc_read_compact_array whose values get their room from room first
+// (compactarray.cpp).
+void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
+                      void* structure, ArrayRoom* room);
 
 }  // namespace coretools::ugcwalk
 

@@ -2,7 +2,8 @@
 // read back equal; the exact text of a small structure; reading rules
 // (unknown members skipped, missing ones keep defaults, old-file array
 // forms, "ugc_xar_len", the alternative table); malformed inputs ending
-// with a status and the members before the fault kept.
+// with a status and the members before the fault kept; array lengths the
+// file gives costing memory only as their values come.
 //
 // Divisions, in order:
 //   1. Helpers
@@ -10,6 +11,7 @@
 //   3. Exact text
 //   4. Reading rules
 //   5. Malformed input
+//   6. Array lengths from the file
 
 #include "coretools/ugcstruct.h"
 
@@ -24,17 +26,22 @@
 #include "coretools/ugcvalue.h"
 #include "coretools/ugcxml.h"
 
+#include "abort_recorder.h"
 #include "childrun.h"
 #include "coretools/runmode.h"
 #include "ct_reports.h"
 #include "ct_testutil.h"
+#include "forkedchild.h"
 #include "ugc_fixture.h"
 #include "ugc_rawhandle.h"
 #include "ugc_testio.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -71,6 +78,8 @@ protected:
         const std::string path = mDir.file("r.txt");
         std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
         ugc_file* h = ugctest::rawHandleOpen(path, 1);
+        if (mReadPool)
+            h->pool = mReadPool;
         h->version = version;
         h->part_left = -1;
         h->data_format = format;
@@ -79,6 +88,7 @@ protected:
         ugc_read_value(h, line, 0);
         const int status = toplevel ? ugc_readstruct_toplevel(h, 1, entry, slot)
                                     : ugc_readstruct(h, 1, entry, slot);
+        notePoolBytes();
         ugctest::rawHandleClose(h);
         return status;
     }
@@ -100,6 +110,8 @@ protected:
         const std::string path = mDir.file("r.bin");
         std::ofstream(path, std::ios::binary) << bytes;
         ugc_file* h = ugctest::rawHandleOpen(path, 1);
+        if (mReadPool)
+            h->pool = mReadPool;
         h->flags |= UGC_BINARY;
         h->part_left = static_cast<int>(bytes.size());
         h->version = 1420;
@@ -107,6 +119,7 @@ protected:
         ugc_setup_transcoding(h, 0, 1, 0);
         ugc_setup_type_tables(h);
         const int status = ugc_readstruct(h, 1, entry, slot);
+        notePoolBytes();
         ugctest::rawHandleClose(h);
         return status;
     }
@@ -124,7 +137,17 @@ protected:
         std::memset(s, 0, sizeof *s);
         return s;
     }
+    // The bytes the reads' pool holds at the end of a read, its handle
+    // still open.
+    void notePoolBytes() {
+        mReadPoolBytes = 0;
+        if (mReadPool)
+            memmgr_visit_blocks(mReadPool,
+                                [&](void*, size_t size, bool) { mReadPoolBytes += size; });
+    }
     cttest::TempDir mDir;
+    btkMemMgr* mReadPool = nullptr;  // the reads' pool when set
+    size_t mReadPoolBytes = 0;
 };
 
 // A structure referring to itself through a plain pointer.
@@ -844,6 +867,281 @@ TEST_F(UgcStructText, XmlDocumentThroughTheBoundCursor) {
                        "add after=4;pop;add after=2;pop;\n"),
               std::string::npos)
         << out;
+}
+
+// ===========================================================================
+// 6. Array lengths from the file
+// ===========================================================================
+
+// Sanitizer builds reserve their shadow memory up front: no address-space
+// limit there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs body in a forked child whose address space may grow by at most room
+// bytes (outside sanitizer builds); the text the body gave, or how the child
+// ended ("ended <signal>", "ended 1000" for an exit).
+std::string inLimitedChild(size_t room, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const int how = inChild([&] {
+        ::close(fds[0]);
+        if (!kSanitized) {
+            long pages = 0;
+            if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(statm);
+            }
+            const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + room;
+            const struct rlimit space { limit, limit };
+            (void)::setrlimit(RLIMIT_AS, &space);
+        }
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::close(fds[1]);
+    });
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    return how == 0 ? got : "ended " + std::to_string(how);
+}
+
+// The compact form of an unsigned count.
+std::string compactCount(uint32_t n) {
+    return bytes({UGC22C_BYTES4, static_cast<int>(n >> 24), static_cast<int>((n >> 16) & 0xFF),
+                  static_cast<int>((n >> 8) & 0xFF), static_cast<int>(n & 0xFF)});
+}
+
+// The sample written in mode with member's first dimension made n.
+std::string withLength(std::string data, int mode, const std::string& member, uint32_t n) {
+    if (mode == 5) {
+        const size_t at = data.find(member + std::string(1, '\0')) + member.size() + 1;
+        EXPECT_EQ(static_cast<unsigned char>(data[at]), UGC22C_DIMS1);
+        const auto first = static_cast<unsigned char>(data[at + 1]);
+        const size_t length = first < 0x80 ? 1 : first < 0xC0 ? 2 : first < 0xE0 ? 3 : 0;
+        EXPECT_NE(length, 0u);
+        return data.replace(at + 1, length, compactCount(n));
+    }
+    const std::string key = mode == 0 ? "1 " + member + " [" : "@" + member + " ";
+    const size_t open = data.find('[', data.find(key));
+    return data.replace(open + 1, data.find(']', open) - open - 1, std::to_string(n));
+}
+
+// The member's length as read, and where its storage is.
+long long lengthOf(const FxSample& s, const std::string& member) {
+    if (member == "xar")
+        return xar_count(s.xar);
+    if (member == "chunked")
+        return har_total(s.chunked);
+    return s.counted ? s.count : -1;
+}
+
+// The case a fuzz run met: the sample with the chunked array's length made
+// 64967295 (and the same for an xarray and a counted array), in both field
+// modes and compact. The read ends with a status, inside an address space
+// that may grow by 128 MB; the array ends at the values the file gave and
+// the other members read as written. Lengths backed by values, here by a
+// repeat, take what memory gives and end with 26 at its limit.
+TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    FxSample* original = fx_build_sample(h, 1);
+    struct Case {
+        std::string what;
+        int mode;
+        std::string member;
+        std::string data;
+        int status;
+        long long length;  // -1: at most a first room's 4,096 elements
+    };
+    std::vector<Case> cases;
+    for (int mode : {0, 1, kCompact}) {
+        const std::string written = writeIn(mode, &fx_sample_entry, original);
+        // Lines end the array at the elements they give, the sample's own;
+        // a compact array takes as many values as its length says, so the
+        // fields after it read as values until they fail as such.
+        for (const auto& [member, given] :
+             {std::pair<std::string, int>{"chunked", 6}, {"xar", 4}, {"counted", 2}}) {
+            cases.push_back({"mode " + std::to_string(mode) + " " + member, mode, member,
+                             withLength(written, mode, member, 64967295), mode == kCompact ? 26 : 0,
+                             mode == kCompact ? -1 : given});
+        }
+    }
+    if (!kSanitized) {
+        std::string named = writeIn(0, &fx_sample_entry, original);
+        const size_t row = named.find("2 chunked ");
+        named.replace(row, named.find('\n', row) - row, "2 chunked 64967295*1.5");
+        cases.push_back({"a repeat backs the length, named", 0, "chunked",
+                         withLength(named, 0, "chunked", 64967295), 26, 0});
+        const std::string head =
+            declare(0, "FxSample") + bytes({0xE2}) + declare(1, "id") + bytes({0x08});
+        cases.push_back({"a repeat backs the length, compact", kCompact, "chunked",
+                         head + declare(2, "chunked") + bytes({UGC22C_DIMS1}) +
+                             compactCount(64967295) + bytes({0x0F, UGC22C_REPEAT}) +
+                             compactCount(64967294) + bytes({0xF1}),
+                         26, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got = inLimitedChild(size_t{128} << 20, [&] {
+            FxSample* r = blank();
+            const int status = readIn(c.mode, c.data, &fx_sample_entry, r);
+            const long long length = lengthOf(*r, c.member);
+            std::string out =
+                "status " + std::to_string(status) + " length " +
+                (c.length < 0 && length >= 0 && length <= 4096 ? std::string("small")
+                                                               : std::to_string(length));
+            if (status == 0) {
+                // Every other member as written.
+                FxSample* expected = blank();
+                *expected = *original;
+                if (c.member == "xar") {
+                    expected->xar = r->xar;
+                } else if (c.member == "chunked") {
+                    expected->chunked = r->chunked;
+                } else {
+                    expected->count = r->count;
+                    expected->counted = r->counted;
+                }
+                const std::string diff = fx_compare(*expected, *r);
+                out += diff.empty() ? ", others as written" : ", " + diff;
+            }
+            return out;
+        });
+        EXPECT_EQ(got, "status " + std::to_string(c.status) + " length " +
+                           (c.length < 0 ? std::string("small") : std::to_string(c.length)) +
+                           (c.status == 0 ? ", others as written" : ""));
+    }
+    fx_free_sample(original);
+    ugc_dispose(&h, 0);
+}
+
+// An array whose writer puts its length and no values (no data) keeps that
+// length when read, past its first room as within it.
+TEST_F(UgcStructText, AnArrayWrittenWithoutValuesKeepsItsLength) {
+    struct Holder {
+        int id;
+        int* values;
+    };
+    dd_entry members[2] = {
+        entryOf("id", DD_INT, offsetof(Holder, id)),
+        entryOf("values", DD_INT | DD_XARRAY | DD_NO_DATA, offsetof(Holder, values))};
+    dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
+    holder.members = members;
+    holder.member_count = 2;
+    holder.size = sizeof(Holder);
+    for (int n : {3, 5000}) {
+        Holder written{4, static_cast<int*>(memmgr_xar_alloc(nullptr, n, sizeof(int), 4))};
+        for (int format : {0, 1}) {
+            SCOPED_TRACE("format " + std::to_string(format) + " length " + std::to_string(n));
+            Holder r{};
+            EXPECT_EQ(read(write(&holder, &written, format), &holder, &r, format), 0);
+            EXPECT_EQ(r.id, 4);
+            EXPECT_EQ(xar_count(r.values), n);
+            xar_free(&r.values);
+        }
+        xar_free(&written.values);
+    }
+}
+
+// Live blocks of a manager that are not static.
+size_t liveBlocks(btkMemMgr* pool) {
+    size_t n = 0;
+    memmgr_visit_blocks(pool, [&](void*, size_t, bool isStatic) { n += !isStatic; });
+    return n;
+}
+
+// A length the file backs with values past what the reads' pool may hold:
+// the read ends with 26 whether the first room or a later one is refused,
+// the member's storage is released (null), nothing goes to the abort
+// handler (by default the end of a host) and once the sample is freed the
+// pool holds nothing. With the room there the file reads back as written.
+TEST_F(UgcStructText, AnArrayMemoryRefusesEndsTheReadWithNoMemory) {
+    constexpr int n = 100000;
+    struct Kind {
+        const char* member;
+        std::function<void(FxSample*, btkMemMgr*)> fill;
+    };
+    const Kind kinds[] = {
+        {"xar",
+         [](FxSample* s, btkMemMgr* pool) {
+             xar_free(&s->xar);
+             s->xar = static_cast<int*>(memmgr_xar_alloc(pool, n, sizeof(int), 4));
+             for (int i = 0; i < n; ++i)
+                 s->xar[i] = i;
+         }},
+        {"chunked",
+         [](FxSample* s, btkMemMgr*) {
+             har_resize(&s->chunked, n);
+             for (int i = 0; i < n; ++i)
+                 *static_cast<double*>(har_access(&s->chunked, 0, i, 1)) = i * 0.5;
+         }},
+        {"counted",
+         [](FxSample* s, btkMemMgr* pool) {
+             rlsmem(s->counted);
+             s->count = n;
+             s->counted = static_cast<double*>(memmgr_getmem(pool, n * sizeof(double)));
+             for (int i = 0; i < n; ++i)
+                 s->counted[i] = -i;
+         }},
+    };
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    for (int mode : {0, 1, kCompact}) {
+        // What a read of the plain sample takes from its pool.
+        FxSample* plain = fx_build_sample(h, 1);
+        const std::string plainText = writeIn(mode, &fx_sample_entry, plain);
+        fx_free_sample(plain);
+        mReadPool = alloc_memmgr(0, -1);
+        FxSample* r = blank();
+        ASSERT_EQ(readIn(mode, plainText, &fx_sample_entry, r), 0);
+        const size_t before = mReadPoolBytes;
+        fx_free_sample(r);
+        for (const Kind& kind : kinds) {
+            FxSample* s = fx_build_sample(h, 1);
+            kind.fill(s, ugc_get_pool(h));
+            const std::string text = writeIn(mode, &fx_sample_entry, s);
+            // Room for the read up to the array, then less than its first
+            // room of 4 KB, or than its elements.
+            for (size_t limit : {before + 2048, before + 65536}) {
+                SCOPED_TRACE("mode " + std::to_string(mode) + " " + kind.member + " limit " +
+                             std::to_string(limit - before));
+                AbortRecorder reports;
+                mReadPool = alloc_memmgr(0, static_cast<long long>(limit));
+                r = blank();
+                EXPECT_EQ(readIn(mode, text, &fx_sample_entry, r), 26);
+                EXPECT_EQ(lengthOf(*r, kind.member),
+                          kind.member == std::string("counted") ? -1 : 0);
+                EXPECT_EQ(reports.texts(), std::vector<std::string>{});
+                fx_free_sample(r);
+                EXPECT_EQ(liveBlocks(mReadPool), 0u);
+            }
+            mReadPool = nullptr;
+            r = blank();
+            EXPECT_EQ(readIn(mode, text, &fx_sample_entry, r), 0);
+            // Written again, the copy gives the same text (the fixture's
+            // comparison walks a chunked array in quadratic time).
+            EXPECT_EQ(writeIn(mode, &fx_sample_entry, r), text);
+            fx_free_sample(r);
+            fx_free_sample(s);
+        }
+    }
+    ugc_dispose(&h, 0);
 }
 
 }  // namespace

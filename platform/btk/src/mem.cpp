@@ -645,9 +645,12 @@ btkMemMgr* newThreadManager() {
 
 inline btkMemMgr* threadManager() { return tManager ? tManager : newThreadManager(); }
 
+// Quiet scopes living on this thread (btkMemQuietExhaustion).
+thread_local int tQuietExhaustion = 0;
+
 void exhausted(bool report, const char* text) {
     gOutOfMemory.store(1);
-    if (report)
+    if (report && tQuietExhaustion == 0)
         BTK_ABORT(text);
 }
 
@@ -968,6 +971,9 @@ void release(void* block) { releaseBlock(block); }
 btkMemMgr* owner(const void* block) { return block ? headerOf(block)->manager : nullptr; }
 
 }  // namespace btkmem
+
+btkMemQuietExhaustion::btkMemQuietExhaustion() { ++tQuietExhaustion; }
+btkMemQuietExhaustion::~btkMemQuietExhaustion() { --tQuietExhaustion; }
 
 void* getmem(size_t size) { return allocateBlock(nullptr, size, 0, true); }
 

@@ -1,4 +1,5 @@
 #include "btk/mem.h"
+#include "btk/xar.h"
 
 #include "abort_recorder.h"
 #include "childprocess.h"
@@ -580,6 +581,43 @@ TEST(MemMgr, ExhaustionIsReportedAndAnsweredWithNull) {
     EXPECT_EQ(rec.texts().size(), 3u);
     rlsmem(a);
     rlsmem(b);
+}
+
+// A quiet scope: exhaustion on its thread answers null (or 65) with no
+// report, the old block or array staying as it was; other threads, and the
+// same thread after the scope, report as before.
+TEST(MemMgr, AQuietScopeAnswersExhaustionWithoutAReport) {
+    AbortRecorder rec;
+    btkMemMgr* m = alloc_memmgr(0, 4096);
+    void* block = memmgr_getmem(m, 100);
+    void* arr = memmgr_xar_alloc(m, 10, 8, 4);
+    har chunks = memmgr_har_alloc(m, 20, 8, 16);
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(arr, nullptr);
+    ASSERT_NE(chunks, nullptr);
+    {
+        btkMemQuietExhaustion quiet;
+        EXPECT_EQ(memmgr_getmem(m, 5000), nullptr);
+        EXPECT_EQ(relocmem(block, 5000), nullptr);
+        EXPECT_EQ(getmem_area_size(block), 100u);
+        {
+            btkMemQuietExhaustion nested;
+            EXPECT_EQ(xar_resize(&arr, 1000), 65);
+        }
+        EXPECT_EQ(xar_count(arr), 10);
+        EXPECT_EQ(har_resize(&chunks, 1000), 65);
+        EXPECT_EQ(memmgr_xar_alloc(m, 1000, 8, 4), nullptr);
+        EXPECT_TRUE(rec.texts().empty());
+        EXPECT_EQ(get_out_of_memory_status(), 1);
+        std::thread other([m] { EXPECT_EQ(memmgr_getmem(m, 5000), nullptr); });
+        other.join();
+        EXPECT_EQ(rec.texts().size(), 1u);
+    }
+    EXPECT_EQ(memmgr_getmem(m, 5000), nullptr);
+    EXPECT_EQ(rec.texts().size(), 2u);
+    rlsmem(block);
+    xar_free(&arr);
+    har_free(&chunks);
 }
 
 TEST(Zone, PiecesAreAlignedZeroedAndDieWithTheZone) {

@@ -4,7 +4,8 @@
 // of the test dictionaries lying between two guards. Crashes and sanitizer
 // reports are the main finding; beyond them the guards must hold and the
 // read must answer a status of the container. Seeds: the samples written in
-// both field modes and in the compact encoding, and broken forms of them.
+// both field modes and in the compact encoding, and broken forms of them
+// (cut, dimensions made huge, an array's length far past its values).
 
 #include "fuzz_entry.h"
 #include "fuzz_part.h"
@@ -37,9 +38,11 @@ const char* partFile() { return fuzzScratchFile("ugcstruct_fuzz"); }
 
 // The structures a read makes come from this manager; what a malformed part
 // leaves half-linked is released with the rest after each input, so a long
-// run does not grow.
+// run does not grow. Its limit stands for the host's memory: a few bytes may
+// rightly give an array millions of values (a repeat item), and past the
+// limit its read ends with 26.
 btkMemMgr* readPool() {
-    static btkMemMgr* pool = alloc_memmgr(0, -1);
+    static btkMemMgr* pool = alloc_memmgr(0, 64ll << 20);
     return pool;
 }
 
@@ -153,6 +156,14 @@ std::vector<std::string> fuzzSeeds() {
             if (at != std::string::npos)
                 huge.replace(at, 3, "[2147483647][9]");
             seeds.push_back(withMode(format | 6, huge));
+            // The chunked array's length far past the values its lines
+            // give (a case that once took 1.4 GB).
+            std::string longer = text;
+            const size_t member = longer.find(format == 0 ? "1 chunked [" : "@chunked ");
+            const size_t open = longer.find('[', member);
+            if (member != std::string::npos && open != std::string::npos)
+                longer.replace(open + 1, longer.find(']', open) - open - 1, "64967295");
+            seeds.push_back(withMode(format | 6, longer));
         }
     }
     for (int seed : {1, 2, 3}) {
@@ -166,6 +177,12 @@ std::vector<std::string> fuzzSeeds() {
         if (at != std::string::npos && at + 1 < huge.size())
             huge.replace(at + 1, 1, std::string("\xEB\x7F\xFF\xFF\xFF", 5));
         seeds.push_back(withMode(kCompact | 6, huge));
+        // The chunked array's length far past its values.
+        std::string longer = data;
+        const size_t chunked = longer.find(std::string("chunked\0\xF8", 9));
+        if (chunked != std::string::npos && static_cast<unsigned char>(longer[chunked + 9]) < 0x80)
+            longer.replace(chunked + 9, 1, std::string("\xEB\x03\xDF\x52\x7F", 5));
+        seeds.push_back(withMode(kCompact | 6, longer));
         std::string levels = data;
         const size_t marker = levels.find(static_cast<char>(0xE3));
         if (marker != std::string::npos)

@@ -33,6 +33,19 @@ void rlsmem(void* block);         // frees; null is allowed
 void* relocmem(void* block, size_t size);
 size_t getmem_area_size(const void* block);  // the usable size; 0 for null
 
+// While one lives, exhaustion met by the calls of this thread is not
+// reported: they answer null (or their failure status, for the arrays of
+// xar.h) as getmem_null does, and get_out_of_memory_status still becomes 1.
+// For a caller that carries a refusal back itself, such as a reader giving
+// an array the room a file asks for. Scopes nest.
+class btkMemQuietExhaustion {
+public:
+    btkMemQuietExhaustion();
+    ~btkMemQuietExhaustion();
+    btkMemQuietExhaustion(const btkMemQuietExhaustion&) = delete;
+    btkMemQuietExhaustion& operator=(const btkMemQuietExhaustion&) = delete;
+};
+
 // ===========================================================================
 // Managers
 // ===========================================================================
