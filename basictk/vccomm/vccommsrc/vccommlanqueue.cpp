@@ -16,6 +16,35 @@
 #include <cerrno>
 
 // ---------------------------------------------------------------------------
+// vconfGiveOnceSent
+// ---------------------------------------------------------------------------
+
+namespace {
+
+thread_local vconfGiveOnceSent* tGiveOnceSent = nullptr;
+
+}  // namespace
+
+vconfGiveOnceSent::vconfGiveOnceSent(const vcCommMessageInterface* message, std::string& text)
+    : mOuter(tGiveOnceSent), mMessage(message), mText(text) {
+    tGiveOnceSent = this;
+}
+
+vconfGiveOnceSent::~vconfGiveOnceSent() { tGiveOnceSent = mOuter; }
+
+vconfGiveOnceSent* vconfGiveOnceSent::currentFor(const vcCommMessageInterface* message) {
+    vconfGiveOnceSent* scope = tGiveOnceSent;
+    return scope != nullptr && message != nullptr && scope->mMessage == message && !scope->mGiven
+               ? scope
+               : nullptr;
+}
+
+std::string vconfGiveOnceSent::take() {
+    mGiven = true;
+    return std::move(mText);
+}
+
+// ---------------------------------------------------------------------------
 // vconfNBStreamSocket
 // ---------------------------------------------------------------------------
 
@@ -154,6 +183,11 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         for (const vcCommTextPieces::Piece& piece : pieces.pieces())
             s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
     }
+    // Handed over before the frame can go out: its last byte and the buffer's
+    // lending are one step under this thread's hold of the connection,
+    // whichever thread sends that byte, so no reply is read before it.
+    if (vconfGiveOnceSent* give = vconfGiveOnceSent::currentFor(envelope.GetMessage().get()))
+        s->GiveInputBufferOnceSent(give->take());
     s->EndFrame(start);
     return true;
 }
