@@ -39,11 +39,6 @@ vconfGiveOnceSent* vconfGiveOnceSent::currentFor(const vcCommMessageInterface* m
                : nullptr;
 }
 
-std::string vconfGiveOnceSent::take() {
-    mGiven = true;
-    return std::move(mText);
-}
-
 // ---------------------------------------------------------------------------
 // vconfNBStreamSocket
 // ---------------------------------------------------------------------------
@@ -183,11 +178,12 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         for (const vcCommTextPieces::Piece& piece : pieces.pieces())
             s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
     }
-    // Handed over before the frame can go out: its last byte and the buffer's
-    // lending are one step under this thread's hold of the connection,
-    // whichever thread sends that byte, so no reply is read before it.
-    if (vconfGiveOnceSent* give = vconfGiveOnceSent::currentFor(envelope.GetMessage().get()))
-        s->GiveInputBufferOnceSent(give->take());
+    // Handed over before the frame can go out: whichever thread sends its
+    // last byte lends the buffer in the same hold of the connection, so no
+    // reply is read before the lending.
+    if (vconfGiveOnceSent* give = vconfGiveOnceSent::currentFor(envelope.GetMessage().get());
+        give != nullptr && s->GiveInputBufferOnceSent(give->text()))
+        give->setGiven();
     s->EndFrame(start);
     return true;
 }

@@ -679,11 +679,15 @@ bool btkSocketStream::GiveInputBuffer(std::string& buffer) {
     return true;
 }
 
-void btkSocketStream::GiveInputBufferOnceSent(std::string&& buffer) {
-    if (buffer.capacity() < kLargeInput)
-        return;                     // GiveInputBuffer would refuse it
+bool btkSocketStream::GiveInputBufferOnceSent(std::string& buffer) {
+    // A waiting one may still be sent from: it is never replaced.
+    if (mFd < 0 || mBroken || mOnceSent.capacity() >= kLargeInput ||
+        mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
+        buffer.capacity() > std::max(mKeep, kLargeInput))
+        return false;
     mOnceSent = std::move(buffer);  // a string on the heap keeps its bytes where they are
     OfferOnceSent();
+    return true;
 }
 
 void btkSocketStream::OfferOnceSent() {

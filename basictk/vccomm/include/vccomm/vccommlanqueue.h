@@ -17,12 +17,13 @@
 class vcCommMessageInterface;
 
 // While one lives on a thread, a send of `message` by this thread over a
-// connection of the queue hands `text` (the message's own large value) to
-// that connection for its input, under the lock the send holds: the
-// connection receives into it once its last byte is sent, before it reads
-// again (btkSocketStream::GiveInputBufferOnceSent), so a reply to the
-// message is received into pages already mapped. `text` is moved from
-// then, and given() answers true; any other send leaves it alone.
+// connection of the queue offers `text` (the message's own large value) to
+// that connection for its input, under the lock the send holds: a
+// connection that takes it receives into it once its last byte is sent,
+// before it reads again (btkSocketStream::GiveInputBufferOnceSent), so a
+// reply to the message is received into pages already mapped. `text` is
+// moved from then, and given() answers true; any other send, or a
+// connection that refuses it, leaves it alone.
 class vconfGiveOnceSent {
 public:
     vconfGiveOnceSent(const vcCommMessageInterface* message, std::string& text);
@@ -34,7 +35,8 @@ public:
     // The queue's side: the scope of this thread for `message` (nullptr:
     // none, or for another message, or given already).
     static vconfGiveOnceSent* currentFor(const vcCommMessageInterface* message);
-    std::string take();
+    std::string& text() { return mText; }
+    void setGiven() { mGiven = true; }
 
 private:
     vconfGiveOnceSent* mOuter;

@@ -241,12 +241,13 @@ public:
     static constexpr std::size_t kLargeInput = std::size_t{64} << 10;
     bool GiveInputBuffer(std::string& buffer);
     // As GiveInputBuffer, for a buffer a frame under way may still be sent
-    // from (a held piece lies in it): the stream keeps it and offers it for
+    // from (a held piece lies in it): the stream takes it and offers it for
     // input once no held piece lies in it, before it reads anything more, so
     // nothing is written into bytes still to be sent and a reply to them is
     // received into it. Let go instead when GiveInputBuffer refuses it then,
-    // or the stream closes first; one at a time (a later one replaces it).
-    void GiveInputBufferOnceSent(std::string&& buffer);
+    // or the stream closes first. Refused at once, `buffer` left as it is,
+    // when GiveInputBuffer would refuse it now or another one waits.
+    bool GiveInputBufferOnceSent(std::string& buffer);
 
     bool IsBroken() const { return mBroken; }
 
