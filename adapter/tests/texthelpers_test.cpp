@@ -74,10 +74,12 @@ TEST(Dates, ParseAndFormatAtFixedPositions) {
     // Separators are not looked at.
     EXPECT_EQ(formatDateTime(parseDateText(u"2024/03/05T14.07.09")), u"2024-03-05 14:07:09");
 
-    // Shorter than 18 characters: now, in UTC.
-    const std::time_t before = std::time(nullptr);
+    // Shorter than 18 characters: now, in UTC. Bracketed with the clock the
+    // library reads: std::time may lag it by a scheduler tick, and just after
+    // a second turns "now" would then lie past `after`.
+    const std::time_t before = nowWithMilliseconds().seconds;
     std::tm now = parseDateText(u"2024-03-05 14:07:");
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = nowWithMilliseconds().seconds;
     const std::time_t got = ::timegm(&now);
     EXPECT_GE(got, before);
     EXPECT_LE(got, after);

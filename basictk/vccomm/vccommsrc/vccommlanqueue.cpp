@@ -16,6 +16,30 @@
 #include <cerrno>
 
 // ---------------------------------------------------------------------------
+// vconfGiveOnceSent
+// ---------------------------------------------------------------------------
+
+namespace {
+
+thread_local vconfGiveOnceSent* tGiveOnceSent = nullptr;
+
+}  // namespace
+
+vconfGiveOnceSent::vconfGiveOnceSent(const vcCommMessageInterface* message, std::string& text)
+    : mOuter(tGiveOnceSent), mMessage(message), mText(text) {
+    tGiveOnceSent = this;
+}
+
+vconfGiveOnceSent::~vconfGiveOnceSent() { tGiveOnceSent = mOuter; }
+
+vconfGiveOnceSent* vconfGiveOnceSent::currentFor(const vcCommMessageInterface* message) {
+    vconfGiveOnceSent* scope = tGiveOnceSent;
+    return scope != nullptr && message != nullptr && scope->mMessage == message && !scope->mGiven
+               ? scope
+               : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // vconfNBStreamSocket
 // ---------------------------------------------------------------------------
 
@@ -154,6 +178,12 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         for (const vcCommTextPieces::Piece& piece : pieces.pieces())
             s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
     }
+    // Handed over before the frame can go out: whichever thread sends its
+    // last byte lends the buffer in the same hold of the connection, so no
+    // reply is read before the lending.
+    if (vconfGiveOnceSent* give = vconfGiveOnceSent::currentFor(envelope.GetMessage().get());
+        give != nullptr && s->GiveInputBufferOnceSent(give->text()))
+        give->setGiven();
     s->EndFrame(start);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "ciprpcvc_internal.h"
 
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -127,11 +128,24 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string request message");
     waitForConnection();
-    sendToPeer(message, "Failed to send request.");
+    {
+        // A large request's buffer is lent to the connection for its
+        // response, most likely as large, which is then received into pages
+        // already mapped. The connection takes it as the request is written
+        // and receives into it once its last byte is sent: lent after the
+        // send returned, a response read meanwhile would miss it.
+        std::optional<vconfGiveOnceSent> give;
+        if (message->GetRequest().size() >= btkSocketStream::kLargeInput)
+            give.emplace(message, message->RequestText());
+        sendToPeer(message, "Failed to send request.");
+        if (give && give->given()) {
+            cipSoapTrace("End sending string request message");
+            cipSoapTrace("** Send RPC request **");
+            return;
+        }
+    }
     // Sent: the socket holds its own copy. The buffer is kept for the next
-    // text unless somebody else still holds the message. A large request's
-    // buffer is lent to the connection first: its response, most likely as
-    // large, is then received into pages already mapped.
+    // text unless somebody else still holds the message.
     if (message->GetRefCount() == 1) {
         std::string sent = message->TakeRequest();
         if (sent.size() >= btkSocketStream::kLargeInput)

@@ -13,17 +13,23 @@
 #include "rpctest/rpc_test_streams.h"
 
 #include "btk/abort.h"
+#include "btk/socket.h"
 #include "vccomm/vccommlog.h"
+#include "vccomm/vccommrectypes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +38,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -207,6 +214,160 @@ TEST_F(RpcEndpointTest, ALargeResponseIsReceivedIntoTheLargeRequestsBuffer) {
         EXPECT_TRUE(got >= at && got < at + room);
         EXPECT_EQ(rpcTestStreamText(*response), payload);
     }
+}
+
+// A peer written by hand, on a thread of its own: it listens with a small
+// receive buffer, takes the host's identity, and answers the host's next
+// request with `response` as soon as the request's length has arrived,
+// before it reads the rest; then it reads the rest. Every wait is bounded.
+class EarlyAnsweringPeer {
+public:
+    explicit EarlyAnsweringPeer(std::string response) : mResponse(std::move(response)) {
+        mListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 8192;  // the host cannot hand a large request over at once
+        setsockopt(mListener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(mListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(mListener, 1) != 0 ||
+            getsockname(mListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("no loopback listener");
+        mPort = ntohs(a.sin_port);
+        mThread = std::thread([this] { mFailure = serve(); });
+    }
+    ~EarlyAnsweringPeer() {
+        join();
+        close(mListener);
+    }
+    int port() const { return mPort; }
+    // Waits for the peer's end: "" when it read the whole request, after
+    // answering it once its length had come and nothing more.
+    std::string join() {
+        if (mThread.joinable())
+            mThread.join();
+        return mFailure;
+    }
+    const std::string& request() const { return mRequest; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool ready(int fd, short events) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now());
+        pollfd p{fd, events, 0};
+        return left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) == 1;
+    }
+    bool readExactly(int fd, char* p, std::size_t n) {
+        while (n > 0) {
+            if (!ready(fd, POLLIN))
+                return false;
+            const ssize_t r = read(fd, p, n);
+            if (r <= 0)
+                return false;
+            p += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    bool writeAll(int fd, const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            if (!ready(fd, POLLOUT))
+                return false;
+            const ssize_t w = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            done += static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    static std::size_t lengthOf(const char* head) {
+        uint32_t n = 0;
+        std::memcpy(&n, head, 4);
+        return ntohl(n);
+    }
+    bool readFrame(int fd, std::string& frame) {
+        char head[4];
+        if (!readExactly(fd, head, 4))
+            return false;
+        frame.resize(lengthOf(head));
+        return readExactly(fd, frame.data(), frame.size());
+    }
+
+    std::string serve() {
+        if (!ready(mListener, POLLIN))
+            return "no connection";
+        const int fd = accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return "accept failed";
+        const std::string failure = talk(fd);
+        close(fd);
+        return failure;
+    }
+    std::string talk(int fd) {
+        std::string hello;
+        if (!readFrame(fd, hello))
+            return "no identity from the host";
+        char head[4];
+        if (!readExactly(fd, head, 4))
+            return "no request";
+        const std::string url = "lan://localhost:" + std::to_string(mPort);
+        vcCommIdentityHandle self(new vcCommIdentity("peer", "peer", url.c_str(), ""));
+        vcCommIdentityHandle host(new vcCommIdentity("host", "host", "host", ""));
+        vcCommEnvelope answer(vcCommAddress(self, cipRpcVC::ENTITY_NUMBER),
+                              vcCommAddress(host, cipRpcVC::ENTITY_NUMBER),
+                              vcCommMessageHandle(new cipRpcVCMsgResponse(mResponse.c_str())));
+        btkString text;
+        if (!answer.ToWireString(text))
+            return "the answer cannot be written";
+        uint32_t n = htonl(static_cast<uint32_t>(text.size()));
+        if (!writeAll(fd, std::string(reinterpret_cast<const char*>(&n), 4) + text))
+            return "the answer could not be sent";
+        std::string frame(lengthOf(head), '\0');
+        if (!readExactly(fd, frame.data(), frame.size()))
+            return "the request did not arrive whole";
+        vcCommEnvelope request(frame.data(), frame.size());
+        if (request.GetMessage().isNull() || request.GetMessage().get()->GetNumber(0) != 901)
+            return "no request in the frame";
+        mRequest = cipRpcVCMsgRequest(*request.GetMessage().get()).GetRequest();
+        return "";
+    }
+
+    std::string mResponse;
+    int mListener = -1;
+    int mPort = 0;
+    Clock::time_point mDeadline = Clock::now() + std::chrono::seconds(30);
+    std::thread mThread;
+    std::string mFailure;
+    std::string mRequest;
+};
+
+// A peer that answers a large request before it has read it all: the host
+// may not lend the request's buffer then (its bytes are still being sent),
+// but the request goes out whole and the response arrives whole.
+TEST_F(RpcEndpointTest, ARequestAnsweredBeforeItIsReadGoesOutWholeAndItsResponseArrivesWhole) {
+    const std::string answer(300000, 'r');
+    EarlyAnsweringPeer early(answer);
+    host.initComm(-1);
+    host.connectToPort(early.port(), "peer");
+    host.waitForConnection();
+
+    // Small enough for the connection to take its buffer for input, far
+    // larger than the peer's receive buffer.
+    std::string text;
+    text.reserve(600000 + 4096);
+    text.append("echo:").append(600000, 'q');
+    const std::string sent = text;
+    btkMemStream out;
+    out.Open(btkGetAsciiSerializer());
+    out.Adopt(std::move(text));
+    std::unique_ptr<btkMemStream> response(host.sendRequestAndWait(&out));
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(rpcTestStreamText(*response), answer);
+    EXPECT_EQ(early.join(), "");
+    EXPECT_TRUE(early.request() == sent) << early.request().size() << " bytes";
 }
 
 TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {

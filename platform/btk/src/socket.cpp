@@ -342,6 +342,7 @@ bool btkSocketStream::Attach(int fd) {
     mOut.clear();
     mHeld.clear();
     mHeldSent = 0;
+    std::string().swap(mOnceSent);
     mInPos = mOutPos = 0;
     if (!setNonBlocking(fd)) {
         mBroken = true;
@@ -404,6 +405,7 @@ void btkSocketStream::CancelFrame(std::size_t start) {
         return;
     while (!mHeld.empty() && mHeld.back().at >= start + 4)
         mHeld.pop_back();  // never sent: the frame's pieces come after its length
+    OfferOnceSent();
     mOut.resize(start);
     if (mOutPos >= mOut.size() && mHeld.empty()) {
         mOut.clear();
@@ -479,6 +481,7 @@ bool btkSocketStream::FlushHeld() {
         } else if ((mHeldSent += static_cast<std::size_t>(n)) == piece.size) {
             mHeld.pop_front();  // its owner is let go
             mHeldSent = 0;
+            OfferOnceSent();  // before anything more is read
         }
     }
     return true;
@@ -676,6 +679,31 @@ bool btkSocketStream::GiveInputBuffer(std::string& buffer) {
     return true;
 }
 
+bool btkSocketStream::GiveInputBufferOnceSent(std::string& buffer) {
+    // A waiting one may still be sent from: it is never replaced.
+    if (mFd < 0 || mBroken || mOnceSent.capacity() >= kLargeInput ||
+        mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
+        buffer.capacity() > std::max(mKeep, kLargeInput))
+        return false;
+    mOnceSent = std::move(buffer);  // a string on the heap keeps its bytes where they are
+    OfferOnceSent();
+    return true;
+}
+
+void btkSocketStream::OfferOnceSent() {
+    if (mOnceSent.capacity() < kLargeInput)
+        return;  // none waits
+    const char* const first = mOnceSent.data();
+    const char* const end = first + mOnceSent.capacity();
+    for (const HeldPiece& piece : mHeld)
+        if (piece.data < end && piece.data + piece.size > first)
+            return;  // still to be sent from it
+    std::string buffer = std::move(mOnceSent);
+    std::string().swap(mOnceSent);
+    if (mFd >= 0 && !mBroken)
+        GiveInputBuffer(buffer);  // taken, or refused: either way `buffer` goes now
+}
+
 bool btkSocketStream::Read(std::string& text) {
     text.clear();
     std::string_view frame;
@@ -720,6 +748,7 @@ void btkSocketStream::Close(int flushTimeoutMs) {
     std::string().swap(mOut);
     mHeld.clear();
     mHeldSent = 0;
+    std::string().swap(mOnceSent);
     mInPos = mOutPos = 0;
 }
 

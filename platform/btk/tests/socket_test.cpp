@@ -21,6 +21,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -831,6 +832,72 @@ TEST(BtkSocketFaults, ConnectAcceptAndPendingErrorFailuresReachTheCaller) {
         EXPECT_FALSE(in.IsOpen());
     }
     EXPECT_TRUE(server.Accept(in, -1));  // the connection still waited
+}
+
+// A buffer a frame is still sent from is lent for input only once its last
+// byte has gone: a large frame that arrives meanwhile goes elsewhere, the
+// bytes still to be sent go out unchanged, and then the buffer takes the
+// next large frame. While one waits, another is refused and left as it was.
+TEST(BtkSocketFaults, ABufferGivenOnceSentTakesInputOnlyAfterItsLastByteIsSent) {
+    Pair p;
+    std::string buffer;
+    buffer.reserve(200000);
+    buffer.assign(150000, 's');
+    const std::string original = buffer;
+    const char* const memory = buffer.data();
+    const std::size_t room = buffer.capacity();
+    const std::string body(40000, 'r');
+    {
+        // The socket takes nothing: the frame waits whole.
+        ScopedOverride full(
+            "send", +[](int, const void*, size_t, int) -> ssize_t {
+                errno = EAGAIN;
+                return -1;
+            });
+        const std::size_t start = p.accepted.BeginFrame();
+        p.accepted.OutputBuffer() += "head";
+        p.accepted.AddHeldPiece(p.accepted.OutputBuffer().size(), buffer.data(), buffer.size(),
+                                nullptr);
+        ASSERT_TRUE(p.accepted.GiveInputBufferOnceSent(buffer));
+        p.accepted.EndFrame(start);
+        ASSERT_TRUE(p.accepted.HasPendingOutput());
+        std::string another;
+        another.reserve(100000);
+        const char* const anotherMemory = another.data();
+        EXPECT_FALSE(p.accepted.GiveInputBufferOnceSent(another));
+        EXPECT_EQ(another.data(), anotherMemory);
+
+        writeAll(p.client, frame(body));
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        std::string_view shown;
+        ASSERT_TRUE(p.accepted.PeekFrame(shown));
+        EXPECT_TRUE(shown.data() + shown.size() <= memory || shown.data() >= memory + room);
+        std::string got;
+        ASSERT_TRUE(p.accepted.Read(got));
+        EXPECT_TRUE(got == body);
+    }
+    const std::string want = frame("head" + original);
+    std::string sent;
+    for (int rounds = 0; sent.size() < want.size() && rounds < 20000; ++rounds) {
+        ASSERT_TRUE(p.accepted.Flush());
+        pollfd readable{p.client, POLLIN, 0};
+        if (::poll(&readable, 1, 10) != 1)
+            continue;
+        char chunk[65536];
+        const ssize_t n = ::read(p.client, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        sent.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(sent == want) << sent.size() << " of " << want.size() << " bytes";
+    EXPECT_FALSE(p.accepted.HasPendingOutput());
+
+    writeAll(p.client, frame(body));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string_view shown;
+    ASSERT_TRUE(p.accepted.PeekFrame(shown));
+    EXPECT_GE(shown.data(), memory);  // received into it
+    EXPECT_LT(shown.data(), memory + room);
+    EXPECT_TRUE(shown == body);
 }
 
 // A send of a held piece that fails breaks the stream like any send; the

@@ -132,10 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path journal = scratch.ws / ".mhvxjournal99-7";
     writeText(journal, text);
 
-    bool leftAlone = false;
+    // Judged by the recovery's closing line about the journal: the last one
+    // that names it first. Any other line may echo the input's paths (words
+    // such as "left alone" included), and a level tells nothing: left-alone
+    // lines come at levels 0 and 3, like lines that echo paths.
+    const std::string named = "sync journal " + journal.string();
+    std::string closing;
     recoverSyncJournals(scratch.ws.string(), [&](int, const std::string& line) {
-        leftAlone = leftAlone || line.find("left alone") != std::string::npos;
+        if (line.size() > named.size() && line.compare(0, named.size(), named) == 0 &&
+            (line[named.size()] == ' ' || line[named.size()] == ':'))
+            closing = line;
     });
+    const std::string aloneEnd = ": left alone";
+    const bool leftAlone =
+        closing.size() >= aloneEnd.size() &&
+        closing.compare(closing.size() - aloneEnd.size(), aloneEnd.size(), aloneEnd) == 0;
     FUZZ_CHECK(kEntry, entriesOf(scratch.outside) == scratch.outsideBefore);
     if (leftAlone)
         FUZZ_CHECK(kEntry,
@@ -192,5 +203,9 @@ std::vector<std::string> fuzzSeeds() {
         "mhvx-sync-journal\t3\t@host\t@dead\t1\nfetch\ta.prt\ndone\ta.prt\t1\t1\t"
         "9223372036854775808\t1.0\n",
         head + "fetch\ta.prt\t0.0\ndone\ta.prt\t9223372036854775808\t1.0\t1.0\t1\n",
+        // A path that ends in the closing words of a journal left alone, too
+        // long a name to move back to, and a torn last line that the recovery
+        // cuts: the journal is changed and kept, not left alone.
+        head + "move\t" + std::string(300, 'x') + ": left alone\ta.prt\nfetch\ta.p",
     };
 }

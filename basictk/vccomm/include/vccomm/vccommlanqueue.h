@@ -14,6 +14,37 @@
 #include <memory>
 #include <vector>
 
+class vcCommMessageInterface;
+
+// While one lives on a thread, a send of `message` by this thread over a
+// connection of the queue offers `text` (the message's own large value) to
+// that connection for its input, under the lock the send holds: a
+// connection that takes it receives into it once its last byte is sent,
+// before it reads again (btkSocketStream::GiveInputBufferOnceSent), so a
+// reply to the message is received into pages already mapped. `text` is
+// moved from then, and given() answers true; any other send, or a
+// connection that refuses it, leaves it alone.
+class vconfGiveOnceSent {
+public:
+    vconfGiveOnceSent(const vcCommMessageInterface* message, std::string& text);
+    ~vconfGiveOnceSent();
+    vconfGiveOnceSent(const vconfGiveOnceSent&) = delete;
+    vconfGiveOnceSent& operator=(const vconfGiveOnceSent&) = delete;
+    bool given() const { return mGiven; }
+
+    // The queue's side: the scope of this thread for `message` (nullptr:
+    // none, or for another message, or given already).
+    static vconfGiveOnceSent* currentFor(const vcCommMessageInterface* message);
+    std::string& text() { return mText; }
+    void setGiven() { mGiven = true; }
+
+private:
+    vconfGiveOnceSent* mOuter;
+    const vcCommMessageInterface* mMessage;
+    std::string& mText;
+    bool mGiven = false;
+};
+
 class vconfCommLANQueue : public vconfCommQueue {
 public:
     // A connect in progress.

@@ -64,6 +64,8 @@ public:
     const btkString& GetRequest() const { return mRequest; }
     // Moves the text out (the payload is empty afterwards).
     btkString TakeRequest() { return std::move(mRequest); }
+    // The text itself, for a sender that hands its buffer on once sent.
+    btkString& RequestText() { return mRequest; }
 
 private:
     btkString mRequest;

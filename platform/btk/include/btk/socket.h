@@ -240,6 +240,14 @@ public:
     // holds the old input buffer).
     static constexpr std::size_t kLargeInput = std::size_t{64} << 10;
     bool GiveInputBuffer(std::string& buffer);
+    // As GiveInputBuffer, for a buffer a frame under way may still be sent
+    // from (a held piece lies in it): the stream takes it and offers it for
+    // input once no held piece lies in it, before it reads anything more, so
+    // nothing is written into bytes still to be sent and a reply to them is
+    // received into it. Let go instead when GiveInputBuffer refuses it then,
+    // or the stream closes first. Refused at once, `buffer` left as it is,
+    // when GiveInputBuffer would refuse it now or another one waits.
+    bool GiveInputBufferOnceSent(std::string& buffer);
 
     bool IsBroken() const { return mBroken; }
 
@@ -250,8 +258,9 @@ private:
     bool FrameReady();                // a whole frame sits at the front of the input
     std::size_t FrameLength() const;  // the front frame's announced length
     void InputConsumed();             // after a frame is taken: compacts or releases the input
-    void ReleaseIfOver(std::string& buffer);     // frees a buffer grown past mKeep
-    bool FlushHeld();                            // Flush while held pieces wait
+    void ReleaseIfOver(std::string& buffer);  // frees a buffer grown past mKeep
+    bool FlushHeld();                         // Flush while held pieces wait
+    void OfferOnceSent();  // GiveInputBufferOnceSent's buffer, once no held piece lies in it
     std::size_t HeldFrom(std::size_t at) const;  // bytes of the held pieces at or after `at`
     void ReadAvailable();                        // moves what the socket has into the input buffer
     // Room (reserved now) for the rest of a large frame under way, as much
@@ -284,4 +293,5 @@ private:
     };
     std::deque<HeldPiece> mHeld;
     std::size_t mHeldSent = 0;
+    std::string mOnceSent;  // GiveInputBufferOnceSent's buffer while held pieces lie in it
 };
