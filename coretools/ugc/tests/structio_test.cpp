@@ -920,6 +920,29 @@ TEST_F(UgcStructText, DISABLED_XmlSurplusNodesChild) {
         fx_free_sample(s);
         ugc_dispose(&h, 0);
     }
+    // A text node of an array of fixed-length texts stays inside the
+    // array's room (the structure alone on the heap: past it is outside).
+    struct Names {
+        char names[2][8];
+    };
+    dd_entry member = entryOf("names", DD_STRING | DD_FIXED, offsetof(Names, names));
+    member.dims[0] = 2;
+    member.dims[1] = 8;
+    dd_entry names = entryOf("Names", DD_STRUCT, 0);
+    names.members = &member;
+    names.member_count = 1;
+    names.size = sizeof(Names);
+    gXmlNodes = {{1, "names", "", "[2]", {"abcdefghijklmnopqrstuvwxyz"}}};
+    gXmlNext = 0;
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    h->data_format = 4;
+    h->version = 1420;
+    auto* n = new Names{};
+    const int status = ugc_readstruct(h, 1, &names, n);
+    std::printf("names %d %s\n", status, n->names[0]);
+    delete n;
+    ugc_dispose(&h, 0);
 }
 
 TEST_F(UgcStructText, XmlArrayNodesPastTheLengthAreNotStored) {
@@ -932,7 +955,9 @@ TEST_F(UgcStructText, XmlArrayNodesPastTheLengthAreNotStored) {
          {"counted [2] 99 1 2 id 7\n", "xar [2] 99 1 2 id 7\n", "chunked [2] 99 1 2 id 7\n",
           "bounded [4] 99 1 2 3 4 id 7\n", "grid [2][3] 99 1 2 3 4 5 6 id 7\n",
           // As many nodes as the length: read whole, the members after too.
-          "counted [3] 0 1 2 3 id 12\n"})
+          "counted [3] 0 1 2 3 id 12\n",
+          // Cut at the end of the room: a format error.
+          "names 99 abcdefghijklmno\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
