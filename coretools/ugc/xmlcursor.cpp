@@ -9,6 +9,7 @@
 #include "coretools/ugcvalue.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,8 @@ struct VisitContext {
     ugc_file* handle;
     dd_entry* member;
     void* structure;
+    long long limit;  // elements the dimensions hold (the storage's room)
+    int skipped;      // nodes past them, not stored
 };
 
 }  // namespace
@@ -92,9 +95,22 @@ int ugc_xml_store_element(const char* text, int index, void* context) {
     auto* c = static_cast<VisitContext*>(context);
     if (!c)
         return UGC_E_FAILED;
+    // A document may hold more nodes than the length it declares: the
+    // storage holds only that length, so the rest is not stored.
+    if (index < 0 || index >= c->limit) {
+        ++c->skipped;
+        return 0;
+    }
     void* at = ugc_element_address(c->handle, c->member, c->structure, index, nullptr, nullptr, 0);
-    if (at)
-        ugc_scan_value(c->handle, text, static_cast<int>(c->member->flags), at);
+    if (!at)
+        return 0;
+    // A text stays inside the room left after its place.
+    const uint32_t type = c->member->flags & DD_TYPE_MASK;
+    const bool text_room =
+        (type == DD_STRING || type == DD_WSTRING) && !(c->member->flags & DD_POINTER);
+    const long long left = c->limit - index;
+    ugc_scan_value(c->handle, text, static_cast<int>(c->member->flags), at,
+                   text_room ? static_cast<int>(left < INT_MAX ? left : INT_MAX) : 0);
     return 0;
 }
 
@@ -103,11 +119,17 @@ int xmldoc_visit_array_nodes(ugc_file* h, void* structure, const int* dims, int,
     auto fn = op<visit_fn>(kVisit);
     if (!fn)
         return 0;
-    VisitContext context{h, member, structure};
-    const int count = fn(h, ugc_xml_store_element, &context, 0);
     long long product = 1;
     for (int i = 0; i < 4 && dims[i] > 0; ++i)
         product *= dims[i];
+    VisitContext context{h, member, structure, product, 0};
+    const int count = fn(h, ugc_xml_store_element, &context, 0);
+    // Nodes beyond the array: skipped, as a format error (as surplus items
+    // of an array line).
+    if (context.skipped) {
+        h->status = UGC_E_FORMAT;
+        ugc_trace(h, " array element - surplus items", nullptr);
+    }
     if (count != product)
         ugc_trace(h, " array element - does not match ", nullptr);
     return count;

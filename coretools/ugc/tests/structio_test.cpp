@@ -869,6 +869,98 @@ TEST_F(UgcStructText, XmlDocumentThroughTheBoundCursor) {
         << out;
 }
 
+// Array nodes past the length the document declares: the elements past it
+// are skipped and the read ends with a format error, as surplus items of an
+// array line do; the elements before it read. One read per member (the
+// status ends a read), each printed as "name status values".
+TEST_F(UgcStructText, DISABLED_XmlSurplusNodesChild) {
+    kdx_bind("xmldoc_move_to_next_node", asBound(xmlMove));
+    kdx_bind("xmldoc_get_cur_element_name", asBound(xmlName));
+    kdx_bind("xmldoc_get_cur_element_value", asBound(xmlValue));
+    kdx_bind("xmldoc_get_active_arrlen_attr", asBound(xmlArrlen));
+    kdx_bind("xmldoc_visit_array_nodes", asBound(xmlVisit));
+    const std::vector<std::string> nine = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    struct Case {
+        const char* member;
+        const char* arrlen;
+        size_t nodes;
+    };
+    const Case cases[] = {{"counted", "[2]", 9}, {"xar", "[2]", 9},     {"chunked", "[2]", 9},
+                          {"bounded", "[4]", 9}, {"grid", "[2][3]", 9}, {"counted", "[3]", 3}};
+    for (const Case& c : cases) {
+        gXmlNodes = {{1, c.member, "", c.arrlen, {nine.begin(), nine.begin() + c.nodes}},
+                     {1, "id", "12", "", {}}};
+        gXmlNext = 0;
+        gXmlCurrent = nullptr;
+        ugc_file* h = nullptr;
+        ugc_alloc_handle(&h);
+        h->data_format = 4;
+        h->version = 1420;
+        FxSample* s = blank();
+        const int status = ugc_readstruct(h, 1, &fx_sample_entry, s);
+        std::string values;
+        const std::string name = c.member;
+        if (name == "counted")
+            for (int i = 0; i < s->count; ++i)
+                values += " " + std::to_string(static_cast<int>(s->counted[i]));
+        if (name == "xar")
+            for (int i = 0; i < xar_count(s->xar); ++i)
+                values += " " + std::to_string(s->xar[i]);
+        if (name == "chunked")
+            for (int i = 0; i < har_total(s->chunked); ++i)
+                values += " " + std::to_string(static_cast<int>(
+                                    *static_cast<double*>(har_access(&s->chunked, 0, i, 1))));
+        if (name == "bounded")
+            for (int i = 0; i < 4; ++i)
+                values += " " + std::to_string(static_cast<int>(s->bounded[i]));
+        if (name == "grid")
+            for (int i = 0; i < 6; ++i)
+                values += " " + std::to_string(s->grid[i / 3][i % 3]);
+        std::printf("%s %s %d%s id %d\n", c.member, c.arrlen, status, values.c_str(), s->id);
+        fx_free_sample(s);
+        ugc_dispose(&h, 0);
+    }
+    // A text node of an array of fixed-length texts stays inside the
+    // array's room (the structure alone on the heap: past it is outside).
+    struct Names {
+        char names[2][8];
+    };
+    dd_entry member = entryOf("names", DD_STRING | DD_FIXED, offsetof(Names, names));
+    member.dims[0] = 2;
+    member.dims[1] = 8;
+    dd_entry names = entryOf("Names", DD_STRUCT, 0);
+    names.members = &member;
+    names.member_count = 1;
+    names.size = sizeof(Names);
+    gXmlNodes = {{1, "names", "", "[2]", {"abcdefghijklmnopqrstuvwxyz"}}};
+    gXmlNext = 0;
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    h->data_format = 4;
+    h->version = 1420;
+    auto* n = new Names{};
+    const int status = ugc_readstruct(h, 1, &names, n);
+    std::printf("names %d %s\n", status, n->names[0]);
+    delete n;
+    ugc_dispose(&h, 0);
+}
+
+TEST_F(UgcStructText, XmlArrayNodesPastTheLengthAreNotStored) {
+    std::string out;
+    const int rc = runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=UgcStructText.DISABLED_XmlSurplusNodesChild"},
+                            "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    for (const char* line :
+         {"counted [2] 99 1 2 id 7\n", "xar [2] 99 1 2 id 7\n", "chunked [2] 99 1 2 id 7\n",
+          "bounded [4] 99 1 2 3 4 id 7\n", "grid [2][3] 99 1 2 3 4 5 6 id 7\n",
+          // As many nodes as the length: read whole, the members after too.
+          "counted [3] 0 1 2 3 id 12\n",
+          // Cut at the end of the room: a format error.
+          "names 99 abcdefghijklmno\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
 // ===========================================================================
 // 6. Array lengths from the file
 // ===========================================================================
