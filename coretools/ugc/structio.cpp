@@ -730,16 +730,31 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
     return count;
 }
 
-bool ArrayRoom::allocate(long long n) {
-    bool ok = false;
-    {
-        btkMemQuietExhaustion quiet;
-        try {
-            ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-            ok = mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
-        } catch (const std::bad_alloc&) {
-        }
+namespace {
+
+// Runs one step of an array's storage with the pool's exhaustion answered
+// quietly (a refusal, never a report that ends the process): false when the
+// step failed or the C++ heap refused it.
+template <class Step>
+bool quietArrayStep(Step step) {
+    btkMemQuietExhaustion quiet;
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+}
+
+}  // namespace
+
+bool ArrayRoom::allocate(long long n) {
+    return settle(n, quietArrayStep([&] {
+                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+                      return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
+                  }));
+}
+
+bool ArrayRoom::settle(long long n, bool ok) {
     if (!ok) {
         refuse();
         return false;
@@ -770,35 +785,26 @@ bool ArrayRoom::reserve(long long n) {
 
 bool ArrayRoom::grow(long long n) {
     void* place = placeOf(mH, mMember, mTarget);
-    bool ok = false;
-    {
-        btkMemQuietExhaustion quiet;
-        try {
-            if (mMember->flags & DD_XARRAY) {
-                ok = xar_resize(place, static_cast<int>(n)) == 0;
-            } else if (mMember->flags & DD_CHUNKED) {
-                ok = har_resize(static_cast<har*>(place), static_cast<int>(n)) == 0;
-            } else if (void* old = loadPointer(place)) {
-                // New zeroed storage from the pool, the elements so far
-                // copied over.
-                ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-                if (void* fresh = loadPointer(place)) {
-                    std::memcpy(fresh, old, getmem_area_size(old));
-                    rlsmem(old);
-                    ok = true;
-                } else {
-                    storePointer(place, old);
-                }
-            }
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    if (!ok) {
-        refuse();
-        return false;
-    }
-    setRoom(n);
-    return true;
+    return settle(n, quietArrayStep([&] {
+                      if (mMember->flags & DD_XARRAY)
+                          return xar_resize(place, static_cast<int>(n)) == 0;
+                      if (mMember->flags & DD_CHUNKED)
+                          return har_resize(static_cast<har*>(place), static_cast<int>(n)) == 0;
+                      void* old = loadPointer(place);
+                      if (!old)
+                          return false;
+                      // New zeroed storage from the pool, the elements so far
+                      // copied over.
+                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+                      void* fresh = loadPointer(place);
+                      if (!fresh) {
+                          storePointer(place, old);
+                          return false;
+                      }
+                      std::memcpy(fresh, old, getmem_area_size(old));
+                      rlsmem(old);
+                      return true;
+                  }));
 }
 
 void ArrayRoom::refuse() {

@@ -217,6 +217,8 @@ private:
     bool grow(long long n);
     void refuse();
     void setRoom(long long n);
+    // After a step of the storage: the room is n, or the array refused.
+    bool settle(long long n, bool ok);
 
     ugc_file* mH = nullptr;
     dd_entry* mStruct = nullptr;
