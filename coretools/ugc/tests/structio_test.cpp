@@ -1164,7 +1164,7 @@ size_t liveBlocks(btkMemMgr* pool) {
 // handler (by default the end of a host) and once the sample is freed the
 // pool holds nothing. With the room there the file reads back as written.
 TEST_F(UgcStructText, AnArrayMemoryRefusesEndsTheReadWithNoMemory) {
-    constexpr int n = 100000;
+    constexpr int n = 20000;  // past 64 KB as ints too
     struct Kind {
         const char* member;
         std::function<void(FxSample*, btkMemMgr*)> fill;
