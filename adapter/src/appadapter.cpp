@@ -117,7 +117,11 @@ void mhvxAppAdapter_clnt::initialize(xrchandle<Client_X12> clientInstance) {
     // once the channel runs), but a release keeps the session until this
     // has returned.
     const CountedHostCall call;
-    xrchandle<mhvxClientRelay> relay(new mhvxClientRelay(std::move(clientInstance), this));
+    // A null client is no client, as before the first initialize: no relay
+    // (one would call through null), and the client kept so far goes.
+    xrchandle<mhvxClientRelay> relay;
+    if (clientInstance)
+        relay = new mhvxClientRelay(std::move(clientInstance), this);
     {
         // Another thread's initialize waits here for these few steps only:
         // setClient passes or is refused at once, and what it replaces is

@@ -95,6 +95,11 @@ xrchandle<AppAdapter_X12> mhvxAdapter_clnt::getAppAdapter() {
         return xrchandle<AppAdapter_X12>();
     }
     xrchandle<Client_X12> client = mClientFactory->getClient(name.c_str());
+    if (!client)
+        DebugLogHolder::instance().log(
+            1,
+            "mhvxAdapter_clnt::getAppAdapter: the client factory answered null: the adapter "
+            "has no client");
     // Kept only once initialized: a call refused by the one-thread rule
     // leaves it to be initialized by the next.
     app->initialize(client);

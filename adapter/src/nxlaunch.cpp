@@ -53,8 +53,14 @@ int CadLauncher_ug::launchCad() {
         const std::lock_guard<std::mutex> lock(mClientLock);
         client = mClient;
     }
-    if (!client)
-        launchMissing(u"mhvxClient");
+    if (!client) {
+        // Not yet initialized, or initialized with null: the host's fault,
+        // not the registration's.
+        const std::u16string nx = nxText().wide();
+        xstring text;
+        msg_id_to_xstring(&text, msgid::kNoHostClient, nx.c_str());
+        throwApplicationLaunch(text.c_str());
+    }
     xrchandle<AppRegistration_L01> registration = client->getAppRegistration();
     // Released inside the host's answers: no NX that nobody will connect to
     // (the handshake wait then ends as released).

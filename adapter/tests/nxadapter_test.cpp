@@ -347,7 +347,8 @@ TEST_F(Nx, LaunchFailureTextsByTable) {
     const std::string launch = "mhvxapplaunchexc::XApplicationLaunch: ";
     const std::string missing = launch + "NX: the registration value ";
     CadLauncher_ug launcher;
-    EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }), missing + "mhvxClient is missing.");
+    EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }),
+              launch + "NX cannot be started: the host gave the application adapter no client.");
 
     xrchandle<NxHostClient> host(new NxHostClient());
     launcher.setClient(xrchandle<Client_X12>(host.get()));
@@ -445,6 +446,87 @@ TEST_F(Nx, AClientReplacedWhileTheLaunchAsksItLivesUntilItHasAnswered) {
     };
     EXPECT_NE(nxFailure([&] { launcher.launchCad(); }), "none");
     EXPECT_TRUE(destroyed);
+}
+
+// The host's client that takes NX's state reset.
+class ReadyHostClient : public NxHostClient {
+public:
+    using NxHostClient::NxHostClient;
+    void requestStateReset() override {}
+};
+
+// A null client is no client, by either entry: the open that has to start NX
+// fails with the text that says so, and the host's process lives. A real
+// client given afterwards makes the next open pass: its registered command
+// starts the scripted CAD side, which asks for the state reset and serves
+// the open. A null given after a real client drops that one.
+TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
+    ::setenv("MHVX_NX_ENABLE_ASYNC_COMM", "", 1);
+    fs::create_directories(root / "bin");
+    fs::copy_file(ADAPTER_TEST_PEER, root / "bin/peer.exe");
+    const std::string noClient =
+        "mhvxapplaunchexc::XApplicationLaunch: NX cannot be started: the host gave the "
+        "application adapter no client.";
+    bool replacedGone = false;
+    struct Row {
+        const char* entry;
+        // Gives the adapter a null client; answers its application adapter.
+        std::function<xrchandle<AppAdapter_X12>(Adapter_X12*)> giveNull;
+    };
+    const Row rows[] = {
+        {"initialize with null",
+         [](Adapter_X12* a) {
+             EXPECT_TRUE(a->getAppAdapter().isNull());  // no client factory yet
+             xrchandle<AppAdapter_X12> app = a->getAppAdapter();
+             app->initialize(nullptr);
+             return app;
+         }},
+        {"initialize with null after a real client",
+         [&](Adapter_X12* a) {
+             xrchandle<HostFactory> factory(new HostFactory());
+             factory->client = new ReadyHostClient(&replacedGone);
+             a->initialize(xrchandle<ClientFactory_X12>(factory.get()));
+             xrchandle<AppAdapter_X12> app = a->getAppAdapter();
+             factory->client = nullptr;
+             EXPECT_FALSE(replacedGone);
+             app->initialize(nullptr);
+             EXPECT_TRUE(replacedGone) << "the client replaced by null is still held";
+             return app;
+         }},
+        {"getAppAdapter with a factory answering null",
+         [](Adapter_X12* a) {
+             xrchandle<HostFactory> factory(new HostFactory());
+             a->initialize(xrchandle<ClientFactory_X12>(factory.get()));
+             xrchandle<AppAdapter_X12> app = a->getAppAdapter();
+             EXPECT_EQ(factory->names, std::vector<std::string>{"AdapterUG22"});
+             return app;
+         }},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].entry);
+        // A handshake folder per row: a CAD side of an earlier row that is
+        // still ending never serves this one.
+        const fs::path home = root / ("home" + std::to_string(i));
+        ::setenv("ZERITH_HVX_ROOT", home.c_str(), 1);
+        xrchandle<Adapter_X12> a = xrchandle<Adapter_X12>::adopt(mhvxGetAdapter_X12());
+        xrchandle<AppAdapter_X12> app;
+        EXPECT_EQ(nxFailure([&] { app = rows[i].giveNull(a.get()); }), "none");
+        ASSERT_FALSE(app.isNull());
+        EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }), noClient);
+        EXPECT_TRUE(processIdsOf("Q:\\bin\\peer.exe", true).empty());
+
+        xrchandle<ReadyHostClient> host(new ReadyHostClient());
+        const xany command(
+            ("Q:\\bin\\peer.exe \"" + (home / ".rpc").string() + "\" AdapterUG22 --reset").c_str());
+        host->registration = registration(&command);
+        app->initialize(xrchandle<Client_X12>(host.get()));
+        EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }), "none");
+        EXPECT_EQ(app->isPresentModelInSession(), 1);
+        // Released, the session closes the connection and the CAD side ends.
+        app = nullptr;
+        a = nullptr;
+        killProcesses("Q:\\bin\\peer.exe", true);
+    }
 }
 
 // ===========================================================================

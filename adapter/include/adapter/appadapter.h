@@ -45,7 +45,9 @@
 // which the adapter's destructor empties: a state reset that reaches any of
 // them, the newest or one an initialize on another thread is just
 // replacing, marks the same adapter, and a relay that outlives the adapter
-// (a proxy map still holds it) reaches nothing.
+// (a proxy map still holds it) reaches nothing. A null client gets no relay:
+// the adapter is without a client, as before its first initialize, and an
+// operation that has to start NX fails there (XApplicationLaunch).
 
 #include <atomic>
 #include <memory>
@@ -122,7 +124,7 @@ protected:
     // What a HostCall reads the session from.
     const std::atomic<CadSessionInterface*>& sessionSlot() const { return mSession; }
     // The newest relay, counted, taken under the initialize lock; null until
-    // initialize made one.
+    // initialize made one, and after an initialize given no client.
     xrchandle<mhvxClientRelay> getClientRelay();
 
 private:
