@@ -13,6 +13,7 @@
 #include "btk/uri.h"
 #include "winshim/winsock.h"
 
+#include <algorithm>
 #include <cerrno>
 
 // ---------------------------------------------------------------------------
@@ -37,6 +38,27 @@ vconfGiveOnceSent* vconfGiveOnceSent::currentFor(const vcCommMessageInterface* m
     return scope != nullptr && message != nullptr && scope->mMessage == message && !scope->mGiven
                ? scope
                : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// vconfFrameRefusal
+// ---------------------------------------------------------------------------
+
+namespace {
+
+thread_local vconfFrameRefusal* tFrameRefusal = nullptr;
+
+}  // namespace
+
+vconfFrameRefusal::vconfFrameRefusal() : mOuter(tFrameRefusal) { tFrameRefusal = this; }
+
+vconfFrameRefusal::~vconfFrameRefusal() { tFrameRefusal = mOuter; }
+
+void vconfFrameRefusal::note(std::size_t frame, std::size_t limit) {
+    if (vconfFrameRefusal* scope = tFrameRefusal) {
+        scope->mFrame = frame;
+        scope->mLimit = limit;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -178,13 +200,21 @@ bool vconfCommLANQueue::DoSendEnvelope(int connection, vcCommEnvelope& envelope)
         for (const vcCommTextPieces::Piece& piece : pieces.pieces())
             s->AddHeldPiece(piece.at, piece.value.data(), piece.value.size(), owner);
     }
+    // A frame past the connection's limit is refused here, on the sender's
+    // thread, whole: nothing of it is sent, nothing is lent, and the
+    // connection carries on.
+    const std::size_t frame = s->FrameSize(start);
+    const bool fits = frame <= std::min<std::size_t>(s->GetMaxFrameSize(), 0xFFFFFFFFu);
     // Handed over before the frame can go out: whichever thread sends its
     // last byte lends the buffer in the same hold of the connection, so no
     // reply is read before the lending.
     if (vconfGiveOnceSent* give = vconfGiveOnceSent::currentFor(envelope.GetMessage().get());
-        give != nullptr && s->GiveInputBufferOnceSent(give->text()))
+        fits && give != nullptr && s->GiveInputBufferOnceSent(give->text()))
         give->setGiven();
-    s->EndFrame(start);
+    if (!s->EndFrame(start)) {
+        vconfFrameRefusal::note(frame, std::min<std::size_t>(s->GetMaxFrameSize(), 0xFFFFFFFFu));
+        return false;
+    }
     return true;
 }
 

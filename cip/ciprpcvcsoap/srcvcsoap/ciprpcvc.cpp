@@ -86,7 +86,10 @@ int messageId(const vcCommMessageHandle& m) { return m.isNull() ? 0 : m->GetNumb
 // Construction
 // ===========================================================================
 
-cipRpcVC::cipRpcVC(const char* name) : vconfEntity(ENTITY_NUMBER), mName(name ? name : "") {
+cipRpcVC::cipRpcVC(const char* name)
+    : vconfEntity(ENTITY_NUMBER),
+      mName(name ? name : ""),
+      mMaxFrame(btkSocketStream::kDefaultMaxFrameSize) {
     // Normally done at load; here it also keeps the registering unit linked.
     ciprpctypesRegister();
     Activate(CIPRPCVC_STATE_DISCONNECTED);
@@ -314,6 +317,7 @@ void cipRpcVC::initComm(int port) {
     // A step that fails leaves the pieces made so far to their owners here,
     // which stop and free them (the dispatcher before the queue).
     auto queue = std::make_unique<vconfCommLANQueue>();
+    queue->SetMaxFrameSize(mMaxFrame);
     if (!queue->Start()) {
         log(op, "Error - Failed to start vconfCommLANQueue.");
         throwXRpc("Failed to start vconfCommLANQueue.");

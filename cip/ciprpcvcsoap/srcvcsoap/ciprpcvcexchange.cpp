@@ -109,12 +109,24 @@ cipRpcVCWaitLock::~cipRpcVCWaitLock() {
 // Sending
 // ===========================================================================
 
-void cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* failureText) {
+bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std::string* tooLong) {
     vcCommMessageHandle handle(message);
-    // A send the dispatcher refuses (peer gone, value it cannot carry) would
-    // leave the caller waiting for ever: raise it here instead.
-    if (!SendMessage(mPeerIdentity, mPeerEntity, handle))
-        throwXRpc(failureText);
+    // A send the dispatcher refuses (peer gone, value it cannot carry, a
+    // frame past the connection's limit) would leave the caller waiting for
+    // ever: raise it here instead. Nothing of it was sent.
+    vconfFrameRefusal refusal;
+    if (SendMessage(mPeerIdentity, mPeerEntity, handle))
+        return true;
+    std::string text = std::string("Failed to send ") + what;
+    if (refusal.refused())
+        text += ": its frame of " + std::to_string(refusal.frame()) +
+                " bytes is past the frame limit of " + std::to_string(refusal.limit()) + " bytes";
+    text += ".";
+    if (refusal.refused() && tooLong != nullptr) {
+        *tooLong = std::move(text);
+        return false;
+    }
+    throwXRpc(text.c_str());
 }
 
 void cipRpcVC::sendRequestString(btkMemStream* request) {
@@ -137,7 +149,7 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
         std::optional<vconfGiveOnceSent> give;
         if (message->GetRequest().size() >= btkSocketStream::kLargeInput)
             give.emplace(message, message->RequestText());
-        sendToPeer(message, "Failed to send request.");
+        sendToPeer(message, "request");
         if (give && give->given()) {
             cipSoapTrace("End sending string request message");
             cipSoapTrace("** Send RPC request **");
@@ -198,6 +210,12 @@ void cipRpcVC::sendResponseString(const char* response) {
 }
 
 void cipRpcVC::sendResponseString(std::string&& response) {
+    std::string refusal;
+    if (!sendResponseWithin(std::move(response), refusal))
+        throwXRpc(refusal.c_str());
+}
+
+bool cipRpcVC::sendResponseWithin(std::string&& response, std::string& refusal) {
     static const char op[] = "sendResponseString";
     log(op, "Sending response to entity " + std::to_string(mPeerEntity));
     log(op, response);
@@ -205,11 +223,13 @@ void cipRpcVC::sendResponseString(std::string&& response) {
     vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string response message");
     waitForConnection();
-    sendToPeer(message, "Failed to send response.");
+    if (!sendToPeer(message, "response", &refusal))
+        return false;
     if (message->GetRefCount() == 1)
         keepTextBuffer(message->TakeResponse());
     cipSoapTrace("End sending string response message");
     cipSoapTrace("** Send RPC response **");
+    return true;
 }
 
 // ===========================================================================
@@ -282,7 +302,14 @@ void cipRpcVC::onMsgRequest(const vcCommMessageHandle& message, const vcCommIden
     }
     try {
         btkZString response = mRequestHandler->handleRequest(std::move(text));
-        sendResponseString(std::move(response));
+        std::string refusal;
+        if (!sendResponseWithin(std::move(response), refusal)) {
+            // Too long for a frame, and none of it sent: the peer is told
+            // so (the handler's answer to that) rather than losing the
+            // connection. The request was served, so nothing is raised here.
+            log(op, refusal);
+            sendResponseString(mRequestHandler->refusedResponse(refusal));
+        }
     } catch (...) {
         // The requester must not wait for ever: answer, then pass the
         // failure on to the pumping caller.

@@ -180,6 +180,10 @@ btkZString cipRpcVCSoap::handleRequest(btkZString request) {
     return response;
 }
 
+btkZString cipRpcVCSoap::refusedResponse(const std::string& why) {
+    return btkZString(mServer.faultText(why));
+}
+
 // ===========================================================================
 // cipRpcVCSoapThread
 // ===========================================================================

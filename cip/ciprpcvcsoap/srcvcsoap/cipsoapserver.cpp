@@ -195,3 +195,17 @@ std::string cipXMLSoapRpcServerOnStrings::handleText(std::string&& request, std:
                                     });
     }
 }
+
+std::string cipXMLSoapRpcServerOnStrings::faultText(const std::string& description) {
+    try {
+        throwXRpc(description.c_str());
+    } catch (xthrowable* raw) {
+        xcaught<xthrowable> failure(raw);
+        // The call's name is not at hand: the fault is named as a call
+        // without a name would be; the requester reads any fault.
+        return cipXMLSoapWriteFault(failure, xstring("Fault"),
+                                    [this](const cipXMLSoapResponse& fault) {
+                                        return writeResponse(fault, std::string());
+                                    });
+    }
+}

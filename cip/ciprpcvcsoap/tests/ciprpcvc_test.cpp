@@ -30,11 +30,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -378,6 +382,115 @@ TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {
               "Failed to send request.");
     EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
     EXPECT_EQ(rpcTestRequest(host, "echo:fine"), "fine");
+}
+
+// Ends the peer process when `limit` passes before done() is called: a call
+// still waiting then ends with the lost connection, so a test that would
+// wait fails instead of hanging.
+class PeerDeadline {
+public:
+    PeerDeadline(pid_t peer, std::chrono::seconds limit)
+        : mThread([this, peer, limit] {
+              std::unique_lock<std::mutex> lock(mLock);
+              if (!mWake.wait_for(lock, limit, [this] { return mDone; })) {
+                  mExpired = true;
+                  ::kill(peer, SIGKILL);
+              }
+          }) {}
+    ~PeerDeadline() { done(); }
+    // Answers whether the limit was kept.
+    bool done() {
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            mDone = true;
+        }
+        mWake.notify_all();
+        if (mThread.joinable())
+            mThread.join();
+        return !mExpired;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mDone = false;
+    bool mExpired = false;
+    std::thread mThread;  // last: starts once the rest is made
+};
+
+// The frame size a refusal names ("its frame of <n> bytes is past the frame
+// limit of <limit> bytes"), or 0 when `text` is not that refusal.
+std::size_t refusedFrameOf(const std::string& text, std::size_t limit) {
+    static const std::string head = "Failed to send request: its frame of ";
+    const std::string tail =
+        " bytes is past the frame limit of " + std::to_string(limit) + " bytes.";
+    if (text.rfind(head, 0) != 0 || text.size() <= head.size() + tail.size() ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string digits = text.substr(head.size(), text.size() - head.size() - tail.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoul(digits);
+}
+
+// A request whose frame (envelope and text) is past the connection's limit
+// is refused on the caller's thread, before any wait, naming the frame's
+// size and the limit; nothing of it is sent, so the connection carries on
+// and the next request passes over it. Sizes are frame sizes: the first
+// refusal tells the envelope's bytes around the text, which stay the same
+// while the message numbers keep their number of digits. The limit is
+// above the size from which a request's buffer is lent for its response.
+TEST_F(RpcEndpointTest, ARequestPastTheFrameLimitIsRefusedAndTheConnectionCarriesOn) {
+    constexpr std::size_t kLimit = 200000;
+    static_assert(kLimit > btkSocketStream::kLargeInput + 4096);
+    host.setMaxFrameSize(kLimit);
+    connectToPeer();
+    host.setRequestHandler(&handler);
+    auto digits = [](int32_t n) { return std::to_string(n).size(); };
+    for (int32_t next = NextMessageSID() + 1; digits(next) != digits(next + 1000);)
+        next = NextMessageSID() + 1;
+
+    PeerDeadline deadline(peer->pid(), std::chrono::seconds(10));
+    const std::string probe = "echo:" + std::string(kLimit, 'p');
+    const std::size_t probeFrame =
+        refusedFrameOf(rpcFailureOf([&] { rpcTestTryRequest(host, probe); }), kLimit);
+    ASSERT_GT(probeFrame, probe.size());
+    const std::size_t envelope = probeFrame - probe.size();
+
+    struct Row {
+        const char* name;
+        std::size_t frame;
+        bool passes;
+    } rows[] = {{"1 byte past the limit", kLimit + 1, false},
+                {"exactly at the limit", kLimit, true},
+                {"1 byte past again", kLimit + 1, false},
+                {"just under the limit", kLimit - 1, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string payload(row.frame - envelope - 5, 'q');
+        std::optional<std::string> response;
+        const std::string failure =
+            rpcFailureOf([&] { response = rpcTestTryRequest(host, "echo:" + payload); });
+        if (row.passes) {
+            EXPECT_EQ(failure, "");
+            EXPECT_TRUE(response == payload) << (response ? response->size() : 0) << " bytes";
+        } else {
+            EXPECT_EQ(refusedFrameOf(failure, kLimit), row.frame) << failure;
+            EXPECT_EQ(response, std::nullopt);
+        }
+        EXPECT_EQ(cipRpcVC::GetRequestWaitDepth(), 0);
+        EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+    }
+    EXPECT_EQ(rpcTestRequest(host, "echo:after"), "after");
+    // The peer saw only what passed, over its one connection, and can still
+    // call the host.
+    peer->send("call echo:from peer");
+    while (handler.served() == 0 && host.getStatus() == cipRpcVC::kStatusConnected)
+        host.pollOnce();
+    EXPECT_EQ(peer->expect("REPLY"), "from peer");
+    peer->send("status");
+    EXPECT_EQ(peer->expect("STATUS"), std::to_string(cipRpcVC::kStatusConnected));
+    EXPECT_TRUE(deadline.done()) << "a call waited: the peer was ended";
 }
 
 // ---------------------------------------------------------------------------

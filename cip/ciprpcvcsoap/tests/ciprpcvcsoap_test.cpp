@@ -149,6 +149,48 @@ TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
     }
 }
 
+// A response past the serving side's frame limit is not sent: the
+// requester gets a fault naming the frame's size and the limit instead of
+// a lost connection, and the connection carries on. Here the host serves:
+// the peer's echo("back:<n>") asks the host's Echo#1, whose answer to "<n>"
+// is n bytes; the peer's call raises the fault's cipXRpc, which reaches the
+// host's own call as the peer's fault.
+TEST_F(SoapEndpointTest, AResponsePastTheFrameLimitIsAnsweredWithAFault) {
+    constexpr std::size_t kLimit = 100000;
+    host.setMaxFrameSize(kLimit);
+    connectToPeer();
+    class SizedEcho : public RpcEchoImpl {
+    public:
+        xstring echo(const xstring& text) override {
+            return xstring(std::string(std::stoul(text.str()), 'z'));
+        }
+    };
+    host.getProxyMap()->putObject(
+        xstring("Echo#1"),
+        xrcunihandle<xobject>(static_cast<xobject*>(static_cast<RpcEcho*>(new SizedEcho))));
+    RpcTestCallHandler handler;
+    host.setCallHandler(&handler);
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+
+    const std::string failure = failureOf([&] { echo->echo(xstring("back:150000")); });
+    const std::string head = "ciprpctypes::XRpc: Failed to send response: its frame of ";
+    const std::string tail = " bytes is past the frame limit of 100000 bytes.";
+    ASSERT_EQ(failure.rfind(head, 0), 0u) << failure;
+    ASSERT_GT(failure.size(), head.size() + tail.size()) << failure;
+    EXPECT_EQ(failure.substr(failure.size() - tail.size()), tail) << failure;
+    const std::string frame =
+        failure.substr(head.size(), failure.size() - head.size() - tail.size());
+    ASSERT_EQ(frame.find_first_not_of("0123456789"), std::string::npos) << failure;
+    EXPECT_GT(std::stoul(frame), 150000u);
+    EXPECT_LT(std::stoul(frame), 150000u + 4096);
+    EXPECT_EQ(handler.calls, 1);
+
+    EXPECT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+    EXPECT_EQ(echo->echo(xstring("back:50000")), xstring(std::string(50000, 'z')));
+    EXPECT_EQ(echo->echo(xstring("after")), xstring("after"));
+}
+
 TEST_F(SoapEndpointTest, ACallOnAnUnpublishedNameRaisesAndServingGoesOn) {
     connectToPeer();
     xrcunihandle<xobject> missing = host.getRemoteObject("rpctest::Echo", "Echo#9");

@@ -383,14 +383,22 @@ std::size_t btkSocketStream::BeginFrame() {
     return start;
 }
 
-void btkSocketStream::EndFrame(std::size_t start) {
+std::size_t btkSocketStream::FrameSize(std::size_t start) const {
     if (start == std::string::npos || start + 4 > mOut.size())
-        return;
-    const std::size_t len = mOut.size() - start - 4 + HeldFrom(start + 4);
+        return 0;
+    return mOut.size() - start - 4 + HeldFrom(start + 4);
+}
+
+bool btkSocketStream::EndFrame(std::size_t start) {
+    if (start == std::string::npos || start + 4 > mOut.size())
+        return false;
+    const std::size_t len = FrameSize(start);
     if (len > mMaxFrame || len > 0xFFFFFFFFu) {
+        // The peer would refuse it and drop the connection. It lies whole
+        // after what went before it, none of it sent: taken back, the
+        // connection carries on.
         CancelFrame(start);
-        mBroken = true;  // the peer would refuse it and drop the connection
-        return;
+        return false;
     }
     const uint32_t n = static_cast<uint32_t>(len);
     mOut[start] = static_cast<char>(n >> 24);
@@ -398,6 +406,7 @@ void btkSocketStream::EndFrame(std::size_t start) {
     mOut[start + 2] = static_cast<char>(n >> 8);
     mOut[start + 3] = static_cast<char>(n);
     Flush();
+    return true;
 }
 
 void btkSocketStream::CancelFrame(std::size_t start) {

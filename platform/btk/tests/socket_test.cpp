@@ -393,6 +393,36 @@ TEST(BtkSocketStream, FramesWrittenAndReadInPlace) {
     EXPECT_FALSE(p.accepted.PeekFrame(view));
 }
 
+// A frame written in place past the maximum (its held pieces counted) is
+// taken back whole by EndFrame: nothing of it is sent, its pieces are let
+// go, and the stream carries on with the frames before and after it.
+TEST(BtkSocketStream, AFramePastTheMaximumIsTakenBackAndTheStreamCarriesOn) {
+    Pair p;
+    btkSocketStream& out = p.accepted;
+    out.SetMaxFrameSize(64);
+    auto piece = std::make_shared<const std::string>(60, 'h');
+    out << std::string("before");
+    std::size_t start = out.BeginFrame();
+    out.OutputBuffer() += "12345";
+    out.AddHeldPiece(out.OutputBuffer().size(), piece->data(), piece->size(), piece);
+    EXPECT_EQ(out.FrameSize(start), 65u);
+    EXPECT_FALSE(out.EndFrame(start));
+    EXPECT_FALSE(out.IsBroken());
+    EXPECT_EQ(piece.use_count(), 1);
+    start = out.BeginFrame();
+    ASSERT_NE(start, std::string::npos);
+    out.OutputBuffer() += std::string(64, 'a');
+    EXPECT_TRUE(out.EndFrame(start));
+    ASSERT_TRUE(out.FlushFor(5000));
+    const std::string want = frame("before") + frame(std::string(64, 'a'));
+    std::string got(want.size(), '\0');
+    ASSERT_EQ(::recv(p.client, got.data(), got.size(), MSG_WAITALL),
+              static_cast<ssize_t>(want.size()));
+    EXPECT_EQ(got, want);
+    pollfd more{p.client, POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, 0), 0);  // nothing of the refused frame follows
+}
+
 // Pieces held by their owners travel inside their frame as if written into
 // the output buffer (the same bytes on the wire, the length counting them),
 // across partial writes, without being copied into the buffer; each owner is

@@ -45,6 +45,29 @@ private:
     bool mGiven = false;
 };
 
+// While one lives on a thread, a send by this thread that a connection of
+// the queue refuses because its frame would be longer than the connection's
+// limit notes the frame's length and the limit here. Nothing of such a
+// frame is sent, and the connection carries on.
+class vconfFrameRefusal {
+public:
+    vconfFrameRefusal();
+    ~vconfFrameRefusal();
+    vconfFrameRefusal(const vconfFrameRefusal&) = delete;
+    vconfFrameRefusal& operator=(const vconfFrameRefusal&) = delete;
+    bool refused() const { return mFrame != 0; }
+    std::size_t frame() const { return mFrame; }  // bytes, without the 4 of its length
+    std::size_t limit() const { return mLimit; }
+
+    // The queue's side: notes a refusal in this thread's scope, if any.
+    static void note(std::size_t frame, std::size_t limit);
+
+private:
+    vconfFrameRefusal* mOuter;
+    std::size_t mFrame = 0;
+    std::size_t mLimit = 0;
+};
+
 class vconfCommLANQueue : public vconfCommQueue {
 public:
     // A connect in progress.

@@ -66,7 +66,8 @@ public:
     bool CloseConnection(int connection) override;
     bool WaitEnvelope(const btkTimeval& timeout) override;
     // False, and nothing sent, for an envelope whose text the peer could not
-    // read back.
+    // read back, or whose frame is past the connection's limit (noted in
+    // the sender's vconfFrameRefusal); the connection carries on.
     bool SendEnvelope(int connection, const vcTCRHandle<vcCommEnvelope>& envelope) override;
     bool RecvEnvelope(vcTCRHandle<vcCommEnvelope>* envelope, int* connection = nullptr) override;
     void FlushOutput() override;
@@ -101,9 +102,9 @@ protected:
     virtual vcTCRHandle<vcCommEnvelope> DoRecvEnvelope(int connection);
     // Queues `envelope`'s wire text for `connection`, under the output and
     // connection locks, after everything queued before it; false (nothing
-    // queued) when the peer could not read the text back. The default makes
-    // the text and passes it to DoSendString; a transport with a buffer of
-    // its own writes the text straight into it.
+    // queued) when the peer could not read the text back or it would not fit
+    // in a frame. The default makes the text and passes it to DoSendString;
+    // a transport with a buffer of its own writes the text straight into it.
     virtual bool DoSendEnvelope(int connection, vcCommEnvelope& envelope);
 
     // ---- hooks for the thread's wait (defaults: none) -------------------

@@ -48,6 +48,12 @@ class cipRpcVCRequestHandler {
 public:
     virtual ~cipRpcVCRequestHandler() = default;
     virtual btkZString handleRequest(btkZString request) = 0;
+    // What the peer is answered instead of a response that is too long for
+    // the connection's frame (`why` says so; nothing of it was sent).
+    virtual btkZString refusedResponse(const std::string& why) {
+        (void)why;
+        return btkZString("Internal Error");
+    }
 };
 
 // Message 901: a request text in the payload field "Request".
@@ -130,10 +136,15 @@ public:
     int getStatus() const { return mStatus; }
     btkZString getPeerURL() const;
     void setRequestHandler(cipRpcVCRequestHandler* handler) { mRequestHandler = handler; }
+    // The longest frame (envelope and text) a connection carries, from the
+    // next initComm on (default btkSocketStream::kDefaultMaxFrameSize).
+    void setMaxFrameSize(std::size_t bytes) { mMaxFrame = bytes; }
 
     // ---- request and response exchange ------------------------------------
     // Reads the whole stream and sends it as one request (the stream is
-    // closed). Throws when not connected or when the dispatcher refuses it.
+    // closed). Throws when not connected or when the dispatcher refuses it,
+    // also when its frame would be past the connection's limit: nothing of
+    // it is sent then, and the connection carries on.
     void sendRequestString(btkMemStream* request);
     void sendResponseString(const char* response);
     void sendResponseString(std::string&& response);
@@ -228,7 +239,14 @@ private:
 
     void onConnected(const vcCommMessageHandle& message, const vcCommIdentityHandle& sender,
                      int senderEntity, const char* what);
-    void sendToPeer(vcCommMessageInterface* message, const char* failureText);
+    // Raises "Failed to send <what>." when the dispatcher refuses the
+    // message, naming the frame's size and the limit when it was too long;
+    // with `tooLong` given, that case answers false with the text there.
+    bool sendToPeer(vcCommMessageInterface* message, const char* what,
+                    std::string* tooLong = nullptr);
+    // As sendResponseString, but a response too long for a frame is not
+    // raised: false, with the failure's text in `refusal`.
+    bool sendResponseWithin(std::string&& response, std::string& refusal);
     // Whether `identity` is the connected peer (by GID). The dispatcher may
     // hold other identified connections; only the peer is served.
     bool isPeer(const vcCommIdentityHandle& identity) const;
@@ -255,6 +273,7 @@ private:
     std::vector<thrMutex*> mWaitMutexes;      // borrowed from the wait locks, innermost last
     std::mutex mKeptMutex;                    // guards mKeptTexts
     std::vector<std::string> mKeptTexts;
+    std::size_t mMaxFrame;  // for the next queue
 
     // The comm stack, present from initComm to shutdown; the entity's
     // mController points at mStackController. Declared in the order of use:

@@ -114,6 +114,9 @@ public:
 
     // Serves one SOAP request text (the endpoint's request handler).
     btkZString handleRequest(btkZString request) override;
+    // A response too long for a frame is answered with a fault carrying
+    // cipXRpc with `why`, which the requester's call raises.
+    btkZString refusedResponse(const std::string& why) override;
 
 private:
     void withdrawRegistrations();

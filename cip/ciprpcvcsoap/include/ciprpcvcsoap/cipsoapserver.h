@@ -89,6 +89,10 @@ public:
     std::string handleText(std::string&& request, std::string&& storage = std::string(),
                            std::string* spare = nullptr);
 
+    // The text of a fault carrying a cipXRpc with `description`, for a call
+    // whose own response could not be sent.
+    std::string faultText(const std::string& description);
+
 private:
     std::string writeResponse(const cipXMLSoapResponse& response, std::string&& storage);
 

@@ -178,13 +178,16 @@ public:
 
     // A frame written in place: BeginFrame answers where it starts (npos when
     // the stream cannot send), the caller appends the frame's bytes to
-    // OutputBuffer(), and EndFrame closes it and tries to send at once (as
-    // operator<<: a frame over the maximum is dropped and breaks the stream)
-    // or CancelFrame takes it back. Nothing else may write in between.
+    // OutputBuffer(), and EndFrame closes it and tries to send at once, or
+    // CancelFrame takes it back. Nothing else may write in between. A frame
+    // over the maximum is taken back by EndFrame (false): nothing of it was
+    // sent, so the stream stays usable. FrameSize answers the length of the
+    // frame under way (its held pieces included).
     std::size_t BeginFrame();
     std::string& OutputBuffer() { return mOut; }
-    void EndFrame(std::size_t start);
+    bool EndFrame(std::size_t start);
     void CancelFrame(std::size_t start);
+    std::size_t FrameSize(std::size_t start) const;
     // A piece of the frame under way sent from where it lies instead of
     // copied into the output buffer: its `size` bytes go just before the
     // output buffer's byte at offset `at` (at least the frame's start + 4, no
