@@ -334,6 +334,9 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
 
 void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used, void* target,
                const int* fileDims, int ndims) {
+    // Values that end before the length run into the next fields' bytes
+    // until a code is illegal: the format error leaves the array empty.
+    ReleaseArrayOnThrow release(h, s, member, target);
     const bool xh = (member->flags & (DD_XARRAY | DD_CHUNKED)) != 0;
     if (!isTyped(member) && xh) {
         if (ndims >= 2) {

@@ -86,6 +86,21 @@ int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
     return n;
 }
 
+void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
+    void* place = placeOf(h, m, target);
+    if ((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(place)) {
+        if (m->flags & DD_XARRAY)
+            xar_free(place);
+        else if (m->flags & DD_CHUNKED)
+            har_free(static_cast<har*>(place));
+        else
+            rlsmem(loadPointer(place));
+        storePointer(place, nullptr);
+    }
+    if (m->flags & DD_LENGTH_MEMBER_KINDS)
+        ugc_upd_arrl_dd(h, s, m, target, 0);
+}
+
 }  // namespace coretools::ugcwalk
 
 namespace {
@@ -599,6 +614,11 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         dims[k] = 0;
     if (m->flags & (DD_XARRAY | DD_CHUNKED)) {
         if (ndims) {
+            // A negative length is malformed, as for any array; 0 skips
+            // the member.
+            for (int k = 0; k < ndims; ++k)
+                if (given[k] < 0)
+                    throw ugc_format_error("negative dimension");
             count = given[0];
         } else if (has_value && *xarLen >= 0) {
             count = *xarLen;
@@ -888,6 +908,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         ++ndims;
     int dims[4];
     ArrayRoom room;
+    ReleaseArrayOnThrow release(h, s, m, target);
     const long long count =
         arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims, &room);
     if (count <= 0)

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 
 namespace coretools::ugcwalk {
 
@@ -239,9 +240,10 @@ private:
 // updated and allocated arrays get their first room in *room. The elements
 // to read (clamped to the member's capacity), 0 to skip the member, -1 when
 // the read must stop (the handle's status says why). Raises
-// ugc_format_error for negative or overflowing dimensions. xar_len: the
-// remembered "ugc_xar_len" value (-1 none), forgotten here; always_update:
-// the length member is updated whatever the file's version.
+// ugc_format_error for negative or overflowing dimensions, of every array
+// kind. xar_len: the remembered "ugc_xar_len" value (-1 none), forgotten
+// here; always_update: the length member is updated whatever the file's
+// version.
 long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
                      int ndims, bool has_value, int* xar_len, bool always_update, int* dims,
                      ArrayRoom* room);
@@ -250,6 +252,29 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
 // (compactarray.cpp).
 void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
                       void* structure, ArrayRoom* room);
+
+// An array member whose read ends in a format error (or any exception)
+// holds nothing: its storage is released (null) and its length member is 0,
+// so no length claims more elements than the file gave.
+void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+class ReleaseArrayOnThrow {
+public:
+    ReleaseArrayOnThrow(ugc_file* h, dd_entry* s, dd_entry* m, void* target)
+        : mH(h), mStruct(s), mMember(m), mTarget(target), mThrown(std::uncaught_exceptions()) {}
+    ~ReleaseArrayOnThrow() {
+        if (std::uncaught_exceptions() > mThrown)
+            releaseArray(mH, mStruct, mMember, mTarget);
+    }
+    ReleaseArrayOnThrow(const ReleaseArrayOnThrow&) = delete;
+    ReleaseArrayOnThrow& operator=(const ReleaseArrayOnThrow&) = delete;
+
+private:
+    ugc_file* mH;
+    dd_entry* mStruct;
+    dd_entry* mMember;
+    void* mTarget;
+    int mThrown;
+};
 
 }  // namespace coretools::ugcwalk
 

@@ -216,7 +216,9 @@ int ugc_parse_dims(const char* text, int* dims) {
     if (!p)
         return 0;
     for (int i = 0; i < 4 && p && *p == '['; ++i) {
-        dims[i] = static_cast<int>(std::strtol(p + 1, nullptr, 10));
+        // A number past an int's range is no length: -1, as a negative one.
+        const long n = std::strtol(p + 1, nullptr, 10);
+        dims[i] = n < INT_MIN || n > INT_MAX ? -1 : static_cast<int>(n);
         const char* close = std::strchr(p, ']');
         p = close ? close + 1 : nullptr;
     }

@@ -10,6 +10,20 @@
 // the protection off for the process (decided at the first read): a format
 // error then ends the outermost read, reported, with the handle's status
 // (99). Nothing catches memory faults: input is bounds-checked instead.
+//
+// Array lengths, one rule for every array kind and every form: a negative
+// length, or one that cannot be read (a number past an int's range in
+// lines, an illegal code in the compact form), is a format error (26, or
+// 99 with the protection off); a length of 0 gives an empty array (an
+// xarray or a chunked array stays null). When the file's values end before
+// the length, named and numbered lines end the array at the values given
+// (0, the length member saying how many); compact values have no
+// separators, so the next fields' bytes are read as values until a code is
+// illegal or the part ends, a format error. An array whose read a format
+// error ends is released (null) with its length member 0: no length member
+// claims more elements than the array holds from the file. A length the
+// values back but memory does not hold ends the read with 26 and the array
+// released the same way.
 #include "coretools/ugc.h"
 
 #include <cstdint>

@@ -50,6 +50,6 @@ int ugc_xml_find_table_by_value(const void* value, const ugc_xml_table_row** row
 // which then takes it.
 int ugc_counts_changed(int key, int* pair);
 
-// Up to four "[n]" groups of text into dims (zero-terminated); 1 when the
-// text holds '['.
+// Up to four "[n]" groups of text into dims (zero-terminated; a number
+// past an int's range gives -1); 1 when the text holds '['.
 int ugc_parse_dims(const char* text, int* dims);

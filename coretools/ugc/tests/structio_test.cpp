@@ -19,10 +19,12 @@
 #include "btk/xar.h"
 #include "coretools/binding.h"
 #include "coretools/pfa.h"
+#include "coretools/text.h"
 #include "coretools/textutil.h"
 #include "coretools/ugcdd.h"
 #include "coretools/ugcio.h"
 #include "coretools/ugcline.h"
+#include "coretools/ugctag.h"
 #include "coretools/ugcvalue.h"
 #include "coretools/ugcxml.h"
 
@@ -1043,12 +1045,22 @@ long long lengthOf(const FxSample& s, const std::string& member) {
     return s.counted ? s.count : -1;
 }
 
+// The member holds nothing: no storage and a length of 0.
+bool releasedOf(const FxSample& s, const std::string& member) {
+    if (member == "xar")
+        return s.xar == nullptr;
+    if (member == "chunked")
+        return s.chunked == nullptr;
+    return s.counted == nullptr && s.count == 0;
+}
+
 // The case a fuzz run met: the sample with the chunked array's length made
 // 64967295 (and the same for an xarray and a counted array), in both field
 // modes and compact. The read ends with a status, inside an address space
-// that may grow by 128 MB; the array ends at the values the file gave and
-// the other members read as written. Lengths backed by values, here by a
-// repeat, take what memory gives and end with 26 at its limit.
+// that may grow by 128 MB; in lines the array ends at the values the file
+// gave and the other members read as written, in compact form the read
+// ends with 26 and the array is released. Lengths backed by values, here
+// by a repeat, take what memory gives and end with 26 at its limit.
 TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
     ugc_file* h = nullptr;
     ugc_alloc_handle(&h);
@@ -1059,14 +1071,15 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         std::string member;
         std::string data;
         int status;
-        long long length;  // -1: at most a first room's 4,096 elements
+        long long length;  // -1: released (no storage, length 0)
     };
     std::vector<Case> cases;
     for (int mode : {0, 1, kCompact}) {
         const std::string written = writeIn(mode, &fx_sample_entry, original);
         // Lines end the array at the elements they give, the sample's own;
         // a compact array takes as many values as its length says, so the
-        // fields after it read as values until they fail as such.
+        // fields after it read as values until they fail as such, which
+        // leaves the array empty.
         for (const auto& [member, given] :
              {std::pair<std::string, int>{"chunked", 6}, {"xar", 4}, {"counted", 2}}) {
             cases.push_back({"mode " + std::to_string(mode) + " " + member, mode, member,
@@ -1079,14 +1092,14 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         const size_t row = named.find("2 chunked ");
         named.replace(row, named.find('\n', row) - row, "2 chunked 64967295*1.5");
         cases.push_back({"a repeat backs the length, named", 0, "chunked",
-                         withLength(named, 0, "chunked", 64967295), 26, 0});
+                         withLength(named, 0, "chunked", 64967295), 26, -1});
         const std::string head =
             declare(0, "FxSample") + bytes({0xE2}) + declare(1, "id") + bytes({0x08});
         cases.push_back({"a repeat backs the length, compact", kCompact, "chunked",
                          head + declare(2, "chunked") + bytes({UGC22C_DIMS1}) +
                              compactCount(64967295) + bytes({0x0F, UGC22C_REPEAT}) +
                              compactCount(64967294) + bytes({0xF1}),
-                         26, 0});
+                         26, -1});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1096,8 +1109,7 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
             const long long length = lengthOf(*r, c.member);
             std::string out =
                 "status " + std::to_string(status) + " length " +
-                (c.length < 0 && length >= 0 && length <= 4096 ? std::string("small")
-                                                               : std::to_string(length));
+                (releasedOf(*r, c.member) ? std::string("released") : std::to_string(length));
             if (status == 0) {
                 // Every other member as written.
                 FxSample* expected = blank();
@@ -1116,11 +1128,231 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
             return out;
         });
         EXPECT_EQ(got, "status " + std::to_string(c.status) + " length " +
-                           (c.length < 0 ? std::string("small") : std::to_string(c.length)) +
+                           (c.length < 0 ? std::string("released") : std::to_string(c.length)) +
                            (c.status == 0 ? ", others as written" : ""));
     }
     fx_free_sample(original);
     ugc_dispose(&h, 0);
+}
+
+// A counted array after its length member, then an xarray.
+struct Lengths {
+    int id;
+    int count;
+    double* counted;
+    int* xar;
+};
+
+dd_entry* lengthsEntry() {
+    static dd_entry members[4] = {
+        entryOf("id", DD_INT, offsetof(Lengths, id)),
+        entryOf("count", DD_INT, offsetof(Lengths, count)),
+        entryOf("counted", DD_DOUBLE | DD_COUNTED, offsetof(Lengths, counted)),
+        entryOf("xar", DD_INT | DD_XARRAY, offsetof(Lengths, xar))};
+    members[2].length_field = "count";
+    static dd_entry entry = [] {
+        dd_entry e = entryOf("Lengths", DD_STRUCT, 0);
+        e.members = members;
+        e.member_count = 4;
+        e.size = sizeof(Lengths);
+        return e;
+    }();
+    return &entry;
+}
+
+std::u16string wideOf(const std::string& path) {
+    std::u16string out(path.size() + 1, u'\0');
+    wcs_from_utf8(out.data(), path.c_str());
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
+    return out;
+}
+
+// Field modes of a model file's tag: 0 named lines, 1 numbered lines, 5
+// compact.
+constexpr int kNamedLines = 0;
+constexpr int kNumberedLines = 1;
+constexpr int kCompactTag = 5;
+
+// A model file holding {7, 4, four doubles, an xarray of 3} under "MAIN",
+// written in mode; its bytes.
+std::string lengthsFile(const std::string& path, int mode) {
+    double values[4] = {1.5, 2.5, 3.5, 4.5};
+    Lengths s{7, 4, values, static_cast<int*>(memmgr_xar_alloc(nullptr, 3, sizeof(int), 4))};
+    for (int i = 0; i < 3; ++i)
+        s.xar[i] = 10 + i;
+    if (mode == kNamedLines)
+        add_debug_number(RUN_MODE_NO_FIELD_MODE);
+    const int binary = ugc_set_tag_binary(mode == kCompactTag);
+    const int written =
+        ugc_write_tagstruct_file(wideOf(path).c_str(), 1, u"MAIN", &s, lengthsEntry(), nullptr);
+    ugc_set_tag_binary(binary);
+    remove_debug_number(RUN_MODE_NO_FIELD_MODE);
+    xar_free(&s.xar);
+    EXPECT_EQ(written, 0);
+    return readFile(path + ".1");
+}
+
+// The file with member's length made n, its table-of-contents entry
+// following the tag's new size. In compact form -1 is the code of a signed
+// -1 and a length past 32 bits the largest unsigned one, neither of them a
+// length.
+std::string withFileLength(std::string file, int mode, const std::string& member, long long n) {
+    const size_t tag = file.find("#MAIN\n");
+    const size_t before = file.size();
+    if (mode == kCompactTag) {
+        const size_t at = file.find(member + std::string(1, '\0'), tag) + member.size() + 1;
+        EXPECT_EQ(static_cast<unsigned char>(file[at]), UGC22C_DIMS1);
+        EXPECT_LT(static_cast<unsigned char>(file[at + 1]), 0x80);
+        file.replace(at + 1, 1,
+                     n == -1                     ? bytes({UGC22C_MINUS_ONE})
+                     : n < 0 || n > 0xFFFFFFFFll ? compactCount(0xFFFFFFFFu)
+                                                 : compactCount(static_cast<uint32_t>(n)));
+    } else {
+        const std::string key = mode == kNamedLines ? "1 " + member + " [" : "@" + member + " ";
+        const size_t open = file.find('[', file.find(key, tag));
+        file.replace(open + 1, file.find(']', open) - open - 1, std::to_string(n));
+    }
+    // "MAIN <offset> <length> <data length> ..." in hex, padded with '#'.
+    const long long grown = static_cast<long long>(file.size()) - static_cast<long long>(before);
+    const size_t line = file.find("\nMAIN ") + 1;
+    const size_t end = file.find('\n', line);
+    char name[8];
+    unsigned offset = 0, length = 0, data = 0;
+    char rest[128] = "";
+    EXPECT_EQ(std::sscanf(file.substr(line, end - line).c_str(), "%7s %x %x %x %127[^#]", name,
+                          &offset, &length, &data, rest),
+              5);
+    char text[256];
+    std::snprintf(text, sizeof text, "MAIN %x %llx %llx %s", offset,
+                  static_cast<unsigned long long>(length + grown),
+                  static_cast<unsigned long long>(data + grown), rest);
+    std::string entry = text;
+    entry.resize(end - line, '#');
+    file.replace(line, end - line, entry);
+    return file;
+}
+
+// What a read left: the status, the id, the counted array's length member
+// and values (null without storage), the xarray's values.
+std::string lengthsRead(const Lengths& r, int status) {
+    std::string out = std::to_string(status) + ": id " + std::to_string(r.id) + ", count " +
+                      std::to_string(r.count);
+    auto list = [&](auto* values, int n) {
+        if (!values)
+            return std::string(" null");
+        std::string t = " [";
+        for (int i = 0; i < n && i < 8; ++i) {
+            char v[32];
+            std::snprintf(v, sizeof v, "%s%g", i ? "," : "", static_cast<double>(values[i]));
+            t += v;
+        }
+        return t + (n > 8 ? ",...]" : "]");
+    };
+    out += list(r.counted, r.count);
+    out += ", xar" + list(r.xar, r.xar ? xar_count(r.xar) : 0);
+    return out;
+}
+
+// One rule for a malformed array length in every form: a negative length,
+// or one that cannot be read, is a format error (26); a length past the
+// values stored ends the array at them in lines, and is a format error in
+// compact form, where the values have no separators. A read that ends in a
+// format error, or in a refusal of memory, leaves the array released with
+// its length member 0: no length claims more elements than the file gave.
+// Read through the whole-file entry; the file holds four doubles and three
+// xarray values.
+TEST_F(UgcStructText, AMalformedArrayLengthReadsAlikeInEveryForm) {
+    const std::string asWritten = "0: id 7, count 4 [1.5,2.5,3.5,4.5], xar [10,11,12]";
+    const std::string countedFailed = "26: id 7, count 0 null, xar null";
+    const std::string xarFailed = "26: id 7, count 4 [1.5,2.5,3.5,4.5], xar null";
+    struct Row {
+        const char* member;
+        long long length;
+        std::string lines;    // named and numbered lines
+        std::string compact;  // empty: not tried
+    };
+    const Row rows[] = {
+        {"counted", 4, asWritten, asWritten},
+        {"counted", 127, asWritten, countedFailed},
+        {"counted", 64967295, asWritten, countedFailed},
+        {"counted", 268435455, asWritten, countedFailed},
+        {"counted", 0, "0: id 7, count 0 [], xar [10,11,12]", ""},
+        {"counted", -1, countedFailed, countedFailed},
+        {"counted", 536870911, countedFailed, countedFailed},
+        {"counted", 2147483647, countedFailed, countedFailed},
+        {"counted", 99999999999, countedFailed, countedFailed},
+        {"counted", 4294967300, countedFailed, countedFailed},  // 4 in 32 bits
+        {"xar", 3, asWritten, asWritten},
+        {"xar", 127, asWritten, xarFailed},
+        {"xar", 64967295, asWritten, xarFailed},
+        {"xar", 268435455, asWritten, xarFailed},
+        {"xar", 536870911, asWritten, xarFailed},
+        {"xar", 0, "0: id 7, count 4 [1.5,2.5,3.5,4.5], xar null", ""},
+        {"xar", -1, xarFailed, xarFailed},
+        {"xar", 2147483647, xarFailed, xarFailed},
+        {"xar", 99999999999, xarFailed, xarFailed},
+        {"xar", 4294967299, xarFailed, xarFailed},  // 3 in 32 bits
+    };
+    for (int mode : {kNamedLines, kNumberedLines, kCompactTag}) {
+        const std::string path = mDir.file("lengths" + std::to_string(mode) + ".prt");
+        const std::string written = lengthsFile(path, mode);
+        for (const Row& row : rows) {
+            const std::string& want = mode == kCompactTag ? row.compact : row.lines;
+            if (want.empty())
+                continue;
+            SCOPED_TRACE("mode " + std::to_string(mode) + " " + row.member + " [" +
+                         std::to_string(row.length) + "]");
+            const std::string name = mDir.file("malformed.prt");
+            std::ofstream(name + ".1", std::ios::binary)
+                << withFileLength(written, mode, row.member, row.length);
+            Lengths r{};
+            int version = 0;
+            const int status = ugc_read_tagstruct_from_file(
+                wideOf(name + ".1").c_str(), 1, u"MAIN", lengthsEntry(), &r, nullptr, 0, &version);
+            EXPECT_EQ(lengthsRead(r, status), want);
+            rlsmem(r.counted);
+            xar_free(&r.xar);
+        }
+    }
+}
+
+// Run in a child of its own (the switch is decided once per process): with
+// a regression run mode the same format errors end the read with 99, the
+// array released as under the protection.
+TEST_F(UgcStructText, DISABLED_MalformedLengthProtectionOffChild) {
+    set_run_mode(RUN_MODE_REGRESSION_A);
+    for (int mode : {kNumberedLines, kCompactTag}) {
+        const std::string path = mDir.file("off" + std::to_string(mode) + ".prt");
+        const std::string written = lengthsFile(path, mode);
+        for (const auto& [member, length] :
+             {std::pair<const char*, long long>{"xar", -1}, {"counted", 64967295}}) {
+            const std::string name = mDir.file("off.prt.1");
+            std::ofstream(name, std::ios::binary) << withFileLength(written, mode, member, length);
+            Lengths r{};
+            const int status = ugc_read_tagstruct_from_file(
+                wideOf(name).c_str(), 1, u"MAIN", lengthsEntry(), &r, nullptr, 0, nullptr);
+            std::printf("mode %d %s [%lld] %s\n", mode, member, length,
+                        lengthsRead(r, status).c_str());
+            rlsmem(r.counted);
+            xar_free(&r.xar);
+        }
+    }
+    set_run_mode(0);
+}
+
+TEST_F(UgcStructText, AMalformedArrayLengthWithTheProtectionOff) {
+    std::string out;
+    const int rc =
+        runChild({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                  "--gtest_filter=UgcStructText.DISABLED_MalformedLengthProtectionOffChild"},
+                 "", &out);
+    EXPECT_EQ(rc, 0) << out;
+    for (const char* line :
+         {"mode 1 xar [-1] 99: id 7, count 4 [1.5,2.5,3.5,4.5], xar null\n",
+          "mode 1 counted [64967295] 0: id 7, count 4 [1.5,2.5,3.5,4.5], xar [10,11,12]\n",
+          "mode 5 xar [-1] 99: id 7, count 4 [1.5,2.5,3.5,4.5], xar null\n",
+          "mode 5 counted [64967295] 99: id 7, count 0 null, xar null\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 // An array whose writer puts its length and no values (no data) keeps that
