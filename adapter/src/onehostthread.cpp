@@ -15,14 +15,20 @@ const char* const kOneHostThreadRule =
     "The host calls the CAD connection from one thread at a time: another thread is inside a "
     "call into it, so this call was refused.";
 
+const char* const kOneHostThreadEnding =
+    "The host calls the CAD connection from one thread at a time: another thread is ending the "
+    "session of a released adapter, so this call was refused.";
+
 namespace {
 
-// Whether a thread is inside a host call, how many counted calls run, and
-// the work kept for the last of them to leave, all under lock; whether the
-// process is exiting (then kept work stays kept).
+// Whether a thread is inside a host call, or holds the guard to run a
+// release's work (ending), how many counted calls run, and the work kept for
+// the last of them to leave, all under lock; whether the process is exiting
+// (then kept work stays kept).
 struct Guard {
     std::mutex lock;
     bool held = false;
+    bool ending = false;
     int counted = 0;
     std::vector<std::function<void()>> kept;
     std::atomic<bool> exiting{false};
@@ -59,10 +65,12 @@ void leave() {
             const std::lock_guard<std::mutex> lock(g.lock);
             if (g.kept.empty() || g.counted > 0 || g.exiting.load()) {
                 g.held = false;
+                g.ending = false;
                 --tDepth;
                 return;
             }
             kept.swap(g.kept);
+            g.ending = true;
         }
         for (std::function<void()>& work : kept)
             work();
@@ -76,7 +84,7 @@ OneHostThread::OneHostThread() {
         Guard& g = guard();
         const std::lock_guard<std::mutex> lock(g.lock);
         if (g.held)
-            throwXComm(xstring(kOneHostThreadRule));
+            throwXComm(xstring(g.ending ? kOneHostThreadEnding : kOneHostThreadRule));
         g.held = true;
     }
     ++tDepth;
@@ -105,6 +113,7 @@ CountedHostCall::~CountedHostCall() {
             return;
         // The last to leave: this thread takes the guard for the work.
         g.held = true;
+        g.ending = true;
         ++tDepth;
     }
     leave();
@@ -121,6 +130,7 @@ void runAfterHostCalls(std::function<void()> work) {
             return;
         }
         g.held = true;
+        g.ending = true;
         ++tDepth;
     }
     work();

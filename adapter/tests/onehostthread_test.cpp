@@ -88,9 +88,45 @@ TEST(OneHostThread, WithNoCallRunningTheWorkRunsAtOnceHoldingTheGuard) {
         other = std::async(std::launch::async, enter).get();
         nested = enter();
     });
-    EXPECT_EQ(other, kOneHostThreadRule);
+    EXPECT_EQ(other, kOneHostThreadEnding);
     EXPECT_EQ(nested, "entered");
     EXPECT_EQ(std::async(std::launch::async, enter).get(), "entered");
+}
+
+// However the work comes to run holding the guard (at once, or kept and run
+// as the last running call leaves), another thread's call meanwhile is
+// refused with the text of a session's end, not of a call: no thread is
+// inside one. Once the work is done, a thread inside a call again makes the
+// refusal the rule's own.
+TEST(OneHostThread, WhileAReleasesWorkRunsAnotherThreadIsToldASessionIsEnding) {
+    using Work = std::function<void()>;
+    const struct {
+        const char* name;
+        std::function<void(const Work&)> release;
+    } cases[] = {
+        {"no call running", [](const Work& work) { runAfterHostCalls(work); }},
+        {"kept by a call",
+         [](const Work& work) {
+             const OneHostThread call;
+             runAfterHostCalls(work);
+         }},
+        {"kept by a counted call",
+         [](const Work& work) {
+             const CountedHostCall initialize;
+             runAfterHostCalls(work);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string other = "the work did not run";
+        c.release([&] { other = std::async(std::launch::async, enter).get(); });
+        EXPECT_EQ(other, kOneHostThreadEnding);
+        {
+            const OneHostThread call;
+            EXPECT_EQ(std::async(std::launch::async, enter).get(), kOneHostThreadRule);
+        }
+        EXPECT_EQ(std::async(std::launch::async, enter).get(), "entered");
+    }
 }
 
 // ===========================================================================

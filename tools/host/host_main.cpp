@@ -22,10 +22,12 @@
 // the adapter inside the session's first callback of that name ("+app": its
 // application adapter's handles too; "+thread": a thread started there
 // drops it as soon as an NX process runs, at most 10 s later) and carries
-// on: the step that was running must fail with the library's exception, and
-// the harness, after naming the NX processes left, waits for them to end; it
-// exits 0 when they all ended after that failure, else 1 (also when the
-// callback never came, so nothing was released). With "exit-in:<callback>"
+// on: the step that was running must fail with the library's exception
+// ("+thread": unless the release came once the last step's call had
+// returned, so that no step was left to fail), and the harness, after
+// naming the NX processes left, waits for them to end; it exits 0 when they
+// all ended after that failure, else 1 (also when the callback never came,
+// so nothing was released). With "exit-in:<callback>"
 // a thread started inside that callback releases the adapter and calls
 // exit(0) while the callback sleeps 5 s: the process must end with 0 during
 // that sleep; if the callback returns, the harness exits 1.
@@ -294,13 +296,14 @@ bool awaitStart(const std::string& exe, int ms) {
 // How the host lets the adapter go inside its callback ("release-in:" and
 // "exit-in:"), and what came of it.
 struct Release {
-    std::string callback;      // the callback's name
-    std::string spec;          // as given, after the mode's colon
-    bool app = false;          // "+app": the application adapter's handles too
-    bool thread = false;       // "+thread": on another thread, once NX runs
-    bool exit = false;         // "exit-in:": on another thread, which then exits
-    bool happened = false;     // the host released the adapter
-    bool byException = false;  // the failed step failed by the library's exception
+    std::string callback;        // the callback's name
+    std::string spec;            // as given, after the mode's colon
+    bool app = false;            // "+app": the application adapter's handles too
+    bool thread = false;         // "+thread": on another thread, once NX runs
+    bool exit = false;           // "exit-in:": on another thread, which then exits
+    bool happened = false;       // the host released the adapter
+    bool afterLastCall = false;  // "+thread": after the last step's call had returned
+    bool byException = false;    // the failed step failed by the library's exception
 };
 
 // Parses "<callback>[+app|+thread]" (release-in) or "<callback>" (exit-in);
@@ -419,6 +422,14 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             if (inSession)
                 client->onNextCall(std::move(inSession));
             std::thread releaser;
+            // "+thread": the release and the last step's return, in order.
+            std::mutex releaseOrder;
+            bool lastCallReturned = false;
+            if (release && release->thread)
+                runner.onLastCallReturned([&] {
+                    const std::lock_guard<std::mutex> order(releaseOrder);
+                    lastCallReturned = true;
+                });
             if (release)
                 client->onCall(release->callback, [&] {
                     if (release->exit) {
@@ -428,8 +439,8 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
                         t.line("host starts a thread that releases the adapter and exits");
                         release->happened = true;
                         std::thread([&] {
-                            t.line("host releases the adapter on another thread");
                             adapter = xrchandle<Adapter_X12>();
+                            t.line("host has released the adapter on another thread");
                             t.line("host exits (status 0) on another thread");
                             std::exit(0);
                         }).detach();
@@ -441,8 +452,15 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
                         t.line("host starts a thread that releases the adapter once NX runs");
                         releaser = std::thread([&] {
                             awaitStart(nxExe, kNxStartWaitMs);
-                            t.line("host releases the adapter on another thread");
-                            adapter = xrchandle<Adapter_X12>();
+                            {
+                                // A release once the last step's call has
+                                // returned could fail no step.
+                                const std::lock_guard<std::mutex> order(releaseOrder);
+                                adapter = xrchandle<Adapter_X12>();
+                                release->afterLastCall = lastCallReturned;
+                            }
+                            // Once dropped: the line follows the release.
+                            t.line("host has released the adapter on another thread");
                             release->happened = true;
                         });
                         return;
@@ -668,11 +686,17 @@ int main(int argc, char** argv) {
                 "no " + release.callback + " callback came: the host never released the adapter");
         if (release.exit)
             return failed("exit", "the host did not exit inside " + release.callback);
-        if (passed)
+        if (passed && !release.afterLastCall)
             return failed("release", "every step passed after the release in " + release.spec);
-        t.line("after the release, step " + step + " failed: " + raised);
-        if (!release.byException)
-            return failed("release", "the step did not fail with the library's exception");
+        if (passed) {
+            t.line(
+                "the release came after the last step's call had returned: no step was left "
+                "to fail");
+        } else {
+            t.line("after the release, step " + step + " failed: " + raised);
+            if (!release.byException)
+                return failed("release", "the step did not fail with the library's exception");
+        }
         t.line("NX processes left: " + std::to_string(nx.size()));
         if (const std::string why = awaitNx(nx); !why.empty())
             return failed("NX exit", why);

@@ -86,8 +86,17 @@ xrchandle<DBModel_X12> SessionRunner::model(const std::string& cadAndFile, std::
                                                     {}, 0.0, xstring("WS1")));
 }
 
+void SessionRunner::returned() {
+    if (mStep == mLastCall && mOnLastCallReturned)
+        mOnLastCallReturned();
+}
+
 bool SessionRunner::run(const std::vector<SessionStep>& steps) {
-    for (const SessionStep& s : steps) {
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].verb != "file")
+            mLastCall = i;
+    for (mStep = 0; mStep < steps.size(); ++mStep) {
+        const SessionStep& s = steps[mStep];
         bool ok = false;
         std::string raised;
         xtry<cipXException>([&] { ok = step(s); },
@@ -136,6 +145,7 @@ bool SessionRunner::step(const SessionStep& s) {
                 seq->append(model(m));
             Transcript::Nested in(mT);
             mApp->openInSession(seq);
+            returned();
         } else {
             xrchandle<UpdatedDBModelSeq_X12> seq(UpdatedDBModelSeq_X12::create());
             for (const std::string& m : w)
@@ -143,6 +153,7 @@ bool SessionRunner::step(const SessionStep& s) {
                     new UpdatedDBModel_X12_i(model(m), {}, 0, 1, 0, xstring())));
             Transcript::Nested in(mT);
             mApp->propagateUpdates(seq);
+            returned();
         }
         Transcript::Nested in(mT);
         mT.line("= done");
@@ -156,6 +167,7 @@ bool SessionRunner::step(const SessionStep& s) {
             seq->append(model(w[i]));
         Transcript::Nested in(mT);
         mApp->saveModels(seq, {}, w[0].c_str(), "", 0, {});
+        returned();
         mT.line("= done");
         return true;
     }
@@ -163,6 +175,7 @@ bool SessionRunner::step(const SessionStep& s) {
         mT.line(std::string("-> ") + kWire + "isPresentModelInSession ()");
         Transcript::Nested in(mT);
         const int n = mApp->isPresentModelInSession();
+        returned();
         mT.line("= " + std::to_string(n));
         return std::to_string(n) == w[0]
                    ? true
@@ -172,6 +185,7 @@ bool SessionRunner::step(const SessionStep& s) {
     mT.line(std::string("-> ") + kWire + "eraseFromSession (" + w[0] + ")");
     Transcript::Nested in(mT);
     const bool erased = mApp->eraseFromSession(w[0].c_str());
+    returned();
     mT.line(std::string("= ") + (erased ? "true" : "false"));
     return (erased ? "true" : "false") == w[1]
                ? true

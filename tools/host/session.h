@@ -27,6 +27,7 @@
 // its arguments in brief and its result or exception; callbacks served while
 // it waits come nested under it. It stops at the first failed step.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     // running step); a later step fails.
     void dropApp() { mApp = xrchandle<AppAdapter_X12>(); }
 
+    // Runs once the library call of the script's last step that calls the
+    // library has returned (on the session's thread): from then on no step
+    // is left that a release could fail.
+    void onLastCallReturned(std::function<void()> f) { mOnLastCallReturned = std::move(f); }
+
     // True when every step passed; otherwise the failure is in failure().
     bool run(const std::vector<SessionStep>& steps);
     const std::string& failure() const { return mFailure; }
@@ -73,11 +79,16 @@ private:
     bool step(const SessionStep& s);
     xrchandle<DBModel_X12> model(const std::string& cadAndFile, std::string* cad = nullptr);
     bool fail(const SessionStep& s, const std::string& why);
+    // The running step's library call has returned.
+    void returned();
 
     Transcript& mT;
     xrchandle<AppAdapter_X12> mApp;
     std::string mModelsDir;
     std::string mFailure;
     bool mRaised = false;
+    std::function<void()> mOnLastCallReturned;
+    size_t mStep = 0;      // the running step's index
+    size_t mLastCall = 0;  // the index of the last step that calls the library
     std::unique_ptr<WorkspaceSteps> mWorkspace;
 };

@@ -975,7 +975,7 @@ TEST(HostHarness, AReleaseOnAnotherThreadWhileTheOpenWaitsForItsNxEndsThatNx) {
              "MHVX_NXSIM_START_AFTER_MS=1500"});
     const std::string exe = run.nx.ugiiLinuxDir + "/ugraf.exe";
     EXPECT_EQ(exitCode(run.status), 0) << run.transcript;
-    EXPECT_NE(run.transcript.find("host releases the adapter on another thread\n"),
+    EXPECT_NE(run.transcript.find("host has released the adapter on another thread\n"),
               std::string::npos)
         << run.transcript;
     EXPECT_TRUE(

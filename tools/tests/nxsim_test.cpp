@@ -462,7 +462,9 @@ struct ScriptRun {
     bool passed = false;
     std::string failure;
 
-    explicit ScriptRun(const std::string& script) {
+    // lastCallReturned: the runner's hook, given the transcript so far.
+    explicit ScriptRun(const std::string& script,
+                       std::function<void(const Transcript&)> lastCallReturned = {}) {
         xrchandle<HostClient> client(
             new HostClient(transcript, winshim::toWindowsPath(host.inst.nx.workspaceDir)));
         HostClient* raw = client.get();
@@ -478,6 +480,8 @@ struct ScriptRun {
         const fs::path models = host.inst.tmp / "models";
         fs::create_directories(models);
         SessionRunner runner(transcript, host.connection.getRemoteAppAdapter(), models.string());
+        if (lastCallReturned)
+            runner.onLastCallReturned([&] { lastCallReturned(transcript); });
         passed = runner.run(steps);
         failure = runner.failure();
     }
@@ -509,6 +513,32 @@ TEST(SessionScript, TheDemoSessionPassesWithItsCallbacksNested) {
           std::string("  = true")})
         EXPECT_TRUE(run.has(line)) << line;
     EXPECT_EQ(readAll(run.host.inst.nx.workspaceDir + "/bracket-2.prt"), "bracket, revision 2\n");
+}
+
+// The hook a "+thread" release is ordered by: it runs once, as soon as the
+// library call of the last step that calls the library has returned (after
+// that call's nested callbacks, before its answer is written; file steps
+// after it call nothing), and never when the run stops before that step.
+TEST(SessionScript, TheLastCallsReturnIsMarkedOnceRightAfterThatCall) {
+    const struct {
+        const char* script;
+        const char* lastLineBefore;  // null: the hook must not run
+    } cases[] = {
+        {"file a.prt A\nopen a:a.prt\npresent 1\n",
+         "-> appadapter_x12-AppAdapter_X12-isPresentModelInSession ()"},
+        {"file a.prt A\nopen a:a.prt\nerase WS1 true\nfile b.prt B\n",
+         "-> appadapter_x12-AppAdapter_X12-eraseFromSession (WS1)"},
+        {"file a.prt A\nopen a:a.prt\nupdate a:a.prt\n", "    = 1 (continue)"},
+        {"file a.prt A\nopen a:a.prt\npresent 3\nerase WS1 true\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::vector<std::string> at;  // the transcript's last line at each run of the hook
+        ScriptRun run(c.script, [&](const Transcript& t) { at.push_back(t.lines().back()); });
+        EXPECT_EQ(run.passed, c.lastLineBefore != nullptr) << run.failure;
+        EXPECT_EQ(at, c.lastLineBefore ? std::vector<std::string>{c.lastLineBefore}
+                                       : std::vector<std::string>{});
+    }
 }
 
 TEST(SessionScript, AStepThatFailsIsNamedAndEndsTheRun) {

@@ -30,6 +30,9 @@ public:
 };
 
 extern const char* const kOneHostThreadRule;
+// The rule's refusal while the guard is held by a thread running a
+// release's work (the session's end) rather than a call.
+extern const char* const kOneHostThreadEnding;
 
 // A host call that the one-thread rule does not refuse but that a release
 // waits for: the application adapter's initialize. A host initializes a new
@@ -47,11 +50,10 @@ public:
 };
 
 // Runs the work now, holding the guard (a call of another thread meanwhile is
-// refused by the rule), when no host call runs; otherwise keeps it, in order
-// with other kept work, until the running calls have left (the outermost
-// guarded call and every counted call), and runs it on the thread of the one
-// that leaves last, holding the guard. A process exit leaves kept work alone.
-// The work must not raise.
+// refused by the rule, with kOneHostThreadEnding), when no host call runs; otherwise keeps it, in
+// order with other kept work, until the running calls have left (the outermost guarded call and
+// every counted call), and runs it on the thread of the one that leaves last, holding the guard. A
+// process exit leaves kept work alone. The work must not raise.
 void runAfterHostCalls(std::function<void()> work);
 
 class CadSessionInterface;

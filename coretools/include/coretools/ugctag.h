@@ -29,9 +29,8 @@ constexpr int UGC_E_VETOED = CT_E_VETOED;  // an "ugc_ops" handler vetoed the in
 constexpr int UGC_E_TAG_FILE =
     CT_E_NOT_OPENABLE;  // a file (a tag file, a new model file) not openable
 constexpr int UGC_E_TAG_NAME = CT_E_NAME_NOT_BUILT;  // an external tag file's name not buildable
-constexpr int UGC_E_NOT_OPENED = CT_E_NOT_OPENED;
-constexpr int UGC_MSG_TRUNCATED = 14962714;  // catalogue message shown for a truncated file  //
-                                             // ugc_read_tagstruct_from_file: no such file
+constexpr int UGC_E_NOT_OPENED = CT_E_NOT_OPENED;    // ugc_read_tagstruct_from_file: no such file
+constexpr int UGC_MSG_TRUNCATED = 14962714;          // catalogue message shown for a truncated file
 
 // Write options of a tag.
 constexpr int UGC_TAG_COMPRESS = 0x01;     // compress (when a tag setting allows it)
