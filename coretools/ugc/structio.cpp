@@ -811,18 +811,17 @@ bool ArrayRoom::grow(long long n) {
                       if (mMember->flags & DD_CHUNKED)
                           return har_resize(static_cast<har*>(place), static_cast<int>(n)) == 0;
                       void* old = loadPointer(place);
-                      if (!old)
+                      if (!old || mRoom <= 0)
                           return false;
-                      // New zeroed storage from the pool, the elements so far
-                      // copied over.
-                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-                      void* fresh = loadPointer(place);
-                      if (!fresh) {
-                          storePointer(place, old);
+                      // Resized as one block: a large one moves by pages,
+                      // not by a copy, and the pool counts the new size
+                      // alone. On a refusal the old block stays, for
+                      // refuse() to release.
+                      const size_t each = getmem_area_size(old) / static_cast<size_t>(mRoom);
+                      void* grown = relocmem(old, each * static_cast<size_t>(n));
+                      if (!grown)
                           return false;
-                      }
-                      std::memcpy(fresh, old, getmem_area_size(old));
-                      rlsmem(old);
+                      storePointer(place, grown);
                       return true;
                   }));
 }
@@ -858,6 +857,33 @@ void ArrayRoom::finish() {
         xar_resize(place, static_cast<int>(mArrived));
     else if (mMember->flags & DD_CHUNKED)
         har_resize(static_cast<har*>(place), static_cast<int>(mArrived));
+    // The room past the elements read is given back: many arrays in one
+    // part whose lengths no values back keep no room each. Kept as it is
+    // when memory refuses.
+    if (mRoom > mArrived && !(mMember->flags & DD_CHUNKED))
+        quietArrayStep([&] {
+            void* old = loadPointer(place);
+            if (!old)
+                return false;
+            if (mMember->flags & DD_XARRAY) {
+                int each = 0;
+                xar_params(old, &each, nullptr, nullptr, nullptr);
+                ugc_alloc_array(mH, mMember, static_cast<int>(mArrived), mTarget);
+                void* fitted = loadPointer(place);
+                if (!fitted) {
+                    storePointer(place, old);
+                    return false;
+                }
+                std::memcpy(fitted, old, static_cast<size_t>(mArrived) * each);
+                xar_free(&old);
+                return true;
+            }
+            const size_t each = getmem_area_size(old) / static_cast<size_t>(mRoom);
+            void* fitted = relocmem(old, each * static_cast<size_t>(mArrived));
+            if (fitted)
+                storePointer(place, fitted);
+            return fitted != nullptr;
+        });
     if (mLengthSet)
         ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mArrived));
     mCount = mArrived;

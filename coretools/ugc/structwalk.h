@@ -183,8 +183,9 @@ struct DepthGuard {
 
 // The storage of an allocated array member being read. An array whose
 // length the file gives (an xarray, a chunked or a counted array) grows as
-// its elements arrive, doubling up to that length, so a length the file does
-// not back with values takes no memory; the others, arrays of fixed-length
+// its elements arrive, doubling up to that length as one block resized (a
+// large one moves by pages, not by a copy), so a length the file does not
+// back with values takes no memory; the others, arrays of fixed-length
 // texts and the arrays of an XML document get their whole room at once. Allocations are quiet: a
 // refusal releases the member's storage (it becomes null) and sets the handle's status to
 // UGC_E_NO_MEMORY.
@@ -208,7 +209,7 @@ public:
     // The elements have been read: an array whose writer may leave elements
     // out (no data, conditional or linked pointers) is completed to its
     // count; any other ends after the last element reserved, its length
-    // member saying so.
+    // member saying so and its room past that given back.
     void finish();
 
 private:
