@@ -605,6 +605,34 @@ namespace coretools::ugcwalk {
 // The first room of an array whose length the file gives.
 constexpr int kFirstRoomBytes = 4096;
 
+// What is left of the budget of this thread's read for whole rooms, in
+// the bytes their values take at the least (ArrayBudget).
+thread_local long long tArrayBudget = 0;
+thread_local int tArrayBudgets = 0;
+
+long long bytesAhead(const ugc_file* h) {
+    if (h->part_left < 0 || h->ra_state == 2 || (h->compress_info && h->compress_info->enabled) ||
+        !h->buf)
+        return -1;
+    const long long held = (h->flags & UGC_BINARY)
+                               ? h->buf_len - (h->bin_ptr - h->buf)
+                               : static_cast<long long>(h->buf_len) - h->buf_pos;
+    return h->part_left + std::max(0LL, held);
+}
+
+ArrayBudget::ArrayBudget(const ugc_file* h) : mBefore(tArrayBudget), mNested(tArrayBudgets > 0) {
+    const long long ahead = std::max(0LL, bytesAhead(h));
+    mStart = mNested ? std::min(mBefore, ahead) : ahead;
+    tArrayBudget = mStart;
+    ++tArrayBudgets;
+}
+
+ArrayBudget::~ArrayBudget() {
+    --tArrayBudgets;
+    // An enclosing read's budget pays for what this one took.
+    tArrayBudget = mNested ? mBefore - (mStart - tArrayBudget) : mBefore;
+}
+
 long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
                      int ndims, bool has_value, int* xarLen, bool always_update, int* dims,
                      ArrayRoom* room) {
@@ -741,6 +769,23 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         if (room->mGrows) {
             const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
             first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
+            // A length of values that the bytes still ahead in the part can
+            // back, each at the fewest bytes it takes (one compact, a
+            // character and a separator in lines), gets its whole room at
+            // once out of the read's budget, so a valid array is neither
+            // zeroed nor moved as it grows; one that ends before its length
+            // gives the rest back (finish). Only arrays of values, whose
+            // elements take at most 8 bytes: the whole rooms of a read stay
+            // within a few times its part, however many lengths it gives.
+            if (first < count && isTyped(m)) {
+                const long long least =
+                    count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
+                const long long ahead = bytesAhead(h);
+                if (ahead >= 0 && least <= ahead && least <= tArrayBudget) {
+                    tArrayBudget -= least;
+                    first = count;
+                }
+            }
         }
         if (!room->allocate(first))
             return -1;
@@ -1166,6 +1211,7 @@ int protectedRead(ugc_file* h, Read read) {
         return read();
     const int statusBefore = h->status;
     const int namesBefore = h->name_depth;
+    ArrayBudget budget(h);
     ++tProtectedReads;
     try {
         const int status = read();
@@ -1218,6 +1264,7 @@ int ugc_readstruct_toplevel(ugc_file* h, int level, dd_entry* entry, void* slot)
         dbg_err_crash("ugc_readstruct_toplevel", "UGC22 not supported here");
         return UGC_E_FAILED;
     }
+    ArrayBudget budget(h);
     try {
         return ugc_read_structure(h, level, entry, slot, memory);
     } catch (const ugc_format_error&) {

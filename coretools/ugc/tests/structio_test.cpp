@@ -75,15 +75,16 @@ protected:
     }
     // Reads text (its first line the structure's header at level 0) into
     // slot; the status.
+    // knownPart: the part's size is given (as a tag's is), else unbounded.
     int read(const std::string& text, dd_entry* entry, void* slot, int format, int version = 1420,
-             bool toplevel = false) {
+             bool toplevel = false, bool knownPart = false) {
         const std::string path = mDir.file("r.txt");
         std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
         ugc_file* h = ugctest::rawHandleOpen(path, 1);
         if (mReadPool)
             h->pool = mReadPool;
         h->version = version;
-        h->part_left = -1;
+        h->part_left = knownPart ? static_cast<int>(text.size() + 12) : -1;
         h->data_format = format;
         char line[UGC_LINE_BUF_SIZE];
         ugc_peek_level(h);
@@ -1527,13 +1528,14 @@ struct Cells {
     Cell* first;
 };
 
-// Many arrays in one part of a few MB, each declaring a length past the
-// whole part and giving one value (lines end an array at the values they
-// give): each array ends at its value with its room cut back to it, not a
-// first room kept for each, so the part reads whole into a pool limited to
-// what the same part with the lengths written took and 1 MB more.
+// Many arrays in one part of a few MB, each declaring a length past its
+// values and giving one (lines end an array at the values they give): each
+// array ends at its value with its room cut back to it, not a first room or
+// a whole room kept for each, so the part reads whole into a pool limited to
+// what the same part with the lengths written took and 1 MB more, whether
+// the lengths run past the part or not.
 TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
-    constexpr int kCells = 40000;
+    constexpr int kCells = 30000;
     dd_entry cell[4] = {entryOf("n", DD_INT, offsetof(Cell, n)),
                         entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Cell, vals)),
                         entryOf("marks", DD_INT | DD_XARRAY, offsetof(Cell, marks)),
@@ -1587,8 +1589,8 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const std::string text = write(&cells, &source, mode);
         ASSERT_GT(text.size(), size_t{1} << 20);
-        // Every length made 64967295, past the part (and 520 MB as doubles).
-        const std::string past = [&] {
+        // Every length made `length`.
+        auto lengths = [&](const char* length) {
             std::string edited = text;
             for (const char* member : {"vals", "marks"}) {
                 const std::string from = std::string("\n2 ") +
@@ -1597,7 +1599,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
                                                                           : "5") +
                                          " [1]\n";
                 std::string to = from;
-                to.replace(to.find('[') + 1, 1, "64967295");
+                to.replace(to.find('[') + 1, 1, length);
                 std::string out;
                 int replaced = 0;
                 size_t done = 0;
@@ -1609,19 +1611,25 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
                 EXPECT_EQ(replaced, kCells) << member;
             }
             return edited;
-        }();
+        };
         mReadPool = alloc_memmgr(0, -1);
         Cells r{};
         ASSERT_EQ(read(text, &cells, &r, mode), 0);
         const size_t took = mReadPoolBytes;
         EXPECT_EQ(check(r), "as written");
         release(r);
-        mReadPool = alloc_memmgr(0, static_cast<long long>(took + (size_t{1} << 20)));
-        Cells back{};
-        EXPECT_EQ(read(past, &cells, &back, mode), 0);
-        EXPECT_EQ(check(back), "as written");
-        EXPECT_LE(mReadPoolBytes, took + 64) << "of " << took;
-        release(back);
+        // Past the part (520 MB as doubles), and within what the part's
+        // bytes could back (800 KB as doubles): with the part's size known,
+        // only the second gets its whole room at once.
+        for (const char* length : {"64967295", "100000"}) {
+            SCOPED_TRACE(length);
+            mReadPool = alloc_memmgr(0, static_cast<long long>(took + (size_t{1} << 20)));
+            Cells back{};
+            EXPECT_EQ(read(lengths(length), &cells, &back, mode, 1420, false, true), 0);
+            EXPECT_EQ(check(back), "as written");
+            EXPECT_LE(mReadPoolBytes, took + 64) << "of " << took;
+            release(back);
+        }
         mReadPool = nullptr;
     }
     for (Cell& c : written) {
