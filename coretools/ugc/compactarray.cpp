@@ -15,6 +15,7 @@
 #include "coretools/ugcline.h"
 #include "coretools/ugcvalue.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -162,7 +163,10 @@ struct ReadWalk {
     int idx[5];
     long long remaining;                  // elements still to take
     coretools::ugcwalk::ArrayRoom* room;  // grows the storage as values come, or null
-    long long taken;                      // values taken so far
+    long long total;                      // values of the array
+    // The room is asked for more once remaining falls to this (the value
+    // taken is then past what it held).
+    long long askAt;
 };
 
 bool nextLine(ReadWalk& r, int how) {
@@ -200,8 +204,14 @@ bool readDim(ReadWalk& r, int k) {
         r.idx[k] = i;
         if (strings)
             r.idx[k + 1] = 0;
-        if (r.room && !r.room->reserveValue(r.taken++))
-            return false;
+        // The room is asked only for a value past what it held: the
+        // elements arrived are told to it once the values end.
+        if (r.remaining <= r.askAt) {
+            if (!r.room->reserveValue(r.total - r.remaining))
+                return false;
+            const long long held = r.room->values();
+            r.askAt = held < r.total ? r.total - held : LLONG_MIN;
+        }
         const int got = ugc_get_arr_svalue(r.h, r.member, r.structure, r.dims, r.idx, r.items,
                                            strings ? k + 1 : k, r.table, &r.cursor, r.count);
         --r.remaining;
@@ -335,6 +345,8 @@ void coretools::ugcwalk::readCompactArray(ugc_file* h, dd_entry* member, const i
     r.remaining = 1;
     for (int i = 0; i < (plainStrings(member) ? n - 1 : n); ++i)
         r.remaining *= dims[i];
+    r.total = r.remaining;
+    r.askAt = room ? r.total : LLONG_MIN;
     if (!nextLine(r, 2))
         return;
     h->repeat_left = 0;
@@ -343,6 +355,8 @@ void coretools::ugcwalk::readCompactArray(ugc_file* h, dd_entry* member, const i
         h->repeat_left = 0;
         return;  // the storage was refused: the read ends
     }
+    if (room && r.remaining < r.total)
+        room->reserveValue(r.total - r.remaining - 1);  // within its room: notes the arrivals
     // Items beyond the array: skipped, as a format error.
     if (r.cursor < r.count || h->repeat_left > 0) {
         h->status = UGC_E_FORMAT;

@@ -605,6 +605,34 @@ namespace coretools::ugcwalk {
 // The first room of an array whose length the file gives.
 constexpr int kFirstRoomBytes = 4096;
 
+// What is left of the budget of this thread's read for whole rooms, in
+// the bytes their values take at the least (ArrayBudget).
+thread_local long long tArrayBudget = 0;
+thread_local int tArrayBudgets = 0;
+
+long long bytesAhead(const ugc_file* h) {
+    if (h->part_left < 0 || h->ra_state == 2 || (h->compress_info && h->compress_info->enabled) ||
+        !h->buf)
+        return -1;
+    const long long held = (h->flags & UGC_BINARY)
+                               ? h->buf_len - (h->bin_ptr - h->buf)
+                               : static_cast<long long>(h->buf_len) - h->buf_pos;
+    return h->part_left + std::max(0LL, held);
+}
+
+ArrayBudget::ArrayBudget(const ugc_file* h) : mBefore(tArrayBudget), mNested(tArrayBudgets > 0) {
+    const long long ahead = std::max(0LL, bytesAhead(h));
+    mStart = mNested ? std::min(mBefore, ahead) : ahead;
+    tArrayBudget = mStart;
+    ++tArrayBudgets;
+}
+
+ArrayBudget::~ArrayBudget() {
+    --tArrayBudgets;
+    // An enclosing read's budget pays for what this one took.
+    tArrayBudget = mNested ? mBefore - (mStart - tArrayBudget) : mBefore;
+}
+
 long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const int* given,
                      int ndims, bool has_value, int* xarLen, bool always_update, int* dims,
                      ArrayRoom* room) {
@@ -741,6 +769,23 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         if (room->mGrows) {
             const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
             first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
+            // A length of values that the bytes still ahead in the part can
+            // back, each at the fewest bytes it takes (one compact, a
+            // character and a separator in lines), gets its whole room at
+            // once out of the read's budget, so a valid array is neither
+            // zeroed nor moved as it grows; one that ends before its length
+            // gives the rest back (finish). Only arrays of values, whose
+            // elements take at most 8 bytes: the whole rooms of a read stay
+            // within a few times its part, however many lengths it gives.
+            if (first < count && isTyped(m)) {
+                const long long least =
+                    count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
+                const long long ahead = bytesAhead(h);
+                if (ahead >= 0 && least <= ahead && least <= tArrayBudget) {
+                    tArrayBudget -= least;
+                    first = count;
+                }
+            }
         }
         if (!room->allocate(first))
             return -1;
@@ -811,18 +856,17 @@ bool ArrayRoom::grow(long long n) {
                       if (mMember->flags & DD_CHUNKED)
                           return har_resize(static_cast<har*>(place), static_cast<int>(n)) == 0;
                       void* old = loadPointer(place);
-                      if (!old)
+                      if (!old || mRoom <= 0)
                           return false;
-                      // New zeroed storage from the pool, the elements so far
-                      // copied over.
-                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-                      void* fresh = loadPointer(place);
-                      if (!fresh) {
-                          storePointer(place, old);
+                      // Resized as one block: a large one moves by pages,
+                      // not by a copy, and the pool counts the new size
+                      // alone. On a refusal the old block stays, for
+                      // refuse() to release.
+                      const size_t each = getmem_area_size(old) / static_cast<size_t>(mRoom);
+                      void* grown = relocmem(old, each * static_cast<size_t>(n));
+                      if (!grown)
                           return false;
-                      }
-                      std::memcpy(fresh, old, getmem_area_size(old));
-                      rlsmem(old);
+                      storePointer(place, grown);
                       return true;
                   }));
 }
@@ -858,6 +902,33 @@ void ArrayRoom::finish() {
         xar_resize(place, static_cast<int>(mArrived));
     else if (mMember->flags & DD_CHUNKED)
         har_resize(static_cast<har*>(place), static_cast<int>(mArrived));
+    // The room past the elements read is given back: many arrays in one
+    // part whose lengths no values back keep no room each. Kept as it is
+    // when memory refuses.
+    if (mRoom > mArrived && !(mMember->flags & DD_CHUNKED))
+        quietArrayStep([&] {
+            void* old = loadPointer(place);
+            if (!old)
+                return false;
+            if (mMember->flags & DD_XARRAY) {
+                int each = 0;
+                xar_params(old, &each, nullptr, nullptr, nullptr);
+                ugc_alloc_array(mH, mMember, static_cast<int>(mArrived), mTarget);
+                void* fitted = loadPointer(place);
+                if (!fitted) {
+                    storePointer(place, old);
+                    return false;
+                }
+                std::memcpy(fitted, old, static_cast<size_t>(mArrived) * each);
+                xar_free(&old);
+                return true;
+            }
+            const size_t each = getmem_area_size(old) / static_cast<size_t>(mRoom);
+            void* fitted = relocmem(old, each * static_cast<size_t>(mArrived));
+            if (fitted)
+                storePointer(place, fitted);
+            return fitted != nullptr;
+        });
     if (mLengthSet)
         ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mArrived));
     mCount = mArrived;
@@ -1140,6 +1211,7 @@ int protectedRead(ugc_file* h, Read read) {
         return read();
     const int statusBefore = h->status;
     const int namesBefore = h->name_depth;
+    ArrayBudget budget(h);
     ++tProtectedReads;
     try {
         const int status = read();
@@ -1192,6 +1264,7 @@ int ugc_readstruct_toplevel(ugc_file* h, int level, dd_entry* entry, void* slot)
         dbg_err_crash("ugc_readstruct_toplevel", "UGC22 not supported here");
         return UGC_E_FAILED;
     }
+    ArrayBudget budget(h);
     try {
         return ugc_read_structure(h, level, entry, slot, memory);
     } catch (const ugc_format_error&) {

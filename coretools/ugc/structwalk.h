@@ -182,9 +182,12 @@ struct DepthGuard {
 };
 
 // The storage of an allocated array member being read. An array whose
-// length the file gives (an xarray, a chunked or a counted array) grows as
-// its elements arrive, doubling up to that length, so a length the file does
-// not back with values takes no memory; the others, arrays of fixed-length
+// length the file gives (an xarray, a chunked or a counted array) gets its
+// whole room at once when the bytes ahead in the part back that length
+// (within the read's ArrayBudget); else it grows as its elements arrive,
+// doubling up to that length as one block resized (a large one moves by
+// pages, not by a copy), so a length the file does not back with values
+// takes no memory; the others, arrays of fixed-length
 // texts and the arrays of an XML document get their whole room at once. Allocations are quiet: a
 // refusal releases the member's storage (it becomes null) and sets the handle's status to
 // UGC_E_NO_MEMORY.
@@ -208,7 +211,7 @@ public:
     // The elements have been read: an array whose writer may leave elements
     // out (no data, conditional or linked pointers) is completed to its
     // count; any other ends after the last element reserved, its length
-    // member saying so.
+    // member saying so and its room past that given back.
     void finish();
 
 private:
@@ -232,6 +235,32 @@ private:
     bool mGrows = false;
     bool mLengthSet = false;  // the length member holds the count
     bool mRefused = false;
+};
+
+// Bytes of the current part still ahead of the reader (those not yet taken
+// in and those held in the buffer past the position); -1 when unknown: no
+// bound, a compressed part (part_left counts compressed bytes), or the
+// read-ahead thread holding part_left.
+long long bytesAhead(const ugc_file* h);
+
+// While one lives, the reads of this thread share one budget for arrays
+// given their whole room at once (arrayShape): the bytes ahead of h when it
+// begins, for one nested in another no more than the other has left, which
+// then pays for what this one took. Each such array takes the bytes its
+// values take at the least, so however many lengths a part gives, its
+// whole rooms stay within a few times its bytes (the rooms of the arrays
+// that end early are given back, but each costs a step of the pool).
+class ArrayBudget {
+public:
+    explicit ArrayBudget(const ugc_file* h);
+    ~ArrayBudget();
+    ArrayBudget(const ArrayBudget&) = delete;
+    ArrayBudget& operator=(const ArrayBudget&) = delete;
+
+private:
+    long long mBefore;
+    long long mStart;
+    bool mNested;
 };
 
 // An array member about to be read: the file's dimensions (given, ndims of

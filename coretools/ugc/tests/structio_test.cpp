@@ -75,15 +75,16 @@ protected:
     }
     // Reads text (its first line the structure's header at level 0) into
     // slot; the status.
+    // knownPart: the part's size is given (as a tag's is), else unbounded.
     int read(const std::string& text, dd_entry* entry, void* slot, int format, int version = 1420,
-             bool toplevel = false) {
+             bool toplevel = false, bool knownPart = false) {
         const std::string path = mDir.file("r.txt");
         std::ofstream(path, std::ios::binary) << text << "#END_OF_UGC\n";
         ugc_file* h = ugctest::rawHandleOpen(path, 1);
         if (mReadPool)
             h->pool = mReadPool;
         h->version = version;
-        h->part_left = -1;
+        h->part_left = knownPart ? static_cast<int>(text.size() + 12) : -1;
         h->data_format = format;
         char line[UGC_LINE_BUF_SIZE];
         ugc_peek_level(h);
@@ -1466,6 +1467,175 @@ TEST_F(UgcStructText, AnArrayMemoryRefusesEndsTheReadWithNoMemory) {
         }
     }
     ugc_dispose(&h, 0);
+}
+
+// A valid array grows in place as its values come: the read never holds
+// its old room and its new one at once, so a pool that holds what the read
+// keeps, and 4 KB more, reads it (counted arrays took a new room and copied
+// the elements into it at each doubling).
+TEST_F(UgcStructText, AValidArrayGrowsWithinWhatTheReadKeeps) {
+    constexpr int n = 4000;  // the last room before it is 16 KB as doubles
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    for (int mode : {0, 1, kCompact}) {
+        for (const char* member : {"xar", "chunked", "counted"}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " " + member);
+            FxSample* s = fx_build_sample(h, 1);
+            const std::string kind = member;
+            if (kind == "xar") {
+                xar_resize(&s->xar, n);
+                for (int i = 0; i < n; ++i)
+                    s->xar[i] = i;
+            } else if (kind == "chunked") {
+                har_resize(&s->chunked, n);
+                for (int i = 0; i < n; ++i)
+                    *static_cast<double*>(har_access(&s->chunked, 0, i, 1)) = i * 0.5;
+            } else {
+                rlsmem(s->counted);
+                s->count = n;
+                s->counted = static_cast<double*>(memmgr_getmem(nullptr, n * sizeof(double)));
+                for (int i = 0; i < n; ++i)
+                    s->counted[i] = -i;
+            }
+            const std::string text = writeIn(mode, &fx_sample_entry, s);
+            mReadPool = alloc_memmgr(0, -1);
+            FxSample* r = blank();
+            ASSERT_EQ(readIn(mode, text, &fx_sample_entry, r), 0);
+            const size_t kept = mReadPoolBytes;
+            EXPECT_EQ(lengthOf(*r, kind), n);
+            fx_free_sample(r);
+            mReadPool = alloc_memmgr(0, static_cast<long long>(kept + 4096));
+            r = blank();
+            EXPECT_EQ(readIn(mode, text, &fx_sample_entry, r), 0);
+            EXPECT_EQ(fx_compare(*s, *r), "");
+            fx_free_sample(r);
+            fx_free_sample(s);
+            mReadPool = nullptr;
+        }
+    }
+    ugc_dispose(&h, 0);
+}
+
+// A list of cells, each with a counted array and an xarray.
+struct Cell {
+    int n;
+    double* vals;
+    int* marks;
+    Cell* next;
+};
+struct Cells {
+    int id;
+    Cell* first;
+};
+
+// Many arrays in one part of a few MB, each declaring a length past its
+// values and giving one (lines end an array at the values they give): each
+// array ends at its value with its room cut back to it, not a first room or
+// a whole room kept for each, so the part reads whole into a pool limited to
+// what the same part with the lengths written took and 1 MB more, whether
+// the lengths run past the part or not.
+TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
+    constexpr int kCells = 30000;
+    dd_entry cell[4] = {entryOf("n", DD_INT, offsetof(Cell, n)),
+                        entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Cell, vals)),
+                        entryOf("marks", DD_INT | DD_XARRAY, offsetof(Cell, marks)),
+                        entryOf("next", DD_STRUCT | DD_POINTER | DD_LINKED, offsetof(Cell, next))};
+    cell[1].length_field = "n";
+    // Pointers to the cell's own table, where its length member is found.
+    cell[3].members = cell;
+    cell[3].member_count = 4;
+    cell[3].size = sizeof(Cell);
+    dd_entry top[2] = {entryOf("id", DD_INT, offsetof(Cells, id)),
+                       entryOf("first", DD_STRUCT | DD_POINTER, offsetof(Cells, first))};
+    top[1].members = cell;
+    top[1].member_count = 4;
+    top[1].size = sizeof(Cell);
+    dd_entry cells = entryOf("Cells", DD_STRUCT, 0);
+    cells.members = top;
+    cells.member_count = 2;
+    cells.size = sizeof(Cells);
+
+    std::vector<Cell> written(kCells);
+    for (int i = 0; i < kCells; ++i) {
+        Cell& c = written[i];
+        c.n = 1;
+        c.vals = static_cast<double*>(memmgr_getmem(nullptr, sizeof(double)));
+        c.vals[0] = i + 0.5;
+        c.marks = static_cast<int*>(memmgr_xar_alloc(nullptr, 1, sizeof(int), 4));
+        c.marks[0] = i;
+        c.next = i + 1 < kCells ? &written[i + 1] : nullptr;
+    }
+    Cells source{9, written.data()};
+    // The cells read: as written, else the first that differs.
+    auto check = [&](const Cells& r) {
+        int i = 0;
+        for (const Cell* c = r.first; c; c = c->next, ++i)
+            if (i >= kCells || c->n != 1 || !c->vals || c->vals[0] != i + 0.5 ||
+                xar_count(c->marks) != 1 || c->marks[0] != i)
+                return "cell " + std::to_string(i) + " differs";
+        return i == kCells ? std::string("as written") : std::to_string(i) + " cells";
+    };
+    auto release = [](Cells& r) {
+        for (Cell* c = r.first; c;) {
+            Cell* next = c->next;
+            rlsmem(c->vals);
+            xar_free(&c->marks);
+            rlsmem(c);
+            c = next;
+        }
+        r.first = nullptr;
+    };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string text = write(&cells, &source, mode);
+        ASSERT_GT(text.size(), size_t{1} << 20);
+        // Every length made `length`.
+        auto lengths = [&](const char* length) {
+            std::string edited = text;
+            for (const char* member : {"vals", "marks"}) {
+                const std::string from = std::string("\n2 ") +
+                                         (mode == 0                       ? member
+                                          : member == std::string("vals") ? "4"
+                                                                          : "5") +
+                                         " [1]\n";
+                std::string to = from;
+                to.replace(to.find('[') + 1, 1, length);
+                std::string out;
+                int replaced = 0;
+                size_t done = 0;
+                for (size_t at; (at = edited.find(from, done)) != std::string::npos; ++replaced) {
+                    out.append(edited, done, at - done).append(to);
+                    done = at + from.size();
+                }
+                edited = out.append(edited, done);
+                EXPECT_EQ(replaced, kCells) << member;
+            }
+            return edited;
+        };
+        mReadPool = alloc_memmgr(0, -1);
+        Cells r{};
+        ASSERT_EQ(read(text, &cells, &r, mode), 0);
+        const size_t took = mReadPoolBytes;
+        EXPECT_EQ(check(r), "as written");
+        release(r);
+        // Past the part (520 MB as doubles), and within what the part's
+        // bytes could back (800 KB as doubles): with the part's size known,
+        // only the second gets its whole room at once.
+        for (const char* length : {"64967295", "100000"}) {
+            SCOPED_TRACE(length);
+            mReadPool = alloc_memmgr(0, static_cast<long long>(took + (size_t{1} << 20)));
+            Cells back{};
+            EXPECT_EQ(read(lengths(length), &cells, &back, mode, 1420, false, true), 0);
+            EXPECT_EQ(check(back), "as written");
+            EXPECT_LE(mReadPoolBytes, took + 64) << "of " << took;
+            release(back);
+        }
+        mReadPool = nullptr;
+    }
+    for (Cell& c : written) {
+        rlsmem(c.vals);
+        xar_free(&c.marks);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+// One structure holding one counted array of 4,000,000 doubles (32 MB),
+// written under one tag of a model file in named lines and in compact form
+// and read back by tag, beside a floor for each form read from the same
+// kind of file.
+//
+// The floors: for named lines, the same file's bytes read with fread and
+// every value parsed with std::from_chars into an array of the count; for
+// compact form, the array's 32 MB read with fread from a file of the raw
+// doubles (a copy of the values and nothing more). The array's reader grows
+// its storage as the values arrive; these rows show what that costs beside
+// parsing alone. Each row is repeated and interleaved; no goal was set for
+// them: they inform.
+//
+// Divisions, in order:
+//   1. The structure and its dictionary
+//   2. Files and the floors
+//   3. Benchmarks
+//   4. Ratios
+
+#include "coretools/pfa.h"
+#include "coretools/text.h"
+#include "coretools/ugcdd.h"
+#include "coretools/ugcfile.h"
+#include "coretools/ugctag.h"
+
+#include "btk/mem.h"
+
+#include "ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ===========================================================================
+// 1. The structure and its dictionary
+// ===========================================================================
+
+constexpr int kValues = 4000000;
+
+struct UabHolder {
+    int count;
+    double* values;
+};
+
+dd_entry uab_members[2];
+dd_entry uab_entry;
+
+void uabSetUpDictionary() {
+    uab_members[0] = dd_entry{};
+    uab_members[0].name = "count";
+    uab_members[0].flags = DD_INT;
+    uab_members[0].offset = offsetof(UabHolder, count);
+    uab_members[1] = dd_entry{};
+    uab_members[1].name = "values";
+    uab_members[1].flags = DD_DOUBLE | DD_COUNTED;
+    uab_members[1].offset = offsetof(UabHolder, values);
+    uab_members[1].length_field = "count";
+    uab_entry = dd_entry{};
+    uab_entry.name = "UabHolder";
+    uab_entry.flags = DD_STRUCT;
+    uab_entry.members = uab_members;
+    uab_entry.member_count = 2;
+    uab_entry.size = sizeof(UabHolder);
+}
+
+// Values on a grid of eighths with a few small offsets, as a model's
+// coordinates lie.
+const UabHolder& uabModel() {
+    static UabHolder* m = [] {
+        uabSetUpDictionary();
+        std::mt19937_64 rnd(20261216);
+        auto* h = static_cast<UabHolder*>(getmem(sizeof(UabHolder)));
+        h->count = kValues;
+        h->values = static_cast<double*>(getmem(sizeof(double) * kValues));
+        for (int i = 0; i < kValues; ++i)
+            h->values[i] = static_cast<double>(rnd() % 4000) * 0.125 +
+                           (rnd() % 8 == 0 ? 1e-7 * static_cast<double>(rnd() % 100) : 0);
+        return h;
+    }();
+    return *m;
+}
+
+// Equal values; decimal text may drop a few units of the last place.
+bool uabSame(const double* v, long long n) {
+    const UabHolder& m = uabModel();
+    if (!v || n != m.count)
+        return false;
+    for (long long i = 0; i < n; ++i)
+        if (std::fabs(v[i] - m.values[i]) > 1e-14 * std::max(1.0, std::fabs(m.values[i])))
+            return false;
+    return true;
+}
+
+// ===========================================================================
+// 2. Files and the floors
+// ===========================================================================
+
+// The file layer writes model names in lower case: the folder is named so.
+const std::string& uabDir() {
+    static const std::string dir = [] {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string d =
+                "/tmp/uab_" + std::to_string(getpid()) + "_" + std::to_string(attempt);
+            if (::mkdir(d.c_str(), 0700) == 0)
+                return d;
+        }
+        return std::string();
+    }();
+    return dir;
+}
+
+std::u16string uabWide(const std::string& s) {
+    std::u16string out(s.size() + 1, u'\0');
+    wcs_from_utf8(out.data(), s.c_str());
+    out.resize(std::char_traits<char16_t>::length(out.c_str()));
+    return out;
+}
+
+enum Form { kLines, kCompact };
+std::string uabModelPath(int form) {
+    return uabDir() + (form == kLines ? "/lines.prt" : "/compact.prt");
+}
+std::string uabRawPath() { return uabDir() + "/raw.bin"; }
+
+// Named lines (field mode 0) with decimal reals, or compact lines; not
+// compressed.
+bool uabWriteModel(int form) {
+    ugc_set_tag_compress(0);
+    ugc_set_tag_binary(0);
+    pfa_set_compress_flag(0);
+    ugc_file* h = ugc_open_output_named_ex(uabModelPath(form).c_str(), 49, UGC_CURRENT_VERSION, 0,
+                                           nullptr, nullptr, 0, 0, 1);
+    if (!h)
+        return false;
+    const int inserted = ugc_insert_tagstruct(
+        h, u"ARRAY", &uab_entry, const_cast<UabHolder*>(&uabModel()), form == kLines ? 0x0A : 0x06);
+    return ugc_close_output(h) == 0 && inserted == UGC_OK;
+}
+
+bool uabWriteRaw() {
+    FILE* f = std::fopen(uabRawPath().c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(uabModel().values, sizeof(double), kValues, f) == size_t(kValues);
+    return std::fclose(f) == 0 && ok;
+}
+
+bool uabFiles() {
+    static const bool made =
+        !uabDir().empty() && uabWriteModel(kLines) && uabWriteModel(kCompact) && uabWriteRaw();
+    return made;
+}
+
+std::vector<char> uabSlurp(const std::string& path) {
+    std::vector<char> bytes;
+    struct stat st {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f || ::fstat(fileno(f), &st) != 0) {
+        if (f)
+            std::fclose(f);
+        return bytes;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    return bytes;
+}
+
+// The floor for named lines: the array's values parsed from the file's
+// bytes with std::from_chars. After the "1 values [n]" line each line is
+// "2 " (and the member's name on the first), then values separated by
+// commas; "k*v" repeats v k times. The count parsed, or -1.
+long long uabParseLines(const std::vector<char>& bytes, double* out, long long room) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    static const char kHead[] = "\n1 values [";
+    const char* at = std::search(p, end, kHead, kHead + sizeof kHead - 1);
+    if (at == end)
+        return -1;
+    at = static_cast<const char*>(std::memchr(at + 1, '\n', static_cast<size_t>(end - at - 1)));
+    long long n = 0;
+    while (at && at + 3 < end && at[1] == '2' && at[2] == ' ') {
+        p = at + 3;
+        if (n == 0 && end - p > 7 && std::memcmp(p, "values ", 7) == 0)
+            p += 7;
+        while (p < end && *p != '\n') {
+            double v = 0;
+            auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc())
+                return -1;
+            p = r.ptr;
+            long long times = 1;
+            if (p < end && *p == '*') {
+                times = static_cast<long long>(v);
+                r = std::from_chars(p + 1, end, v);
+                if (r.ec != std::errc())
+                    return -1;
+                p = r.ptr;
+            }
+            for (; times > 0 && n < room; --times)
+                out[n++] = v;
+            if (p < end && *p == ',')
+                ++p;
+        }
+        at = p < end ? p : nullptr;
+    }
+    return n;
+}
+
+// ===========================================================================
+// 3. Benchmarks
+// ===========================================================================
+
+void BM_UgcArrayRead(benchmark::State& state) {
+    const int form = static_cast<int>(state.range(0));
+    if (!uabFiles()) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    const std::u16string name = uabWide(uabModelPath(form));
+    for (auto _ : state) {
+        auto* h = static_cast<UabHolder*>(getmem(sizeof(UabHolder)));
+        int version = 0;
+        const int status = ugc_read_tagstruct_from_file(name.c_str(), 49, u"ARRAY", &uab_entry, h,
+                                                        nullptr, 0, &version);
+        state.PauseTiming();
+        const bool same = status == UGC_OK && uabSame(h->values, h->count);
+        rlsmem(h->values);
+        rlsmem(h);
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("read back differs");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kValues * 8);
+}
+
+void BM_FromChars(benchmark::State& state) {
+    if (!uabFiles()) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        const std::vector<char> bytes = uabSlurp(uabModelPath(kLines));
+        auto* values = static_cast<double*>(getmem(sizeof(double) * kValues));
+        const long long n = uabParseLines(bytes, values, kValues);
+        state.PauseTiming();
+        const bool same = uabSame(values, n);
+        rlsmem(values);
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("parsed values differ");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kValues * 8);
+}
+
+void BM_Fread(benchmark::State& state) {
+    if (!uabFiles()) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        FILE* f = std::fopen(uabRawPath().c_str(), "rb");
+        auto* values = static_cast<double*>(getmem(sizeof(double) * kValues));
+        const bool read = f && std::fread(values, sizeof(double), kValues, f) == size_t(kValues);
+        if (f)
+            std::fclose(f);
+        state.PauseTiming();
+        const bool same = read && uabSame(values, kValues);
+        rlsmem(values);
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("fread differs");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kValues * 8);
+}
+
+BENCHMARK(BM_UgcArrayRead)
+    ->Arg(kLines)
+    ->Arg(kCompact)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FromChars)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+// ===========================================================================
+// 4. Ratios
+// ===========================================================================
+
+int main(int argc, char** argv) {
+    initInterleaved(argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Time ratios: above 1, ours takes longer.
+    printRowsHeader();
+    const std::string it = "/iterations:1/real_time";
+    printRatio(reporter, "read 4M doubles, named lines / from_chars", "BM_UgcArrayRead/0" + it,
+               "BM_FromChars" + it);
+    printRatio(reporter, "read 4M doubles, compact / fread", "BM_UgcArrayRead/1" + it,
+               "BM_Fread" + it);
+    if (!uabDir().empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(uabDir(), ignored);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
