@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,8 +26,16 @@ int run(const std::string& input) {
 
 int main(int argc, char** argv) {
     long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
+    // Relative names are read from the folder the run started in: an entry
+    // may change the current folder, and a name missed there would silently
+    // run as an empty input.
+    const std::filesystem::path start = std::filesystem::current_path();
     for (int i = 2; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
+        std::ifstream in(start / argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
         run(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 

@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 // ===========================================================================
@@ -71,6 +72,15 @@ struct LoadState {
     wchar16 (*loaded)[kLine] = nullptr;  // xar of the index lines loaded
     const char* first = "";              // directory variables searched before the lists
 };
+
+// Stores made by a load, with the blocks their slots point into (compiled
+// files' text blocks, text files' lines): a retired one can then be released
+// whole (msg_release_retired_for_tests).
+struct MadeStores {
+    MsgStores stores;  // first: a made store is reached through its MsgStores*
+    void** blocks;     // xar
+};
+static_assert(std::is_standard_layout_v<MadeStores>);
 
 MsgStores gEmpty = {nullptr, 0, 0, nullptr, -1, -1};
 MsgStores* gCurrent = &gEmpty;
@@ -132,10 +142,35 @@ void copyBytes(void* dst, const void* src, size_t n) {
 
 int fileCount(const MsgStores& s) { return xar_count(s.ids); }
 
+// Records a block that the slots of the stores being filled point into. The
+// empty stores are never retired, so theirs are not recorded.
+void keepBlock(void* block) {
+    MsgStores& s = stores();
+    if (&s != &gEmpty)
+        xar_alloc_or_append(&reinterpret_cast<MadeStores*>(&s)->blocks, 1, &block, sizeof(void*),
+                            16);
+}
+
+// Releases a block recorded by keepBlock (one of the last few) and sets *p
+// to null.
+void releaseKept(wchar16** p) {
+    MsgStores& s = stores();
+    if (&s != &gEmpty) {
+        void**& blocks = reinterpret_cast<MadeStores*>(&s)->blocks;
+        for (int i = xar_count(blocks) - 1; i >= 0; --i)
+            if (blocks[i] == *p) {
+                xar_remove(&blocks, i, 1);
+                break;
+            }
+    }
+    relmem(p);
+}
+
 wchar16* dupLine(const wchar16* line) {
     const int n = wcs_len(line);
     auto* out = static_cast<wchar16*>(getmem((n + 1) * sizeof(wchar16)));
     std::memcpy(out, line, n * sizeof(wchar16));
+    keepBlock(out);
     return out;
 }
 
@@ -273,6 +308,7 @@ void msg_load_hash_file(pfa* file, const wchar16* name, const char* header, int 
     // The text block stays allocated as a whole; one more unit keeps every
     // text inside it terminated.
     auto* text = static_cast<wchar16*>(getmem((c + 1) * sizeof(wchar16)));
+    keepBlock(text);
     copyBytes(text, bytes.data(), 2 * c);
     std::vector<int32_t> entries(3 * records);
     copyBytes(entries.data(), bytes.data() + 2 * c, records * 12);
@@ -453,7 +489,7 @@ void msg_load_text_file(pfa* file, const wchar16* name) {
         s.key = dupLine(line);
         if (!pfa_fgetws(line, kLine, file) || (++lineNo, isCommentLine(line))) {
             reportMissing(s.key, name, keyLine);
-            relmem(&s.key);
+            releaseKept(&s.key);
             continue;
         }
         cutLineEnd(line);
@@ -464,7 +500,7 @@ void msg_load_text_file(pfa* file, const wchar16* name) {
         if (isCommentLine(line) || !translate)
             continue;
         cutLineEnd(line);
-        rlsmem(s.text);
+        releaseKept(&s.text);
         s.text = dupLine(line);
         char utf8[4 * kLine + 1];
         wcs_to_utf8(utf8, s.text);
@@ -870,7 +906,7 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
     state.first = first_dirs ? first_dirs : "";
     MsgStores* target = gCurrent;
     if (!append || gCurrent == &gEmpty) {
-        target = static_cast<MsgStores*>(getmem(sizeof(MsgStores)));
+        target = &static_cast<MadeStores*>(getmem(sizeof(MadeStores)))->stores;
         *target = {nullptr, 0, 0, nullptr, -1, -1};
         target->ids = static_cast<MsgIdFile*>(xar_alloc(0, sizeof(MsgIdFile), 8));
         append = 0;
@@ -914,4 +950,27 @@ int msg_load_catalogue(const wchar16* index_name, int append, const char* first_
         gCurrent = target;
     }
     return 0;
+}
+
+void msg_release_retired_for_tests() {
+    if (!gMutex)
+        return;  // nothing is retired before the first load ends
+    thrMutexLock lock(*gMutex);
+    for (int i = 0; i < xar_count(gRetired); ++i) {
+        auto* made = reinterpret_cast<MadeStores*>(gRetired[i]);
+        for (int b = 0; b < xar_count(made->blocks); ++b)
+            rlsmem(made->blocks[b]);
+        xar_free(&made->blocks);
+        MsgStores& s = made->stores;
+        rlsmem(s.table);
+        for (int f = 0; f < fileCount(s); ++f) {
+            relmem(&s.ids[f].offsets);
+            relmem(&s.ids[f].text);
+            if (s.ids[f].file)
+                pfa_dispose(&s.ids[f].file);
+        }
+        xar_free(&s.ids);
+        rlsmem(made);
+    }
+    xar_free(&gRetired);
 }

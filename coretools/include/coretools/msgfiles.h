@@ -49,6 +49,9 @@ thrMutex* msg_layer_mutex();
 // ".ndx"). Failures are reported and leave the catalogue as far as it got;
 // always 0.
 int KdxIDMsgInit(const wchar16* index_name, int append);
+// Tests only: releases the stores that later loads replaced, which are
+// otherwise kept until exit. No text taken from them may be in use.
+void msg_release_retired_for_tests();
 // 0 done, 4 not found, 9 not openable, 105 already loaded.
 int msg_addfile(wchar16* index_line, int first_pass);
 

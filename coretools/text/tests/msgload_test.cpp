@@ -28,6 +28,7 @@
 #include "oracle.h"
 #include "tempdir.h"
 
+#include "btk/mem.h"
 #include "btk/thread.h"
 #include "btk/xar.h"
 
@@ -361,6 +362,38 @@ TEST_F(Catalogue, ASecondLoadSwapsTheStoresAndKeepsEarlierTextsValid) {
     EXPECT_NE(msg_stores(), first);
     EXPECT_EQ(textOf("greeting"), "good day");
     EXPECT_EQ(loadNarrow(kept), before);
+}
+
+// A run that loads again and again (a fuzz entry) can release what each load
+// replaced: every block of a retired store goes, of each kind of file, and
+// the stores in use still answer.
+TEST_F(Catalogue, ReleasingTheRetiredStoresFreesEveryBlockOfThem) {
+    make(
+        "89407491 D One\n98848817 E Other file\n"
+        "@file a.cmp compiled\n\"Open it\" P Open\n\"Close it\" - Close\n"
+        "@file b.cmp compiled\n\"Save it\" - Save\n"
+        "@file bad.cmp compiled\n\"Lost\" - L\n"
+        "@file words.txt text third=blank\n\"word\" - w\n\"translated\" - English |> Deutsch\n"
+        "@raw lonely key\n@raw # a note instead of a text\n",
+        {"--break", "offset-range:bad.cmp"});
+    lang_set_lang_text_dirs(1);
+    load();
+    msg_release_retired_for_tests();  // also what earlier loads left
+    const int blocks = report_memory_leaks(0);
+    for (int i = 0; i < 3; ++i) {
+        load();
+        EXPECT_GT(report_memory_leaks(0), blocks + 10);
+        msg_release_retired_for_tests();
+        EXPECT_EQ(report_memory_leaks(0), blocks) << "load " << i;
+    }
+    EXPECT_EQ(textOf("Close it"), "Close");
+    EXPECT_EQ(textOf("Save it"), "Save");
+    EXPECT_EQ(textOf("word"), "w");
+    EXPECT_EQ(textOf("translated"), "Deutsch");
+    EXPECT_EQ(textOf("lonely key"), "<none>");
+    EXPECT_EQ(idText(89407491), "One");
+    EXPECT_EQ(idText(98848817), "Other file");
+    lang_set_lang_text_dirs(0);
 }
 
 // The exit callbacks run when core code asks to end the process, and the

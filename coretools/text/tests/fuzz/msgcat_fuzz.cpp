@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write("f.msg", kind == 2 ? rest : numbered());
     write("f.txt", kind == 3 ? rest : std::string(kText));
     KdxIDMsgInit(u"fz", 0);
+    // The load keeps the stores it replaced until exit; nothing of the last
+    // input's is in use, so they go now and a long run stays flat.
+    msg_release_retired_for_tests();
     // Every stored key and text is a terminated text.
     const MsgStores* s = msg_stores();
     for (int i = 0; i < s->size; ++i)

@@ -82,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write("fz.ndx", "f.msg\n");
     write("f.msg", std::string(reinterpret_cast<const char*>(data), size));
     KdxIDMsgInit(u"fz", 0);
+    // The load keeps the stores it replaced until exit; nothing of the last
+    // input's is in use, so they go now and a long run stays flat.
+    msg_release_retired_for_tests();
     msg_close_error_file();
     const MsgStores* s = msg_stores();
     const int f = s->last_id;
