@@ -1,16 +1,20 @@
 // The application adapter with its CAD session: the answers without a
 // connection, the session check, and a scripted CAD side in a second process
 // over the real channel (launch, handshake, state reset, forwarded calls,
-// the loss and the silence of the CAD side), then the adapter used after its
-// session is gone, and initialize beside a release and another thread's call.
+// the loss and the silence of the CAD side, a call past the frame limit),
+// then the adapter used after its session is gone, and initialize beside a
+// release and another thread's call.
 #include <gtest/gtest.h>
 
 #include <adapter/appadapter.h>
 #include <adapter/conflicts.h>
 #include <adapter/onehostthread.h>
 #include <adapter/xcomm.h>
+#include <btk/socket.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <vccomm/vccommrectypes.h>
 #include <winshim/shell.h>
 #include <winshim/syscall.h>
 
@@ -65,12 +69,13 @@ public:
     }
     xstring getDefaultLocation() override {
         ++locationCalls;
-        return xstring("LOC-7");
+        return xstring(location.c_str());
     }
     int resets = 0;
     int locationCalls = 0;
     bool refuseReset = false;
-    std::function<void()> onReset;  // what the host does inside the reset
+    std::string location = "LOC-7";  // getDefaultLocation's answer
+    std::function<void()> onReset;   // what the host does inside the reset
 };
 
 // Counts launches; never starts anything.
@@ -307,6 +312,109 @@ TEST(AppAdapter, ACadSideThatNeverResetsFailsAfterTheTimeout) {
     EXPECT_EQ(failure([&] { app->test(1, xany("ping")); }), kNoConnection);
     EXPECT_TRUE(session.isConnected());
     EXPECT_FALSE(app->isCadReady());
+}
+
+namespace {
+
+// Ends the CAD side once `limit` has passed, unless done() came first: a
+// call that waits for an answer never sent then ends with the lost
+// connection, and the test fails instead of hanging.
+class CadSideDeadline {
+public:
+    CadSideDeadline(pid_t cad, std::chrono::seconds limit)
+        : mThread([this, cad, limit] {
+              std::unique_lock<std::mutex> lock(mLock);
+              if (!mWake.wait_for(lock, limit, [this] { return mDone; })) {
+                  mExpired = true;
+                  ::kill(cad, SIGKILL);
+              }
+          }) {}
+    ~CadSideDeadline() { done(); }
+    // Whether the limit was kept.
+    bool done() {
+        {
+            const std::lock_guard<std::mutex> lock(mLock);
+            mDone = true;
+        }
+        mWake.notify_all();
+        if (mThread.joinable())
+            mThread.join();
+        return !mExpired;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mWake;
+    bool mDone = false;
+    bool mExpired = false;
+    std::thread mThread;  // last: starts once the rest is made
+};
+
+}  // namespace
+
+// A call whose frame (its SOAP text and envelope) is past the connection's
+// limit, lowered here, fails at once on the host's thread with the channel's
+// text naming both sizes; nothing of it reaches the CAD side, which keeps
+// the connection, its process and the models it has open, so the next call
+// passes. One byte past the limit is refused, a frame at it passes. The
+// host's answer to a callback past the limit is not sent either: the CAD
+// side's call fails with the same text for "response", and its answer
+// brings that failure back to the host. The limit is above the size from
+// which a request's buffer is lent for its response, as the real one is.
+TEST(AppAdapter, ACallPastTheFrameLimitFailsAloneAndTheSessionCarriesOn) {
+    constexpr std::size_t kLimit = 200000;
+    static_assert(kLimit > btkSocketStream::kLargeInput + 4096);
+    ProductRoot root;
+    PeerLauncher launcher(root.rpc(), {"--reset"});
+    CadSession session("NX", "NX", &launcher, 10.0);
+    session.connection().endpoint().setMaxFrameSize(kLimit);
+    xrchandle<mhvxAppAdapter_clnt> app = makeAdapter(&session);
+    xrchandle<RecordingClient> host(new RecordingClient());
+    app->initialize(xrchandle<Client_X12>(host.get()));
+    app->openInSession(models({"a.prt"}));
+    ASSERT_EQ(app->isPresentModelInSession(), 1);
+    CadSideDeadline deadline(launcher.pid(), std::chrono::seconds(10));
+
+    // Sizes are frame sizes: the first refusal tells the bytes around the
+    // model's name, which stay the same while the message numbers keep
+    // their number of digits.
+    const auto digits = [](int32_t n) { return std::to_string(n).size(); };
+    for (int32_t next = NextMessageSID() + 1; digits(next) != digits(next + 1000);)
+        next = NextMessageSID() + 1;
+    const std::string limitText =
+        " bytes is past the frame limit of " + std::to_string(kLimit) + " bytes.";
+    const std::string request = "ciprpctypes::XRpc: Failed to send request: its frame of ";
+    const std::string large(kLimit, 'm');
+    const std::string first = failure([&] { app->openInSession(models({large.c_str()})); });
+    ASSERT_EQ(first.rfind(request, 0), 0u) << first;
+    const std::size_t frame = std::stoul(first.substr(request.size()));
+    ASSERT_GT(frame, large.size());
+    EXPECT_EQ(first, request + std::to_string(frame) + limitText);
+    const auto openFramed = [&](std::size_t length) {
+        const std::string name(length - (frame - large.size()), 'm');
+        return failure([&] { app->openInSession(models({name.c_str()})); });
+    };
+    EXPECT_EQ(openFramed(kLimit + 1), request + std::to_string(kLimit + 1) + limitText);
+    EXPECT_EQ(openFramed(kLimit), "none");
+    EXPECT_EQ(app->isPresentModelInSession(), 2);
+
+    // The CAD side asks for the host's default location inside its answer.
+    host->location = large;
+    xrchandle<AppAdapter_X12> cad = session.getAppAdapterProxy(ProxyModeConnected);
+    const std::string answer = failure([&] { cad->getSaveModelsMode(); });
+    EXPECT_EQ(answer.rfind("ciprpctypes::XRpc: Failed to send response: its frame of ", 0), 0u)
+        << answer;
+    EXPECT_TRUE(answer.ends_with(limitText)) << answer;
+    host->location = "LOC-7";
+    EXPECT_EQ(failure([&] { EXPECT_EQ(cad->getSaveModelsMode(), 5); }), "none");
+    EXPECT_EQ(host->locationCalls, 2);
+
+    EXPECT_EQ(app->isPresentModelInSession(), 2);
+    EXPECT_TRUE(deadline.done()) << "a call waited: the CAD side was ended";
+    EXPECT_TRUE(session.isConnected());
+    EXPECT_EQ(launcher.launches, 1);
+    int status = 0;
+    EXPECT_FALSE(launcher.tryReap(&status)) << "the CAD side ended: " << status;
 }
 
 namespace {

@@ -22,6 +22,7 @@ public:
         : mRpc(std::move(rpc)), mOptions(std::move(options)) {}
     ~PeerLauncher() override { reap(); }
     bool isCadRunning() override { return mPid > 0; }
+    pid_t pid() const { return mPid; }
     int launchCad() override {
         ++launches;
         std::vector<std::string> args = {ADAPTER_TEST_PEER, mRpc, "NX"};
