@@ -126,6 +126,8 @@ bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std
         *tooLong = std::move(text);
         return false;
     }
+    // The log has the text just written: say there why it went no further.
+    log("sendToPeer", "Error - " + text);
     throwXRpc(text.c_str());
 }
 

@@ -452,9 +452,14 @@ TEST_F(RpcEndpointTest, ARequestPastTheFrameLimitIsRefusedAndTheConnectionCarrie
 
     PeerDeadline deadline(peer->pid(), std::chrono::seconds(10));
     const std::string probe = "echo:" + std::string(kLimit, 'p');
-    const std::size_t probeFrame =
-        refusedFrameOf(rpcFailureOf([&] { rpcTestTryRequest(host, probe); }), kLimit);
+    std::string probeFailure;
+    const auto lines =
+        commLogOf([&] { probeFailure = rpcFailureOf([&] { rpcTestTryRequest(host, probe); }); });
+    const std::size_t probeFrame = refusedFrameOf(probeFailure, kLimit);
     ASSERT_GT(probeFrame, probe.size());
+    // The comm log, which holds the request's text, says why it went no
+    // further.
+    EXPECT_TRUE(hasEndpointLine(lines, "sendToPeer", "host", "Error - " + probeFailure));
     const std::size_t envelope = probeFrame - probe.size();
 
     struct Row {
