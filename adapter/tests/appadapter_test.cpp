@@ -34,6 +34,7 @@
 #include <string>
 #include <thread>
 
+#include "killdeadline.h"
 #include "peerlauncher.h"
 #include "tempdir.h"
 
@@ -314,44 +315,6 @@ TEST(AppAdapter, ACadSideThatNeverResetsFailsAfterTheTimeout) {
     EXPECT_FALSE(app->isCadReady());
 }
 
-namespace {
-
-// Ends the CAD side once `limit` has passed, unless done() came first: a
-// call that waits for an answer never sent then ends with the lost
-// connection, and the test fails instead of hanging.
-class CadSideDeadline {
-public:
-    CadSideDeadline(pid_t cad, std::chrono::seconds limit)
-        : mThread([this, cad, limit] {
-              std::unique_lock<std::mutex> lock(mLock);
-              if (!mWake.wait_for(lock, limit, [this] { return mDone; })) {
-                  mExpired = true;
-                  ::kill(cad, SIGKILL);
-              }
-          }) {}
-    ~CadSideDeadline() { done(); }
-    // Whether the limit was kept.
-    bool done() {
-        {
-            const std::lock_guard<std::mutex> lock(mLock);
-            mDone = true;
-        }
-        mWake.notify_all();
-        if (mThread.joinable())
-            mThread.join();
-        return !mExpired;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mWake;
-    bool mDone = false;
-    bool mExpired = false;
-    std::thread mThread;  // last: starts once the rest is made
-};
-
-}  // namespace
-
 // A call whose frame (its SOAP text and envelope) is past the connection's
 // limit, lowered here, fails at once on the host's thread with the channel's
 // text naming both sizes; nothing of it reaches the CAD side, which keeps
@@ -373,7 +336,7 @@ TEST(AppAdapter, ACallPastTheFrameLimitFailsAloneAndTheSessionCarriesOn) {
     app->initialize(xrchandle<Client_X12>(host.get()));
     app->openInSession(models({"a.prt"}));
     ASSERT_EQ(app->isPresentModelInSession(), 1);
-    CadSideDeadline deadline(launcher.pid(), std::chrono::seconds(10));
+    KillDeadline deadline(launcher.pid(), std::chrono::seconds(10));
 
     // Sizes are frame sizes: the first refusal tells the bytes around the
     // model's name, which stay the same while the message numbers keep

@@ -7,6 +7,7 @@
 
 #include "ciprpcvcsoap/ciprpcvc.h"
 #include "ciprpctypes/ciprpctypes_i.h"
+#include "killdeadline.h"
 #include "refusing_port.h"
 #include "rpc_test_handler.h"
 #include "rpctest/peer_process.h"
@@ -384,40 +385,6 @@ TEST_F(RpcEndpointTest, ARequestTheDispatcherRefusesRaisesAtOnce) {
     EXPECT_EQ(rpcTestRequest(host, "echo:fine"), "fine");
 }
 
-// Ends the peer process when `limit` passes before done() is called: a call
-// still waiting then ends with the lost connection, so a test that would
-// wait fails instead of hanging.
-class PeerDeadline {
-public:
-    PeerDeadline(pid_t peer, std::chrono::seconds limit)
-        : mThread([this, peer, limit] {
-              std::unique_lock<std::mutex> lock(mLock);
-              if (!mWake.wait_for(lock, limit, [this] { return mDone; })) {
-                  mExpired = true;
-                  ::kill(peer, SIGKILL);
-              }
-          }) {}
-    ~PeerDeadline() { done(); }
-    // Answers whether the limit was kept.
-    bool done() {
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            mDone = true;
-        }
-        mWake.notify_all();
-        if (mThread.joinable())
-            mThread.join();
-        return !mExpired;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mWake;
-    bool mDone = false;
-    bool mExpired = false;
-    std::thread mThread;  // last: starts once the rest is made
-};
-
 // The frame size a refusal names ("its frame of <n> bytes is past the frame
 // limit of <limit> bytes"), or 0 when `text` is not that refusal.
 std::size_t refusedFrameOf(const std::string& text, std::size_t limit) {
@@ -450,7 +417,7 @@ TEST_F(RpcEndpointTest, ARequestPastTheFrameLimitIsRefusedAndTheConnectionCarrie
     for (int32_t next = NextMessageSID() + 1; digits(next) != digits(next + 1000);)
         next = NextMessageSID() + 1;
 
-    PeerDeadline deadline(peer->pid(), std::chrono::seconds(10));
+    KillDeadline deadline(peer->pid(), std::chrono::seconds(10));
     const std::string probe = "echo:" + std::string(kLimit, 'p');
     std::string probeFailure;
     const auto lines =
