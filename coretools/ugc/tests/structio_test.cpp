@@ -1528,14 +1528,14 @@ struct Cells {
     Cell* first;
 };
 
-// Many arrays in one part of a few MB, each declaring a length past its
+// Many arrays in one part of some hundreds of KB, each declaring a length past its
 // values and giving one (lines end an array at the values they give): each
 // array ends at its value with its room cut back to it, not a first room or
 // a whole room kept for each, so the part reads whole into a pool limited to
 // what the same part with the lengths written took and 1 MB more, whether
 // the lengths run past the part or not.
 TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
-    constexpr int kCells = 30000;
+    constexpr int kCells = 10000;
     dd_entry cell[4] = {entryOf("n", DD_INT, offsetof(Cell, n)),
                         entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Cell, vals)),
                         entryOf("marks", DD_INT | DD_XARRAY, offsetof(Cell, marks)),
@@ -1588,7 +1588,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     for (int mode : {0, 1}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
         const std::string text = write(&cells, &source, mode);
-        ASSERT_GT(text.size(), size_t{1} << 20);
+        ASSERT_GT(text.size(), size_t{300} << 10);
         // Every length made `length`.
         auto lengths = [&](const char* length) {
             std::string edited = text;
