@@ -86,17 +86,22 @@ int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
     return n;
 }
 
+// Frees the storage of an allocated array member at place, of whichever
+// kind, and leaves it null.
+void freeArrayStorage(const dd_entry* m, void* place) {
+    if (m->flags & DD_XARRAY)
+        xar_free(place);
+    else if (m->flags & DD_CHUNKED)
+        har_free(static_cast<har*>(place));
+    else
+        rlsmem(loadPointer(place));
+    storePointer(place, nullptr);
+}
+
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
     void* place = placeOf(h, m, target);
-    if ((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(place)) {
-        if (m->flags & DD_XARRAY)
-            xar_free(place);
-        else if (m->flags & DD_CHUNKED)
-            har_free(static_cast<har*>(place));
-        else
-            rlsmem(loadPointer(place));
-        storePointer(place, nullptr);
-    }
+    if ((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(place))
+        freeArrayStorage(m, place);
     if (m->flags & DD_LENGTH_MEMBER_KINDS)
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
@@ -872,15 +877,8 @@ bool ArrayRoom::grow(long long n) {
 }
 
 void ArrayRoom::refuse() {
-    if (void* place = placeOf(mH, mMember, mTarget)) {
-        if (mMember->flags & DD_XARRAY)
-            xar_free(place);
-        else if (mMember->flags & DD_CHUNKED)
-            har_free(static_cast<har*>(place));
-        else
-            rlsmem(loadPointer(place));
-        storePointer(place, nullptr);
-    }
+    if (void* place = placeOf(mH, mMember, mTarget))
+        freeArrayStorage(mMember, place);
     if (mLengthSet)
         ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, 0);
     mRoom = mCount = mArrived = 0;

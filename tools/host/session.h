@@ -63,9 +63,10 @@ public:
     // running step); a later step fails.
     void dropApp() { mApp = xrchandle<AppAdapter_X12>(); }
 
-    // Runs once the library call of the script's last step that calls the
-    // library has returned (on the session's thread): from then on no step
-    // is left that a release could fail.
+    // Runs once the library call of the script's last step other than a
+    // `file` step has returned (on the session's thread): from then on no
+    // step is left that a release could fail. Never when that step is a
+    // workspace step, whose calls are not marked.
     void onLastCallReturned(std::function<void()> f) { mOnLastCallReturned = std::move(f); }
 
     // True when every step passed; otherwise the failure is in failure().
