@@ -1,7 +1,10 @@
 // A short, deterministic run of a fuzz entry for builds without libFuzzer:
 // the entry's seed texts, then mutations of them from a fixed-seed generator.
 // Files named on the command line are run first, as libFuzzer would. The run
-// ends early when its time budget is spent (fuzz_budget.h).
+// ends early when its time budget is spent (fuzz_budget.h). An entry must
+// leave the current folder as it found it (libFuzzer reads its corpus and
+// writes its findings by names relative to it): a run whose entry changed it
+// ends with status 1, naming the folder.
 //   <name>_run [iterations] [file...]
 
 #include "fuzz_budget.h"
@@ -18,25 +21,49 @@
 
 namespace {
 
-int run(const std::string& input) {
-    return LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+std::filesystem::path gStart;
+
+void run(const std::string& input) {
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    std::error_code ec;
+    const std::filesystem::path now = std::filesystem::current_path(ec);
+    if (ec || now != gStart) {
+        std::fprintf(stderr, "the entry changed the current folder from %s to %s\n", gStart.c_str(),
+                     ec ? "(none)" : now.c_str());
+        std::exit(1);
+    }
+}
+
+// The whole file `name` in `out`; false when it cannot be read (missing,
+// unreadable, a folder). A failed read throws from the stream's buffer
+// whatever the stream's exception mask, so it is caught here.
+bool readFile(const char* name, std::string& out) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec))
+        return false;
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return false;
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    return !in.bad();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     long iterations = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 20000;
-    // Relative names are read from the folder the run started in: an entry
-    // may change the current folder, and a name missed there would silently
-    // run as an empty input.
-    const std::filesystem::path start = std::filesystem::current_path();
+    gStart = std::filesystem::current_path();
     for (int i = 2; i < argc; ++i) {
-        std::ifstream in(start / argv[i], std::ios::binary);
-        if (!in) {
+        std::string input;
+        if (!readFile(argv[i], input)) {
             std::fprintf(stderr, "cannot read %s\n", argv[i]);
             return 1;
         }
-        run(std::string(std::istreambuf_iterator<char>(in), {}));
+        run(input);
     }
 
     std::vector<std::string> seeds = fuzzSeeds();

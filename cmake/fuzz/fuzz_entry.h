@@ -1,6 +1,8 @@
 #pragma once
 // What a fuzz entry defines: the function libFuzzer calls with one input, and
-// the texts its corpus starts from.
+// the texts its corpus starts from. An entry leaves the process's current
+// folder as it is: libFuzzer reads its corpus and writes its findings by names
+// relative to it (the shared runner ends a run whose entry changed it).
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// Fuzz entry for catalogue loading: catalogue files come from the
-// installation or, searched first, the host's current folder. The first
+// Fuzz entry for catalogue loading: catalogue files come from the text
+// folder, searched first, or the host's current folder. The first
 // byte chooses which file the rest is (the index, a compiled, a numbered or
 // a text message file); the other files of the index are small and sound.
 // Loading must stay inside its blocks and leave a usable catalogue.
@@ -60,8 +60,8 @@ std::string numbered() {
 
 const char kText[] = "# text\nkey one\ntext one\n\nkey two\ntext two\n#\n";
 
-// Each file is written in the run's own folder (also its current folder and
-// the text folder), removed at exit.
+// Each file is written in the run's own folder (the text folder), removed at
+// exit.
 void write(const std::string& name, const std::string& bytes) {
     textFuzzWrite("msgcatfz", name, bytes);
 }
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write("f.cmp", kind == 1 ? rest : compiled());
     write("f.msg", kind == 2 ? rest : numbered());
     write("f.txt", kind == 3 ? rest : std::string(kText));
-    KdxIDMsgInit(u"fz", 0);
+    textFuzzLoad(u"fz");
     // The load keeps the stores it replaced until exit; nothing of the last
     // input's is in use, so they go now and a long run stays flat.
     msg_release_retired_for_tests();

@@ -30,8 +30,8 @@ namespace {
 
 #define check(condition) FUZZ_CHECK("msgformat_fuzz", condition)
 
-// Each file is written in the run's own folder (also its current folder and
-// the text folder), removed at exit.
+// Each file is written in the run's own folder (the text folder), removed at
+// exit.
 void write(const std::string& name, const std::string& bytes) {
     textFuzzWrite("msgfmtfz", name, bytes);
 }
@@ -81,7 +81,7 @@ std::string fileText(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write("fz.ndx", "f.msg\n");
     write("f.msg", std::string(reinterpret_cast<const char*>(data), size));
-    KdxIDMsgInit(u"fz", 0);
+    textFuzzLoad(u"fz");
     // The load keeps the stores it replaced until exit; nothing of the last
     // input's is in use, so they go now and a long run stays flat.
     msg_release_retired_for_tests();
