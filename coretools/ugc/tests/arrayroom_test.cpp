@@ -262,19 +262,49 @@ struct Branches {
     int after;
 };
 
-dd_entry* branchesEntry() {
+dd_entry* leafTable() {
     static dd_entry leaf[3] = {entryOf("a", DD_INT, offsetof(Leaf, a)),
                                entryOf("text", DD_STRING | DD_POINTER, offsetof(Leaf, text)),
                                entryOf("marks", DD_INT | DD_XARRAY, offsetof(Leaf, marks))};
+    return leaf;
+}
+
+dd_entry* branchesEntry() {
     static dd_entry members[3] = {
         entryOf("id", DD_INT, offsetof(Branches, id)),
         entryOf("leaves", DD_STRUCT | DD_POINTER | DD_XARRAY, offsetof(Branches, leaves)),
         entryOf("after", DD_INT, offsetof(Branches, after))};
-    members[1].members = leaf;
+    members[1].members = leafTable();
     members[1].member_count = 3;
     members[1].size = sizeof(Leaf);
     static dd_entry entry = structOf("Branches", members, 3, sizeof(Branches));
     return &entry;
+}
+
+// The same leaves held in the xarray itself.
+struct Twigs {
+    int id;
+    Leaf* twigs;
+    int after;
+};
+
+dd_entry* twigsEntry() {
+    static dd_entry members[3] = {entryOf("id", DD_INT, offsetof(Twigs, id)),
+                                  entryOf("twigs", DD_STRUCT | DD_XARRAY, offsetof(Twigs, twigs)),
+                                  entryOf("after", DD_INT, offsetof(Twigs, after))};
+    members[1].members = leafTable();
+    members[1].member_count = 3;
+    members[1].size = sizeof(Leaf);
+    static dd_entry entry = structOf("Twigs", members, 3, sizeof(Twigs));
+    return &entry;
+}
+
+void freeTwigs(Twigs& s) {
+    for (int i = 0; s.twigs && i < xar_count(s.twigs); ++i) {
+        rlsmem(s.twigs[i].text);
+        xar_free(&s.twigs[i].marks);
+    }
+    xar_free(&s.twigs);
 }
 
 void freeBranches(Branches& s) {
@@ -290,14 +320,15 @@ void freeBranches(Branches& s) {
 
 // A read whose array a format error ends leaves the array null with its
 // length member 0, and frees what the elements it read hold: the texts
-// read, the pointed structures with their texts and arrays, and those of
-// the element whose read failed. Once the caller frees what the structure
+// read, the structures (pointed or held in the array) with their texts
+// and arrays, and those of the element whose read failed. Once the caller frees what the structure
 // reaches, the reads' manager holds nothing. Lines end an array at the
 // values they give: nothing is released there.
 TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
+    enum { kTexts, kPointed, kHeld };
     struct Row {
         const char* what;
-        bool branches;  // else names
+        int kind;  // kTexts, kPointed or kHeld
         int mode;
         long long length;  // the last length made this
         std::string want;
@@ -305,13 +336,16 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     const std::string namesKept = "status 0, 3 elements, after 9, 0 blocks left";
     const std::string released = "status 26, released, 0 blocks left";
     const Row rows[] = {
-        {"texts [100]", false, kNamed, 100, namesKept},
-        {"texts [100]", false, kNumbered, 100, namesKept},
-        {"texts [100]", false, kCompact, 100, released},
-        {"texts [64967295]", false, kCompact, 64967295, released},
-        {"structures, last inner [-1]", true, kNamed, -1, released},
-        {"structures, last inner [-1]", true, kNumbered, -1, released},
-        {"structures, last inner [-1]", true, kCompact, -1, released},
+        {"texts [100]", kTexts, kNamed, 100, namesKept},
+        {"texts [100]", kTexts, kNumbered, 100, namesKept},
+        {"texts [100]", kTexts, kCompact, 100, released},
+        {"texts [64967295]", kTexts, kCompact, 64967295, released},
+        {"pointed structures, last inner [-1]", kPointed, kNamed, -1, released},
+        {"pointed structures, last inner [-1]", kPointed, kNumbered, -1, released},
+        {"pointed structures, last inner [-1]", kPointed, kCompact, -1, released},
+        {"held structures, last inner [-1]", kHeld, kNamed, -1, released},
+        {"held structures, last inner [-1]", kHeld, kNumbered, -1, released},
+        {"held structures, last inner [-1]", kHeld, kCompact, -1, released},
     };
     char text0[] = "alpha", text1[] = "beta", text2[] = "gamma";
     char* texts[3] = {text0, text1, text2};
@@ -328,11 +362,22 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     }
     Branches branches{7, static_cast<Leaf**>(memmgr_xar_alloc(nullptr, 3, sizeof(Leaf*), 4)), 9};
     std::copy(pointers, pointers + 3, branches.leaves);
+    Twigs twigs{7, static_cast<Leaf*>(memmgr_xar_alloc(nullptr, 3, sizeof(Leaf), 4)), 9};
+    std::copy(leaves, leaves + 3, twigs.twigs);
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " mode " + std::to_string(row.mode));
         btkMemMgr* pool = alloc_memmgr(0, -1);
         std::string got;
-        if (row.branches) {
+        if (row.kind == kHeld) {
+            const std::string data =
+                withLast(write(twigsEntry(), &twigs, row.mode), row.mode, 5, row.length);
+            Twigs r{};
+            const int status = read(data, row.mode, twigsEntry(), &r, pool);
+            got = "status " + std::to_string(status) + ", " +
+                  (r.twigs ? std::to_string(xar_count(r.twigs)) + " elements"
+                           : std::string("released"));
+            freeTwigs(r);
+        } else if (row.kind == kPointed) {
             const std::string data =
                 withLast(write(branchesEntry(), &branches, row.mode), row.mode, 5, row.length);
             Branches r{};
@@ -357,6 +402,7 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     for (Leaf& leaf : leaves)
         xar_free(&leaf.marks);
     xar_free(&branches.leaves);
+    xar_free(&twigs.twigs);
 }
 
 // A refused growth of an array of texts ends the read with 26 and frees
