@@ -684,8 +684,12 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
                 count = ugc_get_virtual_length(h, s, m, target);
         } else {
             ugc_get_effective_length(h, s, m, target, dims);
-            // A fixed array holds all its dimensions' elements.
-            count = (m->flags & DD_FIXED) ? capacityOf(m) : ugc_get_virtual_length(h, s, m, target);
+            // A fixed array holds all its dimensions' elements; an array
+            // with a length member, capped as counted, what that member
+            // holds (not its capacity).
+            count = (m->flags & DD_FIXED)    ? capacityOf(m)
+                    : (m->flags & DD_CAPPED) ? dims[0]
+                                             : ugc_get_virtual_length(h, s, m, target);
         }
     }
     if (count < 0 || count > INT_MAX)
@@ -747,6 +751,20 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         (m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28);
     if (lengthSet && !(m->flags & DD_COUNTED))
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
+    // A capped or inline-counted array's room does not grow, but its length
+    // member follows the elements that arrive, as a counted array's does.
+    const bool endsAtArrivals = lengthSet && (m->flags & (DD_CAPPED | DD_INLINE_COUNTED)) &&
+                                !ugc_is_xml_document(h);
+    if (endsAtArrivals && !(m->flags & DD_ALLOCATED_ARRAY_KINDS)) {
+        *room = ArrayRoom{};
+        room->mH = h;
+        room->mStruct = s;
+        room->mMember = m;
+        room->mTarget = target;
+        room->mCount = room->mRoom = count;
+        room->mLengthSet = true;
+        room->mEndsAtArrivals = true;
+    }
     if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
         const long long bytes = count * elementBytes(m);
         if (bytes > INT_MAX) {
@@ -764,6 +782,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mCount = count;
         room->mPerElement = perElement > 0 ? perElement : 1;
         room->mLengthSet = lengthSet;
+        room->mEndsAtArrivals = endsAtArrivals;
         // A length the file gave is backed by values only as they arrive;
         // the first room is a few kilobytes. Arrays of fixed-length texts
         // address a value by its characters, not by elements: they keep
@@ -771,6 +790,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
                        !ugc_is_xml_document(h) && !isFixedString(m);
         long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
+        bool whole = false;  // the whole room had at once
         if (room->mGrows) {
             const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
             first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
@@ -782,19 +802,25 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             // gives the rest back (finish). Only arrays of values, whose
             // elements take at most 8 bytes: the whole rooms of a read stay
             // within a few times its part, however many lengths it gives.
+            // A whole room memory refuses is no refusal of the array: its
+            // budget is given back and it grows from its first room.
             if (first < count && isTyped(m)) {
                 const long long least =
                     count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
                 const long long ahead = bytesAhead(h);
                 if (ahead >= 0 && least <= ahead && least <= tArrayBudget) {
                     tArrayBudget -= least;
-                    first = count;
+                    whole = room->place(count);
+                    if (whole)
+                        room->setRoom(count);
+                    else
+                        tArrayBudget += least;
                 }
             }
         }
-        if (!room->allocate(first))
+        if (!whole && !room->allocate(first))
             return -1;
-        if (!room->mGrows)
+        if (!room->mGrows && !endsAtArrivals)
             room->mArrived = count;
     }
     return count;
@@ -817,12 +843,14 @@ bool quietArrayStep(Step step) {
 
 }  // namespace
 
-bool ArrayRoom::allocate(long long n) {
-    return settle(n, quietArrayStep([&] {
-                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-                      return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
-                  }));
+bool ArrayRoom::place(long long n) {
+    return quietArrayStep([&] {
+        ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+        return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
+    });
 }
+
+bool ArrayRoom::allocate(long long n) { return settle(n, place(n)); }
 
 bool ArrayRoom::settle(long long n, bool ok) {
     if (!ok) {
@@ -887,12 +915,18 @@ void ArrayRoom::refuse() {
 }
 
 void ArrayRoom::finish() {
-    if (!mGrows || mRefused || mArrived >= mCount)
+    if (!(mGrows || mEndsAtArrivals) || mRefused || mArrived >= mCount)
         return;
     // A writer leaves out what has no data, null conditional pointers and
     // list links: the array keeps the length written.
     if (mMember->flags & (DD_NO_DATA | DD_CONDITIONAL | DD_LINKED)) {
         reserve(mCount);
+        return;
+    }
+    if (!mGrows) {
+        // The storage stays as it is; the length says what arrived.
+        ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mArrived));
+        mCount = mArrived;
         return;
     }
     void* place = placeOf(mH, mMember, mTarget);
@@ -975,6 +1009,11 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     int ndims = 0;
     while (haveDims && ndims < 4 && given[ndims])
         ++ndims;
+    // Brackets whose first length is 0 or not a number give a length of 0
+    // to an array with a length member (its member's value stands for a
+    // length only where the line has no brackets).
+    if (haveDims && ndims == 0 && (m->flags & DD_LENGTH_MEMBER_KINDS))
+        ndims = 1;
     int dims[4];
     ArrayRoom room;
     ReleaseArrayOnThrow release(h, s, m, target);

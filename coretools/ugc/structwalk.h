@@ -218,6 +218,8 @@ private:
     friend long long arrayShape(ugc_file*, dd_entry*, dd_entry*, void*, const int*, int, bool, int*,
                                 bool, int*, ArrayRoom*);
     bool allocate(long long n);
+    // Room for n elements, refused quietly (nothing settled): true when had.
+    bool place(long long n);
     bool grow(long long n);
     void refuse();
     void setRoom(long long n);
@@ -234,6 +236,9 @@ private:
     long long mPerElement = 1;  // values of one element
     bool mGrows = false;
     bool mLengthSet = false;  // the length member holds the count
+    // A room that does not grow whose length member still ends at the
+    // elements that arrive (capped and inline-counted arrays).
+    bool mEndsAtArrivals = false;
     bool mRefused = false;
 };
 
