@@ -753,8 +753,8 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
     // A capped or inline-counted array's room does not grow, but its length
     // member follows the elements that arrive, as a counted array's does.
-    const bool endsAtArrivals = lengthSet && (m->flags & (DD_CAPPED | DD_INLINE_COUNTED)) &&
-                                !ugc_is_xml_document(h);
+    const bool endsAtArrivals =
+        lengthSet && (m->flags & (DD_CAPPED | DD_INLINE_COUNTED)) && !ugc_is_xml_document(h);
     if (endsAtArrivals && !(m->flags & DD_ALLOCATED_ARRAY_KINDS)) {
         *room = ArrayRoom{};
         room->mH = h;

@@ -1037,12 +1037,28 @@ std::string withLength(std::string data, int mode, const std::string& member, ui
     return data.replace(open + 1, data.find(']', open) - open - 1, std::to_string(n));
 }
 
+// The sample written in lines with the text between member's brackets made
+// dims; with dims "none" the brackets go.
+std::string withDims(std::string data, int mode, const std::string& member,
+                     const std::string& dims) {
+    const std::string key = mode == 0 ? "1 " + member + " [" : "@" + member + " ";
+    const size_t open = data.find('[', data.find(key));
+    const size_t close = data.find(']', open);
+    if (dims == "none")
+        return data.erase(open - 1, close - open + 2);
+    return data.replace(open + 1, close - open - 1, dims);
+}
+
 // The member's length as read, and where its storage is.
 long long lengthOf(const FxSample& s, const std::string& member) {
     if (member == "xar")
         return xar_count(s.xar);
     if (member == "chunked")
         return har_total(s.chunked);
+    if (member == "capped")
+        return s.capped ? s.capped_len : -1;
+    if (member == "inline_vals")
+        return s.inline_len;
     return s.counted ? s.count : -1;
 }
 
@@ -1052,6 +1068,10 @@ bool releasedOf(const FxSample& s, const std::string& member) {
         return s.xar == nullptr;
     if (member == "chunked")
         return s.chunked == nullptr;
+    if (member == "capped")
+        return s.capped == nullptr && s.capped_len == 0;
+    if (member == "inline_vals")
+        return false;  // held in the structure
     return s.counted == nullptr && s.count == 0;
 }
 
@@ -1072,7 +1092,8 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         std::string member;
         std::string data;
         int status;
-        long long length;  // -1: released (no storage, length 0)
+        long long length;         // -1: released (no storage, length 0)
+        long long poolLimit = 0;  // the reads' pool's limit, the part's size known; 0 none
     };
     std::vector<Case> cases;
     for (int mode : {0, 1, kCompact}) {
@@ -1087,6 +1108,58 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
                              withLength(written, mode, member, 64967295), mode == kCompact ? 26 : 0,
                              mode == kCompact ? -1 : given});
         }
+    }
+    // The same rule for capped and inline-counted arrays (the sample's
+    // capped array holds 3 values of 10, its inline one 1 of 6), and for the
+    // other kinds in the same rows: a length past the values ends at them;
+    // brackets with 0 or no number give an empty array, its values dropped.
+    struct Dims {
+        std::string member;
+        std::string dims;
+        long long length;
+    };
+    const Dims dimsRows[] = {
+        {"capped", "5", 3},
+        {"capped", "9", 3},
+        {"capped", "10", 3},
+        {"capped", "11", 3},
+        {"capped", "2147483647", 3},
+        {"capped", "0", 0},
+        {"capped", "", 0},
+        {"capped", "x", 0},
+        {"capped", "0x4", 0},
+        {"inline_vals", "5", 1},
+        {"inline_vals", "6", 1},
+        {"inline_vals", "9", 1},
+        {"inline_vals", "2147483647", 1},
+        {"inline_vals", "0", 0},
+        {"inline_vals", "", 0},
+        {"inline_vals", "x", 0},
+        {"counted", "9", 2},
+        {"counted", "268435455", 2},
+        {"xar", "9", 4},
+        {"chunked", "9", 6},
+    };
+    for (int mode : {0, 1}) {
+        const std::string written = writeIn(mode, &fx_sample_entry, original);
+        for (const Dims& row : dimsRows)
+            cases.push_back(
+                {"mode " + std::to_string(mode) + " " + row.member + " [" + row.dims + "]", mode,
+                 row.member, withDims(written, mode, row.member, row.dims), 0, row.length});
+    }
+    {
+        // A length the part's bytes could back gets its whole room at once;
+        // a pool that refuses it leaves the array to grow from its first
+        // room: the lines rule holds under a limit.
+        std::string padded = writeIn(0, &fx_sample_entry, original);
+        std::string pad;
+        for (int i = 0; i < 100000; ++i)
+            pad += "1 pad 0123456789\n";
+        padded += pad;  // unknown members after the array, skipped
+        for (const auto& [member, given] :
+             {std::pair<std::string, int>{"chunked", 6}, {"xar", 4}, {"counted", 2}})
+            cases.push_back({"whole room refused, " + member, 0, member,
+                             withLength(padded, 0, member, 500000), 0, given, 1 << 20});
     }
     if (!kSanitized) {
         std::string named = writeIn(0, &fx_sample_entry, original);
@@ -1106,7 +1179,11 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         SCOPED_TRACE(c.what);
         const std::string got = inLimitedChild(size_t{128} << 20, [&] {
             FxSample* r = blank();
-            const int status = readIn(c.mode, c.data, &fx_sample_entry, r);
+            if (c.poolLimit)
+                mReadPool = alloc_memmgr(0, c.poolLimit);
+            const int status = c.poolLimit
+                                   ? read(c.data, &fx_sample_entry, r, c.mode, 1420, false, true)
+                                   : readIn(c.mode, c.data, &fx_sample_entry, r);
             const long long length = lengthOf(*r, c.member);
             std::string out =
                 "status " + std::to_string(status) + " length " +
@@ -1119,6 +1196,10 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
                     expected->xar = r->xar;
                 } else if (c.member == "chunked") {
                     expected->chunked = r->chunked;
+                } else if (c.member == "capped") {
+                    expected->capped_len = r->capped_len;
+                } else if (c.member == "inline_vals") {
+                    expected->inline_len = r->inline_len;
                 } else {
                     expected->count = r->count;
                     expected->counted = r->counted;
