@@ -456,6 +456,40 @@ TEST_F(UgcStructText, ReadingRules) {
              EXPECT_EQ(s.id, 2);
              EXPECT_EQ(s.counted, nullptr);
          }},
+        // With no brackets an array with a length member takes what that
+        // member holds; brackets with no number give it a length of 0, its
+        // values dropped.
+        {"0 FxSample\n1 count 2\n1 counted\n2 counted 1.5,2.5\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.count, 2);
+             EXPECT_EQ(s.counted[1], 2.5);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 capped_len 2\n1 capped\n2 capped 5,6\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.capped_len, 2);
+             EXPECT_EQ(s.capped[1], 6);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 count 2\n1 counted [x]\n2 counted 1.5,2.5\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.count, 0);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 capped_len 2\n1 capped []\n2 capped 5,6\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.capped_len, 0);
+             EXPECT_EQ(s.id, 4);
+         }},
+        // A length shorter than the values: the array keeps it, the surplus
+        // values end the read with the handle's format status.
+        {"0 FxSample\n1 id 5\n1 counted [1]\n2 counted 1.5,2.5\n1 scale 2\n", 1420, 99,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.count, 1);
+             EXPECT_EQ(s.counted[0], 1.5);
+             EXPECT_EQ(s.id, 5);
+             EXPECT_EQ(s.scale, 1.5);  // unread: its default
+         }},
         // A negative dimension is a format error: 26, earlier members kept.
         {"0 FxSample\n1 id 8\n1 grid [-2][3]\n2 grid[0] 1,2,3\n", 1420, 26,
          [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
@@ -1116,36 +1150,48 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
     struct Dims {
         std::string member;
         std::string dims;
+        int status;
         long long length;
     };
     const Dims dimsRows[] = {
-        {"capped", "5", 3},
-        {"capped", "9", 3},
-        {"capped", "10", 3},
-        {"capped", "11", 3},
-        {"capped", "2147483647", 3},
-        {"capped", "0", 0},
-        {"capped", "", 0},
-        {"capped", "x", 0},
-        {"capped", "0x4", 0},
-        {"inline_vals", "5", 1},
-        {"inline_vals", "6", 1},
-        {"inline_vals", "9", 1},
-        {"inline_vals", "2147483647", 1},
-        {"inline_vals", "0", 0},
-        {"inline_vals", "", 0},
-        {"inline_vals", "x", 0},
-        {"counted", "9", 2},
-        {"counted", "268435455", 2},
-        {"xar", "9", 4},
-        {"chunked", "9", 6},
+        {"capped", "5", 0, 3},
+        {"capped", "9", 0, 3},
+        {"capped", "10", 0, 3},
+        {"capped", "11", 0, 3},
+        {"capped", "2147483647", 0, 3},
+        {"capped", "0", 0, 0},
+        {"capped", "", 0, 0},
+        {"capped", "x", 0, 0},
+        {"capped", "0x4", 0, 0},
+        {"inline_vals", "5", 0, 1},
+        {"inline_vals", "6", 0, 1},
+        {"inline_vals", "9", 0, 1},
+        {"inline_vals", "2147483647", 0, 1},
+        {"inline_vals", "0", 0, 0},
+        {"inline_vals", "", 0, 0},
+        {"inline_vals", "x", 0, 0},
+        {"capped", "none", 0, 0},  // no brackets: its length member's 0
+        {"counted", "9", 0, 2},
+        {"counted", "268435455", 0, 2},
+        {"xar", "9", 0, 4},
+        {"chunked", "9", 0, 6},
+        // Elements that would take 2 GiB or more: refused before any
+        // value is read, the array released and the members after unread.
+        {"xar", "268435456", 0, 4},
+        {"xar", "536870912", 26, -1},
+        {"chunked", "268435456", 26, -1},
+        {"counted", "268435456", 26, -1},
+        // Shorter than the values: kept, the surplus a format status.
+        {"counted", "1", 99, 1},
+        {"capped", "1", 99, 1},
     };
     for (int mode : {0, 1}) {
         const std::string written = writeIn(mode, &fx_sample_entry, original);
         for (const Dims& row : dimsRows)
             cases.push_back(
                 {"mode " + std::to_string(mode) + " " + row.member + " [" + row.dims + "]", mode,
-                 row.member, withDims(written, mode, row.member, row.dims), 0, row.length});
+                 row.member, withDims(written, mode, row.member, row.dims), row.status,
+                 row.length});
     }
     {
         // A length the part's bytes could back gets its whole room at once;
@@ -1435,6 +1481,51 @@ TEST_F(UgcStructText, AMalformedArrayLengthWithTheProtectionOff) {
           "mode 5 xar [-1] 99: id 7, count 4 [1.5,2.5,3.5,4.5], xar null\n",
           "mode 5 counted [64967295] 99: id 7, count 0 null, xar null\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// Each element of an array of structures has its own line or field
+// header: in every form the array ends at the elements given, status 0, its
+// length member saying how many, and a shorter length drops the surplus
+// elements; the members after it read.
+TEST_F(UgcStructText, AnArrayOfStructuresEndsAtTheElementsGiven) {
+    struct Pair {
+        int a;
+        int b;
+    };
+    struct Holder {
+        int id;
+        int n;
+        Pair* pairs;
+        int after;
+    };
+    dd_entry pair[2] = {entryOf("a", DD_INT, offsetof(Pair, a)),
+                        entryOf("b", DD_INT, offsetof(Pair, b))};
+    dd_entry members[4] = {entryOf("id", DD_INT, offsetof(Holder, id)),
+                           entryOf("n", DD_INT, offsetof(Holder, n)),
+                           entryOf("pairs", DD_STRUCT | DD_COUNTED, offsetof(Holder, pairs)),
+                           entryOf("after", DD_INT, offsetof(Holder, after))};
+    members[2].length_field = "n";
+    members[2].members = pair;
+    members[2].member_count = 2;
+    members[2].size = sizeof(Pair);
+    dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
+    holder.members = members;
+    holder.member_count = 4;
+    holder.size = sizeof(Holder);
+    Pair two[2] = {{1, 2}, {3, 4}};
+    Holder written{9, 2, two, 11};
+    for (int mode : {0, 1, kCompact}) {
+        const std::string text = writeIn(mode, &holder, &written);
+        for (const auto& [length, want] : {std::pair<uint32_t, int>{5, 2}, {1000, 2}, {1, 1}}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " [" + std::to_string(length) + "]");
+            Holder r{};
+            EXPECT_EQ(readIn(mode, withLength(text, mode, "pairs", length), &holder, &r), 0);
+            ASSERT_EQ(r.n, want);
+            EXPECT_EQ(r.pairs[want - 1].b, want == 2 ? 4 : 2);
+            EXPECT_EQ(r.after, 11);
+            rlsmem(r.pairs);
+        }
+    }
 }
 
 // An array whose writer puts its length and no values (no data) keeps that
