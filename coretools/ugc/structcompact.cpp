@@ -336,7 +336,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
                const int* fileDims, int ndims) {
     // Values that end before the length run into the next fields' bytes
     // until a code is illegal: the format error leaves the array empty.
-    ReleaseArrayOnThrow release(h, s, member, target);
+    ArrayRoom room;
+    ReleaseArrayOnThrow release(h, s, member, target, &room);
     const bool xh = (member->flags & (DD_XARRAY | DD_CHUNKED)) != 0;
     if (!isTyped(member) && xh) {
         if (ndims >= 2) {
@@ -354,7 +355,6 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         ugc22_format_error(h, "length");
     int dims[4];
     int xarLen = -1;
-    ArrayRoom room;
     const long long count =
         arrayShape(h, s, member, target, fileDims, ndims, true, &xarLen, true, dims, &room);
     if (count < 0)
@@ -392,6 +392,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
                     void* base = har_access(&chunks, static_cast<int>(c), 0, 0);
                     if (!base)
                         break;
+                    room.reach(values - left + inChunk);
                     ugc22_read_data(h, member->flags, base, static_cast<int>(inChunk), stringLength,
                                     &source, &pending);
                     left -= inChunk;
@@ -411,6 +412,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
                                                  nullptr, nullptr, 0);
                 if (!base || run <= 0)
                     break;
+                room.reach(got + run);
                 ugc22_read_data(h, member->flags, base, static_cast<int>(run), stringLength,
                                 &source, &pending);
                 got += run;
@@ -446,6 +448,8 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
             i < count && element
                 ? ugc_element_address(h, member, target, static_cast<int>(i), nullptr, nullptr, 0)
                 : nullptr;
+        if (place)
+            room.reach(i + 1);
         if (!place) {
             // More elements than the member holds: skipped.
             if (marker == UGC22C_NULL_PTR)

@@ -98,8 +98,131 @@ void freeArrayStorage(const dd_entry* m, void* place) {
     storePointer(place, nullptr);
 }
 
-void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
+namespace {
+
+// Elements of m hold blocks of their own: pointer texts and structures.
+bool holdsBlocks(const dd_entry* m) {
+    const uint32_t type = m->flags & DD_TYPE_MASK;
+    return !isTyped(m) || ((m->flags & DD_POINTER) && (type == DD_STRING || type == DD_WSTRING));
+}
+
+// The entry object is read by: a polymorphic one's concrete entry (null
+// when it has none).
+dd_entry* entryOfObject(dd_entry* entry, void* object, void* parent) {
+    entry = ugc_dd_resolve_alias(entry);
+    if (entry && (entry->flags & DD_POLYMORPHIC))
+        return entry->resolve.concrete
+                   ? ugc_dd_resolve_alias(entry->resolve.concrete(object, parent))
+                   : nullptr;
+    return entry;
+}
+
+void releaseHeld(ugc_file* h, dd_entry* entry, void* object, void* parent, int depth);
+
+// The structure pointed to at place, with what it holds; the place null.
+// A structure from an entry's own allocator is left to its owner.
+void releasePointed(ugc_file* h, dd_entry* m, void* place, void* parent, int depth) {
+    void* pointed = loadPointer(place);
+    if (!pointed)
+        return;
+    dd_entry* e = entryOfObject(m, pointed, parent);
+    releaseHeld(h, m, pointed, parent, depth + 1);
+    if (!(e ? e : m)->allocate)
+        rlsmem(pointed);
+    storePointer(place, nullptr);
+}
+
+// What elements [0, n) of array member m of target hold (n counts values
+// for an array of texts). Only the elements named: the room past them may
+// hold anything.
+void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int depth) {
+    if (!holdsBlocks(m) || depth > UGC_STRUCT_DEPTH_LIMIT)
+        return;
+    for (long long i = 0; i < n && i <= INT_MAX; ++i) {
+        void* place = ugc_element_address(h, m, target, static_cast<int>(i), nullptr, nullptr, 0);
+        if (!place)
+            continue;
+        if (isTyped(m)) {
+            rlsmem(loadPointer(place));
+            storePointer(place, nullptr);
+        } else if (m->flags & DD_POINTER) {
+            releasePointed(h, m, place, target, depth);
+        } else {
+            releaseHeld(h, m, place, target, depth + 1);
+        }
+    }
+}
+
+// Elements of a whole array member of object that may hold blocks: those
+// its storage has room for.
+long long heldElements(ugc_file* h, dd_entry* m, void* object) {
+    if (!holdsBlocks(m))
+        return 0;
+    void* place = placeOf(h, m, object);
+    if (!place)
+        return 0;
+    if (m->flags & (DD_FIXED | DD_INLINE_COUNTED))
+        return capacityOf(m);
+    void* storage = loadPointer(place);
+    if (!storage)
+        return 0;
+    if (m->flags & DD_XARRAY)
+        return xar_count(storage);
+    if (m->flags & DD_CHUNKED)
+        return har_total(*static_cast<har*>(place));
+    const int each = elementBytes(m);
+    return each > 0 ? static_cast<long long>(getmem_area_size(storage) / each) : 0;
+}
+
+// Frees what the structure object holds (its pointer texts, allocated
+// arrays and pointed structures, with all they hold), leaving them null;
+// its own block stays. A list its links make is followed by a loop.
+void releaseHeld(ugc_file* h, dd_entry* entry, void* object, void* parent, int depth) {
+    void* node = nullptr;  // a list node reached through a link, freed after its members
+    while (object && depth <= UGC_STRUCT_DEPTH_LIMIT) {
+        dd_entry* e = entryOfObject(entry, object, parent);
+        dd_entry* link = nullptr;
+        void* next = nullptr;
+        if (e) {
+            const MemberWalk walk(e);
+            walk.forEach(object, [&](dd_entry*, dd_entry* m) {
+                if (m->locate || (m->flags & (DD_GLOBAL | DD_NO_DATA)))
+                    return;
+                void* place = placeOf(h, m, object);
+                if (!place)
+                    return;
+                if (isArray(m)) {
+                    releaseArray(h, e, m, object, heldElements(h, m, object), depth + 1);
+                } else if (isTyped(m)) {
+                    if (holdsBlocks(m)) {
+                        rlsmem(loadPointer(place));
+                        storePointer(place, nullptr);
+                    }
+                } else if (!(m->flags & DD_POINTER)) {
+                    releaseHeld(h, m, place, object, depth + 1);
+                } else if (walk.links(m) && !link) {
+                    link = m;
+                    next = loadPointer(place);
+                    storePointer(place, nullptr);
+                } else {
+                    releasePointed(h, m, place, object, depth);
+                }
+            });
+        }
+        if (node && !(e ? e : entry)->allocate)
+            rlsmem(node);
+        node = object = next;
+        if (link)
+            entry = link;
+    }
+}
+
+}  // namespace
+
+void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
+                  int depth) {
     void* place = placeOf(h, m, target);
+    releaseElements(h, m, target, reached, depth);
     if ((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(place))
         freeArrayStorage(m, place);
     if (m->flags & DD_LENGTH_MEMBER_KINDS)
@@ -905,11 +1028,15 @@ bool ArrayRoom::grow(long long n) {
 }
 
 void ArrayRoom::refuse() {
-    if (void* place = placeOf(mH, mMember, mTarget))
+    // The old block stays on a refused growth: what its elements read
+    // goes with it.
+    if (void* place = placeOf(mH, mMember, mTarget)) {
+        releaseElements(mH, mMember, mTarget, mReached, 0);
         freeArrayStorage(mMember, place);
+    }
     if (mLengthSet)
         ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, 0);
-    mRoom = mCount = mArrived = 0;
+    mRoom = mCount = mArrived = mReached = 0;
     mRefused = true;
     mH->status = UGC_E_NO_MEMORY;
 }
@@ -1016,7 +1143,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         ndims = 1;
     int dims[4];
     ArrayRoom room;
-    ReleaseArrayOnThrow release(h, s, m, target);
+    ReleaseArrayOnThrow release(h, s, m, target, &room);
     const long long count =
         arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims, &room);
     if (count <= 0)
@@ -1050,6 +1177,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         ++read;
         if (!room.reserve(i + 1))
             return;
+        room.reach(i + 1);
         // A fixed string array's elements lie a string length apart.
         const long long index = isFixedString(m) ? i * stringLength : i;
         void* place =

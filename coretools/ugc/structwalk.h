@@ -210,6 +210,11 @@ public:
     // Values the room holds now (no bound for an array that does not grow).
     long long values() const { return mGrows ? mRoom * mPerElement : LLONG_MAX; }
     bool refused() const { return mRefused; }
+    // The read has begun to fill the elements before n (values before n for
+    // an array of texts): a failed read frees what they hold, and nothing
+    // past them.
+    void reach(long long n) { mReached = std::max(mReached, n); }
+    long long reached() const { return mReached; }
     // The elements have been read: an array whose writer may leave elements
     // out (no data, conditional or linked pointers) is completed to its
     // count; any other ends after the last element reserved, its length
@@ -236,6 +241,7 @@ private:
     long long mCount = 0;       // elements the file gave
     long long mRoom = 0;        // elements the storage holds
     long long mArrived = 0;     // elements reserved so far
+    long long mReached = 0;     // elements the read has begun to fill
     long long mPerElement = 1;  // values of one element
     bool mGrows = false;
     bool mLengthSet = false;  // the length member holds the count
@@ -291,16 +297,25 @@ void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line
                       void* structure, ArrayRoom* room);
 
 // An array member whose read ends in a format error (or any exception)
-// holds nothing: its storage is released (null) and its length member is 0,
-// so no length claims more elements than the file gave.
-void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+// holds nothing: what its elements before reached hold (pointer texts,
+// pointed structures with all they hold) is freed, then its storage (null),
+// and its length member is 0, so no length claims more elements than the
+// file gave. depth: nesting of the structures being freed.
+void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
+                  int depth = 0);
 class ReleaseArrayOnThrow {
 public:
-    ReleaseArrayOnThrow(ugc_file* h, dd_entry* s, dd_entry* m, void* target)
-        : mH(h), mStruct(s), mMember(m), mTarget(target), mThrown(std::uncaught_exceptions()) {}
+    // room: where the read counts the elements it reached (it outlives this).
+    ReleaseArrayOnThrow(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const ArrayRoom* room)
+        : mH(h),
+          mStruct(s),
+          mMember(m),
+          mTarget(target),
+          mRoom(room),
+          mThrown(std::uncaught_exceptions()) {}
     ~ReleaseArrayOnThrow() {
         if (std::uncaught_exceptions() > mThrown)
-            releaseArray(mH, mStruct, mMember, mTarget);
+            releaseArray(mH, mStruct, mMember, mTarget, mRoom->reached());
     }
     ReleaseArrayOnThrow(const ReleaseArrayOnThrow&) = delete;
     ReleaseArrayOnThrow& operator=(const ReleaseArrayOnThrow&) = delete;
@@ -310,6 +325,7 @@ private:
     dd_entry* mStruct;
     dd_entry* mMember;
     void* mTarget;
+    const ArrayRoom* mRoom;
     int mThrown;
 };
 
