@@ -229,6 +229,14 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
 
+void ArraysRead::before(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
+    if (std::find(mRead.begin(), mRead.end(), m) == mRead.end()) {
+        mRead.push_back(m);
+        return;
+    }
+    releaseArray(h, s, m, target, heldElements(h, m, target));
+}
+
 }  // namespace coretools::ugcwalk
 
 namespace {
@@ -926,8 +934,11 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             // elements take at most 8 bytes: the whole rooms of a read stay
             // within a few times its part, however many lengths it gives.
             // A whole room memory refuses is no refusal of the array: its
-            // budget is given back and it grows from its first room.
-            if (first < count && isTyped(m)) {
+            // budget is given back and it grows from its first room. A
+            // chunked array gets none: its chunks are made one by one and
+            // never move either way, and each costs some 30 bytes an element
+            // (a block of four), far past what the budget counts.
+            if (first < count && isTyped(m) && !(m->flags & DD_CHUNKED)) {
                 const long long least =
                     count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
                 const long long ahead = bytesAhead(h);
@@ -1061,6 +1072,19 @@ void ArrayRoom::finish() {
         xar_resize(place, static_cast<int>(mArrived));
     else if (mMember->flags & DD_CHUNKED)
         har_resize(static_cast<har*>(place), static_cast<int>(mArrived));
+    // A chunked array's pointers to its chunks keep their room on a resize
+    // (a pointer for every four elements of the length given): fitted by a
+    // copy, so many arrays that end early keep no room each.
+    if (mRoom > mArrived && (mMember->flags & DD_CHUNKED))
+        quietArrayStep([&] {
+            void* old = loadPointer(place);
+            void* fitted = nullptr;
+            if (!old || !xar_cpy(old, &fitted))
+                return false;
+            storePointer(place, fitted);
+            xar_free(&old);
+            return true;
+        });
     // The room past the elements read is given back: many arrays in one
     // part whose lengths no values back keep no room each. Kept as it is
     // when memory refuses.
@@ -1234,6 +1258,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         if (!target)
             break;
         int xarLen = -1;
+        ArraysRead arraysRead;
         while (h->status == 0) {
             char* text = nextLine(h, line, level);
             if (!text)
@@ -1255,11 +1280,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             if (!m || !m->name)
                 continue;
             dd_entry* member = f.polymorphic ? f.polymorphic : m;
-            if (isArray(member) && isTyped(member)) {
-                readArray(h, level, entry, member, target, text, f, &xarLen);
-                continue;
-            }
             if (isArray(member)) {
+                arraysRead.before(h, entry, member, target);
                 readArray(h, level, entry, member, target, text, f, &xarLen);
                 continue;
             }

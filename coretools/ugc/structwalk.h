@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace coretools::ugcwalk {
 
@@ -303,6 +304,17 @@ void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line
 // file gave. depth: nesting of the structures being freed.
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
                   int depth = 0);
+// The array members one structure's read has filled. A member the file
+// gives again replaces the array read before, which would otherwise stay
+// with no one to reach it: before reads it is released first.
+class ArraysRead {
+public:
+    void before(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+
+private:
+    std::vector<const dd_entry*> mRead;
+};
+
 class ReleaseArrayOnThrow {
 public:
     // room: where the read counts the elements it reached (it outlives this).

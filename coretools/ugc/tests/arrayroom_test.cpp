@@ -108,7 +108,7 @@ unsigned onRelease(btkMemMgr* m, void*, unsigned slot) {
     return slot;
 }
 const btkMemDebugHooks kCounting = {nullptr, onAlloc, onRetrack, onRelease,
-                                    nullptr, nullptr,  nullptr};
+                                    nullptr, nullptr, nullptr};
 
 // A manager whose steps are counted in gSteps while one lives.
 struct CountedPool {
@@ -198,8 +198,9 @@ std::string withLast(std::string data, int mode, int from, long long to) {
         const std::string key = "[" + std::to_string(from) + "]";
         const size_t at = data.rfind(key);
         EXPECT_NE(at, std::string::npos) << key;
-        return at == std::string::npos ? data
-                                       : data.replace(at, key.size(), "[" + std::to_string(to) + "]");
+        return at == std::string::npos
+                   ? data
+                   : data.replace(at, key.size(), "[" + std::to_string(to) + "]");
     }
     const std::string key = {static_cast<char>(UGC22C_DIMS1), static_cast<char>(from)};
     const size_t at = data.rfind(key);
@@ -330,8 +331,8 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
         btkMemMgr* pool = alloc_memmgr(0, -1);
         std::string got;
         if (row.branches) {
-            const std::string data = withLast(write(branchesEntry(), &branches, row.mode),
-                                              row.mode, 5, row.length);
+            const std::string data =
+                withLast(write(branchesEntry(), &branches, row.mode), row.mode, 5, row.length);
             Branches r{};
             const int status = read(data, row.mode, branchesEntry(), &r, pool);
             got = "status " + std::to_string(status) + ", " +
@@ -344,7 +345,7 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
             Names r{};
             const int status = read(data, row.mode, namesEntry(), &r, pool);
             got = "status " + std::to_string(status) + ", " +
-                  (r.names ? std::to_string(r.n) + " elements, after " + std::to_string(r.after)
+                  (r.names    ? std::to_string(r.n) + " elements, after " + std::to_string(r.after)
                    : r.n == 0 ? std::string("released")
                               : "null with length " + std::to_string(r.n));
             freeNames(r);
@@ -377,8 +378,8 @@ TEST_F(UgcArrayRoom, ARefusedGrowthFreesWhatItsElementsRead) {
         size_t held = 0;
         {
             CountedPool counted;
-            ASSERT_EQ(read(write(namesEntry(), &first, mode), mode, namesEntry(), &r,
-                           counted.pool, false),
+            ASSERT_EQ(read(write(namesEntry(), &first, mode), mode, namesEntry(), &r, counted.pool,
+                           false),
                       0);
             held = counted.steps().peak;
             freeNames(r);

@@ -1688,11 +1688,57 @@ TEST_F(UgcStructText, AValidArrayGrowsWithinWhatTheReadKeeps) {
     ugc_dispose(&h, 0);
 }
 
-// A list of cells, each with a counted array and an xarray.
+// An array member the file gives twice in one structure: the second
+// replaces the first, whose storage and what its elements hold are freed
+// then (nothing else reaches them), so once the caller frees the structure
+// the reads' pool holds nothing.
+TEST_F(UgcStructText, AnArrayGivenTwiceLeavesNothingOnceFreed) {
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    FxSample* original = fx_build_sample(h, 1);
+    for (int mode : {0, 1}) {
+        const std::string written = write(&fx_sample_entry, original, mode);
+        for (const char* member : {"counted", "xar", "chunked", "capped", "pointers"}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " " + member);
+            // The member's line and its values' lines, once more after them.
+            const std::string key = mode == 0 ? "\n1 " + std::string(member) + " [" : "";
+            size_t at = 0;
+            if (mode == 0) {
+                at = written.find(key) + 1;
+            } else {
+                // Numbered lines name the member in the table of names.
+                const size_t name = written.find("@" + std::string(member) + " ");
+                ASSERT_NE(name, std::string::npos);
+                const std::string number =
+                    written.substr(name + std::strlen(member) + 2,
+                                   written.find_first_of(" \n", name + std::strlen(member) + 2) -
+                                       name - std::strlen(member) - 2);
+                at = written.find("\n1 " + number + " [") + 1;
+            }
+            ASSERT_NE(at, std::string::npos + 1);
+            const size_t end = written.find("\n1 ", at) + 1;
+            std::string twice = written;
+            twice.insert(end, written.substr(at, end - at));
+            mReadPool = alloc_memmgr(0, -1);
+            FxSample* r = blank();
+            EXPECT_EQ(read(twice, &fx_sample_entry, r, mode), 0);
+            EXPECT_EQ(fx_compare(*original, *r), "");
+            fx_free_sample(r);
+            EXPECT_EQ(liveBlocks(mReadPool), 0u);
+            mReadPool = nullptr;
+        }
+    }
+    fx_free_sample(original);
+    ugc_dispose(&h, 0);
+}
+
+// A list of cells, each with a counted array, an xarray and a chunked
+// array.
 struct Cell {
     int n;
     double* vals;
     int* marks;
+    har parts;
     Cell* next;
 };
 struct Cells {
@@ -1700,27 +1746,29 @@ struct Cells {
     Cell* first;
 };
 
-// Many arrays in one part of some hundreds of KB, each declaring a length past its
-// values and giving one (lines end an array at the values they give): each
-// array ends at its value with its room cut back to it, not a first room or
-// a whole room kept for each, so the part reads whole into a pool limited to
-// what the same part with the lengths written took and 1 MB more, whether
-// the lengths run past the part or not.
+// Many arrays in one part of some hundreds of KB, each declaring a length
+// past its values and giving one (lines end an array at the values they
+// give): each array ends at its value with its room cut back to it (a
+// chunked array's pointers to its chunks too), not a first room or a whole
+// room kept for each, so the part reads whole into a pool limited to what
+// the same part with the lengths written took and 1 MB more, whether the
+// lengths run past the part or not.
 TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     constexpr int kCells = 10000;
-    dd_entry cell[4] = {entryOf("n", DD_INT, offsetof(Cell, n)),
+    dd_entry cell[5] = {entryOf("n", DD_INT, offsetof(Cell, n)),
                         entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Cell, vals)),
                         entryOf("marks", DD_INT | DD_XARRAY, offsetof(Cell, marks)),
+                        entryOf("parts", DD_DOUBLE | DD_CHUNKED, offsetof(Cell, parts)),
                         entryOf("next", DD_STRUCT | DD_POINTER | DD_LINKED, offsetof(Cell, next))};
     cell[1].length_field = "n";
     // Pointers to the cell's own table, where its length member is found.
-    cell[3].members = cell;
-    cell[3].member_count = 4;
-    cell[3].size = sizeof(Cell);
+    cell[4].members = cell;
+    cell[4].member_count = 5;
+    cell[4].size = sizeof(Cell);
     dd_entry top[2] = {entryOf("id", DD_INT, offsetof(Cells, id)),
                        entryOf("first", DD_STRUCT | DD_POINTER, offsetof(Cells, first))};
     top[1].members = cell;
-    top[1].member_count = 4;
+    top[1].member_count = 5;
     top[1].size = sizeof(Cell);
     dd_entry cells = entryOf("Cells", DD_STRUCT, 0);
     cells.members = top;
@@ -1735,6 +1783,8 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         c.vals[0] = i + 0.5;
         c.marks = static_cast<int*>(memmgr_xar_alloc(nullptr, 1, sizeof(int), 4));
         c.marks[0] = i;
+        c.parts = memmgr_har_alloc(nullptr, 1, sizeof(double), 4);
+        *static_cast<double*>(har_access(&c.parts, 0, 0, 1)) = i + 0.25;
         c.next = i + 1 < kCells ? &written[i + 1] : nullptr;
     }
     Cells source{9, written.data()};
@@ -1743,7 +1793,8 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         int i = 0;
         for (const Cell* c = r.first; c; c = c->next, ++i)
             if (i >= kCells || c->n != 1 || !c->vals || c->vals[0] != i + 0.5 ||
-                xar_count(c->marks) != 1 || c->marks[0] != i)
+                xar_count(c->marks) != 1 || c->marks[0] != i || har_total(c->parts) != 1 ||
+                *static_cast<double*>(har_access(&c->parts, 0, 0, 1)) != i + 0.25)
                 return "cell " + std::to_string(i) + " differs";
         return i == kCells ? std::string("as written") : std::to_string(i) + " cells";
     };
@@ -1752,6 +1803,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
             Cell* next = c->next;
             rlsmem(c->vals);
             xar_free(&c->marks);
+            har_free(&c->parts);
             rlsmem(c);
             c = next;
         }
@@ -1764,12 +1816,11 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         // Every length made `length`.
         auto lengths = [&](const char* length) {
             std::string edited = text;
-            for (const char* member : {"vals", "marks"}) {
-                const std::string from = std::string("\n2 ") +
-                                         (mode == 0                       ? member
-                                          : member == std::string("vals") ? "4"
-                                                                          : "5") +
-                                         " [1]\n";
+            for (const auto& [member, number] : {std::pair<const char*, const char*>{"vals", "4"},
+                                                 {"marks", "5"},
+                                                 {"parts", "6"}}) {
+                const std::string from =
+                    std::string("\n2 ") + (mode == 0 ? member : number) + " [1]\n";
                 std::string to = from;
                 to.replace(to.find('[') + 1, 1, length);
                 std::string out;
@@ -1807,6 +1858,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     for (Cell& c : written) {
         rlsmem(c.vals);
         xar_free(&c.marks);
+        har_free(&c.parts);
     }
 }
 
