@@ -936,8 +936,9 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             // A whole room memory refuses is no refusal of the array: its
             // budget is given back and it grows from its first room. A
             // chunked array gets none: its chunks are made one by one and
-            // never move either way, and each costs some 30 bytes an element
-            // (a block of four), far past what the budget counts.
+            // never move either way, and a block for every few elements
+            // costs some 20 to 30 bytes an element, far past what the
+            // budget counts.
             if (first < count && isTyped(m) && !(m->flags & DD_CHUNKED)) {
                 const long long least =
                     count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);

@@ -1732,6 +1732,43 @@ TEST_F(UgcStructText, AnArrayGivenTwiceLeavesNothingOnceFreed) {
     ugc_dispose(&h, 0);
 }
 
+// Kilobytes of the process's peak resident set (VmHWM), "5" written to
+// clear_refs having set it to what is resident now; -1 when unknown.
+long peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A chunked array's length that the part's bytes could back, given one
+// value: its chunks are made as its values come (a whole room of chunks at
+// once took 84 MB here, a block for every 8 elements), so the read's peak
+// stays within the 8 MB part's size.
+TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
+    constexpr int kLength = 4000000;
+    std::string text = "0 FxSample\n1 chunked [" + std::to_string(kLength) + "]\n2 chunked 1.5\n";
+    for (int i = 0; i < kLength / 8; ++i)
+        text += "1 pad 0123456789\n";  // unknown members after the array, skipped
+    const std::string got = inLimitedChild(size_t{1} << 30, [&] {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = peakKilobytes();
+        FxSample* r = blank();
+        const int status = read(text, &fx_sample_entry, r, 0, 1420, false, true);
+        const long grew = peakKilobytes() - before;
+        const std::string out =
+            "status " + std::to_string(status) + " length " +
+            std::to_string(har_total(r->chunked)) +
+            (before > 0 && grew < 8 << 10 ? std::string(", within the part")
+                                          : ", peak grew by " + std::to_string(grew) + " KB");
+        fx_free_sample(r);
+        return out;
+    });
+    EXPECT_EQ(got, "status 0 length 1, within the part");
+}
+
 // A list of cells, each with a counted array, an xarray and a chunked
 // array.
 struct Cell {
