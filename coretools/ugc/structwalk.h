@@ -182,18 +182,19 @@ struct DepthGuard {
     ~DepthGuard();
 };
 
-// The storage of an allocated array member being read. An array whose
-// length the file gives (an xarray, a chunked or a counted array) gets its
-// whole room at once when the bytes ahead in the part back that length
-// (within the read's ArrayBudget) and memory gives it; else it grows as its
-// elements arrive, doubling up to that length as one block resized (a large
-// one moves by pages, not by a copy), so a length the file does not back
-// with values takes no memory; the others, arrays of fixed-length texts and
-// the arrays of an XML document get their whole room at once (capped ones
-// their capacity). Allocations are quiet: a refusal releases the member's
-// storage (it becomes null) and sets the handle's status to
-// UGC_E_NO_MEMORY. The length member of a counted, capped or inline-counted
-// array (no storage here) ends at the elements that arrive.
+// The storage of an allocated array member being read. An array of values
+// whose length the file gives (an xarray or a counted array) gets its whole
+// room at once when the bytes ahead in the part back that length (within
+// the read's ArrayBudget) and memory gives it; else, and a chunked array
+// always, it grows as its elements arrive, doubling up to that length as
+// one block resized (a large one moves by pages, not by a copy), so a
+// length the file does not back with values takes no memory; the others,
+// arrays of fixed-length texts and the arrays of an XML document get their
+// whole room at once (capped ones their capacity). Allocations are quiet: a
+// refusal releases the member's storage (it becomes null) and sets the
+// handle's status to UGC_E_NO_MEMORY. The length member of a counted,
+// capped or inline-counted array (the last held in the structure, with no
+// storage here) ends at the elements that arrive.
 class ArrayRoom {
 public:
     // Room for the elements before n (n at most the count); false when

@@ -11,6 +11,9 @@
 // error then ends the outermost read, reported, with the handle's status
 // (99). Nothing catches memory faults: input is bounds-checked instead.
 //
+// An array member the file gives twice in one structure takes the second;
+// what the first read is freed.
+//
 // Array lengths, one rule for every array kind (counted, capped,
 // inline-counted, xarray, chunked) and every form: a negative length, or
 // one that cannot be read (a number past an int's range in lines, an
