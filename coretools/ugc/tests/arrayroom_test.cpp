@@ -128,6 +128,41 @@ struct CountedPool {
     int style;
 };
 
+// Reads under way: a nested one takes a file of its own.
+int gReads = 0;
+
+// Reads a part written in mode, in folder dir, into slot from pool; the
+// status. In lines the part's size is known, as a tag's is, unless
+// knownPart is false.
+int readPart(const std::string& dir, const std::string& data, int mode, dd_entry* entry, void* slot,
+             btkMemMgr* pool, bool knownPart = true) {
+    const std::string path = dir + "/r" + std::to_string(gReads++);
+    const std::string text = mode == kCompact ? data : data + "#END_OF_UGC\n";
+    std::ofstream(path, std::ios::binary) << text;
+    ugc_file* h = ugctest::rawHandleOpen(path, 1);
+    h->pool = pool;
+    h->version = 1420;
+    int status;
+    if (mode == kCompact) {
+        h->flags |= UGC_BINARY;
+        h->part_left = static_cast<int>(text.size());
+        ugc22_fill_buffer(h);
+        ugc_setup_transcoding(h, 0, 1, 0);
+        ugc_setup_type_tables(h);
+        status = ugc_readstruct(h, 1, entry, slot);
+    } else {
+        h->part_left = knownPart ? static_cast<int>(text.size()) : -1;
+        h->data_format = mode;
+        char line[UGC_LINE_BUF_SIZE];
+        ugc_peek_level(h);
+        ugc_read_value(h, line, 0);
+        status = ugc_readstruct(h, 1, entry, slot);
+    }
+    ugctest::rawHandleClose(h);
+    --gReads;
+    return status;
+}
+
 class UgcArrayRoom : public ::testing::Test {
 protected:
     // The structure written at level 0 in mode (kNamed, kNumbered or
@@ -150,43 +185,10 @@ protected:
         ugctest::rawHandleClose(h);
         return ugctest::readFile(path);
     }
-    // Reads a part written in mode into slot from pool; the status. In
-    // lines the part's size is known, as a tag's is, unless knownPart is
-    // false.
-    static int read(const std::string& dir, const std::string& data, int mode, dd_entry* entry,
-                    void* slot, btkMemMgr* pool, bool knownPart = true) {
-        const std::string path = dir + "/r" + std::to_string(sDepth++);
-        const std::string text = mode == kCompact ? data : data + "#END_OF_UGC\n";
-        std::ofstream(path, std::ios::binary) << text;
-        ugc_file* h = ugctest::rawHandleOpen(path, 1);
-        h->pool = pool;
-        int status;
-        if (mode == kCompact) {
-            h->flags |= UGC_BINARY;
-            h->part_left = static_cast<int>(text.size());
-            h->version = 1420;
-            ugc22_fill_buffer(h);
-            ugc_setup_transcoding(h, 0, 1, 0);
-            ugc_setup_type_tables(h);
-            status = ugc_readstruct(h, 1, entry, slot);
-        } else {
-            h->version = 1420;
-            h->part_left = knownPart ? static_cast<int>(text.size()) : -1;
-            h->data_format = mode;
-            char line[UGC_LINE_BUF_SIZE];
-            ugc_peek_level(h);
-            ugc_read_value(h, line, 0);
-            status = ugc_readstruct(h, 1, entry, slot);
-        }
-        ugctest::rawHandleClose(h);
-        --sDepth;
-        return status;
-    }
     int read(const std::string& data, int mode, dd_entry* entry, void* slot, btkMemMgr* pool,
              bool knownPart = true) {
-        return read(mDir.path(), data, mode, entry, slot, pool, knownPart);
+        return readPart(mDir.path(), data, mode, entry, slot, pool, knownPart);
     }
-    static inline int sDepth = 0;  // reads under way: a nested one takes a file of its own
     cttest::TempDir mDir;
 };
 
@@ -260,19 +262,49 @@ struct Branches {
     int after;
 };
 
-dd_entry* branchesEntry() {
+dd_entry* leafTable() {
     static dd_entry leaf[3] = {entryOf("a", DD_INT, offsetof(Leaf, a)),
                                entryOf("text", DD_STRING | DD_POINTER, offsetof(Leaf, text)),
                                entryOf("marks", DD_INT | DD_XARRAY, offsetof(Leaf, marks))};
+    return leaf;
+}
+
+dd_entry* branchesEntry() {
     static dd_entry members[3] = {
         entryOf("id", DD_INT, offsetof(Branches, id)),
         entryOf("leaves", DD_STRUCT | DD_POINTER | DD_XARRAY, offsetof(Branches, leaves)),
         entryOf("after", DD_INT, offsetof(Branches, after))};
-    members[1].members = leaf;
+    members[1].members = leafTable();
     members[1].member_count = 3;
     members[1].size = sizeof(Leaf);
     static dd_entry entry = structOf("Branches", members, 3, sizeof(Branches));
     return &entry;
+}
+
+// The same leaves held in the xarray itself.
+struct Twigs {
+    int id;
+    Leaf* twigs;
+    int after;
+};
+
+dd_entry* twigsEntry() {
+    static dd_entry members[3] = {entryOf("id", DD_INT, offsetof(Twigs, id)),
+                                  entryOf("twigs", DD_STRUCT | DD_XARRAY, offsetof(Twigs, twigs)),
+                                  entryOf("after", DD_INT, offsetof(Twigs, after))};
+    members[1].members = leafTable();
+    members[1].member_count = 3;
+    members[1].size = sizeof(Leaf);
+    static dd_entry entry = structOf("Twigs", members, 3, sizeof(Twigs));
+    return &entry;
+}
+
+void freeTwigs(Twigs& s) {
+    for (int i = 0; s.twigs && i < xar_count(s.twigs); ++i) {
+        rlsmem(s.twigs[i].text);
+        xar_free(&s.twigs[i].marks);
+    }
+    xar_free(&s.twigs);
 }
 
 void freeBranches(Branches& s) {
@@ -288,14 +320,15 @@ void freeBranches(Branches& s) {
 
 // A read whose array a format error ends leaves the array null with its
 // length member 0, and frees what the elements it read hold: the texts
-// read, the pointed structures with their texts and arrays, and those of
-// the element whose read failed. Once the caller frees what the structure
+// read, the structures (pointed or held in the array) with their texts
+// and arrays, and those of the element whose read failed. Once the caller frees what the structure
 // reaches, the reads' manager holds nothing. Lines end an array at the
 // values they give: nothing is released there.
 TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
+    enum { kTexts, kPointed, kHeld };
     struct Row {
         const char* what;
-        bool branches;  // else names
+        int kind;  // kTexts, kPointed or kHeld
         int mode;
         long long length;  // the last length made this
         std::string want;
@@ -303,13 +336,16 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     const std::string namesKept = "status 0, 3 elements, after 9, 0 blocks left";
     const std::string released = "status 26, released, 0 blocks left";
     const Row rows[] = {
-        {"texts [100]", false, kNamed, 100, namesKept},
-        {"texts [100]", false, kNumbered, 100, namesKept},
-        {"texts [100]", false, kCompact, 100, released},
-        {"texts [64967295]", false, kCompact, 64967295, released},
-        {"structures, last inner [-1]", true, kNamed, -1, released},
-        {"structures, last inner [-1]", true, kNumbered, -1, released},
-        {"structures, last inner [-1]", true, kCompact, -1, released},
+        {"texts [100]", kTexts, kNamed, 100, namesKept},
+        {"texts [100]", kTexts, kNumbered, 100, namesKept},
+        {"texts [100]", kTexts, kCompact, 100, released},
+        {"texts [64967295]", kTexts, kCompact, 64967295, released},
+        {"pointed structures, last inner [-1]", kPointed, kNamed, -1, released},
+        {"pointed structures, last inner [-1]", kPointed, kNumbered, -1, released},
+        {"pointed structures, last inner [-1]", kPointed, kCompact, -1, released},
+        {"held structures, last inner [-1]", kHeld, kNamed, -1, released},
+        {"held structures, last inner [-1]", kHeld, kNumbered, -1, released},
+        {"held structures, last inner [-1]", kHeld, kCompact, -1, released},
     };
     char text0[] = "alpha", text1[] = "beta", text2[] = "gamma";
     char* texts[3] = {text0, text1, text2};
@@ -326,11 +362,22 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     }
     Branches branches{7, static_cast<Leaf**>(memmgr_xar_alloc(nullptr, 3, sizeof(Leaf*), 4)), 9};
     std::copy(pointers, pointers + 3, branches.leaves);
+    Twigs twigs{7, static_cast<Leaf*>(memmgr_xar_alloc(nullptr, 3, sizeof(Leaf), 4)), 9};
+    std::copy(leaves, leaves + 3, twigs.twigs);
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.what) + " mode " + std::to_string(row.mode));
         btkMemMgr* pool = alloc_memmgr(0, -1);
         std::string got;
-        if (row.branches) {
+        if (row.kind == kHeld) {
+            const std::string data =
+                withLast(write(twigsEntry(), &twigs, row.mode), row.mode, 5, row.length);
+            Twigs r{};
+            const int status = read(data, row.mode, twigsEntry(), &r, pool);
+            got = "status " + std::to_string(status) + ", " +
+                  (r.twigs ? std::to_string(xar_count(r.twigs)) + " elements"
+                           : std::string("released"));
+            freeTwigs(r);
+        } else if (row.kind == kPointed) {
             const std::string data =
                 withLast(write(branchesEntry(), &branches, row.mode), row.mode, 5, row.length);
             Branches r{};
@@ -355,6 +402,7 @@ TEST_F(UgcArrayRoom, AFailedArrayFreesWhatItsElementsRead) {
     for (Leaf& leaf : leaves)
         xar_free(&leaf.marks);
     xar_free(&branches.leaves);
+    xar_free(&twigs.twigs);
 }
 
 // A refused growth of an array of texts ends the read with 26 and frees
@@ -394,6 +442,275 @@ TEST_F(UgcArrayRoom, ARefusedGrowthFreesWhatItsElementsRead) {
         EXPECT_EQ(r.n, 0);
         freeNames(r);
         EXPECT_EQ(liveBlocks(limited), 0u);
+    }
+}
+
+// ===========================================================================
+// 3. Whole rooms and their budget
+// ===========================================================================
+
+// Lines of a member no table has, skipped by the reader: bytes ahead that
+// back lengths and take no memory.
+std::string padding(int bytes) {
+    std::string out;
+    while (static_cast<int>(out.size()) < bytes)
+        out += "1 pad 0\n";
+    return out;
+}
+
+// An xarray of structures of 16 KB each, then an xarray of ints.
+struct Big {
+    int v;
+    char rest[16380];
+};
+struct Bigs {
+    int id;
+    Big* bigs;
+    int* tail;
+};
+
+dd_entry* bigsEntry() {
+    static dd_entry big[1] = {entryOf("v", DD_INT, offsetof(Big, v))};
+    static dd_entry members[3] = {entryOf("id", DD_INT, offsetof(Bigs, id)),
+                                  entryOf("bigs", DD_STRUCT | DD_XARRAY, offsetof(Bigs, bigs)),
+                                  entryOf("tail", DD_INT | DD_XARRAY, offsetof(Bigs, tail))};
+    members[1].members = big;
+    members[1].member_count = 1;
+    members[1].size = sizeof(Big);
+    static dd_entry entry = structOf("Bigs", members, 3, sizeof(Bigs));
+    return &entry;
+}
+
+// Whole rooms go to arrays of values only: a structure's bytes on file
+// say nothing of its size in memory. An xarray of one 16 KB structure
+// whose length is made 1,000, which the 6,000 values after it back at the
+// fewest bytes an element takes, grows as its one element comes: the
+// reads' manager holds at most 64 KB more than for the part as written (a
+// whole room would be 16 MB). Compact form may end such a read with a
+// status of its own: only the memory is compared there.
+TEST_F(UgcArrayRoom, WholeRoomsGoToArraysOfValuesOnly) {
+    constexpr int kTail = 6000;
+    Bigs written{4, static_cast<Big*>(memmgr_xar_alloc(nullptr, 1, sizeof(Big), 4)),
+                 static_cast<int*>(memmgr_xar_alloc(nullptr, kTail, sizeof(int), 4))};
+    written.bigs[0].v = 42;
+    for (int i = 0; i < kTail; ++i)
+        written.tail[i] = i % 7;  // no runs: a value takes its own bytes
+    for (int mode : {kNamed, kNumbered, kCompact}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string part = write(bigsEntry(), &written, mode);
+        // The most the read of the part as written holds (with the field
+        // names' tables of numbered lines and compact form).
+        size_t asWritten = 0;
+        {
+            CountedPool counted;
+            Bigs r{};
+            EXPECT_EQ(read(part, mode, bigsEntry(), &r, counted.pool), 0);
+            asWritten = counted.steps().peak;
+            xar_free(&r.bigs);
+            xar_free(&r.tail);
+        }
+        CountedPool counted;
+        Bigs r{};
+        const int status = read(withLast(part, mode, 1, 1000), mode, bigsEntry(), &r, counted.pool);
+        if (mode != kCompact) {
+            EXPECT_EQ(status, 0);
+            ASSERT_NE(r.bigs, nullptr);
+            EXPECT_EQ(xar_count(r.bigs), 1);
+            EXPECT_EQ(r.bigs[0].v, 42);
+            EXPECT_EQ(xar_count(r.tail), kTail);
+        }
+        EXPECT_LT(counted.steps().peak, asWritten + (size_t{64} << 10))
+            << "as written " << asWritten;
+        xar_free(&r.bigs);
+        xar_free(&r.tail);
+    }
+    xar_free(&written.bigs);
+    xar_free(&written.tail);
+}
+
+// Rows, each with a counted array of doubles.
+struct Row {
+    int n;
+    double* vals;
+};
+struct Rows {
+    int id;
+    Row* rows;
+    int* tail;
+};
+
+dd_entry* rowsEntry() {
+    static dd_entry row[2] = {entryOf("n", DD_INT, offsetof(Row, n)),
+                              entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Row, vals))};
+    row[1].length_field = "n";
+    static dd_entry members[3] = {entryOf("id", DD_INT, offsetof(Rows, id)),
+                                  entryOf("rows", DD_STRUCT | DD_XARRAY, offsetof(Rows, rows)),
+                                  entryOf("tail", DD_INT | DD_XARRAY, offsetof(Rows, tail))};
+    members[1].members = row;
+    members[1].member_count = 2;
+    members[1].size = sizeof(Row);
+    static dd_entry entry = structOf("Rows", members, 3, sizeof(Rows));
+    return &entry;
+}
+
+// Every "[1]" (lines) or one-element length (compact) made n; count: how
+// many there were.
+std::string withEvery(const std::string& data, int mode, long long n, int* count) {
+    std::string out = data;
+    *count = 0;
+    const std::string from = mode == kCompact ? std::string{static_cast<char>(UGC22C_DIMS1), '\x01'}
+                                              : std::string("[1]");
+    size_t at = 0;
+    while ((at = out.find(from, at)) != std::string::npos) {
+        const std::string edited = withLast(out.substr(0, at + from.size()), mode, 1, n);
+        out = edited + out.substr(at + from.size());
+        at = edited.size();
+        ++*count;
+    }
+    return out;
+}
+
+// The read's whole rooms stay within its budget, the bytes ahead when it
+// begins: 50 rows whose arrays each declare 16,000 doubles and give one,
+// each length backed by the 20,000 values after them at the fewest bytes
+// a value takes. The first gets its whole room (128 KB), the others their
+// first room of 4 KB: the reads' manager hands out less than 1 MB more
+// than for the part as written, where a whole room for each would be
+// 6.4 MB (each given back, and each a step of the manager zeroing its
+// bytes). Named and numbered lines.
+TEST_F(UgcArrayRoom, TheReadsWholeRoomsStayWithinItsBudget) {
+    constexpr int kRows = 50;
+    constexpr int kTail = 20000;
+    Rows written{5, static_cast<Row*>(memmgr_xar_alloc(nullptr, kRows, sizeof(Row), 4)),
+                 static_cast<int*>(memmgr_xar_alloc(nullptr, kTail, sizeof(int), 4))};
+    std::vector<double> values(kRows, 2.0);
+    for (int i = 0; i < kRows; ++i)
+        written.rows[i] = {1, &values[i]};
+    for (int i = 0; i < kTail; ++i)
+        written.tail[i] = i % 7;  // no runs: a value takes its own bytes
+    // Read as written, then with every length made 16,000: the bytes the
+    // reads' manager hands out.
+    auto handed = [&](const std::string& data, int mode) {
+        CountedPool counted;
+        Rows r{};
+        EXPECT_EQ(read(data, mode, rowsEntry(), &r, counted.pool), 0);
+        EXPECT_EQ(r.rows ? xar_count(r.rows) : 0, kRows);
+        for (int i = 0; r.rows && i < xar_count(r.rows); ++i) {
+            EXPECT_EQ(r.rows[i].n, 1);
+            rlsmem(r.rows[i].vals);
+        }
+        EXPECT_EQ(xar_count(r.tail), kTail);
+        xar_free(&r.rows);
+        xar_free(&r.tail);
+        return counted.steps().handed;
+    };
+    for (int mode : {kNamed, kNumbered}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string part = write(rowsEntry(), &written, mode);
+        int lengths = 0;
+        const std::string edited = withEvery(part, mode, 16000, &lengths);
+        EXPECT_EQ(lengths, kRows);
+        const size_t asWritten = handed(part, mode);
+        EXPECT_LT(handed(edited, mode), asWritten + (size_t{1} << 20))
+            << "as written " << asWritten;
+    }
+    xar_free(&written.rows);
+    xar_free(&written.tail);
+}
+
+// A structure whose member hooks read another part, on a handle and
+// manager of their own, while its read goes on.
+struct Outer {
+    int id;
+    int n;
+    double* vals;
+    int after;
+};
+struct Inner {
+    int n;
+    double* vals;
+};
+
+dd_entry* innerEntry() {
+    static dd_entry members[2] = {entryOf("n", DD_INT, offsetof(Inner, n)),
+                                  entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Inner, vals))};
+    members[1].length_field = "n";
+    static dd_entry entry = structOf("Inner", members, 2, sizeof(Inner));
+    return &entry;
+}
+
+// The nested read a hook makes: the part, the member whose hook makes it,
+// the manager it reads into, what it read.
+struct Nested {
+    std::string dir;
+    std::string data;
+    const char* at = nullptr;
+    btkMemMgr* pool = nullptr;
+    Inner inner{};
+    int status = -1;
+};
+Nested gNested;
+
+void readNested(void*, void*, dd_entry* member, dd_entry*, ugc_file*, int) {
+    if (gNested.at && std::strcmp(member->name, gNested.at) == 0)
+        gNested.status =
+            readPart(gNested.dir, gNested.data, kNamed, innerEntry(), &gNested.inner, gNested.pool);
+}
+
+dd_entry* outerEntry() {
+    static dd_entry members[4] = {
+        entryOf("id", DD_INT | DD_MEMBER_HOOK, offsetof(Outer, id)),
+        entryOf("n", DD_INT, offsetof(Outer, n)),
+        entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Outer, vals)),
+        entryOf("after", DD_INT | DD_MEMBER_HOOK, offsetof(Outer, after))};
+    members[0].post_read.member = readNested;
+    members[2].length_field = "n";
+    members[3].post_read.member = readNested;
+    static dd_entry entry = structOf("Outer", members, 4, sizeof(Outer));
+    return &entry;
+}
+
+// A read nested in another shares its budget: it begins with no more than
+// the enclosing read has left, and what it takes the enclosing read no
+// longer has. Each part has 64 KB of members no table has after its
+// array: the nested array declares 25,000 doubles (50,000 bytes at the
+// fewest), the enclosing one 20,000 (40,000); each gives one value.
+//   - nested before the enclosing array (at "id"): the nested array takes
+//     its whole room, and the enclosing one, left with 14 KB of budget,
+//     grows from its first room;
+//   - nested after it (at "after"): the enclosing array takes its whole
+//     room and the nested one, beginning with the 24 KB left, grows.
+// The manager of the array that grows never holds 64 KB.
+TEST_F(UgcArrayRoom, ANestedReadSharesTheEnclosingReadsBudget) {
+    double one = 3.0;
+    Inner inner{1, &one};
+    Outer outer{6, 1, &one, 8};
+    const std::string nestedPart =
+        withLast(write(innerEntry(), &inner, kNamed), kNamed, 1, 25000) + padding(64 << 10);
+    const std::string enclosingPart =
+        withLast(write(outerEntry(), &outer, kNamed), kNamed, 1, 20000) + padding(64 << 10);
+    struct Case {
+        const char* at;
+        bool nestedGrows;  // else the enclosing array grows
+    };
+    for (const Case c : {Case{"id", false}, Case{"after", true}}) {
+        SCOPED_TRACE(std::string("nested at ") + c.at);
+        CountedPool enclosing;
+        CountedPool nested;
+        gNested = Nested{mDir.path(), nestedPart, c.at, nested.pool};
+        Outer r{};
+        EXPECT_EQ(read(enclosingPart, kNamed, outerEntry(), &r, enclosing.pool), 0);
+        EXPECT_EQ(gNested.status, 0);
+        EXPECT_EQ(r.n, 1);
+        EXPECT_EQ(r.after, 8);
+        EXPECT_EQ(gNested.inner.n, 1);
+        const PoolSteps& grows = c.nestedGrows ? nested.steps() : enclosing.steps();
+        const PoolSteps& whole = c.nestedGrows ? enclosing.steps() : nested.steps();
+        EXPECT_LT(grows.peak, size_t{64} << 10);
+        EXPECT_GT(whole.peak, size_t{128} << 10);
+        rlsmem(r.vals);
+        rlsmem(gNested.inner.vals);
+        gNested = Nested{};
     }
 }
 
