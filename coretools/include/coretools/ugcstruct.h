@@ -21,11 +21,13 @@
 // protection off); a length of 0 gives an empty array (an xarray or a
 // chunked array stays null), and one past a capped or inline-counted
 // array's capacity counts as that capacity. In lines, brackets whose first
-// length is no number ("[]", "[x]", "[0x4]") count as 0, the values on the
-// file dropped; without brackets an array with a length member takes what
-// that member holds (0 unless a line before gave it one), an xarray or a
-// chunked array none, except in old files (an "ugc_xar_len" line before it;
-// 999 in files of version 9 or less). When the file's values end before
+// length is 0 or no number ("[]", "[x]", "[0x4]") give an array with a
+// length member a length of 0, the values on the file dropped; without
+// brackets such an array takes what its length member holds (its default,
+// or what a line before gave it). An xarray or a chunked array with either
+// is empty (null), except in old files (an "ugc_xar_len" line before it;
+// 999 in files of version 9 or less); fixed and bounded arrays keep their
+// shape. When the file's values end before
 // the length, named and numbered lines end the array at the values given
 // (0, the length member saying how many; a capped or inline-counted array
 // keeps its storage); compact values have no separators, so the next
