@@ -484,6 +484,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         void* target = beginStructRead(h, entry, memory, slot, level, &saved);
         if (!target)
             break;
+        ArraysRead arraysRead;
         while (h->status == 0 && nextHeader(h, level)) {
             const int id = h->cur_id;
             const Found f = fieldOf(h, entry);
@@ -522,6 +523,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
             }
             h->header_read = 0;
             if (isArray(member)) {
+                arraysRead.before(h, entry, member, target);
                 readArray(h, level, entry, member, m, target, dims, ndims);
                 continue;
             }

@@ -229,6 +229,14 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
 
+void ArraysRead::before(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
+    if (std::find(mRead.begin(), mRead.end(), m) == mRead.end()) {
+        mRead.push_back(m);
+        return;
+    }
+    releaseArray(h, s, m, target, heldElements(h, m, target));
+}
+
 }  // namespace coretools::ugcwalk
 
 namespace {
@@ -807,8 +815,12 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
                 count = ugc_get_virtual_length(h, s, m, target);
         } else {
             ugc_get_effective_length(h, s, m, target, dims);
-            // A fixed array holds all its dimensions' elements.
-            count = (m->flags & DD_FIXED) ? capacityOf(m) : ugc_get_virtual_length(h, s, m, target);
+            // A fixed array holds all its dimensions' elements; an array
+            // with a length member, capped as counted, what that member
+            // holds (not its capacity).
+            count = (m->flags & DD_FIXED)    ? capacityOf(m)
+                    : (m->flags & DD_CAPPED) ? dims[0]
+                                             : ugc_get_virtual_length(h, s, m, target);
         }
     }
     if (count < 0 || count > INT_MAX)
@@ -870,6 +882,20 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         (m->flags & DD_LENGTH_MEMBER_KINDS) && (always_update || h->version >= 28);
     if (lengthSet && !(m->flags & DD_COUNTED))
         ugc_upd_arrl_dd(h, s, m, target, static_cast<int>(count));
+    // A capped or inline-counted array's room does not grow, but its length
+    // member follows the elements that arrive, as a counted array's does.
+    const bool endsAtArrivals =
+        lengthSet && (m->flags & (DD_CAPPED | DD_INLINE_COUNTED)) && !ugc_is_xml_document(h);
+    if (endsAtArrivals && !(m->flags & DD_ALLOCATED_ARRAY_KINDS)) {
+        *room = ArrayRoom{};
+        room->mH = h;
+        room->mStruct = s;
+        room->mMember = m;
+        room->mTarget = target;
+        room->mCount = room->mRoom = count;
+        room->mLengthSet = true;
+        room->mEndsAtArrivals = true;
+    }
     if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
         const long long bytes = count * elementBytes(m);
         if (bytes > INT_MAX) {
@@ -887,6 +913,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mCount = count;
         room->mPerElement = perElement > 0 ? perElement : 1;
         room->mLengthSet = lengthSet;
+        room->mEndsAtArrivals = endsAtArrivals;
         // A length the file gave is backed by values only as they arrive;
         // the first room is a few kilobytes. Arrays of fixed-length texts
         // address a value by its characters, not by elements: they keep
@@ -894,6 +921,7 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
         room->mGrows = (m->flags & (DD_XARRAY | DD_CHUNKED | DD_COUNTED)) && !oldDefault &&
                        !ugc_is_xml_document(h) && !isFixedString(m);
         long long first = (m->flags & DD_CAPPED) ? m->dims[0] : count;
+        bool whole = false;  // the whole room had at once
         if (room->mGrows) {
             const int bytesEach = elementBytes(m) > 0 ? elementBytes(m) : 1;
             first = std::min<long long>(count, std::max(1, kFirstRoomBytes / bytesEach));
@@ -905,19 +933,29 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
             // gives the rest back (finish). Only arrays of values, whose
             // elements take at most 8 bytes: the whole rooms of a read stay
             // within a few times its part, however many lengths it gives.
-            if (first < count && isTyped(m)) {
+            // A whole room memory refuses is no refusal of the array: its
+            // budget is given back and it grows from its first room. A
+            // chunked array gets none: its chunks are made one by one and
+            // never move either way, and a block for every few elements
+            // costs some 20 to 30 bytes an element, far past what the
+            // budget counts.
+            if (first < count && isTyped(m) && !(m->flags & DD_CHUNKED)) {
                 const long long least =
                     count * room->mPerElement * ((h->flags & UGC_BINARY) ? 1 : 2);
                 const long long ahead = bytesAhead(h);
                 if (ahead >= 0 && least <= ahead && least <= tArrayBudget) {
                     tArrayBudget -= least;
-                    first = count;
+                    whole = room->place(count);
+                    if (whole)
+                        room->setRoom(count);
+                    else
+                        tArrayBudget += least;
                 }
             }
         }
-        if (!room->allocate(first))
+        if (!whole && !room->allocate(first))
             return -1;
-        if (!room->mGrows)
+        if (!room->mGrows && !endsAtArrivals)
             room->mArrived = count;
     }
     return count;
@@ -940,12 +978,14 @@ bool quietArrayStep(Step step) {
 
 }  // namespace
 
-bool ArrayRoom::allocate(long long n) {
-    return settle(n, quietArrayStep([&] {
-                      ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
-                      return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
-                  }));
+bool ArrayRoom::place(long long n) {
+    return quietArrayStep([&] {
+        ugc_alloc_array(mH, mMember, static_cast<int>(n), mTarget);
+        return mCount <= 0 || loadPointer(placeOf(mH, mMember, mTarget)) != nullptr;
+    });
 }
+
+bool ArrayRoom::allocate(long long n) { return settle(n, place(n)); }
 
 bool ArrayRoom::settle(long long n, bool ok) {
     if (!ok) {
@@ -1014,7 +1054,7 @@ void ArrayRoom::refuse() {
 }
 
 void ArrayRoom::finish() {
-    if (!mGrows || mRefused || mArrived >= mCount)
+    if (!(mGrows || mEndsAtArrivals) || mRefused || mArrived >= mCount)
         return;
     // A writer leaves out what has no data, null conditional pointers and
     // list links: the array keeps the length written.
@@ -1022,11 +1062,30 @@ void ArrayRoom::finish() {
         reserve(mCount);
         return;
     }
+    if (!mGrows) {
+        // The storage stays as it is; the length says what arrived.
+        ugc_upd_arrl_dd(mH, mStruct, mMember, mTarget, static_cast<int>(mArrived));
+        mCount = mArrived;
+        return;
+    }
     void* place = placeOf(mH, mMember, mTarget);
     if (mMember->flags & DD_XARRAY)
         xar_resize(place, static_cast<int>(mArrived));
     else if (mMember->flags & DD_CHUNKED)
         har_resize(static_cast<har*>(place), static_cast<int>(mArrived));
+    // A chunked array's pointers to its chunks keep their room on a resize
+    // (a pointer for every four elements of the length given): fitted by a
+    // copy, so many arrays that end early keep no room each.
+    if (mRoom > mArrived && (mMember->flags & DD_CHUNKED))
+        quietArrayStep([&] {
+            void* old = loadPointer(place);
+            void* fitted = nullptr;
+            if (!old || !xar_cpy(old, &fitted))
+                return false;
+            storePointer(place, fitted);
+            xar_free(&old);
+            return true;
+        });
     // The room past the elements read is given back: many arrays in one
     // part whose lengths no values back keep no room each. Kept as it is
     // when memory refuses.
@@ -1102,6 +1161,11 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     int ndims = 0;
     while (haveDims && ndims < 4 && given[ndims])
         ++ndims;
+    // Brackets whose first length is 0 or not a number give a length of 0
+    // to an array with a length member (its member's value stands for a
+    // length only where the line has no brackets).
+    if (haveDims && ndims == 0 && (m->flags & DD_LENGTH_MEMBER_KINDS))
+        ndims = 1;
     int dims[4];
     ArrayRoom room;
     ReleaseArrayOnThrow release(h, s, m, target, &room);
@@ -1195,6 +1259,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         if (!target)
             break;
         int xarLen = -1;
+        ArraysRead arraysRead;
         while (h->status == 0) {
             char* text = nextLine(h, line, level);
             if (!text)
@@ -1216,11 +1281,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             if (!m || !m->name)
                 continue;
             dd_entry* member = f.polymorphic ? f.polymorphic : m;
-            if (isArray(member) && isTyped(member)) {
-                readArray(h, level, entry, member, target, text, f, &xarLen);
-                continue;
-            }
             if (isArray(member)) {
+                arraysRead.before(h, entry, member, target);
                 readArray(h, level, entry, member, target, text, f, &xarLen);
                 continue;
             }

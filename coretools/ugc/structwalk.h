@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 namespace coretools::ugcwalk {
 
@@ -181,16 +182,19 @@ struct DepthGuard {
     ~DepthGuard();
 };
 
-// The storage of an allocated array member being read. An array whose
-// length the file gives (an xarray, a chunked or a counted array) gets its
-// whole room at once when the bytes ahead in the part back that length
-// (within the read's ArrayBudget); else it grows as its elements arrive,
-// doubling up to that length as one block resized (a large one moves by
-// pages, not by a copy), so a length the file does not back with values
-// takes no memory; the others, arrays of fixed-length
-// texts and the arrays of an XML document get their whole room at once. Allocations are quiet: a
-// refusal releases the member's storage (it becomes null) and sets the handle's status to
-// UGC_E_NO_MEMORY.
+// The storage of an allocated array member being read. An array of values
+// whose length the file gives (an xarray or a counted array) gets its whole
+// room at once when the bytes ahead in the part back that length (within
+// the read's ArrayBudget) and memory gives it; else, and a chunked array
+// always, it grows as its elements arrive, doubling up to that length as
+// one block resized (a large one moves by pages, not by a copy), so a
+// length the file does not back with values takes no memory; the others,
+// arrays of fixed-length texts and the arrays of an XML document get their
+// whole room at once (capped ones their capacity). Allocations are quiet: a
+// refusal releases the member's storage (it becomes null) and sets the
+// handle's status to UGC_E_NO_MEMORY. The length member of a counted,
+// capped or inline-counted array (the last held in the structure, with no
+// storage here) ends at the elements that arrive.
 class ArrayRoom {
 public:
     // Room for the elements before n (n at most the count); false when
@@ -216,13 +220,16 @@ public:
     // The elements have been read: an array whose writer may leave elements
     // out (no data, conditional or linked pointers) is completed to its
     // count; any other ends after the last element reserved, its length
-    // member saying so and its room past that given back.
+    // member saying so and, for one that grows, its room past that given
+    // back.
     void finish();
 
 private:
     friend long long arrayShape(ugc_file*, dd_entry*, dd_entry*, void*, const int*, int, bool, int*,
                                 bool, int*, ArrayRoom*);
     bool allocate(long long n);
+    // Room for n elements, refused quietly (nothing settled): true when had.
+    bool place(long long n);
     bool grow(long long n);
     void refuse();
     void setRoom(long long n);
@@ -240,6 +247,9 @@ private:
     long long mPerElement = 1;  // values of one element
     bool mGrows = false;
     bool mLengthSet = false;  // the length member holds the count
+    // A room that does not grow whose length member still ends at the
+    // elements that arrive (capped and inline-counted arrays).
+    bool mEndsAtArrivals = false;
     bool mRefused = false;
 };
 
@@ -295,6 +305,17 @@ void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line
 // file gave. depth: nesting of the structures being freed.
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
                   int depth = 0);
+// The array members one structure's read has filled. A member the file
+// gives again replaces the array read before, which would otherwise stay
+// with no one to reach it: before reads it is released first.
+class ArraysRead {
+public:
+    void before(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+
+private:
+    std::vector<const dd_entry*> mRead;
+};
+
 class ReleaseArrayOnThrow {
 public:
     // room: where the read counts the elements it reached (it outlives this).

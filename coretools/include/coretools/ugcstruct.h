@@ -11,19 +11,44 @@
 // error then ends the outermost read, reported, with the handle's status
 // (99). Nothing catches memory faults: input is bounds-checked instead.
 //
-// Array lengths, one rule for every array kind and every form: a negative
-// length, or one that cannot be read (a number past an int's range in
-// lines, an illegal code in the compact form), is a format error (26, or
-// 99 with the protection off); a length of 0 gives an empty array (an
-// xarray or a chunked array stays null). When the file's values end before
+// An array member the file gives twice in one structure takes the second;
+// what the first read is freed.
+//
+// Array lengths, one rule for every array kind (counted, capped,
+// inline-counted, xarray, chunked) and every form: a negative length, or
+// one that cannot be read (a number past an int's range in lines, an
+// illegal code in the compact form), is a format error (26, or 99 with the
+// protection off); a length of 0 gives an empty array (an xarray or a
+// chunked array stays null), and one past a capped or inline-counted
+// array's capacity counts as that capacity. In lines, brackets whose first
+// length is 0 or no number ("[]", "[x]", "[0x4]") give an array with a
+// length member a length of 0, the values on the file dropped; without
+// brackets such an array takes what its length member holds (its default,
+// or what a line before gave it). An xarray or a chunked array with either
+// is empty (null), except in old files (an "ugc_xar_len" line before it;
+// 999 in files of version 9 or less); fixed and bounded arrays keep their
+// shape. When the file's values end before
 // the length, named and numbered lines end the array at the values given
-// (0, the length member saying how many); compact values have no
-// separators, so the next fields' bytes are read as values until a code is
-// illegal or the part ends, a format error. An array whose read a format
-// error ends is released (null) with its length member 0: no length member
-// claims more elements than the array holds from the file. A length the
-// values back but memory does not hold ends the read with 26 and the array
-// released the same way.
+// (0, the length member saying how many; a capped or inline-counted array
+// keeps its storage); compact values have no separators, so the next
+// fields' bytes are read as values until a code is illegal or the part
+// ends, a format error. Arrays of structures, whose elements each have a
+// line or a field header of their own, end at the elements given in every
+// form, compact included (0). A length shorter than the values on the file
+// keeps that length and its values: in lines the surplus values end the
+// read with the handle's status 99 whether the protection is on or off
+// (the members after the array unread, the array kept), surplus structure
+// elements are skipped (0); in compact form the surplus is read as the next
+// fields' bytes, a format error when they make no field. An array whose
+// read a format error ends is released (null) with its length member 0: no
+// length member claims more elements than the array holds from the file.
+// Memory is taken as the values come, so a length no values back takes
+// none, under a memory limit as without one; a length the values back but
+// memory does not hold ends the read with 26 and the array released the
+// same way. An allocated array whose elements would take 2 GiB or more
+// (doubles from a length of 268435456, ints from 536870912) is refused
+// before any value is read, whatever the values on the file: the read ends
+// with 26, the array released and the members after it unread.
 #include "coretools/ugc.h"
 
 #include <cstdint>

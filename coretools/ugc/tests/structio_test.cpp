@@ -456,6 +456,40 @@ TEST_F(UgcStructText, ReadingRules) {
              EXPECT_EQ(s.id, 2);
              EXPECT_EQ(s.counted, nullptr);
          }},
+        // With no brackets an array with a length member takes what that
+        // member holds; brackets with no number give it a length of 0, its
+        // values dropped.
+        {"0 FxSample\n1 count 2\n1 counted\n2 counted 1.5,2.5\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.count, 2);
+             EXPECT_EQ(s.counted[1], 2.5);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 capped_len 2\n1 capped\n2 capped 5,6\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.capped_len, 2);
+             EXPECT_EQ(s.capped[1], 6);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 count 2\n1 counted [x]\n2 counted 1.5,2.5\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.count, 0);
+             EXPECT_EQ(s.id, 4);
+         }},
+        {"0 FxSample\n1 capped_len 2\n1 capped []\n2 capped 5,6\n1 id 4\n", 1420, 0,
+         [](const FxSample& s) {
+             EXPECT_EQ(s.capped_len, 0);
+             EXPECT_EQ(s.id, 4);
+         }},
+        // A length shorter than the values: the array keeps it, the surplus
+        // values end the read with the handle's format status.
+        {"0 FxSample\n1 id 5\n1 counted [1]\n2 counted 1.5,2.5\n1 scale 2\n", 1420, 99,
+         [](const FxSample& s) {
+             ASSERT_EQ(s.count, 1);
+             EXPECT_EQ(s.counted[0], 1.5);
+             EXPECT_EQ(s.id, 5);
+             EXPECT_EQ(s.scale, 1.5);  // unread: its default
+         }},
         // A negative dimension is a format error: 26, earlier members kept.
         {"0 FxSample\n1 id 8\n1 grid [-2][3]\n2 grid[0] 1,2,3\n", 1420, 26,
          [](const FxSample& s) { EXPECT_EQ(s.id, 8); }},
@@ -1037,12 +1071,28 @@ std::string withLength(std::string data, int mode, const std::string& member, ui
     return data.replace(open + 1, data.find(']', open) - open - 1, std::to_string(n));
 }
 
+// The sample written in lines with the text between member's brackets made
+// dims; with dims "none" the brackets go.
+std::string withDims(std::string data, int mode, const std::string& member,
+                     const std::string& dims) {
+    const std::string key = mode == 0 ? "1 " + member + " [" : "@" + member + " ";
+    const size_t open = data.find('[', data.find(key));
+    const size_t close = data.find(']', open);
+    if (dims == "none")
+        return data.erase(open - 1, close - open + 2);
+    return data.replace(open + 1, close - open - 1, dims);
+}
+
 // The member's length as read, and where its storage is.
 long long lengthOf(const FxSample& s, const std::string& member) {
     if (member == "xar")
         return xar_count(s.xar);
     if (member == "chunked")
         return har_total(s.chunked);
+    if (member == "capped")
+        return s.capped ? s.capped_len : -1;
+    if (member == "inline_vals")
+        return s.inline_len;
     return s.counted ? s.count : -1;
 }
 
@@ -1052,6 +1102,10 @@ bool releasedOf(const FxSample& s, const std::string& member) {
         return s.xar == nullptr;
     if (member == "chunked")
         return s.chunked == nullptr;
+    if (member == "capped")
+        return s.capped == nullptr && s.capped_len == 0;
+    if (member == "inline_vals")
+        return false;  // held in the structure
     return s.counted == nullptr && s.count == 0;
 }
 
@@ -1072,7 +1126,8 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         std::string member;
         std::string data;
         int status;
-        long long length;  // -1: released (no storage, length 0)
+        long long length;         // -1: released (no storage, length 0)
+        long long poolLimit = 0;  // the reads' pool's limit, the part's size known; 0 none
     };
     std::vector<Case> cases;
     for (int mode : {0, 1, kCompact}) {
@@ -1087,6 +1142,70 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
                              withLength(written, mode, member, 64967295), mode == kCompact ? 26 : 0,
                              mode == kCompact ? -1 : given});
         }
+    }
+    // The same rule for capped and inline-counted arrays (the sample's
+    // capped array holds 3 values of 10, its inline one 1 of 6), and for the
+    // other kinds in the same rows: a length past the values ends at them;
+    // brackets with 0 or no number give an empty array, its values dropped.
+    struct Dims {
+        std::string member;
+        std::string dims;
+        int status;
+        long long length;
+    };
+    const Dims dimsRows[] = {
+        {"capped", "5", 0, 3},
+        {"capped", "9", 0, 3},
+        {"capped", "10", 0, 3},
+        {"capped", "11", 0, 3},
+        {"capped", "2147483647", 0, 3},
+        {"capped", "0", 0, 0},
+        {"capped", "", 0, 0},
+        {"capped", "x", 0, 0},
+        {"capped", "0x4", 0, 0},
+        {"inline_vals", "5", 0, 1},
+        {"inline_vals", "6", 0, 1},
+        {"inline_vals", "9", 0, 1},
+        {"inline_vals", "2147483647", 0, 1},
+        {"inline_vals", "0", 0, 0},
+        {"inline_vals", "", 0, 0},
+        {"inline_vals", "x", 0, 0},
+        {"capped", "none", 0, 0},  // no brackets: its length member's 0
+        {"counted", "9", 0, 2},
+        {"counted", "268435455", 0, 2},
+        {"xar", "9", 0, 4},
+        {"chunked", "9", 0, 6},
+        // Elements that would take 2 GiB or more: refused before any
+        // value is read, the array released and the members after unread.
+        {"xar", "268435456", 0, 4},
+        {"xar", "536870912", 26, -1},
+        {"chunked", "268435456", 26, -1},
+        {"counted", "268435456", 26, -1},
+        // Shorter than the values: kept, the surplus a format status.
+        {"counted", "1", 99, 1},
+        {"capped", "1", 99, 1},
+    };
+    for (int mode : {0, 1}) {
+        const std::string written = writeIn(mode, &fx_sample_entry, original);
+        for (const Dims& row : dimsRows)
+            cases.push_back(
+                {"mode " + std::to_string(mode) + " " + row.member + " [" + row.dims + "]", mode,
+                 row.member, withDims(written, mode, row.member, row.dims), row.status,
+                 row.length});
+    }
+    {
+        // A length the part's bytes could back gets its whole room at once;
+        // a pool that refuses it leaves the array to grow from its first
+        // room: the lines rule holds under a limit.
+        std::string padded = writeIn(0, &fx_sample_entry, original);
+        std::string pad;
+        for (int i = 0; i < 100000; ++i)
+            pad += "1 pad 0123456789\n";
+        padded += pad;  // unknown members after the array, skipped
+        for (const auto& [member, given] :
+             {std::pair<std::string, int>{"chunked", 6}, {"xar", 4}, {"counted", 2}})
+            cases.push_back({"whole room refused, " + member, 0, member,
+                             withLength(padded, 0, member, 500000), 0, given, 1 << 20});
     }
     if (!kSanitized) {
         std::string named = writeIn(0, &fx_sample_entry, original);
@@ -1106,7 +1225,11 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
         SCOPED_TRACE(c.what);
         const std::string got = inLimitedChild(size_t{128} << 20, [&] {
             FxSample* r = blank();
-            const int status = readIn(c.mode, c.data, &fx_sample_entry, r);
+            if (c.poolLimit)
+                mReadPool = alloc_memmgr(0, c.poolLimit);
+            const int status = c.poolLimit
+                                   ? read(c.data, &fx_sample_entry, r, c.mode, 1420, false, true)
+                                   : readIn(c.mode, c.data, &fx_sample_entry, r);
             const long long length = lengthOf(*r, c.member);
             std::string out =
                 "status " + std::to_string(status) + " length " +
@@ -1119,6 +1242,10 @@ TEST_F(UgcStructText, ALengthTheFileDoesNotBackTakesNoMemory) {
                     expected->xar = r->xar;
                 } else if (c.member == "chunked") {
                     expected->chunked = r->chunked;
+                } else if (c.member == "capped") {
+                    expected->capped_len = r->capped_len;
+                } else if (c.member == "inline_vals") {
+                    expected->inline_len = r->inline_len;
                 } else {
                     expected->count = r->count;
                     expected->counted = r->counted;
@@ -1356,6 +1483,51 @@ TEST_F(UgcStructText, AMalformedArrayLengthWithTheProtectionOff) {
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
+// Each element of an array of structures has its own line or field
+// header: in every form the array ends at the elements given, status 0, its
+// length member saying how many, and a shorter length drops the surplus
+// elements; the members after it read.
+TEST_F(UgcStructText, AnArrayOfStructuresEndsAtTheElementsGiven) {
+    struct Pair {
+        int a;
+        int b;
+    };
+    struct Holder {
+        int id;
+        int n;
+        Pair* pairs;
+        int after;
+    };
+    dd_entry pair[2] = {entryOf("a", DD_INT, offsetof(Pair, a)),
+                        entryOf("b", DD_INT, offsetof(Pair, b))};
+    dd_entry members[4] = {entryOf("id", DD_INT, offsetof(Holder, id)),
+                           entryOf("n", DD_INT, offsetof(Holder, n)),
+                           entryOf("pairs", DD_STRUCT | DD_COUNTED, offsetof(Holder, pairs)),
+                           entryOf("after", DD_INT, offsetof(Holder, after))};
+    members[2].length_field = "n";
+    members[2].members = pair;
+    members[2].member_count = 2;
+    members[2].size = sizeof(Pair);
+    dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
+    holder.members = members;
+    holder.member_count = 4;
+    holder.size = sizeof(Holder);
+    Pair two[2] = {{1, 2}, {3, 4}};
+    Holder written{9, 2, two, 11};
+    for (int mode : {0, 1, kCompact}) {
+        const std::string text = writeIn(mode, &holder, &written);
+        for (const auto& [length, want] : {std::pair<uint32_t, int>{5, 2}, {1000, 2}, {1, 1}}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " [" + std::to_string(length) + "]");
+            Holder r{};
+            EXPECT_EQ(readIn(mode, withLength(text, mode, "pairs", length), &holder, &r), 0);
+            ASSERT_EQ(r.n, want);
+            EXPECT_EQ(r.pairs[want - 1].b, want == 2 ? 4 : 2);
+            EXPECT_EQ(r.after, 11);
+            rlsmem(r.pairs);
+        }
+    }
+}
+
 // An array whose writer puts its length and no values (no data) keeps that
 // length when read, past its first room as within it.
 TEST_F(UgcStructText, AnArrayWrittenWithoutValuesKeepsItsLength) {
@@ -1516,11 +1688,94 @@ TEST_F(UgcStructText, AValidArrayGrowsWithinWhatTheReadKeeps) {
     ugc_dispose(&h, 0);
 }
 
-// A list of cells, each with a counted array and an xarray.
+// An array member the file gives twice in one structure: the second
+// replaces the first, whose storage and what its elements hold are freed
+// then (nothing else reaches them), so once the caller frees the structure
+// the reads' pool holds nothing.
+TEST_F(UgcStructText, AnArrayGivenTwiceLeavesNothingOnceFreed) {
+    ugc_file* h = nullptr;
+    ugc_alloc_handle(&h);
+    FxSample* original = fx_build_sample(h, 1);
+    for (int mode : {0, 1}) {
+        const std::string written = write(&fx_sample_entry, original, mode);
+        for (const char* member : {"counted", "xar", "chunked", "capped", "pointers"}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " " + member);
+            // The member's line and its values' lines, once more after them.
+            const std::string key = mode == 0 ? "\n1 " + std::string(member) + " [" : "";
+            size_t at = 0;
+            if (mode == 0) {
+                at = written.find(key) + 1;
+            } else {
+                // Numbered lines name the member in the table of names.
+                const size_t name = written.find("@" + std::string(member) + " ");
+                ASSERT_NE(name, std::string::npos);
+                const std::string number =
+                    written.substr(name + std::strlen(member) + 2,
+                                   written.find_first_of(" \n", name + std::strlen(member) + 2) -
+                                       name - std::strlen(member) - 2);
+                at = written.find("\n1 " + number + " [") + 1;
+            }
+            ASSERT_NE(at, std::string::npos + 1);
+            const size_t end = written.find("\n1 ", at) + 1;
+            std::string twice = written;
+            twice.insert(end, written.substr(at, end - at));
+            mReadPool = alloc_memmgr(0, -1);
+            FxSample* r = blank();
+            EXPECT_EQ(read(twice, &fx_sample_entry, r, mode), 0);
+            EXPECT_EQ(fx_compare(*original, *r), "");
+            fx_free_sample(r);
+            EXPECT_EQ(liveBlocks(mReadPool), 0u);
+            mReadPool = nullptr;
+        }
+    }
+    fx_free_sample(original);
+    ugc_dispose(&h, 0);
+}
+
+// Kilobytes of the process's peak resident set (VmHWM), "5" written to
+// clear_refs having set it to what is resident now; -1 when unknown.
+long peakKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A chunked array's length that the part's bytes could back, given one
+// value: its chunks are made as its values come (a whole room of chunks at
+// once took 84 MB here, a block for every 8 elements), so the read's peak
+// stays within the 8 MB part's size.
+TEST_F(UgcStructText, AChunkedLengthThePartBacksTakesMemoryAsValuesCome) {
+    constexpr int kLength = 4000000;
+    std::string text = "0 FxSample\n1 chunked [" + std::to_string(kLength) + "]\n2 chunked 1.5\n";
+    for (int i = 0; i < kLength / 8; ++i)
+        text += "1 pad 0123456789\n";  // unknown members after the array, skipped
+    const std::string got = inLimitedChild(size_t{1} << 30, [&] {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = peakKilobytes();
+        FxSample* r = blank();
+        const int status = read(text, &fx_sample_entry, r, 0, 1420, false, true);
+        const long grew = peakKilobytes() - before;
+        const std::string out =
+            "status " + std::to_string(status) + " length " +
+            std::to_string(har_total(r->chunked)) +
+            (before > 0 && grew < 8 << 10 ? std::string(", within the part")
+                                          : ", peak grew by " + std::to_string(grew) + " KB");
+        fx_free_sample(r);
+        return out;
+    });
+    EXPECT_EQ(got, "status 0 length 1, within the part");
+}
+
+// A list of cells, each with a counted array, an xarray and a chunked
+// array.
 struct Cell {
     int n;
     double* vals;
     int* marks;
+    har parts;
     Cell* next;
 };
 struct Cells {
@@ -1528,27 +1783,29 @@ struct Cells {
     Cell* first;
 };
 
-// Many arrays in one part of some hundreds of KB, each declaring a length past its
-// values and giving one (lines end an array at the values they give): each
-// array ends at its value with its room cut back to it, not a first room or
-// a whole room kept for each, so the part reads whole into a pool limited to
-// what the same part with the lengths written took and 1 MB more, whether
-// the lengths run past the part or not.
+// Many arrays in one part of some hundreds of KB, each declaring a length
+// past its values and giving one (lines end an array at the values they
+// give): each array ends at its value with its room cut back to it (a
+// chunked array's pointers to its chunks too), not a first room or a whole
+// room kept for each, so the part reads whole into a pool limited to what
+// the same part with the lengths written took and 1 MB more, whether the
+// lengths run past the part or not.
 TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     constexpr int kCells = 10000;
-    dd_entry cell[4] = {entryOf("n", DD_INT, offsetof(Cell, n)),
+    dd_entry cell[5] = {entryOf("n", DD_INT, offsetof(Cell, n)),
                         entryOf("vals", DD_DOUBLE | DD_COUNTED, offsetof(Cell, vals)),
                         entryOf("marks", DD_INT | DD_XARRAY, offsetof(Cell, marks)),
+                        entryOf("parts", DD_DOUBLE | DD_CHUNKED, offsetof(Cell, parts)),
                         entryOf("next", DD_STRUCT | DD_POINTER | DD_LINKED, offsetof(Cell, next))};
     cell[1].length_field = "n";
     // Pointers to the cell's own table, where its length member is found.
-    cell[3].members = cell;
-    cell[3].member_count = 4;
-    cell[3].size = sizeof(Cell);
+    cell[4].members = cell;
+    cell[4].member_count = 5;
+    cell[4].size = sizeof(Cell);
     dd_entry top[2] = {entryOf("id", DD_INT, offsetof(Cells, id)),
                        entryOf("first", DD_STRUCT | DD_POINTER, offsetof(Cells, first))};
     top[1].members = cell;
-    top[1].member_count = 4;
+    top[1].member_count = 5;
     top[1].size = sizeof(Cell);
     dd_entry cells = entryOf("Cells", DD_STRUCT, 0);
     cells.members = top;
@@ -1563,6 +1820,8 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         c.vals[0] = i + 0.5;
         c.marks = static_cast<int*>(memmgr_xar_alloc(nullptr, 1, sizeof(int), 4));
         c.marks[0] = i;
+        c.parts = memmgr_har_alloc(nullptr, 1, sizeof(double), 4);
+        *static_cast<double*>(har_access(&c.parts, 0, 0, 1)) = i + 0.25;
         c.next = i + 1 < kCells ? &written[i + 1] : nullptr;
     }
     Cells source{9, written.data()};
@@ -1571,7 +1830,8 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         int i = 0;
         for (const Cell* c = r.first; c; c = c->next, ++i)
             if (i >= kCells || c->n != 1 || !c->vals || c->vals[0] != i + 0.5 ||
-                xar_count(c->marks) != 1 || c->marks[0] != i)
+                xar_count(c->marks) != 1 || c->marks[0] != i || har_total(c->parts) != 1 ||
+                *static_cast<double*>(har_access(&c->parts, 0, 0, 1)) != i + 0.25)
                 return "cell " + std::to_string(i) + " differs";
         return i == kCells ? std::string("as written") : std::to_string(i) + " cells";
     };
@@ -1580,6 +1840,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
             Cell* next = c->next;
             rlsmem(c->vals);
             xar_free(&c->marks);
+            har_free(&c->parts);
             rlsmem(c);
             c = next;
         }
@@ -1592,12 +1853,11 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
         // Every length made `length`.
         auto lengths = [&](const char* length) {
             std::string edited = text;
-            for (const char* member : {"vals", "marks"}) {
-                const std::string from = std::string("\n2 ") +
-                                         (mode == 0                       ? member
-                                          : member == std::string("vals") ? "4"
-                                                                          : "5") +
-                                         " [1]\n";
+            for (const auto& [member, number] : {std::pair<const char*, const char*>{"vals", "4"},
+                                                 {"marks", "5"},
+                                                 {"parts", "6"}}) {
+                const std::string from =
+                    std::string("\n2 ") + (mode == 0 ? member : number) + " [1]\n";
                 std::string to = from;
                 to.replace(to.find('[') + 1, 1, length);
                 std::string out;
@@ -1635,6 +1895,7 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     for (Cell& c : written) {
         rlsmem(c.vals);
         xar_free(&c.marks);
+        har_free(&c.parts);
     }
 }
 
