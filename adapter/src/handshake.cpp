@@ -400,6 +400,11 @@ void HandshakeFiles::removeIfPublishedBy(const char* name, int pid) {
         [](XComm*) {});
 }
 
+void CadLauncher::refuseWithoutClient() {
+    throwXComm(
+        xstring("The host gave no client: the CAD system is neither started nor connected."));
+}
+
 // ===========================================================================
 // PeerConnector
 // ===========================================================================
@@ -453,6 +458,13 @@ bool PeerConnector::waitForPeerHandshake(double timeout, int mode) {
         cadCommLog(0, "Failed to establish connection with " + mDisplayName.str() + ".");
         cadCommLog(2, "Cannot write the RPC handshake folder " + why);
         throwXCommMessage(msgid::kNoConnection, mDisplayName, why);
+    }
+    // Without the host's client the CAD side is neither started nor
+    // connected to: one found running, and its handshake, stay as they are.
+    if (mLauncher && !mLauncher->hasClient()) {
+        cadCommLog(2, "The host gave no client: " + mDisplayName.str() +
+                          " is neither started nor connected.");
+        mLauncher->refuseWithoutClient();
     }
     const double deadline = cadNowSeconds() + timeout;
     // Watched from before the first look: a handshake made between a look
@@ -566,7 +578,10 @@ void PeerConnector::shutdown() {
 
 void PeerConnector::refresh() {
     const double now = cadNowSeconds();
-    if (!mConnection->pollConnected() || now - mLastCheck > kRefreshInterval) {
+    // Without the host's client a CAD side found running is not connected
+    // to (waitForPeerHandshake).
+    const bool mayConnect = !mLauncher || mLauncher->hasClient();
+    if (mayConnect && (!mConnection->pollConnected() || now - mLastCheck > kRefreshInterval)) {
         xstring text;
         const bool read = mFiles.readHandshakeFile(mName.c_str(), text);
         mLastCheck = now;

@@ -47,20 +47,28 @@ void CadLauncher_ug::setClient(xrchandle<Client_X12> client) {
     std::swap(mClient, client);
 }
 
+bool CadLauncher_ug::hasClient() {
+    const std::lock_guard<std::mutex> lock(mClientLock);
+    return static_cast<bool>(mClient);
+}
+
+void CadLauncher_ug::refuseWithoutClient() {
+    // Not yet initialized, or initialized with null: the host's fault, not
+    // the registration's.
+    const std::u16string nx = nxText().wide();
+    xstring text;
+    msg_id_to_xstring(&text, msgid::kNoHostClient, nx.c_str());
+    throwApplicationLaunch(text.c_str());
+}
+
 int CadLauncher_ug::launchCad() {
     xrchandle<Client_X12> client;
     {
         const std::lock_guard<std::mutex> lock(mClientLock);
         client = mClient;
     }
-    if (!client) {
-        // Not yet initialized, or initialized with null: the host's fault,
-        // not the registration's.
-        const std::u16string nx = nxText().wide();
-        xstring text;
-        msg_id_to_xstring(&text, msgid::kNoHostClient, nx.c_str());
-        throwApplicationLaunch(text.c_str());
-    }
+    if (!client)
+        refuseWithoutClient();
     xrchandle<AppRegistration_L01> registration = client->getAppRegistration();
     // Released inside the host's answers: no NX that nobody will connect to
     // (the handshake wait then ends as released).

@@ -26,6 +26,7 @@
 #include <winshim/registry.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,7 +349,9 @@ TEST_F(Nx, LaunchFailureTextsByTable) {
     const std::string missing = launch + "NX: the registration value ";
     CadLauncher_ug launcher;
     EXPECT_EQ(nxFailure([&] { launcher.launchCad(); }),
-              launch + "NX cannot be started: the host gave the application adapter no client.");
+              launch +
+                  "NX cannot be started or connected: the host gave the application adapter "
+                  "no client.");
 
     xrchandle<NxHostClient> host(new NxHostClient());
     launcher.setClient(xrchandle<Client_X12>(host.get()));
@@ -455,25 +458,18 @@ public:
     void requestStateReset() override {}
 };
 
-// A null client is no client, by either entry: the open that has to start NX
-// fails with the text that says so, and the host's process lives. A real
-// client given afterwards makes the next open pass: its registered command
-// starts the scripted CAD side, which asks for the state reset and serves
-// the open. A null given after a real client drops that one.
-TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
-    ::setenv("MHVX_NX_ENABLE_ASYNC_COMM", "", 1);
-    fs::create_directories(root / "bin");
-    fs::copy_file(ADAPTER_TEST_PEER, root / "bin/peer.exe");
-    const std::string noClient =
-        "mhvxapplaunchexc::XApplicationLaunch: NX cannot be started: the host gave the "
-        "application adapter no client.";
-    bool replacedGone = false;
-    struct Row {
-        const char* entry;
-        // Gives the adapter a null client; answers its application adapter.
-        std::function<xrchandle<AppAdapter_X12>(Adapter_X12*)> giveNull;
-    };
-    const Row rows[] = {
+namespace {
+
+// The ways a host leaves the application adapter without a client: each
+// gives the adapter of `a` a null client and answers its application
+// adapter. replacedGone is set once the real client a null replaced has gone.
+struct NullClientEntry {
+    const char* entry;
+    std::function<xrchandle<AppAdapter_X12>(Adapter_X12*)> giveNull;
+};
+
+std::vector<NullClientEntry> nullClientEntries(bool* replacedGone) {
+    return {
         {"initialize with null",
          [](Adapter_X12* a) {
              EXPECT_TRUE(a->getAppAdapter().isNull());  // no client factory yet
@@ -482,15 +478,16 @@ TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
              return app;
          }},
         {"initialize with null after a real client",
-         [&](Adapter_X12* a) {
+         [replacedGone](Adapter_X12* a) {
+             *replacedGone = false;
              xrchandle<HostFactory> factory(new HostFactory());
-             factory->client = new ReadyHostClient(&replacedGone);
+             factory->client = new ReadyHostClient(replacedGone);
              a->initialize(xrchandle<ClientFactory_X12>(factory.get()));
              xrchandle<AppAdapter_X12> app = a->getAppAdapter();
              factory->client = nullptr;
-             EXPECT_FALSE(replacedGone);
+             EXPECT_FALSE(*replacedGone);
              app->initialize(nullptr);
-             EXPECT_TRUE(replacedGone) << "the client replaced by null is still held";
+             EXPECT_TRUE(*replacedGone) << "the client replaced by null is still held";
              return app;
          }},
         {"getAppAdapter with a factory answering null",
@@ -502,7 +499,31 @@ TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
              return app;
          }},
     };
-    for (std::size_t i = 0; i < std::size(rows); ++i) {
+}
+
+const char* const kNoClient =
+    "mhvxapplaunchexc::XApplicationLaunch: NX cannot be started or connected: the host gave the "
+    "application adapter no client.";
+
+// Whether both handshake files of the name are in the folder.
+bool handshakePublished(const fs::path& rpc, const std::string& name) {
+    return fs::exists(rpc / (name + ".handshake")) && fs::exists(rpc / (name + ".handshake_lock"));
+}
+
+}  // namespace
+
+// A null client is no client, by either entry: the open that has to start NX
+// fails with the text that says so, and the host's process lives. A real
+// client given afterwards makes the next open pass: its registered command
+// starts the scripted CAD side, which asks for the state reset and serves
+// the open. A null given after a real client drops that one.
+TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
+    ::setenv("MHVX_NX_ENABLE_ASYNC_COMM", "", 1);
+    fs::create_directories(root / "bin");
+    fs::copy_file(ADAPTER_TEST_PEER, root / "bin/peer.exe");
+    bool replacedGone = false;
+    const std::vector<NullClientEntry> rows = nullClientEntries(&replacedGone);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i].entry);
         // A handshake folder per row: a CAD side of an earlier row that is
         // still ending never serves this one.
@@ -512,7 +533,7 @@ TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
         xrchandle<AppAdapter_X12> app;
         EXPECT_EQ(nxFailure([&] { app = rows[i].giveNull(a.get()); }), "none");
         ASSERT_FALSE(app.isNull());
-        EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }), noClient);
+        EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }), kNoClient);
         EXPECT_TRUE(processIdsOf("Q:\\bin\\peer.exe", true).empty());
 
         xrchandle<ReadyHostClient> host(new ReadyHostClient());
@@ -526,6 +547,97 @@ TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
         app = nullptr;
         a = nullptr;
         killProcesses("Q:\\bin\\peer.exe", true);
+    }
+}
+
+// An NX found running (the scripted CAD side as the installation's
+// executable, its handshake published) while the host has given no client:
+// NX's first call back, its state reset, would reach nothing. By either
+// entry, a call that would connect to it is refused before the handshake is
+// read, and the host's idle call connects nothing; NX is left as it was,
+// running with its handshake published. Once the host gives a client, the
+// next open connects to that NX and starts none (the registered command
+// would start another program).
+TEST_F(Nx, WithoutAClientAnNxFoundRunningIsLeftAsItWasUntilTheHostGivesOne) {
+    ::setenv("MHVX_NX_ENABLE_ASYNC_COMM", "", 1);
+    installNx();
+    fs::copy_file(ADAPTER_TEST_PEER, root / "nx4/ugii/ugraf.exe");
+    fs::create_directories(root / "bin");
+    fs::copy_file(ADAPTER_TEST_PEER, root / "bin/peer.exe");
+    bool replacedGone = false;
+    const std::vector<NullClientEntry> entries = nullClientEntries(&replacedGone);
+    struct Row {
+        const NullClientEntry* entry;
+        const char* call;
+        std::function<void(AppAdapter_X12*)> run;
+        const char* failure;
+    };
+    const auto open = [](AppAdapter_X12* app) { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); };
+    const Row rows[] = {
+        {&entries[0], "openInSession", open, kNoClient},
+        {&entries[1], "openInSession", open, kNoClient},
+        {&entries[2], "openInSession", open, kNoClient},
+        {&entries[0], "test", [](AppAdapter_X12* app) { app->test(1, xany(int32_t{7})); },
+         kNoClient},
+        {&entries[2], "onIdle", [](AppAdapter_X12* app) { app->onIdle(); }, "none"},
+    };
+    const std::string nxExe = (root / "nx4/ugii/ugraf.exe").string();
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(std::string(r.entry->entry) + ", " + r.call);
+        const fs::path home = root / ("home" + std::to_string(i));
+        const fs::path rpc = home / ".rpc";
+        ::setenv("ZERITH_HVX_ROOT", home.c_str(), 1);
+        // NX left running by an earlier host: it has published its handshake
+        // in the folder, private to the user, that the host made.
+        fs::create_directories(rpc);
+        fs::permissions(rpc, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string rpcText = rpc.string();
+        char* argv[] = {const_cast<char*>(nxExe.c_str()), const_cast<char*>(rpcText.c_str()),
+                        const_cast<char*>("AdapterUG22"), const_cast<char*>("--reset"), nullptr};
+        pid_t nx = -1;
+        ASSERT_EQ(::posix_spawn(&nx, nxExe.c_str(), nullptr, nullptr, argv, environ), 0);
+        for (int waited = 0; !handshakePublished(rpc, "AdapterUG22") && waited < 10000; waited += 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(handshakePublished(rpc, "AdapterUG22"));
+
+        xrchandle<Adapter_X12> a = xrchandle<Adapter_X12>::adopt(mhvxGetAdapter_X12());
+        xrchandle<AppAdapter_X12> app;
+        EXPECT_EQ(nxFailure([&] { app = r.entry->giveNull(a.get()); }), "none");
+        ASSERT_FALSE(app.isNull());
+        EXPECT_EQ(nxFailure([&] { r.run(app.get()); }), r.failure);
+        EXPECT_TRUE(handshakePublished(rpc, "AdapterUG22"));
+        // Nothing connects to that NX: pumped for half a second (a presence
+        // question pumps the connection), the session stays unconnected. A
+        // connection begun by the call would be made by then, and the
+        // handshake NX publishes again once its first is taken would hide it.
+        bool connected = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!connected && std::chrono::steady_clock::now() < end) {
+            EXPECT_EQ(app->isPresentModelInSession(), 0);
+            connected = app->isPropagateUpdatePossible();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(connected) << "connected to the NX found running";
+        EXPECT_EQ(::waitpid(nx, nullptr, WNOHANG), 0) << "NX found running has ended";
+
+        xrchandle<ReadyHostClient> host(new ReadyHostClient());
+        const xany command(
+            ("Q:\\bin\\peer.exe \"" + rpc.string() + "\" AdapterUG22 --reset").c_str());
+        host->registration = registration(&command);
+        app->initialize(xrchandle<Client_X12>(host.get()));
+        EXPECT_EQ(nxFailure([&] {
+                      app->openInSession(modelsAt({"Q:\\w\\a.prt", "Q:\\w\\b.prt"}));
+                  }),
+                  "none");
+        EXPECT_EQ(app->isPresentModelInSession(), 2);  // served by the NX found running
+        EXPECT_TRUE(processIdsOf("Q:\\bin\\peer.exe", true).empty()) << "another NX started";
+        EXPECT_EQ(processIdsOf("Q:\\nx4\\ugii\\ugraf.exe", true), std::vector<int>{nx});
+        app = nullptr;
+        a = nullptr;
+        killProcesses("Q:\\bin\\peer.exe", true);
+        ::kill(nx, SIGKILL);
+        ::waitpid(nx, nullptr, 0);
     }
 }
 

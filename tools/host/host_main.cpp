@@ -296,20 +296,19 @@ bool awaitStart(const std::string& exe, int ms) {
 // How the host lets the adapter go inside its callback ("release-in:" and
 // "exit-in:"), and what came of it.
 struct Release {
-    std::string callback;        // the callback's name
-    std::string spec;            // as given, after the mode's colon
-    bool app = false;            // "+app": the application adapter's handles too
-    bool thread = false;         // "+thread": on another thread, once NX runs
-    bool exit = false;           // "exit-in:": on another thread, which then exits
-    bool happened = false;       // the host released the adapter
-    bool afterLastCall = false;  // "+thread": after the last step's call had returned
-    bool byException = false;    // the failed step failed by the library's exception
+    std::string callback;      // the callback's name
+    std::string spec;          // as given, after the mode's colon
+    bool app = false;          // "+app": the application adapter's handles too
+    bool thread = false;       // "+thread": on another thread, once NX runs
+    bool exit = false;         // "exit-in:": on another thread, which then exits
+    bool happened = false;     // the host released the adapter
+    bool byException = false;  // the failed step failed by the library's exception
+    ReleaseOrder order;        // "+thread": the release and the last step's return
 };
 
-// Parses "<callback>[+app|+thread]" (release-in) or "<callback>" (exit-in);
-// false with why.
+// Parses "<callback>[+app|+thread]" (release-in) or "<callback>" (exit-in)
+// into a fresh Release; false with why.
 bool parseRelease(const std::string& spec, bool exit, Release& r, std::string& why) {
-    r = Release();
     r.spec = spec;
     r.exit = exit;
     std::vector<std::string> parts;
@@ -422,14 +421,8 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
             if (inSession)
                 client->onNextCall(std::move(inSession));
             std::thread releaser;
-            // "+thread": the release and the last step's return, in order.
-            std::mutex releaseOrder;
-            bool lastCallReturned = false;
             if (release && release->thread)
-                runner.onLastCallReturned([&] {
-                    const std::lock_guard<std::mutex> order(releaseOrder);
-                    lastCallReturned = true;
-                });
+                runner.onLastCallReturned([&] { release->order.lastCallReturned(); });
             if (release)
                 client->onCall(release->callback, [&] {
                     if (release->exit) {
@@ -452,13 +445,9 @@ bool driveAdapter(Transcript& t, xrchandle<Adapter_X12> adapter, const fs::path&
                         t.line("host starts a thread that releases the adapter once NX runs");
                         releaser = std::thread([&] {
                             awaitStart(nxExe, kNxStartWaitMs);
-                            {
-                                // A release once the last step's call has
-                                // returned could fail no step.
-                                const std::lock_guard<std::mutex> order(releaseOrder);
-                                adapter = xrchandle<Adapter_X12>();
-                                release->afterLastCall = lastCallReturned;
-                            }
+                            // A release once the last step's call has
+                            // returned could fail no step.
+                            release->order.release([&] { adapter = xrchandle<Adapter_X12>(); });
                             // Once dropped: the line follows the release.
                             t.line("host has released the adapter on another thread");
                             release->happened = true;
@@ -686,17 +675,16 @@ int main(int argc, char** argv) {
                 "no " + release.callback + " callback came: the host never released the adapter");
         if (release.exit)
             return failed("exit", "the host did not exit inside " + release.callback);
-        if (passed && !release.afterLastCall)
-            return failed("release", "every step passed after the release in " + release.spec);
-        if (passed) {
+        const std::string refused =
+            releaseVerdict(release.spec, passed, release.order, release.byException);
+        if (!passed)
+            t.line("after the release, step " + step + " failed: " + raised);
+        if (!refused.empty())
+            return failed("release", refused);
+        if (passed)
             t.line(
                 "the release came after the last step's call had returned: no step was left "
                 "to fail");
-        } else {
-            t.line("after the release, step " + step + " failed: " + raised);
-            if (!release.byException)
-                return failed("release", "the step did not fail with the library's exception");
-        }
         t.line("NX processes left: " + std::to_string(nx.size()));
         if (const std::string why = awaitNx(nx); !why.empty())
             return failed("NX exit", why);

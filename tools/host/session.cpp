@@ -192,3 +192,26 @@ bool SessionRunner::step(const SessionStep& s) {
                : fail(s, std::string("answered ") + (erased ? "true" : "false") + ", expected " +
                              w[1]);
 }
+
+void ReleaseOrder::lastCallReturned() {
+    const std::lock_guard<std::mutex> order(mOrder);
+    mLastCallReturned = true;
+}
+
+void ReleaseOrder::release(const std::function<void()>& drop) {
+    const std::lock_guard<std::mutex> order(mOrder);
+    drop();
+    mAfterLastCall = mLastCallReturned;
+}
+
+bool ReleaseOrder::afterLastCall() const {
+    const std::lock_guard<std::mutex> order(mOrder);
+    return mAfterLastCall;
+}
+
+std::string releaseVerdict(const std::string& spec, bool passed, const ReleaseOrder& order,
+                           bool byException) {
+    if (passed)
+        return order.afterLastCall() ? "" : "every step passed after the release in " + spec;
+    return byException ? "" : "the step did not fail with the library's exception";
+}

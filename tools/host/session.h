@@ -29,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,3 +94,30 @@ private:
     size_t mLastCall = 0;  // the index of the last step that calls the library
     std::unique_ptr<WorkspaceSteps> mWorkspace;
 };
+
+// The order of a host's release on another thread ("+thread") and the
+// return of the script's last library call, for the harness's verdict: a
+// release after that return could fail no step.
+class ReleaseOrder {
+public:
+    // The runner's onLastCallReturned hook (on the session's thread).
+    void lastCallReturned();
+    // Runs drop, the release, in order with lastCallReturned, and marks
+    // whether the last call had returned before it.
+    void release(const std::function<void()>& drop);
+    // The release came once the last call had returned.
+    bool afterLastCall() const;
+
+private:
+    mutable std::mutex mOrder;
+    bool mLastCallReturned = false;
+    bool mAfterLastCall = false;
+};
+
+// The harness's verdict on a session in which the host released the adapter
+// inside a callback (spec: "<callback>[+app|+thread]"): empty when the run
+// is accepted, else why not. Every step passing (passed) is accepted only
+// after a release that came once the last step's call had returned; a failed
+// step only when it failed by the library's exception (byException).
+std::string releaseVerdict(const std::string& spec, bool passed, const ReleaseOrder& order,
+                           bool byException);

@@ -460,14 +460,19 @@ struct ScriptRun {
     HostEnd host;
     Transcript transcript;
     bool passed = false;
+    bool byException = false;  // the failed step failed by an exception raised
     std::string failure;
 
-    // lastCallReturned: the runner's hook, given the transcript so far.
+    // lastCallReturned: the runner's hook, given the transcript so far;
+    // withClient: what the host's client is to do, before the run.
     explicit ScriptRun(const std::string& script,
-                       std::function<void(const Transcript&)> lastCallReturned = {}) {
+                       std::function<void(const Transcript&)> lastCallReturned = {},
+                       const std::function<void(HostClient&)>& withClient = {}) {
         xrchandle<HostClient> client(
             new HostClient(transcript, winshim::toWindowsPath(host.inst.nx.workspaceDir)));
         HostClient* raw = client.get();
+        if (withClient)
+            withClient(*raw);
         host.connect(xrchandle<Client_X12>(static_cast<Client_X12*>(raw)),
                      [raw] { return raw->stateResetAsked(); });
         std::vector<SessionStep> steps;
@@ -483,6 +488,7 @@ struct ScriptRun {
         if (lastCallReturned)
             runner.onLastCallReturned([&] { lastCallReturned(transcript); });
         passed = runner.run(steps);
+        byException = runner.failedByException();
         failure = runner.failure();
     }
     bool has(const std::string& line) const {
@@ -538,6 +544,58 @@ TEST(SessionScript, TheLastCallsReturnIsMarkedOnceRightAfterThatCall) {
         EXPECT_EQ(run.passed, c.lastLineBefore != nullptr) << run.failure;
         EXPECT_EQ(at, c.lastLineBefore ? std::vector<std::string>{c.lastLineBefore}
                                        : std::vector<std::string>{});
+    }
+}
+
+// The host harness's verdict on a session in which the host released the
+// adapter ("release-in:<callback>+thread"), decided by the order of the
+// release and the last step's return, not by racing threads: here the
+// release runs on the session's thread at a chosen point, and the channel's
+// bare host end ignores it, as a library call that missed the release
+// would. Every step passing is accepted only when the release came once the
+// last step's call had returned; a release inside the last step's own
+// callback, or an earlier step's, came before, so the run is refused. A
+// failed step is accepted when the library raised its failure, never when
+// the harness's own check of an answer failed it.
+TEST(SessionScript, AReleaseIsAcceptedAfterTheLastCallReturnedOrWhenItFailedAStep) {
+    const struct {
+        const char* script;
+        const char* releaseIn;  // the callback the release runs in; null: after the run
+        bool passed;
+        bool afterLastCall;
+        bool byException;
+        const char* verdict;
+    } cases[] = {
+        {"file a.prt A\nopen a:a.prt\nupdate a:a.prt\n", nullptr, true, true, false, ""},
+        {"file a.prt A\nopen a:a.prt\nupdate a:a.prt\n", "notifyPropagateUpdatesContinue", true,
+         false, false,
+         "every step passed after the release in notifyPropagateUpdatesContinue+thread"},
+        {"file a.prt A\nopen a:a.prt\npresent 1\n", "requestStateReset", true, false, false,
+         "every step passed after the release in requestStateReset+thread"},
+        {"file a.prt A\nopen a:a.prt\npresent 3\n", "requestStateReset", false, false, false,
+         "the step did not fail with the library's exception"},
+        {"open a:nowhere.prt\n", "requestStateReset", false, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.script) + (c.releaseIn ? c.releaseIn : "(after the run)"));
+        ReleaseOrder order;
+        bool released = false;
+        const auto release = [&] { order.release([&] { released = true; }); };
+        ScriptRun run(
+            c.script, [&](const Transcript&) { order.lastCallReturned(); },
+            [&](HostClient& client) {
+                if (c.releaseIn)
+                    client.onCall(c.releaseIn, release);
+            });
+        if (!c.releaseIn)
+            release();
+        ASSERT_TRUE(released);
+        EXPECT_EQ(run.passed, c.passed) << run.failure;
+        EXPECT_EQ(order.afterLastCall(), c.afterLastCall);
+        EXPECT_EQ(run.byException, c.byException);
+        const std::string spec =
+            std::string(c.releaseIn ? c.releaseIn : "notifyPropagateUpdatesContinue") + "+thread";
+        EXPECT_EQ(releaseVerdict(spec, run.passed, order, run.byException), c.verdict);
     }
 }
 

@@ -47,7 +47,9 @@
 // replacing, marks the same adapter, and a relay that outlives the adapter
 // (a proxy map still holds it) reaches nothing. A null client gets no relay:
 // the adapter is without a client, as before its first initialize, and an
-// operation that has to start NX fails there (XApplicationLaunch).
+// operation that has to start NX or connect to one found running fails
+// before it reads NX's handshake (XApplicationLaunch): NX's first call back
+// would reach nothing. An NX already connected stays connected.
 
 #include <atomic>
 #include <memory>

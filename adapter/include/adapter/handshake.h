@@ -43,6 +43,14 @@ public:
     // The client the CAD side is to call (the client relay); a launcher may
     // read the host's application registration through it.
     virtual void setClient(xrchandle<Client_X12> client) = 0;
+    // Whether the host has given that client. Without it the CAD side's first
+    // call back (its state reset) reaches nothing and ends the CAD system, so
+    // nothing connects to one found running: a launching wait raises
+    // refuseWithoutClient() before it reads a handshake, and refresh reads
+    // none.
+    virtual bool hasClient() { return true; }
+    // Raises the launcher's failure for a wait without the host's client.
+    [[noreturn]] virtual void refuseWithoutClient();
     // After each wait for the CAD side that found it connected.
     virtual void onConnected() = 0;
 };

@@ -78,6 +78,9 @@ public:
     // A host may initialize on another thread while a launch asks the client
     // for NX's registration: the launch keeps the client it asked.
     void setClient(xrchandle<Client_X12> client) override;
+    bool hasClient() override;
+    // XApplicationLaunch: NX can be neither started nor connected.
+    [[noreturn]] void refuseWithoutClient() override;
     void onConnected() override {}
     // The provider is released (from any thread); deleted later.
     void release() { mReleased.store(true); }
