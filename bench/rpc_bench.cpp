@@ -1012,6 +1012,7 @@ struct EchoBatch {
     int calls = 0;
     CpuUs client, server;
     long clientPeak = 0, serverPeak = 0, clientBefore = 0, serverBefore = 0;  // kB
+    long clientFaults = 0, serverFaults = 0;
 };
 
 std::vector<EchoBatch> gEcho[kEchoSides][kEchoSizeCount];  // one a round
@@ -1152,7 +1153,8 @@ void stringEcho(benchmark::State& state, EchoSide side, std::size_t index) {
                      std::to_string(size.calls));
         std::istringstream words(client->expect("ECHO"));
         words >> b.calls >> b.client.user >> b.client.system >> b.server.user >> b.server.system >>
-            b.clientPeak >> b.serverPeak >> b.clientBefore >> b.serverBefore;
+            b.clientPeak >> b.serverPeak >> b.clientBefore >> b.serverBefore >> b.clientFaults >>
+            b.serverFaults;
         for (double t; words >> t;)
             us.push_back(t);
     }
@@ -1243,6 +1245,8 @@ std::string timeText(double us) {
     return buf;
 }
 
+std::string cpuText(double us) { return us > 0 ? timeText(us) : "0"; }
+
 double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
 
 // 70778880 as "70,778,880".
@@ -1270,6 +1274,14 @@ double p50Of(EchoSide side, std::size_t bytes) {
                               : 0;
 }
 
+// Whether any side measured size `i` (a filter may leave sizes out).
+bool measured(std::size_t i) {
+    for (const auto& side : gEcho)
+        if (!side[i].empty())
+            return true;
+    return false;
+}
+
 // "met" or "NOT met" for a figure against its bound, judged on five rounds
 // or more only.
 std::string verdict(double value, double bound, int rounds) {
@@ -1282,7 +1294,10 @@ std::string verdict(double value, double bound, int rounds) {
 }
 
 void printStringEchoes(int rounds) {
-    if (gEcho[kOurs][0].empty())
+    bool any = false;
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i)
+        any = any || measured(i);
+    if (!any)
         return;
     std::printf(
         "\nstring echo, one string argument, each side its own client and server program on "
@@ -1296,6 +1311,8 @@ void printStringEchoes(int rounds) {
     std::printf("%-18s %6s %10s %12s %7s %12s %7s %11s  %s\n", "text", "calls", "ours",
                 "gSOAP plain", "ratio", "gSOAP typed", "ratio", "rounds", "goal (<= typed)");
     for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
         const double ours = p50Of(kOurs, kEchoSizes[i].bytes);
         const double plain = p50Of(kGsoapPlain, kEchoSizes[i].bytes);
         const double typed = p50Of(kGsoapTyped, kEchoSizes[i].bytes);
@@ -1329,6 +1346,8 @@ void printStringEchoes(int rounds) {
         std::printf(" %37s", side);
     std::printf("\n");
     for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
         std::printf("%-18s", kEchoSizes[i].label);
         for (int side = 0; side < kEchoSides; ++side) {
             CpuUs c, s;
@@ -1342,9 +1361,37 @@ void printStringEchoes(int rounds) {
             }
             char cell[64] = "-";
             if (calls > 0)
-                std::snprintf(cell, sizeof cell, "%s+%s | %s+%s", timeText(c.user / calls).c_str(),
-                              timeText(c.system / calls).c_str(), timeText(s.user / calls).c_str(),
-                              timeText(s.system / calls).c_str());
+                std::snprintf(cell, sizeof cell, "%s+%s | %s+%s", cpuText(c.user / calls).c_str(),
+                              cpuText(c.system / calls).c_str(), cpuText(s.user / calls).c_str(),
+                              cpuText(s.system / calls).c_str());
+            std::printf(" %37s", cell);
+        }
+        std::printf("\n");
+    }
+
+    std::printf(
+        "\nminor page faults (fresh pages) per call, client | server, over every "
+        "round's timed calls\n");
+    std::printf("%-18s", "text");
+    for (const char* side : kEchoSideNames)
+        std::printf(" %37s", side);
+    std::printf("\n");
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
+        std::printf("%-18s", kEchoSizes[i].label);
+        for (int side = 0; side < kEchoSides; ++side) {
+            double faults = 0, serverFaults = 0;
+            int calls = 0;
+            for (const EchoBatch& b : gEcho[side][i]) {
+                faults += static_cast<double>(b.clientFaults);
+                serverFaults += static_cast<double>(b.serverFaults);
+                calls += b.calls;
+            }
+            char cell[64] = "-";
+            if (calls > 0)
+                std::snprintf(cell, sizeof cell, "%.1f | %.1f", faults / calls,
+                              serverFaults / calls);
             std::printf(" %37s", cell);
         }
         std::printf("\n");
@@ -1358,7 +1405,7 @@ void printStringEchoes(int rounds) {
         std::printf(" %37s", side);
     std::printf("\n");
     for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
-        if (kEchoSizes[i].bytes < (1u << 20))
+        if (kEchoSizes[i].bytes < (1u << 20) || !measured(i))
             continue;
         std::printf("%-18s", kEchoSizes[i].label);
         for (int side = 0; side < kEchoSides; ++side) {

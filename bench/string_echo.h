@@ -8,8 +8,9 @@
 //   echo <bytes> <warm> <calls>  <warm> calls not timed, then <calls> timed:
 //       "ECHO <calls> <client user us> <client system us> <server user us>
 //        <server system us> <client peak kB> <server peak kB>
-//        <client resident kB before> <server resident kB before> <us>..."
-//       (CPU and peaks over the timed calls), or "ECHO FAIL".
+//        <client resident kB before> <server resident kB before>
+//        <client minor faults> <server minor faults> <us>..."
+//       (CPU, peaks and faults over the timed calls), or "ECHO FAIL".
 // The program ends when its standard input closes.
 
 #include <sys/resource.h>
@@ -68,6 +69,27 @@ inline CpuUs cpuUsOf(pid_t pid) {
     return {utime * tick, stime * tick};
 }
 
+// Minor page faults (fresh pages taken) of this process and of another.
+inline long selfMinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+inline long minorFaultsOfProcess(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all;
+    std::getline(in, all);
+    const auto close = all.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::string f;
+    for (int field = 3; field <= 10 && fields >> f; ++field) {
+    }
+    return std::atol(f.c_str());  // field 10: minflt
+}
+
 // A "<key>: <n> kB" line of /proc/<pid>/status, or -1.
 inline long statusKbOf(pid_t pid, const char* key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -109,6 +131,7 @@ int serveStringEchoes(Client& client, pid_t server) {
         resetPeakOf(self);
         resetPeakOf(server);
         const CpuUs c0 = selfCpuUs(), s0 = cpuUsOf(server);
+        const long f0 = selfMinorFaults(), sf0 = minorFaultsOfProcess(server);
         std::vector<double> us;
         for (int i = 0; i < calls && ok; ++i) {
             const auto t0 = Clock::now();
@@ -116,14 +139,16 @@ int serveStringEchoes(Client& client, pid_t server) {
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         const CpuUs c1 = selfCpuUs(), s1 = cpuUsOf(server);
+        const long f1 = selfMinorFaults(), sf1 = minorFaultsOfProcess(server);
         if (!ok) {
             std::printf("ECHO FAIL\n");
             std::fflush(stdout);
             continue;
         }
-        std::printf("ECHO %d %.0f %.0f %.0f %.0f %ld %ld %ld %ld", calls, c1.user - c0.user,
+        std::printf("ECHO %d %.0f %.0f %.0f %.0f %ld %ld %ld %ld %ld %ld", calls, c1.user - c0.user,
                     c1.system - c0.system, s1.user - s0.user, s1.system - s0.system,
-                    statusKbOf(self, "VmHWM"), statusKbOf(server, "VmHWM"), rss, serverRss);
+                    statusKbOf(self, "VmHWM"), statusKbOf(server, "VmHWM"), rss, serverRss, f1 - f0,
+                    sf1 - sf0);
         for (double t : us)
             std::printf(" %.1f", t);
         std::printf("\n");
