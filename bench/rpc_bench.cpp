@@ -23,13 +23,14 @@
 // Each round ends with the string echo: one string argument from 1 KiB to
 // 48 MiB through a proxy to the test peer's Echo#1, beside gSOAP's
 // echoString plain and typed (xsi:type on every value), each side a client
-// program of its own with its own server on one kept-alive connection, the
-// three sides in turn at each size; then a call past the frame limit (a
-// 70,778,880-byte string), refused, in a new client each round. Its own
-// table follows the others: per-call p50 with ratios and verdicts against
-// gSOAP typed, CPU time per call (user and system, client and server), the
-// peaks (VmHWM) of both sides, the slow band around 64 KiB, the growth from
-// 1 to 32 MiB and the refusal's time and peak. MHVX_BENCH_ONLY=string runs
+// program of its own with its own server on one kept-alive connection (both
+// new each round), the three sides in turn at each size, the sizes in
+// ascending order; then a call past the frame limit (a 70,778,880-byte
+// string), refused, in a new client. Its own table follows the others:
+// per-call p50 with ratios and verdicts against gSOAP typed, CPU time per
+// call (user and system, client and server), fresh pages, the peaks
+// (VmHWM) of both sides, the slow band around 64 KiB, the growth from 1 to
+// 32 MiB and the refusal's time and peak. MHVX_BENCH_ONLY=string runs
 // these rows alone (about a minute a round).
 //
 // Cores: the client (this process, with its queue and dispatcher threads)
@@ -977,7 +978,11 @@ void printTable(const TableReporter& r, int rounds) {
 // and gSOAP's typed (gsoap/gsoap_string_client.cpp). Each is a process of its
 // own, so that its peak and CPU time are its calls' alone, and so that this
 // program's own heap, which the other rows are measured in, is left as it
-// was. In each round every size runs on the three sides in turn.
+// was. In each round every size runs on the three sides in turn, from the
+// smallest up, in client and server programs new to the round: a process's
+// heap after a 48 MiB call is not the one a round starts from (the C
+// library's allocator raises its thresholds once it has freed large
+// blocks), so every round would otherwise differ from the first.
 struct EchoSize {
     std::size_t bytes;
     const char* label;
@@ -988,7 +993,7 @@ const EchoSize kEchoSizes[] = {
     {1024, "1 KiB", 5, 400},     {16384, "16 KiB", 3, 200},
     {60000, "60,000 B", 2, 40},  {65536, "64 KiB (65,536 B)", 2, 40},
     {70000, "70,000 B", 2, 40},  {262144, "256 KiB", 1, 20},
-    {1u << 20, "1 MiB", 1, 8},   {8u << 20, "8 MiB", 0, 3},
+    {1u << 20, "1 MiB", 1, 8},   {8u << 20, "8 MiB", 1, 3},
     {32u << 20, "32 MiB", 0, 1}, {48u << 20, "48 MiB", 0, 1},
 };
 constexpr std::size_t kEchoSizeCount = sizeof kEchoSizes / sizeof kEchoSizes[0];
@@ -1105,13 +1110,18 @@ void shareCores() {
     setenv("MHVX_BENCH_CPUS", cpus.c_str(), 1);
 }
 
-// Each side's client program, started on first use and kept for the run.
+// The round under way (counted by main) and each side's client program,
+// started on the round's first use and kept for the round.
+int gRound = 0;
 std::unique_ptr<PeerProcess> gEchoClients[kEchoSides];
+int gEchoClientRounds[kEchoSides] = {-1, -1, -1};
 
 PeerProcess* echoClient(EchoSide side) {
     std::unique_ptr<PeerProcess>& p = gEchoClients[side];
-    if (p)
+    if (p && gEchoClientRounds[side] == gRound)
         return p.get();
+    p.reset();
+    gEchoClientRounds[side] = gRound;
     std::string program;
     std::vector<std::string> args;
     if (side == kOurs) {
@@ -1301,8 +1311,8 @@ void printStringEchoes(int rounds) {
         return;
     std::printf(
         "\nstring echo, one string argument, each side its own client and server program on "
-        "one\nkept-alive connection; client on core %d, server on core %d (%s); load average "
-        "%s\n",
+        "one\nkept-alive connection, new each round; client on core %d, server on core %d (%s); "
+        "load\naverage %s\n",
         cores().client, cores().server, cores().source.c_str(), loadAverage().c_str());
     std::printf(
         "time: median over %d rounds of each round's p50 per call; rounds: lowest and highest\n"
@@ -1703,6 +1713,7 @@ int main(int argc, char** argv) {
     std::printf("load average at start: %s\n", loadAverage().c_str());
     TableReporter reporter;
     for (int round = 0; round < rounds; ++round) {
+        gRound = round;
         std::printf("== round %d of %d\n", round + 1, rounds);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
