@@ -1159,14 +1159,19 @@ void stringEcho(benchmark::State& state, EchoSide side, std::size_t index) {
     EchoBatch b;
     std::vector<double> us;
     if (client != nullptr) {
-        client->send("echo " + std::to_string(size.bytes) + " " + std::to_string(size.warm) + " " +
-                     std::to_string(size.calls));
-        std::istringstream words(client->expect("ECHO"));
-        words >> b.calls >> b.client.user >> b.client.system >> b.server.user >> b.server.system >>
-            b.clientPeak >> b.serverPeak >> b.clientBefore >> b.serverBefore >> b.clientFaults >>
-            b.serverFaults;
-        for (double t; words >> t;)
-            us.push_back(t);
+        try {
+            client->send("echo " + std::to_string(size.bytes) + " " + std::to_string(size.warm) +
+                         " " + std::to_string(size.calls));
+            std::istringstream words(client->expect("ECHO"));
+            words >> b.calls >> b.client.user >> b.client.system >> b.server.user >>
+                b.server.system >> b.clientPeak >> b.serverPeak >> b.clientBefore >>
+                b.serverBefore >> b.clientFaults >> b.serverFaults;
+            for (double t; words >> t;)
+                us.push_back(t);
+        } catch (const std::exception&) {
+            // The program ended: the next size starts a new one.
+            gEchoClients[side].reset();
+        }
     }
     if (us.empty() || static_cast<int>(us.size()) != b.calls) {
         for (auto _ : state)
