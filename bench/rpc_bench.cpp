@@ -31,7 +31,8 @@
 // call (user and system, client and server), fresh pages, the peaks
 // (VmHWM) of both sides, the slow band around 64 KiB, the growth from 1 to
 // 32 MiB and the refusal's time and peak. MHVX_BENCH_ONLY=string runs
-// these rows alone (about a minute a round).
+// these rows alone (about a minute a round); with it a filter naming them,
+// e.g. --benchmark_filter='StringEcho/(60000|65536|70000)/', runs those.
 //
 // Cores: the client (this process, with its queue and dispatcher threads)
 // and the servers are each pinned to one core, taken from the cores the
@@ -1110,6 +1111,23 @@ void shareCores() {
     setenv("MHVX_BENCH_CPUS", cpus.c_str(), 1);
 }
 
+// The CPU time a side's two programs take while no call is under way, as a
+// share of one core: a server that wakes to poll counts it in every call's
+// CPU time. Measured once, on the first start.
+struct IdleCpu {
+    double client = -1, server = -1;
+};
+IdleCpu gIdle[kEchoSides];
+
+IdleCpu idleCpu(pid_t client, pid_t server) {
+    constexpr double kIdleUs = 1e6;
+    const CpuUs c0 = cpuUsOf(client), s0 = cpuUsOf(server);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(kIdleUs)));
+    const CpuUs c1 = cpuUsOf(client), s1 = cpuUsOf(server);
+    return {(c1.user + c1.system - c0.user - c0.system) / kIdleUs,
+            (s1.user + s1.system - s0.user - s0.system) / kIdleUs};
+}
+
 // The round under way (counted by main) and each side's client program,
 // started on the round's first use and kept for the round.
 int gRound = 0;
@@ -1139,7 +1157,9 @@ PeerProcess* echoClient(EchoSide side) {
     shareCores();
     try {
         p = std::make_unique<PeerProcess>(program, args);
-        p->expect("READY");
+        const pid_t server = static_cast<pid_t>(std::stol(p->expect("READY")));
+        if (gIdle[side].client < 0)
+            gIdle[side] = idleCpu(p->pid(), server);
     } catch (const std::exception&) {
         p.reset();
     }
@@ -1289,6 +1309,26 @@ double p50Of(EchoSide side, std::size_t bytes) {
                               : 0;
 }
 
+// One side's CPU time per call at size `i`, over every round's timed calls:
+// "<client> + <server>", or with `split` "<user>+<system> | <user>+<system>".
+std::string cpuCell(EchoSide side, std::size_t i, bool split) {
+    CpuUs c, s;
+    int calls = 0;
+    for (const EchoBatch& b : gEcho[side][i]) {
+        c.user += b.client.user;
+        c.system += b.client.system;
+        s.user += b.server.user;
+        s.system += b.server.system;
+        calls += b.calls;
+    }
+    if (calls == 0)
+        return "-";
+    if (!split)
+        return cpuText((c.user + c.system) / calls) + " + " + cpuText((s.user + s.system) / calls);
+    return cpuText(c.user / calls) + "+" + cpuText(c.system / calls) + " | " +
+           cpuText(s.user / calls) + "+" + cpuText(s.system / calls);
+}
+
 // Whether any side measured size `i` (a filter may leave sizes out).
 bool measured(std::size_t i) {
     for (const auto& side : gEcho)
@@ -1323,8 +1363,11 @@ void printStringEchoes(int rounds) {
         "time: median over %d rounds of each round's p50 per call; rounds: lowest and highest\n"
         "single-round ratio to gSOAP typed; goal: at or below gSOAP typed by wall time\n",
         rounds);
-    std::printf("%-18s %6s %10s %12s %7s %12s %7s %11s  %s\n", "text", "calls", "ours",
-                "gSOAP plain", "ratio", "gSOAP typed", "ratio", "rounds", "goal (<= typed)");
+    std::printf(
+        "CPU: client + server per call, user and system together (split below)\n"
+        "%-18s %6s %10s %12s %7s %12s %7s %11s %19s %19s  %s\n",
+        "text", "calls", "ours", "gSOAP plain", "ratio", "gSOAP typed", "ratio", "rounds",
+        "CPU ours", "CPU gSOAP typed", "goal (<= typed)");
     for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
         if (!measured(i))
             continue;
@@ -1347,9 +1390,10 @@ void printStringEchoes(int rounds) {
                 std::snprintf(buf, sizeof buf, "%.2fx", ours / c);
             return std::string(buf);
         };
-        std::printf("%-18s %6d %10s %12s %7s %12s %7s %11s  %s\n", kEchoSizes[i].label,
+        std::printf("%-18s %6d %10s %12s %7s %12s %7s %11s %19s %19s  %s\n", kEchoSizes[i].label,
                     kEchoSizes[i].calls, timeText(ours).c_str(), timeText(plain).c_str(),
                     ratio(plain).c_str(), timeText(typed).c_str(), ratio(typed).c_str(), range,
+                    cpuCell(kOurs, i, false).c_str(), cpuCell(kGsoapTyped, i, false).c_str(),
                     verdict(ours, typed, rounds).c_str());
     }
 
@@ -1364,25 +1408,17 @@ void printStringEchoes(int rounds) {
         if (!measured(i))
             continue;
         std::printf("%-18s", kEchoSizes[i].label);
-        for (int side = 0; side < kEchoSides; ++side) {
-            CpuUs c, s;
-            int calls = 0;
-            for (const EchoBatch& b : gEcho[side][i]) {
-                c.user += b.client.user;
-                c.system += b.client.system;
-                s.user += b.server.user;
-                s.system += b.server.system;
-                calls += b.calls;
-            }
-            char cell[64] = "-";
-            if (calls > 0)
-                std::snprintf(cell, sizeof cell, "%s+%s | %s+%s", cpuText(c.user / calls).c_str(),
-                              cpuText(c.system / calls).c_str(), cpuText(s.user / calls).c_str(),
-                              cpuText(s.system / calls).c_str());
-            std::printf(" %37s", cell);
-        }
+        for (int side = 0; side < kEchoSides; ++side)
+            std::printf(" %37s", cpuCell(static_cast<EchoSide>(side), i, true).c_str());
         std::printf("\n");
     }
+
+    std::printf("idle, 1 s with no call, share of a core, client | server:");
+    for (int side = 0; side < kEchoSides; ++side)
+        if (gIdle[side].client >= 0)
+            std::printf("%s %s %.0f%% | %.0f%%", side == 0 ? "" : ";", kEchoSideNames[side],
+                        gIdle[side].client * 100, gIdle[side].server * 100);
+    std::printf("\n");
 
     std::printf(
         "\nminor page faults (fresh pages) per call, client | server, over every "
@@ -1710,7 +1746,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const char* only = std::getenv("MHVX_BENCH_ONLY");
     const bool onlyStrings = only != nullptr && std::strcmp(only, "string") == 0;
-    if (onlyStrings)
+    // Within the string rows a --benchmark_filter of the caller's holds.
+    if (onlyStrings && benchmark::GetBenchmarkFilter().find("StringEcho") == std::string::npos)
         benchmark::SetBenchmarkFilter("StringEcho");
     int rounds = 5;
     if (const char* e = std::getenv("MHVX_BENCH_ROUNDS"))
