@@ -122,6 +122,10 @@ public:
     xobject* toObject() const;
     xstring toXString() const;
     double toReal() const;
+    // A string value's text where it lies, for as long as the value holds it
+    // unchanged (toXString copies it, a dear copy for a long text); nullptr
+    // for the other kinds.
+    const xstring* peekString() const noexcept { return mKind == String ? mV.s : nullptr; }
 
     // The descriptor of the value: the object's class for objects, the basic
     // descriptor of the kind otherwise (any for uninitialised and null).
