@@ -125,6 +125,9 @@ public:
     xstring getName() const { return mName; }
     void setObject(xany value) { mValue = std::move(value); }
     xany getObject() const { return mValue; }
+    // The value where it lies, for a writer that only reads it (a copy of a
+    // long text is dear).
+    const xany& peekObject() const noexcept { return mValue; }
     void setFaultCode(xstring code) { mFaultCode = std::move(code); }
     xstring getFaultCode() const { return mFaultCode; }
     void setFaultString(xstring text) { mFaultString = std::move(text); }
