@@ -178,6 +178,17 @@ xany& xany::operator=(double v) {
 
 xany& xany::operator=(const char* text) { return *this = xstring(text); }
 
+xany& xany::operator=(xstring&& text) {
+    // Taken over: a long text read from a message is not copied again.
+    if (!text.isText())
+        return *this = static_cast<const xstring&>(text);
+    auto* block = new xstring(std::move(text));
+    release();
+    mKind = String;
+    mV.s = block;
+    return *this;
+}
+
 xany& xany::operator=(const xstring& text) {
     // The copy first: text may be our own, and a failed allocation leaves
     // the value as it was.

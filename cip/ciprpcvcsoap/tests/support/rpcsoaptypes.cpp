@@ -70,12 +70,12 @@ void* RpcEcho_proxy::dyndowncast_i(xrtti* target) {
     return nullptr;
 }
 
-xany RpcEcho_proxy::call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
+xany RpcEcho_proxy::call(const char* op, std::vector<std::pair<std::string, xany>> params,
                          xrtti* result) {
     cipXMLSoapClient* client = cipXMLSoapClient::getInstance(std::string(Url.view()).c_str());
     cipXMLSoapCall c;
-    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))), params,
-                    result);
+    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))),
+                    std::move(params), result);
     struct Free {
         cipXMLSoapClient* c;
         ~Free() { c->free(); }
@@ -152,14 +152,16 @@ void registerRpcTestTypes() {
 }
 
 void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
-                     const std::vector<std::pair<std::string, xany>>& params, xrtti* result) {
+                     std::vector<std::pair<std::string, xany>> params, xrtti* result) {
     xrchandle<xstringsequence> names(xstringsequence::create());
     xrchandle<xanysequence> values(xanysequence::create());
     names->append(xstring("this"));
     values->append(std::move(target));
-    for (const auto& p : params) {
+    // Moved in, as the generated proxies' values go: a long text is copied
+    // once on its way into the call, not once more here.
+    for (auto& p : params) {
         names->append(xstring(p.first));
-        values->append(p.second);
+        values->append(std::move(p.second));
     }
     call.initialize(xstring(op), result, names, values, false);
 }
