@@ -533,8 +533,13 @@ TEST_F(Nx, ANullClientIsNoClientUntilTheHostGivesOne) {
         xrchandle<AppAdapter_X12> app;
         EXPECT_EQ(nxFailure([&] { app = rows[i].giveNull(a.get()); }), "none");
         ASSERT_FALSE(app.isNull());
+        // The CAD side an earlier row's release killed may still be ending:
+        // the refused open must add none to those.
+        const std::vector<int> ending = processIdsOf("Q:\\bin\\peer.exe", true);
         EXPECT_EQ(nxFailure([&] { app->openInSession(modelsAt({"Q:\\w\\a.prt"})); }), kNoClient);
-        EXPECT_TRUE(processIdsOf("Q:\\bin\\peer.exe", true).empty());
+        for (int id : processIdsOf("Q:\\bin\\peer.exe", true))
+            EXPECT_NE(std::find(ending.begin(), ending.end(), id), ending.end())
+                << "the refused open started a CAD side";
 
         xrchandle<ReadyHostClient> host(new ReadyHostClient());
         const xany command(
