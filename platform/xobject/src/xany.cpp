@@ -178,6 +178,17 @@ xany& xany::operator=(double v) {
 
 xany& xany::operator=(const char* text) { return *this = xstring(text); }
 
+xany& xany::operator=(xstring&& text) {
+    if (!text.isText())
+        return *this = static_cast<const xstring&>(text);
+    // Allocated first: a failed allocation leaves the value as it was.
+    auto* block = new xstring(std::move(text));
+    release();
+    mV.s = block;
+    mKind = String;
+    return *this;
+}
+
 xany& xany::operator=(const xstring& text) {
     // The copy first: text may be our own, and a failed allocation leaves
     // the value as it was.
@@ -269,7 +280,7 @@ xobject* xany::toObject() const {
     }
 }
 
-xstring xany::toXString() const {
+xstring xany::toXString() const& {
     switch (mKind) {
         case Uninit:
             return xstring(XANY_UNINIT_TEXT);
@@ -280,6 +291,12 @@ xstring xany::toXString() const {
         default:
             conversionError("Can not convert xany to xrstring.", "xrstring", *this);
     }
+}
+
+xstring xany::toXString() && {
+    if (mKind == String)
+        return std::move(*mV.s);
+    return static_cast<const xany&>(*this).toXString();
 }
 
 xstring xanyToXrstring_clnt(const xany& value) {

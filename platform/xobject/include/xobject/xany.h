@@ -84,6 +84,7 @@ public:
     explicit xany(xobject* obj) { *this = obj; }
     // A copy of the text (null text: null kind).
     xany(const xstring& text) { *this = text; }
+    xany(xstring&& text) { *this = std::move(text); }
 
     static xany null();
     static xany uninit() { return xany(); }
@@ -94,6 +95,7 @@ public:
     xany& operator=(double v);
     xany& operator=(const char* text);
     xany& operator=(const xstring& text);
+    xany& operator=(xstring&& text);  // takes the text over, no copy
     xany& operator=(xobject* obj);
     xany& operator=(std::nullptr_t);
     // bool byte with its markers 0x80 / 0x81.
@@ -120,7 +122,8 @@ public:
     std::int32_t toInt() const;
     unsigned char toBool() const;
     xobject* toObject() const;
-    xstring toXString() const;
+    xstring toXString() const&;
+    xstring toXString() &&;  // a string value is moved out, not copied
     double toReal() const;
 
     // The descriptor of the value: the object's class for objects, the basic

@@ -51,6 +51,7 @@
 #include <cstdlib>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "btk/pages.h"
 #include "xobject/xany.h"
@@ -214,7 +215,10 @@ public:
         guarded([&] { BaseCopy(pos, kElem, &value); });
     }
     void append(V value) {
-        guarded([&] { BaseInsert(mUsed, kElem, &value); });
+        // Room first, then the value moved in: a large text goes in without
+        // a copy of it.
+        guarded([&] { BaseInsert(mUsed, kElem, nullptr); });
+        reinterpret_cast<V*>(mBlock)[length() - 1] = std::move(value);
     }
     void insert(int index, V value) {
         if (index < 0)
@@ -262,7 +266,11 @@ protected:
         constructElements(nb, newSize);
         if (mBlock) {
             const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
-            assignElements(nb, mBlock, keep);
+            // Moved, not copied: the old block goes now.
+            V* to = static_cast<V*>(nb);
+            V* from = reinterpret_cast<V*>(mBlock);
+            for (int i = 0; i < keep / kElem; ++i)
+                to[i] = std::move(from[i]);
             destroyElements(mBlock, mUsed);
             V* old = reinterpret_cast<V*>(mBlock);
             for (int i = 0; i < mCapacity / kElem; ++i)
