@@ -234,7 +234,7 @@ xany cipXMLSoapClient::makeCall(cipXMLSoapCall& call, cipS11nContext* ctx) {
         case cipXMLSoapResponseFault:
             raiseFault(r);
         case cipXMLSoapResponseValue:
-            return r.getObject();
+            return r.takeObject();
         case cipXMLSoapResponseVoid:
             cipsoap::raise("Response to " + cipsoap::quote(call.getName().view()) +
                            " carries no value");

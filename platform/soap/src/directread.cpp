@@ -1014,8 +1014,8 @@ bool XmlReader::directCall(cipXMLSoapCall& call) {
         return false;
     call.clear();
     call.setName(name);
-    for (const auto& [pname, value] : params)
-        call.addParam(pname, value);
+    for (auto& [pname, value] : params)
+        call.addParam(pname, std::move(value));
     return true;
 }
 
@@ -1034,7 +1034,7 @@ bool XmlReader::directResponse(cipXMLSoapResponse& response) {
     if (isVoid) {
         response.setKind(cipXMLSoapResponseVoid);
     } else {
-        response.setObject(value);
+        response.setObject(std::move(value));
         response.setKind(cipXMLSoapResponseValue);
     }
     return true;

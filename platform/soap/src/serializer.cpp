@@ -61,7 +61,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
                 const std::string element(name.view());
                 w.openElement(element.c_str());
                 if (response.getKind() == cipXMLSoapResponseValue) {
-                    w.setAny(xstring(cipsoap::kReturnElement), response.getObject());
+                    w.setAny(xstring(cipsoap::kReturnElement), response.object());
                 }
                 w.closeElement(element.c_str());
                 break;
@@ -71,7 +71,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
                 w.textElement("faultcode", response.getFaultCode());
                 w.textElement("faultstring", response.getFaultString());
                 w.openElement("detail");
-                w.setAny(xstring(cipsoap::kFaultValueElement), response.getObject());
+                w.setAny(xstring(cipsoap::kFaultValueElement), response.object());
                 w.closeElement("detail");
                 w.closeElement("SOAP-ENV:Fault");
                 break;

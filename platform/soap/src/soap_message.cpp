@@ -77,6 +77,15 @@ void cipXMLSoapCall::addParam(const xstring& name, const xany& value) {
     mValues->append(value);
 }
 
+void cipXMLSoapCall::addParam(const xstring& name, xany&& value) {
+    if (!mNames)
+        mNames = xstringsequence::create();
+    if (!mValues)
+        mValues = xanysequence::create();
+    mNames->append(name);
+    mValues->append(std::move(value));
+}
+
 void cipXMLSoapCall::clear() {
     mName = xstring();
     mResult = nullptr;

@@ -93,6 +93,7 @@ public:
     bool hasParam(const xstring& name) const;
     // Appends one parameter (creating the lists on first use).
     void addParam(const xstring& name, const xany& value);
+    void addParam(const xstring& name, xany&& value);  // the value moved in, not copied
     // Back to the empty call.
     void clear();
 
@@ -125,6 +126,9 @@ public:
     xstring getName() const { return mName; }
     void setObject(xany value) { mValue = std::move(value); }
     xany getObject() const { return mValue; }
+    // The value where it lies, or moved out: a large text is not copied.
+    const xany& object() const noexcept { return mValue; }
+    xany takeObject() { return std::move(mValue); }
     void setFaultCode(xstring code) { mFaultCode = std::move(code); }
     xstring getFaultCode() const { return mFaultCode; }
     void setFaultString(xstring text) { mFaultString = std::move(text); }
