@@ -70,12 +70,12 @@ void* RpcEcho_proxy::dyndowncast_i(xrtti* target) {
     return nullptr;
 }
 
-xany RpcEcho_proxy::call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
+xany RpcEcho_proxy::call(const char* op, std::vector<std::pair<std::string, xany>> params,
                          xrtti* result) {
     cipXMLSoapClient* client = cipXMLSoapClient::getInstance(std::string(Url.view()).c_str());
     cipXMLSoapCall c;
-    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))), params,
-                    result);
+    fillRpcTestCall(c, op, xany(static_cast<xobject*>(static_cast<RpcEcho*>(this))),
+                    std::move(params), result);
     struct Free {
         cipXMLSoapClient* c;
         ~Free() { c->free(); }
@@ -88,7 +88,11 @@ xany RpcEcho_proxy::call(const char* op, const std::vector<std::pair<std::string
 }
 
 xstring RpcEcho_proxy::echo(const xstring& text) {
-    return call("echo", {{"text", xany(text)}}, cipGetRtti_string()).toXString();
+    // Built in place, not from a braced list, whose values could only be
+    // copied: the text is copied once, into the call.
+    std::vector<std::pair<std::string, xany>> params;
+    params.emplace_back("text", xany(text));
+    return call("echo", std::move(params), cipGetRtti_string()).toXString();
 }
 
 void RpcEcho_proxy::fail(const xstring& text) { call("fail", {{"text", xany(text)}}, nullptr); }
@@ -122,7 +126,7 @@ void RpcTestCallHandler::handleCall(xrcunihandle<xobject> target, cipXMLSoapCall
         xstring result = echo->echo(call->getParamByName(xstring("text")).toXString());
         response->setKind(cipXMLSoapResponseValue);
         response->setReturnType(cipGetRtti_string());
-        response->setObject(xany(result));
+        response->setObject(xany(std::move(result)));
     } else if (name == "fail") {
         echo->fail(call->getParamByName(xstring("text")).toXString());
     } else if (name == "count") {
@@ -160,6 +164,19 @@ void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
     for (const auto& p : params) {
         names->append(xstring(p.first));
         values->append(p.second);
+    }
+    call.initialize(xstring(op), result, names, values, false);
+}
+
+void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
+                     std::vector<std::pair<std::string, xany>>&& params, xrtti* result) {
+    xrchandle<xstringsequence> names(xstringsequence::create());
+    xrchandle<xanysequence> values(xanysequence::create());
+    names->append(xstring("this"));
+    values->append(std::move(target));
+    for (auto& p : params) {
+        names->append(xstring(p.first));
+        values->append(std::move(p.second));
     }
     call.initialize(xstring(op), result, names, values, false);
 }

@@ -49,8 +49,7 @@ public:
     int count(xanysequence* items) override;
     xrchandle<xanysequence> echoItems(xanysequence* items) override;
     // Any call on this object: "this" first, then the parameters.
-    xany call(const char* op, const std::vector<std::pair<std::string, xany>>& params,
-              xrtti* result);
+    xany call(const char* op, std::vector<std::pair<std::string, xany>> params, xrtti* result);
 };
 
 // Dispatches "echo", "fail", "count" and "echoItems" to an RpcEcho target ("quit" ends
@@ -70,6 +69,9 @@ void registerRpcTestTypes();
 // A call of `op` on `target` (by reference) with the given parameters.
 void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
                      const std::vector<std::pair<std::string, xany>>& params, xrtti* result);
+// The same with the values moved in (a large text is not copied).
+void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
+                     std::vector<std::pair<std::string, xany>>&& params, xrtti* result);
 
 // A sequence of n items.
 xrchandle<xanysequence> makeRpcItems(int n);
