@@ -20,15 +20,29 @@
 // when it is installed) and CPU time per small round trip, ours beside
 // gSOAP's, and the cost of the hand-offs' spin.
 //
+// Each round ends with the string echo: one string argument from 1 KiB to
+// 48 MiB through a proxy to the test peer's Echo#1, beside gSOAP's
+// echoString plain and typed (xsi:type on every value), each side a client
+// program of its own with its own server on one kept-alive connection (both
+// new each round), the three sides in turn at each size, the sizes in
+// ascending order; then a call past the frame limit (a 70,778,880-byte
+// string), refused, in a new client. Its own table follows the others:
+// per-call p50 with ratios and verdicts against gSOAP typed, CPU time per
+// call (user and system, client and server), fresh pages, the peaks
+// (VmHWM) of both sides, the slow band around 64 KiB, the growth from 1 to
+// 32 MiB and the refusal's time and peak. MHVX_BENCH_ONLY=string runs
+// these rows alone (about a minute a round).
+//
 // Cores: the client (this process, with its queue and dispatcher threads)
 // and the servers are each pinned to one core, taken from the cores the
 // caller allows (taskset): the first for the client, the second for the
-// servers; MHVX_BENCH_CPUS="<client>,<server>" names them instead.
+// servers; MHVX_BENCH_CPUS="<client>,<server>" names them instead, and one
+// core named twice ("3,3") runs both on it.
 //
 // Divisions, in order: cores and process figures; peers; the bare TCP
 // yardstick; endpoint requests; SOAP calls; echoes in new processes; SOAP
-// text in one process; the rounds and the table; per-round-trip figures;
-// main.
+// text in one process; the rounds and the table; the string echo at sizes;
+// per-round-trip figures; main.
 
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvcsoap/ciprpcvc.h"
@@ -38,6 +52,7 @@
 #include "rpctest/peer_process.h"
 #include "rpctest/rpc_test_streams.h"
 #include "rpctest/rpcpeer_tcp.h"
+#include "string_echo.h"
 #include "support/rpcsoaptypes.h"
 #include "timed_runs.h"
 #include "vccomm/vconfcommqueue.h"
@@ -954,6 +969,540 @@ void printTable(const TableReporter& r, int rounds) {
 }
 
 // ---------------------------------------------------------------------------
+// The string echo at sizes
+// ---------------------------------------------------------------------------
+
+// One string argument echoed, from 1 KiB to 48 MiB, by three client
+// programs each with its own server and one kept-alive connection: ours
+// (this program with "--string-echo", the test peer's Echo#1), gSOAP's plain
+// and gSOAP's typed (gsoap/gsoap_string_client.cpp). Each is a process of its
+// own, so that its peak and CPU time are its calls' alone, and so that this
+// program's own heap, which the other rows are measured in, is left as it
+// was. In each round every size runs on the three sides in turn, from the
+// smallest up, in client and server programs new to the round: a process's
+// heap after a 48 MiB call is not the one a round starts from (the C
+// library's allocator raises its thresholds once it has freed large
+// blocks), so every round would otherwise differ from the first.
+struct EchoSize {
+    std::size_t bytes;
+    const char* label;
+    int warm, calls;  // calls not timed, then timed, per round
+};
+
+const EchoSize kEchoSizes[] = {
+    {1024, "1 KiB", 5, 400},     {16384, "16 KiB", 3, 200},
+    {60000, "60,000 B", 2, 40},  {65536, "64 KiB (65,536 B)", 2, 40},
+    {70000, "70,000 B", 2, 40},  {262144, "256 KiB", 1, 20},
+    {1u << 20, "1 MiB", 1, 8},   {8u << 20, "8 MiB", 1, 3},
+    {32u << 20, "32 MiB", 0, 1}, {48u << 20, "48 MiB", 0, 1},
+};
+constexpr std::size_t kEchoSizeCount = sizeof kEchoSizes / sizeof kEchoSizes[0];
+
+std::size_t echoSizeIndex(std::size_t bytes) {
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i)
+        if (kEchoSizes[i].bytes == bytes)
+            return i;
+    return kEchoSizeCount;
+}
+
+// The text past the frame limit whose refusal is timed.
+constexpr std::size_t kOversizeBytes = 70778880;
+
+enum EchoSide { kOurs, kGsoapPlain, kGsoapTyped, kEchoSides };
+const char* const kEchoSideNames[kEchoSides] = {"ours", "gSOAP plain", "gSOAP typed"};
+
+// One side's timed calls at one size in one round (as string_echo.h answers).
+struct EchoBatch {
+    double p50 = 0;
+    int calls = 0;
+    CpuUs client, server;
+    long clientPeak = 0, serverPeak = 0, clientBefore = 0, serverBefore = 0;  // kB
+    long clientFaults = 0, serverFaults = 0;
+};
+
+std::vector<EchoBatch> gEcho[kEchoSides][kEchoSizeCount];  // one a round
+
+// Our client program: a client of the test peer's Echo#1, the peer started
+// for it on the server core. With `oversize` > 0 it makes one call of that
+// many bytes, which the frame limit refuses, and prints "OVERSIZE <us>
+// <client user us> <client system us> <server user us> <server system us>
+// <client peak kB> <server peak kB> <client resident kB before> <server
+// resident kB before> <next call passed: 0|1>" and "REFUSAL <text>";
+// otherwise it prints "READY <server pid>" and serves string_echo.h's
+// commands.
+int stringEchoChild(std::size_t oversize) {
+    pinThread(0, {cores().server});
+    auto server =
+        std::make_unique<PeerProcess>(RPCPEER_PATH, std::vector<std::string>{"soap", "stringpeer"});
+    pinThread(0, {cores().client});
+    const int port = std::stoi(server->expect("PORT"));
+    const pid_t serverPid = server->pid();
+    EnableThreading();
+    registerRpcTestTypes();
+    cipRpcVCSoap host("stringhost");
+    host.initComm(-1);
+    host.connectToPort(port, "stringpeer");
+    host.waitForConnection();
+    int rc = 1;
+    {
+        xrcunihandle<xobject> echo = host.getRemoteObject("rpctest::Echo", "Echo#1");
+        RpcEcho* proxy = RpcEcho::softcast(echo.get());
+        const xstring small(kSmallText);
+        auto call = [&](const xstring& text, std::string* failure) {
+            try {
+                return proxy->echo(text) == text;
+            } catch (xthrowable* raw) {
+                xcaught<xthrowable> e(raw);
+                cipXException* x = cipXException::softcast(xAsObject(e.get()));
+                if (failure != nullptr)
+                    *failure = std::string(e->getCipTypeName()) + ": " +
+                               (x != nullptr ? x->getDescription().str() : std::string());
+                return false;
+            }
+        };
+        if (proxy != nullptr && call(small, nullptr)) {
+            if (oversize > 0) {
+                const xstring text(stringEchoText(oversize));
+                const pid_t self = getpid();
+                const long before = statusKbOf(self, "VmRSS");
+                const long serverBefore = statusKbOf(serverPid, "VmRSS");
+                resetPeakOf(self);
+                resetPeakOf(serverPid);
+                const CpuUs c0 = selfCpuUs(), s0 = cpuUsOf(serverPid);
+                std::string refusal = "none: the call passed";
+                const auto t0 = std::chrono::steady_clock::now();
+                const bool passed = call(text, &refusal);
+                const double us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count();
+                const CpuUs c1 = selfCpuUs(), s1 = cpuUsOf(serverPid);
+                const long peak = statusKbOf(self, "VmHWM");
+                const long serverPeak = statusKbOf(serverPid, "VmHWM");
+                const bool next = call(small, nullptr);
+                std::printf("OVERSIZE %.0f %.0f %.0f %.0f %.0f %ld %ld %ld %ld %d\n", us,
+                            c1.user - c0.user, c1.system - c0.system, s1.user - s0.user,
+                            s1.system - s0.system, peak, serverPeak, before, serverBefore,
+                            next ? 1 : 0);
+                std::printf("REFUSAL %s\n", refusal.c_str());
+                std::fflush(stdout);
+                rc = passed ? 1 : 0;
+            } else {
+                struct Client {
+                    std::function<bool(const xstring&)> echo;
+                    xstring text;
+                    void prepare(std::string t) { text = xstring(std::move(t)); }
+                    bool call() { return echo(text); }
+                } client{[&](const xstring& t) { return call(t, nullptr); }, {}};
+                std::printf("READY %d\n", static_cast<int>(serverPid));
+                std::fflush(stdout);
+                rc = serveStringEchoes(client, serverPid);
+            }
+        }
+    }
+    host.stop();
+    return rc;
+}
+
+// The children start on this process's core; they pin themselves to the
+// run's two cores.
+void shareCores() {
+    const std::string cpus = std::to_string(cores().client) + "," + std::to_string(cores().server);
+    setenv("MHVX_BENCH_CPUS", cpus.c_str(), 1);
+}
+
+// The round under way (counted by main) and each side's client program,
+// started on the round's first use and kept for the round.
+int gRound = 0;
+std::unique_ptr<PeerProcess> gEchoClients[kEchoSides];
+int gEchoClientRounds[kEchoSides] = {-1, -1, -1};
+
+PeerProcess* echoClient(EchoSide side) {
+    std::unique_ptr<PeerProcess>& p = gEchoClients[side];
+    if (p && gEchoClientRounds[side] == gRound)
+        return p.get();
+    p.reset();
+    gEchoClientRounds[side] = gRound;
+    std::string program;
+    std::vector<std::string> args;
+    if (side == kOurs) {
+        program = selfPath();
+        args = {"--string-echo"};
+    }
+#ifdef GSOAP_STRING_PATH
+    if (side == kGsoapPlain)
+        program = GSOAP_STRING_PATH;
+    if (side == kGsoapTyped)
+        program = GSOAP_TYPED_STRING_PATH;
+#endif
+    if (program.empty())
+        return nullptr;
+    shareCores();
+    try {
+        p = std::make_unique<PeerProcess>(program, args);
+        p->expect("READY");
+    } catch (const std::exception&) {
+        p.reset();
+    }
+    return p.get();
+}
+
+void stopEchoClients() {
+    for (auto& p : gEchoClients)
+        p.reset();
+}
+
+// One side's calls at one size: the client program times them; the
+// iterations take its times over.
+void stringEcho(benchmark::State& state, EchoSide side, std::size_t index) {
+    const EchoSize& size = kEchoSizes[index];
+    PeerProcess* client = echoClient(side);
+    EchoBatch b;
+    std::vector<double> us;
+    if (client != nullptr) {
+        client->send("echo " + std::to_string(size.bytes) + " " + std::to_string(size.warm) + " " +
+                     std::to_string(size.calls));
+        std::istringstream words(client->expect("ECHO"));
+        words >> b.calls >> b.client.user >> b.client.system >> b.server.user >> b.server.system >>
+            b.clientPeak >> b.serverPeak >> b.clientBefore >> b.serverBefore >> b.clientFaults >>
+            b.serverFaults;
+        for (double t; words >> t;)
+            us.push_back(t);
+    }
+    if (us.empty() || static_cast<int>(us.size()) != b.calls) {
+        for (auto _ : state)
+            state.SkipWithError("string echo failed");
+        return;
+    }
+    std::size_t i = 0;
+    for (auto _ : state)
+        state.SetIterationTime(us[std::min(i++, us.size() - 1)] / 1e6);
+    percentiles(state, "", us);
+    b.p50 = state.counters["p50_us"];
+    gEcho[side][index].push_back(b);
+}
+
+// The over-size call, in a new client program each round (its peak is the
+// call's alone).
+struct OversizeRun {
+    double us = 0;
+    CpuUs client, server;
+    long clientPeak = 0, serverPeak = 0, clientBefore = 0, serverBefore = 0;
+    int nextPassed = 0;
+};
+std::vector<OversizeRun> gOversize;
+std::string gRefusal;
+
+void BM_StringEchoOversize(benchmark::State& state) {
+    OversizeRun r;
+    bool ok = false;
+    shareCores();
+    try {
+        PeerProcess child(selfPath(), {"--oversize", std::to_string(kOversizeBytes)});
+        std::istringstream words(child.expect("OVERSIZE"));
+        ok = static_cast<bool>(words >> r.us >> r.client.user >> r.client.system >> r.server.user >>
+                               r.server.system >> r.clientPeak >> r.serverPeak >> r.clientBefore >>
+                               r.serverBefore >> r.nextPassed);
+        gRefusal = child.expect("REFUSAL");
+        ok = child.finish() == 0 && ok;
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) {
+        for (auto _ : state)
+            state.SkipWithError("the over-size call was not refused");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(r.us / 1e6);
+    state.counters["p50_us"] = r.us;
+    state.counters["p99_us"] = r.us;
+    gOversize.push_back(r);
+}
+
+// Registered after the other rows: they close each round.
+void registerStringEchoes() {
+    static const char* const names[kEchoSides] = {"BM_StringEcho", "BM_GsoapStringEcho",
+                                                  "BM_GsoapTypedStringEcho"};
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i)
+        for (int side = 0; side < kEchoSides; ++side) {
+#ifndef GSOAP_STRING_PATH
+            if (side != kOurs)
+                continue;
+#endif
+            benchmark::RegisterBenchmark(
+                (std::string(names[side]) + "/" + std::to_string(kEchoSizes[i].bytes)).c_str(),
+                [side, i](benchmark::State& state) {
+                    stringEcho(state, static_cast<EchoSide>(side), i);
+                })
+                ->Iterations(kEchoSizes[i].calls)
+                ->UseManualTime();
+        }
+    benchmark::RegisterBenchmark("BM_StringEchoOversize", BM_StringEchoOversize)
+        ->Iterations(1)
+        ->UseManualTime();
+}
+
+std::string timeText(double us) {
+    char buf[32];
+    if (us <= 0)
+        std::snprintf(buf, sizeof buf, "-");
+    else if (us < 1000)
+        std::snprintf(buf, sizeof buf, "%.1fus", us);
+    else if (us < 1e6)
+        std::snprintf(buf, sizeof buf, "%.2fms", us / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.3fs", us / 1e6);
+    return buf;
+}
+
+std::string cpuText(double us) { return us > 0 ? timeText(us) : "0"; }
+
+double mib(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+// 70778880 as "70,778,880".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+template <class Field>
+double medianOf(const std::vector<EchoBatch>& batches, Field field) {
+    std::vector<double> v;
+    for (const EchoBatch& b : batches)
+        v.push_back(static_cast<double>(field(b)));
+    return median(v);
+}
+
+double p50Of(EchoSide side, std::size_t bytes) {
+    const std::size_t i = echoSizeIndex(bytes);
+    return i < kEchoSizeCount ? medianOf(gEcho[side][i], [](const EchoBatch& b) { return b.p50; })
+                              : 0;
+}
+
+// Whether any side measured size `i` (a filter may leave sizes out).
+bool measured(std::size_t i) {
+    for (const auto& side : gEcho)
+        if (!side[i].empty())
+            return true;
+    return false;
+}
+
+// "met" or "NOT met" for a figure against its bound, judged on five rounds
+// or more only.
+std::string verdict(double value, double bound, int rounds) {
+    constexpr int kRoundsForGoals = 5;
+    if (value <= 0 || bound <= 0)
+        return "not measured";
+    if (rounds < kRoundsForGoals)
+        return "informs only (fewer than 5 rounds)";
+    return value <= bound ? "met" : "NOT met";
+}
+
+void printStringEchoes(int rounds) {
+    bool any = false;
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i)
+        any = any || measured(i);
+    if (!any)
+        return;
+    std::printf(
+        "\nstring echo, one string argument, each side its own client and server program on "
+        "one\nkept-alive connection, new each round; client on core %d, server on core %d (%s); "
+        "load\naverage %s\n",
+        cores().client, cores().server, cores().source.c_str(), loadAverage().c_str());
+    std::printf(
+        "time: median over %d rounds of each round's p50 per call; rounds: lowest and highest\n"
+        "single-round ratio to gSOAP typed; goal: at or below gSOAP typed by wall time\n",
+        rounds);
+    std::printf("%-18s %6s %10s %12s %7s %12s %7s %11s  %s\n", "text", "calls", "ours",
+                "gSOAP plain", "ratio", "gSOAP typed", "ratio", "rounds", "goal (<= typed)");
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
+        const double ours = p50Of(kOurs, kEchoSizes[i].bytes);
+        const double plain = p50Of(kGsoapPlain, kEchoSizes[i].bytes);
+        const double typed = p50Of(kGsoapTyped, kEchoSizes[i].bytes);
+        double low = 0, high = 0;
+        const std::size_t n = std::min(gEcho[kOurs][i].size(), gEcho[kGsoapTyped][i].size());
+        for (std::size_t r = 0; r < n; ++r) {
+            const double one = gEcho[kOurs][i][r].p50 / gEcho[kGsoapTyped][i][r].p50;
+            low = r == 0 ? one : std::min(low, one);
+            high = r == 0 ? one : std::max(high, one);
+        }
+        char range[32] = "-";
+        if (n > 0)
+            std::snprintf(range, sizeof range, "%.2f-%.2f", low, high);
+        auto ratio = [&](double c) {
+            char buf[16] = "-";
+            if (ours > 0 && c > 0)
+                std::snprintf(buf, sizeof buf, "%.2fx", ours / c);
+            return std::string(buf);
+        };
+        std::printf("%-18s %6d %10s %12s %7s %12s %7s %11s  %s\n", kEchoSizes[i].label,
+                    kEchoSizes[i].calls, timeText(ours).c_str(), timeText(plain).c_str(),
+                    ratio(plain).c_str(), timeText(typed).c_str(), ratio(typed).c_str(), range,
+                    verdict(ours, typed, rounds).c_str());
+    }
+
+    std::printf(
+        "\nCPU time per call, user + system (client | server), over every round's timed calls\n"
+        "(client: its own getrusage; server: /proc/<pid>/stat, in 10 ms ticks)\n");
+    std::printf("%-18s", "text");
+    for (const char* side : kEchoSideNames)
+        std::printf(" %37s", side);
+    std::printf("\n");
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
+        std::printf("%-18s", kEchoSizes[i].label);
+        for (int side = 0; side < kEchoSides; ++side) {
+            CpuUs c, s;
+            int calls = 0;
+            for (const EchoBatch& b : gEcho[side][i]) {
+                c.user += b.client.user;
+                c.system += b.client.system;
+                s.user += b.server.user;
+                s.system += b.server.system;
+                calls += b.calls;
+            }
+            char cell[64] = "-";
+            if (calls > 0)
+                std::snprintf(cell, sizeof cell, "%s+%s | %s+%s", cpuText(c.user / calls).c_str(),
+                              cpuText(c.system / calls).c_str(), cpuText(s.user / calls).c_str(),
+                              cpuText(s.system / calls).c_str());
+            std::printf(" %37s", cell);
+        }
+        std::printf("\n");
+    }
+
+    std::printf(
+        "\nminor page faults (fresh pages) per call, client | server, over every "
+        "round's timed calls\n");
+    std::printf("%-18s", "text");
+    for (const char* side : kEchoSideNames)
+        std::printf(" %37s", side);
+    std::printf("\n");
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (!measured(i))
+            continue;
+        std::printf("%-18s", kEchoSizes[i].label);
+        for (int side = 0; side < kEchoSides; ++side) {
+            double faults = 0, serverFaults = 0;
+            int calls = 0;
+            for (const EchoBatch& b : gEcho[side][i]) {
+                faults += static_cast<double>(b.clientFaults);
+                serverFaults += static_cast<double>(b.serverFaults);
+                calls += b.calls;
+            }
+            char cell[64] = "-";
+            if (calls > 0)
+                std::snprintf(cell, sizeof cell, "%.1f | %.1f", faults / calls,
+                              serverFaults / calls);
+            std::printf(" %37s", cell);
+        }
+        std::printf("\n");
+    }
+
+    std::printf(
+        "\npeak resident size over the timed calls, MiB, client | server (median over the rounds;\n"
+        "VmHWM, started afresh before the calls from the resident size then, shown in brackets)\n");
+    std::printf("%-18s", "text");
+    for (const char* side : kEchoSideNames)
+        std::printf(" %37s", side);
+    std::printf("\n");
+    for (std::size_t i = 0; i < kEchoSizeCount; ++i) {
+        if (kEchoSizes[i].bytes < (1u << 20) || !measured(i))
+            continue;
+        std::printf("%-18s", kEchoSizes[i].label);
+        for (int side = 0; side < kEchoSides; ++side) {
+            const auto& v = gEcho[side][i];
+            char cell[64] = "-";
+            if (!v.empty())
+                std::snprintf(cell, sizeof cell, "%.0f (%.0f) | %.0f (%.0f)",
+                              mib(medianOf(v, [](const EchoBatch& b) { return b.clientPeak; })),
+                              mib(medianOf(v, [](const EchoBatch& b) { return b.clientBefore; })),
+                              mib(medianOf(v, [](const EchoBatch& b) { return b.serverPeak; })),
+                              mib(medianOf(v, [](const EchoBatch& b) { return b.serverBefore; })));
+            std::printf(" %37s", cell);
+        }
+        std::printf("\n");
+    }
+
+    std::printf("\nfigures of the string echo (medians over the rounds)\n");
+    const double at60k = p50Of(kOurs, 60000), at64k = p50Of(kOurs, 65536),
+                 at70k = p50Of(kOurs, 70000);
+    const double typed60k = p50Of(kGsoapTyped, 60000), typed64k = p50Of(kGsoapTyped, 65536),
+                 typed70k = p50Of(kGsoapTyped, 70000);
+    const double band = std::max(at60k > 0 ? at64k / at60k : 0, at70k > 0 ? at64k / at70k : 0);
+    std::printf(
+        "no slow band: ours 64 KiB / 60,000 B %.2fx, 64 KiB / 70,000 B %.2fx (gSOAP typed %.2fx, "
+        "%.2fx); goal <= 1.2x: %s\n",
+        at60k > 0 ? at64k / at60k : 0, at70k > 0 ? at64k / at70k : 0,
+        typed60k > 0 ? typed64k / typed60k : 0, typed70k > 0 ? typed64k / typed70k : 0,
+        verdict(band, 1.2, rounds).c_str());
+    auto growth = [](EchoSide side, std::size_t from, std::size_t to) {
+        const double a = p50Of(side, from), b = p50Of(side, to);
+        return a > 0 && b > 0 ? (b / static_cast<double>(to)) / (a / static_cast<double>(from)) : 0;
+    };
+    const double ours132 = growth(kOurs, 1u << 20, 32u << 20);
+    const double typed132 = growth(kGsoapTyped, 1u << 20, 32u << 20);
+    std::printf(
+        "growth, per-byte time 32 MiB / 1 MiB: ours %.2fx, gSOAP typed %.2fx, gSOAP plain %.2fx; "
+        "goal ours <= typed's: %s\n",
+        ours132, typed132, growth(kGsoapPlain, 1u << 20, 32u << 20),
+        verdict(ours132, typed132, rounds).c_str());
+    std::printf(
+        "growth, per-byte time 32 MiB / 8 MiB (informs only): ours %.2fx, gSOAP typed "
+        "%.2fx, gSOAP plain %.2fx\n",
+        growth(kOurs, 8u << 20, 32u << 20), growth(kGsoapTyped, 8u << 20, 32u << 20),
+        growth(kGsoapPlain, 8u << 20, 32u << 20));
+    const std::size_t at32 = echoSizeIndex(32u << 20);
+    const auto& ours32 = gEcho[kOurs][at32];
+    const auto& typed32 = gEcho[kGsoapTyped][at32];
+    if (!ours32.empty() && !typed32.empty()) {
+        auto peak = [](const std::vector<EchoBatch>& v, bool server) {
+            return medianOf(
+                v, [server](const EchoBatch& b) { return server ? b.serverPeak : b.clientPeak; });
+        };
+        const double text = static_cast<double>(32u << 20) / 1024.0;  // kB
+        for (bool server : {false, true})
+            std::printf(
+                "32 MiB peak, %s: ours %.0f MiB, gSOAP typed %.0f MiB (plain %.0f MiB); goal "
+                "<= typed's + 32 MiB: %s\n",
+                server ? "server" : "client", mib(peak(ours32, server)), mib(peak(typed32, server)),
+                gEcho[kGsoapPlain][at32].empty() ? 0.0
+                                                 : mib(peak(gEcho[kGsoapPlain][at32], server)),
+                verdict(peak(ours32, server), peak(typed32, server) + text, rounds).c_str());
+    }
+    if (!gOversize.empty()) {
+        std::vector<double> us, cu, cs, peak, held, speak;
+        int next = 0;
+        for (const OversizeRun& r : gOversize) {
+            us.push_back(r.us);
+            cu.push_back(r.client.user);
+            cs.push_back(r.client.system);
+            peak.push_back(static_cast<double>(r.clientPeak));
+            held.push_back(static_cast<double>(r.clientBefore));
+            speak.push_back(static_cast<double>(r.serverPeak));
+            next += r.nextPassed;
+        }
+        std::printf(
+            "over-size call, %s-byte string, new client each round (%zu rounds, no comparator):\n"
+            "  refused after %s; client CPU %s user + %s system; client peak %.0f MiB (%.0f MiB "
+            "resident before, the text held), server peak %.0f MiB; next call passed in %d of "
+            "%zu\n  refusal: %s\n",
+            grouped(kOversizeBytes).c_str(), gOversize.size(), timeText(median(us)).c_str(),
+            timeText(median(cu)).c_str(), timeText(median(cs)).c_str(),
+            mib(static_cast<long>(median(peak))), mib(static_cast<long>(median(held))),
+            mib(static_cast<long>(median(speak))), next, gOversize.size(), gRefusal.c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Per-round-trip figures
 // ---------------------------------------------------------------------------
 
@@ -1148,19 +1697,33 @@ void printPerRoundTrip() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--fresh-echo") == 0)
         return freshEchoChild();
+    if (argc == 2 && std::strcmp(argv[1], "--string-echo") == 0)
+        return stringEchoChild(0);
+    if (argc == 3 && std::strcmp(argv[1], "--oversize") == 0)
+        return stringEchoChild(std::strtoull(argv[2], nullptr, 10));
+    registerStringEchoes();
     benchmark::Initialize(&argc, argv);
+    const char* only = std::getenv("MHVX_BENCH_ONLY");
+    const bool onlyStrings = only != nullptr && std::strcmp(only, "string") == 0;
+    if (onlyStrings)
+        benchmark::SetBenchmarkFilter("StringEcho");
     int rounds = 5;
     if (const char* e = std::getenv("MHVX_BENCH_ROUNDS"))
         rounds = std::max(1, std::atoi(e));
     std::printf("load average at start: %s\n", loadAverage().c_str());
     TableReporter reporter;
     for (int round = 0; round < rounds; ++round) {
+        gRound = round;
         std::printf("== round %d of %d\n", round + 1, rounds);
         benchmark::RunSpecifiedBenchmarks(&reporter);
     }
-    printTable(reporter, rounds);
-    if (!reporter.figures.empty())
-        printPerRoundTrip();
+    stopEchoClients();
+    if (!onlyStrings) {
+        printTable(reporter, rounds);
+        if (!reporter.figures.empty())
+            printPerRoundTrip();
+    }
+    printStringEchoes(rounds);
     std::printf("load average at end: %s\n", loadAverage().c_str());
     benchmark::Shutdown();
     return 0;

@@ -1,10 +1,12 @@
 # The gSOAP comparators of the channel benchmark, generated from gsoap/echo.h
 # by soapcpp2 at build time: an RPC/encoded echo server and client (C++), the
 # same service writing xsi:type on every value (soapcpp2 -t: a server and a
-# client for the first call in new processes), and the C serializer
-# (soapcpp2 -c with libgsoap) in a program of its own, since gSOAP's C and
-# C++ runtimes export the same names. Built only where Debian's gsoap and
-# libgsoap-dev are installed (bash mhvx.sh bench installs them).
+# client for the first call in new processes), the string echo's kept-alive
+# client of each (a program of its own, starting its own server), and the C
+# serializer (soapcpp2 -c with libgsoap) in a program of its own, since
+# gSOAP's C and C++ runtimes export the same names. Built only where
+# Debian's gsoap and libgsoap-dev are installed (bash mhvx.sh bench installs
+# them).
 find_program(MHVX_SOAPCPP2 soapcpp2)
 find_library(MHVX_GSOAPXX gsoap++)
 find_library(MHVX_GSOAP gsoap)
@@ -47,6 +49,15 @@ if(MHVX_SOAPCPP2 AND MHVX_GSOAPXX AND MHVX_GSOAP)
     target_link_libraries(gsoap_fresh_client${suffix} PRIVATE ${MHVX_GSOAPXX} testsupport
       Threads::Threads)
     add_dependencies(gsoap_fresh_client${suffix} gsoap_echo_server${suffix})
+
+    add_executable(gsoap_string_client${suffix} "${_gs_src}/gsoap_string_client.cpp"
+      "${_gs_src}/gsoap_echo_client.cpp" "${gen}/soapC.cpp" "${gen}/soapClient.cpp")
+    target_include_directories(gsoap_string_client${suffix} PRIVATE "${gen}" "${_gs_src}")
+    target_compile_definitions(gsoap_string_client${suffix} PRIVATE
+      GSOAP_SERVER_PATH="$<TARGET_FILE:gsoap_echo_server${suffix}>")
+    target_link_libraries(gsoap_string_client${suffix} PRIVATE ${MHVX_GSOAPXX} testsupport
+      Threads::Threads)
+    add_dependencies(gsoap_string_client${suffix} gsoap_echo_server${suffix})
   endfunction()
 
   mhvx_gsoap_programs("" gsoap)

@@ -14,9 +14,11 @@ if(TARGET rpc_bench AND TARGET gsoap_echo_client)
     GSOAP_SERVER_PATH="$<TARGET_FILE:gsoap_echo_server>"
     GSOAP_FRESH_PATH="$<TARGET_FILE:gsoap_fresh_client>"
     GSOAP_TYPED_FRESH_PATH="$<TARGET_FILE:gsoap_fresh_client_typed>"
-    GSOAP_C_SERIAL_PATH="$<TARGET_FILE:gsoap_c_serial>")
+    GSOAP_C_SERIAL_PATH="$<TARGET_FILE:gsoap_c_serial>"
+    GSOAP_STRING_PATH="$<TARGET_FILE:gsoap_string_client>"
+    GSOAP_TYPED_STRING_PATH="$<TARGET_FILE:gsoap_string_client_typed>")
   add_dependencies(rpc_bench gsoap_echo_server gsoap_fresh_client gsoap_fresh_client_typed
-    gsoap_c_serial)
+    gsoap_c_serial gsoap_string_client gsoap_string_client_typed)
 endif()
 if(TARGET rpc_bench)
   find_package(pugixml REQUIRED)
