@@ -1015,7 +1015,7 @@ bool XmlReader::directCall(cipXMLSoapCall& call) {
     call.clear();
     call.setName(name);
     for (auto& [pname, value] : params)
-        call.addParam(pname, std::move(value));
+        call.addParam(pname, std::move(value));  // a long text is not copied again
     return true;
 }
 

@@ -36,7 +36,7 @@ std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS
             const xstring pname = names->get(i);
             if (!pname.isText() || pname.isEmpty())
                 cipsoap::raise("SOAP call parameter without a name");
-            w.setAny(pname, values->get(i));
+            w.setAny(pname, values->peek(i));  // a long text is read where it lies
         }
         w.closeElement(element.c_str());
         w.closeElement("SOAP-ENV:Body");
@@ -61,7 +61,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
                 const std::string element(name.view());
                 w.openElement(element.c_str());
                 if (response.getKind() == cipXMLSoapResponseValue) {
-                    w.setAny(xstring(cipsoap::kReturnElement), response.object());
+                    w.setAny(xstring(cipsoap::kReturnElement), response.peekObject());
                 }
                 w.closeElement(element.c_str());
                 break;
@@ -71,7 +71,7 @@ std::string cipXMLSoapSerializer::writeSoapResponse(const cipXMLSoapResponse& re
                 w.textElement("faultcode", response.getFaultCode());
                 w.textElement("faultstring", response.getFaultString());
                 w.openElement("detail");
-                w.setAny(xstring(cipsoap::kFaultValueElement), response.object());
+                w.setAny(xstring(cipsoap::kFaultValueElement), response.peekObject());
                 w.closeElement("detail");
                 w.closeElement("SOAP-ENV:Fault");
                 break;

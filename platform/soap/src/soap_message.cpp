@@ -68,16 +68,7 @@ xany cipXMLSoapCall::getParamByName(const xstring& name) const {
     cipsoap::raise("Missing parameter: " + std::string(name.view()));
 }
 
-void cipXMLSoapCall::addParam(const xstring& name, const xany& value) {
-    if (!mNames)
-        mNames = xstringsequence::create();
-    if (!mValues)
-        mValues = xanysequence::create();
-    mNames->append(name);
-    mValues->append(value);
-}
-
-void cipXMLSoapCall::addParam(const xstring& name, xany&& value) {
+void cipXMLSoapCall::addParam(const xstring& name, xany value) {
     if (!mNames)
         mNames = xstringsequence::create();
     if (!mValues)

@@ -144,6 +144,13 @@ void XmlWriter::writeTextValue(const std::string& name, const char* typeQName,
     valueWritten();
 }
 
+void XmlWriter::roomFor(std::size_t bytes) {
+    const std::size_t need = mOut.size() + bytes;
+    if (need + kClosingRoom > mOut.capacity())
+        mOut.reserve(need + kClosingRoom);
+    btkMapPagesForWrite(mOut.data() + mOut.size(), bytes);
+}
+
 void XmlWriter::writeStringValue(const std::string& name, const xstring& value) {
     if (value.isNull())
         return writeNil(name);
@@ -158,10 +165,14 @@ void XmlWriter::writeStringValue(const std::string& name, const xstring& value) 
     openValue(name, kXsdString);
     if (xmlCanCarry(text)) {
         mOut += '>';
+        if (text.size() >= kLongText)
+            roomFor(escapedTextLength(text) + name.size() + 3);
         appendEscapedText(mOut, text);
     } else {
         mOut += " mx:enc=\"base64\">";
-        mOut += base64Encode(text);
+        if (text.size() >= kLongText)
+            roomFor((text.size() + 2) / 3 * 4 + name.size() + 3);
+        appendBase64(mOut, text);
     }
     mOut += "</";
     mOut += name;
@@ -306,7 +317,7 @@ void XmlWriter::setAny(const xstring& name, const xany& value) {
         case xany::Real:
             return setReal(name, value.toReal());
         case xany::String:
-            return writeStringValue(n, value.toXString());
+            return writeStringValue(n, *value.peekString());
         case xany::Int2: {
             char buf[16];
             auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.toInt());

@@ -55,6 +55,13 @@ private:
     void writeUninit(const std::string& name, const char* typeQName);
     void writeTextValue(const std::string& name, const char* typeQName, std::string_view text);
     void writeStringValue(const std::string& name, const xstring& value);
+    // A long text's room (bytes, and kClosingRoom for what closes the
+    // message) is taken before it is written, its pages mapped in one go:
+    // grown as it is written, the text so far would be copied each time the
+    // room doubles, and the closing tags after it would copy it once more.
+    static constexpr std::size_t kLongText = std::size_t{64} << 10;
+    static constexpr std::size_t kClosingRoom = std::size_t{4} << 10;
+    void roomFor(std::size_t bytes);
     void writeObjectValue(const std::string& name, xobject* obj);
     // After each value: the first element of a sequence gives the room the
     // rest will take, reserved at once instead of the text doubling (and

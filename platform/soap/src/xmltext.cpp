@@ -66,17 +66,42 @@ const char* escapeOf(char c) {
     }
 }
 
+// The first byte from p on that `escaped` marks, or end. Long plain runs
+// are passed sixteen bytes at a time (the attribute set adds '"', LF, tab).
+const char* nextEscaped(const char* p, const char* const end, const bool (&escaped)[256]) {
+#if defined(__SSE2__)
+    const bool attr = &escaped == &kEscape.attr;
+    const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                  cr = _mm_set1_epi8('\r'), quot = _mm_set1_epi8('"'), lf = _mm_set1_epi8('\n'),
+                  tab = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, lt)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, cr)));
+        if (attr)
+            hit = _mm_or_si128(
+                hit, _mm_or_si128(_mm_cmpeq_epi8(v, quot),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab))));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !escaped[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
 // Appends s with the bytes `escaped` marks turned into references; the runs
 // between them go in whole.
 void appendEscaped(std::string& out, std::string_view s, const bool (&escaped)[256]) {
     const char* run = s.data();
     const char* const end = run + s.size();
-    for (const char* p = run; p < end; ++p) {
-        if (!escaped[static_cast<unsigned char>(*p)])
-            continue;
+    for (const char* p = nextEscaped(run, end, escaped); p < end;
+         p = nextEscaped(p, end, escaped)) {
         out.append(run, static_cast<std::size_t>(p - run));
         out += escapeOf(*p);
-        run = p + 1;
+        run = ++p;
     }
     out.append(run, static_cast<std::size_t>(end - run));
 }
@@ -139,6 +164,15 @@ bool xmlCanCarry(std::string_view s) {
 
 void appendEscapedText(std::string& out, std::string_view s) {
     appendEscaped(out, s, kEscape.text);
+}
+
+std::size_t escapedTextLength(std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    std::size_t length = s.size();
+    for (p = nextEscaped(p, end, kEscape.text); p < end; p = nextEscaped(p + 1, end, kEscape.text))
+        length += std::strlen(escapeOf(*p)) - 1;
+    return length;
 }
 
 void appendEscapedAttr(std::string& out, std::string_view s) {
@@ -234,30 +268,37 @@ int b64Value(char c) {
 }
 }  // namespace
 
-std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+void appendBase64(std::string& out, std::string_view bytes) {
+    const std::size_t start = out.size();
+    out.resize(start + (bytes.size() + 2) / 3 * 4);
+    char* o = out.data() + start;
     std::size_t i = 0;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = kB64[(v >> 6) & 63];
+        *o++ = kB64[v & 63];
     }
     if (bytes.size() - i == 1) {
         unsigned v = b[i] << 16;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += "==";
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
     } else if (bytes.size() - i == 2) {
         unsigned v = (b[i] << 16) | (b[i + 1] << 8);
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += '=';
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = kB64[(v >> 6) & 63];
+        *o++ = '=';
     }
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string out;
+    appendBase64(out, bytes);
     return out;
 }
 

@@ -14,6 +14,8 @@ bool xmlCanCarry(std::string_view s);
 // Appends s as element content: "&", "<", ">" as entities and CR as "&#xD;"
 // (so that the reader's end-of-line handling keeps it).
 void appendEscapedText(std::string& out, std::string_view s);
+// The length of s once appendEscapedText has written it.
+std::size_t escapedTextLength(std::string_view s);
 // Appends s as an attribute value between double quotes: also '"', tab, LF.
 void appendEscapedAttr(std::string& out, std::string_view s);
 // The way back for the direct read: appends s with its references replaced,
@@ -30,6 +32,8 @@ std::size_t countStartTags(std::string_view text);
 bool isNcName(std::string_view s);
 
 std::string base64Encode(std::string_view bytes);
+// The same appended to out: 4 bytes for each 3 (the last group padded).
+void appendBase64(std::string& out, std::string_view bytes);
 // False for anything that is not canonical base64 (whitespace is skipped).
 bool base64Decode(std::string_view text, std::string& out);
 

@@ -10,10 +10,14 @@
 //   6. The xmllint oracle and the documented wire text
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "madvise_recorder.h"
 #include "support/testtypes.h"
@@ -333,6 +337,164 @@ TEST_F(RoundTrip, CallAndResponseTexts) {
 
     cipXMLSoapResponse unset;
     EXPECT_RAISES(ser->writeSoapResponse(unset), cipXSerialization);
+}
+
+// The wire text of a string as the writer has always written it, byte by
+// byte: peers read it, so a faster writer must write the same bytes. In
+// element content "&", "<", ">" and CR are references; an attribute value
+// also takes '"', LF and tab.
+std::string escapedAsOnTheWire(std::string_view s, bool attribute) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\r':
+                out += "&#xD;";
+                break;
+            case '"':
+                out += attribute ? "&quot;" : "\"";
+                break;
+            case '\n':
+                out += attribute ? "&#xA;" : "\n";
+                break;
+            case '\t':
+                out += attribute ? "&#x9;" : "\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// A text XML cannot carry travels as base64, 4 bytes for each 3.
+std::string base64AsOnTheWire(std::string_view s) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, s.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            v = v << 8 | (k < n ? static_cast<unsigned char>(s[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k)
+            out += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+// The text around `marker` in `text`: a message written with a plain value
+// gives the bytes before and after the value.
+std::pair<std::string, std::string> around(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    if (at == std::string::npos)
+        return {};
+    return {text.substr(0, at), text.substr(at + marker.size())};
+}
+
+// Every string, short or long, is written as it always was: its special
+// bytes at every place in a block of sixteen and at either end, texts of
+// lengths around those blocks and past the length from which a text's room
+// is taken before it is written; a text XML cannot carry (a control byte,
+// the record format's 0x01 among them, or broken UTF-8) as base64, with no
+// 0x01 left in the message; and a proxy's name as an attribute value.
+TEST_F(RoundTrip, TextsAreWrittenByteForByteAsTheyAlwaysWere) {
+    struct Row {
+        const char* name;
+        std::string special;
+        bool carried;
+    } rows[] = {
+        {"entities", "&<>\"'&amp;", true},
+        {"line ends and tabs", "a\r\nb\rc\n\td\r", true},
+        {"UTF-8", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x98\x80\xC2\xA0", true},
+        {"every special byte twice", "&&<<>>\r\r\"\"\n\n\t\t", true},
+        {"the record's 0x01", "a\x01z", false},
+        {"other control bytes", "\x02\x1F\x7F\x0B", false},
+        {"broken UTF-8", "\xC3\x28\xFF\xE6\x97", false},
+    };
+    const std::string plain = ser->writeObject(xany(xstring("P")));
+    const auto [head, tail] = around(plain, ">P<");
+    const std::string coded = ser->writeObject(xany(xstring("\x01")));
+    const auto [head64, tail64] = around(coded, ">AQ==<");
+    for (const Row& row : rows) {
+        for (const std::size_t length : {std::size_t{0}, std::size_t{15}, std::size_t{16},
+                                         std::size_t{33}, std::size_t{70000}}) {
+            for (const std::size_t place : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                                            std::size_t{15}, std::size_t{16}, length}) {
+                SCOPED_TRACE(std::string(row.name) + ", length " + std::to_string(length) +
+                             ", at " + std::to_string(place));
+                std::string s(length, 'a');
+                s.insert(std::min(place, s.size()), row.special);
+                const std::string text = ser->writeObject(xany(xstring(s)));
+                if (row.carried) {
+                    EXPECT_TRUE(text == head + ">" + escapedAsOnTheWire(s, false) + "<" + tail);
+                } else {
+                    EXPECT_TRUE(text == head64 + ">" + base64AsOnTheWire(s) + "<" + tail64);
+                    EXPECT_EQ(text.find('\x01'), std::string::npos);
+                }
+                EXPECT_TRUE(ser->readObject(text).toXString() == xstring(s));
+            }
+        }
+    }
+    for (const Row& row : rows) {
+        if (!row.carried)
+            continue;
+        SCOPED_TRACE(std::string("proxy name, ") + row.name);
+        const std::string name = "Greeter#" + row.special + std::string(20, 'n') + row.special;
+        const std::string text =
+            ser->writeObject(xany(createProxy_Greeter("http://localhost/x", name.c_str()).get()));
+        const auto [refHead, refTail] =
+            around(ser->writeObject(xany(createProxy_Greeter("http://localhost/x", "R").get())),
+                   "mx:ref=\"R\"");
+        EXPECT_EQ(text, refHead + "mx:ref=\"" + escapedAsOnTheWire(name, true) + "\"" + refTail);
+    }
+}
+
+// A long text's room is taken before it is written, with its pages mapped
+// in one call over exactly the pages it takes in the message; grown as it
+// was written, the text so far would be copied each time its room doubled.
+TEST_F(RoundTrip, ALongTextsRoomIsTakenOnceAndMappedInOneCall) {
+    for (const std::size_t length : {std::size_t{100}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(length);
+        std::string s(length, 'x');
+        for (std::size_t i = 0; i < s.size(); i += 1000)
+            s[i] = '&';
+        cipXMLSoapCall call;
+        call.addParam(xstring("this"), xany::null());
+        call.addParam(xstring("text"), xany(xstring(s)));
+        call.setName(xstring("test-Greeter-echo"));
+        std::string text;
+        std::vector<MadviseCall> seen;
+        {
+            MadviseRecorder advised;
+            text = ser->writeSoapCall(call);
+            seen = advised.calls();
+        }
+        const std::string escaped = escapedAsOnTheWire(s, false);
+        const std::string open = "<text xsi:type=\"xsd:string\">";
+        const std::size_t at = text.find(open + escaped + "</text>");
+        ASSERT_NE(at, std::string::npos);
+        if (length < 1000) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        // Whole pages: those that hold the value's text and its end tag.
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto first = reinterpret_cast<std::uintptr_t>(text.data() + at + open.size());
+        const std::uintptr_t end = first + escaped.size() + std::strlen("</text>");
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(seen[0].start), first & ~(page - 1));
+        EXPECT_EQ(seen[0].bytes, ((end + page - 1) & ~(page - 1)) - (first & ~(page - 1)));
+    }
 }
 
 // What one serializer made of a call text: the text it writes back, or the

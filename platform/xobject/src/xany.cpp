@@ -179,13 +179,13 @@ xany& xany::operator=(double v) {
 xany& xany::operator=(const char* text) { return *this = xstring(text); }
 
 xany& xany::operator=(xstring&& text) {
+    // Taken over: a long text read from a message is not copied again.
     if (!text.isText())
         return *this = static_cast<const xstring&>(text);
-    // Allocated first: a failed allocation leaves the value as it was.
     auto* block = new xstring(std::move(text));
     release();
-    mV.s = block;
     mKind = String;
+    mV.s = block;
     return *this;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,38 @@ TEST(SequenceStore, HandleReferencesBalance) {
         seq.append(y);
     }
     EXPECT_EQ(g_freed, 4);
+}
+
+// A value appended as an rvalue goes in moved, and the store's growth moves
+// what it holds: a long text is not copied on its way into a call's values,
+// nor when they grow; peek reads an element where it lies.
+TEST(SequenceStore, TextsAreMovedInAndOnGrowthAndPeekedWhereTheyLie) {
+    xrchandle<xanysequence> values(xanysequence::createCapacity(1));
+    xrchandle<xstringsequence> texts(xstringsequence::createCapacity(1));
+    std::vector<const char*> valueText, text;
+    for (int i = 0; i < 300; ++i) {
+        xany v(xstring(std::string(100 + i, 'v')));
+        valueText.push_back(v.peekString()->view().data());
+        values->append(std::move(v));
+        xstring t(std::string(100 + i, 't'));
+        text.push_back(t.view().data());
+        texts->append(std::move(t));
+    }
+    for (int i = 0; i < 300; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(values->peek(i).peekString(), nullptr);
+        EXPECT_EQ(values->peek(i).peekString()->view().data(), valueText[i]);
+        EXPECT_EQ(values->peek(i).peekString()->view(), std::string(100 + i, 'v'));
+        EXPECT_EQ(texts->peek(i).view().data(), text[i]);
+        EXPECT_EQ(texts->get(i), xstring(std::string(100 + i, 't')));
+    }
+    // An lvalue is copied once, and stays as it was.
+    const xany kept(xstring("kept"));
+    values->append(kept);
+    EXPECT_EQ(values->peek(300), kept);
+    EXPECT_NE(values->peek(300).peekString(), kept.peekString());
+    EXPECT_EQ(xany(std::int32_t{3}).peekString(), nullptr);
+    EXPECT_EQ(xany::null().peekString(), nullptr);
 }
 
 // ===========================================================================

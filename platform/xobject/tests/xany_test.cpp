@@ -253,6 +253,39 @@ TEST(XanyObject, HoldsItsOwnReference) {
     EXPECT_EQ(freed, 1);
 }
 
+// A string given as an rvalue is taken over, not copied (a long text read
+// from a message goes into its value once); an lvalue is copied; null and
+// uninitialised give their kinds either way, and a value's own text may be
+// given back to it.
+TEST(XanyString, AnRvaluesTextIsTakenOverAndAnLvaluesCopied) {
+    xstring moved(std::string(1000, 'm'));
+    const char* const text = moved.view().data();
+    xany a(std::move(moved));
+    ASSERT_NE(a.peekString(), nullptr);
+    EXPECT_EQ(a.peekString()->view().data(), text);
+    EXPECT_EQ(a.toXString(), xstring(std::string(1000, 'm')));
+
+    const xstring kept(std::string(1000, 'k'));
+    xany b;
+    b = kept;
+    EXPECT_NE(b.peekString()->view().data(), kept.view().data());
+    EXPECT_EQ(b.toXString(), kept);
+    xstring again(std::string(1000, 'n'));
+    const char* const againText = again.view().data();
+    b = std::move(again);
+    EXPECT_EQ(b.peekString()->view().data(), againText);
+
+    for (xstring special : {xstring::null(), xstring::uninit()}) {
+        xany c(xstring("was text"));
+        c = std::move(special);
+        EXPECT_EQ(c.getKind(), special.isNull() ? xany::Null : xany::Uninit);
+        EXPECT_EQ(c.peekString(), nullptr);
+    }
+    xany self(xstring(std::string(100, 's')));
+    self = std::move(const_cast<xstring&>(*self.peekString()));
+    EXPECT_EQ(self.toXString(), xstring(std::string(100, 's')));
+}
+
 TEST(XanyValidate, AcceptsItsKindsAndRaisesOnOthers) {
     struct Case {
         xrtti* desc;

@@ -156,24 +156,13 @@ void registerRpcTestTypes() {
 }
 
 void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
-                     const std::vector<std::pair<std::string, xany>>& params, xrtti* result) {
+                     std::vector<std::pair<std::string, xany>> params, xrtti* result) {
     xrchandle<xstringsequence> names(xstringsequence::create());
     xrchandle<xanysequence> values(xanysequence::create());
     names->append(xstring("this"));
     values->append(std::move(target));
-    for (const auto& p : params) {
-        names->append(xstring(p.first));
-        values->append(p.second);
-    }
-    call.initialize(xstring(op), result, names, values, false);
-}
-
-void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
-                     std::vector<std::pair<std::string, xany>>&& params, xrtti* result) {
-    xrchandle<xstringsequence> names(xstringsequence::create());
-    xrchandle<xanysequence> values(xanysequence::create());
-    names->append(xstring("this"));
-    values->append(std::move(target));
+    // Moved in, as the generated proxies' values go: a long text is copied
+    // once on its way into the call, not once more here.
     for (auto& p : params) {
         names->append(xstring(p.first));
         values->append(std::move(p.second));

@@ -68,10 +68,7 @@ void registerRpcTestTypes();
 
 // A call of `op` on `target` (by reference) with the given parameters.
 void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
-                     const std::vector<std::pair<std::string, xany>>& params, xrtti* result);
-// The same with the values moved in (a large text is not copied).
-void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
-                     std::vector<std::pair<std::string, xany>>&& params, xrtti* result);
+                     std::vector<std::pair<std::string, xany>> params, xrtti* result);
 
 // A sequence of n items.
 xrchandle<xanysequence> makeRpcItems(int n);

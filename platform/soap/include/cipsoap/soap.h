@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "btk/stream.h"
 #include "cipsoap/s11n.h"
@@ -92,8 +93,7 @@ public:
     xany getParamByName(const xstring& name) const;
     bool hasParam(const xstring& name) const;
     // Appends one parameter (creating the lists on first use).
-    void addParam(const xstring& name, const xany& value);
-    void addParam(const xstring& name, xany&& value);  // the value moved in, not copied
+    void addParam(const xstring& name, xany value);
     // Back to the empty call.
     void clear();
 
@@ -126,9 +126,11 @@ public:
     xstring getName() const { return mName; }
     void setObject(xany value) { mValue = std::move(value); }
     xany getObject() const { return mValue; }
-    // The value where it lies, or moved out: a large text is not copied.
-    const xany& object() const noexcept { return mValue; }
-    xany takeObject() { return std::move(mValue); }
+    // The value where it lies, for a writer that only reads it (a copy of a
+    // long text is dear).
+    const xany& peekObject() const noexcept { return mValue; }
+    // The value taken out, the response left with an uninitialised one.
+    xany takeObject() noexcept { return std::exchange(mValue, xany()); }
     void setFaultCode(xstring code) { mFaultCode = std::move(code); }
     xstring getFaultCode() const { return mFaultCode; }
     void setFaultString(xstring text) { mFaultString = std::move(text); }

@@ -12,7 +12,8 @@
 //            real (NaN and the sentinels' neighbours stay real)
 //   C text   pointer 1 (and nullptr) -> null, pointer 2 -> uninitialised,
 //            else string with a copy
-//   xstring  null -> null, uninitialised -> uninitialised, else string
+//   xstring  null -> null, uninitialised -> uninitialised, else string (a
+//            copy, or an rvalue's text taken over)
 //   object   nullptr -> null, marker 22 -> uninitialised, else object with
 //            a new reference
 //
@@ -37,6 +38,7 @@
 // is recorded only.
 
 #include <cstdint>
+#include <utility>
 
 #include "xobject/xobject.h"
 #include "xobject/xstring.h"
@@ -82,7 +84,8 @@ public:
     explicit xany(double v) { *this = v; }
     explicit xany(const char* text) { *this = text; }
     explicit xany(xobject* obj) { *this = obj; }
-    // A copy of the text (null text: null kind).
+    // A copy of the text (null text: null kind); an rvalue's text is taken
+    // over, not copied.
     xany(const xstring& text) { *this = text; }
     xany(xstring&& text) { *this = std::move(text); }
 
@@ -95,7 +98,7 @@ public:
     xany& operator=(double v);
     xany& operator=(const char* text);
     xany& operator=(const xstring& text);
-    xany& operator=(xstring&& text);  // takes the text over, no copy
+    xany& operator=(xstring&& text);
     xany& operator=(xobject* obj);
     xany& operator=(std::nullptr_t);
     // bool byte with its markers 0x80 / 0x81.
@@ -125,6 +128,10 @@ public:
     xstring toXString() const&;
     xstring toXString() &&;  // a string value is moved out, not copied
     double toReal() const;
+    // A string value's text where it lies, for as long as the value holds it
+    // unchanged (toXString copies it, a dear copy for a long text); nullptr
+    // for the other kinds.
+    const xstring* peekString() const noexcept { return mKind == String ? mV.s : nullptr; }
 
     // The descriptor of the value: the object's class for objects, the basic
     // descriptor of the kind otherwise (any for uninitialised and null).

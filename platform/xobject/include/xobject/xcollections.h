@@ -37,9 +37,11 @@
 //   xbooldictionary, xintdictionary, xrealdictionary, xstringdictionary,
 //   xanydictionary   keyed by text, values as above
 // Sequence operations: length()/size(), get(i) (i < 0: cipXNegativeIndex;
-// i >= length: cipXInvalidSeqIndex(this, i)), set(i, v) (i < 0:
-// cipXNegativeIndex; at or past the end extends, null values in the gap,
-// bounded as the base store says), append(v), insert(i, v), remove(i, n),
+// i >= length: cipXInvalidSeqIndex(this, i)), peek(i) (the same, by
+// reference), set(i, v) (i < 0: cipXNegativeIndex; at or past the end
+// extends, null values in the gap, bounded as the base store says),
+// append(v), insert(i, v) (a value passed as an rvalue is moved in),
+// remove(i, n),
 // removeAll(). Dictionary operations: those of xtcdictionary, plus size().
 // New elements in a gap hold the null value of their type.
 //
@@ -201,7 +203,10 @@ public:
 
     int length() const noexcept { return mUsed / kElem; }
     int size() const noexcept { return length(); }
-    V get(int index) const {
+    V get(int index) const { return peek(index); }
+    // As get, the element where it lies (valid until the sequence changes):
+    // a reader that only looks copies no long text.
+    const V& peek(int index) const {
         if (index < 0)
             ciphThrowNegativeIndex(index);
         if (index >= length())
@@ -214,17 +219,11 @@ public:
         const std::int32_t pos = bytePos(index);
         guarded([&] { BaseCopy(pos, kElem, &value); });
     }
-    void append(V value) {
-        // Room first, then the value moved in: a large text goes in without
-        // a copy of it.
-        guarded([&] { BaseInsert(mUsed, kElem, nullptr); });
-        reinterpret_cast<V*>(mBlock)[length() - 1] = std::move(value);
-    }
+    void append(V value) { insertAt(mUsed, std::move(value)); }
     void insert(int index, V value) {
         if (index < 0)
             ciphThrowNegativeIndex(index);
-        const std::int32_t pos = bytePos(index);
-        guarded([&] { BaseInsert(pos, kElem, &value); });
+        insertAt(bytePos(index), std::move(value));
     }
     void remove(int index, int count = 1) {
         if (index < 0)
@@ -266,11 +265,11 @@ protected:
         constructElements(nb, newSize);
         if (mBlock) {
             const std::int32_t keep = mUsed < newSize ? mUsed : newSize;
-            // Moved, not copied: the old block goes now.
-            V* to = static_cast<V*>(nb);
+            // Moved, not copied: the old block goes.
+            V* moved = static_cast<V*>(nb);
             V* from = reinterpret_cast<V*>(mBlock);
             for (int i = 0; i < keep / kElem; ++i)
-                to[i] = std::move(from[i]);
+                moved[i] = std::move(from[i]);
             destroyElements(mBlock, mUsed);
             V* old = reinterpret_cast<V*>(mBlock);
             for (int i = 0; i < mCapacity / kElem; ++i)
@@ -305,6 +304,12 @@ protected:
     }
 
 private:
+    // The value goes into a null element opened for it, moved rather than
+    // copied: a long text is not copied again on its way in.
+    void insertAt(std::int32_t pos, V&& value) {
+        guarded([&] { BaseInsert(pos, kElem, nullptr); });
+        reinterpret_cast<V*>(mBlock)[pos / kElem] = std::move(value);
+    }
     // Byte position of an element index; an index whose position does not fit
     // is refused like any growth past the ceiling.
     std::int32_t bytePos(int index) {
