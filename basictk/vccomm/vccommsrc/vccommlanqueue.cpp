@@ -226,6 +226,15 @@ bool vconfCommLANQueue::GiveInputBuffer(std::string& buffer) {
     return false;
 }
 
+std::size_t vconfCommLANQueue::GetBufferCapacity() {
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    std::size_t bytes = 0;
+    for (auto& s : mConnections)
+        if (s)
+            bytes += s->GetBufferCapacity();
+    return bytes;
+}
+
 bool vconfCommLANQueue::DoCloseConnection(int connection) {
     btkSocketStream* s = slotOf(mConnections, connection);
     if (s == nullptr)
@@ -243,6 +252,7 @@ int vconfCommLANQueue::DoConnectorToConnection(int connector) {
     if (!stream->Attach(*s))
         return -1;
     stream->SetMaxFrameSize(mMaxFrame);
+    stream->SetInputKeep(mMaxFrame);   // a large text's buffer, given back, takes the next
     freeSlot(mConnectors, connector);  // the stream owns the socket now
     return storeInSlot(mConnections, std::move(stream));
 }
@@ -257,6 +267,7 @@ int vconfCommLANQueue::DoAccept(int acceptor) {
     if (!server->Accept(*stream, 0))
         return -1;
     stream->SetMaxFrameSize(mMaxFrame);
+    stream->SetInputKeep(mMaxFrame);
     return storeInSlot(mConnections, std::move(stream));
 }
 

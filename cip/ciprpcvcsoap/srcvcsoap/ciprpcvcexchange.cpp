@@ -12,6 +12,7 @@
 
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvc_internal.h"
+#include "vccomm/vccommlanqueue.h"
 
 #include <mutex>
 #include <optional>
@@ -188,7 +189,10 @@ void cipRpcVC::keepTextBuffer(std::string&& text) {
         return;
     text.clear();
     std::lock_guard<std::mutex> kept(mKeptMutex);
-    if (mKeptTexts.size() < kKeptTextBuffers)
+    std::size_t bytes = text.capacity();
+    for (const std::string& k : mKeptTexts)
+        bytes += k.capacity();
+    if (mKeptTexts.size() < kKeptTextBuffers && bytes <= kKeptTextTotal)
         mKeptTexts.push_back(std::move(text));
 }
 
@@ -205,6 +209,10 @@ std::size_t cipRpcVC::keptTextCapacity() {
     for (const std::string& text : mKeptTexts)
         bytes += text.capacity();
     return bytes;
+}
+
+std::size_t cipRpcVC::keptBytes() {
+    return keptTextCapacity() + (mQueue != nullptr ? mQueue->GetBufferCapacity() : 0);
 }
 
 void cipRpcVC::sendResponseString(const char* response) {

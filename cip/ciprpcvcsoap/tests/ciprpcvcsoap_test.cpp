@@ -6,6 +6,7 @@
 // transport's phases; lost, failed and stopped endpoints; the RPC thread.
 
 #include "ciprpcvcsoap/ciprpcvcsoap.h"
+#include "btk/socket.h"
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "refusing_port.h"
 #include "rpctest/peer_process.h"
@@ -15,12 +16,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Helpers and the fixture
@@ -397,6 +401,93 @@ TEST_F(SoapEndpointTest, TheRequestBufferIsKeptBetweenCallsUpToItsLimitAndReleas
     EXPECT_TRUE(host.takeTextBuffer().empty());
     host.stop();
     EXPECT_EQ(host.keptTextCapacity(), 0u);
+}
+
+namespace {
+
+// A text of `size` letters in a pattern `step` picks, so that texts of
+// different calls differ byte by byte.
+std::string patterned(std::size_t size, std::size_t step) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + (i * step) % 26);
+    return text;
+}
+
+// The endpoint's kept text buffers where they lie (first byte, capacity),
+// sorted; they stay kept.
+std::vector<std::pair<const char*, std::size_t>> keptBuffers(cipRpcVC& host) {
+    std::vector<std::string> taken;
+    for (std::string b = host.takeTextBuffer(); b.capacity() > std::string().capacity();
+         b = host.takeTextBuffer())
+        taken.push_back(std::move(b));
+    std::vector<std::pair<const char*, std::size_t>> seen;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+        seen.emplace_back(it->data(), it->capacity());
+        host.keepTextBuffer(std::move(*it));
+    }
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+}  // namespace
+
+// A large response is received into the buffer its request was written in
+// (lent to the connection), and that buffer is kept: later calls of other
+// sizes write and receive in it, taking no new one, and every text comes
+// back byte for byte.
+TEST_F(SoapEndpointTest, ALargeResponseIsReadIntoAKeptBufferThatLaterCallsReuse) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    const std::string first = patterned(std::size_t{3} << 20, 7);
+    const xstring back = echo->echo(xstring(first));
+    ASSERT_EQ(back.view().size(), first.size());
+    EXPECT_TRUE(back.view() == first);
+    const auto kept = keptBuffers(host);
+    ASSERT_FALSE(kept.empty());
+    const std::size_t sizes[] = {(std::size_t{2} << 20) + 7, (std::size_t{1} << 20) + 3,
+                                 (std::size_t{3} << 20) - 65536, std::size_t{300000}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string text = patterned(sizes[i], 11 + 2 * i);
+        const xstring answer = echo->echo(xstring(text));
+        ASSERT_EQ(answer.view().size(), text.size()) << sizes[i];
+        EXPECT_TRUE(answer.view() == text) << sizes[i];
+        EXPECT_EQ(keptBuffers(host), kept) << sizes[i];
+    }
+}
+
+// Large calls of growing sizes leave the endpoint holding no more than the
+// buffers of its last call, and never more than its stated bound; buffers
+// given to keep past the bound on all kept texts are let go; nothing stays
+// after stop.
+TEST_F(SoapEndpointTest, WhatTheEndpointKeepsBetweenGrowingCallsStaysWithinItsBound) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    const std::size_t bound = cipRpcVC::kKeptTextTotal + btkSocketStream::kDefaultMaxFrameSize +
+                              btkSocketStream::kDefaultBufferKeep;
+    std::size_t step = 3;
+    for (std::size_t size :
+         {std::size_t{100000}, std::size_t{1} << 20, std::size_t{4} << 20, std::size_t{12} << 20}) {
+        const std::string text = patterned(size, step += 2);
+        const xstring answer = echo->echo(xstring(text));
+        ASSERT_EQ(answer.view().size(), text.size()) << size;
+        EXPECT_TRUE(answer.view() == text) << size;
+        // A request and a response of this size at most, each with room
+        // to grow into (a string doubles) and an envelope.
+        EXPECT_LE(host.keptBytes(), 4 * (size + 65536)) << size;
+        EXPECT_LE(host.keptBytes(), bound) << size;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string large;
+        large.reserve(cipRpcVC::kKeptTextBytes);  // reserved, never touched
+        host.keepTextBuffer(std::move(large));
+        EXPECT_LE(host.keptTextCapacity(), cipRpcVC::kKeptTextTotal) << i;
+        EXPECT_LE(host.keptBytes(), bound) << i;
+    }
+    host.stop();
+    EXPECT_EQ(host.keptBytes(), 0u);
 }
 
 TEST_F(SoapEndpointTest, StopOfANeverStartedEndpointOnlyClearsThePublishedObjects) {

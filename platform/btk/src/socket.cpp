@@ -680,7 +680,7 @@ bool btkSocketStream::TakeFrame(std::string& buffer, std::size_t& offset) {
 
 bool btkSocketStream::GiveInputBuffer(std::string& buffer) {
     if (mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
-        buffer.capacity() > std::max(mKeep, kLargeInput))
+        buffer.capacity() > std::max(GetInputKeep(), kLargeInput))
         return false;
     buffer.assign(mIn, mInPos);
     mIn.swap(buffer);
@@ -692,7 +692,7 @@ bool btkSocketStream::GiveInputBufferOnceSent(std::string& buffer) {
     // A waiting one may still be sent from: it is never replaced.
     if (mFd < 0 || mBroken || mOnceSent.capacity() >= kLargeInput ||
         mIn.capacity() >= kLargeInput || buffer.capacity() < kLargeInput ||
-        buffer.capacity() > std::max(mKeep, kLargeInput))
+        buffer.capacity() > std::max(GetInputKeep(), kLargeInput))
         return false;
     mOnceSent = std::move(buffer);  // a string on the heap keeps its bytes where they are
     OfferOnceSent();
@@ -728,7 +728,9 @@ void btkSocketStream::InputConsumed() {
     if (mInPos == mIn.size()) {
         mIn.clear();
         mInPos = 0;
-        ReleaseIfOver(mIn);
+        // A buffer given back for large input stays for the next one.
+        if (mIn.capacity() > GetInputKeep())
+            std::string().swap(mIn);
     } else if (mInPos > (1u << 20) && mInPos > mIn.size() / 2) {
         mIn.erase(0, mInPos);
         mInPos = 0;

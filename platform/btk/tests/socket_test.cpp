@@ -615,6 +615,50 @@ TEST(BtkSocketStream, AFrameIsTakenWithTheBufferItLiesIn) {
     EXPECT_EQ(got, after);
 }
 
+// A stream whose input keep is above its keep bound takes a buffer given
+// back up to that size, receives the next large frame into it and keeps it
+// as its input buffer after the frame is read; a larger one is refused.
+TEST(BtkSocketStream, AnInputKeepAboveTheKeepBoundTakesAndKeepsLargerBuffers) {
+    Pair p;
+    p.accepted.SetBufferKeep(btkSocketStream::kLargeInput);
+    p.accepted.SetInputKeep(4 * btkSocketStream::kLargeInput);
+    EXPECT_EQ(p.accepted.GetInputKeep(), 4 * btkSocketStream::kLargeInput);
+    std::string over;
+    over.reserve(4 * btkSocketStream::kLargeInput + 1);
+    EXPECT_FALSE(p.accepted.GiveInputBuffer(over));
+    std::string within;
+    within.reserve(3 * btkSocketStream::kLargeInput);
+    const char* memory = within.data();
+    const std::size_t room = within.capacity();
+    ASSERT_TRUE(p.accepted.GiveInputBuffer(within));
+
+    const std::string body(100000, 'k');
+    for (int round = 0; round < 3; ++round) {
+        writeAll(p.client, frame(body));
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        std::string_view shown;
+        ASSERT_TRUE(p.accepted.PeekFrame(shown));
+        EXPECT_GE(shown.data(), memory) << round;  // received into it
+        EXPECT_LE(shown.data() + shown.size(), memory + room) << round;
+        EXPECT_TRUE(shown == body) << round;
+        p.accepted.DropFrame();
+        EXPECT_GE(p.accepted.GetBufferCapacity(), room) << round;  // kept, not let go
+        writeAll(p.client, frame("x"));
+        ASSERT_EQ(waitRead(p.accepted), 0);
+        std::string x;
+        ASSERT_TRUE(p.accepted.Read(x));
+        EXPECT_EQ(x, "x");
+        EXPECT_GE(p.accepted.GetBufferCapacity(), room) << round;
+    }
+    // Past the input keep (lowered), the next frame that empties it lets it go.
+    p.accepted.SetInputKeep(0);
+    writeAll(p.client, frame("y"));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string y;
+    ASSERT_TRUE(p.accepted.Read(y));
+    EXPECT_LT(p.accepted.GetBufferCapacity(), btkSocketStream::kLargeInput);
+}
+
 TEST(BtkSocketStream, CloseFlushesPendingOutputFirst) {
     Pair p;
     btkSocketStream client;

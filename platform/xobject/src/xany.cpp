@@ -280,7 +280,7 @@ xobject* xany::toObject() const {
     }
 }
 
-xstring xany::toXString() const {
+xstring xany::toXString() const& {
     switch (mKind) {
         case Uninit:
             return xstring(XANY_UNINIT_TEXT);
@@ -291,6 +291,12 @@ xstring xany::toXString() const {
         default:
             conversionError("Can not convert xany to xrstring.", "xrstring", *this);
     }
+}
+
+xstring xany::toXString() && {
+    if (mKind == String)
+        return std::move(*mV.s);
+    return static_cast<const xany&>(*this).toXString();
 }
 
 xstring xanyToXrstring_clnt(const xany& value) {

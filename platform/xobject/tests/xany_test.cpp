@@ -348,3 +348,36 @@ TEST(XanyConversion, AdapterTextReading) {
         EXPECT_TRUE(raised);
     }
 }
+
+// A large text handed on by value is moved, not copied: into a value, out of
+// one, into a sequence and through the sequence's growth its bytes stay
+// where they were written; a value read by const reference is still copied.
+TEST(XanyText, AMovedTextKeepsItsBufferThroughValuesAndSequences) {
+    const std::string pattern(200000, 't');
+    xstring text{std::string(pattern)};
+    const char* bytes = text.view().data();
+
+    xany value(std::move(text));
+    EXPECT_EQ(value.getKind(), xany::String);
+    xstring out = std::move(value).toXString();
+    EXPECT_EQ(out.view().data(), bytes);
+    EXPECT_TRUE(out.view() == pattern);
+
+    xany again;
+    again = std::move(out);
+    const xstring copied = again.toXString();  // an lvalue: copied, left as it was
+    EXPECT_NE(copied.view().data(), bytes);
+    EXPECT_TRUE(again.toXString().view() == pattern);
+
+    xrchandle<xanysequence> seq(xanysequence::create());
+    seq->append(std::move(again));
+    for (int i = 0; i < 100; ++i)
+        seq->append(xany(static_cast<std::int32_t>(i)));  // grows the store several times
+    EXPECT_EQ(seq->length(), 101);
+    EXPECT_TRUE(seq->get(0).toXString().view() == pattern);  // get answers a copy
+    // The element itself, in the store's block, still holds the first buffer.
+    xany& element = reinterpret_cast<xany*>(seq->BaseBlock())[0];
+    const xstring moved = std::move(element).toXString();
+    EXPECT_EQ(moved.view().data(), bytes);
+    EXPECT_TRUE(moved.view() == pattern);
+}

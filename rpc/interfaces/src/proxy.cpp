@@ -64,9 +64,19 @@ xstring rpcStringResult(const xany& v, unsigned char flag) {
     return v.toXString();
 }
 
+xstring rpcStringResult(xany&& v, unsigned char flag) {
+    v.validate(cipGetRtti_string(), flag);
+    return std::move(v).toXString();
+}
+
 xany rpcAnyResult(const xany& v, unsigned char flag) {
     v.validate(cipGetRtti_any(), flag);
     return v;
+}
+
+xany rpcAnyResult(xany&& v, unsigned char flag) {
+    v.validate(cipGetRtti_any(), flag);
+    return std::move(v);
 }
 
 xobject* rpcObjectResult(const xany& v, unsigned char flag) {

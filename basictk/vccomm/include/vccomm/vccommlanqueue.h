@@ -101,6 +101,8 @@ public:
     // no large input buffer now receives into it (btkSocketStream::
     // GiveInputBuffer). Answers whether one took it; any thread.
     bool GiveInputBuffer(std::string& buffer);
+    // Bytes the connections' input and output buffers hold reserved; any thread.
+    std::size_t GetBufferCapacity();
 
 protected:
     int DoCreateConnector(const char* url, const btkTimeval& timeout) override;

@@ -154,15 +154,22 @@ public:
 
     // ---- kept message buffers ---------------------------------------------
     // The buffers the outgoing texts are written into are kept between calls
-    // (a few, each up to kKeptTextBytes of capacity), so a large call does
-    // not take fresh memory from the system every time; shutdown releases
-    // them. takeTextBuffer answers an empty string, with capacity when one
-    // was kept; keepTextBuffer gives one back (a larger one is let go).
-    static constexpr std::size_t kKeptTextBytes = std::size_t{16} << 20;
+    // (a few, each up to kKeptTextBytes of capacity, the default frame
+    // limit, and together up to kKeptTextTotal: a call's request and its
+    // response), so a large call does not take fresh memory from the system
+    // every time; shutdown releases them. takeTextBuffer answers an empty
+    // string, with capacity when one was kept; keepTextBuffer gives one back
+    // (one past either bound is let go).
+    static constexpr std::size_t kKeptTextBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kKeptTextTotal = 2 * kKeptTextBytes;
     static constexpr std::size_t kKeptTextBuffers = 4;
     std::string takeTextBuffer();
     void keepTextBuffer(std::string&& text);
     std::size_t keptTextCapacity();
+    // What the endpoint holds between calls: the kept text buffers and its
+    // connection's input and output buffers. At most kKeptTextTotal, the
+    // frame limit (the input buffer) and the stream's keep bound (output).
+    std::size_t keptBytes();
     // A large received text's buffer, read: back to the connection it came
     // from when that has no large input buffer now (the next large text is
     // received into it, not into fresh memory); otherwise kept as above.

@@ -102,7 +102,8 @@ class CallingBackEcho : public RpcEchoImpl {
 public:
     explicit CallingBackEcho(cipRpcVCSoap& endpoint) : mEndpoint(endpoint) {}
     xstring echo(const xstring& text) override {
-        const std::string said = text.str();
+        // Looked at where it lies: a large text is copied once, as returned.
+        const std::string_view said = text.view();
         if (said.rfind("back:", 0) != 0)
             return text;
         xrcunihandle<xobject> proxy = mEndpoint.getRemoteObject("rpctest::Echo", "Echo#1");

@@ -88,7 +88,11 @@ xany RpcEcho_proxy::call(const char* op, std::vector<std::pair<std::string, xany
 }
 
 xstring RpcEcho_proxy::echo(const xstring& text) {
-    return call("echo", {{"text", xany(text)}}, cipGetRtti_string()).toXString();
+    // Built in place, not from a braced list, whose values could only be
+    // copied: the text is copied once, into the call.
+    std::vector<std::pair<std::string, xany>> params;
+    params.emplace_back("text", xany(text));
+    return call("echo", std::move(params), cipGetRtti_string()).toXString();
 }
 
 void RpcEcho_proxy::fail(const xstring& text) { call("fail", {{"text", xany(text)}}, nullptr); }
@@ -122,7 +126,7 @@ void RpcTestCallHandler::handleCall(xrcunihandle<xobject> target, cipXMLSoapCall
         xstring result = echo->echo(call->getParamByName(xstring("text")).toXString());
         response->setKind(cipXMLSoapResponseValue);
         response->setReturnType(cipGetRtti_string());
-        response->setObject(xany(result));
+        response->setObject(xany(std::move(result)));
     } else if (name == "fail") {
         echo->fail(call->getParamByName(xstring("text")).toXString());
     } else if (name == "count") {

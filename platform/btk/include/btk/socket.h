@@ -24,6 +24,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -164,6 +165,12 @@ public:
     std::size_t GetMaxFrameSize() const { return mMaxFrame; }
     void SetBufferKeep(std::size_t bytes) { mKeep = bytes; }
     std::size_t GetBufferKeep() const { return mKeep; }
+    // The largest buffer GiveInputBuffer takes (at least the keep bound),
+    // kept as the input buffer between frames: a connection whose large
+    // texts are received into a buffer given back sets it to its frame
+    // limit, so a steady run of large calls takes no fresh memory.
+    void SetInputKeep(std::size_t bytes) { mInputKeep = bytes; }
+    std::size_t GetInputKeep() const { return std::max(mKeep, mInputKeep); }
     // Bytes the input and output buffers hold reserved (used or not).
     std::size_t GetBufferCapacity() const { return mIn.capacity() + mOut.capacity(); }
 
@@ -238,7 +245,7 @@ public:
     // A large buffer given back for input (one a taken frame went on in,
     // once its reader is done): taken, its old content dropped, when the
     // stream's own input buffer has less than kLargeInput bytes of room and
-    // `buffer` has at least that and no more than the keep bound; the bytes
+    // `buffer` has at least that and no more than GetInputKeep(); the bytes
     // not yet read move into it. Answers whether it was taken (`buffer` then
     // holds the old input buffer).
     static constexpr std::size_t kLargeInput = std::size_t{64} << 10;
@@ -282,7 +289,8 @@ private:
     bool mDrained = false;  // the last read found (or most likely left) the socket empty
     std::size_t mMaxFrame = kDefaultMaxFrameSize;
     std::size_t mKeep = kDefaultBufferKeep;
-    std::string mIn;  // received bytes; mInPos is the first unread one
+    std::size_t mInputKeep = 0;  // SetInputKeep; 0: the keep bound
+    std::string mIn;             // received bytes; mInPos is the first unread one
     std::size_t mInPos = 0;
     std::string mOut;  // framed output; mOutPos is the first unsent byte
     std::size_t mOutPos = 0;

@@ -125,7 +125,8 @@ public:
     std::int32_t toInt() const;
     unsigned char toBool() const;
     xobject* toObject() const;
-    xstring toXString() const;
+    xstring toXString() const&;
+    xstring toXString() &&;  // a string value is moved out, not copied
     double toReal() const;
     // A string value's text where it lies, for as long as the value holds it
     // unchanged (toXString copies it, a dear copy for a long text); nullptr

@@ -75,7 +75,9 @@ void rpcSendVoid(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder bui
 unsigned char rpcBoolResult(const xany& v, unsigned char flag);
 std::int32_t rpcIntResult(const xany& v, unsigned char flag);
 xstring rpcStringResult(const xany& v, unsigned char flag);
+xstring rpcStringResult(xany&& v, unsigned char flag);  // the text moved out, not copied
 xany rpcAnyResult(const xany& v, unsigned char flag);
+xany rpcAnyResult(xany&& v, unsigned char flag);
 // The object checked as an object, then through T's checked downcast; an
 // uninitialised object gives a null handle (the marker is never
 // dereferenced).
