@@ -1,7 +1,9 @@
-// One structure holding one counted array of 4,000,000 doubles (32 MB),
-// written under one tag of a model file in named lines and in compact form
-// and read back by tag, beside a floor for each form read from the same
-// kind of file.
+// One structure holding one array of 4,000,000 doubles (32 MB), written
+// under one tag of a model file in named lines and in compact form and read
+// back by tag, beside a floor for each form read from the same kind of
+// file. The array is of each allocated kind in turn: counted, an xarray, and
+// chunked with chunks of 1024 and of the default 4 (a block for every four
+// values).
 //
 // The floors: for named lines, the same file's bytes read with fread and
 // every value parsed with std::from_chars into an array of the count; for
@@ -9,7 +11,8 @@
 // doubles (a copy of the values and nothing more). The array's reader grows
 // its storage as the values arrive; these rows show what that costs beside
 // parsing alone. Each row is repeated and interleaved; no goal was set for
-// them: they inform.
+// them: they inform. The floors are those of the counted array's files
+// (the values are the same for every kind).
 //
 // Divisions, in order:
 //   1. The structure and its dictionary
@@ -24,6 +27,7 @@
 #include "coretools/ugctag.h"
 
 #include "btk/mem.h"
+#include "btk/xar.h"
 
 #include "ratio_reporter.h"
 
@@ -50,30 +54,53 @@ namespace {
 
 constexpr int kValues = 4000000;
 
+// Every kind's array in one holder; each kind's dictionary names its own.
 struct UabHolder {
     int count;
-    double* values;
+    double* values;   // counted
+    double* xvalues;  // an xarray
+    har chunks;       // chunked
 };
 
-dd_entry uab_members[2];
-dd_entry uab_entry;
+enum Kind { kCounted, kXarray, kChunked1024, kChunked4, kKinds };
+const char* const kKindNames[kKinds] = {"counted", "xarray", "chunked 1024", "chunked 4"};
+
+dd_entry uab_members[kKinds][2];
+dd_entry uab_entries[kKinds];
+
+// Chunked arrays' chunk length: the entry's first dimension, 0 the default.
+int uabStep(int kind) { return kind == kChunked1024 ? 1024 : 0; }
 
 void uabSetUpDictionary() {
-    uab_members[0] = dd_entry{};
-    uab_members[0].name = "count";
-    uab_members[0].flags = DD_INT;
-    uab_members[0].offset = offsetof(UabHolder, count);
-    uab_members[1] = dd_entry{};
-    uab_members[1].name = "values";
-    uab_members[1].flags = DD_DOUBLE | DD_COUNTED;
-    uab_members[1].offset = offsetof(UabHolder, values);
-    uab_members[1].length_field = "count";
-    uab_entry = dd_entry{};
-    uab_entry.name = "UabHolder";
-    uab_entry.flags = DD_STRUCT;
-    uab_entry.members = uab_members;
-    uab_entry.member_count = 2;
-    uab_entry.size = sizeof(UabHolder);
+    for (int kind = 0; kind < kKinds; ++kind) {
+        dd_entry* m = uab_members[kind];
+        m[0] = m[1] = dd_entry{};
+        int count = 1;
+        m[0].name = "values";
+        if (kind == kCounted) {
+            m[0].name = "count";
+            m[0].flags = DD_INT;
+            m[0].offset = offsetof(UabHolder, count);
+            m[1].name = "values";
+            m[1].flags = DD_DOUBLE | DD_COUNTED;
+            m[1].offset = offsetof(UabHolder, values);
+            m[1].length_field = "count";
+            count = 2;
+        } else if (kind == kXarray) {
+            m[0].flags = DD_DOUBLE | DD_XARRAY;
+            m[0].offset = offsetof(UabHolder, xvalues);
+        } else {
+            m[0].flags = DD_DOUBLE | DD_CHUNKED;
+            m[0].offset = offsetof(UabHolder, chunks);
+            m[0].dims[0] = uabStep(kind);
+        }
+        uab_entries[kind] = dd_entry{};
+        uab_entries[kind].name = "UabHolder";
+        uab_entries[kind].flags = DD_STRUCT;
+        uab_entries[kind].members = m;
+        uab_entries[kind].member_count = count;
+        uab_entries[kind].size = sizeof(UabHolder);
+    }
 }
 
 // Values on a grid of eighths with a few small offsets, as a model's
@@ -83,6 +110,7 @@ const UabHolder& uabModel() {
         uabSetUpDictionary();
         std::mt19937_64 rnd(20261216);
         auto* h = static_cast<UabHolder*>(getmem(sizeof(UabHolder)));
+        *h = UabHolder{};
         h->count = kValues;
         h->values = static_cast<double*>(getmem(sizeof(double) * kValues));
         for (int i = 0; i < kValues; ++i)
@@ -94,14 +122,45 @@ const UabHolder& uabModel() {
 }
 
 // Equal values; decimal text may drop a few units of the last place.
+bool uabSameValue(double v, long long i) {
+    const double want = uabModel().values[i];
+    return std::fabs(v - want) <= 1e-14 * std::max(1.0, std::fabs(want));
+}
+
 bool uabSame(const double* v, long long n) {
-    const UabHolder& m = uabModel();
-    if (!v || n != m.count)
+    if (!v || n != uabModel().count)
         return false;
     for (long long i = 0; i < n; ++i)
-        if (std::fabs(v[i] - m.values[i]) > 1e-14 * std::max(1.0, std::fabs(m.values[i])))
+        if (!uabSameValue(v[i], i))
             return false;
     return true;
+}
+
+// The kind's array of h holds the model's values.
+bool uabSameKind(UabHolder* h, int kind) {
+    if (kind == kCounted)
+        return uabSame(h->values, h->count);
+    if (kind == kXarray)
+        return h->xvalues && uabSame(h->xvalues, xar_count(h->xvalues));
+    if (!h->chunks || har_total(h->chunks) != kValues)
+        return false;
+    const int step = uabStep(kind) ? uabStep(kind) : 4;
+    for (int i = 0; i < kValues; ++i) {
+        const void* v = har_access(&h->chunks, i / step, i % step, 0);
+        if (!v || !uabSameValue(*static_cast<const double*>(v), i))
+            return false;
+    }
+    return true;
+}
+
+// Frees what a read of the kind put in h, and h.
+void uabFree(UabHolder* h) {
+    rlsmem(h->values);
+    if (h->xvalues)
+        xar_free(&h->xvalues);
+    if (h->chunks)
+        har_free(&h->chunks);
+    rlsmem(h);
 }
 
 // ===========================================================================
@@ -130,24 +189,40 @@ std::u16string uabWide(const std::string& s) {
 }
 
 enum Form { kLines, kCompact };
-std::string uabModelPath(int form) {
-    return uabDir() + (form == kLines ? "/lines.prt" : "/compact.prt");
+std::string uabModelPath(int form, int kind = kCounted) {
+    return uabDir() + (form == kLines ? "/lines" : "/compact") + std::to_string(kind) + ".prt";
 }
 std::string uabRawPath() { return uabDir() + "/raw.bin"; }
 
 // Named lines (field mode 0) with decimal reals, or compact lines; not
-// compressed.
-bool uabWriteModel(int form) {
+// compressed. The model's values in an array of the kind.
+bool uabWriteModel(int form, int kind) {
+    UabHolder holder = uabModel();
+    if (kind == kXarray) {
+        holder.xvalues = static_cast<double*>(xar_alloc(kValues, sizeof(double), 4));
+        std::memcpy(holder.xvalues, holder.values, sizeof(double) * kValues);
+    } else if (kind != kCounted) {
+        const int step = uabStep(kind) ? uabStep(kind) : 4;
+        holder.chunks = har_alloc(0, sizeof(double), step);
+        har_resize(&holder.chunks, kValues);
+        for (int i = 0; i < kValues; ++i)
+            *static_cast<double*>(har_access(&holder.chunks, i / step, i % step, 0)) =
+                holder.values[i];
+    }
     ugc_set_tag_compress(0);
     ugc_set_tag_binary(0);
     pfa_set_compress_flag(0);
-    ugc_file* h = ugc_open_output_named_ex(uabModelPath(form).c_str(), 49, UGC_CURRENT_VERSION, 0,
-                                           nullptr, nullptr, 0, 0, 1);
-    if (!h)
-        return false;
-    const int inserted = ugc_insert_tagstruct(
-        h, u"ARRAY", &uab_entry, const_cast<UabHolder*>(&uabModel()), form == kLines ? 0x0A : 0x06);
-    return ugc_close_output(h) == 0 && inserted == UGC_OK;
+    ugc_file* h = ugc_open_output_named_ex(uabModelPath(form, kind).c_str(), 49,
+                                           UGC_CURRENT_VERSION, 0, nullptr, nullptr, 0, 0, 1);
+    const int inserted = h ? ugc_insert_tagstruct(h, u"ARRAY", &uab_entries[kind], &holder,
+                                                  form == kLines ? 0x0A : 0x06)
+                           : -1;
+    const bool written = h && ugc_close_output(h) == 0 && inserted == UGC_OK;
+    if (holder.xvalues)
+        xar_free(&holder.xvalues);
+    if (holder.chunks)
+        har_free(&holder.chunks);
+    return written;
 }
 
 bool uabWriteRaw() {
@@ -158,10 +233,15 @@ bool uabWriteRaw() {
     return std::fclose(f) == 0 && ok;
 }
 
-bool uabFiles() {
-    static const bool made =
-        !uabDir().empty() && uabWriteModel(kLines) && uabWriteModel(kCompact) && uabWriteRaw();
-    return made;
+// The counted array's files and the raw doubles; a kind's files when first
+// read.
+bool uabFiles(int kind = kCounted) {
+    static const bool made = !uabDir().empty() && uabWriteModel(kLines, kCounted) &&
+                             uabWriteModel(kCompact, kCounted) && uabWriteRaw();
+    static bool kindMade[kKinds] = {true};
+    if (made && !kindMade[kind])
+        kindMade[kind] = uabWriteModel(kLines, kind) && uabWriteModel(kCompact, kind);
+    return made && kindMade[kind];
 }
 
 std::vector<char> uabSlurp(const std::string& path) {
@@ -226,20 +306,21 @@ long long uabParseLines(const std::vector<char>& bytes, double* out, long long r
 
 void BM_UgcArrayRead(benchmark::State& state) {
     const int form = static_cast<int>(state.range(0));
-    if (!uabFiles()) {
+    const int kind = static_cast<int>(state.range(1));
+    if (!uabFiles(kind)) {
         state.SkipWithError("write failed");
         return;
     }
-    const std::u16string name = uabWide(uabModelPath(form));
+    const std::u16string name = uabWide(uabModelPath(form, kind));
     for (auto _ : state) {
         auto* h = static_cast<UabHolder*>(getmem(sizeof(UabHolder)));
+        *h = UabHolder{};
         int version = 0;
-        const int status = ugc_read_tagstruct_from_file(name.c_str(), 49, u"ARRAY", &uab_entry, h,
-                                                        nullptr, 0, &version);
+        const int status = ugc_read_tagstruct_from_file(
+            name.c_str(), 49, u"ARRAY", &uab_entries[kind], h, nullptr, 0, &version);
         state.PauseTiming();
-        const bool same = status == UGC_OK && uabSame(h->values, h->count);
-        rlsmem(h->values);
-        rlsmem(h);
+        const bool same = status == UGC_OK && uabSameKind(h, kind);
+        uabFree(h);
         state.ResumeTiming();
         if (!same) {
             state.SkipWithError("read back differs");
@@ -294,8 +375,7 @@ void BM_Fread(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UgcArrayRead)
-    ->Arg(kLines)
-    ->Arg(kCompact)
+    ->ArgsProduct({{kLines, kCompact}, {kCounted, kXarray, kChunked1024, kChunked4}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -315,10 +395,13 @@ int main(int argc, char** argv) {
     // Time ratios: above 1, ours takes longer.
     printRowsHeader();
     const std::string it = "/iterations:1/real_time";
-    printRatio(reporter, "read 4M doubles, named lines / from_chars", "BM_UgcArrayRead/0" + it,
-               "BM_FromChars" + it);
-    printRatio(reporter, "read 4M doubles, compact / fread", "BM_UgcArrayRead/1" + it,
-               "BM_Fread" + it);
+    for (int kind = 0; kind < kKinds; ++kind) {
+        const std::string k = std::to_string(kind) + it;
+        const std::string what = std::string("read 4M doubles, ") + kKindNames[kind];
+        printRatio(reporter, what + ", named lines / from_chars", "BM_UgcArrayRead/0/" + k,
+                   "BM_FromChars" + it);
+        printRatio(reporter, what + ", compact / fread", "BM_UgcArrayRead/1/" + k, "BM_Fread" + it);
+    }
     if (!uabDir().empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(uabDir(), ignored);

@@ -21,9 +21,10 @@ endif()
 if(TARGET coretools)
   mhvx_add_benchmark(ugcfile_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcfile_bench.cpp LIBS coretools)
 endif()
-# One structure holding a counted array of 4,000,000 doubles read by tag in
-# named lines and compact form, beside std::from_chars over the same lines
-# and fread of the raw doubles.
+# One structure holding an array of 4,000,000 doubles (counted, an xarray,
+# chunked by 1024 and by the default 4) read by tag in named lines and
+# compact form, beside std::from_chars over the same lines and fread of the
+# raw doubles.
 if(TARGET coretools)
   mhvx_add_benchmark(ugcarray_bench SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ugcarray_bench.cpp LIBS coretools)
 endif()
