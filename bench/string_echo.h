@@ -13,6 +13,8 @@
 //       (CPU, peaks and faults over the timed calls), or "ECHO FAIL".
 // The program ends when its standard input closes.
 
+#include "page_faults.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,27 +71,6 @@ inline CpuUs cpuUsOf(pid_t pid) {
     return {utime * tick, stime * tick};
 }
 
-// Minor page faults (fresh pages taken) of this process and of another.
-inline long selfMinorFaults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
-
-inline long minorFaultsOfProcess(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all;
-    std::getline(in, all);
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(all.substr(close + 2));
-    std::string f;
-    for (int field = 3; field <= 10 && fields >> f; ++field) {
-    }
-    return std::atol(f.c_str());  // field 10: minflt
-}
-
 // A "<key>: <n> kB" line of /proc/<pid>/status, or -1.
 inline long statusKbOf(pid_t pid, const char* key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -131,7 +112,7 @@ int serveStringEchoes(Client& client, pid_t server) {
         resetPeakOf(self);
         resetPeakOf(server);
         const CpuUs c0 = selfCpuUs(), s0 = cpuUsOf(server);
-        const long f0 = selfMinorFaults(), sf0 = minorFaultsOfProcess(server);
+        const long f0 = minorFaults(), sf0 = minorFaultsOf(server);
         std::vector<double> us;
         for (int i = 0; i < calls && ok; ++i) {
             const auto t0 = Clock::now();
@@ -139,7 +120,7 @@ int serveStringEchoes(Client& client, pid_t server) {
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         const CpuUs c1 = selfCpuUs(), s1 = cpuUsOf(server);
-        const long f1 = selfMinorFaults(), sf1 = minorFaultsOfProcess(server);
+        const long f1 = minorFaults(), sf1 = minorFaultsOf(server);
         if (!ok) {
             std::printf("ECHO FAIL\n");
             std::fflush(stdout);
