@@ -33,6 +33,9 @@
 // 32 MiB and the refusal's time and peak. MHVX_BENCH_ONLY=string runs
 // these rows alone (about a minute a round); with it a filter naming them,
 // e.g. --benchmark_filter='StringEcho/(60000|65536|70000)/', runs those.
+// `rpc_bench --string-echo` alone serves string_echo.h's commands on its
+// standard input; with MHVX_PROBE_COUNT set its call is the peer's count of
+// a one-text sequence (a large request, a small response) instead.
 //
 // Cores: the client (this process, with its queue and dispatcher threads)
 // and the servers are each pinned to one core, taken from the cores the
@@ -1094,6 +1097,19 @@ int stringEchoChild(std::size_t oversize) {
                     void prepare(std::string t) { text = xstring(std::move(t)); }
                     bool call() { return echo(text); }
                 } client{[&](const xstring& t) { return call(t, nullptr); }, {}};
+                // MHVX_PROBE_COUNT: a large argument, a small result (count
+                // of a one-text sequence) in place of the echo.
+                xrchandle<xanysequence> items;
+                std::size_t itemsBytes = 0;
+                if (std::getenv("MHVX_PROBE_COUNT") != nullptr)
+                    client.echo = [&](const xstring& t) {
+                        if (!items || itemsBytes != t.length()) {
+                            itemsBytes = t.length();
+                            items = xrchandle<xanysequence>(xanysequence::create());
+                            items->append(xany(t));
+                        }
+                        return proxy->count(items.get()) == 1;
+                    };
                 std::printf("READY %d\n", static_cast<int>(serverPid));
                 std::fflush(stdout);
                 rc = serveStringEchoes(client, serverPid);

@@ -18,6 +18,7 @@
 #endif
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "names.h"
@@ -823,7 +824,7 @@ private:
                 xany v;
                 if (!any(in, attr->getType(), v))
                     return false;
-                reinterpret_cast<cipS11nValueSetter>(s.fn)(p, v);
+                reinterpret_cast<cipS11nValueSetter>(s.fn)(p, std::move(v));
                 return true;
             }
             case cipS11nSetterKind::Object: {
@@ -931,7 +932,7 @@ private:
                     xany v;
                     if (!any(in, elemRtti, v))
                         return false;
-                    reinterpret_cast<cipS11nElementValueSetter>(s.fn)(p, index, v);
+                    reinterpret_cast<cipS11nElementValueSetter>(s.fn)(p, index, std::move(v));
                     break;
                 }
                 case cipS11nSetterKind::Object: {

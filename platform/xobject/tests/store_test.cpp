@@ -329,6 +329,39 @@ TEST(SequenceStore, TextsAreMovedInAndOnGrowthAndPeekedWhereTheyLie) {
     EXPECT_EQ(xany::null().peekString(), nullptr);
 }
 
+// A value set as an rvalue goes in moved, within the sequence and past its
+// end (the gap null): a long text read into a sequence is not copied again.
+TEST(SequenceStore, TextsSetAreMovedIn) {
+    xrchandle<xanysequence> values(xanysequence::create());
+    xrchandle<xstringsequence> texts(xstringsequence::create());
+    values->append(xany(xstring("old")));
+    texts->append(xstring("old"));
+    for (int index : {0, 3}) {
+        SCOPED_TRACE(index);
+        const std::string want(1000 + index, 'v');
+        xany v{xstring(want)};
+        const char* valueAt = v.peekString()->view().data();
+        values->set(index, std::move(v));
+        xstring t(want);
+        const char* textAt = t.view().data();
+        texts->set(index, std::move(t));
+        ASSERT_NE(values->peek(index).peekString(), nullptr);
+        EXPECT_EQ(values->peek(index).peekString()->view().data(), valueAt);
+        EXPECT_EQ(values->peek(index).peekString()->view(), want);
+        EXPECT_EQ(texts->peek(index).view().data(), textAt);
+        EXPECT_EQ(texts->peek(index).view(), want);
+    }
+    ASSERT_EQ(values->length(), 4);
+    ASSERT_EQ(texts->length(), 4);
+    EXPECT_TRUE(values->peek(1).isNull());
+    EXPECT_TRUE(values->peek(2).isNull());
+    // An lvalue is copied, and stays as it was.
+    const xany kept(xstring("kept"));
+    values->set(1, kept);
+    EXPECT_EQ(values->peek(1), kept);
+    EXPECT_NE(values->peek(1).peekString(), kept.peekString());
+}
+
 // ===========================================================================
 // 3. Dictionaries
 // ===========================================================================

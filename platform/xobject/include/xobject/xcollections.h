@@ -40,8 +40,8 @@
 // i >= length: cipXInvalidSeqIndex(this, i)), peek(i) (the same, by
 // reference), set(i, v) (i < 0: cipXNegativeIndex; at or past the end
 // extends, null values in the gap, bounded as the base store says),
-// append(v), insert(i, v) (a value passed as an rvalue is moved in),
-// remove(i, n),
+// append(v), insert(i, v) (set, append and insert move in a value passed
+// as an rvalue), remove(i, n),
 // removeAll(). Dictionary operations: those of xtcdictionary, plus size().
 // New elements in a gap hold the null value of their type.
 //
@@ -217,7 +217,10 @@ public:
         if (index < 0)
             ciphThrowNegativeIndex(index);
         const std::int32_t pos = bytePos(index);
-        guarded([&] { BaseCopy(pos, kElem, &value); });
+        // The slot made (or found), then the value moved in: a long text
+        // read into a sequence is not copied once more.
+        guarded([&] { BaseCopy(pos, kElem, nullptr); });
+        reinterpret_cast<V*>(mBlock)[index] = std::move(value);
     }
     void append(V value) { insertAt(mUsed, std::move(value)); }
     void insert(int index, V value) {
