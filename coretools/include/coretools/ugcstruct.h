@@ -19,8 +19,9 @@
 // one that cannot be read (a number past an int's range in lines, an
 // illegal code in the compact form), is a format error (26, or 99 with the
 // protection off); a length of 0 gives an empty array (an xarray or a
-// chunked array stays null), and one past a capped or inline-counted
-// array's capacity counts as that capacity. In lines, brackets whose first
+// chunked array stays null; arrays of structures in compact form below
+// excepted), and one past a capped or inline-counted array's capacity
+// counts as that capacity. In lines, brackets whose first
 // length is 0 or no number ("[]", "[x]", "[0x4]") give an array with a
 // length member a length of 0, the values on the file dropped; without
 // brackets such an array takes what its length member holds (its default,
@@ -34,8 +35,12 @@
 // fields' bytes are read as values until a code is illegal or the part
 // ends, a format error. Arrays of structures, whose elements each have a
 // line or a field header of their own, end at the elements given in every
-// form, compact included (0). A length shorter than the values on the file
-// keeps that length and its values: in lines the surplus values end the
+// form, compact included (0), with one exception: in compact form an xarray
+// or a chunked array of structures given a length of 0 while its elements'
+// fields follow ends the read with 26 (the array null, the members after it
+// unread), where a counted array of structures given 0 reads empty and the
+// read goes on (0). A length shorter than the values on the file keeps
+// that length and its values: in lines the surplus values end the
 // read with the handle's status 99 whether the protection is on or off
 // (the members after the array unread, the array kept), surplus structure
 // elements are skipped (0); in compact form the surplus is read as the next
@@ -43,12 +48,20 @@
 // read a format error ends is released (null) with its length member 0: no
 // length member claims more elements than the array holds from the file.
 // Memory is taken as the values come, so a length no values back takes
-// none, under a memory limit as without one; a length the values back but
-// memory does not hold ends the read with 26 and the array released the
-// same way. An allocated array whose elements would take 2 GiB or more
-// (doubles from a length of 268435456, ints from 536870912) is refused
-// before any value is read, whatever the values on the file: the read ends
-// with 26, the array released and the members after it unread.
+// none, under a memory limit as without one, with one exception: a length
+// of an array of values (not of structures, not chunked) that the bytes
+// still ahead in the part could back, a value at one byte in compact form
+// and two in lines, takes its whole room at once, out of a budget of the
+// bytes ahead when the read began, and gives back what its values did not
+// fill when the array's read ends ([400000] doubles given one value in an
+// 870 KB part of named lines hold 3.2 MB until then, 8 bytes after); a
+// whole room memory refuses leaves the array to grow from a first room. A
+// length the values back but memory does not hold ends the read with 26
+// and the array released the same way. An allocated array whose elements
+// would take 2 GiB or more (doubles from a length of 268435456, ints from
+// 536870912) is refused before any value is read, whatever the values on
+// the file: the read ends with 26, the array released and the members
+// after it unread.
 #include "coretools/ugc.h"
 
 #include <cstdint>

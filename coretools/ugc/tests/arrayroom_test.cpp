@@ -74,6 +74,7 @@ struct PoolSteps {
     size_t live = 0;
     size_t peak = 0;    // the most bytes held at once
     size_t handed = 0;  // bytes handed out: new blocks and growth
+    int grown = 0;      // blocks grown
 };
 std::map<btkMemMgr*, PoolSteps> gSteps;
 unsigned gSlot = 0;
@@ -97,6 +98,7 @@ unsigned onRetrack(btkMemMgr* m, void*, unsigned* slot, void* block, const char*
     p.live -= before;
     p.sizes.erase(*slot);
     p.handed += size > before ? size - before : 0;
+    p.grown += size > before;
     *slot = ++gSlot;
     took(p, *slot, size);
     return *slot;
@@ -110,9 +112,11 @@ unsigned onRelease(btkMemMgr* m, void*, unsigned slot) {
 const btkMemDebugHooks kCounting = {nullptr, onAlloc, onRetrack, onRelease,
                                     nullptr, nullptr, nullptr};
 
-// A manager whose steps are counted in gSteps while one lives.
+// A manager, limited to limit bytes (-1: none), whose steps are counted in
+// gSteps while one lives.
 struct CountedPool {
-    CountedPool() : pool(alloc_memmgr(0, -1)), style(btkSetMemmgrStyle(2)) {
+    explicit CountedPool(long long limit = -1)
+        : pool(alloc_memmgr(0, limit)), style(btkSetMemmgrStyle(2)) {
         memmgr_set_debug_hooks(pool, &kCounting);
         gSteps[pool] = {};
     }
@@ -616,6 +620,66 @@ TEST_F(UgcArrayRoom, TheReadsWholeRoomsStayWithinItsBudget) {
     }
     xar_free(&written.rows);
     xar_free(&written.tail);
+}
+
+// An xarray of doubles, then one of ints.
+struct TwoArrays {
+    int id;
+    double* first;
+    int* second;
+};
+
+dd_entry* twoArraysEntry() {
+    static dd_entry members[3] = {
+        entryOf("id", DD_INT, offsetof(TwoArrays, id)),
+        entryOf("first", DD_DOUBLE | DD_XARRAY, offsetof(TwoArrays, first)),
+        entryOf("second", DD_INT | DD_XARRAY, offsetof(TwoArrays, second))};
+    static dd_entry entry = structOf("TwoArrays", members, 3, sizeof(TwoArrays));
+    return &entry;
+}
+
+// A whole room memory refuses gives its budget back: an xarray of doubles
+// whose length is made 10,000 (80 KB, one value given), then 10,000 ints
+// (40 KB), in a manager limited to 32 KB past what the read as written
+// holds. The doubles' whole room is refused and they take a first room;
+// the ints, whose length the read's budget backs only with the doubles'
+// share given back, take their whole room at once: the manager grows no
+// block (kept, the share would leave the ints to grow four times from
+// their first 4 KB). Named and numbered lines.
+TEST_F(UgcArrayRoom, ARefusedWholeRoomGivesItsBudgetBack) {
+    constexpr int kLength = 10000;
+    TwoArrays written{3, static_cast<double*>(memmgr_xar_alloc(nullptr, 1, sizeof(double), 4)),
+                      static_cast<int*>(memmgr_xar_alloc(nullptr, kLength, sizeof(int), 4))};
+    written.first[0] = 1.5;
+    for (int i = 0; i < kLength; ++i)
+        written.second[i] = i % 7;  // no runs: a value takes its own bytes
+    for (int mode : {kNamed, kNumbered}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string part = write(twoArraysEntry(), &written, mode);
+        size_t asWritten = 0;
+        {
+            CountedPool counted;
+            TwoArrays r{};
+            ASSERT_EQ(read(part, mode, twoArraysEntry(), &r, counted.pool), 0);
+            asWritten = counted.steps().peak;
+            xar_free(&r.first);
+            xar_free(&r.second);
+        }
+        CountedPool counted(static_cast<long long>(asWritten + (32 << 10)));
+        TwoArrays r{};
+        EXPECT_EQ(read(withLast(part, mode, 1, kLength), mode, twoArraysEntry(), &r, counted.pool),
+                  0);
+        ASSERT_NE(r.first, nullptr);
+        EXPECT_EQ(xar_count(r.first), 1);
+        EXPECT_EQ(r.first[0], 1.5);
+        ASSERT_EQ(xar_count(r.second), kLength);
+        EXPECT_TRUE(std::equal(r.second, r.second + kLength, written.second));
+        EXPECT_EQ(counted.steps().grown, 0);
+        xar_free(&r.first);
+        xar_free(&r.second);
+    }
+    xar_free(&written.first);
+    xar_free(&written.second);
 }
 
 // A structure whose member hooks read another part, on a handle and

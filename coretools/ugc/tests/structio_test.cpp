@@ -1059,7 +1059,12 @@ std::string compactCount(uint32_t n) {
 // The sample written in mode with member's first dimension made n.
 std::string withLength(std::string data, int mode, const std::string& member, uint32_t n) {
     if (mode == 5) {
-        const size_t at = data.find(member + std::string(1, '\0')) + member.size() + 1;
+        size_t at = data.find(member + std::string(1, '\0')) + member.size() + 1;
+        // A member after a structure's end is declared with the levels up
+        // first.
+        const auto up = static_cast<unsigned char>(data[at]);
+        if (up >= UGC22C_UP && up < UGC22C_UP_N)
+            ++at;
         EXPECT_EQ(static_cast<unsigned char>(data[at]), UGC22C_DIMS1);
         const auto first = static_cast<unsigned char>(data[at + 1]);
         const size_t length = first < 0x80 ? 1 : first < 0xC0 ? 2 : first < 0xE0 ? 3 : 0;
@@ -1486,7 +1491,11 @@ TEST_F(UgcStructText, AMalformedArrayLengthWithTheProtectionOff) {
 // Each element of an array of structures has its own line or field
 // header: in every form the array ends at the elements given, status 0, its
 // length member saying how many, and a shorter length drops the surplus
-// elements; the members after it read.
+// elements; the members after it read. A length of 0 gives an empty array
+// (an xarray or a chunked array null), its elements dropped, except in
+// compact form, where an xarray or a chunked array given 0 with its
+// elements after it ends the read with 26 (a counted array reads 0 and
+// goes on).
 TEST_F(UgcStructText, AnArrayOfStructuresEndsAtTheElementsGiven) {
     struct Pair {
         int a;
@@ -1496,36 +1505,90 @@ TEST_F(UgcStructText, AnArrayOfStructuresEndsAtTheElementsGiven) {
         int id;
         int n;
         Pair* pairs;
+        Pair* xpairs;
+        har cpairs;
         int after;
     };
     dd_entry pair[2] = {entryOf("a", DD_INT, offsetof(Pair, a)),
                         entryOf("b", DD_INT, offsetof(Pair, b))};
-    dd_entry members[4] = {entryOf("id", DD_INT, offsetof(Holder, id)),
+    dd_entry members[6] = {entryOf("id", DD_INT, offsetof(Holder, id)),
                            entryOf("n", DD_INT, offsetof(Holder, n)),
                            entryOf("pairs", DD_STRUCT | DD_COUNTED, offsetof(Holder, pairs)),
+                           entryOf("xpairs", DD_STRUCT | DD_XARRAY, offsetof(Holder, xpairs)),
+                           entryOf("cpairs", DD_STRUCT | DD_CHUNKED, offsetof(Holder, cpairs)),
                            entryOf("after", DD_INT, offsetof(Holder, after))};
     members[2].length_field = "n";
-    members[2].members = pair;
-    members[2].member_count = 2;
-    members[2].size = sizeof(Pair);
+    for (int k = 2; k < 5; ++k) {
+        members[k].members = pair;
+        members[k].member_count = 2;
+        members[k].size = sizeof(Pair);
+    }
     dd_entry holder = entryOf("Holder", DD_STRUCT, 0);
     holder.members = members;
-    holder.member_count = 4;
+    holder.member_count = 6;
     holder.size = sizeof(Holder);
     Pair two[2] = {{1, 2}, {3, 4}};
-    Holder written{9, 2, two, 11};
+    Holder written{9,
+                   2,
+                   two,
+                   static_cast<Pair*>(memmgr_xar_alloc(nullptr, 2, sizeof(Pair), 4)),
+                   memmgr_har_alloc(nullptr, 2, sizeof(Pair), 4),
+                   11};
+    std::copy(two, two + 2, written.xpairs);
+    for (int i = 0; i < 2; ++i)
+        *static_cast<Pair*>(har_access(&written.cpairs, 0, i, 1)) = two[i];
+    // What a read left of member: the status, its elements (their b, or
+    // null without storage), the member after the arrays.
+    auto readOf = [](const Holder& r, const std::string& member, int status) {
+        const int n = member == "pairs"    ? (r.pairs ? r.n : -1)
+                      : member == "xpairs" ? (r.xpairs ? xar_count(r.xpairs) : -1)
+                                           : (r.cpairs ? har_total(r.cpairs) : -1);
+        std::string out = std::to_string(status) + ":" + (n < 0 ? " null" : n == 0 ? " empty" : "");
+        for (int i = 0; i < n; ++i) {
+            const Pair& p = member == "pairs" ? r.pairs[i]
+                            : member == "xpairs"
+                                ? r.xpairs[i]
+                                : *static_cast<Pair*>(har_access(&r.cpairs, 0, i, 1));
+            out += " " + std::to_string(p.b);
+        }
+        return out + ", after " + std::to_string(r.after);
+    };
+    struct Row {
+        int mode;  // -1: every form
+        std::string member;
+        uint32_t length;
+        std::string want;
+    };
+    std::vector<Row> rows;
+    for (const char* member : {"pairs", "xpairs", "cpairs"}) {
+        rows.push_back({-1, member, 5, "0: 2 4, after 11"});
+        rows.push_back({-1, member, 1000, "0: 2 4, after 11"});
+        rows.push_back({-1, member, 1, "0: 2, after 11"});
+    }
+    rows.push_back({-1, "pairs", 0, "0: empty, after 11"});
+    for (const char* member : {"xpairs", "cpairs"}) {
+        rows.push_back({0, member, 0, "0: null, after 11"});
+        rows.push_back({1, member, 0, "0: null, after 11"});
+        rows.push_back({kCompact, member, 0, "26: null, after 0"});
+    }
     for (int mode : {0, 1, kCompact}) {
         const std::string text = writeIn(mode, &holder, &written);
-        for (const auto& [length, want] : {std::pair<uint32_t, int>{5, 2}, {1000, 2}, {1, 1}}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + " [" + std::to_string(length) + "]");
+        for (const Row& row : rows) {
+            if (row.mode != -1 && row.mode != mode)
+                continue;
+            SCOPED_TRACE("mode " + std::to_string(mode) + " " + row.member + " [" +
+                         std::to_string(row.length) + "]");
             Holder r{};
-            EXPECT_EQ(readIn(mode, withLength(text, mode, "pairs", length), &holder, &r), 0);
-            ASSERT_EQ(r.n, want);
-            EXPECT_EQ(r.pairs[want - 1].b, want == 2 ? 4 : 2);
-            EXPECT_EQ(r.after, 11);
+            const int status =
+                readIn(mode, withLength(text, mode, row.member, row.length), &holder, &r);
+            EXPECT_EQ(readOf(r, row.member, status), row.want);
             rlsmem(r.pairs);
+            xar_free(&r.xpairs);
+            har_free(&r.cpairs);
         }
     }
+    xar_free(&written.xpairs);
+    har_free(&written.cpairs);
 }
 
 // An array whose writer puts its length and no values (no data) keeps that
