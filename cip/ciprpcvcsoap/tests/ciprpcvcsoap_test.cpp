@@ -518,6 +518,23 @@ TEST_F(SoapEndpointTest, ALargeRequestWhoseAnswerIsSmallLeavesItsBufferToTheNext
     }
 }
 
+// The kept text buffers go with the connection: once the peer has quit, the
+// endpoint holds nothing of its calls.
+TEST_F(SoapEndpointTest, TheKeptBuffersGoWhenTheConnectionCloses) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    auto* echo = dynamic_cast<RpcEcho_proxy*>(echoOf(proxy));
+    ASSERT_NE(echo, nullptr);
+    const xstring large(patterned(std::size_t{1} << 20, 5));
+    EXPECT_EQ(echo->echo(large), large);
+    EXPECT_GT(host.keptTextCapacity(), 0u);
+    EXPECT_NE(failureOf([&] { echo->call("quit", {}, nullptr); }), "");
+    ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
+    EXPECT_EQ(host.keptBytes(), 0u);
+    EXPECT_EQ(peer->finish(), 0);
+    peer.reset();
+}
+
 // Large calls of growing sizes leave the endpoint holding no more than the
 // buffers of its last call, and never more than its stated bound; buffers
 // given to keep past the bound on all kept texts are let go; nothing stays
