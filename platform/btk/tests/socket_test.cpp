@@ -1037,6 +1037,19 @@ TEST(BtkSocketFaults, TheBufferLentForASmallReplyIsTakenBackForTheNextLargeText)
     std::string got;
     ASSERT_TRUE(p.accepted.Read(got));
     EXPECT_TRUE(got == request);
+
+    // A large frame arriving into it keeps it.
+    taken.clear();
+    ASSERT_TRUE(p.accepted.GiveInputBuffer(taken));
+    const std::string large = frame(std::string(150000, 'q'));
+    writeAll(p.client, large.substr(0, 100000));
+    ASSERT_EQ(p.accepted.TryRead(), btkSocketStream::kNothingYet);
+    ASSERT_TRUE(p.accepted.HasBufferedInput());
+    EXPECT_FALSE(p.accepted.TakeInputBuffer(again, btkSocketStream::kLargeInput));
+    writeAll(p.client, large.substr(100000));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    ASSERT_TRUE(p.accepted.Read(got));
+    EXPECT_TRUE(got == std::string(150000, 'q'));
 }
 
 // A send of a held piece that fails breaks the stream like any send; the
