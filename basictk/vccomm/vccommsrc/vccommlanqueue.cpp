@@ -226,6 +226,14 @@ bool vconfCommLANQueue::GiveInputBuffer(std::string& buffer) {
     return false;
 }
 
+bool vconfCommLANQueue::TakeInputBuffer(std::string& buffer, std::size_t room) {
+    std::lock_guard<thrMutex> conn(mConnectionMutex);
+    for (auto& s : mConnections)
+        if (s && s->IsOpen() && s->TakeInputBuffer(buffer, room))
+            return true;
+    return false;
+}
+
 std::size_t vconfCommLANQueue::GetBufferCapacity() {
     std::lock_guard<thrMutex> conn(mConnectionMutex);
     std::size_t bytes = 0;

@@ -69,7 +69,7 @@ void writeSequence(xobject* obj, cipS11nWriter& w) {
     C* seq = C::cast(obj);
     const int n = seq->length();
     for (int i = 0; i < n; ++i)
-        K::write(w, names().empty, seq->get(i));
+        K::write(w, names().empty, seq->peek(i));  // where it lies: a long text is not copied
 }
 
 template <class C, class K>

@@ -524,4 +524,8 @@ void cipRpcVC::onConnectionWithPeerLost(const vcCommMessageHandle& message,
     log(op, "Change State --->CIPRPCVC_STATE_DISCONNECTED");
     MakeTransition(CIPRPCVC_STATE_DISCONNECTED, 0);
     mStatus = kStatusLost;
+    // The connection's buffers went with it; the kept texts go too, so a
+    // host that keeps the adapter after its NX quit holds none of them.
+    std::lock_guard<std::mutex> kept(mKeptMutex);
+    std::vector<std::string>().swap(mKeptTexts);
 }

@@ -203,6 +203,28 @@ void cipRpcVC::giveReceiveBuffer(std::string&& text) {
     keepTextBuffer(std::move(text));
 }
 
+bool cipRpcVC::roomForText(std::string& text, std::size_t bytes) {
+    std::string room;
+    {
+        std::lock_guard<std::mutex> kept(mKeptMutex);
+        auto best = mKeptTexts.end();
+        for (auto it = mKeptTexts.begin(); it != mKeptTexts.end(); ++it)
+            if (it->capacity() >= bytes &&
+                (best == mKeptTexts.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != mKeptTexts.end()) {
+            room.swap(*best);
+            mKeptTexts.erase(best);
+        }
+    }
+    if (room.capacity() < bytes && (mQueue == nullptr || !mQueue->TakeInputBuffer(room, bytes)))
+        return false;
+    room.assign(text);  // within its room: no new memory
+    text.swap(room);
+    keepTextBuffer(std::move(room));
+    return true;
+}
+
 std::size_t cipRpcVC::keptTextCapacity() {
     std::lock_guard<std::mutex> kept(mKeptMutex);
     std::size_t bytes = 0;

@@ -101,6 +101,10 @@ bool cipRpcVCSoapTransport::endCall() {
 
 void cipRpcVCSoapTransport::releaseObject(xrcunihandle<xobject> obj) { obj.reset(); }
 
+bool cipRpcVCSoapTransport::roomForRequest(std::string& text, std::size_t bytes) {
+    return mEndpoint != nullptr && mEndpoint->roomForText(text, bytes);
+}
+
 // ===========================================================================
 // cipRpcVCSoap
 // ===========================================================================

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,6 +30,42 @@
 // ---------------------------------------------------------------------------
 // Helpers and the fixture
 // ---------------------------------------------------------------------------
+
+namespace {
+
+// Blocks of the C++ heap larger than gCountAbove bytes made in this process
+// since it was set (SIZE_MAX: none counted).
+std::atomic<std::size_t> gCountAbove{SIZE_MAX};
+std::atomic<int> gCountedBlocks{0};
+
+void* allocate(std::size_t size) {
+    if (size > gCountAbove.load(std::memory_order_relaxed))
+        gCountedBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -455,6 +492,47 @@ TEST_F(SoapEndpointTest, ALargeResponseIsReadIntoAKeptBufferThatLaterCallsReuse)
         EXPECT_TRUE(answer.view() == text) << sizes[i];
         EXPECT_EQ(keptBuffers(host), kept) << sizes[i];
     }
+}
+
+// A large request whose answer is small lends its buffer to the connection
+// for an answer that does not need it: the next large request is written
+// back into it. From the second call on no block with room for a request is
+// made (the writer's room: more than the text and the closing room; the
+// proxy's copies of the argument are the text's size), and each answer is
+// the peer's digest of exactly the text sent.
+TEST_F(SoapEndpointTest, ALargeRequestWhoseAnswerIsSmallLeavesItsBufferToTheNext) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string text = "sum:" + patterned((std::size_t{3} << 20) - 4096 * i, 3 + 2 * i);
+        const xstring argument(text);
+        gCountedBlocks = 0;
+        gCountAbove = text.size() + 4096;
+        const xstring answer = echo->echo(argument);
+        gCountAbove = SIZE_MAX;
+        EXPECT_TRUE(answer.view() == rpcTestDigest(std::string_view(text).substr(4))) << i;
+        if (i > 0) {
+            EXPECT_EQ(gCountedBlocks.load(), 0) << "call " << i;
+        }
+    }
+}
+
+// The kept text buffers go with the connection: once the peer has quit, the
+// endpoint holds nothing of its calls.
+TEST_F(SoapEndpointTest, TheKeptBuffersGoWhenTheConnectionCloses) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    auto* echo = dynamic_cast<RpcEcho_proxy*>(echoOf(proxy));
+    ASSERT_NE(echo, nullptr);
+    const xstring large(patterned(std::size_t{1} << 20, 5));
+    EXPECT_EQ(echo->echo(large), large);
+    EXPECT_GT(host.keptTextCapacity(), 0u);
+    EXPECT_NE(failureOf([&] { echo->call("quit", {}, nullptr); }), "");
+    ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
+    EXPECT_EQ(host.keptBytes(), 0u);
+    EXPECT_EQ(peer->finish(), 0);
+    peer.reset();
 }
 
 // Large calls of growing sizes leave the endpoint holding no more than the

@@ -699,6 +699,23 @@ bool btkSocketStream::GiveInputBufferOnceSent(std::string& buffer) {
     return true;
 }
 
+bool btkSocketStream::TakeInputBuffer(std::string& buffer, std::size_t room) {
+    const std::size_t unread = mIn.size() - mInPos;
+    if (mIn.capacity() < std::max(room, kLargeInput) || unread >= kLargeInput)
+        return false;
+    const char* const first = mIn.data();
+    const char* const end = first + mIn.capacity();
+    for (const HeldPiece& piece : mHeld)
+        if (piece.data < end && piece.data + piece.size > first)
+            return false;
+    std::string rest(mIn, mInPos);  // a frame under way, or a callback behind the reply
+    buffer = std::move(mIn);
+    buffer.clear();
+    mIn = std::move(rest);
+    mInPos = 0;
+    return true;
+}
+
 void btkSocketStream::OfferOnceSent() {
     if (mOnceSent.capacity() < kLargeInput)
         return;  // none waits

@@ -974,6 +974,84 @@ TEST(BtkSocketFaults, ABufferGivenOnceSentTakesInputOnlyAfterItsLastByteIsSent) 
     EXPECT_TRUE(shown == body);
 }
 
+// The buffer lent for a reply that came small is taken back for the next
+// large text: not while a frame is still sent from it, nor for more room
+// than it has. The bytes received behind the reply (a request of the peer,
+// part of it arrived) move out of it first, and that request is read intact
+// once its rest arrives, with the buffer written over meanwhile.
+TEST(BtkSocketFaults, TheBufferLentForASmallReplyIsTakenBackForTheNextLargeText) {
+    Pair p;
+    std::string lent;
+    lent.reserve(200000);
+    lent.assign(150000, 's');
+    const char* const memory = lent.data();
+    const std::size_t room = lent.capacity();
+    std::string taken;
+    {
+        ScopedOverride full(
+            "send", +[](int, const void*, size_t, int) -> ssize_t {
+                errno = EAGAIN;
+                return -1;
+            });
+        const std::size_t start = p.accepted.BeginFrame();
+        p.accepted.OutputBuffer() += "head";
+        p.accepted.AddHeldPiece(p.accepted.OutputBuffer().size(), lent.data(), lent.size(),
+                                nullptr);
+        ASSERT_TRUE(p.accepted.GiveInputBufferOnceSent(lent));
+        p.accepted.EndFrame(start);
+        EXPECT_FALSE(p.accepted.TakeInputBuffer(taken, btkSocketStream::kLargeInput));
+    }
+    const std::size_t framed = frame("head" + std::string(150000, 's')).size();
+    std::size_t sent = 0;
+    for (int rounds = 0; sent < framed && rounds < 20000; ++rounds) {
+        ASSERT_TRUE(p.accepted.Flush());
+        pollfd readable{p.client, POLLIN, 0};
+        if (::poll(&readable, 1, 10) != 1)
+            continue;
+        char chunk[65536];
+        const ssize_t n = ::read(p.client, chunk, sizeof chunk);
+        ASSERT_GT(n, 0);
+        sent += static_cast<std::size_t>(n);
+    }
+    ASSERT_FALSE(p.accepted.HasPendingOutput());
+
+    std::string request(5000, ' ');
+    for (std::size_t i = 0; i < request.size(); ++i)
+        request[i] = static_cast<char>('a' + (i * 7) % 26);
+    const std::string wire = frame("reply") + frame(request);
+    writeAll(p.client, wire.substr(0, wire.size() - 1000));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string reply;
+    ASSERT_TRUE(p.accepted.Read(reply));
+    EXPECT_EQ(reply, "reply");
+    ASSERT_TRUE(p.accepted.HasBufferedInput());  // the request's first part
+    EXPECT_FALSE(p.accepted.TakeInputBuffer(taken, room + 1));
+    ASSERT_TRUE(p.accepted.TakeInputBuffer(taken, room));
+    EXPECT_EQ(taken.data(), memory);
+    EXPECT_TRUE(taken.empty());
+    std::string again;
+    EXPECT_FALSE(p.accepted.TakeInputBuffer(again, btkSocketStream::kLargeInput));
+    taken.assign(room, 'w');  // the next text written into it
+    writeAll(p.client, wire.substr(wire.size() - 1000));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    std::string got;
+    ASSERT_TRUE(p.accepted.Read(got));
+    EXPECT_TRUE(got == request);
+
+    // A large frame arriving into it keeps it.
+    taken.clear();
+    ASSERT_TRUE(p.accepted.GiveInputBuffer(taken));
+    const std::string large = frame(std::string(150000, 'q'));
+    writeAll(p.client, large.substr(0, 100000));
+    ASSERT_EQ(p.accepted.TryRead(), btkSocketStream::kNothingYet);
+    ASSERT_TRUE(p.accepted.HasBufferedInput());
+    EXPECT_FALSE(p.accepted.TakeInputBuffer(again, btkSocketStream::kLargeInput));
+    writeAll(p.client, large.substr(100000));
+    ASSERT_EQ(waitRead(p.accepted), 0);
+    ASSERT_TRUE(p.accepted.Read(got));
+    EXPECT_TRUE(got == std::string(150000, 'q'));
+}
+
 // A send of a held piece that fails breaks the stream like any send; the
 // piece's owner is let go when the stream closes.
 TEST(BtkSocketFaults, AFailedSendOfAHeldPieceBreaksTheStreamAndLetsItGo) {

@@ -213,6 +213,7 @@ void cipXMLSoapClient::exchange(cipXMLSoapCall& call, cipS11nContext* ctx,
     ser.s->setConfig(config);
     ser.s->setServerUrl(mUrl);
     ser.s->setProxyMap(map);
+    ser.s->setRequestTransport(t.get());
     ser.s->writeSoapCallToXML(*out, call, ctx);
     const int rc = t->sendRequest();
     if (rc != 0)

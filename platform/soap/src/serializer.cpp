@@ -19,7 +19,7 @@ void cipXMLSoapSerializer::free() { delete this; }
 
 std::string cipXMLSoapSerializer::writeSoapCall(const cipXMLSoapCall& call, cipS11nContext* ctx) {
     return guarded("Writing SOAP call", [&] {
-        XmlWriter w(mConfig, mProxyMap, ctx, std::exchange(mStorage, std::string()));
+        XmlWriter w(mConfig, mProxyMap, ctx, std::exchange(mStorage, std::string()), mTransport);
         const xstring name = call.getName();
         if (!name.isText() || name.isEmpty())
             cipsoap::raise("SOAP call without a name");

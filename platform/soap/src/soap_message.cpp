@@ -8,6 +8,9 @@ cipUTF8Encoder::~cipUTF8Encoder() = default;
 cipXMLSoapTransport::~cipXMLSoapTransport() = default;
 cipXMLSoapTransportFactory::~cipXMLSoapTransportFactory() = default;
 
+// A transport holds no buffers unless it says so.
+bool cipXMLSoapTransport::roomForRequest(std::string&, std::size_t) { return false; }
+
 // ---------------------------------------------------------------------------
 // Proxy part
 // ---------------------------------------------------------------------------

@@ -48,10 +48,21 @@ constexpr std::size_t kMaxReserveBytes = std::size_t{16} << 20;
 }  // namespace
 
 XmlWriter::XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext*,
-                     std::string&& storage)
-    : mConfig(config), mMap(map), mBindings(cipS11nRttiUriBindings()), mOut(std::move(storage)) {
+                     std::string&& storage, cipXMLSoapTransport* room)
+    : mConfig(config),
+      mMap(map),
+      mBindings(cipS11nRttiUriBindings()),
+      mOut(std::move(storage)),
+      mRoom(room) {
     mOut.clear();
-    mOut.reserve(tLastTextBytes);
+    reserve(tLastTextBytes);
+}
+
+void XmlWriter::reserve(std::size_t bytes) {
+    if (bytes <= mOut.capacity())
+        return;
+    if (bytes < kLongText || mRoom == nullptr || !mRoom->roomForRequest(mOut, bytes))
+        mOut.reserve(bytes);
 }
 
 std::string& XmlWriter::text() noexcept {
@@ -146,8 +157,7 @@ void XmlWriter::writeTextValue(const std::string& name, const char* typeQName,
 
 void XmlWriter::roomFor(std::size_t bytes) {
     const std::size_t need = mOut.size() + bytes;
-    if (need + kClosingRoom > mOut.capacity())
-        mOut.reserve(need + kClosingRoom);
+    reserve(need + kClosingRoom);
     btkMapPagesForWrite(mOut.data() + mOut.size(), bytes);
 }
 
@@ -277,7 +287,7 @@ void XmlWriter::reserveForSequence() {
     // written costs no pages.
     const std::size_t least = mOut.size() + std::min(each * rest, kMaxReserveBytes) + 1024;
     if (least > mOut.capacity()) {
-        mOut.reserve(std::min(least + (least - mOut.size()) / 4, kMaxReserveBytes));
+        reserve(std::min(least + (least - mOut.size()) / 4, kMaxReserveBytes));
         // Fresh room: its pages are mapped ahead of the writing. A kept
         // buffer's are mapped already.
         mMappedBlock = mOut.data();

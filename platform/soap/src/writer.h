@@ -16,8 +16,9 @@ public:
     // The text is written into `storage` (emptied first), so a caller that
     // keeps its buffer between messages does not grow a new one each time.
     // ctx is not kept: the writer creates nothing.
+    // A long text's room comes from `room`'s buffers when it has one.
     XmlWriter(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map, cipS11nContext* ctx,
-              std::string&& storage = std::string());
+              std::string&& storage = std::string(), cipXMLSoapTransport* room = nullptr);
 
     // The root element with every namespace declaration; `qname` is
     // "SOAP-ENV:Envelope" or an unqualified name.
@@ -62,6 +63,9 @@ private:
     static constexpr std::size_t kLongText = std::size_t{64} << 10;
     static constexpr std::size_t kClosingRoom = std::size_t{4} << 10;
     void roomFor(std::size_t bytes);
+    // The text's capacity made at least `bytes`: from the transport's buffers
+    // for a long text, else grown.
+    void reserve(std::size_t bytes);
     void writeObjectValue(const std::string& name, xobject* obj);
     // After each value: the first element of a sequence gives the room the
     // rest will take, reserved at once instead of the text doubling (and
@@ -89,6 +93,7 @@ private:
     std::vector<std::pair<std::string, std::string>> mBindings;
     std::vector<Frame> mFrames;
     std::string mOut;
+    cipXMLSoapTransport* mRoom;
     // Mapped ahead: the block mapAhead worked in, how far it mapped, and
     // where it stops (0: nothing to map).
     const char* mMappedBlock = nullptr;

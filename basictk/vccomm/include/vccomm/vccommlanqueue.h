@@ -101,6 +101,11 @@ public:
     // no large input buffer now receives into it (btkSocketStream::
     // GiveInputBuffer). Answers whether one took it; any thread.
     bool GiveInputBuffer(std::string& buffer);
+    // A connection's large input buffer with room for a text of `room`
+    // bytes, for that text to be written in (btkSocketStream::
+    // TakeInputBuffer), under the connection lock the receiving thread
+    // takes too. Answers whether one gave it; any thread.
+    bool TakeInputBuffer(std::string& buffer, std::size_t room);
     // Bytes the connections' input and output buffers hold reserved; any thread.
     std::size_t GetBufferCapacity();
 

@@ -174,6 +174,13 @@ public:
     // from when that has no large input buffer now (the next large text is
     // received into it, not into fresh memory); otherwise kept as above.
     void giveReceiveBuffer(std::string&& text);
+    // Room for a text of `bytes` being written into `text`, in a buffer the
+    // endpoint holds: the smallest kept one with that room, else its
+    // connection's input buffer when that has it (a large request's, lent
+    // for a reply that came small). What `text` holds moves into it and its
+    // old buffer is kept as above. False, `text` untouched, when none has
+    // the room.
+    bool roomForText(std::string& text, std::size_t bytes);
     // One idle pump of at most 1 ms; does nothing while a request waits.
     void pollOnce();
 

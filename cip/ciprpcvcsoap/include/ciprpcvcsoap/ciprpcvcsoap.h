@@ -59,6 +59,9 @@ public:
     bool closeResponse() override;
     bool endCall() override;
     void releaseObject(xrcunihandle<xobject> obj) override;
+    // From the endpoint's kept buffers or its connection's input buffer
+    // (cipRpcVC::roomForText).
+    bool roomForRequest(std::string& text, std::size_t bytes) override;
 
     Phase getState() const { return mState; }
 

@@ -7,7 +7,8 @@
 //                            "Echo#1", served by the test call handler;
 //                            its echo("back:<text>") answers what the
 //                            connected peer's own Echo#1 echoes of <text>,
-//                            asked inside that call
+//                            asked inside that call, and its
+//                            echo("sum:<text>") answers rpcTestDigest(<text>)
 //   rpcpeer tcpecho          a bare TCP echo of length-prefixed frames on a
 //                            free loopback port ("PORT <n>"), one connection
 //
@@ -104,6 +105,8 @@ public:
     xstring echo(const xstring& text) override {
         // Looked at where it lies: a large text is copied once, as returned.
         const std::string_view said = text.view();
+        if (said.rfind("sum:", 0) == 0)
+            return xstring(rpcTestDigest(said.substr(4)));
         if (said.rfind("back:", 0) != 0)
             return text;
         xrcunihandle<xobject> proxy = mEndpoint.getRemoteObject("rpctest::Echo", "Echo#1");

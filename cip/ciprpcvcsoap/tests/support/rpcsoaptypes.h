@@ -15,7 +15,9 @@
 #include "rpctest_i.h"
 #include "xobject/xcollections.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,3 +74,16 @@ void fillRpcTestCall(cipXMLSoapCall& call, const char* op, xany target,
 
 // A sequence of n items.
 xrchandle<xanysequence> makeRpcItems(int n);
+
+// A short text that tells texts apart: "<length>:<FNV-1a 64 in hex>" (the
+// peer's answer to echo("sum:<text>")).
+inline std::string rpcTestDigest(std::string_view text) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : text)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    static const char kHex[] = "0123456789abcdef";
+    std::string digest = std::to_string(text.size()) + ":";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        digest += kHex[(h >> shift) & 15];
+    return digest;
+}

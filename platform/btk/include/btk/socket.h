@@ -258,6 +258,14 @@ public:
     // or the stream closes first. Refused at once, `buffer` left as it is,
     // when GiveInputBuffer would refuse it now or another one waits.
     bool GiveInputBufferOnceSent(std::string& buffer);
+    // The input buffer back for a text of `room` bytes to be written in (a
+    // large request, where the small reply to the last one was received):
+    // taken when it has that room, at least kLargeInput, no piece of a frame
+    // under way is sent from it and fewer than kLargeInput received bytes
+    // wait in it (a large frame arriving keeps it); those move into a new
+    // input buffer first. `buffer` gets it, emptied; false, nothing changed,
+    // otherwise.
+    bool TakeInputBuffer(std::string& buffer, std::size_t room);
 
     bool IsBroken() const { return mBroken; }
 

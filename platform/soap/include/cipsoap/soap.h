@@ -187,6 +187,12 @@ public:
     virtual bool closeResponse() = 0;
     virtual bool endCall() = 0;
     virtual void releaseObject(xrcunihandle<xobject> obj) = 0;
+    // Room for the request's text in a buffer the transport already holds:
+    // true when it had one of at least `bytes`, `text` (what is written so
+    // far) then moved into it and its old buffer given to the transport;
+    // false, `text` untouched, otherwise. Asked while the request is written,
+    // for long texts only.
+    virtual bool roomForRequest(std::string& text, std::size_t bytes);
     virtual ~cipXMLSoapTransport();
 };
 
@@ -263,6 +269,10 @@ public:
     const xstring& getServerUrl() const noexcept { return mServerUrl; }
     void setProxyMap(cipXMLSoapProxyMap* map) noexcept { mProxyMap = map; }
     cipXMLSoapProxyMap* getProxyMap() const noexcept { return mProxyMap; }
+    // The transport a call's request is written for: a long text's room is
+    // taken from the buffers it holds before fresh memory (not owned; null:
+    // none).
+    void setRequestTransport(cipXMLSoapTransport* transport) noexcept { mTransport = transport; }
 
     // Each writes one whole text to the stream, or nothing when it fails.
     void writeSoapCallToXML(btkOStream& out, const cipXMLSoapCall& call,
@@ -316,6 +326,7 @@ private:
     std::string mReadCopy;
     xstring mServerUrl;
     cipXMLSoapProxyMap* mProxyMap = nullptr;
+    cipXMLSoapTransport* mTransport = nullptr;
 };
 
 // ---------------------------------------------------------------------------
