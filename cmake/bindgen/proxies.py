@@ -47,13 +47,15 @@ def proxy_arg(p, types):
     if p.type == "real":
         return "xany(%s)" % p.name
     if p.type == "any":
-        return p.name
+        return "std::move(%s)" % p.name
     return "rpcObjectArg(%s)" % p.name
 
 
 def proxy_body(d, op, types):
-    call = "(*this, xAsObject(static_cast<%s*>(this)), &buildCall_%s_%s, {%s})" % (
-        d.name, d.name, op.name, ", ".join(proxy_arg(p, types) for p in op.params))
+    # The arguments as a braced list the send moves from (none: no list).
+    args = ", ".join(proxy_arg(p, types) for p in op.params)
+    call = "(*this, xAsObject(static_cast<%s*>(this)), &buildCall_%s_%s%s)" % (
+        d.name, d.name, op.name, ", {%s}" % args if args else "")
     if op.result == "void":
         return "rpcSendVoid%s;" % call
     send = "rpcSend" + call

@@ -13,6 +13,7 @@
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "ciprpcvc_internal.h"
 #include "vccomm/vccommlanqueue.h"
+#include "vccomm/vconfcommdispatch.h"
 
 #include <mutex>
 #include <optional>
@@ -110,7 +111,8 @@ cipRpcVCWaitLock::~cipRpcVCWaitLock() {
 // Sending
 // ===========================================================================
 
-bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std::string* tooLong) {
+bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std::string* tooLong,
+                          bool* peerGone) {
     vcCommMessageHandle handle(message);
     // A send the dispatcher refuses (peer gone, value it cannot carry, a
     // frame past the connection's limit) would leave the caller waiting for
@@ -118,6 +120,15 @@ bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std
     vconfFrameRefusal refusal;
     if (SendMessage(mPeerIdentity, mPeerEntity, handle))
         return true;
+    // The peer's connection went before the endpoint heard of its loss (NX
+    // ended while a large request was written): the caller that asks is
+    // told, and fails the call as on a lost connection.
+    if (!refusal.refused() && peerGone != nullptr && mDispatcher != nullptr &&
+        mDispatcher->GetConnectionState(mPeerIdentity) != vcCommDispatcher::kConnected) {
+        log("sendToPeer", std::string("Error - the peer is gone, the ") + what + " not sent.");
+        *peerGone = true;
+        return false;
+    }
     std::string text = std::string("Failed to send ") + what;
     if (refusal.refused())
         text += ": its frame of " + std::to_string(refusal.frame()) +
@@ -132,7 +143,7 @@ bool cipRpcVC::sendToPeer(vcCommMessageInterface* message, const char* what, std
     throwXRpc(text.c_str());
 }
 
-void cipRpcVC::sendRequestString(btkMemStream* request) {
+bool cipRpcVC::sendRequestString(btkMemStream* request) {
     static const char op[] = "sendRequestString";
     cipSoapTrace("Begin request conversion to string");
     std::string text = cipTakeStreamText(request);
@@ -143,6 +154,7 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
     vcCommMessageHandle keep(message);
     cipSoapTrace("Begin sending string request message");
     waitForConnection();
+    bool peerGone = false;
     {
         // A large request's buffer is lent to the connection for its
         // response, most likely as large, which is then received into pages
@@ -152,11 +164,11 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
         std::optional<vconfGiveOnceSent> give;
         if (message->GetRequest().size() >= btkSocketStream::kLargeInput)
             give.emplace(message, message->RequestText());
-        sendToPeer(message, "request");
+        sendToPeer(message, "request", nullptr, &peerGone);
         if (give && give->given()) {
             cipSoapTrace("End sending string request message");
             cipSoapTrace("** Send RPC request **");
-            return;
+            return true;
         }
     }
     // Sent: the socket holds its own copy. The buffer is kept for the next
@@ -168,8 +180,11 @@ void cipRpcVC::sendRequestString(btkMemStream* request) {
         else
             keepTextBuffer(std::move(sent));
     }
+    if (peerGone)
+        return false;
     cipSoapTrace("End sending string request message");
     cipSoapTrace("** Send RPC request **");
+    return true;
 }
 
 std::string cipRpcVC::takeTextBuffer() {
@@ -277,7 +292,8 @@ std::unique_ptr<btkMemStream> cipRpcVC::sendRequestAndWait(btkMemStream* request
     mResponse.reset();
 
     cipRpcVCWaitLock waitLock(mWaitMutexes);
-    sendRequestString(request);
+    if (!sendRequestString(request))
+        return nullptr;  // the peer was gone: as a connection lost first
 
     struct DepthScope {
         DepthScope() {

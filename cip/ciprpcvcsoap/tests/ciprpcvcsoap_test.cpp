@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -314,6 +315,34 @@ TEST_F(SoapEndpointTest, AConnectionLostDuringACallFailsIt) {
     EXPECT_EQ(t->sendRequest(), 1);
     EXPECT_EQ(t->getResponseStream(nullptr), nullptr);
     EXPECT_NE(failureOf([&] { echo->echo(xstring("x")); }), "");
+}
+
+// The peer's connection is gone before a request goes out, while the
+// endpoint has not yet heard of the loss (nothing pumped it): the call fails
+// as on a lost connection, with the transport's failure, not as a refused
+// send.
+TEST_F(SoapEndpointTest, ACallToAPeerGoneBeforeTheSendFailsAsTheTransport) {
+    connectToPeer();
+    xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
+    RpcEcho* echo = echoOf(proxy);
+    ASSERT_NE(echo, nullptr);
+    EXPECT_EQ(echo->echo(xstring("x")), xstring("x"));
+    EXPECT_EQ(peer->finish(), 0);
+    peer.reset();
+    // The dispatcher drops the connection on its own thread: until then a
+    // message to an entity the peer never had is still taken.
+    const std::string url = "lan://localhost:" + std::to_string(peerPort);
+    vcCommIdentityHandle gone(new vcCommIdentity("cadpeer", "cadpeer", url.c_str(), ""));
+    for (int round = 0; host.SendMessage(gone, 99, 1, "", 0); ++round) {
+        ASSERT_LT(round, 10000) << "the connection is still there after 10 s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusConnected);
+    const std::string large(200000, 'g');
+    for (const std::string& text : {std::string("x"), large})
+        EXPECT_EQ(failureOf([&] { echo->echo(xstring(text)); }),
+                  "cipXSerialization: Transport failed to send the request (1)")
+            << text.size() << " characters";
 }
 
 TEST_F(SoapEndpointTest, AfterAFailedConnectACallFailsWithoutSending) {

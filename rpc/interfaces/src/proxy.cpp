@@ -21,13 +21,14 @@ namespace {
 // The call object and the values list live for one exchange; both are
 // released on every way out, the exception's included.
 xany exchange(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
-              std::initializer_list<xany> args, bool isVoid) {
+              std::span<xany> args, bool isVoid) {
     cipXMLSoapClient* client =
         cipXMLSoapClient::getInstance(std::string(proxy.getUrl().view()).c_str());
     xrchandle<xanysequence> values(xanysequence::create());
     values->append(xany(self));
-    for (const xany& a : args)
-        values->append(a);
+    // Moved in: a long text argument is not copied once more.
+    for (xany& a : args)
+        values->append(std::move(a));
     cipXMLSoapCall call;
     build(call, values);
     if (isVoid) {
@@ -39,13 +40,13 @@ xany exchange(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
 
 }  // namespace
 
-xany rpcSend(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
-             std::initializer_list<xany> args) {
+xany rpcSendValues(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
+                   std::span<xany> args) {
     return exchange(proxy, self, build, args, false);
 }
 
-void rpcSendVoid(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
-                 std::initializer_list<xany> args) {
+void rpcSendVoidValues(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
+                       std::span<xany> args) {
     exchange(proxy, self, build, args, true);
 }
 

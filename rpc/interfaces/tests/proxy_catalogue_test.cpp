@@ -610,6 +610,38 @@ TEST_F(ProxyLoopback, APeerFaultReachesTheCallerAsItsException) {
     EXPECT_EQ(client->msgBox("m", "t", 0, 0), 3);
 }
 
+namespace {
+
+// Where the text the call holds for the writer lies, as the builder left it.
+const char* gTextForWriter = nullptr;
+
+void buildShowMsgNoting(cipXMLSoapCall& call, xrchandle<xanysequence> values) {
+    buildCall_Client_X12_showMsg(call, std::move(values));
+    const xstring* text = call.getParamValues()->peek(1).peekString();
+    gTextForWriter = text ? text->view().data() : nullptr;
+}
+
+}  // namespace
+
+// A text argument reaches the call the writer serialises in the buffer the
+// caller handed over: the send moves its arguments, it copies none.
+TEST_F(ProxyLoopback, ATextArgumentReachesTheWriterInTheCallersBuffer) {
+    xrchandle<Client_X12> client = made<Client_X12>(createProxy_Client_X12("HostClnt", "Target#1"));
+    mAnswerVoid = true;
+    const std::string want(100000, 'm');
+    xany text{xstring(want)};
+    const char* callersBuffer = text.peekString()->view().data();
+    gTextForWriter = nullptr;
+    rpcSendVoid(*cipSoapProxyOf(xAsObject(client.get())), xAsObject(client.get()),
+                &buildShowMsgNoting, {std::move(text), xany(std::int32_t{1})});
+    EXPECT_EQ(gTextForWriter, callersBuffer);
+    ASSERT_EQ(mRecorded.size(), 1u);
+    EXPECT_EQ(mRecorded[0].call, "appadapter_x12-Client_X12-showMsg");
+    ASSERT_EQ(mRecorded[0].values.size(), 3u);
+    ASSERT_NE(mRecorded[0].values[1].peekString(), nullptr);
+    EXPECT_EQ(mRecorded[0].values[1].peekString()->view(), want);
+}
+
 // ===========================================================================
 // Catalogue (transcribed from the operation catalogue)
 // ===========================================================================

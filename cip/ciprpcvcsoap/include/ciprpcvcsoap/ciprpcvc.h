@@ -144,12 +144,15 @@ public:
     // Reads the whole stream and sends it as one request (the stream is
     // closed). Throws when not connected or when the dispatcher refuses it,
     // also when its frame would be past the connection's limit: nothing of
-    // it is sent then, and the connection carries on.
-    void sendRequestString(btkMemStream* request);
+    // it is sent then, and the connection carries on. Answers false, nothing
+    // sent, when the peer's connection is found gone before the endpoint
+    // has seen its loss.
+    bool sendRequestString(btkMemStream* request);
     void sendResponseString(const char* response);
     void sendResponseString(std::string&& response);
     // Sends the request and pumps until the response arrives; answers it as a
-    // new stream, or null when the connection failed or was lost first.
+    // new stream, or null when the connection failed or was lost first (the
+    // peer gone before the request went out included).
     std::unique_ptr<btkMemStream> sendRequestAndWait(btkMemStream* request);
 
     // ---- kept message buffers ---------------------------------------------
@@ -255,9 +258,11 @@ private:
                      int senderEntity, const char* what);
     // Raises "Failed to send <what>." when the dispatcher refuses the
     // message, naming the frame's size and the limit when it was too long;
-    // with `tooLong` given, that case answers false with the text there.
+    // with `tooLong` given, that case answers false with the text there;
+    // with `peerGone` given, a refusal because the peer's connection is gone
+    // answers false and sets it.
     bool sendToPeer(vcCommMessageInterface* message, const char* what,
-                    std::string* tooLong = nullptr);
+                    std::string* tooLong = nullptr, bool* peerGone = nullptr);
     // As sendResponseString, but a response too long for a frame is not
     // raised: false, with the failure's text in `refusal`.
     bool sendResponseWithin(std::string&& response, std::string& refusal);

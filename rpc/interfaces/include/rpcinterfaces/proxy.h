@@ -27,8 +27,9 @@
 #include <xobject/xcollections.h>
 #include <xobject/xrtti.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 
 // The namespace of the adapter's wire types ("cadrpc").
 inline constexpr const char* kCadrpcPrefix = "cadrpc";
@@ -66,10 +67,28 @@ xany rpcObjectArg(const xrchandle<T>& h) {
 // Sends the call that `build` makes for `self` (the proxy's xobject part)
 // and the arguments, through the SOAP client of the proxy's URL; answers the
 // returned value. A fault or a transport failure leaves as an exception.
-xany rpcSend(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
-             std::initializer_list<xany> args);
+// The arguments, given as a braced list of values (none for an operation
+// without parameters), are moved into the call: a long text is not copied
+// again on its way to the writer.
+xany rpcSendValues(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
+                   std::span<xany> args);
+void rpcSendVoidValues(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
+                       std::span<xany> args);
+template <std::size_t N>
+xany rpcSend(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build, xany (&&args)[N]) {
+    return rpcSendValues(proxy, self, build, args);
+}
+inline xany rpcSend(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build) {
+    return rpcSendValues(proxy, self, build, {});
+}
+template <std::size_t N>
 void rpcSendVoid(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build,
-                 std::initializer_list<xany> args);
+                 xany (&&args)[N]) {
+    rpcSendVoidValues(proxy, self, build, args);
+}
+inline void rpcSendVoid(const cipSoapProxy& proxy, xobject* self, rpcRequestBuilder build) {
+    rpcSendVoidValues(proxy, self, build, {});
+}
 
 // Results, checked with xany::validate (flag as given) and converted.
 unsigned char rpcBoolResult(const xany& v, unsigned char flag);
