@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <vector>
+#include <memory>
 
 namespace coretools::ugcwalk {
 
@@ -302,18 +302,37 @@ void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line
 // holds nothing: what its elements before reached hold (pointer texts,
 // pointed structures with all they hold) is freed, then its storage (null),
 // and its length member is 0, so no length claims more elements than the
-// file gave. depth: nesting of the structures being freed.
+// file gave. depth: nesting of the structures being freed; saved: the
+// structure's defaults as made for this read (ugc_apply_defaults), whose
+// elements still held are kept for ugc_free_replaced_defaults, or null.
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
-                  int depth = 0);
-// The array members one structure's read has filled. A member the file
-// gives again replaces the array read before, which would otherwise stay
-// with no one to reach it: before reads it is released first.
-class ArraysRead {
+                  int depth = 0, const void* saved = nullptr);
+
+// The members one structure's read has stored that hold blocks: arrays,
+// pointer texts and pointed structures (lists included). A member the file
+// gives again frees what its earlier line or field stored in this read
+// before the new value is stored, which would otherwise stay with no one to
+// reach it; the first time, what the defaults or the pre-read hook put
+// there is stored over as before. Marked by the member's place in its
+// table, in bits on the stack: a table of more members than those takes a
+// block for the rest only when one of them is given.
+class MembersGiven {
 public:
-    void before(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+    explicit MembersGiven(const dd_entry* structure) { mTable = tableOf(structure, &mCount); }
+    // raw: the member as the table holds it (a polymorphic member itself),
+    // m: resolved; saved as for releaseArray.
+    void before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
+                const void* saved);
 
 private:
-    std::vector<const dd_entry*> mRead;
+    static constexpr int kOnStack = 256;
+    // Marks the member at index; true when it was marked already.
+    bool mark(long long index);
+
+    dd_entry* mTable = nullptr;
+    int mCount = 0;
+    uint64_t mBits[kOnStack / 64] = {};
+    std::unique_ptr<uint64_t[]> mMore;  // members past kOnStack
 };
 
 class ReleaseArrayOnThrow {
