@@ -2176,7 +2176,8 @@ TEST_F(UgcStructText, APointerMemberGivenAgainLeavesNothingOnceFreed) {
 
 // Reading many structures that each give their members once takes no
 // C++ heap block for the members given: the read of 2,000 structures, each
-// with two arrays, calls operator new as often as the read of 1,000.
+// with two arrays, calls operator new as often as the read of 1,000 (after
+// a first read, which may make what it makes once).
 TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
     struct Item {
         double* reals;
@@ -2197,9 +2198,11 @@ TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
     entry.size = sizeof(Items);
     for (int mode : {0, 1, kCompact}) {
         SCOPED_TRACE("mode " + std::to_string(mode));
-        long calls[2] = {0, 0};
-        for (int round = 0; round < 2; ++round) {
-            const int count = 1000 * (round + 1);
+        // The first read is not counted: what a first read makes once.
+        const int counts[3] = {1000, 1000, 2000};
+        long calls[3] = {0, 0, 0};
+        for (int round = 0; round < 3; ++round) {
+            const int count = counts[round];
             Items w{static_cast<Item*>(xar_alloc(count, sizeof(Item), 64))};
             for (int i = 0; i < count; ++i) {
                 w.items[i].reals = static_cast<double*>(xar_alloc(2, sizeof(double), 4));
@@ -2224,7 +2227,7 @@ TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
             }
             mReadPool = nullptr;
         }
-        EXPECT_EQ(calls[1], calls[0]);
+        EXPECT_EQ(calls[2], calls[1]);
     }
 }
 
