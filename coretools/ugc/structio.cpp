@@ -244,40 +244,16 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
 
-bool MembersGiven::mark(long long index) {
-    uint64_t* bits = mBits;
-    if (index >= kOnStack) {
-        if (!mMore)
-            mMore = std::make_unique<uint64_t[]>(static_cast<size_t>(mCount - kOnStack) / 64 + 1);
-        bits = mMore.get();
-        index -= kOnStack;
-    }
+bool MembersGiven::markMore(long long index) {
+    if (!mMore)
+        mMore = std::make_unique<uint64_t[]>(static_cast<size_t>(mCount - kOnStack) / 64 + 1);
     const uint64_t bit = uint64_t{1} << (index % 64);
-    const bool marked = (bits[index / 64] & bit) != 0;
-    bits[index / 64] |= bit;
+    const bool marked = (mMore[index / 64] & bit) != 0;
+    mMore[index / 64] |= bit;
     return marked;
 }
 
-void MembersGiven::before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
-                          const void* saved) {
-    const bool pointer = (m->flags & DD_POINTER) != 0;
-    if (!isArray(m) && !(pointer && holdsBlocks(m)))
-        return;  // nothing of its own to free
-    const auto indexOf = [&](const dd_entry* e) -> long long {
-        const auto at = reinterpret_cast<uintptr_t>(e);
-        const auto first = reinterpret_cast<uintptr_t>(mTable);
-        const uintptr_t bytes = static_cast<uintptr_t>(mCount) * sizeof(dd_entry);
-        if (!mTable || at < first || at - first >= bytes || (at - first) % sizeof(dd_entry))
-            return -1;
-        return static_cast<long long>((at - first) / sizeof(dd_entry));
-    };
-    // The resolved member when the table holds it (two aliases of one
-    // member are one member), else the entry found.
-    long long index = indexOf(m);
-    if (index < 0)
-        index = indexOf(raw);
-    if (index < 0 || !mark(index))
-        return;
+void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved) {
     void* place = placeOf(h, m, target);
     if (!place)
         return;

@@ -322,12 +322,42 @@ public:
     // raw: the member as the table holds it (a polymorphic member itself),
     // m: resolved; saved as for releaseArray.
     void before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
-                const void* saved);
+                const void* saved) {
+        const uint32_t type = m->flags & DD_TYPE_MASK;
+        if (!isArray(m) && !((m->flags & DD_POINTER) &&
+                             (type == DD_STRUCT || type == DD_STRING || type == DD_WSTRING)))
+            return;  // nothing of its own to free
+        // The resolved member when the table holds it (two aliases of one
+        // member are one member), else the entry found.
+        long long index = indexOf(m);
+        if (index < 0)
+            index = indexOf(raw);
+        if (index >= 0 && mark(index))
+            release(h, s, m, target, saved);
+    }
 
 private:
     static constexpr int kOnStack = 256;
+    // The member's place in the table, -1 when the table does not hold it.
+    long long indexOf(const dd_entry* e) const {
+        const auto at = reinterpret_cast<uintptr_t>(e);
+        const auto first = reinterpret_cast<uintptr_t>(mTable);
+        if (!mTable || at < first || at - first >= static_cast<uintptr_t>(mCount) * sizeof *e)
+            return -1;
+        return e - mTable;
+    }
     // Marks the member at index; true when it was marked already.
-    bool mark(long long index);
+    bool mark(long long index) {
+        if (index >= kOnStack)
+            return markMore(index - kOnStack);
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        const bool marked = (mBits[index / 64] & bit) != 0;
+        mBits[index / 64] |= bit;
+        return marked;
+    }
+    bool markMore(long long index);
+    // Frees what the member given again holds.
+    void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved);
 
     dd_entry* mTable = nullptr;
     int mCount = 0;
