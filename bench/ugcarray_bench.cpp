@@ -14,11 +14,19 @@
 // them: they inform. The floors are those of the counted array's files
 // (the values are the same for every kind).
 //
+// Many small structures: 100,000 structures, each with an xarray of 16
+// doubles and one of 8 ints, held in one xarray under one tag, read back in
+// named lines, numbered lines and compact form. A structure's read keeps
+// track of the members it was given; the row shows what that costs a read
+// of many small ones (no comparator here: compared by hand against older
+// builds of the same source).
+//
 // Divisions, in order:
 //   1. The structure and its dictionary
 //   2. Files and the floors
-//   3. Benchmarks
-//   4. Ratios
+//   3. Many small structures
+//   4. Benchmarks
+//   5. Ratios
 
 #include "coretools/pfa.h"
 #include "coretools/text.h"
@@ -301,7 +309,134 @@ long long uabParseLines(const std::vector<char>& bytes, double* out, long long r
 }
 
 // ===========================================================================
-// 3. Benchmarks
+// 3. Many small structures
+// ===========================================================================
+
+constexpr int kItems = 100000;
+constexpr int kItemReals = 16;
+constexpr int kItemInts = 8;
+
+struct UabItem {
+    double* reals;  // an xarray of kItemReals
+    int* ints;      // an xarray of kItemInts
+};
+struct UabItems {
+    UabItem* items;  // an xarray of kItems
+};
+
+dd_entry uab_item_members[2];
+dd_entry uab_items_members[1];
+dd_entry uab_items_entry;
+
+void uabSetUpItems() {
+    uab_item_members[0] = dd_entry{};
+    uab_item_members[0].name = "reals";
+    uab_item_members[0].flags = DD_DOUBLE | DD_XARRAY;
+    uab_item_members[0].offset = offsetof(UabItem, reals);
+    uab_item_members[1] = dd_entry{};
+    uab_item_members[1].name = "ints";
+    uab_item_members[1].flags = DD_INT | DD_XARRAY;
+    uab_item_members[1].offset = offsetof(UabItem, ints);
+    uab_items_members[0] = dd_entry{};
+    uab_items_members[0].name = "items";
+    uab_items_members[0].flags = DD_STRUCT | DD_XARRAY;
+    uab_items_members[0].offset = offsetof(UabItems, items);
+    uab_items_members[0].members = uab_item_members;
+    uab_items_members[0].member_count = 2;
+    uab_items_members[0].size = sizeof(UabItem);
+    uab_items_entry = dd_entry{};
+    uab_items_entry.name = "UabItems";
+    uab_items_entry.flags = DD_STRUCT;
+    uab_items_entry.members = uab_items_members;
+    uab_items_entry.member_count = 1;
+    uab_items_entry.size = sizeof(UabItems);
+}
+
+enum ItemForm { kItemsNamed, kItemsNumbered, kItemsCompact, kItemForms };
+const char* const kItemFormNames[kItemForms] = {"named lines", "numbered lines", "compact"};
+
+std::string uabItemsPath(int form) { return uabDir() + "/items" + std::to_string(form) + ".prt"; }
+
+void uabFreeItems(UabItems* s) {
+    for (int i = 0; s->items && i < xar_count(s->items); ++i) {
+        xar_free(&s->items[i].reals);
+        xar_free(&s->items[i].ints);
+    }
+    if (s->items)
+        xar_free(&s->items);
+}
+
+bool uabWriteItems(int form) {
+    UabItems s{static_cast<UabItem*>(xar_alloc(kItems, sizeof(UabItem), 1024))};
+    for (int i = 0; i < kItems; ++i) {
+        s.items[i].reals = static_cast<double*>(xar_alloc(kItemReals, sizeof(double), 4));
+        s.items[i].ints = static_cast<int*>(xar_alloc(kItemInts, sizeof(int), 4));
+        for (int k = 0; k < kItemReals; ++k)
+            s.items[i].reals[k] = i + 0.125 * k;
+        for (int k = 0; k < kItemInts; ++k)
+            s.items[i].ints[k] = i + k;
+    }
+    ugc_set_tag_compress(0);
+    ugc_set_tag_binary(0);
+    pfa_set_compress_flag(0);
+    ugc_file* h = ugc_open_output_named_ex(uabItemsPath(form).c_str(), 49, UGC_CURRENT_VERSION, 0,
+                                           nullptr, nullptr, form == kItemsNumbered ? 1 : 0, 0, 1);
+    const int inserted = h ? ugc_insert_tagstruct(h, u"ITEMS", &uab_items_entry, &s,
+                                                  form == kItemsCompact ? 0x06 : 0x0A)
+                           : -1;
+    const bool written = h && ugc_close_output(h) == 0 && inserted == UGC_OK;
+    uabFreeItems(&s);
+    return written;
+}
+
+bool uabItemsFiles(int form) {
+    static const bool set = (uabSetUpItems(), true);
+    static bool made[kItemForms] = {};
+    if (set && !made[form] && !uabDir().empty())
+        made[form] = uabWriteItems(form);
+    return made[form];
+}
+
+// The structures read back hold what was written.
+bool uabSameItems(const UabItems& s) {
+    if (!s.items || xar_count(s.items) != kItems)
+        return false;
+    for (int i = 0; i < kItems; ++i) {
+        const UabItem& item = s.items[i];
+        if (!item.reals || !item.ints || xar_count(item.reals) != kItemReals ||
+            xar_count(item.ints) != kItemInts || item.reals[kItemReals - 1] != i + 0.125 * 15 ||
+            item.ints[kItemInts - 1] != i + kItemInts - 1)
+            return false;
+    }
+    return true;
+}
+
+void BM_UgcManySmallRead(benchmark::State& state) {
+    const int form = static_cast<int>(state.range(0));
+    if (!uabItemsFiles(form)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    const std::u16string name = uabWide(uabItemsPath(form));
+    for (auto _ : state) {
+        UabItems s{};
+        int version = 0;
+        const int status = ugc_read_tagstruct_from_file(name.c_str(), 49, u"ITEMS",
+                                                        &uab_items_entry, &s, nullptr, 0, &version);
+        state.PauseTiming();
+        const bool same = status == UGC_OK && uabSameItems(s);
+        uabFreeItems(&s);
+        state.ResumeTiming();
+        if (!same) {
+            state.SkipWithError("read back differs");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kItems);
+}
+
+// ===========================================================================
+// 4. Benchmarks
 // ===========================================================================
 
 void BM_UgcArrayRead(benchmark::State& state) {
@@ -379,13 +514,18 @@ BENCHMARK(BM_UgcArrayRead)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_UgcManySmallRead)
+    ->DenseRange(kItemsNamed, kItemsCompact)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_FromChars)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fread)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 // ===========================================================================
-// 4. Ratios
+// 5. Ratios
 // ===========================================================================
 
 int main(int argc, char** argv) {

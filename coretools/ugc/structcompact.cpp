@@ -484,7 +484,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         void* target = beginStructRead(h, entry, memory, slot, level, &saved);
         if (!target)
             break;
-        ArraysRead arraysRead;
+        MembersGiven given(entry);
         while (h->status == 0 && nextHeader(h, level)) {
             const int id = h->cur_id;
             const Found f = fieldOf(h, entry);
@@ -522,12 +522,15 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
                 }
             }
             h->header_read = 0;
+            dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
-                arraysRead.before(h, entry, member, target);
+                given.before(h, entry, raw, member, target, saved);
                 readArray(h, level, entry, member, m, target, dims, ndims);
                 continue;
             }
             void* place = placeOf(h, member, target);
+            if (place)
+                given.before(h, entry, raw, member, target, saved);
             if (isTyped(member)) {
                 if (place)
                     ugc22_read_data(h, member->flags, place, 1,
@@ -569,6 +572,8 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         h->header_read = 0;
         const int marker = takeMarker(h, h->cur_id);
         void* linkPlace = placeOf(h, link, target);
+        // The node's link given as a member field too.
+        given.before(h, entry, f.entry, link, target, nullptr);
         if (marker == UGC22C_NULL_PTR) {
             storePointer(linkPlace, nullptr);
             break;

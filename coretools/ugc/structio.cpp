@@ -132,10 +132,23 @@ void releasePointed(ugc_file* h, dd_entry* m, void* place, void* parent, int dep
     storePointer(place, nullptr);
 }
 
+// The text at element i of member m (its place) is the default the
+// structure's read made and saved: ugc_free_replaced_defaults frees it once
+// replaced, the caller's release otherwise. Defaults live in the structure,
+// so only members held in it have them.
+bool holdsSavedDefault(ugc_file* h, dd_entry* m, const void* place, const void* saved, int i) {
+    if (!saved || (m->flags & DD_ALLOCATED_ARRAY_KINDS) || m->locate || (m->flags & DD_GLOBAL))
+        return false;
+    void* text = loadPointer(place);
+    return text && text == loadPointer(ugc_element_address(h, m, const_cast<void*>(saved), i,
+                                                           nullptr, nullptr, 0));
+}
+
 // What elements [0, n) of array member m of target hold (n counts values
 // for an array of texts). Only the elements named: the room past them may
-// hold anything.
-void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int depth) {
+// hold anything. A saved default an element still holds stays.
+void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int depth,
+                     const void* saved = nullptr) {
     if (!holdsBlocks(m) || depth > UGC_STRUCT_DEPTH_LIMIT)
         return;
     for (long long i = 0; i < n && i <= INT_MAX; ++i) {
@@ -143,6 +156,8 @@ void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int de
         if (!place)
             continue;
         if (isTyped(m)) {
+            if (holdsSavedDefault(h, m, place, saved, static_cast<int>(i)))
+                continue;
             rlsmem(loadPointer(place));
             storePointer(place, nullptr);
         } else if (m->flags & DD_POINTER) {
@@ -219,22 +234,39 @@ void releaseHeld(ugc_file* h, dd_entry* entry, void* object, void* parent, int d
 
 }  // namespace
 
-void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
-                  int depth) {
+void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached, int depth,
+                  const void* saved) {
     void* place = placeOf(h, m, target);
-    releaseElements(h, m, target, reached, depth);
+    releaseElements(h, m, target, reached, depth, saved);
     if ((m->flags & DD_ALLOCATED_ARRAY_KINDS) && loadPointer(place))
         freeArrayStorage(m, place);
     if (m->flags & DD_LENGTH_MEMBER_KINDS)
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
 
-void ArraysRead::before(ugc_file* h, dd_entry* s, dd_entry* m, void* target) {
-    if (std::find(mRead.begin(), mRead.end(), m) == mRead.end()) {
-        mRead.push_back(m);
+bool MembersGiven::markMore(long long index) {
+    if (!mMore)
+        mMore = std::make_unique<uint64_t[]>(static_cast<size_t>(mCount - kOnStack) / 64 + 1);
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    const bool marked = (mMore[index / 64] & bit) != 0;
+    mMore[index / 64] |= bit;
+    return marked;
+}
+
+void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved) {
+    void* place = placeOf(h, m, target);
+    if (!place)
         return;
+    if (isArray(m)) {
+        releaseArray(h, s, m, target, heldElements(h, m, target), 0, saved);
+    } else if (isTyped(m)) {
+        if (!holdsSavedDefault(h, m, place, saved, 0)) {
+            rlsmem(loadPointer(place));
+            storePointer(place, nullptr);
+        }
+    } else {
+        releasePointed(h, m, place, target, 0);
     }
-    releaseArray(h, s, m, target, heldElements(h, m, target));
 }
 
 }  // namespace coretools::ugcwalk
@@ -1259,7 +1291,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         if (!target)
             break;
         int xarLen = -1;
-        ArraysRead arraysRead;
+        MembersGiven given(entry);
         while (h->status == 0) {
             char* text = nextLine(h, line, level);
             if (!text)
@@ -1281,14 +1313,18 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             if (!m || !m->name)
                 continue;
             dd_entry* member = f.polymorphic ? f.polymorphic : m;
+            dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
-                arraysRead.before(h, entry, member, target);
+                given.before(h, entry, raw, member, target, saved);
                 readArray(h, level, entry, member, target, text, f, &xarLen);
                 continue;
             }
             void* place = placeOf(h, member, target);
             if (!place)
                 continue;
+            // A value, a NULL, or a structure is stored.
+            if (f.value || f.null_mark || !isTyped(member))
+                given.before(h, entry, raw, member, target, saved);
             if (isTyped(member)) {
                 if (f.value) {
                     int capacity = isFixedString(member) ? member->dims[0] : 0;
@@ -1356,6 +1392,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         if (!ugc_read_value(h, line, linkLevel))
             break;
         void* linkPlace = placeOf(h, link, target);
+        // The node's link given as a member line too.
+        given.before(h, entry, f.entry, link, target, nullptr);
         void* next = allocateStructure(h, entry, entry->size);
         if (!next) {
             h->status = UGC_E_NO_MEMORY;

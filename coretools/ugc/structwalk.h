@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <vector>
+#include <memory>
 
 namespace coretools::ugcwalk {
 
@@ -302,18 +302,67 @@ void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line
 // holds nothing: what its elements before reached hold (pointer texts,
 // pointed structures with all they hold) is freed, then its storage (null),
 // and its length member is 0, so no length claims more elements than the
-// file gave. depth: nesting of the structures being freed.
+// file gave. depth: nesting of the structures being freed; saved: the
+// structure's defaults as made for this read (ugc_apply_defaults), whose
+// elements still held are kept for ugc_free_replaced_defaults, or null.
 void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long reached,
-                  int depth = 0);
-// The array members one structure's read has filled. A member the file
-// gives again replaces the array read before, which would otherwise stay
-// with no one to reach it: before reads it is released first.
-class ArraysRead {
+                  int depth = 0, const void* saved = nullptr);
+
+// The members one structure's read has stored that hold blocks: arrays,
+// pointer texts and pointed structures (lists included). A member the file
+// gives again frees what its earlier line or field stored in this read
+// before the new value is stored, which would otherwise stay with no one to
+// reach it; the first time, what the defaults or the pre-read hook put
+// there is stored over as before. Marked by the member's place in its
+// table, in bits on the stack: a table of more members than those takes a
+// block for the rest only when one of them is given.
+class MembersGiven {
 public:
-    void before(ugc_file* h, dd_entry* s, dd_entry* m, void* target);
+    explicit MembersGiven(const dd_entry* structure) { mTable = tableOf(structure, &mCount); }
+    // raw: the member as the table holds it (a polymorphic member itself),
+    // m: resolved; saved as for releaseArray.
+    void before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
+                const void* saved) {
+        const uint32_t type = m->flags & DD_TYPE_MASK;
+        if (!isArray(m) && !((m->flags & DD_POINTER) &&
+                             (type == DD_STRUCT || type == DD_STRING || type == DD_WSTRING)))
+            return;  // nothing of its own to free
+        // The resolved member when the table holds it (two aliases of one
+        // member are one member), else the entry found.
+        long long index = indexOf(m);
+        if (index < 0)
+            index = indexOf(raw);
+        if (index >= 0 && mark(index))
+            release(h, s, m, target, saved);
+    }
 
 private:
-    std::vector<const dd_entry*> mRead;
+    static constexpr int kOnStack = 256;
+    // The member's place in the table, -1 when the table does not hold it.
+    long long indexOf(const dd_entry* e) const {
+        const auto at = reinterpret_cast<uintptr_t>(e);
+        const auto first = reinterpret_cast<uintptr_t>(mTable);
+        if (!mTable || at < first || at - first >= static_cast<uintptr_t>(mCount) * sizeof *e)
+            return -1;
+        return e - mTable;
+    }
+    // Marks the member at index; true when it was marked already.
+    bool mark(long long index) {
+        if (index >= kOnStack)
+            return markMore(index - kOnStack);
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        const bool marked = (mBits[index / 64] & bit) != 0;
+        mBits[index / 64] |= bit;
+        return marked;
+    }
+    bool markMore(long long index);
+    // Frees what the member given again holds.
+    void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved);
+
+    dd_entry* mTable = nullptr;
+    int mCount = 0;
+    uint64_t mBits[kOnStack / 64] = {};
+    std::unique_ptr<uint64_t[]> mMore;  // members past kOnStack
 };
 
 class ReleaseArrayOnThrow {

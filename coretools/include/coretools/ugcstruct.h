@@ -12,7 +12,21 @@
 // (99). Nothing catches memory faults: input is bounds-checked instead.
 //
 // An array member the file gives twice in one structure takes the second;
-// what the first read is freed.
+// what the first read is freed. So for any member given again, in lines and
+// in compact form: what its earlier lines or fields stored in this read is
+// freed before the new value is stored (an array with what its elements
+// hold, a pointer text, a pointed structure with all it holds, a list with
+// its nodes), a NULL given again likewise. Only what the read stored: the
+// first value given replaces what the defaults or the entry's pre-read hook
+// put there without freeing it, as before; an element still holding its
+// default text keeps it (the read frees a default only once a value
+// replaces it); a structure from an entry's own allocator is walked and its
+// block left to that allocator's owner. A member's post-read hook and a
+// polymorphic member's hook have seen the value a later line frees: it is
+// freed all the same, as an array's always was, so a hook that keeps a
+// value past the read keeps a copy. A structure held in its parent (not
+// pointed to) given again is read over the first, which is not freed.
+// Keeping track takes no heap block for tables of up to 256 members.
 //
 // Array lengths, one rule for every array kind (counted, capped,
 // inline-counted, xarray, chunked) and every form: a negative length, or

@@ -3,7 +3,8 @@
 // (unknown members skipped, missing ones keep defaults, old-file array
 // forms, "ugc_xar_len", the alternative table); malformed inputs ending
 // with a status and the members before the fault kept; array lengths the
-// file gives costing memory only as their values come.
+// file gives costing memory only as their values come; a member given
+// again in one structure leaving nothing and costing no heap block.
 //
 // Divisions, in order:
 //   1. Helpers
@@ -12,6 +13,7 @@
 //   4. Reading rules
 //   5. Malformed input
 //   6. Array lengths from the file
+//   7. A member given again
 
 #include "coretools/ugcstruct.h"
 
@@ -44,10 +46,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -1962,4 +1966,362 @@ TEST_F(UgcStructText, ManyLengthsPastThePartTakeOnlyTheirValues) {
     }
 }
 
+// ===========================================================================
+// 7. A member given again
+// ===========================================================================
+
+// Calls of operator new on this thread (the replacement at the end of the
+// file counts them).
+thread_local long gNewCalls = 0;
+
+// Wide texts with a default: an inline-counted array (the default goes to
+// its first element) and a fixed array of four dimensions (to each of its
+// four elements).
+struct Defaulted {
+    int id;
+    int n;
+    wchar16* counted[3];
+    wchar16* fixed[2][1][1][2];
+    int after;
+};
+
+// The same members as one element each, written twice under one name.
+struct DefaultedTwice {
+    int id;
+    wchar16* first[1];
+    wchar16* second[1];
+    int after;
+};
+
+std::string utf8Of(const wchar16* w) {
+    if (!w)
+        return "null";
+    std::string out(4 * std::char_traits<char16_t>::length(w) + 1, '\0');
+    wcs_to_utf8(out.data(), w);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+// Arrays of wide texts with defaults, given twice in one structure with no
+// values for their defaulted elements (an inline-counted array given a
+// length of 0, a fixed one given one element of its four): the read ends
+// with 0, the elements not given keep their default, the one given holds
+// the second value, and once the caller frees the structure the reads'
+// pool holds nothing. Each default is freed once: by the read when a value
+// replaced it, else by the caller.
+TEST_F(UgcStructText, DefaultedWideTextsGivenTwiceKeepTheirDefaults) {
+    static dd_entry members[5] = {
+        entryOf("id", DD_INT, offsetof(Defaulted, id)),
+        entryOf("n", DD_INT, offsetof(Defaulted, n)),
+        entryOf("counted", DD_WSTRING | DD_POINTER | DD_INLINE_COUNTED,
+                offsetof(Defaulted, counted)),
+        entryOf("fixed", DD_WSTRING | DD_POINTER | DD_FIXED, offsetof(Defaulted, fixed)),
+        entryOf("after", DD_INT, offsetof(Defaulted, after))};
+    members[2].dims[0] = 3;
+    members[2].length_field = "n";
+    members[2].default_text = "dflt";
+    const int fixedDims[4] = {2, 1, 1, 2};
+    std::copy(fixedDims, fixedDims + 4, members[3].dims);
+    members[3].default_text = "dflt";
+    dd_entry entry = entryOf("Defaulted", DD_STRUCT, 0);
+    entry.members = members;
+    entry.member_count = 5;
+    entry.size = sizeof(Defaulted);
+
+    struct Row {
+        const char* member;
+        int mode;
+        std::string want;
+    };
+    const std::string counted = "status 0, counted 0: dflt null null, fixed dflt dflt dflt dflt";
+    const std::string fixed = "status 0, counted 0: dflt null null, fixed two dflt dflt dflt";
+    // Compact values have no separators: an inline-counted array given a
+    // length of 0 cannot be followed by values there.
+    const Row rows[] = {{"counted", 0, counted},
+                        {"counted", 1, counted},
+                        {"fixed", 0, fixed},
+                        {"fixed", 1, fixed},
+                        {"fixed", kCompact, fixed}};
+    char16_t one[] = u"one", two[] = u"two";
+    DefaultedTwice given{7, {one}, {two}, 9};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.member) + " mode " + std::to_string(row.mode));
+        dd_entry twice[4] = {entryOf("id", DD_INT, offsetof(DefaultedTwice, id)),
+                             entryOf(row.member, DD_WSTRING | DD_POINTER | DD_FIXED,
+                                     offsetof(DefaultedTwice, first)),
+                             entryOf(row.member, DD_WSTRING | DD_POINTER | DD_FIXED,
+                                     offsetof(DefaultedTwice, second)),
+                             entryOf("after", DD_INT, offsetof(DefaultedTwice, after))};
+        twice[1].dims[0] = twice[2].dims[0] = 1;
+        dd_entry writer = entryOf("Defaulted", DD_STRUCT, 0);
+        writer.members = twice;
+        writer.member_count = 4;
+        writer.size = sizeof(DefaultedTwice);
+        std::string data = writeIn(row.mode, &writer, &given);
+        if (std::strcmp(row.member, "counted") == 0) {
+            // A length of 0: the values on the file are dropped.
+            for (size_t at = data.find("[1]"); at != std::string::npos; at = data.find("[1]"))
+                data.replace(at, 3, "[0]");
+        }
+        mReadPool = alloc_memmgr(0, -1);
+        Defaulted r{};
+        const int status = readIn(row.mode, data, &entry, &r);
+        std::string got =
+            "status " + std::to_string(status) + ", counted " + std::to_string(r.n) + ":";
+        for (wchar16* w : r.counted)
+            got += " " + utf8Of(w);
+        got += ", fixed";
+        for (wchar16* w :
+             {r.fixed[0][0][0][0], r.fixed[0][0][0][1], r.fixed[1][0][0][0], r.fixed[1][0][0][1]})
+            got += " " + utf8Of(w);
+        EXPECT_EQ(got, row.want);
+        for (wchar16* w : r.counted)
+            rlsmem(w);
+        for (wchar16* w :
+             {r.fixed[0][0][0][0], r.fixed[0][0][0][1], r.fixed[1][0][0][0], r.fixed[1][0][0][1]})
+            rlsmem(w);
+        EXPECT_EQ(liveBlocks(mReadPool), 0u);
+        mReadPool = nullptr;
+    }
+}
+
+// One member of a kind that holds a pointer, and the same member written
+// up to three times under its name (a null among them written as NULL).
+struct GivenOnce {
+    int id;
+    void* x;
+    int after;
+};
+struct GivenAgain {
+    int id;
+    void* x[3];
+    int after;
+};
+
+// A member given again frees what its earlier lines or fields stored
+// before the new value is stored, for every kind that holds a pointer and
+// in every form, each written with the writer's own encoding: the member
+// holds the last value given (or null), the read ends with 0, and once the
+// caller frees the structure the reads' pool holds nothing.
+TEST_F(UgcStructText, APointerMemberGivenAgainLeavesNothingOnceFreed) {
+    enum Kind { kText, kWide, kPointed, kPolymorphic, kList, kNext };
+    const char* const kindNames[] = {"narrow text", "wide text", "pointed structure",
+                                     "polymorphic", "list head", "a node's next"};
+    char t1[] = "one", t2[] = "two", t3[] = "three";
+    char16_t w1[] = u"one", w2[] = u"two", w3[] = u"three";
+    FxPoint p1{1, 0, 0}, p2{2, 0, 0}, p3{3, 0, 0};
+    FxCircle c1{1, 1.0}, c3{1, 3.0};
+    FxBox b2{2, 2.0, 2.0};
+    FxNode l12{12, nullptr}, l11{11, &l12}, l22{22, nullptr}, l21{21, &l22}, l32{32, nullptr},
+        l31{31, &l32};
+    void* const values[][3] = {{t1, t2, t3},    {w1, w2, w3},       {&p1, &p2, &p3},
+                               {&c1, &b2, &c3}, {&l11, &l21, &l31}, {&l11, &l21, &l31}};
+    // The member as the reader's table has it, named "x" (a node's own
+    // "next" for kNext), and as the writer's (no link for kNext: a pointed
+    // node written where a line names the member).
+    auto memberOf = [](int kind) {
+        dd_entry m{};
+        switch (kind) {
+            case kText:
+                m = entryOf("x", DD_STRING | DD_POINTER, 0);
+                break;
+            case kWide:
+                m = entryOf("x", DD_WSTRING | DD_POINTER, 0);
+                break;
+            case kPointed:
+                m = *fx_member("target");
+                break;
+            case kPolymorphic:
+                m = *fx_member("shape");
+                break;
+            default:
+                m = *fx_member("list");
+                break;
+        }
+        m.name = kind == kNext ? "next" : "x";
+        return m;
+    };
+    // What the member holds after the read.
+    auto describe = [](int kind, void* x) -> std::string {
+        if (!x)
+            return "null";
+        switch (kind) {
+            case kText:
+                return static_cast<char*>(x);
+            case kWide:
+                return utf8Of(static_cast<wchar16*>(x));
+            case kPointed:
+                return "x " + std::to_string(static_cast<int>(static_cast<FxPoint*>(x)->x));
+            case kPolymorphic:
+                return "kind " + std::to_string(static_cast<FxShape*>(x)->kind);
+            default: {
+                std::string out = "nodes";
+                for (auto* n = static_cast<FxNode*>(x); n; n = n->next)
+                    out += " " + std::to_string(n->value);
+                return out;
+            }
+        }
+    };
+    auto release = [](int kind, void* x) {
+        if (kind != kList && kind != kNext) {
+            rlsmem(x);
+            return;
+        }
+        for (auto* n = static_cast<FxNode*>(x); n;) {
+            FxNode* next = n->next;
+            rlsmem(n);
+            n = next;
+        }
+    };
+    struct Pattern {
+        const char* what;
+        int given;      // lines or fields of the member
+        bool lastNull;  // the last one is NULL
+    };
+    const Pattern patterns[] = {
+        {"twice", 2, false}, {"three times", 3, false}, {"then NULL", 2, true}};
+    for (int kind = kText; kind <= kNext; ++kind) {
+        for (const Pattern& pattern : patterns) {
+            for (int mode : {0, 1, kCompact}) {
+                SCOPED_TRACE(std::string(kindNames[kind]) + " given " + pattern.what + ", mode " +
+                             std::to_string(mode));
+                GivenAgain w{4, {nullptr, nullptr, nullptr}, 9};
+                for (int i = 0; i < pattern.given; ++i)
+                    w.x[i] = values[kind][i];
+                if (pattern.lastNull)
+                    w.x[pattern.given - 1] = nullptr;
+                dd_entry table[5];
+                int n = 0;
+                table[n++] = entryOf("id", DD_INT, offsetof(GivenAgain, id));
+                for (int i = 0; i < pattern.given; ++i) {
+                    table[n] = memberOf(kind);
+                    table[n].flags &= ~DD_LINKED;
+                    table[n++].offset =
+                        static_cast<int>(offsetof(GivenAgain, x) + i * sizeof(void*));
+                }
+                table[n++] = entryOf("after", DD_INT, offsetof(GivenAgain, after));
+                dd_entry writer = entryOf(kind == kNext ? "FxNode" : "Given", DD_STRUCT, 0);
+                writer.members = table;
+                writer.member_count = n;
+                writer.size = sizeof(GivenAgain);
+                // The reader: a structure with the member, or a node of a
+                // list (its value where the id is).
+                dd_entry own[3] = {entryOf("id", DD_INT, offsetof(GivenOnce, id)), memberOf(kind),
+                                   entryOf("after", DD_INT, offsetof(GivenOnce, after))};
+                own[1].offset = offsetof(GivenOnce, x);
+                dd_entry reader = entryOf("Given", DD_STRUCT, 0);
+                reader.members = own;
+                reader.member_count = 3;
+                reader.size = sizeof(GivenOnce);
+                dd_entry* entry = kind == kNext ? &fx_node_entry : &reader;
+                mReadPool = alloc_memmgr(0, -1);
+                GivenOnce r{};
+                const int status = readIn(mode, writeIn(mode, &writer, &w), entry, &r);
+                // A null polymorphic member is not written (the value
+                // before it stays); in lines a list's NULL that ends the
+                // pointed list lies at the node's own member level, where
+                // it gives the node's next again, as NULL.
+                const int last = pattern.given - 1;
+                void* want = pattern.lastNull ? nullptr : values[kind][last];
+                if (kind == kPolymorphic && pattern.lastNull)
+                    want = values[kind][0];
+                if (kind == kNext && mode != kCompact)
+                    want = nullptr;
+                EXPECT_EQ("status " + std::to_string(status) + ", " + describe(kind, r.x),
+                          "status 0, " + describe(kind, want));
+                release(kind, r.x);
+                EXPECT_EQ(liveBlocks(mReadPool), 0u);
+                mReadPool = nullptr;
+            }
+        }
+    }
+}
+
+// Reading many structures that each give their members once takes no
+// C++ heap block for the members given: the read of 2,000 structures, each
+// with two arrays, calls operator new as often as the read of 1,000 (after
+// a first read, which may make what it makes once).
+TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
+    struct Item {
+        double* reals;
+        int* ints;
+    };
+    struct Items {
+        Item* items;
+    };
+    static dd_entry item[2] = {entryOf("reals", DD_DOUBLE | DD_XARRAY, offsetof(Item, reals)),
+                               entryOf("ints", DD_INT | DD_XARRAY, offsetof(Item, ints))};
+    static dd_entry items[1] = {entryOf("items", DD_STRUCT | DD_XARRAY, offsetof(Items, items))};
+    items[0].members = item;
+    items[0].member_count = 2;
+    items[0].size = sizeof(Item);
+    dd_entry entry = entryOf("Items", DD_STRUCT, 0);
+    entry.members = items;
+    entry.member_count = 1;
+    entry.size = sizeof(Items);
+    for (int mode : {0, 1, kCompact}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        // The first read is not counted: what a first read makes once.
+        const int counts[3] = {1000, 1000, 2000};
+        long calls[3] = {0, 0, 0};
+        for (int round = 0; round < 3; ++round) {
+            const int count = counts[round];
+            Items w{static_cast<Item*>(xar_alloc(count, sizeof(Item), 64))};
+            for (int i = 0; i < count; ++i) {
+                w.items[i].reals = static_cast<double*>(xar_alloc(2, sizeof(double), 4));
+                w.items[i].ints = static_cast<int*>(xar_alloc(2, sizeof(int), 4));
+                w.items[i].reals[0] = w.items[i].reals[1] = i;
+                w.items[i].ints[0] = w.items[i].ints[1] = i;
+            }
+            const std::string data = writeIn(mode, &entry, &w);
+            mReadPool = alloc_memmgr(0, -1);
+            Items r{};
+            const long before = gNewCalls;
+            EXPECT_EQ(readIn(mode, data, &entry, &r), 0);
+            calls[round] = gNewCalls - before;
+            ASSERT_NE(r.items, nullptr);
+            EXPECT_EQ(xar_count(r.items), count);
+            for (Items* s : {&w, &r}) {
+                for (int i = 0; i < xar_count(s->items); ++i) {
+                    xar_free(&s->items[i].reals);
+                    xar_free(&s->items[i].ints);
+                }
+                xar_free(&s->items);
+            }
+            mReadPool = nullptr;
+        }
+        EXPECT_EQ(calls[2], calls[1]);
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Out of line, so no caller sees a block of operator new go to free.
+[[gnu::noinline]] void freeBlock(void* p) noexcept { std::free(p); }
+
+}  // namespace
+
+// Counts this thread's calls (gNewCalls); the blocks come from malloc and go
+// back to free, for every form of new and delete.
+void* operator new(std::size_t size) {
+    ++gNewCalls;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++gNewCalls;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p) noexcept { freeBlock(p); }
+void operator delete[](void* p) noexcept { freeBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { freeBlock(p); }
+void operator delete[](void* p, std::size_t) noexcept { freeBlock(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
