@@ -69,7 +69,11 @@
 // bytes ahead when the read began, and gives back what its values did not
 // fill when the array's read ends ([400000] doubles given one value in an
 // 870 KB part of named lines hold 3.2 MB until then, 8 bytes after); a
-// whole room memory refuses leaves the array to grow from a first room. A
+// whole room memory refuses leaves the array to grow from a first room; an
+// allocated array of fixed-length texts, chunked too, takes the whole room
+// of its length at once whatever backs it, and keeps it (an xarray of
+// [1000000] texts of 8 characters given one value in named lines holds
+// 8 MB after the read). A
 // length the values back but memory does not hold ends the read with 26
 // and the array released the same way. An allocated array whose elements
 // would take 2 GiB or more (doubles from a length of 268435456, ints from
