@@ -9,6 +9,7 @@
 #include "btk/socket.h"
 #include "ciprpctypes/ciprpctypes_i.h"
 #include "refusing_port.h"
+#include "replacednew.h"
 #include "rpctest/peer_process.h"
 #include "support/rpcsoaptypes.h"
 #include "vccomm/vccommlog.h"
@@ -49,24 +50,7 @@ void* allocate(std::size_t size) {
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+MHVX_REPLACE_GLOBAL_NEW(allocate)
 
 namespace {
 

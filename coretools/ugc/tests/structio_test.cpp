@@ -36,6 +36,7 @@
 #include "ct_reports.h"
 #include "ct_testutil.h"
 #include "forkedchild.h"
+#include "replacednew.h"
 #include "ugc_fixture.h"
 #include "ugc_rawhandle.h"
 #include "ugc_testio.h"
@@ -2242,6 +2243,12 @@ TEST_F(UgcStructText, APointerMemberGivenAgainLeavesNothingOnceFreed) {
 // with two arrays, calls operator new as often as the read of 1,000 (after
 // a first read, which may make what it makes once).
 TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
+    {  // The count sees the C++ heap, or equal counts would prove nothing.
+        const long before = gNewCalls;
+        int* volatile probe = new int(1);
+        delete probe;
+        ASSERT_EQ(gNewCalls, before + 1) << "operator new is not counted";
+    }
     struct Item {
         double* reals;
         int* ints;
@@ -2298,30 +2305,14 @@ TEST_F(UgcStructText, MembersGivenOnceTakeNoHeapBlockPerStructure) {
 
 namespace {
 
-// Out of line, so no caller sees a block of operator new go to free.
-[[gnu::noinline]] void freeBlock(void* p) noexcept { std::free(p); }
-
-}  // namespace
-
-// Counts this thread's calls (gNewCalls); the blocks come from malloc and go
-// back to free, for every form of new and delete.
-void* operator new(std::size_t size) {
+// Counts this thread's calls (gNewCalls); the blocks come from malloc.
+void* countedNew(std::size_t size) {
     ++gNewCalls;
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    ++gNewCalls;
-    return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { freeBlock(p); }
-void operator delete[](void* p) noexcept { freeBlock(p); }
-void operator delete(void* p, std::size_t) noexcept { freeBlock(p); }
-void operator delete[](void* p, std::size_t) noexcept { freeBlock(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { freeBlock(p); }
+
+}  // namespace
+
+MHVX_REPLACE_GLOBAL_NEW(countedNew)
