@@ -54,12 +54,16 @@ struct WriteWalk {
     int result;
 };
 
-// A chunked array's rows count over the whole array, not by chunk.
+// A chunked array's rows count over the whole array, not by chunk; its
+// elements are whole fixed-length texts, so a text's tuple leaves out its
+// trailing character index (0).
 void* elementAt(ugc_file* h, dd_entry* member, void* structure, const int* dims, const int* idx,
                 int count) {
-    if (member->flags & DD_CHUNKED)
-        return ugc_element_address(h, member, structure, ugc_linear_index(dims, idx, count),
-                                   nullptr, nullptr, 0);
+    if (member->flags & DD_CHUNKED) {
+        const int rows = plainStrings(member) && count > 1 ? count - 1 : count;
+        return ugc_element_address(h, member, structure, ugc_linear_index(dims, idx, rows), nullptr,
+                                   nullptr, 0);
+    }
     return ugc_element_address(h, member, structure, 0, dims, idx, count);
 }
 

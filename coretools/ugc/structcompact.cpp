@@ -176,7 +176,9 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                     // One run per chunk.
                     har chunks = static_cast<har>(loadPointer(placeOf(h, m, object)));
                     int elem = 0, chunkCount = 0, step = 0;
-                    long long inner = product(dims + 1, countDims(dims + 1, 3));
+                    // Values of one element: its inner dimensions, a
+                    // fixed string's length not among them.
+                    long long inner = product(dims + 1, n - 1);
                     if (chunks && xar_params(chunks, &elem, &chunkCount, &step, nullptr) == 0 &&
                         step > 0 && inner > 0) {
                         long long left = dims[0];
@@ -185,7 +187,8 @@ int ugc22_write_structure(ugc_file* h, int level, dd_entry* entry, void* object,
                             void* base = har_access(&chunks, c, 0, 0);
                             if (base)
                                 result = ugc22_write_data(h, base, m->flags,
-                                                          static_cast<int>(inChunk * inner), 0);
+                                                          static_cast<int>(inChunk * inner),
+                                                          stringLength);
                             left -= inChunk;
                         }
                     }

@@ -77,6 +77,10 @@ int writeDims(ugc_file* h, dd_entry* s, dd_entry* m, void* object, int* dims) {
         ugc_copy_inner_dims(m, dims);
     } else {
         ugc_get_effective_length(h, s, m, object, dims);
+        // A length member gives the count alone: the entry's string length
+        // follows it, as it follows a fixed array's dimensions.
+        if (isFixedString(m) && (m->flags & DD_LENGTH_MEMBER_KINDS) && dims[0] > 0)
+            dims[1] = m->dims[1];
     }
     int n = 0;
     while (n < 4 && dims[n] != 0)
@@ -901,7 +905,9 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
     if (m->flags & (DD_XARRAY | DD_CHUNKED))
         for (int k = 1; k < 4 && dims[k]; ++k)
             perElement *= dims[k];
-    if (isFixedString(m)) {
+    // The string length ends the shape; an xarray's or chunked array's
+    // inner dimensions, copied from its entry, end with it already.
+    if (isFixedString(m) && !((m->flags & (DD_XARRAY | DD_CHUNKED)) && m->dims[1])) {
         int n = 0;
         while (n < 3 && dims[n])
             ++n;

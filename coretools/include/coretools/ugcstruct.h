@@ -45,7 +45,8 @@
 // shape. When the file's values end before
 // the length, named and numbered lines end the array at the values given
 // (0, the length member saying how many; a capped or inline-counted array
-// keeps its storage); compact values have no separators, so the next
+// keeps its storage), save an allocated array of fixed-length texts, which
+// keeps the length given (0); compact values have no separators, so the next
 // fields' bytes are read as values until a code is illegal or the part
 // ends, a format error. Arrays of structures, whose elements each have a
 // line or a field header of their own, end at the elements given in every

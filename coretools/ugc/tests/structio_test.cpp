@@ -267,6 +267,68 @@ TEST_F(UgcStructText, InlineWideStringRowsRoundTrip) {
     }
 }
 
+// Allocated arrays of fixed-length texts (each entry's dims: the step, then
+// the string length) read back what their writer wrote: a counted array,
+// an xarray and a chunked array over two chunks in every form, the member
+// after them too.
+TEST_F(UgcStructText, AllocatedFixedTextArraysRoundTrip) {
+    struct Texts {
+        int n;
+        char (*counted)[8];
+        char (*names)[8];
+        har chunked;
+        int after;
+    };
+    dd_entry members[5] = {entryOf("n", DD_INT, offsetof(Texts, n)),
+                           entryOf("counted", DD_STRING | DD_COUNTED, offsetof(Texts, counted)),
+                           entryOf("names", DD_STRING | DD_XARRAY, offsetof(Texts, names)),
+                           entryOf("after", DD_INT, offsetof(Texts, after)),
+                           entryOf("chunked", DD_STRING | DD_CHUNKED, offsetof(Texts, chunked))};
+    members[1].length_field = "n";
+    for (int k = 1; k < 5; ++k) {
+        members[k].dims[0] = 4;
+        members[k].dims[1] = 8;
+    }
+    Texts w{3, static_cast<char(*)[8]>(getmem(3 * 8)),
+            static_cast<char(*)[8]>(memmgr_xar_alloc(nullptr, 2, 8, 4)),
+            memmgr_har_alloc(nullptr, 6, 8, 4), 9};
+    for (int i = 0; i < 3; ++i)
+        std::snprintf(w.counted[i], 8, "count%d", i);
+    std::strcpy(w.names[0], "de");
+    std::strcpy(w.names[1], "fghijkl");
+    for (int i = 0; i < 6; ++i)
+        std::snprintf(static_cast<char*>(har_access(&w.chunked, 0, i, 1)), 8, "chunk%d", i);
+    for (int format : {0, 1, kCompact}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        dd_entry texts = entryOf("Texts", DD_STRUCT, 0);
+        texts.members = members;
+        texts.member_count = 5;
+        texts.size = sizeof(Texts);
+        const std::string data = writeIn(format, &texts, &w);
+        Texts r{};
+        EXPECT_EQ(readIn(format, data, &texts, &r), 0);
+        ASSERT_EQ(r.n, 3);
+        ASSERT_NE(r.counted, nullptr);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_STREQ(r.counted[i], w.counted[i]);
+        ASSERT_EQ(xar_count(r.names), 2);
+        EXPECT_STREQ(r.names[0], "de");
+        EXPECT_STREQ(r.names[1], "fghijkl");
+        ASSERT_EQ(har_total(r.chunked), 6);
+        for (int i = 0; i < har_total(r.chunked); ++i)
+            EXPECT_STREQ(static_cast<char*>(har_access(&r.chunked, 0, i, 1)),
+                         static_cast<char*>(har_access(&w.chunked, 0, i, 1)));
+        EXPECT_EQ(r.after, 9);
+        EXPECT_EQ(writeIn(format, &texts, &r), data);
+        rlsmem(r.counted);
+        xar_free(&r.names);
+        har_free(&r.chunked);
+    }
+    rlsmem(w.counted);
+    xar_free(&w.names);
+    har_free(&w.chunked);
+}
+
 // ===========================================================================
 // 3. Exact text
 // ===========================================================================
