@@ -89,6 +89,19 @@ xrchandle<xanysequence> itemNamed(const std::string& text) {
     return items;
 }
 
+// A new text starts with the room of the last text this thread wrote: a
+// small one written first, the large calls after it start from the room
+// they need, whatever ran before on this thread.
+void writeASmallText() {
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapResponse response;
+    response.setName(xstring("small"));
+    response.setObject(xany(xstring("small")));
+    response.setKind(cipXMLSoapResponseValue);
+    EXPECT_FALSE(ser->writeSoapResponse(response).empty());
+    ser->free();
+}
+
 // The name of the first item of `items` ("" when there is none).
 std::string firstItemName(const xrchandle<xanysequence>& items) {
     RpcItem* item = items.isNull() || items->length() < 1
@@ -191,6 +204,7 @@ TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     RpcEcho* echo = echoOf(proxy);
+    writeASmallText();
     const xstring large(std::string(200000, 'f'));
     try {
         echo->fail(large);
@@ -461,6 +475,7 @@ TEST_F(SoapEndpointTest, TheRequestBufferIsKeptBetweenCallsUpToItsLimitAndReleas
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     EXPECT_EQ(host.keptTextCapacity(), 0u);
+    writeASmallText();
     const xstring large(std::string(200000, 'k'));
     // Each text is the string and less than 2 KiB of envelope.
     const std::size_t twoTexts = 2 * (large.length() + 2048);
@@ -540,6 +555,7 @@ TEST_F(SoapEndpointTest, ALargeResponseIsReadIntoAKeptBufferThatLaterCallsReuse)
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     RpcEcho* echo = echoOf(proxy);
+    writeASmallText();
     const std::string first = patterned(std::size_t{3} << 20, 7);
     const std::string back = firstItemName(echo->echoItems(itemNamed(first).get()));
     ASSERT_EQ(back.size(), first.size());
@@ -592,14 +608,15 @@ TEST_F(SoapEndpointTest, ALargeRequestWhoseAnswerIsSmallLeavesItsBufferToTheNext
 }
 
 // The kept text buffers go with the connection: once the peer has quit, the
-// endpoint holds nothing of its calls.
+// endpoint holds nothing of its calls. The large call's answer is not one
+// string, so its buffer is kept.
 TEST_F(SoapEndpointTest, TheKeptBuffersGoWhenTheConnectionCloses) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     auto* echo = dynamic_cast<RpcEcho_proxy*>(echoOf(proxy));
     ASSERT_NE(echo, nullptr);
-    const xstring large(patterned(std::size_t{1} << 20, 5));
-    EXPECT_EQ(echo->echo(large), large);
+    const std::string large = patterned(std::size_t{1} << 20, 5);
+    EXPECT_EQ(firstItemName(echo->echoItems(itemNamed(large).get())), large);
     EXPECT_GT(host.keptTextCapacity(), 0u);
     EXPECT_NE(failureOf([&] { echo->call("quit", {}, nullptr); }), "");
     ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusLost);
