@@ -65,6 +65,35 @@ std::string failureOf(const std::function<void()>& body) {
     return "";
 }
 
+// A sequence of one item named `text`: with a long text, a large answer that
+// is not one string.
+xrchandle<xanysequence> itemNamed(const std::string& text) {
+    xrchandle<xanysequence> items(xanysequence::createCapacity(1));
+    items->append(xany(static_cast<xobject*>(new RpcItem_i(xstring(text), 1, 0.5))));
+    return items;
+}
+
+// A new text starts with the room of the last text this thread wrote: a
+// small one written first, the large calls after it start from the room
+// they need, whatever ran before on this thread.
+void writeASmallText() {
+    cipXMLSoapSerializer* ser = cipXMLSoapSerializer::getInstance();
+    cipXMLSoapResponse response;
+    response.setName(xstring("small"));
+    response.setObject(xany(xstring("small")));
+    response.setKind(cipXMLSoapResponseValue);
+    EXPECT_FALSE(ser->writeSoapResponse(response).empty());
+    ser->free();
+}
+
+// The name of the first item of `items` ("" when there is none).
+std::string firstItemName(const xrchandle<xanysequence>& items) {
+    RpcItem* item = items.isNull() || items->length() < 1
+                        ? nullptr
+                        : RpcItem::softcast(items->get(0).toObject());
+    return item != nullptr ? item->getName().str() : std::string();
+}
+
 class SoapEndpointTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,15 +178,17 @@ TEST_F(SoapEndpointTest, AFaultRebuildsCipXRpcWithItsDescription) {
 
 // A large call that fails (its fault as large as the request, both sent
 // from and received into the buffers that large calls use) leaves the
-// endpoint ready for the next large call, and large calls after it reuse
-// their buffers rather than keep new ones. Whether a request's buffer is
-// lent to the connection depends on whether the socket has let go of it when
-// the caller looks, so one or two large buffers are kept (one per
-// direction), never more.
+// endpoint ready for the next large call. A large answer that is one string
+// leaves with the result in the buffer it was received in (the fault's,
+// kept); large calls whose answers are not reuse their buffers rather than
+// keep new ones. Whether a request's buffer is lent to the connection
+// depends on whether the socket has let go of it when the caller looks, so
+// one or two large buffers are kept (one per direction), never more.
 TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     RpcEcho* echo = echoOf(proxy);
+    writeASmallText();
     const xstring large(std::string(200000, 'f'));
     try {
         echo->fail(large);
@@ -168,9 +199,16 @@ TEST_F(SoapEndpointTest, ALargeCallAfterAFailedLargeCallWorks) {
     }
     // Each text is the string and less than 2 KiB of envelope.
     const std::size_t twoTexts = 2 * (large.length() + 2048);
+    // Taken, not copied: the answer's text has its message's room, and
+    // nothing the endpoint keeps has room for it any more.
+    const xstring answer = echo->echo(large);
+    EXPECT_EQ(answer, large);
+    EXPECT_GT(answer.str().capacity(), large.length());
+    EXPECT_LT(host.keptBytes(), large.length());
+    const xrchandle<xanysequence> items = itemNamed(large.str());
     for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(echo->echo(large), large);
-        EXPECT_GE(host.keptTextCapacity(), large.length());
+        EXPECT_EQ(firstItemName(echo->echoItems(items.get())), large.str()) << "call " << i;
+        EXPECT_GE(host.keptTextCapacity(), large.length()) << "call " << i;
         EXPECT_LE(host.keptTextCapacity(), twoTexts) << "call " << i;
     }
 }
@@ -415,20 +453,29 @@ TEST_F(SoapEndpointTest, ARestartWaitsForTheCallOfAnotherThreadThroughTheEndpoin
 
 // Whether a request's buffer is lent to the connection depends on whether
 // the socket has let go of it when the caller looks, so one or two large
-// buffers are kept between calls (one per direction), never more.
+// buffers are kept between calls (one per direction), never more. A large
+// answer that is one string takes the buffer it was received in with it.
 TEST_F(SoapEndpointTest, TheRequestBufferIsKeptBetweenCallsUpToItsLimitAndReleasedAtStop) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     EXPECT_EQ(host.keptTextCapacity(), 0u);
+    writeASmallText();
     const xstring large(std::string(200000, 'k'));
     // Each text is the string and less than 2 KiB of envelope.
     const std::size_t twoTexts = 2 * (large.length() + 2048);
-    EXPECT_EQ(echoOf(proxy)->echo(large), large);
+    const xstring answer = echoOf(proxy)->echo(large);
+    EXPECT_EQ(answer, large);
+    EXPECT_GT(answer.str().capacity(), large.length());
+    EXPECT_LT(host.keptBytes(), large.length());
+    EXPECT_LE(host.keptTextCapacity(), twoTexts);
+    // A large answer of another kind leaves its buffer kept, and the next
+    // calls write into the kept buffers instead of keeping more.
+    const xrchandle<xanysequence> items = itemNamed(large.str());
+    EXPECT_EQ(firstItemName(echoOf(proxy)->echoItems(items.get())), large.str());
     EXPECT_GE(host.keptTextCapacity(), large.length());
     EXPECT_LE(host.keptTextCapacity(), twoTexts);
-    // The next calls write into the kept buffers instead of keeping more.
     EXPECT_EQ(echoOf(proxy)->echo(xstring("small")), xstring("small"));
-    EXPECT_EQ(echoOf(proxy)->echo(large), large);
+    EXPECT_EQ(firstItemName(echoOf(proxy)->echoItems(items.get())), large.str());
     EXPECT_GE(host.keptTextCapacity(), large.length());
     EXPECT_LE(host.keptTextCapacity(), twoTexts);
     // A buffer past the limit goes back to the system; so do all at stop.
@@ -483,28 +530,41 @@ std::vector<std::pair<const char*, std::size_t>> keptBuffers(cipRpcVC& host) {
 }  // namespace
 
 // A large response is received into the buffer its request was written in
-// (lent to the connection), and that buffer is kept: later calls of other
-// sizes write and receive in it, taking no new one, and every text comes
-// back byte for byte.
+// (lent to the connection), and that buffer is kept when the answer is not
+// one string (a sequence here): later calls of other sizes write and
+// receive in it, taking no new one, and every text comes back byte for
+// byte. An answer that is one string as large leaves with the result in
+// that buffer, at its start, and the endpoint keeps it no longer.
 TEST_F(SoapEndpointTest, ALargeResponseIsReadIntoAKeptBufferThatLaterCallsReuse) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     RpcEcho* echo = echoOf(proxy);
+    writeASmallText();
     const std::string first = patterned(std::size_t{3} << 20, 7);
-    const xstring back = echo->echo(xstring(first));
-    ASSERT_EQ(back.view().size(), first.size());
-    EXPECT_TRUE(back.view() == first);
+    const std::string back = firstItemName(echo->echoItems(itemNamed(first).get()));
+    ASSERT_EQ(back.size(), first.size());
+    EXPECT_TRUE(back == first);
     const auto kept = keptBuffers(host);
     ASSERT_FALSE(kept.empty());
     const std::size_t sizes[] = {(std::size_t{2} << 20) + 7, (std::size_t{1} << 20) + 3,
                                  (std::size_t{3} << 20) - 65536, std::size_t{300000}};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
         const std::string text = patterned(sizes[i], 11 + 2 * i);
-        const xstring answer = echo->echo(xstring(text));
-        ASSERT_EQ(answer.view().size(), text.size()) << sizes[i];
-        EXPECT_TRUE(answer.view() == text) << sizes[i];
+        const std::string answer = firstItemName(echo->echoItems(itemNamed(text).get()));
+        ASSERT_EQ(answer.size(), text.size()) << sizes[i];
+        EXPECT_TRUE(answer == text) << sizes[i];
         EXPECT_EQ(keptBuffers(host), kept) << sizes[i];
     }
+    const xstring taken = echo->echo(xstring(first));
+    ASSERT_EQ(taken.view().size(), first.size());
+    EXPECT_TRUE(taken.view() == first);
+    auto left = kept;
+    const auto in = std::find_if(left.begin(), left.end(), [&](const auto& buffer) {
+        return buffer.first == taken.view().data();
+    });
+    ASSERT_TRUE(in != left.end()) << "the answer lies in no buffer kept before the call";
+    left.erase(in);
+    EXPECT_EQ(keptBuffers(host), left);
 }
 
 // A large request whose answer is small lends its buffer to the connection
@@ -532,14 +592,15 @@ TEST_F(SoapEndpointTest, ALargeRequestWhoseAnswerIsSmallLeavesItsBufferToTheNext
 }
 
 // The kept text buffers go with the connection: once the peer has quit, the
-// endpoint holds nothing of its calls.
+// endpoint holds nothing of its calls. The large call's answer is not one
+// string, so its buffer is kept.
 TEST_F(SoapEndpointTest, TheKeptBuffersGoWhenTheConnectionCloses) {
     connectToPeer();
     xrcunihandle<xobject> proxy = host.getRemoteObject("rpctest::Echo", "Echo#1");
     auto* echo = dynamic_cast<RpcEcho_proxy*>(echoOf(proxy));
     ASSERT_NE(echo, nullptr);
-    const xstring large(patterned(std::size_t{1} << 20, 5));
-    EXPECT_EQ(echo->echo(large), large);
+    const std::string large = patterned(std::size_t{1} << 20, 5);
+    EXPECT_EQ(firstItemName(echo->echoItems(itemNamed(large).get())), large);
     EXPECT_GT(host.keptTextCapacity(), 0u);
     EXPECT_NE(failureOf([&] { echo->call("quit", {}, nullptr); }), "");
     ASSERT_EQ(host.getStatus(), cipRpcVC::kStatusLost);

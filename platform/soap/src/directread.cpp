@@ -252,7 +252,11 @@ public:
         return leave();
     }
 
-    bool response(xrtti* returnType, xstring& name, xany& value, bool& isVoid) {
+    // With `inPlace` given, a long string value whose text lies in the
+    // reader's own buffer as received is not copied: `value` is left empty
+    // and `inPlace` shows where the text lies, for the caller to take.
+    bool response(xrtti* returnType, xstring& name, xany& value, bool& isVoid,
+                  std::string_view* inPlace = nullptr) {
         if (!enter())
             return false;
         std::string_view uri;
@@ -267,6 +271,7 @@ public:
                 return false;
             if (next == Next::Child) {
                 isVoid = false;
+                mTakeText = inPlace;
                 if (!any(returnType, value))
                     return false;
                 // Anything after the value: the document's read.
@@ -657,6 +662,7 @@ private:
 
     // The same with mTag's attributes read into `in`.
     bool any(const Info& in, xrtti* expected, xany& out) {
+        std::string_view* const take = std::exchange(mTakeText, nullptr);  // this value's only
         if (in.nil) {
             out = xany::null();
             return skip(mTag);
@@ -714,6 +720,13 @@ private:
             case xbasictype::String:
             case xbasictype::Any:
                 break;
+        }
+        if (take != nullptr && t.size() >= kTakenText && mR.mOwned != nullptr &&
+            t.data() >= mR.mOwned->data() &&
+            t.data() + t.size() <= mR.mOwned->data() + mR.mOwned->size() &&
+            t.size() >= mR.mOwned->capacity() / 2) {
+            *take = t;
+            return true;
         }
         out = xany(xstring(t));
         return true;
@@ -966,6 +979,12 @@ private:
     int mDepth = 1;  // of the element whose content is read (the envelope's is 1)
     std::string mDecoded;
     std::string mNumber;
+    // Where the next value may be left in place (response); taken by any().
+    std::string_view* mTakeText = nullptr;
+    // A text is left in place from this length, and when it fills at least
+    // half of its buffer, which it then keeps: a short one is copied and
+    // its buffer kept for the next message.
+    static constexpr std::size_t kTakenText = std::size_t{64} << 10;
     // What prefixes and xsi:type values meant when last met, by a slot of
     // their size and last byte: elements repeat a few of each, and each is
     // resolved once. Valid while the bindings stay as they are.
@@ -1027,8 +1046,20 @@ bool XmlReader::directResponse(cipXMLSoapResponse& response) {
     xstring name;
     xany value;
     bool isVoid = true;
-    if (!declineOnThrow([&] { return Direct(*this).response(returnType, name, value, isVoid); }))
+    std::string_view inPlace;
+    if (!declineOnThrow(
+            [&] { return Direct(*this).response(returnType, name, value, isVoid, &inPlace); }))
         return false;
+    if (inPlace.data() != nullptr) {
+        // The value's text moves to its buffer's start and the buffer becomes
+        // the value: the received text read in place, not copied.
+        std::string& text = *mOwned;
+        std::memmove(text.data(), inPlace.data(), inPlace.size());
+        text.resize(inPlace.size());
+        value = xany(xstring(std::move(text)));
+        text = std::string();
+        mText = std::string_view();
+    }
     response.clear();
     response.setReturnType(returnType);
     response.setName(name);

@@ -78,7 +78,10 @@ XmlReader::XmlReader(const cipXMLSoapConfig& config, cipXMLSoapProxyMap* map,
 
 void XmlReader::parse(std::string_view text) { load(text, nullptr); }
 
-void XmlReader::parseInPlace(std::string& text) { load(text, text.data()); }
+void XmlReader::parseInPlace(std::string& text) {
+    load(text, text.data());
+    mOwned = &text;
+}
 
 void XmlReader::parseCopy(std::string_view text, std::string& copy) { load(text, nullptr, &copy); }
 

@@ -26,7 +26,9 @@ public:
     // acceptable.
     void parse(std::string_view text);
     // The same on a text the reader may change and that outlives it: parsed
-    // where it lies, without a copy.
+    // where it lies, without a copy. A response's long text value read
+    // directly takes the text's buffer over (left empty) when it fills at
+    // least half of it.
     void parseInPlace(std::string& text);
     // The same on a copy of `text` made into `copy` once the text passed
     // its checks (a buffer the caller keeps between reads).
@@ -111,6 +113,9 @@ private:
     std::string_view mText;
     char* mInPlace = nullptr;
     std::string* mCopy = nullptr;
+    // The text given to parseInPlace: a response's long text value may take
+    // it over (directResponse).
+    std::string* mOwned = nullptr;
     bool mBuilt = false;
     std::vector<Binding> mScope;
     // The last wire type looked up: a sequence's items mostly share one.
