@@ -17,28 +17,26 @@ namespace testsupport {
 
 }  // namespace testsupport
 
-#define MHVX_REPLACE_GLOBAL_NEW(take)                                                       \
-    void* operator new(std::size_t size) { return take(size); }                             \
-    void* operator new[](std::size_t size) { return take(size); }                           \
-    void* operator new(std::size_t size, const std::nothrow_t&) noexcept {                  \
-        try {                                                                               \
-            return take(size);                                                              \
-        } catch (const std::bad_alloc&) {                                                   \
-            return nullptr;                                                                 \
-        }                                                                                   \
-    }                                                                                       \
-    void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {            \
-        return operator new(size, tag);                                                     \
-    }                                                                                       \
-    void operator delete(void* p) noexcept { testsupport::freeReplacedBlock(p); }           \
-    void operator delete[](void* p) noexcept { testsupport::freeReplacedBlock(p); }         \
-    void operator delete(void* p, std::size_t) noexcept { testsupport::freeReplacedBlock(p); } \
-    void operator delete[](void* p, std::size_t) noexcept {                                 \
-        testsupport::freeReplacedBlock(p);                                                  \
-    }                                                                                       \
-    void operator delete(void* p, const std::nothrow_t&) noexcept {                         \
-        testsupport::freeReplacedBlock(p);                                                  \
-    }                                                                                       \
-    void operator delete[](void* p, const std::nothrow_t&) noexcept {                       \
-        testsupport::freeReplacedBlock(p);                                                  \
+#define MHVX_REPLACE_GLOBAL_NEW(take)                                                            \
+    void* operator new(std::size_t size) { return take(size); }                                  \
+    void* operator new[](std::size_t size) { return take(size); }                                \
+    void* operator new(std::size_t size, const std::nothrow_t&) noexcept {                       \
+        try {                                                                                    \
+            return take(size);                                                                   \
+        } catch (const std::bad_alloc&) {                                                        \
+            return nullptr;                                                                      \
+        }                                                                                        \
+    }                                                                                            \
+    void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {                 \
+        return operator new(size, tag);                                                          \
+    }                                                                                            \
+    void operator delete(void* p) noexcept { testsupport::freeReplacedBlock(p); }                \
+    void operator delete[](void* p) noexcept { testsupport::freeReplacedBlock(p); }              \
+    void operator delete(void* p, std::size_t) noexcept { testsupport::freeReplacedBlock(p); }   \
+    void operator delete[](void* p, std::size_t) noexcept { testsupport::freeReplacedBlock(p); } \
+    void operator delete(void* p, const std::nothrow_t&) noexcept {                              \
+        testsupport::freeReplacedBlock(p);                                                       \
+    }                                                                                            \
+    void operator delete[](void* p, const std::nothrow_t&) noexcept {                            \
+        testsupport::freeReplacedBlock(p);                                                       \
     }
