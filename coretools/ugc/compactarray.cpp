@@ -24,14 +24,8 @@ namespace {
 
 // Inline strings of either width: the last dimension is a string's length,
 // so a row steps by whole strings, never by characters.
-bool plainStrings(const dd_entry* m) {
-    const uint32_t type = m->flags & DD_TYPE_MASK;
-    return (type == DD_STRING || type == DD_WSTRING) && !(m->flags & DD_POINTER);
-}
-bool pointerStrings(const dd_entry* m) {
-    return ((m->flags & DD_TYPE_MASK) == DD_STRING || (m->flags & DD_TYPE_MASK) == DD_WSTRING) &&
-           (m->flags & DD_POINTER);
-}
+bool plainStrings(const dd_entry* m) { return coretools::ugcwalk::isFixedString(m); }
+bool pointerStrings(const dd_entry* m) { return coretools::ugcwalk::isPointerText(m); }
 
 int dimCount(const int* dims) {
     int n = 0;
@@ -173,9 +167,8 @@ struct ReadWalk {
     long long askAt;
 };
 
-bool nextLine(ReadWalk& r, int how) {
-    if (!ugc_read_value(r.h, r.line, r.level + 1))
-        return false;
+// Splits the row line r.line holds into its items.
+void takeItems(ReadWalk& r, int how) {
     const char* start = r.line;
     // A row line opens with its name and index (its number in numbered
     // fields), except a numbered-field value row: "$" and the items.
@@ -187,6 +180,12 @@ bool nextLine(ReadWalk& r, int how) {
     r.items = start;
     r.count = ugc_split_array_items(start, r.table, UGC_MAX_LINE_ITEMS);
     r.cursor = 0;
+}
+
+bool nextLine(ReadWalk& r, int how) {
+    if (!ugc_read_value(r.h, r.line, r.level + 1))
+        return false;
+    takeItems(r, how);
     return true;
 }
 
@@ -287,7 +286,10 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
     void* at = elementAt(h, member, structure, dims, idx, index_count + 1);
     if (at) {
         const int capacity = strings ? dims[index_count] : 0;
-        ugc_scan_value(h, text, static_cast<int>(member->flags), at, capacity);
+        // The writer puts an empty text as "NULL": the null text, empty
+        // where the element is held in the record.
+        const bool nullText = (strings || pointerStrings(member)) && std::strcmp(text, "NULL") == 0;
+        ugc_scan_value(h, nullText ? nullptr : text, static_cast<int>(member->flags), at, capacity);
     }
     const bool stay = repeat && ugc_next_repeat(h, start) > 0;
     if (!stay)
@@ -330,11 +332,12 @@ int ugc_write_compact_array(ugc_file* h, int level, dd_entry* member, void* stru
 
 void ugc_read_compact_array(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
                             void* structure) {
-    coretools::ugcwalk::readCompactArray(h, member, dims, line, level, structure, nullptr);
+    coretools::ugcwalk::readCompactArray(h, member, dims, line, level, structure, nullptr, false);
 }
 
 void coretools::ugcwalk::readCompactArray(ugc_file* h, dd_entry* member, const int* dims,
-                                          char* line, int level, void* structure, ArrayRoom* room) {
+                                          char* line, int level, void* structure, ArrayRoom* room,
+                                          bool lineHeld) {
     ReadWalk r{};
     r.h = h;
     r.member = member;
@@ -351,7 +354,9 @@ void coretools::ugcwalk::readCompactArray(ugc_file* h, dd_entry* member, const i
         r.remaining *= dims[i];
     r.total = r.remaining;
     r.askAt = room ? r.total : LLONG_MIN;
-    if (!nextLine(r, 2))
+    if (lineHeld)
+        takeItems(r, 2);
+    else if (!nextLine(r, 2))
         return;
     h->repeat_left = 0;
     const bool whole = readDim(r, 0);

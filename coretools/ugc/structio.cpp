@@ -347,10 +347,12 @@ int ugc_write_structure(ugc_file* h, int level, dd_entry* entry, void* object, v
                 return;
             if (walk.isLength(raw))
                 return;
-            if (isTyped(m) && isArray(m) &&
-                !(m->flags & DD_POINTER && (m->flags & DD_TYPE_MASK) == DD_STRING) &&
-                (dims[0] > 1 || (dims[1] && !(isFixedString(m) && !dims[2])) ||
-                 h->data_format == 4)) {
+            // Pointer texts of either width go one element a line, where a
+            // text is the whole rest of its line; other typed arrays go as
+            // rows, fixed-length texts of one element too, so that the row's
+            // checks refuse what its items cannot carry.
+            if (isTyped(m) && isArray(m) && !isPointerText(m) &&
+                (dims[0] > 1 || dims[1] || h->data_format == 4)) {
                 int full[4] = {0, 0, 0, 0};
                 std::memcpy(full, dims, sizeof full);
                 result = ugc_write_compact_array(h, level + 1, m, object, full);
@@ -1211,27 +1213,36 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims, &room);
     if (count <= 0)
         return;
-    const bool pointerStrings = (m->flags & DD_POINTER) && (m->flags & DD_TYPE_MASK) == DD_STRING;
-    if (isTyped(m) && !pointerStrings &&
-        (h->version >= 28 || (h->version >= 11 && (m->flags & (DD_FIXED | DD_BOUNDED))) ||
-         (h->version >= 20 && h->version <= 27 && h->version != 25 &&
-          (m->flags & (DD_XARRAY | DD_COUNTED | DD_INLINE_COUNTED))))) {
-        char line[UGC_LINE_BUF_SIZE];
+    // Typed arrays go as rows, pointer texts one element a line. A wide
+    // pointer text array may be stored as one row too, as it was once
+    // written: in numbered lines its row line opens with "$", in named lines
+    // no element line of the member follows its first line.
+    const bool rows = isTyped(m) && (h->version >= 28 ||
+                                     (h->version >= 11 && (m->flags & (DD_FIXED | DD_BOUNDED))) ||
+                                     (h->version >= 20 && h->version <= 27 && h->version != 25 &&
+                                      (m->flags & (DD_XARRAY | DD_COUNTED | DD_INLINE_COUNTED))));
+    const bool storedRows = rows && (m->flags & DD_TYPE_MASK) == DD_WSTRING &&
+                            !ugc_is_xml_document(h) && isPointerText(m);
+    char line[UGC_LINE_BUF_SIZE];
+    auto readRows = [&](bool lineHeld) {
         if (ugc_is_xml_document(h))
             xmldoc_visit_array_nodes(h, target, dims, 0, m);
         else
-            readCompactArray(h, m, dims, line, level, target, &room);
+            readCompactArray(h, m, dims, line, level, target, &room, lineHeld);
         if (room.refused())
             return;
         room.finish();
         if (m->flags & DD_MEMBER_HOOK && m->post_read.member)
             m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
+    };
+    if (rows && (!isPointerText(m) || (storedRows && h->data_format == 1 && h->level == level + 1 &&
+                                       h->line_buf[0] == '$'))) {
+        readRows(false);
         return;
     }
     int stringLength = 0;  // the last dimension of a fixed string array
     for (int k = 0; k < 4 && dims[k]; ++k)
         stringLength = dims[k];
-    char line[UGC_LINE_BUF_SIZE];
     int read = 0;
     for (long long i = 0; i < count; ++i) {
         char* t = nextLine(h, line, level + 1);
@@ -1241,6 +1252,11 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         if (!room.reserve(i + 1))
             return;
         room.reach(i + 1);
+        if (i == 0 && count > 1 && storedRows && h->data_format != 1 &&
+            !(h->level == level + 1 && h->num_end && ugc_id_line_matches(h, h->num_end, m->name))) {
+            readRows(true);
+            return;
+        }
         // A fixed string array's elements lie a string length apart.
         const long long index = isFixedString(m) ? i * stringLength : i;
         void* place =
@@ -1252,9 +1268,9 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
         const char* blank = std::strchr(t, ' ');
         const char* value = blank ? blank + 1 : nullptr;
         if (isTyped(m)) {
-            if (value && std::strcmp(value, "NULL") != 0)
-                ugc_scan_value(h, value, static_cast<int>(m->flags), place,
-                               isFixedString(m) ? stringLength : 0);
+            // "NULL" is the null text (empty where the element is held).
+            ugc_scan_value(h, value && std::strcmp(value, "NULL") != 0 ? value : nullptr,
+                           static_cast<int>(m->flags), place, isFixedString(m) ? stringLength : 0);
             continue;
         }
         if ((m->flags & DD_POINTER) && ef.null_mark) {

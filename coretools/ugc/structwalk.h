@@ -63,6 +63,11 @@ inline bool isFixedString(const dd_entry* e) {
 
 inline bool isArray(const dd_entry* e) { return (e->flags & DD_ARRAY_KINDS) != 0; }
 
+inline bool isPointerText(const dd_entry* e) {
+    const uint32_t t = e->flags & DD_TYPE_MASK;
+    return (t == DD_STRING || t == DD_WSTRING) && (e->flags & DD_POINTER);
+}
+
 // Shared by the text and compact walks (structio.cpp).
 
 // The polymorphic entry's concrete entry for object, with name_prefix set
@@ -294,9 +299,10 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
                      ArrayRoom* room);
 
 // ugc_read_compact_array whose values get their room from room first
-// (compactarray.cpp).
+// (compactarray.cpp); lineHeld: line holds the array's first row line,
+// read already.
 void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
-                      void* structure, ArrayRoom* room);
+                      void* structure, ArrayRoom* room, bool lineHeld = false);
 
 // An array member whose read ends in a format error (or any exception)
 // holds nothing: what its elements before reached hold (pointer texts,
