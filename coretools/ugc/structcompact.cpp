@@ -488,6 +488,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         if (!target)
             break;
         MembersGiven given(entry);
+        LengthBounds lengths(h, entry, target);
         while (h->status == 0 && nextHeader(h, level)) {
             const int id = h->cur_id;
             const Found f = fieldOf(h, entry);
@@ -528,7 +529,9 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
                 given.before(h, entry, raw, member, target, saved);
+                lengths.begin(member);
                 readArray(h, level, entry, member, m, target, dims, ndims);
+                lengths.end(member);
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -560,6 +563,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
             break;
         }
         ugc_free_replaced_defaults(h, entry, target, saved);
+        lengths.apply();
         if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
             entry->post_read.structure(target, entry, h, level);
         // A list goes on when the pending header names this node's link.

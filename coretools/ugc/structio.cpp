@@ -273,6 +273,78 @@ void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, 
     }
 }
 
+namespace {
+
+// The length member array m names, when the structure's table has one.
+bool hasLengthMember(dd_entry* s, const dd_entry* m) {
+    return isArray(m) && (m->flags & DD_LENGTH_MEMBER_KINDS) && m->length_field && !m->locate &&
+           !(m->flags & DD_GLOBAL) &&
+           ugc_find_field(s, m->length_field, nullptr, nullptr) != nullptr;
+}
+
+}  // namespace
+
+LengthBounds::LengthBounds(ugc_file* h, dd_entry* s, void* target)
+    : mH(h), mStruct(s), mTarget(target) {
+    int count = 0;
+    dd_entry* table = tableOf(s, &count);
+    int arrays = 0;
+    for (int i = 0; table && i < count; ++i) {
+        const dd_entry* m = ugc_dd_resolve_alias(&table[i]);
+        if (m && (m->flags & DD_LENGTH_MEMBER_KINDS) && m->length_field)
+            ++arrays;
+    }
+    if (arrays > kOnStack)
+        mMore = std::make_unique<Slot[]>(static_cast<size_t>(arrays - kOnStack));
+    for (int i = 0; table && i < count && mCount < arrays; ++i) {
+        dd_entry* m = ugc_dd_resolve_alias(&table[i]);
+        if (!m || !(m->flags & DD_LENGTH_MEMBER_KINDS) || !m->length_field ||
+            !hasLengthMember(s, m) || find(m))
+            continue;
+        int dims[4];
+        ugc_get_effective_length(h, s, m, target, dims);
+        long long bound = dims[0];
+        if (const long long cap = capacityOf(m); cap && bound > cap)
+            bound = cap;
+        slotAt(mCount++) = {m, bound};
+    }
+}
+
+long long LengthBounds::heldAfterRead(dd_entry* m) const {
+    // The read sets the length member to the elements the array holds; in
+    // lines of files before version 28 it leaves the member as it was, and
+    // the array holds its room.
+    const bool lengthSet = (mH->flags & UGC_BINARY) || mH->version >= 28;
+    long long held = LLONG_MAX;
+    if (lengthSet) {
+        int dims[4];
+        ugc_get_effective_length(mH, mStruct, m, mTarget, dims);
+        held = dims[0];
+    }
+    if (m->flags & DD_COUNTED) {
+        const void* block = loadPointer(placeOf(mH, m, mTarget));
+        const int each = elementBytes(m);
+        held = std::min<long long>(
+            held, block && each > 0 ? static_cast<long long>(getmem_area_size(block) / each) : 0);
+    } else if (const long long cap = capacityOf(m)) {
+        held = std::min(held, cap);
+    }
+    return std::max(0LL, held == LLONG_MAX ? 0 : held);
+}
+
+void LengthBounds::apply() {
+    if (mApplied)
+        return;
+    mApplied = true;
+    for (int i = 0; i < mCount; ++i) {
+        const Slot& slot = slotAt(i);
+        int dims[4];
+        ugc_get_effective_length(mH, mStruct, slot.array, mTarget, dims);
+        if (dims[0] > slot.bound)
+            ugc_upd_arrl_dd(mH, mStruct, slot.array, mTarget, static_cast<int>(slot.bound));
+    }
+}
+
 }  // namespace coretools::ugcwalk
 
 namespace {
@@ -1314,6 +1386,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             break;
         int xarLen = -1;
         MembersGiven given(entry);
+        LengthBounds lengths(h, entry, target);
         while (h->status == 0) {
             char* text = nextLine(h, line, level);
             if (!text)
@@ -1338,7 +1411,9 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
                 given.before(h, entry, raw, member, target, saved);
+                lengths.begin(member);
                 readArray(h, level, entry, member, target, text, f, &xarLen);
+                lengths.end(member);
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -1387,6 +1462,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             break;
         }
         ugc_free_replaced_defaults(h, entry, target, saved);
+        lengths.apply();
         if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
             entry->post_read.structure(target, entry, h, level);
         // A list goes on when the pending line names this node's link.

@@ -371,6 +371,57 @@ private:
     std::unique_ptr<uint64_t[]> mMore;  // members past kOnStack
 };
 
+// The length members of one structure's read. When the read ends, with any
+// status, none claims more than the arrays naming it hold: an array this
+// read gave holds what its read left (within a capped or inline-counted
+// array's capacity, within a counted array's block), one it did not give
+// what its length member held when the member lines began. A length line
+// after the array giving more counts as that; one giving fewer is kept.
+// Kept on the stack for tables of up to kOnStack such arrays.
+class LengthBounds {
+public:
+    LengthBounds(ugc_file* h, dd_entry* s, void* target);
+    ~LengthBounds() { apply(); }
+    LengthBounds(const LengthBounds&) = delete;
+    LengthBounds& operator=(const LengthBounds&) = delete;
+    // The read of array member m begins: until it ends, it holds nothing.
+    void begin(const dd_entry* m) {
+        if (Slot* slot = find(m))
+            slot->bound = 0;
+    }
+    // The read of array member m ended: it holds what it left.
+    void end(const dd_entry* m) {
+        if (Slot* slot = find(m))
+            slot->bound = heldAfterRead(slot->array);
+    }
+    // Brings every length member within its bound (once; later calls do
+    // nothing).
+    void apply();
+
+private:
+    static constexpr int kOnStack = 8;
+    struct Slot {
+        dd_entry* array;
+        long long bound;
+    };
+    Slot* find(const dd_entry* m) {
+        for (int i = 0; i < mCount; ++i)
+            if (slotAt(i).array == m)
+                return &slotAt(i);
+        return nullptr;
+    }
+    Slot& slotAt(int i) { return i < kOnStack ? mOwn[i] : mMore[i - kOnStack]; }
+    long long heldAfterRead(dd_entry* m) const;
+
+    ugc_file* mH;
+    dd_entry* mStruct;
+    void* mTarget;
+    int mCount = 0;
+    bool mApplied = false;
+    Slot mOwn[kOnStack];
+    std::unique_ptr<Slot[]> mMore;
+};
+
 class ReleaseArrayOnThrow {
 public:
     // room: where the read counts the elements it reached (it outlives this).
