@@ -304,6 +304,16 @@ long long arrayShape(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const 
 void readCompactArray(ugc_file* h, dd_entry* member, const int* dims, char* line, int level,
                       void* structure, ArrayRoom* room, bool lineHeld = false);
 
+// Frees the storage of an allocated array member at place, of whichever
+// kind, and leaves it null.
+void freeArrayStorage(const dd_entry* m, void* place);
+
+// What elements [0, n) of array member m of target hold (n counts values
+// for an array of texts). Only the elements named: the room past them may
+// hold anything. A saved default an element still holds stays.
+void releaseElements(ugc_file* h, dd_entry* m, void* target, long long n, int depth,
+                     const void* saved = nullptr);
+
 // An array member whose read ends in a format error (or any exception)
 // holds nothing: what its elements before reached hold (pointer texts,
 // pointed structures with all they hold) is freed, then its storage (null),
