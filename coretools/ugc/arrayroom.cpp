@@ -2,7 +2,7 @@
 // shape from the file's dimensions, its room as the values come, and the
 // read's budget for rooms given whole at once.
 
-#include "structwalk.h"
+#include "arrayroom.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"

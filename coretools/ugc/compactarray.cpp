@@ -6,7 +6,7 @@
 
 #include "coretools/ugcarray.h"
 
-#include "structwalk.h"
+#include "arrayroom.h"
 
 #include "coretools/report.h"
 #include "coretools/runmode.h"

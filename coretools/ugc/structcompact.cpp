@@ -15,7 +15,7 @@
 
 #include "coretools/ugcstruct.h"
 
-#include "structwalk.h"
+#include "arrayroom.h"
 
 #include "btk/xar.h"
 #include "coretools/report.h"

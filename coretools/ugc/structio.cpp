@@ -14,7 +14,7 @@
 #include "coretools/ugcstruct.h"
 #include "coretools/ugctoc.h"
 
-#include "structwalk.h"
+#include "arrayroom.h"
 
 #include "btk/mem.h"
 #include "btk/xar.h"
