@@ -335,8 +335,9 @@ void readStructElement(ugc_file* h, int level, dd_entry* member, dd_entry* used,
         used->post_read.polymorphic(loadPointer(place), used, h, level - 1);
 }
 
-void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used, void* target,
-               const int* fileDims, int ndims) {
+// The elements the read began to fill.
+long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* used,
+                    void* target, const int* fileDims, int ndims) {
     // Values that end before the length run into the next fields' bytes
     // until a code is illegal: the format error leaves the array empty.
     ArrayRoom room;
@@ -435,7 +436,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         if ((member->flags & DD_MEMBER_HOOK) && member->post_read.member)
             member->post_read.member(placeOf(h, member, target), target, member, s, h, level);
         --h->depth;
-        return;
+        return room.reached();
     }
     const int elementLevel = h->depth;
     for (long long i = 0; nextHeader(h, elementLevel); ++i) {
@@ -465,9 +466,10 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* member, dd_entry* 
         }
         readStructElement(h, level + 2, member, element, place, marker, f.polymorphic != nullptr);
         if (h->status)
-            return;
+            return room.reached();
     }
     room.finish();
+    return room.reached();
 }
 
 }  // namespace
@@ -487,6 +489,7 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
         void* target = beginStructRead(h, entry, memory, slot, level, &saved);
         if (!target)
             break;
+        SavedDefaults defaults(h, entry, target, saved);
         MembersGiven given(entry);
         LengthBounds lengths(h, entry, target);
         while (h->status == 0 && nextHeader(h, level)) {
@@ -528,10 +531,8 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
             h->header_read = 0;
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
-                given.before(h, entry, raw, member, target, saved);
-                lengths.begin(member);
-                readArray(h, level, entry, member, m, target, dims, ndims);
-                lengths.end(member);
+                ArrayMemberRead read(given, lengths, h, entry, raw, member, target, saved);
+                read.done(readArray(h, level, entry, member, m, target, dims, ndims));
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -557,12 +558,9 @@ int ugc22_read_struct(ugc_file* h, int level, dd_entry* entry, void* slot, void*
             }
             readStructElement(h, level + 1, member, m, place, marker, f.polymorphic != nullptr);
         }
-        if (h->status != 0) {
-            if (saved)
-                ugc_free_replaced_defaults(h, entry, target, saved);
+        defaults.release();
+        if (h->status != 0)
             break;
-        }
-        ugc_free_replaced_defaults(h, entry, target, saved);
         lengths.apply();
         if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
             entry->post_read.structure(target, entry, h, level);

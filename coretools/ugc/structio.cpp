@@ -247,21 +247,54 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
         ugc_upd_arrl_dd(h, s, m, target, 0);
 }
 
-bool MembersGiven::markMore(long long index) {
+uint64_t* MembersGiven::moreWord(long long index) {
     if (!mMore)
         mMore = std::make_unique<uint64_t[]>(static_cast<size_t>(mCount - kOnStack) / 64 + 1);
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    const bool marked = (mMore[index / 64] & bit) != 0;
-    mMore[index / 64] |= bit;
-    return marked;
+    return &mMore[index / 64];
 }
 
-void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved) {
+void MembersGiven::setExtent(long long index, long long extent) {
+    if (mMoreExtents) {
+        mMoreExtents[index] = extent;
+        return;
+    }
+    for (int i = 0; i < mExtentCount; ++i) {
+        if (mExtents[i].index == index) {
+            mExtents[i].extent = extent;
+            return;
+        }
+    }
+    if (mExtentCount < kExtentsOnStack) {
+        mExtents[mExtentCount++] = {index, extent};
+        return;
+    }
+    mMoreExtents = std::make_unique<long long[]>(static_cast<size_t>(mCount));
+    for (int i = 0; i < mExtentCount; ++i)
+        mMoreExtents[mExtents[i].index] = mExtents[i].extent;
+    mMoreExtents[index] = extent;
+}
+
+long long MembersGiven::extentOf(long long index) const {
+    if (mMoreExtents)
+        return mMoreExtents[index];
+    for (int i = 0; i < mExtentCount; ++i)
+        if (mExtents[i].index == index)
+            return mExtents[i].extent;
+    return 0;
+}
+
+void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
+                           long long extent) {
     void* place = placeOf(h, m, target);
     if (!place)
         return;
     if (isArray(m)) {
-        releaseArray(h, s, m, target, heldElements(h, m, target), 0, saved);
+        // An allocated array's storage is the read's own; of an array held
+        // in the structure, the elements its earlier read stored.
+        const long long n = (m->flags & DD_ALLOCATED_ARRAY_KINDS)
+                                ? heldElements(h, m, target)
+                                : std::min(extent, heldElements(h, m, target));
+        releaseArray(h, s, m, target, n, 0, saved);
     } else if (isTyped(m)) {
         if (!holdsSavedDefault(h, m, place, saved, 0)) {
             rlsmem(loadPointer(place));
@@ -270,6 +303,31 @@ void MembersGiven::release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, 
     } else {
         releasePointed(h, m, place, target, 0);
     }
+}
+
+ArrayMemberRead::ArrayMemberRead(MembersGiven& given, LengthBounds& lengths, ugc_file* h,
+                                 dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
+                                 const void* saved)
+    : mGiven(given), mLengths(lengths), mRaw(raw), mMember(m) {
+    given.before(h, s, raw, m, target, saved);
+    lengths.begin(m);
+    if (m->flags & DD_ALLOCATED_ARRAY_KINDS) {
+        mPlace = placeOf(h, m, target);
+        mKept = loadPointer(mPlace);
+        storePointer(mPlace, nullptr);
+    }
+}
+
+void ArrayMemberRead::done(long long reached) {
+    mLengths.end(mMember);
+    const bool stored =
+        (mMember->flags & DD_ALLOCATED_ARRAY_KINDS) ? loadPointer(mPlace) != nullptr : reached > 0;
+    mGiven.arrayRead(mRaw, mMember, stored, reached);
+}
+
+ArrayMemberRead::~ArrayMemberRead() {
+    if (mPlace && !loadPointer(mPlace))
+        storePointer(mPlace, mKept);
 }
 
 namespace {
@@ -878,8 +936,9 @@ char* nextLine(ugc_file* h, char* line, int level) {
     return line;
 }
 
-void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, const char* text,
-               const Field& f, int* xarLen) {
+// The elements the read began to fill.
+long long readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target,
+                    const char* text, const Field& f, int* xarLen) {
     int given[4] = {0, 0, 0, 0};
     const int haveDims = ugc_is_xml_document(h) ? xmldoc_get_active_arrlen_attr(h, given)
                                                 : ugc_parse_dims(text, given);
@@ -897,7 +956,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     const long long count =
         arrayShape(h, s, m, target, given, ndims, f.value != nullptr, xarLen, false, dims, &room);
     if (count <= 0)
-        return;
+        return 0;
     // Typed arrays go as rows, pointer texts one element a line. A wide
     // pointer text array may be stored as one row too, as it was once
     // written: in numbered lines its row line opens with "$", in named lines
@@ -909,21 +968,22 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     const bool storedRows = rows && (m->flags & DD_TYPE_MASK) == DD_WSTRING &&
                             !ugc_is_xml_document(h) && isPointerText(m);
     char line[UGC_LINE_BUF_SIZE];
-    auto readRows = [&](bool lineHeld) {
+    // A row's values each fill an element.
+    auto readRows = [&](bool lineHeld) -> long long {
         if (ugc_is_xml_document(h))
             xmldoc_visit_array_nodes(h, target, dims, 0, m);
         else
             readCompactArray(h, m, dims, line, level, target, &room, lineHeld);
         if (room.refused())
-            return;
+            return 0;
         room.finish();
         if (m->flags & DD_MEMBER_HOOK && m->post_read.member)
             m->post_read.member(placeOf(h, m, target), target, m, s, h, level);
+        return count;
     };
     if (rows && (!isPointerText(m) || (storedRows && h->data_format == 1 && h->level == level + 1 &&
                                        h->line_buf[0] == '$'))) {
-        readRows(false);
-        return;
+        return readRows(false);
     }
     int stringLength = 0;  // the last dimension of a fixed string array
     for (int k = 0; k < 4 && dims[k]; ++k)
@@ -935,12 +995,11 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
             break;
         ++read;
         if (!room.reserve(i + 1))
-            return;
+            return 0;
         room.reach(i + 1);
         if (i == 0 && count > 1 && storedRows && h->data_format != 1 &&
             !(h->level == level + 1 && h->num_end && ugc_id_line_matches(h, h->num_end, m->name))) {
-            readRows(true);
-            return;
+            return readRows(true);
         }
         // A fixed string array's elements lie a string length apart.
         const long long index = isFixedString(m) ? i * stringLength : i;
@@ -975,6 +1034,7 @@ void readArray(ugc_file* h, int level, dd_entry* s, dd_entry* m, void* target, c
     // count was an old file's default or given).
     if ((m->flags & DD_XARRAY) && count == 999 && read < 999)
         xar_resize(placeOf(h, m, target), read);
+    return room.reached();
 }
 
 }  // namespace
@@ -997,6 +1057,7 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
         void* target = beginStructRead(h, entry, memory, slot, level, &saved);
         if (!target)
             break;
+        SavedDefaults defaults(h, entry, target, saved);
         int xarLen = -1;
         MembersGiven given(entry);
         LengthBounds lengths(h, entry, target);
@@ -1023,10 +1084,8 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             dd_entry* member = f.polymorphic ? f.polymorphic : m;
             dd_entry* raw = f.polymorphic ? f.polymorphic : f.entry;
             if (isArray(member)) {
-                given.before(h, entry, raw, member, target, saved);
-                lengths.begin(member);
-                readArray(h, level, entry, member, target, text, f, &xarLen);
-                lengths.end(member);
+                ArrayMemberRead read(given, lengths, h, entry, raw, member, target, saved);
+                read.done(readArray(h, level, entry, member, target, text, f, &xarLen));
                 continue;
             }
             void* place = placeOf(h, member, target);
@@ -1069,12 +1128,9 @@ int ugc_read_structure(ugc_file* h, int level, dd_entry* entry, void* slot, void
             if (h->status == 0 && f.polymorphic && m->post_read.polymorphic)
                 m->post_read.polymorphic(loadPointer(place), m, h, level);
         }
-        if (h->status != 0) {
-            if (saved)
-                ugc_free_replaced_defaults(h, entry, target, saved);
+        defaults.release();
+        if (h->status != 0)
             break;
-        }
-        ugc_free_replaced_defaults(h, entry, target, saved);
         lengths.apply();
         if (entry->post_read.structure && !(entry->flags & DD_POLYMORPHIC))
             entry->post_read.structure(target, entry, h, level);

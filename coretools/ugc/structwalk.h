@@ -179,6 +179,30 @@ bool pushStructName(ugc_file* h, const dd_entry* entry);
 void* beginStructRead(ugc_file* h, dd_entry* entry, void* memory, void* slot, int level,
                       void** saved);
 
+// The defaults' image a structure's read saved (beginStructRead): the
+// defaults a value replaced are freed with it when the read ends, on every
+// way out, a format error's too.
+class SavedDefaults {
+public:
+    SavedDefaults(ugc_file* h, dd_entry* entry, void* target, void* saved)
+        : mH(h), mEntry(entry), mTarget(target), mSaved(saved) {}
+    ~SavedDefaults() { release(); }
+    SavedDefaults(const SavedDefaults&) = delete;
+    SavedDefaults& operator=(const SavedDefaults&) = delete;
+    const void* image() const { return mSaved; }
+    void release() {
+        if (mSaved)
+            ugc_free_replaced_defaults(mH, mEntry, mTarget, mSaved);
+        mSaved = nullptr;
+    }
+
+private:
+    ugc_file* mH;
+    dd_entry* mEntry;
+    void* mTarget;
+    void* mSaved;
+};
+
 // Nesting of structure reads and skips on this thread, bounded by
 // UGC_STRUCT_DEPTH_LIMIT.
 struct DepthGuard {
@@ -212,31 +236,49 @@ void releaseArray(ugc_file* h, dd_entry* s, dd_entry* m, void* target, long long
 // gives again frees what its earlier line or field stored in this read
 // before the new value is stored, which would otherwise stay with no one to
 // reach it; the first time, what the defaults or the pre-read hook put
-// there is stored over as before. Marked by the member's place in its
-// table, in bits on the stack: a table of more members than those takes a
-// block for the rest only when one of them is given.
+// there is stored over as before, and never freed by the read. An array
+// counts as stored once its read stored anything (storage of its own, or
+// elements of one held in the structure, whose count is kept so that a
+// repeat frees those alone). Marked by the member's place in its table, in
+// bits on the stack: a table of more members than those takes a block for
+// the rest only when one of them is given.
 class MembersGiven {
 public:
     explicit MembersGiven(const dd_entry* structure) { mTable = tableOf(structure, &mCount); }
     // raw: the member as the table holds it (a polymorphic member itself),
-    // m: resolved; saved as for releaseArray.
+    // m: resolved; saved as for releaseArray. An array is marked by
+    // arrayRead, anything else here.
     void before(ugc_file* h, dd_entry* s, dd_entry* raw, dd_entry* m, void* target,
                 const void* saved) {
         const uint32_t type = m->flags & DD_TYPE_MASK;
         if (!isArray(m) && !((m->flags & DD_POINTER) &&
                              (type == DD_STRUCT || type == DD_STRING || type == DD_WSTRING)))
             return;  // nothing of its own to free
-        // The resolved member when the table holds it (two aliases of one
-        // member are one member), else the entry found.
-        long long index = indexOf(m);
+        const long long index = indexOf(raw, m);
         if (index < 0)
-            index = indexOf(raw);
-        if (index >= 0 && mark(index))
-            release(h, s, m, target, saved);
+            return;
+        if (isArray(m)) {
+            if (unmark(index))
+                release(h, s, m, target, saved, extentOf(index));
+        } else if (mark(index)) {
+            release(h, s, m, target, saved, 0);
+        }
+    }
+    // The array's read ended: stored, whether it stored anything; reached,
+    // the elements it began to fill (those a repeat frees of an array held
+    // in the structure).
+    void arrayRead(const dd_entry* raw, const dd_entry* m, bool stored, long long reached) {
+        const long long index = indexOf(raw, m);
+        if (index < 0 || !stored)
+            return;
+        mark(index);
+        if (!(m->flags & DD_ALLOCATED_ARRAY_KINDS))
+            setExtent(index, reached);
     }
 
 private:
     static constexpr int kOnStack = 256;
+    static constexpr int kExtentsOnStack = 4;
     // The member's place in the table, -1 when the table does not hold it.
     long long indexOf(const dd_entry* e) const {
         const auto at = reinterpret_cast<uintptr_t>(e);
@@ -245,23 +287,78 @@ private:
             return -1;
         return e - mTable;
     }
+    // The resolved member when the table holds it (two aliases of one
+    // member are one member), else the entry found.
+    long long indexOf(const dd_entry* raw, const dd_entry* m) const {
+        const long long index = indexOf(m);
+        return index >= 0 ? index : indexOf(raw);
+    }
+    uint64_t* word(long long index) {
+        if (index < kOnStack)
+            return &mBits[index / 64];
+        return moreWord(index - kOnStack);
+    }
     // Marks the member at index; true when it was marked already.
     bool mark(long long index) {
-        if (index >= kOnStack)
-            return markMore(index - kOnStack);
+        uint64_t* w = word(index);
         const uint64_t bit = uint64_t{1} << (index % 64);
-        const bool marked = (mBits[index / 64] & bit) != 0;
-        mBits[index / 64] |= bit;
+        const bool marked = (*w & bit) != 0;
+        *w |= bit;
         return marked;
     }
-    bool markMore(long long index);
-    // Frees what the member given again holds.
-    void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved);
+    // Clears the member's mark; true when it was marked.
+    bool unmark(long long index) {
+        if (index >= kOnStack && !mMore)
+            return false;
+        uint64_t* w = word(index);
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        const bool marked = (*w & bit) != 0;
+        *w &= ~bit;
+        return marked;
+    }
+    uint64_t* moreWord(long long index);
+    void setExtent(long long index, long long extent);
+    long long extentOf(long long index) const;
+    // Frees what the member given again holds (extent: the elements of an
+    // array held in the structure that its earlier read stored).
+    void release(ugc_file* h, dd_entry* s, dd_entry* m, void* target, const void* saved,
+                 long long extent);
 
     dd_entry* mTable = nullptr;
     int mCount = 0;
     uint64_t mBits[kOnStack / 64] = {};
     std::unique_ptr<uint64_t[]> mMore;  // members past kOnStack
+    struct Extent {
+        long long index;
+        long long extent;
+    };
+    Extent mExtents[kExtentsOnStack] = {};
+    int mExtentCount = 0;
+    std::unique_ptr<long long[]> mMoreExtents;  // by index, once the stack's are taken
+};
+
+// One array member's read within a structure's read: the record of members
+// given and the length bounds learn of it, and what the defaults or the
+// pre-read hook put in an allocated array's place stays there when the read
+// stores nothing (a NULL, a length of 0, a format error before its storage),
+// never freed by the read.
+class ArrayMemberRead {
+public:
+    ArrayMemberRead(MembersGiven& given, class LengthBounds& lengths, ugc_file* h, dd_entry* s,
+                    dd_entry* raw, dd_entry* m, void* target, const void* saved);
+    ~ArrayMemberRead();
+    ArrayMemberRead(const ArrayMemberRead&) = delete;
+    ArrayMemberRead& operator=(const ArrayMemberRead&) = delete;
+    // The read returned, having begun to fill reached elements.
+    void done(long long reached);
+
+private:
+    MembersGiven& mGiven;
+    class LengthBounds& mLengths;
+    dd_entry* mRaw;
+    dd_entry* mMember;
+    void* mPlace = nullptr;  // an allocated array's place
+    void* mKept = nullptr;   // what it held before the read
 };
 
 // The length members of one structure's read. When the read ends, with any
