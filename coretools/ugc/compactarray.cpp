@@ -165,6 +165,7 @@ struct ReadWalk {
     // The room is asked for more once remaining falls to this (the value
     // taken is then past what it held).
     long long askAt;
+    bool endedEmpty;  // the last line's trailing "," was taken as an empty text
 };
 
 // Splits the row line r.line holds into its items.
@@ -218,8 +219,17 @@ bool readDim(ReadWalk& r, int k) {
         const int got = ugc_get_arr_svalue(r.h, r.member, r.structure, r.dims, r.idx, r.items,
                                            strings ? k + 1 : k, r.table, &r.cursor, r.count);
         --r.remaining;
-        if ((got == 1 || got == 2) && r.remaining > 0 && !nextLine(r, got))
-            return false;
+        if ((got == 1 || got == 2) && r.remaining > 0 && !nextLine(r, got)) {
+            // A row of texts whose line ends in "," that no line continues
+            // ends in an empty text, as the writer once put one.
+            if (got != 1 || r.endedEmpty || !(strings || pointerStrings(r.member)))
+                return false;
+            r.endedEmpty = true;
+            r.items = "";
+            r.table[0] = ugc_array_item{};
+            r.count = 1;
+            r.cursor = 0;
+        }
     }
     return true;
 }
@@ -266,7 +276,12 @@ int ugc_get_arr_svalue(ugc_file* h, dd_entry* member, void* structure, const int
     const ugc_array_item& item = table[*cursor];
     const char* start = items + item.start;
     int length = item.length;
-    bool repeat = item.star > 0 && !pointerStrings(member);
+    // A run: a count, "*" and the value; in a text, a "*" past anything
+    // but a count is the text's own.
+    bool repeat = item.star > 0;
+    if (repeat && (plainStrings(member) || pointerStrings(member)))
+        for (int i = 0; i < item.star && repeat; ++i)
+            repeat = start[i] >= '0' && start[i] <= '9';
     const char* value = start;
     if (repeat) {
         value = start + item.star + 1;
